@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 namespace
@@ -14,15 +13,22 @@ void CountJob(void* counter)
     static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
 }
 
+// Spins rather than yields: a yield is a system call that would dominate
+// the figures.
 void WaitForCount(const std::atomic<int64_t>& counter, int64_t target)
 {
     while (counter.load() < target)
-        std::this_thread::yield();
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 
 JobManager& Workers()
 {
-    static JobManager* m = [] {
+    static JobManager* m = []
+    {
         auto* manager = new JobManager();
         manager->Init();
         manager->StartThreads();
@@ -83,7 +89,8 @@ void BM_DependentChain(benchmark::State& state)
             tokens[size_t(i)] = m.CreateTaskToken();
         // Queue from the end so that no link can start before its parent is queued.
         for (int64_t i = length - 1; i >= 0; --i)
-            m.AddJob(CountJob, &done, tokens[size_t(i)], i ? &tokens[size_t(i - 1)] : nullptr, i ? 1 : 0, false);
+            m.AddJob(CountJob, &done, tokens[size_t(i)], i ? &tokens[size_t(i - 1)] : nullptr, i ? 1 : 0,
+                     false);
         for (int64_t i = 0; i < length; ++i)
             m.ReleaseTaskToken(tokens[size_t(i)]);
         target += length;

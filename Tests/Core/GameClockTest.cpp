@@ -16,7 +16,7 @@ int64_t FakeNow()
 
 class GameClockTest : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         g_fakeNow = 7'000'000;

@@ -82,7 +82,7 @@ void StepJob(void* p)
 
 class JobManagerTest : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         m_savedConsole = g_pDebugConsole;
@@ -180,17 +180,19 @@ TEST_F(JobManagerTest, ManyWorkersProbeEightAtRandom)
     JobManager m;
     m.Init(14);
     std::vector<int32_t> chosen;
-    std::thread([&] {
-        for (int i = 0; i < 11; ++i)
+    std::thread(
+        [&]
         {
-            std::vector<int32_t> before = QueueLengths(m);
-            m.AddJob(NoJob, nullptr, -1, nullptr, 0, false);
-            std::vector<int32_t> after = QueueLengths(m);
-            for (size_t w = 0; w < after.size(); ++w)
-                if (after[w] != before[w])
-                    chosen.push_back(int32_t(w));
-        }
-    }).join();
+            for (int i = 0; i < 11; ++i)
+            {
+                std::vector<int32_t> before = QueueLengths(m);
+                m.AddJob(NoJob, nullptr, -1, nullptr, 0, false);
+                std::vector<int32_t> after = QueueLengths(m);
+                for (size_t w = 0; w < after.size(); ++w)
+                    if (after[w] != before[w]) chosen.push_back(int32_t(w));
+            }
+        })
+        .join();
     EXPECT_EQ(chosen, (std::vector<int32_t>{5, 11, 10, 4, 6, 8, 1, 3, 7, 2, 0}));
 }
 
@@ -347,7 +349,8 @@ TEST_F(JobManagerTest, GroupCompletionRunsLastOnWorkerThreads)
             ASSERT_GE(m.AddJob(CountJob, &g.done, token, nullptr, 0, false), 0);
         m.ReleaseTaskToken(token);
         m.AddJob(
-            [](void* p) {
+            [](void* p)
+            {
                 auto* group = static_cast<Group*>(p);
                 group->seenByCompletion = group->done.load();
                 group->finished.store(true);
@@ -373,8 +376,10 @@ TEST_F(JobManagerTest, WorkerThreadTokenErrorsGoToTheDebugConsole)
     m.AddJob(SignalJob, &ran, 77, nullptr, 0, false);
     WaitFor(ran);
     m.StopThreads(); // the release follows the job; joining orders it before the checks
-    EXPECT_EQ(g_raised, (std::vector<std::string>{"JobManager::AcquireTaskToken() - token 77 doesn't exist\n"}));
-    EXPECT_EQ(m_console.Take(), (std::vector<std::string>{"JobManager::ReleaseTaskToken() - token 77 doesn't exist\n"}));
+    EXPECT_EQ(g_raised,
+              (std::vector<std::string>{"JobManager::AcquireTaskToken() - token 77 doesn't exist\n"}));
+    EXPECT_EQ(m_console.Take(),
+              (std::vector<std::string>{"JobManager::ReleaseTaskToken() - token 77 doesn't exist\n"}));
 }
 
 TEST_F(JobManagerTest, WorkersStopAndRestartInProcess)
@@ -385,7 +390,8 @@ TEST_F(JobManagerTest, WorkersStopAndRestartInProcess)
     for (int32_t i = 0; i < first->GetWorkerCount(); ++i)
         handles.push_back(first->GetWorker(i)->GetThread()->handle);
 
-    auto runGroup = [](JobManager* m) {
+    auto runGroup = [](JobManager* m)
+    {
         std::atomic<int> count{0};
         std::atomic<bool> done{false};
         const int32_t token = m->CreateTaskToken();

@@ -26,6 +26,20 @@ int32_t NextProbe()
     return static_cast<int32_t>((t_probeSeed >> 16) & 0x7fff);
 }
 
+// About 15 microseconds of spinning before an idle worker sleeps: long
+// enough to catch the next job of a burst, short enough not to crowd out
+// other threads.
+constexpr int kWakeSpins = 500;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 int32_t SystemProcessorCount()
 {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -66,8 +80,7 @@ JobWorker::~JobWorker()
 int64_t JobWorker::AddJob(JobFunction function, void* userValue, int32_t token, const int32_t* dependencies,
                           int32_t dependencyCount)
 {
-    if (!function)
-        return -1;
+    if (!function) return -1;
     JobRecord* job = new JobRecord{g_jobCounter.fetch_add(1), function, userValue, -1, nullptr, 0};
     if (token >= 0)
     {
@@ -118,26 +131,22 @@ int64_t JobWorker::AddJob(JobFunction function, void* userValue, int32_t token, 
 
 bool JobWorker::RunNextJob()
 {
-    if (m_queued.load() == 0)
-        return true;
+    if (m_queued.load() == 0) return true;
     JobRecord* job = nullptr;
     {
         MutexLock lock(m_lock);
         const int32_t count = m_queued.load();
         for (int32_t n = 0, i = m_head; n < count; ++n, i = (i + 1) % m_capacity)
         {
-            if (m_slots[i]->dependencyCount > 0 && m_manager->IsBlocked(*m_slots[i]))
-                continue;
+            if (m_slots[i]->dependencyCount > 0 && m_manager->IsBlocked(*m_slots[i])) continue;
             // A blocked head job trades places with the job that overtakes it.
             job = m_slots[i];
-            if (i != m_head)
-                m_slots[i] = m_slots[m_head];
+            if (i != m_head) m_slots[i] = m_slots[m_head];
             m_head = (m_head + 1) % m_capacity;
             m_queued.fetch_sub(1);
             break;
         }
-        if (!job)
-            return false;
+        if (!job) return false;
     }
 
     m_currentJob.store(job->id);
@@ -167,8 +176,7 @@ void JobWorker::FinishJob(JobRecord* job)
     const int32_t token = job->token;
     m_currentJob.store(-1);
     FreeJob(job);
-    if (token != -1)
-        m_manager->ReleaseTaskToken(token);
+    if (token != -1) m_manager->ReleaseTaskToken(token);
 }
 
 intptr_t JobWorker::ThreadMain(Thread* self)
@@ -179,14 +187,17 @@ intptr_t JobWorker::ThreadMain(Thread* self)
         // Read before looking at the queue, so a job queued after the look
         // still ends the wait below.
         const uint64_t seen = worker->WakeCount();
-        if (self->StopRequested())
-            return 0;
+        if (self->StopRequested()) return 0;
         if (worker->m_queued.load() != 0)
         {
             worker->m_state.store(1);
-            if (worker->RunNextJob())
-                continue;
-            // Everything queued is blocked: wait for a token to go.
+            if (worker->m_waitsForToken.load(std::memory_order_relaxed)) worker->m_waitsForToken.store(false);
+            if (worker->RunNextJob()) continue;
+            // Everything queued is blocked. Ask the token releases for a
+            // wake-up, then look once more: a token that went before the
+            // request was seen would otherwise leave this worker asleep.
+            worker->m_waitsForToken.store(true);
+            if (worker->RunNextJob()) continue;
         }
         else
         {
@@ -198,25 +209,32 @@ intptr_t JobWorker::ThreadMain(Thread* self)
 
 void JobWorker::Wake()
 {
-    if (!m_thread)
-        return;
+    if (!m_thread) return;
+    // The count goes up before the sleeping flag is read, and the sleeper
+    // sets the flag before it reads the count: one of the two always sees
+    // the other, so no wake-up is lost.
+    m_wakeCount.fetch_add(1);
+    if (!m_sleeping.load()) return;
     {
         std::lock_guard<std::mutex> lock(m_wakeLock);
-        ++m_wakeCount;
     }
     m_wakeSignal.notify_one();
 }
 
-uint64_t JobWorker::WakeCount()
-{
-    std::lock_guard<std::mutex> lock(m_wakeLock);
-    return m_wakeCount;
-}
-
 void JobWorker::WaitForWake(uint64_t seen)
 {
+    // Jobs tend to come in bursts: a short spin catches the next one
+    // without two system calls.
+    for (int i = 0; i < kWakeSpins; ++i)
+    {
+        if (m_wakeCount.load(std::memory_order_relaxed) != seen) return;
+        CpuRelax();
+    }
     std::unique_lock<std::mutex> lock(m_wakeLock);
-    m_wakeSignal.wait(lock, [&] { return m_wakeCount != seen; });
+    m_sleeping.store(true);
+    while (m_wakeCount.load() == seen)
+        m_wakeSignal.wait(lock);
+    m_sleeping.store(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,10 +254,8 @@ JobManager::~JobManager()
 
 void JobManager::Init(int32_t logicalProcessors)
 {
-    if (m_mainThreadWorker)
-        return;
-    if (logicalProcessors <= 0)
-        logicalProcessors = SystemProcessorCount();
+    if (m_mainThreadWorker) return;
+    if (logicalProcessors <= 0) logicalProcessors = SystemProcessorCount();
     m_workerCount = std::max(1, logicalProcessors - 2);
     m_workers.reserve(size_t(m_workerCount));
     for (int32_t i = 0; i < m_workerCount; ++i)
@@ -254,8 +270,7 @@ void JobManager::StartThreads()
     for (JobWorker* worker : m_workers)
     {
         Thread* thread = worker->m_thread;
-        if (thread->handle != 0)
-            continue; // already running: a restart keeps it
+        if (thread->handle != 0) continue; // already running: a restart keeps it
         {
             MutexLock lock(*thread->termMutex);
             thread->stopRequested = 0;
@@ -268,8 +283,7 @@ void JobManager::StopThreads()
 {
     for (JobWorker* worker : m_workers)
     {
-        if (worker->m_thread->handle == 0)
-            continue;
+        if (worker->m_thread->handle == 0) continue;
         worker->m_thread->RequestStop();
         worker->Wake();
     }
@@ -280,8 +294,7 @@ void JobManager::StopThreads()
 int64_t JobManager::AddJob(JobFunction function, void* userValue, int32_t token, const int32_t* dependencies,
                            int32_t dependencyCount, bool onMainThread)
 {
-    if (!m_mainThreadWorker)
-        return -1; // not initialised
+    if (!m_mainThreadWorker) return -1; // not initialised
     if (m_workerCount == 0 || onMainThread)
         return m_mainThreadWorker->AddJob(function, userValue, token, dependencies, dependencyCount);
 
@@ -315,8 +328,7 @@ int32_t JobManager::CreateTaskToken()
     do
     {
         id = m_nextTokenId.fetch_add(1);
-        if (m_nextTokenId.load() < 0)
-            m_nextTokenId.store(0);
+        if (m_nextTokenId.load() < 0) m_nextTokenId.store(0);
         // Ids restart at 0 after the largest; one still alive is skipped so
         // that its count is never overwritten.
     } while (m_tokens.count(id) != 0);
@@ -367,7 +379,9 @@ void JobManager::ReleaseTaskToken(int32_t token)
     {
         // Jobs that waited for this token may run now.
         for (JobWorker* worker : m_workers)
-            worker->Wake();
+        {
+            if (worker->m_waitsForToken.load()) worker->Wake();
+        }
     }
     else if (badCount == INT32_MIN)
     {
@@ -392,8 +406,7 @@ bool JobManager::IsBlocked(const JobRecord& job)
     MutexLock lock(m_lock);
     for (int32_t i = 0; i < job.dependencyCount; ++i)
     {
-        if (m_tokens.count(job.dependencies[i]))
-            return true;
+        if (m_tokens.count(job.dependencies[i])) return true;
     }
     return false;
 }
@@ -401,16 +414,14 @@ bool JobManager::IsBlocked(const JobRecord& job)
 int64_t JobManager::RunMainThreadJobs(int64_t budget)
 {
     JobWorker* worker = m_mainThreadWorker;
-    if (!worker || worker->m_queued.load() == 0)
-        return std::max<int64_t>(budget, 0);
+    if (!worker || worker->m_queued.load() == 0) return std::max<int64_t>(budget, 0);
     const int64_t deadline = Timing_GetTime() + budget;
     do
     {
         worker->m_state.store(1);
         // When every queued job is blocked nothing can change before the next
         // frame; the caller gets the rest of its budget to wait with.
-        if (!worker->RunNextJob())
-            break;
+        if (!worker->RunNextJob()) break;
     } while (worker->m_queued.load() != 0 && Timing_GetTime() < deadline);
     return std::max<int64_t>(deadline - Timing_GetTime(), 0);
 }

@@ -23,14 +23,14 @@ struct JobRecord
     int64_t id;
     JobFunction function;
     void* userValue;
-    int32_t token;          // held from queueing until the job has run; -1 none
-    int32_t* dependencies;  // the job's own copy; null for none
+    int32_t token;         // held from queueing until the job has run; -1 none
+    int32_t* dependencies; // the job's own copy; null for none
     int32_t dependencyCount;
 };
 
 class JobWorker
 {
-public:
+  public:
     // A worker with index -1 has no thread: its jobs run on the main thread.
     JobWorker(JobManager* manager, int32_t index);
     ~JobWorker();
@@ -51,14 +51,15 @@ public:
     int64_t GetCurrentJob() const { return m_currentJob.load(); }
     Thread* GetThread() const { return m_thread; }
 
-private:
+  private:
     friend class JobManager;
 
-    // Idle workers block on this signal instead of polling; every event that
-    // can give a worker something to run (a job queued on it, a token gone,
-    // a stop request) bumps the count.
+    // Idle workers spin briefly, then block on this signal instead of
+    // polling; every event that can give a worker something to run (a job
+    // queued on it, a token gone, a stop request) bumps the count, and only
+    // wakes the thread (a system call) when it is really asleep.
     void Wake();
-    uint64_t WakeCount();
+    uint64_t WakeCount() const { return m_wakeCount.load(); }
     void WaitForWake(uint64_t seen);
     // Releases the job's token and frees its record.
     void FinishJob(JobRecord* job);
@@ -75,14 +76,16 @@ private:
     std::atomic<int64_t> m_currentJob{-1};
     Mutex m_lock{"JobWorker"};
 
+    std::atomic<uint64_t> m_wakeCount{0};
+    std::atomic<bool> m_sleeping{false};
+    std::atomic<bool> m_waitsForToken{false}; // all its jobs were blocked
     std::mutex m_wakeLock;
     std::condition_variable m_wakeSignal;
-    uint64_t m_wakeCount = 0;
 };
 
 class JobManager
 {
-public:
+  public:
     JobManager();
     ~JobManager(); // stops and joins the workers; jobs never started are dropped
     JobManager(const JobManager&) = delete;
@@ -112,7 +115,7 @@ public:
     JobWorker* GetWorker(int32_t index) const { return m_workers[index]; }
     JobWorker* GetMainThreadWorker() const { return m_mainThreadWorker; }
 
-private:
+  private:
     friend class JobWorker;
     friend struct JobManagerTestAccess;
 

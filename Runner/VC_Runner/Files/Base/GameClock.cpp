@@ -7,8 +7,7 @@ GameClock g_GameClock;
 double GameClock::GetFPS() const
 {
     const double rate = m_framesPerSecond.load();
-    if (rate > 0.0)
-        return rate;
+    if (rate > 0.0) return rate;
     const int64_t delta = m_lastDelta.load();
     return delta >= 1 ? 1'000'000.0 / double(delta) : 30.0;
 }
@@ -48,7 +47,6 @@ void GameClock::Tick()
     }
     const int64_t delta = int64_t(uint64_t(now) - uint64_t(last));
     m_lastDelta.store(delta);
-    if (!m_paused)
-        m_elapsed.fetch_add(delta);
+    if (!m_paused) m_elapsed.fetch_add(delta);
     m_lastTime.store(now);
 }

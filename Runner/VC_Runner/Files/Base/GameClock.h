@@ -8,7 +8,7 @@
 // microseconds. The tick runs on the main thread; other threads read the rate.
 class GameClock
 {
-public:
+  public:
     GameClock() { Reset(); }
 
     // The set rate when above 0; else the rate measured over the last tick;
@@ -22,7 +22,7 @@ public:
     int64_t GetElapsed() const { return m_elapsed.load(); }
     int64_t GetLastDelta() const { return m_lastDelta.load(); }
 
-private:
+  private:
     std::atomic<int64_t> m_elapsed{0};
     std::atomic<int64_t> m_lastTime{0};
     uint8_t m_paused = 0; // while set, ticks add nothing to elapsed
