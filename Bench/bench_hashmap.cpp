@@ -25,8 +25,7 @@ const std::vector<int32_t>& IntKeys(size_t n)
         while (keys.size() < n)
         {
             int32_t k = int32_t(rng());
-            if (seen.insert(k).second)
-                keys.push_back(k);
+            if (seen.insert(k).second) keys.push_back(k);
         }
     }
     return keys;
@@ -39,7 +38,8 @@ const std::vector<std::string>& StrKeys(size_t n)
     if (keys.empty())
     {
         // Names shaped like script variables and struct members.
-        static const char* stems[] = {"sprite_", "image_", "player_", "enemy_", "global_", "x", "speed_", "hp_"};
+        static const char* stems[] = {"sprite_", "image_", "player_", "enemy_",
+                                      "global_", "x",      "speed_",  "hp_"};
         std::mt19937 rng(uint32_t(n) + 1);
         for (size_t i = 0; i < n; ++i)
             keys.push_back(std::string(stems[rng() % 8]) + std::to_string(i));
@@ -49,8 +49,7 @@ const std::vector<std::string>& StrKeys(size_t n)
 }
 
 // Lookup order differs from insertion order.
-template <typename T>
-std::vector<T> Shuffled(const std::vector<T>& keys)
+template <typename T> std::vector<T> Shuffled(const std::vector<T>& keys)
 {
     std::vector<T> out = keys;
     std::shuffle(out.begin(), out.end(), std::mt19937(7));

@@ -103,7 +103,7 @@ TEST(ByteStreamTest, FromHexStringTakesTheLeadingPairs)
     {
         SCOPED_TRACE(c.text);
         CByteStream s;
-    s.FromHexString(c.text);
+        s.FromHexString(c.text);
         ASSERT_EQ(s.GetSize(), int32_t(c.bytes.size()));
         EXPECT_EQ(s.GetPosition(), 0);
         std::vector<uint8_t> got(c.bytes.size());
@@ -144,21 +144,28 @@ TEST(ByteStreamTest, TruncatedValuesYieldZeroAndConsumeTheRest)
     {
         const char* hex;
         int which; // 0 integer, 1 int64, 2 real
-    } cases[] = {{"0102", 0}, {"01020304", 1}, {"0102030405060708"
-                                                  "0A",
-                                                  2}};
+    } cases[] = {{"0102", 0},
+                 {"01020304", 1},
+                 {"0102030405060708"
+                  "0A",
+                  2}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.hex);
         CByteStream s;
-    s.FromHexString(c.hex);
-        if (c.which == 2)
-            s.Seek(8, 0);
+        s.FromHexString(c.hex);
+        if (c.which == 2) s.Seek(8, 0);
         switch (c.which)
         {
-        case 0: EXPECT_EQ(s.ReadInteger(), 0); break;
-        case 1: EXPECT_EQ(s.ReadInt64(), 0); break;
-        case 2: EXPECT_EQ(s.ReadReal(), 0.0); break;
+        case 0:
+            EXPECT_EQ(s.ReadInteger(), 0);
+            break;
+        case 1:
+            EXPECT_EQ(s.ReadInt64(), 0);
+            break;
+        case 2:
+            EXPECT_EQ(s.ReadReal(), 0.0);
+            break;
         }
         EXPECT_TRUE(s.ReadFailed());
         EXPECT_EQ(s.GetPosition(), s.GetSize());
@@ -239,7 +246,10 @@ std::vector<uint8_t> Sample(size_t n)
     return v;
 }
 
-void WriteBytes(CByteStream& s, const std::vector<uint8_t>& b) { s.Write(b.data(), int32_t(b.size())); }
+void WriteBytes(CByteStream& s, const std::vector<uint8_t>& b)
+{
+    s.Write(b.data(), int32_t(b.size()));
+}
 
 void ExpectInflated(const std::unique_ptr<CByteStream>& out, const std::vector<uint8_t>& expected)
 {
@@ -283,7 +293,8 @@ TEST(ByteStreamTest, DecompressZeroLengthTakesTheWholeStream)
 TEST(ByteStreamTest, DecompressFailures)
 {
     auto packed = Compress(Sample(5000));
-    auto withLength = [](int32_t length, const std::vector<uint8_t>& bytes) {
+    auto withLength = [](int32_t length, const std::vector<uint8_t>& bytes)
+    {
         auto s = std::make_unique<CByteStream>(0);
         s->WriteInteger(length);
         s->Write(bytes.data(), int32_t(bytes.size()));

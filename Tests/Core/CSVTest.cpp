@@ -22,8 +22,7 @@ struct TestGrid : CSVGrid
 
     bool Resize(int32_t w, int32_t h) override
     {
-        if (refuse)
-            return false;
+        if (refuse) return false;
         width = w;
         height = h;
         cells.assign(size_t(w) * size_t(h), std::nullopt);
@@ -31,10 +30,12 @@ struct TestGrid : CSVGrid
     }
     void SetCell(int32_t x, int32_t y, const char* text) override
     {
-        if (x >= 0 && y >= 0 && x < width && y < height)
-            cells[size_t(y) * size_t(width) + size_t(x)] = text;
+        if (x >= 0 && y >= 0 && x < width && y < height) cells[size_t(y) * size_t(width) + size_t(x)] = text;
     }
-    std::optional<std::string> At(int32_t x, int32_t y) const { return cells[size_t(y) * size_t(width) + size_t(x)]; }
+    std::optional<std::string> At(int32_t x, int32_t y) const
+    {
+        return cells[size_t(y) * size_t(width) + size_t(x)];
+    }
     // Rows as text: cells joined by '|', unset cells shown as '?'.
     std::vector<std::string> Rows() const
     {
@@ -44,8 +45,7 @@ struct TestGrid : CSVGrid
             std::string row;
             for (int32_t x = 0; x < width; ++x)
             {
-                if (x)
-                    row += '|';
+                if (x) row += '|';
                 auto c = At(x, y);
                 row += c ? *c : "?";
             }
@@ -55,7 +55,10 @@ struct TestGrid : CSVGrid
     }
 };
 
-bool Parse(const std::string& text, TestGrid& grid) { return CSV_Parse(text.data(), text.size(), grid); }
+bool Parse(const std::string& text, TestGrid& grid)
+{
+    return CSV_Parse(text.data(), text.size(), grid);
+}
 } // namespace
 
 TEST(CSVTest, RowsFieldsAndQuotes)
@@ -116,44 +119,37 @@ namespace
 // Just enough JSON for the expected files: an array of objects of strings.
 class MiniJson
 {
-public:
+  public:
     explicit MiniJson(std::string text) : m_text(std::move(text)) {}
 
     std::optional<std::vector<std::map<std::string, std::string>>> Rows()
     {
         std::vector<std::map<std::string, std::string>> rows;
-        if (!Eat('['))
-            return std::nullopt;
-        if (Eat(']'))
-            return rows;
+        if (!Eat('[')) return std::nullopt;
+        if (Eat(']')) return rows;
         do
         {
             std::map<std::string, std::string> row;
-            if (!Eat('{'))
-                return std::nullopt;
+            if (!Eat('{')) return std::nullopt;
             if (!Eat('}'))
             {
                 do
                 {
                     auto key = String();
-                    if (!key || !Eat(':'))
-                        return std::nullopt;
+                    if (!key || !Eat(':')) return std::nullopt;
                     auto value = String();
-                    if (!value)
-                        return std::nullopt;
+                    if (!value) return std::nullopt;
                     row[*key] = *value;
                 } while (Eat(','));
-                if (!Eat('}'))
-                    return std::nullopt;
+                if (!Eat('}')) return std::nullopt;
             }
             rows.push_back(std::move(row));
         } while (Eat(','));
-        if (!Eat(']'))
-            return std::nullopt;
+        if (!Eat(']')) return std::nullopt;
         return rows;
     }
 
-private:
+  private:
     void Space()
     {
         while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at])))
@@ -171,33 +167,39 @@ private:
     }
     std::optional<std::string> String()
     {
-        if (!Eat('"'))
-            return std::nullopt;
+        if (!Eat('"')) return std::nullopt;
         std::string s;
         while (m_at < m_text.size())
         {
             char c = m_text[m_at++];
-            if (c == '"')
-                return s;
+            if (c == '"') return s;
             if (c != '\\')
             {
                 s += c;
                 continue;
             }
-            if (m_at >= m_text.size())
-                break;
+            if (m_at >= m_text.size()) break;
             char e = m_text[m_at++];
             switch (e)
             {
-            case 'n': s += '\n'; break;
-            case 'r': s += '\r'; break;
-            case 't': s += '\t'; break;
-            case 'b': s += '\b'; break;
-            case 'f': s += '\f'; break;
+            case 'n':
+                s += '\n';
+                break;
+            case 'r':
+                s += '\r';
+                break;
+            case 't':
+                s += '\t';
+                break;
+            case 'b':
+                s += '\b';
+                break;
+            case 'f':
+                s += '\f';
+                break;
             case 'u':
             {
-                if (m_at + 4 > m_text.size())
-                    return std::nullopt;
+                if (m_at + 4 > m_text.size()) return std::nullopt;
                 unsigned cp = unsigned(std::stoul(m_text.substr(m_at, 4), nullptr, 16));
                 m_at += 4;
                 if (cp < 0x80)
@@ -215,7 +217,9 @@ private:
                 }
                 break;
             }
-            default: s += e; break; // \" \\ \/
+            default:
+                s += e;
+                break; // \" \\ \/
             }
         }
         return std::nullopt;
@@ -245,11 +249,9 @@ TEST(CSVTest, SpectrumCorpus)
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "csvs"))
     {
-        if (entry.path().extension() != ".csv")
-            continue;
+        if (entry.path().extension() != ".csv") continue;
         std::filesystem::path json = dir / "json" / entry.path().filename().replace_extension(".json");
-        if (!std::filesystem::exists(json))
-            continue;
+        if (!std::filesystem::exists(json)) continue;
         SCOPED_TRACE(entry.path().filename().string());
         auto expected = MiniJson(ReadFile(json)).Rows();
         ASSERT_TRUE(expected) << "unreadable " << json;
@@ -265,8 +267,7 @@ TEST(CSVTest, SpectrumCorpus)
             {
                 auto key = grid.At(x, 0);
                 auto value = grid.At(x, y);
-                if (key && value)
-                    row[*key] = *value;
+                if (key && value) row[*key] = *value;
             }
             EXPECT_EQ(row, (*expected)[size_t(y - 1)]) << "row " << y;
         }

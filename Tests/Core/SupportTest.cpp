@@ -51,9 +51,9 @@ TEST(SupportTest, NextPowerOfTwo)
     struct Case
     {
         uint32_t v, p;
-    } cases[] = {{0, 0},          {1, 1},          {2, 2},          {3, 4},          {5, 8},
-                 {4096, 4096},    {4097, 8192},    {0x80000000u, 0x80000000u}, {0x80000001u, 0},
-                 {0xFFFFFFFFu, 0}};
+    } cases[] = {{0, 0},           {1, 1},          {2, 2},       {3, 4},
+                 {5, 8},           {4096, 4096},    {4097, 8192}, {0x80000000u, 0x80000000u},
+                 {0x80000001u, 0}, {0xFFFFFFFFu, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(Math_NextPowerOfTwo(c.v), c.p) << c.v;
 }

@@ -14,7 +14,7 @@
 
 class CByteStream
 {
-public:
+  public:
     enum Mode : int32_t
     {
         kOwned = 0, // the stream frees its buffer
@@ -59,7 +59,7 @@ public:
     // Upper-case hex of the bytes before the position; null when there are none.
     std::unique_ptr<char[]> ToHexString() const;
 
-private:
+  private:
     bool Reserve(int64_t needed);
     // True when n more bytes are there; otherwise marks the read failed.
     bool Available(int64_t n);

@@ -46,8 +46,7 @@ std::vector<size_t> SplitRows(std::string& text)
             lineStart = c == '\n';
             continue;
         }
-        if (lineStart || afterCR)
-            starts.push_back(i);
+        if (lineStart || afterCR) starts.push_back(i);
         lineStart = afterCR = false;
         if (c == '"')
         {
@@ -102,15 +101,13 @@ std::vector<std::string> SplitFields(const char* row)
 
 bool CSV_Parse(const char* data, size_t size, CSVGrid& grid)
 {
-    if (!data)
-        return false;
+    if (!data) return false;
     size_t length = 0;
     while (length < size && data[length] != 0)
         ++length;
     std::string text(data, length);
     std::vector<size_t> starts = SplitRows(text);
-    if (starts.empty())
-        return false;
+    if (starts.empty()) return false;
 
     std::vector<std::vector<std::string>> rows;
     rows.reserve(starts.size());
@@ -121,10 +118,8 @@ bool CSV_Parse(const char* data, size_t size, CSVGrid& grid)
         // The widest row sets the width, so no row loses fields to a short first row.
         width = std::max(width, rows.back().size());
     }
-    if (width > size_t(INT32_MAX) || rows.size() > size_t(INT32_MAX))
-        return false;
-    if (!grid.Resize(int32_t(width), int32_t(rows.size())))
-        return false;
+    if (width > size_t(INT32_MAX) || rows.size() > size_t(INT32_MAX)) return false;
+    if (!grid.Resize(int32_t(width), int32_t(rows.size()))) return false;
     for (size_t y = 0; y < rows.size(); ++y)
         for (size_t x = 0; x < rows[y].size(); ++x)
             grid.SetCell(int32_t(x), int32_t(y), rows[y][x].c_str());

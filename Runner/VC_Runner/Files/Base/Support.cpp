@@ -19,20 +19,16 @@ std::string IO_ExtractFilePath(std::string_view path, bool keepSeparator)
 {
     // Both separators are ASCII, so a byte search is safe inside UTF-8 text.
     size_t at = path.find_last_of("\\/");
-    if (at == std::string_view::npos)
-        return {};
+    if (at == std::string_view::npos) return {};
     size_t length = at + (keepSeparator ? 1 : 0);
-    if (length < 1)
-        return {};
+    if (length < 1) return {};
     return std::string(path.substr(0, length));
 }
 
 std::optional<std::string> Platform_GetEnvironmentVariable(const char* name)
 {
-    if (!name || !*name)
-        return std::nullopt;
+    if (!name || !*name) return std::nullopt;
     const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return std::string(value);
 }

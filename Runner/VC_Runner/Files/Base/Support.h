@@ -69,4 +69,7 @@ std::optional<std::string> Platform_GetEnvironmentVariable(const char* name);
 
 // Vertex data never needs converting on this platform, so the vertex-buffer and
 // buffer-copy built-ins skip their conversion pass.
-inline bool Platform_NeedsVertexConversion() { return false; }
+inline bool Platform_NeedsVertexConversion()
+{
+    return false;
+}
