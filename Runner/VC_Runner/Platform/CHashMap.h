@@ -1,0 +1,352 @@
+#pragma once
+// CHashMap: the engine's one hash map. Open addressing, Robin Hood probing, a
+// power-of-two size, growth by doubling once more than 60% of the entries are in
+// use, and backward-shift removal. Every entry keeps its key's hash; a stored
+// hash of 0 marks an empty entry, so every hash function clears bit 31.
+//
+// Entries are visited in index order, and scripts can see that order (struct
+// member order, for one), so placement, growth and removal must stay exactly as
+// they are.
+//
+// The four forms:
+//   PropertyMapOf<T>  key: u32 variable id; value: T*, the member's value slot
+//                     (the object model instantiates it with its RValue). Keys
+//                     are told apart by their hash alone, (id + 1) & 0x7FFFFFFF,
+//                     which is one-to-one for ids below 0x7FFFFFFF. No delete
+//                     hook, so the record ends after the entries pointer.
+//   IntHashMap        key: i32; value: u32 (other value types: CHashMap<int32_t, V, IntKeyTraits>).
+//   StrHashMap        key: zero-terminated text (the pointer is stored, not a
+//                     copy); value: u32.
+//   PointerMap<T>     key: T*; value: T* (the object itself in every use): the
+//                     collector's remembered sets and container member sets.
+//
+// No map locks itself; owners guard maps shared between threads.
+
+#include "Files/Base/Support.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+inline uint32_t Hash_Int(int32_t key)
+{
+    return (uint32_t(key) * 2654435761u + 1u) & 0x7FFFFFFFu;
+}
+inline bool Hash_IntEqual(int32_t a, int32_t b)
+{
+    return a == b;
+}
+
+inline uint32_t Hash_String(const char* key)
+{
+    if (!key) key = "";
+    return Hash_Murmur3(key, uint32_t(std::strlen(key)), 0) & 0x7FFFFFFFu;
+}
+inline bool Hash_StringEqual(const char* a, const char* b)
+{
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return std::strcmp(a, b) == 0;
+}
+
+// Key traits: the hash, the equality, whether keys are compared at all (the
+// property map compares hashes only) and whether the map carries a delete hook.
+struct PropertyKeyTraits
+{
+    static constexpr bool kCompareKeys = false;
+    static constexpr bool kHasDeleteHook = false;
+    static uint32_t Hash(uint32_t id) { return (id + 1u) & 0x7FFFFFFFu; }
+    static bool Equal(uint32_t, uint32_t) { return true; }
+};
+
+struct IntKeyTraits
+{
+    static constexpr bool kCompareKeys = true;
+    static constexpr bool kHasDeleteHook = true;
+    static uint32_t Hash(int32_t key) { return Hash_Int(key); }
+    static bool Equal(int32_t a, int32_t b) { return Hash_IntEqual(a, b); }
+};
+
+struct StrKeyTraits
+{
+    static constexpr bool kCompareKeys = true;
+    static constexpr bool kHasDeleteHook = true;
+    static uint32_t Hash(const char* key) { return Hash_String(key); }
+    static bool Equal(const char* a, const char* b) { return Hash_StringEqual(a, b); }
+};
+
+struct PointerKeyTraits
+{
+    static constexpr bool kCompareKeys = true;
+    static constexpr bool kHasDeleteHook = true;
+    static uint32_t Hash(const void* key)
+    {
+        // Objects are at least 64-byte apart in practice; the low bits say nothing.
+        return (uint32_t(uintptr_t(key) >> 6) * 7u + 1u) & 0x7FFFFFFFu;
+    }
+    static bool Equal(const void* a, const void* b) { return a == b; }
+};
+
+template <typename K, typename V> struct CHashMapEntry
+{
+    V v;
+    K k;
+    uint32_t hash; // 0: empty
+};
+
+template <typename K, typename V, typename Traits> class CHashMap
+{
+  public:
+    using Entry = CHashMapEntry<K, V>;
+    // Called before an existing entry is overwritten by an insert or removed.
+    using DeleteHook = void (*)(K* key, Entry* entry);
+
+    explicit CHashMap(int32_t size = 8) { Init(size); }
+    ~CHashMap() { delete[] m_elements; }
+    CHashMap(const CHashMap&) = delete;
+    CHashMap& operator=(const CHashMap&) = delete;
+
+    // Fresh, empty entries of the given size (rounded up to a power of two).
+    void Init(int32_t size)
+    {
+        delete[] m_elements;
+        m_elements = nullptr;
+        Allocate(size);
+    }
+
+    void SetDeleteHook(DeleteHook hook) requires Traits::kHasDeleteHook { m_deleteHook = hook; }
+
+    // Inserts the key or replaces its value. False only for a key that cannot be
+    // stored: a property id whose hash is 0 (0x7FFFFFFF and 0xFFFFFFFF).
+    bool Insert(K key, V value)
+    {
+        uint32_t h = HashOf(key);
+        if (h == 0) return false;
+        if (m_numUsed > m_growThreshold) Grow();
+        ++m_numUsed;
+
+        Entry carried{value, key, h};
+        uint32_t p = h & uint32_t(m_curMask);
+        uint32_t d = 0;
+        for (;;)
+        {
+            Entry& e = m_elements[p];
+            if (e.hash == 0)
+            {
+                e = carried;
+                return true;
+            }
+            uint32_t ed = Distance(e.hash, p);
+            if (ed < d)
+            {
+                std::swap(carried, e);
+                d = ed;
+            }
+            else if (ed == d && e.hash == carried.hash && Traits::Equal(e.k, carried.k))
+            {
+                CallDeleteHook(e);
+                e = carried;
+                --m_numUsed;
+                return true;
+            }
+            p = (p + 1) & uint32_t(m_curMask);
+            ++d;
+        }
+    }
+
+    Entry* FindEntry(K key) const
+    {
+        uint32_t h = HashOf(key);
+        if (h == 0) return nullptr;
+        uint32_t p = h & uint32_t(m_curMask);
+        uint32_t d = 0;
+        for (;;)
+        {
+            Entry& e = m_elements[p];
+            if (e.hash == 0) return nullptr;
+            if (e.hash == h && Traits::Equal(e.k, key)) return &e;
+            if (d > Distance(e.hash, p))
+                return nullptr; // a resident closer to home: the key would have displaced it
+            p = (p + 1) & uint32_t(m_curMask);
+            ++d;
+        }
+    }
+
+    // The address of the key's value in the map, or null.
+    V* FindValue(K key) const
+    {
+        Entry* e = FindEntry(key);
+        return e ? &e->v : nullptr;
+    }
+
+    // The key's value, or a zero value (null for pointer values) when absent.
+    V Find(K key) const
+    {
+        Entry* e = FindEntry(key);
+        return e ? e->v : V{};
+    }
+
+    bool Contains(K key) const { return FindEntry(key) != nullptr; }
+
+    // Removes the key, closing the gap by shifting the following displaced
+    // entries back one place. A key that is not present changes nothing.
+    bool Remove(K key)
+    {
+        Entry* found = FindEntry(key);
+        if (!found) return false;
+        CallDeleteHook(*found);
+        uint32_t p = uint32_t(found - m_elements);
+        for (;;)
+        {
+            uint32_t next = (p + 1) & uint32_t(m_curMask);
+            const Entry& n = m_elements[next];
+            if (n.hash == 0 || Distance(n.hash, next) == 0) break;
+            m_elements[p] = n;
+            p = next;
+        }
+        m_elements[p] = Entry{};
+        --m_numUsed;
+        return true;
+    }
+
+    // Rebuilds at the next power of two not below max(minimum, count * 5/3)
+    // unless the map is already smaller than that.
+    void Shrink(int32_t minimumSize)
+    {
+        int32_t wanted = std::max(minimumSize, int32_t(double(m_numUsed) * 1.6666666));
+        int32_t newSize = int32_t(Math_NextPowerOfTwo(uint32_t(std::max(wanted, 1))));
+        if (m_curSize < newSize) return;
+        // Moving an entry is neither an overwrite nor a removal, so the delete hook stays silent.
+        Rehash(newSize);
+    }
+
+    // Forgets every entry and keeps the size (the delete hook is not called).
+    void Clear()
+    {
+        std::fill_n(m_elements, m_curSize, Entry{});
+        m_numUsed = 0;
+    }
+
+    int32_t GetSize() const { return m_curSize; }
+    int32_t GetCount() const { return m_numUsed; }
+    int32_t GetGrowThreshold() const { return m_growThreshold; }
+    // Raw entries in index order; empty ones have hash 0.
+    Entry* GetEntries() const { return m_elements; }
+
+    // Iteration over the entries in use, in index order.
+    class Iterator
+    {
+      public:
+        Iterator(Entry* at, Entry* end) : m_at(at), m_end(end) { Skip(); }
+        Entry& operator*() const { return *m_at; }
+        Entry* operator->() const { return m_at; }
+        Iterator& operator++()
+        {
+            ++m_at;
+            Skip();
+            return *this;
+        }
+        bool operator==(const Iterator& o) const { return m_at == o.m_at; }
+
+      private:
+        void Skip()
+        {
+            while (m_at != m_end && m_at->hash == 0)
+                ++m_at;
+        }
+        Entry* m_at;
+        Entry* m_end;
+    };
+    Iterator begin() const { return Iterator(m_elements, m_elements + m_curSize); }
+    Iterator end() const { return Iterator(m_elements + m_curSize, m_elements + m_curSize); }
+
+  private:
+    struct NoHook
+    {
+    };
+
+    static uint32_t HashOf(K key)
+    {
+        uint32_t h = Traits::Hash(key);
+        // A zero hash would look like an empty entry. Maps that compare keys can
+        // use any other hash for it; the property map cannot (hashes are its keys).
+        if (h == 0 && Traits::kCompareKeys) h = 1;
+        return h;
+    }
+
+    uint32_t Distance(uint32_t hash, uint32_t p) const
+    {
+        return (uint32_t(m_curSize) - (hash & uint32_t(m_curMask)) + p) & uint32_t(m_curMask);
+    }
+
+    void CallDeleteHook([[maybe_unused]] Entry& e)
+    {
+        if constexpr (Traits::kHasDeleteHook)
+        {
+            if (m_deleteHook) m_deleteHook(&e.k, &e);
+        }
+    }
+
+    void Allocate(int32_t size)
+    {
+        if (size < 1) size = 1;
+        size = int32_t(Math_NextPowerOfTwo(uint32_t(size)));
+        m_curSize = size;
+        m_curMask = size - 1;
+        m_numUsed = 0;
+        m_growThreshold = int32_t(float(size) * 0.6f);
+        m_elements = new Entry[size]();
+    }
+
+    // Moves every entry, in index order, into fresh entries of the new size.
+    void Rehash(int32_t newSize)
+    {
+        Entry* old = m_elements;
+        int32_t oldSize = m_curSize;
+        Allocate(newSize);
+        for (int32_t i = 0; i < oldSize; ++i)
+            if (old[i].hash != 0) Place(old[i]);
+        delete[] old;
+    }
+
+    void Grow() { Rehash(m_curSize * 2); }
+
+    // Robin Hood placement of an entry known not to be present.
+    void Place(Entry carried)
+    {
+        ++m_numUsed;
+        uint32_t p = carried.hash & uint32_t(m_curMask);
+        uint32_t d = 0;
+        for (;;)
+        {
+            Entry& e = m_elements[p];
+            if (e.hash == 0)
+            {
+                e = carried;
+                return;
+            }
+            uint32_t ed = Distance(e.hash, p);
+            if (ed < d)
+            {
+                std::swap(carried, e);
+                d = ed;
+            }
+            p = (p + 1) & uint32_t(m_curMask);
+            ++d;
+        }
+    }
+
+    int32_t m_curSize = 0;
+    int32_t m_numUsed = 0;
+    int32_t m_curMask = 0;
+    int32_t m_growThreshold = 0;
+    Entry* m_elements = nullptr;
+    [[no_unique_address]] std::conditional_t<Traits::kHasDeleteHook, DeleteHook, NoHook> m_deleteHook{};
+};
+
+template <typename TSlot> using PropertyMapOf = CHashMap<uint32_t, TSlot*, PropertyKeyTraits>;
+using IntHashMap = CHashMap<int32_t, uint32_t, IntKeyTraits>;
+using StrHashMap = CHashMap<const char*, uint32_t, StrKeyTraits>;
+template <typename T> using PointerMap = CHashMap<T*, T*, PointerKeyTraits>;
