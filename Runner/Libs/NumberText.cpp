@@ -31,21 +31,12 @@ size_t PutText(char* buf, size_t cap, const char* text, size_t len)
     return len;
 }
 
-// Lays out nd digits with point position decpt in the engine's number style
-// (see the header). Returns the length, or 0 when it does not fit.
-size_t LayOut(char* buf, size_t cap, bool negative, const char* digits, int nd, int decpt)
+// Lays out nd digits with point position decpt in positional form (see the
+// header). Returns the length, or 0 when it does not fit.
+size_t LayOutPositional(char* buf, size_t cap, bool negative, const char* digits, int nd, int decpt)
 {
     size_t len = negative ? 1 : 0;
-    const bool exponentForm = decpt <= -4 || decpt > nd + 5;
-    int exponent = decpt - 1;
-    int exponentDigits = 0;
-    if (exponentForm)
-    {
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        exponentDigits = magnitude >= 100 ? 3 : 2;
-        len += nd + (nd > 1 ? 1 : 0) + 2 + exponentDigits;
-    }
-    else if (decpt <= 0)
+    if (decpt <= 0)
         len += 1 + (-decpt) + nd;
     else
         len += std::max(nd, decpt) + (nd > decpt ? 1 : 0);
@@ -55,32 +46,7 @@ size_t LayOut(char* buf, size_t cap, bool negative, const char* digits, int nd, 
     char* o = buf;
     if (negative)
         *o++ = '-';
-    if (exponentForm)
-    {
-        *o++ = digits[0];
-        if (nd > 1)
-        {
-            *o++ = '.';
-            std::memcpy(o, digits + 1, nd - 1);
-            o += nd - 1;
-        }
-        *o++ = 'e';
-        if (exponent < 0)
-        {
-            *o++ = '-';
-            exponent = -exponent;
-        }
-        else
-            *o++ = '+';
-        if (exponentDigits == 3)
-        {
-            *o++ = static_cast<char>('0' + exponent / 100);
-            exponent %= 100;
-        }
-        *o++ = static_cast<char>('0' + exponent / 10);
-        *o++ = static_cast<char>('0' + exponent % 10);
-    }
-    else if (decpt <= 0)
+    if (decpt <= 0)
     {
         *o++ = '.';
         std::memset(o, '0', -decpt);
@@ -107,6 +73,60 @@ size_t LayOut(char* buf, size_t cap, bool negative, const char* digits, int nd, 
     return len;
 }
 
+// Turns std::to_chars scientific text of a finite non-zero value,
+// "[-]d[.ddd]e(+|-)xx[x]", into the engine's layout. That text already has
+// the exponent form's shape (at least two exponent digits, always a sign), so
+// the exponent form only drops trailing zeros; the positional forms are laid
+// out from the digit run. The text is changed in place.
+size_t FromScientific(char* buf, size_t cap, char* text, char* textEnd, size_t textCap, bool dropZeros)
+{
+    const bool negative = text[0] == '-';
+    char* mantissa = text + (negative ? 1 : 0);
+    char* e = textEnd[-4] == 'e' ? textEnd - 4 : textEnd - 5;
+    int exponent = 0;
+    for (const char* q = e + 2; q < textEnd; ++q)
+        exponent = exponent * 10 + (*q - '0');
+    if (e[1] == '-')
+        exponent = -exponent;
+
+    char* mantissaEnd = e;
+    const bool hasPoint = mantissa[1] == '.';
+    if (dropZeros && hasPoint)
+    {
+        // The leading digit is not zero, so this stops at the point at worst.
+        while (mantissaEnd[-1] == '0')
+            --mantissaEnd;
+        if (mantissaEnd[-1] == '.')
+            --mantissaEnd;
+    }
+    const int nd = static_cast<int>(mantissaEnd - mantissa) - (mantissaEnd - mantissa > 1 ? 1 : 0);
+    const int decpt = exponent + 1;
+
+    if (decpt <= -4 || decpt > nd + 5)
+    {
+        const size_t head = static_cast<size_t>(mantissaEnd - text);
+        const size_t tail = static_cast<size_t>(textEnd - e);
+        if (cap < head + tail + 1)
+            return Fail(buf, cap);
+        if (mantissaEnd == e && cap >= kNumberTextShortestCapacity && textCap >= kNumberTextShortestCapacity)
+            std::memcpy(buf, text, kNumberTextShortestCapacity);  // one fixed-size copy is cheapest
+        else
+        {
+            std::memcpy(buf, text, head);
+            std::memcpy(buf + head, e, tail);
+        }
+        buf[head + tail] = '\0';
+        return head + tail;
+    }
+    if (hasPoint)
+    {
+        // Move the leading digit next to the others to make one run.
+        mantissa[1] = mantissa[0];
+        ++mantissa;
+    }
+    return LayOutPositional(buf, cap, negative, mantissa, nd, decpt);
+}
+
 // Handles the values that have no digits. Returns true when it did.
 bool FormatSpecial(char* buf, size_t cap, double value, size_t* len)
 {
@@ -119,32 +139,6 @@ bool FormatSpecial(char* buf, size_t cap, double value, size_t* len)
     else
         return false;
     return true;
-}
-
-// Turns std::to_chars scientific text "d[.ddd]e(+|-)xx" of a positive value,
-// in place, into its digit run and decimal point position. Returns the digit
-// count; *digits points into the text.
-int SplitScientific(char* text, char* textEnd, const char** digits, int* decpt)
-{
-    char* e = static_cast<char*>(std::memchr(text, 'e', textEnd - text));
-    int nd;
-    if (text[1] == '.')
-    {
-        // Move the leading digit next to the others to make one run.
-        text[1] = text[0];
-        *digits = text + 1;
-        nd = static_cast<int>(e - text) - 1;
-    }
-    else
-    {
-        *digits = text;
-        nd = 1;
-    }
-    int exponent = 0;
-    for (const char* q = e + 2; q < textEnd; ++q)
-        exponent = exponent * 10 + (*q - '0');
-    *decpt = (e[1] == '-' ? -exponent : exponent) + 1;
-    return nd;
 }
 
 bool IsCSpace(char c)
@@ -251,11 +245,8 @@ size_t NumberText_FormatShortest(char* buf, size_t cap, double value)
     if (FormatSpecial(buf, cap, value, &len))
         return len;
     char text[32];
-    const auto r = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
-    const char* digits;
-    int decpt;
-    const int nd = SplitScientific(text, r.ptr, &digits, &decpt);
-    return LayOut(buf, cap, std::signbit(value), digits, nd, decpt);
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    return FromScientific(buf, cap, text, r.ptr, sizeof text, false);
 }
 
 size_t NumberText_FormatDigits(char* buf, size_t cap, double value, int digits)
@@ -266,15 +257,9 @@ size_t NumberText_FormatDigits(char* buf, size_t cap, double value, int digits)
     if (FormatSpecial(buf, cap, value, &len))
         return len;
     digits = std::min(digits, kMaxSignificantDigits);
-    char text[kMaxSignificantDigits + 16];
-    const auto r = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific,
-                                 digits - 1);
-    const char* run;
-    int decpt;
-    int nd = SplitScientific(text, r.ptr, &run, &decpt);
-    while (nd > 1 && run[nd - 1] == '0')
-        --nd;
-    return LayOut(buf, cap, std::signbit(value), run, nd, decpt);
+    char text[kMaxSignificantDigits + 16];  // sign, point, "e-324"
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits - 1);
+    return FromScientific(buf, cap, text, r.ptr, sizeof text, true);
 }
 
 size_t NumberText_FormatPrintfG(char* buf, size_t cap, double value, int precision)

@@ -37,7 +37,7 @@ inline constexpr size_t kNumberTextShortestCapacity = 32;
 size_t NumberText_FormatShortest(char* buf, size_t cap, double value);
 
 // The value rounded to `digits` significant digits (trailing zeros dropped);
-// digits <= 0 gives the shortest text. Needs at most digits + 8 characters.
+// digits <= 0 gives the shortest text. Needs at most digits + 8 bytes.
 size_t NumberText_FormatDigits(char* buf, size_t cap, double value, int digits);
 
 // ---------------------------------------------------------------------------

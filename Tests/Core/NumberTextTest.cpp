@@ -149,7 +149,7 @@ TEST(NumberTextShortest, PowersOfTenSwitchNotation)
         std::string expected;
         if (e < -4 || e > 5)
         {
-            char exp[8];
+            char exp[16];
             std::snprintf(exp, sizeof exp, "%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
             expected = std::string("1e") + exp;
         }
