@@ -123,8 +123,14 @@ constexpr HostLParam kKeyContextBit = HostLParam(1) << 29;  // Alt held
 constexpr HostLParam kKeyPreviousBit = HostLParam(1) << 30; // key was already down
 constexpr HostLParam kKeyTransitionBit = HostLParam(1) << 31;
 
-constexpr uint16_t Host_LoWord(uintptr_t v) { return uint16_t(v & 0xFFFF); }
-constexpr uint16_t Host_HiWord(uintptr_t v) { return uint16_t((v >> 16) & 0xFFFF); }
+constexpr uint16_t Host_LoWord(uintptr_t v)
+{
+    return uint16_t(v & 0xFFFF);
+}
+constexpr uint16_t Host_HiWord(uintptr_t v)
+{
+    return uint16_t((v >> 16) & 0xFFFF);
+}
 constexpr HostLParam Host_MakeLParam(int32_t lo, int32_t hi)
 {
     return HostLParam(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16));
@@ -146,15 +152,15 @@ enum class HostWindowStyle : uint8_t
 
 struct HostWindowDesc
 {
-    const char* className = "";  // a label only
+    const char* className = ""; // a label only
     const char* title = "";
-    int32_t width = 640;          // client size
+    int32_t width = 640; // client size
     int32_t height = 480;
-    int32_t x = INT32_MIN;        // outer position; INT32_MIN centres the window
+    int32_t x = INT32_MIN; // outer position; INT32_MIN centres the window
     int32_t y = INT32_MIN;
     HostWindowStyle style = HostWindowStyle::Windowed;
     bool visible = true;
-    bool openGL = false;          // the window will carry an OpenGL context
+    bool openGL = false; // the window will carry an OpenGL context
 };
 
 // Creates the window and queues its first WM_SIZE. Null on failure.
@@ -169,7 +175,8 @@ void Host_GetClientSize(const HostWindow* window, int32_t* w, int32_t* h);
 // Outer size including the decorations the system reports (the client size
 // when it reports none).
 void Host_GetWindowSize(const HostWindow* window, int32_t* w, int32_t* h);
-void Host_GetBorderSize(const HostWindow* window, int32_t* top, int32_t* left, int32_t* bottom, int32_t* right);
+void Host_GetBorderSize(const HostWindow* window, int32_t* top, int32_t* left, int32_t* bottom,
+                        int32_t* right);
 void Host_SetWindowPosition(HostWindow* window, int32_t x, int32_t y);
 void Host_SetClientSize(HostWindow* window, int32_t w, int32_t h);
 // Client-size limits; a value of 0 or less means no limit.
@@ -197,8 +204,22 @@ float Host_GetDisplayFrequency(const HostWindow* window);
 // The cursors of the engine's cursor table, in its order.
 enum class HostCursor : uint8_t
 {
-    Arrow, None, Cross, IBeam, SizeNESW, SizeNS, SizeNWSE, SizeWE,
-    UpArrow, Wait, Hand, No, AppStarting, Help, SizeAll, None2,
+    Arrow,
+    None,
+    Cross,
+    IBeam,
+    SizeNESW,
+    SizeNS,
+    SizeNWSE,
+    SizeWE,
+    UpArrow,
+    Wait,
+    Hand,
+    No,
+    AppStarting,
+    Help,
+    SizeAll,
+    None2,
     Count
 };
 void Host_SetCursor(HostCursor cursor);

@@ -64,8 +64,7 @@ int CrashChild(const fs::path& folder, const fs::path& out, bool full, void (*bo
         hooks.failingFunction = &Failing;
         Host_SetCrashHooks(hooks);
         Host_SetCrashReportFolder(folder.c_str());
-        if (!Host_InstallCrashHandler(full))
-            _exit(3);
+        if (!Host_InstallCrashHandler(full)) _exit(3);
         body();
         _exit(0);
     }
@@ -105,10 +104,12 @@ TEST(HostCrash, FaultWritesTheTextAndTheReportThenDiesOfTheSignal)
     g_guardPage = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(g_guardPage, MAP_FAILED);
 
-    const int sig = CrashChild(folder, out, false, [] {
-        volatile char c = *static_cast<volatile char*>(g_guardPage);
-        (void)c;
-    });
+    const int sig = CrashChild(folder, out, false,
+                               []
+                               {
+                                   volatile char c = *static_cast<volatile char*>(g_guardPage);
+                                   (void)c;
+                               });
     EXPECT_EQ(sig, SIGSEGV);
 
     const std::string text = ReadAll(out);
@@ -118,7 +119,8 @@ TEST(HostCrash, FaultWritesTheTextAndTheReportThenDiesOfTheSignal)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("CreateMiniDump called...\nminidump - "), std::string::npos);
-    EXPECT_NE(text.find("Minidump created.\nMinidump filepath is " + folder.string() + "/"), std::string::npos);
+    EXPECT_NE(text.find("Minidump created.\nMinidump filepath is " + folder.string() + "/"),
+              std::string::npos);
     char address[64];
     std::snprintf(address, sizeof address, "Exception happened code=0000000b address=%p\n", g_guardPage);
     EXPECT_NE(text.find(address), std::string::npos) << text;

@@ -11,11 +11,10 @@ namespace
 // events are injected with SDL_PushEvent and read back as messages.
 class HostWindowTest : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
-        if (!Host_InitWindowing())
-            GTEST_SKIP() << "no video driver: " << SDL_GetError();
+        if (!Host_InitWindowing()) GTEST_SKIP() << "no video driver: " << SDL_GetError();
         HostWindowDesc desc;
         desc.className = "KXOrvaneKX";
         desc.width = 320;
@@ -97,8 +96,8 @@ TEST_F(HostWindowTest, KeyTranslationTable)
         {"right Control", SDL_SCANCODE_RCTRL, SDLK_RCTRL, KMOD_RCTRL, WM_KEYDOWN, VK_CONTROL, 0x1D, true, 0},
         {"left Shift", SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT, WM_KEYDOWN, VK_SHIFT, 0x2A, false, 0},
         {"Alt+X", SDL_SCANCODE_X, SDLK_x, KMOD_LALT, WM_SYSKEYDOWN, 'X', 0x2D, false, 0},
-        {"AltGr (Ctrl+Alt)+X is not a system key", SDL_SCANCODE_X, SDLK_x, KMOD_LCTRL | KMOD_RALT, WM_KEYDOWN, 'X',
-         0x2D, false, 0},
+        {"AltGr (Ctrl+Alt)+X is not a system key", SDL_SCANCODE_X, SDLK_x, KMOD_LCTRL | KMOD_RALT, WM_KEYDOWN,
+         'X', 0x2D, false, 0},
     };
     for (const KeyCase& c : cases)
     {
@@ -129,7 +128,8 @@ TEST_F(HostWindowTest, KeyTranslationTable)
 
         // Releasing sets the previous-state and transition bits; the
         // modifier's own release no longer has it held.
-        const uint16_t upMod = (c.scancode == SDL_SCANCODE_LALT || c.scancode == SDL_SCANCODE_RALT) ? 0 : c.mod;
+        const uint16_t upMod =
+            (c.scancode == SDL_SCANCODE_LALT || c.scancode == SDL_SCANCODE_RALT) ? 0 : c.mod;
         Key(false, c.scancode, c.sym, upMod);
         m = Drain();
         ASSERT_EQ(m.size(), 1u);
@@ -201,7 +201,10 @@ TEST_F(HostWindowTest, TextBecomesOneCharacterPerCodePoint)
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
     e.text.windowID = Host_GetWindowId(window);
-    SDL_strlcpy(e.text.text, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF" "b", sizeof e.text.text);
+    SDL_strlcpy(e.text.text,
+                "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF"
+                "b",
+                sizeof e.text.text);
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     std::vector<HostMessage> m = Drain();
     const HostWParam expected[] = {'a', 0xE9, 0x20AC, 0x1F600, 'b'};
@@ -215,7 +218,8 @@ TEST_F(HostWindowTest, TextBecomesOneCharacterPerCodePoint)
 
 TEST_F(HostWindowTest, MouseButtonsWheelAndMotion)
 {
-    auto button = [&](bool down, uint8_t b, int x, int y) {
+    auto button = [&](bool down, uint8_t b, int x, int y)
+    {
         SDL_Event e{};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.windowID = Host_GetWindowId(window);
@@ -260,7 +264,8 @@ TEST_F(HostWindowTest, MouseButtonsWheelAndMotion)
 
 TEST_F(HostWindowTest, FocusSizeAndClose)
 {
-    auto windowEvent = [&](SDL_WindowEventID id, int a = 0, int b = 0) {
+    auto windowEvent = [&](SDL_WindowEventID id, int a = 0, int b = 0)
+    {
         SDL_Event e{};
         e.type = SDL_WINDOWEVENT;
         e.window.windowID = Host_GetWindowId(window);
@@ -276,9 +281,9 @@ TEST_F(HostWindowTest, FocusSizeAndClose)
     std::vector<uint32_t> ids;
     for (const HostMessage& m : Drain())
         ids.push_back(m.message);
-    const std::vector<uint32_t> expected = {WM_NCACTIVATE, WM_ACTIVATE, WM_ACTIVATEAPP, WM_KILLFOCUS,
-                                            WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS,
-                                            WM_SIZE,       WM_CLOSE};
+    const std::vector<uint32_t> expected = {WM_NCACTIVATE,  WM_ACTIVATE,   WM_ACTIVATEAPP, WM_KILLFOCUS,
+                                            WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE,    WM_SETFOCUS,
+                                            WM_SIZE,        WM_CLOSE};
     EXPECT_EQ(ids, expected);
 }
 

@@ -15,8 +15,7 @@ std::vector<std::string> Tokens(const char* line)
     for (int32_t pos = 0;;)
     {
         pos = Runner_NextCommandLineToken(pos, line, &token);
-        if (token.empty() && pos >= length)
-            break;
+        if (token.empty() && pos >= length) break;
         out.push_back(token);
     }
     return out;
@@ -24,7 +23,7 @@ std::vector<std::string> Tokens(const char* line)
 
 class CommandLine : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         g_RunnerOptions = RunnerOptions{};
@@ -51,7 +50,10 @@ TEST_F(CommandLine, Tokenizer)
         {"runner -game file.win", {"runner", "-game", "file.win"}},
         {"runner -game \"C:/My Games/x.win\"", {"runner", "-game", "C:/My Games/x.win"}},
         {"runner -game C:/My\" \"Games/x.win", {"runner", "-game", "C:/My Games/x.win"}},
-        {"a\x01" "b\x1f" "c", {"a", "b", "c"}},
+        {"a\x01"
+         "b\x1f"
+         "c",
+         {"a", "b", "c"}},
         {"/home/j\xC3\xBCrgen/sp\xC3\xA4l.win -x", {"/home/j\xC3\xBCrgen/sp\xC3\xA4l.win", "-x"}},
         {"\"unclosed quote runs on", {"unclosed quote runs on"}},
         {"a \"\" b", {"a", "", "b"}},
@@ -64,9 +66,12 @@ TEST_F(CommandLine, EveryOptionIsRecorded)
 {
     Runner_ParseCommandLine(
         "prog -trace -vmtrace -ext -noerrors -oldexec -noaudio -inawindow -outputdebugstring -minidumpdir /d "
-        "-exit next.win -dir D -kxdebugpath K -record rec.bin -steam -software -intel -audiodebug -networkdebug "
-        "-vanillaGFX -playback play.bin -output out.log -debugoutput dbg.log -headless -profiledump prof.txt 30 "
-        "-compresstextures -manualvsync -multivb -nodirectinput -runTest -nosteamrestart -wallpaper -monitor span "
+        "-exit next.win -dir D -kxdebugpath K -record rec.bin -steam -software -intel -audiodebug "
+        "-networkdebug "
+        "-vanillaGFX -playback play.bin -output out.log -debugoutput dbg.log -headless -profiledump prof.txt "
+        "30 "
+        "-compresstextures -manualvsync -multivb -nodirectinput -runTest -nosteamrestart -wallpaper -monitor "
+        "span "
         "stray words");
     const RunnerOptions& o = g_RunnerOptions;
     EXPECT_TRUE(o.trace);
@@ -171,7 +176,11 @@ TEST_F(CommandLine, ArgumentsNumbersAndMissingOnes)
     {
         const char* arg;
         int32_t monitor;
-    } monitors[] = {{"main", kMonitorMain}, {"span", kMonitorSpan}, {"0", 0}, {"-2", kMonitorMain}, {"left", kMonitorMain}};
+    } monitors[] = {{"main", kMonitorMain},
+                    {"span", kMonitorSpan},
+                    {"0", 0},
+                    {"-2", kMonitorMain},
+                    {"left", kMonitorMain}};
     for (const auto& m : monitors)
     {
         Runner_ParseArguments({"prog", "-monitor", m.arg});

@@ -12,7 +12,7 @@ namespace
 {
 class FolderRestore : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         char templ[] = "/tmp/orvane-restore-XXXXXX";

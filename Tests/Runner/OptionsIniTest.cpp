@@ -45,10 +45,10 @@ TEST(IniFile, ParsesSectionsKeysAndValues)
     const IniSection* first = ini.Sections()->next->next;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->name, "A");
-    auto value = [&](const char* key) -> const char* {
+    auto value = [&](const char* key) -> const char*
+    {
         for (const IniKey* k = first->keys; k; k = k->next)
-            if (k->name == key)
-                return k->value.c_str();
+            if (k->name == key) return k->value.c_str();
         return nullptr;
     };
     EXPECT_STREQ(value("plain"), "value with blanks");
@@ -65,8 +65,17 @@ TEST(IniFile, ParsesSectionsKeysAndValues)
 TEST(IniFile, DamagedTextParsesWithoutHarm)
 {
     using namespace std::literals;
-    const std::string_view texts[] = {""sv, "["sv, "[unclosed\nk=v"sv, "k=v"sv, "[s]\n=\n"sv, "[s]k"sv,
-                                      "[s]\n[t"sv, "[s]\n\"\n=\""sv, "[s]\nk=\"unclosed"sv, "[s]\nk=a\0b\n"sv, "[s]\n;"sv};
+    const std::string_view texts[] = {""sv,
+                                      "["sv,
+                                      "[unclosed\nk=v"sv,
+                                      "k=v"sv,
+                                      "[s]\n=\n"sv,
+                                      "[s]k"sv,
+                                      "[s]\n[t"sv,
+                                      "[s]\n\"\n=\""sv,
+                                      "[s]\nk=\"unclosed"sv,
+                                      "[s]\nk=a\0b\n"sv,
+                                      "[s]\n;"sv};
     for (std::string_view t : texts)
     {
         IniFile ini;
@@ -88,7 +97,7 @@ TEST(IniFile, MissingFileIsEmpty)
 
 class OptionsIni : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         g_RunnerOptions = RunnerOptions{};
@@ -158,7 +167,7 @@ TEST_F(OptionsIni, DefaultSectionSwitches)
     EXPECT_TRUE(g_RunnerOptions.orientLandscape);
     EXPECT_FALSE(g_RunnerOptions.orientLandscapeFlipped); // "true" is read as a number
     EXPECT_TRUE(g_RunnerOptions.orientPortrait);
-    EXPECT_TRUE(g_RunnerOptions.orientPortraitFlipped);   // missing: unchanged
+    EXPECT_TRUE(g_RunnerOptions.orientPortraitFlipped); // missing: unchanged
     EXPECT_EQ(g_RunnerOptions.debugOverlayMask, kOverlayMainWindow);
     EXPECT_TRUE(g_RunnerOptions.trace);
 
@@ -200,8 +209,7 @@ TEST_F(OptionsIni, ReadsAFile)
 TEST(IniFile, CorpusFilesParse)
 {
     const char* root = std::getenv("ORVANE_CORPORA");
-    if (!root || !std::filesystem::is_directory(root))
-        GTEST_SKIP() << "no corpora";
+    if (!root || !std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpora";
     int files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
         if (e.is_regular_file() && e.path().extension() == ".ini")
@@ -209,7 +217,6 @@ TEST(IniFile, CorpusFilesParse)
             IniFile ini(e.path().c_str(), true);
             ++files;
         }
-    if (files == 0)
-        GTEST_SKIP() << "no INI files in the corpora";
+    if (files == 0) GTEST_SKIP() << "no INI files in the corpora";
 }
 } // namespace

@@ -20,26 +20,21 @@ void Note(std::string s)
 Win32InputHooks Recorder()
 {
     Win32InputHooks h{};
-    h.keyDown = [](uint32_t k, uint32_t m, bool r) {
-        Note("down " + std::to_string(k) + " m" + std::to_string(m) + (r ? " r" : ""));
-    };
+    h.keyDown = [](uint32_t k, uint32_t m, bool r)
+    { Note("down " + std::to_string(k) + " m" + std::to_string(m) + (r ? " r" : "")); };
     h.keyUp = [](uint32_t k) { Note("up " + std::to_string(k)); };
-    h.mouseDown = [](int32_t b, int32_t x, int32_t y) {
-        Note("mdown " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
-    };
-    h.mouseUp = [](int32_t b, int32_t x, int32_t y) {
-        Note("mup " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
-    };
+    h.mouseDown = [](int32_t b, int32_t x, int32_t y)
+    { Note("mdown " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y)); };
+    h.mouseUp = [](int32_t b, int32_t x, int32_t y)
+    { Note("mup " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y)); };
     h.mouseMove = [](int32_t x, int32_t y) { Note("move " + std::to_string(x) + "," + std::to_string(y)); };
-    h.mouseWheel = [](uint32_t m, int32_t, int32_t, bool up) {
-        Note(std::string("wheel ") + (up ? "up" : "down") + " m" + std::to_string(m));
-    };
+    h.mouseWheel = [](uint32_t m, int32_t, int32_t, bool up)
+    { Note(std::string("wheel ") + (up ? "up" : "down") + " m" + std::to_string(m)); };
     h.keyboardChar = [](uint32_t c) { Note("char " + std::to_string(c)); };
     h.resetKeyboard = [] { Note("reset keyboard"); };
     h.clearMouseDevice = [](int32_t d) { Note("clear mouse " + std::to_string(d)); };
-    h.setTouch = [](int32_t t, int32_t, int32_t, bool down) {
-        Note("touch " + std::to_string(t) + (down ? " down" : " up"));
-    };
+    h.setTouch = [](int32_t t, int32_t, int32_t, bool down)
+    { Note("touch " + std::to_string(t) + (down ? " down" : " up")); };
     h.probeJoysticks = [] { Note("probe"); };
     h.enumerateDirectInput = [] { Note("directinput"); };
     h.requestPauseEvent = [] { Note("pause"); };
@@ -51,7 +46,7 @@ Win32InputHooks Recorder()
 // The window procedure and pump on SDL's dummy driver, input recorded.
 class WindowProc : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         g_calls.clear();
@@ -59,8 +54,7 @@ protected:
         Win32_SetInputHooks(Recorder());
         Win32_ResetWindowState();
         Win32_ClearPointerSlots();
-        if (!Host_InitWindowing())
-            GTEST_SKIP() << "no video driver";
+        if (!Host_InitWindowing()) GTEST_SKIP() << "no video driver";
         Win32_CreateMainWindow(320, 200);
         window = Win32_GetMainWindow();
         ASSERT_NE(window, nullptr);
@@ -70,8 +64,7 @@ protected:
     }
     void TearDown() override
     {
-        if (HostWindow* w = Win32_GetMainWindow())
-            Win32_DestroyMainWindow(w);
+        if (HostWindow* w = Win32_GetMainWindow()) Win32_DestroyMainWindow(w);
         Host_FlushMessages();
         Host_ShutdownWindowing();
         Win32_ResetInputHooks();
@@ -101,8 +94,8 @@ TEST_F(WindowProc, AltAndControlReportBothKeys)
     Key(true, SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT);
     Win32_ProcessMessages();
     const std::vector<std::string> expected = {
-        "down 18 m2", "down 165 m2", "down 17 m6", "down 162 m6", "up 17", "up 162", "up 18", "up 165",
-        "down 65 m0",
+        "down 18 m2", "down 165 m2", "down 17 m6", "down 162 m6", "up 17",
+        "up 162",     "up 18",       "up 165",     "down 65 m0",
     };
     EXPECT_EQ(g_calls, expected);
 }
@@ -177,8 +170,8 @@ TEST_F(WindowProc, MouseButtonsWheelAndFocus)
     EXPECT_EQ(Win32_GetSharedRunnerBlock().hasFocus, 0);
     Win32_WindowProc(window, WM_DEVICECHANGE, 7, 0);
     const std::vector<std::string> expected = {
-        "mdown 1 5,-6", "mdown 5 1,2", "mup 4 1,2",  "mup 1 9,9", "wheel down m20", "move -1,70",
-        "char 113",     "pause",       "reset keyboard", "clear mouse 0", "probe", "directinput",
+        "mdown 1 5,-6", "mdown 5 1,2", "mup 4 1,2",      "mup 1 9,9",     "wheel down m20", "move -1,70",
+        "char 113",     "pause",       "reset keyboard", "clear mouse 0", "probe",          "directinput",
     };
     EXPECT_EQ(g_calls, expected);
 

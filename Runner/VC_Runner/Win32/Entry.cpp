@@ -36,8 +36,7 @@ int main(int argc, char** argv)
         std::string& game = g_RunnerOptions.gameFile;
         std::error_code ec;
         if (!game.empty())
-            if (auto full = std::filesystem::absolute(game, ec); !ec)
-                game = full.string();
+            if (auto full = std::filesystem::absolute(game, ec); !ec) game = full.string();
 
         const std::string lookedFor = game.empty() ? dataWin : game;
         if (game.empty() || !std::filesystem::is_regular_file(game, ec))
@@ -45,7 +44,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Orvane: no game data file found (looked for \"%s\").\n", lookedFor.c_str());
             return 1;
         }
-        std::fprintf(stdout, "Orvane: found game data \"%s\"; the engine cannot run games yet.\n", game.c_str());
+        std::fprintf(stdout, "Orvane: found game data \"%s\"; the engine cannot run games yet.\n",
+                     game.c_str());
 
         // -exit: the next run plays that game, its name kept as one token.
         if (std::vector<std::string> next = Runner_TakeExitCommandLine(); !next.empty())

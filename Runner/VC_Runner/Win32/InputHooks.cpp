@@ -13,12 +13,18 @@ void NoChar(uint32_t) {}
 void Nothing() {}
 void NoDevice(int32_t) {}
 void NoTouch(int32_t, int32_t, int32_t, bool) {}
-bool No() { return false; }
-int32_t CursorShown() { return 1; }
+bool No()
+{
+    return false;
+}
+int32_t CursorShown()
+{
+    return 1;
+}
 
 constexpr Win32InputHooks kNoHooks = {
-    NoKeyDown, NoKey, NoMouse, NoMouse, NoMove, NoWheel, NoChar, Nothing, NoDevice, NoTouch,
-    Nothing,   Nothing, Nothing, Nothing, Nothing, No, Nothing, Nothing, No, CursorShown,
+    NoKeyDown, NoKey,   NoMouse, NoMouse, NoMove,  NoWheel, NoChar,  Nothing, NoDevice, NoTouch,
+    Nothing,   Nothing, Nothing, Nothing, Nothing, No,      Nothing, Nothing, No,       CursorShown,
 };
 
 template <typename T> void Take(T& into, T from, T fallback)

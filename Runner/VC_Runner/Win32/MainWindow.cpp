@@ -53,15 +53,13 @@ void Win32_FitClientSize(int32_t* w, int32_t* h, int32_t screenW, int32_t screen
 {
     if (*w > screenW && screenW > 0)
     {
-        if (keepAspect)
-            *h = int32_t(float(screenW) / float(*w) * float(*h));
+        if (keepAspect) *h = int32_t(float(screenW) / float(*w) * float(*h));
         *w = screenW;
     }
     const int32_t usable = screenH - (borderless ? 0 : kCaptionHeight + 2 * kSizeFrameHeight);
     if (*h > usable && usable > 0)
     {
-        if (keepAspect)
-            *w = int32_t(float(usable) / float(*h) * float(*w));
+        if (keepAspect) *w = int32_t(float(usable) / float(*h) * float(*w));
         *h = usable;
     }
 }
@@ -86,8 +84,7 @@ HostCursor Win32_GetCurrentCursor()
 void Win32_ApplySizeLimits()
 {
     const SharedRunnerBlock& b = g_block;
-    if (!g_window || b.clientWidth <= 0)
-        return;
+    if (!g_window || b.clientWidth <= 0) return;
     // The block holds client sizes, which is what the window takes.
     Host_SetSizeLimits(g_window, b.minWidth, b.minHeight, b.maxWidth, b.maxHeight);
 }
@@ -106,8 +103,7 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
 
     g_windowedStyle = (flags & kHeaderResizable) ? HostWindowStyle::Resizable : HostWindowStyle::Windowed;
     g_createdStyle = borderless ? HostWindowStyle::Borderless : g_windowedStyle;
-    if (flags & kHeaderFullScreen)
-        g_createdStyle = HostWindowStyle::FullScreen;
+    if (flags & kHeaderFullScreen) g_createdStyle = HostWindowStyle::FullScreen;
 
     if (!g_RunnerOwnsWindow)
     {
@@ -141,19 +137,16 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
     const bool showCursor = (flags & kHeaderShowCursor) && g_Win32InputHooks.cursorOption() == 1;
     Win32_SetCursor(showCursor ? HostCursor::Arrow : HostCursor::None);
 
-    if (!g_RunnerOptions.noDirectInput)
-        g_Win32InputHooks.startDirectInput();
+    if (!g_RunnerOptions.noDirectInput) g_Win32InputHooks.startDirectInput();
 }
 
 void Win32_DestroyMainWindow(HostWindow* window)
 {
-    if (!window)
-        return;
+    if (!window) return;
     // The system runs the window's destroy handling from inside the destroy.
     Win32_WindowProc(window, WM_DESTROY, 0, 0);
     Host_DestroyWindow(window);
-    if (window == g_window)
-        g_window = nullptr;
+    if (window == g_window) g_window = nullptr;
 }
 
 void Win32_PostQuit()
@@ -163,8 +156,7 @@ void Win32_PostQuit()
 
 void Win32_BringWindowToFront()
 {
-    if (!g_window)
-        return;
+    if (!g_window) return;
     Host_ShowWindow(g_window, true);
     Host_RaiseWindow(g_window);
     // Toggling top-most lifts the window above others without keeping it

@@ -42,19 +42,18 @@ bool RestoreOne(int dir, const std::string& name)
         }
 
     int at = dup(dir);
-    if (at < 0)
-        return false;
+    if (at < 0) return false;
     for (size_t i = 0; i + 1 < parts.size(); ++i)
     {
         const std::string part(parts[i]);
-        if (mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST)
-            break;
+        if (mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) break;
         const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(at);
         at = next;
         if (at < 0)
         {
-            g_pDebugConsole->Output("Not restoring \"%s\": \"%s\" is not a folder\n", name.c_str(), part.c_str());
+            g_pDebugConsole->Output("Not restoring \"%s\": \"%s\" is not a folder\n", name.c_str(),
+                                    part.c_str());
             return false;
         }
     }
@@ -69,7 +68,8 @@ bool RestoreOne(int dir, const std::string& name)
         moved = linkat(dir, name.c_str(), at, leaf.c_str(), 0) == 0 && unlinkat(dir, name.c_str(), 0) == 0;
     }
     if (!moved)
-        g_pDebugConsole->Output("Not restoring \"%s\": %s\n", name.c_str(), errno == EEXIST ? "the target exists" : "move failed");
+        g_pDebugConsole->Output("Not restoring \"%s\": %s\n", name.c_str(),
+                                errno == EEXIST ? "the target exists" : "move failed");
     close(at);
     return moved;
 }
@@ -81,8 +81,7 @@ const std::string& Win32_GetProgramPath()
     {
         char buffer[PATH_MAX];
         const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (n > 0)
-            g_programPath.assign(buffer, size_t(n));
+        if (n > 0) g_programPath.assign(buffer, size_t(n));
     }
     return g_programPath;
 }
@@ -100,8 +99,7 @@ const std::string& Win32_GetBundleFolder()
     {
         const std::string& game = g_RunnerOptions.gameFile;
         size_t cut = game.rfind('/');
-        if (cut == std::string::npos)
-            cut = game.rfind('\\');
+        if (cut == std::string::npos) cut = game.rfind('\\');
         g_bundleFolder = (cut == std::string::npos ? std::string() : game.substr(0, cut)) + "/";
     }
     return g_bundleFolder;
@@ -114,17 +112,14 @@ void Win32_ForgetBundleFolder()
 
 int Win32_RestoreFolders(const char* folder)
 {
-    if (!folder || !*folder)
-        return 0;
+    if (!folder || !*folder) return 0;
     const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return 0;
+    if (dir < 0) return 0;
     // Names first: the folder changes while files are moved.
     std::vector<std::string> names;
     const int listing = dup(dir);
     DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (!d && listing >= 0)
-        close(listing);
+    if (!d && listing >= 0) close(listing);
     if (d)
     {
         while (const dirent* e = readdir(d))
@@ -132,8 +127,7 @@ int Win32_RestoreFolders(const char* folder)
             const std::string_view n(e->d_name);
             // Plain, writable, visible files only (a hidden name starts
             // with "."); never links.
-            if (n.find('@') == std::string_view::npos || n.front() == '.' || n.size() > 2048)
-                continue;
+            if (n.find('@') == std::string_view::npos || n.front() == '.' || n.size() > 2048) continue;
             struct stat st;
             if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
                 !(st.st_mode & S_IWUSR))

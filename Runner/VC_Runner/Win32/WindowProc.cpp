@@ -35,12 +35,9 @@ int16_t SignedHi(HostLParam v)
 uint32_t ModifierBits()
 {
     uint32_t bits = 0;
-    if (Host_GetKeyState(VK_SHIFT) < 0)
-        bits |= 1;
-    if (Host_GetKeyState(VK_MENU) < 0)
-        bits |= 2;
-    if (Host_GetKeyState(VK_CONTROL) < 0)
-        bits |= 4;
+    if (Host_GetKeyState(VK_SHIFT) < 0) bits |= 1;
+    if (Host_GetKeyState(VK_MENU) < 0) bits |= 2;
+    if (Host_GetKeyState(VK_CONTROL) < 0) bits |= 4;
     return bits;
 }
 
@@ -84,10 +81,20 @@ int32_t ButtonOf(uint32_t message, HostWParam wParam)
 {
     switch (message)
     {
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_NCLBUTTONUP: return 1;
-    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_NCRBUTTONUP: return 2;
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_NCMBUTTONUP: return 3;
-    default: return Host_HiWord(wParam) == XBUTTON1 ? 4 : 5;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_NCLBUTTONUP:
+        return 1;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_NCRBUTTONUP:
+        return 2;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_NCMBUTTONUP:
+        return 3;
+    default:
+        return Host_HiWord(wParam) == XBUTTON1 ? 4 : 5;
     }
 }
 
@@ -98,8 +105,7 @@ void MouseButton(HostWindow* window, uint32_t message, HostWParam wParam, HostLP
     {
         if (down)
         {
-            if (++g_captureCount == 1)
-                Host_SetCapture(window, true);
+            if (++g_captureCount == 1) Host_SetCapture(window, true);
         }
         else if (--g_captureCount < 1)
         {
@@ -126,11 +132,9 @@ bool Pointer(HostWindow* window, uint32_t message, HostWParam wParam, HostLParam
     for (int i = 0; i < kPointerSlotCount && slot < 0; ++i)
     {
         const Win32PointerSlot& s = g_PointerSlots[i];
-        if (message == WM_POINTERDOWN ? s.state >= 0 : (s.state < 0 && s.id == id))
-            slot = i;
+        if (message == WM_POINTERDOWN ? s.state >= 0 : (s.state < 0 && s.id == id)) slot = i;
     }
-    if (slot < 0)
-        return message == WM_POINTERDOWN; // a full table still counts as handled
+    if (slot < 0) return message == WM_POINTERDOWN; // a full table still counts as handled
     Win32PointerSlot& s = g_PointerSlots[slot];
     switch (message)
     {
@@ -140,12 +144,10 @@ bool Pointer(HostWindow* window, uint32_t message, HostWParam wParam, HostLParam
         s.y = y;
         s.id = id;
         s.state = int32_t(message == WM_POINTERDOWN ? 0x80000003u : 0x80000002u);
-        if (slot < 10)
-            g_Win32InputHooks.setTouch(slot, x, y, true);
+        if (slot < 10) g_Win32InputHooks.setTouch(slot, x, y, true);
         break;
     default:
-        if (slot < 10)
-            g_Win32InputHooks.setTouch(slot, x, y, false);
+        if (slot < 10) g_Win32InputHooks.setTouch(slot, x, y, false);
         s.x = x;
         s.y = y;
         s.id = -1;
@@ -258,7 +260,8 @@ HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wPa
     case WM_SETCURSOR:
         if (Host_LoWord(uintptr_t(lParam)) == HTCLIENT)
         {
-            Host_SetCursor(g_Win32InputHooks.cursorOption() == 1 ? Win32_GetCurrentCursor() : HostCursor::None);
+            Host_SetCursor(g_Win32InputHooks.cursorOption() == 1 ? Win32_GetCurrentCursor()
+                                                                 : HostCursor::None);
             return 1;
         }
         break;
@@ -278,8 +281,7 @@ HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wPa
         }
         break;
     case WM_SYSKEYDOWN:
-        if (wParam == VK_F4)
-            break; // Alt+F4 closes the window
+        if (wParam == VK_F4) break; // Alt+F4 closes the window
         [[fallthrough]];
     case WM_KEYDOWN:
         KeyDown(wParam, lParam);
@@ -294,8 +296,7 @@ HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wPa
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_KEYMENU && lParam == 13)
         {
-            if (g_Win32InputHooks.fullScreenSwitchAllowed())
-                g_Win32InputHooks.toggleFullScreen();
+            if (g_Win32InputHooks.fullScreenSwitchAllowed()) g_Win32InputHooks.toggleFullScreen();
             return 0;
         }
         break;
@@ -319,8 +320,7 @@ HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wPa
         MouseButton(window, message, wParam, lParam, false);
         break;
     case WM_MOUSEWHEEL:
-        if (Host_HiWord(wParam) != 0)
-            Win32_HandleThreadMessage(message, wParam, lParam);
+        if (Host_HiWord(wParam) != 0) Win32_HandleThreadMessage(message, wParam, lParam);
         return 0;
     case WM_SIZING:
         g_sizing = true;
@@ -338,12 +338,10 @@ HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wPa
     case WM_POINTERDOWN:
     case WM_POINTERUPDATE:
     case WM_POINTERUP:
-        if (Pointer(window, message, wParam, lParam))
-            return 0;
+        if (Pointer(window, message, wParam, lParam)) return 0;
         break;
     case WM_IME_NOTIFY:
-        if (wParam == IMN_OPENCANDIDATE)
-            g_Win32InputHooks.leaveFullScreen();
+        if (wParam == IMN_OPENCANDIDATE) g_Win32InputHooks.leaveFullScreen();
         break;
     default:
         break;
@@ -380,8 +378,7 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
             g_DisplayReset.countdown > 0 || io.swapChainResizing())
             break;
         int32_t w = Host_LoWord(uintptr_t(lParam)), h = Host_HiWord(uintptr_t(lParam));
-        if (w == 0 || h == 0)
-            w = h = -1;
+        if (w == 0 || h == 0) w = h = -1;
         WindowSizeChanged(w, h);
         break;
     }
@@ -399,29 +396,21 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
     {
         const uint32_t keys = Host_LoWord(wParam);
         uint32_t modifiers = 0;
-        if (keys & MK_SHIFT)
-            modifiers |= 1;
-        if (Host_GetKeyState(VK_MENU) < 0)
-            modifiers |= 2;
-        if (keys & MK_CONTROL)
-            modifiers |= 4;
-        if (keys & MK_LBUTTON)
-            modifiers |= 8;
-        if (keys & MK_RBUTTON)
-            modifiers |= 16;
-        if (keys & MK_MBUTTON)
-            modifiers |= 32;
+        if (keys & MK_SHIFT) modifiers |= 1;
+        if (Host_GetKeyState(VK_MENU) < 0) modifiers |= 2;
+        if (keys & MK_CONTROL) modifiers |= 4;
+        if (keys & MK_LBUTTON) modifiers |= 8;
+        if (keys & MK_RBUTTON) modifiers |= 16;
+        if (keys & MK_MBUTTON) modifiers |= 32;
         const int16_t delta = int16_t(Host_HiWord(wParam));
-        if (delta != 0)
-            io.mouseWheel(modifiers, SignedLo(lParam), SignedHi(lParam), delta > 0);
+        if (delta != 0) io.mouseWheel(modifiers, SignedLo(lParam), SignedHi(lParam), delta > 0);
         break;
     }
     case WM_CHAR:
         io.keyboardChar(uint32_t(wParam));
         break;
     case WM_ACTIVATE:
-        if (Host_LoWord(wParam) == WA_INACTIVE && lParam == 0)
-            io.requestPauseEvent();
+        if (Host_LoWord(wParam) == WA_INACTIVE && lParam == 0) io.requestPauseEvent();
         break;
     case WM_CLOSE:
         g_pReleaseConsole->Output("###game_end###254\n");
@@ -433,8 +422,7 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
         break;
     case WM_DEVICECHANGE:
         io.probeJoysticks();
-        if (!g_RunnerOptions.noDirectInput)
-            io.enumerateDirectInput();
+        if (!g_RunnerOptions.noDirectInput) io.enumerateDirectInput();
         break;
     default:
         break;
@@ -443,8 +431,7 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
 
 void Win32_ProcessMessages()
 {
-    if (!Win32_IsMainThread())
-        return;
+    if (!Win32_IsMainThread()) return;
     HostMessage m;
     while (Host_PeekMessage(&m))
     {

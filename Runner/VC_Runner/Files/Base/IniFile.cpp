@@ -13,8 +13,7 @@ bool IsBlank(char c)
 bool ReadWholeFile(const char* path, std::string* out)
 {
     FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     out->clear();
     char buffer[16384];
     size_t n;
@@ -28,8 +27,7 @@ bool ReadWholeFile(const char* path, std::string* out)
 
 IniFile::IniFile(const char* name, bool load) : m_name(name ? name : "")
 {
-    if (load)
-        Load();
+    if (load) Load();
 }
 
 IniFile::~IniFile()
@@ -55,11 +53,9 @@ bool IniFile::Load()
 {
     // The file layer's save-area-then-bundle lookup takes the place of this
     // plain read when it exists; start-up passes a full path.
-    if (!m_hasText)
-        m_hasText = !m_name.empty() && ReadWholeFile(m_name.c_str(), &m_text);
+    if (!m_hasText) m_hasText = !m_name.empty() && ReadWholeFile(m_name.c_str(), &m_text);
     const bool found = m_hasText;
-    if (m_hasText)
-        Parse();
+    if (m_hasText) Parse();
     return found;
 }
 
@@ -72,22 +68,18 @@ void IniFile::LoadFromString(std::string_view text)
 
 IniSection* IniFile::FindSection(const char* section) const
 {
-    if (!section)
-        return nullptr;
+    if (!section) return nullptr;
     for (IniSection* s = m_sections; s; s = s->next)
-        if (s->name == section)
-            return s;
+        if (s->name == section) return s;
     return nullptr;
 }
 
 IniKey* IniFile::FindKey(const char* section, const char* key) const
 {
     IniSection* s = FindSection(section);
-    if (!s || !key)
-        return nullptr;
+    if (!s || !key) return nullptr;
     for (IniKey* k = s->keys; k; k = k->next)
-        if (k->name == key)
-            return k;
+        if (k->name == key) return k;
     return nullptr;
 }
 
@@ -111,8 +103,7 @@ void IniFile::SkipBlanks()
             while (m_pos < len && m_text[m_pos] != '\r' && m_text[m_pos] != '\n')
                 ++m_pos;
             ++m_lines;
-            if (m_pos < len)
-                ++m_pos;
+            if (m_pos < len) ++m_pos;
         }
         else
             break;
@@ -124,8 +115,7 @@ void IniFile::SkipBlanks()
 bool IniFile::ReadSection()
 {
     const size_t close = m_text.find(']', m_pos + 1);
-    if (close == std::string::npos)
-        return false;
+    if (close == std::string::npos) return false;
     auto* s = new IniSection;
     s->name.assign(m_text, m_pos + 1, close - m_pos - 1);
     s->next = m_sections;
@@ -138,8 +128,7 @@ IniKey* IniFile::ReadKey()
 {
     const size_t len = m_text.size();
     SkipBlanks();
-    if (m_pos >= len || m_text[m_pos] == '[')
-        return nullptr;
+    if (m_pos >= len || m_text[m_pos] == '[') return nullptr;
     const size_t equals = m_text.find('=', m_pos);
     if (equals == std::string::npos)
     {
@@ -155,8 +144,7 @@ IniKey* IniFile::ReadKey()
     const size_t lines = m_lines;
     SkipBlanks();
     // Nothing on the key's own line: the entry is dropped.
-    if (m_lines != lines)
-        return nullptr;
+    if (m_lines != lines) return nullptr;
 
     auto* key = new IniKey;
     key->name.assign(m_text, nameStart, nameEnd - nameStart);
@@ -193,8 +181,7 @@ void IniFile::Parse()
     Clear();
     m_pos = 0;
     m_lines = 0;
-    if (m_text.size() >= 3 && std::memcmp(m_text.data(), "\xEF\xBB\xBF", 3) == 0)
-        m_pos = 3;
+    if (m_text.size() >= 3 && std::memcmp(m_text.data(), "\xEF\xBB\xBF", 3) == 0) m_pos = 3;
 
     // Text before the first section header is passed over.
     SkipBlanks();
@@ -210,8 +197,7 @@ void IniFile::Parse()
             }
             else if (m_pos < m_text.size() && m_text[m_pos] == '[')
             {
-                if (!ReadSection())
-                    break;
+                if (!ReadSection()) break;
             }
         }
     }

@@ -23,7 +23,7 @@ struct IniSection
 
 class IniFile
 {
-public:
+  public:
     // An empty INI: no name, no sections.
     IniFile() = default;
     // An INI for a file; with load set the file is read and parsed at once
@@ -46,7 +46,7 @@ public:
     IniSection* Sections() const { return m_sections; }
     const std::string& Name() const { return m_name; }
 
-private:
+  private:
     void Parse();
     void SkipBlanks();
     bool ReadSection();

@@ -19,9 +19,9 @@ bool IsSeparator(unsigned char c)
 void ApplyConsoleRouting(const RunnerOptions& o)
 {
     // Start-up steps are no longer discarded once there is a debug log.
-    if (!o.debugOutput.empty())
-        g_pStartupConsole = g_pDebugConsole;
-    // LEAD: route the consoles once Console.h has its setters, e.g. Console_SetOutputDebugString(o.outputDebugString); Console_SetReleaseLogFile(o.output); Console_SetDebugLogFile(o.debugOutput);
+    if (!o.debugOutput.empty()) g_pStartupConsole = g_pDebugConsole;
+    // The consoles' OutputDebugString switch and log files (-outputdebugstring, -output, -debugoutput):
+    // LEAD: call the routing setters here, e.g. Console_SetRouting(o.outputDebugString, o.output, o.debugOutput);
 }
 
 // An option's arguments are the tokens after it; missing ones read as empty.
@@ -35,7 +35,9 @@ struct Option
 
 // In the order options are tested.
 const Option kOptions[] = {
-    {"-debug", 0, [](RunnerOptions& o, const std::string*) {
+    {"-debug", 0,
+     [](RunnerOptions& o, const std::string*)
+     {
          // Only while no game file has been chosen (no data.win, no -game yet).
          if (o.gameFile.empty())
          {
@@ -51,7 +53,9 @@ const Option kOptions[] = {
     {"-noaudio", 0, [](RunnerOptions& o, const std::string*) { o.audio = false; }},
     {"-inawindow", 0, [](RunnerOptions& o, const std::string*) { o.inAWindow = true; }},
     {"-minidump", 0, [](RunnerOptions& o, const std::string*) { o.minidump = true; }},
-    {"-fullminidump", 0, [](RunnerOptions& o, const std::string*) {
+    {"-fullminidump", 0,
+     [](RunnerOptions& o, const std::string*)
+     {
          o.minidump = true;
          o.fullMinidump = true;
      }},
@@ -61,42 +65,57 @@ const Option kOptions[] = {
     {"-exit", 1, [](RunnerOptions& o, const std::string* a) { o.exitGame = a[0]; }},
     {"-dir", 1, [](RunnerOptions& o, const std::string* a) { o.dir = a[0]; }},
     {"-kxdebugpath", 1, [](RunnerOptions& o, const std::string* a) { o.kxdebugPath = a[0]; }},
-    {"-record", 1, [](RunnerOptions& o, const std::string* a) {
+    {"-record", 1,
+     [](RunnerOptions& o, const std::string* a)
+     {
          o.recordInput = true;
          o.recordFile = a[0];
      }},
     {"-steam", 0, [](RunnerOptions& o, const std::string*) { o.steam = true; }},
     {"-software", 0, [](RunnerOptions& o, const std::string*) { o.software = true; }},
     {"-intel", 0, [](RunnerOptions& o, const std::string*) { o.intel = true; }},
-    {"-audiodebug", 0, [](RunnerOptions& o, const std::string*) { o.debugOverlayMask |= kOverlayAudioWindow; }},
+    {"-audiodebug", 0,
+     [](RunnerOptions& o, const std::string*) { o.debugOverlayMask |= kOverlayAudioWindow; }},
     {"-networkdebug", 0, [](RunnerOptions& o, const std::string*) { o.networkDebug = true; }},
     {"-vanillaGFX", 0, [](RunnerOptions& o, const std::string*) { o.vanillaGFX = true; }},
-    {"-playback", 1, [](RunnerOptions& o, const std::string* a) {
+    {"-playback", 1,
+     [](RunnerOptions& o, const std::string* a)
+     {
          o.playbackInput = true;
          o.playbackFile = a[0];
      }},
     {"-output", 1, [](RunnerOptions& o, const std::string* a) { o.output = a[0]; }},
     {"-debugoutput", 1, [](RunnerOptions& o, const std::string* a) { o.debugOutput = a[0]; }},
     {"-headless", 0, [](RunnerOptions& o, const std::string*) { o.headless = true; }},
-    {"-profiledump", 2, [](RunnerOptions& o, const std::string* a) {
+    {"-profiledump", 2,
+     [](RunnerOptions& o, const std::string* a)
+     {
          o.profileDumpFile = a[0];
          o.profileDumpCount = Runner_AtoI(a[1].c_str());
      }},
-    {"-sleepmargin", 1, [](RunnerOptions& o, const std::string* a) {
+    {"-sleepmargin", 1,
+     [](RunnerOptions& o, const std::string* a)
+     {
          o.sleepMargin = Runner_AtoI(a[0].c_str());
          o.sleepMarginFromCommandLine = true;
          Timing_SetSleepMargin(o.sleepMargin);
      }},
-    {"-multivb", 0, [](RunnerOptions& o, const std::string*) {
+    {"-multivb", 0,
+     [](RunnerOptions& o, const std::string*)
+     {
          o.vertexBufferMethod = 1;
          o.vertexBufferMethodFromCommandLine = true;
      }},
-    {"-novb", 0, [](RunnerOptions& o, const std::string*) {
+    {"-novb", 0,
+     [](RunnerOptions& o, const std::string*)
+     {
          o.vertexBufferMethod = 2;
          o.vertexBufferMethodFromCommandLine = true;
      }},
     {"-compresstextures", 0, [](RunnerOptions& o, const std::string*) { o.compressTextures = true; }},
-    {"-manualvsync", 0, [](RunnerOptions& o, const std::string*) {
+    {"-manualvsync", 0,
+     [](RunnerOptions& o, const std::string*)
+     {
          o.syncMethod = 1;
          o.syncMethodFromCommandLine = true;
      }},
@@ -104,12 +123,15 @@ const Option kOptions[] = {
     {"-runTest", 0, [](RunnerOptions& o, const std::string*) { o.runTest = true; }},
     {"-nosteamrestart", 0, [](RunnerOptions& o, const std::string*) { o.noSteamRestart = true; }},
     {"-wallpaper", 0, [](RunnerOptions& o, const std::string*) { o.wallpaper = true; }},
-    {"-monitor", 1, [](RunnerOptions& o, const std::string* a) {
+    {"-monitor", 1,
+     [](RunnerOptions& o, const std::string* a)
+     {
          // "span", or a number picking that monitor; anything else (and a
          // number out of range, found when the monitors are counted) is the
          // primary one.
          const char* t = a[0].c_str();
-         const bool number = (t[0] >= '0' && t[0] <= '9') || ((t[0] == '-' || t[0] == '+') && t[1] >= '0' && t[1] <= '9');
+         const bool number =
+             (t[0] >= '0' && t[0] <= '9') || ((t[0] == '-' || t[0] == '+') && t[1] >= '0' && t[1] <= '9');
          if (a[0] == "span")
              o.monitor = kMonitorSpan;
          else if (number && Runner_AtoI(t) >= 0)
@@ -140,8 +162,7 @@ void ParseTokens(std::vector<std::string> tokens)
             t.shrink_to_fit();
             continue;
         }
-        if (o.parameters.size() < kMaxParameters)
-            o.parameters.push_back(t);
+        if (o.parameters.size() < kMaxParameters) o.parameters.push_back(t);
     }
     if (tokens.size() > kMaxParameters)
         g_pDebugConsole->Output("Command line has %zu tokens; parameters keep the first %zu\n", tokens.size(),
@@ -152,8 +173,7 @@ void ParseTokens(std::vector<std::string> tokens)
         const std::string& token = tokens[i];
         for (const Option& option : kOptions)
         {
-            if (token != option.name)
-                continue;
+            if (token != option.name) continue;
             std::string arguments[2];
             for (int a = 0; a < option.arguments && i + 1 < tokens.size(); ++a)
                 arguments[a] = tokens[++i];
@@ -167,35 +187,28 @@ void ParseTokens(std::vector<std::string> tokens)
 
 int32_t Runner_AtoI(const char* text)
 {
-    if (!text)
-        return 0;
+    if (!text) return 0;
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
     int64_t v = 0;
     while (*p >= '0' && *p <= '9')
     {
-        if (v <= int64_t(INT32_MAX) + 1)
-            v = v * 10 + (*p - '0');
+        if (v <= int64_t(INT32_MAX) + 1) v = v * 10 + (*p - '0');
         ++p;
     }
-    if (negative)
-        v = -v;
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
+    if (negative) v = -v;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
     return int32_t(v);
 }
 
 int32_t Runner_NextCommandLineToken(int32_t position, const char* line, std::string* token)
 {
     token->clear();
-    if (!line || position < 0)
-        return position;
+    if (!line || position < 0) return position;
     const auto* p = reinterpret_cast<const unsigned char*>(line) + position;
     while (IsSeparator(*p))
         ++p;
@@ -220,8 +233,7 @@ void Runner_ParseCommandLine(const char* line)
         for (int32_t position = 0;;)
         {
             position = Runner_NextCommandLineToken(position, line, &token);
-            if (token.empty() && position >= length)
-                break;
+            if (token.empty() && position >= length) break;
             tokens.push_back(token);
         }
     }
@@ -237,8 +249,7 @@ std::vector<std::string> Runner_TakeExitCommandLine()
 {
     std::string game = std::move(g_RunnerOptions.exitGame);
     g_RunnerOptions.exitGame.clear();
-    if (game.empty())
-        return {};
+    if (game.empty()) return {};
     return {"-game", std::move(game)};
 }
 

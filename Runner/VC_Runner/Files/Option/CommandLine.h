@@ -13,33 +13,33 @@ struct RunnerOptions
     // -game; the parse does not reset it.
     std::string gameFile;
 
-    bool codeExecution = true;      // -oldexec turns it off
-    uint32_t debugOverlayMask = 0;  // -debug, -audiodebug, options.ini "Debug"
+    bool codeExecution = true;     // -oldexec turns it off
+    uint32_t debugOverlayMask = 0; // -debug, -audiodebug, options.ini "Debug"
     bool physicsAssertHandler = false;
-    bool extensionCalls = true;     // -ext turns them off
-    bool recordInput = false;       // -record
+    bool extensionCalls = true; // -ext turns them off
+    bool recordInput = false;   // -record
     std::string recordFile;
-    bool playbackInput = false;     // -playback
+    bool playbackInput = false; // -playback
     std::string playbackFile;
-    bool audio = true;              // -noaudio
-    bool inAWindow = false;         // -inawindow
-    bool trace = false;             // -trace, options.ini "Trace"
+    bool audio = true;      // -noaudio
+    bool inAWindow = false; // -inawindow
+    bool trace = false;     // -trace, options.ini "Trace"
     bool vmTrace = false;
     bool noErrors = false;
     bool minidump = false;
     bool fullMinidump = false;
     bool outputDebugString = false;
     std::string minidumpDir;
-    std::string exitGame;           // -exit
-    std::string dir;                // stored, no effect
-    std::string kxdebugPath;        // stored, no effect
+    std::string exitGame;    // -exit
+    std::string dir;         // stored, no effect
+    std::string kxdebugPath; // stored, no effect
     bool steam = false;
-    bool software = false;          // accepted, no effect
-    bool intel = false;             // accepted, no effect
+    bool software = false; // accepted, no effect
+    bool intel = false;    // accepted, no effect
     bool networkDebug = false;
-    bool vanillaGFX = false;        // accepted, no effect
-    std::string output;             // release-console log file
-    std::string debugOutput;        // debug-console log file
+    bool vanillaGFX = false; // accepted, no effect
+    std::string output;      // release-console log file
+    std::string debugOutput; // debug-console log file
     bool headless = false;
     std::string profileDumpFile;
     int32_t profileDumpCount = 0;
@@ -47,12 +47,12 @@ struct RunnerOptions
     bool sleepMarginFromCommandLine = false;
     int32_t vertexBufferMethod = 0; // recorded, nothing reads it
     bool vertexBufferMethodFromCommandLine = false;
-    int32_t syncMethod = 0;         // recorded, nothing reads it
+    int32_t syncMethod = 0; // recorded, nothing reads it
     bool syncMethodFromCommandLine = false;
-    bool compressTextures = false;  // accepted, no effect
+    bool compressTextures = false; // accepted, no effect
     bool noDirectInput = false;
-    bool runTest = false;           // accepted, no effect
-    bool noSteamRestart = false;    // accepted, no effect
+    bool runTest = false;        // accepted, no effect
+    bool noSteamRestart = false; // accepted, no effect
     bool wallpaper = false;
     // -monitor: kMonitorMain, kMonitorSpan or a monitor index.
     int32_t monitor = -1;

@@ -18,16 +18,14 @@ const char* Value(const IniFile* ini, const char* section, const char* key)
 const char* SectionValue(const IniSection* section, const char* key)
 {
     for (const IniKey* k = section->keys; k; k = k->next)
-        if (k->name == key)
-            return k->value.empty() ? nullptr : k->value.c_str();
+        if (k->name == key) return k->value.empty() ? nullptr : k->value.c_str();
     return nullptr;
 }
 
 void ReadSwitch(const IniFile* ini, const char* key, bool* value)
 {
     const char* text = Value(ini, "DEFAULT", key);
-    if (!text)
-        return;
+    if (!text) return;
     const std::string_view v(text);
     *value = v == "True" ? true : v == "False" ? false : Runner_AtoI(text) != 0;
 }
@@ -35,8 +33,7 @@ void ReadSwitch(const IniFile* ini, const char* key, bool* value)
 
 void File_ReadPreGraphicsOptions(const IniFile* ini)
 {
-    if (!ini)
-        return;
+    if (!ini) return;
     RunnerOptions& o = g_RunnerOptions;
 
     // Native libraries to start before graphics, from any section, in the
@@ -49,8 +46,7 @@ void File_ReadPreGraphicsOptions(const IniFile* ini)
     for (auto it = sections.rbegin(); it != sections.rend(); ++it)
     {
         const char* file = SectionValue(*it, "PreGraphicsInitFile");
-        if (!file)
-            continue;
+        if (!file) continue;
         const char* argument = SectionValue(*it, "PreGraphicsInitArg");
         o.preGraphicsInits.push_back({file, argument ? argument : ""});
     }
@@ -83,6 +79,5 @@ void WAD_ReadOptionsIni(const IniFile* ini)
         o.debugOverlayMask |= kOverlayMainWindow;
         o.physicsAssertHandler = true;
     }
-    if (const char* v = Value(ini, "DEFAULT", "Trace"))
-        o.trace = Runner_AtoI(v) != 0;
+    if (const char* v = Value(ini, "DEFAULT", "Trace")) o.trace = Runner_AtoI(v) != 0;
 }
