@@ -21,7 +21,7 @@ void ApplyConsoleRouting(const RunnerOptions& o)
     // Start-up steps are no longer discarded once there is a debug log.
     if (!o.debugOutput.empty()) g_pStartupConsole = g_pDebugConsole;
     // The consoles' OutputDebugString switch and log files (-outputdebugstring, -output, -debugoutput):
-    // LEAD: call the routing setters here, e.g. Console_SetRouting(o.outputDebugString, o.output, o.debugOutput);
+    // LEAD: call the setters: Console_SetRouting(o.outputDebugString, o.output, o.debugOutput);
 }
 
 // An option's arguments are the tokens after it; missing ones read as empty.
