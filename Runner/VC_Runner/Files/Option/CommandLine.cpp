@@ -19,9 +19,10 @@ bool IsSeparator(unsigned char c)
 void ApplyConsoleRouting(const RunnerOptions& o)
 {
     // Start-up steps are no longer discarded once there is a debug log.
-    if (!o.debugOutput.empty()) g_pStartupConsole = g_pDebugConsole;
-    // The consoles' OutputDebugString switch and log files (-outputdebugstring, -output, -debugoutput):
-    // LEAD: call the setters: Console_SetRouting(o.outputDebugString, o.output, o.debugOutput);
+    if (!o.debugOutput.empty()) Console_RouteStartupToDebug();
+    Console_SetOutputDebugString(o.outputDebugString);
+    Console_SetOutputFile(o.output.c_str());
+    Console_SetDebugOutputFile(o.debugOutput.c_str());
 }
 
 // An option's arguments are the tokens after it; missing ones read as empty.
