@@ -150,8 +150,8 @@ struct FunctionRefs
 {
     std::string name;
     std::vector<Ref> uses;  // each use: its instruction word
-    std::optional<uint32_t> countOverride;
-    std::optional<Ref> firstOverride;
+    std::optional<uint32_t> countOverride{};
+    std::optional<Ref> firstOverride{};
 };
 
 struct VariableRefs
@@ -160,8 +160,8 @@ struct VariableRefs
     int32_t instanceKind = -1;
     int32_t variableId = -1;
     std::vector<Ref> uses;  // each use: its instruction word
-    std::optional<uint32_t> countOverride;
-    std::optional<Ref> firstOverride;
+    std::optional<uint32_t> countOverride{};
+    std::optional<Ref> firstOverride{};
 };
 
 struct CodeLocals
