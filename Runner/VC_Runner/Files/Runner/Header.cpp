@@ -114,7 +114,7 @@ bool WAD_ReadGEN8(const uint8_t* payload, uint32_t size, const uint8_t*)
     if (h.version >= 8)
         ReadWindow(r, h);
     if (!Room_LoadOrder(r, h.version) || !r.ok())
-        return WAD_ReportDamage("GEN8", "header shorter than its fields");
+        return WAD_ReportDamage("GEN8", "header field out of bounds");
 
     if (h.version >= 14 && h.newGeneration)
     {

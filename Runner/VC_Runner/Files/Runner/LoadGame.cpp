@@ -425,7 +425,7 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
             g_pStartupConsole->Output("Get Header Information\n");
             DataReader r = WAD_ChunkReader(payload, c.size);
             if (!Header_PreScan(r))
-                WAD_ReportDamage("GEN8", "header shorter than its fields");
+                WAD_ReportDamage("GEN8", "header field out of bounds");
         }
         else if (c.tag == WAD_Tag("STRG"))
         {
