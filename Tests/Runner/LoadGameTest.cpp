@@ -759,14 +759,32 @@ TEST_F(RunnerLoadGameTest, DamagedDebugInformationIsDropped)
     DebugInfo d;
     d.map = {0};
     d.lineTables = {std::vector<uint32_t>{0, 1}};
-    std::vector<uint8_t> dbg = BuildDebugInfo(d);
-    DataReader::StoreU32(dbg.data() + 16 + 12, 0x7FFFFFF0u);  // record offset far outside
-    dir.Write("game.kxdebug", dbg);
-    g_RunnerSwitches.gameFile = dir / "game.win";
+    d.instanceNames = {"a"};
+    const std::vector<uint8_t> sound = BuildDebugInfo(d);
+    // FORM, DBGI {n, map[0], m, record[0], line table (3 words)}, SCPT {0}, INST {1, name}.
+    const uint32_t record = 16 + 12, lineCount = 16 + 16, instName = 16 + 28 + 8 + 4 + 8 + 4;
+    ASSERT_EQ(DataReader::LoadU32(sound.data() + instName - 4), 1u);
+    const std::pair<uint32_t, uint32_t> damage[] = {
+        {record, 0x7FFFFFF0u},    // record far outside
+        {lineCount, 0x10000000u}, // line table longer than the file
+        {instName, uint32_t(sound.size())},
+    };
+    for (const auto& [at, value] : damage)
+    {
+        std::vector<uint8_t> dbg = sound;
+        DataReader::StoreU32(dbg.data() + at, value);
+        dir.Write("game.kxdebug", dbg);
+        g_RunnerSwitches.gameFile = dir / "game.win";
+        consoles.debug.text.clear();
+        ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok);
+        EXPECT_EQ(g_WAD.debugBase, nullptr) << at;
+        EXPECT_EQ(g_WAD.debugInstances, nullptr) << at;
+        EXPECT_EQ(Debug_GetCodeDebugInfo(0), nullptr) << at;
+        EXPECT_NE(consoles.debug.text.find("Ignoring damaged debug information"), std::string::npos) << at;
+    }
+    dir.Write("game.kxdebug", sound);
     ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok);
-    EXPECT_EQ(g_WAD.debugBase, nullptr);
-    EXPECT_EQ(Debug_GetCodeDebugInfo(0), nullptr);
-    EXPECT_NE(consoles.debug.text.find("Ignoring damaged debug information"), std::string::npos);
+    EXPECT_NE(Debug_GetCodeDebugInfo(0), nullptr);
 }
 
 TEST_F(RunnerLoadGameTest, MissingGame)

@@ -254,7 +254,7 @@ void IO_AllowListAdd(IOAllowList list, const char* path, bool isDirectory)
 {
     if (!path || !*path)
         return;
-    std::string p = Path_Normalise(path);
+    std::string p = Path_Absolute(path, File_GetCurrentDirectory());
     if (isDirectory)
         p = WithSlash(p);
     auto& entries = g_state.lists[list];

@@ -329,16 +329,19 @@ void ReadDebugInfo(const std::string& gameFile)
             w.dbgiRecordCount = records.count;
             w.dbgiRecords = records.table;
         }
-        else if (c.tag == WAD_Tag("SCPT"))
+        else if (c.tag == WAD_Tag("SCPT") || c.tag == WAD_Tag("INST"))
         {
+            // Offsets of texts in this file (0: none).
             DataReader::List list = r.CountedList(0);
-            w.debugScripts = list.table;
-        }
-        else if (c.tag == WAD_Tag("INST"))
-        {
-            DataReader::List list = r.CountedList(0);
-            w.debugInstanceCount = list.count;
-            w.debugInstances = list.table;
+            for (uint32_t i = 0; r.ok() && i < list.count; ++i)
+                r.String(list[i]);
+            if (c.tag == WAD_Tag("SCPT"))
+                w.debugScripts = list.table;
+            else
+            {
+                w.debugInstanceCount = list.count;
+                w.debugInstances = list.table;
+            }
         }
         if (!r.ok())
         {
