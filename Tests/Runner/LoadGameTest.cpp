@@ -122,7 +122,7 @@ protected:
         WAD_Free();
         Header_Reset();
         Option_SetDefaults();
-        g_RunnerSwitches = RunnerSwitches{};
+        g_RunnerOptions = RunnerOptions{};
         SaveArea_Reset();
         IO_AllowListClear();
     }
@@ -357,7 +357,7 @@ TEST_F(LoadGameTest, HeaderFlagsAndInAWindow)
 {
     for (bool inAWindow : {false, true})
     {
-        g_RunnerSwitches.inAWindow = inAWindow;
+        g_RunnerOptions.inAWindow = inAWindow;
         Writer w;
         Header h = DefaultHeader(15);
         h.flags = HEADER_FULLSCREEN | HEADER_STORE_BUILD | HEADER_EXTENSION_VISIBLE;
@@ -410,8 +410,8 @@ TEST_F(LoadGameTest, NewFormOptionSwitches)
     EXPECT_EQ(g_Options.windowColour, 0x445566u);
 
     // In a window and as a wallpaper, full screen and the sandbox switch are forced off.
-    g_RunnerSwitches.inAWindow = true;
-    g_RunnerSwitches.wallpaper = true;
+    g_RunnerOptions.inAWindow = true;
+    g_RunnerOptions.wallpaper = true;
     ASSERT_TRUE(Load(f));
     EXPECT_FALSE(g_Options.fullScreen);
     EXPECT_FALSE(g_Options.sandboxOff);
@@ -508,14 +508,14 @@ TEST_F(LoadGameTest, SpecialOptionConstants)
 
 TEST_F(LoadGameTest, OptionDefaultsTurnTheErrorDialogBackOn)
 {
-    g_RunnerSwitches.noErrors = true;
+    g_RunnerOptions.noErrors = true;
     Writer w;
     w.AddHeader(DefaultHeader(15));
     std::vector<uint8_t> f = w.Build();
     WAD_PreScan(f.data(), uint32_t(f.size()));
-    EXPECT_TRUE(g_RunnerSwitches.noErrors);  // still off during the pre-pass
+    EXPECT_TRUE(g_RunnerOptions.noErrors);  // still off during the pre-pass
     ASSERT_TRUE(WAD_ProcessChunks(f.data(), uint32_t(f.size())));
-    EXPECT_FALSE(g_RunnerSwitches.noErrors);
+    EXPECT_FALSE(g_RunnerOptions.noErrors);
 }
 
 // ---------------------------------------------------------------------------
@@ -705,7 +705,7 @@ TEST_F(RunnerLoadGameTest, ReadsTheGameAndItsDebugInformation)
     dir.Write("game.kxdebug", BuildDebugInfo(d));
     dir.Write("options.ini", std::string("[Windows]\n"));
 
-    g_RunnerSwitches.gameFile = dir / "game.win";
+    g_RunnerOptions.gameFile = dir / "game.win";
     ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok) << consoles.debug.text;
     EXPECT_EQ(g_WAD.size, g->bytes.size());
     EXPECT_EQ(std::memcmp(g_WAD.base, g->bytes.data(), g->bytes.size()), 0);
@@ -774,7 +774,7 @@ TEST_F(RunnerLoadGameTest, DamagedDebugInformationIsDropped)
         std::vector<uint8_t> dbg = sound;
         DataReader::StoreU32(dbg.data() + at, value);
         dir.Write("game.kxdebug", dbg);
-        g_RunnerSwitches.gameFile = dir / "game.win";
+        g_RunnerOptions.gameFile = dir / "game.win";
         consoles.debug.text.clear();
         ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok);
         EXPECT_EQ(g_WAD.debugBase, nullptr) << at;
@@ -789,17 +789,17 @@ TEST_F(RunnerLoadGameTest, DamagedDebugInformationIsDropped)
 
 TEST_F(RunnerLoadGameTest, MissingGame)
 {
-    g_RunnerSwitches.gameFile = dir / "absent.win";
+    g_RunnerOptions.gameFile = dir / "absent.win";
     EXPECT_EQ(RunnerLoadGame_Read(), LoadGameStatus::NotFound);
     EXPECT_NE(consoles.release.text.find("FAILED to load File"), std::string::npos);
 
-    g_RunnerSwitches = RunnerSwitches{};
-    g_RunnerSwitches.headless = true;
+    g_RunnerOptions = RunnerOptions{};
+    g_RunnerOptions.headless = true;
     EXPECT_EQ(RunnerLoadGame_Read(), LoadGameStatus::NoGameFile);
 }
 
 TEST_F(RunnerLoadGameTest, MissingGameExitsWithCodeOne)
 {
-    g_RunnerSwitches.gameFile = dir / "absent.win";
+    g_RunnerOptions.gameFile = dir / "absent.win";
     EXPECT_EXIT(RunnerLoadGame(), testing::ExitedWithCode(kExitNoGame), "Unable to find game!!: ");
 }

@@ -51,7 +51,6 @@ int main(int argc, char** argv)
         if (std::vector<std::string> next = Runner_TakeExitCommandLine(); !next.empty())
         {
             commandLine = std::move(next);
-            Win32_ForgetBundleFolder();
             restart = true;
         }
     } while (restart);

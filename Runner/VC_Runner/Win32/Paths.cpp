@@ -1,6 +1,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Option/CommandLine.h"
 #include "Win32/Win32.h"
+#include "Files/IO/SaveArea.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,8 +15,6 @@
 
 namespace
 {
-std::string g_programPath;
-std::string g_bundleFolder;
 
 // A name part that may become a folder or file name: not empty and not one
 // that walks the tree.
@@ -75,39 +74,11 @@ bool RestoreOne(int dir, const std::string& name)
 }
 } // namespace
 
-const std::string& Win32_GetProgramPath()
-{
-    if (g_programPath.empty())
-    {
-        char buffer[PATH_MAX];
-        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (n > 0) g_programPath.assign(buffer, size_t(n));
-    }
-    return g_programPath;
-}
-
 std::string Win32_GetProgramFolder()
 {
-    const std::string& path = Win32_GetProgramPath();
+    const std::string path = File_GetProgramPath();
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-const std::string& Win32_GetBundleFolder()
-{
-    if (g_bundleFolder.empty())
-    {
-        const std::string& game = g_RunnerOptions.gameFile;
-        size_t cut = game.rfind('/');
-        if (cut == std::string::npos) cut = game.rfind('\\');
-        g_bundleFolder = (cut == std::string::npos ? std::string() : game.substr(0, cut)) + "/";
-    }
-    return g_bundleFolder;
-}
-
-void Win32_ForgetBundleFolder()
-{
-    g_bundleFolder.clear();
 }
 
 int Win32_RestoreFolders(const char* folder)

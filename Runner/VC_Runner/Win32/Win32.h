@@ -114,12 +114,8 @@ void Win32_BringWindowToFront();
 void Win32_ResetWindowState();
 
 // ---------------------------------------------------------------------------
-// The executable's full path and folder (with a trailing "/").
-const std::string& Win32_GetProgramPath();
+// The executable's folder, with a trailing "/".
 std::string Win32_GetProgramFolder();
-// The game file's folder with a trailing "/" (cached until reset).
-const std::string& Win32_GetBundleFolder();
-void Win32_ForgetBundleFolder();
 
 // Turns files named like "gfx@big@ship" in the folder into gfx/big/ship,
 // creating the folders. Returns how many files were moved.

@@ -14,7 +14,7 @@ void Option_SetDefaults()
     g_Options = GameOptions{};
     IO_SetSandboxOff(false);
     // The -noerrors switch covers only errors raised before the chunk loop.
-    g_RunnerSwitches.noErrors = false;
+    g_RunnerOptions.noErrors = false;
 }
 
 namespace
@@ -116,9 +116,9 @@ bool Option_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
         uint32_t colour = r.U32(20);
         if (!r.ok())
             return WAD_ReportDamage("OPTN", "chunk too short");
-        if (g_RunnerSwitches.inAWindow)
+        if (g_RunnerOptions.inAWindow)
             bits &= ~OPTION_FULLSCREEN;
-        if (g_RunnerSwitches.wallpaper)
+        if (g_RunnerOptions.wallpaper)
             bits &= ~OPTION_SANDBOX_OFF;
         o.fullScreen = bits & OPTION_FULLSCREEN;
         o.showCursor = bits & OPTION_SHOW_CURSOR;
@@ -144,7 +144,7 @@ bool Option_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
     o.errorsFatal = r.U32(128) != 0;
     if (!r.ok())
         return WAD_ReportDamage("OPTN", "chunk too short");
-    o.fullScreen = fullScreen && !g_RunnerSwitches.inAWindow;
+    o.fullScreen = fullScreen && !g_RunnerOptions.inAWindow;
     ApplyWindowColour(colour);
     if (!ReadConstants(r, 140))
         return WAD_ReportDamage("OPTN", "bad option constants");

@@ -37,7 +37,7 @@ void ReadWindow(DataReader& r, GameHeader& h)
     h.windowWidth = r.U32(60);
     h.windowHeight = r.U32(64);
     h.flags = r.U32(68);
-    if (g_RunnerSwitches.inAWindow)
+    if (g_RunnerOptions.inAWindow)
         h.flags &= ~HEADER_FULLSCREEN;
     h.baseWidth = h.windowWidth;
     h.baseHeight = h.windowHeight;

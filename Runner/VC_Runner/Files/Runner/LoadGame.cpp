@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-RunnerSwitches g_RunnerSwitches;
 LoadedGame g_WAD;
 
 namespace
@@ -172,7 +171,7 @@ bool WAD_ContainsPointer(const void* p)
 
 LoadGameStatus RunnerLoadGame_Read()
 {
-    g_pStartupConsole->Output("RunnerLoadGame: %s\n", g_RunnerSwitches.gameFile.c_str());
+    g_pStartupConsole->Output("RunnerLoadGame: %s\n", g_RunnerOptions.gameFile.c_str());
     WAD_Free();
 
     if (GameCode_Link)
@@ -187,10 +186,10 @@ LoadGameStatus RunnerLoadGame_Read()
         name = File_GetProgramPath();
     else
     {
-        name = g_RunnerSwitches.gameFile;
+        name = g_RunnerOptions.gameFile;
         if (name.empty())
         {
-            if (g_RunnerSwitches.headless)
+            if (g_RunnerOptions.headless)
                 return LoadGameStatus::NoGameFile;
             char* chosen = File_OpenGameDialog();
             if (!chosen)

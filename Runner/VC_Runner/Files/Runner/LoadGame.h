@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Option/CommandLine.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,17 +46,6 @@ struct CodeLinkRecord
 // Filled by the game's code; absent from builds without one (tests).
 void GameCode_Link(CodeLinkRecord* record) __attribute__((weak));
 
-// ---------------------------------------------------------------------------
-// Switches from the command line that loading reads (set by its parser).
-struct RunnerSwitches
-{
-    std::string gameFile;  // -game, or the data file next to the program; absolute
-    bool headless = false;
-    bool inAWindow = false;
-    bool wallpaper = false;
-    bool noErrors = false;
-};
-extern RunnerSwitches g_RunnerSwitches;
 
 // ---------------------------------------------------------------------------
 // The loaded data file. The block lives until shutdown; loaders keep pointers
