@@ -536,26 +536,30 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
 // ---------------------------------------------------------------------------
 // Chunks kept by this module
 
-bool WAD_LoadGLOB(const uint8_t* payload, uint32_t size, const uint8_t*)
+namespace
+{
+// GLOB and OVEN are both a counted list of code indices.
+bool LoadCodeList(const char* tag, const uint8_t* payload, uint32_t size, int32_t& count,
+                  decltype(g_WAD.glob)& table)
 {
     DataReader r = WAD_ChunkReader(payload, size);
     DataReader::List list = r.CountedList(0);
     if (!r.ok())
-        return WAD_ReportDamage("GLOB", "bad count");
-    g_WAD.globCount = int32_t(list.count);
-    g_WAD.glob = list.table;
+        return WAD_ReportDamage(tag, "bad count");
+    count = int32_t(list.count);
+    table = list.table;
     return true;
+}
+} // namespace
+
+bool WAD_LoadGLOB(const uint8_t* payload, uint32_t size, const uint8_t*)
+{
+    return LoadCodeList("GLOB", payload, size, g_WAD.globCount, g_WAD.glob);
 }
 
 bool WAD_LoadOVEN(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
-    DataReader r = WAD_ChunkReader(payload, size);
-    DataReader::List list = r.CountedList(0);
-    if (!r.ok())
-        return WAD_ReportDamage("OVEN", "bad count");
-    g_WAD.ovenCount = int32_t(list.count);
-    g_WAD.oven = list.table;
-    return true;
+    return LoadCodeList("OVEN", payload, size, g_WAD.ovenCount, g_WAD.oven);
 }
 
 bool WAD_LoadFEAT(const uint8_t* payload, uint32_t size, const uint8_t*)
