@@ -129,21 +129,36 @@ TEST_F(MemoryManagerTest, AllocationsComeFromTheChosenPool)
     }
 }
 
-TEST_F(MemoryManagerTest, PoolElementsAreReusedAndCounted)
+TEST_F(MemoryManagerTest, PoolElementsAreReused)
 {
     if (!kPools)
         GTEST_SKIP() << "pools are off in the plain-malloc build";
     void* p = MemoryManager::Alloc(40, __FILE__, __LINE__, false);
-    CBucketBase* pool = MemoryManager::FindPool(p);
-    ASSERT_NE(pool, nullptr);
-    const int32_t used = pool->UsedCount(), free = pool->FreeCount();
-    const int64_t poolFree = MemoryManager::PoolFreeBytes();
     MemoryManager::Free(p);
-    EXPECT_EQ(pool->UsedCount(), used - 1);
-    EXPECT_EQ(pool->FreeCount(), free + 1);
-    EXPECT_EQ(MemoryManager::PoolFreeBytes(), poolFree + 64);
     EXPECT_EQ(MemoryManager::Alloc(33, __FILE__, __LINE__, false), p); // last freed, first out
     MemoryManager::Free(p);
+}
+
+TEST_F(MemoryManagerTest, AThreadsElementsReturnToThePoolWhenItEnds)
+{
+    if (!kPools)
+        GTEST_SKIP() << "pools are off in the plain-malloc build";
+    CBucketBase* pool = MemoryManager::FindPool(MemoryManager::Alloc(200, __FILE__, __LINE__, false));
+    ASSERT_NE(pool, nullptr);
+    std::vector<void*> fromThread(1000);
+    std::thread([&fromThread] {
+        for (void*& p : fromThread)
+            p = MemoryManager::Alloc(200, __FILE__, __LINE__, false);
+    }).join();
+    const int32_t used = pool->UsedCount(), free = pool->FreeCount();
+    // Released here, these wait with this thread; the other thread's own
+    // elements went back when it ended.
+    std::thread([&fromThread] {
+        for (void* p : fromThread)
+            MemoryManager::Free(p);
+    }).join();
+    EXPECT_EQ(pool->UsedCount(), used - 1000);
+    EXPECT_EQ(pool->FreeCount(), free + 1000);
 }
 
 TEST_F(MemoryManagerTest, HeapBlocksCarryTheHeaderAndAreCounted)

@@ -99,6 +99,55 @@ void CBucketBase::Push(void* element)
     m_lock.Unlock();
 }
 
+void* CBucketBase::TakeChain(uint32_t count, uint32_t& taken)
+{
+    taken = 0;
+    MemoryLockGuard guard(m_lock);
+    void* head;
+    if (m_chainCount > 0)
+    {
+        --m_chainCount;
+        head = m_chainHead[m_chainCount];
+        taken = m_chainLength[m_chainCount];
+    }
+    else
+    {
+        if (!m_freeList && !AddBlock())
+            return nullptr;
+        head = m_freeList;
+        void* last = head;
+        taken = 1;
+        while (taken < count && *static_cast<void**>(last))
+        {
+            last = *static_cast<void**>(last);
+            ++taken;
+        }
+        m_freeList = *static_cast<void**>(last);
+        *static_cast<void**>(last) = nullptr;
+    }
+    m_free -= static_cast<int32_t>(taken);
+    m_used += static_cast<int32_t>(taken);
+    return head;
+}
+
+void CBucketBase::PutChain(void* head, void* tail, uint32_t count)
+{
+    MemoryLockGuard guard(m_lock);
+    if (m_chainCount < kChainSlots)
+    {
+        m_chainHead[m_chainCount] = head;
+        m_chainLength[m_chainCount] = count;
+        ++m_chainCount;
+    }
+    else
+    {
+        *static_cast<void**>(tail) = m_freeList;
+        m_freeList = head;
+    }
+    m_free += static_cast<int32_t>(count);
+    m_used -= static_cast<int32_t>(count);
+}
+
 bool CBucketBase::InBlocks(uintptr_t address) const
 {
     for (void* block = m_blocks; block; block = *static_cast<void**>(block))
@@ -145,17 +194,21 @@ bool CBucketBase::Free(void* element)
 void CBucketBase::CheckFreeList()
 {
     MemoryLockGuard guard(m_lock);
-    for (void* entry = m_freeList; entry; entry = *static_cast<void**>(entry))
+    for (uint32_t chain = 0; chain <= m_chainCount; ++chain)
     {
-        MemoryManager::CountCheckedFreeEntry();
-        // Checked before its link is followed: a stray entry may point anywhere.
-        if (!InBlocks(reinterpret_cast<uintptr_t>(entry)))
+        void* first = chain < m_chainCount ? m_chainHead[chain] : m_freeList;
+        for (void* entry = first; entry; entry = *static_cast<void**>(entry))
         {
-            MemoryManager::ReportBadFreeEntry(entry, m_blockSize, m_elementSize);
-            if (g_pDebugConsole)
-                g_pDebugConsole->Output("Pool free list corrupt: entry %p in the pool of %u-byte elements\n",
-                                        entry, m_elementSize);
-            std::abort();
+            MemoryManager::CountCheckedFreeEntry();
+            // Checked before its link is followed: a stray entry may point anywhere.
+            if (!InBlocks(reinterpret_cast<uintptr_t>(entry)))
+            {
+                MemoryManager::ReportBadFreeEntry(entry, m_blockSize, m_elementSize);
+                if (g_pDebugConsole)
+                    g_pDebugConsole->Output("Pool free list corrupt: entry %p in the pool of %u-byte elements\n",
+                                            entry, m_elementSize);
+                std::abort();
+            }
         }
     }
 }

@@ -47,6 +47,13 @@ public:
     // Takes back an element without checking it: for callers that have
     // already located it in this pool.
     void Push(void* element);
+    // Hands out up to count elements linked through their first words (the
+    // last link null) and sets taken; null only when no block can be added.
+    void* TakeChain(uint32_t count, uint32_t& taken);
+    // Takes back count elements linked from head to tail, unchecked. Chains
+    // are kept whole where possible, so that TakeChain hands one out again
+    // without walking it under the lock.
+    void PutChain(void* head, void* tail, uint32_t count);
 
 protected:
     constexpr CBucketBase(uint32_t elementSize, uint32_t blockSize, bool registered)
@@ -71,6 +78,11 @@ private:
     uint32_t m_elementSize;
     uint32_t m_blockSize;
     bool m_registered;
+    // Whole chains given back by PutChain, also counted in m_free.
+    static constexpr int kChainSlots = 16;
+    uint32_t m_chainCount = 0;
+    uint32_t m_chainLength[kChainSlots] = {};
+    void* m_chainHead[kChainSlots] = {};
 };
 
 template <uint32_t ElementSize, uint32_t BlockSize, int Registered>

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Platform/Bucket.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -99,14 +101,16 @@ struct alignas(64) PaddedLock
 constinit PaddedLock g_reallocLocks[32];
 
 // The size-class pools, one cache line apart so their locks do not share one.
-alignas(64) constinit CBucket<8, 131072, 1> g_pool8;
-alignas(64) constinit CBucket<16, 262144, 1> g_pool16;
-alignas(64) constinit CBucket<32, 262144, 1> g_pool32;
-alignas(64) constinit CBucket<64, 524288, 1> g_pool64;
-alignas(64) constinit CBucket<128, 524288, 1> g_pool128;
-alignas(64) constinit CBucket<256, 1048576, 1> g_pool256;
-alignas(64) constinit CBucket<512, 2097152, 1> g_pool512;
-alignas(64) constinit CBucket<16384, 262144, 1> g_pool16k;
+constexpr uint32_t kPoolBlockSize[MemoryManager::kPoolCount] = {131072, 262144,  262144,  524288,
+                                                                524288, 1048576, 2097152, 262144};
+alignas(64) constinit CBucket<8, kPoolBlockSize[0], 1> g_pool8;
+alignas(64) constinit CBucket<16, kPoolBlockSize[1], 1> g_pool16;
+alignas(64) constinit CBucket<32, kPoolBlockSize[2], 1> g_pool32;
+alignas(64) constinit CBucket<64, kPoolBlockSize[3], 1> g_pool64;
+alignas(64) constinit CBucket<128, kPoolBlockSize[4], 1> g_pool128;
+alignas(64) constinit CBucket<256, kPoolBlockSize[5], 1> g_pool256;
+alignas(64) constinit CBucket<512, kPoolBlockSize[6], 1> g_pool512;
+alignas(64) constinit CBucket<16384, kPoolBlockSize[7], 1> g_pool16k;
 CBucketBase* const g_sizePools[MemoryManager::kPoolCount] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
                                                              &g_pool128, &g_pool256, &g_pool512, &g_pool16k};
 
@@ -123,7 +127,7 @@ constexpr size_t kRootEntries = size_t(1) << (kAddressBits - kGranuleShift - kLe
 static_assert(kGranule >= 2097152 + 16 + 512, "the largest pool block fits in one granule");
 constinit std::atomic<uint8_t*> g_poolMap[kRootEntries]{};
 
-int PoolIndexAt(uintptr_t a)
+inline __attribute__((always_inline)) int PoolIndexAt(uintptr_t a)
 {
     if (a >> kAddressBits)
         return -1;
@@ -162,24 +166,160 @@ enum class PoolHit
     Interior, // inside a pool block but not an element start
 };
 
-PoolHit LocatePool(uintptr_t a, CBucketBase*& pool)
+// Where the elements of a pool block lie, as offsets from the block (which
+// starts on a granule boundary): the same for every block of a pool.
+struct BlockLayout
+{
+    uint32_t firstElement;
+    uint32_t elementsEnd;
+    uint32_t allocationSize;
+};
+constexpr std::array<BlockLayout, MemoryManager::kPoolCount> kBlockLayout = [] {
+    std::array<BlockLayout, MemoryManager::kPoolCount> layout{};
+    for (int i = 0; i < MemoryManager::kPoolCount; ++i)
+    {
+        const uint32_t element = MemoryManager::PoolElementSize(i);
+        const uint32_t first = (16 + element) & ~(element - 1);
+        layout[i] = {first, first + (kPoolBlockSize[i] / element - 1) * element, kPoolBlockSize[i] + 16 + element};
+    }
+    return layout;
+}();
+
+inline __attribute__((always_inline)) PoolHit LocatePool(uintptr_t a, int& poolIndex)
 {
     const int index = PoolIndexAt(a);
     if (index < 0)
         return PoolHit::None;
-    CBucketBase* candidate = g_sizePools[index];
-    const uintptr_t block = a & ~(kGranule - 1);
+    const BlockLayout& layout = kBlockLayout[index];
+    const uintptr_t offset = a & (kGranule - 1);
     // The rest of a granule after its block may belong to another mapping.
-    if (a - block >= candidate->BlockAllocationSize())
+    if (offset >= layout.allocationSize)
         return PoolHit::None;
-    const uint32_t elementSize = MemoryManager::PoolElementSize(index);
-    const uintptr_t first = candidate->FirstElement(block);
-    if (a < first || a - first >= uint64_t(candidate->ElementsPerBlock()) * elementSize ||
-        (a & (elementSize - 1)) != 0)
+    if (offset < layout.firstElement || offset >= layout.elementsEnd ||
+        (offset & (MemoryManager::PoolElementSize(index) - 1)) != 0)
         return PoolHit::Interior;
-    pool = candidate;
+    poolIndex = index;
     return PoolHit::Element;
 }
+
+#ifndef ORVANE_PLAIN_MALLOC
+// Each thread keeps a few elements of every size class, so that most
+// requests and releases touch no lock and no shared cache line; it trades
+// elements with the pools in chains of half its capacity. Elements held here
+// count as in use in the pools' figures. A thread's elements go back to the
+// pools when it ends; the main thread's stay until the process ends.
+struct ThreadCache
+{
+    struct Slot
+    {
+        void* head;
+        uint32_t count;
+    };
+    Slot slots[MemoryManager::kPoolCount];
+    bool registered;
+};
+constinit thread_local ThreadCache t_cache{};
+
+// 64 KB of each size, between 4 and 128 elements.
+constexpr uint32_t CacheCapacity(int index)
+{
+    const uint32_t capacity = 65536 / MemoryManager::PoolElementSize(index);
+    return capacity > 128 ? 128 : capacity < 4 ? 4 : capacity;
+}
+
+void* ChainTail(void* head)
+{
+    while (void* next = *static_cast<void**>(head))
+        head = next;
+    return head;
+}
+
+void ReturnThreadCache(void*)
+{
+    for (int index = 0; index < MemoryManager::kPoolCount; ++index)
+    {
+        ThreadCache::Slot& slot = t_cache.slots[index];
+        if (slot.head)
+            g_sizePools[index]->PutChain(slot.head, ChainTail(slot.head), slot.count);
+        slot = {nullptr, 0};
+    }
+    t_cache.registered = false;
+}
+
+pthread_key_t g_cacheKey;
+bool g_cacheKeyMade = false;
+pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
+
+void RegisterThreadCache()
+{
+    pthread_once(&g_cacheKeyOnce, [] { g_cacheKeyMade = pthread_key_create(&g_cacheKey, ReturnThreadCache) == 0; });
+    // The key's destructor runs when the thread ends (never for the main
+    // thread, whose elements stay with it until exit).
+    if (g_cacheKeyMade)
+        pthread_setspecific(g_cacheKey, &t_cache);
+    t_cache.registered = true;
+}
+
+__attribute__((noinline)) void* RefillAndTake(int index)
+{
+    if (!t_cache.registered)
+        RegisterThreadCache();
+    uint32_t taken = 0;
+    void* head = g_sizePools[index]->TakeChain(CacheCapacity(index) / 2, taken);
+    if (!head)
+        return nullptr;
+    ThreadCache::Slot& slot = t_cache.slots[index];
+    slot.head = *static_cast<void**>(head);
+    slot.count = taken - 1;
+    return head;
+}
+
+__attribute__((noinline)) void SpillHalf(int index)
+{
+    // Keep the most recently freed half; the older half goes back.
+    ThreadCache::Slot& slot = t_cache.slots[index];
+    const uint32_t keep = CacheCapacity(index) / 2;
+    void* lastKept = slot.head;
+    for (uint32_t i = 1; i < keep; ++i)
+        lastKept = *static_cast<void**>(lastKept);
+    void* spill = *static_cast<void**>(lastKept);
+    *static_cast<void**>(lastKept) = nullptr;
+    g_sizePools[index]->PutChain(spill, ChainTail(spill), slot.count - keep);
+    slot.count = keep;
+}
+
+inline void* CachedAlloc(int index, bool clear)
+{
+    ThreadCache::Slot& slot = t_cache.slots[index];
+    void* element = slot.head;
+    if (element)
+    {
+        slot.head = *static_cast<void**>(element);
+        --slot.count;
+    }
+    else if (!(element = RefillAndTake(index)))
+        return nullptr;
+    if (clear)
+        std::memset(element, 0, MemoryManager::PoolElementSize(index));
+    return element;
+}
+
+inline void CachedFree(int index, void* element)
+{
+    if (!t_cache.registered) [[unlikely]]
+        RegisterThreadCache();
+    ThreadCache::Slot& slot = t_cache.slots[index];
+    *static_cast<void**>(element) = slot.head;
+    slot.head = element;
+    if (++slot.count >= CacheCapacity(index))
+        SpillHalf(index);
+}
+#else
+inline void CachedFree(int index, void* element)
+{
+    g_sizePools[index]->Push(element);
+}
+#endif
 
 void AddInUse(uint64_t bytes)
 {
@@ -300,10 +440,10 @@ void ReportForeignFree(const void* p)
 
 void FreeUnguarded(void* p)
 {
-    CBucketBase* pool = nullptr;
-    switch (LocatePool(reinterpret_cast<uintptr_t>(p), pool))
+    int index = -1;
+    switch (LocatePool(reinterpret_cast<uintptr_t>(p), index))
     {
-    case PoolHit::Element: pool->Push(p); return;
+    case PoolHit::Element: CachedFree(index, p); return;
     case PoolHit::Interior: ReportForeignFree(p); return;
     case PoolHit::None: break;
     }
@@ -373,7 +513,7 @@ void* MemoryManager::PoolAlloc(uint64_t size, bool clear)
     if (!g_poolsEnabled.load(std::memory_order_relaxed))
         return nullptr;
     const int index = PoolIndexForSize(size);
-    return index < 0 ? nullptr : g_sizePools[index]->Alloc(clear);
+    return index < 0 ? nullptr : CachedAlloc(index, clear);
 #endif
 }
 
@@ -409,8 +549,8 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
 
 CBucketBase* MemoryManager::FindPool(const void* p)
 {
-    CBucketBase* pool = nullptr;
-    return LocatePool(reinterpret_cast<uintptr_t>(p), pool) == PoolHit::Element ? pool : nullptr;
+    int index = -1;
+    return LocatePool(reinterpret_cast<uintptr_t>(p), index) == PoolHit::Element ? g_sizePools[index] : nullptr;
 }
 
 void* MemoryManager::AllocRaw(uint64_t size, const char*, int, bool clear)
@@ -474,11 +614,11 @@ MemoryManager::ReallocGuard& MemoryManager::LockForRealloc(ReallocGuard& guard, 
 
 void MemoryManager::Free(void* p)
 {
-    if (!p)
-        return;
-    ReallocGuard guard;
-    LockForRealloc(guard, p);
-    FreeUnguarded(p);
+    // No address lock here: it would only order a release against a
+    // reallocation of the same block, which a correct caller never races,
+    // and it would put a shared lock on every release.
+    if (p)
+        FreeUnguarded(p);
 }
 
 void* MemoryManager::Realloc(void* p, uint64_t size, const char* file, int line)
@@ -493,11 +633,11 @@ void* MemoryManager::Realloc(void* p, uint64_t size, const char* file, int line)
     // alignment slack, which is not the caller's).
     uint64_t oldSize = 0;
     uint32_t alignment = 0;
-    CBucketBase* pool = nullptr;
-    const PoolHit hit = LocatePool(reinterpret_cast<uintptr_t>(p), pool);
+    int index = -1;
+    const PoolHit hit = LocatePool(reinterpret_cast<uintptr_t>(p), index);
     HeapBlock block;
     if (hit == PoolHit::Element)
-        oldSize = static_cast<uint32_t>(pool->GetElementSize());
+        oldSize = PoolElementSize(index);
     else if (hit == PoolHit::None && FindHeapBlock(p, block))
     {
         alignment = block.alignment;
@@ -539,8 +679,8 @@ bool MemoryManager::IsAllocated(const void* p)
 {
     if (!p)
         return false;
-    CBucketBase* pool = nullptr;
-    switch (LocatePool(reinterpret_cast<uintptr_t>(p), pool))
+    int index = -1;
+    switch (LocatePool(reinterpret_cast<uintptr_t>(p), index))
     {
     case PoolHit::Element: return true;
     case PoolHit::Interior: return false;

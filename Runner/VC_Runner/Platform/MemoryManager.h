@@ -60,7 +60,8 @@ public:
     static bool IsAllocated(const void* p);
 
     // used: bytes in use less the bytes lying free in the pools; free: those
-    // bytes (size-class pools and value slots); peak: the highest bytes in use.
+    // bytes (size-class pools and value slots; elements that a thread keeps
+    // at hand count as in use); peak: the highest bytes in use.
     static void GetUsage(uint64_t& used, uint64_t& free, uint64_t& peak);
     static int64_t PoolFreeBytes();
     // Calls back "totalUsed", "free" and "peakUsage" (each only when not 0)
@@ -69,8 +70,8 @@ public:
 
     static OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler);
 
-    // One of 32 locks chosen by address, held for the guard's lifetime; Free
-    // and Realloc of one address are serialised by it.
+    // One of 32 locks chosen by address, held for the guard's lifetime;
+    // reallocations of one address are serialised by it.
     class ReallocGuard
     {
     public:
