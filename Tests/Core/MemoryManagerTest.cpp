@@ -372,10 +372,12 @@ TEST_F(MemoryManagerTest, FailureIsReportedThroughTheHandler)
 {
     const MemoryManager::OutOfMemoryHandler previous = MemoryManager::SetOutOfMemoryHandler(RecordOutOfMemory);
     g_oom = {};
-    const uint64_t huge = uint64_t(1) << 62;
+    // Refused before the heap is asked; volatile keeps the compiler from judging it.
+    static volatile uint64_t s_huge = uint64_t(1) << 63;
+    const uint64_t huge = s_huge;
     EXPECT_EQ(MemoryManager::Alloc(huge, __FILE__, __LINE__, false), nullptr);
     EXPECT_EQ(g_oom.calls, 1);
-    EXPECT_EQ(g_oom.message, "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes\n");
+    EXPECT_EQ(g_oom.message, "Memory allocation failed: Attempting to allocate 9223372036854775808 bytes\n");
     EXPECT_TRUE(g_oom.fatal);
     EXPECT_NE(release.text.find("Peak memory used = "), std::string::npos) << release.text;
 
@@ -420,9 +422,9 @@ TEST(MemoryManagerDeathTest, DefaultHandlerStopsWithTheMessage)
         {
             static StderrConsole console;
             g_pDebugConsole = &console;
-            MemoryManager::Alloc(uint64_t(1) << 62, __FILE__, __LINE__, false);
+            MemoryManager::Alloc(uint64_t(1) << 63, __FILE__, __LINE__, false);
         },
-        "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes");
+        "Memory allocation failed: Attempting to allocate 9223372036854775808 bytes");
 }
 
 TEST_F(MemoryManagerTest, UsageReportShowsTheNonZeroFigures)

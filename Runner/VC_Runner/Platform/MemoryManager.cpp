@@ -111,7 +111,7 @@ alignas(64) constinit CBucket<128, kPoolBlockSize[4], 1> g_pool128;
 alignas(64) constinit CBucket<256, kPoolBlockSize[5], 1> g_pool256;
 alignas(64) constinit CBucket<512, kPoolBlockSize[6], 1> g_pool512;
 alignas(64) constinit CBucket<16384, kPoolBlockSize[7], 1> g_pool16k;
-CBucketBase* const g_sizePools[MemoryManager::kPoolCount] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
+constinit CBucketBase* const g_sizePools[MemoryManager::kPoolCount] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
                                                              &g_pool128, &g_pool256, &g_pool512, &g_pool16k};
 
 // Finding the pool of an address without a lock: every pool block starts on
@@ -246,9 +246,9 @@ void ReturnThreadCache(void*)
     t_cache.registered = false;
 }
 
-pthread_key_t g_cacheKey;
-bool g_cacheKeyMade = false;
-pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
+constinit pthread_key_t g_cacheKey = 0;
+constinit bool g_cacheKeyMade = false;
+constinit pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
 
 void RegisterThreadCache()
 {
