@@ -1,11 +1,15 @@
+#include "Platform/MemoryManager.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-// Every test runs in the C locale, without a real display or sound device,
+// Every test runs on the engine's allocator, in the C locale, without a real display or sound device,
 // and finds the public corpora unless the environment names another place.
 int main(int argc, char** argv)
 {
+    // Tests run on the engine's own allocator, as the game does.
+    MemoryManager::Init();
     std::setlocale(LC_ALL, "C");
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);

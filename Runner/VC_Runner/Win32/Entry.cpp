@@ -1,4 +1,5 @@
 #include "Files/Option/CommandLine.h"
+#include "Platform/MemoryManager.h"
 #include "Win32/Win32.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 // none.
 int main(int argc, char** argv)
 {
+    MemoryManager::Init();
     Win32_RecordMainThread();
     // The system has split the command line already; each argument is one
     // token as it stands.
