@@ -110,11 +110,13 @@ void GC_Init()
 
 void GC_SetStressMode(bool on)
 {
+    GC_Init(); // so that the environment switch read there cannot undo this
     g_Stress = on;
 }
 
 bool GC_GetStressMode()
 {
+    GC_Init();
     return g_Stress;
 }
 
