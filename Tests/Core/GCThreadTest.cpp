@@ -55,7 +55,10 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
         EXPECT_EQ(shared.pString->m_refCount.load(), baseline);
     }
     EXPECT_EQ(liveArray.pArray->m_refCount, arrayCount - 20 * 200);
-    EXPECT_GE(ObjectModel_PooledObjectCount(OBJECT_KIND_PLAIN), 400);
+    if (!GC_GetStressMode()) // under stress each allocation takes the pooled objects straight back
+    {
+        EXPECT_GE(ObjectModel_PooledObjectCount(OBJECT_KIND_PLAIN), 400);
+    }
     EXPECT_GT(ObjectModel_RecycledSlotCount(), 0);
     EXPECT_STREQ(RValue_StringOrEmpty(live->FindMember("shared")), "shared text");
 
