@@ -122,7 +122,8 @@ TEST_F(ObjectModelTest, PlainObjectsAreRecycledPerKind)
     KXObjectBase* again = Root(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
     GC_SetStressMode(stress);
     EXPECT_EQ(again, s);
-    EXPECT_EQ(again->m_yyvarsMap, nullptr);
+    ASSERT_NE(again->m_yyvarsMap, nullptr); // its small map is kept for reuse, empty
+    EXPECT_EQ(again->m_yyvarsMap->GetCount(), 0);
     EXPECT_EQ(again->m_prototype, nullptr);
     EXPECT_EQ(again->m_flags & ~KXFLAG_REMEMBERED, KXFLAG_EXTENSIBLE); // rooting remembers it
     EXPECT_GE(again->m_slot, 0);

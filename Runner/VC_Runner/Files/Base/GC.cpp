@@ -472,6 +472,21 @@ bool MarkSlice(bool complete, int64_t t0, int32_t minMarks, int32_t g)
     int64_t processed = 0;
     while (g_MarkResume < g_MarkStack.size())
     {
+        // Marking is bound by memory latency: fetch objects a few entries ahead.
+        // Marking is bound by memory latency: objects, then their maps, then
+        // the map entries are fetched a few entries ahead.
+        const size_t n = g_MarkStack.size();
+        if (g_MarkResume + 16 < n)
+        {
+            auto* ahead = reinterpret_cast<char*>(g_MarkStack[g_MarkResume + 16].object);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        if (g_MarkResume + 8 < n)
+            __builtin_prefetch(g_MarkStack[g_MarkResume + 8].object->m_yyvarsMap);
+        if (g_MarkResume + 4 < n)
+            if (PropertyMap* map = g_MarkStack[g_MarkResume + 4].object->m_yyvarsMap)
+                __builtin_prefetch(map->GetEntries());
         MarkEntry e = g_MarkStack[g_MarkResume++];
         if (e.forced)
             g_GC.forceFlag = true;
@@ -534,7 +549,7 @@ void SweepObject(KXObjectBase* o, int32_t s, int32_t g, bool useThread)
         GC_AppendToFreeList(o);
     }
     else
-        GC_DestroyObject(o, false);
+        GC_DestroyObject(o, IsPooledKind(o->m_kind)); // pooled objects keep their small maps
 }
 
 void Sweep(int32_t g, bool useThread)
@@ -555,6 +570,8 @@ void Sweep(int32_t g, bool useThread)
         }
         if (!(g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))))
         {
+            if (s + 16 < end && t.objects[s + 16])
+                __builtin_prefetch(t.objects[s + 16]);
             KXObjectBase* o = t.objects[s];
             if (o && o->m_generation <= g)
             {
@@ -592,10 +609,15 @@ void PromoteAndCompact(int32_t g)
     int32_t scan = lo;
     for (int32_t s = lo; s <= hi; ++s)
     {
+        if (s + 16 <= hi && t.objects[s + 16])
+            __builtin_prefetch(t.objects[s + 16]);
         KXObjectBase* o = t.objects[s];
         if (!o)
             continue;
-        if (o->m_generation < g - 1)
+        // Only survivors move up: an object registered while the cycle ran was
+        // never examined, and promoting it would let young garbage escape
+        // the young collections.
+        if (o->m_generation < g - 1 && IsMarked(o))
             ++o->m_generation;
         while (scan < s && t.objects[scan])
             ++scan;

@@ -94,7 +94,13 @@ intptr_t GC_ThreadMain(Thread*)
         int64_t t0 = Timing_GetTime();
         DeleteQueuedHolders(s.context);
         for (size_t i = 0; i < count; ++i)
-            GC_ThreadFreeObject(s.freeList[i], false, &s.context);
+        {
+            // Pooled plain objects keep their small maps for the next life.
+            KXObjectBase* o = s.freeList[i];
+            int32_t kind = o->m_kind;
+            bool keepMap = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT || kind == OBJECT_KIND_ACCESSOR;
+            GC_ThreadFreeObject(o, keepMap, &s.context);
+        }
         {
             std::lock_guard<std::mutex> lk(s.lock);
             s.collectionTime = static_cast<int32_t>(Timing_GetTime() - t0);

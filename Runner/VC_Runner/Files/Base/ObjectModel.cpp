@@ -611,8 +611,17 @@ bool GCArrayThing::Mark(uint32_t* liveBits, int64_t sizeBits)
     if (!KXObjectBase::Mark(liveBits, sizeBits))
         return false;
     if (m_pArray)
-        for (int32_t i = 0; i < m_pArray->m_Length; ++i)
-            GC_MarkValue(&m_pArray->m_Array[i], this);
+    {
+        const RValue* items = m_pArray->m_Array;
+        const int32_t n = m_pArray->m_Length;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            // Items point all over the heap: fetch their objects ahead of the test.
+            if (i + 16 < n && items[i + 16].Kind() == VALUE_OBJECT && items[i + 16].pObj)
+                __builtin_prefetch(items[i + 16].pObj);
+            GC_MarkValue(&items[i], this);
+        }
+    }
     return true;
 }
 
