@@ -178,18 +178,30 @@ TEST_F(GCTest, ObjectsRegisteredDuringACycleStayOutsideTheProtectedRange)
     }
     GC_Collect(0); // frees the garbage without compaction: free slots lie among the live ones
     ASSERT_GT(g_GCObjectTable.freeCount, 0);
-    g_GC.nextGeneration = 0;
+    g_GC.nextGeneration = 2;
 
     SlowClock slow;
     GC_Collect(-1);
     ASSERT_TRUE(g_GC.cycleInProgress);
+    ASSERT_EQ(g_GC.collectedGeneration, 2);
+    std::vector<CWeakRef*> watches;
     for (int i = 0; i < 500; ++i)
     {
         KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         EXPECT_TRUE(o->m_slot < g_GC.rangeStart || o->m_slot >= g_GC.rangeEnd) << o->m_slot;
+        if (i % 100 == 0)
+            watches.push_back(Watch(o));
     }
     for (int step = 0; step < 10000 && g_GC.cycleInProgress; ++step)
         GC_Collect(-1);
+    ASSERT_FALSE(g_GC.cycleInProgress);
+    // Outside the range, so not swept by this cycle; compaction kept the table consistent.
+    for (CWeakRef* w : watches)
+    {
+        ASSERT_TRUE(Alive(w));
+        EXPECT_TRUE(TableHolds(w->m_pWeakRef));
+        EXPECT_TRUE(TableHolds(w));
+    }
 }
 
 TEST_F(GCTest, DisposeRunsOncePerDeath)
@@ -212,6 +224,36 @@ TEST_F(GCTest, DisposeRunsOncePerDeath)
     EXPECT_TRUE(s->m_flags & KXFLAG_DISPOSED);
 
     GC_CollectAll(); // frees it without a second call
+    EXPECT_EQ(g_disposeCalls, 1);
+    EXPECT_FALSE(Alive(w));
+}
+
+namespace
+{
+void ThrowingDispose(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_disposeCalls;
+    Error_Raise("dispose failed");
+}
+} // namespace
+
+TEST_F(GCTest, ADisposeMethodThatThrowsIsNotCalledAgain)
+{
+    Variable_GetSlot("@@Dispose@@");
+    Run_SetGameRunning(true);
+    g_disposeCalls = 0;
+    KXObjectBase* s = NewStruct();
+    auto* method = Root(new CScriptRef());
+    method->m_callBuiltin = ThrowingDispose;
+    s->SetMemberObject("@@Dispose@@", method, 0);
+    CWeakRef* w = Watch(s);
+    Unroot(s);
+    Unroot(method);
+
+    EXPECT_EQ(RaisedBy([] { GC_CollectAll(); }), "dispose failed");
+    EXPECT_EQ(g_disposeCalls, 1);
+    EXPECT_FALSE(g_GC.cycleInProgress); // the abandoned cycle does not linger
+    GC_CollectAll();
     EXPECT_EQ(g_disposeCalls, 1);
     EXPECT_FALSE(Alive(w));
 }

@@ -614,10 +614,9 @@ void PromoteAndCompact(int32_t g)
         KXObjectBase* o = t.objects[s];
         if (!o)
             continue;
-        // Only survivors move up: an object registered while the cycle ran was
-        // never examined, and promoting it would let young garbage escape
-        // the young collections.
-        if (o->m_generation < g - 1 && IsMarked(o))
+        // Every object of the range moves up, examined or not: the remembered
+        // sets moved up above rely on it.
+        if (o->m_generation < g - 1)
             ++o->m_generation;
         while (scan < s && t.objects[scan])
             ++scan;
