@@ -59,7 +59,8 @@ int main(int argc, char** argv)
     // Settle: the live set reaches its working generations before timing.
     for (int i = 0; i < 3; ++i)
         GC_CollectAll();
-    std::printf("live objects: %d, object table capacity: %d\n", g_GCObjectTable.count, g_GCObjectTable.capacity);
+    std::printf("live objects: %d, object table capacity: %d\n", g_GCObjectTable.count,
+                g_GCObjectTable.capacity);
 
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> pick(0, kLive - 1);
@@ -76,13 +77,12 @@ int main(int argc, char** argv)
         GC_Collect(-1);
         int64_t t1 = Timing_GetTime();
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
-        if (!g_GC.cycleInProgress)
-            ++generationCounts[g_GC.lastGenerationCollected];
+        if (!g_GC.cycleInProgress) ++generationCounts[g_GC.lastGenerationCollected];
         if (std::getenv("BENCH_GC_TRACE"))
             std::printf("frame %3d: %8.3f ms  %s gen %d  marks %d  table %d  g0set %d\n", frame,
                         static_cast<double>(t1 - t0) / 1000.0, g_GC.cycleInProgress ? "slice of" : "finished",
-                        g_GC.cycleInProgress ? g_GC.collectedGeneration : g_GC.lastGenerationCollected, g_GC.marks,
-                        g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
+                        g_GC.cycleInProgress ? g_GC.collectedGeneration : g_GC.lastGenerationCollected,
+                        g_GC.marks, g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }
     std::vector<double> sorted = perFrame;
     std::sort(sorted.begin(), sorted.end());

@@ -10,8 +10,7 @@ namespace
 {
 void EnsureGlobal()
 {
-    if (!g_pGlobal)
-        ObjectModel_CreateGlobal();
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
 }
 
 void BM_CopyReleaseNumber(benchmark::State& state)

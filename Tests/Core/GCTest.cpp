@@ -52,7 +52,7 @@ bool TableHolds(KXObjectBase* o)
 
 class GCTest : public GCFixture
 {
-protected:
+  protected:
     void TearDown() override
     {
         for (const char* name : m_globals)
@@ -189,8 +189,7 @@ TEST_F(GCTest, ObjectsRegisteredDuringACycleStayOutsideTheProtectedRange)
     {
         KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         EXPECT_TRUE(o->m_slot < g_GC.rangeStart || o->m_slot >= g_GC.rangeEnd) << o->m_slot;
-        if (i % 100 == 0)
-            watches.push_back(Watch(o));
+        if (i % 100 == 0) watches.push_back(Watch(o));
     }
     for (int step = 0; step < 10000 && g_GC.cycleInProgress; ++step)
         GC_Collect(-1);

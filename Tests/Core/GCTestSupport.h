@@ -9,8 +9,7 @@
 #include <vector>
 
 // The message of the script error that fn raises, or "" when none.
-template <typename Fn>
-std::string RaisedBy(Fn&& fn)
+template <typename Fn> std::string RaisedBy(Fn&& fn)
 {
     try
     {
@@ -28,11 +27,10 @@ std::string RaisedBy(Fn&& fn)
 // free only what a test drops on purpose.
 class GCFixture : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
-        if (!g_pGlobal)
-            ObjectModel_CreateGlobal();
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
     }
     void TearDown() override
     {
@@ -42,8 +40,7 @@ protected:
         Run_SetGameRunning(false);
         GC_CollectAll();
     }
-    template <typename T>
-    T* Root(T* object)
+    template <typename T> T* Root(T* object)
     {
         GC_AddToRootContainer(object);
         m_rooted.push_back(object);

@@ -6,7 +6,7 @@
 // under ThreadSanitizer (build-tsan) this also checks the hand-over.
 class GCThreadTest : public GCFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         GCFixture::SetUp();
@@ -79,8 +79,7 @@ TEST_F(GCThreadTest, WeakReferencesClearBeforeTheThreadFrees)
 
 TEST(GCStress, CollectsAtEveryAllocation)
 {
-    if (!g_pGlobal)
-        ObjectModel_CreateGlobal();
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
     bool was = GC_GetStressMode();
     GC_SetStressMode(true);
     KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);

@@ -203,22 +203,32 @@ struct OpCase
     Op op;
     std::function<RValue()> left;
     std::function<RValue()> right;
-    uint32_t kind;         // expected kind of the left value afterwards
-    double number;         // for number and bool results
-    int64_t integer;       // for int32 and int64 results
-    const char* text;      // for string results
-    const char* error;     // expected script error, or null
+    uint32_t kind;     // expected kind of the left value afterwards
+    double number;     // for number and bool results
+    int64_t integer;   // for int32 and int64 results
+    const char* text;  // for string results
+    const char* error; // expected script error, or null
 };
 
 void Apply(Op op, RValue& l, const RValue& r)
 {
     switch (op)
     {
-    case Op::Add: l += r; break;
-    case Op::Sub: l -= r; break;
-    case Op::Mul: l *= r; break;
-    case Op::Div: l /= r; break;
-    case Op::AddInt: l += r.v32; break;
+    case Op::Add:
+        l += r;
+        break;
+    case Op::Sub:
+        l -= r;
+        break;
+    case Op::Mul:
+        l *= r;
+        break;
+    case Op::Div:
+        l /= r;
+        break;
+    case Op::AddInt:
+        l += r.v32;
+        break;
     }
 }
 
@@ -227,65 +237,108 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const std::vector<OpCase>& OpCases()
 {
     static const std::vector<OpCase> cases = {
-        {"num+num", Op::Add, [] { return Real(1); }, [] { return Real(2.5); }, VALUE_REAL, 3.5, 0, nullptr, nullptr},
-        {"bool+num keeps bool", Op::Add, [] { return Bool(true); }, [] { return Real(2); }, VALUE_BOOL, 3, 0, nullptr, nullptr},
-        {"num+numeric string", Op::Add, [] { return Real(1); }, [] { return Str("2.5"); }, VALUE_REAL, 3.5, 0, nullptr, nullptr},
-        {"num+int64", Op::Add, [] { return Real(1); }, [] { return I64(4); }, VALUE_REAL, 5, 0, nullptr, nullptr},
-        {"str+str", Op::Add, [] { return Str("ab"); }, [] { return Str("cd"); }, VALUE_STRING, 0, 0, "abcd", nullptr},
-        {"missing+str", Op::Add, [] { return NullHolderString(); }, [] { return Str("cd"); }, VALUE_STRING, 0, 0, "cd", nullptr},
-        {"str+num", Op::Add, [] { return Str("ab"); }, [] { return Real(1); }, VALUE_STRING, 0, 0, "ab", "unable to add a number to string"},
-        {"i32+num", Op::Add, [] { return I32(1); }, [] { return Real(2.5); }, VALUE_REAL, 3.5, 0, nullptr, nullptr},
-        {"i32+i64", Op::Add, [] { return I32(-1); }, [] { return I64(1LL << 40); }, VALUE_INT64, 0, (1LL << 40) - 1, nullptr, nullptr},
-        {"i32+i32 wraps", Op::Add, [] { return I32(INT32_MAX); }, [] { return I32(1); }, VALUE_INT32, 0, INT32_MIN, nullptr, nullptr},
-        {"i32+bool", Op::Add, [] { return I32(1); }, [] { return Bool(true); }, VALUE_INT32, 0, 2, nullptr, nullptr},
-        {"i64+num", Op::Add, [] { return I64(5); }, [] { return Real(0.5); }, VALUE_REAL, 5.5, 0, nullptr, nullptr},
-        {"i64+i32", Op::Add, [] { return I64(5); }, [] { return I32(-7); }, VALUE_INT64, 0, -2, nullptr, nullptr},
-        {"undefined+num", Op::Add, [] { return Kind(VALUE_UNDEFINED); }, [] { return Real(1); }, VALUE_UNDEFINED, 0, 0, nullptr,
-         "invalid type for += lhs=undefined (type=5), rhs=1 (type=0)"},
+        {"num+num", Op::Add, [] { return Real(1); }, [] { return Real(2.5); }, VALUE_REAL, 3.5, 0, nullptr,
+         nullptr},
+        {"bool+num keeps bool", Op::Add, [] { return Bool(true); }, [] { return Real(2); }, VALUE_BOOL, 3, 0,
+         nullptr, nullptr},
+        {"num+numeric string", Op::Add, [] { return Real(1); }, [] { return Str("2.5"); }, VALUE_REAL, 3.5, 0,
+         nullptr, nullptr},
+        {"num+int64", Op::Add, [] { return Real(1); }, [] { return I64(4); }, VALUE_REAL, 5, 0, nullptr,
+         nullptr},
+        {"str+str", Op::Add, [] { return Str("ab"); }, [] { return Str("cd"); }, VALUE_STRING, 0, 0, "abcd",
+         nullptr},
+        {"missing+str", Op::Add, [] { return NullHolderString(); }, [] { return Str("cd"); }, VALUE_STRING, 0,
+         0, "cd", nullptr},
+        {"str+num", Op::Add, [] { return Str("ab"); }, [] { return Real(1); }, VALUE_STRING, 0, 0, "ab",
+         "unable to add a number to string"},
+        {"i32+num", Op::Add, [] { return I32(1); }, [] { return Real(2.5); }, VALUE_REAL, 3.5, 0, nullptr,
+         nullptr},
+        {"i32+i64", Op::Add, [] { return I32(-1); }, [] { return I64(1LL << 40); }, VALUE_INT64, 0,
+         (1LL << 40) - 1, nullptr, nullptr},
+        {"i32+i32 wraps", Op::Add, [] { return I32(INT32_MAX); }, [] { return I32(1); }, VALUE_INT32, 0,
+         INT32_MIN, nullptr, nullptr},
+        {"i32+bool", Op::Add, [] { return I32(1); }, [] { return Bool(true); }, VALUE_INT32, 0, 2, nullptr,
+         nullptr},
+        {"i64+num", Op::Add, [] { return I64(5); }, [] { return Real(0.5); }, VALUE_REAL, 5.5, 0, nullptr,
+         nullptr},
+        {"i64+i32", Op::Add, [] { return I64(5); }, [] { return I32(-7); }, VALUE_INT64, 0, -2, nullptr,
+         nullptr},
+        {"undefined+num", Op::Add, [] { return Kind(VALUE_UNDEFINED); }, [] { return Real(1); },
+         VALUE_UNDEFINED, 0, 0, nullptr, "invalid type for += lhs=undefined (type=5), rhs=1 (type=0)"},
 
-        {"num-i32", Op::Sub, [] { return Real(5); }, [] { return I32(2); }, VALUE_REAL, 3, 0, nullptr, nullptr},
-        {"str-num", Op::Sub, [] { return Str("5"); }, [] { return Real(2); }, VALUE_REAL, 3, 0, nullptr, nullptr},
-        {"i32-num", Op::Sub, [] { return I32(1); }, [] { return Real(0.5); }, VALUE_REAL, 0.5, 0, nullptr, nullptr},
-        {"i32-i64", Op::Sub, [] { return I32(1); }, [] { return I64(3); }, VALUE_INT64, 0, -2, nullptr, nullptr},
-        {"i32-i32 wraps", Op::Sub, [] { return I32(INT32_MIN); }, [] { return I32(1); }, VALUE_INT32, 0, INT32_MAX, nullptr, nullptr},
-        {"i64-str", Op::Sub, [] { return I64(10); }, [] { return Str("4"); }, VALUE_INT64, 0, 6, nullptr, nullptr},
+        {"num-i32", Op::Sub, [] { return Real(5); }, [] { return I32(2); }, VALUE_REAL, 3, 0, nullptr,
+         nullptr},
+        {"str-num", Op::Sub, [] { return Str("5"); }, [] { return Real(2); }, VALUE_REAL, 3, 0, nullptr,
+         nullptr},
+        {"i32-num", Op::Sub, [] { return I32(1); }, [] { return Real(0.5); }, VALUE_REAL, 0.5, 0, nullptr,
+         nullptr},
+        {"i32-i64", Op::Sub, [] { return I32(1); }, [] { return I64(3); }, VALUE_INT64, 0, -2, nullptr,
+         nullptr},
+        {"i32-i32 wraps", Op::Sub, [] { return I32(INT32_MIN); }, [] { return I32(1); }, VALUE_INT32, 0,
+         INT32_MAX, nullptr, nullptr},
+        {"i64-str", Op::Sub, [] { return I64(10); }, [] { return Str("4"); }, VALUE_INT64, 0, 6, nullptr,
+         nullptr},
         {"ptr-num", Op::Sub, [] { return Kind(VALUE_PTR); }, [] { return Real(1); }, VALUE_PTR, 0, 0, nullptr,
          "invalid type for -= lhs=null (type=3), rhs=1 (type=0)"},
 
-        {"num*str repeats", Op::Mul, [] { return Real(3); }, [] { return Str("ab"); }, VALUE_STRING, 0, 0, "ababab", nullptr},
-        {"i32*str repeats", Op::Mul, [] { return I32(2); }, [] { return Str("x"); }, VALUE_STRING, 0, 0, "xx", nullptr},
-        {"negative count repeats nothing", Op::Mul, [] { return I32(-2); }, [] { return Str("x"); }, VALUE_STRING, 0, 0, "", nullptr},
+        {"num*str repeats", Op::Mul, [] { return Real(3); }, [] { return Str("ab"); }, VALUE_STRING, 0, 0,
+         "ababab", nullptr},
+        {"i32*str repeats", Op::Mul, [] { return I32(2); }, [] { return Str("x"); }, VALUE_STRING, 0, 0, "xx",
+         nullptr},
+        {"negative count repeats nothing", Op::Mul, [] { return I32(-2); }, [] { return Str("x"); },
+         VALUE_STRING, 0, 0, "", nullptr},
         {"str*num", Op::Mul, [] { return Str("ab"); }, [] { return Real(3); }, VALUE_STRING, 0, 0, "ab",
          "invalid type for *= lhs=ab (type=1), rhs=3 (type=0)"},
-        {"bool*num", Op::Mul, [] { return Bool(true); }, [] { return Real(4); }, VALUE_BOOL, 4, 0, nullptr, nullptr},
-        {"i32*i32", Op::Mul, [] { return I32(3); }, [] { return I32(4); }, VALUE_INT32, 0, 12, nullptr, nullptr},
-        {"i32*i64 sign-extends", Op::Mul, [] { return I32(-2); }, [] { return I64(3); }, VALUE_INT64, 0, -6, nullptr, nullptr},
-        {"i32*num", Op::Mul, [] { return I32(3); }, [] { return Real(0.5); }, VALUE_REAL, 1.5, 0, nullptr, nullptr},
-        {"i64*i32", Op::Mul, [] { return I64(3); }, [] { return I32(-2); }, VALUE_INT64, 0, -6, nullptr, nullptr},
-        {"i64*num", Op::Mul, [] { return I64(3); }, [] { return Real(0.5); }, VALUE_REAL, 1.5, 0, nullptr, nullptr},
+        {"bool*num", Op::Mul, [] { return Bool(true); }, [] { return Real(4); }, VALUE_BOOL, 4, 0, nullptr,
+         nullptr},
+        {"i32*i32", Op::Mul, [] { return I32(3); }, [] { return I32(4); }, VALUE_INT32, 0, 12, nullptr,
+         nullptr},
+        {"i32*i64 sign-extends", Op::Mul, [] { return I32(-2); }, [] { return I64(3); }, VALUE_INT64, 0, -6,
+         nullptr, nullptr},
+        {"i32*num", Op::Mul, [] { return I32(3); }, [] { return Real(0.5); }, VALUE_REAL, 1.5, 0, nullptr,
+         nullptr},
+        {"i64*i32", Op::Mul, [] { return I64(3); }, [] { return I32(-2); }, VALUE_INT64, 0, -6, nullptr,
+         nullptr},
+        {"i64*num", Op::Mul, [] { return I64(3); }, [] { return Real(0.5); }, VALUE_REAL, 1.5, 0, nullptr,
+         nullptr},
 
-        {"num/0 is infinite", Op::Div, [] { return Real(1); }, [] { return Real(0); }, VALUE_REAL, kInf, 0, nullptr, nullptr},
-        {"num/ptr", Op::Div, [] { return Real(1); }, [] { return Kind(VALUE_PTR); }, VALUE_REAL, 1, 0, nullptr,
-         "invalid type for /= lhs=1 (type=0), rhs=null (type=3)"},
-        {"str/num", Op::Div, [] { return Str("9"); }, [] { return Real(3); }, VALUE_REAL, 3, 0, nullptr, nullptr},
-        {"i32/i32 truncates", Op::Div, [] { return I32(-7); }, [] { return I32(2); }, VALUE_INT32, 0, -3, nullptr, nullptr},
-        {"i32/0", Op::Div, [] { return I32(7); }, [] { return I32(0); }, VALUE_INT32, 0, 7, nullptr, "divide by zero"},
-        {"i32/i64 sign-extends", Op::Div, [] { return I32(-6); }, [] { return I64(3); }, VALUE_INT64, 0, -2, nullptr, nullptr},
-        {"i32/i64 0", Op::Div, [] { return I32(6); }, [] { return I64(0); }, VALUE_INT32, 0, 6, nullptr, "divide by zero"},
-        {"i32/num", Op::Div, [] { return I32(1); }, [] { return Real(4); }, VALUE_REAL, 0.25, 0, nullptr, nullptr},
-        {"i32 min/-1", Op::Div, [] { return I32(INT32_MIN); }, [] { return I32(-1); }, VALUE_INT32, 0, INT32_MIN, nullptr, nullptr},
-        {"i64/0", Op::Div, [] { return I64(9); }, [] { return I32(0); }, VALUE_INT64, 0, 9, nullptr, "divide by zero"},
-        {"i64 min/-1", Op::Div, [] { return I64(INT64_MIN); }, [] { return I64(-1); }, VALUE_INT64, 0, INT64_MIN, nullptr, nullptr},
-        {"i64/ptr", Op::Div, [] { return I64(9); }, [] { return Kind(VALUE_PTR); }, VALUE_INT64, 0, 9, nullptr,
-         "invalid type for /= lhs=9 (type=10), rhs=null (type=3)"},
-        {"i64/num", Op::Div, [] { return I64(9); }, [] { return Real(2); }, VALUE_REAL, 4.5, 0, nullptr, nullptr},
+        {"num/0 is infinite", Op::Div, [] { return Real(1); }, [] { return Real(0); }, VALUE_REAL, kInf, 0,
+         nullptr, nullptr},
+        {"num/ptr", Op::Div, [] { return Real(1); }, [] { return Kind(VALUE_PTR); }, VALUE_REAL, 1, 0,
+         nullptr, "invalid type for /= lhs=1 (type=0), rhs=null (type=3)"},
+        {"str/num", Op::Div, [] { return Str("9"); }, [] { return Real(3); }, VALUE_REAL, 3, 0, nullptr,
+         nullptr},
+        {"i32/i32 truncates", Op::Div, [] { return I32(-7); }, [] { return I32(2); }, VALUE_INT32, 0, -3,
+         nullptr, nullptr},
+        {"i32/0", Op::Div, [] { return I32(7); }, [] { return I32(0); }, VALUE_INT32, 0, 7, nullptr,
+         "divide by zero"},
+        {"i32/i64 sign-extends", Op::Div, [] { return I32(-6); }, [] { return I64(3); }, VALUE_INT64, 0, -2,
+         nullptr, nullptr},
+        {"i32/i64 0", Op::Div, [] { return I32(6); }, [] { return I64(0); }, VALUE_INT32, 0, 6, nullptr,
+         "divide by zero"},
+        {"i32/num", Op::Div, [] { return I32(1); }, [] { return Real(4); }, VALUE_REAL, 0.25, 0, nullptr,
+         nullptr},
+        {"i32 min/-1", Op::Div, [] { return I32(INT32_MIN); }, [] { return I32(-1); }, VALUE_INT32, 0,
+         INT32_MIN, nullptr, nullptr},
+        {"i64/0", Op::Div, [] { return I64(9); }, [] { return I32(0); }, VALUE_INT64, 0, 9, nullptr,
+         "divide by zero"},
+        {"i64 min/-1", Op::Div, [] { return I64(INT64_MIN); }, [] { return I64(-1); }, VALUE_INT64, 0,
+         INT64_MIN, nullptr, nullptr},
+        {"i64/ptr", Op::Div, [] { return I64(9); }, [] { return Kind(VALUE_PTR); }, VALUE_INT64, 0, 9,
+         nullptr, "invalid type for /= lhs=9 (type=10), rhs=null (type=3)"},
+        {"i64/num", Op::Div, [] { return I64(9); }, [] { return Real(2); }, VALUE_REAL, 4.5, 0, nullptr,
+         nullptr},
 
-        {"num+=int", Op::AddInt, [] { return Real(1); }, [] { return I32(2); }, VALUE_REAL, 3, 0, nullptr, nullptr},
-        {"i32+=int wraps", Op::AddInt, [] { return I32(INT32_MAX); }, [] { return I32(1); }, VALUE_INT32, 0, INT32_MIN, nullptr, nullptr},
-        {"i64+=int", Op::AddInt, [] { return I64(1); }, [] { return I32(-3); }, VALUE_INT64, 0, -2, nullptr, nullptr},
-        {"str+=int", Op::AddInt, [] { return Str("s"); }, [] { return I32(1); }, VALUE_STRING, 0, 0, "s", "unable to add a number to string"},
-        {"undefined+=int", Op::AddInt, [] { return Kind(VALUE_UNDEFINED); }, [] { return I32(3); }, VALUE_UNDEFINED, 0, 0, nullptr,
-         "invalid type for += lhs=undefined (type=5), rhs=3 (type=0)"},
+        {"num+=int", Op::AddInt, [] { return Real(1); }, [] { return I32(2); }, VALUE_REAL, 3, 0, nullptr,
+         nullptr},
+        {"i32+=int wraps", Op::AddInt, [] { return I32(INT32_MAX); }, [] { return I32(1); }, VALUE_INT32, 0,
+         INT32_MIN, nullptr, nullptr},
+        {"i64+=int", Op::AddInt, [] { return I64(1); }, [] { return I32(-3); }, VALUE_INT64, 0, -2, nullptr,
+         nullptr},
+        {"str+=int", Op::AddInt, [] { return Str("s"); }, [] { return I32(1); }, VALUE_STRING, 0, 0, "s",
+         "unable to add a number to string"},
+        {"undefined+=int", Op::AddInt, [] { return Kind(VALUE_UNDEFINED); }, [] { return I32(3); },
+         VALUE_UNDEFINED, 0, 0, nullptr, "invalid type for += lhs=undefined (type=5), rhs=3 (type=0)"},
     };
     return cases;
 }
@@ -304,11 +357,20 @@ TEST(RValueCompound, TableOfKindPairs)
         switch (c.kind)
         {
         case VALUE_REAL:
-        case VALUE_BOOL: EXPECT_EQ(left.val, c.number); break;
-        case VALUE_INT32: EXPECT_EQ(left.v32, c.integer); break;
-        case VALUE_INT64: EXPECT_EQ(left.v64, c.integer); break;
-        case VALUE_STRING: EXPECT_EQ(TextOf(left), c.text); break;
-        default: break;
+        case VALUE_BOOL:
+            EXPECT_EQ(left.val, c.number);
+            break;
+        case VALUE_INT32:
+            EXPECT_EQ(left.v32, c.integer);
+            break;
+        case VALUE_INT64:
+            EXPECT_EQ(left.v64, c.integer);
+            break;
+        case VALUE_STRING:
+            EXPECT_EQ(TextOf(left), c.text);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -376,17 +438,24 @@ TEST(RValueCompare, TableOfKindPairs)
         {"str/str", [] { return Str("a"); }, [] { return Str("b"); }, true, -1, nullptr},
         {"str/str unsigned", [] { return Str("\xC3"); }, [] { return Str("a"); }, true, 1, nullptr},
         {"missing/empty", [] { return NullHolderString(); }, [] { return Str(""); }, true, 0, nullptr},
-        {"missing/missing", [] { return NullHolderString(); }, [] { return NullHolderString(); }, true, 0, nullptr},
+        {"missing/missing", [] { return NullHolderString(); }, [] { return NullHolderString(); }, true, 0,
+         nullptr},
         {"missing/text", [] { return NullHolderString(); }, [] { return Str("x"); }, true, 1, nullptr},
         {"text/missing", [] { return Str("x"); }, [] { return NullHolderString(); }, true, 1, nullptr},
-        {"null array/undefined", [] { return Kind(VALUE_ARRAY); }, [] { return Kind(VALUE_UNDEFINED); }, true, 0, nullptr},
-        {"undefined/undefined", [] { return Kind(VALUE_UNDEFINED); }, [] { return Kind(VALUE_UNDEFINED); }, true, 0, nullptr},
+        {"null array/undefined", [] { return Kind(VALUE_ARRAY); }, [] { return Kind(VALUE_UNDEFINED); }, true,
+         0, nullptr},
+        {"undefined/undefined", [] { return Kind(VALUE_UNDEFINED); }, [] { return Kind(VALUE_UNDEFINED); },
+         true, 0, nullptr},
         {"undefined/num", [] { return Kind(VALUE_UNDEFINED); }, [] { return Real(1); }, true, -2, nullptr},
         {"i64/undefined", [] { return I64(1); }, [] { return Kind(VALUE_UNDEFINED); }, true, -2, nullptr},
-        {"ptr/ptr equal", [] { return Kind(VALUE_PTR, 16); }, [] { return Kind(VALUE_PTR, 16); }, true, 0, nullptr},
-        {"ptr below", [] { return Kind(VALUE_PTR, 16); }, [] { return Kind(VALUE_PTR, 32); }, true, 1, nullptr},
-        {"ptr above", [] { return Kind(VALUE_PTR, 32); }, [] { return Kind(VALUE_PTR, 16); }, true, -1, nullptr},
-        {"unset/num", [] { return Kind(VALUE_UNSET); }, [] { return Real(1); }, false, 0, "Cannot compare unset variables"},
+        {"ptr/ptr equal", [] { return Kind(VALUE_PTR, 16); }, [] { return Kind(VALUE_PTR, 16); }, true, 0,
+         nullptr},
+        {"ptr below", [] { return Kind(VALUE_PTR, 16); }, [] { return Kind(VALUE_PTR, 32); }, true, 1,
+         nullptr},
+        {"ptr above", [] { return Kind(VALUE_PTR, 32); }, [] { return Kind(VALUE_PTR, 16); }, true, -1,
+         nullptr},
+        {"unset/num", [] { return Kind(VALUE_UNSET); }, [] { return Real(1); }, false, 0,
+         "Cannot compare unset variables"},
         {"unset/unset", [] { return Kind(VALUE_UNSET); }, [] { return Kind(VALUE_UNSET); }, false, 0,
          "Cannot compare unset variables"},
         {"null/null", [] { return Kind(VALUE_NULL); }, [] { return Kind(VALUE_NULL); }, true, 1, nullptr},
@@ -413,7 +482,7 @@ TEST(RValueCompare, TableOfKindPairs)
 
 class RValueArrayTest : public GCFixture
 {
-protected:
+  protected:
     RValue NewArray()
     {
         RValue v;
@@ -468,7 +537,8 @@ TEST_F(RValueArrayTest, ImmutableArrayRefusesWrites)
     RValue a = NewArray();
     a.pArray->m_flags |= RValueArray::FLAG_IMMUTABLE;
     RValue one = Real(1);
-    EXPECT_EQ(RaisedBy([&] { Array_SetElement(&a, &one, nullptr, 0); }), "Unable to write to immutable array");
+    EXPECT_EQ(RaisedBy([&] { Array_SetElement(&a, &one, nullptr, 0); }),
+              "Unable to write to immutable array");
 }
 
 TEST_F(RValueArrayTest, CopyOnWriteGivesAnotherOwnerItsOwnCopy)

@@ -46,8 +46,7 @@ inline bool IsMarked(const KXObjectBase* o)
 
 void EnsureRemembered(GCGeneration& g)
 {
-    if (!g.m_pRemembered)
-        g.m_pRemembered = new PointerMap<KXObjectBase>(16);
+    if (!g.m_pRemembered) g.m_pRemembered = new PointerMap<KXObjectBase>(16);
 }
 
 // Takes a dead object out of the table so its index can be reused.
@@ -62,8 +61,7 @@ void TableRemove(KXObjectBase* object)
     }
     t.objects[slot] = nullptr;
     t.freeStack[t.freeCount++] = slot;
-    if (slot < t.searchStart)
-        t.searchStart = slot;
+    if (slot < t.searchStart) t.searchStart = slot;
     --t.count;
     object->m_slot = -1;
 }
@@ -92,8 +90,7 @@ struct CollectDepth
 
 void GC_Init()
 {
-    if (g_Initialised)
-        return;
+    if (g_Initialised) return;
     g_Initialised = true;
     GCObjectTable& t = g_GCObjectTable;
     t.capacity = 128;
@@ -137,14 +134,12 @@ void GCGeneration::Remember(KXObjectBase* object)
 
 void GCGeneration::Remove(KXObjectBase* object)
 {
-    if (m_pRemembered)
-        m_pRemembered->Remove(object);
+    if (m_pRemembered) m_pRemembered->Remove(object);
 }
 
 void GCGeneration::AddRoot(KXObjectBase* object, bool forced)
 {
-    if (!forced && object->m_generation != m_rootFilter)
-        return;
+    if (!forced && object->m_generation != m_rootFilter) return;
     if (m_rootCount >= m_rootCapacity)
     {
         int32_t capacity = m_rootCapacity ? m_rootCapacity * 2 : 4;
@@ -160,16 +155,13 @@ void GCGeneration::AddRoot(KXObjectBase* object, bool forced)
 
 void GCGeneration::TrackSlot(int32_t slot)
 {
-    if (slot < m_lowestSlot)
-        m_lowestSlot = slot;
-    if (slot > m_highestSlot)
-        m_highestSlot = slot;
+    if (slot < m_lowestSlot) m_lowestSlot = slot;
+    if (slot > m_highestSlot) m_highestSlot = slot;
 }
 
 void GCGeneration::Reset()
 {
-    if (m_pRemembered)
-        m_pRemembered->Clear();
+    if (m_pRemembered) m_pRemembered->Clear();
     m_rootCount = 0;
     m_lowestSlot = 0x7FFFFFFF;
     m_highestSlot = -1;
@@ -198,8 +190,7 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
         GC_CollectAll(); // the new object is not in the table yet, so it is safe
     GCObjectTable& t = *table;
     int32_t r = g_GC.rangeEnd - g_GC.rangeStart;
-    if (r < 0)
-        r = 0;
+    if (r < 0) r = 0;
     if (t.count >= t.capacity - r)
     {
         int64_t wanted = (static_cast<int64_t>(t.capacity) + r) * 3 / 2;
@@ -233,8 +224,7 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
         for (int32_t k = 0; k < t.capacity; ++k)
         {
             int32_t i = start + k;
-            if (i >= t.capacity)
-                i -= t.capacity;
+            if (i >= t.capacity) i -= t.capacity;
             if (InRange(i))
             {
                 k += g_GC.rangeEnd - i - 1;
@@ -276,18 +266,15 @@ KXObjectBase* GC_CurrentOwner()
 
 void GC_MarkPush(KXObjectBase* object, bool forced)
 {
-    if ((object->m_flags & KXFLAG_QUEUED) || IsMarked(object))
-        return;
-    if (!forced && object->m_generation > g_GC.maxGenerationToMark)
-        return;
+    if ((object->m_flags & KXFLAG_QUEUED) || IsMarked(object)) return;
+    if (!forced && object->m_generation > g_GC.maxGenerationToMark) return;
     object->m_flags |= KXFLAG_QUEUED;
     g_MarkStack.push_back({object, 0, static_cast<uint8_t>(forced)});
 }
 
 void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
 {
-    if (!g_GC.enabled || !container || !object)
-        return;
+    if (!g_GC.enabled || !container || !object) return;
     bool objectCollectable = g_GC.cycleInProgress && InRange(object->m_slot) && !IsMarked(object) &&
                              object->m_generation <= g_GC.collectedGeneration;
     bool queued = false;
@@ -299,8 +286,7 @@ void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
     if (container->m_generation > object->m_generation)
     {
         g_GCGenerations[object->m_generation].Remember(object);
-        if (objectCollectable && !queued)
-            GC_MarkPush(object, false);
+        if (objectCollectable && !queued) GC_MarkPush(object, false);
         for (int32_t h = object->m_generation + 1; h < container->m_generation; ++h)
             g_GCGenerations[h].Remember(container);
     }
@@ -312,14 +298,13 @@ void GC_MarkValue(const RValue* value, KXObjectBase*)
     {
     case VALUE_OBJECT:
     case VALUE_ACCESSOR:
-        if (value->pObj)
-            GC_MarkPush(value->pObj, false);
+        if (value->pObj) GC_MarkPush(value->pObj, false);
         break;
     case VALUE_ARRAY:
-        if (value->pArray && value->pArray->m_pHolder)
-            GC_MarkPush(value->pArray->m_pHolder, false);
+        if (value->pArray && value->pArray->m_pHolder) GC_MarkPush(value->pArray->m_pHolder, false);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -365,16 +350,14 @@ void GC_DestroyObject(KXObjectBase* object, bool freeMap)
         KXObjectBase*& head = g_RecycledObjects[kind];
         object->m_pNextObject = head;
         object->m_pPrevObject = nullptr;
-        if (head)
-            head->m_pPrevObject = object;
+        if (head) head->m_pPrevObject = object;
         head = object;
     }
     else
     {
         bool plain = IsPlainBase(object);
         object->Free(freeMap);
-        if (plain)
-            delete object;
+        if (plain) delete object;
     }
 }
 
@@ -450,8 +433,7 @@ void PushRoots(int32_t g)
     rec.m_rootCount = 0;
     if (Run_IsRoomRunning())
         for (int i = 0; i < 3; ++i)
-            if (KXObjectBase* dummy = Run_GetDummyInstance(i))
-                rec.AddRoot(dummy, true);
+            if (KXObjectBase* dummy = Run_GetDummyInstance(i)) rec.AddRoot(dummy, true);
     for (int32_t i = 0; i < rec.m_rootCount; ++i)
     {
         KXObjectBase* o = rec.m_roots[i];
@@ -482,14 +464,12 @@ bool MarkSlice(bool complete, int64_t t0, int32_t minMarks, int32_t g)
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        if (g_MarkResume + 8 < n)
-            __builtin_prefetch(g_MarkStack[g_MarkResume + 8].object->m_yyvarsMap);
+        if (g_MarkResume + 8 < n) __builtin_prefetch(g_MarkStack[g_MarkResume + 8].object->m_yyvarsMap);
         if (g_MarkResume + 4 < n)
             if (PropertyMap* map = g_MarkStack[g_MarkResume + 4].object->m_yyvarsMap)
                 __builtin_prefetch(map->GetEntries());
         MarkEntry e = g_MarkStack[g_MarkResume++];
-        if (e.forced)
-            g_GC.forceFlag = true;
+        if (e.forced) g_GC.forceFlag = true;
         e.object->Mark(bits, sizeBits);
         e.object->m_flags &= ~KXFLAG_QUEUED;
         g_GC.forceFlag = false;
@@ -510,21 +490,17 @@ bool MarkSlice(bool complete, int64_t t0, int32_t minMarks, int32_t g)
 // Runs the dispose methods of dead objects; true when any ran.
 bool DisposePass(int32_t g)
 {
-    if (g_GC.disposeVarId < 0)
-        return false;
+    if (g_GC.disposeVarId < 0) return false;
     bool any = false;
     GCObjectTable& t = g_GCObjectTable;
     const int32_t end = std::min(g_GC.rangeEnd, t.capacity);
     for (int32_t s = g_GC.rangeStart; s < end; ++s)
     {
-        if (g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31)))
-            continue;
+        if (g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))) continue;
         KXObjectBase* o = t.objects[s];
-        if (!o || o->m_generation > g || (o->m_flags & KXFLAG_DISPOSED))
-            continue;
+        if (!o || o->m_generation > g || (o->m_flags & KXFLAG_DISPOSED)) continue;
         RValue* method = o->GetDisposeMethod();
-        if (!method)
-            continue;
+        if (!method) continue;
         // Flagged before the call: a method that throws is not called again for this death.
         o->m_flags |= KXFLAG_DISPOSED;
         any = true;
@@ -570,8 +546,7 @@ void Sweep(int32_t g, bool useThread)
         }
         if (!(g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))))
         {
-            if (s + 16 < end && t.objects[s + 16])
-                __builtin_prefetch(t.objects[s + 16]);
+            if (s + 16 < end && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
             KXObjectBase* o = t.objects[s];
             if (o && o->m_generation <= g)
             {
@@ -609,15 +584,12 @@ void PromoteAndCompact(int32_t g)
     int32_t scan = lo;
     for (int32_t s = lo; s <= hi; ++s)
     {
-        if (s + 16 <= hi && t.objects[s + 16])
-            __builtin_prefetch(t.objects[s + 16]);
+        if (s + 16 <= hi && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
         KXObjectBase* o = t.objects[s];
-        if (!o)
-            continue;
+        if (!o) continue;
         // Every object of the range moves up, examined or not: the remembered
         // sets moved up above rely on it.
-        if (o->m_generation < g - 1)
-            ++o->m_generation;
+        if (o->m_generation < g - 1) ++o->m_generation;
         while (scan < s && t.objects[scan])
             ++scan;
         if (scan < s)
@@ -686,8 +658,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
 
     if (!g_GC.cycleInProgress)
     {
-        if (generation > 4 || generation < 0)
-            return;
+        if (generation > 4 || generation < 0) return;
         StartCycle(generation);
     }
     const int32_t g = g_GC.collectedGeneration;
@@ -703,14 +674,12 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     g_GC.prevObjectCount = entryCount;
 
-    if (!MarkSlice(complete, t0, minMarks, g))
-        return;
+    if (!MarkSlice(complete, t0, minMarks, g)) return;
 
     const bool useThread = UseThread();
     if (useThread)
     {
-        if (!complete && !GC_ThreadCaughtUp())
-            return; // the finished cycle sweeps once the thread is idle
+        if (!complete && !GC_ThreadCaughtUp()) return; // the finished cycle sweeps once the thread is idle
         GC_WaitForThread();
         GC_RunPendingDisposes();
         GC_ProcessDecRefList();
@@ -718,28 +687,23 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
 
     g_GC.multithreaded = g_GC.requestedMultithreaded;
     g_GC.maxGenerationToMark = 5;
-    if (g_GC.disposeVarId < 0)
-        g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
+    if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
 
     CycleAbandonOnThrow guard;
-    if (DisposePass(g))
-        return; // the guard abandons the cycle; a later cycle looks again
+    if (DisposePass(g)) return; // the guard abandons the cycle; a later cycle looks again
     guard.armed = false;
 
     Sweep(g, useThread);
-    if (useThread)
-        GC_PublishFreeList();
+    if (useThread) GC_PublishFreeList();
     MoveRememberedSetsUp(g);
-    if (g > 1)
-        PromoteAndCompact(g);
+    if (g > 1) PromoteAndCompact(g);
     FinishStatistics(g, frame, t0);
 }
 
 void GC_Collect(int32_t r)
 {
     g_GC.statsValid = false;
-    if (!g_GC.enabled || (!g_GC.scriptEnable && !g_GC.collectRequest))
-        return;
+    if (!g_GC.enabled || (!g_GC.scriptEnable && !g_GC.collectRequest)) return;
     GC_Init();
     CollectDepth depth;
     bool complete = false;
@@ -751,18 +715,15 @@ void GC_Collect(int32_t r)
     g_GC.collectRequest = false;
     if (!g_GC.cycleInProgress)
     {
-        if (r >= 0)
-            g_GC.nextGeneration = std::min(r, 4);
+        if (r >= 0) g_GC.nextGeneration = std::min(r, 4);
         for (int32_t h = 0; h < g_GC.nextGeneration; ++h)
         {
             auto* set = g_GCGenerations[h].m_pRemembered;
-            if (set->GetSize() > 16 && set->GetSize() > 16 * set->GetCount())
-                set->Shrink(16);
+            if (set->GetSize() > 16 && set->GetSize() > 16 * set->GetCount()) set->Shrink(16);
         }
     }
     GC_MarkAndSweep(g_GC.nextGeneration, g_GC.frame, complete);
-    if (g_GC.cycleInProgress)
-        return;
+    if (g_GC.cycleInProgress) return;
 
     const int32_t k = g_GC.nextGeneration;
     GCGeneration& rec = g_GCGenerations[k];
@@ -775,7 +736,8 @@ void GC_Collect(int32_t r)
     else
     {
         int32_t d = rec.m_baseMarked - rec.m_baseCollected;
-        float growth = d > 0 ? static_cast<float>(rec.m_marked - rec.m_collected) / static_cast<float>(d) : 0.0f;
+        float growth =
+            d > 0 ? static_cast<float>(rec.m_marked - rec.m_collected) / static_cast<float>(d) : 0.0f;
         bool decided = false;
         if (growth > 2.0f)
         {
@@ -814,16 +776,14 @@ void GC_Collect(int32_t r)
     if (promote)
     {
         g_GC.nextGeneration = k + 1;
-        if (g_GC.nextGeneration >= 4)
-            g_GC.nextGeneration = 3;
+        if (g_GC.nextGeneration >= 4) g_GC.nextGeneration = 3;
     }
     ++g_GC.frame;
 }
 
 void GC_CollectAll()
 {
-    if (!g_GC.enabled || Run_IsHeadless())
-        return;
+    if (!g_GC.enabled || Run_IsHeadless()) return;
     CollectDepth depth;
     bool scriptEnable = g_GC.scriptEnable;
     g_GC.scriptEnable = true;
@@ -839,16 +799,14 @@ void GC_CollectAll()
 
 void GC_Reset()
 {
-    if (!g_GC.enabled)
-        return;
+    if (!g_GC.enabled) return;
     if (GC_ThreadRunning())
     {
         GC_WaitForThread();
         GC_RunPendingDisposes();
         GC_ProcessDecRefList();
     }
-    if (g_pGlobal)
-        GC_RemoveObject(g_pGlobal);
+    if (g_pGlobal) GC_RemoveObject(g_pGlobal);
     g_pGlobal = nullptr;
     g_pRootContainer = nullptr;
     g_pObjectPrototype = nullptr;
@@ -857,8 +815,7 @@ void GC_Reset()
 
 void GC_ResetGenerations()
 {
-    if (GC_ThreadRunning())
-        GC_WaitForThread();
+    if (GC_ThreadRunning()) GC_WaitForThread();
     g_GC.nextGeneration = 0;
     g_GC.frame = 0;
     for (auto& g : g_GCGenerations)

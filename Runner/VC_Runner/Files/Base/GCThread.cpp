@@ -49,13 +49,11 @@ struct GCThreadState
 };
 GCThreadState g_Thread;
 
-template <typename T>
-void GrowDoubling(T*& items, int64_t& capacity, int64_t count)
+template <typename T> void GrowDoubling(T*& items, int64_t& capacity, int64_t count)
 {
     int64_t n = capacity ? capacity * 2 : 1;
     T* grown = new T[static_cast<size_t>(n)];
-    if (count)
-        std::memcpy(grown, items, sizeof(T) * static_cast<size_t>(count));
+    if (count) std::memcpy(grown, items, sizeof(T) * static_cast<size_t>(count));
     delete[] items;
     items = grown;
     capacity = n;
@@ -87,8 +85,7 @@ intptr_t GC_ThreadMain(Thread*)
         {
             std::unique_lock<std::mutex> lk(s.lock);
             s.wake.wait(lk, [&] { return s.stop || s.processed < s.requested; });
-            if (s.processed >= s.requested)
-                return 0; // stopped with nothing left to do
+            if (s.processed >= s.requested) return 0; // stopped with nothing left to do
             count = s.published;
         }
         int64_t t0 = Timing_GetTime();
@@ -98,7 +95,8 @@ intptr_t GC_ThreadMain(Thread*)
             // Pooled plain objects keep their small maps for the next life.
             KXObjectBase* o = s.freeList[i];
             int32_t kind = o->m_kind;
-            bool keepMap = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT || kind == OBJECT_KIND_ACCESSOR;
+            bool keepMap = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT ||
+                           kind == OBJECT_KIND_ACCESSOR;
             GC_ThreadFreeObject(o, keepMap, &s.context);
         }
         {
@@ -155,15 +153,13 @@ void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* co
     // Derived classes delete themselves; a plain base object of another kind is deleted here.
     bool plain = typeid(*object) == typeid(KXObjectBase);
     object->ThreadFree(freeMap, context);
-    if (plain)
-        delete object;
+    if (plain) delete object;
 }
 
 void GC_StartThread()
 {
     GCThreadState& s = g_Thread;
-    if (s.started)
-        return;
+    if (s.started) return;
     s.record = Thread{};
     s.termMutex = new Mutex("TermMutex");
     s.record.termMutex = s.termMutex;
@@ -172,15 +168,13 @@ void GC_StartThread()
         s.stop = false;
         s.requested = s.processed = 0;
     }
-    if (Thread::Start(&s.record, GC_ThreadMain, nullptr, "GC Thread", 1))
-        s.started = true;
+    if (Thread::Start(&s.record, GC_ThreadMain, nullptr, "GC Thread", 1)) s.started = true;
 }
 
 void GC_StopThread()
 {
     GCThreadState& s = g_Thread;
-    if (!s.started)
-        return;
+    if (!s.started) return;
     GC_WaitForThread();
     GC_RunPendingDisposes();
     GC_ProcessDecRefList();
@@ -212,8 +206,7 @@ bool GC_ThreadCaughtUp()
 void GC_WaitForThread()
 {
     GCThreadState& s = g_Thread;
-    if (!s.started)
-        return;
+    if (!s.started) return;
     std::unique_lock<std::mutex> lk(s.lock);
     s.caughtUp.wait(lk, [&] { return s.processed >= s.requested; });
 }
@@ -270,12 +263,10 @@ void GC_ProcessDecRefList()
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
     {
         KindList& list = s.kindLists[kind];
-        if (!list.head)
-            continue;
+        if (!list.head) continue;
         KXObjectBase*& head = g_RecycledObjects[kind];
         list.tail->m_pNextObject = head;
-        if (head)
-            head->m_pPrevObject = list.tail;
+        if (head) head->m_pPrevObject = list.tail;
         head = list.head;
         list = KindList{};
     }
@@ -285,20 +276,19 @@ void GC_ProcessDecRefList()
         switch (slot->Kind())
         {
         case VALUE_ARRAY:
-            if (g_fCopyOnWriteEnabled && slot->pArray)
-                --slot->pArray->m_refCount;
+            if (g_fCopyOnWriteEnabled && slot->pArray) --slot->pArray->m_refCount;
             break;
         case VALUE_STRING:
-            if (slot->pString)
-                slot->pString->Release();
+            if (slot->pString) slot->pString->Release();
             break;
-        default: g_pDebugConsole->Output("Invalid rval found in decref list\n"); break;
+        default:
+            g_pDebugConsole->Output("Invalid rval found in decref list\n");
+            break;
         }
         slot->v64 = 0;
         slot->flags = 0;
         slot->kind = VALUE_UNSET;
-        if (c.deferredRecycle[i] == 1)
-            c.recycledSlots.Push(slot);
+        if (c.deferredRecycle[i] == 1) c.recycledSlots.Push(slot);
     }
     ObjectModel_SpliceRecycled(&c.recycledSlots);
     s.freeList.clear();

@@ -62,18 +62,16 @@ void ReleaseSlotValue(RValue* slot)
 }
 } // namespace
 
-KXObjectBase* KXObjectBase::Alloc(int32_t slotCount, uint32_t newSlotKind, int32_t objectKind, bool makeInlineSlots)
+KXObjectBase* KXObjectBase::Alloc(int32_t slotCount, uint32_t newSlotKind, int32_t objectKind,
+                                  bool makeInlineSlots)
 {
-    if (slotCount < 0)
-        slotCount = 0;
-    if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT)
-        objectKind = OBJECT_KIND_PLAIN;
+    if (slotCount < 0) slotCount = 0;
+    if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT) objectKind = OBJECT_KIND_PLAIN;
     KXObjectBase* object = g_RecycledObjects[objectKind];
     if (object)
     {
         g_RecycledObjects[objectKind] = object->m_pNextObject;
-        if (object->m_pNextObject)
-            object->m_pNextObject->m_pPrevObject = nullptr;
+        if (object->m_pNextObject) object->m_pNextObject->m_pPrevObject = nullptr;
         if (slotCount > object->m_capacity)
         {
             object->m_capacity = slotCount;
@@ -92,8 +90,7 @@ KXObjectBase* KXObjectBase::Alloc(int32_t slotCount, uint32_t newSlotKind, int32
         object->m_deleteProperty = nullptr;
         object->m_defineOwnProperty = nullptr;
         // Zero-filled slots would read as the number 0: every kind is set, undefined included.
-        if (object->m_yyvars)
-            FillInlineKind(object->m_yyvars, slotCount, newSlotKind);
+        if (object->m_yyvars) FillInlineKind(object->m_yyvars, slotCount, newSlotKind);
     }
     else
     {
@@ -120,10 +117,8 @@ void KXObjectBase::CreateMap()
 
 RValue* KXObjectBase::FindOrAddSlotInMap(int32_t id)
 {
-    if (!m_yyvarsMap)
-        CreateMap();
-    if (RValue* slot = m_yyvarsMap->Find(static_cast<uint32_t>(id)))
-        return slot;
+    if (!m_yyvarsMap) CreateMap();
+    if (RValue* slot = m_yyvarsMap->Find(static_cast<uint32_t>(id))) return slot;
     RValue* slot = ObjectModel_AllocSlot();
     slot->v64 = 0;
     slot->flags = 0;
@@ -144,8 +139,7 @@ RValue* KXObjectBase::FindSlotInMap(int32_t id) const
 
 RValue* KXObjectBase::GetSlot(int32_t id)
 {
-    if (m_yyvars && id >= 0 && id < m_nvars)
-        return &m_yyvars[id];
+    if (m_yyvars && id >= 0 && id < m_nvars) return &m_yyvars[id];
     return FindOrAddSlotInMap(id);
 }
 
@@ -163,21 +157,18 @@ RValue* KXObjectBase::FindMember(const char* name)
 bool KXObjectBase::HasMember(const char* name) const
 {
     int32_t id = Variable_LookupSlot(name);
-    if (id < 0 || !m_yyvarsMap)
-        return false;
+    if (id < 0 || !m_yyvarsMap) return false;
     RValue* slot = m_yyvarsMap->Find(static_cast<uint32_t>(id));
     return slot && slot->Kind() != VALUE_UNSET;
 }
 
 RValue* KXObjectBase::FindProperty(int32_t id)
 {
-    if (!m_yyvarsMap)
-        CreateMap();
+    if (!m_yyvarsMap) CreateMap();
     RValue* slot = m_yyvarsMap->Find(static_cast<uint32_t>(id));
     for (KXObjectBase* p = m_prototype; !slot && p; p = p->m_prototype)
         slot = p->FindSlotInMap(id);
-    if (!slot)
-        return FindOrAddSlotInMap(id);
+    if (!slot) return FindOrAddSlotInMap(id);
     if (slot->Kind() == VALUE_OBJECT && slot->pObj && slot->pObj->m_kind == OBJECT_KIND_ACCESSOR)
     {
         RValue* result = Scratch_AllocValue();
@@ -198,11 +189,9 @@ namespace
 // takes no new members or the name cannot be a member.
 RValue* PrepareMemberStore(KXObjectBase* object, const char* name)
 {
-    if (!object->IsExtensible())
-        return nullptr;
+    if (!object->IsExtensible()) return nullptr;
     RValue* slot = object->GetSlot(Variable_GetSlot(name));
-    if (slot)
-        RValue_FreeIfRefCounted(slot);
+    if (slot) RValue_FreeIfRefCounted(slot);
     return slot;
 }
 } // namespace
@@ -218,8 +207,7 @@ void KXObjectBase::SetMemberString(const char* name, const char* text, uint32_t 
 
 void KXObjectBase::SetMemberRValue(const char* name, const RValue* value, uint32_t flags)
 {
-    if (!IsExtensible())
-        return;
+    if (!IsExtensible()) return;
     // Hold the value first: it may live in the slot that is about to be released.
     RValue held;
     VM_CopyValue(&held, value);
@@ -296,8 +284,7 @@ void KXObjectBase::SetPrototype(KXObjectBase* prototype)
 void KXObjectBase::AddWeakRef(CWeakRef* weakRef)
 {
     auto** list = new CWeakRef*[m_numWeakRefs + 1];
-    if (m_numWeakRefs)
-        std::memcpy(list, m_pWeakRefs, sizeof(CWeakRef*) * m_numWeakRefs);
+    if (m_numWeakRefs) std::memcpy(list, m_pWeakRefs, sizeof(CWeakRef*) * m_numWeakRefs);
     list[m_numWeakRefs++] = weakRef;
     delete[] m_pWeakRefs;
     m_pWeakRefs = list;
@@ -385,8 +372,7 @@ void KXObjectBase::ThreadFree(bool freeMap, GCThreadContext* context)
 void KXObjectBase::ClearWeakRefs()
 {
     for (uint32_t i = 0; i < m_numWeakRefs; ++i)
-        if (m_pWeakRefs[i])
-            m_pWeakRefs[i]->m_pWeakRef = nullptr;
+        if (m_pWeakRefs[i]) m_pWeakRefs[i]->m_pWeakRef = nullptr;
     delete[] m_pWeakRefs;
     m_pWeakRefs = nullptr;
     m_numWeakRefs = 0;
@@ -395,8 +381,7 @@ void KXObjectBase::ClearWeakRefs()
 RValue* KXObjectBase::GetDisposeMethod()
 {
     int32_t id = g_GC.disposeVarId;
-    if (id < 0 || !Run_IsGameRunning())
-        return nullptr;
+    if (id < 0 || !Run_IsGameRunning()) return nullptr;
     RValue* slot = (m_yyvars && id < m_nvars) ? &m_yyvars[id] : FindSlotInMap(id);
     return (slot && slot->Kind() == VALUE_OBJECT) ? slot : nullptr;
 }
@@ -408,15 +393,13 @@ namespace
 {
 inline void SetLiveBit(uint32_t* liveBits, int64_t sizeBits, int32_t slot)
 {
-    if (slot >= 0 && slot < sizeBits)
-        liveBits[slot >> 5] |= 1u << (slot & 31);
+    if (slot >= 0 && slot < sizeBits) liveBits[slot >> 5] |= 1u << (slot & 31);
 }
 
 inline void MarkOnlyThisIfObject(const RValue* v, uint32_t* liveBits, int64_t sizeBits)
 {
     uint32_t k = v->Kind();
-    if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->pObj)
-        v->pObj->MarkOnlyThis(liveBits, sizeBits);
+    if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->pObj) v->pObj->MarkOnlyThis(liveBits, sizeBits);
 }
 } // namespace
 
@@ -424,17 +407,14 @@ bool KXObjectBase::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
     bool forced = g_GC.forceFlag;
     g_GC.forceFlag = false;
-    if (!forced && m_generation > g_GC.maxGenerationToMark)
-        return false;
-    if (m_visited == g_GC.cycle)
-        return false;
+    if (!forced && m_generation > g_GC.maxGenerationToMark) return false;
+    if (m_visited == g_GC.cycle) return false;
     m_visited = g_GC.cycle;
     ++g_GC.marks;
     m_flags &= ~KXFLAG_DISPOSED;
     SetLiveBit(liveBits, sizeBits, m_slot);
 
-    if (m_prototype)
-        GC_MarkPush(m_prototype, false);
+    if (m_prototype) GC_MarkPush(m_prototype, false);
     if (m_yyvarsMap)
         for (auto& entry : *m_yyvarsMap)
             GC_MarkValue(entry.v, this);
@@ -442,15 +422,13 @@ bool KXObjectBase::Mark(uint32_t* liveBits, int64_t sizeBits)
         for (int32_t i = 0; i < m_nvars; ++i)
             GC_MarkValue(&m_yyvars[i], this);
     for (uint32_t i = 0; i < m_numWeakRefs; ++i)
-        if (m_pWeakRefs[i])
-            GC_MarkPush(m_pWeakRefs[i], false);
+        if (m_pWeakRefs[i]) GC_MarkPush(m_pWeakRefs[i], false);
     return true;
 }
 
 bool KXObjectBase::MarkOnlyThis(uint32_t* liveBits, int64_t sizeBits)
 {
-    if (m_visited == g_GC.cycle)
-        return false;
+    if (m_visited == g_GC.cycle) return false;
     m_visited = g_GC.cycle;
     SetLiveBit(liveBits, sizeBits, m_slot);
     return true;
@@ -458,8 +436,7 @@ bool KXObjectBase::MarkOnlyThis(uint32_t* liveBits, int64_t sizeBits)
 
 bool KXObjectBase::MarkOnlyChildren(uint32_t* liveBits, int64_t sizeBits)
 {
-    if (m_prototype)
-        m_prototype->MarkOnlyThis(liveBits, sizeBits);
+    if (m_prototype) m_prototype->MarkOnlyThis(liveBits, sizeBits);
     if (m_yyvarsMap)
         for (auto& entry : *m_yyvarsMap)
             MarkOnlyThisIfObject(entry.v, liveBits, sizeBits);
@@ -483,12 +460,10 @@ CScriptRef::CScriptRef()
 
 bool CScriptRef::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
-    if (!KXObjectBase::Mark(liveBits, sizeBits))
-        return false;
+    if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
     GC_MarkValue(&m_boundSelf, this);
     GC_MarkValue(&m_boundThis, this);
-    if (m_pStaticObject)
-        GC_MarkPush(m_pStaticObject, false);
+    if (m_pStaticObject) GC_MarkPush(m_pStaticObject, false);
     return true;
 }
 
@@ -608,8 +583,7 @@ GCArrayThing::~GCArrayThing()
 
 bool GCArrayThing::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
-    if (!KXObjectBase::Mark(liveBits, sizeBits))
-        return false;
+    if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
     if (m_pArray)
     {
         const RValue* items = m_pArray->m_Array;
@@ -672,8 +646,7 @@ GCObjectContainer::~GCObjectContainer()
 
 bool GCObjectContainer::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
-    if (!KXObjectBase::Mark(liveBits, sizeBits))
-        return false;
+    if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
     for (auto& entry : *m_pObjects)
         GC_MarkPush(entry.k, false);
     return true;
@@ -694,36 +667,32 @@ void GCObjectContainer::ThreadFree(bool freeMap, GCThreadContext* context)
 
 void GC_AddToRootContainer(KXObjectBase* object)
 {
-    if (!g_pRootContainer || !object)
-        return;
+    if (!g_pRootContainer || !object) return;
     g_pRootContainer->m_pObjects->Insert(object, object);
     GC_WriteBarrier(g_pRootContainer, object);
 }
 
 void GC_RemoveFromRootContainer(KXObjectBase* object)
 {
-    if (!g_pRootContainer || !object)
-        return;
+    if (!g_pRootContainer || !object) return;
     ObjectSet* set = g_pRootContainer->m_pObjects;
     set->Remove(object);
-    if (set->GetSize() > 4 * set->GetCount())
-        set->Shrink(8);
+    if (set->GetSize() > 4 * set->GetCount()) set->Shrink(8);
 }
 
 // ---------------------------------------------------------------------------
 // Native classes.
 
-void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototypePlace, const char* className,
-                                    const char* prototypeClassName, const NativeClassMember* members,
-                                    int32_t memberCount)
+void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototypePlace,
+                                    const char* className, const char* prototypeClassName,
+                                    const NativeClassMember* members, int32_t memberCount)
 {
     object->m_flags |= KXFLAG_EXTENSIBLE;
     object->m_class = className;
     object->m_getOwnProperty = JS_DefaultGetOwnProperty;
     object->m_deleteProperty = JS_DefaultDeleteProperty;
     object->m_defineOwnProperty = JS_DefaultDefineOwnProperty;
-    if (!prototypePlace)
-        return;
+    if (!prototypePlace) return;
     if (!*prototypePlace)
     {
         KXObjectBase* objectPrototype = JS_GetObjectPrototype();
@@ -738,8 +707,7 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
         for (int32_t i = 0; i < memberCount; ++i)
         {
             int32_t id = Variable_BuiltinIndex(members[i].name);
-            if (id < 0)
-                id = Variable_GetSlot(members[i].name);
+            if (id < 0) id = Variable_GetSlot(members[i].name);
             KXObjectBase* accessor = Property_Create(nullptr, members[i].getter, members[i].setter);
             if (RValue* slot = prototype->GetSlot(id))
             {
@@ -799,14 +767,12 @@ void ObjectModel_CreateGlobal()
 void PointerList_AddUnique(PointerList* list, void* pointer)
 {
     for (int32_t i = 0; i < list->count; ++i)
-        if (list->items[i] == pointer)
-            return;
+        if (list->items[i] == pointer) return;
     if (list->count >= list->capacity)
     {
         int32_t capacity = list->capacity ? list->capacity * 2 : 1;
         auto** items = new void*[static_cast<size_t>(capacity)];
-        if (list->count)
-            std::memcpy(items, list->items, sizeof(void*) * static_cast<size_t>(list->count));
+        if (list->count) std::memcpy(items, list->items, sizeof(void*) * static_cast<size_t>(list->count));
         delete[] list->items;
         list->items = items;
         list->capacity = capacity;

@@ -58,7 +58,7 @@ constexpr uint32_t KXFLAG_REMEMBERED = 0x20;
 // The root class: a virtual destructor and the two member lookups.
 class CInstanceBase
 {
-public:
+  public:
     virtual ~CInstanceBase() = default;
     virtual RValue* FindProperty(int32_t id) = 0;
     virtual RValue* FindOrAddProperty(int32_t id) = 0;
@@ -66,7 +66,7 @@ public:
 
 class KXObjectBase : public CInstanceBase
 {
-public:
+  public:
     KXObjectBase(int32_t slotCount = 0, uint32_t newSlotKind = VALUE_UNSET);
     // A plain object is not registered with the collector until Alloc does it.
     ~KXObjectBase() override;
@@ -107,7 +107,8 @@ public:
     // Sets the prototype and records the reference for the collector.
     void SetPrototype(KXObjectBase* prototype);
 
-    static KXObjectBase* Alloc(int32_t slotCount, uint32_t newSlotKind, int32_t objectKind, bool makeInlineSlots);
+    static KXObjectBase* Alloc(int32_t slotCount, uint32_t newSlotKind, int32_t objectKind,
+                               bool makeInlineSlots);
     static void SetupNativeClass(KXObjectBase* object, KXObjectBase** prototypePlace, const char* className,
                                  const char* prototypeClassName, const struct NativeClassMember* members,
                                  int32_t memberCount);
@@ -130,14 +131,14 @@ public:
     int32_t m_nvars = 0;
     uint32_t m_flags = KXFLAG_EXTENSIBLE;
     int32_t m_capacity = 0;
-    uint32_t m_visited = 0;    // collector cycle of the last mark
-    int32_t m_generation = 0;  // 0 youngest .. 4 oldest
-    uint32_t m_GCcreated = 0;  // collector cycle at registration
-    int32_t m_slot = -1;       // object-table slot, -1 when not registered
+    uint32_t m_visited = 0;   // collector cycle of the last mark
+    int32_t m_generation = 0; // 0 youngest .. 4 oldest
+    uint32_t m_GCcreated = 0; // collector cycle at registration
+    int32_t m_slot = -1;      // object-table slot, -1 when not registered
     int32_t m_kind = OBJECT_KIND_PLAIN;
     uint32_t m_rvalueInitType = VALUE_UNSET; // kind given to member slots made on demand
 
-protected:
+  protected:
     // Registers a constructed object with the collector (derived constructors).
     void Register();
 };
@@ -153,7 +154,7 @@ struct NativeClassMember
 // A method value: a script, a built-in or a compiled function, with bound values.
 class CScriptRef : public KXObjectBase
 {
-public:
+  public:
     using CompiledFn = void (*)(CInstance* self, CInstance* other, RValue* result, int argc, RValue** args);
 
     CScriptRef();
@@ -174,7 +175,7 @@ public:
 
 class CWeakRef : public KXObjectBase
 {
-public:
+  public:
     CWeakRef();
     void Free(bool freeMap) override;
     void ThreadFree(bool freeMap, GCThreadContext* context) override;
@@ -190,7 +191,7 @@ public:
 // The collected holder of one array record.
 class GCArrayThing : public KXObjectBase
 {
-public:
+  public:
     GCArrayThing();
     ~GCArrayThing() override;
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
@@ -203,7 +204,7 @@ public:
 // A set of objects kept alive by the container (the root container is one).
 class GCObjectContainer : public KXObjectBase
 {
-public:
+  public:
     GCObjectContainer();
     ~GCObjectContainer() override;
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
@@ -214,7 +215,7 @@ public:
 };
 
 // Process-wide state.
-extern KXObjectBase* g_pGlobal;         // the global object
+extern KXObjectBase* g_pGlobal; // the global object
 extern GCObjectContainer* g_pRootContainer;
 extern KXObjectBase* g_pMethodPrototype; // the shared "[[Method]]" prototype
 extern KXObjectBase* g_pObjectPrototype; // the "Object" prototype

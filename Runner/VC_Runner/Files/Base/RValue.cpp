@@ -29,8 +29,7 @@ Mutex* g_pStringMutex = nullptr;
 
 void MemoryManager_InitMutex()
 {
-    if (!g_pStringMutex)
-        g_pStringMutex = new Mutex("MemoryManagerMutex");
+    if (!g_pStringMutex) g_pStringMutex = new Mutex("MemoryManagerMutex");
 }
 
 void String_LockRefCount()
@@ -47,10 +46,8 @@ void String_UnlockRefCount()
 void RefCountedString::Release()
 {
     // Exactly one releaser sees the count go from 1 to 0, whichever thread it is.
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    if (!IsConst())
-        delete[] m_thing;
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (!IsConst()) delete[] m_thing;
     m_thing = nullptr;
     m_size = 0;
     delete this;
@@ -64,22 +61,21 @@ void RValue_Free(RValue* value)
     switch (value->Kind())
     {
     case VALUE_STRING:
-        if (value->pString)
-            value->pString->Release();
+        if (value->pString) value->pString->Release();
         value->pString = nullptr;
         break;
     case VALUE_PTR:
         if ((value->flags & RVALUE_FLAG_OWNS_PTR) && value->ptr)
             delete static_cast<RValueOwnedPtr*>(value->ptr);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 void RValue_FreeIfRefCounted(RValue* value)
 {
-    if (RValue_IsRefKind(value->kind))
-        RValue_Free(value);
+    if (RValue_IsRefKind(value->kind)) RValue_Free(value);
 }
 
 void RValue_CopyRef(RValue* destination, const RValue* source)
@@ -88,20 +84,18 @@ void RValue_CopyRef(RValue* destination, const RValue* source)
     {
     case VALUE_STRING:
         destination->pString = source->pString;
-        if (source->pString)
-            source->pString->Inc();
+        if (source->pString) source->pString->Inc();
         break;
     case VALUE_ARRAY:
         destination->pArray = source->pArray;
-        if (source->pArray)
-            GC_WriteBarrier(GC_CurrentOwner(), source->pArray->m_pHolder);
+        if (source->pArray) GC_WriteBarrier(GC_CurrentOwner(), source->pArray->m_pHolder);
         break;
     case VALUE_OBJECT:
         destination->pObj = source->pObj;
-        if (source->pObj)
-            GC_WriteBarrier(GC_CurrentOwner(), source->pObj);
+        if (source->pObj) GC_WriteBarrier(GC_CurrentOwner(), source->pObj);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -122,8 +116,7 @@ void VM_CopyValue(RValue* destination, const RValue* source)
 
 void Value_AssignCopy(RValue* destination, const RValue* source)
 {
-    if (destination == source)
-        return;
+    if (destination == source) return;
     // Take the new reference before dropping the old one: both may be the same holder.
     RValue copy;
     VM_CopyValue(&copy, source);
@@ -166,7 +159,8 @@ char* CopyText(const char* text, size_t length)
 uint32_t ClampLength(size_t length)
 {
     // Bit 31 of the length word marks constant text: never let a length reach it.
-    return length >= RefCountedString::CONST_TEXT ? RefCountedString::CONST_TEXT - 1 : static_cast<uint32_t>(length);
+    return length >= RefCountedString::CONST_TEXT ? RefCountedString::CONST_TEXT - 1
+                                                  : static_cast<uint32_t>(length);
 }
 } // namespace
 
@@ -237,10 +231,8 @@ char* String_Duplicate(const char* text)
 
 char* String_Concat(const char* a, const char* b)
 {
-    if (!a)
-        return String_Duplicate(b);
-    if (!b)
-        return String_Duplicate(a);
+    if (!a) return String_Duplicate(b);
+    if (!b) return String_Duplicate(a);
     size_t la = std::strlen(a), lb = std::strlen(b);
     char* text = new char[la + lb + 1];
     std::memcpy(text, a, la);
@@ -260,8 +252,7 @@ const char* String_GetEmpty()
 
 char* String_FromInt(int64_t value, char* buffer, int radix)
 {
-    if (radix < 2 || radix > 36)
-        radix = 10;
+    if (radix < 2 || radix > 36) radix = 10;
     // Only radix 10 shows a sign; other radixes show the unsigned bit pattern.
     bool negative = radix == 10 && value < 0;
     uint64_t u = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -274,8 +265,7 @@ char* String_FromInt(int64_t value, char* buffer, int radix)
         u /= static_cast<unsigned>(radix);
     } while (u != 0);
     char* out = buffer;
-    if (negative)
-        *out++ = '-';
+    if (negative) *out++ = '-';
     while (n > 0)
         *out++ = digits[--n];
     *out = 0;
@@ -320,16 +310,13 @@ char* TextBuffer_Reserve(TextBuffer* buffer, uint32_t n)
         uint64_t base = buffer->capacity ? buffer->capacity : n;
         uint64_t capacity = base * 3 / 2;
         uint64_t wanted = (static_cast<uint64_t>(buffer->length) + n) * 3 / 2;
-        if (wanted > capacity)
-            capacity = wanted;
+        if (wanted > capacity) capacity = wanted;
         // The growth rule alone can leave no room for the terminator (n = 1 on
         // an empty buffer gives capacity 1).
         uint64_t needed = static_cast<uint64_t>(buffer->length) + n + 1;
-        if (capacity < needed)
-            capacity = needed;
+        if (capacity < needed) capacity = needed;
         char* data = new char[capacity];
-        if (buffer->data)
-            std::memcpy(data, buffer->data, buffer->capacity);
+        if (buffer->data) std::memcpy(data, buffer->data, buffer->capacity);
         delete[] buffer->data;
         buffer->data = data;
         buffer->capacity = static_cast<uint32_t>(capacity);
@@ -690,29 +677,23 @@ inline int SignOf(int64_t d)
 
 inline int EpsilonRule(double d, bool bothInfinite, double epsilon)
 {
-    if (std::isnan(d))
-        d = bothInfinite ? 0.0 : 2.0 * epsilon;
-    if (std::fabs(d) <= epsilon)
-        return 0;
+    if (std::isnan(d)) d = bothInfinite ? 0.0 : 2.0 * epsilon;
+    if (std::fabs(d) <= epsilon) return 0;
     return d < 0 ? -1 : 1;
 }
 
 inline int FloatRule(float d, double epsilon)
 {
-    if (std::fabs(static_cast<double>(d)) <= epsilon)
-        return 0;
+    if (std::fabs(static_cast<double>(d)) <= epsilon) return 0;
     return d < 0 ? -1 : 1;
 }
 
 // trunc() of a number as an integer; NaN gives 0, out-of-range saturates.
 inline int64_t Trunc64(double d)
 {
-    if (std::isnan(d))
-        return 0;
-    if (d >= 9223372036854775808.0)
-        return INT64_MAX;
-    if (d < -9223372036854775808.0)
-        return INT64_MIN;
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d < -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(d);
 }
 inline int32_t Trunc32(double d)
@@ -756,20 +737,13 @@ int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool raise)
     if (IsIntLike(ka) && kb == VALUE_REAL)
         return FloatRule(static_cast<float>(a->v32) - static_cast<float>(b->val), epsilon);
     // 4. exact integer rules
-    if (ka == VALUE_INT32 && kb == VALUE_INT32)
-        return SignOf(Sub32(a->v32, b->v32));
-    if (ka == VALUE_BOOL && IsIntLike(kb))
-        return SignOf(Sub32(Trunc32(a->val), b->v32));
-    if (IsIntLike(ka) && kb == VALUE_BOOL)
-        return SignOf(Sub32(a->v32, Trunc32(b->val)));
-    if (IsIntLike(ka) && kb == VALUE_INT64)
-        return SignOf(Sub64(a->v32, b->v64));
-    if (ka == VALUE_INT64 && IsIntLike(kb))
-        return SignOf(Sub64(a->v64, b->v32));
-    if (ka == VALUE_BOOL && kb == VALUE_INT64)
-        return SignOf(Sub64(Trunc64(a->val), b->v64));
-    if (ka == VALUE_INT64 && kb == VALUE_BOOL)
-        return SignOf(Sub64(a->v64, Trunc64(b->val)));
+    if (ka == VALUE_INT32 && kb == VALUE_INT32) return SignOf(Sub32(a->v32, b->v32));
+    if (ka == VALUE_BOOL && IsIntLike(kb)) return SignOf(Sub32(Trunc32(a->val), b->v32));
+    if (IsIntLike(ka) && kb == VALUE_BOOL) return SignOf(Sub32(a->v32, Trunc32(b->val)));
+    if (IsIntLike(ka) && kb == VALUE_INT64) return SignOf(Sub64(a->v32, b->v64));
+    if (ka == VALUE_INT64 && IsIntLike(kb)) return SignOf(Sub64(a->v64, b->v32));
+    if (ka == VALUE_BOOL && kb == VALUE_INT64) return SignOf(Sub64(Trunc64(a->val), b->v64));
+    if (ka == VALUE_INT64 && kb == VALUE_BOOL) return SignOf(Sub64(a->v64, Trunc64(b->val)));
     if ((ka == VALUE_INT64 && kb == VALUE_INT64) || (ka == VALUE_REF && kb == VALUE_REF))
         return SignOf(Sub64(a->v64, b->v64));
 
@@ -780,15 +754,13 @@ int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool raise)
         if (ka == VALUE_STRING && kb == VALUE_REAL)
         {
             double x = String_ToReal(TextOf(a), raise, &ok);
-            if (!ok)
-                return 1;
+            if (!ok) return 1;
             return EpsilonRule(x - b->val, std::isinf(x) && std::isinf(b->val), epsilon);
         }
         if (ka == VALUE_REAL && kb == VALUE_STRING)
         {
             double y = String_ToReal(TextOf(b), raise, &ok);
-            if (!ok)
-                return 1;
+            if (!ok) return 1;
             return EpsilonRule(a->val - y, std::isinf(a->val) && std::isinf(y), epsilon);
         }
         if (ka == VALUE_STRING && IsIntLike(kb))
@@ -837,29 +809,23 @@ int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool raise)
     }
 
     // 7. arrays
-    if (ka == VALUE_ARRAY && kb == VALUE_ARRAY)
-        return (a->pArray && a->pArray == b->pArray) ? 0 : 1;
-    if (ka == VALUE_ARRAY && kb == VALUE_UNDEFINED)
-        return a->pArray ? 1 : 0;
-    if (ka == VALUE_UNDEFINED && kb == VALUE_ARRAY)
-        return b->pArray ? 1 : 0;
+    if (ka == VALUE_ARRAY && kb == VALUE_ARRAY) return (a->pArray && a->pArray == b->pArray) ? 0 : 1;
+    if (ka == VALUE_ARRAY && kb == VALUE_UNDEFINED) return a->pArray ? 1 : 0;
+    if (ka == VALUE_UNDEFINED && kb == VALUE_ARRAY) return b->pArray ? 1 : 0;
     if ((ka == VALUE_ARRAY && IsNBILRO(kb)) || (kb == VALUE_ARRAY && IsNBILRO(ka)))
     {
-        if (raise)
-            Error_Raise("Illegal array use");
+        if (raise) Error_Raise("Illegal array use");
         return 1;
     }
     // 8. undefined
-    if (ka == VALUE_UNDEFINED && kb == VALUE_UNDEFINED)
-        return 0;
+    if (ka == VALUE_UNDEFINED && kb == VALUE_UNDEFINED) return 0;
     if ((ka == VALUE_UNDEFINED && IsNBILRO(kb)) || (kb == VALUE_UNDEFINED && IsNBILRO(ka)))
         return COMPARE_NO_ORDER;
     // 9. pointers and objects by address
     if ((ka == VALUE_PTR && kb == VALUE_PTR) || (ka == VALUE_OBJECT && kb == VALUE_OBJECT))
     {
         uint64_t x = static_cast<uint64_t>(a->v64), y = static_cast<uint64_t>(b->v64);
-        if (x == y)
-            return 0;
+        if (x == y) return 0;
         return x < y ? 1 : -1;
     }
     // 10. unset
@@ -884,9 +850,9 @@ void RValue_SetArray(RValue* value, RValueArray* array)
 
 void RValueArray_Resize(RValueArray* array, int32_t length)
 {
-    if (length < 0)
-        length = 0;
-    auto* items = static_cast<RValue*>(::operator new(sizeof(RValue) * static_cast<size_t>(length ? length : 1)));
+    if (length < 0) length = 0;
+    auto* items =
+        static_cast<RValue*>(::operator new(sizeof(RValue) * static_cast<size_t>(length ? length : 1)));
     int32_t keep = array->m_Length < length ? array->m_Length : length;
     if (keep > 0)
         std::memcpy(static_cast<void*>(items), array->m_Array, sizeof(RValue) * static_cast<size_t>(keep));
@@ -904,15 +870,13 @@ RValueArray* Array_Create()
     auto* holder = new GCArrayThing();
     RValueArray* array = holder->m_pArray;
     array->m_pHolder = holder;
-    if (g_fCopyOnWriteEnabled)
-        array->m_refCount = 1;
+    if (g_fCopyOnWriteEnabled) array->m_refCount = 1;
     return array;
 }
 
 RValueArray* Array_CopyRange(RValueArray* source, int64_t owner, int32_t start, int32_t count)
 {
-    if (count == 0x7FFFFFFF)
-        count = source->m_Length;
+    if (count == 0x7FFFFFFF) count = source->m_Length;
     RValueArray* copy = Array_Create();
     copy->m_Owner = owner;
     // The new record stays reachable while it fills: its holder is the owner.
@@ -932,8 +896,7 @@ RValueArray* Array_CopyRange(RValueArray* source, int64_t owner, int32_t start, 
 void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance*, int32_t index)
 {
     RValueArray* array = arrayValue->pArray;
-    if (array->m_flags & RValueArray::FLAG_IMMUTABLE)
-        Error_Raise("Unable to write to immutable array");
+    if (array->m_flags & RValueArray::FLAG_IMMUTABLE) Error_Raise("Unable to write to immutable array");
     if (index < 0)
     {
         g_ArrayRangeError = {1, index, 0, array->m_Length, -1};
@@ -957,8 +920,7 @@ void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance*, int3
 
 void Array_AssignValue(RValue* slot, const RValue* source, CInstance*, int32_t)
 {
-    if (slot == source)
-        return;
+    if (slot == source) return;
     Value_AssignCopy(slot, source);
 }
 
@@ -974,11 +936,9 @@ void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int
         }
         if (source->Kind() == VALUE_ARRAY && source->pArray)
         {
-            if (source->pArray->m_Owner == 0)
-                source->pArray->m_Owner = g_CurrentArrayOwner;
+            if (source->pArray->m_Owner == 0) source->pArray->m_Owner = g_CurrentArrayOwner;
             // The array now has one more holder, so a write by another owner copies it.
-            if (g_fCopyOnWriteEnabled && source->pArray != variable->pArray)
-                ++source->pArray->m_refCount;
+            if (g_fCopyOnWriteEnabled && source->pArray != variable->pArray) ++source->pArray->m_refCount;
         }
         Value_AssignCopy(variable, source);
         return;
@@ -1001,8 +961,7 @@ void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int
         RValue_SetArray(&fresh, array);
         Value_AssignCopy(variable, &fresh);
     }
-    if (variable->pArray->m_Owner == 0)
-        variable->pArray->m_Owner = g_CurrentArrayOwner;
+    if (variable->pArray->m_Owner == 0) variable->pArray->m_Owner = g_CurrentArrayOwner;
     Array_SetElement(variable, source, self, index);
 }
 
@@ -1055,8 +1014,7 @@ void SlotChain::Push(RValue* slot)
 {
     NextOf(slot) = head;
     head = slot;
-    if (!tail)
-        tail = slot;
+    if (!tail) tail = slot;
     ++count;
 }
 
@@ -1069,11 +1027,9 @@ RValue* ObjectModel_AllocSlot()
         --g_RecycledCount;
         return slot;
     }
-    if (!g_SlotPool.mutex)
-        g_SlotPool.mutex = new Mutex("BucketMutex");
+    if (!g_SlotPool.mutex) g_SlotPool.mutex = new Mutex("BucketMutex");
     MutexLock lock(*g_SlotPool.mutex);
-    if (!g_SlotPool.freeList)
-        SlotPool_AddBlock();
+    if (!g_SlotPool.freeList) SlotPool_AddBlock();
     RValue* slot = g_SlotPool.freeList;
     g_SlotPool.freeList = NextOf(slot);
     --g_SlotPool.freeCount;
@@ -1093,8 +1049,7 @@ void ObjectModel_RecycleSlot(RValue* slot)
 
 void ObjectModel_SpliceRecycled(SlotChain* chain)
 {
-    if (!chain->head)
-        return;
+    if (!chain->head) return;
     NextOf(chain->tail) = g_RecycledSlots;
     g_RecycledSlots = chain->head;
     g_RecycledCount += chain->count;

@@ -56,13 +56,14 @@ constexpr bool RValue_IsRefKind(uint32_t kind)
 // A pointee that a ptr value owns (flags bit 3) is deleted through this.
 class RValueOwnedPtr
 {
-public:
+  public:
     virtual ~RValueOwnedPtr() = default;
 };
 
 struct RValue
 {
-    union {
+    union
+    {
         double val;
         int32_t v32;
         int64_t v64;

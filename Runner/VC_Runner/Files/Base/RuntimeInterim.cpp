@@ -27,15 +27,13 @@ namespace
 {
 bool ParseBinary(const char* text, int64_t* out)
 {
-    if (text[0] != '0' || text[1] != 'b')
-        return false;
+    if (text[0] != '0' || text[1] != 'b') return false;
     const char* p = text + 2;
     uint64_t v = 0;
     const char* begin = p;
     while (*p == '0' || *p == '1')
         v = (v << 1) | static_cast<uint64_t>(*p++ - '0');
-    if (p == begin)
-        return false;
+    if (p == begin) return false;
     *out = static_cast<int64_t>(v);
     return true;
 }
@@ -72,8 +70,7 @@ bool EqualsNoCase(const char* a, const char* b)
     for (; *a && *b; ++a, ++b)
     {
         char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
-        if (x != *b)
-            return false;
+        if (x != *b) return false;
     }
     return *a == 0 && *b == 0;
 }
@@ -83,8 +80,7 @@ double String_ToReal(const char* text, bool raise, bool* ok)
 {
     double d = 0.0;
     *ok = text && ParseReal(text, &d);
-    if (!*ok && raise)
-        Error_Raise("unable to convert string \"%s\" to float", text ? text : "");
+    if (!*ok && raise) Error_Raise("unable to convert string \"%s\" to float", text ? text : "");
     return *ok ? d : 0.0;
 }
 
@@ -108,8 +104,7 @@ int64_t String_ToInt64(const char* text, bool raise, bool* ok)
             }
         }
     }
-    if (!*ok && raise)
-        Error_Raise("unable to convert string \"%s\" to int64", text ? text : "");
+    if (!*ok && raise) Error_Raise("unable to convert string \"%s\" to int64", text ? text : "");
     return *ok ? v : 0;
 }
 
@@ -117,15 +112,11 @@ bool String_ToBool(const char* text, bool raise, bool* ok)
 {
     double d;
     *ok = true;
-    if (text && ParseReal(text, &d))
-        return d > 0.5;
-    if (text && EqualsNoCase(text, "true"))
-        return true;
-    if (text && EqualsNoCase(text, "false"))
-        return false;
+    if (text && ParseReal(text, &d)) return d > 0.5;
+    if (text && EqualsNoCase(text, "true")) return true;
+    if (text && EqualsNoCase(text, "false")) return false;
     *ok = false;
-    if (raise)
-        Error_Raise("unable to convert string \"%s\" to bool", text ? text : "");
+    if (raise) Error_Raise("unable to convert string \"%s\" to bool", text ? text : "");
     return false;
 }
 
@@ -136,19 +127,15 @@ namespace
 {
 int32_t TruncTo32(double d)
 {
-    if (std::isnan(d) || d >= 2147483648.0 || d <= -2147483649.0)
-        return INT32_MIN;
+    if (std::isnan(d) || d >= 2147483648.0 || d <= -2147483649.0) return INT32_MIN;
     return static_cast<int32_t>(d);
 }
 
 int64_t TruncTo64(double d)
 {
-    if (std::isnan(d))
-        return 0;
-    if (d >= 9223372036854775808.0)
-        return INT64_MAX;
-    if (d < -9223372036854775808.0)
-        return INT64_MIN;
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d < -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(d);
 }
 
@@ -162,23 +149,40 @@ const char* RValue_KindName(const RValue* value)
 {
     switch (value->Kind())
     {
-    case VALUE_REAL: return "number";
-    case VALUE_STRING: return "string";
-    case VALUE_ARRAY: return "array";
-    case VALUE_PTR: return "ptr";
-    case VALUE_VEC3: return "vec3";
-    case VALUE_UNDEFINED: return "undefined";
-    case VALUE_OBJECT: return (value->pObj && value->pObj->m_kind == OBJECT_KIND_SCRIPTREF) ? "method" : "struct";
-    case VALUE_INT32: return "int32";
-    case VALUE_VEC4: return "vec4";
-    case VALUE_VEC44: return "vec44";
-    case VALUE_INT64: return "int64";
-    case VALUE_ACCESSOR: return "accessor";
-    case VALUE_NULL: return "null";
-    case VALUE_BOOL: return "bool";
-    case VALUE_ITERATOR: return "iterator";
-    case VALUE_REF: return "ref";
-    default: return "unknown";
+    case VALUE_REAL:
+        return "number";
+    case VALUE_STRING:
+        return "string";
+    case VALUE_ARRAY:
+        return "array";
+    case VALUE_PTR:
+        return "ptr";
+    case VALUE_VEC3:
+        return "vec3";
+    case VALUE_UNDEFINED:
+        return "undefined";
+    case VALUE_OBJECT:
+        return (value->pObj && value->pObj->m_kind == OBJECT_KIND_SCRIPTREF) ? "method" : "struct";
+    case VALUE_INT32:
+        return "int32";
+    case VALUE_VEC4:
+        return "vec4";
+    case VALUE_VEC44:
+        return "vec44";
+    case VALUE_INT64:
+        return "int64";
+    case VALUE_ACCESSOR:
+        return "accessor";
+    case VALUE_NULL:
+        return "null";
+    case VALUE_BOOL:
+        return "bool";
+    case VALUE_ITERATOR:
+        return "iterator";
+    case VALUE_REF:
+        return "ref";
+    default:
+        return "unknown";
     }
 }
 
@@ -187,24 +191,30 @@ double RValue_ToReal(const RValue* value)
     switch (value->Kind())
     {
     case VALUE_REAL:
-    case VALUE_BOOL: return value->val;
+    case VALUE_BOOL:
+        return value->val;
     case VALUE_STRING:
     {
         const char* text = StringText(value);
-        if (!text)
-            return 0.0;
+        if (!text) return 0.0;
         double d;
-        if (ParseReal(text, &d))
-            return d;
+        if (ParseReal(text, &d)) return d;
         Error_Raise("unable to convert string \"%s\" to number", text);
         return 0.0;
     }
     case VALUE_INT32:
-    case VALUE_REF: return static_cast<double>(value->v32);
-    case VALUE_INT64: return static_cast<double>(value->v64);
-    case VALUE_OBJECT: return 0.0; // the object runtime's number conversion is not here yet
-    case VALUE_UNSET: Error_Raise("REAL argument is unset"); return 0.0;
-    default: Error_Raise("REAL argument incorrect type %s", RValue_KindName(value)); return 0.0;
+    case VALUE_REF:
+        return static_cast<double>(value->v32);
+    case VALUE_INT64:
+        return static_cast<double>(value->v64);
+    case VALUE_OBJECT:
+        return 0.0; // the object runtime's number conversion is not here yet
+    case VALUE_UNSET:
+        Error_Raise("REAL argument is unset");
+        return 0.0;
+    default:
+        Error_Raise("REAL argument incorrect type %s", RValue_KindName(value));
+        return 0.0;
     }
 }
 
@@ -213,31 +223,41 @@ int32_t RValue_ToInt32(const RValue* value)
     switch (value->Kind())
     {
     case VALUE_REAL:
-    case VALUE_BOOL: return TruncTo32(value->val);
+    case VALUE_BOOL:
+        return TruncTo32(value->val);
     case VALUE_STRING:
     {
         const char* text = StringText(value);
-        if (!text)
-            return 0;
+        if (!text) return 0;
         int64_t v;
-        if (ParseBinary(text, &v))
-            return static_cast<int32_t>(v);
+        if (ParseBinary(text, &v)) return static_cast<int32_t>(v);
         char* end = nullptr;
         long long parsed = std::strtoll(text, &end, 10);
-        if (end != text)
-            return static_cast<int32_t>(parsed);
+        if (end != text) return static_cast<int32_t>(parsed);
         Error_Raise("unable to convert string \"%s\" to integer", text);
         return 0;
     }
-    case VALUE_ARRAY: Error_Raise("I32 argument is array"); return 0;
-    case VALUE_PTR: return static_cast<int32_t>(value->v64);
-    case VALUE_UNDEFINED: Error_Raise("I32 argument is undefined"); return 0;
-    case VALUE_OBJECT: return 0;
+    case VALUE_ARRAY:
+        Error_Raise("I32 argument is array");
+        return 0;
+    case VALUE_PTR:
+        return static_cast<int32_t>(value->v64);
+    case VALUE_UNDEFINED:
+        Error_Raise("I32 argument is undefined");
+        return 0;
+    case VALUE_OBJECT:
+        return 0;
     case VALUE_INT32:
-    case VALUE_REF: return value->v32;
-    case VALUE_INT64: return static_cast<int32_t>(value->v64);
-    case VALUE_UNSET: Error_Raise("I32 argument is unset"); return 0;
-    default: Error_Raise("I32 argument incorrect type %d", static_cast<int>(value->Kind())); return 0;
+    case VALUE_REF:
+        return value->v32;
+    case VALUE_INT64:
+        return static_cast<int32_t>(value->v64);
+    case VALUE_UNSET:
+        Error_Raise("I32 argument is unset");
+        return 0;
+    default:
+        Error_Raise("I32 argument incorrect type %d", static_cast<int>(value->Kind()));
+        return 0;
     }
 }
 
@@ -246,28 +266,39 @@ int64_t RValue_ToInt64(const RValue* value)
     switch (value->Kind())
     {
     case VALUE_REAL:
-    case VALUE_BOOL: return TruncTo64(value->val);
+    case VALUE_BOOL:
+        return TruncTo64(value->val);
     case VALUE_STRING:
     {
         const char* text = StringText(value);
-        if (!text)
-            return 0;
+        if (!text) return 0;
         bool ok;
         int64_t v = String_ToInt64(text, false, &ok);
-        if (ok)
-            return v;
+        if (ok) return v;
         Error_Raise("unable to convert string \"%s\" to int64", text);
         return 0;
     }
-    case VALUE_ARRAY: Error_Raise("INT64 argument is array"); return 0;
-    case VALUE_PTR: return value->v64;
-    case VALUE_UNDEFINED: Error_Raise("I64 argument is undefined"); return 0;
-    case VALUE_OBJECT: return 0;
+    case VALUE_ARRAY:
+        Error_Raise("INT64 argument is array");
+        return 0;
+    case VALUE_PTR:
+        return value->v64;
+    case VALUE_UNDEFINED:
+        Error_Raise("I64 argument is undefined");
+        return 0;
+    case VALUE_OBJECT:
+        return 0;
     case VALUE_INT32:
-    case VALUE_REF: return value->v32;
-    case VALUE_INT64: return value->v64;
-    case VALUE_UNSET: Error_Raise("I64 argument is unset"); return 0;
-    default: Error_Raise("I64 argument incorrect type %d", static_cast<int>(value->Kind())); return 0;
+    case VALUE_REF:
+        return value->v32;
+    case VALUE_INT64:
+        return value->v64;
+    case VALUE_UNSET:
+        Error_Raise("I64 argument is unset");
+        return 0;
+    default:
+        Error_Raise("I64 argument incorrect type %d", static_cast<int>(value->Kind()));
+        return 0;
     }
 }
 
@@ -285,7 +316,7 @@ void Append(char** cursor, char** start, uint32_t* capacity, const char* text)
         size_t n = std::max<size_t>(2 * static_cast<size_t>(*capacity), used + length + 1);
         char* grown = new char[n];
         std::memcpy(grown, *start, used);
-        delete[] *start;
+        delete[] * start;
         *start = grown;
         *cursor = grown + used;
         *capacity = static_cast<uint32_t>(n);
@@ -323,11 +354,9 @@ void RValue_ToString(char** cursor, char** start, uint32_t* capacity, const RVal
     case VALUE_STRING:
         if (const char* text = StringText(value))
         {
-            if (g_ToStringNesting > 0)
-                Append(cursor, start, capacity, "\"");
+            if (g_ToStringNesting > 0) Append(cursor, start, capacity, "\"");
             Append(cursor, start, capacity, text);
-            if (g_ToStringNesting > 0)
-                Append(cursor, start, capacity, "\"");
+            if (g_ToStringNesting > 0) Append(cursor, start, capacity, "\"");
         }
         break;
     case VALUE_ARRAY:
@@ -345,8 +374,7 @@ void RValue_ToString(char** cursor, char** start, uint32_t* capacity, const RVal
             Append(cursor, start, capacity, "[ ");
             for (int32_t i = 0; array && i < array->m_Length; ++i)
             {
-                if (i)
-                    Append(cursor, start, capacity, ",");
+                if (i) Append(cursor, start, capacity, ",");
                 RValue_ToString(cursor, start, capacity, &array->m_Array[i]);
             }
             Append(cursor, start, capacity, " ]");
@@ -364,10 +392,11 @@ void RValue_ToString(char** cursor, char** start, uint32_t* capacity, const RVal
             Append(cursor, start, capacity, buffer);
         }
         break;
-    case VALUE_UNDEFINED: Append(cursor, start, capacity, "undefined"); break;
+    case VALUE_UNDEFINED:
+        Append(cursor, start, capacity, "undefined");
+        break;
     case VALUE_OBJECT:
-        if (!value->pObj)
-            Append(cursor, start, capacity, "null");
+        if (!value->pObj) Append(cursor, start, capacity, "null");
         break;
     case VALUE_INT32:
         std::snprintf(buffer, sizeof buffer, "%d", value->v32);
@@ -377,13 +406,18 @@ void RValue_ToString(char** cursor, char** start, uint32_t* capacity, const RVal
         std::snprintf(buffer, sizeof buffer, "%" PRId64, value->v64);
         Append(cursor, start, capacity, buffer);
         break;
-    case VALUE_BOOL: Append(cursor, start, capacity, value->val == 0.0 ? "0" : "1"); break;
+    case VALUE_BOOL:
+        Append(cursor, start, capacity, value->val == 0.0 ? "0" : "1");
+        break;
     case VALUE_REF:
         std::snprintf(buffer, sizeof buffer, "ref %d", value->v32);
         Append(cursor, start, capacity, buffer);
         break;
-    case VALUE_UNSET: Error_Raise("STRING argument is unset"); break;
-    default: break;
+    case VALUE_UNSET:
+        Error_Raise("STRING argument is unset");
+        break;
+    default:
+        break;
     }
 }
 
@@ -391,8 +425,7 @@ void RValue_RepeatString(RValue* numberValue, const RValue* stringValue)
 {
     int32_t count = RValue_ToInt32(numberValue);
     const char* text = stringValue->Kind() == VALUE_STRING ? StringText(stringValue) : nullptr;
-    if (!text)
-        text = "";
+    if (!text) text = "";
     std::string repeated;
     size_t length = std::strlen(text);
     if (count > 0 && length > 0)
@@ -450,11 +483,9 @@ bool JS_IsCallable(const RValue* value)
 
 bool JS_CallRValue(RValue* result, const RValue* callee, KXObjectBase* self, int argc, RValue* args)
 {
-    if (!JS_IsCallable(callee))
-        return false;
+    if (!JS_IsCallable(callee)) return false;
     auto* method = static_cast<CScriptRef*>(callee->pObj);
-    if (!method->m_callBuiltin)
-        return false;
+    if (!method->m_callBuiltin) return false;
     auto* instance = reinterpret_cast<CInstance*>(self);
     GCOwnerScope owner(self);
     method->m_callBuiltin(*result, instance, instance, argc, args);
@@ -465,8 +496,7 @@ void JS_GetProperty(KXObjectBase* object, RValue* result, const char* name)
 {
     RValue_InitUnset(result);
     int32_t id = Variable_LookupSlot(name);
-    if (id < 0)
-        return;
+    if (id < 0) return;
     for (KXObjectBase* o = object; o; o = o->m_prototype)
     {
         RValue* slot = (o->m_yyvars && id < o->m_nvars) ? &o->m_yyvars[id] : o->FindSlotInMap(id);
@@ -495,8 +525,7 @@ void JS_DefaultGetOwnProperty(KXObjectBase* object, RValue* result, const char* 
 {
     RValue_InitUnset(result);
     int32_t id = Variable_LookupSlot(name);
-    if (RValue* slot = id < 0 ? nullptr : object->FindSlotInMap(id))
-        Value_AssignCopy(result, slot);
+    if (RValue* slot = id < 0 ? nullptr : object->FindSlotInMap(id)) Value_AssignCopy(result, slot);
 }
 
 void JS_DefaultDeleteProperty(KXObjectBase* object, RValue* result, const char* name, bool)
@@ -514,8 +543,7 @@ void JS_DefaultDeleteProperty(KXObjectBase* object, RValue* result, const char* 
 
 int JS_DefaultDefineOwnProperty(KXObjectBase* object, const char* name, RValue* value, bool)
 {
-    if (!object->IsExtensible())
-        return 0;
+    if (!object->IsExtensible()) return 0;
     object->SetMemberRValue(name, value, value->flags);
     return 1;
 }
@@ -548,8 +576,7 @@ void Property_Get(KXObjectBase* accessor, KXObjectBase* self, RValue* result, in
         Error_Raise("Unable to get property");
         return;
     }
-    if (target->m_kind == OBJECT_KIND_STRUCT_CONSTRUCTED)
-        return;
+    if (target->m_kind == OBJECT_KIND_STRUCT_CONSTRUCTED) return;
     RValue argument;
     argument.v64 = index;
     argument.kind = VALUE_INT64;

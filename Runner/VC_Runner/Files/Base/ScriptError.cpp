@@ -16,8 +16,7 @@ void Error_Raise(const char* format, ...)
     int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::vector<char> text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size(), format, args);
+    if (n > 0) std::vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
     g_pDebugConsole->Output("ERROR!!! :: %s\n", text.data());
     throw ScriptErrorRaised(text.data());
