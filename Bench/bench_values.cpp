@@ -1,0 +1,125 @@
+// Copy and release of script values, and struct member access.
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RValue.h"
+#include "Files/Base/RuntimeInterim.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void EnsureGlobal()
+{
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
+}
+
+void BM_CopyReleaseNumber(benchmark::State& state)
+{
+    RValue source(3.5);
+    for (auto _ : state)
+    {
+        RValue copy = source;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyReleaseNumber);
+
+void BM_CopyReleaseString(benchmark::State& state)
+{
+    RValue source;
+    RValue_SetString(&source, "a string shared by every copy");
+    for (auto _ : state)
+    {
+        RValue copy = source;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyReleaseString);
+
+void BM_CopyReleaseArray(benchmark::State& state)
+{
+    EnsureGlobal();
+    RValue source;
+    RValue_SetArray(&source, Array_Create());
+    GC_AddToRootContainer(source.pArray->m_pHolder);
+    KXObjectBase* owner = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(owner);
+    GCOwnerScope scope(owner); // copies pass the write barrier of this owner
+    for (auto _ : state)
+    {
+        RValue copy = source;
+        benchmark::DoNotOptimize(copy);
+    }
+    GC_RemoveFromRootContainer(owner);
+    GC_RemoveFromRootContainer(source.pArray->m_pHolder);
+}
+BENCHMARK(BM_CopyReleaseArray);
+
+void BM_AssignString(benchmark::State& state)
+{
+    RValue a, b, slot;
+    RValue_SetString(&a, "first");
+    RValue_SetString(&b, "second");
+    bool flip = false;
+    for (auto _ : state)
+    {
+        Value_AssignCopy(&slot, flip ? &a : &b);
+        flip = !flip;
+        benchmark::DoNotOptimize(slot);
+    }
+}
+BENCHMARK(BM_AssignString);
+
+void BM_StructGet(benchmark::State& state)
+{
+    EnsureGlobal();
+    KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(s);
+    const char* names[] = {"x", "y", "z", "w", "speed"};
+    int32_t ids[5];
+    for (int i = 0; i < 5; ++i)
+    {
+        s->SetMemberReal(names[i], i, RVALUE_FLAGS_LITERAL);
+        ids[i] = Variable_GetSlot(names[i]);
+    }
+    int i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(s->FindProperty(ids[i]));
+        i = (i + 1) % 5;
+    }
+    GC_RemoveFromRootContainer(s);
+}
+BENCHMARK(BM_StructGet);
+
+void BM_StructSet(benchmark::State& state)
+{
+    EnsureGlobal();
+    KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(s);
+    int32_t id = Variable_GetSlot("x");
+    RValue value(1.0);
+    GCOwnerScope scope(s);
+    for (auto _ : state)
+    {
+        value.val += 1.0;
+        Value_AssignCopy(s->GetSlot(id), &value);
+    }
+    GC_RemoveFromRootContainer(s);
+}
+BENCHMARK(BM_StructSet);
+
+void BM_StructSetByName(benchmark::State& state)
+{
+    EnsureGlobal();
+    KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(s);
+    double v = 0;
+    for (auto _ : state)
+        s->SetMemberReal("x", v += 1.0, RVALUE_FLAGS_LITERAL);
+    GC_RemoveFromRootContainer(s);
+}
+BENCHMARK(BM_StructSetByName);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,823 @@
+#include "Files/Base/GC.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RuntimeInterim.h"
+#include "Platform/Timing.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+#include <vector>
+
+GCObjectTable g_GCObjectTable;
+GCGeneration g_GCGenerations[GC_GENERATIONS];
+GCState g_GC;
+
+namespace
+{
+struct MarkEntry
+{
+    KXObjectBase* object;
+    uint8_t reserved;
+    uint8_t forced;
+};
+
+std::vector<uint32_t> g_LiveBits;
+std::vector<MarkEntry> g_MarkStack;
+size_t g_MarkResume = 0;
+std::vector<KXObjectBase*> g_OwnerStack;
+int32_t g_CycleMaxAge = 0;
+bool g_Stress = false;
+int g_CollectDepth = 0; // collections in progress (stress collections do not nest)
+bool g_Initialised = false;
+
+inline bool InRange(int32_t slot)
+{
+    return slot >= g_GC.rangeStart && slot < g_GC.rangeEnd;
+}
+
+inline bool IsMarked(const KXObjectBase* o)
+{
+    return o->m_visited == g_GC.cycle;
+}
+
+void EnsureRemembered(GCGeneration& g)
+{
+    if (!g.m_pRemembered) g.m_pRemembered = new PointerMap<KXObjectBase>(16);
+}
+
+// Takes a dead object out of the table so its index can be reused.
+void TableRemove(KXObjectBase* object)
+{
+    GCObjectTable& t = g_GCObjectTable;
+    int32_t slot = object->m_slot;
+    if (slot < 0 || slot >= t.capacity || t.objects[slot] != object)
+    {
+        object->m_slot = -1;
+        return;
+    }
+    t.objects[slot] = nullptr;
+    t.freeStack[t.freeCount++] = slot;
+    if (slot < t.searchStart) t.searchStart = slot;
+    --t.count;
+    object->m_slot = -1;
+}
+
+// Plain objects of kinds that are not pooled are deleted after their Free;
+// derived classes delete themselves inside Free.
+inline bool IsPlainBase(KXObjectBase* o)
+{
+    return typeid(*o) == typeid(KXObjectBase);
+}
+
+inline bool IsPooledKind(int32_t kind)
+{
+    return kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT || kind == OBJECT_KIND_ACCESSOR;
+}
+
+struct CollectDepth
+{
+    CollectDepth() { ++g_CollectDepth; }
+    ~CollectDepth() { --g_CollectDepth; }
+};
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Set-up.
+
+void GC_Init()
+{
+    if (g_Initialised) return;
+    g_Initialised = true;
+    GCObjectTable& t = g_GCObjectTable;
+    t.capacity = 128;
+    t.objects = new KXObjectBase*[128]();
+    t.freeStack = new int32_t[128];
+    for (int32_t i = 0; i < 128; ++i)
+        t.freeStack[i] = 127 - i; // 0 is popped first
+    t.freeCount = 128;
+    for (auto& g : g_GCGenerations)
+        EnsureRemembered(g);
+    if (const char* stress = std::getenv("ORVANE_GC_STRESS"); stress && *stress && *stress != '0')
+        g_Stress = true;
+}
+
+void GC_SetStressMode(bool on)
+{
+    GC_Init(); // so that the environment switch read there cannot undo this
+    g_Stress = on;
+}
+
+bool GC_GetStressMode()
+{
+    GC_Init();
+    return g_Stress;
+}
+
+int32_t GC_AllocGeneration()
+{
+    return g_GC.allocGeneration;
+}
+
+// ---------------------------------------------------------------------------
+// Generations.
+
+void GCGeneration::Remember(KXObjectBase* object)
+{
+    EnsureRemembered(*this);
+    object->m_flags |= KXFLAG_REMEMBERED;
+    m_pRemembered->Insert(object, object);
+}
+
+void GCGeneration::Remove(KXObjectBase* object)
+{
+    if (m_pRemembered) m_pRemembered->Remove(object);
+}
+
+void GCGeneration::AddRoot(KXObjectBase* object, bool forced)
+{
+    if (!forced && object->m_generation != m_rootFilter) return;
+    if (m_rootCount >= m_rootCapacity)
+    {
+        int32_t capacity = m_rootCapacity ? m_rootCapacity * 2 : 4;
+        auto** roots = new KXObjectBase*[static_cast<size_t>(capacity)];
+        if (m_rootCount)
+            std::memcpy(roots, m_roots, sizeof(KXObjectBase*) * static_cast<size_t>(m_rootCount));
+        delete[] m_roots;
+        m_roots = roots;
+        m_rootCapacity = capacity;
+    }
+    m_roots[m_rootCount++] = object;
+}
+
+void GCGeneration::TrackSlot(int32_t slot)
+{
+    if (slot < m_lowestSlot) m_lowestSlot = slot;
+    if (slot > m_highestSlot) m_highestSlot = slot;
+}
+
+void GCGeneration::Reset()
+{
+    if (m_pRemembered) m_pRemembered->Clear();
+    m_rootCount = 0;
+    m_lowestSlot = 0x7FFFFFFF;
+    m_highestSlot = -1;
+    m_lastFrame = -1;
+    m_baseMarked = m_baseCollected = 0;
+    m_marked = m_collected = 0;
+    m_collectRatio = 4096.0f;
+    m_prevMaxAge = m_maxAge = 0;
+    m_refGeneration = 0;
+    m_traversalTime = 0;
+}
+
+void GC_RemoveObject(KXObjectBase* object)
+{
+    for (int32_t h = 0; h <= object->m_generation && h < GC_GENERATIONS; ++h)
+        g_GCGenerations[h].Remove(object);
+}
+
+// ---------------------------------------------------------------------------
+// The object table.
+
+int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
+{
+    GC_Init();
+    if (g_Stress && g_CollectDepth == 0)
+        GC_CollectAll(); // the new object is not in the table yet, so it is safe
+    GCObjectTable& t = *table;
+    int32_t r = g_GC.rangeEnd - g_GC.rangeStart;
+    if (r < 0) r = 0;
+    if (t.count >= t.capacity - r)
+    {
+        int64_t wanted = (static_cast<int64_t>(t.capacity) + r) * 3 / 2;
+        int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, 0x7FFFFFF0));
+        auto** objects = new KXObjectBase*[static_cast<size_t>(capacity)]();
+        std::memcpy(objects, t.objects, sizeof(KXObjectBase*) * static_cast<size_t>(t.capacity));
+        auto* stack = new int32_t[static_cast<size_t>(capacity)];
+        std::memcpy(stack, t.freeStack, sizeof(int32_t) * static_cast<size_t>(t.freeCount));
+        for (int32_t i = capacity - 1; i >= t.capacity; --i)
+            stack[t.freeCount++] = i;
+        delete[] t.objects;
+        delete[] t.freeStack;
+        t.objects = objects;
+        t.freeStack = stack;
+        t.capacity = capacity;
+    }
+    int32_t index = -1;
+    while (t.freeCount > 0)
+    {
+        int32_t candidate = t.freeStack[--t.freeCount];
+        if (!InRange(candidate) && candidate < t.capacity && !t.objects[candidate])
+        {
+            index = candidate;
+            break;
+        }
+    }
+    if (index < 0)
+    {
+        // Growth above guarantees an empty entry outside the protected range.
+        int32_t start = t.searchStart < t.capacity ? t.searchStart : 0;
+        for (int32_t k = 0; k < t.capacity; ++k)
+        {
+            int32_t i = start + k;
+            if (i >= t.capacity) i -= t.capacity;
+            if (InRange(i))
+            {
+                k += g_GC.rangeEnd - i - 1;
+                continue;
+            }
+            if (!t.objects[i])
+            {
+                index = i;
+                break;
+            }
+        }
+    }
+    t.objects[index] = object;
+    ++t.count;
+    t.searchStart = index;
+    return index;
+}
+
+// ---------------------------------------------------------------------------
+// Owner stack and write barrier.
+
+void GC_PushOwner(KXObjectBase* owner)
+{
+    // Pushed even while the collector is off, so every push meets its pop.
+    g_OwnerStack.push_back(owner);
+}
+
+int32_t GC_PopOwner(int32_t n)
+{
+    size_t k = n > 0 ? static_cast<size_t>(n) : 0;
+    g_OwnerStack.resize(g_OwnerStack.size() > k ? g_OwnerStack.size() - k : 0);
+    return static_cast<int32_t>(g_OwnerStack.size());
+}
+
+KXObjectBase* GC_CurrentOwner()
+{
+    return g_OwnerStack.empty() ? nullptr : g_OwnerStack.back();
+}
+
+void GC_MarkPush(KXObjectBase* object, bool forced)
+{
+    if ((object->m_flags & KXFLAG_QUEUED) || IsMarked(object)) return;
+    if (!forced && object->m_generation > g_GC.maxGenerationToMark) return;
+    object->m_flags |= KXFLAG_QUEUED;
+    g_MarkStack.push_back({object, 0, static_cast<uint8_t>(forced)});
+}
+
+void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
+{
+    if (!g_GC.enabled || !container || !object) return;
+    bool objectCollectable = g_GC.cycleInProgress && InRange(object->m_slot) && !IsMarked(object) &&
+                             object->m_generation <= g_GC.collectedGeneration;
+    bool queued = false;
+    if (objectCollectable && (IsMarked(container) || !InRange(container->m_slot)))
+    {
+        GC_MarkPush(object, false);
+        queued = true;
+    }
+    if (container->m_generation > object->m_generation)
+    {
+        g_GCGenerations[object->m_generation].Remember(object);
+        if (objectCollectable && !queued) GC_MarkPush(object, false);
+        for (int32_t h = object->m_generation + 1; h < container->m_generation; ++h)
+            g_GCGenerations[h].Remember(container);
+    }
+}
+
+void GC_MarkValue(const RValue* value, KXObjectBase*)
+{
+    switch (value->Kind())
+    {
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        if (value->pObj) GC_MarkPush(value->pObj, false);
+        break;
+    case VALUE_ARRAY:
+        if (value->pArray && value->pArray->m_pHolder) GC_MarkPush(value->pArray->m_pHolder, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void GC_MarkValueRoot(const RValue* value)
+{
+    GC_MarkValue(value, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Destruction on the main thread.
+
+void GC_DestroyObject(KXObjectBase* object, bool freeMap)
+{
+    if (object->m_kind == OBJECT_KIND_SCRIPTREF)
+    {
+        TableRemove(object);
+        object->ClearWeakRefs();
+        delete object;
+        return;
+    }
+    if (object->m_slot >= 0)
+    {
+        TableRemove(object);
+        object->m_generation = 0;
+    }
+    if (object->m_kind == OBJECT_KIND_PLAIN && !object->m_yyvars)
+    {
+        RValue method;
+        JS_GetProperty(object, &method, "dispose");
+        if (JS_IsCallable(&method))
+        {
+            RValue result;
+            JS_CallRValue(&result, &method, object, 0, nullptr);
+        }
+    }
+    object->m_class = nullptr;
+    object->m_prototype = nullptr;
+    object->m_flags = KXFLAG_EXTENSIBLE;
+    int32_t kind = object->m_kind;
+    if (IsPooledKind(kind))
+    {
+        object->Free(freeMap);
+        KXObjectBase*& head = g_RecycledObjects[kind];
+        object->m_pNextObject = head;
+        object->m_pPrevObject = nullptr;
+        if (head) head->m_pPrevObject = object;
+        head = object;
+    }
+    else
+    {
+        bool plain = IsPlainBase(object);
+        object->Free(freeMap);
+        if (plain) delete object;
+    }
+}
+
+void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* context);
+
+// ---------------------------------------------------------------------------
+// A collection step.
+
+namespace
+{
+// Abandons the running cycle when a dispose method throws out of the step.
+struct CycleAbandonOnThrow
+{
+    bool armed = true;
+    ~CycleAbandonOnThrow()
+    {
+        if (armed)
+        {
+            g_GC.cycleInProgress = false;
+            g_GC.rangeStart = g_GC.rangeEnd = 0;
+            g_GC.maxGenerationToMark = 5;
+        }
+    }
+};
+
+bool UseThread()
+{
+    return g_GC.multithreaded && GC_ThreadRunning();
+}
+
+void StartCycle(int32_t g)
+{
+    ++g_GC.cycle;
+    g_GC.collectedGeneration = g;
+    g_GCGenerations[g].m_traversalTime = 0;
+    int32_t lo = 0x7FFFFFFF, hi = -1;
+    for (int32_t h = 0; h <= g; ++h)
+    {
+        lo = std::min(lo, g_GCGenerations[h].m_lowestSlot);
+        hi = std::max(hi, g_GCGenerations[h].m_highestSlot);
+    }
+    if (hi < 0)
+        g_GC.rangeStart = g_GC.rangeEnd = 0;
+    else
+    {
+        g_GC.rangeStart = lo;
+        g_GC.rangeEnd = hi + 1;
+    }
+    for (size_t i = g_MarkResume; i < g_MarkStack.size(); ++i)
+        g_MarkStack[i].object->m_flags &= ~KXFLAG_QUEUED;
+    g_MarkStack.clear();
+    g_GC.cycleInProgress = true;
+    g_GC.marks = 0;
+    g_MarkResume = 0;
+    g_GC.maxGenerationToMark = g;
+    g_CycleMaxAge = 0;
+    for (auto& entry : *g_GCGenerations[g].m_pRemembered)
+    {
+        KXObjectBase* o = entry.k;
+        if (o->m_generation == g)
+            g_CycleMaxAge = std::max(g_CycleMaxAge, static_cast<int32_t>(g_GC.cycle - o->m_GCcreated));
+        if (!(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o))
+        {
+            o->m_flags |= KXFLAG_QUEUED;
+            g_MarkStack.push_back({o, 0, 1});
+        }
+    }
+}
+
+void PushRoots(int32_t g)
+{
+    GCGeneration& rec = g_GCGenerations[g];
+    rec.m_rootCount = 0;
+    if (Run_IsRoomRunning())
+        for (int i = 0; i < 3; ++i)
+            if (KXObjectBase* dummy = Run_GetDummyInstance(i)) rec.AddRoot(dummy, true);
+    for (int32_t i = 0; i < rec.m_rootCount; ++i)
+    {
+        KXObjectBase* o = rec.m_roots[i];
+        if (!(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o))
+        {
+            o->m_flags |= KXFLAG_QUEUED;
+            g_MarkStack.push_back({o, 0, 1});
+        }
+    }
+}
+
+// True when marking finished; false when the budget ran out.
+bool MarkSlice(bool complete, int64_t t0, int32_t minMarks, int32_t g)
+{
+    const int64_t deadline = t0 + g_GC.targetFrameTime;
+    uint32_t* bits = g_LiveBits.data();
+    const int64_t sizeBits = static_cast<int64_t>(g_LiveBits.size()) * 32;
+    int64_t processed = 0;
+    while (g_MarkResume < g_MarkStack.size())
+    {
+        // Marking is bound by memory latency: fetch objects a few entries ahead.
+        // Marking is bound by memory latency: objects, then their maps, then
+        // the map entries are fetched a few entries ahead.
+        const size_t n = g_MarkStack.size();
+        if (g_MarkResume + 16 < n)
+        {
+            auto* ahead = reinterpret_cast<char*>(g_MarkStack[g_MarkResume + 16].object);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        if (g_MarkResume + 8 < n) __builtin_prefetch(g_MarkStack[g_MarkResume + 8].object->m_yyvarsMap);
+        if (g_MarkResume + 4 < n)
+            if (PropertyMap* map = g_MarkStack[g_MarkResume + 4].object->m_yyvarsMap)
+                __builtin_prefetch(map->GetEntries());
+        MarkEntry e = g_MarkStack[g_MarkResume++];
+        if (e.forced) g_GC.forceFlag = true;
+        e.object->Mark(bits, sizeBits);
+        e.object->m_flags &= ~KXFLAG_QUEUED;
+        g_GC.forceFlag = false;
+        ++processed;
+        if (!complete && processed >= minMarks && (processed & 31) == 0)
+        {
+            int64_t now = Timing_GetTime();
+            if (now > deadline)
+            {
+                g_GCGenerations[g].m_traversalTime += now - t0;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Runs the dispose methods of dead objects; true when any ran.
+bool DisposePass(int32_t g)
+{
+    if (g_GC.disposeVarId < 0) return false;
+    bool any = false;
+    GCObjectTable& t = g_GCObjectTable;
+    const int32_t end = std::min(g_GC.rangeEnd, t.capacity);
+    for (int32_t s = g_GC.rangeStart; s < end; ++s)
+    {
+        if (g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))) continue;
+        KXObjectBase* o = t.objects[s];
+        if (!o || o->m_generation > g || (o->m_flags & KXFLAG_DISPOSED)) continue;
+        RValue* method = o->GetDisposeMethod();
+        if (!method) continue;
+        // Flagged before the call: a method that throws is not called again for this death.
+        o->m_flags |= KXFLAG_DISPOSED;
+        any = true;
+        RValue callee = *method;
+        RValue result;
+        JS_CallRValue(&result, &callee, o, 0, nullptr);
+    }
+    return any;
+}
+
+void SweepObject(KXObjectBase* o, int32_t s, int32_t g, bool useThread)
+{
+    if (o->m_slot != s)
+        g_pDebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", s, o->m_slot);
+    if (o->m_flags & KXFLAG_REMEMBERED)
+        for (int32_t h = 0; h < g; ++h)
+            g_GCGenerations[h].Remove(o);
+    if (useThread)
+    {
+        o->ClearWeakRefs();
+        TableRemove(o);
+        GC_AppendToFreeList(o);
+    }
+    else
+        GC_DestroyObject(o, IsPooledKind(o->m_kind)); // pooled objects keep their small maps
+}
+
+void Sweep(int32_t g, bool useThread)
+{
+    GCGeneration& rec = g_GCGenerations[g];
+    rec.m_collected = 0;
+    GCObjectTable& t = g_GCObjectTable;
+    const int32_t start = g_GC.rangeStart;
+    const int32_t end = std::min(g_GC.rangeEnd, t.capacity);
+    int32_t s = start;
+    while (s < end)
+    {
+        // A whole word of live objects is skipped at once.
+        if ((s & 31) == 0 && s + 32 <= end && g_LiveBits[static_cast<size_t>(s) >> 5] == 0xFFFFFFFFu)
+        {
+            s += 32;
+            continue;
+        }
+        if (!(g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))))
+        {
+            if (s + 16 < end && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
+            KXObjectBase* o = t.objects[s];
+            if (o && o->m_generation <= g)
+            {
+                SweepObject(o, s, g, useThread);
+                ++rec.m_collected;
+            }
+        }
+        ++s;
+    }
+}
+
+void MoveRememberedSetsUp(int32_t g)
+{
+    for (int32_t h = g - 2; h >= 0; --h)
+    {
+        GCGeneration& from = g_GCGenerations[h];
+        for (auto& entry : *from.m_pRemembered)
+            g_GCGenerations[h + 1].Remember(entry.k);
+        from.m_pRemembered->Clear();
+    }
+}
+
+void PromoteAndCompact(int32_t g)
+{
+    int32_t lo = 0x7FFFFFFF, hi = -1;
+    for (int32_t h = 0; h <= g; ++h)
+    {
+        lo = std::min(lo, g_GCGenerations[h].m_lowestSlot);
+        hi = std::max(hi, g_GCGenerations[h].m_highestSlot);
+        g_GCGenerations[h].m_lowestSlot = 0x7FFFFFFF;
+        g_GCGenerations[h].m_highestSlot = -1;
+    }
+    GCObjectTable& t = g_GCObjectTable;
+    hi = std::min(hi, t.capacity - 1);
+    int32_t scan = lo;
+    for (int32_t s = lo; s <= hi; ++s)
+    {
+        if (s + 16 <= hi && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
+        KXObjectBase* o = t.objects[s];
+        if (!o) continue;
+        // Every object of the range moves up, examined or not: the remembered
+        // sets moved up above rely on it.
+        if (o->m_generation < g - 1) ++o->m_generation;
+        while (scan < s && t.objects[scan])
+            ++scan;
+        if (scan < s)
+        {
+            t.objects[scan] = o;
+            t.objects[s] = nullptr;
+            o->m_slot = scan;
+        }
+        g_GCGenerations[o->m_generation].TrackSlot(o->m_slot);
+    }
+    t.freeCount = 0;
+    while (scan <= hi && scan < t.capacity && t.objects[scan])
+        ++scan;
+    t.searchStart = scan < t.capacity ? scan : 0;
+}
+
+void FinishStatistics(int32_t g, int32_t f, int64_t t0)
+{
+    GCGeneration& rec = g_GCGenerations[g];
+    int32_t m = g_GC.marks, c = rec.m_collected;
+    if (rec.m_lastFrame == -1)
+    {
+        rec.m_baseCollected = c;
+        rec.m_baseMarked = m;
+        rec.m_refGeneration = g;
+    }
+    else if (rec.m_lastFrame + 1 < f)
+    {
+        rec.m_refGeneration = g;
+        for (int32_t h = g + 1; h < GC_GENERATIONS; ++h)
+        {
+            if (g_GCGenerations[h].m_lastFrame > rec.m_lastFrame)
+            {
+                rec.m_baseMarked = m;
+                rec.m_collectRatio = m > 0 ? static_cast<float>(c) / static_cast<float>(m) : 4096.0f;
+                rec.m_prevMaxAge = rec.m_maxAge;
+                rec.m_refGeneration = h;
+            }
+        }
+    }
+    rec.m_maxAge = g_CycleMaxAge;
+    rec.m_lastFrame = f;
+    rec.m_marked = m;
+    rec.m_traversalTime += Timing_GetTime() - t0;
+    g_GC.statsValid = true;
+    g_GC.cycleInProgress = false;
+    g_GC.rangeStart = g_GC.rangeEnd = 0;
+}
+} // namespace
+
+void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
+{
+    if (!g_GC.enabled)
+    {
+        g_GC.statsValid = true;
+        return;
+    }
+    GC_Init();
+    CollectDepth depth;
+    const int32_t entryCount = g_GCObjectTable.count;
+    const size_t words = (static_cast<size_t>(g_GCObjectTable.capacity) + 31) / 32;
+    if (!g_GC.cycleInProgress)
+        g_LiveBits.assign(words, 0);
+    else if (g_LiveBits.size() < words)
+        g_LiveBits.resize(words, 0);
+
+    if (!g_GC.cycleInProgress)
+    {
+        if (generation > 4 || generation < 0) return;
+        StartCycle(generation);
+    }
+    const int32_t g = g_GC.collectedGeneration;
+    const int64_t t0 = Timing_GetTime();
+    PushRoots(g);
+
+    int32_t minMarks = 0;
+    if (g_GC.prevObjectCount >= 0)
+    {
+        int32_t growth = std::max(0, entryCount - g_GC.prevObjectCount);
+        g_GC.smoothedBudget = static_cast<float>(growth * 3.0 * 0.02 + 0.98 * g_GC.smoothedBudget);
+        minMarks = static_cast<int32_t>(g_GC.smoothedBudget);
+    }
+    g_GC.prevObjectCount = entryCount;
+
+    if (!MarkSlice(complete, t0, minMarks, g)) return;
+
+    const bool useThread = UseThread();
+    if (useThread)
+    {
+        if (!complete && !GC_ThreadCaughtUp()) return; // the finished cycle sweeps once the thread is idle
+        GC_WaitForThread();
+        GC_RunPendingDisposes();
+        GC_ProcessDecRefList();
+    }
+
+    g_GC.multithreaded = g_GC.requestedMultithreaded;
+    g_GC.maxGenerationToMark = 5;
+    if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
+
+    CycleAbandonOnThrow guard;
+    if (DisposePass(g)) return; // the guard abandons the cycle; a later cycle looks again
+    guard.armed = false;
+
+    Sweep(g, useThread);
+    if (useThread) GC_PublishFreeList();
+    MoveRememberedSetsUp(g);
+    if (g > 1) PromoteAndCompact(g);
+    FinishStatistics(g, frame, t0);
+}
+
+void GC_Collect(int32_t r)
+{
+    g_GC.statsValid = false;
+    if (!g_GC.enabled || (!g_GC.scriptEnable && !g_GC.collectRequest)) return;
+    GC_Init();
+    CollectDepth depth;
+    bool complete = false;
+    if (g_GC.collectRequest || r >= 0)
+    {
+        g_GC.cycleInProgress = false;
+        complete = true;
+    }
+    g_GC.collectRequest = false;
+    if (!g_GC.cycleInProgress)
+    {
+        if (r >= 0) g_GC.nextGeneration = std::min(r, 4);
+        for (int32_t h = 0; h < g_GC.nextGeneration; ++h)
+        {
+            auto* set = g_GCGenerations[h].m_pRemembered;
+            if (set->GetSize() > 16 && set->GetSize() > 16 * set->GetCount()) set->Shrink(16);
+        }
+    }
+    GC_MarkAndSweep(g_GC.nextGeneration, g_GC.frame, complete);
+    if (g_GC.cycleInProgress) return;
+
+    const int32_t k = g_GC.nextGeneration;
+    GCGeneration& rec = g_GCGenerations[k];
+    g_GC.lastGenerationCollected = k;
+    bool promote = false;
+    if (rec.m_baseMarked == 0)
+        g_GC.nextGeneration = 0;
+    else if (rec.m_marked <= 200 && rec.m_traversalTime <= 500)
+        g_GC.nextGeneration = 0;
+    else
+    {
+        int32_t d = rec.m_baseMarked - rec.m_baseCollected;
+        float growth =
+            d > 0 ? static_cast<float>(rec.m_marked - rec.m_collected) / static_cast<float>(d) : 0.0f;
+        bool decided = false;
+        if (growth > 2.0f)
+        {
+            promote = true;
+            decided = true;
+        }
+        else if (k < 3 && rec.m_marked > 0)
+        {
+            if (rec.m_collectRatio == 0.0f)
+            {
+                promote = true;
+                decided = true;
+            }
+            else if (rec.m_collectRatio > 0.0f)
+            {
+                float r2 = static_cast<float>(rec.m_collected) / static_cast<float>(rec.m_marked);
+                bool fewDied = r2 < 4.0f && r2 / rec.m_collectRatio < 0.5f;
+                rec.m_collectRatio *= 1.1f;
+                if (fewDied)
+                {
+                    promote = true;
+                    decided = true;
+                }
+            }
+        }
+        if (!decided)
+        {
+            int64_t previous = k >= 1 ? g_GCGenerations[k - 1].m_traversalTime : 0;
+            if ((k == 1 || k == 2) && previous > 0 &&
+                static_cast<double>(rec.m_traversalTime) / static_cast<double>(previous) > 2.0)
+                promote = true;
+            else
+                g_GC.nextGeneration = 0;
+        }
+    }
+    if (promote)
+    {
+        g_GC.nextGeneration = k + 1;
+        if (g_GC.nextGeneration >= 4) g_GC.nextGeneration = 3;
+    }
+    ++g_GC.frame;
+}
+
+void GC_CollectAll()
+{
+    if (!g_GC.enabled || Run_IsHeadless()) return;
+    CollectDepth depth;
+    bool scriptEnable = g_GC.scriptEnable;
+    g_GC.scriptEnable = true;
+    GC_Collect(4);
+    if (UseThread())
+    {
+        GC_WaitForThread();
+        GC_RunPendingDisposes();
+        GC_ProcessDecRefList();
+    }
+    g_GC.scriptEnable = scriptEnable;
+}
+
+void GC_Reset()
+{
+    if (!g_GC.enabled) return;
+    if (GC_ThreadRunning())
+    {
+        GC_WaitForThread();
+        GC_RunPendingDisposes();
+        GC_ProcessDecRefList();
+    }
+    if (g_pGlobal) GC_RemoveObject(g_pGlobal);
+    g_pGlobal = nullptr;
+    g_pRootContainer = nullptr;
+    g_pObjectPrototype = nullptr;
+    g_pMethodPrototype = nullptr;
+}
+
+void GC_ResetGenerations()
+{
+    if (GC_ThreadRunning()) GC_WaitForThread();
+    g_GC.nextGeneration = 0;
+    g_GC.frame = 0;
+    for (auto& g : g_GCGenerations)
+        g.Reset();
+}

@@ -1,0 +1,140 @@
+#pragma once
+#include "Files/Base/RValue.h"
+#include "Platform/CHashMap.h"
+
+#include <cstdint>
+
+// The generational incremental collector: a table of every collected object,
+// five generations with remembered sets, a write barrier fed by an owner
+// stack, a per-frame marking budget, dispose methods, promotion and slot
+// compaction, and a collector thread that frees dead objects off the main
+// thread.
+
+class KXObjectBase;
+
+constexpr int GC_GENERATIONS = 5;
+
+struct GCGeneration
+{
+    PointerMap<KXObjectBase>* m_pRemembered = nullptr;
+    KXObjectBase** m_roots = nullptr;
+    int32_t m_rootCount = 0;
+    int32_t m_rootCapacity = 0;
+    int32_t m_rootFilter = 0;
+    int32_t m_lowestSlot = 0x7FFFFFFF;
+    int32_t m_highestSlot = -1;
+    int32_t m_lastFrame = -1;
+    int32_t m_baseMarked = 0;
+    int32_t m_baseCollected = 0;
+    int32_t m_marked = 0;
+    int32_t m_collected = 0;
+    float m_collectRatio = 4096.0f;
+    int32_t m_prevMaxAge = 0;
+    int32_t m_maxAge = 0;
+    int32_t m_refGeneration = 0;
+    int64_t m_traversalTime = 0;
+
+    void Remember(KXObjectBase* object);
+    void Remove(KXObjectBase* object);
+    void AddRoot(KXObjectBase* object, bool forced);
+    void TrackSlot(int32_t slot);
+    void Reset();
+};
+
+// The object table.
+struct GCObjectTable
+{
+    KXObjectBase** objects = nullptr;
+    int32_t capacity = 0;
+    int32_t count = 0;
+    int32_t searchStart = 0;
+    int32_t* freeStack = nullptr;
+    int32_t freeCount = 0;
+};
+extern GCObjectTable g_GCObjectTable;
+extern GCGeneration g_GCGenerations[GC_GENERATIONS];
+
+// Collector state read by the built-ins and by tests.
+struct GCState
+{
+    bool enabled = true;
+    bool scriptEnable = true;
+    bool collectRequest = false;
+    int32_t nextGeneration = 0;
+    int32_t frame = 0;
+    int32_t lastGenerationCollected = 0;
+    bool statsValid = false;
+    bool cycleInProgress = false;
+    int32_t collectedGeneration = 0;
+    int32_t rangeStart = 0;
+    int32_t rangeEnd = 0;
+    int32_t marks = 0;
+    bool forceFlag = false;
+    int32_t maxGenerationToMark = 5;
+    float smoothedBudget = 0.0f;
+    int32_t prevObjectCount = -1;
+    bool multithreaded = true;
+    bool requestedMultithreaded = true;
+    int64_t targetFrameTime = 100;
+    int32_t disposeVarId = -1;
+    int32_t allocGeneration = 0;
+    uint32_t cycle = 1;
+};
+extern GCState g_GC;
+
+void GC_Init();
+void GC_Collect(int32_t generation);
+void GC_CollectAll();
+void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete);
+void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object);
+void GC_PushOwner(KXObjectBase* owner);
+int32_t GC_PopOwner(int32_t n);
+KXObjectBase* GC_CurrentOwner();
+void GC_MarkPush(KXObjectBase* object, bool forced);
+void GC_MarkValue(const RValue* value, KXObjectBase* parent);
+void GC_MarkValueRoot(const RValue* value);
+void GC_DestroyObject(KXObjectBase* object, bool freeMap);
+void GC_RemoveObject(KXObjectBase* object);
+int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object);
+int32_t GC_AllocGeneration();
+void GC_Reset();
+void GC_ResetGenerations();
+// Scoped owner for value copies into an object.
+struct GCOwnerScope
+{
+    explicit GCOwnerScope(KXObjectBase* owner) { GC_PushOwner(owner); }
+    ~GCOwnerScope() { GC_PopOwner(1); }
+    GCOwnerScope(const GCOwnerScope&) = delete;
+    GCOwnerScope& operator=(const GCOwnerScope&) = delete;
+};
+
+// Test switch: a full collection before every object registration.
+void GC_SetStressMode(bool on);
+bool GC_GetStressMode();
+
+// The collector thread and deferred release.
+struct GCThreadContext
+{
+    SlotChain recycledSlots;
+    RValue** deferred = nullptr;
+    uint8_t* deferredRecycle = nullptr;
+    int64_t deferredCapacity = 0;
+    int64_t deferredCount = 0;
+    KXObjectBase** holdersToDelete = nullptr;
+    int64_t holdersCapacity = 0;
+    int64_t holdersCount = 0;
+};
+void GC_AddDeferredRelease(GCThreadContext* context, RValue* slot, uint8_t recycle);
+void GC_QueueHolderDelete(GCThreadContext* context, KXObjectBase* holder);
+void GC_StartThread();
+void GC_StopThread();
+bool GC_ThreadRunning();
+void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* context);
+void GC_ProcessDecRefList();
+void GC_RunPendingDisposes();
+void GC_WaitForThread();
+bool GC_ThreadCaughtUp();
+// Hands the main thread's free list to the thread (after a sweep).
+void GC_PublishFreeList();
+void GC_AppendToFreeList(KXObjectBase* object);
+int32_t GC_GetCollectionTime();

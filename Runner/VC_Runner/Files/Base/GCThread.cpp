@@ -1,0 +1,297 @@
+// The collector thread: frees dead objects that the main thread has already
+// taken out of the object table and unlinked from every engine structure.
+// Whatever such an object shares with live data (strings and arrays in map
+// slots and array items) comes back to the main thread through the context.
+
+#include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RuntimeInterim.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <typeinfo>
+#include <vector>
+
+namespace
+{
+struct KindList
+{
+    KXObjectBase* head = nullptr;
+    KXObjectBase* tail = nullptr;
+};
+
+struct GCThreadState
+{
+    Thread record{};
+    Mutex* termMutex = nullptr;
+    bool started = false;
+
+    // Hand-over: the thread works while processed < requested. The main
+    // thread touches the free list, the context and the kind lists only when
+    // the thread has caught up.
+    std::mutex lock;
+    std::condition_variable wake;     // the thread waits for work or a stop
+    std::condition_variable caughtUp; // the main thread waits for the thread
+    int32_t requested = 0;
+    int32_t processed = 0;
+    bool stop = false;
+
+    std::vector<KXObjectBase*> freeList;
+    size_t published = 0;
+    GCThreadContext context;
+    KindList kindLists[OBJECT_KIND_COUNT];
+    int32_t collectionTime = 0;
+    std::vector<KXObjectBase*> pendingDisposes; // never filled: dispose runs in the sweep
+};
+GCThreadState g_Thread;
+
+template <typename T> void GrowDoubling(T*& items, int64_t& capacity, int64_t count)
+{
+    int64_t n = capacity ? capacity * 2 : 1;
+    T* grown = new T[static_cast<size_t>(n)];
+    if (count) std::memcpy(grown, items, sizeof(T) * static_cast<size_t>(count));
+    delete[] items;
+    items = grown;
+    capacity = n;
+}
+
+void DeleteQueuedHolders(GCThreadContext& c)
+{
+    for (int64_t i = c.holdersCount - 1; i >= 0; --i)
+    {
+        KXObjectBase* holder = c.holdersToDelete[i];
+        if (!holder)
+        {
+            g_pDebugConsole->Output("NULL array found in free list\n");
+            continue;
+        }
+        if (!static_cast<GCArrayThing*>(holder)->m_pArray)
+            g_pDebugConsole->Output("Array in free list is malformed\n");
+        delete holder;
+    }
+    c.holdersCount = 0;
+}
+
+intptr_t GC_ThreadMain(Thread*)
+{
+    GCThreadState& s = g_Thread;
+    for (;;)
+    {
+        size_t count;
+        {
+            std::unique_lock<std::mutex> lk(s.lock);
+            s.wake.wait(lk, [&] { return s.stop || s.processed < s.requested; });
+            if (s.processed >= s.requested) return 0; // stopped with nothing left to do
+            count = s.published;
+        }
+        int64_t t0 = Timing_GetTime();
+        DeleteQueuedHolders(s.context);
+        for (size_t i = 0; i < count; ++i)
+        {
+            // Pooled plain objects keep their small maps for the next life.
+            KXObjectBase* o = s.freeList[i];
+            int32_t kind = o->m_kind;
+            bool keepMap = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT ||
+                           kind == OBJECT_KIND_ACCESSOR;
+            GC_ThreadFreeObject(o, keepMap, &s.context);
+        }
+        {
+            std::lock_guard<std::mutex> lk(s.lock);
+            s.collectionTime = static_cast<int32_t>(Timing_GetTime() - t0);
+            ++s.processed;
+        }
+        s.caughtUp.notify_all();
+    }
+}
+} // namespace
+
+void GC_AddDeferredRelease(GCThreadContext* context, RValue* slot, uint8_t recycle)
+{
+    GCThreadContext& c = *context;
+    if (c.deferredCount >= c.deferredCapacity)
+    {
+        int64_t capacity = c.deferredCapacity;
+        GrowDoubling(c.deferred, capacity, c.deferredCount);
+        int64_t byteCapacity = c.deferredCapacity;
+        GrowDoubling(c.deferredRecycle, byteCapacity, c.deferredCount);
+        c.deferredCapacity = capacity;
+    }
+    c.deferred[c.deferredCount] = slot;
+    c.deferredRecycle[c.deferredCount] = recycle;
+    ++c.deferredCount;
+}
+
+void GC_QueueHolderDelete(GCThreadContext* context, KXObjectBase* holder)
+{
+    GCThreadContext& c = *context;
+    if (c.holdersCount >= c.holdersCapacity)
+        GrowDoubling(c.holdersToDelete, c.holdersCapacity, c.holdersCount);
+    c.holdersToDelete[c.holdersCount++] = holder;
+}
+
+void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* context)
+{
+    int32_t kind = object->m_kind;
+    if (kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT || kind == OBJECT_KIND_ACCESSOR)
+    {
+        object->ThreadFree(freeMap, context);
+        // The thread's own list: merged into the main lists by the main thread.
+        KindList& list = g_Thread.kindLists[kind];
+        object->m_pNextObject = list.head;
+        object->m_pPrevObject = nullptr;
+        if (list.head)
+            list.head->m_pPrevObject = object;
+        else
+            list.tail = object;
+        list.head = object;
+        return;
+    }
+    // Derived classes delete themselves; a plain base object of another kind is deleted here.
+    bool plain = typeid(*object) == typeid(KXObjectBase);
+    object->ThreadFree(freeMap, context);
+    if (plain) delete object;
+}
+
+void GC_StartThread()
+{
+    GCThreadState& s = g_Thread;
+    if (s.started) return;
+    s.record = Thread{};
+    s.termMutex = new Mutex("TermMutex");
+    s.record.termMutex = s.termMutex;
+    {
+        std::lock_guard<std::mutex> lk(s.lock);
+        s.stop = false;
+        s.requested = s.processed = 0;
+    }
+    if (Thread::Start(&s.record, GC_ThreadMain, nullptr, "GC Thread", 1)) s.started = true;
+}
+
+void GC_StopThread()
+{
+    GCThreadState& s = g_Thread;
+    if (!s.started) return;
+    GC_WaitForThread();
+    GC_RunPendingDisposes();
+    GC_ProcessDecRefList();
+    s.record.RequestStop();
+    {
+        std::lock_guard<std::mutex> lk(s.lock);
+        s.stop = true;
+    }
+    s.wake.notify_all();
+    Thread::WaitForExit(&s.record);
+    s.started = false;
+    // The last pass's array holders were waiting for the next pass.
+    DeleteQueuedHolders(s.context);
+    delete s.termMutex;
+    s.termMutex = nullptr;
+}
+
+bool GC_ThreadRunning()
+{
+    return g_Thread.started;
+}
+
+bool GC_ThreadCaughtUp()
+{
+    std::lock_guard<std::mutex> lk(g_Thread.lock);
+    return g_Thread.processed >= g_Thread.requested;
+}
+
+void GC_WaitForThread()
+{
+    GCThreadState& s = g_Thread;
+    if (!s.started) return;
+    std::unique_lock<std::mutex> lk(s.lock);
+    s.caughtUp.wait(lk, [&] { return s.processed >= s.requested; });
+}
+
+void GC_AppendToFreeList(KXObjectBase* object)
+{
+    g_Thread.freeList.push_back(object);
+}
+
+void GC_PublishFreeList()
+{
+    GCThreadState& s = g_Thread;
+    if (s.freeList.empty())
+    {
+        std::lock_guard<std::mutex> lk(s.lock);
+        s.collectionTime = 0;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(s.lock);
+        s.published = s.freeList.size();
+        ++s.requested;
+    }
+    s.wake.notify_one();
+}
+
+int32_t GC_GetCollectionTime()
+{
+    std::lock_guard<std::mutex> lk(g_Thread.lock);
+    return g_Thread.collectionTime;
+}
+
+void GC_RunPendingDisposes()
+{
+    GCThreadState& s = g_Thread;
+    for (KXObjectBase* object : s.pendingDisposes)
+    {
+        RValue method;
+        JS_GetProperty(object, &method, "dispose");
+        if (JS_IsCallable(&method))
+        {
+            RValue result;
+            JS_CallRValue(&result, &method, object, 0, nullptr);
+        }
+        object->m_flags |= KXFLAG_DISPOSED;
+    }
+    s.pendingDisposes.clear();
+}
+
+void GC_ProcessDecRefList()
+{
+    GCThreadState& s = g_Thread;
+    GCThreadContext& c = s.context;
+    for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
+    {
+        KindList& list = s.kindLists[kind];
+        if (!list.head) continue;
+        KXObjectBase*& head = g_RecycledObjects[kind];
+        list.tail->m_pNextObject = head;
+        if (head) head->m_pPrevObject = list.tail;
+        head = list.head;
+        list = KindList{};
+    }
+    for (int64_t i = c.deferredCount - 1; i >= 0; --i)
+    {
+        RValue* slot = c.deferred[i];
+        switch (slot->Kind())
+        {
+        case VALUE_ARRAY:
+            if (g_fCopyOnWriteEnabled && slot->pArray) --slot->pArray->m_refCount;
+            break;
+        case VALUE_STRING:
+            if (slot->pString) slot->pString->Release();
+            break;
+        default:
+            g_pDebugConsole->Output("Invalid rval found in decref list\n");
+            break;
+        }
+        slot->v64 = 0;
+        slot->flags = 0;
+        slot->kind = VALUE_UNSET;
+        if (c.deferredRecycle[i] == 1) c.recycledSlots.Push(slot);
+    }
+    ObjectModel_SpliceRecycled(&c.recycledSlots);
+    s.freeList.clear();
+    s.published = 0;
+    c.deferredCount = 0;
+}

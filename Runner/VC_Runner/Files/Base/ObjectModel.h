@@ -1,0 +1,240 @@
+#pragma once
+#include "Files/Base/RValue.h"
+#include "Platform/CHashMap.h"
+
+#include <cstdint>
+
+// The script object model: the base of every collected object, its members
+// (inline slots and the property map), prototypes, weak references, the
+// collected classes of the runtime core, pooled plain objects and native
+// classes. Objects are made by their constructors or KXObjectBase::Alloc and
+// are destroyed only by the collector.
+
+class KXObjectBase;
+class CWeakRef;
+class CInstance;
+struct GCThreadContext;
+
+using PropertyMap = PropertyMapOf<RValue>;
+using ObjectSet = PointerMap<KXObjectBase>;
+
+using GetOwnPropertyFn = void (*)(KXObjectBase* object, RValue* result, const char* name);
+using DeletePropertyFn = void (*)(KXObjectBase* object, RValue* result, const char* name, bool strict);
+using DefineOwnPropertyFn = int (*)(KXObjectBase* object, const char* name, RValue* value, bool throwFlag);
+using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+enum ObjectKind : int32_t
+{
+    OBJECT_KIND_PLAIN = 0,
+    OBJECT_KIND_CINSTANCE = 1,
+    OBJECT_KIND_PROPERTY_OBJECT = 2,
+    OBJECT_KIND_SCRIPTREF = 3,
+    OBJECT_KIND_ACCESSOR = 4,
+    OBJECT_KIND_ARRAY = 5,
+    OBJECT_KIND_WEAKREF = 6,
+    OBJECT_KIND_CONTAINER = 7,
+    OBJECT_KIND_SEQUENCE = 8,
+    OBJECT_KIND_SEQUENCE_INSTANCE = 9,
+    OBJECT_KIND_TRACK = 10,
+    OBJECT_KIND_ANIMCURVE = 11,
+    OBJECT_KIND_ANIMCURVE_CHANNEL = 12,
+    OBJECT_KIND_ANIMCURVE_POINT = 13,
+    OBJECT_KIND_TRACK_KEY = 16,
+    OBJECT_KIND_NINESLICE = 20,
+    OBJECT_KIND_FILTER_HOST = 21,
+    OBJECT_KIND_AUDIO_BUS = 26,
+    OBJECT_KIND_AUDIO_EFFECT = 27,
+    OBJECT_KIND_STRUCT_CONSTRUCTED = 29,
+    OBJECT_KIND_COUNT = 30,
+};
+
+// Bits of KXObjectBase::m_flags.
+constexpr uint32_t KXFLAG_EXTENSIBLE = 0x1;
+constexpr uint32_t KXFLAG_DISPOSED = 0x2;
+constexpr uint32_t KXFLAG_CONSTRUCTOR = 0x4;
+constexpr uint32_t KXFLAG_QUEUED = 0x10;
+constexpr uint32_t KXFLAG_REMEMBERED = 0x20;
+
+// The root class: a virtual destructor and the two member lookups.
+class CInstanceBase
+{
+  public:
+    virtual ~CInstanceBase() = default;
+    virtual RValue* FindProperty(int32_t id) = 0;
+    virtual RValue* FindOrAddProperty(int32_t id) = 0;
+};
+
+class KXObjectBase : public CInstanceBase
+{
+  public:
+    KXObjectBase(int32_t slotCount = 0, uint32_t newSlotKind = VALUE_UNSET);
+    // A plain object is not registered with the collector until Alloc does it.
+    ~KXObjectBase() override;
+    KXObjectBase(const KXObjectBase&) = delete;
+    KXObjectBase& operator=(const KXObjectBase&) = delete;
+
+    // The virtual operations, in order after the destructor.
+    RValue* FindProperty(int32_t id) override;
+    RValue* FindOrAddProperty(int32_t id) override;
+    virtual bool Mark(uint32_t* liveBits, int64_t sizeBits);
+    virtual bool MarkOnlyThis(uint32_t* liveBits, int64_t sizeBits);
+    virtual bool MarkOnlyChildren(uint32_t* liveBits, int64_t sizeBits);
+    virtual void Free(bool freeMap);
+    virtual void ThreadFree(bool freeMap, GCThreadContext* context);
+    virtual void ClearWeakRefs();
+    virtual RValue* GetDisposeMethod();
+
+    // Members.
+    RValue* GetSlot(int32_t id);
+    RValue* FindOrAddSlotInMap(int32_t id);
+    RValue* FindSlotInMap(int32_t id) const;
+    RValue* FindOrAddMember(const char* name);
+    RValue* FindMember(const char* name);
+    bool HasMember(const char* name) const;
+    bool IsExtensible() const { return (m_flags & KXFLAG_EXTENSIBLE) != 0; }
+
+    void SetMemberString(const char* name, const char* text, uint32_t flags);
+    void SetMemberRValue(const char* name, const RValue* value, uint32_t flags);
+    void SetMemberInt(const char* name, int64_t value, uint32_t flags);
+    void SetMemberReal(const char* name, double value, uint32_t flags);
+    void SetMemberObject(const char* name, KXObjectBase* object, uint32_t flags);
+    void SetMemberPtr(const char* name, void* pointer, uint32_t flags);
+    void SetMemberInt64(const char* name, int64_t value, uint32_t flags);
+    void SetMemberBool(const char* name, bool value, uint32_t flags);
+
+    void CreateMap();
+    void AddWeakRef(CWeakRef* weakRef);
+    // Sets the prototype and records the reference for the collector.
+    void SetPrototype(KXObjectBase* prototype);
+
+    static KXObjectBase* Alloc(int32_t slotCount, uint32_t newSlotKind, int32_t objectKind,
+                               bool makeInlineSlots);
+    static void SetupNativeClass(KXObjectBase* object, KXObjectBase** prototypePlace, const char* className,
+                                 const char* prototypeClassName, const struct NativeClassMember* members,
+                                 int32_t memberCount);
+
+    void DestroyContents();
+    void ReleaseContents(bool freeMap, GCThreadContext* context);
+
+    // Layout.
+    RValue* m_yyvars = nullptr; // inline slots indexed by variable id
+    KXObjectBase* m_pNextObject = nullptr;
+    KXObjectBase* m_pPrevObject = nullptr;
+    KXObjectBase* m_prototype = nullptr;
+    const char* m_class = nullptr;
+    GetOwnPropertyFn m_getOwnProperty = nullptr;
+    DeletePropertyFn m_deleteProperty = nullptr;
+    DefineOwnPropertyFn m_defineOwnProperty = nullptr;
+    PropertyMap* m_yyvarsMap = nullptr;
+    CWeakRef** m_pWeakRefs = nullptr;
+    uint32_t m_numWeakRefs = 0;
+    int32_t m_nvars = 0;
+    uint32_t m_flags = KXFLAG_EXTENSIBLE;
+    int32_t m_capacity = 0;
+    uint32_t m_visited = 0;   // collector cycle of the last mark
+    int32_t m_generation = 0; // 0 youngest .. 4 oldest
+    uint32_t m_GCcreated = 0; // collector cycle at registration
+    int32_t m_slot = -1;      // object-table slot, -1 when not registered
+    int32_t m_kind = OBJECT_KIND_PLAIN;
+    uint32_t m_rvalueInitType = VALUE_UNSET; // kind given to member slots made on demand
+
+  protected:
+    // Registers a constructed object with the collector (derived constructors).
+    void Register();
+};
+
+// {member name, getter, setter} of a native class.
+struct NativeClassMember
+{
+    const char* name;
+    TRoutine getter;
+    TRoutine setter;
+};
+
+// A method value: a script, a built-in or a compiled function, with bound values.
+class CScriptRef : public KXObjectBase
+{
+  public:
+    using CompiledFn = void (*)(CInstance* self, CInstance* other, RValue* result, int argc, RValue** args);
+
+    CScriptRef();
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+
+    void* m_callScript = nullptr; // the script (CScript)
+    TRoutine m_callBuiltin = nullptr;
+    CompiledFn m_callCompiled = nullptr;
+    RValue m_boundSelf;
+    RValue m_boundThis;
+    KXObjectBase* m_pStaticObject = nullptr;
+    TRoutine m_hasInstance = nullptr;
+    TRoutine m_construct = nullptr;
+    const char* m_tag = nullptr; // the function's name, when it has one
+};
+
+class CWeakRef : public KXObjectBase
+{
+  public:
+    CWeakRef();
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+    void ClearWeakRefs() override;
+
+    // Leaves the previous target's list and points at the new target; the
+    // caller registers it on the new target with AddWeakRef.
+    void SetTarget(KXObjectBase* target);
+
+    KXObjectBase* m_pWeakRef = nullptr;
+};
+
+// The collected holder of one array record.
+class GCArrayThing : public KXObjectBase
+{
+  public:
+    GCArrayThing();
+    ~GCArrayThing() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+
+    RValueArray* m_pArray;
+};
+
+// A set of objects kept alive by the container (the root container is one).
+class GCObjectContainer : public KXObjectBase
+{
+  public:
+    GCObjectContainer();
+    ~GCObjectContainer() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+
+    ObjectSet* m_pObjects;
+};
+
+// Process-wide state.
+extern KXObjectBase* g_pGlobal; // the global object
+extern GCObjectContainer* g_pRootContainer;
+extern KXObjectBase* g_pMethodPrototype; // the shared "[[Method]]" prototype
+extern KXObjectBase* g_pObjectPrototype; // the "Object" prototype
+extern KXObjectBase* g_RecycledObjects[OBJECT_KIND_COUNT];
+
+void GC_AddToRootContainer(KXObjectBase* object);
+void GC_RemoveFromRootContainer(KXObjectBase* object);
+void WeakRef_GetRef(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void ObjectModel_DeletePooledObjects();
+int64_t ObjectModel_PooledObjectCount(int32_t kind);
+
+// Creates the global object and the root container (generation 4) when the
+// game data has been loaded.
+void ObjectModel_CreateGlobal();
+
+struct PointerList
+{
+    void** items;
+    int32_t capacity;
+    int32_t count;
+};
+void PointerList_AddUnique(PointerList* list, void* pointer);

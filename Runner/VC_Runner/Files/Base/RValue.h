@@ -1,0 +1,272 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// The script value: a 16-byte tagged cell, with the reference-counted string
+// holder and the array record it can point to, the compound operators and the
+// three-way comparison, and the pool of 16-byte member slots.
+
+class KXObjectBase;
+class GCArrayThing;
+class CInstance;
+struct RValueArray;
+struct RefCountedString;
+
+enum RValueKind : uint32_t
+{
+    VALUE_REAL = 0,
+    VALUE_STRING = 1,
+    VALUE_ARRAY = 2,
+    VALUE_PTR = 3,
+    VALUE_VEC3 = 4,
+    VALUE_UNDEFINED = 5,
+    VALUE_OBJECT = 6,
+    VALUE_INT32 = 7,
+    VALUE_VEC4 = 8,
+    VALUE_VEC44 = 9,
+    VALUE_INT64 = 10,
+    VALUE_ACCESSOR = 11,
+    VALUE_NULL = 12,
+    VALUE_BOOL = 13,
+    VALUE_ITERATOR = 14,
+    VALUE_REF = 15,
+    VALUE_UNSET = 0xFFFFFF,
+};
+
+constexpr uint32_t KIND_MASK = 0xFFFFFF;
+// Kinds that reference heap data (string, array, object) as bits of 1 << (kind & 31).
+constexpr uint32_t KIND_MASK_REFCOUNTED = 0x46;
+
+// Member attribute bits in a value's flags word.
+constexpr uint32_t RVALUE_FLAG_ENUMERABLE = 1;
+constexpr uint32_t RVALUE_FLAG_CONFIGURABLE = 2;
+constexpr uint32_t RVALUE_FLAG_WRITABLE = 4;
+constexpr uint32_t RVALUE_FLAG_OWNS_PTR = 8;
+constexpr uint32_t RVALUE_FLAGS_LITERAL = 7;
+
+// Index word meaning "no array index given".
+constexpr int32_t ARRAY_INDEX_NONE = static_cast<int32_t>(0x80000000u);
+
+constexpr bool RValue_IsRefKind(uint32_t kind)
+{
+    return ((1u << (kind & 31)) & KIND_MASK_REFCOUNTED) != 0;
+}
+
+// A pointee that a ptr value owns (flags bit 3) is deleted through this.
+class RValueOwnedPtr
+{
+  public:
+    virtual ~RValueOwnedPtr() = default;
+};
+
+struct RValue
+{
+    union
+    {
+        double val;
+        int32_t v32;
+        int64_t v64;
+        RefCountedString* pString;
+        RValueArray* pArray;
+        KXObjectBase* pObj;
+        void* ptr;
+    };
+    uint32_t flags;
+    uint32_t kind;
+
+    RValue() : v64(0), flags(0), kind(VALUE_UNDEFINED) {}
+    explicit RValue(double d) : val(d), flags(0), kind(VALUE_REAL) {}
+    // Counted copy: strings gain a reference, arrays and objects pass the
+    // write barrier with the collector's current owner.
+    RValue(const RValue& other);
+    RValue& operator=(const RValue& other);
+    inline ~RValue();
+
+    uint32_t Kind() const { return kind & KIND_MASK; }
+
+    RValue& operator+=(const RValue& rhs);
+    RValue& operator-=(const RValue& rhs);
+    RValue& operator*=(const RValue& rhs);
+    RValue& operator/=(const RValue& rhs);
+    RValue& operator+=(int n);
+};
+static_assert(sizeof(RValue) == 16, "RValue must stay a 16-byte cell");
+static_assert(offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+
+// The string holder. The count is atomic: the collector thread drops
+// references of freed objects while the main thread takes new ones.
+struct RefCountedString
+{
+    static constexpr uint32_t CONST_TEXT = 0x80000000u;
+
+    char* m_thing;
+    std::atomic<int32_t> m_refCount;
+    uint32_t m_size;
+
+    void Inc() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    bool IsConst() const { return (m_size & CONST_TEXT) != 0; }
+    uint32_t Length() const { return m_size & ~CONST_TEXT; }
+    const char* Text() const { return m_thing; }
+};
+static_assert(sizeof(RefCountedString) == 16);
+
+// The array record, owned by exactly one GCArrayThing.
+struct RValueArray
+{
+    static constexpr uint32_t FLAG_IMMUTABLE = 1;
+
+    GCArrayThing* m_pHolder;
+    RValue* m_Array;
+    int64_t m_Owner;
+    int32_t m_refCount;
+    uint32_t m_flags;
+    int32_t m_Length;
+};
+
+inline RValue* RValueArray_Item(RValueArray* array, int32_t index)
+{
+    return array->m_Array + index;
+}
+inline int32_t RValueArray_Length(const RValueArray* array)
+{
+    return array->m_Length;
+}
+
+// ---------------------------------------------------------------------------
+// Release and copy.
+
+void RValue_Free(RValue* value);
+void RValue_FreeIfRefCounted(RValue* value);
+void RValue_CopyRef(RValue* destination, const RValue* source);
+void Value_CopyIntoSlot(RValue* destination, const RValue* source);
+void Value_AssignCopy(RValue* destination, const RValue* source);
+void VM_CopyValue(RValue* destination, const RValue* source);
+
+inline RValue* RValue_InitUnset(RValue* value)
+{
+    value->v64 = 0;
+    value->kind = VALUE_UNSET;
+    return value;
+}
+
+// The release guard used everywhere: only a string holds anything that a
+// value itself must give back.
+inline void RValue_ReleaseGuarded(RValue* value)
+{
+    if ((value->kind & KIND_MASK) == VALUE_STRING && value->pString)
+    {
+        value->pString->Release();
+        value->pString = nullptr;
+    }
+}
+
+inline RValue::~RValue()
+{
+    RValue_ReleaseGuarded(this);
+}
+
+inline void RValue_SetUndefined(RValue* value)
+{
+    value->v64 = 0;
+    value->flags = 0;
+    value->kind = VALUE_UNDEFINED;
+}
+
+double RValue_AsReal(const RValue* value);
+
+// The string lock (a re-entrant Mutex named "MemoryManagerMutex").
+void MemoryManager_InitMutex();
+void String_LockRefCount();
+void String_UnlockRefCount();
+
+// ---------------------------------------------------------------------------
+// String and value helpers.
+
+void RValue_SetString(RValue* value, const char* text);
+void RValue_AssignString(RValue* value, const char* text);
+void RValue_SetConstString(RValue* value, const char* text);
+void RValue_SetStringFromHolder(RValue* value, const RefCountedString* holder);
+void RefCountedString_FromText(RefCountedString* holder, const char* text);
+void RefCountedString_Reserve(RefCountedString* holder, uint32_t length);
+RefCountedString* RefCountedString_New(const char* text);
+char* String_Duplicate(const char* text);
+char* String_Concat(const char* a, const char* b);
+size_t String_LengthBounded(const char* text, size_t n);
+const char* String_GetEmpty();
+char* String_FromInt(int64_t value, char* buffer, int radix);
+void VM_MemFree(void* pointer);
+void VM_DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+uint32_t RValue_GetKind(const RValue* value);
+const char* RValue_StringOrEmpty(const RValue* value);
+
+// ---------------------------------------------------------------------------
+// Compound operators and comparison.
+
+void RValue_RaiseOperandTypeError(const char* op, const RValue* left, const RValue* right);
+
+// 0 equal, -1 a before b, 1 a after b (or unequal without order), -2 no order.
+int RValue_Compare(const RValue* a, const RValue* b, double epsilon, bool raise);
+constexpr int COMPARE_NO_ORDER = -2;
+extern double g_GMLMathEpsilon; // the math epsilon, 0.00001 by default
+
+// ---------------------------------------------------------------------------
+// Arrays: creation, copy-on-write and element writes.
+
+extern bool g_fCopyOnWriteEnabled; // an option of the data file, on by default
+extern int64_t g_CurrentArrayOwner;
+
+// Out-of-range record read by the VM's error report.
+struct ArrayRangeError
+{
+    int32_t flag;
+    int32_t index;
+    int32_t zero;
+    int32_t length;
+    int32_t minusOne;
+};
+extern ArrayRangeError g_ArrayRangeError;
+
+RValueArray* Array_Create();
+RValueArray* Array_CopyRange(RValueArray* source, int64_t owner, int32_t start, int32_t count);
+void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance* self, int32_t index);
+void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int32_t index);
+void Array_AssignValue(RValue* slot, const RValue* source, CInstance* self, int32_t index);
+// Makes the value an array value referring to the record.
+void RValue_SetArray(RValue* value, RValueArray* array);
+// Resizes an item array, zero-filling new items (number 0).
+void RValueArray_Resize(RValueArray* array, int32_t length);
+
+// ---------------------------------------------------------------------------
+// Operand error text.
+
+struct TextBuffer
+{
+    char* data;
+    uint32_t capacity;
+    uint32_t length;
+};
+char* TextBuffer_Reserve(TextBuffer* buffer, uint32_t n);
+TextBuffer* TextBuffer_AppendValue(TextBuffer* buffer, const RValue* value);
+void TextBuffer_Free(TextBuffer* buffer);
+
+// ---------------------------------------------------------------------------
+// Value slots: the 16-byte cells of property-map members.
+
+RValue* ObjectModel_AllocSlot();
+// Releases the slot's value, marks it undefined and puts it on the main
+// thread's recycled list.
+void ObjectModel_RecycleSlot(RValue* slot);
+// A singly linked chain of recycled slots (through the payload word).
+struct SlotChain
+{
+    RValue* head = nullptr;
+    RValue* tail = nullptr;
+    int64_t count = 0;
+    void Push(RValue* slot);
+};
+// Splices a chain in front of the main thread's recycled list.
+void ObjectModel_SpliceRecycled(SlotChain* chain);
+int64_t ObjectModel_SlotBytesFree();
+int64_t ObjectModel_RecycledSlotCount();

@@ -1,0 +1,23 @@
+#include "Files/Base/ScriptError.h"
+
+#include "Files/Base/Console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+// Default body of the raise; the script-error module replaces it.
+void Error_Raise(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::vector<char> text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    g_pDebugConsole->Output("ERROR!!! :: %s\n", text.data());
+    throw ScriptErrorRaised(text.data());
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RuntimeInterim.h"
+#include "Files/Base/ScriptError.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+// The message of the script error that fn raises, or "" when none.
+template <typename Fn> std::string RaisedBy(Fn&& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+// Objects made by a test stay reachable through the root container until the
+// test ends, so collections (the stress switch runs one at every allocation)
+// free only what a test drops on purpose.
+class GCFixture : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
+    }
+    void TearDown() override
+    {
+        for (KXObjectBase* o : m_rooted)
+            GC_RemoveFromRootContainer(o);
+        m_rooted.clear();
+        Run_SetGameRunning(false);
+        GC_CollectAll();
+    }
+    template <typename T> T* Root(T* object)
+    {
+        GC_AddToRootContainer(object);
+        m_rooted.push_back(object);
+        return object;
+    }
+    void Unroot(KXObjectBase* object)
+    {
+        GC_RemoveFromRootContainer(object);
+        std::erase(m_rooted, object);
+    }
+    KXObjectBase* NewStruct() { return Root(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false)); }
+    // A weak reference (rooted) that tells whether its target is alive.
+    CWeakRef* Watch(KXObjectBase* target)
+    {
+        auto* w = Root(new CWeakRef());
+        w->SetTarget(target);
+        target->AddWeakRef(w);
+        return w;
+    }
+    static bool Alive(CWeakRef* w)
+    {
+        RValue* ref = w->FindProperty(Variable_GetSlot("ref"));
+        return ref->Kind() == VALUE_OBJECT;
+    }
+
+    std::vector<KXObjectBase*> m_rooted;
+};

@@ -1,0 +1,225 @@
+#include "Files/Base/ObjectModel.h"
+
+#include "GCTestSupport.h"
+
+namespace
+{
+int32_t Id(const char* name)
+{
+    return Variable_GetSlot(name);
+}
+
+void ReturnFortyTwo(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue(42.0);
+}
+} // namespace
+
+using ObjectModelTest = GCFixture;
+
+TEST_F(ObjectModelTest, MembersAreSetAndReleasedThroughTheMap)
+{
+    KXObjectBase* s = NewStruct();
+    s->SetMemberReal("x", 2.5, RVALUE_FLAGS_LITERAL);
+    s->SetMemberString("name", "orvane", 6);
+    s->SetMemberBool("flag", true, 0);
+    s->SetMemberInt64("big", 1LL << 40, 0);
+
+    RValue* x = s->FindMember("x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->Kind(), VALUE_REAL);
+    EXPECT_EQ(x->val, 2.5);
+    EXPECT_EQ(x->flags, RVALUE_FLAGS_LITERAL);
+    EXPECT_STREQ(RValue_StringOrEmpty(s->FindMember("name")), "orvane");
+    EXPECT_EQ(s->FindMember("name")->flags, 6u);
+    EXPECT_EQ(s->FindMember("flag")->Kind(), VALUE_BOOL);
+    EXPECT_EQ(s->FindMember("big")->v64, 1LL << 40);
+
+    // Overwriting a string member releases the old string.
+    RValue keep = *s->FindMember("name");
+    EXPECT_EQ(keep.pString->m_refCount.load(), 2);
+    s->SetMemberReal("name", 1, 0);
+    EXPECT_EQ(keep.pString->m_refCount.load(), 1);
+
+    // A member set from its own value survives the release of the old value.
+    s->SetMemberString("self", "again", 0);
+    s->SetMemberRValue("self", s->FindMember("self"), 0);
+    EXPECT_STREQ(RValue_StringOrEmpty(s->FindMember("self")), "again");
+}
+
+TEST_F(ObjectModelTest, NonExtensibleObjectIgnoresSetters)
+{
+    KXObjectBase* s = NewStruct();
+    s->m_flags &= ~KXFLAG_EXTENSIBLE;
+    s->SetMemberReal("frozen", 1, 0);
+    EXPECT_FALSE(s->HasMember("frozen"));
+}
+
+TEST_F(ObjectModelTest, HasMemberTellsUnsetFromUndefined)
+{
+    KXObjectBase* s = NewStruct();
+    EXPECT_FALSE(s->HasMember("never-named-anywhere"));
+    EXPECT_EQ(s->FindMember("never-named-anywhere"), nullptr);
+    s->FindOrAddMember("declared"); // created with the kind of new slots: unset
+    EXPECT_FALSE(s->HasMember("declared"));
+    RValue undefined;
+    s->SetMemberRValue("declared", &undefined, 0);
+    EXPECT_TRUE(s->HasMember("declared"));
+}
+
+TEST_F(ObjectModelTest, FindPropertyWalksThePrototypeChain)
+{
+    KXObjectBase* grand = NewStruct();
+    KXObjectBase* parent = NewStruct();
+    KXObjectBase* child = NewStruct();
+    parent->SetPrototype(grand);
+    child->SetPrototype(parent);
+    grand->SetMemberReal("depth", 2, 0);
+    parent->SetMemberReal("shadowed", 1, 0);
+    grand->SetMemberReal("shadowed", 2, 0);
+
+    EXPECT_EQ(child->FindProperty(Id("depth"))->val, 2.0);
+    EXPECT_EQ(child->FindProperty(Id("shadowed"))->val, 1.0);
+    // Neither the object nor its prototypes have it: a new own slot, unset.
+    RValue* fresh = child->FindProperty(Id("nowhere"));
+    EXPECT_EQ(fresh->Kind(), VALUE_UNSET);
+    EXPECT_EQ(child->FindSlotInMap(Id("nowhere")), fresh);
+    EXPECT_EQ(grand->FindSlotInMap(Id("nowhere")), nullptr);
+}
+
+TEST_F(ObjectModelTest, FindPropertyReadsAnAccessorThroughItsGetter)
+{
+    KXObjectBase* s = NewStruct();
+    KXObjectBase* accessor = Property_Create(nullptr, ReturnFortyTwo, nullptr);
+    s->SetMemberObject("answer", accessor, 0);
+    RValue* v = s->FindProperty(Id("answer"));
+    EXPECT_EQ(v->Kind(), VALUE_REAL);
+    EXPECT_EQ(v->val, 42.0);
+}
+
+TEST_F(ObjectModelTest, InlineSlotsAreIndexedByVariableId)
+{
+    KXObjectBase* o = Root(KXObjectBase::Alloc(4, VALUE_UNDEFINED, OBJECT_KIND_PLAIN, true));
+    ASSERT_NE(o->m_yyvars, nullptr);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(o->GetSlot(i)->Kind(), VALUE_UNDEFINED);
+    EXPECT_EQ(o->GetSlot(2), &o->m_yyvars[2]);
+    // An id past the inline slots lands in the map instead of outside the array.
+    RValue* beyond = o->GetSlot(1000);
+    EXPECT_EQ(beyond, o->FindSlotInMap(1000));
+}
+
+TEST_F(ObjectModelTest, PlainObjectsAreRecycledPerKind)
+{
+    KXObjectBase* s = NewStruct();
+    s->SetMemberString("text", "t", 0);
+    Unroot(s);
+    GC_CollectAll();
+    ASSERT_GE(ObjectModel_PooledObjectCount(OBJECT_KIND_PLAIN), 1);
+    EXPECT_EQ(g_RecycledObjects[OBJECT_KIND_PLAIN], s);
+    bool stress = GC_GetStressMode();
+    GC_SetStressMode(false); // a stress collection would refill the list first
+    KXObjectBase* again = Root(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
+    GC_SetStressMode(stress);
+    EXPECT_EQ(again, s);
+    ASSERT_NE(again->m_yyvarsMap, nullptr); // its small map is kept for reuse, empty
+    EXPECT_EQ(again->m_yyvarsMap->GetCount(), 0);
+    EXPECT_EQ(again->m_prototype, nullptr);
+    EXPECT_EQ(again->m_flags & ~KXFLAG_REMEMBERED, KXFLAG_EXTENSIBLE); // rooting remembers it
+    EXPECT_GE(again->m_slot, 0);
+    EXPECT_FALSE(again->HasMember("text"));
+}
+
+TEST_F(ObjectModelTest, WeakReferenceReadsUndefinedAfterItsTargetDies)
+{
+    KXObjectBase* target = NewStruct();
+    CWeakRef* w = Watch(target);
+    EXPECT_TRUE(Alive(w));
+    RValue* ref = w->FindProperty(Id("ref"));
+    EXPECT_EQ(ref->pObj, target);
+
+    Unroot(target);
+    GC_CollectAll();
+    EXPECT_FALSE(Alive(w));
+    EXPECT_EQ(w->FindProperty(Id("ref"))->Kind(), VALUE_UNDEFINED);
+}
+
+TEST_F(ObjectModelTest, RetargetingLeavesTheOldTargetsList)
+{
+    KXObjectBase* a = NewStruct();
+    KXObjectBase* b = NewStruct();
+    CWeakRef* w = Watch(a);
+    CWeakRef* other = Watch(a);
+    ASSERT_EQ(a->m_numWeakRefs, 2u);
+    w->SetTarget(b);
+    b->AddWeakRef(w);
+    ASSERT_EQ(a->m_numWeakRefs, 1u);
+    EXPECT_EQ(a->m_pWeakRefs[0], other);
+    EXPECT_EQ(b->m_numWeakRefs, 1u);
+    // a dies: only the reference still on its list is cleared.
+    Unroot(a);
+    GC_CollectAll();
+    EXPECT_FALSE(Alive(other));
+    EXPECT_TRUE(Alive(w));
+}
+
+TEST_F(ObjectModelTest, WeakReferenceRefusesAnIndex)
+{
+    CWeakRef* w = Watch(NewStruct());
+    RValue result;
+    RValue index;
+    index.v64 = 3;
+    index.kind = VALUE_INT64;
+    EXPECT_EQ(RaisedBy([&] { WeakRef_GetRef(result, reinterpret_cast<CInstance*>(w), nullptr, 1, &index); }),
+              "trying to index a property which is not an array");
+}
+
+TEST_F(ObjectModelTest, RootContainerShrinksWhenMostlyEmpty)
+{
+    ObjectSet* set = g_pRootContainer->m_pObjects;
+    std::vector<KXObjectBase*> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(NewStruct());
+    int32_t grown = set->GetSize();
+    EXPECT_GE(grown, 256);
+    for (KXObjectBase* o : many)
+        Unroot(o);
+    EXPECT_LT(set->GetSize(), grown);
+    EXPECT_GE(set->GetSize(), 8);
+    EXPECT_LE(set->GetSize(), 4 * std::max(set->GetCount(), 2));
+}
+
+TEST_F(ObjectModelTest, NativeClassSharesOnePrototypeOfAccessors)
+{
+    static KXObjectBase* prototype = nullptr;
+    prototype = nullptr;
+    const NativeClassMember members[] = {{"answer", ReturnFortyTwo, nullptr}};
+    KXObjectBase* a = NewStruct();
+    KXObjectBase::SetupNativeClass(a, &prototype, "Thing", "ThingPrototype", members, 1);
+    KXObjectBase* b = NewStruct();
+    KXObjectBase::SetupNativeClass(b, &prototype, "Thing", "ThingPrototype", members, 1);
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_EQ(a->m_prototype, prototype);
+    EXPECT_EQ(b->m_prototype, prototype);
+    EXPECT_EQ(prototype->m_kind, OBJECT_KIND_STRUCT_CONSTRUCTED);
+    EXPECT_STREQ(prototype->m_class, "ThingPrototype");
+    EXPECT_STREQ(a->m_class, "Thing");
+    EXPECT_EQ(a->FindProperty(Id("answer"))->val, 42.0);
+    // The prototype lives in the root container for the rest of the game.
+    GC_CollectAll();
+    EXPECT_GE(prototype->m_slot, 0);
+    EXPECT_TRUE(g_pRootContainer->m_pObjects->Contains(prototype));
+}
+
+TEST(PointerList, AddsEachPointerOnceAndDoubles)
+{
+    PointerList list{nullptr, 0, 0};
+    int a, b, c;
+    PointerList_AddUnique(&list, &a);
+    PointerList_AddUnique(&list, &b);
+    PointerList_AddUnique(&list, &a);
+    PointerList_AddUnique(&list, &c);
+    EXPECT_EQ(list.count, 3);
+    EXPECT_EQ(list.capacity, 4);
+    delete[] list.items;
+}
