@@ -21,8 +21,7 @@ void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 void Setup()
 {
     static bool done = false;
-    if (done)
-        return;
+    if (done) return;
     done = true;
     for (int i = 0; i < 2600; ++i)
         Function_Add("sum", Sum, -1, true);

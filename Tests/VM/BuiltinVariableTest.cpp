@@ -40,7 +40,7 @@ void RegisterGlobal()
 
 class BuiltinVariables : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override { Variable_InitBuiltins(RegisterInstance, RegisterGlobal); }
     void TearDown() override { Variable_Free(); }
 };
@@ -118,7 +118,7 @@ struct SetterCase
 TEST(BuiltinVariableSetters, RoundToNearestEvenAndFlagsAboveHalf)
 {
     const SetterCase cases[] = {
-        {0.5, 0, false}, {0.6, 1, true},  {1.5, 2, true},   {2.5, 2, true},
+        {0.5, 0, false},  {0.6, 1, true},    {1.5, 2, true},   {2.5, 2, true},
         {-0.5, 0, false}, {-1.5, -2, false}, {0.49, 0, false}, {3.0, 3, true},
     };
     for (const SetterCase& c : cases)

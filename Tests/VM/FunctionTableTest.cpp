@@ -26,7 +26,7 @@ void RecordCurrent(RValue&, CInstance*, CInstance*, int, RValue*)
 
 class FunctionTable : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override { Function_Free(); }
     void TearDown() override
     {

@@ -33,11 +33,9 @@ bool ExecuteFake(CInstance* self, CInstance*, CCode* code, RValue& result, uint3
 {
     int32_t index = reinterpret_cast<FakeCode*>(code)->index;
     g_Ran.push_back(index);
-    if (index == g_EndGameAt)
-        PendingRoom = PENDING_ROOM_END_GAME;
+    if (index == g_EndGameAt) PendingRoom = PENDING_ROOM_END_GAME;
     // A script body sees its arguments while it runs.
-    if (g_VMArgCount > 0)
-        result = g_VMArgs[0];
+    if (g_VMArgCount > 0) result = g_VMArgs[0];
     EXPECT_EQ(reinterpret_cast<KXObjectBase*>(self), index >= 50 ? g_pGlobal : nullptr);
     return true;
 }
@@ -53,7 +51,7 @@ void CompiledScript(CInstance*, CInstance*, RValue* result, int argc, RValue** a
 
 class Scripts : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         VMTest_EnsureGlobal();

@@ -23,8 +23,7 @@ constexpr char kContainer[] = "@@ObjectContainer@@";
 
 void VMTest_EnsureGlobal()
 {
-    if (g_pGlobal)
-        return;
+    if (g_pGlobal) return;
     GC_Init();
     ObjectModel_CreateGlobal();
     g_ContainerId = Variable_FindSlot(kContainer);

@@ -31,8 +31,7 @@ bool g_HasRoom = true;
 FakeInstance* Fake(KXObjectBase* o)
 {
     for (FakeInstance& f : g_Instances)
-        if (f.object == o)
-            return &f;
+        if (f.object == o) return &f;
     return nullptr;
 }
 
@@ -70,8 +69,7 @@ void RegisterGlobal()
 KXObjectBase* FindById(int32_t id)
 {
     for (FakeInstance& f : g_Instances)
-        if (f.id == id)
-            return f.object;
+        if (f.id == id) return f.object;
     return nullptr;
 }
 bool IsGone(KXObjectBase* o)
@@ -80,15 +78,13 @@ bool IsGone(KXObjectBase* o)
 }
 int32_t ForEach(int32_t target, bool (*visit)(KXObjectBase*, void*), void* context)
 {
-    if (target == TARGET_ALL && !g_HasRoom)
-        return -1;
+    if (target == TARGET_ALL && !g_HasRoom) return -1;
     int32_t n = 0;
     for (FakeInstance& f : g_Instances)
         if (!f.gone && (target == TARGET_ALL || f.objectIndex == target))
         {
             ++n;
-            if (!visit(f.object, context))
-                break;
+            if (!visit(f.object, context)) break;
         }
     return n;
 }
@@ -123,7 +119,7 @@ std::string RaisedBy(auto&& f)
 
 class VariableStorage : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         g_Header.newByteCode = true;
@@ -213,8 +209,8 @@ TEST_F(VariableStorage, ReadsAndWritesThroughEveryScope)
         int32_t target;
         KXObjectBase* holder;
     };
-    const Case cases[] = {{TARGET_SELF, self}, {TARGET_OTHER, other}, {TARGET_LOCAL, locals},
-                          {TARGET_GLOBAL, g_pGlobal}, {100007, inst}, {3, inst}};
+    const Case cases[] = {{TARGET_SELF, self},        {TARGET_OTHER, other}, {TARGET_LOCAL, locals},
+                          {TARGET_GLOBAL, g_pGlobal}, {100007, inst},        {3, inst}};
     double n = 1.0;
     for (const Case& c : cases)
     {
@@ -412,16 +408,14 @@ struct MemorySave : VariableSaveWriter, VariableSaveReader
     void WriteValue(const RValue* v) override { values.push_back(*v); }
     bool ReadInt32(int32_t* v) override
     {
-        if (ints.empty())
-            return false;
+        if (ints.empty()) return false;
         *v = ints.front();
         ints.pop_front();
         return true;
     }
     bool ReadValue(RValue* v) override
     {
-        if (values.empty())
-            return false;
+        if (values.empty()) return false;
         Value_AssignCopy(v, &values.front());
         values.pop_front();
         return true;

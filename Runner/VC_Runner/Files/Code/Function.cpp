@@ -18,7 +18,8 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
         int32_t capacity = g_BuiltinFunctionCapacity + FUNCTION_TABLE_GROWTH;
         auto* entries = new BuiltinFunctionEntry[static_cast<size_t>(capacity)];
         if (g_BuiltinFunctionCount > 0)
-            std::memcpy(entries, g_BuiltinFunctions, sizeof(BuiltinFunctionEntry) * size_t(g_BuiltinFunctionCount));
+            std::memcpy(entries, g_BuiltinFunctions,
+                        sizeof(BuiltinFunctionEntry) * size_t(g_BuiltinFunctionCount));
         delete[] g_BuiltinFunctions;
         g_BuiltinFunctions = entries;
         g_BuiltinFunctionCapacity = capacity;
@@ -29,8 +30,7 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
 bool Function_Find(const char* name, int32_t* id)
 {
     *id = FUNCTION_ID_NONE;
-    if (!name || !*name)
-        return false;
+    if (!name || !*name) return false;
     int32_t n = Script_FindIndex(name);
     if (n >= 0)
     {
@@ -54,8 +54,7 @@ bool Function_Find(const char* name, int32_t* id)
 
 void Function_GetEntry(int32_t id, const char** name, TRoutine* handler, int32_t* argumentCount)
 {
-    if (id < 0 || id >= g_BuiltinFunctionCount)
-        return;
+    if (id < 0 || id >= g_BuiltinFunctionCount) return;
     const BuiltinFunctionEntry& e = g_BuiltinFunctions[id];
     *name = e.name;
     *handler = e.handler;
@@ -64,8 +63,7 @@ void Function_GetEntry(int32_t id, const char** name, TRoutine* handler, int32_t
 
 void Function_Replace(const char* name, TRoutine handler)
 {
-    if (!name)
-        return;
+    if (!name) return;
     for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
         if (std::strcmp(g_BuiltinFunctions[i].name, name) == 0)
         {

@@ -50,10 +50,10 @@ int32_t Function_GetCount();
 // Calls built-in id: the result is reset to undefined and the entry is the
 // current built-in for the duration of the call. False for an id outside
 // the table (nothing is called).
-inline bool Function_CallByIndex(int32_t id, RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+inline bool Function_CallByIndex(int32_t id, RValue& result, CInstance* self, CInstance* other, int argc,
+                                 RValue* args)
 {
-    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(g_BuiltinFunctionCount))
-        return false;
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return false;
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
     RValue_FreeIfRefCounted(&result);
     RValue_SetUndefined(&result);

@@ -62,8 +62,7 @@ void DeleteScripts()
 
 void CreateMethodPrototype()
 {
-    if (g_pMethodPrototype)
-        return;
+    if (g_pMethodPrototype) return;
     KXObjectBase* proto = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT_CONSTRUCTED, false);
     proto->m_class = "[[Method]]";
     proto->m_flags |= KXFLAG_EXTENSIBLE;
@@ -105,13 +104,11 @@ bool CScript::Prepare()
     if (kCompiledCode)
     {
         CodeLinkRecord* link = g_WAD.link;
-        if (!link || !link->code || index >= link->functionCount)
-            return false;
+        if (!link || !link->code || index >= link->functionCount) return false;
         m_compiled = &link->code[index];
         return true;
     }
-    if (!g_WAD.codeTable)
-        return false;
+    if (!g_WAD.codeTable) return false;
     ScriptCode_Destroy(m_code);
     m_code = ScriptCode_Create(m_index);
     return m_code != nullptr;
@@ -141,8 +138,7 @@ bool Script_LoadChunkFrom(DataReader& r)
         if (uint32_t at = list[i])
         {
             DataReader record = r.Record(at, 8);
-            if (!r.String(record.U32(0)))
-                r.Fail();
+            if (!r.String(record.U32(0))) r.Fail();
         }
     if (!r.ok())
     {
@@ -175,19 +171,16 @@ bool Script_Prepare()
             Error_Raise("COMPILATION ERROR in Script: %s\n%s", s->m_name, "");
             return false;
         }
-    if (g_GlobalInitsRun)
-        return true;
+    if (g_GlobalInitsRun) return true;
     g_GlobalInitsRun = true;
     auto* global = reinterpret_cast<CInstance*>(g_pGlobal);
     for (int32_t i = 0; i < g_WAD.globCount; ++i)
     {
         // A game end asked for by an initialiser stops the rest.
-        if (PendingRoom == PENDING_ROOM_END_GAME)
-            break;
+        if (PendingRoom == PENDING_ROOM_END_GAME) break;
         CCode* code = ScriptCode_Create(WAD_GetGlobalInitCode(i));
         g_GlobalInits.push_back(code);
-        if (!code)
-            continue;
+        if (!code) continue;
         RValue result;
         Code_Execute(global, global, code, result, 0);
         RValue_FreeIfRefCounted(&result);
@@ -210,17 +203,12 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
                     ScriptArgumentBlock* block)
 {
     CScript* script = Script_Get(IndexOf(id));
-    if (!script)
-        return false;
-    if (script->m_code && ScriptCode_IsEmpty(script->m_code))
-        return true;
-    if (!script->m_code && !script->m_compiled)
-        return false;
-    if (argc < 0)
-        argc = 0;
+    if (!script) return false;
+    if (script->m_code && ScriptCode_IsEmpty(script->m_code)) return true;
+    if (!script->m_code && !script->m_compiled) return false;
+    if (argc < 0) argc = 0;
     RValue* values = block ? block->values : nullptr;
-    if (!values)
-        argc = 0;
+    if (!values) argc = 0;
 
     RValue* savedArgs = g_VMArgs;
     int32_t savedCount = g_VMArgCount;
@@ -283,8 +271,7 @@ int32_t Script_GetGlobalInitCount()
 const char* Script_GetName(int32_t id)
 {
     CScript* s = Script_Get(IndexOf(id));
-    if (!s)
-        return "<undefined>";
+    if (!s) return "<undefined>";
     if (std::strncmp(s->m_name, kScriptPrefix, kScriptPrefixLength) == 0)
         return s->m_name + kScriptPrefixLength;
     return s->m_name;
@@ -292,18 +279,15 @@ const char* Script_GetName(int32_t id)
 
 int32_t Script_FindIndex(const char* name)
 {
-    if (!name)
-        return -1;
+    if (!name) return -1;
     for (int32_t i = Script_GetCount() - 1; i >= 0; --i)
-        if (CScript* s = g_Scripts[static_cast<size_t>(i)]; s && std::strcmp(s->m_name, name) == 0)
-            return i;
+        if (CScript* s = g_Scripts[static_cast<size_t>(i)]; s && std::strcmp(s->m_name, name) == 0) return i;
     return -1;
 }
 
 int32_t Script_FindByName(const char* name)
 {
-    if (!name)
-        return -1;
+    if (!name) return -1;
     char full[1024];
     std::snprintf(full, sizeof full, "%s%s", kScriptPrefix, name);
     for (int32_t i = Script_GetCount() - 1; i >= 0; --i)
@@ -317,10 +301,8 @@ int32_t Script_FindByName(const char* name)
 
 CScript* Script_FindByFunction(const void* function)
 {
-    if (!g_pByFunction)
-        g_pByFunction = new CHashMap<const void*, CScript*, PointerKeyTraits>(8);
-    if (auto* e = g_pByFunction->FindEntry(function))
-        return e->v;
+    if (!g_pByFunction) g_pByFunction = new CHashMap<const void*, CScript*, PointerKeyTraits>(8);
+    if (auto* e = g_pByFunction->FindEntry(function)) return e->v;
     CScript* found = nullptr;
     for (CScript* s : g_Scripts)
         if (s && s->m_compiled && s->m_compiled->function == function)
@@ -334,10 +316,8 @@ CScript* Script_FindByFunction(const void* function)
 
 CScript* Script_FindByCodeIndex(int32_t codeIndex)
 {
-    if (!g_pByCodeIndex)
-        g_pByCodeIndex = new CHashMap<int32_t, CScript*, IntKeyTraits>(8);
-    if (auto* e = g_pByCodeIndex->FindEntry(codeIndex))
-        return e->v;
+    if (!g_pByCodeIndex) g_pByCodeIndex = new CHashMap<int32_t, CScript*, IntKeyTraits>(8);
+    if (auto* e = g_pByCodeIndex->FindEntry(codeIndex)) return e->v;
     CScript* found = nullptr;
     for (CScript* s : g_Scripts)
         if (s && s->m_code && (s->m_index & 0x7FFFFFFF) == codeIndex)
@@ -352,6 +332,5 @@ CScript* Script_FindByCodeIndex(int32_t codeIndex)
 void Script_ListIds(std::vector<int32_t>& ids)
 {
     for (int32_t i = 0; i < Script_GetCount(); ++i)
-        if (g_Scripts[static_cast<size_t>(i)])
-            ids.push_back(i + SCRIPT_ID_BASE);
+        if (g_Scripts[static_cast<size_t>(i)]) ids.push_back(i + SCRIPT_ID_BASE);
 }

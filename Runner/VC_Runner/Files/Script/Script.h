@@ -19,7 +19,7 @@ constexpr int32_t SCRIPT_CONSTRUCTOR_BIT = static_cast<int32_t>(0x80000000u);
 
 class CScript
 {
-public:
+  public:
     CScript() = default;
     virtual ~CScript();
     CScript(const CScript&) = delete;

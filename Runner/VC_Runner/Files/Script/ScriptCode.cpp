@@ -11,8 +11,7 @@ __attribute__((weak)) int32_t PendingRoom = -1;
 __attribute__((weak)) bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue& result,
                                         uint32_t passFlag)
 {
-    if (g_ScriptCodeBlockOps.execute)
-        g_ScriptCodeBlockOps.execute(self, other, code, result, passFlag);
+    if (g_ScriptCodeBlockOps.execute) g_ScriptCodeBlockOps.execute(self, other, code, result, passFlag);
     return true;
 }
 
@@ -23,8 +22,7 @@ CCode* ScriptCode_Create(int32_t index)
 
 void ScriptCode_Destroy(CCode* code)
 {
-    if (code && g_ScriptCodeBlockOps.destroy)
-        g_ScriptCodeBlockOps.destroy(code);
+    if (code && g_ScriptCodeBlockOps.destroy) g_ScriptCodeBlockOps.destroy(code);
 }
 
 bool ScriptCode_IsEmpty(const CCode* code)

@@ -31,7 +31,8 @@ struct ScriptCodeBlockOps
     CCode* (*create)(int32_t index) = nullptr;
     void (*destroy)(CCode* code) = nullptr;
     bool (*isEmpty)(const CCode* code) = nullptr;
-    bool (*execute)(CInstance* self, CInstance* other, CCode* code, RValue& result, uint32_t passFlag) = nullptr;
+    bool (*execute)(CInstance* self, CInstance* other, CCode* code, RValue& result,
+                    uint32_t passFlag) = nullptr;
 };
 extern ScriptCodeBlockOps g_ScriptCodeBlockOps;
 

@@ -22,8 +22,8 @@ class DataReader;
 
 constexpr int32_t VARIABLE_ID_NONE = -1;
 constexpr int32_t VARIABLE_ID_USER_BASE = 100000;
-constexpr int32_t VARIABLE_BUILTIN_LIMIT = 500;     // entries of the built-in table
-constexpr int32_t VARIABLE_BUILTIN_ID_LAST = 9999;  // highest id that may name a built-in
+constexpr int32_t VARIABLE_BUILTIN_LIMIT = 500;    // entries of the built-in table
+constexpr int32_t VARIABLE_BUILTIN_ID_LAST = 9999; // highest id that may name a built-in
 constexpr int32_t VARIABLE_GLOBAL_ALIAS_COUNT = 10000;
 
 constexpr int32_t TARGET_SELF = -1;
@@ -153,7 +153,8 @@ struct VariableInstanceHooks
     // activation this step) or -3 (the room's active list). The visitor
     // returns false to stop. Returns -1 when there is no room, else the
     // number of instances visited.
-    int32_t (*forEach)(int32_t target, bool (*visit)(KXObjectBase* instance, void* context), void* context) = nullptr;
+    int32_t (*forEach)(int32_t target, bool (*visit)(KXObjectBase* instance, void* context),
+                       void* context) = nullptr;
     // An object's name for messages, null when there is no such object.
     const char* (*objectName)(int32_t objectIndex) = nullptr;
     // The object index of an instance, for messages.
@@ -173,20 +174,24 @@ struct VariableScope
     KXObjectBase* locals;
 };
 
-bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
-                            bool extra);
-bool Variable_GetByTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool extra);
-bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
-                               bool extra);
-bool Variable_GetValue(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool extra);
-bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool extra);
+bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out,
+                            bool createArray, bool extra);
+bool Variable_GetByTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                          bool extra);
+bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* out,
+                               bool createArray, bool extra);
+bool Variable_GetValue(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                       bool extra);
+bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                           bool extra);
 bool Variable_GetValueSelfOther(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out,
                                 KXObjectBase* self, KXObjectBase* other);
 bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, const RValue* value);
 bool Variable_SetById(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value);
 bool Variable_SetValue(const RValue* target, int32_t id, int32_t arrayIndex, const RValue* value);
 // Reads and writes through any target id, with self, other and locals for -1, -2 and -7.
-bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex, RValue* out);
+bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex,
+                         RValue* out);
 bool Variable_SetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex,
                          const RValue* value);
 

@@ -31,8 +31,7 @@ bool IsInstance(const KXObjectBase* object)
 // The object's own member id, or null; nothing is created.
 RValue* OwnMember(KXObjectBase* object, int32_t id)
 {
-    if (object->m_yyvars && id >= 0 && id < object->m_nvars)
-        return &object->m_yyvars[id];
+    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
     return object->FindSlotInMap(id);
 }
 
@@ -50,8 +49,7 @@ bool ReadIndexed(RValue* out, const RValue* slot, int32_t index)
         Value_AssignCopy(out, slot);
         return true;
     }
-    if (slot->Kind() != VALUE_ARRAY || !slot->pArray)
-        return false;
+    if (slot->Kind() != VALUE_ARRAY || !slot->pArray) return false;
     int32_t length = RValueArray_Length(slot->pArray);
     if (index < 0 || index >= length)
     {
@@ -77,14 +75,11 @@ void MakeEmptyArray(RValue* slot)
 KXObjectBase* FindLiveInstance(int32_t id, bool* exists)
 {
     *exists = false;
-    if (!g_VariableInstanceHooks.findById)
-        return nullptr;
+    if (!g_VariableInstanceHooks.findById) return nullptr;
     KXObjectBase* instance = g_VariableInstanceHooks.findById(id);
-    if (!instance)
-        return nullptr;
+    if (!instance) return nullptr;
     *exists = true;
-    if (g_VariableInstanceHooks.isGone && g_VariableInstanceHooks.isGone(instance))
-        return nullptr;
+    if (g_VariableInstanceHooks.isGone && g_VariableInstanceHooks.isGone(instance)) return nullptr;
     return instance;
 }
 
@@ -98,14 +93,14 @@ bool TakeFirst(KXObjectBase* instance, void* context)
 int32_t FirstSelected(int32_t target, KXObjectBase** first)
 {
     *first = nullptr;
-    if (!g_VariableInstanceHooks.forEach)
-        return target == TARGET_ALL ? -1 : 0;
+    if (!g_VariableInstanceHooks.forEach) return target == TARGET_ALL ? -1 : 0;
     return g_VariableInstanceHooks.forEach(target, TakeFirst, first);
 }
 
 const char* ObjectName(int32_t objectIndex)
 {
-    const char* name = g_VariableInstanceHooks.objectName ? g_VariableInstanceHooks.objectName(objectIndex) : nullptr;
+    const char* name =
+        g_VariableInstanceHooks.objectName ? g_VariableInstanceHooks.objectName(objectIndex) : nullptr;
     return name ? name : "(null)";
 }
 
@@ -122,11 +117,12 @@ void RaiseReadFailure(int32_t target, int32_t id, int32_t arrayIndex, KXObjectBa
         int32_t objectIndex = -1;
         if (owner && IsInstance(owner) && g_VariableInstanceHooks.objectIndexOf)
             objectIndex = g_VariableInstanceHooks.objectIndexOf(owner);
-        Error_Raise("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", s.index, s.length, objectIndex, id, id,
-                    arrayIndex);
+        Error_Raise("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", s.index, s.length, objectIndex,
+                    id, id, arrayIndex);
     }
     else if (s.instanceNotFound)
-        Error_Raise("Unable to find any instance for object index '%d' name '%s'", target, ObjectName(target));
+        Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
+                    ObjectName(target));
     else
         Error_Raise("Variable Get %d (%d, %d)", target, id, arrayIndex);
 }
@@ -135,8 +131,8 @@ void RaiseReadFailure(int32_t target, int32_t id, int32_t arrayIndex, KXObjectBa
 // ---------------------------------------------------------------------------
 // Reads.
 
-bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
-                            bool)
+bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out,
+                            bool createArray, bool)
 {
     if (id >= 0 && id < g_InstanceBuiltinCount && IsInstance(object))
         return g_BuiltinVariables[id].getter(AsInstance(object), arrayIndex, out);
@@ -162,8 +158,7 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
         else if (createArray)
         {
             slot = object->GetSlot(id);
-            if (!slot)
-                return false;
+            if (!slot) return false;
             GCOwnerScope scope(object);
             MakeEmptyArray(slot);
         }
@@ -174,13 +169,12 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
         }
     }
     GCOwnerScope scope(owner);
-    if (createArray && arrayIndex != ARRAY_INDEX_NONE && slot->Kind() != VALUE_ARRAY)
-        MakeEmptyArray(slot);
+    if (createArray && arrayIndex != ARRAY_INDEX_NONE && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
     return ReadIndexed(out, slot, arrayIndex);
 }
 
-bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
-                               bool extra)
+bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* out,
+                               bool createArray, bool extra)
 {
     KXObjectBase* instance;
     FirstSelected(objectIndex, &instance);
@@ -192,7 +186,8 @@ bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayInd
     return Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
 }
 
-bool Variable_GetByTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool extra)
+bool Variable_GetByTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                          bool extra)
 {
     ClearStatus();
     KXObjectBase* instance = nullptr;
@@ -213,7 +208,8 @@ bool Variable_GetByTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue
     return Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
 }
 
-bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool extra)
+bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                           bool extra)
 {
     ClearStatus();
     KXObjectBase* instance = nullptr;
@@ -223,8 +219,7 @@ bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValu
         bool exists;
         instance = FindLiveInstance(target, &exists);
         // A missing or destroyed instance reads as nothing, silently.
-        if (!instance)
-            return true;
+        if (!instance) return true;
         ok = Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
     }
     else if (target == TARGET_GLOBAL)
@@ -237,33 +232,29 @@ bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValu
     }
     else if (target == TARGET_ALL)
     {
-        if (FirstSelected(TARGET_ALL, &instance) < 0)
-            return false;
-        if (!instance)
-            g_VariableLookupStatus.instanceNotFound = true;
+        if (FirstSelected(TARGET_ALL, &instance) < 0) return false;
+        if (!instance) g_VariableLookupStatus.instanceNotFound = true;
         ok = instance && Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
     }
     else if (target >= 0)
     {
         FirstSelected(target, &instance);
-        if (!instance)
-            return true;
+        if (!instance) return true;
         ok = Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
     }
     else
         ok = false;
-    if (!ok)
-        RaiseReadFailure(target, id, arrayIndex, instance);
+    if (!ok) RaiseReadFailure(target, id, arrayIndex, instance);
     return ok;
 }
 
-bool Variable_GetValue(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool extra)
+bool Variable_GetValue(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                       bool extra)
 {
     if (target->Kind() == VALUE_OBJECT && target->pObj)
     {
         ClearStatus();
-        if (Variable_GetFromObject(target->pObj, id, arrayIndex, out, createArray, extra))
-            return true;
+        if (Variable_GetFromObject(target->pObj, id, arrayIndex, out, createArray, extra)) return true;
         const VariableLookupStatus& s = g_VariableLookupStatus;
         if (s.indexOutOfRange)
             RaiseReadFailure(-1, id, arrayIndex, target->pObj);
@@ -275,10 +266,16 @@ bool Variable_GetValue(const RValue* target, int32_t id, int32_t arrayIndex, RVa
     int32_t t;
     switch (target->Kind())
     {
-    case VALUE_REAL: t = static_cast<int32_t>(target->val); break;
+    case VALUE_REAL:
+        t = static_cast<int32_t>(target->val);
+        break;
     case VALUE_INT32:
-    case VALUE_REF: t = target->v32; break;
-    default: t = RValue_ToInt32(target); break;
+    case VALUE_REF:
+        t = target->v32;
+        break;
+    default:
+        t = RValue_ToInt32(target);
+        break;
     }
     return Variable_GetValueById(t, id, arrayIndex, out, createArray, extra);
 }
@@ -294,18 +291,17 @@ bool Variable_GetValueSelfOther(const RValue* target, int32_t id, int32_t arrayI
     if (object)
     {
         ClearStatus();
-        if (Variable_GetFromObject(object, id, arrayIndex, out, false, false))
-            return true;
+        if (Variable_GetFromObject(object, id, arrayIndex, out, false, false)) return true;
         RaiseReadFailure(t, id, arrayIndex, object);
         return false;
     }
-    if (Variable_GetByTarget(t, id, arrayIndex, out, false, false))
-        return true;
+    if (Variable_GetByTarget(t, id, arrayIndex, out, false, false)) return true;
     RaiseReadFailure(t, id, arrayIndex, nullptr);
     return false;
 }
 
-bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex, RValue* out)
+bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex,
+                         RValue* out)
 {
     switch (target)
     {
@@ -313,7 +309,9 @@ bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id,
     case TARGET_OTHER:
     case TARGET_LOCAL:
     {
-        KXObjectBase* object = target == TARGET_SELF ? scope.self : target == TARGET_OTHER ? scope.other : scope.locals;
+        KXObjectBase* object = target == TARGET_SELF    ? scope.self
+                               : target == TARGET_OTHER ? scope.other
+                                                        : scope.locals;
         ClearStatus();
         if (!object)
         {
@@ -322,8 +320,11 @@ bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id,
         }
         return Variable_GetFromObject(object, id, arrayIndex, out, false, false);
     }
-    case TARGET_GLOBAL: ClearStatus(); return Variable_GetGlobal(id, arrayIndex, out, false, false);
-    default: return Variable_GetByTarget(target, id, arrayIndex, out, false, false);
+    case TARGET_GLOBAL:
+        ClearStatus();
+        return Variable_GetGlobal(id, arrayIndex, out, false, false);
+    default:
+        return Variable_GetByTarget(target, id, arrayIndex, out, false, false);
     }
 }
 
@@ -354,18 +355,15 @@ bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, 
             KXObjectBase* accessor = inherited->pObj;
             auto* bound = static_cast<KXObjectBase*>(accessor->m_yyvars[0].ptr);
             auto setter = reinterpret_cast<TRoutine>(accessor->m_yyvars[2].ptr);
-            if (!setter)
-                return false;
+            if (!setter) return false;
             CInstance* self = AsInstance(bound ? bound : object);
             RValue result;
             setter(result, self, self, 1, const_cast<RValue*>(value));
             return true;
         }
     }
-    if (!slot)
-        slot = object->GetSlot(id);
-    if (!slot)
-        return false;
+    if (!slot) slot = object->GetSlot(id);
+    if (!slot) return false;
     Array_SetValue(slot, value, AsInstance(object), arrayIndex);
     return true;
 }
@@ -406,19 +404,18 @@ bool Variable_SetById(int32_t target, int32_t id, int32_t arrayIndex, const RVal
         Variable_SetGlobal(id, arrayIndex, value);
         return true;
     }
-    if (target < 0 && target != TARGET_ALL)
-        return false;
+    if (target < 0 && target != TARGET_ALL) return false;
     WriteAll w{id, arrayIndex, value, false};
     int32_t written = g_VariableInstanceHooks.forEach ? g_VariableInstanceHooks.forEach(target, WriteOne, &w)
                                                       : (target == TARGET_ALL ? -1 : 0);
-    if (written < 0)
-        return false;
+    if (written < 0) return false;
     if (written == 0)
     {
         if (target == TARGET_ALL)
             Error_Raise("Unable to find any instance for object index '%d'", target);
         else
-            Error_Raise("Unable to find any instance for object index '%d' name '%s'", target, ObjectName(target));
+            Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
+                        ObjectName(target));
         return false;
     }
     return w.result;
@@ -428,13 +425,18 @@ bool Variable_SetValue(const RValue* target, int32_t id, int32_t arrayIndex, con
 {
     switch (target->Kind())
     {
-    case VALUE_OBJECT: return target->pObj && Variable_SetOnObject(target->pObj, id, arrayIndex, value);
+    case VALUE_OBJECT:
+        return target->pObj && Variable_SetOnObject(target->pObj, id, arrayIndex, value);
     case VALUE_REAL:
-    case VALUE_BOOL: return Variable_SetById(static_cast<int32_t>(target->val), id, arrayIndex, value);
+    case VALUE_BOOL:
+        return Variable_SetById(static_cast<int32_t>(target->val), id, arrayIndex, value);
     case VALUE_INT32:
-    case VALUE_REF: return Variable_SetById(target->v32, id, arrayIndex, value);
-    case VALUE_INT64: return Variable_SetById(static_cast<int32_t>(target->v64), id, arrayIndex, value);
-    default: return false;
+    case VALUE_REF:
+        return Variable_SetById(target->v32, id, arrayIndex, value);
+    case VALUE_INT64:
+        return Variable_SetById(static_cast<int32_t>(target->v64), id, arrayIndex, value);
+    default:
+        return false;
     }
 }
 
@@ -443,10 +445,14 @@ bool Variable_SetInScope(const VariableScope& scope, int32_t target, int32_t id,
 {
     switch (target)
     {
-    case TARGET_SELF: return scope.self && Variable_SetOnObject(scope.self, id, arrayIndex, value);
-    case TARGET_OTHER: return scope.other && Variable_SetOnObject(scope.other, id, arrayIndex, value);
-    case TARGET_LOCAL: return scope.locals && Variable_SetOnObject(scope.locals, id, arrayIndex, value);
-    default: return Variable_SetById(target, id, arrayIndex, value);
+    case TARGET_SELF:
+        return scope.self && Variable_SetOnObject(scope.self, id, arrayIndex, value);
+    case TARGET_OTHER:
+        return scope.other && Variable_SetOnObject(scope.other, id, arrayIndex, value);
+    case TARGET_LOCAL:
+        return scope.locals && Variable_SetOnObject(scope.locals, id, arrayIndex, value);
+    default:
+        return Variable_SetById(target, id, arrayIndex, value);
     }
 }
 
@@ -455,14 +461,11 @@ bool Variable_SetInScope(const VariableScope& scope, int32_t target, int32_t id,
 
 bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool)
 {
-    if (!g_pGlobal)
-        return false;
+    if (!g_pGlobal) return false;
     RValue* slot = g_pGlobal->GetSlot(id);
-    if (!slot)
-        return false;
+    if (!slot) return false;
     GCOwnerScope scope(g_pGlobal);
-    if (createArray && slot->Kind() != VALUE_ARRAY)
-        MakeEmptyArray(slot);
+    if (createArray && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
     bool ok = ReadIndexed(out, slot, arrayIndex);
     if (out->Kind() == VALUE_UNSET)
     {
@@ -485,12 +488,10 @@ bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool create
 
 void Variable_SetGlobal(int32_t id, int32_t arrayIndex, const RValue* value)
 {
-    if (!g_pGlobal)
-        return;
+    if (!g_pGlobal) return;
     GCOwnerScope scope(g_pGlobal);
     RValue* slot = g_pGlobal->GetSlot(id);
-    if (!slot)
-        return;
+    if (!slot) return;
     bool wasUnset = slot->Kind() == VALUE_UNSET;
     uint32_t attributes = slot->flags;
     Array_SetValue(slot, value, AsInstance(g_pGlobal), arrayIndex);
@@ -536,7 +537,8 @@ const char* Variable_GetOwnerName(KXObjectBase* self, KXObjectBase* other, int32
         if (IsInstance(object))
         {
             if (g_VariableInstanceHooks.objectIndexOf && g_VariableInstanceHooks.objectName)
-                if (const char* n = g_VariableInstanceHooks.objectName(g_VariableInstanceHooks.objectIndexOf(object)))
+                if (const char* n =
+                        g_VariableInstanceHooks.objectName(g_VariableInstanceHooks.objectIndexOf(object)))
                     return n;
         }
         else if (object->m_kind == OBJECT_KIND_PROPERTY_OBJECT)
@@ -545,10 +547,8 @@ const char* Variable_GetOwnerName(KXObjectBase* self, KXObjectBase* other, int32
             return "function";
         else if (const char* c = object->m_class)
         {
-            if (std::strncmp(c, "___struct___", 12) == 0)
-                return "struct";
-            if (std::strncmp(c, "tsl_Script_", 11) == 0)
-                return c + 11;
+            if (std::strncmp(c, "___struct___", 12) == 0) return "struct";
+            if (std::strncmp(c, "tsl_Script_", 11) == 0) return c + 11;
             return c;
         }
     }
@@ -567,8 +567,7 @@ void Variable_SaveGlobals(VariableSaveWriter* writer)
     std::vector<std::pair<int32_t, RValue*>> globals;
     if (g_pGlobal && g_pGlobal->m_yyvarsMap)
         for (auto& e : *g_pGlobal->m_yyvarsMap)
-            if (e.v && e.v->Kind() != VALUE_UNSET)
-                globals.emplace_back(static_cast<int32_t>(e.k), e.v);
+            if (e.v && e.v->Kind() != VALUE_UNSET) globals.emplace_back(static_cast<int32_t>(e.k), e.v);
     writer->WriteInt32(static_cast<int32_t>(globals.size()));
     for (auto& [id, slot] : globals)
     {

@@ -38,8 +38,7 @@ void Variable_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter s
         g_pDebugConsole->Output("INTERNAL ERROR: Adding too many variables\n");
         return;
     }
-    if (!g_pBuiltinNames)
-        g_pBuiltinNames = new StrHashMap(8);
+    if (!g_pBuiltinNames) g_pBuiltinNames = new StrHashMap(8);
     BuiltinVariableEntry& e = g_BuiltinVariables[g_BuiltinVariableCount];
     delete[] e.name;
     e.name = String_Duplicate(name ? name : "");
@@ -55,25 +54,21 @@ void Variable_InitBuiltins(BuiltinRegistrar instanceRegistrar, BuiltinRegistrar 
     delete g_pBuiltinNames;
     g_pBuiltinNames = new StrHashMap(8);
     ClearEntries();
-    if (instanceRegistrar)
-        instanceRegistrar();
+    if (instanceRegistrar) instanceRegistrar();
     g_InstanceBuiltinCount = g_BuiltinVariableCount;
-    if (globalRegistrar)
-        globalRegistrar();
+    if (globalRegistrar) globalRegistrar();
 }
 
 int32_t Variable_FindBuiltin(const char* name)
 {
-    if (!g_pBuiltinNames || !name)
-        return -1;
+    if (!g_pBuiltinNames || !name) return -1;
     const uint32_t* index = g_pBuiltinNames->FindValue(name);
     return index ? static_cast<int32_t>(*index) : -1;
 }
 
 const char* Variable_GetBuiltinName(int32_t index)
 {
-    if (index < 0 || index >= g_BuiltinVariableCount)
-        return "<unknown built-in variable>";
+    if (index < 0 || index >= g_BuiltinVariableCount) return "<unknown built-in variable>";
     return g_BuiltinVariables[index].name;
 }
 
@@ -81,16 +76,14 @@ bool Variable_GetBuiltin(CInstance* self, int32_t id, int32_t arrayIndex, RValue
 {
     RValue_InitUnset(out);
     // Ids past the registered variables have no getter to call.
-    if (id < 0 || id >= g_BuiltinVariableCount)
-        return false;
+    if (id < 0 || id >= g_BuiltinVariableCount) return false;
     return g_BuiltinVariables[id].getter(self, arrayIndex, out);
 }
 
 void Variable_ClearBuiltins()
 {
     ClearEntries();
-    if (g_pBuiltinNames)
-        g_pBuiltinNames->Clear();
+    if (g_pBuiltinNames) g_pBuiltinNames->Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -105,8 +98,7 @@ int32_t Variable_SetterInt(const RValue* value)
 {
     // The current rounding mode is round-to-nearest-even: ties go to the even integer.
     double d = std::nearbyint(Variable_SetterReal(value));
-    if (!(d >= -2147483648.0 && d <= 2147483647.0))
-        return INT32_MIN;
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return INT32_MIN;
     return static_cast<int32_t>(d);
 }
 

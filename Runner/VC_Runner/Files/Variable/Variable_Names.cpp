@@ -22,6 +22,7 @@ struct NameList
 {
     std::vector<char*> names; // null entries are free
 
+    ~NameList() { Clear(); }
     void Clear()
     {
         for (char* n : names)
@@ -32,15 +33,13 @@ struct NameList
     int32_t Find(const char* name) const
     {
         for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] && std::strcmp(names[i], name) == 0)
-                return static_cast<int32_t>(i);
+            if (names[i] && std::strcmp(names[i], name) == 0) return static_cast<int32_t>(i);
         return -1;
     }
     int32_t Append(const char* name)
     {
         // Growth by eight entries, as the registry's arrays grow.
-        if (names.size() == names.capacity())
-            names.reserve(names.size() + 8);
+        if (names.size() == names.capacity()) names.reserve(names.size() + 8);
         names.push_back(CopyName(name));
         return Count() - 1;
     }
@@ -58,8 +57,7 @@ struct NameList
     // Puts a name at position pos, growing the list to reach it.
     void Install(int32_t pos, const char* name)
     {
-        if (pos >= Count())
-            names.resize(static_cast<size_t>(pos) + 1, nullptr);
+        if (pos >= Count()) names.resize(static_cast<size_t>(pos) + 1, nullptr);
         delete[] names[static_cast<size_t>(pos)];
         names[static_cast<size_t>(pos)] = CopyName(name);
     }
@@ -75,6 +73,14 @@ struct GlobalName
     int32_t id;
 };
 
+void FreeGlobalNames();
+
+// The declared globals; names are freed with the list.
+struct GlobalNameList : std::vector<GlobalName>
+{
+    ~GlobalNameList() { FreeGlobalNames(); }
+};
+
 struct CodeLocals
 {
     std::string codeName;
@@ -83,17 +89,16 @@ struct CodeLocals
 
 // Name to id of every user variable; the keys are owned copies.
 StrHashMap* g_pSlotMap = nullptr;
-NameList g_InstanceNames;             // entry n names id 100000 + n
-std::vector<GlobalName> g_GlobalNames; // declared globals, in the game's order
-NameList g_RuntimeNames;              // data files before byte-code version 15
+NameList g_InstanceNames;     // entry n names id 100000 + n
+GlobalNameList g_GlobalNames; // declared globals, in the game's order
+NameList g_RuntimeNames;      // data files before byte-code version 15
 std::vector<CodeLocals> g_CodeLocals;
 int32_t g_DeclaredGlobalCount = 0;
 int32_t g_DeclaredInstanceCount = 0;
 
 void FreeSlotMap()
 {
-    if (!g_pSlotMap)
-        return;
+    if (!g_pSlotMap) return;
     for (auto& e : *g_pSlotMap)
         delete[] e.k;
     delete g_pSlotMap;
@@ -102,15 +107,13 @@ void FreeSlotMap()
 
 StrHashMap& SlotMap()
 {
-    if (!g_pSlotMap)
-        g_pSlotMap = new StrHashMap(8);
+    if (!g_pSlotMap) g_pSlotMap = new StrHashMap(8);
     return *g_pSlotMap;
 }
 
 int32_t SlotMapFind(const char* name)
 {
-    if (!g_pSlotMap)
-        return -1;
+    if (!g_pSlotMap) return -1;
     const uint32_t* id = g_pSlotMap->FindValue(name);
     return id ? static_cast<int32_t>(*id) : -1;
 }
@@ -168,17 +171,13 @@ int32_t Variable_GetInstanceVariableCount()
 
 int32_t Variable_ResolveName(const char* name)
 {
-    if (!name)
-        return VARIABLE_ID_NONE;
+    if (!name) return VARIABLE_ID_NONE;
     for (const GlobalName& g : g_GlobalNames)
-        if (std::strcmp(g.name, name) == 0)
-            return g.id;
+        if (std::strcmp(g.name, name) == 0) return g.id;
     int32_t id = SlotMapFind(name);
-    if (id >= 0)
-        return id;
+    if (id >= 0) return id;
     id = Variable_FindBuiltin(name);
-    if (id >= 0)
-        return id;
+    if (id >= 0) return id;
     id = VARIABLE_ID_USER_BASE + g_InstanceNames.Append(name);
     SlotMapSet(name, id);
     return id;
@@ -186,8 +185,7 @@ int32_t Variable_ResolveName(const char* name)
 
 void Variable_AddGlobalName(const char* name, int32_t id)
 {
-    if (!name)
-        return;
+    if (!name) return;
     g_GlobalNames.push_back(GlobalName{CopyName(name), id});
     if (static_cast<int32_t>(g_GlobalNames.size()) > g_DeclaredGlobalCount)
         g_DeclaredGlobalCount = static_cast<int32_t>(g_GlobalNames.size());
@@ -195,27 +193,21 @@ void Variable_AddGlobalName(const char* name, int32_t id)
 
 int32_t Variable_FindOrAddName(const char* name)
 {
-    if (!name)
-        return VARIABLE_ID_NONE;
+    if (!name) return VARIABLE_ID_NONE;
     int32_t id = Variable_FindBuiltin(name);
-    if (id >= 0)
-        return id;
+    if (id >= 0) return id;
     int32_t pos = g_RuntimeNames.Find(name);
-    if (pos < 0)
-        pos = g_RuntimeNames.Append(name);
+    if (pos < 0) pos = g_RuntimeNames.Append(name);
     return VARIABLE_ID_USER_BASE + pos;
 }
 
 int32_t Variable_GetSlot(const char* name)
 {
-    if (!name)
-        return VARIABLE_ID_NONE;
+    if (!name) return VARIABLE_ID_NONE;
     int32_t id = SlotMapFind(name);
-    if (id >= 0)
-        return id;
+    if (id >= 0) return id;
     id = Variable_FindBuiltin(name);
-    if (id >= 0)
-        return id;
+    if (id >= 0) return id;
     id = VARIABLE_ID_USER_BASE + g_InstanceNames.Take(name);
     SlotMapSet(name, id);
     return id;
@@ -233,45 +225,37 @@ int32_t Variable_LookupSlot(const char* name)
 
 void Variable_AddSlotName(const char* name, int32_t id)
 {
-    if (!name)
-        return;
+    if (!name) return;
     SlotMapSet(name, id);
     if (id >= VARIABLE_ID_USER_BASE)
     {
         int32_t pos = id - VARIABLE_ID_USER_BASE;
-        if (!g_InstanceNames.At(pos))
-            g_InstanceNames.Install(pos, name);
+        if (!g_InstanceNames.At(pos)) g_InstanceNames.Install(pos, name);
     }
 }
 
 const char* Variable_GetName(int32_t id)
 {
-    if (id < VARIABLE_ID_USER_BASE)
-        return Variable_GetBuiltinName(id);
+    if (id < VARIABLE_ID_USER_BASE) return Variable_GetBuiltinName(id);
     int32_t pos = id - VARIABLE_ID_USER_BASE;
     if (!g_Header.newByteCode)
     {
         const char* n = g_RuntimeNames.At(pos);
         return n ? n : "<unknown variable>";
     }
-    if (const char* n = g_InstanceNames.At(pos))
-        return n;
+    if (const char* n = g_InstanceNames.At(pos)) return n;
     if (g_pSlotMap)
         for (auto& e : *g_pSlotMap)
-            if (static_cast<int32_t>(e.v) == id)
-                return e.k;
+            if (static_cast<int32_t>(e.v) == id) return e.k;
     return "<unknown variable>";
 }
 
 int32_t Variable_FindForDebugger(const char* name, int32_t scopeKind)
 {
-    if (!name)
-        return VARIABLE_ID_NONE;
+    if (!name) return VARIABLE_ID_NONE;
     int32_t id = Variable_FindBuiltin(name);
-    if (id >= 0)
-        return id;
-    if (scopeKind == 0 || scopeKind == 1 || scopeKind == 2 || scopeKind == 4)
-        return SlotMapFind(name);
+    if (id >= 0) return id;
+    if (scopeKind == 0 || scopeKind == 1 || scopeKind == 2 || scopeKind == 4) return SlotMapFind(name);
     return VARIABLE_ID_NONE;
 }
 
@@ -285,10 +269,8 @@ bool Variable_LoadCodeLocals(DataReader& r, size_t pos)
         uint32_t count = r.Count(pos);
         const char* codeName = r.String(r.U32(pos + 4));
         pos += 8;
-        if (!r.Has(pos, size_t(count) * 8))
-            r.Fail();
-        if (!r.ok())
-            break;
+        if (!r.Has(pos, size_t(count) * 8)) r.Fail();
+        if (!r.ok()) break;
         CodeLocals record;
         record.codeName = codeName ? codeName : "";
         record.locals.reserve(count);
@@ -299,8 +281,7 @@ bool Variable_LoadCodeLocals(DataReader& r, size_t pos)
         }
         table.push_back(std::move(record));
     }
-    if (!r.ok())
-        return false;
+    if (!r.ok()) return false;
     g_CodeLocals = std::move(table);
     return true;
 }
