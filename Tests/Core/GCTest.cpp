@@ -1,4 +1,5 @@
 #include "Files/Base/GC.h"
+#include "Files/Variable/Variable.h"
 
 #include "GCTestSupport.h"
 #include "Platform/Timing.h"

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RuntimeInterim.h"
+#include "Files/Variable/Variable.h"
 #include "Platform/Timing.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Variable/Variable.h"
 
 #include <cstring>
 
@@ -706,8 +707,9 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
         prototype->m_getOwnProperty = JS_DefaultGetOwnProperty;
         for (int32_t i = 0; i < memberCount; ++i)
         {
-            int32_t id = Variable_BuiltinIndex(members[i].name);
-            if (id < 0) id = Variable_GetSlot(members[i].name);
+            int32_t id = Variable_FindBuiltin(members[i].name);
+            if (id < 0)
+                id = Variable_GetSlot(members[i].name);
             KXObjectBase* accessor = Property_Create(nullptr, members[i].getter, members[i].setter);
             if (RValue* slot = prototype->GetSlot(id))
             {

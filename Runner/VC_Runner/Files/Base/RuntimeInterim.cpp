@@ -8,6 +8,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Variable/Variable.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -435,42 +436,6 @@ void RValue_RepeatString(RValue* numberValue, const RValue* stringValue)
             repeated.append(text, length);
     }
     RValue_AssignString(numberValue, repeated.c_str());
-}
-
-// ---------------------------------------------------------------------------
-// Variable name ids.
-
-namespace
-{
-std::unordered_map<std::string, int32_t>& VariableIds()
-{
-    static std::unordered_map<std::string, int32_t> ids;
-    return ids;
-}
-} // namespace
-
-int32_t Variable_GetSlot(const char* name)
-{
-    auto& ids = VariableIds();
-    auto [it, inserted] = ids.try_emplace(name ? name : "", static_cast<int32_t>(ids.size()));
-    return it->second;
-}
-
-int32_t Variable_LookupSlot(const char* name)
-{
-    auto& ids = VariableIds();
-    auto it = ids.find(name ? name : "");
-    return it == ids.end() ? -1 : it->second;
-}
-
-int32_t Variable_FindSlot(const char* name)
-{
-    return Variable_LookupSlot(name);
-}
-
-int32_t Variable_BuiltinIndex(const char*)
-{
-    return -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -28,20 +28,12 @@ double String_ToReal(const char* text, bool raise, bool* ok);
 int64_t String_ToInt64(const char* text, bool raise, bool* ok);
 bool String_ToBool(const char* text, bool raise, bool* ok);
 
-// Variable name ids.
-int32_t Variable_GetSlot(const char* name);    // gives the name an id when it has none
-int32_t Variable_LookupSlot(const char* name); // -1 when the name has no id
-int32_t Variable_FindSlot(const char* name);   // -1 when the name has no id
-
 // Object runtime.
 bool JS_IsCallable(const RValue* value);
 // Calls a callable value with self and no further context; false when not callable.
 bool JS_CallRValue(RValue* result, const RValue* callee, KXObjectBase* self, int argc, RValue* args);
 // Own members and then the prototype chain; unset when absent.
 void JS_GetProperty(KXObjectBase* object, RValue* result, const char* name);
-
-// Built-in variable index of a name, -1 when it is not a built-in variable.
-int32_t Variable_BuiltinIndex(const char* name);
 
 // The "Object" prototype, made on first use.
 KXObjectBase* JS_GetObjectPrototype();

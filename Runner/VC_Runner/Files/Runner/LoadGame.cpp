@@ -5,6 +5,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/RefChain.h"
+#include "Files/Script/Script.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,7 +105,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
     {WAD_Tag("OBJT"), NoOp},  // Object_LoadChunk
     {WAD_Tag("FONT"), NoOp},  // Font_LoadChunk
-    {WAD_Tag("SCPT"), WAD_CheckSCPT},     // Script_LoadChunk takes over
+    {WAD_Tag("SCPT"), Script_LoadChunk},
     {WAD_Tag("SPRT"), NoOp},  // Sprite_LoadChunk
     {WAD_Tag("ACRV"), NoOp},  // AnimCurve_LoadAll
 };
@@ -634,21 +635,6 @@ bool WAD_CheckCODE(const uint8_t* payload, uint32_t size, const uint8_t*)
         g_WAD.codeCount = list.count;
         g_WAD.codeTable = list.table;
     }
-    return true;
-}
-
-bool WAD_CheckSCPT(const uint8_t* payload, uint32_t size, const uint8_t*)
-{
-    DataReader r = WAD_ChunkReader(payload, size);
-    DataReader::List list = r.CountedList(0);
-    for (uint32_t i = 0; r.ok() && i < list.count; ++i)
-        if (uint32_t at = list[i])
-        {
-            DataReader rec = r.Record(at, 8);
-            r.String(rec.U32(0));
-        }
-    if (!r.ok())
-        return WAD_ReportDamage("SCPT", "bad script entry");
     return true;
 }
 

@@ -152,7 +152,6 @@ bool Texture_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t* bas
 bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool WAD_CheckCODE(const uint8_t* payload, uint32_t size, const uint8_t* base);
-bool WAD_CheckSCPT(const uint8_t* payload, uint32_t size, const uint8_t* base);
 
 // Reads of the kept lists.
 int32_t WAD_GetGlobalInitCode(int32_t i);
