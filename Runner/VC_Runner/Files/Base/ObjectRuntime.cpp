@@ -942,14 +942,24 @@ namespace
 // Skips white space code points; returns the first other character.
 const char* SkipWhiteSpace(const char* p)
 {
-    while (*p)
+    for (;;)
     {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80)
+        {
+            // ASCII needs no decoding: the common case.
+            if (c == 32 || (c >= 9 && c <= 13))
+            {
+                ++p;
+                continue;
+            }
+            return p;
+        }
         const char* next = p;
         if (!JS_IsWhiteSpace(JS_DecodeUTF8(&next)))
-            break;
+            return p;
         p = next;
     }
-    return p;
 }
 
 void StringToNumber(RValue* result, const char* text, bool int64Result)
