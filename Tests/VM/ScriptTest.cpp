@@ -126,8 +126,8 @@ TEST_F(Scripts, DamagedChunkChangesNothing)
 TEST_F(Scripts, PrepareLinksCompiledEntriesAndExecuteCallsThem)
 {
     VMTest_LoadScripts({"tsl_Script_a", "tsl_Script_b"});
-    CompiledFunctionEntry entries[2] = {{"tsl_Script_a", reinterpret_cast<void*>(CompiledScript), nullptr},
-                                        {"tsl_Script_b", reinterpret_cast<void*>(CompiledScript), nullptr}};
+    CompiledFunctionEntry entries[2] = {{"tsl_Script_a", reinterpret_cast<void (*)()>(CompiledScript), nullptr},
+                                        {"tsl_Script_b", reinterpret_cast<void (*)()>(CompiledScript), nullptr}};
     CodeLinkRecord link{};
     link.functionCount = 2;
     link.code = entries;

@@ -338,7 +338,7 @@ void GC_DestroyObject(KXObjectBase* object, bool freeMap)
         if (JS_IsCallable(&method))
         {
             RValue result;
-            JS_CallRValue(&result, &method, object, 0, nullptr);
+            JS_CallRValue(object, &result, &method, 0, nullptr);
         }
     }
     object->m_class = nullptr;
@@ -507,7 +507,7 @@ bool DisposePass(int32_t g)
         any = true;
         RValue callee = *method;
         RValue result;
-        JS_CallRValue(&result, &callee, o, 0, nullptr);
+        JS_CallRValue(o, &result, &callee, 0, nullptr);
     }
     return any;
 }

@@ -696,7 +696,7 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
     if (!prototypePlace) return;
     if (!*prototypePlace)
     {
-        KXObjectBase* objectPrototype = JS_GetObjectPrototype();
+        KXObjectBase* objectPrototype = JS_CreateObjectPrototype();
         KXObjectBase* prototype = Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         // Reachable before anything else is allocated.
         GC_AddToRootContainer(prototype);
@@ -759,7 +759,7 @@ void ObjectModel_CreateGlobal()
     GC_SetStressMode(false);
     g_pGlobal = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
     g_GCGenerations[4].Remember(g_pGlobal);
-    g_pGlobal->SetPrototype(JS_GetObjectPrototype());
+    g_pGlobal->SetPrototype(JS_CreateObjectPrototype());
     g_pRootContainer = new GCObjectContainer();
     g_pGlobal->SetMemberObject("@@ObjectContainer@@", g_pRootContainer, 0);
     GC_SetStressMode(stress);

@@ -10,6 +10,11 @@ int32_t g_BuiltinFunctionCount = 0;
 int32_t g_BuiltinFunctionCapacity = 0;
 const BuiltinFunctionEntry* g_pCurrentBuiltin = nullptr;
 
+const char* Function_GetName(const BuiltinFunctionEntry* entry)
+{
+    return (entry && entry->name) ? entry->name : "Unknown Function";
+}
+
 void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, bool)
 {
     if (g_BuiltinFunctionCount >= g_BuiltinFunctionCapacity)

@@ -34,6 +34,26 @@ extern int32_t g_BuiltinFunctionCapacity;
 // messages. Every caller of a built-in sets it for the call and restores it.
 extern const BuiltinFunctionEntry* g_pCurrentBuiltin;
 
+// The entry's name, or "Unknown Function" for none.
+const char* Function_GetName(const BuiltinFunctionEntry* entry);
+
+// Makes an entry current for a scope and restores the previous one, also when
+// a script exception leaves the built-in.
+class CurrentBuiltinScope
+{
+public:
+    explicit CurrentBuiltinScope(const BuiltinFunctionEntry* entry) : m_previous(g_pCurrentBuiltin)
+    {
+        g_pCurrentBuiltin = entry;
+    }
+    ~CurrentBuiltinScope() { g_pCurrentBuiltin = m_previous; }
+    CurrentBuiltinScope(const CurrentBuiltinScope&) = delete;
+    CurrentBuiltinScope& operator=(const CurrentBuiltinScope&) = delete;
+
+private:
+    const BuiltinFunctionEntry* m_previous;
+};
+
 // Appends one entry (no duplicate check); the fourth argument is not kept.
 void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, bool unused);
 // Resolves a name: a script, then an extension function, then the first
@@ -57,9 +77,7 @@ inline bool Function_CallByIndex(int32_t id, RValue& result, CInstance* self, CI
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
     RValue_FreeIfRefCounted(&result);
     RValue_SetUndefined(&result);
-    const BuiltinFunctionEntry* previous = g_pCurrentBuiltin;
-    g_pCurrentBuiltin = entry;
+    CurrentBuiltinScope current(entry);
     entry->handler(result, self, other, argc, args);
-    g_pCurrentBuiltin = previous;
     return true;
 }

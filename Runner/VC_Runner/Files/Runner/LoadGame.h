@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code.h"
 #include "Files/IO/DataReader.h"
 
 // ---------------------------------------------------------------------------
@@ -21,13 +22,6 @@ struct FunctionRefEntry
 {
     const char* name;
     int32_t id;  // 0 as stored
-};
-
-struct CompiledFunctionEntry
-{
-    const char* name;
-    void* function;  // an event or a script; the caller knows which
-    FunctionRefEntry* ref;
 };
 
 struct CodeLinkRecord

@@ -18,11 +18,6 @@ namespace
 // index = id - 100000; 1 sends a self-scope access of that id to the global object.
 std::vector<uint8_t> g_GlobalAliasFlags;
 
-CInstance* AsInstance(KXObjectBase* object)
-{
-    return reinterpret_cast<CInstance*>(object);
-}
-
 bool IsInstance(const KXObjectBase* object)
 {
     return object->m_kind == OBJECT_KIND_CINSTANCE;
