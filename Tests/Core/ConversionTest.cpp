@@ -199,11 +199,13 @@ TEST_F(ConversionTest, TextOfValues)
     RValue inner = Str("a");
     RValue array;
     RValue_SetArray(&array, Array_Create());
+    RootValue(array);
     Array_SetElement(&array, &inner, nullptr, 0);
     RValue one = Num(1);
     Array_SetElement(&array, &one, nullptr, 1);
     RValue empty;
     RValue_SetArray(&empty, Array_Create());
+    RootValue(empty);
     RValue ref;
     RValue_SetRef(&ref, -2, REFTYPE_DS_MAP);
 
@@ -240,6 +242,7 @@ TEST_F(ConversionTest, ArrayHoldingItselfWarnsOnce)
 {
     RValue array;
     RValue_SetArray(&array, Array_Create());
+    RootValue(array);
     Array_SetElement(&array, &array, nullptr, 0);
     EXPECT_EQ(ToText(array), "[ \"Warning: recursive array found\" ]");
     // A raise inside a nested conversion leaves the counters as they were.
@@ -276,6 +279,7 @@ TEST_F(ConversionTest, IndexedReadsAndNestedWrites)
 {
     RValue array;
     RValue_SetArray(&array, Array_Create());
+    RootValue(array);
     RValue seven = Num(7);
     Array_SetValue(&array, &seven, nullptr, 5);
     ASSERT_EQ(array.pArray->m_Length, 6);
@@ -315,10 +319,12 @@ TEST_F(ConversionTest, CopyOnWriteChangesOnlyTheWritersCopy)
     RValue one = Num(1);
     Array_SetValue(&mine, &one, nullptr, 0);
     Array_SetValue(&mine, &one, nullptr, 1);
+    RootValue(mine);
 
     g_CurrentArrayOwner = 2; // another frame received it into its own variable
     RValue theirs;
     RValue_SetArray(&theirs, Array_Create());
+    RootValue(theirs);
     Array_SetValue(&theirs, &mine, nullptr, ARRAY_INDEX_NONE);
     ASSERT_EQ(theirs.pArray, mine.pArray);
     RValue nine = Num(9);
@@ -471,6 +477,7 @@ TEST_F(ConversionTest, SavedValuesRoundTrip)
 {
     RValue array;
     RValue_SetArray(&array, Array_Create());
+    RootValue(array);
     RValue ref;
     RValue_SetRef(&ref, 4, REFTYPE_SOUND);
     const RValue items[] = {Num(-2.5), Str("text"), I32(-9), I64(INT64_MIN), Bool(true), ref,
@@ -479,6 +486,7 @@ TEST_F(ConversionTest, SavedValuesRoundTrip)
         Array_SetElement(&array, &items[i], nullptr, i);
     RValue nested;
     RValue_SetArray(&nested, Array_Create());
+    RootValue(nested);
     Array_SetElement(&nested, &array, nullptr, 0);
 
     MemoryStream stream;

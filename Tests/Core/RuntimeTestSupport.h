@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Runner/Header.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -88,11 +89,16 @@ class ObjectFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Member names print from the instance-variable names, as with any
+        // current data file.
+        m_savedNewByteCode = g_Header.newByteCode;
+        g_Header.newByteCode = true;
         if (!g_pGlobal)
             ObjectModel_CreateGlobal();
     }
     void TearDown() override
     {
+        g_Header.newByteCode = m_savedNewByteCode;
         for (KXObjectBase* o : m_rooted)
             GC_RemoveFromRootContainer(o);
         m_rooted.clear();
@@ -104,6 +110,15 @@ protected:
         m_rooted.push_back(o);
         return o;
     }
+    // Keeps the array or object that a C++ local holds alive: the collector
+    // does not see C++ locals, and under stress it runs at every allocation.
+    void RootValue(const RValue& v)
+    {
+        if (v.Kind() == VALUE_ARRAY && v.pArray)
+            Root(v.pArray->m_pHolder);
+        else if (v.Kind() == VALUE_OBJECT && v.pObj)
+            Root(v.pObj);
+    }
     // A plain struct, as struct literals make them.
     KXObjectBase* NewStruct()
     {
@@ -112,5 +127,6 @@ protected:
         return Root(v.pObj);
     }
     std::vector<KXObjectBase*> m_rooted;
+    bool m_savedNewByteCode = false;
 };
 } // namespace rt

@@ -1,46 +1,22 @@
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Code.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Run/Run.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Script/Script.h"
-#include "Files/Script/ScriptCode.h"
 #include "VM/VMTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
-// Code blocks stand in by their code index until the code area exists.
-struct FakeCode
-{
-    int32_t index;
-};
-std::vector<int32_t> g_Ran;
-int32_t g_EndGameAt = -1;
-
-CCode* CreateFake(int32_t index)
-{
-    return reinterpret_cast<CCode*>(new FakeCode{index});
-}
-void DestroyFake(CCode* code)
-{
-    delete reinterpret_cast<FakeCode*>(code);
-}
-bool ExecuteFake(CInstance* self, CInstance*, CCode* code, RValue& result, uint32_t)
-{
-    int32_t index = reinterpret_cast<FakeCode*>(code)->index;
-    g_Ran.push_back(index);
-    if (index == g_EndGameAt) PendingRoom = PENDING_ROOM_END_GAME;
-    // A script body sees its arguments while it runs.
-    if (g_VMArgCount > 0) result = g_VMArgs[0];
-    EXPECT_EQ(reinterpret_cast<KXObjectBase*>(self), index >= 50 ? g_pGlobal : nullptr);
-    return true;
-}
-
-// Compiled functions of a fake link record.
+// Compiled script bodies: they record what they were given.
 std::vector<double> g_CompiledSaw;
 void CompiledScript(CInstance*, CInstance*, RValue* result, int argc, RValue** args)
 {
@@ -49,25 +25,61 @@ void CompiledScript(CInstance*, CInstance*, RValue* result, int argc, RValue** a
     *result = RValue(double(argc));
 }
 
+// Global initialisers of the compiled code table: entry N records N, and the
+// one at g_EndGameAt asks for the game to end.
+std::vector<int32_t> g_Ran;
+int32_t g_EndGameAt = -1;
+template <int N>
+void GlobalInit(CInstance* self, CInstance* other, RValue*, int argc, RValue**)
+{
+    g_Ran.push_back(N);
+    EXPECT_EQ(reinterpret_cast<KXObjectBase*>(self), g_pGlobal);
+    EXPECT_EQ(reinterpret_cast<KXObjectBase*>(other), g_pGlobal);
+    EXPECT_EQ(argc, 0);
+    if (N == g_EndGameAt) PendingRoom = PENDING_ROOM_END_GAME;
+}
+
+template <typename F>
+void (*Entry(F* f))()
+{
+    return reinterpret_cast<void (*)()>(f);
+}
+
+// Code index: 0 and 1 scripts, 2 to 5 global initialisers.
+CompiledFunctionEntry g_CodeTable[] = {
+    {"tsl_Script_a", Entry(CompiledScript), nullptr},
+    {"tsl_Script_b", Entry(CompiledScript), nullptr},
+    {"tsl_GlobalScript_init2", Entry(GlobalInit<2>), nullptr},
+    {"tsl_GlobalScript_init3", Entry(GlobalInit<3>), nullptr},
+    {"tsl_GlobalScript_init4", Entry(GlobalInit<4>), nullptr},
+    {"tsl_GlobalScript_init5", Entry(GlobalInit<5>), nullptr},
+};
+
 class Scripts : public testing::Test
 {
   protected:
     void SetUp() override
     {
         VMTest_EnsureGlobal();
-        g_ScriptCodeBlockOps = {CreateFake, DestroyFake, nullptr, ExecuteFake};
+        g_bCompiledCode = true;
+        g_pCompiledFunctions = g_CodeTable;
+        g_CompiledFunctionCount = 6;
         g_Ran.clear();
+        g_CompiledSaw.clear();
         g_EndGameAt = -1;
-        PendingRoom = -1;
+        PendingRoom = PENDING_ROOM_NONE;
     }
     void TearDown() override
     {
         Script_Free();
-        g_ScriptCodeBlockOps = {};
-        g_WAD.link = nullptr;
+        g_bCompiledCode = true;
+        g_bCodeExecutionEnabled = true;
+        g_pCompiledFunctions = nullptr;
+        g_CompiledFunctionCount = 0;
+        g_CodeChunk = CodeChunkInfo{};
         g_WAD.glob = nullptr;
         g_WAD.globCount = 0;
-        PendingRoom = -1;
+        PendingRoom = PENDING_ROOM_NONE;
     }
 };
 
@@ -126,18 +138,12 @@ TEST_F(Scripts, DamagedChunkChangesNothing)
 TEST_F(Scripts, PrepareLinksCompiledEntriesAndExecuteCallsThem)
 {
     VMTest_LoadScripts({"tsl_Script_a", "tsl_Script_b"});
-    CompiledFunctionEntry entries[2] = {{"tsl_Script_a", reinterpret_cast<void (*)()>(CompiledScript), nullptr},
-                                        {"tsl_Script_b", reinterpret_cast<void (*)()>(CompiledScript), nullptr}};
-    CodeLinkRecord link{};
-    link.functionCount = 2;
-    link.code = entries;
-    g_WAD.link = &link;
     ASSERT_TRUE(Script_Prepare());
-    EXPECT_EQ(Script_Get(1)->m_compiled, &entries[1]);
+    EXPECT_EQ(Script_Get(1)->m_compiled, &g_CodeTable[1]);
+    EXPECT_EQ(Script_Get(1)->GetCode(), nullptr); // compiled scripts have no code block
     EXPECT_EQ(Script_FindByFunction(reinterpret_cast<void*>(CompiledScript)), Script_Get(0));
-    EXPECT_EQ(Script_FindByFunction(reinterpret_cast<void*>(&link)), nullptr);
+    EXPECT_EQ(Script_FindByFunction(reinterpret_cast<void*>(&g_CodeTable)), nullptr);
 
-    g_CompiledSaw.clear();
     RValue args[2] = {RValue(5.0), RValue(6.0)};
     ScriptArgumentBlock block{2, args};
     RValue result;
@@ -147,14 +153,13 @@ TEST_F(Scripts, PrepareLinksCompiledEntriesAndExecuteCallsThem)
     EXPECT_EQ(args[0].Kind(), VALUE_REAL); // compiled code does not consume them
     EXPECT_FALSE(Script_Execute(100002, nullptr, nullptr, 0, &result, nullptr));
     EXPECT_FALSE(Script_Execute(-1, nullptr, nullptr, 0, &result, nullptr));
-    EXPECT_NE(g_pMethodPrototype, nullptr);
+    EXPECT_EQ(g_pMethodPrototype, JS_CreateMethodPrototype());
 }
 
 TEST_F(Scripts, PrepareFailsWithACompilationError)
 {
     VMTest_LoadScripts({"tsl_Script_a"});
-    CodeLinkRecord link{}; // no compiled entry for code index 0
-    g_WAD.link = &link;
+    g_CompiledFunctionCount = 0; // no compiled entry for code index 0
     std::string message;
     try
     {
@@ -167,42 +172,94 @@ TEST_F(Scripts, PrepareFailsWithACompilationError)
     EXPECT_EQ(message, "COMPILATION ERROR in Script: tsl_Script_a\n");
 }
 
+namespace
+{
+// A data file image with two short CODE records: code index 0 holds four
+// bytes of byte code, code index 1 none.
+struct ByteCodeFile
+{
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(64, 0);
+    uint32_t records[2] = {16, 32};
+
+    ByteCodeFile()
+    {
+        std::memcpy(&bytes[48], "gml_Script_a", 13);
+        DataReader::StoreU32(&bytes[16], 48);
+        DataReader::StoreU32(&bytes[20], 4);
+        DataReader::StoreU32(&bytes[24], 0x12345678);
+        DataReader::StoreU32(&bytes[32], 48);
+        DataReader::StoreU32(&bytes[36], 0);
+        g_bCompiledCode = false;
+        g_CodeChunk.base = bytes.data();
+        g_CodeChunk.size = bytes.size();
+        g_CodeChunk.recordOffsets = records;
+        g_CodeChunk.count = 2;
+        g_CodeChunk.seen = true;
+    }
+};
+} // namespace
+
+TEST_F(Scripts, ByteCodeScriptsGetCodeBlocks)
+{
+    ByteCodeFile file;
+    VMTest_LoadScripts({"tsl_Script_a", "tsl_Script_b"});
+    ASSERT_TRUE(Script_Prepare());
+    CCode* code = Script_Get(0)->GetCode();
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->m_index, 0);
+    EXPECT_STREQ(code->m_name, "gml_Script_a");
+    ASSERT_NE(code->m_code, nullptr);
+    EXPECT_EQ(code->m_code->m_size, 4);
+    EXPECT_EQ(Script_Get(0)->m_compiled, nullptr);
+    EXPECT_EQ(Script_FindByCodeIndex(1), Script_Get(1));
+    EXPECT_EQ(Script_FindByCodeIndex(7), nullptr);
+
+    // Without a CODE chunk byte-code scripts cannot be prepared.
+    g_CodeChunk.seen = false;
+    EXPECT_THROW(Script_Prepare(), ScriptErrorRaised);
+}
+
+// What a byte-code body does with its arguments waits for the virtual
+// machine; until then Code_Execute reports that byte code cannot run, and
+// Script_Execute still consumes the caller's arguments.
 TEST_F(Scripts, ByteCodeBodyConsumesItsArguments)
 {
-    VMTest_LoadScripts({"tsl_Script_a"});
-    Script_Get(0)->m_code = CreateFake(0);
+    ByteCodeFile file;
+    VMTest_LoadScripts({"tsl_Script_a", "tsl_Script_b"});
+    ASSERT_TRUE(Script_Prepare());
     RValue args[2];
     RValue_SetString(&args[0], "first");
     args[1] = RValue(2.0);
     ScriptArgumentBlock block{2, args};
-    RValue result;
+    RValue result(7.0);
     RValue* before = g_VMArgs;
+    const int32_t beforeCount = g_VMArgCount;
     ASSERT_TRUE(Script_Execute(100000, nullptr, nullptr, 2, &result, &block));
-    EXPECT_STREQ(RValue_StringOrEmpty(&result), "first");
     EXPECT_EQ(args[0].Kind(), VALUE_UNDEFINED);
     EXPECT_EQ(args[1].Kind(), VALUE_UNDEFINED);
     EXPECT_EQ(g_VMArgs, before);
-    EXPECT_EQ(g_Ran, (std::vector<int32_t>{0}));
+    EXPECT_EQ(g_VMArgCount, beforeCount);
+    EXPECT_EQ(result.val, 7.0);
 
-    // An empty body returns at once.
-    g_ScriptCodeBlockOps.isEmpty = [](const CCode*) { return true; };
-    ASSERT_TRUE(Script_Execute(0, nullptr, nullptr, 0, &result, nullptr));
-    EXPECT_EQ(g_Ran.size(), 1u);
+    // An empty body returns at once and leaves the arguments alone.
+    args[0] = RValue(3.0);
+    ASSERT_TRUE(Script_Execute(100001, nullptr, nullptr, 1, &result, &block));
+    EXPECT_EQ(args[0].Kind(), VALUE_REAL);
 }
 
 TEST_F(Scripts, GlobalInitialisersRunOnceAndStopAtGameEnd)
 {
     uint8_t glob[16];
     for (uint32_t i = 0; i < 4; ++i)
-        DataReader::StoreU32(glob + 4 * i, 50 + i);
+        DataReader::StoreU32(glob + 4 * i, 2 + i);
     g_WAD.glob = glob;
     g_WAD.globCount = 4;
-    g_EndGameAt = 51;
+    g_EndGameAt = 3;
     ASSERT_TRUE(Script_Prepare());
-    EXPECT_EQ(g_Ran, (std::vector<int32_t>{50, 51}));
-    PendingRoom = -1;
+    EXPECT_EQ(g_Ran, (std::vector<int32_t>{2, 3}));
+    PendingRoom = PENDING_ROOM_NONE;
     ASSERT_TRUE(Script_Prepare());
-    EXPECT_EQ(g_Ran, (std::vector<int32_t>{50, 51}));
+    EXPECT_EQ(g_Ran, (std::vector<int32_t>{2, 3}));
     EXPECT_EQ(Script_GetGlobalInitCount(), 2);
 
     // After a free (a restart) they run again.
@@ -210,6 +267,18 @@ TEST_F(Scripts, GlobalInitialisersRunOnceAndStopAtGameEnd)
     g_Ran.clear();
     g_EndGameAt = -1;
     ASSERT_TRUE(Script_Prepare());
-    EXPECT_EQ(g_Ran, (std::vector<int32_t>{50, 51, 52, 53}));
+    EXPECT_EQ(g_Ran, (std::vector<int32_t>{2, 3, 4, 5}));
+}
+
+TEST_F(Scripts, NoCodeRunsWithExecutionTurnedOff)
+{
+    uint8_t glob[4];
+    DataReader::StoreU32(glob, 2);
+    g_WAD.glob = glob;
+    g_WAD.globCount = 1;
+    g_bCodeExecutionEnabled = false;
+    EXPECT_TRUE(Script_Prepare());
+    g_bCodeExecutionEnabled = true;
+    EXPECT_TRUE(g_Ran.empty());
 }
 } // namespace

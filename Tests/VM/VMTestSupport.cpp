@@ -2,6 +2,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
@@ -19,6 +20,29 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 std::vector<uint8_t> g_LoadedImage;
 int32_t g_ContainerId = -1;
 constexpr char kContainer[] = "@@ObjectContainer@@";
+
+// Names that the global object and the shared prototypes were given when
+// they were made ("toString", "length", the root container's member): their
+// objects keep those ids, so every fresh name table must keep them too.
+struct KeptName
+{
+    std::string name;
+    int32_t id;
+};
+std::vector<KeptName> g_KeptNames;
+
+void KeepNames()
+{
+    const bool saved = g_Header.newByteCode;
+    g_Header.newByteCode = true; // names by the instance-variable list
+    for (int32_t id = VARIABLE_ID_USER_BASE;; ++id)
+    {
+        const char* name = Variable_GetName(id);
+        if (std::strcmp(name, "<unknown variable>") == 0) break;
+        g_KeptNames.push_back({name, id});
+    }
+    g_Header.newByteCode = saved;
+}
 } // namespace
 
 void VMTest_EnsureGlobal()
@@ -27,13 +51,15 @@ void VMTest_EnsureGlobal()
     GC_Init();
     ObjectModel_CreateGlobal();
     g_ContainerId = Variable_FindSlot(kContainer);
+    KeepNames();
 }
 
 void VMTest_ResetNames(int32_t globalCount, int32_t instanceCount)
 {
     VMTest_EnsureGlobal();
     Variable_InitNameTables(globalCount, instanceCount);
-    Variable_AddSlotName(kContainer, g_ContainerId);
+    for (const KeptName& k : g_KeptNames)
+        Variable_AddSlotName(k.name.c_str(), k.id);
     if (g_pGlobal->m_yyvarsMap)
         for (auto& e : *g_pGlobal->m_yyvarsMap)
             if (static_cast<int32_t>(e.k) != g_ContainerId)

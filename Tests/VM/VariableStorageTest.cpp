@@ -1,8 +1,10 @@
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
+#include "Files/Variable/Arrays.h"
 #include "Files/Variable/Variable.h"
 #include "VM/VMTestSupport.h"
 
@@ -137,13 +139,23 @@ class VariableStorage : public testing::Test
     }
     void TearDown() override
     {
+        for (KXObjectBase* o : m_rooted)
+            GC_RemoveFromRootContainer(o);
+        m_rooted.clear();
         g_VariableInstanceHooks = VariableInstanceHooks{};
         Function_Free();
         Variable_Free();
         VMTest_ResetNames(0, 0);
     }
 
-    KXObjectBase* NewStruct() { return KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false); }
+    // Rooted until the test ends: the collector does not see C++ locals.
+    KXObjectBase* NewStruct()
+    {
+        KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        GC_AddToRootContainer(o);
+        m_rooted.push_back(o);
+        return o;
+    }
     KXObjectBase* NewInstance(int32_t id, int32_t objectIndex, double x = 0.0)
     {
         KXObjectBase* o = NewStruct();
@@ -153,6 +165,7 @@ class VariableStorage : public testing::Test
     }
 
     int32_t idA = -1, idB = -1;
+    std::vector<KXObjectBase*> m_rooted;
 };
 
 TEST_F(VariableStorage, SlotsAreSharedAndReuseTheLowestFreeName)
@@ -347,6 +360,53 @@ TEST_F(VariableStorage, PrototypeChainAndIndexedReads)
     EXPECT_EQ(child->FindSlotInMap(idC)->Kind(), VALUE_ARRAY);
 }
 
+namespace
+{
+// A native property: what its setter was given, and its getter's answer.
+struct PropertyCall
+{
+    KXObjectBase* self = nullptr;
+    int argc = 0;
+    double value = 0;
+    int64_t index = 0;
+};
+PropertyCall g_PropertySet;
+
+void PropertySetter(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    g_PropertySet = {reinterpret_cast<KXObjectBase*>(self), argc, args[0].val, args[1].v64};
+}
+void PropertyGetter(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue(100.0 + static_cast<double>(args[0].v64));
+}
+} // namespace
+
+TEST_F(VariableStorage, NativePropertiesOfThePrototypeAndOfTheObject)
+{
+    KXObjectBase* prototype = NewStruct();
+    KXObjectBase* o = NewStruct();
+    o->SetPrototype(prototype);
+    RValue property;
+    property.pObj = Property_Create(nullptr, PropertyGetter, PropertySetter);
+    property.kind = VALUE_OBJECT;
+    ASSERT_TRUE(Variable_SetOnObject(prototype, idA, ARRAY_INDEX_NONE, &property));
+
+    // A write to o goes to the prototype's setter with o as self, value and index.
+    g_PropertySet = {};
+    RValue v(4.0);
+    EXPECT_TRUE(Variable_SetOnObject(o, idA, 3, &v));
+    EXPECT_EQ(g_PropertySet.self, o);
+    EXPECT_EQ(g_PropertySet.value, 4.0);
+    EXPECT_EQ(g_PropertySet.index, 3);
+    EXPECT_EQ(o->FindSlotInMap(idA), nullptr); // nothing was made on o
+
+    // A member holding a property reads through its getter.
+    RValue out;
+    ASSERT_TRUE(Variable_GetFromObject(o, idA, 2, &out, false, false));
+    EXPECT_EQ(out.val, 102.0);
+}
+
 TEST_F(VariableStorage, GlobalsKeepAttributesAndFallBackToBuiltinFunctions)
 {
     int32_t idG = Variable_GetSlot("score");
@@ -365,7 +425,9 @@ TEST_F(VariableStorage, GlobalsKeepAttributesAndFallBackToBuiltinFunctions)
     ASSERT_TRUE(Variable_GetGlobal(idF, ARRAY_INDEX_NONE, &out, false, false));
     ASSERT_EQ(out.Kind(), VALUE_OBJECT);
     EXPECT_EQ(static_cast<CScriptRef*>(out.pObj)->m_callBuiltin, BuiltinHandler);
-    EXPECT_FALSE(Variable_GetGlobal(Variable_GetSlot("nothing"), ARRAY_INDEX_NONE, &out, false, false));
+    // Any other unset global reads as unset; its reader reports it.
+    EXPECT_TRUE(Variable_GetGlobal(Variable_GetSlot("nothing"), ARRAY_INDEX_NONE, &out, false, false));
+    EXPECT_EQ(out.Kind(), VALUE_UNSET);
 }
 
 TEST_F(VariableStorage, OwnerNames)

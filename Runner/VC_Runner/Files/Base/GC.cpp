@@ -435,6 +435,10 @@ void PushRoots(int32_t g)
     if (Run_IsRoomRunning())
         for (int i = 0; i < 3; ++i)
             if (KXObjectBase* dummy = Run_GetDummyInstance(i)) rec.AddRoot(dummy, true);
+    // The objects native code is filling (the owner stack) are live although
+    // only native locals may hold them yet.
+    for (KXObjectBase* owner : g_OwnerStack)
+        if (owner) rec.AddRoot(owner, true);
     for (int32_t i = 0; i < rec.m_rootCount; ++i)
     {
         KXObjectBase* o = rec.m_roots[i];

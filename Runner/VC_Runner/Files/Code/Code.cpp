@@ -16,6 +16,8 @@ CompiledFunctionEntry* g_pCompiledFunctions = nullptr;
 int32_t g_CompiledFunctionCount = 0;
 bool g_bCompiledCode = true;
 bool g_bCodeExecutionEnabled = true;
+RValue* g_VMArgs = nullptr;
+int32_t g_VMArgCount = 0;
 CCode* g_pFirstCode = nullptr;
 int32_t g_TotalCodeBlocks = 0;
 

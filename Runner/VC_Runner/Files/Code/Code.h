@@ -60,6 +60,11 @@ extern int32_t g_CompiledFunctionCount;
 extern bool g_bCompiledCode;          // compiled mode: set in this build
 extern bool g_bCodeExecutionEnabled;  // cleared by "-oldexec": no code block runs
 
+// The running function's argument values and count: what the argument
+// built-ins read, and what byte code started by Code_Execute receives.
+extern RValue* g_VMArgs;
+extern int32_t g_VMArgCount;
+
 // Flag bits of a code block.
 constexpr uint32_t CODE_FLAG_ARGUMENTS_OBJECT = 1; // every call builds an arguments object
 constexpr uint32_t CODE_FLAG_KEEP_LOCALS = 2;      // the callee keeps its locals struct

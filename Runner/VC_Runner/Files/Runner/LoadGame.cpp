@@ -179,6 +179,9 @@ LoadGameStatus RunnerLoadGame_Read()
     {
         g_WAD.link = new CodeLinkRecord{};
         GameCode_Link(g_WAD.link);
+        // The code area builds code blocks and scripts from the game's code table.
+        g_pCompiledFunctions = g_WAD.link->code;
+        g_CompiledFunctionCount = g_WAD.link->code ? g_WAD.link->functionCount : 0;
     }
     const bool fromLink = g_WAD.link && g_WAD.link->data;
 
@@ -276,6 +279,11 @@ void WAD_Free()
     if (g_WAD.owned)
         delete[] g_WAD.base;
     delete[] g_WAD.debugBase;
+    if (g_WAD.link && g_pCompiledFunctions == g_WAD.link->code)
+    {
+        g_pCompiledFunctions = nullptr;
+        g_CompiledFunctionCount = 0;
+    }
     delete g_WAD.link;
     g_WAD = LoadedGame{};
 }
@@ -630,7 +638,8 @@ bool WAD_CheckCODE(const uint8_t* payload, uint32_t size, const uint8_t*)
     }
     if (!r.ok())
         return WAD_ReportDamage("CODE", "bad code entry");
-    if (!kCompiledCode)
+    // In compiled mode (g_bCompiledCode) code comes from the link record, not CODE.
+    if (!g_bCompiledCode)
     {
         g_WAD.codeCount = list.count;
         g_WAD.codeTable = list.table;

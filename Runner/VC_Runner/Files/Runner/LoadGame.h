@@ -88,9 +88,6 @@ struct LoadedGame
 };
 extern LoadedGame g_WAD;
 
-// The game is native code, so code comes from the link record, not CODE.
-constexpr bool kCompiledCode = true;
-
 // Exit code when the game cannot be found or read.
 constexpr int kExitNoGame = 1;
 

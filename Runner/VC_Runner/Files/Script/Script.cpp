@@ -3,11 +3,12 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
-#include "Files/Base/RuntimeInterim.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Code.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Run/Run.h"
 #include "Files/Runner/LoadGame.h"
-#include "Files/Script/ScriptCode.h"
 #include "Platform/CHashMap.h"
 
 #include <cstdio>
@@ -59,17 +60,6 @@ void DeleteScripts()
     g_ScriptNames.clear();
     ClearCaches();
 }
-
-void CreateMethodPrototype()
-{
-    if (g_pMethodPrototype) return;
-    KXObjectBase* proto = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT_CONSTRUCTED, false);
-    proto->m_class = "[[Method]]";
-    proto->m_flags |= KXFLAG_EXTENSIBLE;
-    proto->m_getOwnProperty = JS_DefaultGetOwnProperty;
-    g_pMethodPrototype = proto;
-    GC_AddToRootContainer(proto);
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -77,7 +67,7 @@ void CreateMethodPrototype()
 
 CScript::~CScript()
 {
-    ScriptCode_Destroy(m_code);
+    delete m_code;
     delete[] m_source;
 }
 
@@ -86,10 +76,10 @@ void CScript::LoadFromRecord(DataReader& r, uint32_t recordOffset)
     DataReader record = r.Record(recordOffset, 8);
     const char* name = r.String(record.U32(0));
     m_name = name ? name : "";
-    ScriptCode_Destroy(m_code);
+    delete m_code;
     m_code = nullptr;
     m_index = record.I32(4);
-    if (!kCompiledCode && !g_WAD.sawCode)
+    if (!g_bCompiledCode && !g_CodeChunk.seen)
     {
         // Without code in the file the second word is the source text's offset.
         const char* source = r.String(record.U32(4));
@@ -101,17 +91,17 @@ void CScript::LoadFromRecord(DataReader& r, uint32_t recordOffset)
 bool CScript::Prepare()
 {
     int32_t index = m_index & 0x7FFFFFFF;
-    if (kCompiledCode)
+    if (g_bCompiledCode)
     {
-        CodeLinkRecord* link = g_WAD.link;
-        if (!link || !link->code || index >= link->functionCount) return false;
-        m_compiled = &link->code[index];
+        if (!g_pCompiledFunctions || index >= g_CompiledFunctionCount) return false;
+        m_compiled = &g_pCompiledFunctions[index];
         return true;
     }
-    if (!g_WAD.codeTable) return false;
-    ScriptCode_Destroy(m_code);
-    m_code = ScriptCode_Create(m_index);
-    return m_code != nullptr;
+    if (!g_CodeChunk.seen) return false;
+    delete m_code;
+    // Bit 31 of the index passes the constructor flag on to the block.
+    m_code = new CCode(m_index, 0);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -158,7 +148,7 @@ bool Script_LoadChunkFrom(DataReader& r)
 
 bool Script_Prepare()
 {
-    CreateMethodPrototype();
+    JS_CreateMethodPrototype();
     for (CScript* s : g_Scripts)
         if (s && !s->Prepare())
         {
@@ -172,11 +162,10 @@ bool Script_Prepare()
     {
         // A game end asked for by an initialiser stops the rest.
         if (PendingRoom == PENDING_ROOM_END_GAME) break;
-        CCode* code = ScriptCode_Create(WAD_GetGlobalInitCode(i));
+        auto* code = new CCode(WAD_GetGlobalInitCode(i), 0);
         g_GlobalInits.push_back(code);
-        if (!code) continue;
         RValue result;
-        Code_Execute(global, global, code, result, 0);
+        Code_ExecuteOrRaise(global, global, code, result, 0);
         RValue_FreeIfRefCounted(&result);
     }
     return true;
@@ -188,7 +177,7 @@ void Script_Free()
                               Script_GetGlobalInitCount());
     DeleteScripts();
     for (CCode* c : g_GlobalInits)
-        ScriptCode_Destroy(c);
+        delete c;
     g_GlobalInits.clear();
     g_GlobalInitsRun = false;
 }
@@ -198,7 +187,9 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
 {
     CScript* script = Script_Get(IndexOf(id));
     if (!script) return false;
-    if (script->m_code && ScriptCode_IsEmpty(script->m_code)) return true;
+    // Nothing to run: a block bound to compiled code, or byte code of length 0.
+    if (CCode* code = script->m_code; code && (code->m_compiled || !code->m_code || code->m_code->m_size == 0))
+        return true;
     if (!script->m_code && !script->m_compiled) return false;
     if (argc < 0) argc = 0;
     RValue* values = block ? block->values : nullptr;
@@ -210,7 +201,7 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
     g_VMArgCount = argc;
     if (script->m_code)
     {
-        Code_Execute(self, other, script->m_code, *result, self != nullptr);
+        Code_ExecuteOrError(self, other, script->m_code, *result, self != nullptr);
         // The callee consumed the caller's argument values.
         for (int32_t i = 0; i < argc; ++i)
         {
@@ -220,8 +211,7 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
     }
     else
     {
-        using CompiledFn = void (*)(CInstance*, CInstance*, RValue*, int, RValue**);
-        auto fn = reinterpret_cast<CompiledFn>(script->m_compiled->function);
+        auto fn = reinterpret_cast<CompiledScriptFn>(script->m_compiled->function);
         RValue* small[16];
         std::vector<RValue*> large;
         RValue** pointers = small;
@@ -232,7 +222,7 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
         }
         for (int32_t i = 0; i < argc; ++i)
             pointers[i] = &values[i];
-        fn(self, other, result, argc, pointers);
+        if (fn) fn(self, other, result, argc, pointers);
     }
     g_VMArgs = savedArgs;
     g_VMArgCount = savedCount;

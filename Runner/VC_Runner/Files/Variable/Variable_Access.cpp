@@ -1,6 +1,8 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
-#include "Files/Base/RuntimeInterim.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/Variable/Variable.h"
@@ -30,31 +32,16 @@ RValue* OwnMember(KXObjectBase* object, int32_t id)
     return object->FindSlotInMap(id);
 }
 
-// Reads a member's value or its element [index] into out (the value layer's
-// indexed read for plain members). A failed element read records why.
-bool ReadIndexed(RValue* out, const RValue* slot, int32_t index)
+// Reads a member's value or its element [index] into out through the value
+// layer (accessor members through their getter, with object as self). A
+// failed element read records why.
+bool ReadIndexed(RValue* out, RValue* slot, KXObjectBase* object, int32_t index)
 {
-    if (index == ARRAY_INDEX_NONE)
-    {
-        if (slot->Kind() == VALUE_UNSET)
-        {
-            RValue_InitUnset(out);
-            return false;
-        }
-        Value_AssignCopy(out, slot);
-        return true;
-    }
-    if (slot->Kind() != VALUE_ARRAY || !slot->pArray) return false;
-    int32_t length = RValueArray_Length(slot->pArray);
-    if (index < 0 || index >= length)
-    {
-        g_VariableLookupStatus.indexOutOfRange = true;
-        g_VariableLookupStatus.index = index;
-        g_VariableLookupStatus.length = length;
-        return false;
-    }
-    Value_AssignCopy(out, RValueArray_Item(slot->pArray, index));
-    return true;
+    if (RValue_GetIndexed(out, slot, AsInstance(object), index, false, false)) return true;
+    g_VariableLookupStatus.indexOutOfRange = true;
+    g_VariableLookupStatus.index = g_ArrayRangeError.index;
+    g_VariableLookupStatus.length = g_ArrayRangeError.length;
+    return false;
 }
 
 // A new empty array in the slot, recorded for the collector against the current owner.
@@ -165,7 +152,7 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
     }
     GCOwnerScope scope(owner);
     if (createArray && arrayIndex != ARRAY_INDEX_NONE && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
-    return ReadIndexed(out, slot, arrayIndex);
+    return ReadIndexed(out, slot, object, arrayIndex);
 }
 
 bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* out,
@@ -343,17 +330,10 @@ bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, 
     if (!slot && object->m_prototype)
     {
         RValue* inherited = OwnMember(object->m_prototype, id);
-        if (inherited && inherited->Kind() == VALUE_OBJECT && inherited->pObj &&
-            inherited->pObj->m_kind == OBJECT_KIND_ACCESSOR)
+        if (inherited && Property_IsAccessor(inherited))
         {
             // A property of the prototype: its setter takes the value, with this object as self.
-            KXObjectBase* accessor = inherited->pObj;
-            auto* bound = static_cast<KXObjectBase*>(accessor->m_yyvars[0].ptr);
-            auto setter = reinterpret_cast<TRoutine>(accessor->m_yyvars[2].ptr);
-            if (!setter) return false;
-            CInstance* self = AsInstance(bound ? bound : object);
-            RValue result;
-            setter(result, self, self, 1, const_cast<RValue*>(value));
+            Property_Set(inherited->pObj, object, value, arrayIndex);
             return true;
         }
     }
@@ -461,7 +441,7 @@ bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool create
     if (!slot) return false;
     GCOwnerScope scope(g_pGlobal);
     if (createArray && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
-    bool ok = ReadIndexed(out, slot, arrayIndex);
+    bool ok = ReadIndexed(out, slot, g_pGlobal, arrayIndex);
     if (out->Kind() == VALUE_UNSET)
     {
         // An unset global named like a built-in function reads as that function.

@@ -1,5 +1,7 @@
 #include "Files/Base/Console.h"
-#include "Files/Base/RuntimeInterim.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Variable/VariableInternal.h"
 #include "Platform/CHashMap.h"
