@@ -111,11 +111,7 @@ RValue* MemberSlot(KXObjectBase* o, const char* name)
 RValue* FindOwnMember(KXObjectBase* o, const char* name)
 {
     int32_t id = Variable_LookupSlot(name);
-    if (id < 0)
-        return nullptr;
-    if (o->m_yyvars && id < o->m_nvars)
-        return &o->m_yyvars[id];
-    return o->FindSlotInMap(id);
+    return id < 0 ? nullptr : o->FindSlot(id);
 }
 
 int32_t LengthVariableId()

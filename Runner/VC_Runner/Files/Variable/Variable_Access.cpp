@@ -25,13 +25,6 @@ bool IsInstance(const KXObjectBase* object)
     return object->m_kind == OBJECT_KIND_CINSTANCE;
 }
 
-// The object's own member id, or null; nothing is created.
-RValue* OwnMember(KXObjectBase* object, int32_t id)
-{
-    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
-    return object->FindSlotInMap(id);
-}
-
 // Reads a member's value or its element [index] into out through the value
 // layer (accessor members through their getter, with object as self). A
 // failed element read records why.
@@ -120,14 +113,14 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
         return g_BuiltinVariables[id].getter(AsInstance(object), arrayIndex, out);
 
     KXObjectBase* owner = object;
-    RValue* slot = OwnMember(object, id);
+    RValue* slot = object->FindSlot(id);
     if (!slot || slot->Kind() == VALUE_UNSET)
     {
         RValue* inherited = nullptr;
         KXObjectBase* p = object->m_prototype ? object->m_prototype : g_pRunningStatics;
         for (; p && p != object; p = p->m_prototype)
         {
-            inherited = OwnMember(p, id);
+            inherited = p->FindSlot(id);
             if (inherited && inherited->Kind() != VALUE_UNSET)
             {
                 owner = p;
@@ -326,10 +319,10 @@ bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, 
         return e.setter(AsInstance(object), arrayIndex, const_cast<RValue*>(value));
     }
     GCOwnerScope scope(object);
-    RValue* slot = OwnMember(object, id);
+    RValue* slot = object->FindSlot(id);
     if (!slot && object->m_prototype)
     {
-        RValue* inherited = OwnMember(object->m_prototype, id);
+        RValue* inherited = object->m_prototype->FindSlot(id);
         if (inherited && Property_IsAccessor(inherited))
         {
             // A property of the prototype: its setter takes the value, with this object as self.
@@ -448,9 +441,10 @@ bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool create
         int32_t function;
         if (Function_Find(Variable_GetName(id), &function) && function < FUNCTION_ID_SCRIPT_BASE)
         {
-            auto* method = new CScriptRef();
-            method->m_callBuiltin = g_BuiltinFunctions[function].handler;
-            method->m_tag = g_BuiltinFunctions[function].name;
+            const BuiltinFunctionEntry& entry = g_BuiltinFunctions[function];
+            CScriptRef* method =
+                JS_CreateFunctionObject(entry.handler, entry.argumentCount > 0 ? entry.argumentCount : 0, false);
+            method->m_tag = entry.name;
             RValue_FreeIfRefCounted(out);
             out->pObj = method;
             out->flags = 0;
