@@ -29,8 +29,7 @@ void CompiledScript(CInstance*, CInstance*, RValue* result, int argc, RValue** a
 // one at g_EndGameAt asks for the game to end.
 std::vector<int32_t> g_Ran;
 int32_t g_EndGameAt = -1;
-template <int N>
-void GlobalInit(CInstance* self, CInstance* other, RValue*, int argc, RValue**)
+template <int N> void GlobalInit(CInstance* self, CInstance* other, RValue*, int argc, RValue**)
 {
     g_Ran.push_back(N);
     EXPECT_EQ(reinterpret_cast<KXObjectBase*>(self), g_pGlobal);
@@ -39,8 +38,7 @@ void GlobalInit(CInstance* self, CInstance* other, RValue*, int argc, RValue**)
     if (N == g_EndGameAt) PendingRoom = PENDING_ROOM_END_GAME;
 }
 
-template <typename F>
-void (*Entry(F* f))()
+template <typename F> void (*Entry(F* f))()
 {
     return reinterpret_cast<void (*)()>(f);
 }

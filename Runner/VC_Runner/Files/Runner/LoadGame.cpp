@@ -393,6 +393,7 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
     w.stringCount = 0;
     w.stringTable = nullptr;
     w.sawCode = false;
+    g_CodeChunk.seen = false;
     w.codeCount = 0;
     w.codeTable = nullptr;
     w.codeBegin = w.codeEnd = 0;
@@ -464,6 +465,7 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
         {
             g_pStartupConsole->Output("Code_Load()\n");
             w.sawCode = true;
+            g_CodeChunk.seen = true; // what code blocks and scripts test
             WAD_CheckCODE(payload, c.size, block);
         }
         else if (c.tag == WAD_Tag("VARI"))

@@ -130,8 +130,7 @@ bool Script_LoadChunkFrom(DataReader& r)
             DataReader record = r.Record(at, 8);
             if (!r.String(record.U32(0))) r.Fail();
         }
-    if (!r.ok())
-        return WAD_ReportDamage("SCPT", "bad script entry");
+    if (!r.ok()) return WAD_ReportDamage("SCPT", "bad script entry");
     DeleteScripts();
     g_Scripts.assign(list.count, nullptr);
     g_ScriptNames.assign(list.count, nullptr);
@@ -188,7 +187,8 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
     CScript* script = Script_Get(IndexOf(id));
     if (!script) return false;
     // Nothing to run: a block bound to compiled code, or byte code of length 0.
-    if (CCode* code = script->m_code; code && (code->m_compiled || !code->m_code || code->m_code->m_size == 0))
+    if (CCode* code = script->m_code;
+        code && (code->m_compiled || !code->m_code || code->m_code->m_size == 0))
         return true;
     if (!script->m_code && !script->m_compiled) return false;
     if (argc < 0) argc = 0;

@@ -442,8 +442,8 @@ bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool create
         if (Function_Find(Variable_GetName(id), &function) && function < FUNCTION_ID_SCRIPT_BASE)
         {
             const BuiltinFunctionEntry& entry = g_BuiltinFunctions[function];
-            CScriptRef* method =
-                JS_CreateFunctionObject(entry.handler, entry.argumentCount > 0 ? entry.argumentCount : 0, false);
+            CScriptRef* method = JS_CreateFunctionObject(
+                entry.handler, entry.argumentCount > 0 ? entry.argumentCount : 0, false);
             method->m_tag = entry.name;
             RValue_FreeIfRefCounted(out);
             out->pObj = method;
