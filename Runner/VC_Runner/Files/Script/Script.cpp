@@ -60,6 +60,24 @@ void DeleteScripts()
     g_ScriptNames.clear();
     ClearCaches();
 }
+
+void DeleteGlobalInits()
+{
+    for (CCode* c : g_GlobalInits)
+        delete c;
+    g_GlobalInits.clear();
+}
+
+// A program that ends without Script_Free (a test, an early exit) still
+// releases what the tables hold.
+struct FreeAtExit
+{
+    ~FreeAtExit()
+    {
+        DeleteScripts();
+        DeleteGlobalInits();
+    }
+} g_FreeAtExit;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -175,9 +193,7 @@ void Script_Free()
     g_pReleaseConsole->Output("Script_Free called with %d and global %d\n", Script_GetCount(),
                               Script_GetGlobalInitCount());
     DeleteScripts();
-    for (CCode* c : g_GlobalInits)
-        delete c;
-    g_GlobalInits.clear();
+    DeleteGlobalInits();
     g_GlobalInitsRun = false;
 }
 
