@@ -22,10 +22,12 @@ static_assert(sizeof(PropertyMap) == 24, "the property map has no delete hook fi
 static_assert(sizeof(IntHashMap::Entry) == 12);
 
 // A fake object address whose pointer-map hash is 7 * n + 1.
-Slot* FakeObject(uintptr_t n) { return reinterpret_cast<Slot*>(n << 6); }
+Slot* FakeObject(uintptr_t n)
+{
+    return reinterpret_cast<Slot*>(n << 6);
+}
 
-template <typename Map>
-std::vector<decltype(Map::Entry::k)> KeysInOrder(const Map& map)
+template <typename Map> std::vector<decltype(Map::Entry::k)> KeysInOrder(const Map& map)
 {
     std::vector<decltype(Map::Entry::k)> keys;
     for (const auto& e : map)
@@ -35,20 +37,17 @@ std::vector<decltype(Map::Entry::k)> KeysInOrder(const Map& map)
 
 // Every entry must sit no nearer its home than an earlier entry of the same run
 // lets it (the Robin Hood invariant that lets a miss stop early).
-template <typename Map>
-void ExpectRobinHoodInvariant(const Map& map)
+template <typename Map> void ExpectRobinHoodInvariant(const Map& map)
 {
     const int32_t size = map.GetSize();
     const auto* e = map.GetEntries();
     int32_t used = 0;
     for (int32_t p = 0; p < size; ++p)
     {
-        if (e[p].hash == 0)
-            continue;
+        if (e[p].hash == 0) continue;
         ++used;
         int32_t next = (p + 1) & (size - 1);
-        if (e[next].hash == 0)
-            continue;
+        if (e[next].hash == 0) continue;
         int32_t dp = (size - int32_t(e[p].hash & (size - 1)) + p) & (size - 1);
         int32_t dn = (size - int32_t(e[next].hash & (size - 1)) + next) & (size - 1);
         EXPECT_LE(dn, dp + 1) << "entry " << next;

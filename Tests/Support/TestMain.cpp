@@ -1,10 +1,16 @@
 #include <clocale>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
-// Number text and parsing must not depend on the machine's locale.
+// Every test runs in the C locale, without a real display or sound device,
+// and finds the public corpora unless the environment names another place.
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C");
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
+    setenv("ORVANE_CORPORA", ORVANE_CORPORA_DIR, 0);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -34,20 +34,20 @@ inline uint32_t Hash_Int(int32_t key)
 {
     return (uint32_t(key) * 2654435761u + 1u) & 0x7FFFFFFFu;
 }
-inline bool Hash_IntEqual(int32_t a, int32_t b) { return a == b; }
+inline bool Hash_IntEqual(int32_t a, int32_t b)
+{
+    return a == b;
+}
 
 inline uint32_t Hash_String(const char* key)
 {
-    if (!key)
-        key = "";
+    if (!key) key = "";
     return Hash_Murmur3(key, uint32_t(std::strlen(key)), 0) & 0x7FFFFFFFu;
 }
 inline bool Hash_StringEqual(const char* a, const char* b)
 {
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
+    if (a == b) return true;
+    if (!a || !b) return false;
     return std::strcmp(a, b) == 0;
 }
 
@@ -89,18 +89,16 @@ struct PointerKeyTraits
     static bool Equal(const void* a, const void* b) { return a == b; }
 };
 
-template <typename K, typename V>
-struct CHashMapEntry
+template <typename K, typename V> struct CHashMapEntry
 {
     V v;
     K k;
     uint32_t hash; // 0: empty
 };
 
-template <typename K, typename V, typename Traits>
-class CHashMap
+template <typename K, typename V, typename Traits> class CHashMap
 {
-public:
+  public:
     using Entry = CHashMapEntry<K, V>;
     // Called before an existing entry is overwritten by an insert or removed.
     using DeleteHook = void (*)(K* key, Entry* entry);
@@ -118,21 +116,15 @@ public:
         Allocate(size);
     }
 
-    void SetDeleteHook(DeleteHook hook)
-        requires Traits::kHasDeleteHook
-    {
-        m_deleteHook = hook;
-    }
+    void SetDeleteHook(DeleteHook hook) requires Traits::kHasDeleteHook { m_deleteHook = hook; }
 
     // Inserts the key or replaces its value. False only for a key that cannot be
     // stored: a property id whose hash is 0 (0x7FFFFFFF and 0xFFFFFFFF).
     bool Insert(K key, V value)
     {
         uint32_t h = HashOf(key);
-        if (h == 0)
-            return false;
-        if (m_numUsed > m_growThreshold)
-            Grow();
+        if (h == 0) return false;
+        if (m_numUsed > m_growThreshold) Grow();
         ++m_numUsed;
 
         Entry carried{value, key, h};
@@ -167,17 +159,14 @@ public:
     Entry* FindEntry(K key) const
     {
         uint32_t h = HashOf(key);
-        if (h == 0)
-            return nullptr;
+        if (h == 0) return nullptr;
         uint32_t p = h & uint32_t(m_curMask);
         uint32_t d = 0;
         for (;;)
         {
             Entry& e = m_elements[p];
-            if (e.hash == 0)
-                return nullptr;
-            if (e.hash == h && Traits::Equal(e.k, key))
-                return &e;
+            if (e.hash == 0) return nullptr;
+            if (e.hash == h && Traits::Equal(e.k, key)) return &e;
             if (d > Distance(e.hash, p))
                 return nullptr; // a resident closer to home: the key would have displaced it
             p = (p + 1) & uint32_t(m_curMask);
@@ -206,16 +195,14 @@ public:
     bool Remove(K key)
     {
         Entry* found = FindEntry(key);
-        if (!found)
-            return false;
+        if (!found) return false;
         CallDeleteHook(*found);
         uint32_t p = uint32_t(found - m_elements);
         for (;;)
         {
             uint32_t next = (p + 1) & uint32_t(m_curMask);
             const Entry& n = m_elements[next];
-            if (n.hash == 0 || Distance(n.hash, next) == 0)
-                break;
+            if (n.hash == 0 || Distance(n.hash, next) == 0) break;
             m_elements[p] = n;
             p = next;
         }
@@ -230,8 +217,7 @@ public:
     {
         int32_t wanted = std::max(minimumSize, int32_t(double(m_numUsed) * 1.6666666));
         int32_t newSize = int32_t(Math_NextPowerOfTwo(uint32_t(std::max(wanted, 1))));
-        if (m_curSize < newSize)
-            return;
+        if (m_curSize < newSize) return;
         // Moving an entry is neither an overwrite nor a removal, so the delete hook stays silent.
         Rehash(newSize);
     }
@@ -252,7 +238,7 @@ public:
     // Iteration over the entries in use, in index order.
     class Iterator
     {
-    public:
+      public:
         Iterator(Entry* at, Entry* end) : m_at(at), m_end(end) { Skip(); }
         Entry& operator*() const { return *m_at; }
         Entry* operator->() const { return m_at; }
@@ -264,7 +250,7 @@ public:
         }
         bool operator==(const Iterator& o) const { return m_at == o.m_at; }
 
-    private:
+      private:
         void Skip()
         {
             while (m_at != m_end && m_at->hash == 0)
@@ -276,7 +262,7 @@ public:
     Iterator begin() const { return Iterator(m_elements, m_elements + m_curSize); }
     Iterator end() const { return Iterator(m_elements + m_curSize, m_elements + m_curSize); }
 
-private:
+  private:
     struct NoHook
     {
     };
@@ -286,8 +272,7 @@ private:
         uint32_t h = Traits::Hash(key);
         // A zero hash would look like an empty entry. Maps that compare keys can
         // use any other hash for it; the property map cannot (hashes are its keys).
-        if (h == 0 && Traits::kCompareKeys)
-            h = 1;
+        if (h == 0 && Traits::kCompareKeys) h = 1;
         return h;
     }
 
@@ -300,15 +285,13 @@ private:
     {
         if constexpr (Traits::kHasDeleteHook)
         {
-            if (m_deleteHook)
-                m_deleteHook(&e.k, &e);
+            if (m_deleteHook) m_deleteHook(&e.k, &e);
         }
     }
 
     void Allocate(int32_t size)
     {
-        if (size < 1)
-            size = 1;
+        if (size < 1) size = 1;
         size = int32_t(Math_NextPowerOfTwo(uint32_t(size)));
         m_curSize = size;
         m_curMask = size - 1;
@@ -324,8 +307,7 @@ private:
         int32_t oldSize = m_curSize;
         Allocate(newSize);
         for (int32_t i = 0; i < oldSize; ++i)
-            if (old[i].hash != 0)
-                Place(old[i]);
+            if (old[i].hash != 0) Place(old[i]);
         delete[] old;
     }
 
@@ -364,9 +346,7 @@ private:
     [[no_unique_address]] std::conditional_t<Traits::kHasDeleteHook, DeleteHook, NoHook> m_deleteHook{};
 };
 
-template <typename TSlot>
-using PropertyMapOf = CHashMap<uint32_t, TSlot*, PropertyKeyTraits>;
+template <typename TSlot> using PropertyMapOf = CHashMap<uint32_t, TSlot*, PropertyKeyTraits>;
 using IntHashMap = CHashMap<int32_t, uint32_t, IntKeyTraits>;
 using StrHashMap = CHashMap<const char*, uint32_t, StrKeyTraits>;
-template <typename T>
-using PointerMap = CHashMap<T*, T*, PointerKeyTraits>;
+template <typename T> using PointerMap = CHashMap<T*, T*, PointerKeyTraits>;

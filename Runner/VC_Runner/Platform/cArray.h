@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <type_traits>
 
-template <typename T>
-class cArray
+template <typename T> class cArray
 {
     static_assert(std::is_pointer_v<T>, "cArray holds element pointers");
 
-public:
+  public:
     cArray() = default;
     explicit cArray(uint64_t length) { SetLength(length); }
     cArray(const cArray&) = delete;
@@ -23,8 +22,7 @@ public:
     // Releases element i and nulls its slot; false when there is no such slot.
     virtual bool RemoveAt(uint64_t i)
     {
-        if (i >= m_length || !m_pArray)
-            return false;
+        if (i >= m_length || !m_pArray) return false;
         m_pArray[i] = nullptr;
         return true;
     }
@@ -32,8 +30,7 @@ public:
     // Releases every element, frees the storage, length 0.
     void Clear()
     {
-        if (m_length == 0)
-            return;
+        if (m_length == 0) return;
         for (uint64_t i = 0; i < m_length; ++i)
             RemoveAt(i);
         delete[] m_pArray;
@@ -44,8 +41,7 @@ public:
     // Releases the slots from n on when shrinking; new slots are null.
     void SetLength(uint64_t n)
     {
-        if (n == m_length)
-            return;
+        if (n == m_length) return;
         for (uint64_t i = n; i < m_length; ++i)
             RemoveAt(i);
         T* storage = n ? new T[n]() : nullptr;
@@ -63,23 +59,21 @@ public:
     T& operator[](uint64_t i) { return m_pArray[i]; }
     const T& operator[](uint64_t i) const { return m_pArray[i]; }
 
-protected:
+  protected:
     uint64_t m_length = 0;
     T* m_pArray = nullptr;
 };
 
-template <typename T>
-class cOwningArrayDelete : public cArray<T>
+template <typename T> class cOwningArrayDelete : public cArray<T>
 {
-public:
+  public:
     using cArray<T>::cArray;
     // The base destructor no longer sees this override, so clear here first.
     ~cOwningArrayDelete() override { this->Clear(); }
 
     bool RemoveAt(uint64_t i) override
     {
-        if (i >= this->m_length || !this->m_pArray)
-            return false;
+        if (i >= this->m_length || !this->m_pArray) return false;
         delete this->m_pArray[i];
         this->m_pArray[i] = nullptr;
         return true;
@@ -87,17 +81,15 @@ public:
 };
 
 // For elements allocated with malloc (texts and plain records).
-template <typename T>
-class cOwningArrayFree : public cArray<T>
+template <typename T> class cOwningArrayFree : public cArray<T>
 {
-public:
+  public:
     using cArray<T>::cArray;
     ~cOwningArrayFree() override { this->Clear(); }
 
     bool RemoveAt(uint64_t i) override
     {
-        if (i >= this->m_length || !this->m_pArray)
-            return false;
+        if (i >= this->m_length || !this->m_pArray) return false;
         std::free(const_cast<void*>(static_cast<const void*>(this->m_pArray[i])));
         this->m_pArray[i] = nullptr;
         return true;

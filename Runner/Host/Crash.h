@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+
+// Crash reports. When installed, a fatal signal (segmentation fault, bus
+// error, arithmetic fault, illegal instruction, abort) prints what the engine
+// knows to standard output, writes a text report with a native backtrace
+// into the report folder, and then lets the system end the process as it
+// would have (core dump included). Everything the handler does is
+// async-signal-safe.
+
+struct HostCrashHooks
+{
+    // Writes the script call stack, one frame text per call of emit. Runs
+    // inside the signal handler.
+    void (*scriptCallStack)(void (*emit)(const char* text)) = nullptr;
+    // Name of the code block being executed, or null.
+    const char* (*failingFunction)() = nullptr;
+};
+
+// Installs the handler on an alternate signal stack (for the calling thread).
+// A full report adds the process's memory map.
+bool Host_InstallCrashHandler(bool fullReport);
+void Host_RemoveCrashHandler();
+// Folder for reports (copied; at most 4,095 bytes). Empty: the working folder.
+void Host_SetCrashReportFolder(const char* folder);
+void Host_SetCrashHooks(const HostCrashHooks& hooks);
+
+// The report's path: the folder, one separator unless the folder already
+// ends in one, the id and ".dmp". Returns the length written (0 when it
+// does not fit).
+size_t Host_CrashReportPath(char* out, size_t size, const char* folder, const char* id);

@@ -1,0 +1,679 @@
+#include "Files/IO/SaveArea.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Runner/Header.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Path pieces
+
+std::string Path_Normalise(std::string_view path)
+{
+    const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= path.size())
+    {
+        size_t j = path.find_first_of("/\\", i);
+        if (j == std::string_view::npos)
+            j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (part == "..")
+        {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
+        }
+        else if (!part.empty() && part != ".")
+            parts.push_back(part);
+        i = j + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k)
+    {
+        if (k)
+            out += '/';
+        out += parts[k];
+    }
+    return out;
+}
+
+std::string Path_Absolute(std::string_view name, std::string_view base)
+{
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
+        return Path_Normalise(name);
+    std::string joined(base);
+    joined += '/';
+    joined += name;
+    return Path_Normalise(joined);
+}
+
+bool Path_IsInside(std::string_view path, std::string_view folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder.empty())
+        return false;
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+namespace
+{
+// The path with the symlinks of its existing part resolved and the missing
+// components appended. False for a dangling symlink or an unreadable folder.
+bool ResolveExisting(const std::string& path, std::string& out)
+{
+    std::string p = Path_Normalise(path), tail;
+    for (;;)
+    {
+        char buf[PATH_MAX];
+        if (realpath(p.c_str(), buf))
+        {
+            out = Path_Normalise(std::string(buf) + tail);
+            return true;
+        }
+        if (errno != ENOENT)
+            return false;
+        struct stat st;
+        if (lstat(p.c_str(), &st) == 0)
+            return false;  // it exists, yet cannot be resolved: a dangling link
+        size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos || p == "/")
+            return false;
+        tail = p.substr(slash) + tail;
+        p = slash == 0 ? "/" : p.substr(0, slash);
+    }
+}
+
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// Rest of path after folder, without the separator.
+std::string After(const std::string& path, std::string_view folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    size_t n = folder == "/" ? 1 : folder.size() + 1;
+    return n >= path.size() ? std::string() : path.substr(n);
+}
+
+std::string EnvFolder(const char* variable, const char* homeRelative)
+{
+    const char* v = std::getenv(variable);
+    if (v && v[0] == '/')
+        return Path_Normalise(v);
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+    {
+        struct passwd* pw = getpwuid(getuid());
+        home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+    }
+    return Path_Normalise(std::string(home) + "/" + homeRelative);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x += 32;
+        if (y >= 'A' && y <= 'Z')
+            y += 32;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+struct State
+{
+    std::string savePrefix;
+    std::string bundleFolder;
+    std::string gameFile;
+    std::string workingDirectory;
+    std::string tempFolder;
+    bool tempCreated = false;
+    std::string cacheFolder;
+    bool cacheCreated = false;
+    bool sandboxOff = false;
+    struct Entry
+    {
+        std::string path;  // normalised; directories end in "/"
+        bool directory;
+    };
+    std::vector<Entry> lists[2];  // newest first
+};
+State g_state;
+} // namespace
+
+bool Path_StaysInside(const std::string& path, const std::string& folder)
+{
+    std::string p, f;
+    return ResolveExisting(path, p) && ResolveExisting(folder, f) && Path_IsInside(p, f);
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+std::string SaveArea_FolderName(std::string_view projectName)
+{
+    std::string name(projectName);
+    for (char& c : name)
+        if (c == '/' || c == '\\' || (unsigned char)c < 32)
+            c = '_';
+    if (name == "." || name == "..")
+        name = "_";
+    return name;
+}
+
+const std::string& Win32_GetSavePrefix()
+{
+    State& s = g_state;
+    if (s.savePrefix.empty() && !g_Header.projectName.empty())
+    {
+        bool roaming = g_Header.flags & HEADER_ROAMING_SAVE;
+        std::string base = roaming ? EnvFolder("XDG_CONFIG_HOME", ".config") : EnvFolder("XDG_DATA_HOME", ".local/share");
+        s.savePrefix = WithSlash(base) + SaveArea_FolderName(g_Header.projectName) + "/";
+        g_pStartupConsole->Output("SavePrePend = %s\n", s.savePrefix.c_str());
+    }
+    return s.savePrefix;
+}
+
+std::string File_GetProgramPath()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::string();
+    buf[n] = 0;
+    return buf;
+}
+
+const std::string& Win32_GetBundleFolder()
+{
+    State& s = g_state;
+    if (s.bundleFolder.empty())
+    {
+        std::string file = s.gameFile.empty() ? File_GetProgramPath() : s.gameFile;
+        size_t slash = file.find_last_of('/');
+        s.bundleFolder = slash == std::string::npos ? WithSlash(File_GetCurrentDirectory()) : file.substr(0, slash + 1);
+    }
+    return s.bundleFolder;
+}
+
+void SaveArea_SetGameFilePath(const std::string& path)
+{
+    g_state.gameFile = Path_Normalise(path);
+    g_state.bundleFolder.clear();
+}
+
+void SaveArea_SetWorkingDirectory(const std::string& folder)
+{
+    g_state.workingDirectory = folder.empty() ? std::string() : WithSlash(Path_Normalise(folder));
+}
+
+const std::string& SaveArea_GetWorkingDirectory() { return g_state.workingDirectory; }
+
+void SaveArea_Reset()
+{
+    g_state.savePrefix.clear();
+    g_state.bundleFolder.clear();
+    g_state.gameFile.clear();
+    g_state.workingDirectory.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Sandbox
+
+void IO_SetSandboxOff(bool off) { g_state.sandboxOff = off; }
+bool IO_GetSandboxOff() { return g_state.sandboxOff; }
+
+void IO_AllowListAdd(IOAllowList list, const char* path, bool isDirectory)
+{
+    if (!path || !*path)
+        return;
+    std::string p = Path_Absolute(path, File_GetCurrentDirectory());
+    if (isDirectory)
+        p = WithSlash(p);
+    auto& entries = g_state.lists[list];
+    entries.insert(entries.begin(), {p, isDirectory});
+}
+
+namespace
+{
+// The directory entry that covers path, or null.
+const State::Entry* FindDirectory(IOAllowList list, const std::string& path)
+{
+    for (const State::Entry& e : g_state.lists[list])
+        if (e.directory && Path_IsInside(path, e.path))
+            return &e;
+    return nullptr;
+}
+
+// Allowed by a list: a file entry (any letter case) or a directory entry the
+// path does not leave through a symlink.
+bool Allowed(IOAllowList list, const std::string& path)
+{
+    for (const State::Entry& e : g_state.lists[list])
+        if (!e.directory && EqualNoCase(e.path, path))
+            return true;
+    const State::Entry* dir = FindDirectory(list, path);
+    return dir && Path_StaysInside(path, dir->path);
+}
+} // namespace
+
+bool IO_AllowListHasDirectory(IOAllowList list, const char* path)
+{
+    return path && FindDirectory(list, Path_Normalise(path)) != nullptr;
+}
+
+bool IO_AllowListContains(IOAllowList list, const char* path)
+{
+    return path && Allowed(list, Path_Normalise(path));
+}
+
+void IO_AllowListClear()
+{
+    g_state.lists[0].clear();
+    g_state.lists[1].clear();
+}
+
+int LoadSave_MakeSavePath(const char* name, std::string& out)
+{
+    out.clear();
+    if (!name || !*name)
+        return -1;
+    const std::string& prefix = Win32_GetSavePrefix();
+    const std::string cwd = File_GetCurrentDirectory();
+    const std::string full = Path_Absolute(name, prefix.empty() ? cwd : prefix);
+    const bool allowed = Allowed(IO_WRITE_LIST, full);
+    const std::string& work = g_state.workingDirectory;
+
+    if (!g_state.sandboxOff && !prefix.empty())
+    {
+        // A path already in the save area is itself (tested first: the save
+        // area may lie inside the current folder).
+        std::string mapped;
+        bool matched = true;
+        if (Path_IsInside(full, prefix))
+            mapped = full;
+        else if (Path_IsInside(full, cwd))
+            mapped = prefix + After(full, cwd);
+        else if (!work.empty() && Path_IsInside(full, work))
+            mapped = prefix + After(full, work);
+        else
+            matched = false;
+        if (matched)
+        {
+            mapped = Path_Normalise(mapped);
+            if (!Path_StaysInside(mapped, prefix))
+            {
+                g_pDebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+                return 0;
+            }
+            if (allowed)
+                g_pDebugConsole->Output("Warning! Save location - redirected to: '%s'\n", mapped.c_str());
+            out = mapped;
+            return 0;
+        }
+    }
+    if (!g_state.sandboxOff && !allowed)
+    {
+        g_pDebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+        return 0;
+    }
+    out = full;
+    return 0;
+}
+
+int LoadSave_MakeBundlePath(const char* name, std::string& out)
+{
+    out.clear();
+    if (!name)
+        return -1;
+    const std::string& bundle = Win32_GetBundleFolder();
+    const std::string cwd = File_GetCurrentDirectory();
+    const std::string full = Path_Absolute(name, cwd);
+    const std::string& work = g_state.workingDirectory;
+
+    std::string mapped;
+    if (Path_IsInside(full, bundle))
+        mapped = full;
+    else if (Path_IsInside(full, cwd))
+        mapped = Path_Normalise(bundle + After(full, cwd));
+    else if (!work.empty() && Path_IsInside(full, work))
+        mapped = Path_Normalise(bundle + After(full, work));
+    else
+    {
+        if (g_state.sandboxOff || Allowed(IO_READ_LIST, full))
+            out = full;
+        return 0;
+    }
+    if (g_state.sandboxOff || Path_StaysInside(mapped, bundle))
+        out = mapped;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* size)
+{
+    if (!path || !*path)
+        return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= UINT32_MAX)
+    {
+        close(fd);
+        return nullptr;
+    }
+    size_t n = size_t(st.st_size);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[n + 1]);
+    size_t got = 0;
+    while (got < n)
+    {
+        ssize_t r = read(fd, data.get() + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    close(fd);
+    if (got != n)
+        return nullptr;
+    data[n] = 0;
+    if (size)
+        *size = uint32_t(n);
+    return data.release();
+}
+
+bool LoadSave_WriteWholeFile(const char* path, const void* bytes, size_t count)
+{
+    if (!path || !*path || (!bytes && count))
+        return false;
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat old;
+    fchmod(fd, stat(path, &old) == 0 ? (old.st_mode & 07777) : 0644);
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < count)
+    {
+        ssize_t w = write(fd, p + done, count - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        ok = w > 0;
+        if (ok)
+            done += size_t(w);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+bool LoadSave_FileExists(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+FILE* LoadSave_WFOpen(const char* path, const char* mode)
+{
+    return path && mode && *path ? std::fopen(path, mode) : nullptr;
+}
+
+bool LoadSave_SaveFileExists(const char* name)
+{
+    std::string path;
+    LoadSave_MakeSavePath(name, path);
+    return File_Exists(path.c_str());
+}
+
+bool LoadSave_BundleFileExists(const char* name)
+{
+    std::string path;
+    LoadSave_MakeBundlePath(name, path);
+    return File_Exists(path.c_str());
+}
+
+uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size)
+{
+    std::string path;
+    LoadSave_MakeSavePath(name, path);
+    return LoadSave_ReadWholeFile(path.c_str(), size);
+}
+
+uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size)
+{
+    std::string path;
+    LoadSave_MakeBundlePath(name, path);
+    return LoadSave_ReadWholeFile(path.c_str(), size);
+}
+
+bool LoadSave_WriteSaveFile(const char* name, const void* bytes, uint32_t count)
+{
+    std::string path;
+    LoadSave_MakeSavePath(name, path);
+    if (path.empty())
+        return false;
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        File_CreateDirectory(path.substr(0, slash).c_str());
+    return LoadSave_WriteWholeFile(path.c_str(), bytes, count);
+}
+
+bool LoadSave_DeleteSaveFile(const char* name)
+{
+    std::string path;
+    LoadSave_MakeSavePath(name, path);
+    return !path.empty() && unlink(path.c_str()) == 0;
+}
+
+bool File_Exists(const char* path)
+{
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool File_DirectoryExists(const char* path)
+{
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool File_CreateSingleDirectory(const char* path)
+{
+    return path && *path && mkdir(path, 0777) == 0;
+}
+
+bool File_CreateDirectory(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    if (File_DirectoryExists(path))
+        return true;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    size_t slash = p.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !File_CreateDirectory(p.substr(0, slash).c_str()))
+        return false;
+    if (File_DirectoryExists(p.c_str()))
+        return true;
+    if (mkdir(p.c_str(), 0777) != 0 && errno != EEXIST)
+    {
+        g_pDebugConsole->Output("Error creating directory %s\n", p.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool File_DeleteDirectory(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    DIR* dir = opendir(path);
+    if (!dir)
+        return false;
+    // A folder without write permission could not lose its entries.
+    struct stat self;
+    if (stat(path, &self) == 0 && !(self.st_mode & S_IWUSR))
+        chmod(path, self.st_mode | S_IWUSR | S_IXUSR);
+    bool ok = true;
+    while (struct dirent* e = readdir(dir))
+    {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string child = std::string(path) + "/" + e->d_name;
+        struct stat st;
+        if (lstat(child.c_str(), &st) != 0)
+        {
+            ok = false;
+            break;
+        }
+        ok = S_ISDIR(st.st_mode) ? File_DeleteDirectory(child.c_str()) : unlink(child.c_str()) == 0;
+        if (!ok)
+            break;
+    }
+    closedir(dir);
+    return ok && rmdir(path) == 0;
+}
+
+int File_Rename(const char* oldPath, const char* newPath)
+{
+    return oldPath && newPath ? rename(oldPath, newPath) : -1;
+}
+
+std::string File_GetDrive(const char*) { return std::string(); }  // no drives here
+
+std::string File_GetExtension(const char* name)
+{
+    if (!name)
+        return std::string();
+    const char* dot = std::strrchr(name, '.');
+    return dot ? std::string(dot) : std::string();
+}
+
+std::string File_GetName(const char* name)
+{
+    if (!name)
+        return std::string();
+    std::string_view n(name);
+    size_t slash = n.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? n : n.substr(slash + 1));
+}
+
+std::string File_GetCurrentDirectory()
+{
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+}
+
+namespace
+{
+std::string SystemTempFolder()
+{
+    const char* t = std::getenv("TMPDIR");
+    std::string folder = t && t[0] == '/' ? Path_Normalise(t) : "/tmp";
+    return folder;
+}
+} // namespace
+
+bool File_CreateTempDirectory()
+{
+    State& s = g_state;
+    std::string name = SaveArea_FolderName(g_Header.projectName);
+    if (name.empty())
+        name = "Orvane";
+    std::string templ = SystemTempFolder() + "/" + name + "." + std::to_string((long long)std::time(nullptr)) + ".XXXXXX";
+    if (!mkdtemp(templ.data()))
+    {
+        g_pDebugConsole->Output("Unable to create temporary directory %s (%u)\n", templ.c_str(), unsigned(errno));
+        return false;
+    }
+    s.tempFolder = templ + "/";
+    s.tempCreated = true;
+    IO_AllowListAdd(IO_READ_LIST, s.tempFolder.c_str(), true);
+    IO_AllowListAdd(IO_WRITE_LIST, s.tempFolder.c_str(), true);
+    return true;
+}
+
+const char* File_GetTempDirectory() { return g_state.tempCreated ? g_state.tempFolder.c_str() : nullptr; }
+
+void File_DeleteTempDirectory()
+{
+    if (g_state.tempCreated)
+        File_DeleteDirectory(g_state.tempFolder.c_str());
+    g_state.tempCreated = false;
+    g_state.tempFolder.clear();
+}
+
+const char* File_CreateCacheDirectory()
+{
+    State& s = g_state;
+    if (s.cacheCreated)
+        return s.cacheFolder.c_str();
+    if (g_Header.projectName.empty())
+        return nullptr;
+    std::string folder =
+        WithSlash(EnvFolder("XDG_CACHE_HOME", ".cache")) + SaveArea_FolderName(g_Header.projectName) + "/";
+    if (!File_CreateDirectory(folder.c_str()))
+    {
+        g_pDebugConsole->Output("Unable to create cache directory %s (%u)\n", folder.c_str(), unsigned(errno));
+        return nullptr;
+    }
+    s.cacheFolder = folder;
+    s.cacheCreated = true;
+    IO_AllowListAdd(IO_READ_LIST, folder.c_str(), true);
+    IO_AllowListAdd(IO_WRITE_LIST, folder.c_str(), true);
+    return s.cacheFolder.c_str();
+}
+
+void Win32_ShowMessage(const char* text)
+{
+    // Shown in a window by the dialog host once it exists.
+    std::fprintf(stderr, "%s\n", text ? text : "");
+}
+
+char* File_OpenGameDialog()
+{
+    // The file chooser of the dialog host answers here once it exists.
+    return nullptr;
+}

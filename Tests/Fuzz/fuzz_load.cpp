@@ -1,0 +1,47 @@
+#include "Files/Base/Console.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Option/Option.h"
+#include "Files/Runner/Header.h"
+#include "Files/Runner/LoadGame.h"
+
+#include <cstring>
+#include <memory>
+
+// Any bytes handed to the header pre-pass and the chunk loop must load or
+// fail cleanly; the sanitizers report any read outside the block.
+namespace
+{
+struct Silent final : tagIConsole
+{
+    void Output(const char*, ...) override {}
+} g_silent;
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 24))
+        return 0;
+    g_pDebugConsole = g_pReleaseConsole = g_pStartupConsole = &g_silent;
+
+    // An exact-size copy: the loaders may rewrite it, and a read one byte past
+    // it is caught.
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size ? size : 1]);
+    if (size)
+        std::memcpy(block.get(), data, size);
+    WAD_PreScan(block.get(), uint32_t(size));
+    if (WAD_ProcessChunks(block.get(), uint32_t(size)))
+    {
+        // What was kept must be readable.
+        for (uint32_t i = 0; i < g_WAD.stringCount; ++i)
+            (void)std::strlen(WAD_GetString(i));
+        for (const char* f : g_WAD.features)
+            if (f)
+                (void)std::strlen(f);
+        for (int32_t i = 0; i < g_WAD.globCount; ++i)
+            (void)WAD_GetGlobalInitCode(i);
+    }
+    WAD_Free();
+    Header_Reset();
+    Option_SetDefaults();
+    return 0;
+}

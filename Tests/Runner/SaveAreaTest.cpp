@@ -1,0 +1,314 @@
+#include "ConsoleCapture.h"
+#include "TempFolder.h"
+
+#include "Files/IO/SaveArea.h"
+#include "Files/Runner/Header.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Restores an environment variable when it goes.
+class EnvVar
+{
+public:
+    EnvVar(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old, m_had = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+// A save area, a bundle, a current folder and an outside folder, with
+// symlinks out of and within them.
+class SandboxTest : public testing::Test
+{
+protected:
+    SandboxTest()
+        : data("XDG_DATA_HOME", root / "save"), config("XDG_CONFIG_HOME", root / "config"),
+          cache("XDG_CACHE_HOME", root / "cache"), tmp("TMPDIR", root.path)
+    {
+        for (const char* d : {"save", "save/Game", "save/Game/sub", "save/Game2", "bundle", "bundlex", "cwd",
+                              "cwd/data", "cwdx", "outside"})
+            mkdir((root / d).c_str(), 0755);
+        root.Write("outside/secret", std::string("secret"));
+        root.Write("bundle/data.win", std::string("FORM"));
+        EXPECT_EQ(symlink((root / "outside").c_str(), (root / "save/Game/link_out").c_str()), 0);
+        EXPECT_EQ(symlink((root / "save/Game/sub").c_str(), (root / "save/Game/link_in").c_str()), 0);
+        EXPECT_EQ(symlink((root / "outside/nothing").c_str(), (root / "save/Game/dangling").c_str()), 0);
+        EXPECT_EQ(symlink((root / "outside").c_str(), (root / "bundle/link_out").c_str()), 0);
+
+        char buf[4096];
+        m_cwd = getcwd(buf, sizeof buf) ? buf : "/";
+        EXPECT_EQ(chdir((root / "cwd").c_str()), 0);
+
+        Header_Reset();
+        g_Header.projectName = "Game";
+        SaveArea_Reset();
+        IO_AllowListClear();
+        IO_SetSandboxOff(false);
+        SaveArea_SetGameFilePath(root / "bundle/data.win");
+        SaveArea_SetWorkingDirectory(root / "bundle");
+        prefix = root / "save/Game/";
+        bundle = root / "bundle/";
+    }
+    ~SandboxTest() override
+    {
+        EXPECT_EQ(chdir(m_cwd.c_str()), 0);
+        File_DeleteTempDirectory();
+        SaveArea_Reset();
+        IO_AllowListClear();
+        IO_SetSandboxOff(false);
+        Header_Reset();
+    }
+
+    std::string Save(const char* name)
+    {
+        std::string out;
+        EXPECT_EQ(LoadSave_MakeSavePath(name, out), 0) << name;
+        return out;
+    }
+    std::string Bundle(const char* name)
+    {
+        std::string out;
+        EXPECT_EQ(LoadSave_MakeBundlePath(name, out), 0) << name;
+        return out;
+    }
+
+    TempFolder root;
+    EnvVar data, config, cache, tmp;
+    ConsoleCapture consoles;
+    std::string prefix, bundle;
+
+private:
+    std::string m_cwd;
+};
+} // namespace
+
+TEST(PathPieces, Normalise)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/../c", "/a/c"}, {"/a//b/./c/", "/a/b/c"}, {"\\a\\b", "/a/b"}, {"/../..", "/"},
+        {"a/../../b", "../b"}, {"", ""},                  {"/", "/"},        {"a\\.\\b", "a/b"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(Path_Normalise(in), out) << in;
+    EXPECT_EQ(Path_Absolute("x/../y", "/base/"), "/base/y");
+    EXPECT_EQ(Path_Absolute("/abs", "/base"), "/abs");
+    EXPECT_TRUE(Path_IsInside("/a/b", "/a/b/"));
+    EXPECT_TRUE(Path_IsInside("/a/b/c", "/a/b"));
+    EXPECT_FALSE(Path_IsInside("/a/bc", "/a/b"));
+    EXPECT_FALSE(Path_IsInside("/a", "/a/b"));
+    EXPECT_TRUE(Path_IsInside("/x", "/"));
+}
+
+TEST(PathPieces, NamePieces)
+{
+    EXPECT_EQ(File_GetExtension("a.tar.gz"), ".gz");
+    EXPECT_EQ(File_GetExtension("noext"), "");
+    EXPECT_EQ(File_GetExtension("dir.d/file"), ".d/file");
+    EXPECT_EQ(File_GetName("/a/b/c.txt"), "c.txt");
+    EXPECT_EQ(File_GetName("a\\b"), "b");
+    EXPECT_EQ(File_GetName("plain"), "plain");
+    EXPECT_EQ(File_GetDrive("/a/b"), "");
+    EXPECT_EQ(SaveArea_FolderName("../x/y"), ".._x_y");
+    EXPECT_EQ(SaveArea_FolderName(".."), "_");
+}
+
+TEST_F(SandboxTest, SavePathMapping)
+{
+    const std::string r = root.path;
+    const std::pair<std::string, std::string> cases[] = {
+        {"scores.ini", prefix + "scores.ini"},
+        {"sub/a.txt", prefix + "sub/a.txt"},
+        {"sub\\a.txt", prefix + "sub/a.txt"},
+        {"./sub/../b.txt", prefix + "b.txt"},
+        {r + "/cwd/data/a.txt", prefix + "data/a.txt"},  // inside the current folder
+        {r + "/bundle/c.txt", prefix + "c.txt"},         // inside the working directory
+        {prefix + "abs.txt", prefix + "abs.txt"},        // already in the save area
+        {"link_in/a", prefix + "link_in/a"},             // a symlink that stays inside
+        {"../Game2/x", ""},                              // a sibling with the same prefix
+        {"../../../../../../../etc/passwd", ""},
+        {r + "/outside/secret", ""},
+        {r + "/cwdx/a", ""},       // sibling of the current folder
+        {"link_out/secret", ""},   // a symlink out
+        {"dangling", ""},          // a symlink to nowhere (a write would land outside)
+        {"link_out/../x", prefix + "x"},  // ".." is applied to the text
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(Save(name.c_str()), expected) << name;
+    EXPECT_NE(consoles.debug.text.find("Error! not allowing file operation with filename '" + r +
+                                       "/outside/secret'.\n"),
+              std::string::npos);
+
+    std::string out = "x";
+    EXPECT_EQ(LoadSave_MakeSavePath(nullptr, out), -1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(LoadSave_MakeSavePath("", out), -1);
+}
+
+TEST_F(SandboxTest, SavePathAllowListsAndSandboxOff)
+{
+    const std::string secret = root / "outside/secret";
+    IO_AllowListAdd(IO_WRITE_LIST, secret.c_str(), false);
+    EXPECT_EQ(Save(secret.c_str()), secret);
+    const std::string upper = root / "OUTSIDE/SECRET";
+    EXPECT_EQ(Save(upper.c_str()), upper);  // file entries ignore letter case
+    EXPECT_EQ(Save((root / "outside/other").c_str()), "");
+
+    IO_AllowListAdd(IO_WRITE_LIST, (root / "outside").c_str(), true);
+    EXPECT_EQ(Save((root / "outside/other").c_str()), root / "outside/other");
+    EXPECT_EQ(Save((root / "Outside/other").c_str()), "");  // directories compare case-sensitively
+    EXPECT_TRUE(IO_AllowListHasDirectory(IO_WRITE_LIST, (root / "outside/x/y").c_str()));
+    EXPECT_FALSE(IO_AllowListHasDirectory(IO_WRITE_LIST, (root / "outsidex").c_str()));
+    EXPECT_FALSE(IO_AllowListContains(IO_READ_LIST, secret.c_str()));
+
+    IO_AllowListClear();
+    IO_SetSandboxOff(true);
+    EXPECT_EQ(Save(secret.c_str()), secret);
+    EXPECT_EQ(Save("rel.txt"), prefix + "rel.txt");
+    EXPECT_EQ(Save((root / "cwd/a").c_str()), root / "cwd/a");  // no redirection either
+}
+
+TEST_F(SandboxTest, BundlePathMapping)
+{
+    const std::string r = root.path;
+    const std::pair<std::string, std::string> cases[] = {
+        {"data/a.txt", bundle + "data/a.txt"},  // relative to the current folder
+        {"data.win", bundle + "data.win"},
+        {r + "/bundle/x", bundle + "x"},
+        {r + "/cwd/data/b", bundle + "data/b"},
+        {"../outside/secret", ""},
+        {r + "/bundlex/a", ""},
+        {r + "/cwd/../bundle/../outside/secret", ""},
+        {r + "/bundle/link_out/secret", ""},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(Bundle(name.c_str()), expected) << name;
+
+    IO_AllowListAdd(IO_READ_LIST, (root / "outside/secret").c_str(), false);
+    EXPECT_EQ(Bundle((root / "outside/secret").c_str()), root / "outside/secret");
+    std::string out = "x";
+    EXPECT_EQ(LoadSave_MakeBundlePath(nullptr, out), -1);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(LoadSave_BundleFileExists("data.win"));
+    EXPECT_FALSE(LoadSave_BundleFileExists("link_out/secret"));
+}
+
+TEST_F(SandboxTest, WholeFilesThroughTheSaveArea)
+{
+    const char text[] = "hello";
+    ASSERT_TRUE(LoadSave_WriteSaveFile("deep/er/f.txt", text, 5));  // folders are made
+    EXPECT_TRUE(LoadSave_SaveFileExists("deep/er/f.txt"));
+    uint32_t size = 99;
+    uint8_t* data = LoadSave_ReadSaveFile("deep/er/f.txt", &size);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(std::memcmp(data, "hello", 6), 0);  // with its 0 byte
+    delete[] data;
+
+    // Overwriting replaces the file whole and leaves no temporary file behind.
+    chmod((prefix + "deep/er/f.txt").c_str(), 0600);
+    ASSERT_TRUE(LoadSave_WriteSaveFile("deep/er/f.txt", "ab", 2));
+    struct stat st;
+    ASSERT_EQ(stat((prefix + "deep/er/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 2);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int entries = 0;
+    DIR* d = opendir((prefix + "deep/er").c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent* e = readdir(d))
+        entries += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 1);
+
+    // Refused names, folders and missing files fail without touching size.
+    EXPECT_FALSE(LoadSave_WriteSaveFile((root / "outside/new").c_str(), "x", 1));
+    EXPECT_FALSE(File_Exists((root / "outside/new").c_str()));
+    EXPECT_FALSE(LoadSave_WriteSaveFile("link_out/new", "x", 1));
+    EXPECT_FALSE(File_Exists((root / "outside/new").c_str()));
+    size = 7;
+    EXPECT_EQ(LoadSave_ReadWholeFile(prefix.c_str(), &size), nullptr);
+    EXPECT_EQ(LoadSave_ReadSaveFile("none", &size), nullptr);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(LoadSave_ReadSaveFile("link_out/secret", &size), nullptr);
+
+    EXPECT_TRUE(LoadSave_DeleteSaveFile("deep/er/f.txt"));
+    EXPECT_FALSE(LoadSave_DeleteSaveFile("deep/er/f.txt"));
+}
+
+TEST_F(SandboxTest, FolderCreationAndDeletion)
+{
+    const std::string deep = root / "made/a/b/c";
+    EXPECT_TRUE(File_CreateDirectory(deep.c_str()));
+    EXPECT_TRUE(File_DirectoryExists(deep.c_str()));
+    EXPECT_TRUE(File_CreateDirectory(deep.c_str()));  // exists: fine
+    EXPECT_FALSE(File_CreateDirectory(""));
+    root.Write("made/a/file", std::string("x"));
+    chmod((root / "made/a/file").c_str(), 0444);
+    EXPECT_EQ(symlink((root / "outside").c_str(), (root / "made/a/out").c_str()), 0);
+    chmod((root / "made/a/b").c_str(), 0555);
+
+    EXPECT_TRUE(File_DeleteDirectory((root / "made").c_str()));
+    EXPECT_FALSE(File_DirectoryExists((root / "made").c_str()));
+    EXPECT_TRUE(File_Exists((root / "outside/secret").c_str()));  // the link was not followed
+}
+
+TEST_F(SandboxTest, TemporaryAndCacheFolders)
+{
+    ASSERT_TRUE(File_CreateTempDirectory());
+    std::string temp = File_GetTempDirectory();
+    EXPECT_EQ(temp.rfind(root / "Game.", 0), 0u);
+    EXPECT_EQ(temp.back(), '/');
+    struct stat st;
+    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(IO_AllowListHasDirectory(IO_READ_LIST, (temp + "x").c_str()));
+    EXPECT_TRUE(IO_AllowListHasDirectory(IO_WRITE_LIST, (temp + "x").c_str()));
+    EXPECT_EQ(Save((temp + "x").c_str()), Path_Normalise(temp + "x"));
+    File_DeleteTempDirectory();
+    EXPECT_FALSE(File_DirectoryExists(temp.c_str()));
+    EXPECT_EQ(File_GetTempDirectory(), nullptr);
+
+    const char* cacheDir = File_CreateCacheDirectory();
+    ASSERT_NE(cacheDir, nullptr);
+    EXPECT_EQ(std::string(cacheDir), root / "cache/Game/");
+    EXPECT_TRUE(File_DirectoryExists(cacheDir));
+    EXPECT_TRUE(IO_AllowListContains(IO_WRITE_LIST, (root / "cache/Game/f").c_str()));
+}
+
+TEST_F(SandboxTest, SavePrefixFollowsTheProjectAndRoamingFlag)
+{
+    EXPECT_EQ(Win32_GetSavePrefix(), prefix);
+    EXPECT_NE(consoles.startup.text.find("SavePrePend = " + prefix + "\n"), std::string::npos);
+
+    SaveArea_Reset();
+    g_Header.flags = HEADER_ROAMING_SAVE;
+    EXPECT_EQ(Win32_GetSavePrefix(), root / "config/Game/");
+
+    SaveArea_Reset();
+    g_Header.projectName = "../../escape";
+    EXPECT_EQ(Win32_GetSavePrefix(), root / "config/.._.._escape/");
+
+    SaveArea_Reset();
+    g_Header.projectName.clear();
+    EXPECT_EQ(Win32_GetSavePrefix(), "");
+    EXPECT_EQ(Save("a.txt"), "");  // no save area yet: refused
+}

@@ -1,0 +1,608 @@
+#include "DataFile/Writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace DataFile
+{
+
+// ---------------------------------------------------------------------------
+// Chunk
+
+void Chunk::Put(uint32_t pos, const void* data, size_t n)
+{
+    if (pos + n > m_bytes.size())
+        m_bytes.resize(pos + n);
+    if (n)
+        std::memcpy(m_bytes.data() + pos, data, n);
+}
+
+uint32_t Chunk::Bytes(const void* data, size_t n)
+{
+    uint32_t pos = Size();
+    Put(pos, data, n);
+    return pos;
+}
+
+uint32_t Chunk::Zeros(size_t n)
+{
+    uint32_t pos = Size();
+    m_bytes.resize(m_bytes.size() + n);
+    return pos;
+}
+
+uint32_t Chunk::U8(uint8_t v) { return Bytes(&v, 1); }
+
+uint32_t Chunk::U16(uint16_t v)
+{
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    return Bytes(b, 2);
+}
+
+uint32_t Chunk::U32(uint32_t v)
+{
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return Bytes(b, 4);
+}
+
+uint32_t Chunk::U64(uint64_t v)
+{
+    uint32_t pos = U32(uint32_t(v));
+    U32(uint32_t(v >> 32));
+    return pos;
+}
+
+uint32_t Chunk::F32(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return U32(bits);
+}
+
+uint32_t Chunk::F64(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return U64(bits);
+}
+
+uint32_t Chunk::CString(std::string_view s)
+{
+    uint32_t pos = Bytes(s.data(), s.size());
+    U8(0);
+    return pos;
+}
+
+uint32_t Chunk::Offset(Ref r, int32_t addend)
+{
+    uint32_t pos = U32(0);
+    if (r.kind != Ref::None)
+        m_fixups.push_back({pos, r, addend});
+    return pos;
+}
+
+void Chunk::SetU16(uint32_t pos, uint16_t v)
+{
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    Put(pos, b, 2);
+}
+
+void Chunk::SetU32(uint32_t pos, uint32_t v)
+{
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    Put(pos, b, 4);
+}
+
+void Chunk::SetOffset(uint32_t pos, Ref r, int32_t addend)
+{
+    SetU32(pos, 0);
+    for (auto it = m_fixups.begin(); it != m_fixups.end(); ++it)
+        if (it->pos == pos)
+        {
+            m_fixups.erase(it);
+            break;
+        }
+    if (r.kind != Ref::None)
+        m_fixups.push_back({pos, r, addend});
+}
+
+void AppendWord(std::vector<uint8_t>& code, uint32_t word)
+{
+    for (int i = 0; i < 4; ++i)
+        code.push_back(uint8_t(word >> (8 * i)));
+}
+
+// ---------------------------------------------------------------------------
+// Writer: chunks, strings and chains
+
+Chunk& Writer::Add(std::string_view tag)
+{
+    if (tag.size() != 4)
+        throw std::invalid_argument("chunk tags have four letters");
+    m_chunks.emplace_back(std::string(tag), int32_t(m_chunks.size()));
+    return m_chunks.back();
+}
+
+Chunk& Writer::AddRaw(std::string_view tag, std::vector<uint8_t> payload)
+{
+    Chunk& c = Add(tag);
+    c.Raw() = std::move(payload);
+    return c;
+}
+
+Ref Writer::String(std::string_view text)
+{
+    for (size_t i = 0; i < m_strings.size(); ++i)
+        if (m_strings[i] == text)
+            return {Ref::String, -1, uint32_t(i)};
+    m_strings.emplace_back(text);
+    return {Ref::String, -1, uint32_t(m_strings.size() - 1)};
+}
+
+Chunk& Writer::StringChunk()
+{
+    if (m_strg < 0)
+        m_strg = Add("STRG").Id();
+    return Get(m_strg);
+}
+
+void Writer::Chain(ChainForm form, const std::vector<Ref>& uses)
+{
+    if (uses.size() > 1)
+        m_chains.push_back({form, uses});
+}
+
+void Writer::FillStringChunk()
+{
+    if (m_strg < 0)
+    {
+        if (m_strings.empty())
+            return;
+        StringChunk();
+    }
+    // {count, offsets of the length words}, then {length, characters, 0} each.
+    Chunk& c = Get(m_strg);
+    c.Raw().clear();
+    c.U32(uint32_t(m_strings.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < m_strings.size(); ++i)
+        slots.push_back(c.U32(0));
+    m_stringPos.clear();
+    for (size_t i = 0; i < m_strings.size(); ++i)
+    {
+        uint32_t at = c.U32(uint32_t(m_strings[i].size()));
+        c.SetOffset(slots[i], c.At(at));
+        m_stringPos.push_back(c.CString(m_strings[i]));
+    }
+}
+
+uint32_t Writer::Resolve(Ref r) const
+{
+    switch (r.kind)
+    {
+    case Ref::None: return 0;
+    case Ref::Absolute: return r.value;
+    case Ref::String:
+        return PayloadStart(m_strg) + m_stringPos.at(r.value);
+    case Ref::InChunk:
+        return PayloadStart(r.chunk) + r.value;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> Writer::Build()
+{
+    FillStringChunk();
+
+    m_starts.clear();
+    uint64_t pos = 8;
+    for (const Chunk& c : m_chunks)
+    {
+        m_starts.push_back(uint32_t(pos));
+        pos += 8 + c.Size();
+    }
+    if (pos > UINT32_MAX)
+        throw std::length_error("data file larger than 4 GiB");
+
+    // Reference chains: each use's word holds the distance to the next use.
+    for (const ChainSpec& chain : m_chains)
+        for (size_t i = 0; i + 1 < chain.uses.size(); ++i)
+        {
+            const Ref& use = chain.uses[i];
+            if (use.kind != Ref::InChunk)
+                throw std::invalid_argument("chain uses must lie in a chunk");
+            int32_t distance = int32_t(Resolve(chain.uses[i + 1]) - Resolve(use));
+            Chunk& c = Get(use.chunk);
+            uint32_t wordPos = use.value + 4;
+            std::vector<uint8_t>& b = c.Raw();
+            if (wordPos + 4 > b.size())
+                throw std::out_of_range("chain use outside its chunk");
+            uint32_t old = uint32_t(b[wordPos]) | uint32_t(b[wordPos + 1]) << 8 | uint32_t(b[wordPos + 2]) << 16 |
+                           uint32_t(b[wordPos + 3]) << 24;
+            uint32_t word = uint32_t(distance);
+            if (chain.form == ChainForm::VariableOld)
+                word = (old & ~0x1FFFFFFFu) | (word & 0x1FFFFFFFu);
+            else if (chain.form == ChainForm::VariableNew)
+                word = (old & ~0x0FFFFFFFu) | (word & 0x0FFFFFFFu);
+            c.SetU32(wordPos, word);
+        }
+
+    std::vector<uint8_t> out;
+    out.reserve(size_t(pos));
+    auto put32 = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    std::string tag = containerTag;
+    tag.resize(4, ' ');
+    out.insert(out.end(), tag.begin(), tag.end());
+    put32(containerSize ? *containerSize : uint32_t(pos - 8));
+    for (const Chunk& c : m_chunks)
+    {
+        out.insert(out.end(), c.Tag().begin(), c.Tag().end());
+        put32(c.sizeOverride ? *c.sizeOverride : c.Size());
+        size_t payload = out.size();
+        out.insert(out.end(), c.Raw().begin(), c.Raw().end());
+        for (const Chunk::Fixup& f : c.Fixups())
+        {
+            uint32_t v = Resolve(f.target) + uint32_t(f.addend);
+            for (int i = 0; i < 4; ++i)
+                out[payload + f.pos + i] = uint8_t(v >> (8 * i));
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Header and options
+
+Chunk& Writer::AddHeader(const Header& h, std::string_view tag)
+{
+    Chunk& c = Add(tag);
+    const uint32_t n = uint32_t(h.roomOrder.size());
+    const int v = h.version;
+    uint32_t countAt = v < 8 ? 44 : v < 10 ? 100 : v == 10 ? 104 : v == 11 ? 112 : v == 12 ? 120 : v == 13 ? 124 : 128;
+    uint32_t end = countAt + 4 + 4 * n;
+    bool speed = v >= 14 && h.major >= 2;
+    if (speed)
+        end = std::max(end, 176 + 4 * n);
+    if (v >= 8)
+        end = std::max<uint32_t>(end, 72);
+    c.Zeros(end);
+
+    c.Raw()[0] = h.debugOff;
+    c.Raw()[1] = h.version;
+    c.SetOffset(4, OptString(h.gameName));
+    c.SetOffset(8, OptString(h.configName));
+    c.SetU32(12, h.lastInstanceId);
+    c.SetU32(16, h.lastTileId);
+    c.SetU32(20, h.gameId);
+    for (int i = 0; i < 4; ++i)
+        c.SetU32(24 + 4 * i, h.guid[i]);
+    c.SetOffset(40, OptString(h.projectName));
+    if (v >= 8)
+    {
+        c.SetU32(44, uint32_t(h.major));
+        c.SetU32(60, h.width);
+        c.SetU32(64, h.height);
+        c.SetU32(68, h.flags);
+    }
+    if (v >= 10)
+        c.SetOffset(100, OptString(h.displayName));
+    if (v >= 12)
+    {
+        c.SetU32(112, uint32_t(h.featureFlags));
+        c.SetU32(116, uint32_t(h.featureFlags >> 32));
+    }
+    c.SetU32(countAt, n);
+    for (uint32_t i = 0; i < n; ++i)
+        c.SetU32(countAt + 4 + 4 * i, h.roomOrder[i]);
+    if (speed)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &h.gameSpeed, 4);
+        c.SetU32(172 + 4 * n, bits);
+    }
+    return c;
+}
+
+Chunk& Writer::AddOptions(const OptionsNew& o)
+{
+    Chunk& c = Add("OPTN");
+    c.I32(o.marker);
+    c.I32(o.format);
+    c.U64(o.switches);
+    c.I32(0);
+    c.U32(o.windowColour);
+    c.Zeros(36);
+    c.I32(int32_t(o.constants.size()));
+    for (const OptionConstant& k : o.constants)
+    {
+        c.Offset(String(k.name));
+        c.Offset(String(k.value));
+    }
+    return c;
+}
+
+Chunk& Writer::AddOptions(const OptionsOld& o)
+{
+    Chunk& c = Add("OPTN");
+    c.Zeros(144);
+    c.SetU32(0, o.fullScreen);
+    c.SetU32(16, o.showCursor);
+    c.SetU32(32, o.windowColour);
+    c.SetU32(60, o.altEnter);
+    c.SetU32(88, o.freeze);
+    c.SetU32(128, o.errorsFatal);
+    c.SetU32(140, uint32_t(o.constants.size()));
+    for (const OptionConstant& k : o.constants)
+    {
+        c.Offset(String(k.name));
+        c.Offset(String(k.value));
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Code, functions, variables, scripts and lists
+
+CodeChunk Writer::AddCode(const std::vector<CodeEntry>& entries, bool extended)
+{
+    CodeChunk out;
+    Chunk& c = Add("CODE");
+    out.chunk = c.Id();
+    c.U32(uint32_t(entries.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < entries.size(); ++i)
+        slots.push_back(c.U32(0));
+
+    if (!extended)
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const CodeEntry& e = entries[i];
+            uint32_t rec = c.Offset(String(e.name));
+            c.U32(uint32_t(e.code.size()));
+            out.records.push_back(c.At(rec));
+            out.code.push_back(c.At(c.Bytes(e.code.data(), e.code.size())));
+            c.SetOffset(slots[i], c.At(rec));
+        }
+        return out;
+    }
+
+    std::vector<uint32_t> recs;
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const CodeEntry& e = entries[i];
+        uint32_t rec = c.Offset(String(e.name));
+        c.U32(uint32_t(e.code.size()));
+        c.U16(e.locals);
+        c.U16(e.argsWord);
+        c.I32(0);  // byte-code offset, below
+        c.U32(e.start);
+        recs.push_back(rec);
+        out.records.push_back(c.At(rec));
+        c.SetOffset(slots[i], c.At(rec));
+    }
+    std::vector<uint32_t> blob(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const CodeEntry& e = entries[i];
+        if (e.sharesWith >= 0 && size_t(e.sharesWith) < i)
+        {
+            blob[i] = blob[size_t(e.sharesWith)];
+            c.SetU32(recs[i] + 4, uint32_t(entries[size_t(e.sharesWith)].code.size()));
+        }
+        else
+            blob[i] = c.Bytes(e.code.data(), e.code.size());
+        c.SetU32(recs[i] + 12, uint32_t(int32_t(blob[i]) - int32_t(recs[i] + 12)));
+        out.code.push_back(c.At(blob[i]));
+    }
+    return out;
+}
+
+Chunk& Writer::AddFunctions(const std::vector<FunctionRefs>& functions, bool newFormat,
+                            const std::vector<CodeLocals>& locals)
+{
+    Chunk& c = Add("FUNC");
+    if (newFormat)
+        c.U32(uint32_t(functions.size()));
+    for (const FunctionRefs& f : functions)
+    {
+        c.Offset(String(f.name));
+        c.U32(f.countOverride ? *f.countOverride : uint32_t(f.uses.size()));
+        if (f.firstOverride)
+            c.Offset(*f.firstOverride);
+        else if (f.uses.empty())
+            c.U32(0);
+        else
+            c.Offset(f.uses[0], newFormat ? 4 : 0);
+        Chain(newFormat ? ChainForm::FunctionNew : ChainForm::FunctionOld, f.uses);
+    }
+    if (newFormat)
+    {
+        c.U32(uint32_t(locals.size()));
+        for (const CodeLocals& l : locals)
+        {
+            c.U32(uint32_t(l.locals.size()));
+            c.Offset(String(l.codeName));
+            for (size_t i = 0; i < l.locals.size(); ++i)
+            {
+                c.U32(uint32_t(i));
+                c.Offset(String(l.locals[i]));
+            }
+        }
+    }
+    return c;
+}
+
+Chunk& Writer::AddVariables(const std::vector<VariableRefs>& variables, bool newFormat, uint32_t globals,
+                            uint32_t instances, uint32_t maxLocals)
+{
+    Chunk& c = Add("VARI");
+    if (newFormat)
+    {
+        c.U32(globals);
+        c.U32(instances);
+        c.U32(maxLocals);
+    }
+    for (const VariableRefs& v : variables)
+    {
+        c.Offset(String(v.name));
+        if (newFormat)
+        {
+            c.I32(v.instanceKind);
+            c.I32(v.variableId);
+        }
+        c.U32(v.countOverride ? *v.countOverride : uint32_t(v.uses.size()));
+        if (v.firstOverride)
+            c.Offset(*v.firstOverride);
+        else if (v.uses.empty())
+            c.U32(0);
+        else
+            c.Offset(v.uses[0]);
+        Chain(newFormat ? ChainForm::VariableNew : ChainForm::VariableOld, v.uses);
+    }
+    return c;
+}
+
+Chunk& Writer::AddScripts(const std::vector<std::optional<Script>>& scripts)
+{
+    Chunk& c = Add("SCPT");
+    c.U32(uint32_t(scripts.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < scripts.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < scripts.size(); ++i)
+    {
+        if (!scripts[i])
+            continue;
+        uint32_t rec = c.Offset(String(scripts[i]->name));
+        c.U32(scripts[i]->codeIndex | (scripts[i]->constructor ? 0x80000000u : 0));
+        c.SetOffset(slots[i], c.At(rec));
+    }
+    return c;
+}
+
+Chunk& Writer::AddGlobalInit(const std::vector<int32_t>& codeIndices)
+{
+    Chunk& c = Add("GLOB");
+    c.U32(uint32_t(codeIndices.size()));
+    for (int32_t i : codeIndices)
+        c.I32(i);
+    return c;
+}
+
+Chunk& Writer::AddGameEnd(const std::vector<uint32_t>& codeIndices)
+{
+    Chunk& c = Add("OVEN");
+    c.U32(uint32_t(codeIndices.size()));
+    for (uint32_t i : codeIndices)
+        c.U32(i);
+    return c;
+}
+
+Chunk& Writer::AddFeatures(const std::vector<std::optional<std::string>>& names)
+{
+    Chunk& c = Add("FEAT");
+    c.U32(uint32_t(names.size()));
+    for (const auto& n : names)
+        c.Offset(OptString(n));
+    return c;
+}
+
+Chunk& Writer::AddTextures(const std::vector<Texture>& textures)
+{
+    Chunk& c = Add("TXTR");
+    c.U32(uint32_t(textures.size()));
+    std::vector<uint32_t> slots, recs;
+    for (size_t i = 0; i < textures.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < textures.size(); ++i)
+    {
+        const Texture& t = textures[i];
+        uint32_t rec = c.U32(t.flags);
+        c.U32(t.mips);
+        c.U32(t.lengthOverride ? *t.lengthOverride : uint32_t(t.data.size()));
+        c.U32(t.width);
+        c.U32(t.height);
+        c.U32(t.groupNumber);
+        c.U32(0);
+        c.SetOffset(slots[i], c.At(rec));
+        recs.push_back(rec);
+    }
+    for (size_t i = 0; i < textures.size(); ++i)
+        if (!textures[i].data.empty())
+            c.SetOffset(recs[i] + 24, c.At(c.Bytes(textures[i].data.data(), textures[i].data.size())));
+    return c;
+}
+
+Chunk& Writer::AddTexturePages(const std::vector<PageEntry>& pages, std::vector<Ref>* entries)
+{
+    Chunk& c = Add("TPAG");
+    c.U32(uint32_t(pages.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < pages.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        const PageEntry& p = pages[i];
+        uint32_t at = c.U16(p.x);
+        c.U16(p.y);
+        c.U16(p.width);
+        c.U16(p.height);
+        c.I16(p.xOffset);
+        c.I16(p.yOffset);
+        c.U16(p.cropWidth);
+        c.U16(p.cropHeight);
+        c.U16(p.frameWidth);
+        c.U16(p.frameHeight);
+        c.I16(p.texture);
+        c.SetOffset(slots[i], c.At(at));
+        if (entries)
+            entries->push_back(c.At(at));
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Debug-information file
+
+std::vector<uint8_t> BuildDebugInfo(const DebugInfo& info)
+{
+    Writer w;
+    Chunk& d = w.Add("DBGI");
+    d.U32(uint32_t(info.map.size()));
+    for (int32_t m : info.map)
+        d.I32(m);
+    d.U32(uint32_t(info.lineTables.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < info.lineTables.size(); ++i)
+        slots.push_back(d.U32(0));
+    for (size_t i = 0; i < info.lineTables.size(); ++i)
+    {
+        if (!info.lineTables[i])
+            continue;
+        const std::vector<uint32_t>& words = *info.lineTables[i];
+        uint32_t at = d.U32(uint32_t(words.size()));
+        for (uint32_t word : words)
+            d.U32(word);
+        d.SetOffset(slots[i], d.At(at));
+    }
+
+    auto names = [&w](const char* tag, const std::vector<std::string>& texts) {
+        Chunk& c = w.Add(tag);
+        c.U32(uint32_t(texts.size()));
+        std::vector<uint32_t> s;
+        for (size_t i = 0; i < texts.size(); ++i)
+            s.push_back(c.U32(0));
+        for (size_t i = 0; i < texts.size(); ++i)
+            c.SetOffset(s[i], c.At(c.CString(texts[i])));
+    };
+    names("SCPT", info.sources);
+    names("INST", info.instanceNames);
+    return w.Build();
+}
+
+} // namespace DataFile

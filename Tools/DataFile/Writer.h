@@ -1,0 +1,285 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Builds game data files (and debug-information files) byte for byte: the
+// FORM container, chunks in the order they are added, the string pool, and
+// every absolute offset between them. Chunks are filled through small append
+// calls; positions that refer to other places are left as fix-ups and are
+// resolved when the file is built. Tests use the same calls to make files
+// with damage in them (raw chunk bytes, wrong sizes, wrong offsets).
+namespace DataFile
+{
+
+// A place in the file being built: a byte inside a chunk's payload, a string
+// of the pool (the first character), or a raw absolute offset. The default
+// value is "none" and is written as 0.
+struct Ref
+{
+    enum Kind : uint8_t { None, InChunk, String, Absolute };
+    Kind kind = None;
+    int32_t chunk = -1;  // InChunk: chunk id
+    uint32_t value = 0;  // InChunk: payload position; String: pool index; Absolute: offset
+
+    static Ref Abs(uint32_t offset) { return {Absolute, -1, offset}; }
+    Ref Plus(uint32_t bytes) const { Ref r = *this; r.value += bytes; return r; }
+};
+
+class Chunk
+{
+public:
+    Chunk(std::string tag, int32_t id) : m_tag(std::move(tag)), m_id(id) {}
+
+    const std::string& Tag() const { return m_tag; }
+    int32_t Id() const { return m_id; }
+    uint32_t Size() const { return static_cast<uint32_t>(m_bytes.size()); }
+
+    // Appends; each returns the payload position of what it wrote.
+    uint32_t U8(uint8_t v);
+    uint32_t U16(uint16_t v);
+    uint32_t I16(int16_t v) { return U16(static_cast<uint16_t>(v)); }
+    uint32_t U32(uint32_t v);
+    uint32_t I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
+    uint32_t U64(uint64_t v);
+    uint32_t F32(float v);
+    uint32_t F64(double v);
+    uint32_t Bytes(const void* data, size_t n);
+    uint32_t Zeros(size_t n);
+    uint32_t CString(std::string_view s);  // characters and a 0 byte
+    // A u32 that receives the absolute offset of r (plus addend) at build time.
+    uint32_t Offset(Ref r, int32_t addend = 0);
+
+    // Overwrites at a payload position (the payload grows when needed).
+    void SetU16(uint32_t pos, uint16_t v);
+    void SetU32(uint32_t pos, uint32_t v);
+    void SetOffset(uint32_t pos, Ref r, int32_t addend = 0);
+
+    Ref At(uint32_t pos) const { return {Ref::InChunk, m_id, pos}; }
+    Ref Here() const { return At(Size()); }
+
+    std::vector<uint8_t>& Raw() { return m_bytes; }
+    const std::vector<uint8_t>& Raw() const { return m_bytes; }
+
+    // Damage: the size written in the chunk header instead of the real one.
+    std::optional<uint32_t> sizeOverride;
+
+    struct Fixup
+    {
+        uint32_t pos;
+        Ref target;
+        int32_t addend;
+    };
+    const std::vector<Fixup>& Fixups() const { return m_fixups; }
+
+private:
+    void Put(uint32_t pos, const void* data, size_t n);
+    std::string m_tag;
+    int32_t m_id;
+    std::vector<uint8_t> m_bytes;
+    std::vector<Fixup> m_fixups;
+};
+
+// Layout forms of the reference chains of the function and variable chunks.
+enum class ChainForm : uint8_t { FunctionOld, FunctionNew, VariableOld, VariableNew };
+
+// ---------------------------------------------------------------------------
+// Record descriptions for the helpers of Writer.
+
+struct Header
+{
+    uint8_t debugOff = 1;
+    uint8_t version = 15;
+    std::optional<std::string> gameName, configName, projectName, displayName;
+    uint32_t lastInstanceId = 100000;
+    uint32_t lastTileId = 10000000;
+    uint32_t gameId = 0;
+    std::array<uint32_t, 4> guid{};
+    int32_t major = 2;  // not written below version 8, where the room count sits there
+    uint32_t width = 640, height = 384, flags = 0;
+    uint64_t featureFlags = 0;
+    std::vector<uint32_t> roomOrder;
+    float gameSpeed = 60.0f;  // written from version 14 when major >= 2
+};
+
+struct OptionConstant
+{
+    std::string name, value;
+};
+
+struct OptionsNew
+{
+    int32_t marker = -1;
+    int32_t format = 2;
+    uint64_t switches = 0;
+    uint32_t windowColour = 0;
+    std::vector<OptionConstant> constants;
+};
+
+struct OptionsOld
+{
+    bool fullScreen = false, showCursor = true, altEnter = true, freeze = false, errorsFatal = false;
+    uint32_t windowColour = 0;
+    std::vector<OptionConstant> constants;
+};
+
+struct CodeEntry
+{
+    std::string name;
+    std::vector<uint8_t> code;
+    uint16_t locals = 0;    // extended layout
+    uint16_t argsWord = 0;  // extended layout: low 13 bits arguments, top 3 flags
+    uint32_t start = 0;     // extended layout
+    int32_t sharesWith = -1; // extended layout: use that earlier entry's byte code
+};
+
+struct CodeChunk
+{
+    int32_t chunk = -1;
+    std::vector<Ref> records;  // one per entry
+    std::vector<Ref> code;     // first byte of each entry's byte code
+    // A position inside entry i's byte code.
+    Ref At(size_t entry, uint32_t byteOffset) const { return code[entry].Plus(byteOffset); }
+};
+
+struct FunctionRefs
+{
+    std::string name;
+    std::vector<Ref> uses;  // each use: its instruction word
+    std::optional<uint32_t> countOverride{};
+    std::optional<Ref> firstOverride{};
+};
+
+struct VariableRefs
+{
+    std::string name;
+    int32_t instanceKind = -1;
+    int32_t variableId = -1;
+    std::vector<Ref> uses;  // each use: its instruction word
+    std::optional<uint32_t> countOverride{};
+    std::optional<Ref> firstOverride{};
+};
+
+struct CodeLocals
+{
+    std::string codeName;
+    std::vector<std::string> locals;
+};
+
+struct Script
+{
+    std::string name;
+    uint32_t codeIndex = 0;
+    bool constructor = false;
+};
+
+struct Texture
+{
+    uint32_t flags = 0, mips = 0, width = 0, height = 0, groupNumber = 0;
+    std::vector<uint8_t> data;  // empty: the image lives elsewhere (offset 0)
+    std::optional<uint32_t> lengthOverride;
+};
+
+struct PageEntry
+{
+    uint16_t x = 0, y = 0, width = 0, height = 0;
+    int16_t xOffset = 0, yOffset = 0;
+    uint16_t cropWidth = 0, cropHeight = 0, frameWidth = 0, frameHeight = 0;
+    int16_t texture = 0;
+};
+
+struct DebugInfo
+{
+    // Per code index: an index into lineTables, or -1 for a code block without one.
+    std::vector<int32_t> map;
+    // Each: the words after the count (pairs of byte offset, source position).
+    std::vector<std::optional<std::vector<uint32_t>>> lineTables;
+    std::vector<std::string> sources;
+    std::vector<std::string> instanceNames;
+};
+
+// ---------------------------------------------------------------------------
+
+class Writer
+{
+public:
+    Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A new chunk at the end of the file.
+    Chunk& Add(std::string_view tag);
+    // A chunk with exactly these payload bytes.
+    Chunk& AddRaw(std::string_view tag, std::vector<uint8_t> payload);
+    Chunk& Get(int32_t id) { return m_chunks[static_cast<size_t>(id)]; }
+    size_t ChunkCount() const { return m_chunks.size(); }
+
+    // A string of the pool (added once per distinct text); the reference is
+    // to its first character. The pool is written as STRG where StringChunk
+    // was called, else at the end of the file.
+    Ref String(std::string_view text);
+    Ref OptString(const std::optional<std::string>& text) { return text ? String(*text) : Ref{}; }
+    Chunk& StringChunk();
+
+    // Reference chain: uses are linked by distances written into their words.
+    void Chain(ChainForm form, const std::vector<Ref>& uses);
+
+    // Helpers writing whole chunks.
+    Chunk& AddHeader(const Header& h, std::string_view tag = "GEN8");
+    Chunk& AddOptions(const OptionsNew& o);
+    Chunk& AddOptions(const OptionsOld& o);
+    CodeChunk AddCode(const std::vector<CodeEntry>& entries, bool extended);
+    Chunk& AddFunctions(const std::vector<FunctionRefs>& functions, bool newFormat,
+                        const std::vector<CodeLocals>& locals = {});
+    Chunk& AddVariables(const std::vector<VariableRefs>& variables, bool newFormat, uint32_t globals = 0,
+                        uint32_t instances = 0, uint32_t maxLocals = 0);
+    Chunk& AddScripts(const std::vector<std::optional<Script>>& scripts);
+    Chunk& AddGlobalInit(const std::vector<int32_t>& codeIndices);
+    Chunk& AddGameEnd(const std::vector<uint32_t>& codeIndices);
+    Chunk& AddFeatures(const std::vector<std::optional<std::string>>& names);
+    Chunk& AddTextures(const std::vector<Texture>& textures);
+    // Returns the chunk; the entries' positions are entries[i] (optional out).
+    Chunk& AddTexturePages(const std::vector<PageEntry>& pages, std::vector<Ref>* entries = nullptr);
+
+    // Container damage.
+    std::string containerTag = "FORM";
+    std::optional<uint32_t> containerSize;
+
+    // Lays the file out and resolves every fix-up.
+    std::vector<uint8_t> Build();
+    // After Build: absolute offsets.
+    uint32_t Resolve(Ref r) const;
+    uint32_t ChunkStart(int32_t id) const { return m_starts[static_cast<size_t>(id)]; }  // the tag
+    uint32_t PayloadStart(int32_t id) const { return ChunkStart(id) + 8; }
+
+private:
+    void FillStringChunk();
+
+    std::deque<Chunk> m_chunks;  // stable references while chunks are added
+    std::vector<std::string> m_strings;
+    std::vector<uint32_t> m_stringPos;  // payload position of each string's first character
+    int32_t m_strg = -1;
+    struct ChainSpec
+    {
+        ChainForm form;
+        std::vector<Ref> uses;
+    };
+    std::vector<ChainSpec> m_chains;
+    std::vector<uint32_t> m_starts;
+};
+
+// A debug-information file (".kxdebug"): DBGI, SCPT and INST chunks.
+std::vector<uint8_t> BuildDebugInfo(const DebugInfo& info);
+
+// Instruction word helpers for tests: opcode byte, type byte, low 16 bits.
+inline uint32_t Instruction(uint8_t opcode, uint8_t type, uint16_t low)
+{
+    return (uint32_t(opcode) << 24) | (uint32_t(type) << 16) | low;
+}
+void AppendWord(std::vector<uint8_t>& code, uint32_t word);
+
+} // namespace DataFile
