@@ -494,6 +494,8 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.tpagSize = 0;
     w.txtrCount = 0;
     w.txtrTable = nullptr;
+    Object_InitTable();
+    Room_ResetForLoad();
 
     if (!block)
         return false;
