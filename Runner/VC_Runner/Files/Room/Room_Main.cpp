@@ -59,8 +59,6 @@ void Room_ResetForLoad()
 
 bool Room_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
-    Room_SetLastInstanceId(int32_t(g_Header.lastInstanceId));
-    Room_SetLastTileId(int32_t(g_Header.lastTileId));
     DataReader r = WAD_ChunkReader(payload, size);
     DataReader::List list = r.CountedList(0);
     if (!r.ok())
