@@ -114,6 +114,9 @@ void Event_PerformAllInstances(int32_t type, int32_t subtype)
     for (CInstance* inst = room->m_active.head; inst;)
     {
         CInstance* next = inst->m_pNext;
+        // Instances lie far apart: start loading the next one while this one runs.
+        if (next)
+            __builtin_prefetch(&next->m_instanceFlags);
         if (!(inst->m_instanceFlags & INST_NOT_LIVE))
             PerformEvent(inst, inst, inst->m_objectIndex, type, subtype);
         inst = next;

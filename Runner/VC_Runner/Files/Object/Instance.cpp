@@ -60,8 +60,8 @@ KXObjectBase* Instance_GetPrototype()
 // Construction and destruction
 
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectList)
-    : m_createCounter(g_EventPassCounter), m_id(id), m_objectIndex(objectIndex), m_x(x), m_y(y), m_xstart(x),
-      m_ystart(y), m_xprevious(x), m_yprevious(y)
+    : m_objectIndex(objectIndex), m_ownNode{nullptr, nullptr, this}, m_id(id), m_createCounter(g_EventPassCounter),
+      m_x(x), m_y(y), m_xstart(x), m_ystart(y), m_xprevious(x), m_yprevious(y)
 {
     std::fill(std::begin(m_alarm), std::end(m_alarm), -1);
     m_candidateLink = {nullptr, nullptr, nullptr};

@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
+#include "Files/Object/Object.h"
 
 #include <cstdint>
 
@@ -8,7 +9,6 @@
 
 class CObjectDef;
 class CCode;
-struct InstanceListNode;
 
 enum InstanceFlags : uint32_t
 {
@@ -129,16 +129,20 @@ public:
 
     bool IsLive() const { return (m_instanceFlags & INST_NOT_LIVE) == 0; }
 
-    // Fields, in record order.
+    // Fields. The ones every event pass reads come first, beside the object
+    // model's kind, so a pass over many instances touches few cache lines.
+    uint32_t m_instanceFlags = INST_DRAWN_BY_SEQUENCE; // InstanceFlags (m_flags is the object model's)
+    int32_t m_objectIndex;
+    CInstance* m_pNext = nullptr; // room list links
+    CInstance* m_pPrev = nullptr;
+    InstanceListNode m_ownNode;   // the node of the object's own instance list
+    int32_t m_id;
     uint64_t m_createCounter;
     CObjectDef* m_pObject = nullptr;
     void* m_pPhysicsObject = nullptr;
     void* m_pSkeletonInstance = nullptr;
     void* m_pCollisionSkeleton = nullptr;
     KXObjectBase* m_pSequenceInstance = nullptr;
-    uint32_t m_instanceFlags = INST_DRAWN_BY_SEQUENCE; // InstanceFlags (m_flags is the object model's)
-    int32_t m_id;
-    int32_t m_objectIndex;
     int32_t m_spriteIndex = -1;
     float m_sequenceHead = 0;
     float m_sequenceHeadPrevious = 0;
@@ -167,8 +171,6 @@ public:
     CObjectDef* m_pPreviousObject = nullptr;
     int32_t m_layer = -1;
     int32_t m_maskIndex = -1;
-    CInstance* m_pNext = nullptr; // room list links
-    CInstance* m_pPrev = nullptr;
     InstanceListLink m_candidateLink;
     InstanceListLink m_movedLink;
     InstanceListLink m_withLink;

@@ -92,7 +92,9 @@ struct ObjectInstanceList
     InstanceListNode* tail = nullptr;
     int32_t count = 0;
 
-    InstanceListNode* Append(CInstance* instance);
+    // Appends the instance with a new node, or with the given node (the
+    // instance's own, which the list does not free).
+    InstanceListNode* Append(CInstance* instance, InstanceListNode* node = nullptr);
     void Unlink(InstanceListNode* node);
     void Clear();
 };

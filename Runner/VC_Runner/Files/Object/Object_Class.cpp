@@ -239,9 +239,20 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
 // ---------------------------------------------------------------------------
 // Instance lists
 
-InstanceListNode* ObjectInstanceList::Append(CInstance* instance)
+namespace
 {
-    auto* node = new InstanceListNode{nullptr, tail, instance};
+bool IsOwnNode(const InstanceListNode* node)
+{
+    return node == &node->instance->m_ownNode;
+}
+} // namespace
+
+InstanceListNode* ObjectInstanceList::Append(CInstance* instance, InstanceListNode* node)
+{
+    if (node)
+        *node = InstanceListNode{nullptr, tail, instance};
+    else
+        node = new InstanceListNode{nullptr, tail, instance};
     if (tail)
         tail->next = node;
     else
@@ -256,7 +267,8 @@ void ObjectInstanceList::Unlink(InstanceListNode* node)
     (node->prev ? node->prev->next : head) = node->next;
     (node->next ? node->next->prev : tail) = node->prev;
     --count;
-    delete node;
+    if (!IsOwnNode(node))
+        delete node;
 }
 
 void ObjectInstanceList::Clear()
@@ -264,7 +276,8 @@ void ObjectInstanceList::Clear()
     for (InstanceListNode* n = head; n;)
     {
         InstanceListNode* next = n->next;
-        delete n;
+        if (!IsOwnNode(n))
+            delete n;
         n = next;
     }
     head = tail = nullptr;
@@ -462,7 +475,7 @@ void Object_AddInstance(CObjectDef* def, CInstance* instance)
     for (CObjectDef* d = def; d; d = d->m_parent)
         ++depth;
     auto** nodes = new InstanceListNode*[size_t(depth) + 1];
-    nodes[0] = def->m_instances.Append(instance);
+    nodes[0] = def->m_instances.Append(instance, &instance->m_ownNode);
     int32_t n = 1;
     for (CObjectDef* d = def; d; d = d->m_parent)
         nodes[n++] = d->m_instancesWithDescendants.Append(instance);
