@@ -29,8 +29,7 @@ struct Scene
     CRoom room;
     explicit Scene(int n)
     {
-        if (!g_pGlobal)
-            ObjectModel_CreateGlobal();
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
         g_WAD.link = &g_Link;
         Object_InitTable();
         for (uint32_t i = 0; i < 10; ++i)
@@ -83,8 +82,7 @@ void BM_StepByObjectLists(benchmark::State& state)
             for (InstanceListNode* n = def->m_instances.head; n; n = n->next)
             {
                 CInstance* inst = n->instance;
-                if (!(inst->m_instanceFlags & INST_NOT_LIVE))
-                    PerformEvent(inst, inst, index, EV_STEP, 0);
+                if (!(inst->m_instanceFlags & INST_NOT_LIVE)) PerformEvent(inst, inst, index, EV_STEP, 0);
             }
         }
     }

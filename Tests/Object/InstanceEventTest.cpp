@@ -2,6 +2,7 @@
 // event, room-change filter) and iteration over every kind of target id.
 #include "ObjectTestSupport.h"
 
+#include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Object/InstanceIterator.h"
 
@@ -22,7 +23,7 @@ enum : int32_t
 
 class InstanceEventTest : public Fixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         Fixture::SetUp();
@@ -44,16 +45,25 @@ protected:
         o[OTHER]->events = {{EV_CREATE, 0, 5}};
         ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
     }
+
+    // An instance outside any room, kept alive until the fixture ends.
+    static CInstance& Make(float x, float y, int32_t id, int32_t object, bool listed)
+    {
+        auto* inst = new CInstance(x, y, id, object, listed);
+        GC_AddToRootContainer(inst);
+        Instance_MapAdd(inst);
+        return *inst;
+    }
 };
 } // namespace
 
 TEST_F(InstanceEventTest, ConstructionTakesTheObjectsSettings)
 {
-    CInstance parent(3, 4, 100001, PARENT, true);
+    CInstance& parent = Make(3, 4, 100001, PARENT, true);
     EXPECT_EQ(parent.m_kind, OBJECT_KIND_CINSTANCE);
     EXPECT_EQ(parent.m_id, 100001);
-    EXPECT_EQ(parent.m_instanceFlags,
-              uint32_t(INST_DRAWN_BY_SEQUENCE | INST_SOLID | INST_VISIBLE | INST_PERSISTENT | INST_BBOX_DIRTY));
+    EXPECT_EQ(parent.m_instanceFlags, uint32_t(INST_DRAWN_BY_SEQUENCE | INST_SOLID | INST_VISIBLE |
+                                               INST_PERSISTENT | INST_BBOX_DIRTY));
     EXPECT_EQ(parent.m_depth, 10.0f);
     EXPECT_EQ(parent.m_maskIndex, 3);
     EXPECT_EQ(parent.m_xstart, 3.0f);
@@ -68,25 +78,25 @@ TEST_F(InstanceEventTest, ConstructionTakesTheObjectsSettings)
     ASSERT_NE(parent.m_prototype, nullptr);
     EXPECT_STREQ(parent.m_prototype->m_class, "[[Instance]]");
 
-    CInstance other(0, 0, 100002, OTHER, false);
+    CInstance& other = Make(0, 0, 100002, OTHER, false);
     EXPECT_EQ(other.m_instanceFlags, uint32_t(INST_DRAWN_BY_SEQUENCE | INST_BBOX_DIRTY));
     EXPECT_EQ(Object_FindByIndex(OTHER)->m_instances.count, 0); // not entered
 
     // Lists: own and with-descendants.
-    CInstance child(0, 0, 100003, CHILD, true);
+    CInstance& child = Make(0, 0, 100003, CHILD, true);
     EXPECT_EQ(Object_FindByIndex(PARENT)->m_instances.count, 1);
     EXPECT_EQ(Object_FindByIndex(PARENT)->m_instancesWithDescendants.count, 2);
     Object_RemoveInstance(child.m_pObject, &child);
     EXPECT_EQ(Object_FindByIndex(PARENT)->m_instancesWithDescendants.count, 1);
 
-    CInstance none(0, 0, 100004, 99, true);
+    CInstance& none = Make(0, 0, 100004, 99, true);
     EXPECT_EQ(none.m_pObject, nullptr);
     EXPECT_EQ(Instance_FindById(-5), nullptr);
 }
 
 TEST_F(InstanceEventTest, MotionInSinglePrecision)
 {
-    CInstance inst(0, 0, 100001, OTHER, false);
+    CInstance& inst = Make(0, 0, 100001, OTHER, false);
     inst.SetHSpeed(3);
     inst.SetVSpeed(-4);
     EXPECT_EQ(inst.m_speed, 5.0f);
@@ -139,7 +149,8 @@ TEST_F(InstanceEventTest, DispatchPublishesTheRunningEventAndRestoresIt)
     CRoom* room = UseRoom();
     CInstance* child = room->AddNewInstance(0, 0, CHILD);
     int32_t seen[3] = {};
-    g_Hooks[0] = [&](CInstance*, CInstance*) { seen[0] = g_EventType, seen[1] = g_EventNumber, seen[2] = g_EventObject; };
+    g_Hooks[0] = [&](CInstance*, CInstance*)
+    { seen[0] = g_EventType, seen[1] = g_EventNumber, seen[2] = g_EventObject; };
     g_EventType = 77;
     PerformEvent(child, child, CHILD, EV_CREATE, 0);
     EXPECT_EQ(Codes(), std::vector<int>{0});
@@ -174,7 +185,8 @@ TEST_F(InstanceEventTest, TheNestingLimitRaisesAndRecoversAfterExceptions)
     {
         message = e.what();
     }
-    EXPECT_EQ(message, "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+    EXPECT_EQ(message,
+              "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
     EXPECT_EQ(g_Calls.size(), size_t(EVENT_MAX_DEPTH)); // the 33rd does not run
     EXPECT_EQ(g_EventDepth, 0);
 
@@ -219,7 +231,8 @@ TEST_F(InstanceEventTest, IterationOverEveryTargetId)
     CInstance* p = room->AddNewInstance(0, 0, PARENT);
     CInstance* c = room->AddNewInstance(0, 0, CHILD);
     CInstance* o = room->AddNewInstance(0, 0, OTHER);
-    auto visit = [&](int32_t target, bool inactive = false) {
+    auto visit = [&](int32_t target, bool inactive = false)
+    {
         std::vector<KXObjectBase*> out;
         InstanceIterator it;
         InstanceIter_Init(it, target, p, o, inactive);
@@ -257,7 +270,11 @@ TEST_F(InstanceEventTest, IterationOverEveryTargetId)
 
     Room_SetCurrent(nullptr);
     EXPECT_EQ(visit(-3), V{});
-    EXPECT_EQ(Instance_ForEachTarget(-3, [](KXObjectBase*, void*) { return true; }, nullptr), -1);
+    EXPECT_EQ(Instance_ForEachTarget(
+                  -3, [](KXObjectBase*, void*) { return true; }, nullptr),
+              -1);
     Room_SetCurrent(room);
-    EXPECT_EQ(Instance_ForEachTarget(PARENT, [](KXObjectBase*, void*) { return true; }, nullptr), 1);
+    EXPECT_EQ(Instance_ForEachTarget(
+                  PARENT, [](KXObjectBase*, void*) { return true; }, nullptr),
+              1);
 }

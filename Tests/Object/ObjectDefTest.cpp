@@ -12,14 +12,14 @@ namespace
 {
 enum : int32_t
 {
-    A = 0,      // Create 0, Step 1, collision with B 3
-    CHILD = 1,  // parent A, Step 2
-    B = 2,      // target with children C and D
-    C = 3,      // parent B
-    D = 4,      // parent B
-    GRAND = 5,  // parent CHILD, no Step of its own
-    EMPTY = 6,  // no record
-    E = 7,      // parent C
+    A = 0,     // Create 0, Step 1, collision with B 3
+    CHILD = 1, // parent A, Step 2
+    B = 2,     // target with children C and D
+    C = 3,     // parent B
+    D = 4,     // parent B
+    GRAND = 5, // parent CHILD, no Step of its own
+    EMPTY = 6, // no record
+    E = 7,     // parent C
 };
 
 std::vector<std::optional<ObjectDef>> Objects(bool aHitsCItself)
@@ -28,8 +28,7 @@ std::vector<std::optional<ObjectDef>> Objects(bool aHitsCItself)
     o[A] = ObjectDef{};
     o[A]->name = "oA";
     o[A]->events = {{EV_CREATE, 0, 0}, {EV_STEP, 0, 1}, {EV_COLLISION, B, 3}};
-    if (aHitsCItself)
-        o[A]->events.push_back({EV_COLLISION, C, 4});
+    if (aHitsCItself) o[A]->events.push_back({EV_COLLISION, C, 4});
     o[A]->vertices = {{1, 2}, {3, 4}};
     o[A]->friction = 0.7f;
     o[CHILD] = ObjectDef{};
@@ -64,8 +63,7 @@ class ObjectDefTest : public Fixture
 int32_t CodeOf(int32_t object, int32_t type, int32_t subtype)
 {
     CEvent* e = Object_FindEvent(Object_FindByIndex(object), type, subtype);
-    if (!e)
-        return -1;
+    if (!e) return -1;
     auto* entry = reinterpret_cast<const CompiledFunctionEntry*>(e->m_code);
     return entry ? int32_t(entry - g_WAD.link->code) : -2;
 }

@@ -32,20 +32,22 @@ inline std::function<void(CInstance*, CInstance*)> g_Hooks[kFunctions];
 template <int N> void Fn(CInstance* self, CInstance* other)
 {
     g_Calls.push_back({N, self, other});
-    if (g_Hooks[N])
-        g_Hooks[N](self, other);
+    if (g_Hooks[N]) g_Hooks[N](self, other);
 }
 
 template <int... N> CompiledFunctionEntry* MakeEntries(std::integer_sequence<int, N...>)
 {
-    static CompiledFunctionEntry entries[] = {{"gml_Object_event", reinterpret_cast<void*>(&Fn<N>), nullptr}...};
+    static CompiledFunctionEntry entries[] = {
+        {"gml_Object_event", reinterpret_cast<void*>(&Fn<N>), nullptr}...};
     return entries;
 }
 
 inline CodeLinkRecord* Link()
 {
-    static CodeLinkRecord link{nullptr, 0, 0, 0, kFunctions, nullptr, nullptr,
-                               MakeEntries(std::make_integer_sequence<int, kFunctions>{}), nullptr};
+    static CodeLinkRecord link{
+        nullptr,    0,       0,       0,
+        kFunctions, nullptr, nullptr, MakeEntries(std::make_integer_sequence<int, kFunctions>{}),
+        nullptr};
     return &link;
 }
 
@@ -54,18 +56,16 @@ inline std::vector<int> Codes(CInstance* self = nullptr)
 {
     std::vector<int> out;
     for (const Call& c : g_Calls)
-        if (!self || c.self == self)
-            out.push_back(c.code);
+        if (!self || c.self == self) out.push_back(c.code);
     return out;
 }
 
 class Fixture : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
-        if (!g_pGlobal)
-            ObjectModel_CreateGlobal();
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
         g_WAD.link = Link();
         g_Calls.clear();
         for (auto& h : g_Hooks)
@@ -91,7 +91,8 @@ protected:
     }
 
     // Builds and loads a data file: GEN8 of that version, then what add() writes.
-    bool Load(uint8_t version, const std::function<void(DataFile::Writer&)>& add, std::vector<uint32_t> order = {})
+    bool Load(uint8_t version, const std::function<void(DataFile::Writer&)>& add,
+              std::vector<uint32_t> order = {})
     {
         DataFile::Writer w;
         DataFile::Header h;
@@ -109,8 +110,7 @@ protected:
     // A current run-time room to put instances in.
     CRoom* UseRoom()
     {
-        if (!m_room)
-            m_room = new CRoom();
+        if (!m_room) m_room = new CRoom();
         Room_SetCurrent(m_room);
         return m_room;
     }

@@ -19,7 +19,7 @@ enum : int32_t
 
 class RoomTest : public Fixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         Fixture::SetUp();
@@ -49,13 +49,13 @@ protected:
         rooms[0]->views[0].viewW = 320;
         rooms[2] = RoomDef{};
         rooms[2]->name = "rGame";
-        ASSERT_TRUE(Load(
-            15,
-            [&](DataFile::Writer& w) {
-                w.AddObjects(o, 15);
-                w.AddRooms(rooms);
-            },
-            {0, 2}));
+        ASSERT_TRUE(Load(15,
+                         [&](DataFile::Writer& w)
+                         {
+                             w.AddObjects(o, 15);
+                             w.AddRooms(rooms);
+                         },
+                         {0, 2}));
     }
 };
 } // namespace
@@ -167,9 +167,9 @@ TEST_F(RoomTest, CreateChangeAndDestroyFromACompiledFunction)
 {
     CRoom* room = UseRoom();
     CInstance* made = nullptr;
-    g_Hooks[10] = [&](CInstance*, CInstance*) {
-        if (!made)
-            made = Command_InstanceCreateDepth(BALL, 5, 6, -3, nullptr, nullptr);
+    g_Hooks[10] = [&](CInstance*, CInstance*)
+    {
+        if (!made) made = Command_InstanceCreateDepth(BALL, 5, 6, -3, nullptr, nullptr);
     };
     CInstance* wall = Command_InstanceCreateDepth(WALL, 0, 0, 0, nullptr, nullptr);
     ASSERT_NE(wall, nullptr);
@@ -215,8 +215,7 @@ TEST_F(RoomTest, TheSweepTakesDeadInstancesFromBothLists)
     Room_UpdateActiveLists(room);
     EXPECT_EQ(room->m_deactivated.count, 1);
     for (size_t i = 1; i < made.size(); i += 1)
-        if (i % 3 != 0)
-            Command_InstanceDestroy(made[i]);
+        if (i % 3 != 0) Command_InstanceDestroy(made[i]);
     EXPECT_EQ(g_DeadInstanceCount, 200);
     room->RemoveDeadInstances(false);
     EXPECT_EQ(room->m_active.count, 100);

@@ -40,14 +40,16 @@ void RunEvent(KXObjectBase* self, KXObjectBase* other, const CEvent* event, int3
     } scope;
     if (++g_EventDepth > EVENT_MAX_DEPTH)
     {
-        Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        Error_Raise(
+            "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
         return;
     }
     g_EventType = type;
     g_EventObject = int32_t(event->m_owner);
     g_EventNumber = subtype;
     if (event->m_code)
-        Object_RunCode(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), event->m_code);
+        Object_RunCode(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other),
+                       event->m_code);
 }
 
 inline const CEvent* FindHandler(int32_t objectIndex, int32_t type, int32_t subtype)
@@ -65,37 +67,31 @@ void PerformEvent(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, 
         return;
     }
     CRoom* room = Room_GetCurrent();
-    if (!room)
-        return;
+    if (!room) return;
     if (type == EV_CLEANUP)
     {
-        if (g_ErrorRaised)
-            return;
+        if (g_ErrorRaised) return;
     }
     else if (PendingRoom != -1)
     {
         if (!(static_cast<CInstance*>(self)->m_instanceFlags & INST_PERSISTENT) && !room->m_persistent)
             return;
-        if (uint32_t(type) > 14 || !((kPendingRoomTypes >> type) & 1))
-            return;
+        if (uint32_t(type) > 14 || !((kPendingRoomTypes >> type) & 1)) return;
     }
     const CEvent* event = FindHandler(objectIndex, type, subtype);
-    if (event)
-        RunEvent(self, other, event, type, subtype);
+    if (event) RunEvent(self, other, event, type, subtype);
 }
 
 void Event_PerformForObjectIndex(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type,
                                  int32_t subtype)
 {
     const CEvent* event = FindHandler(objectIndex, type, subtype);
-    if (event)
-        RunEvent(self, other, event, type, subtype);
+    if (event) RunEvent(self, other, event, type, subtype);
 }
 
 void Event_PerformGuarded(CInstance* self, CInstance* other, int32_t type, int32_t subtype)
 {
-    if (!self)
-        return;
+    if (!self) return;
     try
     {
         PerformEvent(self, other, self->m_objectIndex, type, subtype);
@@ -109,14 +105,12 @@ void Event_PerformGuarded(CInstance* self, CInstance* other, int32_t type, int32
 void Event_PerformAllInstances(int32_t type, int32_t subtype)
 {
     CRoom* room = Room_GetCurrent();
-    if (PendingRoom != -1 || !room)
-        return;
+    if (PendingRoom != -1 || !room) return;
     for (CInstance* inst = room->m_active.head; inst;)
     {
         CInstance* next = inst->m_pNext;
         // Instances lie far apart: start loading the next one while this one runs.
-        if (next)
-            __builtin_prefetch(&next->m_instanceFlags);
+        if (next) __builtin_prefetch(&next->m_instanceFlags);
         if (!(inst->m_instanceFlags & INST_NOT_LIVE))
             PerformEvent(inst, inst, inst->m_objectIndex, type, subtype);
         inst = next;
@@ -129,8 +123,7 @@ void Event_PerformAllInstances(int32_t type, int32_t subtype)
 const std::vector<int32_t>& ObjectLists_Get(int32_t type, int32_t subtype)
 {
     static const std::vector<int32_t> none;
-    if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES)
-        return none;
+    if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return none;
     return g_EventLists[type][subtype];
 }
 
@@ -142,8 +135,7 @@ void ObjectLists_BuildForType(int32_t type, int32_t maxSubtype)
         for (int32_t i = 0; i < g_ObjectCount; ++i)
         {
             const CEvent* e = Object_FindEvent(Object_FindByIndex(i), type, sub);
-            if (e && (e->m_code || type == EV_ALARM))
-                list.push_back(i);
+            if (e && (e->m_code || type == EV_ALARM)) list.push_back(i);
         }
     }
 }
@@ -155,7 +147,8 @@ void ObjectLists_Build()
         ObjectLists_BuildForType(type, 0);
     ObjectLists_BuildForType(EV_ALARM, 12);
     ObjectLists_BuildForType(EV_STEP, 16);
-    for (int32_t type : {int32_t(EV_KEYBOARD), int32_t(EV_MOUSE), int32_t(EV_OTHER), int32_t(EV_KEYPRESS), int32_t(EV_KEYRELEASE), 13})
+    for (int32_t type : {int32_t(EV_KEYBOARD), int32_t(EV_MOUSE), int32_t(EV_OTHER), int32_t(EV_KEYPRESS),
+                         int32_t(EV_KEYRELEASE), 13})
         ObjectLists_BuildForType(type, 128);
     ObjectLists_BuildForType(EV_DRAW, 77);
     CreateColPairs();
@@ -180,31 +173,27 @@ void CreateColPairs()
     for (int32_t i = 0; i < g_ObjectCount; ++i)
     {
         CObjectDef* def = Object_FindByIndex(i);
-        if (!def)
-            continue;
+        if (!def) continue;
         bool counted = false;
         for (auto& e : def->m_events)
         {
-            if (int32_t(e.k >> 32) != EV_COLLISION)
-                continue;
+            if (int32_t(e.k >> 32) != EV_COLLISION) continue;
             int32_t target = int32_t(uint32_t(e.k));
             def->m_flags |= OBJ_COLLISION_EVENTS;
             CObjectDef* other = Object_FindByIndex(target);
-            if (other)
-                other->m_flags |= OBJ_COLLISION_EVENTS;
-            if (!pairs)
-                continue;
+            if (other) other->m_flags |= OBJ_COLLISION_EVENTS;
+            if (!pairs) continue;
             counted = true;
-            if (other)
-                g_ColPairs.Insert(Event_Key(std::max(i, target), std::min(i, target)), 1);
+            if (other) g_ColPairs.Insert(Event_Key(std::max(i, target), std::min(i, target)), 1);
         }
         withEvents += counted;
     }
     int64_t micros = Timing_GetTime() - start;
-    g_pReleaseConsole->Output(
-        "CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d physobjcount=%d resizes %d final "
-        "size %d\n",
-        double(micros / 1000) / 1000.0, (long long)micros, g_ObjectCount, 0, withEvents, 0, g_ColPairs.GetCount());
+    g_pReleaseConsole->Output("CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d "
+                              "physobjcount=%d resizes %d final "
+                              "size %d\n",
+                              double(micros / 1000) / 1000.0, (long long)micros, g_ObjectCount, 0, withEvents,
+                              0, g_ColPairs.GetCount());
 }
 
 bool ObjectLists_HasColPair(int32_t a, int32_t b)

@@ -17,7 +17,8 @@ extern int32_t g_EventNumber;
 extern int32_t g_EventObject;
 extern int32_t g_EventDepth;
 
-void PerformEvent(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype);
+void PerformEvent(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type,
+                  int32_t subtype);
 void Event_PerformGuarded(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 void Event_PerformForObjectIndex(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type,
                                  int32_t subtype);

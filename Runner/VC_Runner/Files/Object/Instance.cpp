@@ -44,7 +44,8 @@ KXObjectBase* Instance_GetPrototype()
 {
     // The collector may have freed it while no instance referred to it.
     KXObjectBase* p = g_InstancePrototype;
-    if (p && (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p))
+    if (p &&
+        (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p))
         p = nullptr;
     if (!p)
     {
@@ -60,8 +61,9 @@ KXObjectBase* Instance_GetPrototype()
 // Construction and destruction
 
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectList)
-    : m_objectIndex(objectIndex), m_ownNode{nullptr, nullptr, this}, m_id(id), m_createCounter(g_EventPassCounter),
-      m_x(x), m_y(y), m_xstart(x), m_ystart(y), m_xprevious(x), m_yprevious(y)
+    : m_objectIndex(objectIndex), m_ownNode{nullptr, nullptr, this}, m_id(id),
+      m_createCounter(g_EventPassCounter), m_x(x), m_y(y), m_xstart(x), m_ystart(y), m_xprevious(x),
+      m_yprevious(y)
 {
     std::fill(std::begin(m_alarm), std::end(m_alarm), -1);
     m_candidateLink = {nullptr, nullptr, nullptr};
@@ -70,8 +72,11 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
     SetObjectIndex(objectIndex, addToObjectList);
     m_kind = OBJECT_KIND_CINSTANCE;
     m_class = "[[Instance]]";
+    // Made before this instance is registered: a collection while it is made
+    // must not find the new instance unreferenced.
+    KXObjectBase* prototype = Instance_GetPrototype();
     Register();
-    SetPrototype(Instance_GetPrototype());
+    SetPrototype(prototype);
 }
 
 void CInstance::RemoveFromLists()
@@ -86,8 +91,7 @@ CInstance::~CInstance()
     if (m_objectNodes || m_pPhysicsObject || (m_instanceFlags & INST_IN_TREE))
     {
         Run_ForgetPendingInstance(this);
-        if (m_pPhysicsObject)
-            Physics_DestroyObject(m_pPhysicsObject);
+        if (m_pPhysicsObject) Physics_DestroyObject(m_pPhysicsObject);
         m_pPhysicsObject = nullptr;
         CollisionTree_Remove(this);
         Object_RemoveInstance(m_pObject, this);
@@ -103,8 +107,7 @@ CInstance::~CInstance()
 void CInstance::ClearWeakRefs()
 {
     Run_ForgetPendingInstance(this);
-    if (m_pPhysicsObject)
-        Physics_DestroyObject(m_pPhysicsObject);
+    if (m_pPhysicsObject) Physics_DestroyObject(m_pPhysicsObject);
     m_pPhysicsObject = nullptr;
     CollisionTree_Remove(this);
     Object_RemoveInstance(m_pObject, this);
@@ -115,10 +118,8 @@ void CInstance::ClearWeakRefs()
 
 bool CInstance::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
-    if (!KXObjectBase::Mark(liveBits, sizeBits))
-        return false;
-    if (m_pSequenceInstance)
-        GC_MarkPush(m_pSequenceInstance, false);
+    if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
+    if (m_pSequenceInstance) GC_MarkPush(m_pSequenceInstance, false);
     return true;
 }
 
@@ -147,14 +148,11 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectList)
         Object_RemoveInstance(m_pObject, this);
         m_pObject = nullptr;
     }
-    if (m_objectIndex == -1)
-        m_objectIndex = 0;
+    if (m_objectIndex == -1) m_objectIndex = 0;
     CObjectDef* def = Object_FindByIndex(objectIndex);
-    if (!def)
-        return;
+    if (!def) return;
     m_pObject = def;
-    if (addToObjectList)
-        Object_AddInstance(def, this);
+    if (addToObjectList) Object_AddInstance(def, this);
     m_maskIndex = def->m_mask;
     m_depth = float(def->m_depth);
     if (def->m_flags & OBJ_SOLID)
@@ -182,32 +180,28 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectList)
 void CInstance::SetDirection(float d)
 {
     float r = std::fmod(d, 360.0f);
-    if (r < 0)
-        r += 360.0f;
+    if (r < 0) r += 360.0f;
     m_direction = r;
     ComputeComponentsFromSpeed();
 }
 
 void CInstance::SetSpeed(float s)
 {
-    if (s == m_speed)
-        return;
+    if (s == m_speed) return;
     m_speed = s;
     ComputeComponentsFromSpeed();
 }
 
 void CInstance::SetHSpeed(float h)
 {
-    if (h == m_hspeed)
-        return;
+    if (h == m_hspeed) return;
     m_hspeed = h;
     ComputeSpeedFromComponents();
 }
 
 void CInstance::SetVSpeed(float v)
 {
-    if (v == m_vspeed)
-        return;
+    if (v == m_vspeed) return;
     m_vspeed = v;
     ComputeSpeedFromComponents();
 }
@@ -252,8 +246,7 @@ void CInstance::ApplyFrictionGravity()
     {
         float s = m_speed > 0 ? m_speed - m_friction : m_speed + m_friction;
         bool crossed = (m_speed > 0 && s < 0) || (m_speed < 0 && s > 0);
-        if (crossed)
-            s = 0;
+        if (crossed) s = 0;
         if (s != m_speed)
         {
             m_speed = s;
@@ -274,8 +267,7 @@ void CInstance::ApplyFrictionGravity()
 
 void CInstance::SetImageAngle(float a)
 {
-    if (a == m_imageAngle)
-        return;
+    if (a == m_imageAngle) return;
     m_imageAngle = a;
     UpdateUntransformedFlag();
     m_instanceFlags |= INST_BBOX_DIRTY;
@@ -284,8 +276,7 @@ void CInstance::SetImageAngle(float a)
 
 void CInstance::SetImageXScale(float s)
 {
-    if (s == m_imageXScale)
-        return;
+    if (s == m_imageXScale) return;
     m_imageXScale = s;
     UpdateUntransformedFlag();
     m_instanceFlags |= INST_BBOX_DIRTY;
@@ -294,8 +285,7 @@ void CInstance::SetImageXScale(float s)
 
 void CInstance::SetImageYScale(float s)
 {
-    if (s == m_imageYScale)
-        return;
+    if (s == m_imageYScale) return;
     m_imageYScale = s;
     UpdateUntransformedFlag();
     m_instanceFlags |= INST_BBOX_DIRTY;
@@ -311,8 +301,7 @@ void CInstance::UpdateUntransformedFlag()
 
 void CInstance::SetPosition(float x, float y)
 {
-    if (!m_pSkeletonInstance && x == m_x && y == m_y)
-        return;
+    if (!m_pSkeletonInstance && x == m_x && y == m_y) return;
     m_instanceFlags |= INST_BBOX_DIRTY;
     m_x = x;
     m_y = y;
@@ -321,8 +310,7 @@ void CInstance::SetPosition(float x, float y)
 
 void CInstance::SetMaskIndex(int32_t mask)
 {
-    if (mask == m_maskIndex)
-        return;
+    if (mask == m_maskIndex) return;
     m_instanceFlags |= INST_BBOX_DIRTY;
     m_maskIndex = mask;
     CollisionTree_MarkMoved(this);
@@ -336,8 +324,7 @@ void CInstance::SetSpriteIndex(int32_t sprite)
         m_spriteIndex = sprite;
         m_pSkeletonInstance = nullptr;
         int32_t n = Sprite_Exists(sprite) ? Sprite_GetFrameCount(sprite) : 0;
-        if (int64_t(m_imageIndex) >= n)
-            m_imageIndex = 0;
+        if (int64_t(m_imageIndex) >= n) m_imageIndex = 0;
     }
     m_instanceFlags |= INST_BBOX_DIRTY;
     CollisionTree_MarkMoved(this);
@@ -358,8 +345,7 @@ double CInstance::GetImageNumber() const
 
 InstancePathTimeline& CInstance::PathTimeline()
 {
-    if (!m_pPathTimeline)
-        m_pPathTimeline = new InstancePathTimeline();
+    if (!m_pPathTimeline) m_pPathTimeline = new InstancePathTimeline();
     return *m_pPathTimeline;
 }
 
@@ -380,11 +366,9 @@ void CInstance::CreatePhysicsBody(CRoom*) {}
 
 void CInstance::RecreatePhysicsBody(CRoom* room)
 {
-    if (m_pPhysicsObject)
-        Physics_DestroyObject(m_pPhysicsObject);
+    if (m_pPhysicsObject) Physics_DestroyObject(m_pPhysicsObject);
     m_pPhysicsObject = nullptr;
-    if (m_pObject && m_pObject->m_usesPhysics)
-        CreatePhysicsBody(room);
+    if (m_pObject && m_pObject->m_usesPhysics) CreatePhysicsBody(room);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,8 +387,7 @@ void Instance_MapAdd(CInstance* instance)
 void Instance_MapRemove(CInstance* instance)
 {
     InstanceIdMap& map = IdMap();
-    if (map.Find(instance->m_id) == instance)
-        map.Remove(instance->m_id);
+    if (map.Find(instance->m_id) == instance) map.Remove(instance->m_id);
 }
 
 int32_t Instance_MapCount()
@@ -438,6 +421,7 @@ bool Instance_IsGone(KXObjectBase* instance)
 
 int32_t Instance_ObjectIndexOf(KXObjectBase* instance)
 {
-    return instance && instance->m_kind == OBJECT_KIND_CINSTANCE ? static_cast<CInstance*>(instance)->m_objectIndex
-                                                                   : -1;
+    return instance && instance->m_kind == OBJECT_KIND_CINSTANCE
+               ? static_cast<CInstance*>(instance)->m_objectIndex
+               : -1;
 }

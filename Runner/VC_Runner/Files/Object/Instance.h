@@ -68,7 +68,7 @@ struct InstancePathTimeline
 
 class CInstance : public KXObjectBase
 {
-public:
+  public:
     CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectList);
     ~CInstance() override;
 
@@ -102,8 +102,7 @@ public:
     int32_t GetAlarm(uint32_t i) const { return i < INSTANCE_ALARMS ? m_alarm[i] : -1; }
     void SetAlarm(uint32_t i, int32_t value)
     {
-        if (i < INSTANCE_ALARMS)
-            m_alarm[i] = value;
+        if (i < INSTANCE_ALARMS) m_alarm[i] = value;
     }
 
     // Path and timeline fields; reads without a record give the record's initial values.
@@ -135,7 +134,7 @@ public:
     int32_t m_objectIndex;
     CInstance* m_pNext = nullptr; // room list links
     CInstance* m_pPrev = nullptr;
-    InstanceListNode m_ownNode;   // the node of the object's own instance list
+    InstanceListNode m_ownNode; // the node of the object's own instance list
     int32_t m_id;
     uint64_t m_createCounter;
     CObjectDef* m_pObject = nullptr;

@@ -18,12 +18,19 @@ bool MatchesTarget(const CInstance* inst, int32_t target)
 void InstanceIter_Init(InstanceIterator& it, int32_t target, KXObjectBase* self, KXObjectBase* other,
                        bool includeInactive)
 {
-    it = InstanceIterator{nullptr, nullptr, nullptr, nullptr, nullptr, target, -1, 0, uint8_t(includeInactive)};
+    it = InstanceIterator{
+        nullptr, nullptr, nullptr, nullptr, nullptr, target, -1, 0, uint8_t(includeInactive)};
     switch (target)
     {
-    case -1: it.single = self; return;
-    case -2: it.single = other; return;
-    case -5: it.single = g_pGlobal; return;
+    case -1:
+        it.single = self;
+        return;
+    case -2:
+        it.single = other;
+        return;
+    case -5:
+        it.single = g_pGlobal;
+        return;
     case -3:
         if (CRoom* room = Room_GetCurrent())
         {
@@ -31,22 +38,21 @@ void InstanceIter_Init(InstanceIterator& it, int32_t target, KXObjectBase* self,
             it.state = -2;
         }
         return;
-    default: break;
+    default:
+        break;
     }
     if (target >= 100000)
     {
         it.single = Instance_FindById(target);
         return;
     }
-    if (target < 0)
-        return; // noone and other negative ids select nothing
+    if (target < 0) return; // noone and other negative ids select nothing
     it.state = 0;
     it.object = Object_FindByIndex(target);
     if (it.object)
     {
         it.node = it.object->m_instancesWithDescendants.head;
-        if (!it.node)
-            it.state = 1;
+        if (!it.node) it.state = 1;
     }
 }
 
@@ -56,9 +62,12 @@ KXObjectBase* InstanceIter_Get(InstanceIterator& it)
     {
         switch (it.state)
         {
-        case -2: return it.roomCursor;
-        case -1: return it.single;
-        case 0: return it.node ? it.node->instance : nullptr;
+        case -2:
+            return it.roomCursor;
+        case -1:
+            return it.single;
+        case 0:
+            return it.node ? it.node->instance : nullptr;
         case 1:
         {
             InstancePointerList list = Run_ChangedObjectInstances();
@@ -89,13 +98,12 @@ KXObjectBase* InstanceIter_Get(InstanceIterator& it)
             break;
         }
         case 3:
-            if (!it.includeInactive)
-                return nullptr;
+            if (!it.includeInactive) return nullptr;
             for (; it.inactiveCursor; it.inactiveCursor = it.inactiveCursor->m_pNext)
-                if (MatchesTarget(it.inactiveCursor, it.target))
-                    return it.inactiveCursor;
+                if (MatchesTarget(it.inactiveCursor, it.target)) return it.inactiveCursor;
             return nullptr;
-        default: return nullptr;
+        default:
+            return nullptr;
         }
     }
 }
@@ -105,10 +113,11 @@ void InstanceIter_Next(InstanceIterator& it)
     switch (it.state)
     {
     case -2:
-        if (it.roomCursor)
-            it.roomCursor = it.roomCursor->m_pNext;
+        if (it.roomCursor) it.roomCursor = it.roomCursor->m_pNext;
         break;
-    case -1: it.single = nullptr; break;
+    case -1:
+        it.single = nullptr;
+        break;
     case 0:
         it.node = it.node ? it.node->next : nullptr;
         if (!it.node || !it.node->instance)
@@ -118,27 +127,28 @@ void InstanceIter_Next(InstanceIterator& it)
         }
         break;
     case 1:
-    case 2: ++it.index; break; // Get moves on to the next state at the end of the list
+    case 2:
+        ++it.index;
+        break; // Get moves on to the next state at the end of the list
     case 3:
-        if (it.inactiveCursor)
-            it.inactiveCursor = it.inactiveCursor->m_pNext;
+        if (it.inactiveCursor) it.inactiveCursor = it.inactiveCursor->m_pNext;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-int32_t Instance_ForEachTarget(int32_t target, bool (*visit)(KXObjectBase* instance, void* context), void* context)
+int32_t Instance_ForEachTarget(int32_t target, bool (*visit)(KXObjectBase* instance, void* context),
+                               void* context)
 {
-    if (!Room_GetCurrent())
-        return -1;
+    if (!Room_GetCurrent()) return -1;
     InstanceIterator it;
     InstanceIter_Init(it, target, nullptr, nullptr, false);
     int32_t n = 0;
     while (KXObjectBase* inst = InstanceIter_Get(it))
     {
         ++n;
-        if (!visit(inst, context))
-            break;
+        if (!visit(inst, context)) break;
         InstanceIter_Next(it);
     }
     return n;

@@ -20,7 +20,8 @@ struct InstanceIterator
     CObjectDef* object;
     KXObjectBase* single;
     int32_t target;
-    int32_t state; // -2 all, -1 single, 0 object list, 1 changed objects, 2 activation changes, 3 inactive list
+    int32_t
+        state; // -2 all, -1 single, 0 object list, 1 changed objects, 2 activation changes, 3 inactive list
     int32_t index;
     uint8_t includeInactive;
 };
@@ -33,4 +34,5 @@ void InstanceIter_Next(InstanceIterator& it);
 // Visits what a target selects (inactive instances left out); the visitor
 // returns false to stop. -1 without a room, else the number visited. This is
 // the shape variable access by target takes.
-int32_t Instance_ForEachTarget(int32_t target, bool (*visit)(KXObjectBase* instance, void* context), void* context);
+int32_t Instance_ForEachTarget(int32_t target, bool (*visit)(KXObjectBase* instance, void* context),
+                               void* context);

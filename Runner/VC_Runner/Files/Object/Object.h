@@ -65,7 +65,7 @@ struct EventKeyTraits
 // One event of a definition, shared with every descendant that inherits it.
 class CEvent
 {
-public:
+  public:
     CCode* m_code = nullptr; // null: an event without code
     uint32_t m_owner = 0;    // index of the defining object
 
@@ -101,7 +101,7 @@ struct ObjectInstanceList
 
 class CObjectDef
 {
-public:
+  public:
     explicit CObjectDef(uint32_t index);
     ~CObjectDef();
     CObjectDef(const CObjectDef&) = delete;

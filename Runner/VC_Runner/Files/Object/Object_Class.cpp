@@ -46,8 +46,7 @@ void InheritEvents(CObjectDef* def)
     for (size_t steps = 0; ancestor && steps < g_Objects.size(); ++steps)
     {
         for (auto& e : ancestor->m_events)
-            if (!def->m_events.Contains(e.k))
-                def->m_events.Insert(e.k, e.v);
+            if (!def->m_events.Contains(e.k)) def->m_events.Insert(e.k, e.v);
         ancestor = Object_FindByIndex(ancestor->m_parentIndex);
     }
 }
@@ -58,8 +57,7 @@ void GiveCollisionToSubtree(CObjectDef* def, CObjectDef* target, CEvent* event)
     {
         CObjectDef* c = child.v;
         uint64_t key = Event_Key(EV_COLLISION, int32_t(c->m_index));
-        if (def->m_events.Contains(key))
-            continue; // its own event with C: C's subtree keeps what it has
+        if (def->m_events.Contains(key)) continue; // its own event with C: C's subtree keeps what it has
         def->m_events.Insert(key, event);
         GiveCollisionToSubtree(def, c, event);
     }
@@ -67,8 +65,7 @@ void GiveCollisionToSubtree(CObjectDef* def, CObjectDef* target, CEvent* event)
 
 void InheritCollisionEvents(CObjectDef* def)
 {
-    if (def->m_flags & OBJ_COLLISIONS_PREPARED)
-        return;
+    if (def->m_flags & OBJ_COLLISIONS_PREPARED) return;
     def->m_flags |= OBJ_COLLISIONS_PREPARED; // set first: a parent cycle cannot recurse forever
     if (def->m_parent && !(def->m_parent->m_flags & OBJ_COLLISIONS_PREPARED))
         InheritCollisionEvents(def->m_parent);
@@ -77,11 +74,9 @@ void InheritCollisionEvents(CObjectDef* def)
     pairs.reserve(256);
     for (auto& e : def->m_events)
     {
-        if (int32_t(e.k >> 32) != EV_COLLISION)
-            continue;
+        if (int32_t(e.k >> 32) != EV_COLLISION) continue;
         CObjectDef* target = Object_FindByIndex(int32_t(uint32_t(e.k)));
-        if (target && target->m_children.GetCount() > 0)
-            pairs.push_back({e.v, target});
+        if (target && target->m_children.GetCount() > 0) pairs.push_back({e.v, target});
     }
     for (const CollisionPair& p : pairs)
         GiveCollisionToSubtree(def, p.target, p.event);
@@ -90,10 +85,8 @@ void InheritCollisionEvents(CObjectDef* def)
     {
         for (auto& e : parent->m_events)
         {
-            if (int32_t(e.k >> 32) != EV_COLLISION || !Object_FindByIndex(int32_t(uint32_t(e.k))))
-                continue;
-            if (!def->m_events.Contains(e.k))
-                def->m_events.Insert(e.k, e.v);
+            if (int32_t(e.k >> 32) != EV_COLLISION || !Object_FindByIndex(int32_t(uint32_t(e.k)))) continue;
+            if (!def->m_events.Contains(e.k)) def->m_events.Insert(e.k, e.v);
         }
     }
 }
@@ -108,10 +101,8 @@ struct ObjectLayout
 
 ObjectLayout LayoutFor(int version)
 {
-    if (version < 6)
-        return {false, false, 36};
-    if (version < 9)
-        return {true, false, 72};
+    if (version < 6) return {false, false, 36};
+    if (version < 9) return {true, false, 72};
     return {true, true, 84};
 }
 
@@ -120,14 +111,13 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
 {
     ObjectLayout layout = LayoutFor(version);
     DataReader r = file.Record(at, layout.verticesAt);
-    if (!r.ok())
-        return false;
+    if (!r.ok()) return false;
     const char* name = file.String(r.U32(0));
-    if (!file.ok())
-        return false;
+    if (!file.ok()) return false;
     uint32_t sprite = r.U32(4);
     def->m_sprite = (sprite & 0x70000000u) ? int32_t(sprite) : int32_t(sprite & 0x7FFFFFFFu);
-    auto setFlag = [def](uint32_t bit, bool on) { def->m_flags = on ? (def->m_flags | bit) : (def->m_flags & ~bit); };
+    auto setFlag = [def](uint32_t bit, bool on)
+    { def->m_flags = on ? (def->m_flags | bit) : (def->m_flags & ~bit); };
     setFlag(OBJ_VISIBLE, r.U32(8) != 0);
     if (r.U32(12) != 0)
     {
@@ -165,8 +155,7 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
             def->m_kinematic = 0;
         }
     }
-    if (!r.ok())
-        return false;
+    if (!r.ok()) return false;
     uint64_t listsAt = uint64_t(at) + layout.verticesAt + uint64_t(vertexCount) * 8;
     if (!file.FileHas(size_t(at) + layout.verticesAt, size_t(vertexCount) * 8) || !file.FileHas(listsAt, 4))
         return false;
@@ -177,8 +166,7 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
     uint32_t typeCount = head.Count(0);
     DataReader typeTable = file.Record(uint32_t(listsAt), 4 + size_t(typeCount) * 4);
     DataReader::List types = typeTable.CountedList(0);
-    if (!head.ok() || !typeTable.ok() || !vertices.ok() || !lists.ok())
-        return false;
+    if (!head.ok() || !typeTable.ok() || !vertices.ok() || !lists.ok()) return false;
 
     // Read every event before changing the definition's map.
     struct Loaded
@@ -193,8 +181,7 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
         DataReader listHead = file.Record(listAt, 4);
         DataReader list = file.Record(listAt, 4 + size_t(listHead.Count(0)) * 4);
         DataReader::List records = list.CountedList(0);
-        if (!listHead.ok() || !list.ok())
-            return false;
+        if (!listHead.ok() || !list.ok()) return false;
         for (uint32_t i = 0; i < records.count; ++i)
         {
             DataReader ev = file.Record(records[i], 8);
@@ -207,11 +194,9 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
                 DataReader first = file.Record(records[i] + 8, 4);
                 DataReader action = file.Record(first.U32(0), 36);
                 code = action.I32(32);
-                if (!first.ok() || !action.ok())
-                    return false;
+                if (!first.ok() || !action.ok()) return false;
             }
-            if (!ev.ok())
-                return false;
+            if (!ev.ok()) return false;
             events.push_back({Event_Key(int32_t(t), subtype), code});
         }
     }
@@ -267,8 +252,7 @@ void ObjectInstanceList::Unlink(InstanceListNode* node)
     (node->prev ? node->prev->next : head) = node->next;
     (node->next ? node->next->prev : tail) = node->prev;
     --count;
-    if (!IsOwnNode(node))
-        delete node;
+    if (!IsOwnNode(node)) delete node;
 }
 
 void ObjectInstanceList::Clear()
@@ -276,8 +260,7 @@ void ObjectInstanceList::Clear()
     for (InstanceListNode* n = head; n;)
     {
         InstanceListNode* next = n->next;
-        if (!IsOwnNode(n))
-            delete n;
+        if (!IsOwnNode(n)) delete n;
         n = next;
     }
     head = tail = nullptr;
@@ -294,8 +277,7 @@ CObjectDef::~CObjectDef()
     // Instances that outlive their definition keep no pointer into it.
     for (InstanceListNode* n = m_instances.head; n; n = n->next)
         n->instance->m_pObject = nullptr;
-    if (m_instances.count || m_instancesWithDescendants.count)
-        Object_ClearInstanceLists();
+    if (m_instances.count || m_instancesWithDescendants.count) Object_ClearInstanceLists();
     delete[] m_name;
     delete[] m_physicsVertices;
 }
@@ -308,8 +290,7 @@ void Object_InitTable()
 void Object_Insert(CObjectDef* def)
 {
     size_t i = def->m_index;
-    if (i >= g_Objects.size())
-        g_Objects.resize(i + 1, nullptr);
+    if (i >= g_Objects.size()) g_Objects.resize(i + 1, nullptr);
     delete g_Objects[i];
     g_Objects[i] = def;
     g_TableOrderDirty = true;
@@ -331,15 +312,13 @@ bool Object_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
     DataReader r = WAD_ChunkReader(payload, size);
     DataReader::List slots = r.CountedList(0);
-    if (!r.ok())
-        return WAD_ReportDamage("OBJT", "object table runs past the chunk");
+    if (!r.ok()) return WAD_ReportDamage("OBJT", "object table runs past the chunk");
     DataReader file(r.File(), r.FileSize());
     g_ObjectCount = int32_t(slots.count);
     for (uint32_t i = 0; i < slots.count; ++i)
     {
         uint32_t at = slots[i];
-        if (at == 0)
-            continue;
+        if (at == 0) continue;
         auto* def = new CObjectDef(i);
         DataReader f = file;
         if (!LoadRecord(def, f, at, g_Header.version))
@@ -365,8 +344,7 @@ void Object_PrepareAll()
         CObjectDef* parent = (def->m_parentIndex >= 0 && def->m_parentIndex <= 99999)
                                  ? Object_FindByIndex(def->m_parentIndex)
                                  : nullptr;
-        if (parent == def)
-            parent = nullptr; // an object cannot be its own parent
+        if (parent == def) parent = nullptr; // an object cannot be its own parent
         def->m_parent = parent;
         if (!parent)
             def->m_parentIndex = -1;
@@ -392,8 +370,7 @@ const std::vector<int32_t>& Object_TableOrder()
     {
         g_TableOrder.clear();
         for (size_t i = 0; i < g_Objects.size(); ++i)
-            if (g_Objects[i])
-                g_TableOrder.push_back(int32_t(i));
+            if (g_Objects[i]) g_TableOrder.push_back(int32_t(i));
         std::stable_sort(g_TableOrder.begin(), g_TableOrder.end(),
                          [](int32_t a, int32_t b) { return (a & 511) < (b & 511); });
         g_TableOrderDirty = false;
@@ -419,13 +396,11 @@ const char* Object_GetName(uint32_t index)
 
 int32_t Object_Find(const char* name)
 {
-    if (!name)
-        return -1;
+    if (!name) return -1;
     for (int32_t i : Object_TableOrder())
     {
         const char* n = g_Objects[size_t(i)]->m_name;
-        if (n && std::strcmp(n, name) == 0)
-            return i;
+        if (n && std::strcmp(n, name) == 0) return i;
     }
     return -1;
 }
@@ -435,8 +410,7 @@ void Object_GetAssetIds(std::vector<int32_t>& out)
     for (int32_t i : Object_TableOrder())
     {
         const char* n = g_Objects[size_t(i)]->m_name;
-        if (n && std::strncmp(n, kInternalPrefix, sizeof kInternalPrefix - 1) != 0)
-            out.push_back(i);
+        if (n && std::strncmp(n, kInternalPrefix, sizeof kInternalPrefix - 1) != 0) out.push_back(i);
     }
 }
 
@@ -452,16 +426,13 @@ bool Object_HasEvent(const CObjectDef* def, int32_t type, int32_t subtype)
 
 bool Object_HasAncestor(const CObjectDef* def, int32_t index)
 {
-    if (!def)
-        return false;
+    if (!def) return false;
     int32_t parent = def->m_parentIndex;
     for (size_t steps = 0; parent >= 0 && steps <= g_Objects.size(); ++steps)
     {
-        if (parent == index)
-            return true;
+        if (parent == index) return true;
         const CObjectDef* p = Object_FindByIndex(parent);
-        if (!p)
-            return false;
+        if (!p) return false;
         parent = p->m_parentIndex;
     }
     return false;
@@ -469,8 +440,7 @@ bool Object_HasAncestor(const CObjectDef* def, int32_t index)
 
 void Object_AddInstance(CObjectDef* def, CInstance* instance)
 {
-    if (!def || instance->m_objectNodes)
-        return; // already listed
+    if (!def || instance->m_objectNodes) return; // already listed
     int32_t depth = 0;
     for (CObjectDef* d = def; d; d = d->m_parent)
         ++depth;
@@ -486,8 +456,7 @@ void Object_AddInstance(CObjectDef* def, CInstance* instance)
 void Object_RemoveInstance(CObjectDef* def, CInstance* instance)
 {
     InstanceListNode** nodes = instance->m_objectNodes;
-    if (!def || !nodes)
-        return;
+    if (!def || !nodes) return;
     def->m_instances.Unlink(nodes[0]);
     int32_t n = 1;
     for (CObjectDef* d = def; d && n < instance->m_objectNodeCount; d = d->m_parent)
@@ -499,8 +468,7 @@ void Object_RemoveInstance(CObjectDef* def, CInstance* instance)
 
 void Object_MarkInheritedCollision(CObjectDef* def)
 {
-    if (def->m_flags & (OBJ_COLLISION_EVENTS | OBJ_COLLISION_INTEREST))
-        return;
+    if (def->m_flags & (OBJ_COLLISION_EVENTS | OBJ_COLLISION_INTEREST)) return;
     def->m_flags |= OBJ_COLLISION_INTEREST;
     for (auto& child : def->m_children)
         Object_MarkInheritedCollision(child.v);
@@ -510,8 +478,7 @@ void Object_ClearInstanceLists()
 {
     for (CObjectDef* def : g_Objects)
     {
-        if (!def)
-            continue;
+        if (!def) continue;
         for (InstanceListNode* n = def->m_instances.head; n; n = n->next)
         {
             delete[] n->instance->m_objectNodes;
@@ -521,8 +488,7 @@ void Object_ClearInstanceLists()
     }
     for (CObjectDef* def : g_Objects)
     {
-        if (!def)
-            continue;
+        if (!def) continue;
         def->m_instances.Clear();
         def->m_instancesWithDescendants.Clear();
     }
@@ -560,6 +526,5 @@ void CEvent::LoadCode(int32_t codeIndex)
 
 void CEvent::Execute(CInstance* self, CInstance* other) const
 {
-    if (m_code)
-        Object_RunCode(self, other, m_code);
+    if (m_code) Object_RunCode(self, other, m_code);
 }

@@ -18,8 +18,7 @@ using EventFunction = void (*)(CInstance* self, CInstance* other);
 const CompiledFunctionEntry* EntryFor(int32_t codeIndex)
 {
     const CodeLinkRecord* link = g_WAD.link;
-    if (!link || !link->code || codeIndex < 0 || codeIndex >= link->functionCount)
-        return nullptr;
+    if (!link || !link->code || codeIndex < 0 || codeIndex >= link->functionCount) return nullptr;
     return &link->code[codeIndex];
 }
 
@@ -35,8 +34,7 @@ CCode* Object_NewCode(int32_t codeIndex)
 void Object_RunCode(CInstance* self, CInstance* other, CCode* code)
 {
     auto* entry = reinterpret_cast<const CompiledFunctionEntry*>(code);
-    if (entry && entry->function)
-        reinterpret_cast<EventFunction>(entry->function)(self, other);
+    if (entry && entry->function) reinterpret_cast<EventFunction>(entry->function)(self, other);
 }
 
 __attribute__((weak)) int32_t Code_Add(uint32_t index, uint8_t)

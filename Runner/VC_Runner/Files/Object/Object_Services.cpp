@@ -66,8 +66,7 @@ ORVANE_WEAK int64_t Rollback_GetRemovalFrame(bool laterFrame)
 ORVANE_WEAK bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t, const RValue* value)
 {
     RValue* slot = object->FindOrAddProperty(id);
-    if (!slot)
-        return false;
+    if (!slot) return false;
     GCOwnerScope owner(object);
     Value_AssignCopy(slot, value);
     return true;

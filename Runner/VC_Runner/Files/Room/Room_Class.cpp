@@ -20,12 +20,10 @@ namespace
 // list that does not lie in the file fails the reader.
 DataReader::List ReadList(DataReader& file, uint32_t at)
 {
-    if (at == 0)
-        return {};
+    if (at == 0) return {};
     DataReader head = file.Record(at, 4);
     DataReader list = file.Record(at, 4 + size_t(head.Count(0)) * 4);
-    if (!head.ok())
-        file.Fail();
+    if (!head.ok()) file.Fail();
     return list.CountedList(0);
 }
 
@@ -46,8 +44,7 @@ CRoom::CRoom() : m_pSelf(this)
 CRoom::~CRoom()
 {
     Destroy();
-    if (Room_GetCurrent() == this)
-        Room_SetCurrent(nullptr);
+    if (Room_GetCurrent() == this) Room_SetCurrent(nullptr);
 }
 
 void CRoom::Reset()
@@ -88,13 +85,13 @@ void CRoom::Clear()
 
 void CRoom::Destroy()
 {
-    if (!m_pSelf)
-        return; // already destroyed
+    if (!m_pSelf) return; // already destroyed
     {
         CurrentRoomScope current(this);
         if (g_Header.newGeneration)
         {
-            auto cleanUp = [](RoomInstanceList& list, uint32_t skip) {
+            auto cleanUp = [](RoomInstanceList& list, uint32_t skip)
+            {
                 for (CInstance* inst = list.head; inst;)
                 {
                     CInstance* next = inst->m_pNext;
@@ -126,15 +123,11 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
     DataReader head = file.Record(at, 40);
     int16_t recordVersion = head.I16(38);
     size_t length = 56;
-    if (headerVersion >= 6)
-        length = 88;
-    if (recordVersion >= 2)
-        length = 92;
-    if (recordVersion >= 3)
-        length = 96;
+    if (headerVersion >= 6) length = 88;
+    if (recordVersion >= 2) length = 92;
+    if (recordVersion >= 3) length = 96;
     DataReader r = file.Record(at, length);
-    if (!r.ok())
-        return false;
+    if (!r.ok()) return false;
     const char* name = file.String(r.U32(0));
     const char* caption = file.String(r.U32(4));
 
@@ -143,8 +136,7 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
     DataReader::List views = ReadList(file, r.U32(44));
     DataReader::List instances = ReadList(file, r.U32(48));
     DataReader::List tiles = ReadList(file, r.U32(52));
-    if (!file.ok())
-        return false;
+    if (!file.ok()) return false;
     std::vector<DataReader> bgRecords, viewRecords, instRecords, tileRecords;
     for (uint32_t i = 0; i < backgrounds.count && i < ROOM_SLOTS; ++i)
         bgRecords.push_back(file.Record(backgrounds[i], 40));
@@ -154,11 +146,10 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
         instRecords.push_back(file.Record(instances[i], 48));
     for (uint32_t i = 0; i < tiles.count; ++i)
         tileRecords.push_back(file.Record(tiles[i], 48));
-    if (!file.ok())
-        return false;
+    if (!file.ok()) return false;
     if (backgrounds.count > ROOM_SLOTS || views.count > ROOM_SLOTS)
-        g_pDebugConsole->Output("Room %s: only the first %d backgrounds and views are used\n", name ? name : "",
-                                ROOM_SLOTS);
+        g_pDebugConsole->Output("Room %s: only the first %d backgrounds and views are used\n",
+                                name ? name : "", ROOM_SLOTS);
 
     m_hasDefinition = true;
     m_recordVersion = recordVersion;
@@ -203,10 +194,8 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
         int32_t w = 0, h = 0;
         if (b.U32(36) != 0 && Background_GetSize(bg.tileset, &w, &h))
         {
-            if (w > 0)
-                bg.xscale = float(m_width) / float(w);
-            if (h > 0)
-                bg.yscale = float(m_height) / float(h);
+            if (w > 0) bg.xscale = float(m_width) / float(w);
+            if (h > 0) bg.yscale = float(m_height) / float(h);
         }
     }
     for (size_t i = 0; i < viewRecords.size(); ++i)
@@ -234,8 +223,8 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
         auto list = std::make_shared<std::vector<RoomInstanceRecord>>();
         for (DataReader& d : instRecords)
         {
-            RoomInstanceRecord rec{d.I32(0), d.I32(4), d.I32(8), d.I32(12), 0, d.F32(20), d.F32(24), d.F32(28),
-                                   d.I32(32), d.U32(36), d.F32(40), 0};
+            RoomInstanceRecord rec{d.I32(0),  d.I32(4),  d.I32(8),  d.I32(12), 0,         d.F32(20),
+                                   d.F32(24), d.F32(28), d.I32(32), d.U32(36), d.F32(40), 0};
             rec.creationCode = Code_Add(d.U32(16), 0);
             rec.preCreateCode = Code_Add(d.U32(44), 0);
             list->push_back(rec);
@@ -246,8 +235,8 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
     {
         auto list = std::make_shared<std::vector<RoomTileRecord>>();
         for (DataReader& d : tileRecords)
-            list->push_back(RoomTileRecord{d.I32(0), d.I32(4), d.I32(8), d.I32(12), d.I32(16), d.I32(20), d.I32(24),
-                                           d.I32(28), d.I32(32), d.F32(36), d.F32(40), d.U32(44)});
+            list->push_back(RoomTileRecord{d.I32(0), d.I32(4), d.I32(8), d.I32(12), d.I32(16), d.I32(20),
+                                           d.I32(24), d.I32(28), d.I32(32), d.F32(36), d.F32(40), d.U32(44)});
         m_tileRecords = std::move(list);
     }
     if (recordVersion >= 2)
@@ -255,8 +244,7 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
         m_layerList = r.U32(88);
         Layer_LoadRoomLayers(this, m_layerList);
     }
-    if (recordVersion >= 3)
-        m_sequenceList = r.U32(92);
+    if (recordVersion >= 3) m_sequenceList = r.U32(92);
     return true;
 }
 
@@ -270,10 +258,8 @@ void CRoom::CreateDefinitionRecord()
 
 void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
 {
-    if (clearFirst)
-        Clear();
-    if (!source)
-        return;
+    if (clearFirst) Clear();
+    if (!source) return;
     m_caption = source->m_caption;
     m_width = source->m_width;
     m_height = source->m_height;
@@ -320,8 +306,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
 
     if (!buildFromRecords || !source->m_hasDefinition)
     {
-        if (!m_ownsDefinition)
-            m_tiles = source->m_tiles;
+        if (!m_ownsDefinition) m_tiles = source->m_tiles;
     }
     else
     {
@@ -329,9 +314,9 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
         {
             m_tiles.clear();
             for (const RoomTileRecord& t : *source->m_tileRecords)
-                m_tiles.push_back(RoomTile{float(t.x), float(t.y), t.tileset, t.left, t.top, t.width, t.height,
-                                           float(t.depth), t.id, t.xscale, t.yscale, t.colour & 0xFFFFFF,
-                                           float(t.colour >> 24) / 255.0f, 1});
+                m_tiles.push_back(RoomTile{float(t.x), float(t.y), t.tileset, t.left, t.top, t.width,
+                                           t.height, float(t.depth), t.id, t.xscale, t.yscale,
+                                           t.colour & 0xFFFFFF, float(t.colour >> 24) / 255.0f, 1});
         }
         if (source->m_instanceRecords)
         {
@@ -340,8 +325,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
             m_createdIds.reserve(records->size());
             for (const RoomInstanceRecord& rec : *records)
             {
-                if (rec.object < 0 || Run_IsCarriedInstanceId(rec.id))
-                    continue;
+                if (rec.object < 0 || Run_IsCarriedInstanceId(rec.id)) continue;
                 auto* inst = new CInstance(float(rec.x), float(rec.y), rec.id, rec.object, true);
                 inst->m_pCreationCode = Code_GetByIndex(rec.creationCode);
                 inst->m_pPreCreationCode = Code_GetByIndex(rec.preCreateCode);
@@ -356,8 +340,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
                 int32_t layerId = Layer_GetInstanceLayerId(this, inst->m_id);
                 if (CLayer* layer = Layer_FindById(this, layerId))
                     Layer_AddInstanceToLayer(this, layer, inst);
-                if (g_GC.enabled)
-                    GC_AddToRootContainer(inst);
+                if (g_GC.enabled) GC_AddToRootContainer(inst);
                 m_active.Append(inst);
                 Instance_MapAdd(inst);
                 CollisionTree_Add(inst);
@@ -374,21 +357,17 @@ void CRoom::RunCreatedInstanceEvents()
     for (int32_t id : ids)
     {
         CInstance* inst = Instance_FindById(id);
-        if (!inst)
-            continue;
+        if (!inst) continue;
         if (inst->m_instanceFlags & INST_CARRIED_OVER)
         {
             inst->m_instanceFlags &= ~INST_CARRIED_OVER;
             continue;
         }
-        if (inst->m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY))
-            continue;
+        if (inst->m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) continue;
         Event_PerformGuarded(inst, inst, EV_PRECREATE, 0);
-        if (inst->m_pPreCreationCode)
-            Object_RunCode(inst, inst, inst->m_pPreCreationCode);
+        if (inst->m_pPreCreationCode) Object_RunCode(inst, inst, inst->m_pPreCreationCode);
         Event_PerformGuarded(inst, inst, EV_CREATE, 0);
-        if (inst->m_pCreationCode)
-            Object_RunCode(inst, inst, inst->m_pCreationCode);
+        if (inst->m_pCreationCode) Object_RunCode(inst, inst, inst->m_pCreationCode);
         inst->m_instanceFlags |= INST_CREATE_RUN;
     }
 }

@@ -82,7 +82,7 @@ struct RoomInstanceList
 
 class CRoom
 {
-public:
+  public:
     CRoom();
     ~CRoom();
     CRoom(const CRoom&) = delete;
@@ -153,7 +153,7 @@ public:
     std::vector<int32_t> m_sequenceElements;
     std::vector<int32_t> m_effectLayers;
 
-private:
+  private:
     void Reset();
     void FinishNewInstance(CInstance* instance, CLayer* layer, bool byLayer);
     void RemoveAll(RoomInstanceList& list, bool active);

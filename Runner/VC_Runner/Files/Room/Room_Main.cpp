@@ -22,9 +22,9 @@ int32_t g_RollbackDestroyCount = 0;
 
 namespace
 {
-std::vector<CRoom*> g_Rooms;            // definitions, by room number (null: none)
-std::vector<std::string> g_RoomNames;   // parallel to g_Rooms
-std::vector<CRoom*> g_RunRooms;         // run-time rooms, by room number
+std::vector<CRoom*> g_Rooms;          // definitions, by room number (null: none)
+std::vector<std::string> g_RoomNames; // parallel to g_Rooms
+std::vector<CRoom*> g_RunRooms;       // run-time rooms, by room number
 CRoom* g_CurrentRoom = nullptr;
 int32_t g_LastInstanceId = 0;
 int32_t g_LastTileId = 0;
@@ -61,16 +61,14 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
     DataReader r = WAD_ChunkReader(payload, size);
     DataReader::List list = r.CountedList(0);
-    if (!r.ok())
-        return WAD_ReportDamage("ROOM", "room table runs past the chunk");
+    if (!r.ok()) return WAD_ReportDamage("ROOM", "room table runs past the chunk");
     DataReader file(r.File(), r.FileSize());
     FreeRooms(g_Rooms);
     g_Rooms.assign(list.count, nullptr);
     g_RoomNames.assign(list.count, std::string());
     for (uint32_t i = 0; i < list.count; ++i)
     {
-        if (list[i] == 0)
-            continue;
+        if (list[i] == 0) continue;
         auto* room = new CRoom();
         DataReader f = file;
         if (!room->LoadFromChunk(f, list[i]))
@@ -113,11 +111,9 @@ const char* Room_GetName(int32_t index)
 
 int32_t Room_FindByName(const char* name)
 {
-    if (!name)
-        return -1;
+    if (!name) return -1;
     for (size_t i = 0; i < g_Rooms.size(); ++i)
-        if (g_Rooms[i] && g_RoomNames[i] == name)
-            return int32_t(i);
+        if (g_Rooms[i] && g_RoomNames[i] == name) return int32_t(i);
     return -1;
 }
 
@@ -135,8 +131,7 @@ int32_t Room_Next(int32_t room)
 {
     const std::vector<int32_t>& order = g_RoomOrder;
     for (int64_t i = int64_t(order.size()) - 2; i >= 0; --i)
-        if (order[size_t(i)] == room)
-            return order[size_t(i) + 1];
+        if (order[size_t(i)] == room) return order[size_t(i) + 1];
     return -1;
 }
 
@@ -144,16 +139,14 @@ int32_t Room_Previous(int32_t room)
 {
     const std::vector<int32_t>& order = g_RoomOrder;
     for (size_t i = 1; i < order.size(); ++i)
-        if (order[i] == room)
-            return order[i - 1];
+        if (order[i] == room) return order[i - 1];
     return -1;
 }
 
 void Room_CollectIds(std::vector<int32_t>& out)
 {
     for (size_t i = 0; i < g_Rooms.size(); ++i)
-        if (g_Rooms[i])
-            out.push_back(int32_t(i));
+        if (g_Rooms[i]) out.push_back(int32_t(i));
 }
 
 int32_t Room_Add()
@@ -170,8 +163,7 @@ int32_t Room_Add()
 int32_t Room_Duplicate(int32_t source)
 {
     CRoom* from = Room_Get(source);
-    if (!from)
-        return -1;
+    if (!from) return -1;
     size_t n = g_Rooms.size();
     g_RoomNames.resize(n + 1);
     g_RoomNames[n] = NewRoomName(n);
@@ -186,8 +178,7 @@ bool Room_Assign(int32_t target, int32_t source)
 {
     CRoom* from = Room_Get(source);
     CRoom* old = Room_Get(target);
-    if (!from || !old)
-        return false;
+    if (!from || !old) return false;
     auto* room = new CRoom();
     room->CopyFrom(from, false, true);
     g_Rooms[size_t(target)] = room;
@@ -199,12 +190,13 @@ bool Room_Assign(int32_t target, int32_t source)
 int32_t Room_InstanceAdd(CRoom* room, float x, float y, int32_t objectIndex)
 {
     // A new list, so rooms that shared the old one keep what they had.
-    auto list = room->m_instanceRecords ? std::make_shared<std::vector<RoomInstanceRecord>>(*room->m_instanceRecords)
-                                        : std::make_shared<std::vector<RoomInstanceRecord>>();
+    auto list = room->m_instanceRecords
+                    ? std::make_shared<std::vector<RoomInstanceRecord>>(*room->m_instanceRecords)
+                    : std::make_shared<std::vector<RoomInstanceRecord>>();
     int32_t id = Room_NextInstanceId();
     // Code fields -1: no code (position 0 of the code table is another block's).
-    list->push_back(RoomInstanceRecord{int32_t(x), int32_t(y), objectIndex, id, -1, 1.0f, 1.0f, 1.0f, 0, 0xFFFFFFFFu,
-                                       0.0f, -1});
+    list->push_back(RoomInstanceRecord{int32_t(x), int32_t(y), objectIndex, id, -1, 1.0f, 1.0f, 1.0f, 0,
+                                       0xFFFFFFFFu, 0.0f, -1});
     room->m_instanceRecords = std::move(list);
     room->m_hasDefinition = true;
     return id;
@@ -277,16 +269,14 @@ void RoomInstanceList::Unlink(CInstance* instance)
 bool RoomInstanceList::Contains(const CInstance* instance) const
 {
     for (const CInstance* i = head; i; i = i->m_pNext)
-        if (i == instance)
-            return true;
+        if (i == instance) return true;
     return false;
 }
 
 void CRoom::FinishNewInstance(CInstance* inst, CLayer* layer, bool byLayer)
 {
     inst->CreatePhysicsBody(this);
-    if (g_GC.enabled)
-        GC_AddToRootContainer(inst);
+    if (g_GC.enabled) GC_AddToRootContainer(inst);
     m_active.Append(inst);
     Instance_MapAdd(inst);
     if (byLayer)
@@ -318,9 +308,10 @@ namespace
 void CheckManagedCreation(CInstance* inst)
 {
     if ((inst->m_instanceFlags & INST_MANAGED) && Rollback_ManagedCreationForbidden())
-        Error_Raise("Unable to create managed object during draw or destroy event and before the rollback start "
-                    "event. %s",
-                    Object_GetName(uint32_t(inst->m_objectIndex)));
+        Error_Raise(
+            "Unable to create managed object during draw or destroy event and before the rollback start "
+            "event. %s",
+            Object_GetName(uint32_t(inst->m_objectIndex)));
 }
 } // namespace
 
@@ -335,8 +326,7 @@ CInstance* CRoom::CreateInstanceAtDepth(float x, float y, int32_t depth, int32_t
 
 CInstance* CRoom::CreateInstanceOnLayer(float x, float y, CLayer* layer, int32_t objectIndex)
 {
-    if (!layer)
-        return nullptr;
+    if (!layer) return nullptr;
     auto* inst = new CInstance(x, y, Room_NextInstanceId(), objectIndex, true);
     CheckManagedCreation(inst);
     inst->m_depth = Layer_GetDepth(layer);
@@ -346,8 +336,7 @@ CInstance* CRoom::CreateInstanceOnLayer(float x, float y, CLayer* layer, int32_t
 
 void CRoom::CopyInstance(CInstance* inst)
 {
-    if (g_GC.enabled)
-        GC_AddToRootContainer(inst);
+    if (g_GC.enabled) GC_AddToRootContainer(inst);
     m_active.Append(inst);
     Instance_MapAdd(inst);
     Layer_AddInstance(this, inst);
@@ -356,8 +345,7 @@ void CRoom::CopyInstance(CInstance* inst)
 
 void CRoom::RemoveInstance(CInstance* inst, bool leaveRoot, bool offLayer, bool checkMembership)
 {
-    if (leaveRoot || offLayer)
-        Layer_RemoveInstance(this, inst);
+    if (leaveRoot || offLayer) Layer_RemoveInstance(this, inst);
     Instance_MapRemove(inst);
     // The list the instance lies in is told by its in-inactive-list flag: an
     // instance deactivated during this step is still in the active list.
@@ -366,10 +354,8 @@ void CRoom::RemoveInstance(CInstance* inst, bool leaveRoot, bool offLayer, bool 
     if (g_GC.enabled)
     {
         inst->RemoveFromLists();
-        if (leaveRoot)
-            GC_RemoveFromRootContainer(inst);
-        if (member)
-            list.Unlink(inst);
+        if (leaveRoot) GC_RemoveFromRootContainer(inst);
+        if (member) list.Unlink(inst);
     }
     else if (member)
     {
@@ -390,11 +376,9 @@ void CRoom::UnlinkInstance(CInstance* inst)
     RoomInstanceList* list = m_deactivated.Contains(inst) ? &m_deactivated
                              : m_active.Contains(inst)    ? &m_active
                                                           : nullptr;
-    if (!list)
-        return;
+    if (!list) return;
     list->Unlink(inst);
-    if (g_GC.enabled)
-        GC_RemoveFromRootContainer(inst);
+    if (g_GC.enabled) GC_RemoveFromRootContainer(inst);
 }
 
 void CRoom::RemoveAll(RoomInstanceList& list, bool active)
@@ -412,8 +396,7 @@ void CRoom::RemoveAll(RoomInstanceList& list, bool active)
         }
         else
         {
-            if (active)
-                Run_ForgetPendingInstance(inst);
+            if (active) Run_ForgetPendingInstance(inst);
             delete inst;
         }
         inst = next;
@@ -478,8 +461,7 @@ void CRoom::RemoveDeadInstances(bool laterFrame)
         }
     }
     bool rebuild = g_DeadInstanceCount > 250;
-    if (rebuild)
-        CollisionTree_Destroy();
+    if (rebuild) CollisionTree_Destroy();
     for (RoomInstanceList* list : {&m_active, &m_deactivated})
     {
         for (CInstance* inst = list->head; inst && g_DeadInstanceCount > 0;)
@@ -503,14 +485,12 @@ void CRoom::RemoveDeadInstances(bool laterFrame)
         }
     }
     g_DeadInstanceCount = 0;
-    if (rebuild)
-        CollisionTree_Rebuild(false);
+    if (rebuild) CollisionTree_Rebuild(false);
 }
 
 void Room_UpdateActiveLists(CRoom* room)
 {
-    if (!room)
-        return;
+    if (!room) return;
     for (CInstance* inst = room->m_deactivated.head; inst;)
     {
         CInstance* next = inst->m_pNext;
@@ -544,8 +524,7 @@ void CRoom::CleanUpPersistent()
     for (CInstance* inst = m_active.head; inst;)
     {
         CInstance* next = inst->m_pNext;
-        if (inst->m_instanceFlags & INST_PERSISTENT)
-            Event_PerformGuarded(inst, inst, EV_CLEANUP, 0);
+        if (inst->m_instanceFlags & INST_PERSISTENT) Event_PerformGuarded(inst, inst, EV_CLEANUP, 0);
         inst = next;
     }
 }
@@ -569,8 +548,7 @@ void CRoom::UpdateLayerAnimation()
         {
             // Instance elements have nothing to animate; a deactivated
             // instance's element does not stop the layer's other elements.
-            if (LayerElement_GetInstance(e))
-                continue;
+            if (LayerElement_GetInstance(e)) continue;
             LayerElement_Animate(e, fps);
         }
     }
@@ -587,8 +565,7 @@ namespace
 void RemoveSwapLast(std::vector<int32_t>& list, int32_t id)
 {
     auto it = std::find(list.begin(), list.end(), id);
-    if (it == list.end())
-        return;
+    if (it == list.end()) return;
     *it = list.back();
     list.pop_back();
 }
@@ -607,6 +584,5 @@ void CRoom::RemoveSequenceElement(int32_t id)
 void CRoom::SetTileCount(int32_t count)
 {
     m_tiles.resize(size_t(std::max(count, 0)));
-    if (count <= 0)
-        std::vector<RoomTile>().swap(m_tiles);
+    if (count <= 0) std::vector<RoomTile>().swap(m_tiles);
 }

@@ -22,8 +22,7 @@ constexpr uint32_t kSequenceFlags = 0x830000;
 
 bool CheckObject(int32_t objectIndex)
 {
-    if (Object_Exists(uint32_t(objectIndex)))
-        return true;
+    if (Object_Exists(uint32_t(objectIndex))) return true;
     Error_Raise("Creating instance for non-existing object: %d", objectIndex);
     return false;
 }
@@ -66,7 +65,8 @@ CScriptRef* RebindMethod(const CScriptRef* method, KXObjectBase* self)
 
 bool IsMethodBoundTo(const RValue* value, const KXObjectBase* self)
 {
-    if (!value || value->Kind() != VALUE_OBJECT || !value->pObj || value->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+    if (!value || value->Kind() != VALUE_OBJECT || !value->pObj ||
+        value->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
         return false;
     const auto* method = static_cast<const CScriptRef*>(value->pObj);
     return method->m_boundSelf.Kind() == VALUE_OBJECT && method->m_boundSelf.pObj == self;
@@ -77,8 +77,7 @@ CInstance* Command_InstanceCreateDepth(int32_t objectIndex, float x, float y, in
                                        KXObjectBase* sequenceOwner, KXObjectBase* variables)
 {
     CRoom* room = Room_GetCurrent();
-    if (!room || !CheckObject(objectIndex))
-        return nullptr;
+    if (!room || !CheckObject(objectIndex)) return nullptr;
     return FinishCreate(room->CreateInstanceAtDepth(x, y, depth, objectIndex), sequenceOwner, variables);
 }
 
@@ -86,8 +85,7 @@ CInstance* Command_InstanceCreateLayer(int32_t objectIndex, float x, float y, in
                                        KXObjectBase* sequenceOwner, KXObjectBase* variables)
 {
     CRoom* room = Room_GetCurrent();
-    if (!room || !CheckObject(objectIndex))
-        return nullptr;
+    if (!room || !CheckObject(objectIndex)) return nullptr;
     CLayer* layer = Layer_FindById(room, layerId);
     if (!layer)
     {
@@ -101,12 +99,12 @@ CInstance* Command_InstanceCreateLayerByName(int32_t objectIndex, float x, float
                                              KXObjectBase* sequenceOwner, KXObjectBase* variables)
 {
     CRoom* room = Room_GetCurrent();
-    if (!room || !CheckObject(objectIndex))
-        return nullptr;
+    if (!room || !CheckObject(objectIndex)) return nullptr;
     CLayer* layer = Layer_FindByName(room, layerName);
     if (!layer)
     {
-        Error_Raise("instance_create_layer :: specified layer \"%s\" does not exist", layerName ? layerName : "");
+        Error_Raise("instance_create_layer :: specified layer \"%s\" does not exist",
+                    layerName ? layerName : "");
         return nullptr;
     }
     return FinishCreate(room->CreateInstanceOnLayer(x, y, layer, objectIndex), sequenceOwner, variables);
@@ -114,19 +112,16 @@ CInstance* Command_InstanceCreateLayerByName(int32_t objectIndex, float x, float
 
 void Command_ApplyCreateVariables(CInstance* instance, KXObjectBase* variables)
 {
-    if (!variables || !variables->m_yyvarsMap || variables->m_yyvarsMap->GetCount() == 0)
-        return;
+    if (!variables || !variables->m_yyvarsMap || variables->m_yyvarsMap->GetCount() == 0) return;
     // The members first: assigning may change the struct's map.
     std::vector<std::pair<int32_t, RValue*>> members;
     for (auto& e : *variables->m_yyvarsMap)
         members.emplace_back(int32_t(e.k), e.v);
     for (auto& [id, value] : members)
     {
-        if (!Variable_SetOnObject(instance, id, int32_t(0x80000000), value))
-            continue;
+        if (!Variable_SetOnObject(instance, id, int32_t(0x80000000), value)) continue;
         RValue* held = instance->FindProperty(id);
-        if (!IsMethodBoundTo(held, variables))
-            continue;
+        if (!IsMethodBoundTo(held, variables)) continue;
         auto* method = static_cast<CScriptRef*>(held->pObj);
         CScriptRef* own = RebindMethod(method, instance);
         {
@@ -153,8 +148,7 @@ void Command_InstanceDestroy(KXObjectBase* object)
         return;
     }
     auto* inst = static_cast<CInstance*>(object);
-    if (inst->m_instanceFlags & INST_DESTROY_STARTED)
-        return;
+    if (inst->m_instanceFlags & INST_DESTROY_STARTED) return;
     inst->m_instanceFlags |= INST_DESTROY_STARTED;
     Event_PerformGuarded(inst, inst, EV_DESTROY, 0);
     Event_PerformGuarded(inst, inst, EV_CLEANUP, 0);
