@@ -3,6 +3,9 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Variable.h"
@@ -18,33 +21,22 @@
 
 namespace
 {
-// Plain objects stand in for instances (OBJECT_KIND 1) until instances exist.
-struct FakeInstance
+// Objects of the fixture: BOSS is a child of ENEMY.
+enum : int32_t
 {
-    KXObjectBase* object;
-    int32_t id;
-    int32_t objectIndex;
-    bool gone;
-    double x;
+    ENEMY = 3,
+    BOSS = 5,
+    ROCK = 6,
 };
-std::vector<FakeInstance> g_Instances;
-bool g_HasRoom = true;
-
-FakeInstance* Fake(KXObjectBase* o)
-{
-    for (FakeInstance& f : g_Instances)
-        if (f.object == o) return &f;
-    return nullptr;
-}
 
 bool GetX(CInstance* self, int32_t, RValue* out)
 {
-    Variable_ReturnReal(out, Fake(reinterpret_cast<KXObjectBase*>(self))->x);
+    Variable_ReturnReal(out, self->m_x);
     return true;
 }
 bool SetX(CInstance* self, int32_t, RValue* value)
 {
-    Fake(reinterpret_cast<KXObjectBase*>(self))->x = Variable_SetterReal(value);
+    self->m_x = Variable_SetterFloat(value);
     return true;
 }
 bool GetBboxLeft(CInstance*, int32_t, RValue* out)
@@ -66,33 +58,6 @@ void RegisterInstance()
 void RegisterGlobal()
 {
     Variable_AddBuiltin("room_speed", GetRoomSpeed, nullptr, false);
-}
-
-KXObjectBase* FindById(int32_t id)
-{
-    for (FakeInstance& f : g_Instances)
-        if (f.id == id) return f.object;
-    return nullptr;
-}
-bool IsGone(KXObjectBase* o)
-{
-    return Fake(o)->gone;
-}
-int32_t ForEach(int32_t target, bool (*visit)(KXObjectBase*, void*), void* context)
-{
-    if (target == TARGET_ALL && !g_HasRoom) return -1;
-    int32_t n = 0;
-    for (FakeInstance& f : g_Instances)
-        if (!f.gone && (target == TARGET_ALL || f.objectIndex == target))
-        {
-            ++n;
-            if (!visit(f.object, context)) break;
-        }
-    return n;
-}
-const char* ObjectName(int32_t index)
-{
-    return index == 3 ? "obj_enemy" : nullptr;
 }
 
 void BuiltinHandler(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -128,12 +93,21 @@ class VariableStorage : public testing::Test
         Variable_InitBuiltins(RegisterInstance, RegisterGlobal);
         VMTest_ResetNames(0, 0);
         Variable_Global_Init();
-        g_Instances.clear();
-        g_HasRoom = true;
-        g_VariableInstanceHooks.findById = FindById;
-        g_VariableInstanceHooks.isGone = IsGone;
-        g_VariableInstanceHooks.forEach = ForEach;
-        g_VariableInstanceHooks.objectName = ObjectName;
+        Object_InitTable();
+        const std::pair<int32_t, int32_t> objects[] = {{ENEMY, -1}, {BOSS, ENEMY}, {ROCK, -1}};
+        for (auto [index, parent] : objects)
+        {
+            auto* def = new CObjectDef(uint32_t(index));
+            const std::string name = index == ENEMY ? "obj_enemy" : index == BOSS ? "obj_boss" : "obj_rock";
+            def->m_name = new char[name.size() + 1];
+            std::memcpy(def->m_name, name.c_str(), name.size() + 1);
+            def->m_parentIndex = parent;
+            Object_Insert(def);
+        }
+        g_ObjectCount = ROCK + 1;
+        Object_PrepareAll();
+        Room_SetLastInstanceId(100000);
+        Room_SetCurrent(&m_room);
         idA = Variable_GetSlot("a");
         idB = Variable_GetSlot("b");
     }
@@ -142,7 +116,9 @@ class VariableStorage : public testing::Test
         for (KXObjectBase* o : m_rooted)
             GC_RemoveFromRootContainer(o);
         m_rooted.clear();
-        g_VariableInstanceHooks = VariableInstanceHooks{};
+        Room_SetCurrent(nullptr);
+        m_room.Clear();
+        Object_FreeAll();
         Function_Free();
         Variable_Free();
         VMTest_ResetNames(0, 0);
@@ -156,14 +132,24 @@ class VariableStorage : public testing::Test
         m_rooted.push_back(o);
         return o;
     }
-    KXObjectBase* NewInstance(int32_t id, int32_t objectIndex, double x = 0.0)
+    // An instance in the fixture's room (which keeps it alive), with the next instance id.
+    CInstance* NewInstance(int32_t objectIndex, float x = 0.0f) { return m_room.AddNewInstance(x, 0, objectIndex); }
+
+    // Reads member a through a target: the value, or -1 when nothing is found.
+    double ReadA(int32_t target)
     {
-        KXObjectBase* o = NewStruct();
-        o->m_kind = OBJECT_KIND_CINSTANCE;
-        g_Instances.push_back(FakeInstance{o, id, objectIndex, false, x});
-        return o;
+        RValue out;
+        if (!Variable_GetByTarget(target, idA, ARRAY_INDEX_NONE, &out, false, false)) return -1.0;
+        return Real(out);
+    }
+    // Member a of an instance, -1 when it has none.
+    double OwnA(KXObjectBase* instance)
+    {
+        const RValue* slot = instance->FindSlotInMap(idA);
+        return slot ? slot->val : -1.0;
     }
 
+    CRoom m_room;
     int32_t idA = -1, idB = -1;
     std::vector<KXObjectBase*> m_rooted;
 };
@@ -215,7 +201,7 @@ TEST_F(VariableStorage, ReadsAndWritesThroughEveryScope)
     KXObjectBase* self = NewStruct();
     KXObjectBase* other = NewStruct();
     KXObjectBase* locals = NewStruct();
-    KXObjectBase* inst = NewInstance(100007, 3);
+    CInstance* inst = NewInstance(ENEMY);
     VariableScope scope{self, other, locals};
     struct Case
     {
@@ -223,7 +209,7 @@ TEST_F(VariableStorage, ReadsAndWritesThroughEveryScope)
         KXObjectBase* holder;
     };
     const Case cases[] = {{TARGET_SELF, self},        {TARGET_OTHER, other}, {TARGET_LOCAL, locals},
-                          {TARGET_GLOBAL, g_pGlobal}, {100007, inst},        {3, inst}};
+                          {TARGET_GLOBAL, g_pGlobal}, {inst->m_id, inst},    {ENEMY, inst}};
     double n = 1.0;
     for (const Case& c : cases)
     {
@@ -252,7 +238,7 @@ TEST_F(VariableStorage, ReadsAndWritesThroughEveryScope)
     ASSERT_TRUE(Variable_SetValue(&structValue, idB, ARRAY_INDEX_NONE, &seven));
     ASSERT_TRUE(Variable_GetValue(&structValue, idB, ARRAY_INDEX_NONE, &out, false, false));
     EXPECT_EQ(Real(out), 7.0);
-    RValue instanceId(100007.0);
+    RValue instanceId(double(inst->m_id));
     ASSERT_TRUE(Variable_SetValue(&instanceId, idB, ARRAY_INDEX_NONE, &seven));
     ASSERT_TRUE(Variable_GetValue(&instanceId, idB, ARRAY_INDEX_NONE, &out, false, false));
     EXPECT_EQ(Real(out), 7.0);
@@ -260,7 +246,7 @@ TEST_F(VariableStorage, ReadsAndWritesThroughEveryScope)
 
 TEST_F(VariableStorage, InstanceBuiltinsActOnInstancesOnly)
 {
-    KXObjectBase* inst = NewInstance(100001, 3, 12.0);
+    CInstance* inst = NewInstance(ENEMY, 12.0f);
     KXObjectBase* st = NewStruct();
     int32_t x = Variable_FindBuiltin("x");
     RValue out;
@@ -268,7 +254,7 @@ TEST_F(VariableStorage, InstanceBuiltinsActOnInstancesOnly)
     EXPECT_EQ(Real(out), 12.0);
     RValue v(30.0);
     ASSERT_TRUE(Variable_SetOnObject(inst, x, ARRAY_INDEX_NONE, &v));
-    EXPECT_EQ(Fake(inst)->x, 30.0);
+    EXPECT_EQ(inst->m_x, 30.0f);
     EXPECT_EQ(inst->FindSlotInMap(x), nullptr);
 
     // On a struct the same id is an ordinary member.
@@ -286,7 +272,7 @@ TEST_F(VariableStorage, InstanceBuiltinsActOnInstancesOnly)
 
 TEST_F(VariableStorage, MissingInstancesByTarget)
 {
-    KXObjectBase* inst = NewInstance(100002, 3);
+    CInstance* inst = NewInstance(ENEMY);
     RValue out(5.0);
     // The VM's read fails and says no instance was found ...
     EXPECT_FALSE(Variable_GetByTarget(100050, idA, ARRAY_INDEX_NONE, &out, false, false));
@@ -306,24 +292,75 @@ TEST_F(VariableStorage, MissingInstancesByTarget)
               "Unable to find any instance for object index '4' name '(null)'");
     EXPECT_FALSE(Variable_SetById(-8, idA, ARRAY_INDEX_NONE, &v));
     // A destroyed instance is written silently to no effect.
-    Fake(inst)->gone = true;
-    EXPECT_FALSE(Variable_SetById(100002, idA, ARRAY_INDEX_NONE, &v));
+    inst->m_instanceFlags |= INST_DEAD;
+    EXPECT_FALSE(Variable_SetById(inst->m_id, idA, ARRAY_INDEX_NONE, &v));
     EXPECT_EQ(RaisedBy([&] { Variable_SetById(3, idA, ARRAY_INDEX_NONE, &v); }),
               "Unable to find any instance for object index '3' name 'obj_enemy'");
     EXPECT_EQ(RaisedBy([&] { Variable_SetById(TARGET_ALL, idA, ARRAY_INDEX_NONE, &v); }),
               "Unable to find any instance for object index '-3'");
-    g_HasRoom = false;
+    Room_SetCurrent(nullptr);
     EXPECT_FALSE(Variable_SetById(TARGET_ALL, idA, ARRAY_INDEX_NONE, &v));
+    EXPECT_FALSE(Variable_GetByTarget(TARGET_ALL, idA, ARRAY_INDEX_NONE, &out, false, false));
+    EXPECT_FALSE(Variable_GetValueById(TARGET_ALL, idA, ARRAY_INDEX_NONE, &out, false, false));
 }
 
-TEST_F(VariableStorage, SetByObjectIndexWritesEveryInstance)
+// -3 and object indices select the live instances: the object's own, its
+// descendants', and one that changed to it this step; a dead or deactivated
+// instance is passed over, whether or not it has left the lists yet.
+TEST_F(VariableStorage, TargetsSelectLiveInstancesOfTheObjectAndItsDescendants)
 {
-    KXObjectBase* a = NewInstance(100003, 3);
-    KXObjectBase* b = NewInstance(100004, 3);
-    RValue v(4.0);
-    ASSERT_TRUE(Variable_SetById(3, idA, ARRAY_INDEX_NONE, &v));
-    EXPECT_EQ(a->FindSlotInMap(idA)->val, 4.0);
-    EXPECT_EQ(b->FindSlotInMap(idA)->val, 4.0);
+    CInstance* enemy = NewInstance(ENEMY);
+    CInstance* boss = NewInstance(BOSS);
+    CInstance* rock = NewInstance(ROCK);
+    RValue one(1.0);
+    ASSERT_TRUE(Variable_SetById(ENEMY, idA, ARRAY_INDEX_NONE, &one));
+    EXPECT_EQ(OwnA(enemy), 1.0);
+    EXPECT_EQ(OwnA(boss), 1.0); // a descendant
+    EXPECT_EQ(OwnA(rock), -1.0);
+    RValue two(2.0);
+    ASSERT_TRUE(Variable_SetById(TARGET_ALL, idA, ARRAY_INDEX_NONE, &two));
+    EXPECT_EQ(OwnA(rock), 2.0);
+    RValue three(3.0);
+    ASSERT_TRUE(Variable_SetById(BOSS, idA, ARRAY_INDEX_NONE, &three));
+    EXPECT_EQ(ReadA(BOSS), 3.0);
+    EXPECT_EQ(ReadA(ENEMY), 2.0); // the first of the object's list
+    EXPECT_EQ(ReadA(TARGET_ALL), 2.0);
+
+    // The rock becomes a boss: found through its new object and that object's parent.
+    Instance_ChangeObject(rock, BOSS);
+    RValue four(4.0);
+    ASSERT_TRUE(Variable_SetById(BOSS, idA, ARRAY_INDEX_NONE, &four));
+    EXPECT_EQ(OwnA(rock), 4.0);
+    EXPECT_EQ(OwnA(boss), 4.0);
+    EXPECT_EQ(OwnA(enemy), 2.0);
+    EXPECT_EQ(RaisedBy([&] { Variable_SetById(ROCK, idA, ARRAY_INDEX_NONE, &four); }),
+              "Unable to find any instance for object index '6' name 'obj_rock'");
+
+    struct Step
+    {
+        const char* what;
+        bool updateLists;
+    };
+    for (const Step& step : {Step{"flagged only", false}, Step{"moved to the inactive list", true}})
+    {
+        SCOPED_TRACE(step.what);
+        enemy->m_instanceFlags &= ~INST_DEACTIVATED;
+        Room_UpdateActiveLists(&m_room);
+        ASSERT_TRUE(Variable_SetOnObject(enemy, idA, ARRAY_INDEX_NONE, &two));
+        enemy->m_instanceFlags |= INST_DEACTIVATED;
+        if (step.updateLists) Room_UpdateActiveLists(&m_room);
+        RValue five(5.0);
+        ASSERT_TRUE(Variable_SetById(ENEMY, idA, ARRAY_INDEX_NONE, &five));
+        EXPECT_EQ(OwnA(enemy), 2.0);
+        EXPECT_EQ(OwnA(boss), 5.0);
+        EXPECT_EQ(ReadA(ENEMY), 5.0); // the boss, through the parent
+        EXPECT_EQ(ReadA(TARGET_ALL), 5.0); // the first live one of the room
+        // Its id still reaches the deactivated instance.
+        EXPECT_EQ(ReadA(enemy->m_id), 2.0);
+        RValue six(6.0);
+        ASSERT_TRUE(Variable_SetById(enemy->m_id, idA, ARRAY_INDEX_NONE, &six));
+        EXPECT_EQ(OwnA(enemy), 6.0);
+    }
 }
 
 TEST_F(VariableStorage, PrototypeChainAndIndexedReads)
@@ -438,6 +475,10 @@ TEST_F(VariableStorage, OwnerNames)
     ctor->m_class = "tsl_Script_Enemy";
     EXPECT_STREQ(Variable_GetOwnerName(st, ctor, TARGET_SELF, idA), "struct");
     EXPECT_STREQ(Variable_GetOwnerName(st, ctor, TARGET_OTHER, idA), "Enemy");
+    // An instance is named by its object.
+    CInstance* boss = NewInstance(BOSS);
+    EXPECT_STREQ(Variable_GetOwnerName(st, ctor, boss->m_id, idA), "obj_boss");
+    EXPECT_STREQ(Variable_GetOwnerName(st, ctor, ENEMY, idA), "obj_boss");
     g_VariableLookupStatus = {};
     EXPECT_STREQ(Variable_GetOwnerName(st, ctor, 100099, idA), "<unknown_object>");
     EXPECT_TRUE(g_VariableLookupStatus.instanceNotFound);

@@ -606,3 +606,176 @@ std::vector<uint8_t> BuildDebugInfo(const DebugInfo& info)
 }
 
 } // namespace DataFile
+
+namespace DataFile
+{
+
+Chunk& Writer::AddObjects(const std::vector<std::optional<ObjectDef>>& objects, int formatVersion)
+{
+    Chunk& c = Add("OBJT");
+    c.U32(uint32_t(objects.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < objects.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < objects.size(); ++i)
+    {
+        if (!objects[i])
+            continue;
+        const ObjectDef& o = *objects[i];
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(String(o.name));
+        c.U32(o.sprite);
+        c.U32(o.visible);
+        c.U32(o.managed);
+        c.U32(o.solid);
+        c.I32(o.depth);
+        c.U32(o.persistent);
+        c.I32(o.parent);
+        c.I32(o.mask);
+        if (formatVersion >= 6)
+        {
+            c.U32(o.usesPhysics);
+            c.U32(o.sensor);
+            c.I32(o.shape);
+            c.F32(o.density);
+            c.F32(o.restitution);
+            c.I32(o.group);
+            c.F32(o.linearDamping);
+            c.F32(o.angularDamping);
+            c.U32(uint32_t(o.vertices.size()));
+            if (formatVersion >= 9)
+            {
+                c.F32(o.friction);
+                c.U32(o.awake);
+                c.U32(o.kinematic);
+            }
+            for (auto [x, y] : o.vertices)
+            {
+                c.F32(x);
+                c.F32(y);
+            }
+        }
+        int32_t types = 0;
+        for (const ObjectEvent& e : o.events)
+            types = std::max(types, e.type + 1);
+        c.U32(uint32_t(types));
+        std::vector<uint32_t> typeSlots;
+        for (int32_t t = 0; t < types; ++t)
+            typeSlots.push_back(c.U32(0));
+        for (int32_t t = 0; t < types; ++t)
+        {
+            c.SetOffset(typeSlots[size_t(t)], c.Here());
+            std::vector<const ObjectEvent*> list;
+            for (const ObjectEvent& e : o.events)
+                if (e.type == t)
+                    list.push_back(&e);
+            c.U32(uint32_t(list.size()));
+            std::vector<uint32_t> eventSlots;
+            for (size_t k = 0; k < list.size(); ++k)
+                eventSlots.push_back(c.U32(0));
+            for (size_t k = 0; k < list.size(); ++k)
+            {
+                c.SetOffset(eventSlots[k], c.Here());
+                c.I32(list[k]->subtype);
+                c.U32(list[k]->actionCount);
+                if (list[k]->actionCount == 0)
+                    continue;
+                uint32_t actionSlot = c.U32(0);
+                c.SetOffset(actionSlot, c.Here());
+                c.Zeros(32);
+                c.I32(list[k]->codeIndex);
+            }
+        }
+    }
+    return c;
+}
+
+Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
+{
+    Chunk& c = Add("ROOM");
+    c.U32(uint32_t(rooms.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < rooms.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < rooms.size(); ++i)
+    {
+        if (!rooms[i])
+            continue;
+        const RoomDef& r = *rooms[i];
+        uint32_t at = c.Size();
+        c.SetOffset(slots[i], c.At(at));
+        c.Offset(String(r.name));
+        c.Offset(String(r.caption));
+        c.U32(r.width);
+        c.U32(r.height);
+        c.U32(r.speed);
+        c.U32(r.persistent);
+        c.U32(r.colour);
+        c.U32(r.showColour);
+        c.U32(r.creationCode);
+        c.U16(r.flags);
+        c.I16(r.version);
+        uint32_t listSlots = c.U32(0);
+        c.U32(0);
+        c.U32(0);
+        c.U32(0);
+        c.U32(r.physics);
+        c.Zeros(16);
+        c.F32(r.gravityX);
+        c.F32(r.gravityY);
+        c.F32(r.pixelsToMetres);
+        c.Offset(r.layerList);
+        c.Offset(r.sequenceList);
+
+        auto list = [&](uint32_t slot, size_t count, auto writeOne) {
+            c.SetOffset(slot, c.Here());
+            c.U32(uint32_t(count));
+            std::vector<uint32_t> entries;
+            for (size_t k = 0; k < count; ++k)
+                entries.push_back(c.U32(0));
+            for (size_t k = 0; k < count; ++k)
+            {
+                c.SetOffset(entries[k], c.Here());
+                writeOne(k);
+            }
+        };
+        list(listSlots, r.backgrounds.size(), [&](size_t k) {
+            const RoomBackgroundDef& b = r.backgrounds[k];
+            for (uint32_t v : {b.visible, b.foreground, uint32_t(b.tileset), uint32_t(b.x), uint32_t(b.y), b.tileH,
+                               b.tileV, uint32_t(b.hspeed), uint32_t(b.vspeed), b.stretch})
+                c.U32(v);
+        });
+        list(listSlots + 4, r.views.size(), [&](size_t k) {
+            const RoomViewDef& v = r.views[k];
+            for (int32_t w : {v.visible, v.viewX, v.viewY, v.viewW, v.viewH, v.portX, v.portY, v.portW, v.portH,
+                              v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
+                c.I32(w);
+        });
+        list(listSlots + 8, r.instances.size(), [&](size_t k) {
+            const RoomInstanceDef& d = r.instances[k];
+            c.I32(d.x);
+            c.I32(d.y);
+            c.I32(d.object);
+            c.I32(d.id);
+            c.U32(d.creationCode);
+            c.F32(d.xscale);
+            c.F32(d.yscale);
+            c.F32(d.imageSpeed);
+            c.I32(d.imageIndex);
+            c.U32(d.colour);
+            c.F32(d.angle);
+            c.U32(d.preCreateCode);
+        });
+        list(listSlots + 12, r.tiles.size(), [&](size_t k) {
+            const RoomTileDef& t = r.tiles[k];
+            for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
+                c.I32(w);
+            c.F32(t.xscale);
+            c.F32(t.yscale);
+            c.U32(t.colour);
+        });
+    }
+    return c;
+}
+
+} // namespace DataFile

@@ -192,6 +192,87 @@ struct PageEntry
     int16_t texture = 0;
 };
 
+// An object event: only the first action is read; its code index is its ninth word.
+struct ObjectEvent
+{
+    int32_t type = 0;
+    int32_t subtype = 0;
+    int32_t codeIndex = -1;
+    uint32_t actionCount = 1; // 0: a record without actions
+};
+
+struct ObjectDef
+{
+    std::string name;
+    uint32_t sprite = 0xFFFFFFFF;
+    bool visible = true, managed = false, solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    int32_t parent = -1, mask = -1;
+    // Physics block (format 6 and later; friction, awake and kinematic from 9).
+    bool usesPhysics = false, sensor = false;
+    int32_t shape = 0;
+    float density = 0.5f, restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f;
+    std::vector<std::pair<float, float>> vertices;
+    float friction = 0.2f;
+    bool awake = true, kinematic = false;
+    std::vector<ObjectEvent> events;
+};
+
+struct RoomBackgroundDef
+{
+    uint32_t visible = 0, foreground = 0;
+    int32_t tileset = -1, x = 0, y = 0;
+    uint32_t tileH = 1, tileV = 1;
+    int32_t hspeed = 0, vspeed = 0;
+    uint32_t stretch = 0;
+};
+
+struct RoomViewDef
+{
+    int32_t visible = 0, viewX = 0, viewY = 0, viewW = 640, viewH = 480;
+    int32_t portX = 0, portY = 0, portW = 640, portH = 480;
+    int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+};
+
+struct RoomInstanceDef
+{
+    int32_t x = 0, y = 0, object = 0, id = 0;
+    uint32_t creationCode = 0xFFFFFFFF;
+    float xscale = 1, yscale = 1, imageSpeed = 1;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFF;
+    float angle = 0;
+    uint32_t preCreateCode = 0xFFFFFFFF;
+};
+
+struct RoomTileDef
+{
+    int32_t x = 0, y = 0, tileset = 0, left = 0, top = 0, width = 16, height = 16, depth = 0, id = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+};
+
+struct RoomDef
+{
+    std::string name, caption;
+    uint32_t width = 640, height = 384, speed = 60;
+    bool persistent = false;
+    uint32_t colour = 0, showColour = 1;
+    uint32_t creationCode = 0xFFFFFFFF;
+    uint16_t flags = 0;  // bit 0 views, bit 1 clear view background, bit 2 keep the display
+    int16_t version = 1; // 2: layers, 3: sequences
+    std::vector<RoomBackgroundDef> backgrounds;
+    std::vector<RoomViewDef> views;
+    std::vector<RoomInstanceDef> instances;
+    std::vector<RoomTileDef> tiles;
+    bool physics = false;
+    float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+    Ref layerList, sequenceList;
+};
+
 struct DebugInfo
 {
     // Per code index: an index into lineTables, or -1 for a code block without one.
@@ -244,6 +325,9 @@ public:
     Chunk& AddTextures(const std::vector<Texture>& textures);
     // Returns the chunk; the entries' positions are entries[i] (optional out).
     Chunk& AddTexturePages(const std::vector<PageEntry>& pages, std::vector<Ref>* entries = nullptr);
+    // OBJT in the record layout of a format version (below 6, 6 to 8, 9 and later).
+    Chunk& AddObjects(const std::vector<std::optional<ObjectDef>>& objects, int formatVersion);
+    Chunk& AddRooms(const std::vector<std::optional<RoomDef>>& rooms);
 
     // Container damage.
     std::string containerTag = "FORM";

@@ -181,6 +181,14 @@ void GC_RemoveObject(KXObjectBase* object)
         g_GCGenerations[h].Remove(object);
 }
 
+void GC_UnregisterObject(KXObjectBase* object)
+{
+    if (object->m_slot < 0)
+        return;
+    GC_RemoveObject(object);
+    TableRemove(object);
+}
+
 // ---------------------------------------------------------------------------
 // The object table.
 

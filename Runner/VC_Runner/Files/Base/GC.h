@@ -95,6 +95,8 @@ void GC_MarkValue(const RValue* value, KXObjectBase* parent);
 void GC_MarkValueRoot(const RValue* value);
 void GC_DestroyObject(KXObjectBase* object, bool freeMap);
 void GC_RemoveObject(KXObjectBase* object);
+// Releases the table slot of an object deleted outside a collection.
+void GC_UnregisterObject(KXObjectBase* object);
 int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object);
 int32_t GC_AllocGeneration();
 void GC_Reset();

@@ -21,3 +21,11 @@ void Error_Raise(const char* format, ...)
     g_pDebugConsole->Output("ERROR!!! :: %s\n", text.data());
     throw ScriptErrorRaised(text.data());
 }
+
+bool g_ErrorRaised = false;
+
+// Default body: the script-error module shows the report and ends the game.
+void Error_ReportUnhandled(const char* message)
+{
+    g_pDebugConsole->Output("Unhandled exception in event: %s\n", message);
+}

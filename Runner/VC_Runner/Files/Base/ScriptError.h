@@ -11,3 +11,8 @@ struct ScriptErrorRaised : std::runtime_error
 {
     explicit ScriptErrorRaised(const std::string& message) : std::runtime_error(message) {}
 };
+
+// Set by a raise while errors are silenced; cleared when a code block starts.
+extern bool g_ErrorRaised;
+// Reports a script exception that nothing caught (a guarded event's, for one).
+void Error_ReportUnhandled(const char* message);

@@ -1,4 +1,5 @@
 #include "Files/Runner/Header.h"
+#include "Files/Room/Room_Main.h"
 
 #include "Files/Base/Console.h"
 #include "Files/IO/DataReader.h"
@@ -111,6 +112,8 @@ bool WAD_ReadGEN8(const uint8_t* payload, uint32_t size, const uint8_t*)
     // New instances and tiles get ids after these.
     h.lastInstanceId = r.U32(12);
     h.lastTileId = r.U32(16);
+    Room_SetLastInstanceId(int32_t(h.lastInstanceId));
+    Room_SetLastTileId(int32_t(h.lastTileId));
     if (h.version >= 8)
         ReadWindow(r, h);
     if (!Room_LoadOrder(r, h.version) || !r.ok())

@@ -5,6 +5,8 @@
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/RefChain.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
 
 #include <algorithm>
@@ -91,7 +93,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("EMBI"), NoOp},  // EmbeddedImage_LoadChunk, Particle_RegisterShapeNames
     {WAD_Tag("VARI"), NoOp},              // bound by the pre-pass
     {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), NoOp},  // Particle_LoadEmittersChunk
-    {WAD_Tag("ROOM"), NoOp},  // Room_LoadChunk
+    {WAD_Tag("ROOM"), Room_LoadChunk},
     {WAD_Tag("OVEN"), WAD_LoadOVEN},      {WAD_Tag("TGIN"), NoOp},  // TextureGroup_LoadChunk
     {WAD_Tag("TMLN"), NoOp},  // TimeLine_LoadAll
     {WAD_Tag("SEQN"), NoOp},  // Sequence_LoadAll
@@ -103,7 +105,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("TAGS"), NoOp},  // Tags_LoadChunk
     {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), NoOp},  // Particle_LoadSystemsChunk
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
-    {WAD_Tag("OBJT"), NoOp},  // Object_LoadChunk
+    {WAD_Tag("OBJT"), Object_LoadChunk},
     {WAD_Tag("FONT"), NoOp},  // Font_LoadChunk
     {WAD_Tag("SCPT"), Script_LoadChunk},
     {WAD_Tag("SPRT"), NoOp},  // Sprite_LoadChunk
@@ -503,6 +505,8 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.tpagSize = 0;
     w.txtrCount = 0;
     w.txtrTable = nullptr;
+    Object_InitTable();
+    Room_ResetForLoad();
 
     if (!block)
         return false;

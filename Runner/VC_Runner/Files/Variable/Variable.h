@@ -140,28 +140,6 @@ struct VariableLookupStatus
 };
 extern VariableLookupStatus g_VariableLookupStatus;
 
-// Instance selection belongs to the objects area. Until it fills these hooks
-// no instance exists: object-index and instance-id targets select nothing.
-struct VariableInstanceHooks
-{
-    // The instance with that id, dead ones included; null when absent.
-    KXObjectBase* (*findById)(int32_t id) = nullptr;
-    // Dead or pending a rollback destroy.
-    bool (*isGone)(KXObjectBase* instance) = nullptr;
-    // Visits the active instances that target selects: an object index (its
-    // instances, then those of it and its descendants that changed object or
-    // activation this step) or -3 (the room's active list). The visitor
-    // returns false to stop. Returns -1 when there is no room, else the
-    // number of instances visited.
-    int32_t (*forEach)(int32_t target, bool (*visit)(KXObjectBase* instance, void* context),
-                       void* context) = nullptr;
-    // An object's name for messages, null when there is no such object.
-    const char* (*objectName)(int32_t objectIndex) = nullptr;
-    // The object index of an instance, for messages.
-    int32_t (*objectIndexOf)(KXObjectBase* instance) = nullptr;
-};
-extern VariableInstanceHooks g_VariableInstanceHooks;
-
 // The static struct of the running code block (the prototype chain of an
 // object without a prototype starts there); set by the code that runs it.
 extern KXObjectBase* g_pRunningStatics;

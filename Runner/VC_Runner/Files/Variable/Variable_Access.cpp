@@ -5,6 +5,9 @@
 #include "Files/Variable/Conversions.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
+#include "Files/Object/Object.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Variable/VariableInternal.h"
 
@@ -12,7 +15,6 @@
 #include <vector>
 
 VariableLookupStatus g_VariableLookupStatus = {};
-VariableInstanceHooks g_VariableInstanceHooks;
 KXObjectBase* g_pRunningStatics = nullptr;
 
 namespace
@@ -49,13 +51,9 @@ void MakeEmptyArray(RValue* slot)
 
 KXObjectBase* FindLiveInstance(int32_t id, bool* exists)
 {
-    *exists = false;
-    if (!g_VariableInstanceHooks.findById) return nullptr;
-    KXObjectBase* instance = g_VariableInstanceHooks.findById(id);
-    if (!instance) return nullptr;
-    *exists = true;
-    if (g_VariableInstanceHooks.isGone && g_VariableInstanceHooks.isGone(instance)) return nullptr;
-    return instance;
+    KXObjectBase* instance = Instance_FindObjectById(id);
+    *exists = instance != nullptr;
+    return Instance_IsGone(instance) ? nullptr : instance;
 }
 
 bool TakeFirst(KXObjectBase* instance, void* context)
@@ -68,15 +66,14 @@ bool TakeFirst(KXObjectBase* instance, void* context)
 int32_t FirstSelected(int32_t target, KXObjectBase** first)
 {
     *first = nullptr;
-    if (!g_VariableInstanceHooks.forEach) return target == TARGET_ALL ? -1 : 0;
-    return g_VariableInstanceHooks.forEach(target, TakeFirst, first);
+    return Instance_ForEachTarget(target, TakeFirst, first);
 }
 
+// The object's name read from the table: "(null)" when there is no such object.
 const char* ObjectName(int32_t objectIndex)
 {
-    const char* name =
-        g_VariableInstanceHooks.objectName ? g_VariableInstanceHooks.objectName(objectIndex) : nullptr;
-    return name ? name : "(null)";
+    const CObjectDef* def = Object_FindByIndex(objectIndex);
+    return def && def->m_name ? def->m_name : "(null)";
 }
 
 void ClearStatus()
@@ -89,9 +86,7 @@ void RaiseReadFailure(int32_t target, int32_t id, int32_t arrayIndex, KXObjectBa
     const VariableLookupStatus& s = g_VariableLookupStatus;
     if (s.indexOutOfRange)
     {
-        int32_t objectIndex = -1;
-        if (owner && IsInstance(owner) && g_VariableInstanceHooks.objectIndexOf)
-            objectIndex = g_VariableInstanceHooks.objectIndexOf(owner);
+        const int32_t objectIndex = Instance_ObjectIndexOf(owner);
         Error_Raise("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", s.index, s.length, objectIndex,
                     id, id, arrayIndex);
     }
@@ -374,8 +369,7 @@ bool Variable_SetById(int32_t target, int32_t id, int32_t arrayIndex, const RVal
     }
     if (target < 0 && target != TARGET_ALL) return false;
     WriteAll w{id, arrayIndex, value, false};
-    int32_t written = g_VariableInstanceHooks.forEach ? g_VariableInstanceHooks.forEach(target, WriteOne, &w)
-                                                      : (target == TARGET_ALL ? -1 : 0);
+    int32_t written = Instance_ForEachTarget(target, WriteOne, &w);
     if (written < 0) return false;
     if (written == 0)
     {
@@ -505,10 +499,8 @@ const char* Variable_GetOwnerName(KXObjectBase* self, KXObjectBase* other, int32
     {
         if (IsInstance(object))
         {
-            if (g_VariableInstanceHooks.objectIndexOf && g_VariableInstanceHooks.objectName)
-                if (const char* n =
-                        g_VariableInstanceHooks.objectName(g_VariableInstanceHooks.objectIndexOf(object)))
-                    return n;
+            const CObjectDef* def = Object_FindByIndex(Instance_ObjectIndexOf(object));
+            if (def && def->m_name) return def->m_name;
         }
         else if (object->m_kind == OBJECT_KIND_PROPERTY_OBJECT)
             return "accessor";

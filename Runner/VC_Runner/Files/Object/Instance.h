@@ -1,0 +1,202 @@
+#pragma once
+#include "Files/Base/ObjectModel.h"
+#include "Files/Object/Object.h"
+
+#include <cstdint>
+
+// A game object instance: a collected script object (OBJECT_KIND 1) with the
+// built-in fields that the instance variables read and write.
+
+class CObjectDef;
+class CCode;
+
+enum InstanceFlags : uint32_t
+{
+    INST_DEAD = 0x1,
+    INST_DEACTIVATED = 0x2,
+    INST_CREATE_RUN = 0x4,
+    INST_BBOX_DIRTY = 0x8,
+    INST_VISIBLE = 0x10,
+    INST_SOLID = 0x20,
+    INST_PERSISTENT = 0x40,
+    INST_DESTROY_STARTED = 0x80,
+    INST_CARRIED_OVER = 0x100,
+    INST_PRECISE_MASK = 0x200,
+    INST_ON_LAYER = 0x400,
+    INST_TIMELINE_RUNNING = 0x800,
+    INST_TIMELINE_LOOP = 0x1000,
+    INST_UNTRANSFORMED = 0x4000,
+    INST_IN_TREE = 0x8000,
+    INST_IN_SEQUENCE = 0x20000,
+    INST_OBJECT_CHANGED = 0x40000,
+    INST_IN_INACTIVE_LIST = 0x80000,
+    INST_ROLLBACK_DESTROY = 0x100000,
+    INST_MANAGED = 0x200000,
+    INST_ROLLBACK_DESTROY_EVENT = 0x400000,
+    INST_DRAWN_BY_SEQUENCE = 0x1000000,
+};
+// Not live: dead, deactivated or waiting for a rollback destroy.
+constexpr uint32_t INST_NOT_LIVE = INST_DEAD | INST_DEACTIVATED | INST_ROLLBACK_DESTROY;
+constexpr uint32_t INST_NOT_LIVE_OR_IN_TREE = INST_NOT_LIVE | INST_IN_TREE;
+
+constexpr int32_t INSTANCE_ALARMS = 12;
+
+// Membership of one intrusive list (collision candidates, moved, with-loop).
+struct InstanceListLink
+{
+    CInstance* next;
+    CInstance* prev;
+    void* owner; // null: in no list
+};
+
+// Created on the first write of a path or timeline field.
+struct InstancePathTimeline
+{
+    int32_t pathIndex = -1;
+    float pathPosition = 0;
+    float pathPositionPrevious = 0;
+    float pathSpeed = 0;
+    float pathScale = 0;
+    float pathOrientation = 0;
+    int32_t pathEndAction = 0;
+    float pathOriginX = 0, pathOriginY = 0;
+    int32_t timelineIndex = -1;
+    float timelinePrevPosition = 0;
+    float timelinePosition = 0;
+    float timelineSpeed = 1;
+};
+
+class CInstance : public KXObjectBase
+{
+  public:
+    CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectList);
+    ~CInstance() override;
+
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+    void ClearWeakRefs() override;
+
+    // Leaves the run loop's pending lists, the collision tree and the object's lists.
+    void RemoveFromLists();
+
+    void SetObjectIndex(int32_t objectIndex, bool addToObjectList);
+    void SetDirection(float d);
+    void SetSpeed(float s);
+    void SetHSpeed(float h);
+    void SetVSpeed(float v);
+    void ComputeSpeedFromComponents();
+    void ComputeComponentsFromSpeed();
+    void AddMotion(float direction, float speed);
+    void ApplyFrictionGravity();
+    void SetImageAngle(float a);
+    void SetImageXScale(float s);
+    void SetImageYScale(float s);
+    void UpdateUntransformedFlag();
+    void SetPosition(float x, float y);
+    void SetSpriteIndex(int32_t sprite);
+    void SetMaskIndex(int32_t mask);
+
+    float GetImageIndex();
+    double GetImageNumber() const;
+    int32_t GetAlarm(uint32_t i) const { return i < INSTANCE_ALARMS ? m_alarm[i] : -1; }
+    void SetAlarm(uint32_t i, int32_t value)
+    {
+        if (i < INSTANCE_ALARMS) m_alarm[i] = value;
+    }
+
+    // Path and timeline fields; reads without a record give the record's initial values.
+    InstancePathTimeline& PathTimeline();
+    const InstancePathTimeline* PathTimelineIfAny() const { return m_pPathTimeline; }
+    void SetPathIndex(int32_t v) { PathTimeline().pathIndex = v; }
+    void SetPathPosition(float v);
+    void SetPathPositionPrevious(float v);
+    void SetPathSpeed(float v) { PathTimeline().pathSpeed = v; }
+    void SetPathScale(float v) { PathTimeline().pathScale = v; }
+    void SetPathOrientation(float v) { PathTimeline().pathOrientation = v; }
+    void SetPathEndAction(int32_t v) { PathTimeline().pathEndAction = v; }
+    void SetPathOriginX(float v) { PathTimeline().pathOriginX = v; }
+    void SetPathOriginY(float v) { PathTimeline().pathOriginY = v; }
+    void SetTimelineIndex(int32_t v) { PathTimeline().timelineIndex = v; }
+    void SetTimelinePrevPosition(float v) { PathTimeline().timelinePrevPosition = v; }
+    void SetTimelinePosition(float v) { PathTimeline().timelinePosition = v; }
+    void SetTimelineSpeed(float v) { PathTimeline().timelineSpeed = v; }
+
+    // Makes the physics body from the object's settings when the room has a world.
+    void CreatePhysicsBody(class CRoom* room);
+    void RecreatePhysicsBody(class CRoom* room);
+
+    bool IsLive() const { return (m_instanceFlags & INST_NOT_LIVE) == 0; }
+
+    // Fields. The ones every event pass reads come first, beside the object
+    // model's kind, so a pass over many instances touches few cache lines.
+    uint32_t m_instanceFlags = INST_DRAWN_BY_SEQUENCE; // InstanceFlags (m_flags is the object model's)
+    int32_t m_objectIndex;
+    CInstance* m_pNext = nullptr; // room list links
+    CInstance* m_pPrev = nullptr;
+    InstanceListNode m_ownNode; // the node of the object's own instance list
+    int32_t m_id;
+    uint64_t m_createCounter;
+    CObjectDef* m_pObject = nullptr;
+    void* m_pPhysicsObject = nullptr;
+    void* m_pSkeletonInstance = nullptr;
+    void* m_pCollisionSkeleton = nullptr;
+    KXObjectBase* m_pSequenceInstance = nullptr;
+    int32_t m_spriteIndex = -1;
+    float m_sequenceHead = 0;
+    float m_sequenceHeadPrevious = 0;
+    float m_sequenceHeadDirection = 1;
+    float m_imageIndex = 0;
+    float m_imageSpeed = 1;
+    float m_imageXScale = 1, m_imageYScale = 1;
+    float m_imageAngle = 0;
+    float m_imageAlpha = 1;
+    uint32_t m_imageBlend = 0xFFFFFF;
+    float m_x, m_y;
+    float m_xstart, m_ystart;
+    float m_xprevious, m_yprevious;
+    float m_direction = 0;
+    float m_speed = 0;
+    float m_friction = 0;
+    float m_gravityDirection = 270;
+    float m_gravity = 0;
+    float m_hspeed = 0, m_vspeed = 0;
+    float m_bboxLeft = 0, m_bboxTop = 0, m_bboxRight = 0, m_bboxBottom = 0;
+    int32_t m_alarm[INSTANCE_ALARMS];
+    int64_t m_rollbackDestroyFrame = -1;
+    InstancePathTimeline* m_pPathTimeline = nullptr;
+    CCode* m_pCreationCode = nullptr;
+    CCode* m_pPreCreationCode = nullptr;
+    CObjectDef* m_pPreviousObject = nullptr;
+    int32_t m_layer = -1;
+    int32_t m_maskIndex = -1;
+    InstanceListLink m_candidateLink;
+    InstanceListLink m_movedLink;
+    InstanceListLink m_withLink;
+    float m_depth = 0;
+    float m_skeletonFramesSeen = -1;
+    uint32_t m_collisionPass = 0xFFFFFFFF;
+
+    // This instance's nodes in its object's own list and in the descendant
+    // lists of the object and each ancestor, in that order.
+    InstanceListNode** m_objectNodes = nullptr;
+    int32_t m_objectNodeCount = 0;
+};
+
+// The instance-id table.
+CInstance* Instance_FindById(int32_t id);
+void Instance_MapAdd(CInstance* instance);
+void Instance_MapRemove(CInstance* instance);
+int32_t Instance_MapCount();
+// Deletes every instance the map still holds (shutdown and game load), emptying it.
+void Instance_MapClearAndDelete();
+// The shared prototype of instances ("[[Instance]]").
+KXObjectBase* Instance_GetPrototype();
+
+// Gives the instance another object (instance copy and object change).
+void Instance_ChangeObject(CInstance* instance, int32_t objectIndex);
+
+// What variable access by target uses of instances.
+KXObjectBase* Instance_FindObjectById(int32_t id);
+bool Instance_IsGone(KXObjectBase* instance);
+int32_t Instance_ObjectIndexOf(KXObjectBase* instance);

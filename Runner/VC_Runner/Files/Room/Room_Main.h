@@ -1,0 +1,37 @@
+#pragma once
+#include "Files/Room/Room_Class.h"
+
+#include <cstdint>
+#include <vector>
+
+// The room table (one definition per room number), room names, the room
+// order (the header's), the current run-time room and the id counters.
+
+void Room_ResetForLoad();
+bool Room_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t* base);
+bool Room_Prepare();
+CRoom* Room_Get(int32_t index);
+bool Room_Exists(int32_t index);
+int32_t Room_Count();
+const char* Room_GetName(int32_t index);
+int32_t Room_FindByName(const char* name);
+int32_t Room_First(); // -1 for an empty room order
+int32_t Room_Last();  // -1 for an empty room order
+int32_t Room_Next(int32_t room);
+int32_t Room_Previous(int32_t room);
+void Room_CollectIds(std::vector<int32_t>& out);
+int32_t Room_Add();
+int32_t Room_Duplicate(int32_t source);
+bool Room_Assign(int32_t target, int32_t source);
+int32_t Room_InstanceAdd(CRoom* room, float x, float y, int32_t objectIndex);
+void Room_InstanceClear(CRoom* room);
+void Room_SetCurrent(CRoom* room);
+CRoom* Room_GetCurrent();
+void Room_FreeAll();
+void Room_SetLastInstanceId(int32_t id);
+void Room_SetLastTileId(int32_t id);
+int32_t Room_GetLastInstanceId();
+// The next instance id (the last one plus one, which becomes the last).
+int32_t Room_NextInstanceId();
+// Moves instances between the active and deactivated lists after a phase.
+void Room_UpdateActiveLists(CRoom* room);

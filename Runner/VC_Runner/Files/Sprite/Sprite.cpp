@@ -1,0 +1,13 @@
+#include "Files/Sprite/Sprite.h"
+
+// The sprite table is empty until sprites are loaded.
+
+bool Sprite_Exists(int32_t)
+{
+    return false;
+}
+
+int32_t Sprite_GetFrameCount(int32_t)
+{
+    return 0;
+}
