@@ -98,9 +98,7 @@ class VariableStorage : public testing::Test
         for (auto [index, parent] : objects)
         {
             auto* def = new CObjectDef(uint32_t(index));
-            const std::string name = index == ENEMY ? "obj_enemy" : index == BOSS ? "obj_boss" : "obj_rock";
-            def->m_name = new char[name.size() + 1];
-            std::memcpy(def->m_name, name.c_str(), name.size() + 1);
+            def->m_name = String_Duplicate(index == ENEMY ? "obj_enemy" : index == BOSS ? "obj_boss" : "obj_rock");
             def->m_parentIndex = parent;
             Object_Insert(def);
         }

@@ -1,6 +1,7 @@
 #include "Files/Object/Object.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RValue.h"
 #include "Files/Code/Code.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
@@ -24,14 +25,6 @@ constexpr char kInternalPrefix[] = "__KXInternalObject__";
 std::vector<CObjectDef*> g_Objects;
 std::vector<int32_t> g_TableOrder;
 bool g_TableOrderDirty = true;
-
-char* CopyText(const char* text)
-{
-    size_t n = std::strlen(text);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
 
 // Collision events of a definition whose target has children (pairs of event and target).
 struct CollisionPair
@@ -202,7 +195,7 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
         }
     }
 
-    def->m_name = CopyText(name ? name : "");
+    def->m_name = String_Duplicate(name ? name : "");
     def->m_vertexCount = int32_t(vertexCount);
     if (vertexCount)
     {
@@ -303,7 +296,7 @@ void Object_AddInternal()
     auto* def = new CObjectDef(uint32_t(n));
     char name[64];
     std::snprintf(name, sizeof name, "%s%d", kInternalPrefix, n);
-    def->m_name = CopyText(name);
+    def->m_name = String_Duplicate(name);
     Object_Insert(def);
     g_InternalObjectIndex = n;
     g_ObjectCount = n + 1;
