@@ -8,6 +8,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Variable/Variable.h"
 
 #include <cerrno>
@@ -580,7 +581,7 @@ KXObjectBase* Run_GetDummyInstance(int)
 
 bool Run_IsHeadless()
 {
-    return false;
+    return g_RunnerOptions.headless;
 }
 
 RValue* Scratch_AllocValue()

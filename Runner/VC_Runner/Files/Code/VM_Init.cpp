@@ -1,0 +1,5 @@
+#include "Files/Code/VM_Init.h"
+
+void VM_Init()
+{
+}

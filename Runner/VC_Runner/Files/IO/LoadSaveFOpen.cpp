@@ -1,0 +1,9 @@
+#include "Files/IO/LoadSaveFOpen.h"
+
+void File_RegisterFunctions()
+{
+}
+
+void File_CloseAll()
+{
+}

@@ -1,0 +1,5 @@
+#include "Files/Motion/MotionGrid_Init.h"
+
+void MotionGrid_FreeAll()
+{
+}

@@ -1,0 +1,5 @@
+#include "Files/Path/Path_Init.h"
+
+void Path_Reset()
+{
+}

@@ -1,0 +1,5 @@
+#include "Files/Physics/Physics_Init.h"
+
+void Physics_RegisterFunctions()
+{
+}

@@ -1,0 +1,13 @@
+#include "wallpaper/Wallpaper.h"
+
+void Wallpaper_StartupHook()
+{
+}
+
+void Wallpaper_ConnectHost()
+{
+}
+
+void Wallpaper_RegisterBuiltins()
+{
+}
