@@ -200,8 +200,8 @@ bool Runner_StartUp()
 
     static const char kStars[] = "**********************************************";
     g_pStartupConsole->Output("%s\n", kStars);
-    g_pStartupConsole->Output("*  Orvane Runner v%d.%d(%d)[r%d]  *\n", kRunnerVersionMajor, kRunnerVersionMinor,
-                              kRunnerVersionBuild, kRunnerVersionRevision);
+    g_pStartupConsole->Output("*  Orvane Runner v%d.%d(%d)[r%d]  *\n", kRunnerVersionMajor,
+                              kRunnerVersionMinor, kRunnerVersionBuild, kRunnerVersionRevision);
     g_pStartupConsole->Output("%s\n", kStars);
 
     switch (RunnerLoadGame_Read())
@@ -365,62 +365,81 @@ void Game_Prepare()
 // ---------------------------------------------------------------------------
 // End of the loop, shutdown and restart
 
+namespace
+{
+void EndOfLoop()
+{
+    IO_Shutdown();
+    Profiler_DumpIfEnabled();
+}
+
+void FreeGameState()
+{
+    Gesture_Shutdown();
+    Function_Shutdown();
+    Network_Shutdown();
+    Sequence_FreeAll();
+    Score_Save();
+    Function_Free();
+    MotionGrid_FreeAll();
+    Room_FreeAll();
+    Instance_FreeAll();
+    Run_FreePersistentLists();
+    ObjectLists_Free();
+    Object_FreeAll();
+    Object_ShutdownHook();
+}
+
+void FreeAssets()
+{
+    Particle_Shutdown();
+    Sprite_ShutdownDrawing();
+    Sprite_Shutdown();
+    File_DeleteTempDirectory();
+    VertexFormat_FreeAll();
+    Graphics_RemoveDeviceResetHook();
+    Background_Shutdown();
+    Texture_FreeAllSlots();
+    Script_Free();
+    Variable_Free();
+    Font_Shutdown();
+    Text_Shutdown();
+    File_CloseAll();
+    TimeLine_FreeAll();
+    Variable_FreeNameTables();
+    Profiler_Free();
+    AudioInterface_Shutdown();
+    Graphics_Shutdown();
+}
+
+void FreeWindow()
+{
+    if (HostWindow* window = Win32_GetMainWindow()) Win32_DestroyMainWindow(window);
+    Win32_ShutdownGdiPlus();
+}
+
+// Last, once nothing that holds collected objects is left.
+void FreeCollected()
+{
+    Buffer_FreeAll();
+    GC_Reset();
+    DS_FreeAll();
+    GC_CollectAll();
+    GC_ResetGenerations();
+}
+} // namespace
+
 void Runner_EndOfLoop()
 {
-    Runner_Guarded("the end of the main loop", [] {
-        IO_Shutdown();
-        Profiler_DumpIfEnabled();
-    });
+    Runner_Guarded("the end of the main loop", EndOfLoop);
 }
 
 void Runner_Shutdown()
 {
-    Runner_Guarded("shutdown of the game state", [] {
-        Gesture_Shutdown();
-        Function_Shutdown();
-        Network_Shutdown();
-        Sequence_FreeAll();
-        Score_Save();
-        Function_Free();
-        MotionGrid_FreeAll();
-        Room_FreeAll();
-        Instance_FreeAll();
-        Run_FreePersistentLists();
-        ObjectLists_Free();
-        Object_FreeAll();
-        Object_ShutdownHook();
-    });
-    Runner_Guarded("shutdown of the assets", [] {
-        Particle_Shutdown();
-        Sprite_ShutdownDrawing();
-        Sprite_Shutdown();
-        File_DeleteTempDirectory();
-        VertexFormat_FreeAll();
-        Graphics_RemoveDeviceResetHook();
-        Background_Shutdown();
-        Texture_FreeAllSlots();
-        Script_Free();
-        Variable_Free();
-        Font_Shutdown();
-        Text_Shutdown();
-        File_CloseAll();
-        TimeLine_FreeAll();
-        Variable_FreeNameTables();
-        Profiler_Free();
-        AudioInterface_Shutdown();
-        Graphics_Shutdown();
-    });
-    Runner_Guarded("shutdown of the window", [] {
-        if (HostWindow* window = Win32_GetMainWindow()) Win32_DestroyMainWindow(window);
-        Win32_ShutdownGdiPlus();
-    });
-    Runner_Guarded("shutdown of the collector", [] {
-        Buffer_FreeAll();
-        GC_Reset();
-        DS_FreeAll();
-        GC_CollectAll();
-        GC_ResetGenerations();
-    });
+    Runner_Guarded("shutdown of the game state", FreeGameState);
+    Runner_Guarded("shutdown of the assets", FreeAssets);
+    Runner_Guarded("shutdown of the window", FreeWindow);
+    Runner_Guarded("shutdown of the collector", FreeCollected);
     // The game file is read again by the next run.
     WAD_Free();
 }

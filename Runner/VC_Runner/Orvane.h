@@ -67,8 +67,7 @@ extern bool g_RunnerUnhandled;
 void Runner_ReportUnhandled(const char* stage, const char* what);
 // Runs one stage of a run so that an exception thrown by it is reported as
 // unhandled instead of unwinding the program entry. False when one was.
-template <typename F>
-bool Runner_Guarded(const char* stage, F&& f)
+template <typename F> bool Runner_Guarded(const char* stage, F&& f)
 {
     try
     {

@@ -60,7 +60,7 @@ std::vector<uint8_t> GameFile(const std::string& displayName, const std::string&
 // A child run of the program; its standard output and error go to files.
 class Child
 {
-public:
+  public:
     Child(const TempFolder& dir, std::vector<std::string> args, std::map<std::string, std::string> env = {},
           const std::string& program = ORVANE_EXECUTABLE)
         : m_out(dir / "stdout.txt"), m_err(dir / "stderr.txt")
@@ -140,7 +140,7 @@ public:
     std::string Out() const { return ReadFile(m_out); }
     std::string Err() const { return ReadFile(m_err); }
 
-private:
+  private:
     void Record(int status)
     {
         m_done = true;
@@ -193,7 +193,8 @@ const std::vector<std::string> kStartupSteps = {
     "Get Resolution\n",
     "Get Header Information\n",
     "InitTSLFunctions\n",
-    "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..Time..DS..Sound.."
+    "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..Time..DS.."
+    "Sound.."
     "Physics..Gamepad..Buffers..Networking..Shaders..Tolvo..Multiplayer..Fini\n",
     "Create Window\n",
     "Init Graphics\n",
@@ -212,8 +213,8 @@ const std::vector<std::string> kStartupSteps = {
 };
 
 const std::vector<std::string> kReleaseMilestones = {
-    "Variable_Global_Init()\n", "PrepareGame()\n",     "Audio_Init()\n",           "Game_Prepare()\n",
-    "Script_Prepare() \n",      "TimeLine_Prepare() \n", "Object_Prepare() \n",     "Room_Prepare() \n",
+    "Variable_Global_Init()\n",  "PrepareGame()\n",       "Audio_Init()\n",      "Game_Prepare()\n",
+    "Script_Prepare() \n",       "TimeLine_Prepare() \n", "Object_Prepare() \n", "Room_Prepare() \n",
     "Finished PrepareGame() \n", "Run_Start\n",
 };
 
@@ -322,7 +323,8 @@ TEST(Startup, TerminationRequestClosesTheWindowAndEndsTheGame)
 {
     TempFolder dir;
     dir.Write("game.win", GameFile("Closing Game", "ClosingGame"));
-    Child run(dir, {"-game", dir / "game.win", "-output", dir / "release.txt"}, {{"SDL_VIDEODRIVER", "dummy"}});
+    Child run(dir, {"-game", dir / "game.win", "-output", dir / "release.txt"},
+              {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(WaitForText(dir / "release.txt", "Run_Start\n", run)) << run.Out() << run.Err();
     EXPECT_TRUE(run.Running());

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         if (!game.empty())
             if (auto full = std::filesystem::absolute(game, ec); !ec) game = full.lexically_normal().string();
 
-        Runner_Guarded("pre-start initialisation", [] { Runner_PreStartInit(); });
+        Runner_Guarded("pre-start initialisation", Runner_PreStartInit);
         int32_t minimumPeriod = 0, maximumPeriod = 0;
         Win32_GetTimerDeviceCaps(&minimumPeriod, &maximumPeriod);
         Win32_SetSchedulerResolution(minimumPeriod);
@@ -50,12 +50,11 @@ int main(int argc, char** argv)
 
         if (HostWindow* window = Win32_GetMainWindow()) Host_RaiseWindow(window);
         Win32_StartFrameTimer();
-        if (!g_RunnerOptions.headless && !g_RunnerUnhandled)
-            Runner_Guarded("the main loop", [] { Win32_MainLoop(); });
+        if (!g_RunnerOptions.headless && !g_RunnerUnhandled) Runner_Guarded("the main loop", Win32_MainLoop);
 
         // The game stopped by itself or the window was closed: end it. A
         // headless run never entered the loop, so its game is still running.
-        if (!g_GameRunning) Runner_Guarded("game end", [] { Run_GameEnd(); });
+        if (!g_GameRunning) Runner_Guarded("game end", Run_GameEnd);
         Runner_EndOfLoop();
         Win32_PostQuit();
         Runner_Shutdown();

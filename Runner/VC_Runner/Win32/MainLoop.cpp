@@ -42,9 +42,7 @@ void Win32_StartGdiPlus()
     Win32_GetSharedRunnerBlock() = SharedRunnerBlock{};
 }
 
-void Win32_ShutdownGdiPlus()
-{
-}
+void Win32_ShutdownGdiPlus() {}
 
 bool Win32_HasSplash()
 {
@@ -93,9 +91,7 @@ int32_t Win32_GetSchedulerResolution()
     return g_resolutionSet ? g_resolution : -1;
 }
 
-void Win32_StartFrameTimer()
-{
-}
+void Win32_StartFrameTimer() {}
 
 void Win32_MainLoop()
 {

@@ -1,5 +1,3 @@
 #include "multiplayer/Rollback_Init.h"
 
-void Rollback_RegisterFunctions()
-{
-}
+void Rollback_RegisterFunctions() {}

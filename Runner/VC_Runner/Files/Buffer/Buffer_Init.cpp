@@ -1,9 +1,5 @@
 #include "Files/Buffer/Buffer_Init.h"
 
-void Buffer_RegisterFunctions()
-{
-}
+void Buffer_RegisterFunctions() {}
 
-void Buffer_FreeAll()
-{
-}
+void Buffer_FreeAll() {}

@@ -1,21 +1,11 @@
 #include "Files/Graphics/Draw_Init.h"
 
-void Draw_InitCircleTable()
-{
-}
+void Draw_InitCircleTable() {}
 
-void Window_InitDefaults()
-{
-}
+void Window_InitDefaults() {}
 
-void Camera_RegisterBuiltins()
-{
-}
+void Camera_RegisterBuiltins() {}
 
-void Graphics_RegisterFunctions()
-{
-}
+void Graphics_RegisterFunctions() {}
 
-void Draw_SetColour(uint32_t)
-{
-}
+void Draw_SetColour(uint32_t) {}

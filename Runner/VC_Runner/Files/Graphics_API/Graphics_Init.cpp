@@ -9,71 +9,39 @@ bool Runner_InitGraphics()
     return true;
 }
 
-void EmbeddedImage_Init()
-{
-}
+void EmbeddedImage_Init() {}
 
-void TextureLoadManager_Startup()
-{
-}
+void TextureLoadManager_Startup() {}
 
-void GR_D3D_Start_Frame()
-{
-}
+void GR_D3D_Start_Frame() {}
 
-void GR_D3D_Finish_Frame(bool)
-{
-}
+void GR_D3D_Finish_Frame(bool) {}
 
-void GR_D3D_Clear(uint32_t)
-{
-}
+void GR_D3D_Clear(uint32_t) {}
 
-void Graphics_FlushBatch()
-{
-}
+void Graphics_FlushBatch() {}
 
 bool Graphics_GetInterpolation()
 {
     return false;
 }
 
-void Graphics_SetInterpolation(bool)
-{
-}
+void Graphics_SetInterpolation(bool) {}
 
-void Graphics3D_RegisterFunctions()
-{
-}
+void Graphics3D_RegisterFunctions() {}
 
-void VertexBuffer_RegisterFunctions()
-{
-}
+void VertexBuffer_RegisterFunctions() {}
 
-void Shader_RegisterFunctions()
-{
-}
+void Shader_RegisterFunctions() {}
 
-void VertexFormat_RegisterFunctions()
-{
-}
+void VertexFormat_RegisterFunctions() {}
 
-void RenderStateManager_PushBase()
-{
-}
+void RenderStateManager_PushBase() {}
 
-void VertexFormat_FreeAll()
-{
-}
+void VertexFormat_FreeAll() {}
 
-void Graphics_RemoveDeviceResetHook()
-{
-}
+void Graphics_RemoveDeviceResetHook() {}
 
-void Texture_FreeAllSlots()
-{
-}
+void Texture_FreeAllSlots() {}
 
-void Graphics_Shutdown()
-{
-}
+void Graphics_Shutdown() {}

@@ -1,5 +1,3 @@
 #include "Files/Motion/MotionGrid_Init.h"
 
-void MotionGrid_FreeAll()
-{
-}
+void MotionGrid_FreeAll() {}

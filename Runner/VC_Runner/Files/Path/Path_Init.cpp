@@ -1,5 +1,3 @@
 #include "Files/Path/Path_Init.h"
 
-void Path_Reset()
-{
-}
+void Path_Reset() {}

@@ -5,10 +5,6 @@ bool Room_Prepare()
     return true;
 }
 
-void Room_FreeAll()
-{
-}
+void Room_FreeAll() {}
 
-void Layer_RegisterBuiltins()
-{
-}
+void Layer_RegisterBuiltins() {}

@@ -14,18 +14,10 @@ void Run_FrameTick()
     Timing_Sleep(16667, false);
 }
 
-void Run_GameEnd()
-{
-}
+void Run_GameEnd() {}
 
-void Run_ClearDeferredLists()
-{
-}
+void Run_ClearDeferredLists() {}
 
-void Run_FreePersistentLists()
-{
-}
+void Run_FreePersistentLists() {}
 
-void Run_FreeQueuedObjects()
-{
-}
+void Run_FreeQueuedObjects() {}

@@ -10,14 +10,8 @@ bool AudioInterface_PrepareSounds()
     return true;
 }
 
-void AudioInterface_SendSystemStatus()
-{
-}
+void AudioInterface_SendSystemStatus() {}
 
-void AudioInterface_Shutdown()
-{
-}
+void AudioInterface_Shutdown() {}
 
-void Audio_RegisterFunctions()
-{
-}
+void Audio_RegisterFunctions() {}

@@ -1,9 +1,5 @@
 #include "Files/Support/Support_Init.h"
 
-void DS_RegisterFunctions()
-{
-}
+void DS_RegisterFunctions() {}
 
-void DS_FreeAll()
-{
-}
+void DS_FreeAll() {}

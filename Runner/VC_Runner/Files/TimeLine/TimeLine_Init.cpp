@@ -10,10 +10,6 @@ bool Sequence_Prepare()
     return true;
 }
 
-void Sequence_FreeAll()
-{
-}
+void Sequence_FreeAll() {}
 
-void TimeLine_FreeAll()
-{
-}
+void TimeLine_FreeAll() {}

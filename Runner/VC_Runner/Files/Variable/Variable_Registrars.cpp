@@ -1,9 +1,5 @@
 #include "Files/Variable/Variable_Registrars.h"
 
-void Variable_RegisterInstanceBuiltins()
-{
-}
+void Variable_RegisterInstanceBuiltins() {}
 
-void Variable_RegisterGlobalBuiltins()
-{
-}
+void Variable_RegisterGlobalBuiltins() {}
