@@ -1,0 +1,10 @@
+#include "Files/Room/Room_Init.h"
+
+bool Room_Prepare()
+{
+    return true;
+}
+
+void Room_FreeAll() {}
+
+void Layer_RegisterBuiltins() {}

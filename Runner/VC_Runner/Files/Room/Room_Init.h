@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+// Rooms and layers as start-up and shutdown see them.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// Nothing to prepare; always succeeds.
+bool Room_Prepare();
+// All rooms, their names and the room order (shutdown).
+void Room_FreeAll();
+// Layer built-ins ("Tolvo..").
+void Layer_RegisterBuiltins();
