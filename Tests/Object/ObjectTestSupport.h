@@ -81,7 +81,7 @@ class Fixture : public testing::Test
         Room_FreeAll();
         Object_FreeAll();
         ObjectLists_Free();
-        Instance_MapClearAndDelete();
+        Instance_DeleteAll();
         Code_FreeTable();
         g_pCompiledFunctions = nullptr;
         g_CompiledFunctionCount = 0;

@@ -6,6 +6,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
+#include "Files/Script/Script.h"
 
 #include <cstring>
 #include <functional>
@@ -119,6 +120,7 @@ class LoadGameTest : public testing::Test
 protected:
     void TearDown() override
     {
+        Script_Free();
         WAD_Free();
         Header_Reset();
         Option_SetDefaults();

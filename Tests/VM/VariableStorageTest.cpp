@@ -98,7 +98,9 @@ class VariableStorage : public testing::Test
         for (auto [index, parent] : objects)
         {
             auto* def = new CObjectDef(uint32_t(index));
-            def->m_name = String_Duplicate(index == ENEMY ? "obj_enemy" : index == BOSS ? "obj_boss" : "obj_rock");
+            def->m_name = String_Duplicate(index == ENEMY  ? "obj_enemy"
+                                           : index == BOSS ? "obj_boss"
+                                                           : "obj_rock");
             def->m_parentIndex = parent;
             Object_Insert(def);
         }
@@ -131,7 +133,10 @@ class VariableStorage : public testing::Test
         return o;
     }
     // An instance in the fixture's room (which keeps it alive), with the next instance id.
-    CInstance* NewInstance(int32_t objectIndex, float x = 0.0f) { return m_room.AddNewInstance(x, 0, objectIndex); }
+    CInstance* NewInstance(int32_t objectIndex, float x = 0.0f)
+    {
+        return m_room.AddNewInstance(x, 0, objectIndex);
+    }
 
     // Reads member a through a target: the value, or -1 when nothing is found.
     double ReadA(int32_t target)
@@ -351,7 +356,7 @@ TEST_F(VariableStorage, TargetsSelectLiveInstancesOfTheObjectAndItsDescendants)
         ASSERT_TRUE(Variable_SetById(ENEMY, idA, ARRAY_INDEX_NONE, &five));
         EXPECT_EQ(OwnA(enemy), 2.0);
         EXPECT_EQ(OwnA(boss), 5.0);
-        EXPECT_EQ(ReadA(ENEMY), 5.0); // the boss, through the parent
+        EXPECT_EQ(ReadA(ENEMY), 5.0);      // the boss, through the parent
         EXPECT_EQ(ReadA(TARGET_ALL), 5.0); // the first live one of the room
         // Its id still reaches the deactivated instance.
         EXPECT_EQ(ReadA(enemy->m_id), 2.0);

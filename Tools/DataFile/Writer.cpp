@@ -619,8 +619,7 @@ Chunk& Writer::AddObjects(const std::vector<std::optional<ObjectDef>>& objects, 
         slots.push_back(c.U32(0));
     for (size_t i = 0; i < objects.size(); ++i)
     {
-        if (!objects[i])
-            continue;
+        if (!objects[i]) continue;
         const ObjectDef& o = *objects[i];
         c.SetOffset(slots[i], c.Here());
         c.Offset(String(o.name));
@@ -667,8 +666,7 @@ Chunk& Writer::AddObjects(const std::vector<std::optional<ObjectDef>>& objects, 
             c.SetOffset(typeSlots[size_t(t)], c.Here());
             std::vector<const ObjectEvent*> list;
             for (const ObjectEvent& e : o.events)
-                if (e.type == t)
-                    list.push_back(&e);
+                if (e.type == t) list.push_back(&e);
             c.U32(uint32_t(list.size()));
             std::vector<uint32_t> eventSlots;
             for (size_t k = 0; k < list.size(); ++k)
@@ -678,8 +676,7 @@ Chunk& Writer::AddObjects(const std::vector<std::optional<ObjectDef>>& objects, 
                 c.SetOffset(eventSlots[k], c.Here());
                 c.I32(list[k]->subtype);
                 c.U32(list[k]->actionCount);
-                if (list[k]->actionCount == 0)
-                    continue;
+                if (list[k]->actionCount == 0) continue;
                 uint32_t actionSlot = c.U32(0);
                 c.SetOffset(actionSlot, c.Here());
                 c.Zeros(32);
@@ -699,8 +696,7 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
         slots.push_back(c.U32(0));
     for (size_t i = 0; i < rooms.size(); ++i)
     {
-        if (!rooms[i])
-            continue;
+        if (!rooms[i]) continue;
         const RoomDef& r = *rooms[i];
         uint32_t at = c.Size();
         c.SetOffset(slots[i], c.At(at));
@@ -727,7 +723,8 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
         c.Offset(r.layerList);
         c.Offset(r.sequenceList);
 
-        auto list = [&](uint32_t slot, size_t count, auto writeOne) {
+        auto list = [&](uint32_t slot, size_t count, auto writeOne)
+        {
             c.SetOffset(slot, c.Here());
             c.U32(uint32_t(count));
             std::vector<uint32_t> entries;
@@ -739,41 +736,50 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
                 writeOne(k);
             }
         };
-        list(listSlots, r.backgrounds.size(), [&](size_t k) {
-            const RoomBackgroundDef& b = r.backgrounds[k];
-            for (uint32_t v : {b.visible, b.foreground, uint32_t(b.tileset), uint32_t(b.x), uint32_t(b.y), b.tileH,
-                               b.tileV, uint32_t(b.hspeed), uint32_t(b.vspeed), b.stretch})
-                c.U32(v);
-        });
-        list(listSlots + 4, r.views.size(), [&](size_t k) {
-            const RoomViewDef& v = r.views[k];
-            for (int32_t w : {v.visible, v.viewX, v.viewY, v.viewW, v.viewH, v.portX, v.portY, v.portW, v.portH,
-                              v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
-                c.I32(w);
-        });
-        list(listSlots + 8, r.instances.size(), [&](size_t k) {
-            const RoomInstanceDef& d = r.instances[k];
-            c.I32(d.x);
-            c.I32(d.y);
-            c.I32(d.object);
-            c.I32(d.id);
-            c.U32(d.creationCode);
-            c.F32(d.xscale);
-            c.F32(d.yscale);
-            c.F32(d.imageSpeed);
-            c.I32(d.imageIndex);
-            c.U32(d.colour);
-            c.F32(d.angle);
-            c.U32(d.preCreateCode);
-        });
-        list(listSlots + 12, r.tiles.size(), [&](size_t k) {
-            const RoomTileDef& t = r.tiles[k];
-            for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
-                c.I32(w);
-            c.F32(t.xscale);
-            c.F32(t.yscale);
-            c.U32(t.colour);
-        });
+        list(listSlots, r.backgrounds.size(),
+             [&](size_t k)
+             {
+                 const RoomBackgroundDef& b = r.backgrounds[k];
+                 for (uint32_t v :
+                      {b.visible, b.foreground, uint32_t(b.tileset), uint32_t(b.x), uint32_t(b.y), b.tileH,
+                       b.tileV, uint32_t(b.hspeed), uint32_t(b.vspeed), b.stretch})
+                     c.U32(v);
+             });
+        list(listSlots + 4, r.views.size(),
+             [&](size_t k)
+             {
+                 const RoomViewDef& v = r.views[k];
+                 for (int32_t w : {v.visible, v.viewX, v.viewY, v.viewW, v.viewH, v.portX, v.portY, v.portW,
+                                   v.portH, v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
+                     c.I32(w);
+             });
+        list(listSlots + 8, r.instances.size(),
+             [&](size_t k)
+             {
+                 const RoomInstanceDef& d = r.instances[k];
+                 c.I32(d.x);
+                 c.I32(d.y);
+                 c.I32(d.object);
+                 c.I32(d.id);
+                 c.U32(d.creationCode);
+                 c.F32(d.xscale);
+                 c.F32(d.yscale);
+                 c.F32(d.imageSpeed);
+                 c.I32(d.imageIndex);
+                 c.U32(d.colour);
+                 c.F32(d.angle);
+                 c.U32(d.preCreateCode);
+             });
+        list(listSlots + 12, r.tiles.size(),
+             [&](size_t k)
+             {
+                 const RoomTileDef& t = r.tiles[k];
+                 for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
+                     c.I32(w);
+                 c.F32(t.xscale);
+                 c.F32(t.yscale);
+                 c.U32(t.colour);
+             });
     }
     return c;
 }

@@ -340,8 +340,8 @@ bool HeaderValid(const BlockHeader& h)
 // address the caller passed in. Within anchor's page they are read directly;
 // across a page boundary the kernel copies them, so that a pointer at the
 // start of a mapping that did not come from here cannot fault. Foreign memory
-// is read on purpose, hence no address-sanitizer checks.
-__attribute__((no_sanitize("address"))) bool ReadBefore(uintptr_t addr, void* out, size_t n, uintptr_t anchor)
+// is read on purpose, hence no address- or thread-sanitizer checks.
+__attribute__((no_sanitize("address", "thread"))) bool ReadBefore(uintptr_t addr, void* out, size_t n, uintptr_t anchor)
 {
     if (addr < 65536 || addr >= anchor)
         return false;

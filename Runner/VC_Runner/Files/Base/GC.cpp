@@ -183,8 +183,7 @@ void GC_RemoveObject(KXObjectBase* object)
 
 void GC_UnregisterObject(KXObjectBase* object)
 {
-    if (object->m_slot < 0)
-        return;
+    if (object->m_slot < 0) return;
     GC_RemoveObject(object);
     TableRemove(object);
 }

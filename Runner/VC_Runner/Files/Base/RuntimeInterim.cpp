@@ -4,6 +4,8 @@
 
 #include "Files/Base/RuntimeInterim.h"
 
+#include "Files/Option/CommandLine.h"
+
 namespace
 {
 bool g_GameRunning = false;
@@ -31,5 +33,5 @@ KXObjectBase* Run_GetDummyInstance(int)
 
 bool Run_IsHeadless()
 {
-    return false;
+    return g_RunnerOptions.headless;
 }

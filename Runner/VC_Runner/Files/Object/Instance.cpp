@@ -4,7 +4,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Physics/Physics.h"
-#include "Files/Run/Run.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Platform/CHashMap.h"
 
@@ -398,7 +398,7 @@ int32_t Instance_MapCount()
     return IdMap().GetCount();
 }
 
-void Instance_MapClearAndDelete()
+void Instance_DeleteAll()
 {
     std::vector<CInstance*> held;
     for (auto& e : IdMap())

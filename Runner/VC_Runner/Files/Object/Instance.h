@@ -189,7 +189,7 @@ void Instance_MapAdd(CInstance* instance);
 void Instance_MapRemove(CInstance* instance);
 int32_t Instance_MapCount();
 // Deletes every instance the map still holds (shutdown and game load), emptying it.
-void Instance_MapClearAndDelete();
+void Instance_DeleteAll();
 // The shared prototype of instances ("[[Instance]]").
 KXObjectBase* Instance_GetPrototype();
 

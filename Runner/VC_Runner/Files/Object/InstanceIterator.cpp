@@ -3,7 +3,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
-#include "Files/Run/Run.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Room/Room_Main.h"
 
 namespace

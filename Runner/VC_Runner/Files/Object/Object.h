@@ -148,7 +148,7 @@ extern bool g_ObjectManagedExists;    // some object is rollback-managed
 void Object_InitTable();
 bool Object_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t* base);
 void Object_PrepareAll();
-void Object_Prepare();
+bool Object_Prepare(); // the PrepareGame step: true
 // Inserts a definition (tests and the loader); replaces one already at its index.
 void Object_Insert(CObjectDef* def);
 void Object_AddInternal();

@@ -353,9 +353,10 @@ void Object_PrepareAll()
     g_pReleaseConsole->Output("Collision Event time(microsecs)=%ld\n", long(Timing_GetTime() - start));
 }
 
-void Object_Prepare()
+bool Object_Prepare()
 {
     g_pStartupConsole->Output("Preparing %d objects:\n", g_ObjectCount);
+    return true;
 }
 
 const std::vector<int32_t>& Object_TableOrder()

@@ -9,7 +9,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Background/Background.h"
 #include "Files/Object/CollisionTree.h"
-#include "Files/Run/Run.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"

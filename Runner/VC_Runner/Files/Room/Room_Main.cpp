@@ -9,7 +9,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Object/CollisionTree.h"
-#include "Files/Run/Run.h"
+#include "Files/Run/Run_Main.h"
 #include "multiplayer/Rollback.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Runner/Header.h"

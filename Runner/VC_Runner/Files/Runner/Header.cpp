@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/LoadGame.h"
+#include "Orvane.h"
 
 GameHeader g_Header;
 std::vector<int32_t> g_RoomOrder;
@@ -82,7 +83,7 @@ bool Header_PreScan(DataReader& r)
     g_pStartupConsole->Output("InitTSLFunctions\n");
     h.major = r.I32(44);
     h.newGeneration = h.major >= 2;
-    // The built-in functions are registered here once the registry exists.
+    Runner_RegisterBuiltinFunctions();
     return r.ok();
 }
 

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
+#include "Files/Path/Path_Init.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/RefChain.h"
 #include "Files/Object/Object.h"
@@ -493,8 +494,10 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     g_pStartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(block), size);
     LoadedGame& w = g_WAD;
 
-    // Reset what the chunks fill. (The tables of sprites, backgrounds, paths,
-    // scripts, fonts, timelines, objects, rooms and cameras join as they land.)
+    // Reset what the chunks fill. (The tables of sprites, backgrounds, fonts,
+    // timelines, objects, rooms and cameras join as they land.)
+    Path_Reset();
+    Script_Init();
     Option_SetDefaults();
     w.globCount = 0;
     w.glob = nullptr;

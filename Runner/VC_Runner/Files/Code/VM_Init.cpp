@@ -1,0 +1,3 @@
+#include "Files/Code/VM_Init.h"
+
+void VM_Init() {}

@@ -1,0 +1,7 @@
+#include "Files/Debug/Debug_Init.h"
+
+void Debug_InitRemoteInterface() {}
+
+void Profiler_DumpIfEnabled() {}
+
+void Profiler_Free() {}

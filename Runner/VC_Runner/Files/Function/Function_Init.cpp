@@ -1,0 +1,13 @@
+#include "Files/Function/Function_Init.h"
+
+void Math_RegisterBuiltins() {}
+
+void Misc_RegisterBuiltins() {}
+
+void Time_RegisterBuiltins() {}
+
+void Tolvo_RegisterBuiltins() {}
+
+void Stubs_RegisterBuiltins() {}
+
+void Function_Shutdown() {}

@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+
+// The general built-in families.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// "Math.."
+void Math_RegisterBuiltins();
+// "Misc.."
+void Misc_RegisterBuiltins();
+// "Time.."
+void Time_RegisterBuiltins();
+// "Tolvo..": the engine family,
+void Tolvo_RegisterBuiltins();
+// then the built-ins of other platforms that do nothing here.
+void Stubs_RegisterBuiltins();
+// Frees the general built-ins' state (shutdown).
+void Function_Shutdown();

@@ -1,0 +1,11 @@
+#include "Files/Graphics/Draw_Init.h"
+
+void Draw_InitCircleTable() {}
+
+void Window_InitDefaults() {}
+
+void Camera_RegisterBuiltins() {}
+
+void Graphics_RegisterFunctions() {}
+
+void Draw_SetColour(uint32_t) {}

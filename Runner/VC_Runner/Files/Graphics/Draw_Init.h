@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+
+// Drawing, view and window state that start-up prepares before any game data.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// Circle precision 24 and its table (pre-start).
+void Draw_InitCircleTable();
+// Window and input defaults of the drawing part (pre-start).
+void Window_InitDefaults();
+// Camera and view built-ins (pre-start).
+void Camera_RegisterBuiltins();
+// Display, window and drawing built-ins ("Graphic..").
+void Graphics_RegisterFunctions();
+// The current drawing colour.
+void Draw_SetColour(uint32_t colour);

@@ -1,0 +1,47 @@
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Base/Console.h"
+
+bool Runner_InitGraphics()
+{
+    g_pStartupConsole->Output("GR_D3D_Init()\n");
+    g_pStartupConsole->Output("Background_InitTextures()\n");
+    g_pStartupConsole->Output("Sprite_InitTextures()\n");
+    return true;
+}
+
+void EmbeddedImage_Init() {}
+
+void TextureLoadManager_Startup() {}
+
+void GR_D3D_Start_Frame() {}
+
+void GR_D3D_Finish_Frame(bool) {}
+
+void GR_D3D_Clear(uint32_t) {}
+
+void Graphics_FlushBatch() {}
+
+bool Graphics_GetInterpolation()
+{
+    return false;
+}
+
+void Graphics_SetInterpolation(bool) {}
+
+void Graphics3D_RegisterFunctions() {}
+
+void VertexBuffer_RegisterFunctions() {}
+
+void Shader_RegisterFunctions() {}
+
+void VertexFormat_RegisterFunctions() {}
+
+void RenderStateManager_PushBase() {}
+
+void VertexFormat_FreeAll() {}
+
+void Graphics_RemoveDeviceResetHook() {}
+
+void Texture_FreeAllSlots() {}
+
+void Graphics_Shutdown() {}

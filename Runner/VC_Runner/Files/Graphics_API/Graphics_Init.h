@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+
+// Graphics device start-up, frames and shutdown as start-up and shutdown call
+// them. Until the device lands these stand for a headless device: start-up
+// succeeds and nothing is drawn.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// Starts the device for the main window; false stops start-up.
+bool Runner_InitGraphics();
+// Registers the built-in embedded images (pre-start).
+void EmbeddedImage_Init();
+// Creates the texture load manager (once per run).
+void TextureLoadManager_Startup();
+// Begins a frame.
+void GR_D3D_Start_Frame();
+// Ends a frame, presenting it when asked.
+void GR_D3D_Finish_Frame(bool present);
+// Clears the render target to a colour.
+void GR_D3D_Clear(uint32_t argb);
+// Draws what the vertex batch holds.
+void Graphics_FlushBatch();
+// Sampler filtering of all samplers: true linear, false point.
+bool Graphics_GetInterpolation();
+void Graphics_SetInterpolation(bool linear);
+// Matrix built-ins ("3D..").
+void Graphics3D_RegisterFunctions();
+// Vertex-buffer built-ins ("Buffers..").
+void VertexBuffer_RegisterFunctions();
+// Shader built-ins ("Shaders..").
+void Shader_RegisterFunctions();
+// Vertex-format built-ins ("Shaders..").
+void VertexFormat_RegisterFunctions();
+// Pushes the current render state as the base of the state stack.
+void RenderStateManager_PushBase();
+// Shutdown, in shutdown order.
+void VertexFormat_FreeAll();
+void Graphics_RemoveDeviceResetHook();
+void Texture_FreeAllSlots();
+void Graphics_Shutdown();

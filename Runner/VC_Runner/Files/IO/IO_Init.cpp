@@ -1,0 +1,11 @@
+#include "Files/IO/IO_Init.h"
+
+void IO_Init() {}
+
+void IO_Shutdown() {}
+
+void Gesture_Shutdown() {}
+
+void Function_Interaction_Register() {}
+
+void Gamepad_Register() {}

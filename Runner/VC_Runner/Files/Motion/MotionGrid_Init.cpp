@@ -1,0 +1,3 @@
+#include "Files/Motion/MotionGrid_Init.h"
+
+void MotionGrid_FreeAll() {}

@@ -1,0 +1,5 @@
+#include "Files/Networking/Network_Init.h"
+
+void Network_RegisterFunctions() {}
+
+void Network_Shutdown() {}

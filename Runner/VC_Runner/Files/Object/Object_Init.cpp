@@ -1,0 +1,3 @@
+#include "Files/Object/Object_Init.h"
+
+void Function_Game_Register() {}

@@ -1,0 +1,3 @@
+#include "Files/Path/Path_Init.h"
+
+void Path_Reset() {}

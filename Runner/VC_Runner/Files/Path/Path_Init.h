@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+
+// The path table.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// Empties the path table.
+void Path_Reset();

@@ -1,0 +1,3 @@
+#include "Files/Physics/Physics_Init.h"
+
+void Physics_RegisterFunctions() {}

@@ -1,0 +1,3 @@
+#include "Files/Room/Room_Init.h"
+
+void Layer_RegisterBuiltins() {}

@@ -1,0 +1,17 @@
+#include "Files/Sound/Audio_Init.h"
+
+bool AudioInterface_Init()
+{
+    return true;
+}
+
+bool AudioInterface_PrepareSounds()
+{
+    return true;
+}
+
+void AudioInterface_SendSystemStatus() {}
+
+void AudioInterface_Shutdown() {}
+
+void Audio_RegisterFunctions() {}

@@ -1,0 +1,5 @@
+#include "Files/Support/Support_Init.h"
+
+void DS_RegisterFunctions() {}
+
+void DS_FreeAll() {}

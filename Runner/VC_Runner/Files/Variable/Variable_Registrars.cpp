@@ -1,0 +1,5 @@
+#include "Files/Variable/Variable_Registrars.h"
+
+void Variable_RegisterInstanceBuiltins() {}
+
+void Variable_RegisterGlobalBuiltins() {}

@@ -1,0 +1,11 @@
+#pragma once
+#include <cstdint>
+
+// Registrars of the built-in variables, run by Variable_InitBuiltins.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// The instance built-ins, in table order.
+void Variable_RegisterInstanceBuiltins();
+// The global built-ins (argument_relative, argument, argument0..15 first).
+void Variable_RegisterGlobalBuiltins();

@@ -1,0 +1,462 @@
+#include "Orvane.h"
+
+#include "Files/Base/CRC32.h"
+#include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/GameClock.h"
+#include "Files/Base/RValue.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/VM_Init.h"
+#include "Files/Debug/Debug_Init.h"
+#include "Files/Function/Function_Init.h"
+#include "Files/Graphics/Draw_Init.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/IO/IO_Init.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Motion/MotionGrid_Init.h"
+#include "Files/Networking/Network_Init.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Object/Object_Init.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Option/Option.h"
+#include "Files/Particle/Particle_Init.h"
+#include "Files/Path/Path_Init.h"
+#include "Files/Physics/Physics_Init.h"
+#include "Files/Room/Room_Init.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Score.h"
+#include "Files/Runner/Header.h"
+#include "Files/Runner/LoadGame.h"
+#include "Files/Runner/PrepareGame.h"
+#include "Files/Script/Script.h"
+#include "Files/Sound/Audio_Init.h"
+#include "Files/Sprite/Sprite_Init.h"
+#include "Files/Support/Support_Init.h"
+#include "Files/TimeLine/TimeLine_Init.h"
+#include "Files/Variable/Variable.h"
+#include "Files/Variable/Variable_Registrars.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
+#include "Win32/InputHooks.h"
+#include "Win32/MainLoop.h"
+#include "Win32/Win32.h"
+#include "multiplayer/Rollback_Init.h"
+#include "wallpaper/Wallpaper.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+RunnerGlobals g_RunGlobals;
+int32_t g_RunnerExitCode = 0;
+bool g_RunnerRestart = false;
+int64_t g_RunnerStartTime = 0;
+
+namespace
+{
+thread_local int t_mainThreadSlot = 0;
+
+void ReleaseCaption(RefCountedString*& caption)
+{
+    if (caption) caption->Release();
+    caption = nullptr;
+}
+
+// The application surface and GUI size go back to "none yet" before and
+// after every run.
+void ResetSurfaces(RunnerGlobals& g)
+{
+    g.applicationSurface = RunnerGlobals::kNoApplicationSurface;
+    g.applicationSurfaceWidth = -1;
+    g.applicationSurfaceHeight = -1;
+    g.useApplicationSurface = true;
+    g.guiWidth = -1;
+    g.guiHeight = -1;
+    g.guiSizeSet = 0;
+    g.guiMaximiseMode = -1;
+}
+
+void Step(const char* label)
+{
+    g_pStartupConsole->Output("%s\n", label);
+}
+
+} // namespace
+
+bool g_RunnerUnhandled = false;
+
+void Runner_ReportUnhandled(const char* stage, const char* what)
+{
+    g_pReleaseConsole->Output("Unhandled exception during %s: %s\n", stage, what ? what : "");
+    g_RunnerUnhandled = true;
+    g_RunnerExitCode = 1;
+    g_GameRunning = false;
+}
+
+bool Runner_IsMainThreadSlot()
+{
+    return t_mainThreadSlot == 1;
+}
+
+void Runner_MemoryErrorHook(const char* message, bool)
+{
+    // The allocator's text ends in a line break; the raise adds its own.
+    std::string text = message ? message : "";
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    Error_Raise("%s", text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Globals
+
+void Win32_InitGlobals()
+{
+    RunnerGlobals& g = g_RunGlobals;
+    ReleaseCaption(g.scoreCaption);
+    ReleaseCaption(g.livesCaption);
+    ReleaseCaption(g.healthCaption);
+    g.scoreCaption = RefCountedString_New("Score: '");
+    g.livesCaption = RefCountedString_New("Lives: ");
+    g.healthCaption = RefCountedString_New("Health: ");
+    g_GameRunning = false;
+    g_QuitRequested = false;
+    g.debuggerPaused = false;
+    g.transitionKind = 0;
+    g.score = 0;
+    g.lives = -1;
+    g.health = 100.0;
+    g.showScore = true;
+    g.showScoreChanged = false;
+    g.showLives = false;
+    g.showHealth = false;
+    g.viewCurrent = 0;
+    g.cursorSprite = -1;
+    g.fileFlag = false;
+    g.drawStep = 0;
+    g.drawEnabled = true;
+    g_Header.gameId = 0;
+    ResetSurfaces(g);
+}
+
+void Win32_ResetGlobals()
+{
+    RunnerGlobals& g = g_RunGlobals;
+    ReleaseCaption(g.scoreCaption);
+    ReleaseCaption(g.livesCaption);
+    ReleaseCaption(g.healthCaption);
+    g_Win32WindowSettings.caption.clear();
+    g_RunnerOptions.gameFile.clear();
+    // The game file path, working folder and cached bundle folder.
+    SaveArea_Reset();
+    std::memset(g_Header.guid, 0, sizeof g_Header.guid);
+    g_Header.gameId = 0;
+    ResetSurfaces(g);
+    GC_CollectAll();
+    Run_FreeQueuedObjects();
+}
+
+// ---------------------------------------------------------------------------
+// Pre-start
+
+bool Runner_PreStartInit()
+{
+    MemoryManager::SetOutOfMemoryHandler(&Runner_MemoryErrorHook);
+    EmbeddedImage_Init();
+    Timing_Init();
+    CRC32_InitTable();
+    Win32_StartGdiPlus();
+    File_CreateTempDirectory();
+    Draw_InitCircleTable();
+    Wallpaper_StartupHook();
+    Window_InitDefaults();
+    Particle_Reset();
+    Win32_InitGlobals();
+    Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+    Path_Reset();
+    Score_Init();
+    Run_ClearDeferredLists();
+    Camera_RegisterBuiltins();
+    Win32_ProcessMessages();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up proper
+
+bool Runner_StartUp()
+{
+    t_mainThreadSlot = 1;
+    const RunnerOptions& options = g_RunnerOptions;
+    // A headless run collects nothing (as gc_enable(false) would).
+    if (options.headless) g_GC.scriptEnable = false;
+
+    Step("Create Error Form");
+    JobManager_Startup();
+    TextureLoadManager_Startup();
+
+    static const char kStars[] = "**********************************************";
+    g_pStartupConsole->Output("%s\n", kStars);
+    g_pStartupConsole->Output("*  Orvane Runner v%d.%d(%d)[r%d]  *\n", kRunnerVersionMajor,
+                              kRunnerVersionMinor, kRunnerVersionBuild, kRunnerVersionRevision);
+    g_pStartupConsole->Output("%s\n", kStars);
+
+    switch (RunnerLoadGame_Read())
+    {
+    case LoadGameStatus::Ok:
+        break;
+    case LoadGameStatus::NoGameFile:
+        // Headless runs end quietly; otherwise, with no way yet to ask for a
+        // file, say plainly what is missing.
+        if (!options.headless)
+            Win32_ShowMessage("No game data: put data.win beside the program or name a file with -game.");
+        g_RunnerExitCode = kExitNoGame;
+        return false;
+    case LoadGameStatus::NotFound:
+    {
+        char text[1024];
+        std::snprintf(text, sizeof text, "Unable to find game!!: %s", g_WAD.gameFile.c_str());
+        Win32_ShowMessage(text);
+        g_RunnerExitCode = kExitNoGame;
+        return false;
+    }
+    }
+    g_RunnerStartTime = int64_t(std::time(nullptr));
+
+    Step("Get Resolution");
+    WAD_PreScan(g_WAD.base, g_WAD.size);
+    g_Win32WindowSettings.caption = g_Header.displayName;
+    g_Win32WindowSettings.headerFlags = g_Header.flags;
+
+    Step("Create Window");
+    // Headers older than format 8 carry no window size: the block's default.
+    const SharedRunnerBlock defaults;
+    Win32_CreateMainWindow(g_Header.windowWidth ? int32_t(g_Header.windowWidth) : defaults.clientWidth,
+                           g_Header.windowHeight ? int32_t(g_Header.windowHeight) : defaults.clientHeight);
+
+    Step("Init Graphics");
+    if (!Runner_InitGraphics()) return true;
+
+    Step("IO Init");
+    IO_Init();
+
+    Step("Process Messages");
+    Win32_ProcessMessages();
+
+    Step("Splash!");
+    if (!options.headless && Win32_HasSplash())
+    {
+        const bool interpolation = Graphics_GetInterpolation();
+        Graphics_SetInterpolation(true);
+        for (int32_t frame = 0; frame < 5; ++frame)
+        {
+            GR_D3D_Start_Frame();
+            GR_D3D_Clear(0xFF000000u);
+            Win32_DrawSplash(frame);
+            GR_D3D_Finish_Frame(true);
+            Win32_ProcessMessages();
+            Graphics_FlushBatch();
+        }
+        Graphics_SetInterpolation(interpolation);
+        Win32_DrawSplash(-1);
+    }
+
+    Step("Start Frame");
+    GR_D3D_Start_Frame();
+    Step("Part Create Textures");
+    Particle_CreateShapeTextures();
+    Step("Debug Init Remote Interface");
+    Debug_InitRemoteInterface();
+    Step("VM Init");
+    VM_Init();
+    if (options.wallpaper)
+    {
+        Step("Wallpaper Network");
+        Wallpaper_ConnectHost();
+    }
+
+    Step("Create Load Form");
+    Step("Do The Work");
+    std::srand(unsigned(std::time(nullptr)));
+    CRC32_InitTable();
+    if (!LoadGameData())
+    {
+        g_pDebugConsole->Output("Failed to load the game\n");
+        return true;
+    }
+
+    g_pReleaseConsole->Output("Variable_Global_Init()\n");
+    Variable_Global_Init();
+    g_pReleaseConsole->Output("PrepareGame()\n");
+    if (PrepareGame())
+    {
+        g_pReleaseConsole->Output("Run_Start\n");
+        Run_Start();
+        AudioInterface_SendSystemStatus();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in functions, by category; the order gives them their ids.
+
+void Runner_RegisterBuiltinFunctions()
+{
+    using Registrar = void (*)();
+    struct Category
+    {
+        const char* label;
+        Registrar registrars[3];
+    };
+    static const Category kCategories[] = {
+        {"HighScore..", {Score_Load}},
+        {"Game..", {Function_Game_Register}},
+        {"Math..", {Math_RegisterBuiltins}},
+        {"Graphic..", {Graphics_RegisterFunctions}},
+        {"Action..", {}},
+        {"File..", {File_RegisterFunctions}},
+        {"Resource..", {Resource_RegisterFunctions}},
+        {"Interaction..", {Function_Interaction_Register}},
+        {"3D..", {Graphics3D_RegisterFunctions}},
+        {"Particle..", {Particle_RegisterFunctions}},
+        {"Misc..", {Misc_RegisterBuiltins}},
+        {"Time..", {Time_RegisterBuiltins}},
+        {"DS..", {DS_RegisterFunctions}},
+        {"Sound..", {Audio_RegisterFunctions}},
+        {"Physics..", {Physics_RegisterFunctions}},
+        {"Gamepad..", {Gamepad_Register}},
+        {"Buffers..", {Buffer_RegisterFunctions, VertexBuffer_RegisterFunctions}},
+        {"Networking..", {Network_RegisterFunctions}},
+        {"Shaders..", {Shader_RegisterFunctions, VertexFormat_RegisterFunctions}},
+        {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
+        {"Multiplayer..", {Rollback_RegisterFunctions, Wallpaper_RegisterBuiltins}},
+    };
+    for (const Category& c : kCategories)
+    {
+        g_pStartupConsole->Output("%s", c.label);
+        for (Registrar r : c.registrars)
+            if (r) r();
+    }
+    g_pStartupConsole->Output("Fini\n");
+}
+
+// ---------------------------------------------------------------------------
+// Game preparation
+
+void Game_Prepare()
+{
+    if (g_Header.newGeneration)
+    {
+        Draw_SetColour(g_Options.drawColour);
+        g_GameClock.SetFPS(g_Header.gameSpeed);
+    }
+    RunnerGlobals& g = g_RunGlobals;
+    g.lives = -1;
+    g.score = 0;
+    g.drawStep = 0;
+    g.transitionKind = 0;
+    g.cursorSprite = -1;
+    Win32_SetCursor(g_Win32InputHooks.cursorOption() > 0 ? HostCursor::Arrow : HostCursor::None);
+}
+
+// ---------------------------------------------------------------------------
+// End of the loop, shutdown and restart
+
+namespace
+{
+void EndOfLoop()
+{
+    IO_Shutdown();
+    Profiler_DumpIfEnabled();
+}
+
+void FreeGameState()
+{
+    Gesture_Shutdown();
+    Function_Shutdown();
+    Network_Shutdown();
+    Sequence_FreeAll();
+    Score_Save();
+    Function_Free();
+    MotionGrid_FreeAll();
+    Room_FreeAll();
+    Instance_DeleteAll();
+    Run_FreePersistentLists();
+    ObjectLists_Free();
+    Object_FreeAll();
+    Object_ShutdownHook();
+}
+
+void FreeAssets()
+{
+    Particle_Shutdown();
+    Sprite_ShutdownDrawing();
+    Sprite_Shutdown();
+    File_DeleteTempDirectory();
+    VertexFormat_FreeAll();
+    Graphics_RemoveDeviceResetHook();
+    Background_Shutdown();
+    Texture_FreeAllSlots();
+    Script_Free();
+    Variable_Free();
+    Font_Shutdown();
+    Text_Shutdown();
+    File_CloseAll();
+    TimeLine_FreeAll();
+    Variable_FreeNameTables();
+    Profiler_Free();
+    AudioInterface_Shutdown();
+    Graphics_Shutdown();
+}
+
+void FreeWindow()
+{
+    if (HostWindow* window = Win32_GetMainWindow()) Win32_DestroyMainWindow(window);
+    Win32_ShutdownGdiPlus();
+}
+
+// Last, once nothing that holds collected objects is left.
+void FreeCollected()
+{
+    Buffer_FreeAll();
+    GC_Reset();
+    DS_FreeAll();
+    GC_CollectAll();
+    GC_ResetGenerations();
+}
+} // namespace
+
+void Runner_EndOfLoop()
+{
+    Runner_Guarded("the end of the main loop", EndOfLoop);
+}
+
+void Runner_Shutdown()
+{
+    Runner_Guarded("shutdown of the game state", FreeGameState);
+    Runner_Guarded("shutdown of the assets", FreeAssets);
+    Runner_Guarded("shutdown of the window", FreeWindow);
+    Runner_Guarded("shutdown of the collector", FreeCollected);
+    // The game file is read again by the next run.
+    WAD_Free();
+}
+
+void Runner_PrepareRestart()
+{
+    g_RunnerRestart = false;
+    std::vector<std::string> next = Runner_TakeExitCommandLine();
+    if (next.empty()) return;
+    // The next run parses only "-game" and X, as two tokens.
+    Win32_SetCommandLine(std::move(next));
+    g_RunnerRestart = true;
+    // The save prefix and project name belong to the game that ended.
+    SaveArea_Reset();
+    g_Header.projectName.clear();
+}

@@ -1,0 +1,3 @@
+#include "multiplayer/Rollback_Init.h"
+
+void Rollback_RegisterFunctions() {}

@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+
+// Rollback multiplayer built-ins.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// "Multiplayer.."
+void Rollback_RegisterFunctions();

@@ -1,0 +1,7 @@
+#include "wallpaper/Wallpaper.h"
+
+void Wallpaper_StartupHook() {}
+
+void Wallpaper_ConnectHost() {}
+
+void Wallpaper_RegisterBuiltins() {}

@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+// Live-wallpaper mode as start-up sees it.
+// Entry points of this area that the start-up sequence calls; each does
+// nothing until the area is built.
+
+// Pre-start.
+void Wallpaper_StartupHook();
+// "Wallpaper Network": connects the host link.
+void Wallpaper_ConnectHost();
+// "Multiplayer..", after the rollback built-ins.
+void Wallpaper_RegisterBuiltins();
