@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the object suite: compiled event functions that log their calls,
-// the compiled code table holding them, and loading a data
-// file built in memory. Events run through the code area's blocks.
+// the compiled code table holding them (events run as the code area's
+// blocks), and loading a data file built in memory.
 #include "DataFile/Writer.h"
 #include "Files/Code/Code.h"
 #include "Files/Base/ObjectModel.h"
