@@ -504,6 +504,9 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.tpagSize = 0;
     w.txtrCount = 0;
     w.txtrTable = nullptr;
+    // Script names point into the previous block; FUNC may name scripts
+    // before SCPT is read again.
+    Script_Init();
     if (w.link)
         CodeLink_BindVariables(*w.link);
 
