@@ -31,7 +31,7 @@ namespace
 {
 constexpr int kStrings = 200'000;
 constexpr int kCodeEntries = 20'000;
-constexpr int kInstructions = 64;  // two words each: 512 bytes of byte code per entry
+constexpr int kInstructions = 64; // two words each: 512 bytes of byte code per entry
 constexpr int kFunctions = 400;
 constexpr int kVariables = 5'000;
 constexpr int kScripts = 300;
@@ -63,9 +63,15 @@ std::string MakeFile()
         {
             switch (i % 4)
             {
-            case 0: AppendWord(c.code, i % 8 == 0 ? Instruction(0xD9, 2, 1) : Instruction(0xC0, 2, 0)); break;
-            case 1: AppendWord(c.code, Instruction(0x45, 0x55, 0xFFFF)); break;
-            default: AppendWord(c.code, Instruction(0xC0, 2, 0)); break;
+            case 0:
+                AppendWord(c.code, i % 8 == 0 ? Instruction(0xD9, 2, 1) : Instruction(0xC0, 2, 0));
+                break;
+            case 1:
+                AppendWord(c.code, Instruction(0x45, 0x55, 0xFFFF));
+                break;
+            default:
+                AppendWord(c.code, Instruction(0xC0, 2, 0));
+                break;
             }
             AppendWord(c.code, i % 4 == 1 ? 0xA0000000u : 0u);
         }
@@ -83,7 +89,8 @@ std::string MakeFile()
     for (int i = 0; i < kVariables; ++i)
         vars[size_t(i)] = {"var_" + std::to_string(i), -1, -1, {}};
     for (int i = 0; i < kFunctions; ++i)
-        funcs[size_t(i)].name = i % 4 == 3 ? "scr_" + std::to_string(i % kScripts) : g_builtinNames[size_t(i * 6)];
+        funcs[size_t(i)].name =
+            i % 4 == 3 ? "scr_" + std::to_string(i % kScripts) : g_builtinNames[size_t(i * 6)];
     int call = 0, access = 0;
     for (int e = 0; e < kCodeEntries; ++e)
         for (int i = 0; i < kInstructions; ++i)
@@ -130,8 +137,7 @@ uint8_t* PlainRead(const std::string& path, uint32_t* size)
     while (got < size_t(n))
     {
         ssize_t r = read(fd, data + got, size_t(n) - got);
-        if (r <= 0)
-            break;
+        if (r <= 0) break;
         got += size_t(r);
     }
     close(fd);

@@ -61,18 +61,19 @@ std::unique_ptr<Game> MakeGame(uint8_t version, std::vector<FunctionRefs> extraF
     w.AddHeader(MakeHeader(version));
     w.StringChunk();
     std::vector<uint8_t> c;
-    for (uint32_t word : {Instruction(0xD9, 2, 0), Instruction(0xFF, 2, 0xFFF5), Instruction(0xD9, 2, 1),
-                          Instruction(0xD9, 2, 2), Instruction(0x45, 0x55, 0xFFFF), Instruction(0xC0, 5, 0xFFFF),
-                          Instruction(0x45, 0x55, 0xFFFF), Instruction(0xD9, 2, 0)})
+    for (uint32_t word :
+         {Instruction(0xD9, 2, 0), Instruction(0xFF, 2, 0xFFF5), Instruction(0xD9, 2, 1),
+          Instruction(0xD9, 2, 2), Instruction(0x45, 0x55, 0xFFFF), Instruction(0xC0, 5, 0xFFFF),
+          Instruction(0x45, 0x55, 0xFFFF), Instruction(0xD9, 2, 0)})
     {
         AppendWord(c, word);
-        AppendWord(c, 0xA0000000u);  // the variable reference kind in the top bits
+        AppendWord(c, 0xA0000000u); // the variable reference kind in the top bits
     }
     g->code = w.AddCode({{"gml_Object_a_Create_0", c, 2, 0}}, nu);
     w.AddScripts({Script{"other", 0, false}, Script{"scr", 0, false}});
     g->vari = w.AddVariables({{"score", 0, 0, {g->code.At(0, 32), g->code.At(0, 48)}},
                               {"x", 0, 0, {g->code.At(0, 40)}},
-                              {"unreferenced", 0, 0, {}}},  // old-format chunks bind from 32 bytes
+                              {"unreferenced", 0, 0, {}}}, // old-format chunks bind from 32 bytes
                              nu, 1, 0, 3)
                   .Id();
     std::vector<FunctionRefs> functions = {{"show", {g->code.At(0, 0), g->code.At(0, 8), g->code.At(0, 24)}},
@@ -91,12 +92,12 @@ bool Load(std::vector<uint8_t>& b)
 
 class BindingTest : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         Function_Add("sin", NoRoutine, 1, false);
         Function_Add("show", NoRoutine, 1, false);
-        Function_Add("show", NoRoutine, 1, false);  // the first registration wins
+        Function_Add("show", NoRoutine, 1, false); // the first registration wins
         Variable_InitBuiltins(InstanceBuiltins, nullptr);
     }
     void TearDown() override
@@ -112,7 +113,10 @@ protected:
     ConsoleCapture consoles;
 };
 
-uint32_t VariableWord(int32_t id) { return 0xA0000000u | (uint32_t(id) & 0x07FFFFFFu); }
+uint32_t VariableWord(int32_t id)
+{
+    return 0xA0000000u | (uint32_t(id) & 0x07FFFFFFu);
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -200,7 +204,7 @@ TEST_F(BindingTest, UnknownFunctionEndsTheProgram)
     // Named even when nothing uses it.
     for (bool used : {false, true})
     {
-        const Ref use = MakeGame(15)->code.At(0, 56);  // the same place in every game built here
+        const Ref use = MakeGame(15)->code.At(0, 56); // the same place in every game built here
         auto g = MakeGame(15, {{"nosuch", used ? std::vector<Ref>{use} : std::vector<Ref>{}}});
         EXPECT_EXIT(
             {
@@ -226,7 +230,8 @@ struct Damage
 
 const Damage kDamage[] = {
     {"function chain loops",
-     [](Game& g) {
+     [](Game& g)
+     {
          // The second use of "show" points back at the first.
          g.Poke(g.Off(0, 12), uint32_t(int32_t(g.Off(0, 0)) - int32_t(g.Off(0, 8))));
      }},
@@ -268,7 +273,8 @@ TEST_F(BindingTest, DamagedEntriesFailTheLoadBeforeAnythingIsPatched)
             EXPECT_TRUE(std::equal(before.begin(), before.end(), block.get() + codeAt)) << d.what;
         else
             for (uint32_t at : {4u, 12u, 20u, 28u})
-                EXPECT_EQ(DataReader::LoadU32(block.get() + codeAt + at), DataReader::LoadU32(before.data() + at))
+                EXPECT_EQ(DataReader::LoadU32(block.get() + codeAt + at),
+                          DataReader::LoadU32(before.data() + at))
                     << d.what << " word " << at;
         WAD_Free();
     }
@@ -284,7 +290,7 @@ TEST(ByteCodeTranslate, OldWordsTakeTheCurrentNumbering)
         uint32_t old, translated;
     };
     const Case cases[] = {
-        {Instruction(19, 0x25, 0x0000), Instruction(21, 0x25, 0x0300)},  // comparison kind 3
+        {Instruction(19, 0x25, 0x0000), Instruction(21, 0x25, 0x0300)}, // comparison kind 3
         {Instruction(17, 0x52, 0xFF00), Instruction(21, 0x52, 0x0100)},
         {Instruction(22, 0x00, 0x00AB), Instruction(21, 0x00, 0x06AB)},
         {Instruction(31, 0x07, 0x1234), Instruction(31, 0x07, 0x1234)},
@@ -292,7 +298,7 @@ TEST(ByteCodeTranslate, OldWordsTakeTheCurrentNumbering)
         {Instruction(0xD9, 0x02, 0x0003), Instruction(0xD8, 0x02, 0x0003)},
         {Instruction(0x00, 0x00, 0x0000), Instruction(0x00, 0x00, 0x0000)},
         {Instruction(16, 0x22, 0x0000), Instruction(20, 0x22, 0x0000)},
-        {Instruction(0xB7, 0x7F, 0xFFFF), Instruction(0xB6, 0x7F, 0xFFFF)},  // branch offset kept
+        {Instruction(0xB7, 0x7F, 0xFFFF), Instruction(0xB6, 0x7F, 0xFFFF)}, // branch offset kept
         {Instruction(30, 0x00, 0x0000), Instruction(29, 0x00, 0x0000)},
     };
     for (const Case& c : cases)
@@ -302,11 +308,11 @@ TEST(ByteCodeTranslate, OldWordsTakeTheCurrentNumbering)
 TEST(ByteCodeTranslate, ExtraOperandsAreSteppedOverAndTheEndIsRespected)
 {
     std::vector<uint8_t> code;
-    AppendWord(code, Instruction(0x40, 0, 0));  // push.d: 8 bytes follow
-    AppendWord(code, Instruction(19, 0, 0));    // the double's two words
+    AppendWord(code, Instruction(0x40, 0, 0)); // push.d: 8 bytes follow
+    AppendWord(code, Instruction(19, 0, 0));   // the double's two words
     AppendWord(code, Instruction(19, 0, 0));
-    AppendWord(code, Instruction(19, 0, 0));    // a real comparison
-    AppendWord(code, Instruction(0x43, 3, 0));  // int64 operand cut off by the end
+    AppendWord(code, Instruction(19, 0, 0));   // a real comparison
+    AppendWord(code, Instruction(0x43, 3, 0)); // int64 operand cut off by the end
     // Exact-size buffer: a read past the code is a read outside it.
     std::unique_ptr<uint8_t[]> buf(new uint8_t[code.size()]);
     std::memcpy(buf.get(), code.data(), code.size());
@@ -327,7 +333,8 @@ TEST_F(BindingTest, OldFilesHaveTheirCodeRenumbered)
         ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
         const bool old = version < 15;
         EXPECT_EQ(g->Word(g->Off(0, 0)), old ? Instruction(0xD8, 2, 0) : Instruction(0xD9, 2, 0));
-        EXPECT_EQ(g->Word(g->Off(0, 32)), old ? Instruction(0x49, 0x55, 0xFFFF) : Instruction(0x45, 0x55, 0xFFFF));
+        EXPECT_EQ(g->Word(g->Off(0, 32)),
+                  old ? Instruction(0x49, 0x55, 0xFFFF) : Instruction(0x45, 0x55, 0xFFFF));
         // The operands were bound, not renumbered.
         EXPECT_EQ(g->Word(g->Off(0, 4)), 1u);
         TearDown();
@@ -385,7 +392,7 @@ TEST_F(BindingTest, LinkRecordNamesAreBound)
 {
     auto g = MakeGame(15);
     Link link;
-    g_WAD.link = link.Record(2, 9);  // freed by WAD_Free
+    g_WAD.link = link.Record(2, 9); // freed by WAD_Free
     ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
 
     // The record's counts replace the data file's.
@@ -432,11 +439,9 @@ TEST_F(BindingTest, LinkRecordCounts)
     };
     // The data file says 1 global and 2 instance variables.
     const Case cases[] = {
-        {2, 9, false, 2, 9},
-        {0, 0, false, 1, 2},   // counts of 0 leave the data file's
-        {-3, -1, false, 1, 2},
-        {2, 9, true, 1, 9},    // a later load of the run keeps the global count
-        {40, 3, false, 40, 3}, // more globals than the table has: it ends at its null
+        {2, 9, false, 2, 9},   {0, 0, false, 1, 2}, // counts of 0 leave the data file's
+        {-3, -1, false, 1, 2}, {2, 9, true, 1, 9},  // a later load of the run keeps the global count
+        {40, 3, false, 40, 3},                      // more globals than the table has: it ends at its null
     };
     for (const Case& c : cases)
     {
@@ -445,7 +450,7 @@ TEST_F(BindingTest, LinkRecordCounts)
         g_WAD.link = link.Record(c.recordGlobals, c.recordInstances);
         alignas(16) static uint8_t stand_in[64];
         if (c.globalObjectExists)
-            g_pGlobal = reinterpret_cast<KXObjectBase*>(stand_in);  // only its presence is asked
+            g_pGlobal = reinterpret_cast<KXObjectBase*>(stand_in); // only its presence is asked
         EXPECT_TRUE(Load(g->bytes)) << consoles.debug.text;
         g_pGlobal = nullptr;
         EXPECT_EQ(g_VariableCounts.globals, c.globals) << c.recordGlobals;

@@ -5,7 +5,7 @@
 // Byte code of the short code-record layout numbers its handlers differently;
 // the loader rewrites it, word by word in place, to the current numbering
 // before anything reads it. Pure functions over instruction words, shared by
-// the loader and the VM's tests.
+// the loader and the VM.
 
 // Bytes of the extra operand that follows an instruction word with bit 30
 // set, by the operand type in bits 16-19: 8, 4, 4, 8, 4, 4, 4, 4, then 0.
@@ -30,8 +30,7 @@ inline uint32_t ByteCode_TranslateOldWord(uint32_t word)
     const uint32_t opcode = word >> 24;
     const uint32_t index = kOldOpcodeToNew[opcode & 0x1F];
     uint32_t out = (word & ~0x1F000000u) | (index << 24);
-    if (index == kOpcodeSet)
-        out = (out & ~0x0000FF00u) | (((opcode - 16) & 0xFF) << 8);
+    if (index == kOpcodeSet) out = (out & ~0x0000FF00u) | (((opcode - 16) & 0xFF) << 8);
     return out;
 }
 

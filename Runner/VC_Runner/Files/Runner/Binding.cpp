@@ -18,7 +18,7 @@ VariableCounts g_VariableCounts;
 
 namespace
 {
-std::vector<std::string> g_LinkInstanceNames;  // empty string: no name
+std::vector<std::string> g_LinkInstanceNames; // empty string: no name
 
 // One entry of FUNC or VARI, checked: its name and its patch words, which
 // are [first, end) of the chunk's word list.
@@ -33,7 +33,7 @@ struct BoundName
 // inside the code area; a chain that leaves it or loops fails the entry.
 class ChainCollector
 {
-public:
+  public:
     explicit ChainCollector(DataReader& r) : m_r(r) {}
 
     void Add(uint32_t nameOffset, RefChainForm form, uint32_t count, uint32_t first)
@@ -41,12 +41,12 @@ public:
         const char* name = m_r.String(nameOffset);
         if (!name)
         {
-            m_r.Fail();  // an entry without a name cannot be bound
+            m_r.Fail(); // an entry without a name cannot be bound
             return;
         }
         size_t start = words.size();
-        if (WAD_WalkRefChain(g_WAD.base, g_WAD.size, g_WAD.codeBegin, g_WAD.codeEnd, form, first, count, words) !=
-            RefChainResult::Ok)
+        if (WAD_WalkRefChain(g_WAD.base, g_WAD.size, g_WAD.codeBegin, g_WAD.codeEnd, form, first, count,
+                             words) != RefChainResult::Ok)
         {
             m_r.Fail();
             return;
@@ -55,9 +55,9 @@ public:
     }
 
     std::vector<BoundName> names;
-    std::vector<uint32_t> words;  // file offsets of the words to patch
+    std::vector<uint32_t> words; // file offsets of the words to patch
 
-private:
+  private:
     DataReader& m_r;
 };
 
@@ -75,8 +75,14 @@ private:
     std::exit(kExitUnresolvedName);
 }
 
-uint32_t Load(uint32_t at) { return DataReader::LoadU32(g_WAD.base + at); }
-void Store(uint32_t at, uint32_t v) { DataReader::StoreU32(g_WAD.base + at, v); }
+uint32_t Load(uint32_t at)
+{
+    return DataReader::LoadU32(g_WAD.base + at);
+}
+void Store(uint32_t at, uint32_t v)
+{
+    DataReader::StoreU32(g_WAD.base + at, v);
+}
 
 // Words of a variable use keep their top five bits (the reference kind).
 void PatchVariable(const std::vector<uint32_t>& words, const BoundName& n, int32_t id)
@@ -105,28 +111,23 @@ bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t*)
     if (newFormat)
     {
         count = r.Count(0);
-        if (!r.Has(4, size_t(count) * 12))
-            r.Fail();
+        if (!r.Has(4, size_t(count) * 12)) r.Fail();
         pos = 4;
     }
     else
     {
         // Entries back to back over the whole payload.
-        if (size % 12)
-            r.Fail();
+        if (size % 12) r.Fail();
         count = size / 12;
         pos = 0;
     }
-    if (r.ok())
-        chains.names.reserve(count);
+    if (r.ok()) chains.names.reserve(count);
     const RefChainForm form = newFormat ? RefChainForm::FunctionNew : RefChainForm::FunctionOld;
     for (uint32_t i = 0; r.ok() && i < count; ++i, pos += 12)
         chains.Add(r.U32(pos), form, r.U32(pos + 4), r.U32(pos + 8));
     // The code-locals section follows the entries of the new format.
-    if (newFormat && r.ok() && r.Has(pos, 4) && !Variable_LoadCodeLocals(r, pos))
-        r.Fail();
-    if (!r.ok())
-        return WAD_ReportDamage("FUNC", "bad function entry");
+    if (newFormat && r.ok() && r.Has(pos, 4) && !Variable_LoadCodeLocals(r, pos)) r.Fail();
+    if (!r.ok()) return WAD_ReportDamage("FUNC", "bad function entry");
 
     for (const BoundName& n : chains.names)
     {
@@ -138,8 +139,7 @@ bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t*)
             uint32_t word = chains.words[i];
             uint32_t value = uint32_t(id);
             // A reference push (sub-operation 0xFFF5) marks its function id.
-            if (newFormat && (Load(word - 4) & 0xFFFF) == 0xFFF5)
-                value |= 0x06000000u;
+            if (newFormat && (Load(word - 4) & 0xFFFF) == 0xFFF5) value |= 0x06000000u;
             Store(word, value);
         }
     }
@@ -173,26 +173,22 @@ bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t*)
         for (uint32_t pos = 12; r.ok() && pos + 20 <= size; pos += 20)
         {
             uint32_t name = r.U32(pos);
-            if (name == 0)
-                break;
+            if (name == 0) break;
             chains.Add(name, RefChainForm::VariableNew, r.U32(pos + 12), r.U32(pos + 16));
         }
     }
     else
     {
-        if (size % 12)
-            r.Fail();
+        if (size % 12) r.Fail();
         for (uint32_t pos = 0; r.ok() && pos + 12 <= size; pos += 12)
             chains.Add(r.U32(pos), RefChainForm::VariableOld, r.U32(pos + 4), r.U32(pos + 8));
     }
-    if (!r.ok())
-        return WAD_ReportDamage("VARI", "bad variable entry");
+    if (!r.ok()) return WAD_ReportDamage("VARI", "bad variable entry");
 
     for (const BoundName& n : chains.names)
     {
         int32_t id = newFormat ? Variable_ResolveName(n.name) : Variable_FindOrAddName(n.name);
-        if (id < 0)
-            Unresolved("Error on load\nUnable to find variable %s\n", n.name);
+        if (id < 0) Unresolved("Error on load\nUnable to find variable %s\n", n.name);
         PatchVariable(chains.words, n, id);
     }
     return true;
@@ -203,11 +199,9 @@ bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t*)
 
 bool WAD_ConvertCODE(const uint8_t* payload, uint32_t size, const uint8_t* base)
 {
-    if (g_Header.newByteCode)
-        return true;
+    if (g_Header.newByteCode) return true;
     // The records and their byte code must lie in the code area.
-    if (!WAD_CheckCODE(payload, size, base))
-        return false;
+    if (!WAD_CheckCODE(payload, size, base)) return false;
     DataReader r = WAD_ChunkReader(payload, size);
     DataReader::List list = r.CountedList(0);
     std::vector<uint32_t> records(list.count);
@@ -228,19 +222,15 @@ void CodeLink_BindVariables(CodeLinkRecord& record)
 {
     VariableCounts& c = g_VariableCounts;
     // A second load of the run keeps the global count the global object was made with.
-    if (!g_pGlobal && record.globalCount > 0)
-        c.globals = record.globalCount;
-    if (record.instanceCount > 0)
-        c.instances = record.instanceCount;
+    if (!g_pGlobal && record.globalCount > 0) c.globals = record.globalCount;
+    if (record.instanceCount > 0) c.instances = record.instanceCount;
     Variable_InitNameTables(c.globals, c.instances);
-    if (!record.variables)
-        return;
+    if (!record.variables) return;
     // The declared globals stand first; the table may end before the count.
     for (int32_t i = 0; i < c.globals && record.variables[i]; ++i)
     {
         VariableRefEntry& v = *record.variables[i];
-        if (!v.name)
-            continue;
+        if (!v.name) continue;
         v.slot = Variable_ResolveName(v.name);
         Variable_AddGlobalName(v.name, v.slot);
     }
@@ -252,8 +242,7 @@ void CodeLink_BindReferences(CodeLinkRecord& record)
     for (VariableRefEntry** p = record.variables; p && *p; ++p)
     {
         VariableRefEntry& v = **p;
-        if (!v.name)
-            continue;
+        if (!v.name) continue;
         if (v.slot < VARIABLE_ID_USER_BASE)
         {
             v.slot = Variable_FindOrAddName(v.name);
@@ -261,19 +250,17 @@ void CodeLink_BindReferences(CodeLinkRecord& record)
         }
         // An id the game brings along: recorded under that id.
         size_t n = size_t(v.slot - VARIABLE_ID_USER_BASE);
-        if (n >= g_LinkInstanceNames.size())
-            g_LinkInstanceNames.resize(n + 1);
+        if (n >= g_LinkInstanceNames.size()) g_LinkInstanceNames.resize(n + 1);
         g_LinkInstanceNames[n] = v.name;
         Variable_AddSlotName(v.name, v.slot);
     }
     for (FunctionRefEntry** p = record.functions; p && *p; ++p)
-        Function_Find((*p)->name, &(*p)->id);  // -1 when unknown
+        Function_Find((*p)->name, &(*p)->id); // -1 when unknown
     for (int32_t i = 0; record.code && i < record.functionCount; ++i)
     {
         CompiledFunctionEntry& e = record.code[i];
         int32_t id;
-        if (e.ref && Function_Find(e.name, &id) && id > 0)
-            e.ref->id = id;
+        if (e.ref && Function_Find(e.name, &id) && id > 0) e.ref->id = id;
     }
 }
 

@@ -25,7 +25,7 @@ struct VariableCounts
 {
     int32_t globals = 0;
     int32_t instances = 0;
-    int32_t maxLocals = 0;  // the most locals of any one code block
+    int32_t maxLocals = 0; // the most locals of any one code block
 };
 extern VariableCounts g_VariableCounts;
 
