@@ -3,9 +3,10 @@
 #include "Files/Base/Console.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
-#include "Files/Runner/Binding.h"
 #include "Files/Runner/Header.h"
+#include "Files/Runner/RefChain.h"
 #include "Files/Script/Script.h"
+#include "Files/Runner/Binding.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -504,9 +505,6 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.tpagSize = 0;
     w.txtrCount = 0;
     w.txtrTable = nullptr;
-    // Script names point into the previous block; FUNC may name scripts
-    // before SCPT is read again.
-    Script_Init();
     if (w.link)
         CodeLink_BindVariables(*w.link);
 
