@@ -505,6 +505,10 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.tpagSize = 0;
     w.txtrCount = 0;
     w.txtrTable = nullptr;
+    // Script names point into the previous block, and FUNC may name scripts
+    // before SCPT is read again. (Main's reset step also does this now: drop
+    // this call when merging.)
+    Script_Init();
     if (w.link)
         CodeLink_BindVariables(*w.link);
 
