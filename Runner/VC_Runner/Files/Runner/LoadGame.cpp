@@ -506,8 +506,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.txtrCount = 0;
     w.txtrTable = nullptr;
     // Script names point into the previous block, and FUNC may name scripts
-    // before SCPT is read again. (Main's reset step also does this now: drop
-    // this call when merging.)
+    // before SCPT is read again.
     Script_Init();
     if (w.link)
         CodeLink_BindVariables(*w.link);
