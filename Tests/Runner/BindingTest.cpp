@@ -11,6 +11,7 @@
 #include "Files/Variable/Variable.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -215,6 +216,17 @@ TEST_F(BindingTest, UnknownFunctionEndsTheProgram)
             testing::ExitedWithCode(kExitUnresolvedName), "Error on load\nUnable to find function nosuch\n")
             << used;
     }
+}
+
+TEST_F(BindingTest, UnknownFunctionFailsTheLoadWhenTheExitReturns)
+{
+    auto g = MakeGame(15, {{"nosuch", {}}});
+    g_pBindingExit = [](int code) { EXPECT_EQ(code, kExitUnresolvedName); };
+    EXPECT_FALSE(Load(g->bytes));
+    g_pBindingExit = std::exit;
+    // The report goes wherever the error machinery sends it.
+    const std::string text = consoles.debug.text + consoles.release.text;
+    EXPECT_NE(text.find("Error on load\nUnable to find function nosuch\n"), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 VariableCounts g_VariableCounts;
+void (*g_pBindingExit)(int code) = std::exit;
 
 namespace
 {
@@ -61,10 +62,11 @@ class ChainCollector
     DataReader& m_r;
 };
 
-[[noreturn]] void Unresolved(const char* format, const char* name)
+// Reports a name that resolves to nothing and ends the program. Should the
+// exit hook return (a harness that must keep running), the load fails.
+bool Unresolved(const char* chunk, const char* format, const char* name)
 {
-    // The raise reports the error; whether it returns or throws, loading
-    // stops here and nothing of the game is run.
+    // Whether the raise returns or throws, nothing of the game runs after it.
     try
     {
         Error_Raise(format, name);
@@ -72,7 +74,8 @@ class ChainCollector
     catch (...)
     {
     }
-    std::exit(kExitUnresolvedName);
+    g_pBindingExit(kExitUnresolvedName);
+    return WAD_ReportDamage(chunk, "a name that resolves to nothing");
 }
 
 uint32_t Load(uint32_t at)
@@ -133,7 +136,7 @@ bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t*)
     {
         int32_t id;
         if (!Function_Find(n.name, &id) || id < 0)
-            Unresolved("Error on load\nUnable to find function %s\n", n.name);
+            return Unresolved("FUNC", "Error on load\nUnable to find function %s\n", n.name);
         for (size_t i = n.first; i < n.end; ++i)
         {
             uint32_t word = chains.words[i];
@@ -188,7 +191,7 @@ bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t*)
     for (const BoundName& n : chains.names)
     {
         int32_t id = newFormat ? Variable_ResolveName(n.name) : Variable_FindOrAddName(n.name);
-        if (id < 0) Unresolved("Error on load\nUnable to find variable %s\n", n.name);
+        if (id < 0) return Unresolved("VARI", "Error on load\nUnable to find variable %s\n", n.name);
         PatchVariable(chains.words, n, id);
     }
     return true;

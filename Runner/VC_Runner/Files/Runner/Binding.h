@@ -18,6 +18,9 @@
 struct CodeLinkRecord;
 
 constexpr int kExitUnresolvedName = 1;
+// How the program ends then: std::exit. A harness that must keep running (a
+// fuzzer) puts a function here that returns; the load then fails instead.
+extern void (*g_pBindingExit)(int code);
 
 // Variable counts of the loaded game, from VARI or the link record: the
 // global object's size and the virtual machine's frames are taken from them.
