@@ -1,6 +1,7 @@
 #include "Files/Base/Console.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
+#include "Files/Runner/Binding.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 24))
         return 0;
     g_pDebugConsole = g_pReleaseConsole = g_pStartupConsole = &g_silent;
+    // A function name that resolves to nothing fails the load instead of ending the run.
+    g_pBindingExit = [](int) {};
 
     // An exact-size copy: the loaders may rewrite it, and a read one byte past
     // it is caught.

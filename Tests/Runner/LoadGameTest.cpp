@@ -2,6 +2,7 @@
 #include "TempFolder.h"
 
 #include "DataFile/Writer.h"
+#include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
@@ -118,10 +119,17 @@ bool Load(std::vector<uint8_t>& b)
 class LoadGameTest : public testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        // The functions the test game's FUNC chunk names.
+        Function_Add("show_debug_message", nullptr, 1, false);
+        Function_Add("unused", nullptr, 0, false);
+    }
     void TearDown() override
     {
         Script_Free();
         WAD_Free();
+        Function_Free();
         Header_Reset();
         Option_SetDefaults();
         g_RunnerOptions = RunnerOptions{};

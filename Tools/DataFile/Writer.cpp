@@ -97,14 +97,9 @@ void Chunk::SetU32(uint32_t pos, uint32_t v)
 void Chunk::SetOffset(uint32_t pos, Ref r, int32_t addend)
 {
     SetU32(pos, 0);
-    for (auto it = m_fixups.begin(); it != m_fixups.end(); ++it)
-        if (it->pos == pos)
-        {
-            m_fixups.erase(it);
-            break;
-        }
-    if (r.kind != Ref::None)
-        m_fixups.push_back({pos, r, addend});
+    // Fix-ups are applied in order, so this one overrides any earlier one at
+    // pos; "none" is a fix-up to 0. (No search: large files set many.)
+    m_fixups.push_back({pos, r, r.kind == Ref::None ? 0 : addend});
 }
 
 void AppendWord(std::vector<uint8_t>& code, uint32_t word)
@@ -133,11 +128,10 @@ Chunk& Writer::AddRaw(std::string_view tag, std::vector<uint8_t> payload)
 
 Ref Writer::String(std::string_view text)
 {
-    for (size_t i = 0; i < m_strings.size(); ++i)
-        if (m_strings[i] == text)
-            return {Ref::String, -1, uint32_t(i)};
-    m_strings.emplace_back(text);
-    return {Ref::String, -1, uint32_t(m_strings.size() - 1)};
+    auto [it, added] = m_stringIndex.try_emplace(std::string(text), uint32_t(m_strings.size()));
+    if (added)
+        m_strings.emplace_back(text);
+    return {Ref::String, -1, it->second};
 }
 
 Chunk& Writer::StringChunk()

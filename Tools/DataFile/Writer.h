@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Builds game data files (and debug-information files) byte for byte: the
@@ -345,6 +346,7 @@ private:
 
     std::deque<Chunk> m_chunks;  // stable references while chunks are added
     std::vector<std::string> m_strings;
+    std::unordered_map<std::string, uint32_t> m_stringIndex;  // text -> pool index
     std::vector<uint32_t> m_stringPos;  // payload position of each string's first character
     int32_t m_strg = -1;
     struct ChainSpec

@@ -9,6 +9,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Runner/Binding.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -86,7 +87,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("GEN8"), WAD_ReadGEN8},      {WAD_Tag("GLOB"), WAD_LoadGLOB},
     {WAD_Tag("FUNC"), WAD_BindFunctions}, {WAD_Tag("BGND"), NoOp},  // Background_LoadChunk
     {WAD_Tag("SOND"), NoOp},  // AudioInterface_LoadSOND
-    {WAD_Tag("CODE"), NoOp},  // old byte code is converted by the VM's opcode table
+    {WAD_Tag("CODE"), WAD_ConvertCODE},
     {WAD_Tag("NINE"), NineSlice},         {WAD_Tag("TPAG"), WAD_LoadTPAG},
     {WAD_Tag("LANG"), NoOp},  // Language_LoadChunk
     {WAD_Tag("STRG"), NoOp},              // taken by the pre-pass
@@ -401,6 +402,7 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
     w.codeTable = nullptr;
     w.codeBegin = w.codeEnd = 0;
     Header_Reset();
+    Binding_Reset();
 
     if (!block || size < 8 || DataReader::LoadU32(block + 4) != size - 8)
     {
@@ -510,6 +512,8 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.txtrTable = nullptr;
     Object_InitTable();
     Room_ResetForLoad();
+    if (w.link)
+        CodeLink_BindVariables(*w.link);
 
     if (!block)
         return false;
@@ -546,8 +550,9 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
         if (w.damaged)
             return false;
     }
-    // Then: the fallback texture, the SDF font shaders and the compiled-code
-    // binding, as their parts land.
+    // Then: the fallback texture and the SDF font shaders, as their parts land.
+    if (w.link)
+        CodeLink_BindReferences(*w.link);
     return result;
 }
 
@@ -654,94 +659,6 @@ bool WAD_CheckCODE(const uint8_t* payload, uint32_t size, const uint8_t*)
         g_WAD.codeTable = list.table;
     }
     return true;
-}
-
-namespace
-{
-bool CheckChain(DataReader& r, RefChainForm form, uint32_t count, uint32_t first)
-{
-    std::vector<uint32_t> words;
-    RefChainResult result =
-        WAD_WalkRefChain(g_WAD.base, g_WAD.size, g_WAD.codeBegin, g_WAD.codeEnd, form, first, count, words);
-    if (result != RefChainResult::Ok)
-        r.Fail();
-    return result == RefChainResult::Ok;
-}
-} // namespace
-
-// Names are resolved and the chains patched once the function and variable
-// registries exist; until then the entries and their chains are checked.
-bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t*)
-{
-    DataReader r = WAD_ChunkReader(payload, size);
-    if (!g_Header.newByteCode)
-    {
-        if (size % 12)
-            r.Fail();
-        for (uint32_t pos = 0; r.ok() && pos + 12 <= size; pos += 12)
-        {
-            r.String(r.U32(pos));
-            CheckChain(r, RefChainForm::FunctionOld, r.U32(pos + 4), r.U32(pos + 8));
-        }
-        return r.ok() ? true : WAD_ReportDamage("FUNC", "bad function entry");
-    }
-
-    uint32_t count = r.Count(0);
-    if (!r.Has(4, size_t(count) * 12))
-        r.Fail();
-    for (uint32_t i = 0; r.ok() && i < count; ++i)
-    {
-        size_t pos = 4 + size_t(i) * 12;
-        r.String(r.U32(pos));
-        CheckChain(r, RefChainForm::FunctionNew, r.U32(pos + 4), r.U32(pos + 8));
-    }
-    // The code-locals section: {count, then per code block {local count,
-    // name, local count x {index, name}}}.
-    size_t pos = 4 + size_t(count) * 12;
-    if (r.ok() && r.Has(pos, 4))
-    {
-        uint32_t blocks = r.Count(pos);
-        pos += 4;
-        for (uint32_t b = 0; r.ok() && b < blocks; ++b)
-        {
-            uint32_t locals = r.Count(pos);
-            r.String(r.U32(pos + 4));
-            pos += 8;
-            if (!r.Has(pos, size_t(locals) * 8))
-                r.Fail();
-            for (uint32_t l = 0; r.ok() && l < locals; ++l, pos += 8)
-                r.String(r.U32(pos + 4));
-        }
-    }
-    return r.ok() ? true : WAD_ReportDamage("FUNC", "bad function entry");
-}
-
-bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t*)
-{
-    // Shorter than 32 bytes: nothing is bound (empty name tables).
-    if (size < 32)
-        return false;
-    DataReader r = WAD_ChunkReader(payload, size);
-    if (!g_Header.newByteCode)
-    {
-        if (size % 12)
-            r.Fail();
-        for (uint32_t pos = 0; r.ok() && pos + 12 <= size; pos += 12)
-        {
-            r.String(r.U32(pos));
-            CheckChain(r, RefChainForm::VariableOld, r.U32(pos + 4), r.U32(pos + 8));
-        }
-        return r.ok() ? true : WAD_ReportDamage("VARI", "bad variable entry");
-    }
-    for (uint32_t pos = 12; r.ok() && pos + 20 <= size; pos += 20)
-    {
-        uint32_t name = r.U32(pos);
-        if (name == 0)
-            break;
-        r.String(name);
-        CheckChain(r, RefChainForm::VariableNew, r.U32(pos + 12), r.U32(pos + 16));
-    }
-    return r.ok() ? true : WAD_ReportDamage("VARI", "bad variable entry");
 }
 
 int32_t WAD_GetGlobalInitCode(int32_t i)
