@@ -7,3 +7,5 @@
 
 // "Multiplayer.."
 void Rollback_RegisterFunctions();
+// The rollback built-in variables, after the platform ones.
+void Rollback_RegisterVariables();

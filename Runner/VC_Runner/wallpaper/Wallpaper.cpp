@@ -5,3 +5,5 @@ void Wallpaper_StartupHook() {}
 void Wallpaper_ConnectHost() {}
 
 void Wallpaper_RegisterBuiltins() {}
+
+void Wallpaper_RegisterVariables() {}

@@ -11,3 +11,5 @@ void Wallpaper_StartupHook();
 void Wallpaper_ConnectHost();
 // "Multiplayer..", after the rollback built-ins.
 void Wallpaper_RegisterBuiltins();
+// wallpaper_config and wallpaper_subscription_data, after the rollback variables.
+void Wallpaper_RegisterVariables();

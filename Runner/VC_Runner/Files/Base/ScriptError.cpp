@@ -1,6 +1,7 @@
 #include "Files/Base/ScriptError.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RValue.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -28,4 +29,23 @@ bool g_ErrorRaised = false;
 void Error_ReportUnhandled(const char* message)
 {
     g_pDebugConsole->Output("Unhandled exception in event: %s\n", message);
+}
+
+bool g_ErrorOccurred = false;
+
+namespace
+{
+RefCountedString* g_pLastErrorText = nullptr;
+}
+
+void Error_GetLastText(RValue* out)
+{
+    RValue_SetString(out, g_pLastErrorText ? g_pLastErrorText->Text() : "");
+}
+
+void Error_SetLastText(RefCountedString* text)
+{
+    if (text) text->Inc();
+    if (g_pLastErrorText) g_pLastErrorText->Release();
+    g_pLastErrorText = text;
 }

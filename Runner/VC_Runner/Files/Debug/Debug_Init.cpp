@@ -5,3 +5,8 @@ void Debug_InitRemoteInterface() {}
 void Profiler_DumpIfEnabled() {}
 
 void Profiler_Free() {}
+
+float Debug_GetMeasuredFrameRate()
+{
+    return 0.0f;
+}

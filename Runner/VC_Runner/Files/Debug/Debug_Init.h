@@ -11,3 +11,5 @@ void Debug_InitRemoteInterface();
 void Profiler_DumpIfEnabled();
 // Shutdown.
 void Profiler_Free();
+// The frame rate measured at the end of each frame's drawing (fps_real).
+float Debug_GetMeasuredFrameRate();

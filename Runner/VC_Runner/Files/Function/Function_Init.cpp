@@ -1,5 +1,7 @@
 #include "Files/Function/Function_Init.h"
 
+#include <ctime>
+
 void Math_RegisterBuiltins() {}
 
 void Misc_RegisterBuiltins() {}
@@ -11,3 +13,11 @@ void Tolvo_RegisterBuiltins() {}
 void Stubs_RegisterBuiltins() {}
 
 void Function_Shutdown() {}
+
+void Tolvo_RegisterVariables() {}
+
+void Date_GetCurrentTime(struct tm* out)
+{
+    time_t now = time(nullptr);
+    localtime_r(&now, out);
+}

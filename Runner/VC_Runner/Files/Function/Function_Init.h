@@ -15,5 +15,10 @@ void Time_RegisterBuiltins();
 void Tolvo_RegisterBuiltins();
 // then the built-ins of other platforms that do nothing here.
 void Stubs_RegisterBuiltins();
+// The platform built-in variables (os_type ... browser_height), after the global ones.
+void Tolvo_RegisterVariables();
+// The local calendar time, broken down.
+struct tm;
+void Date_GetCurrentTime(struct tm* out);
 // Frees the general built-ins' state (shutdown).
 void Function_Shutdown();

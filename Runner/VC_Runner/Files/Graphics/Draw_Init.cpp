@@ -9,3 +9,15 @@ void Camera_RegisterBuiltins() {}
 void Graphics_RegisterFunctions() {}
 
 void Draw_SetColour(uint32_t) {}
+
+void Graphics_SetViewDirty() {}
+
+float Window_MouseRoomX(int32_t)
+{
+    return 0.0f;
+}
+
+float Window_MouseRoomY(int32_t)
+{
+    return 0.0f;
+}

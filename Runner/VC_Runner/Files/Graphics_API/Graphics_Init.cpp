@@ -45,3 +45,8 @@ void Graphics_RemoveDeviceResetHook() {}
 void Texture_FreeAllSlots() {}
 
 void Graphics_Shutdown() {}
+
+int32_t Graphics_GetDisplayAA()
+{
+    return 0;
+}

@@ -39,3 +39,5 @@ void VertexFormat_FreeAll();
 void Graphics_RemoveDeviceResetHook();
 void Texture_FreeAllSlots();
 void Graphics_Shutdown();
+// The anti-aliasing capability the device records when it is created (display_aa).
+int32_t Graphics_GetDisplayAA();

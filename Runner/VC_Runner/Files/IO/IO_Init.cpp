@@ -9,3 +9,34 @@ void Gesture_Shutdown() {}
 void Function_Interaction_Register() {}
 
 void Gamepad_Register() {}
+
+int32_t IO_GetMouseButton(int32_t)
+{
+    return 0;
+}
+void IO_SetMouseButton(int32_t, int32_t) {}
+int32_t IO_GetLastMouseButton(int32_t)
+{
+    return 0;
+}
+void IO_SetLastMouseButton(int32_t, int32_t) {}
+int32_t IO_GetCurrentKey()
+{
+    return 0;
+}
+void IO_SetCurrentKey(int32_t) {}
+int32_t IO_GetLastKey()
+{
+    return 0;
+}
+void IO_SetLastKey(int32_t) {}
+uint32_t IO_GetLastChar()
+{
+    return 0;
+}
+void IO_SetLastChar(int32_t) {}
+const char* IO_GetKeyboardString()
+{
+    return "";
+}
+void IO_SetKeyboardString(const char*) {}

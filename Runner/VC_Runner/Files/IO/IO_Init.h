@@ -15,3 +15,19 @@ void Gesture_Shutdown();
 void Function_Interaction_Register();
 // Gamepad built-ins ("Gamepad..").
 void Gamepad_Register();
+
+// Mouse and keyboard state read and written by the built-in variables.
+int32_t IO_GetMouseButton(int32_t device);
+void IO_SetMouseButton(int32_t button, int32_t device);
+int32_t IO_GetLastMouseButton(int32_t device);
+void IO_SetLastMouseButton(int32_t button, int32_t device);
+int32_t IO_GetCurrentKey();
+void IO_SetCurrentKey(int32_t key);
+int32_t IO_GetLastKey();
+void IO_SetLastKey(int32_t key);
+// The last character as a code point.
+uint32_t IO_GetLastChar();
+void IO_SetLastChar(int32_t character);
+// The typed-text buffer; null text empties it.
+const char* IO_GetKeyboardString();
+void IO_SetKeyboardString(const char* text);

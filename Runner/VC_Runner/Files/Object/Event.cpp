@@ -9,6 +9,8 @@
 #include "Platform/Timing.h"
 
 int32_t g_EventType = 0;
+int32_t g_AsyncLoadMap = -1;
+int32_t g_EventDataMap = -1;
 int32_t g_EventNumber = 0;
 int32_t g_EventObject = 0;
 int32_t g_EventDepth = 0;

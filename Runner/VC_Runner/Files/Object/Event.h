@@ -16,6 +16,10 @@ extern int32_t g_EventType;
 extern int32_t g_EventNumber;
 extern int32_t g_EventObject;
 extern int32_t g_EventDepth;
+// The ds_map of the asynchronous event being run (async_load) and of the
+// sequence or sprite event being run (event_data); -1 none.
+extern int32_t g_AsyncLoadMap;
+extern int32_t g_EventDataMap;
 
 void PerformEvent(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type,
                   int32_t subtype);

@@ -96,6 +96,9 @@ class CInstance : public KXObjectBase
     void SetPosition(float x, float y);
     void SetSpriteIndex(int32_t sprite);
     void SetMaskIndex(int32_t mask);
+    // Recomputes the bounding box from the mask sprite, scale, angle and
+    // position and clears the dirty flag; with updateTree also the collision tree entry.
+    void ComputeBoundingBox(bool updateTree);
 
     float GetImageIndex();
     double GetImageNumber() const;

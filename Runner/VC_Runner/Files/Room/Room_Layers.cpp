@@ -47,3 +47,8 @@ CInstance* LayerElement_GetInstance(CLayerElement*)
     return nullptr;
 }
 void LayerElement_Animate(CLayerElement*, double) {}
+
+bool Layer_IsCreatedForDepth(const CLayer*)
+{
+    return false;
+}

@@ -12,6 +12,8 @@ void Layer_AddInstance(CRoom* room, CInstance* instance);
 void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance);
 void Layer_RemoveInstance(CRoom* room, CInstance* instance);
 CLayer* Layer_FindById(CRoom* room, int32_t id);
+// True for a layer the engine made to hold instances by depth.
+bool Layer_IsCreatedForDepth(const CLayer* layer);
 CLayer* Layer_FindByName(CRoom* room, const char* name);
 float Layer_GetDepth(const CLayer* layer);
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);

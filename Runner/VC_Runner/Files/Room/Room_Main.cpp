@@ -28,6 +28,7 @@ std::vector<CRoom*> g_Rooms;          // definitions, by room number (null: none
 std::vector<std::string> g_RoomNames; // parallel to g_Rooms
 std::vector<CRoom*> g_RunRooms;       // run-time rooms, by room number
 CRoom* g_CurrentRoom = nullptr;
+int32_t g_CurrentRoomIndex = -1;
 int32_t g_LastInstanceId = 0;
 int32_t g_LastTileId = 0;
 
@@ -219,9 +220,20 @@ CRoom* Room_GetCurrent()
     return g_CurrentRoom;
 }
 
+void Room_SetCurrentIndex(int32_t index)
+{
+    g_CurrentRoomIndex = index;
+}
+
+int32_t Room_GetCurrentIndex()
+{
+    return g_CurrentRoomIndex;
+}
+
 void Room_FreeAll()
 {
     g_CurrentRoom = nullptr;
+    g_CurrentRoomIndex = -1;
     FreeRooms(g_RunRooms);
     FreeRooms(g_Rooms);
     g_RoomOrder.clear();

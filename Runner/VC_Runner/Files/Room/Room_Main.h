@@ -27,6 +27,9 @@ int32_t Room_InstanceAdd(CRoom* room, float x, float y, int32_t objectIndex);
 void Room_InstanceClear(CRoom* room);
 void Room_SetCurrent(CRoom* room);
 CRoom* Room_GetCurrent();
+// The current room's index, -1 when there is none; room flow sets it when it enters a room.
+void Room_SetCurrentIndex(int32_t index);
+int32_t Room_GetCurrentIndex();
 void Room_FreeAll();
 void Room_SetLastInstanceId(int32_t id);
 void Room_SetLastTileId(int32_t id);

@@ -42,3 +42,15 @@ bool Run_IsCarriedInstanceId(int32_t)
 {
     return false;
 }
+
+void Run_AddDepthChange(CInstance*) {}
+
+int32_t Run_GetFPS()
+{
+    return 0;
+}
+
+int64_t Run_GetStepDelta()
+{
+    return 0;
+}

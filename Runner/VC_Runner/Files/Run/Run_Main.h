@@ -37,3 +37,9 @@ InstancePointerList Run_ChangedObjectInstances();
 InstancePointerList Run_ActivationChangedInstances();
 // True when a persistent instance carried into the next room has this id.
 bool Run_IsCarriedInstanceId(int32_t id);
+// Appends an instance whose depth changed to the depth list (once per step).
+void Run_AddDepthChange(CInstance* instance);
+// Frames completed in the last whole second.
+int32_t Run_GetFPS();
+// Microseconds between the starts of the last two steps.
+int64_t Run_GetStepDelta();

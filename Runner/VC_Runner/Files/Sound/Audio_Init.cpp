@@ -15,3 +15,8 @@ void AudioInterface_SendSystemStatus() {}
 void AudioInterface_Shutdown() {}
 
 void Audio_RegisterFunctions() {}
+
+KXObjectBase* AudioBus_GetMain()
+{
+    return nullptr;
+}

@@ -13,3 +13,6 @@ void AudioInterface_SendSystemStatus();
 void AudioInterface_Shutdown();
 // Audio built-ins ("Sound..").
 void Audio_RegisterFunctions();
+// The main audio bus object, or null before the audio engine made it.
+class KXObjectBase;
+KXObjectBase* AudioBus_GetMain();

@@ -11,3 +11,13 @@ int32_t Sprite_GetFrameCount(int32_t)
 {
     return 0;
 }
+
+int32_t Sprite_Count()
+{
+    return 0;
+}
+
+bool Sprite_GetGeometry(int32_t, int32_t*, int32_t*, int32_t*, int32_t*)
+{
+    return false;
+}

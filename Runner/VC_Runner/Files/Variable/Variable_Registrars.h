@@ -1,9 +1,8 @@
 #pragma once
 #include <cstdint>
 
-// Registrars of the built-in variables, run by Variable_InitBuiltins.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Registrars of the built-in variables, run by Variable_InitBuiltins at
+// start-up.
 
 // The instance built-ins, in table order.
 void Variable_RegisterInstanceBuiltins();
