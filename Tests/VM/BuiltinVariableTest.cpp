@@ -83,9 +83,13 @@ TEST_F(BuiltinVariables, GetBuiltinRefusesIdsWithoutAVariable)
         EXPECT_FALSE(Variable_GetBuiltin(nullptr, id, ARRAY_INDEX_NONE, &out)) << id;
         EXPECT_EQ(out.Kind(), VALUE_UNSET) << id;
     }
+    // A global built-in is read whatever self is; an instance built-in only
+    // with an instance (it reads the instance's fields).
     RValue out;
-    EXPECT_TRUE(Variable_GetBuiltin(nullptr, 0, ARRAY_INDEX_NONE, &out));
+    EXPECT_TRUE(Variable_GetBuiltin(nullptr, g_InstanceBuiltinCount, ARRAY_INDEX_NONE, &out));
     EXPECT_EQ(out.Kind(), VALUE_REAL);
+    EXPECT_FALSE(Variable_GetBuiltin(nullptr, 0, ARRAY_INDEX_NONE, &out));
+    EXPECT_EQ(out.Kind(), VALUE_UNSET);
     EXPECT_STREQ(Variable_GetBuiltinName(g_BuiltinVariableCount), "<unknown built-in variable>");
     EXPECT_STREQ(Variable_GetBuiltinName(-1), "<unknown built-in variable>");
 }

@@ -1,5 +1,6 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Object/Instance.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -79,6 +80,9 @@ bool Variable_GetBuiltin(CInstance* self, int32_t id, int32_t arrayIndex, RValue
     RValue_InitUnset(out);
     // Ids past the registered variables have no getter to call.
     if (id < 0 || id >= g_BuiltinVariableCount) return false;
+    // Instance built-ins read the fields of self: a struct or no self has none.
+    const KXObjectBase* object = self;
+    if (id < g_InstanceBuiltinCount && (!object || object->m_kind != OBJECT_KIND_CINSTANCE)) return false;
     return g_BuiltinVariables[id].getter(self, arrayIndex, out);
 }
 
