@@ -225,11 +225,23 @@ TEST_F(EngineVariables, RegistrationOrderFixesTheIds)
 TEST_F(EngineVariables, ASetterIsWhatMakesAVariableWritable)
 {
     const std::pair<const char*, bool> rows[] = {
-        {"x", true},           {"id", false},          {"object_index", false},  {"bbox_left", false},
-        {"image_number", false}, {"path_index", false}, {"room_width", true},     {"room_height", true},
-        {"font_texture_page_size", true}, {"argument_count", false}, {"debug_mode", false},
-        {"in_sequence", false}, {"sequence_instance", false}, {"async_load", false}, {"event_data", false},
-        {"room", true},        {"fps", false},
+        {"x", true},
+        {"id", false},
+        {"object_index", false},
+        {"bbox_left", false},
+        {"image_number", false},
+        {"path_index", false},
+        {"room_width", true},
+        {"room_height", true},
+        {"font_texture_page_size", true},
+        {"argument_count", false},
+        {"debug_mode", false},
+        {"in_sequence", false},
+        {"sequence_instance", false},
+        {"async_load", false},
+        {"event_data", false},
+        {"room", true},
+        {"fps", false},
     };
     for (auto [name, canSet] : rows)
         EXPECT_EQ(g_BuiltinVariables[Id(name)].canSet, canSet) << name;
@@ -238,7 +250,8 @@ TEST_F(EngineVariables, ASetterIsWhatMakesAVariableWritable)
 TEST_F(EngineVariables, ReadOnlyInstanceVariablesRefuseWrites)
 {
     for (const char* name : {"id", "object_index", "bbox_left", "image_number", "path_index", "managed"})
-        EXPECT_EQ(RaisedBy([&] { Write(name, RValue(5.0)); }), std::string("unable to set built in variable ") + name + "\n");
+        EXPECT_EQ(RaisedBy([&] { Write(name, RValue(5.0)); }),
+                  std::string("unable to set built in variable ") + name + "\n");
 
     RValue id = Read("id");
     EXPECT_EQ(id.Kind(), VALUE_REF);
@@ -304,11 +317,21 @@ TEST_F(EngineVariables, FlagsFollowTheirRoundingRules)
     // visible, solid and persistent: the float rounded, set when not 0;
     // timeline flags: set when the rounded value is greater than 0.5.
     const Row rows[] = {
-        {"solid", 0.4, 0},          {"solid", 0.6, 1},           {"solid", 0, 0},
-        {"visible", 0.5, 0},        {"visible", 1.5, 1},         {"visible", -0.6, 1},
-        {"persistent", 0.5, 0},     {"persistent", 2.5, 1},      {"persistent", -3, 1},
-        {"timeline_running", 0.5, 0}, {"timeline_running", 0.6, 1}, {"timeline_running", -1, 0},
-        {"timeline_loop", 1.5, 1},  {"timeline_loop", 0.4, 0},   {"drawn_by_sequence", 0, 0},
+        {"solid", 0.4, 0},
+        {"solid", 0.6, 1},
+        {"solid", 0, 0},
+        {"visible", 0.5, 0},
+        {"visible", 1.5, 1},
+        {"visible", -0.6, 1},
+        {"persistent", 0.5, 0},
+        {"persistent", 2.5, 1},
+        {"persistent", -3, 1},
+        {"timeline_running", 0.5, 0},
+        {"timeline_running", 0.6, 1},
+        {"timeline_running", -1, 0},
+        {"timeline_loop", 1.5, 1},
+        {"timeline_loop", 0.4, 0},
+        {"drawn_by_sequence", 0, 0},
         {"drawn_by_sequence", 1, 1},
     };
     for (const Row& r : rows)
@@ -381,7 +404,7 @@ TEST_F(EngineVariables, PathAndTimelineReadFixedValuesUntilARecordExists)
     EXPECT_EQ(RValue_RefType(&path), REFTYPE_PATH);
     EXPECT_EQ(path.v32, -1);
     const std::pair<const char*, double> before[] = {
-        {"path_position", 0}, {"path_speed", 0},         {"path_scale", 1},       {"path_endaction", 0},
+        {"path_position", 0},   {"path_speed", 0},         {"path_scale", 1},      {"path_endaction", 0},
         {"timeline_index", -1}, {"timeline_position", -1}, {"timeline_speed", -1},
     };
     for (auto [name, value] : before)
@@ -475,6 +498,9 @@ TEST_F(EngineVariables, RoomVariables)
 
     WriteGlobal("room", RValue(2.0));
     EXPECT_EQ(PendingRoom, 2);
+    PendingRoom = PENDING_ROOM_QUIT; // a quitting game does not change rooms
+    WriteGlobal("room", RValue(2.0));
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_QUIT);
     PendingRoom = PENDING_ROOM_NONE;
 
     {
@@ -520,8 +546,8 @@ TEST_F(EngineVariables, RoomVariablesWithoutARoom)
 {
     Room_SetCurrent(nullptr);
     const std::pair<const char*, double> reads[] = {
-        {"room_width", -1}, {"instance_count", -1}, {"background_width", 0}, {"view_camera", 0},
-        {"view_current", -1}, {"view_xview", -1}, {"background_x", -1}, {"instance_id", -4},
+        {"room_width", -1},   {"instance_count", -1}, {"background_width", 0}, {"view_camera", 0},
+        {"view_current", -1}, {"view_xview", -1},     {"background_x", -1},    {"instance_id", -4},
     };
     for (auto [name, value] : reads)
         EXPECT_EQ(GlobalNum(name), value) << name;
@@ -618,7 +644,10 @@ TEST_F(EngineVariables, ErrorStateAndEvent)
 TEST(EngineVariableText, DirectoriesEndInASeparator)
 {
     const std::pair<const char*, const char*> rows[] = {
-        {"", "/"}, {"/games/x", "/games/x/"}, {"/games/x/", "/games/x/"}, {"c:\\games\\", "c:\\games\\"},
+        {"", "/"},
+        {"/games/x", "/games/x/"},
+        {"/games/x/", "/games/x/"},
+        {"c:\\games\\", "c:\\games\\"},
     };
     for (auto [path, text] : rows)
     {

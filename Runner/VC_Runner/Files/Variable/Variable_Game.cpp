@@ -386,13 +386,27 @@ template <DatePart P> bool GV_Date(CInstance*, int32_t, RValue* out)
     int value = 0;
     switch (P)
     {
-    case DATE_YEAR: value = t.tm_year + 1900; break;
-    case DATE_MONTH: value = t.tm_mon + 1; break;
-    case DATE_DAY: value = t.tm_mday; break;
-    case DATE_WEEKDAY: value = t.tm_wday; break;
-    case DATE_HOUR: value = t.tm_hour; break;
-    case DATE_MINUTE: value = t.tm_min; break;
-    case DATE_SECOND: value = t.tm_sec; break;
+    case DATE_YEAR:
+        value = t.tm_year + 1900;
+        break;
+    case DATE_MONTH:
+        value = t.tm_mon + 1;
+        break;
+    case DATE_DAY:
+        value = t.tm_mday;
+        break;
+    case DATE_WEEKDAY:
+        value = t.tm_wday;
+        break;
+    case DATE_HOUR:
+        value = t.tm_hour;
+        break;
+    case DATE_MINUTE:
+        value = t.tm_min;
+        break;
+    case DATE_SECOND:
+        value = t.tm_sec;
+        break;
     }
     return ReturnNumber(out, value);
 }
@@ -518,10 +532,10 @@ void Variable_RegisterGlobalBuiltins()
     Variable_AddBuiltin("keyboard_lastchar", GV_KeyboardLastChar, SV_KeyboardLastChar, true);
     Variable_AddBuiltin("keyboard_string", GV_KeyboardString, SV_KeyboardString, true);
     Variable_AddBuiltin("cursor_sprite", GV_CursorSprite, SV_CursorSprite, true);
-    Variable_AddBuiltin("show_score", GV_ShowFlag<&RunnerGlobals::showScore>, SV_ShowFlag<&RunnerGlobals::showScore>,
-                        true);
-    Variable_AddBuiltin("show_lives", GV_ShowFlag<&RunnerGlobals::showLives>, SV_ShowFlag<&RunnerGlobals::showLives>,
-                        true);
+    Variable_AddBuiltin("show_score", GV_ShowFlag<&RunnerGlobals::showScore>,
+                        SV_ShowFlag<&RunnerGlobals::showScore>, true);
+    Variable_AddBuiltin("show_lives", GV_ShowFlag<&RunnerGlobals::showLives>,
+                        SV_ShowFlag<&RunnerGlobals::showLives>, true);
     Variable_AddBuiltin("show_health", GV_ShowFlag<&RunnerGlobals::showHealth>,
                         SV_ShowFlag<&RunnerGlobals::showHealth>, true);
     Variable_AddBuiltin("caption_score", GV_Caption<&RunnerGlobals::scoreCaption>,

@@ -277,10 +277,18 @@ template <SpriteMeasure M> bool GV_SpriteMeasure(CInstance* self, int32_t, RValu
     {
         switch (M)
         {
-        case SPRITE_WIDTH: result = float(w) * self->m_imageXScale; break;
-        case SPRITE_HEIGHT: result = float(h) * self->m_imageYScale; break;
-        case SPRITE_XOFFSET: result = float(xo) * self->m_imageXScale; break;
-        case SPRITE_YOFFSET: result = float(yo) * self->m_imageYScale; break;
+        case SPRITE_WIDTH:
+            result = float(w) * self->m_imageXScale;
+            break;
+        case SPRITE_HEIGHT:
+            result = float(h) * self->m_imageYScale;
+            break;
+        case SPRITE_XOFFSET:
+            result = float(xo) * self->m_imageXScale;
+            break;
+        case SPRITE_YOFFSET:
+            result = float(yo) * self->m_imageYScale;
+            break;
         }
     }
     Variable_ReturnReal(out, result);
@@ -335,7 +343,8 @@ bool GV_PathTimelineFloat(CInstance* self, int32_t, RValue* out)
     Variable_ReturnReal(out, pt ? double(pt->*Field) : double(Missing));
     return true;
 }
-template <float InstancePathTimeline::*Field> bool SV_PathTimelineFloat(CInstance* self, int32_t, RValue* value)
+template <float InstancePathTimeline::*Field>
+bool SV_PathTimelineFloat(CInstance* self, int32_t, RValue* value)
 {
     self->PathTimeline().*Field = Variable_SetterFloat(value);
     return true;
@@ -506,8 +515,10 @@ constexpr bool UsesScale(PhysicsRead r)
     case PHY_COM_Y:
     case PHY_SPEED:
     case PHY_XPREVIOUS:
-    case PHY_YPREVIOUS: return true;
-    default: return false;
+    case PHY_YPREVIOUS:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -531,31 +542,75 @@ template <PhysicsRead R> bool GV_Physics(CInstance* self, int32_t, RValue* out)
     double v = 0;
     switch (R)
     {
-    case PHY_ROTATION: v = float(b.angle * kRadToDeg); break;
-    case PHY_X: v = Over(b.x, scale); break;
-    case PHY_Y: v = Over(b.y, scale); break;
-    case PHY_ANGULAR_VELOCITY: v = b.angularVelocity * kRadToDeg; break;
-    case PHY_VX: v = Over(b.vx, scale); break;
-    case PHY_VY: v = Over(b.vy, scale); break;
-    case PHY_SPEED_X: v = Over(Over(b.vx, scale), sps); break;
-    case PHY_SPEED_Y: v = Over(Over(b.vy, scale), sps); break;
-    case PHY_ANGULAR_DAMPING: v = b.angularDamping; break;
-    case PHY_LINEAR_DAMPING: v = b.linearDamping; break;
-    case PHY_BULLET: v = b.bullet; break;
-    case PHY_FIXED_ROTATION: v = b.fixedRotation; break;
-    case PHY_ACTIVE: v = b.active; break;
-    case PHY_MASS: v = b.mass; break;
+    case PHY_ROTATION:
+        v = float(b.angle * kRadToDeg);
+        break;
+    case PHY_X:
+        v = Over(b.x, scale);
+        break;
+    case PHY_Y:
+        v = Over(b.y, scale);
+        break;
+    case PHY_ANGULAR_VELOCITY:
+        v = b.angularVelocity * kRadToDeg;
+        break;
+    case PHY_VX:
+        v = Over(b.vx, scale);
+        break;
+    case PHY_VY:
+        v = Over(b.vy, scale);
+        break;
+    case PHY_SPEED_X:
+        v = Over(Over(b.vx, scale), sps);
+        break;
+    case PHY_SPEED_Y:
+        v = Over(Over(b.vy, scale), sps);
+        break;
+    case PHY_ANGULAR_DAMPING:
+        v = b.angularDamping;
+        break;
+    case PHY_LINEAR_DAMPING:
+        v = b.linearDamping;
+        break;
+    case PHY_BULLET:
+        v = b.bullet;
+        break;
+    case PHY_FIXED_ROTATION:
+        v = b.fixedRotation;
+        break;
+    case PHY_ACTIVE:
+        v = b.active;
+        break;
+    case PHY_MASS:
+        v = b.mass;
+        break;
     case PHY_INERTIA:
         v = b.inertia + b.mass * (b.localCentreX * b.localCentreX + b.localCentreY * b.localCentreY);
         break;
-    case PHY_COM_X: v = Over(b.worldCentreX, scale); break;
-    case PHY_COM_Y: v = Over(b.worldCentreY, scale); break;
-    case PHY_SPEED: v = std::hypot(Over(Over(b.vx, scale), sps), Over(Over(b.vy, scale), sps)); break;
-    case PHY_DYNAMIC: v = b.type == 2; break;
-    case PHY_KINEMATIC: v = b.type == 1; break;
-    case PHY_SLEEPING: v = !b.awake; break;
-    case PHY_XPREVIOUS: v = Over(b.previousX, scale); break;
-    case PHY_YPREVIOUS: v = Over(b.previousY, scale); break;
+    case PHY_COM_X:
+        v = Over(b.worldCentreX, scale);
+        break;
+    case PHY_COM_Y:
+        v = Over(b.worldCentreY, scale);
+        break;
+    case PHY_SPEED:
+        v = std::hypot(Over(Over(b.vx, scale), sps), Over(Over(b.vy, scale), sps));
+        break;
+    case PHY_DYNAMIC:
+        v = b.type == 2;
+        break;
+    case PHY_KINEMATIC:
+        v = b.type == 1;
+        break;
+    case PHY_SLEEPING:
+        v = !b.awake;
+        break;
+    case PHY_XPREVIOUS:
+        v = Over(b.previousX, scale);
+        break;
+    case PHY_YPREVIOUS:
+        v = Over(b.previousY, scale);
+        break;
     }
     Variable_ReturnReal(out, v);
     return true;
@@ -590,9 +645,12 @@ template <PhysicsWrite W> bool SV_PhysicsVector(CInstance* self, int32_t, RValue
     float scale = 1;
     switch (WorldForSetter(&scale))
     {
-    case WorldCheck::NoRoom: return true;
-    case WorldCheck::NoWorld: return false;
-    case WorldCheck::Ready: break;
+    case WorldCheck::NoRoom:
+        return true;
+    case WorldCheck::NoWorld:
+        return false;
+    case WorldCheck::Ready:
+        break;
     }
     PhysicsBodyState b;
     Physics_GetBodyState(self->m_pPhysicsObject, &b);
@@ -600,12 +658,24 @@ template <PhysicsWrite W> bool SV_PhysicsVector(CInstance* self, int32_t, RValue
     void* o = self->m_pPhysicsObject;
     switch (W)
     {
-    case SET_X: Physics_SetPosition(o, float(v * scale), b.y); break;
-    case SET_Y: Physics_SetPosition(o, b.x, float(v * scale)); break;
-    case SET_VX: Physics_SetLinearVelocity(o, float(v * scale), b.vy); break;
-    case SET_VY: Physics_SetLinearVelocity(o, b.vx, float(v * scale)); break;
-    case SET_SPEED_X: Physics_SetLinearVelocity(o, float(v * scale * StepsPerSecond()), b.vy); break;
-    case SET_SPEED_Y: Physics_SetLinearVelocity(o, b.vx, float(v * scale * StepsPerSecond())); break;
+    case SET_X:
+        Physics_SetPosition(o, float(v * scale), b.y);
+        break;
+    case SET_Y:
+        Physics_SetPosition(o, b.x, float(v * scale));
+        break;
+    case SET_VX:
+        Physics_SetLinearVelocity(o, float(v * scale), b.vy);
+        break;
+    case SET_VY:
+        Physics_SetLinearVelocity(o, b.vx, float(v * scale));
+        break;
+    case SET_SPEED_X:
+        Physics_SetLinearVelocity(o, float(v * scale * StepsPerSecond()), b.vy);
+        break;
+    case SET_SPEED_Y:
+        Physics_SetLinearVelocity(o, b.vx, float(v * scale * StepsPerSecond()));
+        break;
     }
     return true;
 }
@@ -641,8 +711,8 @@ bool GV_PhyCollisionPoints(CInstance* self, int32_t, RValue* out)
 // Contact n of self in the current collision event: its point or its normal.
 template <bool Normal, bool Y> bool GV_PhyContact(CInstance* self, int32_t arrayIndex, RValue* out)
 {
-    static const char* const kName = Normal ? (Y ? "phy_col_normal_y" : "phy_col_normal_x")
-                                            : (Y ? "phy_collision_y" : "phy_collision_x");
+    static const char* const kName =
+        Normal ? (Y ? "phy_col_normal_y" : "phy_col_normal_x") : (Y ? "phy_collision_y" : "phy_collision_x");
     PhysicsBodyState b;
     if (!BodyOf(self, &b, out)) return true;
     if (!Room_GetCurrent())
@@ -729,13 +799,16 @@ void Variable_RegisterInstanceBuiltins()
     // The ids follow this order.
     Variable_AddBuiltin("x", GV_X, SV_X, true);
     Variable_AddBuiltin("y", GV_Y, SV_Y, true);
-    Variable_AddBuiltin("xprevious", GV_Float<&CInstance::m_xprevious>, SV_Float<&CInstance::m_xprevious>, true);
-    Variable_AddBuiltin("yprevious", GV_Float<&CInstance::m_yprevious>, SV_Float<&CInstance::m_yprevious>, true);
+    Variable_AddBuiltin("xprevious", GV_Float<&CInstance::m_xprevious>, SV_Float<&CInstance::m_xprevious>,
+                        true);
+    Variable_AddBuiltin("yprevious", GV_Float<&CInstance::m_yprevious>, SV_Float<&CInstance::m_yprevious>,
+                        true);
     Variable_AddBuiltin("xstart", GV_Float<&CInstance::m_xstart>, SV_Float<&CInstance::m_xstart>, true);
     Variable_AddBuiltin("ystart", GV_Float<&CInstance::m_ystart>, SV_Float<&CInstance::m_ystart>, true);
     Variable_AddBuiltin("hspeed", GV_Float<&CInstance::m_hspeed>, SV_Through<&CInstance::SetHSpeed>, true);
     Variable_AddBuiltin("vspeed", GV_Float<&CInstance::m_vspeed>, SV_Through<&CInstance::SetVSpeed>, true);
-    Variable_AddBuiltin("direction", GV_Float<&CInstance::m_direction>, SV_Through<&CInstance::SetDirection>, true);
+    Variable_AddBuiltin("direction", GV_Float<&CInstance::m_direction>, SV_Through<&CInstance::SetDirection>,
+                        true);
     Variable_AddBuiltin("speed", GV_Float<&CInstance::m_speed>, SV_Through<&CInstance::SetSpeed>, true);
     Variable_AddBuiltin("friction", GV_Float<&CInstance::m_friction>, SV_Float<&CInstance::m_friction>, true);
     Variable_AddBuiltin("gravity", GV_Float<&CInstance::m_gravity>, SV_Float<&CInstance::m_gravity>, true);
@@ -762,25 +835,26 @@ void Variable_RegisterInstanceBuiltins()
     Variable_AddBuiltin("sprite_height", GV_SpriteMeasure<SPRITE_HEIGHT>, nullptr, false);
     Variable_AddBuiltin("sprite_xoffset", GV_SpriteMeasure<SPRITE_XOFFSET>, nullptr, false);
     Variable_AddBuiltin("sprite_yoffset", GV_SpriteMeasure<SPRITE_YOFFSET>, nullptr, false);
-    Variable_AddBuiltin("image_xscale", GV_Float<&CInstance::m_imageXScale>, SV_Through<&CInstance::SetImageXScale>,
-                        true);
-    Variable_AddBuiltin("image_yscale", GV_Float<&CInstance::m_imageYScale>, SV_Through<&CInstance::SetImageYScale>,
-                        true);
-    Variable_AddBuiltin("image_angle", GV_Float<&CInstance::m_imageAngle>, SV_Through<&CInstance::SetImageAngle>,
-                        true);
+    Variable_AddBuiltin("image_xscale", GV_Float<&CInstance::m_imageXScale>,
+                        SV_Through<&CInstance::SetImageXScale>, true);
+    Variable_AddBuiltin("image_yscale", GV_Float<&CInstance::m_imageYScale>,
+                        SV_Through<&CInstance::SetImageYScale>, true);
+    Variable_AddBuiltin("image_angle", GV_Float<&CInstance::m_imageAngle>,
+                        SV_Through<&CInstance::SetImageAngle>, true);
     Variable_AddBuiltin("image_alpha", GV_Float<&CInstance::m_imageAlpha>, SV_ImageAlpha, true);
     Variable_AddBuiltin("image_blend", GV_ImageBlend, SV_ImageBlend, true);
-    Variable_AddBuiltin("image_speed", GV_Float<&CInstance::m_imageSpeed>, SV_Float<&CInstance::m_imageSpeed>, true);
+    Variable_AddBuiltin("image_speed", GV_Float<&CInstance::m_imageSpeed>, SV_Float<&CInstance::m_imageSpeed>,
+                        true);
     Variable_AddBuiltin("mask_index", GV_MaskIndex, SV_MaskIndex, true);
     Variable_AddBuiltin("path_index", GV_PathIndex, nullptr, false);
     Variable_AddBuiltin("path_position", GV_PathTimelineFloat<&PT::pathPosition, 0>,
                         SV_Through<&CInstance::SetPathPosition>, true);
     Variable_AddBuiltin("path_positionprevious", GV_PathTimelineFloat<&PT::pathPositionPrevious, 0>,
                         SV_Through<&CInstance::SetPathPositionPrevious>, true);
-    Variable_AddBuiltin("path_speed", GV_PathTimelineFloat<&PT::pathSpeed, 0>, SV_PathTimelineFloat<&PT::pathSpeed>,
-                        true);
-    Variable_AddBuiltin("path_scale", GV_PathTimelineFloat<&PT::pathScale, 1>, SV_PathTimelineFloat<&PT::pathScale>,
-                        true);
+    Variable_AddBuiltin("path_speed", GV_PathTimelineFloat<&PT::pathSpeed, 0>,
+                        SV_PathTimelineFloat<&PT::pathSpeed>, true);
+    Variable_AddBuiltin("path_scale", GV_PathTimelineFloat<&PT::pathScale, 1>,
+                        SV_PathTimelineFloat<&PT::pathScale>, true);
     Variable_AddBuiltin("path_orientation", GV_PathTimelineFloat<&PT::pathOrientation, 0>,
                         SV_PathTimelineFloat<&PT::pathOrientation>, true);
     Variable_AddBuiltin("path_endaction", GV_PathEndAction, SV_PathEndAction, true);
@@ -796,7 +870,8 @@ void Variable_RegisterInstanceBuiltins()
     Variable_AddBuiltin("phy_rotation", GV_Physics<PHY_ROTATION>, SV_PhyRotation, true);
     Variable_AddBuiltin("phy_position_x", GV_Physics<PHY_X>, SV_PhysicsVector<SET_X>, true);
     Variable_AddBuiltin("phy_position_y", GV_Physics<PHY_Y>, SV_PhysicsVector<SET_Y>, true);
-    Variable_AddBuiltin("phy_angular_velocity", GV_Physics<PHY_ANGULAR_VELOCITY>, SV_PhyAngularVelocity, true);
+    Variable_AddBuiltin("phy_angular_velocity", GV_Physics<PHY_ANGULAR_VELOCITY>, SV_PhyAngularVelocity,
+                        true);
     Variable_AddBuiltin("phy_linear_velocity_x", GV_Physics<PHY_VX>, SV_PhysicsVector<SET_VX>, true);
     Variable_AddBuiltin("phy_linear_velocity_y", GV_Physics<PHY_VY>, SV_PhysicsVector<SET_VY>, true);
     Variable_AddBuiltin("phy_speed_x", GV_Physics<PHY_SPEED_X>, SV_PhysicsVector<SET_SPEED_X>, true);

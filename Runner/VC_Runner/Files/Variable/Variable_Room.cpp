@@ -45,6 +45,12 @@ bool GV_Room(CInstance*, int32_t, RValue* out)
 bool SV_Room(CInstance*, int32_t, RValue* value)
 {
     const int32_t room = Arg_GetInt32(value, 0);
+    // A game that is ending or quitting stays so.
+    if (PendingRoom == PENDING_ROOM_END_GAME || PendingRoom == PENDING_ROOM_QUIT)
+    {
+        g_pDebugConsole->Output("Unable to change room when exiting the game\n");
+        return true;
+    }
     // The change happens at the end of the step, always without a transition.
     g_RunGlobals.transitionKind = 0;
     PendingRoom = room;
@@ -71,8 +77,8 @@ bool SV_TransitionKind(CInstance*, int32_t, RValue* value)
 {
     // Transitions are not drawn: the kind is reported and dropped.
     g_RunGlobals.transitionKind = Variable_SetterInt(value);
-    g_pDebugConsole->Output(
-        "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn SV_TransitionKind() .\n");
+    g_pDebugConsole->Output("BUG: Room transitions don't function well - setting to 0 - look at "
+                            "Variable_BuiltIn SV_TransitionKind() .\n");
     g_RunGlobals.transitionKind = 0;
     return true;
 }
@@ -234,7 +240,8 @@ void WriteField(uint32_t& field, const RValue* value)
     field = static_cast<uint32_t>(Variable_SetterInt(value));
 }
 
-template <typename Record, typename T, T Record::*Field> bool GV_Record(CInstance*, int32_t arrayIndex, RValue* out)
+template <typename Record, typename T, T Record::*Field>
+bool GV_Record(CInstance*, int32_t arrayIndex, RValue* out)
 {
     CRoom* room = Room_GetCurrent();
     if (!room) return NoRoom(out);
@@ -358,10 +365,11 @@ void Variable_RegisterRoomStateBuiltins()
     Variable_AddBuiltin("room_height", GV_RoomInt<&CRoom::m_height>, SV_RoomInt<&CRoom::m_height>, false);
     Variable_AddBuiltin("room_caption", GV_RoomCaption, SV_RoomCaption, true);
     Variable_AddBuiltin("room_speed", GV_RoomSpeed, SV_RoomSpeed, true);
-    Variable_AddBuiltin("room_persistent", GV_RoomFlag<&CRoom::m_persistent>, SV_RoomFlag<&CRoom::m_persistent>, true);
+    Variable_AddBuiltin("room_persistent", GV_RoomFlag<&CRoom::m_persistent>,
+                        SV_RoomFlag<&CRoom::m_persistent>, true);
     Variable_AddBuiltin("background_color", GV_BackgroundColour, SV_BackgroundColour, true);
-    Variable_AddBuiltin("background_showcolor", GV_RoomFlag<&CRoom::m_showColour>, SV_RoomFlag<&CRoom::m_showColour>,
-                        true);
+    Variable_AddBuiltin("background_showcolor", GV_RoomFlag<&CRoom::m_showColour>,
+                        SV_RoomFlag<&CRoom::m_showColour>, true);
     Variable_AddBuiltin("background_colour", GV_BackgroundColour, SV_BackgroundColour, true);
     Variable_AddBuiltin("background_showcolour", GV_RoomFlag<&CRoom::m_showColour>,
                         SV_RoomFlag<&CRoom::m_showColour>, true);
@@ -369,45 +377,46 @@ void Variable_RegisterRoomStateBuiltins()
                         SV_Record<BG, uint8_t, &BG::visible>, true);
     Variable_AddBuiltin("background_foreground", GV_Record<BG, uint8_t, &BG::foreground>,
                         SV_Record<BG, uint8_t, &BG::foreground>, true);
-    Variable_AddBuiltin("background_index", GV_Record<BG, int32_t, &BG::tileset>, SV_Record<BG, int32_t, &BG::tileset>,
-                        true);
+    Variable_AddBuiltin("background_index", GV_Record<BG, int32_t, &BG::tileset>,
+                        SV_Record<BG, int32_t, &BG::tileset>, true);
     Variable_AddBuiltin("background_x", GV_Record<BG, float, &BG::x>, SV_Record<BG, float, &BG::x>, true);
     Variable_AddBuiltin("background_y", GV_Record<BG, float, &BG::y>, SV_Record<BG, float, &BG::y>, true);
     Variable_AddBuiltin("background_width", GV_BackgroundSize<false>, nullptr, false);
     Variable_AddBuiltin("background_height", GV_BackgroundSize<true>, nullptr, false);
-    Variable_AddBuiltin("background_htiled", GV_Record<BG, uint8_t, &BG::tileH>, SV_Record<BG, uint8_t, &BG::tileH>,
-                        true);
-    Variable_AddBuiltin("background_vtiled", GV_Record<BG, uint8_t, &BG::tileV>, SV_Record<BG, uint8_t, &BG::tileV>,
-                        true);
-    Variable_AddBuiltin("background_xscale", GV_Record<BG, float, &BG::xscale>, SV_Record<BG, float, &BG::xscale>,
-                        true);
-    Variable_AddBuiltin("background_yscale", GV_Record<BG, float, &BG::yscale>, SV_Record<BG, float, &BG::yscale>,
-                        true);
-    Variable_AddBuiltin("background_hspeed", GV_Record<BG, float, &BG::hspeed>, SV_Record<BG, float, &BG::hspeed>,
-                        true);
-    Variable_AddBuiltin("background_vspeed", GV_Record<BG, float, &BG::vspeed>, SV_Record<BG, float, &BG::vspeed>,
-                        true);
-    Variable_AddBuiltin("background_blend", GV_Record<BG, uint32_t, &BG::blend>, SV_Record<BG, uint32_t, &BG::blend>,
-                        true);
-    Variable_AddBuiltin("background_alpha", GV_Record<BG, float, &BG::alpha>, SV_Record<BG, float, &BG::alpha>, true);
-    Variable_AddBuiltin("view_enabled", GV_RoomFlag<&CRoom::m_viewsEnabled>, SV_RoomFlag<&CRoom::m_viewsEnabled>,
-                        true);
+    Variable_AddBuiltin("background_htiled", GV_Record<BG, uint8_t, &BG::tileH>,
+                        SV_Record<BG, uint8_t, &BG::tileH>, true);
+    Variable_AddBuiltin("background_vtiled", GV_Record<BG, uint8_t, &BG::tileV>,
+                        SV_Record<BG, uint8_t, &BG::tileV>, true);
+    Variable_AddBuiltin("background_xscale", GV_Record<BG, float, &BG::xscale>,
+                        SV_Record<BG, float, &BG::xscale>, true);
+    Variable_AddBuiltin("background_yscale", GV_Record<BG, float, &BG::yscale>,
+                        SV_Record<BG, float, &BG::yscale>, true);
+    Variable_AddBuiltin("background_hspeed", GV_Record<BG, float, &BG::hspeed>,
+                        SV_Record<BG, float, &BG::hspeed>, true);
+    Variable_AddBuiltin("background_vspeed", GV_Record<BG, float, &BG::vspeed>,
+                        SV_Record<BG, float, &BG::vspeed>, true);
+    Variable_AddBuiltin("background_blend", GV_Record<BG, uint32_t, &BG::blend>,
+                        SV_Record<BG, uint32_t, &BG::blend>, true);
+    Variable_AddBuiltin("background_alpha", GV_Record<BG, float, &BG::alpha>,
+                        SV_Record<BG, float, &BG::alpha>, true);
+    Variable_AddBuiltin("view_enabled", GV_RoomFlag<&CRoom::m_viewsEnabled>,
+                        SV_RoomFlag<&CRoom::m_viewsEnabled>, true);
     Variable_AddBuiltin("view_current", GV_ViewCurrent, nullptr, false);
     Variable_AddBuiltin("view_visible", GV_ViewVisible, SV_ViewVisible, true);
-    Variable_AddBuiltin("view_xview", GV_Record<CView, float, &CView::viewX>, SV_Record<CView, float, &CView::viewX, true>,
-                        true);
-    Variable_AddBuiltin("view_yview", GV_Record<CView, float, &CView::viewY>, SV_Record<CView, float, &CView::viewY, true>,
-                        true);
-    Variable_AddBuiltin("view_wview", GV_Record<CView, float, &CView::viewW>, SV_Record<CView, float, &CView::viewW, true>,
-                        true);
-    Variable_AddBuiltin("view_hview", GV_Record<CView, float, &CView::viewH>, SV_Record<CView, float, &CView::viewH, true>,
-                        true);
+    Variable_AddBuiltin("view_xview", GV_Record<CView, float, &CView::viewX>,
+                        SV_Record<CView, float, &CView::viewX, true>, true);
+    Variable_AddBuiltin("view_yview", GV_Record<CView, float, &CView::viewY>,
+                        SV_Record<CView, float, &CView::viewY, true>, true);
+    Variable_AddBuiltin("view_wview", GV_Record<CView, float, &CView::viewW>,
+                        SV_Record<CView, float, &CView::viewW, true>, true);
+    Variable_AddBuiltin("view_hview", GV_Record<CView, float, &CView::viewH>,
+                        SV_Record<CView, float, &CView::viewH, true>, true);
     Variable_AddBuiltin("view_xport", GV_ViewXport, SV_ViewXport, true);
     Variable_AddBuiltin("view_yport", GV_ViewYport, SV_ViewYport, true);
     Variable_AddBuiltin("view_wport", GV_ViewWport, SV_ViewWport, true);
     Variable_AddBuiltin("view_hport", GV_ViewHport, SV_ViewHport, true);
-    Variable_AddBuiltin("view_angle", GV_Record<CView, float, &CView::angle>, SV_Record<CView, float, &CView::angle, true>,
-                        true);
+    Variable_AddBuiltin("view_angle", GV_Record<CView, float, &CView::angle>,
+                        SV_Record<CView, float, &CView::angle, true>, true);
     Variable_AddBuiltin("view_hborder", GV_Record<CView, int32_t, &CView::hborder>,
                         SV_Record<CView, int32_t, &CView::hborder>, true);
     Variable_AddBuiltin("view_vborder", GV_Record<CView, int32_t, &CView::vborder>,
