@@ -51,6 +51,8 @@ class EarlyErrors : public testing::Test
     void SetUp() override
     {
         VMTest_EnsureGlobal();
+        // No names bound yet. Nothing here may give an object a member by
+        // name until they are back: a fresh name could take a kept one's id.
         Variable_FreeNameTables();
         Error_SetThrowBeforeBinding(false);
         Error_ResetState();
@@ -183,7 +185,7 @@ TEST_F(EarlyErrors, UnhandledExceptionHandlerResultIsTheExitCode)
     RValue previous;
     F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &handler);
 
-    Error_SetThrowBeforeBinding(true);
+    VMTest_ResetNames(0, 0); // the game is bound: raises throw
     int32_t code = ExitCodeOf([] {
         try
         {
@@ -204,7 +206,7 @@ TEST_F(EarlyErrors, UnhandledExceptionHandlerResultIsTheExitCode)
 
 TEST_F(EarlyErrors, UnhandledExceptionWithoutHandlerIsReportedAndExitsWithOne)
 {
-    Error_SetThrowBeforeBinding(true);
+    VMTest_ResetNames(0, 0); // the game is bound: raises throw
     std::string longMessage;
     int32_t code = ExitCodeOf([&] {
         try

@@ -521,9 +521,11 @@ TEST_F(Exceptions, UnhandledHandlerSettingReturnsThePreviousOne)
     RValue first;
     first.kind = VALUE_OBJECT;
     first.pObj = JS_CreateFunctionObject(ReturnsThree, 1, false);
+    GC_AddToRootContainer(first.pObj);
     RValue second;
     second.kind = VALUE_OBJECT;
     second.pObj = JS_CreateFunctionObject(ReturnsThree, 1, false);
+    GC_AddToRootContainer(second.pObj);
 
     RValue previous;
     F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &first);
@@ -558,5 +560,7 @@ TEST_F(Exceptions, UnhandledHandlerSettingReturnsThePreviousOne)
     EXPECT_EQ(Exception_GetUnhandledHandler().pObj, second.pObj);
     F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &undefined);
     EXPECT_EQ(Exception_GetUnhandledHandler().Kind(), VALUE_UNDEFINED);
+    GC_RemoveFromRootContainer(first.pObj);
+    GC_RemoveFromRootContainer(second.pObj);
 }
 } // namespace

@@ -102,9 +102,12 @@ TEST_F(InternalBuiltins, TypeOf)
     boolean.kind = VALUE_BOOL;
     RValue unset;
     RValue_InitUnset(&unset);
+    GC_AddToRootContainer(array.pArray->m_pHolder);
     RValue function = Obj(JS_CreateFunctionObject(nullptr, 0, false));
+    GC_AddToRootContainer(function.pObj);
     RValue structValue;
     JS_ObjectConstructor(structValue, nullptr, nullptr, 0, nullptr);
+    GC_AddToRootContainer(structValue.pObj);
     struct Case
     {
         RValue value;
@@ -121,6 +124,8 @@ TEST_F(InternalBuiltins, TypeOf)
         EXPECT_EQ(Call("@@typeof@@", result, {c.value}), "");
         EXPECT_EQ(std::string(RValue_StringOrEmpty(&result)), c.expected);
     }
+    for (KXObjectBase* o : {static_cast<KXObjectBase*>(array.pArray->m_pHolder), function.pObj, structValue.pObj})
+        GC_RemoveFromRootContainer(o);
 }
 
 TEST_F(InternalBuiltins, StructAndArrayLiterals)
@@ -166,6 +171,7 @@ TEST_F(InternalBuiltins, NewWithAScriptConstructorAndInstanceOf)
     RValue made;
     EXPECT_EQ(Call("@@NewTSLObject@@", made, {RValue(100000.0), RValue(4.0)}), "");
     ASSERT_EQ(made.Kind(), VALUE_OBJECT);
+    GC_AddToRootContainer(made.pObj);
     RValue* x = made.pObj->FindMember("x");
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->val, 4.0);
@@ -187,6 +193,7 @@ TEST_F(InternalBuiltins, NewWithAScriptConstructorAndInstanceOf)
     ASSERT_TRUE(Method_CreateFromIndex(&unrelated, 100001));
     EXPECT_EQ(Call("@@instanceof@@", is, {unrelated, made}), "");
     EXPECT_EQ(is.val, 0.0);
+    GC_RemoveFromRootContainer(made.pObj);
     g_pGlobal->FindMember("Point")->kind = VALUE_UNSET;
     g_pCompiledFunctions = nullptr;
     g_CompiledFunctionCount = 0;

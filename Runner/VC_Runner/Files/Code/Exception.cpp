@@ -221,9 +221,11 @@ void Exception_Create(RValue* out, CInstance* self, CInstance* other, const char
     JS_ObjectConstructor(made, self, other, 0, nullptr);
     KXObjectBase* object = made.pObj;
     object->m_class = EXCEPTION_CLASS_NAME;
-    object->SetPrototype(ExceptionPrototype());
     {
+        // Reachable only from here until it is handed out: the owner stack
+        // keeps it through the allocations below.
         GCOwnerScope owner(object);
+        object->SetPrototype(ExceptionPrototype());
         object->SetMemberString("message", message ? message : "", RVALUE_FLAGS_LITERAL);
         object->SetMemberString("longMessage", longMessage ? longMessage : "", RVALUE_FLAGS_LITERAL);
         object->SetMemberString("script", scriptName ? scriptName : "", RVALUE_FLAGS_LITERAL);
@@ -410,9 +412,9 @@ void JS_CreateErrorObject(const char* kindName, KXObjectBase* prototype, RValue&
     KXObjectBase* error = made.pObj;
     error->m_class = "Error";
     error->m_flags |= KXFLAG_EXTENSIBLE;
-    error->SetPrototype(prototype); // null: none
     {
         GCOwnerScope owner(error);
+        error->SetPrototype(prototype); // null: none
         const char* message = "";
         RValue text;
         if (argc > 0 && JS_ToString(&text, &args[0]) == JS_STATUS_DONE && text.Kind() == VALUE_STRING)
@@ -501,6 +503,7 @@ bool Method_CreateFromIndex(RValue* out, int32_t index)
     {
         CScript* script = Script_Get(index - SCRIPT_ID_BASE);
         method = JS_CreateFunctionObject(nullptr, 0, false);
+        GCOwnerScope owner(method); // kept while its statics are made
         method->m_callBuiltin = nullptr;
         if (script->m_compiled)
             method->m_callCompiled = reinterpret_cast<CScriptRef::CompiledFn>(script->m_compiled->function);

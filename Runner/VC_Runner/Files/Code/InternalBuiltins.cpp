@@ -49,6 +49,7 @@ void F_NewTSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
 {
     JS_ObjectConstructor(result, nullptr, nullptr, 0, nullptr);
     KXObjectBase* made = result.pObj;
+    GCOwnerScope madeOwner(made); // kept through the allocations below
     RValue constructor;
     if (argc == 0 || !IsObjectValue(args[0]))
     {
