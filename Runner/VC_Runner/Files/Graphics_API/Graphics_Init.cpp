@@ -45,3 +45,5 @@ void Graphics_RemoveDeviceResetHook() {}
 void Texture_FreeAllSlots() {}
 
 void Graphics_Shutdown() {}
+
+void Graphics_PrepareModalDialog() {}

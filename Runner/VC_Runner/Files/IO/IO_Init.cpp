@@ -9,3 +9,5 @@ void Gesture_Shutdown() {}
 void Function_Interaction_Register() {}
 
 void Gamepad_Register() {}
+
+void IO_Clear() {}
