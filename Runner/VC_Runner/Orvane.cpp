@@ -1,5 +1,8 @@
 #include "Orvane.h"
 
+#include "Files/Code/Error.h"
+#include "Files/Code/InternalBuiltins.h"
+
 #include "Files/Base/CRC32.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -7,7 +10,9 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM_Init.h"
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Function/Function_Init.h"
@@ -199,6 +204,7 @@ bool Runner_StartUp()
     if (options.headless) g_GC.scriptEnable = false;
 
     Step("Create Error Form");
+    Error_CreateForm();
     JobManager_Startup();
     TextureLoadManager_Startup();
 
@@ -338,6 +344,8 @@ void Runner_RegisterBuiltinFunctions()
         {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
         {"Multiplayer..", {Rollback_RegisterFunctions, Wallpaper_RegisterBuiltins}},
     };
+    // The runtime's own "@@" helpers come first; compiled code binds them by name.
+    JS_RegisterInternalFunctions();
     for (const Category& c : kCategories)
     {
         g_pStartupConsole->Output("%s", c.label);

@@ -4,6 +4,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Object/InstanceIterator.h"
 
 #include <cmath>
@@ -191,7 +192,11 @@ TEST_F(InstanceEventTest, TheNestingLimitRaisesAndRecoversAfterExceptions)
     EXPECT_EQ(g_EventDepth, 0);
 
     // Exceptions caught outside the event leave no depth behind.
-    g_Hooks[0] = [](CInstance*, CInstance*) { throw ScriptErrorRaised("thrown"); };
+    g_Hooks[0] = [](CInstance*, CInstance*) { {
+        KXTSLException::Report report;
+        report.message = "thrown";
+        throw KXTSLException(report);
+    } };
     for (int i = 0; i < 40; ++i)
         EXPECT_THROW(PerformEvent(inst, inst, PARENT, EV_CREATE, 0), ScriptErrorRaised);
     EXPECT_EQ(g_EventDepth, 0);
@@ -200,9 +205,32 @@ TEST_F(InstanceEventTest, TheNestingLimitRaisesAndRecoversAfterExceptions)
     PerformEvent(inst, inst, PARENT, EV_CREATE, 0);
     EXPECT_EQ(Codes(), std::vector<int>{0});
 
-    // The guarded form reports instead of passing the exception on.
-    g_Hooks[0] = [](CInstance*, CInstance*) { throw ScriptErrorRaised("thrown"); };
-    EXPECT_NO_THROW(Event_PerformGuarded(inst, inst, EV_CREATE, 0));
+    // The guarded form reports the exception as unhandled, which ends the
+    // process with code 1 (caught here through the exit function).
+    struct ProcessExit
+    {
+        int32_t code;
+    };
+    const RunnerOptions options = g_RunnerOptions;
+    g_RunnerOptions.noErrors = true;
+    Error_SetExitFunction([](int32_t code) { throw ProcessExit{code}; });
+    g_Hooks[0] = [](CInstance*, CInstance*) { {
+        KXTSLException::Report report;
+        report.message = "thrown";
+        throw KXTSLException(report);
+    } };
+    try
+    {
+        Event_PerformGuarded(inst, inst, EV_CREATE, 0);
+        ADD_FAILURE() << "the process did not end";
+    }
+    catch (const ProcessExit& e)
+    {
+        EXPECT_EQ(e.code, 1);
+    }
+    Error_SetExitFunction(nullptr);
+    Error_ResetState();
+    g_RunnerOptions = options;
 }
 
 TEST_F(InstanceEventTest, PendingRoomChangeFiltersEvents)

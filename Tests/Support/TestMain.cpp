@@ -1,3 +1,4 @@
+#include "Files/Code/Error.h"
 #include "Platform/MemoryManager.h"
 
 #include <clocale>
@@ -10,6 +11,9 @@ int main(int argc, char** argv)
 {
     // Tests run on the engine's own allocator, as the game does.
     MemoryManager::Init();
+    // Engine code runs here without a loaded game: raises throw as they do
+    // once a game's variables are bound (suites of the early path turn it off).
+    Error_SetThrowBeforeBinding(true);
     std::setlocale(LC_ALL, "C");
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);

@@ -703,6 +703,7 @@ CScriptRef* JS_CreateFunctionObject(TRoutine native, int32_t argc, bool construc
     function->SetPrototype(prototype);
     SetDefaultHooks(function);
     function->m_callBuiltin = native;
+    function->m_hasInstance = JS_HasInstance;
     if (constructor)
         function->m_construct = JS_ObjectConstructor;
     function->SetMemberReal("length", argc, 0);

@@ -46,6 +46,8 @@ void Texture_FreeAllSlots() {}
 
 void Graphics_Shutdown() {}
 
+void Graphics_PrepareModalDialog() {}
+
 int32_t Graphics_GetDisplayAA()
 {
     return 0;

@@ -19,6 +19,8 @@ void GR_D3D_Start_Frame();
 void GR_D3D_Finish_Frame(bool present);
 // Clears the render target to a colour.
 void GR_D3D_Clear(uint32_t argb);
+// Leaves full screen and flushes drawing before a modal dialog.
+void Graphics_PrepareModalDialog();
 // Draws what the vertex batch holds.
 void Graphics_FlushBatch();
 // Sampler filtering of all samplers: true linear, false point.

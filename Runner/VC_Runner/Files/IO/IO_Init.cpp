@@ -10,6 +10,8 @@ void Function_Interaction_Register() {}
 
 void Gamepad_Register() {}
 
+void IO_Clear() {}
+
 int32_t IO_GetMouseButton(int32_t)
 {
     return 0;

@@ -9,6 +9,8 @@
 void IO_Init();
 // End of the main loop.
 void IO_Shutdown();
+// Forgets held keys and buttons (before a modal dialog).
+void IO_Clear();
 // Deletes the gesture recognisers (shutdown).
 void Gesture_Shutdown();
 // Input and dialog built-ins ("Interaction..").

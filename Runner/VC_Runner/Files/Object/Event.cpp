@@ -98,9 +98,9 @@ void Event_PerformGuarded(CInstance* self, CInstance* other, int32_t type, int32
     {
         PerformEvent(self, other, self->m_objectIndex, type, subtype);
     }
-    catch (const ScriptErrorRaised& e)
+    catch (const KXTSLException& e)
     {
-        Error_ReportUnhandled(e.what());
+        Error_ReportUnhandled(e);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Files/Runner/Binding.h"
 
+#include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/ByteCodeTranslate.h"
@@ -66,13 +67,15 @@ class ChainCollector
 // exit hook return (a harness that must keep running), the load fails.
 bool Unresolved(const char* chunk, const char* format, const char* name)
 {
-    // Whether the raise returns or throws, nothing of the game runs after it.
+    // Whether the raise reports or throws, nothing of the game runs after
+    // it; a thrown report is written out so that it is never lost.
     try
     {
         Error_Raise(format, name);
     }
-    catch (...)
+    catch (const KXTSLException& e)
     {
+        g_pDebugConsole->Output("%s", e.what());
     }
     g_pBindingExit(kExitUnresolvedName);
     return WAD_ReportDamage(chunk, "a name that resolves to nothing");

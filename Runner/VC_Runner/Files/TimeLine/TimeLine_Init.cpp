@@ -13,3 +13,8 @@ bool Sequence_Prepare()
 void Sequence_FreeAll() {}
 
 void TimeLine_FreeAll() {}
+
+const char* TimeLine_GetName(int32_t)
+{
+    return "<undefined>";
+}

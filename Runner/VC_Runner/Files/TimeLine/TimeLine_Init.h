@@ -10,3 +10,5 @@ bool Sequence_Prepare();
 // Sequences and animation curves (shutdown).
 void Sequence_FreeAll();
 void TimeLine_FreeAll();
+// The timeline's name for error reports.
+const char* TimeLine_GetName(int32_t index);

@@ -126,6 +126,8 @@ int32_t Variable_GetGlobalCount();
 int32_t Variable_GetInstanceVariableCount();
 // Drops every name (tests and a new game).
 void Variable_FreeNameTables();
+// Whether the name-to-id map exists (made when names are first bound).
+bool Variable_HasSlotMap();
 
 // ---------------------------------------------------------------------------
 // Storage.

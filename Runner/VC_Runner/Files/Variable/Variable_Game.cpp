@@ -449,7 +449,7 @@ bool GV_ErrorLast(CInstance*, int32_t, RValue* out)
 }
 bool SV_ErrorLast(CInstance*, int32_t, RValue* value)
 {
-    if (value->Kind() == VALUE_STRING && value->pString) Error_SetLastText(value->pString);
+    if (value->Kind() == VALUE_STRING && value->pString) Error_SetLastText(value->pString->Text());
     return true;
 }
 

@@ -148,6 +148,11 @@ void Variable_InitNameTables(int32_t globalCount, int32_t instanceCount)
     SlotMap();
 }
 
+bool Variable_HasSlotMap()
+{
+    return g_pSlotMap != nullptr;
+}
+
 void Variable_FreeNameTables()
 {
     FreeGlobalNames();
