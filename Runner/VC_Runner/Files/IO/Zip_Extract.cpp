@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -75,6 +76,40 @@ bool ReadEntry(zip* archive, zip_uint64_t index, const std::string& path, std::v
     zip_fclose(file);
     return ok;
 }
+zip* OpenBuffer(const void* bytes, size_t size)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes, size, 0, &error);
+    zip* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (source && !archive) zip_source_free(source);
+    zip_error_fini(&error);
+    return archive;
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Bytes in front of the archive: where the end record says the central
+// directory starts, against where it lies. 0 when there are none or the end
+// record is not found.
+size_t ArchivePrefix(const uint8_t* bytes, size_t size)
+{
+    constexpr size_t kEndRecord = 22, kMaxComment = 65535;
+    if (size < kEndRecord) return 0;
+    const size_t lowest = size > kEndRecord + kMaxComment ? size - kEndRecord - kMaxComment : 0;
+    for (size_t at = size - kEndRecord + 1; at-- > lowest;)
+    {
+        const uint8_t* p = bytes + at;
+        if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
+        const uint64_t directorySize = Get32(p + 12), directoryOffset = Get32(p + 16);
+        if (directorySize + directoryOffset > at) return 0;
+        return size_t(at - directorySize - directoryOffset);
+    }
+    return 0;
+}
 } // namespace
 
 void Zip_SetExtractLimit(uint64_t bytes)
@@ -111,12 +146,12 @@ bool Zip_IsEntryInsideFolder(const char* folder, const char* path)
 
 zip* Zip_OpenFromMemory(const void* bytes, size_t size)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes, size, 0, &error);
-    zip* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (source && !archive) zip_source_free(source);
-    zip_error_fini(&error);
+    zip* archive = OpenBuffer(bytes, size);
+    // Data before the archive (a self-extracting program, say): its offsets
+    // count from the archive's own start, which libzip does not look for.
+    if (!archive)
+        if (const size_t prefix = ArchivePrefix(static_cast<const uint8_t*>(bytes), size))
+            archive = OpenBuffer(static_cast<const uint8_t*>(bytes) + prefix, size - prefix);
     return archive;
 }
 
@@ -208,6 +243,15 @@ int32_t Command_ZipUnzip(const char* archivePath, const char* destination)
 {
     int error = 0;
     zip* archive = (archivePath && destination) ? zip_open(archivePath, ZIP_RDONLY, &error) : nullptr;
+    // Not an archive to libzip: it may still be one behind other data, which
+    // the memory form finds.
+    std::unique_ptr<uint8_t[]> bytes;
+    if (!archive && error == ZIP_ER_NOZIP)
+    {
+        uint32_t size = 0;
+        bytes.reset(LoadSave_ReadWholeFile(archivePath, &size));
+        if (bytes) archive = Zip_OpenFromMemory(bytes.get(), size);
+    }
     if (!archive)
     {
         g_pDebugConsole->Output("Unable to open %s for decompression\n", archivePath ? archivePath : "");
