@@ -92,7 +92,7 @@ TEST(GameChangeChild, Run)
 
 class GameChangeTest : public testing::Test
 {
-protected:
+  protected:
     GameChangeTest()
     {
         char buf[4096];
@@ -116,14 +116,16 @@ protected:
     {
         const std::string text = ReadFile(root / ("sub/" + name + ".txt"));
         const size_t eol = text.find('\n');
-        if (arguments) *arguments = eol == std::string::npos ? std::vector<std::string>{} : Split(text.substr(eol + 1), '\0');
+        if (arguments)
+            *arguments =
+                eol == std::string::npos ? std::vector<std::string>{} : Split(text.substr(eol + 1), '\0');
         return text.substr(0, eol);
     }
 
     TempFolder root;
     ConsoleCapture console;
 
-private:
+  private:
     std::string m_cwd;
 };
 
@@ -131,9 +133,9 @@ TEST_F(GameChangeTest, BlockIsSharedMemoryWithTheDefaults)
 {
     ASSERT_TRUE(Win32_SharedRunnerBlockIsMapping());
     // The layout another process reads: little-endian, fixed offsets.
-    const uint8_t expected[56] = {0x80, 2, 0, 0, 0xE0, 1, 0, 0, 0x80, 2, 0, 0, 0xE0, 1, 0, 0,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 1};
+    const uint8_t expected[56] = {0x80, 2,    0,    0,    0xE0, 1,    0,    0,    0x80, 2,    0,
+                                  0,    0xE0, 1,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1};
     EXPECT_EQ(std::memcmp(&Win32_GetSharedRunnerBlock(), expected, 56), 0);
 }
 
@@ -142,15 +144,17 @@ TEST_F(GameChangeTest, ChildAdoptsBlockArgumentsAndInput)
     SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
     block.clientWidth = 1234;
     block.fullScreen = 1;
-    const char* arguments = R"(--gtest_filter=GameChangeChild.Run --out=first "a b"  it's $(touch${IFS}pwned) ;)"
-                            R"( | & * ~ `touch pwned2` "" x"y"z > redirected)";
+    const char* arguments =
+        R"(--gtest_filter=GameChangeChild.Run --out=first "a b"  it's $(touch${IFS}pwned) ;)"
+        R"( | & * ~ `touch pwned2` "" x"y"z > redirected)";
     const int32_t pid = GameChange_StartSuccessor("", arguments, "/sub");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(block.inputThread, uint32_t(pid));
     EXPECT_FALSE(g_RunnerHandlesOwnInput);
     EXPECT_EQ(std::getenv(kRunnerBlockVariable), nullptr);
     EXPECT_NE(console.debug.text.find("Setting workingdir to " + root.path + "/sub\n"), std::string::npos);
-    EXPECT_NE(console.debug.text.find("WARNING: game_change() called while in full-screen mode!"), std::string::npos);
+    EXPECT_NE(console.debug.text.find("WARNING: game_change() called while in full-screen mode!"),
+              std::string::npos);
     EXPECT_EQ(block.fullScreen, 1);
 
     // Input now goes to the child.
@@ -158,8 +162,9 @@ TEST_F(GameChangeTest, ChildAdoptsBlockArgumentsAndInput)
     EXPECT_EQ(GameChange_WaitForChain(pid), 0);
 
     std::vector<std::string> args;
-    EXPECT_EQ(Report("first", &args), "owns=0;mapping=1;variable=0;input-variable=0;width=1234;full=1;thread=1;"
-                                      "message=1024,75,6");
+    EXPECT_EQ(Report("first", &args),
+              "owns=0;mapping=1;variable=0;input-variable=0;width=1234;full=1;thread=1;"
+              "message=1024,75,6");
     const std::vector<std::string> expected = {"--gtest_filter=GameChangeChild.Run",
                                                "--out=first",
                                                "a b",
@@ -186,7 +191,8 @@ TEST_F(GameChangeTest, ChildAdoptsBlockArgumentsAndInput)
 // successor it registered until a runner ends without one.
 TEST_F(GameChangeTest, ChainOfGames)
 {
-    const int32_t pid = GameChange_StartSuccessor("", "--gtest_filter=GameChangeChild.Run --out=first --chain", "/sub");
+    const int32_t pid =
+        GameChange_StartSuccessor("", "--gtest_filter=GameChangeChild.Run --out=first --chain", "/sub");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(GameChange_WaitForChain(pid), 0);
     EXPECT_EQ(Report("first").substr(0, 8), "owns=0;m");

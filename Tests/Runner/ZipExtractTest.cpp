@@ -90,7 +90,7 @@ void SetSizes(std::string& bytes, uint32_t compressed, uint32_t size)
 
 class ZipExtractTest : public testing::Test
 {
-protected:
+  protected:
     ZipExtractTest() : m_sandbox(IO_GetSandboxOff())
     {
         // Destinations here are plain folders; the save-area mapping has its own tests.
@@ -108,7 +108,7 @@ protected:
     std::string archive = root / "a.zip";
     ConsoleCapture console;
 
-private:
+  private:
     bool m_sandbox;
 };
 
@@ -156,14 +156,14 @@ TEST_F(ZipExtractTest, RefusedEntriesAreSkippedAndLogged)
                       {"sub/ok.txt", "ok"}});
     EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 8);
 
-    std::map<std::string, std::string> expected{{"a.zip", ReadFile(archive)},
-                                                {"dest/good.txt", "good"},
-                                                {"dest/sub/ok.txt", "ok"}};
+    std::map<std::string, std::string> expected{
+        {"a.zip", ReadFile(archive)}, {"dest/good.txt", "good"}, {"dest/sub/ok.txt", "ok"}};
     EXPECT_EQ(FilesBelow(root.path), expected);
     EXPECT_FALSE(fs::is_symlink(root / "dest/link"));
     for (const char* name : {"../evil.txt", "/abs.txt", "sub/../../up.txt", "..\\win.txt", "link"})
-        EXPECT_NE(console.debug.text.find("UNZIP: Suspicious zip entry file will be ignored: " + dest + "/" + name),
-                  std::string::npos)
+        EXPECT_NE(
+            console.debug.text.find("UNZIP: Suspicious zip entry file will be ignored: " + dest + "/" + name),
+            std::string::npos)
             << name;
 }
 
@@ -202,20 +202,23 @@ TEST_F(ZipExtractTest, DamagedArchivesWriteNothing)
     {
         const char* label;
         void (*damage)(std::string& bytes, size_t dataAt, size_t dataSize);
+        const char* log;
     };
     const Case cases[] = {
-        {"data byte changed (CRC mismatch)", [](std::string& b, size_t at, size_t) { b[at + 3] ^= 0x20; }},
+        {"data byte changed", [](std::string& b, size_t at, size_t) { b[at + 3] ^= 0x20; }, ": CRC error\n"},
         {"declared size shorter than the data",
-         [](std::string& b, size_t, size_t n) { SetSizes(b, uint32_t(n), uint32_t(n - 10)); }},
+         [](std::string& b, size_t, size_t n) { SetSizes(b, uint32_t(n), uint32_t(n - 10)); },
+         ": data longer than its declared size\n"},
         {"declared size longer than the data",
-         [](std::string& b, size_t, size_t n) { SetSizes(b, uint32_t(n), uint32_t(n + 10)); }},
-        {"truncated", [](std::string& b, size_t, size_t) { b.resize(b.size() - 30); }},
+         [](std::string& b, size_t, size_t n) { SetSizes(b, uint32_t(n), uint32_t(n + 10)); },
+         "UNZIP: Damaged zip entry "},
+        {"truncated", [](std::string& b, size_t, size_t) { b.resize(b.size() - 30); }, "Unable to open "},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        // One stored entry, so that its data sits at a known place; a second
-        // archive holds it after a sound entry.
+        console.debug.text.clear();
+        // One stored entry, so that its data sits at a known place.
         std::string bytes = MakeZip(archive, {{"damaged.txt", text, false, true}});
         const size_t dataAt = 30 + std::strlen("damaged.txt");
         ASSERT_EQ(bytes.compare(dataAt, text.size(), text), 0);
@@ -223,7 +226,9 @@ TEST_F(ZipExtractTest, DamagedArchivesWriteNothing)
         WriteBytes(archive, bytes);
         EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 0);
         EXPECT_TRUE(FilesBelow(dest).empty());
+        EXPECT_NE(console.debug.text.find(c.log), std::string::npos) << console.debug.text;
     }
+    // A damaged entry after a sound one: the sound one is not written either.
     std::string bytes = MakeZip(archive, {{"sound.txt", "sound"}, {"damaged.txt", text, false, true}});
     const size_t at = bytes.find(text);
     ASSERT_NE(at, std::string::npos);
@@ -241,7 +246,8 @@ TEST_F(ZipExtractTest, ExtractionLimit)
     MakeZip(archive, {{"a.bin", std::string(600, '\0')}, {"b.bin", std::string(600, '\0')}});
     EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 0);
     EXPECT_TRUE(FilesBelow(dest).empty());
-    EXPECT_NE(console.debug.text.find("would write more than 1000 bytes; nothing extracted"), std::string::npos);
+    EXPECT_NE(console.debug.text.find("would write more than 1000 bytes; nothing extracted"),
+              std::string::npos);
 
     MakeZip(archive, {{"a.bin", std::string(1000, '\0')}});
     EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 1);
@@ -267,12 +273,18 @@ std::string Base64Decode(const std::string& text)
     for (char c : text)
     {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else continue;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            continue;
         acc = (acc << 6) | uint32_t(v);
         bits += 6;
         if (bits >= 8)
@@ -325,7 +337,8 @@ TEST_F(ZipExtractTest, Corpus)
             const size_t count = entries ? json_object_array_length(entries) : 0;
             bool readable = true;
             for (size_t i = 0; i < count; ++i)
-                readable = readable && std::string(Str(json_object_array_get_idx(entries, i), "read")) == "ok";
+                readable =
+                    readable && std::string(Str(json_object_array_get_idx(entries, i), "read")) == "ok";
 
             // Archives are read from memory here; the file path is covered above.
             zip* za = Zip_OpenFromMemory(bytes.data(), bytes.size());
@@ -382,8 +395,9 @@ TEST_F(ZipExtractTest, Corpus)
                 ASSERT_NE(it, written.end()) << raw;
                 EXPECT_EQ(int64_t(it->second.size()), size) << raw;
                 char crc[16];
-                std::snprintf(crc, sizeof crc, "%08lx",
-                              crc32(0, reinterpret_cast<const Bytef*>(it->second.data()), uInt(it->second.size())));
+                std::snprintf(
+                    crc, sizeof crc, "%08lx",
+                    crc32(0, reinterpret_cast<const Bytef*>(it->second.data()), uInt(it->second.size())));
                 EXPECT_STREQ(crc, Str(e, "crc32")) << raw;
                 json_object* content = nullptr;
                 json_object* utf8 = nullptr;

@@ -51,28 +51,25 @@ bool ReadEntry(zip* archive, zip_uint64_t index, const std::string& path, std::v
         return false;
     }
     size_t got = 0;
-    bool ok = true;
-    while (got < bytes->size())
-    {
-        const zip_int64_t n = zip_fread(file, bytes->data() + got, bytes->size() - got);
-        if (n <= 0)
-        {
-            ok = n == 0;
-            break;
-        }
+    zip_int64_t n = 1;
+    while (got < bytes->size() && (n = zip_fread(file, bytes->data() + got, bytes->size() - got)) > 0)
         got += size_t(n);
-    }
+    // One byte more than declared must not be there: an entry never writes
+    // more than its header promised (and the limit was checked against).
     uint8_t extra = 0;
-    if (ok && got < bytes->size())
+    if (n >= 0 && got == bytes->size()) n = zip_fread(file, &extra, 1);
+    const char* reason = nullptr;
+    if (n < 0)
+        reason = zip_error_strerror(zip_file_get_error(file));
+    else if (got < bytes->size())
     {
         std::printf("read underflow detected\n");
-        ok = false;
+        reason = "data shorter than its declared size";
     }
-    else if (ok && zip_fread(file, &extra, 1) != 0)
-        ok = false; // more data than declared, or the end failed its check
-    if (!ok)
-        g_pDebugConsole->Output("UNZIP: Damaged zip entry %s: %s\n", path.c_str(),
-                                zip_error_strerror(zip_file_get_error(file)));
+    else if (n > 0)
+        reason = "data longer than its declared size";
+    if (reason) g_pDebugConsole->Output("UNZIP: Damaged zip entry %s: %s\n", path.c_str(), reason);
+    const bool ok = reason == nullptr;
     zip_fclose(file);
     return ok;
 }
@@ -191,8 +188,8 @@ bool Zip_ReadEntries(zip* archive, const char* archiveName, const char* destinat
         total += st.size;
         if (st.size > g_extractLimit || total > g_extractLimit)
         {
-            g_pDebugConsole->Output("UNZIP: %s would write more than %llu bytes; nothing extracted\n", archiveName,
-                                    static_cast<unsigned long long>(g_extractLimit));
+            g_pDebugConsole->Output("UNZIP: %s would write more than %llu bytes; nothing extracted\n",
+                                    archiveName, static_cast<unsigned long long>(g_extractLimit));
             return false;
         }
         pending.push_back({zip_uint64_t(i), std::move(path), st.size});

@@ -111,17 +111,19 @@ void CreateBlock()
     const int fd = Host_CreateSharedMemory(sizeof(SharedRunnerBlock), &error);
     if (fd < 0)
     {
-        g_pDebugConsole->Output("Unable to create file mapping for SharedRunnerBlock (error %u), game_change() "
-                                "will be unavailable\n",
-                                unsigned(error));
+        g_pDebugConsole->Output(
+            "Unable to create file mapping for SharedRunnerBlock (error %u), game_change() "
+            "will be unavailable\n",
+            unsigned(error));
         s.local = SharedRunnerBlock{};
         return;
     }
     void* p = Host_MapSharedMemory(fd, sizeof(SharedRunnerBlock), &error);
     if (!p)
     {
-        g_pDebugConsole->Output("Unable to map SharedRunnerBlock (error %u), game_change() will be unavailable\n",
-                                unsigned(error));
+        g_pDebugConsole->Output(
+            "Unable to map SharedRunnerBlock (error %u), game_change() will be unavailable\n",
+            unsigned(error));
         Host_CloseDescriptor(fd);
         s.local = SharedRunnerBlock{};
         return;
@@ -202,9 +204,10 @@ void LeaveFullScreen()
 {
     SharedRunnerBlock& block = *g_state.block;
     if (!block.fullScreen) return;
-    g_pDebugConsole->Output("WARNING: game_change() called while in full-screen mode! This will not transition "
-                            "cleanly due to mode switching. Use of windowed/borderless full-screen is suggested "
-                            "instead.\n");
+    g_pDebugConsole->Output(
+        "WARNING: game_change() called while in full-screen mode! This will not transition "
+        "cleanly due to mode switching. Use of windowed/borderless full-screen is suggested "
+        "instead.\n");
     if (HostWindow* window = Win32_GetMainWindow())
     {
         Host_SetStyle(window, HostWindowStyle::Borderless);
@@ -256,7 +259,8 @@ void Win32_InitSharedRunnerBlock()
         void* p = fd < 0 ? nullptr : Host_MapSharedMemory(fd, sizeof(SharedRunnerBlock), &error);
         if (!p)
         {
-            g_pDebugConsole->Output("Unable to map inherited SharedRunnerBlock (error %u)!\n", unsigned(error));
+            g_pDebugConsole->Output("Unable to map inherited SharedRunnerBlock (error %u)!\n",
+                                    unsigned(error));
             g_pGameChangeExit(1);
             return;
         }
@@ -306,7 +310,8 @@ int32_t GameChange_StartSuccessor(const char* program, const char* arguments, co
     if (!program) return -1;
     if (TooLong(program) || TooLong(arguments) || TooLong(folder))
     {
-        g_pDebugConsole->Output("game_change(): text longer than %u characters refused\n", unsigned(kMaxText));
+        g_pDebugConsole->Output("game_change(): text longer than %u characters refused\n",
+                                unsigned(kMaxText));
         return -1;
     }
     std::string path = program;
