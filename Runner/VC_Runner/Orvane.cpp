@@ -36,6 +36,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Score.h"
+#include "Files/Runner/GameChange.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Runner/PrepareGame.h"
@@ -323,7 +324,7 @@ void Runner_RegisterBuiltinFunctions()
     };
     static const Category kCategories[] = {
         {"HighScore..", {Score_Load}},
-        {"Game..", {Function_Game_Register}},
+        {"Game..", {Function_Game_Register, GameChange_RegisterBuiltins}},
         {"Math..", {Math_RegisterBuiltins}},
         {"Graphic..", {Graphics_RegisterFunctions}},
         {"Action..", {}},

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/GameChange.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "Win32/InputHooks.h"
@@ -39,7 +40,7 @@ void Win32_StartGdiPlus()
 {
     Win32_ClearPointerSlots();
     MemoryManager::Init();
-    Win32_GetSharedRunnerBlock() = SharedRunnerBlock{};
+    Win32_InitSharedRunnerBlock();
 }
 
 void Win32_ShutdownGdiPlus() {}

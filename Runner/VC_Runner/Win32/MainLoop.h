@@ -13,7 +13,7 @@ const std::vector<std::string>& Win32_GetCommandLine();
 void Win32_SetCommandLine(std::vector<std::string> tokens);
 
 // Platform services of a run: clears the pointer slots, turns the memory
-// manager's pools on and resets the shared runner block.
+// manager's pools on and creates or adopts the shared runner block.
 void Win32_StartGdiPlus();
 void Win32_ShutdownGdiPlus();
 

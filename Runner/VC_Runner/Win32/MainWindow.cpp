@@ -15,7 +15,6 @@ namespace
 constexpr int32_t kCaptionHeight = 23;
 constexpr int32_t kSizeFrameHeight = 4;
 
-SharedRunnerBlock g_block;
 HostWindow* g_window = nullptr;
 HostWindowStyle g_windowedStyle = HostWindowStyle::Windowed;
 HostWindowStyle g_createdStyle = HostWindowStyle::Windowed;
@@ -24,11 +23,6 @@ int32_t g_cursorId = 0;
 std::vector<uint8_t> g_icon;
 int32_t g_iconW = 0, g_iconH = 0;
 } // namespace
-
-SharedRunnerBlock& Win32_GetSharedRunnerBlock()
-{
-    return g_block;
-}
 
 HostWindow* Win32_GetMainWindow()
 {
@@ -83,7 +77,7 @@ HostCursor Win32_GetCurrentCursor()
 
 void Win32_ApplySizeLimits()
 {
-    const SharedRunnerBlock& b = g_block;
+    const SharedRunnerBlock& b = Win32_GetSharedRunnerBlock();
     if (!g_window || b.clientWidth <= 0) return;
     // The block holds client sizes, which is what the window takes.
     Host_SetSizeLimits(g_window, b.minWidth, b.minHeight, b.maxWidth, b.maxHeight);
@@ -98,19 +92,16 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
     int32_t screenW = 0, screenH = 0;
     if (Host_InitWindowing() && Host_GetScreenSize(nullptr, &screenW, &screenH))
         Win32_FitClientSize(&w, &h, screenW, screenH, (flags & kHeaderKeepAspect) != 0, borderless);
-    g_block.clientWidth = g_block.windowWidth = w;
-    g_block.clientHeight = g_block.windowHeight = h;
+    SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+    block.clientWidth = block.windowWidth = w;
+    block.clientHeight = block.windowHeight = h;
 
     g_windowedStyle = (flags & kHeaderResizable) ? HostWindowStyle::Resizable : HostWindowStyle::Windowed;
     g_createdStyle = borderless ? HostWindowStyle::Borderless : g_windowedStyle;
     if (flags & kHeaderFullScreen) g_createdStyle = HostWindowStyle::FullScreen;
 
-    if (!g_RunnerOwnsWindow)
-    {
-        // Adopting another process's window needs the game-change channel.
-        g_pDebugConsole->Output("Failed to create mainwindow\n");
-        return;
-    }
+    // A child runner of a game change cannot adopt its parent's window here
+    // (windows do not pass between processes); it opens its own.
     HostWindowDesc desc;
     desc.className = "KXOrvaneKX";
     desc.title = "";
@@ -123,8 +114,8 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
         g_pDebugConsole->Output("Failed to create mainwindow\n");
         return;
     }
-    Host_GetWindowSize(g_window, &g_block.windowWidth, &g_block.windowHeight);
-    g_block.window = Host_GetWindowId(g_window);
+    Host_GetWindowSize(g_window, &block.windowWidth, &block.windowHeight);
+    block.window = Host_GetWindowId(g_window);
 
     Host_SetTitle(g_window, g_Win32WindowSettings.caption.c_str());
     if (!Host_SetIcon(g_window, g_icon.data(), g_iconW, g_iconH))

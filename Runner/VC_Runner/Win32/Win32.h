@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,7 +10,9 @@
 
 // ---------------------------------------------------------------------------
 // The block of window and input state shared with a runner started by a game
-// change; a process-local copy until game change maps it between processes.
+// change (Files/Runner/GameChange.h): shared memory made or adopted at
+// pre-start, a process-local copy when that fails. Little-endian, fixed
+// offsets: another process reads it.
 struct SharedRunnerBlock
 {
     int32_t clientWidth = 640;
@@ -29,15 +32,18 @@ struct SharedRunnerBlock
     uint8_t reserved1[4] = {};
 };
 static_assert(sizeof(SharedRunnerBlock) == 56, "shared between processes; the layout is fixed");
+static_assert(offsetof(SharedRunnerBlock, minWidth) == 16 && offsetof(SharedRunnerBlock, hasFocus) == 32 &&
+                  offsetof(SharedRunnerBlock, window) == 40 && offsetof(SharedRunnerBlock, inputThread) == 48,
+              "shared between processes; the layout is fixed");
 
 SharedRunnerBlock& Win32_GetSharedRunnerBlock();
 // This runner owns the window / handles its own input (both true until a
 // game change hands them on).
 extern bool g_RunnerOwnsWindow;
 extern bool g_RunnerHandlesOwnInput;
-// Sends a thread message to the runner that handles input. Game change fills
-// the channel between processes; until then there is none and the message is
-// dropped (false).
+// Sends a thread message to the runner that handles input, through the
+// channel a game change opened; false (dropped) when there is none or it is
+// full.
 bool Win32_PostToInputThread(uint32_t message, HostWParam wParam, HostLParam lParam);
 
 // ---------------------------------------------------------------------------

@@ -179,11 +179,6 @@ bool Win32_IsMainThread()
     return main == std::thread::id{} || main == std::this_thread::get_id();
 }
 
-bool Win32_PostToInputThread(uint32_t, HostWParam, HostLParam)
-{
-    return false;
-}
-
 void Win32_ResetWindowState()
 {
     g_captureCount = 0;

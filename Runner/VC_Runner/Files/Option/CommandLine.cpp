@@ -224,21 +224,24 @@ int32_t Runner_NextCommandLineToken(int32_t position, const char* line, std::str
     return int32_t(p - reinterpret_cast<const unsigned char*>(line));
 }
 
-void Runner_ParseCommandLine(const char* line)
+std::vector<std::string> Runner_SplitCommandLine(const char* line)
 {
     std::vector<std::string> tokens;
-    if (line)
+    if (!line) return tokens;
+    const int32_t length = int32_t(std::strlen(line));
+    std::string token;
+    for (int32_t position = 0;;)
     {
-        const int32_t length = int32_t(std::strlen(line));
-        std::string token;
-        for (int32_t position = 0;;)
-        {
-            position = Runner_NextCommandLineToken(position, line, &token);
-            if (token.empty() && position >= length) break;
-            tokens.push_back(token);
-        }
+        position = Runner_NextCommandLineToken(position, line, &token);
+        if (token.empty() && position >= length) break;
+        tokens.push_back(token);
     }
-    ParseTokens(std::move(tokens));
+    return tokens;
+}
+
+void Runner_ParseCommandLine(const char* line)
+{
+    ParseTokens(Runner_SplitCommandLine(line));
 }
 
 void Runner_ParseArguments(const std::vector<std::string>& arguments)

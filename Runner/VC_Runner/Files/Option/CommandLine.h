@@ -86,6 +86,8 @@ extern RunnerOptions g_RunnerOptions;
 // it; at the end of the line the token is empty.
 int32_t Runner_NextCommandLineToken(int32_t position, const char* line, std::string* token);
 
+// Splits a whole command line into its tokens as above (none: no tokens).
+std::vector<std::string> Runner_SplitCommandLine(const char* line);
 // Parses a whole command line (none or empty: only the resets).
 void Runner_ParseCommandLine(const char* line);
 // Parses a command line the system has already split into arguments; each

@@ -1,0 +1,289 @@
+#include "ConsoleCapture.h"
+#include "TempFolder.h"
+
+#include "Files/IO/SaveArea.h"
+#include "Files/Runner/GameChange.h"
+#include "Host/Window.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Split(const std::string& bytes, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : bytes)
+        if (c == separator)
+            parts.push_back(std::move(part)), part.clear();
+        else
+            part.push_back(c);
+    return parts;
+}
+
+// This process's arguments as the system handed them over.
+std::vector<std::string> OwnArguments()
+{
+    return Split(ReadFile("/proc/self/cmdline"), '\0');
+}
+
+// ---------------------------------------------------------------------------
+// The child runner: the tests below start this test program again as the
+// successor of a game change, with this test as its filter. It adopts the
+// block and reports what it saw into "<out>.txt" in its current folder.
+// Switches: --out=NAME, --chain (changes game once more), --bogus (registers
+// a successor that is not a process of the chain).
+TEST(GameChangeChild, Run)
+{
+    if (!std::getenv(kRunnerBlockVariable)) GTEST_SKIP() << "a child runner started by the game-change tests";
+    Win32_InitSharedRunnerBlock();
+    SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+
+    std::vector<std::string> args = OwnArguments();
+    std::string out = "child";
+    bool chain = false, bogus = false;
+    for (const std::string& a : args)
+    {
+        if (a.rfind("--out=", 0) == 0) out = a.substr(6);
+        chain = chain || a == "--chain";
+        bogus = bogus || a == "--bogus";
+    }
+    // A forwarded thread message, if the owner sent one before resuming us.
+    HostMessage m;
+    std::string message = "none";
+    if (Host_PeekMessage(&m) && !m.window)
+        message = std::to_string(m.message) + "," + std::to_string(m.wParam) + "," + std::to_string(m.lParam);
+
+    std::ostringstream report;
+    report << "owns=" << g_RunnerOwnsWindow << ";mapping=" << Win32_SharedRunnerBlockIsMapping()
+           << ";variable=" << (std::getenv(kRunnerBlockVariable) != nullptr)
+           << ";input-variable=" << (std::getenv(kRunnerInputVariable) != nullptr)
+           << ";width=" << block.clientWidth << ";full=" << int(block.fullScreen)
+           << ";thread=" << (block.inputThread == uint32_t(getpid())) << ";message=" << message << "\n";
+    for (size_t i = 1; i < args.size(); ++i)
+        report << args[i] << '\0';
+    {
+        std::ofstream(out + ".txt", std::ios::binary) << report.str();
+    }
+    block.maxHeight = 4321;
+    if (bogus) block.inputThread = 1; // not ours to wait for
+    if (chain)
+    {
+        Win32_GameChange("", "--gtest_filter=GameChangeChild.Run --out=second", "");
+        ADD_FAILURE() << "a child runner exits after starting its successor";
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+class GameChangeTest : public testing::Test
+{
+  protected:
+    GameChangeTest()
+    {
+        char buf[4096];
+        m_cwd = getcwd(buf, sizeof buf) ? buf : "/";
+        mkdir((root / "sub").c_str(), 0755);
+        EXPECT_EQ(chdir(root.path.c_str()), 0);
+        g_RunnerOwnsWindow = true;
+        g_RunnerHandlesOwnInput = true;
+        Win32_InitSharedRunnerBlock();
+    }
+    ~GameChangeTest() override
+    {
+        EXPECT_EQ(chdir(m_cwd.c_str()), 0);
+        g_RunnerOwnsWindow = true;
+        g_RunnerHandlesOwnInput = true;
+        Win32_GetSharedRunnerBlock() = SharedRunnerBlock{};
+    }
+
+    // Reads a child's report: the line of findings and its arguments.
+    std::string Report(const std::string& name, std::vector<std::string>* arguments = nullptr)
+    {
+        const std::string text = ReadFile(root / ("sub/" + name + ".txt"));
+        const size_t eol = text.find('\n');
+        if (arguments)
+            *arguments =
+                eol == std::string::npos ? std::vector<std::string>{} : Split(text.substr(eol + 1), '\0');
+        return text.substr(0, eol);
+    }
+
+    TempFolder root;
+    ConsoleCapture console;
+
+  private:
+    std::string m_cwd;
+};
+
+TEST_F(GameChangeTest, BlockIsSharedMemoryWithTheDefaults)
+{
+    ASSERT_TRUE(Win32_SharedRunnerBlockIsMapping());
+    // The layout another process reads: little-endian, fixed offsets.
+    const uint8_t expected[56] = {0x80, 2,    0,    0,    0xE0, 1,    0,    0,    0x80, 2,    0,
+                                  0,    0xE0, 1,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1};
+    EXPECT_EQ(std::memcmp(&Win32_GetSharedRunnerBlock(), expected, 56), 0);
+}
+
+TEST_F(GameChangeTest, ChildAdoptsBlockArgumentsAndInput)
+{
+    SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+    block.clientWidth = 1234;
+    block.fullScreen = 1;
+    const char* arguments =
+        R"(--gtest_filter=GameChangeChild.Run --out=first "a b"  it's $(touch${IFS}pwned) ;)"
+        R"( | & * ~ `touch pwned2` "" x"y"z > redirected)";
+    const int32_t pid = GameChange_StartSuccessor("", arguments, "/sub");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(block.inputThread, uint32_t(pid));
+    EXPECT_FALSE(g_RunnerHandlesOwnInput);
+    EXPECT_EQ(std::getenv(kRunnerBlockVariable), nullptr);
+    EXPECT_NE(console.debug.text.find("Setting workingdir to " + root.path + "/sub\n"), std::string::npos);
+    EXPECT_NE(console.debug.text.find("WARNING: game_change() called while in full-screen mode!"),
+              std::string::npos);
+    EXPECT_EQ(block.fullScreen, 1);
+
+    // Input now goes to the child.
+    Win32_HandleThreadMessage(WM_USER, 'K', 6);
+    EXPECT_EQ(GameChange_WaitForChain(pid), 0);
+
+    std::vector<std::string> args;
+    EXPECT_EQ(Report("first", &args),
+              "owns=0;mapping=1;variable=0;input-variable=0;width=1234;full=1;thread=1;"
+              "message=1024,75,6");
+    const std::vector<std::string> expected = {"--gtest_filter=GameChangeChild.Run",
+                                               "--out=first",
+                                               "a b",
+                                               "it's",
+                                               "$(touch${IFS}pwned)",
+                                               ";",
+                                               "|",
+                                               "&",
+                                               "*",
+                                               "~",
+                                               "`touch",
+                                               "pwned2`",
+                                               "",
+                                               "xyz",
+                                               ">",
+                                               "redirected"};
+    EXPECT_EQ(args, expected);
+    EXPECT_EQ(block.maxHeight, 4321);
+    for (const char* f : {"pwned", "pwned2", "redirected", "sub/pwned", "sub/redirected"})
+        EXPECT_FALSE(File_Exists((root / f).c_str())) << f;
+}
+
+// A child that changes game: it exits at once, and the owner waits for the
+// successor it registered until a runner ends without one.
+TEST_F(GameChangeTest, ChainOfGames)
+{
+    const int32_t pid =
+        GameChange_StartSuccessor("", "--gtest_filter=GameChangeChild.Run --out=first --chain", "/sub");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(GameChange_WaitForChain(pid), 0);
+    EXPECT_EQ(Report("first").substr(0, 8), "owns=0;m");
+    // The successor was started in the first child's folder.
+    EXPECT_EQ(Report("second"), "owns=0;mapping=1;variable=0;input-variable=0;width=640;full=0;thread=1;"
+                                "message=none");
+    EXPECT_NE(Win32_GetSharedRunnerBlock().inputThread, uint32_t(pid));
+}
+
+TEST_F(GameChangeTest, SuccessorThatCannotBeWaitedForEndsTheOwnerWithOne)
+{
+    const int32_t pid = GameChange_StartSuccessor("", "--gtest_filter=GameChangeChild.Run --bogus", "/sub");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(GameChange_WaitForChain(pid), 1);
+}
+
+TEST_F(GameChangeTest, RefusedStarts)
+{
+    struct Case
+    {
+        const char* arguments;
+        const char* folder;
+        const char* log;
+    };
+    const std::string missing = "CreateProcess() failed with error code: 0x2\n";
+    const Case cases[] = {
+        {"--gtest_filter=GameChangeChild.Run", "/../..", "Error! not allowing file operation"},
+        // The folder text is appended without a separator: a sibling folder.
+        {"--gtest_filter=GameChangeChild.Run", "sub", "Error! not allowing file operation"},
+        {"-game /etc/passwd", "", "Error! not allowing file operation with filename '/etc/passwd'"},
+        {"-game ../../x.win", "/sub", "Error! not allowing file operation"},
+        {"--gtest_filter=GameChangeChild.Run", "/missing", missing.c_str()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.arguments) + " | " + c.folder);
+        console.debug.text.clear();
+        EXPECT_EQ(GameChange_StartSuccessor("", c.arguments, c.folder), -1);
+        EXPECT_NE(console.debug.text.find(c.log), std::string::npos) << console.debug.text;
+        EXPECT_TRUE(g_RunnerHandlesOwnInput);
+        EXPECT_EQ(Win32_GetSharedRunnerBlock().inputThread, 0u);
+        EXPECT_EQ(std::getenv(kRunnerBlockVariable), nullptr);
+    }
+    EXPECT_EQ(GameChange_StartSuccessor(nullptr, "", ""), -1);
+    EXPECT_EQ(GameChange_StartSuccessor("", std::string(1024, 'a').c_str(), ""), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Exit codes, each in a process of its own.
+
+TEST_F(GameChangeTest, UnmappableInheritedBlockExitsWithOne)
+{
+    for (const char* handle : {"7FFF0", "zz", "", "-1", "1"})
+    {
+        SCOPED_TRACE(handle);
+        EXPECT_EXIT(
+            {
+                setenv(kRunnerBlockVariable, handle, 1);
+                Win32_InitSharedRunnerBlock();
+                std::exit(7);
+            },
+            testing::ExitedWithCode(1), "");
+    }
+}
+
+TEST_F(GameChangeTest, ChildRunnerExitsRightAfterStartingItsSuccessor)
+{
+    EXPECT_EXIT(
+        {
+            g_RunnerOwnsWindow = false;
+            Win32_GameChange("", "--gtest_filter=NoSuchTest.None", "");
+            std::exit(7);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GameChangeTest, OwnerFreesItsGameWaitsAndExitsWithZero)
+{
+    EXPECT_EXIT(
+        {
+            Win32_GameChange("", "--gtest_filter=GameChangeChild.Run --out=owner", "/sub");
+            std::exit(7);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Report("owner").substr(0, 7), "owns=0;");
+}
+
+TEST_F(GameChangeTest, FailedStartLetsTheGameGoOn)
+{
+    Win32_GameChange("", "", "/missing");
+    EXPECT_TRUE(g_RunnerHandlesOwnInput);
+    EXPECT_NE(console.debug.text.find("CreateProcess() failed"), std::string::npos);
+}
+} // namespace
