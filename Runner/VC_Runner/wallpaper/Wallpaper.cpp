@@ -5,3 +5,10 @@ void Wallpaper_StartupHook() {}
 void Wallpaper_ConnectHost() {}
 
 void Wallpaper_RegisterBuiltins() {}
+
+bool Wallpaper_TestCovered()
+{
+    return false;
+}
+
+void Wallpaper_PollHost() {}

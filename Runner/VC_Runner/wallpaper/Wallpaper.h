@@ -11,3 +11,8 @@ void Wallpaper_StartupHook();
 void Wallpaper_ConnectHost();
 // "Multiplayer..", after the rollback built-ins.
 void Wallpaper_RegisterBuiltins();
+
+// Live-wallpaper mode in the frame: whether any part of the wallpaper can be
+// seen, and the host link's poll at the end of the update.
+bool Wallpaper_TestCovered();
+void Wallpaper_PollHost();

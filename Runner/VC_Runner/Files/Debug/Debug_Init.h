@@ -11,3 +11,12 @@ void Debug_InitRemoteInterface();
 void Profiler_DumpIfEnabled();
 // Shutdown.
 void Profiler_Free();
+
+// End of every frame: the debugger link's messages.
+void Debug_ServiceLink();
+// Queues a message of a kind for the remote debugger.
+void Debug_QueueMessage(int32_t kind, const char* text);
+// Restart: the breakpoints are set again.
+void Debug_ReapplyBreakpoints();
+// Set by the debugger link while it restarts the game.
+extern bool g_DebuggerRestarting;

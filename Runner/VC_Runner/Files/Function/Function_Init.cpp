@@ -11,3 +11,7 @@ void Tolvo_RegisterBuiltins() {}
 void Stubs_RegisterBuiltins() {}
 
 void Function_Shutdown() {}
+
+void PauseEvent_Update() {}
+
+void Video_Update() {}

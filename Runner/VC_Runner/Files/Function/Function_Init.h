@@ -17,3 +17,7 @@ void Tolvo_RegisterBuiltins();
 void Stubs_RegisterBuiltins();
 // Frees the general built-ins' state (shutdown).
 void Function_Shutdown();
+
+// The game step's pause-event update and video player update.
+void PauseEvent_Update();
+void Video_Update();

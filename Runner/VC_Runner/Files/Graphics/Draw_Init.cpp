@@ -9,3 +9,7 @@ void Camera_RegisterBuiltins() {}
 void Graphics_RegisterFunctions() {}
 
 void Draw_SetColour(uint32_t) {}
+
+void Draw_AllViews() {}
+
+void Draw_RoomStart() {}

@@ -15,3 +15,8 @@ void Camera_RegisterBuiltins();
 void Graphics_RegisterFunctions();
 // The current drawing colour.
 void Draw_SetColour(uint32_t colour);
+
+// The draw of a frame: every view (or the room once without views).
+void Draw_AllViews();
+// Room start: cameras for the room and the application surface fitted to it.
+void Draw_RoomStart();

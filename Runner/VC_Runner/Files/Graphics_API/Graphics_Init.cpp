@@ -45,3 +45,21 @@ void Graphics_RemoveDeviceResetHook() {}
 void Texture_FreeAllSlots() {}
 
 void Graphics_Shutdown() {}
+
+void RenderStateManager_ApplyAll() {}
+
+void RenderStateManager_Reset() {}
+
+void TextureLoadManager_Service() {}
+
+void Graphics_ApplyPendingWindowSize() {}
+
+void Graphics_ResetDisplay() {}
+
+void Effects_Init() {}
+
+void Effects_Clear() {}
+
+void Effects_Step() {}
+
+void Effects_CallRoomMethod(const char*) {}

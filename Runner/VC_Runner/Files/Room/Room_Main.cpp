@@ -219,6 +219,11 @@ CRoom* Room_GetCurrent()
     return g_CurrentRoom;
 }
 
+std::vector<CRoom*>& Room_RunRooms()
+{
+    return g_RunRooms;
+}
+
 void Room_FreeAll()
 {
     g_CurrentRoom = nullptr;
@@ -266,6 +271,15 @@ void RoomInstanceList::Unlink(CInstance* instance)
     (instance->m_pNext ? instance->m_pNext->m_pPrev : tail) = instance->m_pPrev;
     instance->m_pNext = instance->m_pPrev = nullptr;
     --count;
+}
+
+void RoomInstanceList::Prepend(CInstance* instance)
+{
+    instance->m_pPrev = nullptr;
+    instance->m_pNext = head;
+    (head ? head->m_pPrev : tail) = instance;
+    head = instance;
+    ++count;
 }
 
 bool RoomInstanceList::Contains(const CInstance* instance) const

@@ -15,3 +15,9 @@ void AudioInterface_SendSystemStatus() {}
 void AudioInterface_Shutdown() {}
 
 void Audio_RegisterFunctions() {}
+
+void Audio_Tick() {}
+
+void Audio_UpdateStreams() {}
+
+void Audio_StopAll() {}

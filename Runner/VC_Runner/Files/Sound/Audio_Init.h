@@ -13,3 +13,11 @@ void AudioInterface_SendSystemStatus();
 void AudioInterface_Shutdown();
 // Audio built-ins ("Sound..").
 void Audio_RegisterFunctions();
+
+// Per frame, from the frame tick: the audio engine step, audio-group loads and
+// the asynchronous sound events.
+void Audio_Tick();
+// After every event phase: the streamed channels.
+void Audio_UpdateStreams();
+// Game end.
+void Audio_StopAll();

@@ -11,3 +11,9 @@ int32_t Sprite_GetFrameCount(int32_t)
 {
     return 0;
 }
+
+float Sprite_GetPlaybackSpeed(int32_t, int32_t* speedType)
+{
+    *speedType = 1;
+    return 1.0f;
+}

@@ -5,3 +5,7 @@
 
 bool Sprite_Exists(int32_t sprite);
 int32_t Sprite_GetFrameCount(int32_t sprite); // 0 for a missing sprite
+
+// The sprite's playback speed and its unit (0 frames per second, 1 frames
+// per game frame).
+float Sprite_GetPlaybackSpeed(int32_t sprite, int32_t* speedType);
