@@ -181,7 +181,9 @@ void Run_FrameTick()
 
     if (!g_GameRunning) return;
 
-    t.frameStart = now;
+    // When this step begins: after the wait, so the next frame's wait
+    // counts from here.
+    t.frameStart = Timing_GetTime();
     if (t.frameStart / 1000000 > t.secondStart / 1000000)
     {
         t.fps = t.framesInSecond;
