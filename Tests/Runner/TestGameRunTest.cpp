@@ -14,6 +14,9 @@
 #include "Win32/Win32.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -98,3 +101,48 @@ TEST_F(TestGameRun, MovesFiresAlarmsSwitchesRoomsAndEndsItself)
     EXPECT_NE(consoles.release.text.find("###game_end###3\n"), std::string::npos);
     EXPECT_EQ(g_FrameTiming.frameCounter, 599u); // the last frame stopped at the pending code
 }
+
+#ifdef ORVANE_TESTGAME_EXECUTABLE
+// Under a real X server (ctest runs it through xvfb-run): the program runs
+// the test game in its window at 60 frames a second until the game ends
+// itself at step 600 with exit code 3.
+TEST(TestGameWindowed, RunsAtSixtyFramesASecondUntilItEndsItself)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display";
+    TempFolder dir;
+    dir.Write("game.win", TestGame::Build());
+    std::vector<std::string> args = {ORVANE_TESTGAME_EXECUTABLE, "-game", dir / "game.win", "-output",
+                                     dir / "release.txt"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("SDL_VIDEODRIVER=", 0) != 0) env.push_back(*e);
+    env.push_back("SDL_VIDEODRIVER=x11");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    std::ifstream in(dir / "release.txt");
+    const std::string release((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(release.find("Entering main loop.\n"), std::string::npos) << release;
+    EXPECT_NE(release.find("###game_end###3\n"), std::string::npos) << release;
+    // 600 steps at 60 a second cannot take less than ten seconds (599
+    // waits); sleeps never end early.
+    EXPECT_GE(seconds, 599.0 / 60.0);
+    std::printf("600 frames in %.2f s: %.1f frames a second\n", seconds, 600.0 / seconds);
+}
+#endif
