@@ -7,3 +7,10 @@ void Wallpaper_ConnectHost() {}
 void Wallpaper_RegisterBuiltins() {}
 
 void Wallpaper_RegisterVariables() {}
+
+bool Wallpaper_TestCovered()
+{
+    return false;
+}
+
+void Wallpaper_PollHost() {}

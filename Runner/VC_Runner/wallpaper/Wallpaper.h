@@ -13,3 +13,8 @@ void Wallpaper_ConnectHost();
 void Wallpaper_RegisterBuiltins();
 // wallpaper_config and wallpaper_subscription_data, after the rollback variables.
 void Wallpaper_RegisterVariables();
+
+// Live-wallpaper mode in the frame: whether any part of the wallpaper can be
+// seen, and the host link's poll at the end of the update.
+bool Wallpaper_TestCovered();
+void Wallpaper_PollHost();

@@ -16,6 +16,8 @@ class GameClock
     double GetFPS() const;
     // Stores the rate and restarts the clock.
     void SetFPS(double framesPerSecond);
+    // The rate set by SetFPS (0 or less: none).
+    double GetTargetFPS() const { return m_framesPerSecond.load(); }
     void Reset();
     void Tick();
 

@@ -6,21 +6,6 @@
 
 #include "Files/Option/CommandLine.h"
 
-namespace
-{
-bool g_GameRunning = false;
-} // namespace
-
-bool Run_IsGameRunning()
-{
-    return g_GameRunning;
-}
-
-void Run_SetGameRunning(bool running)
-{
-    g_GameRunning = running;
-}
-
 bool Run_IsRoomRunning()
 {
     return false;

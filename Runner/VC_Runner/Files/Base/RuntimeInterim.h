@@ -14,7 +14,7 @@
 
 class KXObjectBase;
 
-// Game state read by the collector.
+// Game state read by the collector (the running flag is the run loop's).
 bool Run_IsGameRunning();
 void Run_SetGameRunning(bool running);
 bool Run_IsRoomRunning();

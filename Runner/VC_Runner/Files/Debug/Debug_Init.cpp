@@ -10,3 +10,11 @@ float Debug_GetMeasuredFrameRate()
 {
     return 0.0f;
 }
+
+bool g_DebuggerRestarting = false;
+
+void Debug_ServiceLink() {}
+
+void Debug_QueueMessage(int32_t, const char*) {}
+
+void Debug_ReapplyBreakpoints() {}

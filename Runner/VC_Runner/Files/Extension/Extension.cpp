@@ -5,3 +5,13 @@ int32_t Extension_FindFunctionByName(const char*)
 {
     return -1;
 }
+
+bool Extension_Initialize()
+{
+    return true;
+}
+
+bool Extension_Finalize()
+{
+    return true;
+}

@@ -6,3 +6,8 @@
 
 // Index of the extension function of that name, or -1.
 int32_t Extension_FindFunctionByName(const char* name);
+
+// The extensions' initialisation and final functions (game start and end);
+// false when one failed.
+bool Extension_Initialize();
+bool Extension_Finalize();

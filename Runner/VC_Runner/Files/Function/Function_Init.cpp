@@ -21,3 +21,7 @@ void Date_GetCurrentTime(struct tm* out)
     time_t now = time(nullptr);
     localtime_r(&now, out);
 }
+
+void PauseEvent_Update() {}
+
+void Video_Update() {}

@@ -22,3 +22,7 @@ struct tm;
 void Date_GetCurrentTime(struct tm* out);
 // Frees the general built-ins' state (shutdown).
 void Function_Shutdown();
+
+// The game step's pause-event update and video player update.
+void PauseEvent_Update();
+void Video_Update();

@@ -21,3 +21,7 @@ float Window_MouseRoomY(int32_t)
 {
     return 0.0f;
 }
+
+void Draw_AllViews() {}
+
+void Draw_RoomStart() {}

@@ -20,3 +20,8 @@ void Graphics_SetViewDirty();
 // The mouse position of a device in room coordinates.
 float Window_MouseRoomX(int32_t device);
 float Window_MouseRoomY(int32_t device);
+
+// The draw of a frame: every view (or the room once without views).
+void Draw_AllViews();
+// Room start: cameras for the room and the application surface fitted to it.
+void Draw_RoomStart();

@@ -52,3 +52,21 @@ int32_t Graphics_GetDisplayAA()
 {
     return 0;
 }
+
+void RenderStateManager_ApplyAll() {}
+
+void RenderStateManager_Reset() {}
+
+void TextureLoadManager_Service() {}
+
+void Graphics_ApplyPendingWindowSize() {}
+
+void Graphics_ResetDisplay() {}
+
+void Effects_Init() {}
+
+void Effects_Clear() {}
+
+void Effects_Step() {}
+
+void Effects_CallRoomMethod(const char*) {}

@@ -43,3 +43,21 @@ void Texture_FreeAllSlots();
 void Graphics_Shutdown();
 // The anti-aliasing capability the device records when it is created (display_aa).
 int32_t Graphics_GetDisplayAA();
+
+// Per frame and room, from the run loop.
+// Resends every render and sampler state (start of the game step).
+void RenderStateManager_ApplyAll();
+// Back to the base state (game start and end).
+void RenderStateManager_Reset();
+// Gives the texture load manager its share of the frame.
+void TextureLoadManager_Service();
+// Display reset after a window-size change: the pending size while the
+// countdown runs, the reset when it ends.
+void Graphics_ApplyPendingWindowSize();
+void Graphics_ResetDisplay();
+// The effects manager: game start and end, its step, and the layer effects'
+// "room_start" and "room_end" methods.
+void Effects_Init();
+void Effects_Clear();
+void Effects_Step();
+void Effects_CallRoomMethod(const char* method);

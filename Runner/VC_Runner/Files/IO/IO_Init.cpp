@@ -42,3 +42,19 @@ const char* IO_GetKeyboardString()
     return "";
 }
 void IO_SetKeyboardString(const char*) {}
+
+void IO_StartStep() {}
+
+void IO_DispatchKeyboardEvents() {}
+
+void IO_DispatchJoystickEvents() {}
+
+void IO_DispatchMouseEvents() {}
+
+void IO_DrawVirtualKeys() {}
+
+void IO_ClearVirtualKeys() {}
+
+void IO_ClearAll() {}
+
+void IO_RediscoverGamepads() {}

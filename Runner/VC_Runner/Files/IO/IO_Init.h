@@ -33,3 +33,16 @@ void IO_SetLastChar(int32_t character);
 // The typed-text buffer; null text empties it.
 const char* IO_GetKeyboardString();
 void IO_SetKeyboardString(const char* text);
+
+// The game step's input work and the input event phases.
+void IO_StartStep();
+void IO_DispatchKeyboardEvents();
+void IO_DispatchJoystickEvents();
+void IO_DispatchMouseEvents();
+// The visible virtual keys (end of frame) and their removal (room end).
+void IO_DrawVirtualKeys();
+void IO_ClearVirtualKeys();
+// Forgets every key and button (first room of a game).
+void IO_ClearAll();
+// Reports every connected gamepad as discovered again (restart).
+void IO_RediscoverGamepads();

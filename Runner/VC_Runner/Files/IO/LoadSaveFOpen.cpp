@@ -1,5 +1,36 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
+#include "Platform/Mutex.h"
+
 void File_RegisterFunctions() {}
 
 void File_CloseAll() {}
+
+// ---------------------------------------------------------------------------
+// The asynchronous request list.
+
+
+HTTP_REQ_CONTEXT* g_pHttpRequests = nullptr;
+
+namespace
+{
+Mutex* g_pHttpMutex = nullptr;
+}
+
+Mutex& HTTP_GetMutex()
+{
+    if (!g_pHttpMutex) g_pHttpMutex = new Mutex("HttpMutex");
+    return *g_pHttpMutex;
+}
+
+void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)
+{
+    MutexLock lock(HTTP_GetMutex());
+    entry->next = nullptr;
+    HTTP_REQ_CONTEXT** tail = &g_pHttpRequests;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = entry;
+}
+
+void HTTP_Poll() {}

@@ -3,3 +3,5 @@
 void Network_RegisterFunctions() {}
 
 void Network_Shutdown() {}
+
+void Network_Process() {}

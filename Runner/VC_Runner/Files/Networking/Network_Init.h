@@ -9,3 +9,6 @@
 void Network_RegisterFunctions();
 // Closes all sockets (shutdown).
 void Network_Shutdown();
+
+// Per step: sockets, servers and reliable UDP.
+void Network_Process();

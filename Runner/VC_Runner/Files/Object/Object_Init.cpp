@@ -1,3 +1,22 @@
 #include "Files/Object/Object_Init.h"
 
-void Function_Game_Register() {}
+#include "Files/Code/Function.h"
+#include "Files/Run/Command_Room.h"
+
+void Function_Game_Register()
+{
+    // In the family's order; the instance, motion and collision built-ins
+    // around them come with their areas.
+    Function_Add("room_goto", F_RoomGoto, 1, false);
+    Function_Add("room_goto_previous", F_RoomGotoPrevious, 0, false);
+    Function_Add("room_goto_next", F_RoomGotoNext, 0, false);
+    Function_Add("room_restart", F_RoomRestart, 0, false);
+    Function_Add("game_end", F_GameEnd, -1, false);
+    Function_Add("game_restart", F_GameRestart, 0, false);
+}
+
+void Collision_ProcessStep() {}
+
+void TimeSource_AddRealTime(int64_t) {}
+
+void TimeSource_TickRoots(int64_t) {}

@@ -12,3 +12,12 @@ void Particle_CreateShapeTextures();
 // Particle built-ins ("Particle..").
 void Particle_RegisterFunctions();
 void Particle_Shutdown();
+
+// Per step, room start and room end.
+void Particle_UpdateSystems();
+void Particle_RoomStart();
+void Particle_RoomEnd();
+// Clears the effect particles (room start).
+void Particle_ClearEffects();
+// Moves a particle system's layer element to the system's depth.
+void ParticleSystem_FollowDepth(int32_t id);

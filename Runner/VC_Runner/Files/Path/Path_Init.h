@@ -7,3 +7,9 @@
 
 // Empties the path table.
 void Path_Reset();
+
+class CInstance;
+
+// Moves an instance along its path by one step; true when the path reached
+// its end in this step.
+bool Path_StepInstance(CInstance* instance);

@@ -7,3 +7,7 @@
 
 // "Physics.."
 void Physics_RegisterFunctions();
+
+// One step of a room's physics world at the frame rate; told whether any
+// instance follows a path.
+void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths);

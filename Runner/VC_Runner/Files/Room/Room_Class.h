@@ -76,6 +76,7 @@ struct RoomInstanceList
     int32_t removalMode = 1;
 
     void Append(CInstance* instance);
+    void Prepend(CInstance* instance);
     void Unlink(CInstance* instance);
     bool Contains(const CInstance* instance) const;
 };

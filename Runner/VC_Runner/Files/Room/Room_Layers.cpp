@@ -52,3 +52,16 @@ bool Layer_IsCreatedForDepth(const CLayer*)
 {
     return false;
 }
+
+void Layer_PrepareForNewRoom() {}
+void Layer_BuildRuntimeLayers(CRoom*) {}
+void Layer_ShutdownElements(CRoom*) {}
+CLayer* Layer_CreateNamed(CRoom*, const char*, float)
+{
+    return nullptr;
+}
+const char* Layer_GetCarryName(CRoom*, CInstance*)
+{
+    return nullptr;
+}
+void Layer_DropInstanceElement(CRoom*, int32_t) {}

@@ -33,3 +33,17 @@ CLayerElement* LayerElement_GetNext(CLayerElement* element);
 CInstance* LayerElement_GetInstance(CLayerElement* element);
 // Advances a background, sprite or tilemap element by one step at the given rate.
 void LayerElement_Animate(CLayerElement* element, double fps);
+
+// Room flow's use of layers.
+void Layer_PrepareForNewRoom();
+// Builds a room's layers at run time (room start, after the carry-over).
+void Layer_BuildRuntimeLayers(CRoom* room);
+// Shuts a room's layer elements down (room end).
+void Layer_ShutdownElements(CRoom* room);
+// A new layer of that name at a depth.
+CLayer* Layer_CreateNamed(CRoom* room, const char* name, float depth);
+// The name of the instance's layer, or null when it has none or its layer was
+// made for its depth.
+const char* Layer_GetCarryName(CRoom* room, CInstance* instance);
+// Drops the element for an instance id that a layer of the room still holds.
+void Layer_DropInstanceElement(CRoom* room, int32_t instanceId);

@@ -28,7 +28,6 @@ std::vector<CRoom*> g_Rooms;          // definitions, by room number (null: none
 std::vector<std::string> g_RoomNames; // parallel to g_Rooms
 std::vector<CRoom*> g_RunRooms;       // run-time rooms, by room number
 CRoom* g_CurrentRoom = nullptr;
-int32_t g_CurrentRoomIndex = -1;
 int32_t g_LastInstanceId = 0;
 int32_t g_LastTileId = 0;
 
@@ -230,6 +229,11 @@ int32_t Room_GetCurrentIndex()
     return g_CurrentRoomIndex;
 }
 
+std::vector<CRoom*>& Room_RunRooms()
+{
+    return g_RunRooms;
+}
+
 void Room_FreeAll()
 {
     g_CurrentRoom = nullptr;
@@ -278,6 +282,15 @@ void RoomInstanceList::Unlink(CInstance* instance)
     (instance->m_pNext ? instance->m_pNext->m_pPrev : tail) = instance->m_pPrev;
     instance->m_pNext = instance->m_pPrev = nullptr;
     --count;
+}
+
+void RoomInstanceList::Prepend(CInstance* instance)
+{
+    instance->m_pPrev = nullptr;
+    instance->m_pNext = head;
+    (head ? head->m_pPrev : tail) = instance;
+    head = instance;
+    ++count;
 }
 
 bool RoomInstanceList::Contains(const CInstance* instance) const

@@ -26,6 +26,9 @@ bool Room_Assign(int32_t target, int32_t source);
 int32_t Room_InstanceAdd(CRoom* room, float x, float y, int32_t objectIndex);
 void Room_InstanceClear(CRoom* room);
 void Room_SetCurrent(CRoom* room);
+// Run-time rooms by room number (room flow's per-room storage): the current
+// room's copy and those of persistent rooms left. The vector owns its rooms.
+std::vector<CRoom*>& Room_RunRooms();
 CRoom* Room_GetCurrent();
 // The current room's index, -1 when there is none; room flow sets it when it enters a room.
 void Room_SetCurrentIndex(int32_t index);

@@ -1,56 +1,25 @@
 #include "Files/Run/Run_Main.h"
-#include "Platform/Timing.h"
+
+#include "Files/Base/RuntimeInterim.h"
 #include "Win32/Win32.h"
 
-void Run_Start()
+// The running flag that the collector reads is the main loop's.
+bool Run_IsGameRunning()
 {
-    g_GameRunning = true;
+    return g_GameRunning;
 }
 
-void Run_FrameTick()
+void Run_SetGameRunning(bool running)
 {
-    // Paces the main loop at about 60 frames a second meanwhile, so that
-    // it pumps messages without spinning.
-    Timing_Sleep(16667, false);
+    g_GameRunning = running;
 }
-
-void Run_GameEnd() {}
-
-void Run_ClearDeferredLists() {}
-
-void Run_FreePersistentLists() {}
-
-void Run_FreeQueuedObjects() {}
-
-// The step keeps no deferred lists yet: nothing is pending and nothing is carried over.
-
-uint64_t g_EventPassCounter = 0;
-
-void Run_ForgetPendingInstance(CInstance*) {}
-
-InstancePointerList Run_ChangedObjectInstances()
-{
-    return {nullptr, 0};
-}
-
-InstancePointerList Run_ActivationChangedInstances()
-{
-    return {nullptr, 0};
-}
-
-bool Run_IsCarriedInstanceId(int32_t)
-{
-    return false;
-}
-
-void Run_AddDepthChange(CInstance*) {}
 
 int32_t Run_GetFPS()
 {
-    return 0;
+    return g_FrameTiming.fps;
 }
 
 int64_t Run_GetStepDelta()
 {
-    return 0;
+    return g_StepDelta;
 }

@@ -1,6 +1,7 @@
 #include "Files/Runner/LoadGame.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/ObjectModel.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Init.h"
@@ -514,6 +515,10 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     Room_ResetForLoad();
     if (w.link)
         CodeLink_BindVariables(*w.link);
+    // The global object holds the root container: without it every
+    // instance would be unreachable to the collector.
+    if (!g_pGlobal)
+        ObjectModel_CreateGlobal();
 
     if (!block)
         return false;

@@ -20,3 +20,9 @@ KXObjectBase* AudioBus_GetMain()
 {
     return nullptr;
 }
+
+void Audio_Tick() {}
+
+void Audio_UpdateStreams() {}
+
+void Audio_StopAll() {}

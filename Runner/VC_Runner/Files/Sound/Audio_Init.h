@@ -16,3 +16,11 @@ void Audio_RegisterFunctions();
 // The main audio bus object, or null before the audio engine made it.
 class KXObjectBase;
 KXObjectBase* AudioBus_GetMain();
+
+// Per frame, from the frame tick: the audio engine step, audio-group loads and
+// the asynchronous sound events.
+void Audio_Tick();
+// After every event phase: the streamed channels.
+void Audio_UpdateStreams();
+// Game end.
+void Audio_StopAll();

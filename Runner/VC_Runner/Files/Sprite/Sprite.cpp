@@ -21,3 +21,9 @@ bool Sprite_GetGeometry(int32_t, int32_t*, int32_t*, int32_t*, int32_t*)
 {
     return false;
 }
+
+float Sprite_GetPlaybackSpeed(int32_t, int32_t* speedType)
+{
+    *speedType = 1;
+    return 1.0f;
+}

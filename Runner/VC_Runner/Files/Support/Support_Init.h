@@ -8,3 +8,13 @@
 // Data-structure built-ins ("DS..").
 void DS_RegisterFunctions();
 void DS_FreeAll();
+
+class Mutex;
+
+// "DsMutex": held while ds_maps are made and destroyed for asynchronous events.
+Mutex& DS_GetMutex();
+// The map of a receiving request's progress event: "id", "status" 1, "url",
+// "contentLength" and "sizeDownloaded"; -1 until data structures exist.
+int32_t DS_CreateProgressMap(int32_t id, const char* url, int64_t contentLength, int64_t downloaded);
+// Destroys a ds_map (an id that names none is ignored).
+void DS_MapDestroy(int32_t id);

@@ -18,3 +18,34 @@ const char* TimeLine_GetName(int32_t)
 {
     return "<undefined>";
 }
+
+void Sequence_StepEvent(const char*) {}
+
+void Sequence_Update() {}
+
+void Sequence_ProcessQueuedEvents() {}
+
+void Sequence_OfferAsyncEvent(int32_t) {}
+
+// No timeline is loaded yet: none has moments.
+int32_t TimeLine_GetMomentCount(int32_t)
+{
+    return 0;
+}
+
+double TimeLine_GetMomentTime(int32_t, int32_t)
+{
+    return 0.0;
+}
+
+int32_t TimeLine_FindMoment(int32_t, double)
+{
+    return 0;
+}
+
+int32_t TimeLine_FindMomentAtOrBefore(int32_t, double)
+{
+    return -1;
+}
+
+void TimeLine_RunMoment(CInstance*, int32_t, int32_t) {}

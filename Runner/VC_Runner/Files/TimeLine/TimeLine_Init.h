@@ -12,3 +12,23 @@ void Sequence_FreeAll();
 void TimeLine_FreeAll();
 // The timeline's name for error reports.
 const char* TimeLine_GetName(int32_t index);
+
+class CInstance;
+
+// Sequences in the game step: their step events ("step_begin", "step",
+// "step_end"), their update, their queued asynchronous events and moments,
+// and an asynchronous event offered to them first.
+void Sequence_StepEvent(const char* event);
+void Sequence_Update();
+void Sequence_ProcessQueuedEvents();
+void Sequence_OfferAsyncEvent(int32_t eventNumber);
+
+// Timelines as the timeline phase walks them. Moments are in time order.
+int32_t TimeLine_GetMomentCount(int32_t timeline); // 0 for a missing timeline
+double TimeLine_GetMomentTime(int32_t timeline, int32_t moment);
+// The first moment whose time is not below t (the count when none).
+int32_t TimeLine_FindMoment(int32_t timeline, double t);
+// The last moment whose time is not above t, or -1.
+int32_t TimeLine_FindMomentAtOrBefore(int32_t timeline, double t);
+// Runs a moment's code with the instance as self and other.
+void TimeLine_RunMoment(CInstance* instance, int32_t timeline, int32_t moment);

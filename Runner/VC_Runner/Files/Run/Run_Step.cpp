@@ -1,0 +1,398 @@
+#include "Files/Base/GC.h"
+#include "Files/Base/GameClock.h"
+#include "Files/Function/Function_Init.h"
+#include "Files/Graphics/Draw_Init.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/IO/IO_Init.h"
+#include "Files/Networking/Network_Init.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Init.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Option/Option.h"
+#include "Files/Particle/Particle_Init.h"
+#include "Files/Path/Path_Init.h"
+#include "Files/Physics/Physics_Init.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run.h"
+#include "Files/Run/RunInternal.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Runner/Header.h"
+#include "Files/Sound/Audio_Init.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/TimeLine/TimeLine_Init.h"
+#include "Orvane.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32.h"
+#include "wallpaper/Wallpaper.h"
+
+#include <cmath>
+#include <vector>
+
+uint64_t g_EventPassCounter = 0;
+int64_t g_StepDelta = 0;
+int64_t g_LastStepStart = 0;
+
+namespace
+{
+StepOverrideFn g_StepOverride = nullptr;
+uint8_t g_StepOverrideState = 0;
+
+// The deferred-work lists. A freed instance leaves a null slot behind.
+std::vector<CInstance*> g_ActivationChanges;
+std::vector<CInstance*> g_ObjectChanges;
+std::vector<CInstance*> g_DepthChanges;
+std::vector<int32_t> g_ParticleDepthChanges;
+
+void Forget(std::vector<CInstance*>& list, CInstance* instance)
+{
+    for (CInstance*& slot : list)
+        if (slot == instance) slot = nullptr;
+}
+
+// Whether the update must stop: a room change (or game end) is pending.
+bool Flush()
+{
+    Run_ProcessPending();
+    return PendingRoom != PENDING_ROOM_NONE;
+}
+
+struct UpdateScan
+{
+    bool anyTimeline = false;
+    bool anyPath = false;
+};
+
+UpdateScan StepPreviousPositions(CRoom* room)
+{
+    UpdateScan scan;
+    for (CInstance* inst = room->m_active.head; inst;)
+    {
+        CInstance* next = inst->m_pNext;
+        if (!(inst->m_instanceFlags & INST_NOT_LIVE))
+        {
+            inst->m_xprevious = inst->m_x;
+            inst->m_yprevious = inst->m_y;
+            if (InstancePathTimeline* rec = inst->m_pPathTimeline)
+            {
+                rec->pathPositionPrevious = rec->pathPosition;
+                scan.anyPath |= rec->pathIndex >= 0;
+            }
+            Run_AnimateInstance(inst);
+            scan.anyTimeline |= (inst->m_instanceFlags & INST_TIMELINE_RUNNING) != 0;
+        }
+        inst = next;
+    }
+    return scan;
+}
+
+void Motion(CRoom* room, bool anyPath)
+{
+    Sequence_ProcessQueuedEvents();
+    RunTrace("Motion");
+    if (room->m_pPhysicsWorldObject)
+    {
+        const int32_t fps = g_Header.newGeneration ? int32_t(g_GameClock.GetFPS()) : room->m_speed;
+        Physics_StepWorld(room->m_pPhysicsWorldObject, fps, anyPath);
+        return;
+    }
+    const uint64_t pass = g_EventPassCounter++;
+    for (CInstance* inst = room->m_active.head; inst;)
+    {
+        CInstance* next = inst->m_pNext;
+        if (!(inst->m_instanceFlags & INST_NOT_LIVE))
+        {
+            inst->ApplyFrictionGravity();
+            const InstancePathTimeline* rec = inst->PathTimelineIfAny();
+            if (rec && rec->pathIndex >= 0 && Path_StepInstance(inst) && inst->m_createCounter <= pass)
+                Event_PerformGuarded(inst, inst, EV_OTHER, 8);
+            inst->SetPosition(inst->m_x + inst->m_hspeed, inst->m_y + inst->m_vspeed);
+        }
+        inst = next;
+    }
+}
+} // namespace
+
+void Run_SetStepOverride(StepOverrideFn fn)
+{
+    g_StepOverride = fn;
+}
+
+// ---------------------------------------------------------------------------
+// Deferred work
+
+void Run_AddActivationChange(CInstance* instance)
+{
+    g_ActivationChanges.push_back(instance);
+}
+
+void Run_AddObjectChange(CInstance* instance)
+{
+    g_ObjectChanges.push_back(instance);
+}
+
+void Run_AddDepthChange(CInstance* instance)
+{
+    g_DepthChanges.push_back(instance);
+}
+
+void Run_AddParticleDepthChange(int32_t systemId)
+{
+    g_ParticleDepthChanges.push_back(systemId);
+}
+
+void Run_ForgetPendingInstance(CInstance* instance)
+{
+    Forget(g_ActivationChanges, instance);
+    Forget(g_ObjectChanges, instance);
+    Forget(g_DepthChanges, instance);
+}
+
+void Run_ClearDeferredLists()
+{
+    for (std::vector<CInstance*>* list : {&g_ActivationChanges, &g_ObjectChanges, &g_DepthChanges})
+    {
+        list->clear();
+        list->reserve(32);
+    }
+    g_ParticleDepthChanges.clear();
+    g_ParticleDepthChanges.reserve(32);
+}
+
+InstancePointerList Run_ChangedObjectInstances()
+{
+    return {g_ObjectChanges.data(), int32_t(g_ObjectChanges.size())};
+}
+
+InstancePointerList Run_ActivationChangedInstances()
+{
+    return {g_ActivationChanges.data(), int32_t(g_ActivationChanges.size())};
+}
+
+void Run_FlushActivation()
+{
+    if (g_ActivationChanges.empty()) return;
+    Room_UpdateActiveLists(Room_GetCurrent());
+    g_ActivationChanges.clear();
+}
+
+void Run_ProcessPending()
+{
+    Run_FlushActivation();
+    if (!g_ObjectChanges.empty())
+    {
+        // Taken first: relinking may record further changes.
+        std::vector<CInstance*> changed;
+        changed.swap(g_ObjectChanges);
+        for (CInstance* inst : changed)
+        {
+            if (!inst) continue;
+            if (!inst->m_objectNodes && inst->m_pObject && !(inst->m_instanceFlags & INST_IN_INACTIVE_LIST))
+                Object_AddInstance(inst->m_pObject, inst);
+            inst->m_instanceFlags &= ~INST_OBJECT_CHANGED;
+        }
+    }
+    if (!g_DepthChanges.empty())
+    {
+        std::vector<CInstance*> moved;
+        moved.swap(g_DepthChanges);
+        CRoom* room = Room_GetCurrent();
+        for (CInstance* inst : moved)
+            if (inst && room) Layer_RepositionInstanceElement(room, inst);
+    }
+    if (!g_ParticleDepthChanges.empty())
+    {
+        std::vector<int32_t> systems;
+        systems.swap(g_ParticleDepthChanges);
+        for (int32_t id : systems)
+            ParticleSystem_FollowDepth(id);
+    }
+    Audio_UpdateStreams();
+}
+
+// ---------------------------------------------------------------------------
+// Animation
+
+void Run_AnimateInstance(CInstance* inst)
+{
+    const int32_t sprite = inst->m_spriteIndex;
+    if (!g_Header.newGeneration || !Sprite_Exists(sprite))
+    {
+        inst->m_imageIndex += inst->m_imageSpeed;
+        return;
+    }
+    int32_t speedType = 1;
+    const float speed = Sprite_GetPlaybackSpeed(sprite, &speedType);
+    if (speedType == 1)
+        inst->m_imageIndex += inst->m_imageSpeed * speed;
+    else
+    {
+        const double fps = g_GameClock.GetFPS();
+        if (fps != 0) inst->m_imageIndex += float(speed / fps) * inst->m_imageSpeed;
+    }
+    const float frames = float(Sprite_GetFrameCount(sprite));
+    bool wrapped = false;
+    if (inst->m_imageIndex >= frames)
+    {
+        inst->m_imageIndex -= frames;
+        wrapped = true;
+    }
+    else if (inst->m_imageIndex < 0)
+    {
+        inst->m_imageIndex += frames;
+        wrapped = true;
+    }
+    if (wrapped) Event_PerformGuarded(inst, inst, EV_OTHER, 7);
+}
+
+// ---------------------------------------------------------------------------
+// The update
+
+void Run_Update()
+{
+    RunTrace("Update");
+    CRoom* room = Room_GetCurrent();
+    if (!room) return;
+    const UpdateScan scan = StepPreviousPositions(room);
+
+    room->UpdateLayerAnimation();
+    Sequence_StepEvent("step_begin");
+    RunTrace("BeginStep");
+    Event_DispatchStep(1);
+    if (Flush()) return;
+
+    RunTrace("Network");
+    Network_Process();
+    if (Flush()) return;
+
+    if (scan.anyTimeline)
+    {
+        RunTrace("Timelines");
+        Event_DispatchTimelines();
+        if (Flush()) return;
+    }
+
+    RunTrace("TimeSources");
+    Event_DispatchTimeSources();
+    if (Flush()) return;
+
+    RunTrace("Alarms");
+    Event_DispatchAlarms();
+    if (Flush()) return;
+
+    RunTrace("Keyboard");
+    IO_DispatchKeyboardEvents();
+    if (Flush()) return;
+
+    RunTrace("Joystick");
+    IO_DispatchJoystickEvents();
+    if (Flush()) return;
+
+    RunTrace("Mouse");
+    IO_DispatchMouseEvents();
+    if (Flush()) return;
+
+    Effects_Step();
+    Sequence_Update();
+    Sequence_StepEvent("step");
+    RunTrace("StepEvent");
+    Event_DispatchStep(0);
+    if (Flush()) return;
+
+    // The room may have been replaced by an event only through the pending
+    // code, so it is still the current one here.
+    Motion(room, scan.anyPath);
+    if (Flush()) return;
+
+    RunTrace("Other");
+    Event_DispatchOther();
+    if (Flush()) return;
+
+    RunTrace("Async");
+    Event_DispatchAsyncHttp();
+    if (Flush()) return;
+
+    if (!room->m_pPhysicsWorldObject)
+    {
+        RunTrace("Collision");
+        Collision_ProcessStep();
+        if (Flush()) return;
+    }
+
+    Sequence_StepEvent("step_end");
+    RunTrace("EndStep");
+    Event_DispatchStep(2);
+    if (Flush()) return;
+
+    RunTrace("Particles");
+    Particle_UpdateSystems();
+    if (g_RunnerOptions.wallpaper) Wallpaper_PollHost();
+}
+
+void Run_CallUpdate()
+{
+    Run_Update();
+}
+
+// ---------------------------------------------------------------------------
+// The step
+
+void Run_StepGC()
+{
+    const int64_t now = Timing_GetTime();
+    g_StepDelta = now - g_LastStepStart;
+    g_LastStepStart = now;
+    RenderStateManager_ApplyAll();
+}
+
+void Run_StepIO()
+{
+    RunTrace("IO");
+    IO_StartStep();
+    PauseEvent_Update();
+}
+
+void Run_StepDraw()
+{
+    if (PendingRoom != PENDING_ROOM_NONE) return;
+    RunTrace("Draw");
+    TextureLoadManager_Service();
+    if (CRoom* room = Room_GetCurrent()) room->RemoveDeadInstances(false);
+    if (g_RunGlobals.drawEnabled)
+    {
+        Draw_AllViews();
+        Run_ProcessPending();
+    }
+    RunTrace("Scroll");
+    if (CRoom* room = Room_GetCurrent()) room->ScrollBackgrounds();
+    Video_Update();
+    Run_ProcessPending();
+    ++g_RunGlobals.drawStep;
+}
+
+void Run_StepCollect()
+{
+    if (PendingRoom != PENDING_ROOM_NONE) return;
+    RunTrace("Collect");
+    // One budgeted slice of whatever generation is due.
+    GC_Collect(-1);
+}
+
+void Run_Step()
+{
+    if (g_StepOverride)
+    {
+        g_StepOverride(&g_StepOverrideState);
+        return;
+    }
+    RunTrace("Step");
+    Run_StepGC();
+    Run_StepIO();
+    // With the pause-on-focus-loss option, nothing of the game moves while
+    // another window is active.
+    if (g_Options.freeze && !Win32_GetSharedRunnerBlock().hasFocus) return;
+    Run_Update();
+    Run_StepDraw();
+    Run_StepCollect();
+}

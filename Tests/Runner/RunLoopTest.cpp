@@ -1,0 +1,527 @@
+// The frame tick's timing, the game step's phase order and its stop on a
+// room change, the per-step event rules, room flow and the room and game
+// commands, on small games run headless.
+#include "ConsoleCapture.h"
+#include "Support/Harness.h"
+
+#include "DataFile/Writer.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Room.h"
+#include "Files/Run/Run.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Support/Support_Init.h"
+#include "Orvane.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32.h"
+
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using DataFile::ObjectDef;
+using DataFile::RoomDef;
+
+namespace
+{
+// ---------------------------------------------------------------------------
+// A scripted game: code index N logs "N" and runs hook N.
+
+constexpr int kCodes = 16;
+std::vector<std::string> g_Log;
+std::function<void(CInstance*)> g_Hooks[kCodes];
+
+void Log(const char* piece)
+{
+    g_Log.push_back(piece);
+}
+
+template <int N> void Event(CInstance* self, CInstance*)
+{
+    g_Log.push_back("code" + std::to_string(N));
+    if (g_Hooks[N]) g_Hooks[N](self);
+}
+
+template <int... N> CompiledFunctionEntry* Table(std::integer_sequence<int, N...>)
+{
+    static CompiledFunctionEntry entries[] = {
+        {"tsl_Object_event", reinterpret_cast<void (*)()>(&Event<N>), nullptr}...};
+    return entries;
+}
+
+void ScriptedLink(CodeLinkRecord* record)
+{
+    record->functionCount = kCodes;
+    record->code = Table(std::make_integer_sequence<int, kCodes>{});
+}
+
+std::vector<uint8_t> MakeGame(const std::vector<std::optional<ObjectDef>>& objects,
+                              const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order,
+                              std::vector<uint32_t> gameEnd = {})
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.projectName = "RunLoop";
+    h.lastInstanceId = 100100;
+    h.roomOrder = std::move(order);
+    w.AddHeader(h);
+    w.AddOptions(DataFile::OptionsNew{});
+    w.StringChunk();
+    w.AddObjects(objects, 15);
+    w.AddRooms(rooms);
+    if (!gameEnd.empty()) w.AddGameEnd(gameEnd);
+    return w.Build();
+}
+
+ObjectDef Obj(const char* name, std::vector<DataFile::ObjectEvent> events, bool persistent = false)
+{
+    ObjectDef o;
+    o.name = name;
+    o.persistent = persistent;
+    o.events = std::move(events);
+    return o;
+}
+
+RoomDef Room(const char* name, std::vector<DataFile::RoomInstanceDef> instances, bool persistent = false)
+{
+    RoomDef r;
+    r.name = name;
+    r.persistent = persistent;
+    r.instances = std::move(instances);
+    return r;
+}
+
+class RunLoop : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_Log.clear();
+        for (auto& h : g_Hooks)
+            h = nullptr;
+    }
+    void TearDown() override
+    {
+        Run_SetTrace(nullptr);
+        game.reset();
+        for (auto& h : g_Hooks)
+            h = nullptr;
+    }
+    void Start(std::vector<uint8_t> data)
+    {
+        game = std::make_unique<Harness::HeadlessGame>(std::move(data), &ScriptedLink);
+        ASSERT_TRUE(game->Start()) << consoles.debug.text;
+        g_Log.clear();
+    }
+    std::vector<std::string> Codes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& s : g_Log)
+            if (s.rfind("code", 0) == 0) out.push_back(s);
+        return out;
+    }
+
+    ConsoleCapture consoles;
+    std::unique_ptr<Harness::HeadlessGame> game;
+};
+
+// ---------------------------------------------------------------------------
+// Timing
+
+TEST(FrameWait, SwapIntervalAndTimedWait)
+{
+    struct Case
+    {
+        int32_t fps;
+        int64_t elapsed;
+        float refresh;
+        bool vsync, vblankUnsupported;
+        int64_t wait;
+        int32_t swap;
+    };
+    const Case cases[] = {
+        {60, 0, 60.0f, true, false, 0, 1},          // paced by the present
+        {30, 0, 60.0f, true, false, 0, 2},          // every second blank
+        {59, 0, 60.0f, true, false, 0, 1},          // r about 1.017
+        {45, 0, 60.0f, true, false, 22222, 1},      // r 1.333 keeps the timed wait
+        {1000, 0, 60.0f, true, false, 0, 1},        // r below 0.1: the vertical-sync value
+        {1000, 0, 60.0f, false, false, 0, 0},
+        {12, 0, 60.0f, true, false, 83333, 1},      // interval 5 is too long
+        {45, 30000, 60.0f, true, false, 0, 1},      // a late frame waits 0
+        {60, 1000, 60.0f, true, true, 15666, -1},   // no vertical-blank timing: timed
+        {0, 1000, 60.0f, true, false, 0, 1},        // no timed wait this frame
+        {1, 0, 60.0f, true, true, 1000000, -1},     // one second at most
+    };
+    for (const Case& c : cases)
+    {
+        FrameTiming t;
+        t.refreshRate = c.refresh;
+        t.verticalSync = c.vsync;
+        t.vblankUnsupported = c.vblankUnsupported;
+        const FrameWait w = Run_ComputeFrameWait(c.fps, c.elapsed, t);
+        EXPECT_EQ(w.wait, c.wait) << c.fps << " " << c.elapsed;
+        EXPECT_EQ(w.swapInterval, c.swap) << c.fps << " " << c.elapsed;
+    }
+    // Sync method 2 or no timed waits: the interval is not touched.
+    FrameTiming t;
+    t.vblankUnsupported = false;
+    t.syncMethod = 2;
+    EXPECT_EQ(Run_ComputeFrameWait(30, 0, t).swapInterval, -1);
+    t.syncMethod = 1;
+    t.timedWaits = false;
+    EXPECT_EQ(Run_ComputeFrameWait(30, 0, t).swapInterval, -1);
+}
+
+TEST_F(RunLoop, FramesAreSixtiethsOfASecondApartOnAnInjectedClock)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{3, 0, 0}})};
+    Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+    // The timed wait is on; the tick spends the rest of each period asleep.
+    g_FrameTiming.timedWaits = true;
+    Timing_SetSleepMargin(0);
+    game->frameMicros = 0;
+    game->RunFrames(1);
+    std::vector<int64_t> starts;
+    Run_SetTrace([](const char* piece) {
+        if (std::string(piece) == "AudioTick") g_Log.push_back(std::to_string(Harness::FakeNow()));
+    });
+    game->RunFrames(61);
+    for (const std::string& s : g_Log)
+        if (s.rfind("code", 0) != 0) starts.push_back(std::stoll(s));
+    ASSERT_EQ(starts.size(), 61u);
+    for (size_t i = 1; i < starts.size(); ++i)
+    {
+        EXPECT_GE(starts[i] - starts[i - 1], 16666);
+        EXPECT_LE(starts[i] - starts[i - 1], 16667 + 50);
+    }
+    EXPECT_EQ(g_FrameTiming.frameRate, 60);
+    Timing_SetSleepMargin(10);
+}
+
+TEST_F(RunLoop, FpsCountsTheFramesOfTheLastWholeSecond)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r", {})}, {0}));
+    game->frameMicros = 10000; // 100 frames a second on the fake clock
+    game->RunFrames(250);
+    EXPECT_EQ(g_FrameTiming.fps, 100);
+}
+
+// ---------------------------------------------------------------------------
+// The step
+
+TEST_F(RunLoop, OneFrameRunsItsPiecesAndEventPhasesInOrder)
+{
+    // Begin Step 0, Alarm 0 1, Step 2, Outside room 3, End Step 4.
+    std::vector<std::optional<ObjectDef>> o = {
+        Obj("o", {{3, 1, 0}, {2, 0, 1}, {3, 0, 2}, {7, 0, 3}, {3, 2, 4}, {0, 0, 5}})};
+    g_Hooks[5] = [](CInstance* self) { self->SetAlarm(0, 1); };
+    Start(MakeGame(o, {Room("r", {{-10, 5, 0, 100001}})}, {0}));
+    Run_SetTrace(&Log);
+    game->RunFrames(1);
+    const std::vector<std::string> expected = {
+        "FrameTick", "AudioTick", "BeginFrame", "Step",  "IO",         "Update",  "BeginStep", "code0",
+        "Network",   "TimeSources", "Alarms",   "code1", "Keyboard",   "Joystick", "Mouse",    "StepEvent",
+        "code2",     "Motion",    "Other",      "code3", "Async",      "Collision", "EndStep", "code4",
+        "Particles", "Draw",      "Scroll",     "Collect", "Present",  "PendingRoom"};
+    EXPECT_EQ(g_Log, expected);
+}
+
+TEST_F(RunLoop, RoomGotoInStepStopsTheUpdateAndThePresent)
+{
+    // Step 0 asks for room 1; End Step 1, Room End 2, Create 3 (in room 1).
+    std::vector<std::optional<ObjectDef>> o = {Obj("a", {{3, 0, 0}, {3, 2, 1}, {7, 5, 2}}),
+                                               Obj("b", {{0, 0, 3}})};
+    g_Hooks[0] = [](CInstance*) { Command_RoomGoto(1); };
+    Start(MakeGame(o, {Room("r0", {{0, 0, 0, 100001}}), Room("r1", {{0, 0, 1, 100002}})}, {0, 1}));
+    Run_SetTrace(&Log);
+    game->RunFrames(1);
+    const std::vector<std::string> expected = {
+        "FrameTick", "AudioTick", "BeginFrame", "Step",  "IO",       "Update", "BeginStep", "Network",
+        "TimeSources", "Alarms",  "Keyboard",   "Joystick", "Mouse", "StepEvent", "code0", "EndFrame",
+        "PendingRoom", "code2",   "code3"};
+    EXPECT_EQ(g_Log, expected);
+    EXPECT_EQ(g_CurrentRoomIndex, 1);
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_NONE);
+}
+
+TEST_F(RunLoop, AlarmsCountDownAndFireAtZero)
+{
+    // Create 0 sets the alarms from the table; Alarm i logs code (1 + i).
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}, {2, 0, 1}, {2, 1, 2}, {2, 2, 3}, {2, 3, 4}})};
+    g_Hooks[0] = [](CInstance* self) {
+        self->SetAlarm(0, 3); // fires in the third alarm phase
+        self->SetAlarm(1, 1); // in the first
+        self->SetAlarm(2, 0); // becomes -1 without firing
+        self->SetAlarm(3, -1);
+    };
+    Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+    CInstance* inst = Instance_FindById(100001);
+    std::vector<std::vector<std::string>> frames;
+    for (int i = 0; i < 4; ++i)
+    {
+        g_Log.clear();
+        game->RunFrames(1);
+        frames.push_back(Codes());
+    }
+    using V = std::vector<std::string>;
+    EXPECT_EQ(frames, (std::vector<V>{{"code2"}, {}, {"code1"}, {}}));
+    EXPECT_EQ(inst->GetAlarm(0), -1);
+    EXPECT_EQ(inst->GetAlarm(2), -1);
+    EXPECT_EQ(inst->GetAlarm(3), -1);
+}
+
+TEST_F(RunLoop, OutsideRoomFiresOncePerExitAndBoundaryEveryStep)
+{
+    // Outside room 0, Intersect boundary 1; no sprite, so the position counts.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, 0, 0}, {7, 1, 1}})};
+    Start(MakeGame(o, {Room("r", {{630, 10, 0, 100001}})}, {0}));
+    CInstance* inst = Instance_FindById(100001);
+    inst->SetHSpeed(4);
+    std::vector<std::vector<std::string>> frames;
+    auto frame = [&] {
+        g_Log.clear();
+        game->RunFrames(1);
+        frames.push_back(Codes());
+    };
+    frame(); // 634
+    frame(); // 638
+    frame(); // 642: out
+    frame(); // 646: still out
+    inst->SetHSpeed(-8);
+    frame(); // 638: back in
+    inst->SetHSpeed(8);
+    frame(); // 646: out again
+    using V = std::vector<std::string>;
+    EXPECT_EQ(frames, (std::vector<V>{{}, {}, {"code0", "code1"}, {"code1"}, {}, {"code0", "code1"}}));
+}
+
+TEST_F(RunLoop, InstancesCreatedDuringAPassWaitForTheNextPass)
+{
+    // Step 0 of the first instance creates one more of the same object once.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{3, 0, 0}})};
+    g_Hooks[0] = [](CInstance* self) {
+        if (self->m_id == 100001 && !Instance_FindById(100101))
+            Room_GetCurrent()->AddNewInstance(self->m_x, self->m_y, 0);
+    };
+    Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+    game->RunFrames(1);
+    EXPECT_EQ(Codes().size(), 1u);
+    ASSERT_NE(Instance_FindById(100101), nullptr);
+    g_Log.clear();
+    game->RunFrames(1);
+    EXPECT_EQ(Codes().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Room flow
+
+TEST_F(RunLoop, PersistentInstancesCarryOverAndPersistentRoomsKeepTheirs)
+{
+    // p: persistent, Create 0, Room Start 1. m: Create 2. Room 0 is persistent.
+    std::vector<std::optional<ObjectDef>> o = {Obj("p", {{0, 0, 0}, {7, 4, 1}}, true), Obj("m", {{0, 0, 2}})};
+    Start(MakeGame(o,
+                   {Room("r0", {{0, 0, 0, 100001}, {5, 5, 1, 100002}}, true), Room("r1", {{7, 7, 1, 100003}})},
+                   {0, 1}));
+    CInstance* p = Instance_FindById(100001);
+    CInstance* m = Instance_FindById(100002);
+    m->SetPosition(50, 60);
+
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    EXPECT_EQ(g_CurrentRoomIndex, 1);
+    EXPECT_EQ(Instance_FindById(100001), p);
+    EXPECT_EQ(Instance_FindById(100002), nullptr); // kept by room 0, out of the id map
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code2", "code1"})); // no second Create for p
+    EXPECT_TRUE(p->m_instanceFlags & INST_CARRIED_OVER);
+
+    g_Log.clear();
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    EXPECT_EQ(g_CurrentRoomIndex, 0);
+    // Room 0 is entered again as it was left: its instance keeps its state.
+    EXPECT_EQ(Instance_FindById(100002), m);
+    EXPECT_EQ(m->m_x, 50.0f);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code1"}));
+    int count = 0;
+    for (CInstance* i = Room_GetCurrent()->m_active.head; i; i = i->m_pNext)
+        count += i->m_id == 100001;
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(RunLoop, RoomGotoTheCurrentRoomStartsItAfresh)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}, {7, 5, 1}})};
+    Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+    CInstance* before = Instance_FindById(100001);
+    before->SetPosition(99, 99);
+    Command_RoomRestart();
+    game->RunFrames(1);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code1", "code0"}));
+    ASSERT_NE(Instance_FindById(100001), nullptr);
+    EXPECT_EQ(Instance_FindById(100001)->m_x, 0.0f);
+}
+
+TEST_F(RunLoop, RoomChangeAskedForInTheFirstRoomsCreateIsMadeBeforeTheFirstFrame)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("a", {{0, 0, 0}}), Obj("b", {{0, 0, 1}})};
+    g_Hooks[0] = [](CInstance*) { Command_RoomGoto(1); };
+    game = std::make_unique<Harness::HeadlessGame>(
+        MakeGame(o, {Room("r0", {{0, 0, 0, 100001}}), Room("r1", {{0, 0, 1, 100002}})}, {0, 1}), &ScriptedLink);
+    ASSERT_TRUE(game->Start());
+    EXPECT_EQ(g_CurrentRoomIndex, 1);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code1"}));
+}
+
+// ---------------------------------------------------------------------------
+// Room and game commands
+
+// The message of the script error a command raises ("" when none).
+template <typename Fn>
+std::string RaisedText(Fn&& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_F(RunLoop, RoomCommandsSetThePendingCode)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r0", {}), Room("r1", {}), Room("r2", {})}, {0, 2, 1}));
+    Command_RoomGotoNext();
+    EXPECT_EQ(PendingRoom, 2);
+    PendingRoom = -1;
+    EXPECT_EQ(RaisedText(Command_RoomGotoPrevious), "Moving to previous room before the first room.");
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_QUIT);
+    PendingRoom = -1;
+    EXPECT_NE(RaisedText([] { Command_RoomGoto(7); }).find("Unexisting room number: 7"), std::string::npos);
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_QUIT);
+
+    // Once the game ends, no room change is taken.
+    PendingRoom = -1;
+    Command_RoomGoto(1);
+    Command_GameEnd();
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_END_GAME);
+    Command_RoomGoto(2);
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_END_GAME);
+    EXPECT_NE(consoles.debug.text.find("Unable to change room when exiting the game\n"), std::string::npos);
+    PendingRoom = -1;
+
+    game->RunFrames(1);
+    Command_RoomGotoNext(); // from r0 to r2, then r2 to r1, then past the end
+    game->RunFrames(1);
+    EXPECT_EQ(g_CurrentRoomIndex, 2);
+    Command_RoomGotoNext();
+    game->RunFrames(1);
+    EXPECT_EQ(g_CurrentRoomIndex, 1);
+    EXPECT_EQ(RaisedText(Command_RoomGotoNext), "Moving to next room after the last room.");
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_QUIT);
+}
+
+TEST_F(RunLoop, GameEndRunsItsCodeOnceAndStopsTheGame)
+{
+    // Game-end code 0 calls game_end again and room_goto (accepted, then overwritten).
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    int runs = 0;
+    static int* s_runs;
+    s_runs = &runs;
+    g_Hooks[0] = [](CInstance*) {
+        ++*s_runs;
+        RValue code(5.0);
+        RValue result;
+        F_GameEnd(result, nullptr, nullptr, 1, &code);
+        Command_RoomGoto(0);
+        EXPECT_EQ(PendingRoom, 0);
+    };
+    Start(MakeGame(o, {Room("r", {})}, {0}, {0}));
+    RValue code(3.0);
+    RValue result;
+    F_GameEnd(result, nullptr, nullptr, 1, &code);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_END_GAME);
+    // The inner call only took its exit code.
+    EXPECT_EQ(g_RunnerExitCode, 5);
+    EXPECT_NE(consoles.release.text.find("###game_end###5\n"), std::string::npos);
+    EXPECT_EQ(consoles.release.text.find("###game_end###3"), std::string::npos);
+    Command_GameEnd();
+    EXPECT_EQ(runs, 1); // the list runs once per run
+    EXPECT_EQ(game->RunFrames(5), 1);
+    EXPECT_FALSE(g_GameRunning);
+}
+
+TEST_F(RunLoop, GameRestartEndsAndStartsTheGameInTheLoop)
+{
+    // Create 0, Room End 1, Game End 2, Game Start 3.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}, {7, 5, 1}, {7, 3, 2}, {7, 2, 3}})};
+    Start(MakeGame(o, {Room("r0", {{0, 0, 0, 100001}}), Room("r1", {})}, {0, 1}));
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    g_Log.clear();
+    Command_GameRestart();
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_RESTART);
+    game->RunFrames(1);
+    EXPECT_TRUE(g_GameRunning);
+    EXPECT_EQ(g_CurrentRoomIndex, 0);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code3"}));
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_NONE);
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous results
+
+int32_t g_AsyncEvent = 0;
+std::future<void> g_Other;
+
+// A completion that waits for another thread to take the request and data
+// structure locks, as a request thread or an asynchronous save does.
+int32_t CompletionTakingLocks(HTTP_REQ_CONTEXT*, void*, int32_t* asyncMap)
+{
+    *asyncMap = -1;
+    g_Other = std::async(std::launch::async, [] {
+        MutexLock http(HTTP_GetMutex());
+        MutexLock ds(DS_GetMutex());
+    });
+    if (g_Other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ADD_FAILURE() << "deadlock";
+    return g_AsyncEvent;
+}
+
+TEST_F(RunLoop, AsyncCompletionsRunOutsideTheLocksAndOnlyListedEventsArePerformed)
+{
+    // Other 62 logs code 0, Other 65 code 1.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, 62, 0}, {7, 65, 1}})};
+    Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+    for (int32_t n : {62, 65, 59})
+    {
+        g_Log.clear();
+        g_AsyncEvent = n;
+        auto* entry = new HTTP_REQ_CONTEXT;
+        entry->status = HTTP_STATUS_DONE;
+        entry->completion = &CompletionTakingLocks;
+        entry->cleanup = [](HTTP_REQ_CONTEXT*) { g_Log.push_back("cleanup"); };
+        HTTP_AddRequest(entry);
+        game->RunFrames(1);
+        EXPECT_EQ(g_pHttpRequests, nullptr);
+        std::vector<std::string> expected;
+        if (n == 62) expected.push_back("code0");
+        expected.push_back("cleanup");
+        EXPECT_EQ(g_Log, expected) << n;
+        EXPECT_EQ(g_AsyncLoad, -1);
+    }
+}
+} // namespace

@@ -1,0 +1,130 @@
+#include "Harness.h"
+
+#include "Files/Base/ObjectModel.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Run/Run.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
+#include "Files/Runner/PrepareGame.h"
+#include "Files/Variable/Variable.h"
+#include "Orvane.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32.h"
+
+namespace
+{
+Harness::LinkFn g_Link = nullptr;
+int64_t g_FakeNow = 0;
+int64_t g_FakeSlept = 0;
+
+int64_t FakeClockRead()
+{
+    // Every reading moves on, so a spinning wait always ends.
+    return ++g_FakeNow;
+}
+
+void FakeSleep(int64_t micros)
+{
+    g_FakeNow += micros;
+    g_FakeSlept += micros;
+}
+} // namespace
+
+// The program's link with the compiled game, in a test process: the game
+// given to the running harness, else none (an empty record).
+void GameCode_Link(CodeLinkRecord* record)
+{
+    if (g_Link) g_Link(record);
+}
+
+namespace Harness
+{
+int64_t FakeNow()
+{
+    return g_FakeNow;
+}
+
+void SetFakeNow(int64_t micros)
+{
+    g_FakeNow = micros;
+}
+
+int64_t FakeSlept()
+{
+    return g_FakeSlept;
+}
+
+void InstallFakeClock()
+{
+    g_FakeNow = 1'000'000'000;
+    g_FakeSlept = 0;
+    Timing_SetSource({&FakeClockRead, &FakeSleep});
+    Timing_Init();
+}
+
+void UninstallFakeClock()
+{
+    Timing_SetSource({});
+    Timing_Init();
+}
+
+HeadlessGame::HeadlessGame(std::vector<uint8_t> data, LinkFn link) : m_data(std::move(data)), m_link(link) {}
+
+HeadlessGame::~HeadlessGame()
+{
+    // As the program's entry ends a run.
+    if (m_started && !g_GameRunning) Run_GameEnd();
+    g_GameRunning = false;
+    Runner_Shutdown();
+    Win32_ResetGlobals();
+    PendingRoom = PENDING_ROOM_NONE;
+    g_FrameTiming = FrameTiming{};
+    g_RunnerExitCode = 0;
+    g_RunnerUnhandled = false;
+    g_Link = nullptr;
+    g_RunnerOptions = RunnerOptions{};
+    Header_Reset();
+    UninstallFakeClock();
+}
+
+bool HeadlessGame::Start()
+{
+    InstallFakeClock();
+    Runner_PreStartInit();
+    // Set after pre-start, which restarts the clock too.
+    Timing_SetSource({&FakeClockRead, &FakeSleep});
+    Timing_Init();
+    g_FrameTiming.timedWaits = false;
+
+    static LinkFn s_link;
+    static const std::vector<uint8_t>* s_data;
+    s_link = m_link;
+    s_data = &m_data;
+    g_Link = [](CodeLinkRecord* record)
+    {
+        if (s_link) s_link(record);
+        record->data = s_data->data();
+        record->dataSize = uint32_t(s_data->size());
+    };
+    if (RunnerLoadGame_Read() != LoadGameStatus::Ok) return false;
+    WAD_PreScan(g_WAD.base, g_WAD.size);
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
+    if (!LoadGameData()) return false;
+    Variable_Global_Init();
+    if (!PrepareGame()) return false;
+    m_started = true;
+    Run_Start();
+    return true;
+}
+
+int32_t HeadlessGame::RunFrames(int32_t n)
+{
+    int32_t run = 0;
+    for (; run < n && g_GameRunning; ++run)
+    {
+        Run_FrameTick();
+        g_FakeNow += frameMicros;
+    }
+    return run;
+}
+} // namespace Harness
