@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         if (!g_GC.cycleInProgress) ++generationCounts[g_GC.lastGenerationCollected];
         if (std::getenv("BENCH_GC_TRACE"))
             std::printf("frame %3d: %8.3f ms  %s gen %d  marks %d  table %d  g0set %d\n", frame,
-                        static_cast<double>(t1 - t0) / 1000.0, g_GC.cycleInProgress ? "slice of" : "finished",
+                        static_cast<double>(t1 - t0) / 1000.0, g_GC.cycleInProgress ? (g_GC.phase == GC_PHASE_MARK ? "mark" : g_GC.phase == GC_PHASE_SWEEP ? "sweep" : "compact") : "finished",
                         g_GC.cycleInProgress ? g_GC.collectedGeneration : g_GC.lastGenerationCollected,
                         g_GC.marks, g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }

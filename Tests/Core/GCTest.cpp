@@ -343,3 +343,88 @@ TEST_F(GCTest, OwnerStackPopNeverGoesBelowEmpty)
         EXPECT_EQ(GC_CurrentOwner(), nullptr);
     }
 }
+
+TEST_F(GCTest, YoungObjectStoredIntoAPartlyMarkedLargeArraySurvives)
+{
+    NoStress noStress;
+    GC_CollectAll();
+    g_GC.nextGeneration = 0;
+    // Young items, so that the array's items are marked a chunk at a time.
+    RValue big;
+    RValue_SetArray(&big, Array_Create());
+    SetGlobal("big", big.pArray->m_pHolder);
+    const int n = 20000;
+    for (int i = 0; i < n; ++i)
+    {
+        RValue item;
+        item.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        item.kind = VALUE_OBJECT;
+        Array_SetElement(&big, &item, nullptr, i);
+    }
+    KXObjectBase* young = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    CWeakRef* wYoung = Watch(young);
+    KXObjectBase* moved = RValueArray_Item(big.pArray, n - 1)->pObj;
+    CWeakRef* wMoved = Watch(moved);
+    {
+        SlowClock slow;
+        // Step until the array has been stamped but its last items not yet read.
+        for (int step = 0; step < 10000 && !(big.pArray->m_pHolder->m_visited == g_GC.cycle && g_GC.cycleInProgress &&
+                                               g_GC.phase == GC_PHASE_MARK && moved->m_visited != g_GC.cycle);
+             ++step)
+            GC_Collect(-1);
+        ASSERT_TRUE(g_GC.cycleInProgress);
+        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+        ASSERT_EQ(big.pArray->m_pHolder->m_visited, g_GC.cycle);
+        // Into the part already read, and an unread item moved there too.
+        RValue item;
+        item.pObj = young;
+        item.kind = VALUE_OBJECT;
+        Array_SetElement(&big, &item, nullptr, 0);
+        item.pObj = moved;
+        Array_SetElement(&big, &item, nullptr, 1);
+        RValue none;
+        none.val = 0;
+        none.kind = VALUE_REAL;
+        Array_SetElement(&big, &none, nullptr, n - 1);
+        for (int step = 0; step < 100000 && g_GC.cycleInProgress; ++step)
+            GC_Collect(-1);
+        ASSERT_FALSE(g_GC.cycleInProgress);
+    }
+    EXPECT_TRUE(Alive(wYoung));
+    EXPECT_TRUE(TableHolds(young));
+    EXPECT_TRUE(Alive(wMoved));
+    EXPECT_TRUE(TableHolds(moved));
+}
+
+TEST_F(GCTest, DeadObjectsLookDeadFromTheEndOfMarkingAndAreFreedOnce)
+{
+    NoStress noStress;
+    GC_CollectAll();
+    g_GC.nextGeneration = 0;
+    std::vector<CWeakRef*> watches;
+    for (int i = 0; i < 3000; ++i)
+    {
+        KXObjectBase* dropped = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        if (i % 300 == 0) watches.push_back(Watch(dropped));
+    }
+    SlowClock slow;
+    for (int step = 0; step < 100000 && !(g_GC.cycleInProgress && g_GC.phase == GC_PHASE_SWEEP); ++step)
+        GC_Collect(-1);
+    ASSERT_TRUE(g_GC.cycleInProgress);
+    ASSERT_EQ(g_GC.phase, GC_PHASE_SWEEP);
+    // The sweep has not reached all of them, yet no weak reference shows one.
+    for (CWeakRef* w : watches)
+        EXPECT_FALSE(Alive(w));
+    // Objects made while the sweep runs stay out of its range and live on.
+    KXObjectBase* made = NewStruct();
+    CWeakRef* wMade = Watch(made);
+    EXPECT_TRUE(made->m_slot < g_GC.rangeStart || made->m_slot >= g_GC.rangeEnd);
+    for (int step = 0; step < 100000 && g_GC.cycleInProgress; ++step)
+        GC_Collect(-1);
+    ASSERT_FALSE(g_GC.cycleInProgress);
+    EXPECT_TRUE(Alive(wMade));
+    EXPECT_TRUE(TableHolds(made));
+    // A complete collection afterwards frees nothing twice (the sanitizer builds check the memory).
+    GC_CollectAll();
+    EXPECT_TRUE(Alive(wMade));
+}

@@ -21,11 +21,39 @@ namespace
 struct MarkEntry
 {
     KXObjectBase* object;
-    uint8_t reserved;
+    uint8_t arrayRest; // 1: the rest of an array's items from index from (object is its holder)
     uint8_t forced;
+    int32_t from;
 };
 
+// The forced value of a remembered-set entry queued by the cycle start (it
+// does not carry the queued flag).
+constexpr uint8_t kRememberedRoot = 2;
+// Items of an array marked per mark-stack entry.
+constexpr int32_t kArrayChunk = 4096;
+// The longest a per-frame slice runs (microseconds) when the target frame
+// time is shorter: the minimum work that keeps pace with allocation stops here.
+constexpr int64_t kSliceCeiling = 2000;
+
 std::vector<uint32_t> g_LiveBits;
+// The generation of each table slot's object, kept beside the table so that
+// sweeps and compaction skip older objects without reading them. Never above
+// the object's own generation (engine code may raise that directly), so it
+// only serves to rule objects out.
+std::vector<uint8_t> g_SlotGeneration;
+// 1 for a slot whose object may carry the remembered flag (set with the flag),
+// so that the sweep reads only those dead objects.
+std::vector<uint8_t> g_SlotRemembered;
+// Every weak reference object: when marking ends, the references to dead
+// objects are cleared at once, before the incremental sweep reaches them.
+PointerMap<KXObjectBase>* g_WeakRefs = nullptr;
+int32_t g_SweepCursor = 0;
+bool g_SweepUsesThread = false;
+int32_t g_CompactCursor = 0; // next slot to examine
+int32_t g_CompactScan = 0;   // lowest slot that may be empty
+int32_t g_CompactEnd = 0;    // one past the last slot
+bool g_DeferFreedSlots = false;
+std::vector<int32_t> g_SweptSlots;
 std::vector<MarkEntry> g_MarkStack;
 size_t g_MarkResume = 0;
 std::vector<KXObjectBase*> g_OwnerStack;
@@ -44,6 +72,17 @@ inline bool IsMarked(const KXObjectBase* o)
     return o->m_visited == g_GC.cycle;
 }
 
+// During an incremental compaction the objects it has not reached yet are
+// about to move up a generation; the write barrier already treats them so,
+// or a reference stored into one of them now would be missed once it is older.
+inline int32_t BarrierGeneration(const KXObjectBase* o)
+{
+    if (g_GC.cycleInProgress && g_GC.phase == GC_PHASE_COMPACT && o->m_slot >= g_CompactCursor &&
+        o->m_slot < g_CompactEnd && o->m_generation < g_GC.collectedGeneration - 1)
+        return o->m_generation + 1;
+    return o->m_generation;
+}
+
 void EnsureRemembered(GCGeneration& g)
 {
     if (!g.m_pRemembered) g.m_pRemembered = new PointerMap<KXObjectBase>(16);
@@ -60,7 +99,10 @@ void TableRemove(KXObjectBase* object)
         return;
     }
     t.objects[slot] = nullptr;
-    t.freeStack[t.freeCount++] = slot;
+    if (g_DeferFreedSlots)
+        g_SweptSlots.push_back(slot);
+    else
+        t.freeStack[t.freeCount++] = slot;
     if (slot < t.searchStart) t.searchStart = slot;
     --t.count;
     object->m_slot = -1;
@@ -99,6 +141,9 @@ void GC_Init()
     for (int32_t i = 0; i < 128; ++i)
         t.freeStack[i] = 127 - i; // 0 is popped first
     t.freeCount = 128;
+    g_SlotGeneration.assign(128, 0); // a whole number of 32-slot words
+    g_SlotRemembered.assign(128, 0);
+    g_WeakRefs = new PointerMap<KXObjectBase>(16);
     for (auto& g : g_GCGenerations)
         EnsureRemembered(g);
     if (const char* stress = std::getenv("ORVANE_GC_STRESS"); stress && *stress && *stress != '0')
@@ -129,6 +174,8 @@ void GCGeneration::Remember(KXObjectBase* object)
 {
     EnsureRemembered(*this);
     object->m_flags |= KXFLAG_REMEMBERED;
+    if (object->m_slot >= 0 && static_cast<size_t>(object->m_slot) < g_SlotRemembered.size())
+        g_SlotRemembered[static_cast<size_t>(object->m_slot)] = 1;
     m_pRemembered->Insert(object, object);
 }
 
@@ -206,6 +253,8 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
         t.objects = objects;
         t.freeStack = stack;
         t.capacity = capacity;
+        g_SlotGeneration.resize((static_cast<size_t>(capacity) + 31) & ~size_t{31}, 0); // whole words
+        g_SlotRemembered.resize(g_SlotGeneration.size(), 0);
     }
     int32_t index = -1;
     while (t.freeCount > 0)
@@ -240,6 +289,9 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
     t.objects[index] = object;
     ++t.count;
     t.searchStart = index;
+    g_SlotGeneration[static_cast<size_t>(index)] = static_cast<uint8_t>(g_GC.allocGeneration);
+    g_SlotRemembered[static_cast<size_t>(index)] = (object->m_flags & KXFLAG_REMEMBERED) ? 1 : 0;
+    if (object->m_kind == OBJECT_KIND_WEAKREF) g_WeakRefs->Insert(object, object);
     return index;
 }
 
@@ -269,25 +321,27 @@ void GC_MarkPush(KXObjectBase* object, bool forced)
     if ((object->m_flags & KXFLAG_QUEUED) || IsMarked(object)) return;
     if (!forced && object->m_generation > g_GC.maxGenerationToMark) return;
     object->m_flags |= KXFLAG_QUEUED;
-    g_MarkStack.push_back({object, 0, static_cast<uint8_t>(forced)});
+    g_MarkStack.push_back({object, 0, static_cast<uint8_t>(forced), 0});
 }
 
 void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
 {
     if (!g_GC.enabled || !container || !object) return;
-    bool objectCollectable = g_GC.cycleInProgress && InRange(object->m_slot) && !IsMarked(object) &&
-                             object->m_generation <= g_GC.collectedGeneration;
+    bool objectCollectable = g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK && InRange(object->m_slot) &&
+                             !IsMarked(object) && object->m_generation <= g_GC.collectedGeneration;
     bool queued = false;
     if (objectCollectable && (IsMarked(container) || !InRange(container->m_slot)))
     {
         GC_MarkPush(object, false);
         queued = true;
     }
-    if (container->m_generation > object->m_generation)
+    const int32_t containerGeneration = BarrierGeneration(container);
+    const int32_t objectGeneration = BarrierGeneration(object);
+    if (containerGeneration > objectGeneration)
     {
-        g_GCGenerations[object->m_generation].Remember(object);
+        g_GCGenerations[objectGeneration].Remember(object);
         if (objectCollectable && !queued) GC_MarkPush(object, false);
-        for (int32_t h = object->m_generation + 1; h < container->m_generation; ++h)
+        for (int32_t h = objectGeneration + 1; h < containerGeneration; ++h)
             g_GCGenerations[h].Remember(container);
     }
 }
@@ -313,11 +367,32 @@ void GC_MarkValueRoot(const RValue* value)
     GC_MarkValue(value, nullptr);
 }
 
+// The holder is marked (stamped) before its first chunk, so the write barrier
+// queues whatever is stored into the array while the rest waits on the stack;
+// the rest is read when its entry comes up, so later changes are seen too.
+void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
+{
+    RValueArray* array = holder->m_pArray;
+    if (!array) return;
+    const RValue* items = array->m_Array;
+    const int32_t n = array->m_Length;
+    const int32_t end = n - from > kArrayChunk ? from + kArrayChunk : n;
+    for (int32_t i = from; i < end; ++i)
+    {
+        // Items point all over the heap: fetch their objects ahead of the test.
+        if (i + 16 < end && items[i + 16].Kind() == VALUE_OBJECT && items[i + 16].pObj)
+            __builtin_prefetch(items[i + 16].pObj);
+        GC_MarkValue(&items[i], holder);
+    }
+    if (end < n) g_MarkStack.push_back({holder, 1, 0, end});
+}
+
 // ---------------------------------------------------------------------------
 // Destruction on the main thread.
 
 void GC_DestroyObject(KXObjectBase* object, bool freeMap)
 {
+    if (object->m_kind == OBJECT_KIND_WEAKREF && g_WeakRefs) g_WeakRefs->Remove(object);
     if (object->m_kind == OBJECT_KIND_SCRIPTREF)
     {
         TableRemove(object);
@@ -377,6 +452,7 @@ struct CycleAbandonOnThrow
         if (armed)
         {
             g_GC.cycleInProgress = false;
+            g_GC.phase = GC_PHASE_MARK;
             g_GC.rangeStart = g_GC.rangeEnd = 0;
             g_GC.maxGenerationToMark = 5;
         }
@@ -388,10 +464,30 @@ bool UseThread()
     return g_GC.multithreaded && GC_ThreadRunning();
 }
 
+// How long a step may work: until the soft deadline (the target frame time),
+// and past it only to do the minimum work, never past the hard deadline.
+struct SliceBudget
+{
+    bool complete;
+    int64_t t0;
+    int64_t soft;
+    int64_t hard;
+    int64_t minWork;
+
+    // Called every few units of work.
+    bool OutOfTime(int64_t work) const
+    {
+        if (complete) return false;
+        int64_t now = Timing_GetTime();
+        return now > hard || (work >= minWork && now > soft);
+    }
+};
+
 void StartCycle(int32_t g)
 {
     ++g_GC.cycle;
     g_GC.collectedGeneration = g;
+    g_GC.phase = GC_PHASE_MARK;
     g_GCGenerations[g].m_traversalTime = 0;
     int32_t lo = 0x7FFFFFFF, hi = -1;
     for (int32_t h = 0; h <= g; ++h)
@@ -407,24 +503,19 @@ void StartCycle(int32_t g)
         g_GC.rangeEnd = hi + 1;
     }
     for (size_t i = g_MarkResume; i < g_MarkStack.size(); ++i)
-        g_MarkStack[i].object->m_flags &= ~KXFLAG_QUEUED;
+        if (g_MarkStack[i].forced != kRememberedRoot) g_MarkStack[i].object->m_flags &= ~KXFLAG_QUEUED;
     g_MarkStack.clear();
     g_GC.cycleInProgress = true;
     g_GC.marks = 0;
     g_MarkResume = 0;
     g_GC.maxGenerationToMark = g;
     g_CycleMaxAge = 0;
+    // The remembered objects are queued without being read (a large set
+    // would cost a frame in cache misses); marking reads them in its slices,
+    // takes their age there and passes over the ones already marked.
+    g_MarkStack.reserve(static_cast<size_t>(g_GCGenerations[g].m_pRemembered->GetCount()));
     for (auto& entry : *g_GCGenerations[g].m_pRemembered)
-    {
-        KXObjectBase* o = entry.k;
-        if (o->m_generation == g)
-            g_CycleMaxAge = std::max(g_CycleMaxAge, static_cast<int32_t>(g_GC.cycle - o->m_GCcreated));
-        if (!(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o))
-        {
-            o->m_flags |= KXFLAG_QUEUED;
-            g_MarkStack.push_back({o, 0, 1});
-        }
-    }
+        g_MarkStack.push_back({entry.k, 0, kRememberedRoot, 0});
 }
 
 void PushRoots(int32_t g)
@@ -440,21 +531,19 @@ void PushRoots(int32_t g)
         if (!(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o))
         {
             o->m_flags |= KXFLAG_QUEUED;
-            g_MarkStack.push_back({o, 0, 1});
+            g_MarkStack.push_back({o, 0, 1, 0});
         }
     }
 }
 
 // True when marking finished; false when the budget ran out.
-bool MarkSlice(bool complete, int64_t t0, int32_t minMarks, int32_t g)
+bool MarkSlice(const SliceBudget& budget)
 {
-    const int64_t deadline = t0 + g_GC.targetFrameTime;
     uint32_t* bits = g_LiveBits.data();
     const int64_t sizeBits = static_cast<int64_t>(g_LiveBits.size()) * 32;
     int64_t processed = 0;
     while (g_MarkResume < g_MarkStack.size())
     {
-        // Marking is bound by memory latency: fetch objects a few entries ahead.
         // Marking is bound by memory latency: objects, then their maps, then
         // the map entries are fetched a few entries ahead.
         const size_t n = g_MarkStack.size();
@@ -469,20 +558,22 @@ bool MarkSlice(bool complete, int64_t t0, int32_t minMarks, int32_t g)
             if (PropertyMap* map = g_MarkStack[g_MarkResume + 4].object->m_yyvarsMap)
                 __builtin_prefetch(map->GetEntries());
         MarkEntry e = g_MarkStack[g_MarkResume++];
-        if (e.forced) g_GC.forceFlag = true;
-        e.object->Mark(bits, sizeBits);
-        e.object->m_flags &= ~KXFLAG_QUEUED;
-        g_GC.forceFlag = false;
-        ++processed;
-        if (!complete && processed >= minMarks && (processed & 31) == 0)
+        if (e.arrayRest)
         {
-            int64_t now = Timing_GetTime();
-            if (now > deadline)
-            {
-                g_GCGenerations[g].m_traversalTime += now - t0;
-                return false;
-            }
+            GC_MarkArrayItems(static_cast<GCArrayThing*>(e.object), e.from);
+            processed += 32;
         }
+        else
+        {
+            if (e.forced == kRememberedRoot && e.object->m_generation == g_GC.collectedGeneration)
+                g_CycleMaxAge = std::max(g_CycleMaxAge, static_cast<int32_t>(g_GC.cycle - e.object->m_GCcreated));
+            if (e.forced) g_GC.forceFlag = true;
+            e.object->Mark(bits, sizeBits);
+            if (e.forced != kRememberedRoot) e.object->m_flags &= ~KXFLAG_QUEUED;
+            g_GC.forceFlag = false;
+            ++processed;
+        }
+        if ((processed & 31) == 0 && budget.OutOfTime(processed)) return false;
     }
     return true;
 }
@@ -497,6 +588,7 @@ bool DisposePass(int32_t g)
     for (int32_t s = g_GC.rangeStart; s < end; ++s)
     {
         if (g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))) continue;
+        if (g_SlotGeneration[static_cast<size_t>(s)] > g) continue;
         KXObjectBase* o = t.objects[s];
         if (!o || o->m_generation > g || (o->m_flags & KXFLAG_DISPOSED)) continue;
         RValue* method = o->GetDisposeMethod();
@@ -511,65 +603,167 @@ bool DisposePass(int32_t g)
     return any;
 }
 
-void SweepObject(KXObjectBase* o, int32_t s, int32_t g, bool useThread)
+// Bit i set when the generation byte of slot i of the 32 given is at most g:
+// eight bytes at a time, (byte + 127 - g) has its top bit set exactly when
+// the byte is above g (generations are small), and the multiplication
+// gathers those top bits into one byte.
+inline uint32_t YoungMask(const uint8_t* generations, int32_t g)
+{
+    const uint64_t add = 0x0101010101010101ull * static_cast<uint64_t>(0x7F - g);
+    uint32_t older = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        uint64_t x;
+        std::memcpy(&x, generations + 8 * k, 8);
+        const uint64_t top = ((x + add) & 0x8080808080808080ull) >> 7;
+        older |= static_cast<uint32_t>((top * 0x0102040810204080ull) >> 56) << (8 * k);
+    }
+    return ~older;
+}
+
+// True for an object that the finished marking found dead and the sweep will free.
+bool Dying(const KXObjectBase* o, int32_t g)
+{
+    const int32_t s = o->m_slot;
+    return InRange(s) && s < g_GCObjectTable.capacity && g_GCObjectTable.objects[s] == o && !IsMarked(o) &&
+           o->m_generation <= g;
+}
+
+// The sweep is spread over frames, so weak references to dead objects are
+// cleared when marking ends, as a sweep in one go would: no script sees a
+// dead object through one.
+// Dead weak references leave their targets' lists now too, so that the
+// thread may free them without reading live objects.
+void ClearDeadWeakRefs(int32_t g)
+{
+    std::vector<KXObjectBase*> dead;
+    for (auto& entry : *g_WeakRefs)
+    {
+        KXObjectBase* target = static_cast<CWeakRef*>(entry.k)->m_pWeakRef;
+        if (target && Dying(target, g)) target->ClearWeakRefs();
+    }
+    for (auto& entry : *g_WeakRefs)
+        if (Dying(entry.k, g)) dead.push_back(entry.k);
+    for (KXObjectBase* w : dead)
+    {
+        w->ClearWeakRefs();
+        g_WeakRefs->Remove(w);
+    }
+}
+
+// With the thread, the sweep reads a dead object only when it may be in a
+// remembered set; the slot check and the weak-reference release move to the
+// thread (marking's end has already cleared references to and from it).
+void SweepToThread(int32_t s, int32_t g)
+{
+    GCObjectTable& t = g_GCObjectTable;
+    KXObjectBase* o = t.objects[s];
+    if (g_SlotRemembered[static_cast<size_t>(s)])
+    {
+        g_SlotRemembered[static_cast<size_t>(s)] = 0;
+        if (o->m_flags & KXFLAG_REMEMBERED)
+            for (int32_t h = 0; h < g; ++h)
+                g_GCGenerations[h].Remove(o);
+    }
+    t.objects[s] = nullptr;
+    g_SweptSlots.push_back(s);
+    if (s < t.searchStart) t.searchStart = s;
+    --t.count;
+    GC_AppendToFreeList(o, s);
+}
+
+// Without the thread the object is destroyed here.
+void SweepObject(KXObjectBase* o, int32_t s, int32_t g)
 {
     if (o->m_slot != s)
         g_pDebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", s, o->m_slot);
     if (o->m_flags & KXFLAG_REMEMBERED)
         for (int32_t h = 0; h < g; ++h)
             g_GCGenerations[h].Remove(o);
-    if (useThread)
-    {
-        o->ClearWeakRefs();
-        TableRemove(o);
-        GC_AppendToFreeList(o);
-    }
-    else
-        GC_DestroyObject(o, IsPooledKind(o->m_kind)); // pooled objects keep their small maps
+    g_SlotRemembered[static_cast<size_t>(s)] = 0;
+    GC_DestroyObject(o, IsPooledKind(o->m_kind)); // pooled objects keep their small maps
 }
 
-void Sweep(int32_t g, bool useThread)
+// Sweeps from the cursor, 256 slots at a time; true when the range is done.
+// The protected range stays closed to registration until the sweep ends, so
+// the slots ahead of the cursor hold only objects that marking judged.
+bool SweepSlice(int32_t g, const SliceBudget& budget)
 {
     GCGeneration& rec = g_GCGenerations[g];
-    rec.m_collected = 0;
-    GCObjectTable& t = g_GCObjectTable;
-    const int32_t start = g_GC.rangeStart;
-    const int32_t end = std::min(g_GC.rangeEnd, t.capacity);
-    int32_t s = start;
-    while (s < end)
+    const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
+    int64_t work = 0;
+    int32_t dead[256];
+    while (g_SweepCursor < end)
     {
-        // A whole word of live objects is skipped at once.
-        if ((s & 31) == 0 && s + 32 <= end && g_LiveBits[static_cast<size_t>(s) >> 5] == 0xFFFFFFFFu)
+        const int32_t blockEnd = std::min(end, (g_SweepCursor & ~255) + 256);
+        int32_t count = 0;
+        // Dead candidates of the block first: a whole live word is passed at
+        // once, older objects by their generation byte.
+        for (int32_t s = g_SweepCursor; s < blockEnd;)
         {
-            s += 32;
-            continue;
-        }
-        if (!(g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))))
-        {
-            if (s + 16 < end && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
-            KXObjectBase* o = t.objects[s];
-            if (o && o->m_generation <= g)
+            uint32_t live = g_LiveBits[static_cast<size_t>(s) >> 5];
+            const int32_t wordEnd = std::min(blockEnd, (s & ~31) + 32);
+            uint32_t clear = ~live & YoungMask(&g_SlotGeneration[static_cast<size_t>(s & ~31)], g) & (~0u << (s & 31));
+            if (wordEnd & 31) clear &= (1u << (wordEnd & 31)) - 1;
+            while (clear)
             {
-                SweepObject(o, s, g, useThread);
-                ++rec.m_collected;
+                const int32_t slot = (s & ~31) + std::countr_zero(clear);
+                clear &= clear - 1;
+                if (g_GCObjectTable.objects[slot]) dead[count++] = slot;
             }
+            s = wordEnd;
         }
-        ++s;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const int32_t slot = dead[i];
+            if (g_SweepUsesThread)
+            {
+                // The generation byte may be below a generation that engine
+                // code raised; only then is the object read.
+                if (g_SlotGeneration[static_cast<size_t>(slot)] == g && g_SlotRemembered[static_cast<size_t>(slot)] == 0)
+                {
+                    SweepToThread(slot, g);
+                    ++rec.m_collected;
+                    continue;
+                }
+            }
+            KXObjectBase* o = g_GCObjectTable.objects[slot]; // read again: a dispose call may change the table
+            if (!o) continue;
+            if (o->m_generation > g)
+            {
+                g_SlotGeneration[static_cast<size_t>(slot)] = static_cast<uint8_t>(o->m_generation);
+                continue;
+            }
+            if (g_SweepUsesThread)
+                SweepToThread(slot, g);
+            else
+                SweepObject(o, slot, g);
+            ++rec.m_collected;
+        }
+        work += count + 8;
+        g_SweepCursor = blockEnd;
+        if (budget.OutOfTime(work)) return g_SweepCursor >= end;
     }
+    return true;
 }
 
+// Moves each generation's remembered set up one, as if object by object:
+// sets below g - 2 are only renamed, and the one real merge inserts the
+// smaller set into the larger.
 void MoveRememberedSetsUp(int32_t g)
 {
     for (int32_t h = g - 2; h >= 0; --h)
     {
-        GCGeneration& from = g_GCGenerations[h];
-        for (auto& entry : *from.m_pRemembered)
-            g_GCGenerations[h + 1].Remember(entry.k);
-        from.m_pRemembered->Clear();
+        auto*& from = g_GCGenerations[h].m_pRemembered;
+        auto*& to = g_GCGenerations[h + 1].m_pRemembered;
+        if (to->GetCount() < from->GetCount()) std::swap(from, to);
+        for (auto& entry : *from)
+            to->Insert(entry.k, entry.k); // every entry carries the remembered flag already
+        from->Clear();
     }
 }
 
-void PromoteAndCompact(int32_t g)
+void StartCompaction(int32_t g)
 {
     int32_t lo = 0x7FFFFFFF, hi = -1;
     for (int32_t h = 0; h <= g; ++h)
@@ -579,34 +773,59 @@ void PromoteAndCompact(int32_t g)
         g_GCGenerations[h].m_lowestSlot = 0x7FFFFFFF;
         g_GCGenerations[h].m_highestSlot = -1;
     }
+    hi = std::min(hi, g_GCObjectTable.capacity - 1);
+    if (hi < lo) lo = hi = 0, hi = -1;
+    g_CompactCursor = g_CompactScan = lo;
+    g_CompactEnd = hi + 1;
+    // Registration keeps out of the slots being compacted.
+    g_GC.rangeStart = lo;
+    g_GC.rangeEnd = hi + 1;
+    g_GC.phase = GC_PHASE_COMPACT;
+}
+
+// Promotes and slides objects down from the cursor; true when done.
+bool CompactSlice(int32_t g, const SliceBudget& budget)
+{
     GCObjectTable& t = g_GCObjectTable;
-    hi = std::min(hi, t.capacity - 1);
-    int32_t scan = lo;
-    for (int32_t s = lo; s <= hi; ++s)
+    int64_t work = 0;
+    int32_t& scan = g_CompactScan;
+    for (int32_t& s = g_CompactCursor; s < g_CompactEnd;)
     {
-        if (s + 16 <= hi && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
+        if (s + 16 < g_CompactEnd && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
         KXObjectBase* o = t.objects[s];
+        ++s;
         if (!o) continue;
         // Every object of the range moves up, examined or not: the remembered
         // sets moved up above rely on it.
         if (o->m_generation < g - 1) ++o->m_generation;
-        while (scan < s && t.objects[scan])
+        while (scan < s - 1 && t.objects[scan])
             ++scan;
-        if (scan < s)
+        if (scan < s - 1)
         {
             t.objects[scan] = o;
-            t.objects[s] = nullptr;
+            t.objects[s - 1] = nullptr;
             o->m_slot = scan;
+            g_SlotRemembered[static_cast<size_t>(scan)] = g_SlotRemembered[static_cast<size_t>(s - 1)];
+            g_SlotRemembered[static_cast<size_t>(s - 1)] = 0;
         }
+        g_SlotGeneration[static_cast<size_t>(o->m_slot)] = static_cast<uint8_t>(o->m_generation);
         g_GCGenerations[o->m_generation].TrackSlot(o->m_slot);
+        if ((++work & 63) == 0 && budget.OutOfTime(work)) return s >= g_CompactEnd;
     }
+    return true;
+}
+
+void FinishCompaction()
+{
+    GCObjectTable& t = g_GCObjectTable;
     t.freeCount = 0;
-    while (scan <= hi && scan < t.capacity && t.objects[scan])
+    int32_t scan = g_CompactScan;
+    while (scan < g_CompactEnd && scan < t.capacity && t.objects[scan])
         ++scan;
     t.searchStart = scan < t.capacity ? scan : 0;
 }
 
-void FinishStatistics(int32_t g, int32_t f, int64_t t0)
+void FinishStatistics(int32_t g, int32_t f)
 {
     GCGeneration& rec = g_GCGenerations[g];
     int32_t m = g_GC.marks, c = rec.m_collected;
@@ -633,10 +852,44 @@ void FinishStatistics(int32_t g, int32_t f, int64_t t0)
     rec.m_maxAge = g_CycleMaxAge;
     rec.m_lastFrame = f;
     rec.m_marked = m;
-    rec.m_traversalTime += Timing_GetTime() - t0;
     g_GC.statsValid = true;
     g_GC.cycleInProgress = false;
+    g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
+}
+
+// The steps from the end of marking to the start of the sweep; false when a
+// dispose method ran and the cycle was abandoned.
+bool FinishMarking(int32_t g)
+{
+    g_GC.multithreaded = g_GC.requestedMultithreaded;
+    g_GC.maxGenerationToMark = 5;
+    if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
+
+    CycleAbandonOnThrow guard;
+    if (DisposePass(g)) return false; // the guard abandons the cycle; a later cycle looks again
+    guard.armed = false;
+
+    ClearDeadWeakRefs(g);
+    g_GCGenerations[g].m_collected = 0;
+    g_SweepCursor = g_GC.rangeStart;
+    g_SweepUsesThread = UseThread();
+    g_DeferFreedSlots = true;
+    g_GC.phase = GC_PHASE_SWEEP;
+    return true;
+}
+
+// Slots freed by the sweep become reusable once it ends (registration skips
+// the range meanwhile and would drop them from the free-index stack).
+void FinishSweep(int32_t g)
+{
+    g_DeferFreedSlots = false;
+    GCObjectTable& t = g_GCObjectTable;
+    for (int32_t slot : g_SweptSlots)
+        t.freeStack[t.freeCount++] = slot;
+    g_SweptSlots.clear();
+    if (g_SweepUsesThread) GC_PublishFreeList();
+    MoveRememberedSetsUp(g);
 }
 } // namespace
 
@@ -649,6 +902,8 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     GC_Init();
     CollectDepth depth;
+    GC_ServiceThread();
+    const int64_t t0 = Timing_GetTime();
     const int32_t entryCount = g_GCObjectTable.count;
     const size_t words = (static_cast<size_t>(g_GCObjectTable.capacity) + 31) / 32;
     if (!g_GC.cycleInProgress)
@@ -662,8 +917,13 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
         StartCycle(generation);
     }
     const int32_t g = g_GC.collectedGeneration;
-    const int64_t t0 = Timing_GetTime();
-    PushRoots(g);
+    // The time of every step counts towards the cycle's traversal time.
+    struct Traversal
+    {
+        int32_t g;
+        int64_t t0;
+        ~Traversal() { g_GCGenerations[g].m_traversalTime += Timing_GetTime() - t0; }
+    } traversal{g, t0};
 
     int32_t minMarks = 0;
     if (g_GC.prevObjectCount >= 0)
@@ -673,32 +933,29 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
         minMarks = static_cast<int32_t>(g_GC.smoothedBudget);
     }
     g_GC.prevObjectCount = entryCount;
+    const SliceBudget budget{complete, t0, t0 + g_GC.targetFrameTime,
+                             t0 + std::max(g_GC.targetFrameTime, kSliceCeiling), minMarks};
 
-    if (!MarkSlice(complete, t0, minMarks, g)) return;
-
-    const bool useThread = UseThread();
-    if (useThread)
+    if (g_GC.phase == GC_PHASE_MARK)
     {
-        if (!complete && !GC_ThreadCaughtUp()) return; // the finished cycle sweeps once the thread is idle
-        GC_WaitForThread();
-        GC_RunPendingDisposes();
-        GC_ProcessDecRefList();
+        PushRoots(g);
+        if (!MarkSlice(budget)) return;
+        if (!FinishMarking(g)) return;
     }
-
-    g_GC.multithreaded = g_GC.requestedMultithreaded;
-    g_GC.maxGenerationToMark = 5;
-    if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
-
-    CycleAbandonOnThrow guard;
-    if (DisposePass(g)) return; // the guard abandons the cycle; a later cycle looks again
-    guard.armed = false;
-
-    Sweep(g, useThread);
-    if (useThread) GC_PublishFreeList();
-    MoveRememberedSetsUp(g);
-    if (g > 1) PromoteAndCompact(g);
-    FinishStatistics(g, frame, t0);
+    if (g_GC.phase == GC_PHASE_SWEEP)
+    {
+        if (!SweepSlice(g, budget)) return;
+        FinishSweep(g);
+        if (g > 1) StartCompaction(g);
+    }
+    if (g_GC.phase == GC_PHASE_COMPACT)
+    {
+        if (!CompactSlice(g, budget)) return;
+        FinishCompaction();
+    }
+    FinishStatistics(g, frame);
 }
+
 
 void GC_Collect(int32_t r)
 {
@@ -709,7 +966,12 @@ void GC_Collect(int32_t r)
     bool complete = false;
     if (g_GC.collectRequest || r >= 0)
     {
+        // A cycle past its marking has freed objects and moved some: it is
+        // finished rather than dropped, which would leave the table half-done.
+        if (g_GC.cycleInProgress && g_GC.phase != GC_PHASE_MARK)
+            GC_MarkAndSweep(g_GC.collectedGeneration, g_GC.frame, true);
         g_GC.cycleInProgress = false;
+        g_GC.phase = GC_PHASE_MARK;
         complete = true;
     }
     g_GC.collectRequest = false;
@@ -788,24 +1050,14 @@ void GC_CollectAll()
     bool scriptEnable = g_GC.scriptEnable;
     g_GC.scriptEnable = true;
     GC_Collect(4);
-    if (UseThread())
-    {
-        GC_WaitForThread();
-        GC_RunPendingDisposes();
-        GC_ProcessDecRefList();
-    }
+    if (UseThread()) GC_DrainThread();
     g_GC.scriptEnable = scriptEnable;
 }
 
 void GC_Reset()
 {
     if (!g_GC.enabled) return;
-    if (GC_ThreadRunning())
-    {
-        GC_WaitForThread();
-        GC_RunPendingDisposes();
-        GC_ProcessDecRefList();
-    }
+    GC_DrainThread();
     if (g_pGlobal) GC_RemoveObject(g_pGlobal);
     g_pGlobal = nullptr;
     g_pRootContainer = nullptr;

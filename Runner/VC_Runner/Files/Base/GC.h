@@ -11,8 +11,19 @@
 // thread.
 
 class KXObjectBase;
+class GCArrayThing;
 
 constexpr int GC_GENERATIONS = 5;
+
+// What the running cycle does next. Marking, sweeping and compaction each
+// run in slices spread over frames (GC_Collect(-1)), so that no frame pays for
+// a whole cycle; complete collections run every phase to the end at once.
+enum GCPhase : int32_t
+{
+    GC_PHASE_MARK = 0,
+    GC_PHASE_SWEEP = 1,
+    GC_PHASE_COMPACT = 2,
+};
 
 struct GCGeneration
 {
@@ -79,6 +90,7 @@ struct GCState
     int32_t disposeVarId = -1;
     int32_t allocGeneration = 0;
     uint32_t cycle = 1;
+    int32_t phase = GC_PHASE_MARK; // of the cycle in progress
 };
 extern GCState g_GC;
 
@@ -93,6 +105,9 @@ KXObjectBase* GC_CurrentOwner();
 void GC_MarkPush(KXObjectBase* object, bool forced);
 void GC_MarkValue(const RValue* value, KXObjectBase* parent);
 void GC_MarkValueRoot(const RValue* value);
+// Marks the items of an array from the given index on, a chunk at a time: the
+// rest is queued, so that a large array does not mark in one go.
+void GC_MarkArrayItems(GCArrayThing* holder, int32_t from);
 void GC_DestroyObject(KXObjectBase* object, bool freeMap);
 void GC_RemoveObject(KXObjectBase* object);
 int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object);
@@ -134,7 +149,21 @@ void GC_ProcessDecRefList();
 void GC_RunPendingDisposes();
 void GC_WaitForThread();
 bool GC_ThreadCaughtUp();
-// Hands the main thread's free list to the thread (after a sweep).
+// Seals the objects of a finished sweep for the thread (one batch per sweep:
+// dead objects may refer to each other, so they are freed in the same pass)
+// and hands them over when the thread is idle.
 void GC_PublishFreeList();
-void GC_AppendToFreeList(KXObjectBase* object);
+// Without waiting: when the thread is idle, processes what it handed back and
+// hands over the sealed batches.
+void GC_ServiceThread();
+// Waits until the thread has freed everything handed over or sealed, and
+// processes what it handed back.
+void GC_DrainThread();
+// A dead object taken out of table slot slot; the thread clears its slot field.
+struct GCFreeEntry
+{
+    KXObjectBase* object;
+    int32_t slot;
+};
+void GC_AppendToFreeList(KXObjectBase* object, int32_t slot);
 int32_t GC_GetCollectionTime();

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <typeinfo>
 #include <vector>
 
@@ -40,8 +41,14 @@ struct GCThreadState
     int32_t processed = 0;
     bool stop = false;
 
-    std::vector<KXObjectBase*> freeList;
+    std::vector<GCFreeEntry> freeList; // the published batch, the thread's while it works
     size_t published = 0;
+    // Main thread only: the sweep in progress fills building; a finished sweep
+    // moves it to ready, which waits for the thread to be idle. The main
+    // thread never blocks on the thread between frames.
+    std::vector<GCFreeEntry> building;
+    std::vector<GCFreeEntry> ready;
+    std::vector<std::pair<int32_t, int32_t>> wrongSlots; // {entry, actual}: found by the thread, reported by the main thread
     GCThreadContext context;
     KindList kindLists[OBJECT_KIND_COUNT];
     int32_t collectionTime = 0;
@@ -93,7 +100,14 @@ intptr_t GC_ThreadMain(Thread*)
         for (size_t i = 0; i < count; ++i)
         {
             // Pooled plain objects keep their small maps for the next life.
-            KXObjectBase* o = s.freeList[i];
+            // The table slot check and the weak references wait for the
+            // thread, so the main thread's sweep need not read dead objects:
+            // their weak references were cleared when marking ended, so only
+            // an empty list may remain to be released.
+            KXObjectBase* o = s.freeList[i].object;
+            if (o->m_slot != s.freeList[i].slot) s.wrongSlots.emplace_back(s.freeList[i].slot, o->m_slot);
+            o->m_slot = -1;
+            o->ClearWeakRefs();
             int32_t kind = o->m_kind;
             bool keepMap = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT ||
                            kind == OBJECT_KIND_ACCESSOR;
@@ -175,9 +189,7 @@ void GC_StopThread()
 {
     GCThreadState& s = g_Thread;
     if (!s.started) return;
-    GC_WaitForThread();
-    GC_RunPendingDisposes();
-    GC_ProcessDecRefList();
+    GC_DrainThread();
     s.record.RequestStop();
     {
         std::lock_guard<std::mutex> lk(s.lock);
@@ -211,26 +223,70 @@ void GC_WaitForThread()
     s.caughtUp.wait(lk, [&] { return s.processed >= s.requested; });
 }
 
-void GC_AppendToFreeList(KXObjectBase* object)
+void GC_AppendToFreeList(KXObjectBase* object, int32_t slot)
 {
-    g_Thread.freeList.push_back(object);
+    g_Thread.building.push_back({object, slot});
 }
 
-void GC_PublishFreeList()
+namespace
 {
-    GCThreadState& s = g_Thread;
-    if (s.freeList.empty())
-    {
-        std::lock_guard<std::mutex> lk(s.lock);
-        s.collectionTime = 0;
-        return;
-    }
+// Hands the ready batches over; only while the thread is idle and its last
+// pass has been processed.
+void HandOver(GCThreadState& s)
+{
+    if (s.ready.empty()) return;
+    s.freeList.swap(s.ready);
+    s.ready.clear();
     {
         std::lock_guard<std::mutex> lk(s.lock);
         s.published = s.freeList.size();
         ++s.requested;
     }
     s.wake.notify_one();
+}
+} // namespace
+
+void GC_PublishFreeList()
+{
+    GCThreadState& s = g_Thread;
+    if (s.building.empty())
+    {
+        std::lock_guard<std::mutex> lk(s.lock);
+        s.collectionTime = 0;
+        return;
+    }
+    if (s.ready.empty())
+        s.ready.swap(s.building);
+    else
+        s.ready.insert(s.ready.end(), s.building.begin(), s.building.end());
+    s.building.clear();
+    GC_ServiceThread();
+}
+
+void GC_ServiceThread()
+{
+    GCThreadState& s = g_Thread;
+    if (!s.started || !GC_ThreadCaughtUp()) return;
+    if (s.published)
+    {
+        GC_RunPendingDisposes();
+        GC_ProcessDecRefList();
+    }
+    HandOver(s);
+}
+
+void GC_DrainThread()
+{
+    GCThreadState& s = g_Thread;
+    if (!s.started) return;
+    for (;;)
+    {
+        GC_WaitForThread();
+        GC_RunPendingDisposes();
+        GC_ProcessDecRefList();
+        if (s.ready.empty()) break;
+        HandOver(s);
+    }
 }
 
 int32_t GC_GetCollectionTime()
@@ -291,6 +347,9 @@ void GC_ProcessDecRefList()
         if (c.deferredRecycle[i] == 1) c.recycledSlots.Push(slot);
     }
     ObjectModel_SpliceRecycled(&c.recycledSlots);
+    for (const auto& [entry, actual] : s.wrongSlots)
+        g_pDebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", entry, actual);
+    s.wrongSlots.clear();
     s.freeList.clear();
     s.published = 0;
     c.deferredCount = 0;
