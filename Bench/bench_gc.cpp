@@ -6,6 +6,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/RuntimeInterim.h"
+#include "Files/Variable/Variable.h"
 #include "Platform/Timing.h"
 
 #include <algorithm>

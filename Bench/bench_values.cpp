@@ -3,6 +3,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/RuntimeInterim.h"
+#include "Files/Variable/Variable.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,5 @@
 #include "Files/Base/GC.h"
+#include "Files/Variable/Variable.h"
 
 #include "GCTestSupport.h"
 #include "Platform/Timing.h"
@@ -114,6 +115,28 @@ TEST_F(GCTest, ArraysKeepTheirItemsAlive)
     g_pGlobal->SetMemberReal("array", 0, 0);
     GC_CollectAll();
     EXPECT_FALSE(Alive(w));
+}
+
+// Native code that fills a new object pushes it as the owner; only its
+// locals may hold it, and a collection at an allocation must keep it.
+TEST_F(GCTest, ObjectOnTheOwnerStackSurvivesWithWhatItHolds)
+{
+    KXObjectBase* filling = NewStruct();
+    KXObjectBase* child = NewStruct();
+    CWeakRef* wFilling = Watch(filling);
+    CWeakRef* wChild = Watch(child);
+    filling->SetMemberObject("child", child, 0);
+    Unroot(filling);
+    Unroot(child);
+    {
+        GCOwnerScope owner(filling);
+        GC_CollectAll();
+        EXPECT_TRUE(Alive(wFilling));
+        EXPECT_TRUE(Alive(wChild));
+    }
+    GC_CollectAll();
+    EXPECT_FALSE(Alive(wFilling));
+    EXPECT_FALSE(Alive(wChild));
 }
 
 TEST_F(GCTest, YoungObjectStoredIntoAnOldOneDuringACycleSurvives)

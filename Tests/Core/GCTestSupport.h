@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Base/GC.h"
+#include "Files/Variable/Variable.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"

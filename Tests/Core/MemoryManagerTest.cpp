@@ -1,4 +1,5 @@
 #include "Files/Base/Console.h"
+#include "Files/Base/RValue.h"
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 
@@ -471,7 +472,9 @@ TEST_F(MemoryManagerTest, UsageReportShowsTheNonZeroFigures)
     EXPECT_GE(used, 5000u);
     if (!kPools)
     {
-        EXPECT_EQ(free, 0u); // plain malloc keeps no free pool elements, so no "Free memory" line
+        // Plain malloc keeps no free pool elements: what lies free is only in
+        // the value-slot pool, once earlier objects have come and gone.
+        EXPECT_EQ(free, static_cast<uint64_t>(ObjectModel_SlotBytesFree()));
     }
     MemoryManager::Free(p);
 }

@@ -1,4 +1,5 @@
 #include "Files/Base/ObjectModel.h"
+#include "Files/Variable/Variable.h"
 
 #include "GCTestSupport.h"
 

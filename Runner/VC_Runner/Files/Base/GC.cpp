@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RuntimeInterim.h"
+#include "Files/Variable/Variable.h"
 #include "Platform/Timing.h"
 
 #include <algorithm>
@@ -412,7 +413,7 @@ void GC_DestroyObject(KXObjectBase* object, bool freeMap)
         if (JS_IsCallable(&method))
         {
             RValue result;
-            JS_CallRValue(&result, &method, object, 0, nullptr);
+            JS_CallRValue(object, &result, &method, 0, nullptr);
         }
     }
     object->m_class = nullptr;
@@ -525,6 +526,10 @@ void PushRoots(int32_t g)
     if (Run_IsRoomRunning())
         for (int i = 0; i < 3; ++i)
             if (KXObjectBase* dummy = Run_GetDummyInstance(i)) rec.AddRoot(dummy, true);
+    // The objects native code is filling (the owner stack) are live although
+    // only native locals may hold them yet.
+    for (KXObjectBase* owner : g_OwnerStack)
+        if (owner) rec.AddRoot(owner, true);
     for (int32_t i = 0; i < rec.m_rootCount; ++i)
     {
         KXObjectBase* o = rec.m_roots[i];
@@ -598,7 +603,7 @@ bool DisposePass(int32_t g)
         any = true;
         RValue callee = *method;
         RValue result;
-        JS_CallRValue(&result, &callee, o, 0, nullptr);
+        JS_CallRValue(o, &result, &callee, 0, nullptr);
     }
     return any;
 }

@@ -305,7 +305,7 @@ void GC_RunPendingDisposes()
         if (JS_IsCallable(&method))
         {
             RValue result;
-            JS_CallRValue(&result, &method, object, 0, nullptr);
+            JS_CallRValue(object, &result, &method, 0, nullptr);
         }
         object->m_flags |= KXFLAG_DISPOSED;
     }

@@ -3,6 +3,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Variable/Variable.h"
 
 #include <cstring>
 
@@ -135,6 +136,12 @@ RValue* KXObjectBase::FindOrAddSlotInMap(int32_t id)
 RValue* KXObjectBase::FindSlotInMap(int32_t id) const
 {
     return m_yyvarsMap ? m_yyvarsMap->Find(static_cast<uint32_t>(id)) : nullptr;
+}
+
+RValue* KXObjectBase::FindSlot(int32_t id) const
+{
+    if (m_yyvars && id >= 0 && id < m_nvars) return &m_yyvars[id];
+    return FindSlotInMap(id);
 }
 
 RValue* KXObjectBase::GetSlot(int32_t id)
@@ -685,7 +692,7 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
     if (!prototypePlace) return;
     if (!*prototypePlace)
     {
-        KXObjectBase* objectPrototype = JS_GetObjectPrototype();
+        KXObjectBase* objectPrototype = JS_CreateObjectPrototype();
         KXObjectBase* prototype = Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         // Reachable before anything else is allocated.
         GC_AddToRootContainer(prototype);
@@ -696,8 +703,9 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
         prototype->m_getOwnProperty = JS_DefaultGetOwnProperty;
         for (int32_t i = 0; i < memberCount; ++i)
         {
-            int32_t id = Variable_BuiltinIndex(members[i].name);
-            if (id < 0) id = Variable_GetSlot(members[i].name);
+            int32_t id = Variable_FindBuiltin(members[i].name);
+            if (id < 0)
+                id = Variable_GetSlot(members[i].name);
             KXObjectBase* accessor = Property_Create(nullptr, members[i].getter, members[i].setter);
             if (RValue* slot = prototype->GetSlot(id))
             {
@@ -747,7 +755,7 @@ void ObjectModel_CreateGlobal()
     GC_SetStressMode(false);
     g_pGlobal = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
     g_GCGenerations[4].Remember(g_pGlobal);
-    g_pGlobal->SetPrototype(JS_GetObjectPrototype());
+    g_pGlobal->SetPrototype(JS_CreateObjectPrototype());
     g_pRootContainer = new GCObjectContainer();
     g_pGlobal->SetMemberObject("@@ObjectContainer@@", g_pRootContainer, 0);
     GC_SetStressMode(stress);

@@ -88,6 +88,8 @@ class KXObjectBase : public CInstanceBase
     RValue* GetSlot(int32_t id);
     RValue* FindOrAddSlotInMap(int32_t id);
     RValue* FindSlotInMap(int32_t id) const;
+    // The own member id (inline slot or map entry), or null; nothing is made.
+    RValue* FindSlot(int32_t id) const;
     RValue* FindOrAddMember(const char* name);
     RValue* FindMember(const char* name);
     bool HasMember(const char* name) const;

@@ -918,14 +918,25 @@ void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance*, int3
     GC_PopOwner(1);
 }
 
-void Array_AssignValue(RValue* slot, const RValue* source, CInstance*, int32_t)
+void Array_AssignValue(RValue* slot, const RValue* source, CInstance* self, int32_t index)
 {
-    if (slot == source) return;
+    if (Property_IsAccessor(slot))
+    {
+        Property_Set(slot->pObj, reinterpret_cast<KXObjectBase*>(self), source, index);
+        return;
+    }
+    if (slot == source)
+        return;
     Value_AssignCopy(slot, source);
 }
 
 void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int32_t index)
 {
+    if (Property_IsAccessor(variable))
+    {
+        Array_AssignValue(variable, source, self, index);
+        return;
+    }
     bool holdsArray = variable->Kind() == VALUE_ARRAY && variable->pArray;
     if (index == ARRAY_INDEX_NONE)
     {

@@ -5,6 +5,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/RefChain.h"
+#include "Files/Script/Script.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,7 +105,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
     {WAD_Tag("OBJT"), NoOp},  // Object_LoadChunk
     {WAD_Tag("FONT"), NoOp},  // Font_LoadChunk
-    {WAD_Tag("SCPT"), WAD_CheckSCPT},     // Script_LoadChunk takes over
+    {WAD_Tag("SCPT"), Script_LoadChunk},
     {WAD_Tag("SPRT"), NoOp},  // Sprite_LoadChunk
     {WAD_Tag("ACRV"), NoOp},  // AnimCurve_LoadAll
 };
@@ -178,6 +179,9 @@ LoadGameStatus RunnerLoadGame_Read()
     {
         g_WAD.link = new CodeLinkRecord{};
         GameCode_Link(g_WAD.link);
+        // The code area builds code blocks and scripts from the game's code table.
+        g_pCompiledFunctions = g_WAD.link->code;
+        g_CompiledFunctionCount = g_WAD.link->code ? g_WAD.link->functionCount : 0;
     }
     const bool fromLink = g_WAD.link && g_WAD.link->data;
 
@@ -275,6 +279,11 @@ void WAD_Free()
     if (g_WAD.owned)
         delete[] g_WAD.base;
     delete[] g_WAD.debugBase;
+    if (g_WAD.link && g_pCompiledFunctions == g_WAD.link->code)
+    {
+        g_pCompiledFunctions = nullptr;
+        g_CompiledFunctionCount = 0;
+    }
     delete g_WAD.link;
     g_WAD = LoadedGame{};
 }
@@ -384,6 +393,7 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
     w.stringCount = 0;
     w.stringTable = nullptr;
     w.sawCode = false;
+    g_CodeChunk.seen = false;
     w.codeCount = 0;
     w.codeTable = nullptr;
     w.codeBegin = w.codeEnd = 0;
@@ -455,6 +465,7 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
         {
             g_pStartupConsole->Output("Code_Load()\n");
             w.sawCode = true;
+            g_CodeChunk.seen = true; // what code blocks and scripts test
             WAD_CheckCODE(payload, c.size, block);
         }
         else if (c.tag == WAD_Tag("VARI"))
@@ -629,26 +640,12 @@ bool WAD_CheckCODE(const uint8_t* payload, uint32_t size, const uint8_t*)
     }
     if (!r.ok())
         return WAD_ReportDamage("CODE", "bad code entry");
-    if (!kCompiledCode)
+    // In compiled mode (g_bCompiledCode) code comes from the link record, not CODE.
+    if (!g_bCompiledCode)
     {
         g_WAD.codeCount = list.count;
         g_WAD.codeTable = list.table;
     }
-    return true;
-}
-
-bool WAD_CheckSCPT(const uint8_t* payload, uint32_t size, const uint8_t*)
-{
-    DataReader r = WAD_ChunkReader(payload, size);
-    DataReader::List list = r.CountedList(0);
-    for (uint32_t i = 0; r.ok() && i < list.count; ++i)
-        if (uint32_t at = list[i])
-        {
-            DataReader rec = r.Record(at, 8);
-            r.String(rec.U32(0));
-        }
-    if (!r.ok())
-        return WAD_ReportDamage("SCPT", "bad script entry");
     return true;
 }
 

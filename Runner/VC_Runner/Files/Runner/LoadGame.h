@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code.h"
 #include "Files/IO/DataReader.h"
 
 // ---------------------------------------------------------------------------
@@ -21,13 +22,6 @@ struct FunctionRefEntry
 {
     const char* name;
     int32_t id;  // 0 as stored
-};
-
-struct CompiledFunctionEntry
-{
-    const char* name;
-    void* function;  // an event or a script; the caller knows which
-    FunctionRefEntry* ref;
 };
 
 struct CodeLinkRecord
@@ -94,9 +88,6 @@ struct LoadedGame
 };
 extern LoadedGame g_WAD;
 
-// The game is native code, so code comes from the link record, not CODE.
-constexpr bool kCompiledCode = true;
-
 // Exit code when the game cannot be found or read.
 constexpr int kExitNoGame = 1;
 
@@ -152,7 +143,6 @@ bool Texture_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t* bas
 bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool WAD_CheckCODE(const uint8_t* payload, uint32_t size, const uint8_t* base);
-bool WAD_CheckSCPT(const uint8_t* payload, uint32_t size, const uint8_t* base);
 
 // Reads of the kept lists.
 int32_t WAD_GetGlobalInitCode(int32_t i);

@@ -1,0 +1,83 @@
+#pragma once
+#include "Files/Base/RValue.h"
+
+#include <cstdint>
+
+// The table of built-in functions and the function id spaces. Registrars fill
+// the table once per run; afterwards calls go by index and names are looked up
+// only when code is bound.
+
+class CInstance;
+
+using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+// Function ids.
+constexpr int32_t FUNCTION_ID_NONE = -1;
+constexpr int32_t FUNCTION_ID_SCRIPT_BASE = 100000;    // script n is 100000 + n
+constexpr int32_t FUNCTION_ID_EXTENSION_BASE = 500000; // extension function n is 500000 + n
+
+// The capacity grows by this many entries when the table is full.
+constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
+
+struct BuiltinFunctionEntry
+{
+    const char* name; // the registrar's text, not copied: it must outlive the table
+    TRoutine handler;
+    int32_t argumentCount; // -1: any number; not checked on calls
+};
+
+extern BuiltinFunctionEntry* g_BuiltinFunctions;
+extern int32_t g_BuiltinFunctionCount;
+extern int32_t g_BuiltinFunctionCapacity;
+
+// The running built-in's entry: the typed argument accessors name it in their
+// messages. Every caller of a built-in sets it for the call and restores it.
+extern const BuiltinFunctionEntry* g_pCurrentBuiltin;
+
+// The entry's name, or "Unknown Function" for none.
+const char* Function_GetName(const BuiltinFunctionEntry* entry);
+
+// Makes an entry current for a scope and restores the previous one, also when
+// a script exception leaves the built-in.
+class CurrentBuiltinScope
+{
+public:
+    explicit CurrentBuiltinScope(const BuiltinFunctionEntry* entry) : m_previous(g_pCurrentBuiltin)
+    {
+        g_pCurrentBuiltin = entry;
+    }
+    ~CurrentBuiltinScope() { g_pCurrentBuiltin = m_previous; }
+    CurrentBuiltinScope(const CurrentBuiltinScope&) = delete;
+    CurrentBuiltinScope& operator=(const CurrentBuiltinScope&) = delete;
+
+private:
+    const BuiltinFunctionEntry* m_previous;
+};
+
+// Appends one entry (no duplicate check); the fourth argument is not kept.
+void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, bool unused);
+// Resolves a name: a script, then an extension function, then the first
+// built-in registered under it. False and id -1 when nothing has the name.
+bool Function_Find(const char* name, int32_t* id);
+// Copies entry id's fields; any other id leaves the outputs untouched.
+void Function_GetEntry(int32_t id, const char** name, TRoutine* handler, int32_t* argumentCount);
+// Gives the first entry of that name a new handler; unknown names change nothing.
+void Function_Replace(const char* name, TRoutine handler);
+// Empties the table (shutdown; a restart registers everything again).
+void Function_Free();
+int32_t Function_GetCount();
+
+// Calls built-in id: the result is reset to undefined and the entry is the
+// current built-in for the duration of the call. False for an id outside
+// the table (nothing is called).
+inline bool Function_CallByIndex(int32_t id, RValue& result, CInstance* self, CInstance* other, int argc,
+                                 RValue* args)
+{
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return false;
+    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetUndefined(&result);
+    CurrentBuiltinScope current(entry);
+    entry->handler(result, self, other, argc, args);
+    return true;
+}

@@ -1,0 +1,223 @@
+#pragma once
+#include "Files/Base/RValue.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Variables: the table of built-in variables, the registry that turns names
+// into variable ids and back, and the reads and writes of instance, struct,
+// global and local variables by id.
+//
+// Variable ids: 0 to 9999 index the built-in variable table (instance
+// built-ins first, then global ones); 100000 + n is user variable n, shared by
+// instances, structs and the global object; -1 is no variable.
+//
+// Target ids: -1 self, -2 other, -3 all (the first active instance of the
+// room), -4 noone, -5 global, -7 the running function's locals, 0 to 99999 an
+// object index, 100000 and above an instance id.
+
+class KXObjectBase;
+class CInstance;
+class DataReader;
+
+constexpr int32_t VARIABLE_ID_NONE = -1;
+constexpr int32_t VARIABLE_ID_USER_BASE = 100000;
+constexpr int32_t VARIABLE_BUILTIN_LIMIT = 500;    // entries of the built-in table
+constexpr int32_t VARIABLE_BUILTIN_ID_LAST = 9999; // highest id that may name a built-in
+constexpr int32_t VARIABLE_GLOBAL_ALIAS_COUNT = 10000;
+
+constexpr int32_t TARGET_SELF = -1;
+constexpr int32_t TARGET_OTHER = -2;
+constexpr int32_t TARGET_ALL = -3;
+constexpr int32_t TARGET_NOONE = -4;
+constexpr int32_t TARGET_GLOBAL = -5;
+constexpr int32_t TARGET_LOCAL = -7;
+constexpr int32_t TARGET_INSTANCE_BASE = 100000;
+
+// ---------------------------------------------------------------------------
+// Built-in variables.
+
+using BuiltinGetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* out);
+using BuiltinSetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
+using BuiltinRegistrar = void (*)();
+
+struct BuiltinVariableEntry
+{
+    char* name; // owned copy
+    BuiltinGetter getter;
+    BuiltinSetter setter; // null: read-only
+    bool canSet;          // exactly when a setter is present
+};
+
+extern BuiltinVariableEntry g_BuiltinVariables[VARIABLE_BUILTIN_LIMIT];
+extern int32_t g_BuiltinVariableCount;
+// Ids below this are instance built-ins; from it to the count, global ones.
+extern int32_t g_InstanceBuiltinCount;
+
+// Registers one variable; the id is the registration position. The 501st is
+// refused with "INTERNAL ERROR: Adding too many variables". The fourth
+// argument is not kept.
+void Variable_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter setter, bool unused);
+// Clears the table and runs the instance registrar, records the instance
+// built-in count, then runs the global registrar (which registers
+// argument_relative, argument, argument0 ... argument15 first). Either may be null.
+void Variable_InitBuiltins(BuiltinRegistrar instanceRegistrar, BuiltinRegistrar globalRegistrar);
+// Index of the built-in of exactly that name, or -1.
+int32_t Variable_FindBuiltin(const char* name);
+// "<unknown built-in variable>" for an index outside the table.
+const char* Variable_GetBuiltinName(int32_t index);
+// Calls built-in id's getter with self (of any kind). Out becomes unset first;
+// an id outside the registered table gives false and calls nothing.
+bool Variable_GetBuiltin(CInstance* self, int32_t id, int32_t arrayIndex, RValue* out);
+
+// Ids of the argument variables: argument[i] and argument n.
+inline int32_t Variable_ArgumentArrayId()
+{
+    return g_InstanceBuiltinCount + 1;
+}
+inline int32_t Variable_ArgumentId(int32_t n)
+{
+    return g_InstanceBuiltinCount + 2 + n;
+}
+
+// What a setter is given, converted: numbers are taken as they are, other
+// kinds through RValue_ToReal.
+double Variable_SetterReal(const RValue* value);
+// Integer fields: nearest integer, ties to even.
+int32_t Variable_SetterInt(const RValue* value);
+// Flags: true when the rounded number is greater than 0.5.
+bool Variable_SetterBool(const RValue* value);
+// Float fields: the double narrowed.
+float Variable_SetterFloat(const RValue* value);
+// Getters return numbers as reals and asset references as ref values.
+void Variable_ReturnReal(RValue* out, double value);
+void Variable_ReturnRef(RValue* out, uint32_t refType, int32_t index);
+
+// ---------------------------------------------------------------------------
+// Name registry.
+
+// Empties the global and instance variable names (capacities as given) and
+// the name-to-id map, before a data file's variables are bound.
+void Variable_InitNameTables(int32_t globalCount, int32_t instanceCount);
+// Binding of the data file's and the compiled game's names: a declared
+// global, the name map, a built-in, else a new user variable appended.
+int32_t Variable_ResolveName(const char* name);
+// Records a declared global variable bound to id (the compiled game's list).
+void Variable_AddGlobalName(const char* name, int32_t id);
+// Binding for data files before byte-code version 15.
+int32_t Variable_FindOrAddName(const char* name);
+// The id of a member name, allocated on first use (the lowest free user id).
+int32_t Variable_GetSlot(const char* name);
+// The name map only: -1 when the name has no id. Nothing is added.
+int32_t Variable_FindSlot(const char* name);
+int32_t Variable_LookupSlot(const char* name);
+// Enters a name with an id the compiled game brings along.
+void Variable_AddSlotName(const char* name, int32_t id);
+// The registry's text for id (not copied): "<unknown built-in variable>" or
+// "<unknown variable>" when nothing has it.
+const char* Variable_GetName(int32_t id);
+int32_t Variable_FindForDebugger(const char* name, int32_t scopeKind);
+// Reads the code-locals section of the function chunk at pos of the reader
+// (names are data-file offsets). Damaged data leaves the old table and gives false.
+bool Variable_LoadCodeLocals(DataReader& reader, size_t pos);
+int32_t Variable_GetCodeLocalsCount();
+// Number of declared global and instance variables.
+int32_t Variable_GetGlobalCount();
+int32_t Variable_GetInstanceVariableCount();
+// Drops every name (tests and a new game).
+void Variable_FreeNameTables();
+
+// ---------------------------------------------------------------------------
+// Storage.
+
+// Why the last read failed; callers choose their message from it.
+struct VariableLookupStatus
+{
+    bool instanceNotFound;
+    bool indexOutOfRange;
+    int32_t index;
+    int32_t length;
+};
+extern VariableLookupStatus g_VariableLookupStatus;
+
+// Instance selection belongs to the objects area. Until it fills these hooks
+// no instance exists: object-index and instance-id targets select nothing.
+struct VariableInstanceHooks
+{
+    // The instance with that id, dead ones included; null when absent.
+    KXObjectBase* (*findById)(int32_t id) = nullptr;
+    // Dead or pending a rollback destroy.
+    bool (*isGone)(KXObjectBase* instance) = nullptr;
+    // Visits the active instances that target selects: an object index (its
+    // instances, then those of it and its descendants that changed object or
+    // activation this step) or -3 (the room's active list). The visitor
+    // returns false to stop. Returns -1 when there is no room, else the
+    // number of instances visited.
+    int32_t (*forEach)(int32_t target, bool (*visit)(KXObjectBase* instance, void* context),
+                       void* context) = nullptr;
+    // An object's name for messages, null when there is no such object.
+    const char* (*objectName)(int32_t objectIndex) = nullptr;
+    // The object index of an instance, for messages.
+    int32_t (*objectIndexOf)(KXObjectBase* instance) = nullptr;
+};
+extern VariableInstanceHooks g_VariableInstanceHooks;
+
+// The static struct of the running code block (the prototype chain of an
+// object without a prototype starts there); set by the code that runs it.
+extern KXObjectBase* g_pRunningStatics;
+
+// The self, other and locals of a running function (-1, -2, -7).
+struct VariableScope
+{
+    KXObjectBase* self;
+    KXObjectBase* other;
+    KXObjectBase* locals;
+};
+
+bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out,
+                            bool createArray, bool extra);
+bool Variable_GetByTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                          bool extra);
+bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* out,
+                               bool createArray, bool extra);
+bool Variable_GetValue(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                       bool extra);
+bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                           bool extra);
+bool Variable_GetValueSelfOther(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out,
+                                KXObjectBase* self, KXObjectBase* other);
+bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, const RValue* value);
+bool Variable_SetById(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value);
+bool Variable_SetValue(const RValue* target, int32_t id, int32_t arrayIndex, const RValue* value);
+// Reads and writes through any target id, with self, other and locals for -1, -2 and -7.
+bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex,
+                         RValue* out);
+bool Variable_SetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex,
+                         const RValue* value);
+
+bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool extra);
+void Variable_SetGlobal(int32_t id, int32_t arrayIndex, const RValue* value);
+uint8_t Variable_IsGlobalAlias(int32_t id);
+const char* Variable_GetOwnerName(KXObjectBase* self, KXObjectBase* other, int32_t target, int32_t id);
+
+void Variable_Global_Init();
+// Releases the built-in variables' names and the alias flags (shutdown).
+void Variable_Free();
+
+// The global save record, written into a game save. The game-save code
+// adapts its buffer (typed s32 writes and the value serialisation) to these.
+struct VariableSaveWriter
+{
+    virtual ~VariableSaveWriter() = default;
+    virtual void WriteInt32(int32_t value) = 0;
+    virtual void WriteValue(const RValue* value) = 0;
+};
+struct VariableSaveReader
+{
+    virtual ~VariableSaveReader() = default;
+    // False when the buffer has run out or holds something else.
+    virtual bool ReadInt32(int32_t* value) = 0;
+    virtual bool ReadValue(RValue* value) = 0;
+};
+void Variable_SaveGlobals(VariableSaveWriter* writer);
+bool Variable_LoadGlobals(VariableSaveReader* reader);

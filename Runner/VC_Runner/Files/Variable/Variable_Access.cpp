@@ -1,0 +1,599 @@
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Variable/Variable.h"
+#include "Files/Variable/VariableInternal.h"
+
+#include <cstring>
+#include <vector>
+
+VariableLookupStatus g_VariableLookupStatus = {};
+VariableInstanceHooks g_VariableInstanceHooks;
+KXObjectBase* g_pRunningStatics = nullptr;
+
+namespace
+{
+// index = id - 100000; 1 sends a self-scope access of that id to the global object.
+std::vector<uint8_t> g_GlobalAliasFlags;
+
+bool IsInstance(const KXObjectBase* object)
+{
+    return object->m_kind == OBJECT_KIND_CINSTANCE;
+}
+
+// Reads a member's value or its element [index] into out through the value
+// layer (accessor members through their getter, with object as self). A
+// failed element read records why.
+bool ReadIndexed(RValue* out, RValue* slot, KXObjectBase* object, int32_t index)
+{
+    if (RValue_GetIndexed(out, slot, AsInstance(object), index, false, false)) return true;
+    g_VariableLookupStatus.indexOutOfRange = true;
+    g_VariableLookupStatus.index = g_ArrayRangeError.index;
+    g_VariableLookupStatus.length = g_ArrayRangeError.length;
+    return false;
+}
+
+// A new empty array in the slot, recorded for the collector against the current owner.
+void MakeEmptyArray(RValue* slot)
+{
+    RValue_FreeIfRefCounted(slot);
+    RValueArray* array = Array_Create();
+    slot->flags = 0;
+    RValue_SetArray(slot, array);
+    GC_WriteBarrier(GC_CurrentOwner(), array->m_pHolder);
+}
+
+KXObjectBase* FindLiveInstance(int32_t id, bool* exists)
+{
+    *exists = false;
+    if (!g_VariableInstanceHooks.findById) return nullptr;
+    KXObjectBase* instance = g_VariableInstanceHooks.findById(id);
+    if (!instance) return nullptr;
+    *exists = true;
+    if (g_VariableInstanceHooks.isGone && g_VariableInstanceHooks.isGone(instance)) return nullptr;
+    return instance;
+}
+
+bool TakeFirst(KXObjectBase* instance, void* context)
+{
+    *static_cast<KXObjectBase**>(context) = instance;
+    return false;
+}
+
+// The first active instance that target selects; -1 when there is no room.
+int32_t FirstSelected(int32_t target, KXObjectBase** first)
+{
+    *first = nullptr;
+    if (!g_VariableInstanceHooks.forEach) return target == TARGET_ALL ? -1 : 0;
+    return g_VariableInstanceHooks.forEach(target, TakeFirst, first);
+}
+
+const char* ObjectName(int32_t objectIndex)
+{
+    const char* name =
+        g_VariableInstanceHooks.objectName ? g_VariableInstanceHooks.objectName(objectIndex) : nullptr;
+    return name ? name : "(null)";
+}
+
+void ClearStatus()
+{
+    g_VariableLookupStatus = VariableLookupStatus{};
+}
+
+void RaiseReadFailure(int32_t target, int32_t id, int32_t arrayIndex, KXObjectBase* owner)
+{
+    const VariableLookupStatus& s = g_VariableLookupStatus;
+    if (s.indexOutOfRange)
+    {
+        int32_t objectIndex = -1;
+        if (owner && IsInstance(owner) && g_VariableInstanceHooks.objectIndexOf)
+            objectIndex = g_VariableInstanceHooks.objectIndexOf(owner);
+        Error_Raise("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", s.index, s.length, objectIndex,
+                    id, id, arrayIndex);
+    }
+    else if (s.instanceNotFound)
+        Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
+                    ObjectName(target));
+    else
+        Error_Raise("Variable Get %d (%d, %d)", target, id, arrayIndex);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Reads.
+
+bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out,
+                            bool createArray, bool)
+{
+    if (id >= 0 && id < g_InstanceBuiltinCount && IsInstance(object))
+        return g_BuiltinVariables[id].getter(AsInstance(object), arrayIndex, out);
+
+    KXObjectBase* owner = object;
+    RValue* slot = object->FindSlot(id);
+    if (!slot || slot->Kind() == VALUE_UNSET)
+    {
+        RValue* inherited = nullptr;
+        KXObjectBase* p = object->m_prototype ? object->m_prototype : g_pRunningStatics;
+        for (; p && p != object; p = p->m_prototype)
+        {
+            inherited = p->FindSlot(id);
+            if (inherited && inherited->Kind() != VALUE_UNSET)
+            {
+                owner = p;
+                break;
+            }
+            inherited = nullptr;
+        }
+        if (inherited)
+            slot = inherited;
+        else if (createArray)
+        {
+            slot = object->GetSlot(id);
+            if (!slot) return false;
+            GCOwnerScope scope(object);
+            MakeEmptyArray(slot);
+        }
+        else
+        {
+            RValue_InitUnset(out);
+            return false;
+        }
+    }
+    GCOwnerScope scope(owner);
+    if (createArray && arrayIndex != ARRAY_INDEX_NONE && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
+    return ReadIndexed(out, slot, object, arrayIndex);
+}
+
+bool Variable_GetByObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* out,
+                               bool createArray, bool extra)
+{
+    KXObjectBase* instance;
+    FirstSelected(objectIndex, &instance);
+    if (!instance)
+    {
+        g_VariableLookupStatus.instanceNotFound = true;
+        return false;
+    }
+    return Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
+}
+
+bool Variable_GetByTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                          bool extra)
+{
+    ClearStatus();
+    KXObjectBase* instance = nullptr;
+    if (target == TARGET_ALL)
+        FirstSelected(TARGET_ALL, &instance);
+    else if (target >= TARGET_INSTANCE_BASE)
+    {
+        bool exists;
+        instance = FindLiveInstance(target, &exists);
+    }
+    else if (target >= 0)
+        return Variable_GetByObjectIndex(target, id, arrayIndex, out, createArray, extra);
+    if (!instance)
+    {
+        g_VariableLookupStatus.instanceNotFound = true;
+        return false;
+    }
+    return Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
+}
+
+bool Variable_GetValueById(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                           bool extra)
+{
+    ClearStatus();
+    KXObjectBase* instance = nullptr;
+    bool ok;
+    if (target >= TARGET_INSTANCE_BASE)
+    {
+        bool exists;
+        instance = FindLiveInstance(target, &exists);
+        // A missing or destroyed instance reads as nothing, silently.
+        if (!instance) return true;
+        ok = Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
+    }
+    else if (target == TARGET_GLOBAL)
+        ok = Variable_GetGlobal(id, arrayIndex, out, createArray, extra);
+    else if (target == TARGET_NOONE)
+    {
+        RValue_FreeIfRefCounted(out);
+        RValue_SetUndefined(out);
+        return true;
+    }
+    else if (target == TARGET_ALL)
+    {
+        if (FirstSelected(TARGET_ALL, &instance) < 0) return false;
+        if (!instance) g_VariableLookupStatus.instanceNotFound = true;
+        ok = instance && Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
+    }
+    else if (target >= 0)
+    {
+        FirstSelected(target, &instance);
+        if (!instance) return true;
+        ok = Variable_GetFromObject(instance, id, arrayIndex, out, createArray, extra);
+    }
+    else
+        ok = false;
+    if (!ok) RaiseReadFailure(target, id, arrayIndex, instance);
+    return ok;
+}
+
+bool Variable_GetValue(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out, bool createArray,
+                       bool extra)
+{
+    if (target->Kind() == VALUE_OBJECT && target->pObj)
+    {
+        ClearStatus();
+        if (Variable_GetFromObject(target->pObj, id, arrayIndex, out, createArray, extra)) return true;
+        const VariableLookupStatus& s = g_VariableLookupStatus;
+        if (s.indexOutOfRange)
+            RaiseReadFailure(-1, id, arrayIndex, target->pObj);
+        else
+            Error_Raise("Unable to get variable %s from object %p\n", Variable_GetName(id),
+                        static_cast<void*>(target->pObj));
+        return false;
+    }
+    int32_t t;
+    switch (target->Kind())
+    {
+    case VALUE_REAL:
+        t = static_cast<int32_t>(target->val);
+        break;
+    case VALUE_INT32:
+    case VALUE_REF:
+        t = target->v32;
+        break;
+    default:
+        t = RValue_ToInt32(target);
+        break;
+    }
+    return Variable_GetValueById(t, id, arrayIndex, out, createArray, extra);
+}
+
+bool Variable_GetValueSelfOther(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out,
+                                KXObjectBase* self, KXObjectBase* other)
+{
+    if (target->Kind() == VALUE_OBJECT && target->pObj)
+        return Variable_GetFromObject(target->pObj, id, arrayIndex, out, false, false);
+    int32_t t = target->Kind() == VALUE_REAL ? static_cast<int32_t>(target->val) : RValue_ToInt32(target);
+    // Self and other are read directly, so a struct self works as well as an instance.
+    KXObjectBase* object = t == TARGET_SELF ? self : t == TARGET_OTHER ? other : nullptr;
+    if (object)
+    {
+        ClearStatus();
+        if (Variable_GetFromObject(object, id, arrayIndex, out, false, false)) return true;
+        RaiseReadFailure(t, id, arrayIndex, object);
+        return false;
+    }
+    if (Variable_GetByTarget(t, id, arrayIndex, out, false, false)) return true;
+    RaiseReadFailure(t, id, arrayIndex, nullptr);
+    return false;
+}
+
+bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex,
+                         RValue* out)
+{
+    switch (target)
+    {
+    case TARGET_SELF:
+    case TARGET_OTHER:
+    case TARGET_LOCAL:
+    {
+        KXObjectBase* object = target == TARGET_SELF    ? scope.self
+                               : target == TARGET_OTHER ? scope.other
+                                                        : scope.locals;
+        ClearStatus();
+        if (!object)
+        {
+            g_VariableLookupStatus.instanceNotFound = true;
+            return false;
+        }
+        return Variable_GetFromObject(object, id, arrayIndex, out, false, false);
+    }
+    case TARGET_GLOBAL:
+        ClearStatus();
+        return Variable_GetGlobal(id, arrayIndex, out, false, false);
+    default:
+        return Variable_GetByTarget(target, id, arrayIndex, out, false, false);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writes.
+
+bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    if (id >= 0 && id < g_InstanceBuiltinCount && IsInstance(object))
+    {
+        const BuiltinVariableEntry& e = g_BuiltinVariables[id];
+        if (!e.setter)
+        {
+            Error_Raise("unable to set built in variable %s\n", e.name);
+            return false;
+        }
+        return e.setter(AsInstance(object), arrayIndex, const_cast<RValue*>(value));
+    }
+    GCOwnerScope scope(object);
+    RValue* slot = object->FindSlot(id);
+    if (!slot && object->m_prototype)
+    {
+        RValue* inherited = object->m_prototype->FindSlot(id);
+        if (inherited && Property_IsAccessor(inherited))
+        {
+            // A property of the prototype: its setter takes the value, with this object as self.
+            Property_Set(inherited->pObj, object, value, arrayIndex);
+            return true;
+        }
+    }
+    if (!slot) slot = object->GetSlot(id);
+    if (!slot) return false;
+    Array_SetValue(slot, value, AsInstance(object), arrayIndex);
+    return true;
+}
+
+namespace
+{
+struct WriteAll
+{
+    int32_t id;
+    int32_t arrayIndex;
+    const RValue* value;
+    bool result;
+};
+
+bool WriteOne(KXObjectBase* instance, void* context)
+{
+    auto* w = static_cast<WriteAll*>(context);
+    w->result = Variable_SetOnObject(instance, w->id, w->arrayIndex, w->value);
+    return true;
+}
+} // namespace
+
+bool Variable_SetById(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    if (target >= TARGET_INSTANCE_BASE)
+    {
+        bool exists;
+        KXObjectBase* instance = FindLiveInstance(target, &exists);
+        if (!exists)
+        {
+            Error_Raise("Unable to find any instance for object index '%d'", target);
+            return false;
+        }
+        return instance && Variable_SetOnObject(instance, id, arrayIndex, value);
+    }
+    if (target == TARGET_GLOBAL)
+    {
+        Variable_SetGlobal(id, arrayIndex, value);
+        return true;
+    }
+    if (target < 0 && target != TARGET_ALL) return false;
+    WriteAll w{id, arrayIndex, value, false};
+    int32_t written = g_VariableInstanceHooks.forEach ? g_VariableInstanceHooks.forEach(target, WriteOne, &w)
+                                                      : (target == TARGET_ALL ? -1 : 0);
+    if (written < 0) return false;
+    if (written == 0)
+    {
+        if (target == TARGET_ALL)
+            Error_Raise("Unable to find any instance for object index '%d'", target);
+        else
+            Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
+                        ObjectName(target));
+        return false;
+    }
+    return w.result;
+}
+
+bool Variable_SetValue(const RValue* target, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    switch (target->Kind())
+    {
+    case VALUE_OBJECT:
+        return target->pObj && Variable_SetOnObject(target->pObj, id, arrayIndex, value);
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return Variable_SetById(static_cast<int32_t>(target->val), id, arrayIndex, value);
+    case VALUE_INT32:
+    case VALUE_REF:
+        return Variable_SetById(target->v32, id, arrayIndex, value);
+    case VALUE_INT64:
+        return Variable_SetById(static_cast<int32_t>(target->v64), id, arrayIndex, value);
+    default:
+        return false;
+    }
+}
+
+bool Variable_SetInScope(const VariableScope& scope, int32_t target, int32_t id, int32_t arrayIndex,
+                         const RValue* value)
+{
+    switch (target)
+    {
+    case TARGET_SELF:
+        return scope.self && Variable_SetOnObject(scope.self, id, arrayIndex, value);
+    case TARGET_OTHER:
+        return scope.other && Variable_SetOnObject(scope.other, id, arrayIndex, value);
+    case TARGET_LOCAL:
+        return scope.locals && Variable_SetOnObject(scope.locals, id, arrayIndex, value);
+    default:
+        return Variable_SetById(target, id, arrayIndex, value);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Globals.
+
+bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool createArray, bool)
+{
+    if (!g_pGlobal) return false;
+    RValue* slot = g_pGlobal->GetSlot(id);
+    if (!slot) return false;
+    GCOwnerScope scope(g_pGlobal);
+    if (createArray && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
+    bool ok = ReadIndexed(out, slot, g_pGlobal, arrayIndex);
+    if (out->Kind() == VALUE_UNSET)
+    {
+        // An unset global named like a built-in function reads as that function.
+        int32_t function;
+        if (Function_Find(Variable_GetName(id), &function) && function < FUNCTION_ID_SCRIPT_BASE)
+        {
+            const BuiltinFunctionEntry& entry = g_BuiltinFunctions[function];
+            CScriptRef* method = JS_CreateFunctionObject(
+                entry.handler, entry.argumentCount > 0 ? entry.argumentCount : 0, false);
+            method->m_tag = entry.name;
+            RValue_FreeIfRefCounted(out);
+            out->pObj = method;
+            out->flags = 0;
+            out->kind = VALUE_OBJECT;
+            return true;
+        }
+    }
+    return ok;
+}
+
+void Variable_SetGlobal(int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    if (!g_pGlobal) return;
+    GCOwnerScope scope(g_pGlobal);
+    RValue* slot = g_pGlobal->GetSlot(id);
+    if (!slot) return;
+    bool wasUnset = slot->Kind() == VALUE_UNSET;
+    uint32_t attributes = slot->flags;
+    Array_SetValue(slot, value, AsInstance(g_pGlobal), arrayIndex);
+    slot->flags = wasUnset ? RVALUE_FLAGS_LITERAL : attributes;
+}
+
+uint8_t Variable_IsGlobalAlias(int32_t id)
+{
+    int64_t i = int64_t(id) - VARIABLE_ID_USER_BASE;
+    return i >= 0 && i < int64_t(g_GlobalAliasFlags.size()) ? g_GlobalAliasFlags[size_t(i)] : 0;
+}
+
+void Variable_Global_Init()
+{
+    g_GlobalAliasFlags.assign(VARIABLE_GLOBAL_ALIAS_COUNT, 0);
+}
+
+void Variable_Free()
+{
+    Variable_ClearBuiltins();
+    g_GlobalAliasFlags.clear();
+    g_GlobalAliasFlags.shrink_to_fit();
+}
+
+const char* Variable_GetOwnerName(KXObjectBase* self, KXObjectBase* other, int32_t target, int32_t)
+{
+    KXObjectBase* object = nullptr;
+    if (target == TARGET_SELF)
+        object = self;
+    else if (target == TARGET_OTHER)
+        object = other;
+    else if (target == TARGET_GLOBAL)
+        object = g_pGlobal;
+    else if (target >= TARGET_INSTANCE_BASE)
+    {
+        bool exists;
+        object = FindLiveInstance(target, &exists);
+    }
+    else if (target >= 0 || target == TARGET_ALL)
+        FirstSelected(target, &object);
+    if (object)
+    {
+        if (IsInstance(object))
+        {
+            if (g_VariableInstanceHooks.objectIndexOf && g_VariableInstanceHooks.objectName)
+                if (const char* n =
+                        g_VariableInstanceHooks.objectName(g_VariableInstanceHooks.objectIndexOf(object)))
+                    return n;
+        }
+        else if (object->m_kind == OBJECT_KIND_PROPERTY_OBJECT)
+            return "accessor";
+        else if (object->m_kind == OBJECT_KIND_SCRIPTREF)
+            return "function";
+        else if (const char* c = object->m_class)
+        {
+            if (std::strncmp(c, "___struct___", 12) == 0) return "struct";
+            if (std::strncmp(c, "tsl_Script_", 11) == 0) return c + 11;
+            return c;
+        }
+    }
+    g_VariableLookupStatus.instanceNotFound = true;
+    return "<unknown_object>";
+}
+
+// ---------------------------------------------------------------------------
+// The global save record: the declared-global count (the format check), the
+// number of globals saved, each as {name, value}, then the alias flags. Names
+// let every global come back to its own id, whatever order they were made in.
+
+void Variable_SaveGlobals(VariableSaveWriter* writer)
+{
+    writer->WriteInt32(Variable_GetGlobalCount());
+    std::vector<std::pair<int32_t, RValue*>> globals;
+    if (g_pGlobal && g_pGlobal->m_yyvarsMap)
+        for (auto& e : *g_pGlobal->m_yyvarsMap)
+            if (e.v && e.v->Kind() != VALUE_UNSET) globals.emplace_back(static_cast<int32_t>(e.k), e.v);
+    writer->WriteInt32(static_cast<int32_t>(globals.size()));
+    for (auto& [id, slot] : globals)
+    {
+        RValue name;
+        RValue_SetString(&name, Variable_GetName(id));
+        writer->WriteValue(&name);
+        writer->WriteValue(slot);
+    }
+    writer->WriteInt32(static_cast<int32_t>(g_GlobalAliasFlags.size()));
+    for (uint8_t flag : g_GlobalAliasFlags)
+        writer->WriteInt32(flag ? 1 : 0);
+}
+
+bool Variable_LoadGlobals(VariableSaveReader* reader)
+{
+    int32_t declared = 0, count = 0;
+    if (!reader->ReadInt32(&declared) || declared != Variable_GetGlobalCount())
+    {
+        Error_Raise("Save game format has changed");
+        return false;
+    }
+    if (!reader->ReadInt32(&count) || count < 0)
+    {
+        Error_Raise("Save game format has changed");
+        return false;
+    }
+    // Read everything first: a damaged record changes nothing.
+    std::vector<std::pair<int32_t, RValue>> values(static_cast<size_t>(count));
+    for (auto& [id, value] : values)
+    {
+        RValue name;
+        if (!reader->ReadValue(&name) || name.Kind() != VALUE_STRING || !reader->ReadValue(&value))
+        {
+            Error_Raise("Save game format has changed");
+            return false;
+        }
+        id = Variable_GetSlot(RValue_StringOrEmpty(&name));
+    }
+    int32_t flagCount = 0;
+    if (!reader->ReadInt32(&flagCount) || flagCount < 0)
+    {
+        Error_Raise("Save game format has changed");
+        return false;
+    }
+    std::vector<uint8_t> flags(static_cast<size_t>(flagCount));
+    for (uint8_t& f : flags)
+    {
+        int32_t v;
+        if (!reader->ReadInt32(&v))
+        {
+            Error_Raise("Save game format has changed");
+            return false;
+        }
+        f = v > 0 ? 1 : 0;
+    }
+    for (auto& [id, value] : values)
+        Variable_SetGlobal(id, ARRAY_INDEX_NONE, &value);
+    g_GlobalAliasFlags = std::move(flags);
+    return true;
+}

@@ -1,0 +1,292 @@
+#include "Files/IO/DataReader.h"
+#include "Files/Runner/Header.h"
+#include "Files/Variable/Variable.h"
+#include "Platform/CHashMap.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+// An owned copy of a name (new[]), or null.
+char* CopyName(const char* name)
+{
+    size_t n = std::strlen(name);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, name, n + 1);
+    return copy;
+}
+
+struct NameList
+{
+    std::vector<char*> names; // null entries are free
+
+    ~NameList() { Clear(); }
+    void Clear()
+    {
+        for (char* n : names)
+            delete[] n;
+        names.clear();
+    }
+    int32_t Count() const { return static_cast<int32_t>(names.size()); }
+    int32_t Find(const char* name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] && std::strcmp(names[i], name) == 0) return static_cast<int32_t>(i);
+        return -1;
+    }
+    int32_t Append(const char* name)
+    {
+        // Growth by eight entries, as the registry's arrays grow.
+        if (names.size() == names.capacity()) names.reserve(names.size() + 8);
+        names.push_back(CopyName(name));
+        return Count() - 1;
+    }
+    // The lowest free entry, else a new one at the end.
+    int32_t Take(const char* name)
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (!names[i])
+            {
+                names[i] = CopyName(name);
+                return static_cast<int32_t>(i);
+            }
+        return Append(name);
+    }
+    // Puts a name at position pos, growing the list to reach it.
+    void Install(int32_t pos, const char* name)
+    {
+        if (pos >= Count()) names.resize(static_cast<size_t>(pos) + 1, nullptr);
+        delete[] names[static_cast<size_t>(pos)];
+        names[static_cast<size_t>(pos)] = CopyName(name);
+    }
+    const char* At(int32_t pos) const
+    {
+        return pos >= 0 && pos < Count() ? names[static_cast<size_t>(pos)] : nullptr;
+    }
+};
+
+struct GlobalName
+{
+    char* name;
+    int32_t id;
+};
+
+void FreeGlobalNames();
+
+// The declared globals; names are freed with the list.
+struct GlobalNameList : std::vector<GlobalName>
+{
+    ~GlobalNameList() { FreeGlobalNames(); }
+};
+
+struct CodeLocals
+{
+    std::string codeName;
+    std::vector<std::string> locals;
+};
+
+// Name to id of every user variable; the keys are owned copies.
+StrHashMap* g_pSlotMap = nullptr;
+NameList g_InstanceNames;     // entry n names id 100000 + n
+GlobalNameList g_GlobalNames; // declared globals, in the game's order
+NameList g_RuntimeNames;      // data files before byte-code version 15
+std::vector<CodeLocals> g_CodeLocals;
+int32_t g_DeclaredGlobalCount = 0;
+int32_t g_DeclaredInstanceCount = 0;
+
+void FreeSlotMap()
+{
+    if (!g_pSlotMap) return;
+    for (auto& e : *g_pSlotMap)
+        delete[] e.k;
+    delete g_pSlotMap;
+    g_pSlotMap = nullptr;
+}
+
+StrHashMap& SlotMap()
+{
+    if (!g_pSlotMap) g_pSlotMap = new StrHashMap(8);
+    return *g_pSlotMap;
+}
+
+int32_t SlotMapFind(const char* name)
+{
+    if (!g_pSlotMap) return -1;
+    const uint32_t* id = g_pSlotMap->FindValue(name);
+    return id ? static_cast<int32_t>(*id) : -1;
+}
+
+void SlotMapSet(const char* name, int32_t id)
+{
+    if (uint32_t* existing = SlotMap().FindValue(name))
+    {
+        *existing = static_cast<uint32_t>(id);
+        return;
+    }
+    SlotMap().Insert(CopyName(name), static_cast<uint32_t>(id));
+}
+
+void FreeGlobalNames()
+{
+    for (GlobalName& g : g_GlobalNames)
+        delete[] g.name;
+    g_GlobalNames.clear();
+}
+} // namespace
+
+void Variable_InitNameTables(int32_t globalCount, int32_t instanceCount)
+{
+    FreeGlobalNames();
+    g_InstanceNames.Clear();
+    g_GlobalNames.reserve(static_cast<size_t>(globalCount > 0 ? globalCount : 0));
+    g_InstanceNames.names.reserve(static_cast<size_t>(instanceCount > 0 ? instanceCount : 0));
+    g_DeclaredGlobalCount = globalCount > 0 ? globalCount : 0;
+    g_DeclaredInstanceCount = instanceCount > 0 ? instanceCount : 0;
+    FreeSlotMap();
+    SlotMap();
+}
+
+void Variable_FreeNameTables()
+{
+    FreeGlobalNames();
+    g_InstanceNames.Clear();
+    g_RuntimeNames.Clear();
+    g_CodeLocals.clear();
+    FreeSlotMap();
+    g_DeclaredGlobalCount = 0;
+    g_DeclaredInstanceCount = 0;
+}
+
+int32_t Variable_GetGlobalCount()
+{
+    return g_DeclaredGlobalCount;
+}
+
+int32_t Variable_GetInstanceVariableCount()
+{
+    return g_DeclaredInstanceCount;
+}
+
+int32_t Variable_ResolveName(const char* name)
+{
+    if (!name) return VARIABLE_ID_NONE;
+    for (const GlobalName& g : g_GlobalNames)
+        if (std::strcmp(g.name, name) == 0) return g.id;
+    int32_t id = SlotMapFind(name);
+    if (id >= 0) return id;
+    id = Variable_FindBuiltin(name);
+    if (id >= 0) return id;
+    id = VARIABLE_ID_USER_BASE + g_InstanceNames.Append(name);
+    SlotMapSet(name, id);
+    return id;
+}
+
+void Variable_AddGlobalName(const char* name, int32_t id)
+{
+    if (!name) return;
+    g_GlobalNames.push_back(GlobalName{CopyName(name), id});
+    if (static_cast<int32_t>(g_GlobalNames.size()) > g_DeclaredGlobalCount)
+        g_DeclaredGlobalCount = static_cast<int32_t>(g_GlobalNames.size());
+}
+
+int32_t Variable_FindOrAddName(const char* name)
+{
+    if (!name) return VARIABLE_ID_NONE;
+    int32_t id = Variable_FindBuiltin(name);
+    if (id >= 0) return id;
+    int32_t pos = g_RuntimeNames.Find(name);
+    if (pos < 0) pos = g_RuntimeNames.Append(name);
+    return VARIABLE_ID_USER_BASE + pos;
+}
+
+int32_t Variable_GetSlot(const char* name)
+{
+    if (!name) return VARIABLE_ID_NONE;
+    int32_t id = SlotMapFind(name);
+    if (id >= 0) return id;
+    id = Variable_FindBuiltin(name);
+    if (id >= 0) return id;
+    id = VARIABLE_ID_USER_BASE + g_InstanceNames.Take(name);
+    SlotMapSet(name, id);
+    return id;
+}
+
+int32_t Variable_FindSlot(const char* name)
+{
+    return name ? SlotMapFind(name) : VARIABLE_ID_NONE;
+}
+
+int32_t Variable_LookupSlot(const char* name)
+{
+    return Variable_FindSlot(name);
+}
+
+void Variable_AddSlotName(const char* name, int32_t id)
+{
+    if (!name) return;
+    SlotMapSet(name, id);
+    if (id >= VARIABLE_ID_USER_BASE)
+    {
+        int32_t pos = id - VARIABLE_ID_USER_BASE;
+        if (!g_InstanceNames.At(pos)) g_InstanceNames.Install(pos, name);
+    }
+}
+
+const char* Variable_GetName(int32_t id)
+{
+    if (id < VARIABLE_ID_USER_BASE) return Variable_GetBuiltinName(id);
+    int32_t pos = id - VARIABLE_ID_USER_BASE;
+    if (!g_Header.newByteCode)
+    {
+        const char* n = g_RuntimeNames.At(pos);
+        return n ? n : "<unknown variable>";
+    }
+    if (const char* n = g_InstanceNames.At(pos)) return n;
+    if (g_pSlotMap)
+        for (auto& e : *g_pSlotMap)
+            if (static_cast<int32_t>(e.v) == id) return e.k;
+    return "<unknown variable>";
+}
+
+int32_t Variable_FindForDebugger(const char* name, int32_t scopeKind)
+{
+    if (!name) return VARIABLE_ID_NONE;
+    int32_t id = Variable_FindBuiltin(name);
+    if (id >= 0) return id;
+    if (scopeKind == 0 || scopeKind == 1 || scopeKind == 2 || scopeKind == 4) return SlotMapFind(name);
+    return VARIABLE_ID_NONE;
+}
+
+bool Variable_LoadCodeLocals(DataReader& r, size_t pos)
+{
+    std::vector<CodeLocals> table;
+    uint32_t blocks = r.Count(pos);
+    pos += 4;
+    for (uint32_t b = 0; r.ok() && b < blocks; ++b)
+    {
+        uint32_t count = r.Count(pos);
+        const char* codeName = r.String(r.U32(pos + 4));
+        pos += 8;
+        if (!r.Has(pos, size_t(count) * 8)) r.Fail();
+        if (!r.ok()) break;
+        CodeLocals record;
+        record.codeName = codeName ? codeName : "";
+        record.locals.reserve(count);
+        for (uint32_t l = 0; r.ok() && l < count; ++l, pos += 8)
+        {
+            const char* local = r.String(r.U32(pos + 4));
+            record.locals.emplace_back(local ? local : "");
+        }
+        table.push_back(std::move(record));
+    }
+    if (!r.ok()) return false;
+    g_CodeLocals = std::move(table);
+    return true;
+}
+
+int32_t Variable_GetCodeLocalsCount()
+{
+    return static_cast<int32_t>(g_CodeLocals.size());
+}
