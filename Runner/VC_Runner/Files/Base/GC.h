@@ -15,14 +15,14 @@ class GCArrayThing;
 
 constexpr int GC_GENERATIONS = 5;
 
-// What the running cycle does next. Marking, sweeping and compaction each
-// run in slices spread over frames (GC_Collect(-1)), so that no frame pays for
-// a whole cycle; complete collections run every phase to the end at once.
+// What the running old collection does next. Its marking and sweeping run in
+// slices spread over frames (GC_Collect(-1)), so that no frame pays for a
+// whole cycle; young collections and complete collections run to the end at
+// once.
 enum GCPhase : int32_t
 {
     GC_PHASE_MARK = 0,
     GC_PHASE_SWEEP = 1,
-    GC_PHASE_COMPACT = 2,
 };
 
 struct GCGeneration
@@ -75,22 +75,20 @@ struct GCState
     int32_t frame = 0;
     int32_t lastGenerationCollected = 0;
     bool statsValid = false;
-    bool cycleInProgress = false;
+    bool cycleInProgress = false; // an old (incremental) collection; young ones finish in their step
     int32_t collectedGeneration = 0;
     int32_t rangeStart = 0;
     int32_t rangeEnd = 0;
     int32_t marks = 0;
     bool forceFlag = false;
     int32_t maxGenerationToMark = 5;
-    float smoothedBudget = 0.0f;
-    int32_t prevObjectCount = -1;
     bool multithreaded = true;
     bool requestedMultithreaded = true;
     int64_t targetFrameTime = 100;
     int32_t disposeVarId = -1;
     int32_t allocGeneration = 0;
-    uint32_t cycle = 1;
-    int32_t phase = GC_PHASE_MARK; // of the cycle in progress
+    uint32_t cycle = 1;            // mark stamp of the marking under way (young or old)
+    int32_t phase = GC_PHASE_MARK; // of the old cycle in progress
 };
 extern GCState g_GC;
 
