@@ -312,7 +312,8 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
         g_LiveBits.resize(BitWords(), 0);
     }
     // Objects made while a collection runs may take any free entry, in its
-    // range too: they are live for it (below).
+    // range too (they are live for it, below): kept out of the range, they
+    // would make the table grow by the range at every old collection.
     int32_t index = -1;
     while (t.freeCount > 0)
     {
@@ -346,6 +347,7 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
     if (g_GC.allocGeneration == 0) g_YoungSlots.push_back(index);
     // Live for the running old collection, which never scans it: what is
     // stored into it reaches that collection through the write barrier.
+    // (Marking them would mean reading young objects a young collection may free.)
     if (g_GC.cycleInProgress) SetBit(g_LiveBits, index);
     if (g_YoungSweeping) SetBit(g_YoungBits, index);
     if (object->m_kind == OBJECT_KIND_WEAKREF) g_WeakRefs->Insert(object, object);
@@ -840,6 +842,8 @@ int32_t SweepYoung(const std::vector<int32_t>& slots)
 }
 
 // Promotes the survivors (the young stack) to generation 1; returns how many.
+// After one young collection, not by the policy's ratios: a survivor left in
+// generation 0 would be marked again in every frame.
 int64_t PromoteYoung()
 {
     int64_t promoted = 0;
@@ -887,6 +891,8 @@ void DropPromotedFromRememberedSet(int32_t held)
 
 // One young collection, to the end; false when a dispose method ran (the
 // collection is abandoned and its dead are looked at again next time).
+// Never spread over frames: survivors would pile up in generation 0 and its
+// remembered set, which is the root set of every young collection.
 bool YoungCollection(int32_t frame)
 {
     const int64_t t0 = Timing_GetTime();
@@ -1004,7 +1010,9 @@ void StartCycle(int32_t g)
         g_MarkStack.push_back({entry.k, 0, kRememberedRoot, 0});
 
     // Pacing: the whole cycle's work (marking the old objects, sweeping the
-    // range) is spread over the promotions that would start the next one.
+    // range) is spread over the promotions that would start the next one, in
+    // place of the smoothed growth of the object count (a young collection
+    // per frame keeps the count nearly flat, whatever the old backlog).
     const int64_t old = g_GCObjectTable.count - static_cast<int64_t>(g_YoungSlots.size());
     const double work = static_cast<double>(old) + (g_GC.rangeEnd - g_GC.rangeStart) / 32.0;
     g_OldWorkPerPromotion = work / static_cast<double>(OldTrigger());
@@ -1211,6 +1219,9 @@ void Compact(int32_t g)
     g_YoungSlots.clear();
 }
 
+// Only complete collections promote and compact: both touch every object of
+// the range, which an old collection spread over frames cannot afford, and
+// its ages no longer matter (it collects all of generations 1 to 3).
 void FinishOldCycle(int32_t g, int32_t frame, bool complete)
 {
     if (g_SweepUsesThread) GC_PublishFreeList();
@@ -1321,7 +1332,9 @@ void GC_Collect(int32_t r)
     }
     GC_MarkAndSweep(g_GC.nextGeneration, g_GC.frame, complete);
     // Every step collects generation 0; an old collection follows once the
-    // young ones have promoted enough since the last one started.
+    // young ones have promoted enough since the last one started. (The
+    // marked/collected ratios chose generations for cycles that each finish
+    // within a frame; promotion is what makes old garbage.)
     if (!g_GC.cycleInProgress)
         g_GC.nextGeneration = g_PromotedSinceOldStart >= OldTrigger() ? kOldGeneration : 0;
     ++g_GC.frame;

@@ -6,9 +6,10 @@
 
 // The generational incremental collector: a table of every collected object,
 // five generations with remembered sets, a write barrier fed by an owner
-// stack, a per-frame marking budget, dispose methods, promotion and slot
-// compaction, and a collector thread that frees dead objects off the main
-// thread.
+// stack, dispose methods, promotion and slot compaction, and a collector
+// thread that frees dead objects off the main thread. Every frame's step runs
+// a whole young collection (generation 0) and a slice of the old collection
+// in progress, if any (GC.cpp says how the two share the table).
 
 class KXObjectBase;
 class GCArrayThing;
