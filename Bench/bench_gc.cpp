@@ -1,7 +1,9 @@
 // The collector under a steady load: 1,000,000 live small structs; every
 // frame makes 50,000 short-lived structs and replaces 5,000 live ones, then
 // runs the per-frame collection step. Prints the main thread's collector time
-// per frame (mean, p99, max) and the time of one full collection.
+// per frame (mean, p99, max), the objects at the end and at the peak (the
+// collector keeps up when they stay bounded) and the time of one full
+// collection. BENCH_GC_TRACE=1 prints every frame.
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
@@ -67,23 +69,27 @@ int main(int argc, char** argv)
     std::uniform_int_distribution<int> pick(0, kLive - 1);
     std::vector<double> perFrame;
     perFrame.reserve(static_cast<size_t>(frames));
-    int generationCounts[GC_GENERATIONS] = {};
+    int oldCycles = 0;
+    int32_t peakObjects = 0;
     for (int frame = 0; frame < frames; ++frame)
     {
         for (int i = 0; i < kShortLived; ++i)
             SmallStruct(i);
         for (int i = 0; i < kReplaced; ++i)
             Store(&live, pick(rng), SmallStruct(i));
+        peakObjects = std::max(peakObjects, g_GCObjectTable.count);
+        const bool oldBefore = g_GC.cycleInProgress;
         int64_t t0 = Timing_GetTime();
         GC_Collect(-1);
         int64_t t1 = Timing_GetTime();
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
-        if (!g_GC.cycleInProgress) ++generationCounts[g_GC.lastGenerationCollected];
+        if (oldBefore && !g_GC.cycleInProgress) ++oldCycles;
         if (std::getenv("BENCH_GC_TRACE"))
-            std::printf("frame %3d: %8.3f ms  %s gen %d  marks %d  table %d  g0set %d\n", frame,
-                        static_cast<double>(t1 - t0) / 1000.0, g_GC.cycleInProgress ? "slice of" : "finished",
-                        g_GC.cycleInProgress ? g_GC.collectedGeneration : g_GC.lastGenerationCollected,
-                        g_GC.marks, g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
+            std::printf("frame %3d: %8.3f ms  young %.3f ms  old %s  marks %d  table %d  g0set %d\n", frame,
+                        static_cast<double>(t1 - t0) / 1000.0,
+                        static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0,
+                        !g_GC.cycleInProgress ? "-" : g_GC.phase == GC_PHASE_MARK ? "mark" : "sweep", g_GC.marks,
+                        g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }
     std::vector<double> sorted = perFrame;
     std::sort(sorted.begin(), sorted.end());
@@ -91,11 +97,10 @@ int main(int argc, char** argv)
     for (double ms : perFrame)
         sum += ms;
     size_t p99 = std::min(sorted.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(sorted.size())));
-    std::printf("frames: %d, objects at end: %d\n", frames, g_GCObjectTable.count);
+    std::printf("frames: %d, objects at end: %d, peak: %d\n", frames, g_GCObjectTable.count, peakObjects);
     std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 sum / static_cast<double>(frames), sorted[p99], sorted.back());
-    std::printf("cycles finished per generation: %d %d %d %d %d\n", generationCounts[0], generationCounts[1],
-                generationCounts[2], generationCounts[3], generationCounts[4]);
+    std::printf("young collections: %d, old collections finished: %d\n", frames, oldCycles);
 
     int64_t t0 = Timing_GetTime();
     GC_CollectAll();

@@ -49,6 +49,41 @@ bool TableHolds(KXObjectBase* o)
 {
     return o->m_slot >= 0 && o->m_slot < g_GCObjectTable.capacity && g_GCObjectTable.objects[o->m_slot] == o;
 }
+
+bool InProtectedRange(const KXObjectBase* o)
+{
+    return o->m_slot >= g_GC.rangeStart && o->m_slot < g_GC.rangeEnd;
+}
+
+KXObjectBase* NewPlain()
+{
+    return KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+}
+
+void Store(RValue* array, int32_t index, KXObjectBase* o)
+{
+    RValue value;
+    value.pObj = o;
+    value.kind = VALUE_OBJECT;
+    Array_SetElement(array, &value, nullptr, index);
+}
+
+void StoreReal(RValue* array, int32_t index)
+{
+    RValue value;
+    value.val = 0;
+    value.kind = VALUE_REAL;
+    Array_SetElement(array, &value, nullptr, index);
+}
+
+// Steps until the old collection has finished (bounded, so a fault fails
+// rather than hangs).
+void FinishOldCollection()
+{
+    for (int step = 0; step < 100000 && g_GC.cycleInProgress; ++step)
+        GC_Collect(-1);
+    ASSERT_FALSE(g_GC.cycleInProgress);
+}
 } // namespace
 
 class GCTest : public GCFixture
@@ -139,90 +174,90 @@ TEST_F(GCTest, ObjectOnTheOwnerStackSurvivesWithWhatItHolds)
     EXPECT_FALSE(Alive(wChild));
 }
 
-TEST_F(GCTest, YoungObjectStoredIntoAnOldOneDuringACycleSurvives)
+// An old object that the old collection has not reached yet, stored into a
+// container that it will not scan again, is queued by the write barrier.
+TEST_F(GCTest, OldObjectStoredIntoAScannedContainerDuringAnOldCollectionSurvives)
 {
     NoStress noStress;
-    GC_CollectAll();
-    g_GC.nextGeneration = 0;
-
     // Enough reachable objects that marking takes several slices.
     RValue fill;
     RValue_SetArray(&fill, Array_Create());
     SetGlobal("fill", fill.pArray->m_pHolder);
     for (int i = 0; i < 3000; ++i)
-    {
-        RValue item;
-        item.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-        item.kind = VALUE_OBJECT;
-        Array_SetElement(&fill, &item, nullptr, i);
-    }
-    // Never rooted: rooting would remember them, and remembered objects are roots.
-    KXObjectBase* young = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-    KXObjectBase* control = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-    CWeakRef* wYoung = Watch(young);
+        Store(&fill, i, NewPlain());
+    KXObjectBase* late = NewPlain();
+    KXObjectBase* control = NewPlain();
+    SetGlobal("late", late);
+    SetGlobal("control", control);
+    CWeakRef* wLate = Watch(late);
     CWeakRef* wControl = Watch(control);
+    GC_CollectAll(); // all old now
+    ASSERT_GE(late->m_generation, 1);
+    g_pGlobal->SetMemberReal("late", 0, 0);
+    g_pGlobal->SetMemberReal("control", 0, 0);
 
     {
         SlowClock slow;
+        g_GC.nextGeneration = 3;
         GC_Collect(-1);
         ASSERT_TRUE(g_GC.cycleInProgress);
-        ASSERT_EQ(g_GC.collectedGeneration, 0);
-        ASSERT_GE(young->m_slot, g_GC.rangeStart);
-        ASSERT_LT(young->m_slot, g_GC.rangeEnd);
-
-        // The global object was scanned long ago (it is older than the cycle's generation).
-        SetGlobal("late", young);
-        for (int step = 0; step < 10000 && g_GC.cycleInProgress; ++step)
-            GC_Collect(-1);
-        ASSERT_FALSE(g_GC.cycleInProgress);
+        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+        ASSERT_TRUE(InProtectedRange(late));
+        ASSERT_NE(late->m_visited, g_GC.cycle);
+        // The global object is older than the collection: never scanned again.
+        SetGlobal("late", late);
+        FinishOldCollection();
     }
-    EXPECT_TRUE(Alive(wYoung));
-    EXPECT_TRUE(TableHolds(young));
+    EXPECT_TRUE(Alive(wLate));
+    EXPECT_TRUE(TableHolds(late));
     EXPECT_FALSE(Alive(wControl));
 }
 
-TEST_F(GCTest, ObjectsRegisteredDuringACycleStayOutsideTheProtectedRange)
+// Objects made while an old collection runs may take free entries inside its
+// range; the old marking never scans them (they are young, then promoted),
+// yet its sweep must leave them alone.
+TEST_F(GCTest, ObjectsMadeDuringAnOldCollectionLiveThroughItsSweep)
 {
     NoStress noStress;
     GC_CollectAll();
-    g_GC.nextGeneration = 0;
     RValue fill;
     RValue_SetArray(&fill, Array_Create());
     SetGlobal("fill", fill.pArray->m_pHolder);
-    std::vector<KXObjectBase*> dropped;
     for (int i = 0; i < 3000; ++i)
     {
-        RValue item;
-        item.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-        item.kind = VALUE_OBJECT;
-        Array_SetElement(&fill, &item, nullptr, i);
-        // Garbage in between leaves free slots inside the range once swept.
-        KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        Store(&fill, i, NewPlain());
+        NewPlain(); // garbage in between: free entries among the survivors once swept
     }
-    GC_Collect(0); // frees the garbage without compaction: free slots lie among the live ones
+    GC_Collect(0); // a young collection: survivors promoted in place, the garbage freed
     ASSERT_GT(g_GCObjectTable.freeCount, 0);
-    g_GC.nextGeneration = 2;
 
     SlowClock slow;
+    g_GC.nextGeneration = 3;
     GC_Collect(-1);
     ASSERT_TRUE(g_GC.cycleInProgress);
-    ASSERT_EQ(g_GC.collectedGeneration, 2);
-    std::vector<CWeakRef*> watches;
+    const int32_t capacity = g_GCObjectTable.capacity;
+    // Reachable only through a holder made during the collection too.
+    RValue made;
+    RValue_SetArray(&made, Array_Create());
+    SetGlobal("made", made.pArray->m_pHolder);
+    std::vector<KXObjectBase*> objects;
+    int inside = 0;
     for (int i = 0; i < 500; ++i)
     {
-        KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-        EXPECT_TRUE(o->m_slot < g_GC.rangeStart || o->m_slot >= g_GC.rangeEnd) << o->m_slot;
-        if (i % 100 == 0) watches.push_back(Watch(o));
+        KXObjectBase* o = NewPlain();
+        Store(&made, i, o);
+        objects.push_back(o);
+        if (InProtectedRange(o)) ++inside;
     }
-    for (int step = 0; step < 10000 && g_GC.cycleInProgress; ++step)
-        GC_Collect(-1);
-    ASSERT_FALSE(g_GC.cycleInProgress);
-    // Outside the range, so not swept by this cycle; compaction kept the table consistent.
-    for (CWeakRef* w : watches)
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(g_GCObjectTable.capacity, capacity); // free entries reused, no growth
+    FinishOldCollection();
+    for (int i = 0; i < 500; ++i)
     {
-        ASSERT_TRUE(Alive(w));
-        EXPECT_TRUE(TableHolds(w->m_pWeakRef));
-        EXPECT_TRUE(TableHolds(w));
+        KXObjectBase* o = objects[static_cast<size_t>(i)];
+        ASSERT_TRUE(TableHolds(o)) << i;
+        EXPECT_EQ(o->m_generation, 1);
+        EXPECT_EQ(RValueArray_Item(made.pArray, i)->pObj, o);
     }
 }
 
@@ -365,4 +400,158 @@ TEST_F(GCTest, OwnerStackPopNeverGoesBelowEmpty)
         EXPECT_EQ(GC_PopOwner(3), 0);
         EXPECT_EQ(GC_CurrentOwner(), nullptr);
     }
+}
+
+TEST_F(GCTest, ObjectsStoredIntoAPartlyMarkedLargeArraySurvive)
+{
+    NoStress noStress;
+    RValue big;
+    RValue_SetArray(&big, Array_Create());
+    SetGlobal("big", big.pArray->m_pHolder);
+    const int n = 20000;
+    RValueArray_Resize(big.pArray, n);
+    for (int i = 0; i < n; ++i)
+        Store(&big, i, NewPlain());
+    GC_CollectAll(); // the items are old: the old collection marks them a chunk at a time
+    KXObjectBase* moved = RValueArray_Item(big.pArray, n - 1)->pObj;
+    CWeakRef* wMoved = Watch(moved);
+    CWeakRef* wYoung = nullptr;
+    {
+        SlowClock slow;
+        g_GC.nextGeneration = 3;
+        // Step until the array has been stamped but its last items not yet read.
+        for (int step = 0; step < 10000 && !(g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK &&
+                                               big.pArray->m_pHolder->m_visited == g_GC.cycle &&
+                                               moved->m_visited != g_GC.cycle);
+             ++step)
+            GC_Collect(-1);
+        ASSERT_TRUE(g_GC.cycleInProgress);
+        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+        ASSERT_EQ(big.pArray->m_pHolder->m_visited, g_GC.cycle);
+        // Into the part already read: a young object, and an unread old item moved there.
+        KXObjectBase* young = NewPlain();
+        wYoung = Watch(young);
+        Store(&big, 0, young);
+        Store(&big, 1, moved);
+        StoreReal(&big, n - 1);
+        FinishOldCollection();
+    }
+    EXPECT_TRUE(Alive(wYoung));
+    EXPECT_TRUE(TableHolds(wYoung->m_pWeakRef));
+    EXPECT_TRUE(Alive(wMoved));
+    EXPECT_TRUE(TableHolds(moved));
+}
+
+TEST_F(GCTest, DeadObjectsLookDeadFromTheEndOfMarkingAndAreFreedOnce)
+{
+    NoStress noStress;
+    RValue old;
+    RValue_SetArray(&old, Array_Create());
+    SetGlobal("old", old.pArray->m_pHolder);
+    std::vector<CWeakRef*> watches;
+    for (int i = 0; i < 3000; ++i)
+    {
+        KXObjectBase* o = NewPlain();
+        Store(&old, i, o);
+        if (i % 300 == 0) watches.push_back(Watch(o));
+    }
+    GC_CollectAll();
+    g_pGlobal->SetMemberReal("old", 0, 0); // old garbage now
+
+    SlowClock slow;
+    g_GC.nextGeneration = 3;
+    for (int step = 0; step < 100000 && !(g_GC.cycleInProgress && g_GC.phase == GC_PHASE_SWEEP); ++step)
+        GC_Collect(-1);
+    ASSERT_TRUE(g_GC.cycleInProgress);
+    ASSERT_EQ(g_GC.phase, GC_PHASE_SWEEP);
+    // The sweep has not reached all of them, yet no weak reference shows one.
+    for (CWeakRef* w : watches)
+        EXPECT_FALSE(Alive(w));
+    // Objects made while the sweep runs live on.
+    KXObjectBase* made = NewStruct();
+    CWeakRef* wMade = Watch(made);
+    FinishOldCollection();
+    EXPECT_TRUE(Alive(wMade));
+    EXPECT_TRUE(TableHolds(made));
+    // A complete collection afterwards frees nothing twice (the sanitizer builds check the memory).
+    GC_CollectAll();
+    EXPECT_TRUE(Alive(wMade));
+}
+
+// A young collection reads only young objects: its roots are the young
+// objects that older ones refer to. Survivors move to generation 1 and leave
+// generation 0's remembered set, which starts the next frame empty.
+TEST_F(GCTest, YoungCollectionsPromoteSurvivorsAndEmptyTheRememberedSet)
+{
+    NoStress noStress;
+    RValue store;
+    RValue_SetArray(&store, Array_Create());
+    SetGlobal("store", store.pArray->m_pHolder);
+    const int oldCount = 2000;
+    for (int i = 0; i < oldCount; ++i)
+        Store(&store, i, NewPlain());
+    GC_CollectAll();
+
+    std::vector<KXObjectBase*> young;
+    for (int i = 0; i < 100; ++i)
+    {
+        young.push_back(NewPlain());
+        Store(&store, i, young.back()); // replaces old items: old garbage
+        NewPlain();                     // young garbage
+    }
+    const auto* remembered = g_GCGenerations[0].m_pRemembered;
+    ASSERT_GE(remembered->GetCount(), 100);
+    const int32_t before = g_GCObjectTable.count;
+
+    GC_Collect(-1);
+    ASSERT_FALSE(g_GC.cycleInProgress);
+    EXPECT_EQ(g_GC.lastGenerationCollected, 0);
+    EXPECT_EQ(remembered->GetCount(), 0);
+    EXPECT_GE(g_GCGenerations[0].m_marked, 100);
+    EXPECT_LT(g_GCGenerations[0].m_marked, oldCount); // the old items were not read
+    EXPECT_EQ(g_GCObjectTable.count, before - 100); // the young garbage, and only it
+    for (KXObjectBase* o : young)
+    {
+        ASSERT_TRUE(TableHolds(o));
+        EXPECT_EQ(o->m_generation, 1);
+        EXPECT_FALSE(o->m_flags & KXFLAG_REMEMBERED);
+    }
+    // Promoted objects stored into older ones again are found by old
+    // collections through the containers' remembered entries.
+    KXObjectBase* again = young.front();
+    CWeakRef* w = Watch(again);
+    StoreReal(&store, 0);
+    Store(&store, oldCount - 1, again);
+    GC_Collect(1);
+    EXPECT_TRUE(Alive(w));
+}
+
+// Without any complete collection, the young collections' promotions start
+// old collections, which free old garbage; the table does not keep growing.
+TEST_F(GCTest, OldCollectionsStartOnTheirOwnAndFreeOldGarbage)
+{
+    NoStress noStress;
+    KXObjectBase* garbage = NewPlain();
+    CWeakRef* w = Watch(garbage);
+    SetGlobal("garbage", garbage);
+    GC_CollectAll();
+    ASSERT_GE(garbage->m_generation, 1);
+    g_pGlobal->SetMemberReal("garbage", 0, 0);
+
+    RValue store;
+    RValue_SetArray(&store, Array_Create());
+    SetGlobal("store", store.pArray->m_pHolder);
+    int32_t highest = 0;
+    bool sawOld = false;
+    for (int frame = 0; frame < 2000 && Alive(w); ++frame)
+    {
+        for (int i = 0; i < 1000; ++i)
+            Store(&store, i, NewPlain()); // promoted next step, garbage the step after
+        GC_Collect(-1);
+        sawOld = sawOld || g_GC.cycleInProgress;
+        highest = std::max(highest, g_GCObjectTable.count);
+    }
+    EXPECT_TRUE(sawOld);
+    EXPECT_FALSE(Alive(w));
+    EXPECT_LT(highest, 200000);
 }

@@ -13,6 +13,20 @@
 #include <typeinfo>
 #include <vector>
 
+// Two kinds of collection share the object table:
+// - a young collection (generation 0) runs to the end in every step: it marks
+//   from generation 0's remembered set and never reads an older object, frees
+//   the dead young objects and promotes every survivor to generation 1, so
+//   generation 0 and its remembered set start each frame nearly empty;
+// - an old collection (generations 1 to g) marks and sweeps in slices spread
+//   over frames, paced by what the young collections promote meanwhile. It
+//   starts right after a young collection, so it never holds a young object:
+//   the objects made while it runs are live for it (their live bits are set
+//   at registration) and whatever is stored into them reaches it through the
+//   write barrier.
+// Complete collections (game end, gc_collect, the stress switch) run a young
+// collection and then an old one to the end, with promotion and compaction.
+
 GCObjectTable g_GCObjectTable;
 GCGeneration g_GCGenerations[GC_GENERATIONS];
 GCState g_GC;
@@ -22,15 +36,62 @@ namespace
 struct MarkEntry
 {
     KXObjectBase* object;
-    uint8_t reserved;
+    uint8_t arrayRest; // 1: the rest of an array's items from index from (object is its holder)
     uint8_t forced;
+    int32_t from;
 };
 
+// The forced value of a remembered-set entry queued by the cycle start (it
+// does not carry the queued flag).
+constexpr uint8_t kRememberedRoot = 2;
+// Items of an array marked per mark-stack entry.
+constexpr int32_t kArrayChunk = 1024;
+// What the old collections collect during play: every generation but the
+// one of the objects made while the game data loads.
+constexpr int32_t kOldGeneration = 3;
+// The longest a per-frame step works (microseconds) when the target frame
+// time is shorter: the old collection's paced minimum stops here.
+constexpr int64_t kSliceCeiling = 2500;
+// An old collection starts once the young collections have promoted this
+// many objects since the last one started, or a quarter of the old objects
+// when that is more: old garbage stays within a fraction of the live data.
+constexpr int64_t kMinOldTrigger = 20000;
+constexpr int64_t kOldTriggerDivisor = 4;
+
+// The running old collection: its live bits (marked, or made while it runs)
+// and its mark stack.
 std::vector<uint32_t> g_LiveBits;
 std::vector<MarkEntry> g_MarkStack;
 size_t g_MarkResume = 0;
-std::vector<KXObjectBase*> g_OwnerStack;
+int32_t g_SweepCursor = 0;
+bool g_SweepUsesThread = false;
 int32_t g_CycleMaxAge = 0;
+// A young collection: its live bits, its mark stack (which ends up holding
+// exactly the survivors) and the slots of every generation-0 object.
+std::vector<uint32_t> g_YoungBits;
+std::vector<MarkEntry> g_YoungStack;
+std::vector<int32_t> g_YoungSlots;
+bool g_YoungMarking = false;  // marking pushes to the young stack
+bool g_YoungSweeping = false; // objects registered now are live for the young collection
+// The last mark stamp handed out: young and old markings each take a new one.
+uint32_t g_LastStamp = 1;
+// Pacing of the old collections.
+int64_t g_PromotedSinceOldStart = 0;
+int64_t g_OldBaseline = 0;         // old objects when the last old collection ended
+double g_OldWorkPerPromotion = 0;  // work units owed per promoted object
+double g_OldDebt = 0;              // work units owed by the running old collection
+// The generation of each table slot's object, kept beside the table so that
+// sweeps skip other generations without reading objects. Never above the
+// object's own generation (engine code that raises one directly also
+// remembers the object, which makes the sweeps read it).
+std::vector<uint8_t> g_SlotGeneration;
+// 1 for a slot whose object may carry the remembered flag (set with the flag),
+// so that the sweeps read only those dead objects.
+std::vector<uint8_t> g_SlotRemembered;
+// Every weak reference object: references to dead objects are cleared when
+// marking ends, before any of them is handed to the thread.
+PointerMap<KXObjectBase>* g_WeakRefs = nullptr;
+std::vector<KXObjectBase*> g_OwnerStack;
 bool g_Stress = false;
 int g_CollectDepth = 0; // collections in progress (stress collections do not nest)
 bool g_Initialised = false;
@@ -43,6 +104,41 @@ inline bool InRange(int32_t slot)
 inline bool IsMarked(const KXObjectBase* o)
 {
     return o->m_visited == g_GC.cycle;
+}
+
+inline bool TestBit(const std::vector<uint32_t>& bits, int32_t slot)
+{
+    const size_t word = static_cast<size_t>(slot) >> 5;
+    return slot >= 0 && word < bits.size() && ((bits[word] >> (slot & 31)) & 1u);
+}
+
+inline void SetBit(std::vector<uint32_t>& bits, int32_t slot)
+{
+    const size_t word = static_cast<size_t>(slot) >> 5;
+    if (slot >= 0 && word < bits.size()) bits[word] |= 1u << (slot & 31);
+}
+
+inline size_t BitWords()
+{
+    return (static_cast<size_t>(g_GCObjectTable.capacity) + 31) / 32;
+}
+
+inline bool OldMarking()
+{
+    return g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK;
+}
+
+// An object that the running old marking has still to reach.
+inline bool OldMarkable(const KXObjectBase* o)
+{
+    return OldMarking() && o->m_generation >= 1 && o->m_generation <= g_GC.collectedGeneration &&
+           InRange(o->m_slot) && !TestBit(g_LiveBits, o->m_slot);
+}
+
+inline void Push(std::vector<MarkEntry>& stack, KXObjectBase* object, bool forced)
+{
+    object->m_flags |= KXFLAG_QUEUED;
+    stack.push_back({object, 0, static_cast<uint8_t>(forced), 0});
 }
 
 void EnsureRemembered(GCGeneration& g)
@@ -100,6 +196,10 @@ void GC_Init()
     for (int32_t i = 0; i < 128; ++i)
         t.freeStack[i] = 127 - i; // 0 is popped first
     t.freeCount = 128;
+    g_SlotGeneration.assign(128, 0); // a whole number of 32-slot words
+    g_SlotRemembered.assign(128, 0);
+    g_LiveBits.assign(BitWords(), 0);
+    g_WeakRefs = new PointerMap<KXObjectBase>(16);
     for (auto& g : g_GCGenerations)
         EnsureRemembered(g);
     if (const char* stress = std::getenv("ORVANE_GC_STRESS"); stress && *stress && *stress != '0')
@@ -130,6 +230,8 @@ void GCGeneration::Remember(KXObjectBase* object)
 {
     EnsureRemembered(*this);
     object->m_flags |= KXFLAG_REMEMBERED;
+    if (object->m_slot >= 0 && static_cast<size_t>(object->m_slot) < g_SlotRemembered.size())
+        g_SlotRemembered[static_cast<size_t>(object->m_slot)] = 1;
     m_pRemembered->Insert(object, object);
 }
 
@@ -197,11 +299,9 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
     if (g_Stress && g_CollectDepth == 0)
         GC_CollectAll(); // the new object is not in the table yet, so it is safe
     GCObjectTable& t = *table;
-    int32_t r = g_GC.rangeEnd - g_GC.rangeStart;
-    if (r < 0) r = 0;
-    if (t.count >= t.capacity - r)
+    if (t.count >= t.capacity)
     {
-        int64_t wanted = (static_cast<int64_t>(t.capacity) + r) * 3 / 2;
+        int64_t wanted = static_cast<int64_t>(t.capacity) * 3 / 2;
         int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, 0x7FFFFFF0));
         auto** objects = new KXObjectBase*[static_cast<size_t>(capacity)]();
         std::memcpy(objects, t.objects, sizeof(KXObjectBase*) * static_cast<size_t>(t.capacity));
@@ -214,12 +314,18 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
         t.objects = objects;
         t.freeStack = stack;
         t.capacity = capacity;
+        g_SlotGeneration.resize((static_cast<size_t>(capacity) + 31) & ~size_t{31}, 0); // whole words
+        g_SlotRemembered.resize(g_SlotGeneration.size(), 0);
+        g_LiveBits.resize(BitWords(), 0);
     }
+    // Objects made while a collection runs may take any free entry, in its
+    // range too (they are live for it, below): kept out of the range, they
+    // would make the table grow by the range at every old collection.
     int32_t index = -1;
     while (t.freeCount > 0)
     {
         int32_t candidate = t.freeStack[--t.freeCount];
-        if (!InRange(candidate) && candidate < t.capacity && !t.objects[candidate])
+        if (candidate < t.capacity && !t.objects[candidate])
         {
             index = candidate;
             break;
@@ -227,17 +333,12 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
     }
     if (index < 0)
     {
-        // Growth above guarantees an empty entry outside the protected range.
+        // The count is below the capacity, so an empty entry exists.
         int32_t start = t.searchStart < t.capacity ? t.searchStart : 0;
         for (int32_t k = 0; k < t.capacity; ++k)
         {
             int32_t i = start + k;
             if (i >= t.capacity) i -= t.capacity;
-            if (InRange(i))
-            {
-                k += g_GC.rangeEnd - i - 1;
-                continue;
-            }
             if (!t.objects[i])
             {
                 index = i;
@@ -248,6 +349,15 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
     t.objects[index] = object;
     ++t.count;
     t.searchStart = index;
+    g_SlotGeneration[static_cast<size_t>(index)] = static_cast<uint8_t>(g_GC.allocGeneration);
+    g_SlotRemembered[static_cast<size_t>(index)] = (object->m_flags & KXFLAG_REMEMBERED) ? 1 : 0;
+    if (g_GC.allocGeneration == 0) g_YoungSlots.push_back(index);
+    // Live for the running old collection, which never scans it: what is
+    // stored into it reaches that collection through the write barrier.
+    // (Marking them would mean reading young objects a young collection may free.)
+    if (g_GC.cycleInProgress) SetBit(g_LiveBits, index);
+    if (g_YoungSweeping) SetBit(g_YoungBits, index);
+    if (object->m_kind == OBJECT_KIND_WEAKREF) g_WeakRefs->Insert(object, object);
     return index;
 }
 
@@ -274,28 +384,49 @@ KXObjectBase* GC_CurrentOwner()
 
 void GC_MarkPush(KXObjectBase* object, bool forced)
 {
-    if ((object->m_flags & KXFLAG_QUEUED) || IsMarked(object)) return;
+    if (object->m_flags & KXFLAG_QUEUED) return;
+    if (g_YoungMarking)
+    {
+        // A young collection reads no older object. Its survivors are live
+        // for a running old marking without being scanned by it, so what
+        // they refer to is queued there.
+        if (object->m_generation == 0)
+        {
+            if (!IsMarked(object)) Push(g_YoungStack, object, false);
+        }
+        else if (OldMarkable(object))
+            Push(g_MarkStack, object, false);
+        return;
+    }
+    if (IsMarked(object)) return;
     if (!forced && object->m_generation > g_GC.maxGenerationToMark) return;
-    object->m_flags |= KXFLAG_QUEUED;
-    g_MarkStack.push_back({object, 0, static_cast<uint8_t>(forced)});
+    // Young objects belong to the young collections: left on this stack
+    // across one, an object could be freed under it.
+    if (object->m_generation == 0 && g_GC.collectedGeneration > 0) return;
+    // Made while this collection runs: live for it already.
+    if (!forced && TestBit(g_LiveBits, object->m_slot)) return;
+    Push(g_MarkStack, object, forced);
 }
 
 void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
 {
     if (!g_GC.enabled || !container || !object) return;
-    bool objectCollectable = g_GC.cycleInProgress && InRange(object->m_slot) && !IsMarked(object) &&
-                             object->m_generation <= g_GC.collectedGeneration;
+    // The old marking will not scan a container that it marked already, that
+    // was made while it runs or that lies outside its range.
+    const bool markable = OldMarkable(object);
     bool queued = false;
-    if (objectCollectable && (IsMarked(container) || !InRange(container->m_slot)))
+    if (markable && (!InRange(container->m_slot) || TestBit(g_LiveBits, container->m_slot)))
     {
         GC_MarkPush(object, false);
         queued = true;
     }
-    if (container->m_generation > object->m_generation)
+    const int32_t containerGeneration = container->m_generation;
+    const int32_t objectGeneration = object->m_generation;
+    if (containerGeneration > objectGeneration)
     {
-        g_GCGenerations[object->m_generation].Remember(object);
-        if (objectCollectable && !queued) GC_MarkPush(object, false);
-        for (int32_t h = object->m_generation + 1; h < container->m_generation; ++h)
+        g_GCGenerations[objectGeneration].Remember(object);
+        if (markable && !queued) GC_MarkPush(object, false);
+        for (int32_t h = objectGeneration + 1; h < containerGeneration; ++h)
             g_GCGenerations[h].Remember(container);
     }
 }
@@ -321,11 +452,32 @@ void GC_MarkValueRoot(const RValue* value)
     GC_MarkValue(value, nullptr);
 }
 
+// The holder is marked (stamped) before its first chunk, so the write barrier
+// queues whatever is stored into the array while the rest waits on the stack;
+// the rest is read when its entry comes up, so later changes are seen too.
+void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
+{
+    RValueArray* array = holder->m_pArray;
+    if (!array) return;
+    const RValue* items = array->m_Array;
+    const int32_t n = array->m_Length;
+    const int32_t end = n - from > kArrayChunk ? from + kArrayChunk : n;
+    for (int32_t i = from; i < end; ++i)
+    {
+        // Items point all over the heap: fetch their objects ahead of the test.
+        if (i + 32 < end && items[i + 32].Kind() == VALUE_OBJECT && items[i + 32].pObj)
+            __builtin_prefetch(items[i + 32].pObj);
+        GC_MarkValue(&items[i], holder);
+    }
+    if (end < n) (g_YoungMarking ? g_YoungStack : g_MarkStack).push_back({holder, 1, 0, end});
+}
+
 // ---------------------------------------------------------------------------
 // Destruction on the main thread.
 
 void GC_DestroyObject(KXObjectBase* object, bool freeMap)
 {
+    if (object->m_kind == OBJECT_KIND_WEAKREF && g_WeakRefs) g_WeakRefs->Remove(object);
     if (object->m_kind == OBJECT_KIND_SCRIPTREF)
     {
         TableRemove(object);
@@ -369,259 +521,216 @@ void GC_DestroyObject(KXObjectBase* object, bool freeMap)
     }
 }
 
-void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* context);
-
 // ---------------------------------------------------------------------------
-// A collection step.
+// Shared by both kinds of collection.
 
 namespace
 {
-// Abandons the running cycle when a dispose method throws out of the step.
-struct CycleAbandonOnThrow
-{
-    bool armed = true;
-    ~CycleAbandonOnThrow()
-    {
-        if (armed)
-        {
-            g_GC.cycleInProgress = false;
-            g_GC.rangeStart = g_GC.rangeEnd = 0;
-            g_GC.maxGenerationToMark = 5;
-        }
-    }
-};
-
 bool UseThread()
 {
     return g_GC.multithreaded && GC_ThreadRunning();
 }
 
-void StartCycle(int32_t g)
+// How long a step may work: until the soft deadline (the target frame time),
+// and past it only to do the minimum work, never past the hard deadline.
+struct SliceBudget
 {
-    ++g_GC.cycle;
-    g_GC.collectedGeneration = g;
-    g_GCGenerations[g].m_traversalTime = 0;
-    int32_t lo = 0x7FFFFFFF, hi = -1;
-    for (int32_t h = 0; h <= g; ++h)
-    {
-        lo = std::min(lo, g_GCGenerations[h].m_lowestSlot);
-        hi = std::max(hi, g_GCGenerations[h].m_highestSlot);
-    }
-    if (hi < 0)
-        g_GC.rangeStart = g_GC.rangeEnd = 0;
-    else
-    {
-        g_GC.rangeStart = lo;
-        g_GC.rangeEnd = hi + 1;
-    }
-    for (size_t i = g_MarkResume; i < g_MarkStack.size(); ++i)
-        g_MarkStack[i].object->m_flags &= ~KXFLAG_QUEUED;
-    g_MarkStack.clear();
-    g_GC.cycleInProgress = true;
-    g_GC.marks = 0;
-    g_MarkResume = 0;
-    g_GC.maxGenerationToMark = g;
-    g_CycleMaxAge = 0;
-    for (auto& entry : *g_GCGenerations[g].m_pRemembered)
-    {
-        KXObjectBase* o = entry.k;
-        if (o->m_generation == g)
-            g_CycleMaxAge = std::max(g_CycleMaxAge, static_cast<int32_t>(g_GC.cycle - o->m_GCcreated));
-        if (!(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o))
-        {
-            o->m_flags |= KXFLAG_QUEUED;
-            g_MarkStack.push_back({o, 0, 1});
-        }
-    }
-}
+    bool complete;
+    int64_t soft;
+    int64_t hard;
+    double minWork;
 
-void PushRoots(int32_t g)
-{
-    GCGeneration& rec = g_GCGenerations[g];
-    rec.m_rootCount = 0;
-    if (Run_IsRoomRunning())
-        for (int i = 0; i < 3; ++i)
-            if (KXObjectBase* dummy = Run_GetDummyInstance(i)) rec.AddRoot(dummy, true);
-    // The objects native code is filling (the owner stack) are live although
-    // only native locals may hold them yet.
-    for (KXObjectBase* owner : g_OwnerStack)
-        if (owner) rec.AddRoot(owner, true);
-    for (int32_t i = 0; i < rec.m_rootCount; ++i)
+    // Called every few units of work.
+    bool OutOfTime(int64_t work) const
     {
-        KXObjectBase* o = rec.m_roots[i];
-        if (!(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o))
-        {
-            o->m_flags |= KXFLAG_QUEUED;
-            g_MarkStack.push_back({o, 0, 1});
-        }
+        if (complete) return false;
+        int64_t now = Timing_GetTime();
+        return now > hard || (static_cast<double>(work) >= minWork && now > soft);
     }
-}
+};
 
-// True when marking finished; false when the budget ran out.
-bool MarkSlice(bool complete, int64_t t0, int32_t minMarks, int32_t g)
+// Runs the stack from position resume until it is empty or, every 32
+// entries and after every array chunk, the budget says stop; returns true
+// when it is empty. The work done is added to work (an array chunk counts a
+// quarter of its items).
+bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<uint32_t>& bits,
+                    const SliceBudget& budget, int64_t& work)
 {
-    const int64_t deadline = t0 + g_GC.targetFrameTime;
-    uint32_t* bits = g_LiveBits.data();
-    const int64_t sizeBits = static_cast<int64_t>(g_LiveBits.size()) * 32;
-    int64_t processed = 0;
-    while (g_MarkResume < g_MarkStack.size())
+    uint32_t* data = bits.data();
+    const int64_t sizeBits = static_cast<int64_t>(bits.size()) * 32;
+    int32_t sinceCheck = 0;
+    while (resume < stack.size())
     {
-        // Marking is bound by memory latency: fetch objects a few entries ahead.
-        // Marking is bound by memory latency: objects, then their maps, then
-        // the map entries are fetched a few entries ahead.
-        const size_t n = g_MarkStack.size();
-        if (g_MarkResume + 16 < n)
+        // Marking is bound by memory latency (objects are scattered over the
+        // heap): an object, its map, the map's entries and the member values
+        // they point to are fetched at falling distances ahead.
+        const size_t n = stack.size();
+        if (resume + 32 < n)
         {
-            auto* ahead = reinterpret_cast<char*>(g_MarkStack[g_MarkResume + 16].object);
+            auto* ahead = reinterpret_cast<char*>(stack[resume + 32].object);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        if (g_MarkResume + 8 < n) __builtin_prefetch(g_MarkStack[g_MarkResume + 8].object->m_yyvarsMap);
-        if (g_MarkResume + 4 < n)
-            if (PropertyMap* map = g_MarkStack[g_MarkResume + 4].object->m_yyvarsMap)
-                __builtin_prefetch(map->GetEntries());
-        MarkEntry e = g_MarkStack[g_MarkResume++];
-        if (e.forced) g_GC.forceFlag = true;
-        e.object->Mark(bits, sizeBits);
-        e.object->m_flags &= ~KXFLAG_QUEUED;
-        g_GC.forceFlag = false;
-        ++processed;
-        if (!complete && processed >= minMarks && (processed & 31) == 0)
-        {
-            int64_t now = Timing_GetTime();
-            if (now > deadline)
+        if (resume + 24 < n) __builtin_prefetch(stack[resume + 24].object->m_yyvarsMap);
+        if (resume + 16 < n)
+            if (PropertyMap* map = stack[resume + 16].object->m_yyvarsMap)
             {
-                g_GCGenerations[g].m_traversalTime += now - t0;
-                return false;
+                __builtin_prefetch(map->GetEntries());
+                if (map->GetSize() > 4) __builtin_prefetch(reinterpret_cast<char*>(map->GetEntries()) + 64);
             }
+        if (resume + 8 < n)
+            if (PropertyMap* map = stack[resume + 8].object->m_yyvarsMap; map && map->GetSize() <= 8)
+            {
+                const auto* entries = map->GetEntries();
+                for (int32_t i = 0; i < map->GetSize(); ++i)
+                    if (entries[i].hash) __builtin_prefetch(entries[i].v);
+            }
+        MarkEntry e = stack[resume++];
+        if (e.arrayRest)
+        {
+            GC_MarkArrayItems(static_cast<GCArrayThing*>(e.object), e.from);
+            work += kArrayChunk / 4;
+            sinceCheck = 32;
+        }
+        else
+        {
+            KXObjectBase* o = e.object;
+            if (e.forced == kRememberedRoot)
+            {
+                // Queued unread by the start of the marking; taken only when
+                // of the generations being collected (young: 0, old: above 0),
+                // and then forced for an old marking (containers are older).
+                const int32_t generation = o->m_generation;
+                if (g_YoungMarking ? generation == 0 : generation > 0)
+                {
+                    if (!g_YoungMarking && generation == g_GC.collectedGeneration)
+                        g_CycleMaxAge = std::max(g_CycleMaxAge, static_cast<int32_t>(g_GC.cycle - o->m_GCcreated));
+                    g_GC.forceFlag = !g_YoungMarking;
+                    o->Mark(data, sizeBits);
+                    g_GC.forceFlag = false;
+                }
+            }
+            else
+            {
+                if (e.forced) g_GC.forceFlag = true;
+                o->Mark(data, sizeBits);
+                g_GC.forceFlag = false;
+                o->m_flags &= ~KXFLAG_QUEUED;
+            }
+            ++work;
+            ++sinceCheck;
+        }
+        if (sinceCheck >= 32)
+        {
+            sinceCheck = 0;
+            if (budget.OutOfTime(work)) return false;
         }
     }
     return true;
 }
 
-// Runs the dispose methods of dead objects; true when any ran.
-bool DisposePass(int32_t g)
+// The engine's roots of a collection of generation g: the three dummy
+// instances and the objects native code is filling (the owner stack), which
+// only native locals may hold yet. Each collection takes the ones of its own
+// side of generation 0.
+void CollectRoots(int32_t g)
 {
-    if (g_GC.disposeVarId < 0) return false;
-    bool any = false;
-    GCObjectTable& t = g_GCObjectTable;
-    const int32_t end = std::min(g_GC.rangeEnd, t.capacity);
-    for (int32_t s = g_GC.rangeStart; s < end; ++s)
-    {
-        if (g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))) continue;
-        KXObjectBase* o = t.objects[s];
-        if (!o || o->m_generation > g || (o->m_flags & KXFLAG_DISPOSED)) continue;
-        RValue* method = o->GetDisposeMethod();
-        if (!method) continue;
-        // Flagged before the call: a method that throws is not called again for this death.
-        o->m_flags |= KXFLAG_DISPOSED;
-        any = true;
-        RValue callee = *method;
-        RValue result;
-        JS_CallRValue(o, &result, &callee, 0, nullptr);
-    }
-    return any;
+    GCGeneration& rec = g_GCGenerations[g];
+    rec.m_rootCount = 0;
+    const bool young = g == 0;
+    auto add = [&](KXObjectBase* o) {
+        if (o && (o->m_generation == 0) == young) rec.AddRoot(o, true);
+    };
+    if (Run_IsRoomRunning())
+        for (int i = 0; i < 3; ++i)
+            add(Run_GetDummyInstance(i));
+    for (KXObjectBase* owner : g_OwnerStack)
+        add(owner);
 }
 
-void SweepObject(KXObjectBase* o, int32_t s, int32_t g, bool useThread)
+inline bool DisposeMethodsRun()
+{
+    return g_GC.disposeVarId >= 0 && Run_IsGameRunning();
+}
+
+// Calls the dispose method of a dead object unless it ran for this death;
+// true when it ran.
+bool CallDisposeMethod(KXObjectBase* o)
+{
+    if (o->m_flags & KXFLAG_DISPOSED) return false;
+    RValue* method = o->GetDisposeMethod();
+    if (!method) return false;
+    // Flagged before the call: a method that throws is not called again for this death.
+    o->m_flags |= KXFLAG_DISPOSED;
+    RValue callee = *method;
+    RValue result;
+    JS_CallRValue(o, &result, &callee, 0, nullptr);
+    return true;
+}
+
+// Weak references to dead objects are cleared before the dead are handed to
+// the thread, and dead weak references leave their targets' lists, so the
+// thread frees them without reading live objects.
+template <typename Dying> void ClearDeadWeakRefs(Dying dying)
+{
+    if (g_WeakRefs->GetCount() == 0) return;
+    std::vector<KXObjectBase*> dead;
+    for (auto& entry : *g_WeakRefs)
+    {
+        KXObjectBase* target = static_cast<CWeakRef*>(entry.k)->m_pWeakRef;
+        if (target && dying(target)) target->ClearWeakRefs();
+    }
+    for (auto& entry : *g_WeakRefs)
+        if (dying(entry.k)) dead.push_back(entry.k);
+    for (KXObjectBase* w : dead)
+    {
+        w->ClearWeakRefs();
+        g_WeakRefs->Remove(w);
+    }
+}
+
+inline bool HoldsAt(const KXObjectBase* o)
+{
+    const int32_t s = o->m_slot;
+    return s >= 0 && s < g_GCObjectTable.capacity && g_GCObjectTable.objects[s] == o;
+}
+
+// With the thread, a dead object is read only when it may be in a remembered
+// set; the slot check and the weak-reference release move to the thread.
+void SweepToThread(int32_t s, int32_t g)
+{
+    GCObjectTable& t = g_GCObjectTable;
+    KXObjectBase* o = t.objects[s];
+    if (g_SlotRemembered[static_cast<size_t>(s)])
+    {
+        g_SlotRemembered[static_cast<size_t>(s)] = 0;
+        if (o->m_flags & KXFLAG_REMEMBERED)
+            for (int32_t h = 0; h < std::max(g, 1); ++h)
+                g_GCGenerations[h].Remove(o);
+    }
+    t.objects[s] = nullptr;
+    t.freeStack[t.freeCount++] = s;
+    if (s < t.searchStart) t.searchStart = s;
+    --t.count;
+    GC_AppendToFreeList(o, s);
+}
+
+// Without the thread the object is destroyed here.
+void SweepObject(KXObjectBase* o, int32_t s, int32_t g)
 {
     if (o->m_slot != s)
         g_pDebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", s, o->m_slot);
     if (o->m_flags & KXFLAG_REMEMBERED)
-        for (int32_t h = 0; h < g; ++h)
+        for (int32_t h = 0; h < std::max(g, 1); ++h)
             g_GCGenerations[h].Remove(o);
-    if (useThread)
-    {
-        o->ClearWeakRefs();
-        TableRemove(o);
-        GC_AppendToFreeList(o);
-    }
-    else
-        GC_DestroyObject(o, IsPooledKind(o->m_kind)); // pooled objects keep their small maps
+    g_SlotRemembered[static_cast<size_t>(s)] = 0;
+    GC_DestroyObject(o, IsPooledKind(o->m_kind)); // pooled objects keep their small maps
 }
 
-void Sweep(int32_t g, bool useThread)
+void RecordStatistics(int32_t g, int32_t f, int32_t marks, int32_t maxAge)
 {
     GCGeneration& rec = g_GCGenerations[g];
-    rec.m_collected = 0;
-    GCObjectTable& t = g_GCObjectTable;
-    const int32_t start = g_GC.rangeStart;
-    const int32_t end = std::min(g_GC.rangeEnd, t.capacity);
-    int32_t s = start;
-    while (s < end)
-    {
-        // A whole word of live objects is skipped at once.
-        if ((s & 31) == 0 && s + 32 <= end && g_LiveBits[static_cast<size_t>(s) >> 5] == 0xFFFFFFFFu)
-        {
-            s += 32;
-            continue;
-        }
-        if (!(g_LiveBits[static_cast<size_t>(s) >> 5] & (1u << (s & 31))))
-        {
-            if (s + 16 < end && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
-            KXObjectBase* o = t.objects[s];
-            if (o && o->m_generation <= g)
-            {
-                SweepObject(o, s, g, useThread);
-                ++rec.m_collected;
-            }
-        }
-        ++s;
-    }
-}
-
-void MoveRememberedSetsUp(int32_t g)
-{
-    for (int32_t h = g - 2; h >= 0; --h)
-    {
-        GCGeneration& from = g_GCGenerations[h];
-        for (auto& entry : *from.m_pRemembered)
-            g_GCGenerations[h + 1].Remember(entry.k);
-        from.m_pRemembered->Clear();
-    }
-}
-
-void PromoteAndCompact(int32_t g)
-{
-    int32_t lo = 0x7FFFFFFF, hi = -1;
-    for (int32_t h = 0; h <= g; ++h)
-    {
-        lo = std::min(lo, g_GCGenerations[h].m_lowestSlot);
-        hi = std::max(hi, g_GCGenerations[h].m_highestSlot);
-        g_GCGenerations[h].m_lowestSlot = 0x7FFFFFFF;
-        g_GCGenerations[h].m_highestSlot = -1;
-    }
-    GCObjectTable& t = g_GCObjectTable;
-    hi = std::min(hi, t.capacity - 1);
-    int32_t scan = lo;
-    for (int32_t s = lo; s <= hi; ++s)
-    {
-        if (s + 16 <= hi && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
-        KXObjectBase* o = t.objects[s];
-        if (!o) continue;
-        // Every object of the range moves up, examined or not: the remembered
-        // sets moved up above rely on it.
-        if (o->m_generation < g - 1) ++o->m_generation;
-        while (scan < s && t.objects[scan])
-            ++scan;
-        if (scan < s)
-        {
-            t.objects[scan] = o;
-            t.objects[s] = nullptr;
-            o->m_slot = scan;
-        }
-        g_GCGenerations[o->m_generation].TrackSlot(o->m_slot);
-    }
-    t.freeCount = 0;
-    while (scan <= hi && scan < t.capacity && t.objects[scan])
-        ++scan;
-    t.searchStart = scan < t.capacity ? scan : 0;
-}
-
-void FinishStatistics(int32_t g, int32_t f, int64_t t0)
-{
-    GCGeneration& rec = g_GCGenerations[g];
-    int32_t m = g_GC.marks, c = rec.m_collected;
+    int32_t m = marks, c = rec.m_collected;
     if (rec.m_lastFrame == -1)
     {
         rec.m_baseCollected = c;
@@ -642,13 +751,541 @@ void FinishStatistics(int32_t g, int32_t f, int64_t t0)
             }
         }
     }
-    rec.m_maxAge = g_CycleMaxAge;
+    rec.m_maxAge = maxAge;
     rec.m_lastFrame = f;
     rec.m_marked = m;
-    rec.m_traversalTime += Timing_GetTime() - t0;
+    g_GC.lastGenerationCollected = g;
     g_GC.statsValid = true;
+}
+
+int64_t OldTrigger()
+{
+    return std::max(kMinOldTrigger, g_OldBaseline / kOldTriggerDivisor);
+}
+
+// ---------------------------------------------------------------------------
+// The young collection.
+
+// The marking state of a running old collection, set aside while a young
+// collection marks with its own stamp.
+struct YoungMarkingScope
+{
+    uint32_t cycle = g_GC.cycle;
+    int32_t marks = g_GC.marks;
+    int32_t maxGeneration = g_GC.maxGenerationToMark;
+    YoungMarkingScope()
+    {
+        g_GC.cycle = ++g_LastStamp;
+        g_GC.marks = 0;
+        g_GC.maxGenerationToMark = 0;
+        g_YoungMarking = true;
+    }
+    ~YoungMarkingScope()
+    {
+        g_YoungMarking = false;
+        g_GC.cycle = cycle;
+        g_GC.marks = marks;
+        g_GC.maxGenerationToMark = maxGeneration;
+    }
+};
+
+// Marks generation 0 from its remembered set and the engine's roots; returns
+// the number of objects marked. The survivors are left on the young stack.
+int32_t MarkYoung()
+{
+    YoungMarkingScope scope;
+    g_YoungStack.clear();
+    // Remembered young objects are referred to by older ones: roots, queued
+    // unread so that marking fetches them ahead.
+    for (auto& entry : *g_GCGenerations[0].m_pRemembered)
+        g_YoungStack.push_back({entry.k, 0, kRememberedRoot, 0});
+    CollectRoots(0);
+    const GCGeneration& rec = g_GCGenerations[0];
+    for (int32_t i = 0; i < rec.m_rootCount; ++i)
+        GC_MarkPush(rec.m_roots[i], false);
+    size_t resume = 0;
+    int64_t work = 0;
+    DrainMarkStack(g_YoungStack, resume, g_YoungBits, SliceBudget{true, 0, 0, 0}, work);
+    return g_GC.marks;
+}
+
+inline bool YoungDead(int32_t s)
+{
+    return g_SlotGeneration[static_cast<size_t>(s)] == 0 && !TestBit(g_YoungBits, s);
+}
+
+// Frees the dead young objects of the given slots.
+int32_t SweepYoung(const std::vector<int32_t>& slots)
+{
+    GCObjectTable& t = g_GCObjectTable;
+    const bool thread = UseThread();
+    int32_t collected = 0;
+    g_YoungSweeping = true; // dispose calls of the destroyed may register objects
+    for (int32_t s : slots)
+    {
+        KXObjectBase* o = t.objects[s];
+        if (!o || !YoungDead(s)) continue;
+        // An object whose generation engine code raised is also remembered,
+        // which is what makes this read it.
+        if (thread && !g_SlotRemembered[static_cast<size_t>(s)])
+        {
+            SweepToThread(s, 0);
+            ++collected;
+            continue;
+        }
+        if (o->m_generation != 0)
+        {
+            g_SlotGeneration[static_cast<size_t>(s)] = static_cast<uint8_t>(std::min(o->m_generation, 255));
+            continue;
+        }
+        if (thread)
+            SweepToThread(s, 0);
+        else
+            SweepObject(o, s, 0);
+        ++collected;
+    }
+    g_YoungSweeping = false;
+    return collected;
+}
+
+// Promotes the survivors (the young stack) to generation 1; returns how many.
+// After one young collection, not by the policy's ratios: a survivor left in
+// generation 0 would be marked again in every frame.
+int64_t PromoteYoung()
+{
+    int64_t promoted = 0;
+    GCGeneration& next = g_GCGenerations[1];
+    for (const MarkEntry& e : g_YoungStack)
+    {
+        KXObjectBase* o = e.object;
+        if (e.arrayRest || o->m_generation != 0 || !HoldsAt(o)) continue;
+        o->m_generation = 1;
+        const size_t s = static_cast<size_t>(o->m_slot);
+        g_SlotGeneration[s] = 1;
+        next.TrackSlot(o->m_slot);
+        // Promoted while an old collection runs: live for it.
+        if (g_GC.cycleInProgress) SetBit(g_LiveBits, o->m_slot);
+        ++promoted;
+    }
+    return promoted;
+}
+
+// A promoted object leaves generation 0's remembered set: every container
+// older than generation 1 that refers to it was remembered in generation 1
+// (and up to its own) by the write barrier, which covers the reference from
+// now on. A young object is in no other set, so its remembered flag goes too.
+void DropPromotedFromRememberedSet(int32_t held)
+{
+    auto* set = g_GCGenerations[0].m_pRemembered;
+    std::vector<KXObjectBase*> young;
+    for (auto& entry : *set)
+    {
+        KXObjectBase* o = entry.k;
+        if (o->m_generation == 0)
+            young.push_back(o);
+        else if (o->m_generation == 1 && HoldsAt(o) && TestBit(g_YoungBits, o->m_slot))
+        {
+            o->m_flags &= ~KXFLAG_REMEMBERED;
+            g_SlotRemembered[static_cast<size_t>(o->m_slot)] = 0;
+        }
+    }
+    set->Clear();
+    // Cleared every frame: kept near the size that the frames need.
+    if (set->GetSize() > 64 && set->GetSize() > 16 * std::max(held, 1)) set->Shrink(16);
+    for (KXObjectBase* o : young)
+        set->Insert(o, o);
+}
+
+// One young collection, to the end; false when a dispose method ran (the
+// collection is abandoned and its dead are looked at again next time).
+// Never spread over frames: survivors would pile up in generation 0 and its
+// remembered set, which is the root set of every young collection.
+bool YoungCollection(int32_t frame)
+{
+    const int64_t t0 = Timing_GetTime();
+    GCGeneration& rec = g_GCGenerations[0];
+    rec.m_traversalTime = 0;
+    g_YoungBits.assign(BitWords(), 0);
+    const int32_t held = rec.m_pRemembered->GetCount();
+    const int32_t marks = MarkYoung();
+
+    if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
+    if (DisposeMethodsRun())
+    {
+        bool any = false;
+        // By index: a method may register objects, which extends the list.
+        for (size_t i = 0, n = g_YoungSlots.size(); i < n; ++i)
+        {
+            const int32_t s = g_YoungSlots[i];
+            KXObjectBase* o = g_GCObjectTable.objects[s];
+            if (o && YoungDead(s) && o->m_generation == 0 && CallDisposeMethod(o)) any = true;
+        }
+        if (any)
+        {
+            rec.m_traversalTime = Timing_GetTime() - t0;
+            return false;
+        }
+    }
+    ClearDeadWeakRefs([](KXObjectBase* o) { return o->m_generation == 0 && HoldsAt(o) && !TestBit(g_YoungBits, o->m_slot); });
+
+    std::vector<int32_t> slots;
+    slots.swap(g_YoungSlots); // objects registered from here on start the next list
+    rec.m_collected = SweepYoung(slots);
+    const int64_t promoted = PromoteYoung();
+    g_YoungStack.clear();
+    DropPromotedFromRememberedSet(held);
+
+    // Generation 0 holds only what was registered during the sweep.
+    rec.m_lowestSlot = 0x7FFFFFFF;
+    rec.m_highestSlot = -1;
+    for (int32_t s : g_YoungSlots)
+        rec.TrackSlot(s);
+    slots.clear();
+    if (g_YoungSlots.empty()) g_YoungSlots.swap(slots); // keeps the capacity
+    if (UseThread()) GC_PublishFreeList();
+
+    g_PromotedSinceOldStart += promoted;
+    if (g_GC.cycleInProgress) g_OldDebt += static_cast<double>(promoted) * g_OldWorkPerPromotion;
+    rec.m_traversalTime = Timing_GetTime() - t0;
+    RecordStatistics(0, frame, marks, 0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The old collection.
+
+// Abandons the running cycle when a dispose method throws out of the step.
+struct CycleAbandonOnThrow
+{
+    bool armed = true;
+    ~CycleAbandonOnThrow()
+    {
+        if (armed)
+        {
+            g_GC.cycleInProgress = false;
+            g_GC.phase = GC_PHASE_MARK;
+            g_GC.rangeStart = g_GC.rangeEnd = 0;
+            g_GC.maxGenerationToMark = 5;
+        }
+    }
+};
+
+void DropOldCycle()
+{
+    for (size_t i = g_MarkResume; i < g_MarkStack.size(); ++i)
+        if (g_MarkStack[i].forced != kRememberedRoot) g_MarkStack[i].object->m_flags &= ~KXFLAG_QUEUED;
+    g_MarkStack.clear();
+    g_MarkResume = 0;
     g_GC.cycleInProgress = false;
+    g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
+    g_GC.maxGenerationToMark = 5;
+}
+
+// Starts a collection of generations 1 to g; generation 0 is empty (a young
+// collection has just run).
+void StartCycle(int32_t g)
+{
+    DropOldCycle();
+    g_GC.cycle = ++g_LastStamp;
+    g_GC.collectedGeneration = g;
+    g_GCGenerations[g].m_traversalTime = 0;
+    int32_t lo = 0x7FFFFFFF, hi = -1;
+    for (int32_t h = 0; h <= g; ++h)
+    {
+        lo = std::min(lo, g_GCGenerations[h].m_lowestSlot);
+        hi = std::max(hi, g_GCGenerations[h].m_highestSlot);
+    }
+    hi = std::min(hi, g_GCObjectTable.capacity - 1);
+    if (hi < lo)
+        g_GC.rangeStart = g_GC.rangeEnd = 0;
+    else
+    {
+        g_GC.rangeStart = lo;
+        g_GC.rangeEnd = hi + 1;
+    }
+    g_LiveBits.assign(BitWords(), 0);
+    g_GC.cycleInProgress = true;
+    g_GC.marks = 0;
+    g_GC.maxGenerationToMark = g;
+    g_CycleMaxAge = 0;
+    // The remembered objects are queued without being read (a large set
+    // would cost a frame in cache misses); marking reads them in its slices,
+    // takes their age there and passes over the ones already marked.
+    g_MarkStack.reserve(static_cast<size_t>(g_GCGenerations[g].m_pRemembered->GetCount()));
+    for (auto& entry : *g_GCGenerations[g].m_pRemembered)
+        g_MarkStack.push_back({entry.k, 0, kRememberedRoot, 0});
+
+    // Pacing: the whole cycle's work (marking the old objects, sweeping the
+    // range) is spread over the promotions that would start the next one, in
+    // place of the smoothed growth of the object count (a young collection
+    // per frame keeps the count nearly flat, whatever the old backlog).
+    const int64_t old = g_GCObjectTable.count - static_cast<int64_t>(g_YoungSlots.size());
+    const double work = static_cast<double>(old) + (g_GC.rangeEnd - g_GC.rangeStart) / 32.0;
+    g_OldWorkPerPromotion = work / static_cast<double>(OldTrigger());
+    g_OldDebt = 0;
+    g_PromotedSinceOldStart = 0;
+}
+
+void PushOldRoots(int32_t g)
+{
+    CollectRoots(g);
+    const GCGeneration& rec = g_GCGenerations[g];
+    for (int32_t i = 0; i < rec.m_rootCount; ++i)
+    {
+        KXObjectBase* o = rec.m_roots[i];
+        if (!(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o)) Push(g_MarkStack, o, true);
+    }
+}
+
+// Bit i set when the generation byte of slot i of the 32 given is at most g:
+// eight bytes at a time, (byte + 127 - g) has its top bit set exactly when
+// the byte is above g (generations are small), and the multiplication
+// gathers those top bits into one byte.
+inline uint32_t AtMost(const uint8_t* generations, int32_t g)
+{
+    const uint64_t add = 0x0101010101010101ull * static_cast<uint64_t>(0x7F - g);
+    uint32_t older = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        uint64_t x;
+        std::memcpy(&x, generations + 8 * k, 8);
+        const uint64_t top = ((x + add) & 0x8080808080808080ull) >> 7;
+        older |= static_cast<uint32_t>((top * 0x0102040810204080ull) >> 56) << (8 * k);
+    }
+    return ~older;
+}
+
+// Bit i set for the slots of the 32 from (a multiple of 32) that may hold a
+// dead object of the old collection: not live, generation 1 to g.
+inline uint32_t OldDeadCandidates(int32_t from, int32_t g)
+{
+    const uint8_t* generations = &g_SlotGeneration[static_cast<size_t>(from)];
+    return ~g_LiveBits[static_cast<size_t>(from) >> 5] & AtMost(generations, g) & ~AtMost(generations, 0);
+}
+
+inline bool OldDead(const KXObjectBase* o, int32_t g)
+{
+    return o->m_generation >= 1 && o->m_generation <= g && InRange(o->m_slot) && HoldsAt(o) &&
+           !TestBit(g_LiveBits, o->m_slot);
+}
+
+// Runs the dispose methods of the old collection's dead; true when any ran.
+bool OldDisposePass(int32_t g)
+{
+    if (!DisposeMethodsRun()) return false;
+    bool any = false;
+    const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
+    for (int32_t w = g_GC.rangeStart & ~31; w < end; w += 32)
+    {
+        uint32_t candidates = OldDeadCandidates(w, g);
+        while (candidates)
+        {
+            const int32_t s = w + std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            KXObjectBase* o = s >= g_GC.rangeStart && s < end ? g_GCObjectTable.objects[s] : nullptr;
+            if (o && OldDead(o, g) && CallDisposeMethod(o)) any = true;
+        }
+    }
+    return any;
+}
+
+// The steps from the end of marking to the start of the sweep; false when a
+// dispose method ran and the cycle was abandoned.
+bool FinishMarking(int32_t g)
+{
+    g_GC.multithreaded = g_GC.requestedMultithreaded;
+    g_GC.maxGenerationToMark = 5;
+    if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
+
+    CycleAbandonOnThrow guard;
+    if (OldDisposePass(g)) return false; // the guard abandons the cycle; a later cycle looks again
+    guard.armed = false;
+
+    ClearDeadWeakRefs([g](KXObjectBase* o) { return OldDead(o, g); });
+    g_GCGenerations[g].m_collected = 0;
+    g_SweepCursor = g_GC.rangeStart;
+    g_SweepUsesThread = UseThread();
+    g_GC.phase = GC_PHASE_SWEEP;
+    return true;
+}
+
+// Sweeps from the cursor, 256 slots at a time; true when the range is done.
+// Objects registered meanwhile may take freed slots anywhere: they carry a
+// live bit, so the sweep passes over them.
+bool SweepSlice(int32_t g, const SliceBudget& budget, int64_t& work)
+{
+    GCGeneration& rec = g_GCGenerations[g];
+    const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
+    int32_t dead[256];
+    while (g_SweepCursor < end)
+    {
+        const int32_t blockEnd = std::min(end, (g_SweepCursor & ~255) + 256);
+        int32_t count = 0;
+        for (int32_t s = g_SweepCursor; s < blockEnd;)
+        {
+            const int32_t wordEnd = std::min(blockEnd, (s & ~31) + 32);
+            uint32_t clear = OldDeadCandidates(s & ~31, g) & (~0u << (s & 31));
+            if (wordEnd & 31) clear &= (1u << (wordEnd & 31)) - 1;
+            while (clear)
+            {
+                const int32_t slot = (s & ~31) + std::countr_zero(clear);
+                clear &= clear - 1;
+                if (g_GCObjectTable.objects[slot]) dead[count++] = slot;
+            }
+            s = wordEnd;
+        }
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const int32_t slot = dead[i];
+            // The generation byte may be below a generation that engine code
+            // raised (such objects are remembered); only then is the object read.
+            if (g_SweepUsesThread && g_SlotRemembered[static_cast<size_t>(slot)] == 0)
+            {
+                SweepToThread(slot, g);
+                ++rec.m_collected;
+                continue;
+            }
+            KXObjectBase* o = g_GCObjectTable.objects[slot]; // read again: a dispose call may change the table
+            if (!o) continue;
+            if (o->m_generation > g || o->m_generation < 1)
+            {
+                g_SlotGeneration[static_cast<size_t>(slot)] = static_cast<uint8_t>(std::min(o->m_generation, 255));
+                continue;
+            }
+            if (g_SweepUsesThread)
+                SweepToThread(slot, g);
+            else
+                SweepObject(o, slot, g);
+            ++rec.m_collected;
+        }
+        work += count + 8;
+        g_SweepCursor = blockEnd;
+        if (budget.OutOfTime(work)) return g_SweepCursor >= end;
+    }
+    return true;
+}
+
+// Moves each generation's remembered set up one, as the promotion of a
+// complete collection moves the objects: sets below g - 2 are only renamed,
+// and the one real merge inserts the smaller set into the larger.
+void MoveRememberedSetsUp(int32_t g)
+{
+    for (int32_t h = g - 2; h >= 0; --h)
+    {
+        auto*& from = g_GCGenerations[h].m_pRemembered;
+        auto*& to = g_GCGenerations[h + 1].m_pRemembered;
+        if (to->GetCount() < from->GetCount()) std::swap(from, to);
+        for (auto& entry : *from)
+            to->Insert(entry.k, entry.k); // every entry carries the remembered flag already
+        from->Clear();
+    }
+}
+
+// Promotion and compaction of a complete collection: every object of
+// generations 0 to g moves to the lowest empty entry below it, and the
+// generations below g - 1 move up one.
+void Compact(int32_t g)
+{
+    GCObjectTable& t = g_GCObjectTable;
+    int32_t lo = 0x7FFFFFFF, hi = -1;
+    for (int32_t h = 0; h <= g; ++h)
+    {
+        lo = std::min(lo, g_GCGenerations[h].m_lowestSlot);
+        hi = std::max(hi, g_GCGenerations[h].m_highestSlot);
+        g_GCGenerations[h].m_lowestSlot = 0x7FFFFFFF;
+        g_GCGenerations[h].m_highestSlot = -1;
+    }
+    hi = std::min(hi, t.capacity - 1);
+    int32_t scan = lo;
+    for (int32_t s = lo; s <= hi; ++s)
+    {
+        if (s + 16 <= hi && t.objects[s + 16]) __builtin_prefetch(t.objects[s + 16]);
+        KXObjectBase* o = t.objects[s];
+        if (!o) continue;
+        if (o->m_generation < g - 1) ++o->m_generation;
+        while (scan < s && t.objects[scan])
+            ++scan;
+        if (scan < s)
+        {
+            t.objects[scan] = o;
+            t.objects[s] = nullptr;
+            o->m_slot = scan;
+            g_SlotRemembered[static_cast<size_t>(scan)] = g_SlotRemembered[static_cast<size_t>(s)];
+            g_SlotRemembered[static_cast<size_t>(s)] = 0;
+        }
+        g_SlotGeneration[static_cast<size_t>(o->m_slot)] = static_cast<uint8_t>(std::min(o->m_generation, 255));
+        g_GCGenerations[std::min(o->m_generation, GC_GENERATIONS - 1)].TrackSlot(o->m_slot);
+    }
+    t.freeCount = 0;
+    while (scan <= hi && scan < t.capacity && t.objects[scan])
+        ++scan;
+    t.searchStart = scan < t.capacity ? scan : 0;
+    // Objects left in generation 0 (made by dispose calls during the sweep)
+    // were promoted with the rest; the young list would only name moved slots.
+    g_YoungSlots.clear();
+}
+
+// Only complete collections promote and compact: both touch every object of
+// the range, which an old collection spread over frames cannot afford, and
+// its ages no longer matter (it collects all of generations 1 to 3).
+void FinishOldCycle(int32_t g, int32_t frame, bool complete)
+{
+    if (g_SweepUsesThread) GC_PublishFreeList();
+    if (complete && g > 1)
+    {
+        MoveRememberedSetsUp(g);
+        Compact(g);
+    }
+    const int32_t marks = g_GC.marks;
+    RecordStatistics(g, frame, marks, g_CycleMaxAge);
+    g_GC.cycleInProgress = false;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.rangeStart = g_GC.rangeEnd = 0;
+    g_OldBaseline = g_GCObjectTable.count - static_cast<int64_t>(g_YoungSlots.size());
+    g_OldDebt = 0;
+}
+
+// Continues the running old collection within the budget.
+void OldStep(int32_t frame, const SliceBudget& budget)
+{
+    const int32_t g = g_GC.collectedGeneration;
+    // The time of every step counts towards the cycle's traversal time.
+    struct Traversal
+    {
+        int32_t g;
+        int64_t t0;
+        ~Traversal() { g_GCGenerations[g].m_traversalTime += Timing_GetTime() - t0; }
+    } traversal{g, Timing_GetTime()};
+
+    int64_t work = 0;
+    struct PayDebt
+    {
+        int64_t& work;
+        ~PayDebt() { g_OldDebt = std::max(0.0, g_OldDebt - static_cast<double>(work)); }
+    } pay{work};
+
+    if (g_GC.phase == GC_PHASE_MARK)
+    {
+        PushOldRoots(g);
+        if (!DrainMarkStack(g_MarkStack, g_MarkResume, g_LiveBits, budget, work))
+        {
+            // The entries before the resume position are done: dropped once
+            // they are the larger part, so the stack never holds a whole
+            // collection (growing it would fault in fresh pages mid-frame).
+            if (g_MarkResume >= 4096 && g_MarkResume * 2 >= g_MarkStack.size())
+            {
+                g_MarkStack.erase(g_MarkStack.begin(), g_MarkStack.begin() + static_cast<std::ptrdiff_t>(g_MarkResume));
+                g_MarkResume = 0;
+            }
+            return;
+        }
+        g_MarkStack.clear();
+        g_MarkResume = 0;
+        if (!FinishMarking(g)) return;
+    }
+    if (!SweepSlice(g, budget, work)) return;
+    FinishOldCycle(g, frame, budget.complete);
 }
 } // namespace
 
@@ -661,55 +1298,26 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     GC_Init();
     CollectDepth depth;
-    const int32_t entryCount = g_GCObjectTable.count;
-    const size_t words = (static_cast<size_t>(g_GCObjectTable.capacity) + 31) / 32;
-    if (!g_GC.cycleInProgress)
-        g_LiveBits.assign(words, 0);
-    else if (g_LiveBits.size() < words)
-        g_LiveBits.resize(words, 0);
-
+    GC_ServiceThread();
+    const int64_t t0 = Timing_GetTime();
+    if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);
+    // A complete collection finishes a sweep already under way (it has freed
+    // objects); a marking is dropped and started afresh.
+    if (complete && g_GC.cycleInProgress)
+    {
+        if (g_GC.phase == GC_PHASE_MARK)
+            DropOldCycle();
+        else
+            OldStep(frame, SliceBudget{true, 0, 0, 0});
+    }
+    const bool youngDone = YoungCollection(frame);
     if (!g_GC.cycleInProgress)
     {
-        if (generation > 4 || generation < 0) return;
+        if (generation < 1 || generation > 4 || !youngDone) return;
         StartCycle(generation);
     }
-    const int32_t g = g_GC.collectedGeneration;
-    const int64_t t0 = Timing_GetTime();
-    PushRoots(g);
-
-    int32_t minMarks = 0;
-    if (g_GC.prevObjectCount >= 0)
-    {
-        int32_t growth = std::max(0, entryCount - g_GC.prevObjectCount);
-        g_GC.smoothedBudget = static_cast<float>(growth * 3.0 * 0.02 + 0.98 * g_GC.smoothedBudget);
-        minMarks = static_cast<int32_t>(g_GC.smoothedBudget);
-    }
-    g_GC.prevObjectCount = entryCount;
-
-    if (!MarkSlice(complete, t0, minMarks, g)) return;
-
-    const bool useThread = UseThread();
-    if (useThread)
-    {
-        if (!complete && !GC_ThreadCaughtUp()) return; // the finished cycle sweeps once the thread is idle
-        GC_WaitForThread();
-        GC_RunPendingDisposes();
-        GC_ProcessDecRefList();
-    }
-
-    g_GC.multithreaded = g_GC.requestedMultithreaded;
-    g_GC.maxGenerationToMark = 5;
-    if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
-
-    CycleAbandonOnThrow guard;
-    if (DisposePass(g)) return; // the guard abandons the cycle; a later cycle looks again
-    guard.armed = false;
-
-    Sweep(g, useThread);
-    if (useThread) GC_PublishFreeList();
-    MoveRememberedSetsUp(g);
-    if (g > 1) PromoteAndCompact(g);
-    FinishStatistics(g, frame, t0);
+    const int64_t hard = t0 + std::max(g_GC.targetFrameTime, kSliceCeiling);
+    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
 }
 
 void GC_Collect(int32_t r)
@@ -718,78 +1326,24 @@ void GC_Collect(int32_t r)
     if (!g_GC.enabled || (!g_GC.scriptEnable && !g_GC.collectRequest)) return;
     GC_Init();
     CollectDepth depth;
-    bool complete = false;
-    if (g_GC.collectRequest || r >= 0)
-    {
-        g_GC.cycleInProgress = false;
-        complete = true;
-    }
+    const bool complete = g_GC.collectRequest || r >= 0;
     g_GC.collectRequest = false;
-    if (!g_GC.cycleInProgress)
+    if (r >= 0) g_GC.nextGeneration = std::min(r, 4);
+    if (!g_GC.cycleInProgress || complete)
     {
-        if (r >= 0) g_GC.nextGeneration = std::min(r, 4);
-        for (int32_t h = 0; h < g_GC.nextGeneration; ++h)
+        for (int32_t h = 1; h < g_GC.nextGeneration; ++h)
         {
             auto* set = g_GCGenerations[h].m_pRemembered;
             if (set->GetSize() > 16 && set->GetSize() > 16 * set->GetCount()) set->Shrink(16);
         }
     }
     GC_MarkAndSweep(g_GC.nextGeneration, g_GC.frame, complete);
-    if (g_GC.cycleInProgress) return;
-
-    const int32_t k = g_GC.nextGeneration;
-    GCGeneration& rec = g_GCGenerations[k];
-    g_GC.lastGenerationCollected = k;
-    bool promote = false;
-    if (rec.m_baseMarked == 0)
-        g_GC.nextGeneration = 0;
-    else if (rec.m_marked <= 200 && rec.m_traversalTime <= 500)
-        g_GC.nextGeneration = 0;
-    else
-    {
-        int32_t d = rec.m_baseMarked - rec.m_baseCollected;
-        float growth =
-            d > 0 ? static_cast<float>(rec.m_marked - rec.m_collected) / static_cast<float>(d) : 0.0f;
-        bool decided = false;
-        if (growth > 2.0f)
-        {
-            promote = true;
-            decided = true;
-        }
-        else if (k < 3 && rec.m_marked > 0)
-        {
-            if (rec.m_collectRatio == 0.0f)
-            {
-                promote = true;
-                decided = true;
-            }
-            else if (rec.m_collectRatio > 0.0f)
-            {
-                float r2 = static_cast<float>(rec.m_collected) / static_cast<float>(rec.m_marked);
-                bool fewDied = r2 < 4.0f && r2 / rec.m_collectRatio < 0.5f;
-                rec.m_collectRatio *= 1.1f;
-                if (fewDied)
-                {
-                    promote = true;
-                    decided = true;
-                }
-            }
-        }
-        if (!decided)
-        {
-            int64_t previous = k >= 1 ? g_GCGenerations[k - 1].m_traversalTime : 0;
-            if ((k == 1 || k == 2) && previous > 0 &&
-                static_cast<double>(rec.m_traversalTime) / static_cast<double>(previous) > 2.0)
-                promote = true;
-            else
-                g_GC.nextGeneration = 0;
-        }
-    }
-    if (promote)
-    {
-        g_GC.nextGeneration = k + 1;
-        if (g_GC.nextGeneration >= 4) g_GC.nextGeneration = 3;
-    }
+    // Every step collects generation 0; an old collection follows once the
+    // young ones have promoted enough since the last one started. (The
+    // marked/collected ratios chose generations for cycles that each finish
+    // within a frame; promotion is what makes old garbage.)
+    if (!g_GC.cycleInProgress)
+        g_GC.nextGeneration = g_PromotedSinceOldStart >= OldTrigger() ? kOldGeneration : 0;
     ++g_GC.frame;
 }
 
@@ -800,24 +1354,14 @@ void GC_CollectAll()
     bool scriptEnable = g_GC.scriptEnable;
     g_GC.scriptEnable = true;
     GC_Collect(4);
-    if (UseThread())
-    {
-        GC_WaitForThread();
-        GC_RunPendingDisposes();
-        GC_ProcessDecRefList();
-    }
+    if (UseThread()) GC_DrainThread();
     g_GC.scriptEnable = scriptEnable;
 }
 
 void GC_Reset()
 {
     if (!g_GC.enabled) return;
-    if (GC_ThreadRunning())
-    {
-        GC_WaitForThread();
-        GC_RunPendingDisposes();
-        GC_ProcessDecRefList();
-    }
+    GC_DrainThread();
     if (g_pGlobal) GC_RemoveObject(g_pGlobal);
     g_pGlobal = nullptr;
     g_pRootContainer = nullptr;
@@ -832,4 +1376,6 @@ void GC_ResetGenerations()
     g_GC.frame = 0;
     for (auto& g : g_GCGenerations)
         g.Reset();
+    g_PromotedSinceOldStart = 0;
+    g_OldBaseline = 0;
 }

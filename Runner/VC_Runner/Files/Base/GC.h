@@ -6,13 +6,25 @@
 
 // The generational incremental collector: a table of every collected object,
 // five generations with remembered sets, a write barrier fed by an owner
-// stack, a per-frame marking budget, dispose methods, promotion and slot
-// compaction, and a collector thread that frees dead objects off the main
-// thread.
+// stack, dispose methods, promotion and slot compaction, and a collector
+// thread that frees dead objects off the main thread. Every frame's step runs
+// a whole young collection (generation 0) and a slice of the old collection
+// in progress, if any (GC.cpp says how the two share the table).
 
 class KXObjectBase;
+class GCArrayThing;
 
 constexpr int GC_GENERATIONS = 5;
+
+// What the running old collection does next. Its marking and sweeping run in
+// slices spread over frames (GC_Collect(-1)), so that no frame pays for a
+// whole cycle; young collections and complete collections run to the end at
+// once.
+enum GCPhase : int32_t
+{
+    GC_PHASE_MARK = 0,
+    GC_PHASE_SWEEP = 1,
+};
 
 struct GCGeneration
 {
@@ -64,21 +76,20 @@ struct GCState
     int32_t frame = 0;
     int32_t lastGenerationCollected = 0;
     bool statsValid = false;
-    bool cycleInProgress = false;
+    bool cycleInProgress = false; // an old (incremental) collection; young ones finish in their step
     int32_t collectedGeneration = 0;
     int32_t rangeStart = 0;
     int32_t rangeEnd = 0;
     int32_t marks = 0;
     bool forceFlag = false;
     int32_t maxGenerationToMark = 5;
-    float smoothedBudget = 0.0f;
-    int32_t prevObjectCount = -1;
     bool multithreaded = true;
     bool requestedMultithreaded = true;
     int64_t targetFrameTime = 100;
     int32_t disposeVarId = -1;
     int32_t allocGeneration = 0;
-    uint32_t cycle = 1;
+    uint32_t cycle = 1;            // mark stamp of the marking under way (young or old)
+    int32_t phase = GC_PHASE_MARK; // of the old cycle in progress
 };
 extern GCState g_GC;
 
@@ -93,6 +104,9 @@ KXObjectBase* GC_CurrentOwner();
 void GC_MarkPush(KXObjectBase* object, bool forced);
 void GC_MarkValue(const RValue* value, KXObjectBase* parent);
 void GC_MarkValueRoot(const RValue* value);
+// Marks the items of an array from the given index on, a chunk at a time: the
+// rest is queued, so that a large array does not mark in one go.
+void GC_MarkArrayItems(GCArrayThing* holder, int32_t from);
 void GC_DestroyObject(KXObjectBase* object, bool freeMap);
 void GC_RemoveObject(KXObjectBase* object);
 // Releases the table slot of an object deleted outside a collection.
@@ -136,7 +150,21 @@ void GC_ProcessDecRefList();
 void GC_RunPendingDisposes();
 void GC_WaitForThread();
 bool GC_ThreadCaughtUp();
-// Hands the main thread's free list to the thread (after a sweep).
+// Seals the objects of a finished sweep for the thread (one batch per sweep:
+// dead objects may refer to each other, so they are freed in the same pass)
+// and hands them over when the thread is idle.
 void GC_PublishFreeList();
-void GC_AppendToFreeList(KXObjectBase* object);
+// Without waiting: when the thread is idle, processes what it handed back and
+// hands over the sealed batches.
+void GC_ServiceThread();
+// Waits until the thread has freed everything handed over or sealed, and
+// processes what it handed back.
+void GC_DrainThread();
+// A dead object taken out of table slot slot; the thread clears its slot field.
+struct GCFreeEntry
+{
+    KXObjectBase* object;
+    int32_t slot;
+};
+void GC_AppendToFreeList(KXObjectBase* object, int32_t slot);
 int32_t GC_GetCollectionTime();

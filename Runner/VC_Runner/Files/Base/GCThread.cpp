@@ -10,9 +10,11 @@
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <typeinfo>
 #include <vector>
 
@@ -40,14 +42,26 @@ struct GCThreadState
     int32_t processed = 0;
     bool stop = false;
 
-    std::vector<KXObjectBase*> freeList;
-    size_t published = 0;
+    using Batch = std::vector<GCFreeEntry>;
+    std::vector<Batch> freeList; // the published batches, the thread's while it works
+    size_t published = 0;        // batches published
+    // Main thread only: a sweep fills building; sealing it moves it to ready,
+    // which waits for the thread to be idle. The main thread never blocks on
+    // the thread between frames. Batches are moved, never copied, and emptied
+    // ones are kept in spare with their capacity, so that a frame's hand-over
+    // allocates nothing (a growing buffer would fault in fresh pages).
+    Batch building;
+    std::vector<Batch> ready;
+    std::vector<Batch> spare;
+    std::vector<std::pair<int32_t, int32_t>> wrongSlots; // {entry, actual}: found by the thread, reported by the main thread
     GCThreadContext context;
     KindList kindLists[OBJECT_KIND_COUNT];
     int32_t collectionTime = 0;
     std::vector<KXObjectBase*> pendingDisposes; // never filled: dispose runs in the sweep
 };
 GCThreadState g_Thread;
+// How often the idle thread looks for work.
+constexpr int64_t kPollMicroseconds = 1000;
 
 template <typename T> void GrowDoubling(T*& items, int64_t& capacity, int64_t count)
 {
@@ -84,20 +98,37 @@ intptr_t GC_ThreadMain(Thread*)
         size_t count;
         {
             std::unique_lock<std::mutex> lk(s.lock);
-            s.wake.wait(lk, [&] { return s.stop || s.processed < s.requested; });
+            // Polls rather than being woken by the main thread: a wake-up
+            // from inside the collector step can cost the main thread its
+            // processor for a scheduler time slice.
+            while (!s.stop && s.processed >= s.requested)
+                s.wake.wait_for(lk, std::chrono::microseconds(kPollMicroseconds));
             if (s.processed >= s.requested) return 0; // stopped with nothing left to do
             count = s.published;
         }
         int64_t t0 = Timing_GetTime();
         DeleteQueuedHolders(s.context);
-        for (size_t i = 0; i < count; ++i)
+        for (size_t b = 0; b < count; ++b)
         {
-            // Pooled plain objects keep their small maps for the next life.
-            KXObjectBase* o = s.freeList[i];
-            int32_t kind = o->m_kind;
-            bool keepMap = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT ||
-                           kind == OBJECT_KIND_ACCESSOR;
-            GC_ThreadFreeObject(o, keepMap, &s.context);
+            const GCThreadState::Batch& batch = s.freeList[b];
+            for (size_t i = 0; i < batch.size(); ++i)
+            {
+                // The dead are scattered over the heap: fetched a few ahead.
+                if (i + 8 < batch.size()) __builtin_prefetch(batch[i + 8].object);
+                // Pooled plain objects keep their small maps for the next life.
+                // The table slot check and the weak references wait for the
+                // thread, so the main thread's sweep need not read dead objects:
+                // their weak references were cleared when marking ended, so only
+                // an empty list may remain to be released.
+                KXObjectBase* o = batch[i].object;
+                if (o->m_slot != batch[i].slot) s.wrongSlots.emplace_back(batch[i].slot, o->m_slot);
+                o->m_slot = -1;
+                o->ClearWeakRefs();
+                int32_t kind = o->m_kind;
+                bool keepMap = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_PROPERTY_OBJECT ||
+                               kind == OBJECT_KIND_ACCESSOR;
+                GC_ThreadFreeObject(o, keepMap, &s.context);
+            }
         }
         {
             std::lock_guard<std::mutex> lk(s.lock);
@@ -175,9 +206,7 @@ void GC_StopThread()
 {
     GCThreadState& s = g_Thread;
     if (!s.started) return;
-    GC_WaitForThread();
-    GC_RunPendingDisposes();
-    GC_ProcessDecRefList();
+    GC_DrainThread();
     s.record.RequestStop();
     {
         std::lock_guard<std::mutex> lk(s.lock);
@@ -207,30 +236,73 @@ void GC_WaitForThread()
 {
     GCThreadState& s = g_Thread;
     if (!s.started) return;
+    s.wake.notify_one(); // the main thread waits anyway: no need to wait for the poll
     std::unique_lock<std::mutex> lk(s.lock);
     s.caughtUp.wait(lk, [&] { return s.processed >= s.requested; });
 }
 
-void GC_AppendToFreeList(KXObjectBase* object)
+void GC_AppendToFreeList(KXObjectBase* object, int32_t slot)
 {
-    g_Thread.freeList.push_back(object);
+    g_Thread.building.push_back({object, slot});
 }
+
+namespace
+{
+// Hands the ready batches over; only while the thread is idle and its last
+// pass has been processed.
+void HandOver(GCThreadState& s)
+{
+    if (s.ready.empty()) return;
+    s.freeList.swap(s.ready); // the thread's list was emptied when its last pass was processed
+    std::lock_guard<std::mutex> lk(s.lock);
+    s.published = s.freeList.size();
+    ++s.requested;
+}
+} // namespace
 
 void GC_PublishFreeList()
 {
     GCThreadState& s = g_Thread;
-    if (s.freeList.empty())
+    if (s.building.empty())
     {
         std::lock_guard<std::mutex> lk(s.lock);
         s.collectionTime = 0;
         return;
     }
+    s.ready.push_back(std::move(s.building));
+    s.building = GCThreadState::Batch{};
+    if (!s.spare.empty())
     {
-        std::lock_guard<std::mutex> lk(s.lock);
-        s.published = s.freeList.size();
-        ++s.requested;
+        s.building = std::move(s.spare.back());
+        s.spare.pop_back();
     }
-    s.wake.notify_one();
+    GC_ServiceThread();
+}
+
+void GC_ServiceThread()
+{
+    GCThreadState& s = g_Thread;
+    if (!s.started || !GC_ThreadCaughtUp()) return;
+    if (s.published)
+    {
+        GC_RunPendingDisposes();
+        GC_ProcessDecRefList();
+    }
+    HandOver(s);
+}
+
+void GC_DrainThread()
+{
+    GCThreadState& s = g_Thread;
+    if (!s.started) return;
+    for (;;)
+    {
+        GC_WaitForThread();
+        GC_RunPendingDisposes();
+        GC_ProcessDecRefList();
+        if (s.ready.empty()) break;
+        HandOver(s);
+    }
 }
 
 int32_t GC_GetCollectionTime()
@@ -291,6 +363,14 @@ void GC_ProcessDecRefList()
         if (c.deferredRecycle[i] == 1) c.recycledSlots.Push(slot);
     }
     ObjectModel_SpliceRecycled(&c.recycledSlots);
+    for (const auto& [entry, actual] : s.wrongSlots)
+        g_pDebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", entry, actual);
+    s.wrongSlots.clear();
+    for (GCThreadState::Batch& batch : s.freeList)
+    {
+        batch.clear();
+        s.spare.push_back(std::move(batch));
+    }
     s.freeList.clear();
     s.published = 0;
     c.deferredCount = 0;

@@ -591,18 +591,8 @@ GCArrayThing::~GCArrayThing()
 bool GCArrayThing::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
     if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
-    if (m_pArray)
-    {
-        const RValue* items = m_pArray->m_Array;
-        const int32_t n = m_pArray->m_Length;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            // Items point all over the heap: fetch their objects ahead of the test.
-            if (i + 16 < n && items[i + 16].Kind() == VALUE_OBJECT && items[i + 16].pObj)
-                __builtin_prefetch(items[i + 16].pObj);
-            GC_MarkValue(&items[i], this);
-        }
-    }
+    // A chunk at a time, so that a large array spreads over marking slices.
+    GC_MarkArrayItems(this, 0);
     return true;
 }
 
