@@ -353,7 +353,7 @@ STRING_BUILTIN(F_StringInsert)
 
 // A repeated text never passes this many bytes: larger counts are cut to
 // the copies that fit, so a script cannot exhaust memory with one call.
-constexpr size_t kMaxRepeatBytes = size_t(1) << 28;
+constexpr size_t kMaxRepeatBytes = size_t(1) << 26;
 
 STRING_BUILTIN(F_StringRepeat)
 {
