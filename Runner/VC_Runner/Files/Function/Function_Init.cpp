@@ -1,8 +1,16 @@
 #include "Files/Function/Function_Init.h"
 
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_String.h"
+
 #include <ctime>
 
-void Math_RegisterBuiltins() {}
+void Math_RegisterBuiltins()
+{
+    Math_RegisterMathBuiltins();
+    String_RegisterBuiltins();
+    String_RegisterSearchBuiltins();
+}
 
 void Misc_RegisterBuiltins() {}
 

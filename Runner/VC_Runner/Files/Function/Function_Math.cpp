@@ -1,0 +1,571 @@
+#include "Files/Function/Function_Math.h"
+
+#include "Files/Base/Random.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Platform/Timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+bool g_RandomSeedLocked = false;
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+// The motion code's single-precision pi.
+constexpr float kPiF = 3.1415927f;
+
+#define MATH_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+              [[maybe_unused]] RValue* args)
+
+inline void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+// The comparison forms that keep a NaN value: max(lower, NaN) and
+// min(upper, NaN) give NaN.
+inline double MaxKeepNaN(double a, double b)
+{
+    return a > b ? a : b;
+}
+inline double MinKeepNaN(double a, double b)
+{
+    return a < b ? a : b;
+}
+
+// Uniform in [0, magnitude) for magnitude > 0 from a 63-bit draw; a magnitude
+// of 2^64 (wrapped to 0) takes the draw as it is.
+uint64_t RandomBelow(uint64_t magnitude)
+{
+    uint64_t first = Random_Next();
+    uint64_t second = Random_Next();
+    uint64_t value = ((second & 0x7FFFFFFFu) << 32) | first;
+    return magnitude ? value % magnitude : value;
+}
+
+// ---------------------------------------------------------------------------
+// Rounding, powers and logarithms.
+
+MATH_BUILTIN(F_Abs) { SetReal(result, std::fabs(Arg_GetReal(args, 0))); }
+
+MATH_BUILTIN(F_Round)
+{
+    double x = Arg_GetReal(args, 0);
+    if (!std::isfinite(x))
+    {
+        SetReal(result, x);
+        return;
+    }
+    double r = std::nearbyint(x);
+    // Values beyond the 64-bit range have no integer form.
+    bool fits = r >= -9223372036854775808.0 && r < 9223372036854775808.0;
+    SetReal(result, fits ? static_cast<double>(static_cast<int64_t>(r)) : 0.0);
+}
+
+MATH_BUILTIN(F_Floor) { SetReal(result, std::floor(Arg_GetReal(args, 0))); }
+MATH_BUILTIN(F_Ceil) { SetReal(result, std::ceil(Arg_GetReal(args, 0))); }
+MATH_BUILTIN(F_Sign) { SetReal(result, Math_Sign(Arg_GetReal(args, 0))); }
+
+MATH_BUILTIN(F_Frac)
+{
+    double x = Arg_GetReal(args, 0);
+    SetReal(result, x - std::trunc(x));
+}
+
+MATH_BUILTIN(F_Sqrt)
+{
+    double x = Arg_GetReal(args, 0);
+    SetReal(result, 0.0);
+    if (std::isnan(x))
+    {
+        Error_Raise("Cannot apply sqrt to NaN");
+        return;
+    }
+    if (x < 0.0)
+    {
+        Error_Raise("Cannot apply sqrt to negative number.");
+        return;
+    }
+    SetReal(result, std::sqrt(x));
+}
+
+MATH_BUILTIN(F_Sqr)
+{
+    double x = Arg_GetReal(args, 0);
+    SetReal(result, x * x);
+}
+
+MATH_BUILTIN(F_Exp) { SetReal(result, std::exp(Arg_GetReal(args, 0))); }
+MATH_BUILTIN(F_Ln) { SetReal(result, std::log(Arg_GetReal(args, 0))); }
+MATH_BUILTIN(F_Log2) { SetReal(result, std::log(Arg_GetReal(args, 0)) / std::log(2.0)); }
+MATH_BUILTIN(F_Log10) { SetReal(result, std::log10(Arg_GetReal(args, 0))); }
+
+MATH_BUILTIN(F_LogN)
+{
+    double n = Arg_GetReal(args, 0);
+    double x = Arg_GetReal(args, 1);
+    SetReal(result, std::log(x) / std::log(n));
+}
+
+MATH_BUILTIN(F_Power)
+{
+    double base = Arg_GetReal(args, 0);
+    double exponent = Arg_GetReal(args, 1);
+    SetReal(result, std::pow(base, exponent));
+}
+
+// ---------------------------------------------------------------------------
+// Trigonometry.
+
+MATH_BUILTIN(F_Sin) { SetReal(result, std::sin(Arg_GetReal(args, 0))); }
+MATH_BUILTIN(F_Cos) { SetReal(result, std::cos(Arg_GetReal(args, 0))); }
+MATH_BUILTIN(F_Tan) { SetReal(result, std::tan(Arg_GetReal(args, 0))); }
+
+// The arc functions accept values within the epsilon outside [-1, 1].
+bool ArcArgument(RValue& result, double* x, const char* message)
+{
+    SetReal(result, 0.0);
+    if (*x < -1.0 - g_GMLMathEpsilon || *x > 1.0 + g_GMLMathEpsilon)
+    {
+        Error_RaiseText(message);
+        return false;
+    }
+    *x = std::min(1.0, std::max(-1.0, *x));
+    return true;
+}
+
+MATH_BUILTIN(F_Arcsin)
+{
+    double x = static_cast<double>(Arg_GetFloat(args, 0));
+    if (ArcArgument(result, &x, "Error in function arcsin()."))
+        SetReal(result, std::asin(x));
+}
+
+MATH_BUILTIN(F_Arccos)
+{
+    double x = Arg_GetReal(args, 0);
+    if (ArcArgument(result, &x, "Error in function arccos()."))
+        SetReal(result, std::acos(x));
+}
+
+MATH_BUILTIN(F_Arctan) { SetReal(result, std::atan(Arg_GetReal(args, 0))); }
+
+MATH_BUILTIN(F_Arctan2)
+{
+    double y = Arg_GetReal(args, 0);
+    double x = Arg_GetReal(args, 1);
+    SetReal(result, std::atan2(y, x));
+}
+
+inline double ToRadians(double x)
+{
+    return x * kPi / 180.0;
+}
+inline double ToDegrees(double x)
+{
+    return x * 180.0 / kPi;
+}
+
+MATH_BUILTIN(F_DSin) { SetReal(result, std::sin(ToRadians(Arg_GetReal(args, 0)))); }
+MATH_BUILTIN(F_DCos) { SetReal(result, std::cos(ToRadians(Arg_GetReal(args, 0)))); }
+MATH_BUILTIN(F_DTan) { SetReal(result, std::tan(ToRadians(Arg_GetReal(args, 0)))); }
+
+MATH_BUILTIN(F_DArcsin)
+{
+    double x = Arg_GetReal(args, 0);
+    if (ArcArgument(result, &x, "Error in function arcsin()."))
+        SetReal(result, ToDegrees(std::asin(x)));
+}
+
+MATH_BUILTIN(F_DArccos)
+{
+    double x = Arg_GetReal(args, 0);
+    if (ArcArgument(result, &x, "Error in function arccos()."))
+        SetReal(result, ToDegrees(std::acos(x)));
+}
+
+MATH_BUILTIN(F_DArctan) { SetReal(result, ToDegrees(std::atan(Arg_GetReal(args, 0)))); }
+
+MATH_BUILTIN(F_DArctan2)
+{
+    double y = Arg_GetReal(args, 0);
+    double x = Arg_GetReal(args, 1);
+    SetReal(result, ToDegrees(std::atan2(y, x)));
+}
+
+MATH_BUILTIN(F_DegToRad) { SetReal(result, ToRadians(Arg_GetReal(args, 0))); }
+MATH_BUILTIN(F_RadToDeg) { SetReal(result, ToDegrees(Arg_GetReal(args, 0))); }
+
+// ---------------------------------------------------------------------------
+// Aggregates.
+
+// min and max return the winning argument itself; ties keep the earlier one.
+template <bool kMax>
+void PickExtreme(RValue& result, int argc, RValue* args)
+{
+    if (argc <= 0)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    int32_t bestIndex = 0;
+    double best = Arg_GetReal(args, 0);
+    for (int32_t i = 1; i < argc; ++i)
+    {
+        double v = Arg_GetReal(args, i);
+        if (kMax ? v > best : v < best)
+        {
+            best = v;
+            bestIndex = i;
+        }
+    }
+    result = args[bestIndex];
+}
+
+MATH_BUILTIN(F_Min) { PickExtreme<false>(result, argc, args); }
+MATH_BUILTIN(F_Max) { PickExtreme<true>(result, argc, args); }
+
+MATH_BUILTIN(F_Mean)
+{
+    double sum = 0.0;
+    for (int32_t i = 0; i < argc; ++i)
+        sum += Arg_GetReal(args, i);
+    SetReal(result, argc > 0 ? sum / argc : 0.0);
+}
+
+MATH_BUILTIN(F_Median)
+{
+    if (argc <= 0)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    // Calls rarely pass many values: those fit on the stack.
+    double local[64];
+    std::vector<double> heap;
+    double* values = local;
+    if (argc > 64)
+    {
+        heap.resize(static_cast<size_t>(argc));
+        values = heap.data();
+    }
+    for (int32_t i = 0; i < argc; ++i)
+        values[i] = Arg_GetReal(args, i);
+    // Ascending; NaNs go last so that the order stays a strict weak one.
+    std::sort(values, values + argc, [](double a, double b) {
+        if (std::isnan(a)) return false;
+        if (std::isnan(b)) return true;
+        return a < b;
+    });
+    SetReal(result, values[argc / 2]);
+}
+
+MATH_BUILTIN(F_Choose)
+{
+    if (argc <= 0)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    int32_t i = static_cast<int32_t>(Random_IRandom(argc));
+    result = args[std::min(i, argc - 1)];
+}
+
+MATH_BUILTIN(F_Clamp)
+{
+    double value = Arg_GetReal(args, 0);
+    double lower = Arg_GetReal(args, 1);
+    double upper = Arg_GetReal(args, 2);
+    SetReal(result, Math_Clamp(value, lower, upper));
+}
+
+MATH_BUILTIN(F_Lerp)
+{
+    double a = Arg_GetReal(args, 0);
+    double b = Arg_GetReal(args, 1);
+    double t = Arg_GetReal(args, 2);
+    SetReal(result, a + (b - a) * t);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry: single precision, as the motion code computes.
+
+MATH_BUILTIN(F_PointDistance)
+{
+    float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1);
+    float x2 = Arg_GetFloat(args, 2), y2 = Arg_GetFloat(args, 3);
+    float dx = x2 - x1, dy = y2 - y1;
+    SetReal(result, static_cast<double>(std::sqrt(dx * dx + dy * dy)));
+}
+
+MATH_BUILTIN(F_PointDistance3D)
+{
+    float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), z1 = Arg_GetFloat(args, 2);
+    float x2 = Arg_GetFloat(args, 3), y2 = Arg_GetFloat(args, 4), z2 = Arg_GetFloat(args, 5);
+    float dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
+    SetReal(result, static_cast<double>(std::sqrt(dx * dx + dy * dy + dz * dz)));
+}
+
+MATH_BUILTIN(F_PointDirection)
+{
+    float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1);
+    float x2 = Arg_GetFloat(args, 2), y2 = Arg_GetFloat(args, 3);
+    float dx = x2 - x1, dy = y2 - y1;
+    float direction;
+    if (dx != 0.0f)
+    {
+        // The y axis points down the screen.
+        float a = std::atan2(dy, dx) * 180.0f / kPiF;
+        direction = a <= 0.0f ? -a : 360.0f - a;
+    }
+    else
+    {
+        direction = dy > 0.0f ? 270.0f : dy < 0.0f ? 90.0f : 0.0f;
+    }
+    SetReal(result, static_cast<double>(direction));
+}
+
+// Axis-aligned directions come out exact: a fraction below 0.0001 is dropped.
+double SnapLength(float v)
+{
+    float whole = std::trunc(v);
+    return static_cast<double>(std::fabs(v - whole) < 0.0001f ? whole : v);
+}
+
+MATH_BUILTIN(F_LengthdirX)
+{
+    float length = Arg_GetFloat(args, 0);
+    float direction = Arg_GetFloat(args, 1);
+    SetReal(result, SnapLength(length * std::cos(direction * kPiF / 180.0f)));
+}
+
+MATH_BUILTIN(F_LengthdirY)
+{
+    float length = Arg_GetFloat(args, 0);
+    float direction = Arg_GetFloat(args, 1);
+    SetReal(result, SnapLength(-(length * std::sin(direction * kPiF / 180.0f))));
+}
+
+MATH_BUILTIN(F_DotProduct)
+{
+    double x1 = Arg_GetReal(args, 0), y1 = Arg_GetReal(args, 1);
+    double x2 = Arg_GetReal(args, 2), y2 = Arg_GetReal(args, 3);
+    SetReal(result, x1 * x2 + y1 * y2);
+}
+
+MATH_BUILTIN(F_DotProduct3D)
+{
+    double x1 = Arg_GetReal(args, 0), y1 = Arg_GetReal(args, 1), z1 = Arg_GetReal(args, 2);
+    double x2 = Arg_GetReal(args, 3), y2 = Arg_GetReal(args, 4), z2 = Arg_GetReal(args, 5);
+    SetReal(result, x1 * x2 + y1 * y2 + z1 * z2);
+}
+
+// A zero-length vector has no direction: the normalised products give 0
+// rather than a NaN that would spread through a game's motion.
+inline double NormalisedDot(float dot, float lengths)
+{
+    return lengths != 0.0f ? static_cast<double>(dot / lengths) : 0.0;
+}
+
+MATH_BUILTIN(F_DotProductNormalised)
+{
+    float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1);
+    float x2 = Arg_GetFloat(args, 2), y2 = Arg_GetFloat(args, 3);
+    float lengths = std::sqrt(x2 * x2 + y2 * y2) * std::sqrt(x1 * x1 + y1 * y1);
+    SetReal(result, NormalisedDot(x1 * x2 + y1 * y2, lengths));
+}
+
+MATH_BUILTIN(F_DotProduct3DNormalised)
+{
+    float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), z1 = Arg_GetFloat(args, 2);
+    float x2 = Arg_GetFloat(args, 3), y2 = Arg_GetFloat(args, 4), z2 = Arg_GetFloat(args, 5);
+    float lengths = std::sqrt(x2 * x2 + y2 * y2 + z2 * z2) * std::sqrt(x1 * x1 + y1 * y1 + z1 * z1);
+    SetReal(result, NormalisedDot(x1 * x2 + y1 * y2 + z1 * z2, lengths));
+}
+
+MATH_BUILTIN(F_AngleDifference)
+{
+    float a = Arg_GetFloat(args, 0);
+    float b = Arg_GetFloat(args, 1);
+    float d = std::fmod(std::fmod(a - b, 360.0f) + 540.0f, 360.0f) - 180.0f;
+    SetReal(result, static_cast<double>(d));
+}
+
+// ---------------------------------------------------------------------------
+// The epsilon.
+
+MATH_BUILTIN(F_MathGetEpsilon) { SetReal(result, g_GMLMathEpsilon); }
+
+MATH_BUILTIN(F_MathSetEpsilon)
+{
+    double e = Arg_GetReal(args, 0);
+    if (e >= 0.0 && e < 1.0)
+        g_GMLMathEpsilon = e == 0.0 ? 1e-11 : e;
+}
+
+// ---------------------------------------------------------------------------
+// Random numbers.
+
+MATH_BUILTIN(F_Random) { SetReal(result, Arg_GetReal(args, 0) * Random_Real(1.0)); }
+
+MATH_BUILTIN(F_RandomRange)
+{
+    double a = Arg_GetReal(args, 0);
+    double b = Arg_GetReal(args, 1);
+    SetReal(result, Math_RandomRange(a, b));
+}
+
+MATH_BUILTIN(F_IRandom)
+{
+    int64_t n = Arg_GetInt64(args, 0);
+    // |n| + 1 computed without overflow: irandom of the int64 limits works.
+    uint64_t magnitude = n >= 0 ? static_cast<uint64_t>(n) + 1 : 0 - static_cast<uint64_t>(n) + 1;
+    uint64_t r = RandomBelow(magnitude);
+    SetReal(result, static_cast<double>(n >= 0 ? static_cast<int64_t>(r) : -static_cast<int64_t>(r)));
+}
+
+MATH_BUILTIN(F_IRandomRange)
+{
+    int64_t a = Arg_GetInt64(args, 0);
+    int64_t b = Arg_GetInt64(args, 1);
+    int64_t lower = std::min(a, b);
+    uint64_t span = static_cast<uint64_t>(std::max(a, b)) - static_cast<uint64_t>(lower);
+    uint64_t r = RandomBelow(span + 1);
+    SetReal(result, static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(lower) + r)));
+}
+
+bool SeedWritable()
+{
+    if (!g_RandomSeedLocked) return true;
+    Error_Raise("The random number seed is set to be read-only");
+    return false;
+}
+
+MATH_BUILTIN(F_RandomSetSeed)
+{
+    uint32_t seed = Arg_GetUInt32(args, 0);
+    SetReal(result, 0.0);
+    SeedWritable();
+    Random_SetSeed(seed);
+}
+
+uint32_t CurrentSeed()
+{
+    RandomState state;
+    Random_SaveState(&state);
+    return state.seed;
+}
+
+MATH_BUILTIN(F_RandomGetSeed) { SetReal(result, static_cast<double>(CurrentSeed())); }
+
+MATH_BUILTIN(F_Randomize)
+{
+    SeedWritable();
+    uint64_t t = static_cast<uint64_t>(Timing_GetTime()) + static_cast<uint64_t>(Timing_GetStartReading());
+    uint32_t high = static_cast<uint32_t>(t >> 32);
+    uint32_t low = static_cast<uint32_t>(t);
+    uint32_t seed = (high + low) ^ static_cast<uint32_t>((t >> 16) & 0xFFFF) ^ static_cast<uint32_t>(t << 16);
+    SetReal(result, static_cast<double>(Random_SetSeed(seed)));
+}
+
+#undef MATH_BUILTIN
+} // namespace
+
+double Math_Clamp(double value, double lower, double upper)
+{
+    return MinKeepNaN(upper, MaxKeepNaN(lower, value));
+}
+
+double Math_DegToRad(double degrees)
+{
+    return ToRadians(degrees);
+}
+
+double Math_RandomRange(double a, double b)
+{
+    return Random_Real(1.0) * std::fabs(b - a) + std::min(a, b);
+}
+
+double Math_Sign(double x)
+{
+    return x > 0.0 ? 1.0 : x == 0.0 ? 0.0 : -1.0;
+}
+
+int64_t Random_IRandom64(int64_t n)
+{
+    uint64_t magnitude = n >= 0 ? static_cast<uint64_t>(n) : 0 - static_cast<uint64_t>(n);
+    if (magnitude == 0) return 0;
+    uint64_t r = RandomBelow(magnitude);
+    return n >= 0 ? static_cast<int64_t>(r) : -static_cast<int64_t>(r);
+}
+
+void Math_RegisterMathBuiltins()
+{
+    Function_Add("abs", F_Abs, 1, true);
+    Function_Add("round", F_Round, 1, true);
+    Function_Add("floor", F_Floor, 1, true);
+    Function_Add("ceil", F_Ceil, 1, true);
+    Function_Add("sign", F_Sign, 1, true);
+    Function_Add("frac", F_Frac, 1, true);
+    Function_Add("sqrt", F_Sqrt, 1, true);
+    Function_Add("sqr", F_Sqr, 1, true);
+    Function_Add("exp", F_Exp, 1, true);
+    Function_Add("ln", F_Ln, 1, true);
+    Function_Add("log2", F_Log2, 1, true);
+    Function_Add("log10", F_Log10, 1, true);
+    Function_Add("logn", F_LogN, 2, true);
+    Function_Add("power", F_Power, 2, true);
+    Function_Add("sin", F_Sin, 1, true);
+    Function_Add("cos", F_Cos, 1, true);
+    Function_Add("tan", F_Tan, 1, true);
+    Function_Add("arcsin", F_Arcsin, 1, true);
+    Function_Add("arccos", F_Arccos, 1, true);
+    Function_Add("arctan", F_Arctan, 1, true);
+    Function_Add("arctan2", F_Arctan2, 2, true);
+    Function_Add("dsin", F_DSin, 1, true);
+    Function_Add("dcos", F_DCos, 1, true);
+    Function_Add("dtan", F_DTan, 1, true);
+    Function_Add("darcsin", F_DArcsin, 1, true);
+    Function_Add("darccos", F_DArccos, 1, true);
+    Function_Add("darctan", F_DArctan, 1, true);
+    Function_Add("darctan2", F_DArctan2, 2, true);
+    Function_Add("degtorad", F_DegToRad, 1, true);
+    Function_Add("radtodeg", F_RadToDeg, 1, true);
+    Function_Add("min", F_Min, -1, true);
+    Function_Add("max", F_Max, -1, true);
+    Function_Add("mean", F_Mean, -1, true);
+    Function_Add("median", F_Median, -1, true);
+    Function_Add("choose", F_Choose, -1, true);
+    Function_Add("clamp", F_Clamp, 3, true);
+    Function_Add("lerp", F_Lerp, 3, true);
+    Function_Add("point_distance", F_PointDistance, 4, true);
+    Function_Add("point_distance_3d", F_PointDistance3D, 6, true);
+    Function_Add("point_direction", F_PointDirection, 4, true);
+    Function_Add("lengthdir_x", F_LengthdirX, 2, true);
+    Function_Add("lengthdir_y", F_LengthdirY, 2, true);
+    Function_Add("dot_product", F_DotProduct, 4, true);
+    Function_Add("dot_product_3d", F_DotProduct3D, 6, true);
+    Function_Add("dot_product_normalised", F_DotProductNormalised, 4, true);
+    Function_Add("dot_product_normalized", F_DotProductNormalised, 4, true);
+    Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6, true);
+    Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6, true);
+    Function_Add("angle_difference", F_AngleDifference, 1, true);
+    Function_Add("math_get_epsilon", F_MathGetEpsilon, 0, true);
+    Function_Add("math_set_epsilon", F_MathSetEpsilon, 1, true);
+    Function_Add("random", F_Random, 1, true);
+    Function_Add("random_range", F_RandomRange, 2, true);
+    Function_Add("irandom", F_IRandom, 1, true);
+    Function_Add("irandom_range", F_IRandomRange, 2, true);
+    Function_Add("random_set_seed", F_RandomSetSeed, 1, true);
+    Function_Add("random_get_seed", F_RandomGetSeed, 0, true);
+    Function_Add("randomize", F_Randomize, 0, true);
+    Function_Add("randomise", F_Randomize, 0, true);
+}

@@ -1,0 +1,1115 @@
+#include "Files/Function/Function_String.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/Utf8.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Libs/NumberText.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+#define STRING_BUILTIN(name)                                                                                     \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,            \
+              [[maybe_unused]] int argc, RValue* args)
+
+// ---------------------------------------------------------------------------
+// Shared text helpers.
+
+// Bytes of the character starting with this byte, from the first byte alone.
+inline int CharStepLength(unsigned char b)
+{
+    if (b < 0x80) return 1;
+    if ((b & 0xF8) == 0xF0) return 4;
+    return (b & 0x20) ? 3 : 2;
+}
+
+// The next character start; never moves past the terminator.
+inline const char* CharNext(const char* p)
+{
+    int n = CharStepLength(static_cast<unsigned char>(*p));
+    for (int i = 0; i < n && *p; ++i)
+        ++p;
+    return p;
+}
+
+// Skips up to count characters; false when the end came first.
+inline bool SkipChars(const char** p, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i)
+    {
+        if (**p == 0) return false;
+        *p = CharNext(*p);
+    }
+    return true;
+}
+
+inline void SetString(RValue& result, const char* text)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetString(&result, text);
+}
+inline void SetString(RValue& result, const std::string& text)
+{
+    SetString(result, text.c_str());
+}
+inline void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+inline void SetBool(RValue& result, bool b)
+{
+    SetReal(result, b ? 1.0 : 0.0);
+    result.kind = VALUE_BOOL;
+}
+
+inline int64_t PositionToSkip(int32_t position)
+{
+    return position > 1 ? static_cast<int64_t>(position) - 1 : 0;
+}
+
+// The range rule of the array built-ins over n elements.
+struct ElementRange
+{
+    int32_t start = 0;
+    int32_t count = 0;
+    int32_t step = 1;
+};
+
+ElementRange RangeOf(int32_t n, int argc, RValue* args, int32_t offsetArg)
+{
+    double offset = argc > offsetArg ? Arg_GetReal(args, offsetArg) : 0.0;
+    double length = argc > offsetArg + 1 ? Arg_GetReal(args, offsetArg + 1) : static_cast<double>(n);
+    if (std::isnan(offset)) offset = 0.0;
+    double s = offset >= 0.0 ? std::min(offset, static_cast<double>(n)) : std::max(offset + n, 0.0);
+    ElementRange range;
+    range.start = static_cast<int32_t>(s);
+    double count = 0.0;
+    if (length >= 0.0)
+        count = std::min(length, static_cast<double>(n - range.start));
+    else if (length < 0.0)
+    {
+        count = std::min(-length, static_cast<double>(range.start) + 1.0);
+        range.step = -1;
+    }
+    range.count = static_cast<int32_t>(count);
+    // A backward walk from the array's length would start past the last
+    // element: that index is skipped.
+    if (range.step < 0 && range.start >= n && range.count > 0)
+    {
+        range.start = n - 1;
+        --range.count;
+    }
+    return range;
+}
+
+inline bool IsArrayValue(const RValue* v)
+{
+    return v->Kind() == VALUE_ARRAY && v->pArray;
+}
+
+// A new script array of strings, owned by the current array owner.
+void SetStringArray(RValue& result, const std::vector<std::string_view>& pieces)
+{
+    RValueArray* array = Array_Create();
+    array->m_Owner = g_CurrentArrayOwner;
+    RValueArray_Resize(array, static_cast<int32_t>(pieces.size()));
+    // Written from the last to the first, into an array sized once.
+    for (size_t i = pieces.size(); i-- > 0;)
+    {
+        std::string piece(pieces[i]);
+        RValue_SetString(RValueArray_Item(array, static_cast<int32_t>(i)), piece.c_str());
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetArray(&result, array);
+}
+
+// Texts of the elements of a range, for the concatenations and joins.
+std::string JoinRange(RValueArray* array, const ElementRange& range, const char* delimiter)
+{
+    std::string out;
+    for (int32_t k = 0; k < range.count; ++k)
+    {
+        if (k > 0) out += delimiter;
+        out += Arg_GetString(RValueArray_Item(array, range.start + k * range.step), 0);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Placeholders: "{0}", "{1}", ... made once and kept.
+
+std::vector<std::string> g_Placeholders;
+
+const std::string& Placeholder(int32_t i)
+{
+    while (static_cast<int32_t>(g_Placeholders.size()) <= i)
+    {
+        // Six bytes: from {1000} on the text is cut to five characters.
+        char buffer[6];
+        std::snprintf(buffer, sizeof(buffer), "{%d}", static_cast<int>(g_Placeholders.size()));
+        g_Placeholders.emplace_back(buffer);
+    }
+    return g_Placeholders[static_cast<size_t>(i)];
+}
+
+// ---------------------------------------------------------------------------
+// Conversion and formatting.
+
+STRING_BUILTIN(F_String)
+{
+    if (argc < 1)
+    {
+        SetString(result, "");
+        return;
+    }
+    if (args[0].Kind() != VALUE_STRING || argc < 2)
+    {
+        ValueText text(256);
+        text.Append(&args[0]);
+        SetString(result, text.Text());
+        return;
+    }
+    std::vector<const char*> texts(static_cast<size_t>(argc - 1));
+    for (int32_t i = 1; i < argc; ++i)
+        texts[static_cast<size_t>(i - 1)] = Arg_GetString(args, i);
+    SetString(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), argc - 1));
+}
+
+// Widths and precisions beyond these print nothing more of a double.
+constexpr int32_t kMaxFormatWidth = 4096;
+constexpr int32_t kMaxFormatDecimals = 4096;
+
+STRING_BUILTIN(F_StringFormat)
+{
+    if (args[0].Kind() == VALUE_STRING)
+    {
+        result = args[0];
+        return;
+    }
+    double value = Arg_GetReal(args, 0);
+    int32_t total = std::clamp(Arg_GetInt32(args, 1), 0, kMaxFormatWidth);
+    int32_t decimals = std::clamp(Arg_GetInt32(args, 2), 0, kMaxFormatDecimals);
+    int32_t width = decimals > 0 ? total + decimals + 1 : total;
+    std::string digits(NumberText_FixedCapacity(decimals), '\0');
+    size_t length = NumberText_FormatFixed(digits.data(), digits.size(), value, decimals);
+    digits.resize(length);
+    if (static_cast<int32_t>(length) < width)
+        digits.insert(0, static_cast<size_t>(width) - length, ' ');
+    SetString(result, digits);
+}
+
+STRING_BUILTIN(F_StringExt)
+{
+    if (args[0].Kind() != VALUE_STRING)
+    {
+        Error_Raise("string_ext :: argument 0 is not a string");
+        return;
+    }
+    if (!IsArrayValue(&args[1]))
+    {
+        Error_Raise("string_ext :: argument 1 is not an array");
+        return;
+    }
+    RValueArray* array = args[1].pArray;
+    int32_t n = RValueArray_Length(array);
+    std::vector<const char*> texts(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        texts[static_cast<size_t>(i)] = Arg_GetString(RValueArray_Item(array, i), 0);
+    SetString(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), n));
+}
+
+// ---------------------------------------------------------------------------
+// Characters and bytes.
+
+STRING_BUILTIN(F_Chr)
+{
+    char buffer[5] = {};
+    char* p = buffer;
+    UTF8_WriteChar(&p, static_cast<uint32_t>(Arg_GetInt32(args, 0)));
+    *p = 0;
+    SetString(result, buffer);
+}
+
+STRING_BUILTIN(F_AnsiChar)
+{
+    char buffer[2] = {static_cast<char>(Arg_GetInt32(args, 0) & 0xFF), 0};
+    SetString(result, buffer);
+}
+
+STRING_BUILTIN(F_Ord) { SetReal(result, UTF8_PeekChar(Arg_GetString(args, 0))); }
+STRING_BUILTIN(F_StringLength) { SetReal(result, UTF8_Length(Arg_GetString(args, 0))); }
+STRING_BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(std::strlen(Arg_GetString(args, 0)))); }
+
+STRING_BUILTIN(F_StringCharAt)
+{
+    const char* p = Arg_GetString(args, 0);
+    int32_t position = Arg_GetInt32(args, 1);
+    if (!SkipChars(&p, PositionToSkip(position)))
+    {
+        SetString(result, "");
+        return;
+    }
+    SetString(result, std::string(p, CharNext(p)));
+}
+
+STRING_BUILTIN(F_StringOrdAt)
+{
+    const char* p = Arg_GetString(args, 0);
+    int32_t position = Arg_GetInt32(args, 1);
+    SetReal(result, SkipChars(&p, PositionToSkip(position)) ? static_cast<double>(UTF8_PeekChar(p)) : -1.0);
+}
+
+STRING_BUILTIN(F_StringByteAt)
+{
+    const char* text = Arg_GetString(args, 0);
+    int32_t position = Arg_GetInt32(args, 1);
+    size_t length = std::strlen(text);
+    // The empty text has no byte to clamp to: it reads as 0.
+    if (length == 0)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    int64_t index = std::clamp<int64_t>(static_cast<int64_t>(position) - 1, 0, static_cast<int64_t>(length) - 1);
+    SetReal(result, static_cast<unsigned char>(text[index]));
+}
+
+STRING_BUILTIN(F_StringSetByteAt)
+{
+    std::string copy = Arg_GetString(args, 0);
+    int32_t position = Arg_GetInt32(args, 1);
+    int32_t byte = Arg_GetInt32(args, 2);
+    if (position >= 1 && static_cast<size_t>(position) <= copy.size())
+    {
+        copy[static_cast<size_t>(position - 1)] = static_cast<char>(byte & 0xFF);
+        SetString(result, copy.c_str()); // a zero byte ends the text there
+        return;
+    }
+    SetString(result, copy);
+    Error_Raise("string_set_byte_at : index beyond end of string");
+}
+
+// ---------------------------------------------------------------------------
+// Edited copies.
+
+STRING_BUILTIN(F_StringCopy)
+{
+    const char* p = Arg_GetString(args, 0);
+    int32_t position = Arg_GetInt32(args, 1);
+    int32_t count = std::max(Arg_GetInt32(args, 2), 0);
+    if (!SkipChars(&p, PositionToSkip(position)))
+    {
+        SetString(result, "");
+        return;
+    }
+    const char* end = p;
+    SkipChars(&end, count);
+    SetString(result, std::string(p, end));
+}
+
+STRING_BUILTIN(F_StringDelete)
+{
+    const char* text = Arg_GetString(args, 0);
+    int32_t position = Arg_GetInt32(args, 1);
+    int32_t count = Arg_GetInt32(args, 2);
+    const char* p = text;
+    if (position <= 0 || count < 1 || !SkipChars(&p, PositionToSkip(position)))
+    {
+        SetString(result, text);
+        return;
+    }
+    const char* end = p;
+    SkipChars(&end, count);
+    SetString(result, std::string(text, p) + end);
+}
+
+STRING_BUILTIN(F_StringInsert)
+{
+    const char* substring = Arg_GetString(args, 0);
+    const char* text = Arg_GetString(args, 1);
+    int32_t position = Arg_GetInt32(args, 2);
+    const char* p = text;
+    SkipChars(&p, PositionToSkip(position));
+    std::string out(text, p);
+    out += substring;
+    out += p;
+    SetString(result, out);
+}
+
+// A repeated text never passes this many bytes: larger counts are cut to
+// the copies that fit, so a script cannot exhaust memory with one call.
+constexpr size_t kMaxRepeatBytes = size_t(1) << 26;
+
+STRING_BUILTIN(F_StringRepeat)
+{
+    const char* text = Arg_GetString(args, 0);
+    int32_t count = Arg_GetInt32(args, 1);
+    size_t length = std::strlen(text);
+    std::string out;
+    if (count > 0 && length > 0)
+    {
+        size_t copies = std::min(static_cast<size_t>(count), kMaxRepeatBytes / length);
+        out.reserve(copies * length);
+        for (size_t i = 0; i < copies; ++i)
+            out.append(text, length);
+    }
+    SetString(result, out);
+}
+
+// Case mapping by the simple Unicode mapping of the C.UTF-8 locale, queried
+// per call rather than by switching the process locale.
+locale_t CaseLocale()
+{
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+template <bool kUpper>
+void MapCase(RValue& result, const char* text)
+{
+    locale_t locale = CaseLocale();
+    std::string out;
+    out.reserve(std::strlen(text));
+    while (*text)
+    {
+        uint32_t ch = UTF8_ReadChar(&text);
+        if (ch < 0x10000)
+        {
+            auto wc = static_cast<wint_t>(ch);
+            if (locale)
+            {
+                if (kUpper ? iswlower_l(wc, locale) : iswupper_l(wc, locale))
+                    ch = static_cast<uint32_t>(kUpper ? towupper_l(wc, locale) : towlower_l(wc, locale));
+            }
+            else if (ch < 0x80)
+            {
+                ch = static_cast<uint32_t>(kUpper ? std::toupper(static_cast<int>(ch))
+                                                  : std::tolower(static_cast<int>(ch)));
+            }
+        }
+        char buffer[4];
+        char* p = buffer;
+        UTF8_WriteChar(&p, ch);
+        out.append(buffer, p);
+    }
+    SetString(result, out);
+}
+
+STRING_BUILTIN(F_StringLower) { MapCase<false>(result, Arg_GetString(args, 0)); }
+STRING_BUILTIN(F_StringUpper) { MapCase<true>(result, Arg_GetString(args, 0)); }
+
+inline bool IsAsciiLetter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline bool IsAsciiDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+template <bool kLetters, bool kDigits>
+void Filter(RValue& result, const char* text)
+{
+    std::string out;
+    out.reserve(std::strlen(text));
+    while (*text)
+    {
+        const char* next = CharNext(text);
+        auto c = static_cast<unsigned char>(*text);
+        if ((kLetters && IsAsciiLetter(c)) || (kDigits && IsAsciiDigit(c)))
+            out.append(text, next);
+        text = next;
+    }
+    SetString(result, out);
+}
+
+STRING_BUILTIN(F_StringLetters) { Filter<true, false>(result, Arg_GetString(args, 0)); }
+STRING_BUILTIN(F_StringDigits) { Filter<false, true>(result, Arg_GetString(args, 0)); }
+STRING_BUILTIN(F_StringLettersDigits) { Filter<true, true>(result, Arg_GetString(args, 0)); }
+
+STRING_BUILTIN(F_StringHashToNewline)
+{
+    const char* text = Arg_GetString(args, 0);
+    std::string out;
+    out.reserve(std::strlen(text));
+    bool escaped = false;
+    while (*text)
+    {
+        const char* next = CharNext(text);
+        if (*text == '#')
+        {
+            if (escaped)
+            {
+                out.back() = '#'; // the backslash gives way to the hash
+                escaped = false;
+            }
+            else
+                out += "\r\n";
+        }
+        else
+        {
+            escaped = *text == '\\';
+            out.append(text, next);
+        }
+        text = next;
+    }
+    SetString(result, out);
+}
+
+STRING_BUILTIN(F_StringConcat)
+{
+    if (argc < 1)
+    {
+        Error_Raise("string_concat :: needs at least 1 argument to operate on");
+        return;
+    }
+    std::string out;
+    for (int32_t i = 0; i < argc; ++i)
+        out += Arg_GetString(args, i);
+    SetString(result, out);
+}
+
+STRING_BUILTIN(F_StringConcatExt)
+{
+    if (argc < 1 || !IsArrayValue(&args[0]))
+    {
+        Error_Raise("string_build_ext :: argument 0 is not an array");
+        return;
+    }
+    RValueArray* array = args[0].pArray;
+    ElementRange range = RangeOf(RValueArray_Length(array), argc, args, 1);
+    SetString(result, JoinRange(array, range, ""));
+}
+
+// ---------------------------------------------------------------------------
+// Search.
+
+STRING_BUILTIN(F_StringPos)
+{
+    const char* sub = Arg_GetString(args, 0);
+    const char* text = Arg_GetString(args, 1);
+    int64_t subLength = static_cast<int64_t>(std::strlen(sub));
+    int64_t last = static_cast<int64_t>(std::strlen(text)) - subLength;
+    double found = 0.0;
+    int64_t position = 1;
+    for (const char* p = text; p - text <= last; p = CharNext(p), ++position)
+    {
+        if (std::memcmp(p, sub, static_cast<size_t>(subLength)) == 0)
+        {
+            found = static_cast<double>(position);
+            break;
+        }
+        if (*p == 0) break;
+    }
+    SetReal(result, found);
+}
+
+// Searches forward from the character at a position (skipped characters
+// already counted in position).
+double SearchForward(const char* text, const char* p, int64_t position, const char* sub)
+{
+    int64_t subLength = static_cast<int64_t>(std::strlen(sub));
+    int64_t last = static_cast<int64_t>(std::strlen(text)) - subLength;
+    for (; p - text <= last; p = CharNext(p), ++position)
+    {
+        if (std::memcmp(p, sub, static_cast<size_t>(subLength)) == 0) return static_cast<double>(position);
+        if (*p == 0) break;
+    }
+    return 0.0;
+}
+
+STRING_BUILTIN(F_StringPosExt)
+{
+    const char* sub = Arg_GetString(args, 0);
+    const char* text = Arg_GetString(args, 1);
+    int32_t start = Arg_GetInt32(args, 2);
+    if (start < 0)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    const char* p = text;
+    int64_t position = 1;
+    for (int64_t i = 1; i < start && *p; ++i, ++position)
+        p = CharNext(p);
+    SetReal(result, SearchForward(text, p, position, sub));
+}
+
+inline const char* BackOverContinuation(const char* text, const char* p)
+{
+    while (p > text && (static_cast<unsigned char>(*p) & 0xC0) == 0x80)
+        --p;
+    return p;
+}
+
+// Searches backward from p (the character at position), matches beginning
+// at p or before it.
+double SearchBackward(const char* text, const char* p, int64_t position, const char* sub)
+{
+    size_t textLength = std::strlen(text);
+    size_t subLength = std::strlen(sub);
+    if (textLength < subLength) return 0.0;
+    for (;;)
+    {
+        size_t offset = static_cast<size_t>(p - text);
+        if (offset + subLength <= textLength && std::memcmp(p, sub, subLength) == 0)
+            return static_cast<double>(position);
+        if (p == text) return 0.0;
+        p = BackOverContinuation(text, p - 1);
+        --position;
+    }
+}
+
+STRING_BUILTIN(F_StringLastPos)
+{
+    const char* sub = Arg_GetString(args, 0);
+    const char* text = Arg_GetString(args, 1);
+    size_t textLength = std::strlen(text);
+    if (textLength == 0)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    const char* p = BackOverContinuation(text, text + textLength - 1);
+    SetReal(result, SearchBackward(text, p, UTF8_Length(text), sub));
+}
+
+STRING_BUILTIN(F_StringLastPosExt)
+{
+    const char* sub = Arg_GetString(args, 0);
+    const char* text = Arg_GetString(args, 1);
+    int32_t start = Arg_GetInt32(args, 2);
+    if (start <= 0)
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    const char* p = text;
+    int64_t position = 1;
+    for (int64_t i = 1; i < start && *p; ++i, ++position)
+        p = CharNext(p);
+    SetReal(result, SearchBackward(text, p, position, sub));
+}
+
+STRING_BUILTIN(F_StringCount)
+{
+    const char* sub = Arg_GetString(args, 0);
+    const char* text = Arg_GetString(args, 1);
+    size_t subLength = std::strlen(sub);
+    const char* end = text + std::strlen(text);
+    double count = 0.0;
+    for (const char* p = text; *p; p = CharNext(p))
+    {
+        if (static_cast<size_t>(end - p) >= subLength && std::memcmp(p, sub, subLength) == 0)
+            count += 1.0;
+    }
+    SetReal(result, count);
+}
+
+STRING_BUILTIN(F_StringStartsWith)
+{
+    const char* text = Arg_GetString(args, 0);
+    const char* prefix = Arg_GetString(args, 1);
+    size_t textLength = std::strlen(text), prefixLength = std::strlen(prefix);
+    SetBool(result, textLength >= prefixLength && std::memcmp(text, prefix, prefixLength) == 0);
+}
+
+STRING_BUILTIN(F_StringEndsWith)
+{
+    const char* text = Arg_GetString(args, 0);
+    const char* suffix = Arg_GetString(args, 1);
+    size_t textLength = std::strlen(text), suffixLength = std::strlen(suffix);
+    SetBool(result, textLength >= suffixLength &&
+                        std::memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0);
+}
+
+STRING_BUILTIN(F_StringReplace)
+{
+    const char* text = Arg_GetString(args, 0);
+    const char* oldText = Arg_GetString(args, 1);
+    const char* newText = Arg_GetString(args, 2);
+    SetString(result, String_Replace(text, oldText, newText, false));
+}
+
+STRING_BUILTIN(F_StringReplaceAll)
+{
+    const char* text = Arg_GetString(args, 0);
+    const char* oldText = Arg_GetString(args, 1);
+    const char* newText = Arg_GetString(args, 2);
+    SetString(result, String_Replace(text, oldText, newText, true));
+}
+
+// ---------------------------------------------------------------------------
+// Split and join.
+
+struct SplitOptions
+{
+    bool removeEmpty = false;
+    double maxSplits = 2147483647.0;
+    bool whole = false; // the result is the first argument alone
+};
+
+SplitOptions ReadSplitOptions(int argc, RValue* args)
+{
+    SplitOptions options;
+    if (argc > 2) options.removeEmpty = Arg_GetBool(args, 2);
+    if (argc > 3)
+    {
+        options.maxSplits = Arg_GetReal(args, 3);
+        options.whole = options.maxSplits <= 0.0;
+    }
+    return options;
+}
+
+void SetWholeArgument(RValue& result, const RValue* first)
+{
+    RValueArray* array = Array_Create();
+    array->m_Owner = g_CurrentArrayOwner;
+    RValueArray_Resize(array, 1);
+    {
+        GCOwnerScope owner(array->m_pHolder);
+        VM_CopyValue(RValueArray_Item(array, 0), first);
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetArray(&result, array);
+}
+
+// Splits at the first delimiter (in order) that matches at each character start.
+std::vector<std::string_view> Split(const char* text, const std::vector<std::string_view>& delimiters,
+                                    const SplitOptions& options)
+{
+    std::vector<std::string_view> pieces;
+    const char* end = text + std::strlen(text);
+    const char* pieceStart = text;
+    const char* p = text;
+    double splits = 0.0;
+    while (p < end)
+    {
+        bool tried = false;
+        size_t matched = 0;
+        for (std::string_view delimiter : delimiters)
+        {
+            if (delimiter.empty() || delimiter.size() > static_cast<size_t>(end - p)) continue;
+            tried = true;
+            if (std::memcmp(p, delimiter.data(), delimiter.size()) == 0)
+            {
+                matched = delimiter.size();
+                break;
+            }
+        }
+        if (!tried) break;
+        if (matched == 0)
+        {
+            p = CharNext(p);
+            continue;
+        }
+        if (p > pieceStart || !options.removeEmpty)
+            pieces.emplace_back(pieceStart, static_cast<size_t>(p - pieceStart));
+        p += matched;
+        pieceStart = p;
+        splits += 1.0;
+        if (splits >= options.maxSplits) break;
+    }
+    if (end > pieceStart || !options.removeEmpty)
+        pieces.emplace_back(pieceStart, static_cast<size_t>(end - pieceStart));
+    return pieces;
+}
+
+STRING_BUILTIN(F_StringSplit)
+{
+    const char* text = Arg_GetString(args, 0);
+    const char* delimiter = Arg_GetString(args, 1);
+    SplitOptions options = ReadSplitOptions(argc, args);
+    if (options.whole || *delimiter == 0)
+    {
+        SetWholeArgument(result, &args[0]);
+        return;
+    }
+    SetStringArray(result, Split(text, {std::string_view(delimiter)}, options));
+}
+
+STRING_BUILTIN(F_StringSplitExt)
+{
+    SetStringArray(result, {});
+    if (argc < 2 || !IsArrayValue(&args[1]))
+    {
+        Error_Raise("string_split_ext :: argument 1 is not an array");
+        return;
+    }
+    const char* text = Arg_GetString(args, 0);
+    RValueArray* array = args[1].pArray;
+    std::vector<std::string_view> delimiters;
+    for (int32_t i = 0; i < RValueArray_Length(array); ++i)
+        delimiters.emplace_back(Arg_GetString(RValueArray_Item(array, i), 0));
+    SplitOptions options = ReadSplitOptions(argc, args);
+    if (options.whole)
+    {
+        SetWholeArgument(result, &args[0]);
+        return;
+    }
+    SetStringArray(result, Split(text, delimiters, options));
+}
+
+STRING_BUILTIN(F_StringJoin)
+{
+    if (argc < 2)
+    {
+        SetString(result, "");
+        return;
+    }
+    const char* delimiter = Arg_GetString(args, 0);
+    std::string out;
+    for (int32_t i = 1; i < argc; ++i)
+    {
+        if (i > 1) out += delimiter;
+        out += Arg_GetString(args, i);
+    }
+    SetString(result, out);
+}
+
+STRING_BUILTIN(F_StringJoinExt)
+{
+    if (argc < 2)
+    {
+        SetString(result, "");
+        return;
+    }
+    if (!IsArrayValue(&args[1]))
+    {
+        Error_Raise("string_build_ext :: argument 1 is not an array");
+        return;
+    }
+    const char* delimiter = Arg_GetString(args, 0);
+    RValueArray* array = args[1].pArray;
+    ElementRange range = RangeOf(RValueArray_Length(array), argc, args, 2);
+    SetString(result, JoinRange(array, range, delimiter));
+}
+
+// ---------------------------------------------------------------------------
+// Trim.
+
+enum TrimEnds
+{
+    TRIM_START = 1,
+    TRIM_END = 2,
+    TRIM_BOTH = 3,
+};
+
+void Trim(RValue& result, int argc, RValue* args, TrimEnds ends, const char* countError, const char* listError)
+{
+    if (argc != 1 && argc != 2)
+    {
+        Error_RaiseText(countError);
+        return;
+    }
+    const char* text = Arg_GetString(args, 0);
+    const char* begin = text;
+    const char* end = text + std::strlen(text);
+    if (argc == 1)
+    {
+        if (ends & TRIM_START)
+        {
+            while (begin < end && UTF8_IsWhitespace(begin))
+                begin = CharNext(begin);
+        }
+        if (ends & TRIM_END)
+        {
+            // Up to the end of the last character that is not white space.
+            const char* keep = begin;
+            for (const char* p = begin; p < end; p = CharNext(p))
+            {
+                if (!UTF8_IsWhitespace(p)) keep = CharNext(p);
+            }
+            end = keep;
+        }
+        SetString(result, std::string(begin, end));
+        return;
+    }
+    RValueArray* array = Arg_GetArray(args, 1, false);
+    if (!array) return;
+    if (ends & TRIM_START)
+    {
+        int32_t offset = String_TrimStartList(text, array);
+        if (offset < 0)
+        {
+            Error_RaiseText(listError);
+            return;
+        }
+        begin = text + offset;
+    }
+    if (ends & TRIM_END)
+    {
+        int32_t kept = String_TrimEndList(begin, array);
+        if (kept < 0)
+        {
+            Error_RaiseText(listError);
+            return;
+        }
+        end = begin + kept;
+    }
+    SetString(result, std::string(begin, end));
+}
+
+STRING_BUILTIN(F_StringTrim)
+{
+    Trim(result, argc, args, TRIM_BOTH, "string_trim :: function expects either 1 or 2 arguments",
+         "string_trim :: argument1 should be an array of strings");
+}
+
+STRING_BUILTIN(F_StringTrimStart)
+{
+    Trim(result, argc, args, TRIM_START, "string_trim_start:: function expects either 1 or 2 arguments",
+         "string_trim_start :: argument1 should be an array of strings");
+}
+
+STRING_BUILTIN(F_StringTrimEnd)
+{
+    Trim(result, argc, args, TRIM_END, "string_trim_end :: function expects either 1 or 2 arguments",
+         "string_trim_end :: argument1 should be an array of strings");
+}
+
+// The array's elements as texts; false when one is not a string.
+bool StringList(RValueArray* array, std::vector<std::string_view>* out)
+{
+    for (int32_t i = 0; i < RValueArray_Length(array); ++i)
+    {
+        const RValue* item = RValueArray_Item(array, i);
+        if (item->Kind() != VALUE_STRING) return false;
+        const char* text = RValue_StringOrEmpty(item);
+        // Removing an empty text would never end.
+        if (*text) out->emplace_back(text);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Iteration.
+
+STRING_BUILTIN(F_StringForeach)
+{
+    RValue* callee = Arg_GetCallable(args, 1, self, other);
+    if (!callee) return;
+    // The callback may change the variable the text came from: walk a copy.
+    std::string text = Arg_GetString(args, 0);
+    double n = UTF8_Length(text.c_str());
+    std::vector<const char*> starts;
+    for (const char* p = text.c_str(); *p; p = CharNext(p))
+        starts.push_back(p);
+    const char* terminator = text.c_str() + text.size();
+
+    double position = argc > 2 ? Arg_GetReal(args, 2) : 1.0;
+    double length = argc > 3 ? Arg_GetReal(args, 3) : n;
+    double start = position > 0.0 ? std::trunc(position) - 1.0 : position == 0.0 ? 0.0 : std::max(position + n, 0.0);
+    start = std::min(std::trunc(start), n);
+    if (std::isnan(start)) start = 0.0;
+    double count = 0.0;
+    int64_t step = 1;
+    if (length >= 0.0)
+        count = std::min(length, n - start);
+    else if (length < 0.0)
+    {
+        count = std::min(-length, start + 1.0);
+        step = -1;
+    }
+    auto first = static_cast<int64_t>(start);
+    auto total = static_cast<int64_t>(count);
+    for (int64_t k = 0; k < total; ++k)
+    {
+        int64_t index = first + k * step;
+        const char* p = index < static_cast<int64_t>(starts.size()) ? starts[static_cast<size_t>(index)] : terminator;
+        RValue callArgs[2];
+        RValue_SetString(&callArgs[0], std::string(p, CharNext(p)).c_str());
+        callArgs[1] = RValue(static_cast<double>(index + 1));
+        RValue ignored;
+        int32_t status = JS_CallRValueWithSelf(AsObject(self), AsObject(other), &ignored, callee, 2, callArgs);
+        RValue_FreeIfRefCounted(&ignored);
+        if (status == JS_STATUS_THROWING || g_JSThrowInProgress) return;
+    }
+}
+
+#undef STRING_BUILTIN
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Helpers for other code.
+
+std::string String_FormatPlaceholders(const char* format, const char* const* texts, int32_t count)
+{
+    if (!format) return std::string();
+    if (count <= 0) return format;
+    Placeholder(count - 1);
+    std::string out;
+    const char* mark = format;
+    const char* p = format;
+    while (*p)
+    {
+        if (*p != '{')
+        {
+            p = CharNext(p);
+            continue;
+        }
+        int32_t matched = -1;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const std::string& placeholder = g_Placeholders[static_cast<size_t>(i)];
+            if (std::strncmp(p, placeholder.c_str(), placeholder.size()) == 0)
+            {
+                matched = i;
+                break;
+            }
+        }
+        if (matched < 0)
+        {
+            p = CharNext(p);
+            continue;
+        }
+        out.append(mark, p);
+        out += texts[matched] ? texts[matched] : "";
+        p += g_Placeholders[static_cast<size_t>(matched)].size();
+        mark = p;
+    }
+    out += mark;
+    return out;
+}
+
+std::string String_Replace(const char* text, const char* oldText, const char* newText, bool all)
+{
+    size_t oldLength = std::strlen(oldText);
+    if (oldLength == 0) return text;
+    std::string out;
+    out.reserve(256);
+    const char* mark = text;
+    const char* p = text;
+    const char* end = text + std::strlen(text);
+    while (*p)
+    {
+        if (static_cast<size_t>(end - p) >= oldLength && std::memcmp(p, oldText, oldLength) == 0)
+        {
+            out.append(mark, p);
+            out += newText;
+            p += oldLength;
+            mark = p;
+            if (!all) break;
+            continue;
+        }
+        p = CharNext(p);
+        while (*p && *p != *oldText)
+            p = CharNext(p);
+    }
+    out.append(mark, end);
+    return out;
+}
+
+int32_t String_TrimStartList(const char* text, RValueArray* array)
+{
+    std::vector<std::string_view> list;
+    if (!StringList(array, &list)) return -1;
+    std::string_view rest(text);
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        for (std::string_view item : list)
+        {
+            if (rest.substr(0, item.size()) == item)
+            {
+                rest.remove_prefix(item.size());
+                removed = true;
+                break;
+            }
+        }
+    }
+    return static_cast<int32_t>(rest.data() - text);
+}
+
+int32_t String_TrimEndList(const char* text, RValueArray* array)
+{
+    std::vector<std::string_view> list;
+    if (!StringList(array, &list)) return -1;
+    std::string_view rest(text);
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        for (std::string_view item : list)
+        {
+            if (rest.size() >= item.size() && rest.substr(rest.size() - item.size()) == item)
+            {
+                rest.remove_suffix(item.size());
+                removed = true;
+                break;
+            }
+        }
+    }
+    return static_cast<int32_t>(rest.size());
+}
+
+bool UTF8_IsWhitespace(const char* position)
+{
+    uint32_t c = UTF8_PeekChar(position);
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+           (c >= 0x2000 && c <= 0x200D) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+void String_RegisterBuiltins()
+{
+    Function_Add("string", F_String, -1, true);
+    Function_Add("string_format", F_StringFormat, 3, true);
+    Function_Add("string_ext", F_StringExt, 2, true);
+    Function_Add("chr", F_Chr, 1, true);
+    Function_Add("ansi_char", F_AnsiChar, 1, true);
+    Function_Add("ord", F_Ord, 1, true);
+    Function_Add("string_length", F_StringLength, 1, true);
+    Function_Add("string_byte_length", F_StringByteLength, 1, true);
+    Function_Add("string_char_at", F_StringCharAt, 2, true);
+    Function_Add("string_ord_at", F_StringOrdAt, 2, true);
+    Function_Add("string_byte_at", F_StringByteAt, 2, true);
+    Function_Add("string_set_byte_at", F_StringSetByteAt, 3, true);
+    Function_Add("string_copy", F_StringCopy, 3, true);
+    Function_Add("string_delete", F_StringDelete, 3, true);
+    Function_Add("string_insert", F_StringInsert, 3, true);
+    Function_Add("string_repeat", F_StringRepeat, 2, true);
+    Function_Add("string_lower", F_StringLower, 1, true);
+    Function_Add("string_upper", F_StringUpper, 1, true);
+    Function_Add("string_letters", F_StringLetters, 1, true);
+    Function_Add("string_digits", F_StringDigits, 1, true);
+    Function_Add("string_lettersdigits", F_StringLettersDigits, 1, true);
+    Function_Add("string_hash_to_newline", F_StringHashToNewline, 1, true);
+    Function_Add("string_concat", F_StringConcat, -1, true);
+    Function_Add("string_concat_ext", F_StringConcatExt, -1, true);
+}
+
+void String_RegisterSearchBuiltins()
+{
+    Function_Add("string_pos", F_StringPos, 2, true);
+    Function_Add("string_pos_ext", F_StringPosExt, 3, true);
+    Function_Add("string_last_pos", F_StringLastPos, 2, true);
+    Function_Add("string_last_pos_ext", F_StringLastPosExt, 3, true);
+    Function_Add("string_count", F_StringCount, 2, true);
+    Function_Add("string_starts_with", F_StringStartsWith, 2, true);
+    Function_Add("string_ends_with", F_StringEndsWith, 2, true);
+    Function_Add("string_replace", F_StringReplace, 3, true);
+    Function_Add("string_replace_all", F_StringReplaceAll, 3, true);
+    Function_Add("string_split", F_StringSplit, -1, true);
+    Function_Add("string_split_ext", F_StringSplitExt, -1, true);
+    Function_Add("string_join", F_StringJoin, -1, true);
+    Function_Add("string_join_ext", F_StringJoinExt, -1, true);
+    Function_Add("string_trim", F_StringTrim, 1, true);
+    Function_Add("string_trim_start", F_StringTrimStart, 1, true);
+    Function_Add("string_trim_end", F_StringTrimEnd, 1, true);
+    Function_Add("string_foreach", F_StringForeach, -1, true);
+}
