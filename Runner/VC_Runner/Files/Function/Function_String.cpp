@@ -159,10 +159,11 @@ const std::string& Placeholder(int32_t i)
 {
     while (static_cast<int32_t>(g_Placeholders.size()) <= i)
     {
-        // Six bytes: from {1000} on the text is cut to five characters.
-        char buffer[6];
-        std::snprintf(buffer, sizeof(buffer), "{%d}", static_cast<int>(g_Placeholders.size()));
-        g_Placeholders.emplace_back(buffer);
+        // From {1000} on the text is cut to five characters.
+        std::string text = "{" + std::to_string(g_Placeholders.size()) + "}";
+        if (text.size() > 5)
+            text.resize(5);
+        g_Placeholders.push_back(std::move(text));
     }
     return g_Placeholders[static_cast<size_t>(i)];
 }
