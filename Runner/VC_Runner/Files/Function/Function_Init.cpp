@@ -1,8 +1,14 @@
 #include "Files/Function/Function_Init.h"
 
+#include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Method.h"
+
 #include <ctime>
 
-void Math_RegisterBuiltins() {}
+void Math_RegisterBuiltins()
+{
+    Array_RegisterBuiltins(); Method_RegisterBuiltins(); ArrayCallbacks_RegisterBuiltins();
+}
 
 void Misc_RegisterBuiltins() {}
 
