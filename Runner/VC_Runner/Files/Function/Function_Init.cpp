@@ -2,6 +2,7 @@
 
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Struct.h"
 
 #include <ctime>
 
@@ -10,7 +11,10 @@ void Math_RegisterBuiltins()
     Array_RegisterBuiltins(); Method_RegisterBuiltins(); ArrayCallbacks_RegisterBuiltins();
 }
 
-void Misc_RegisterBuiltins() {}
+void Misc_RegisterBuiltins()
+{
+    Struct_RegisterBuiltins();
+}
 
 void Time_RegisterBuiltins() {}
 
