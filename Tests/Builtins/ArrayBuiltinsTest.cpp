@@ -146,7 +146,7 @@ TEST_F(ArrayBuiltins, CreateAndSize)
 TEST_F(ArrayBuiltins, CreateExtCallsTheFunctionPerIndex)
 {
     EXPECT_EQ(Show(Call("array_create_ext", {Num(4), Fn(Square)})), "[0,1,4,9]");
-    EXPECT_EQ(Error("array_create_ext", {Num(2), Num(5)}), "array_create_ext :: argument 1 is neither a method or a function");
+    EXPECT_EQ(Error("array_create_ext", {Num(2), Num(-5)}), "array_create_ext :: argument 1 is neither a method or a function");
 }
 
 TEST_F(ArrayBuiltins, EditingBuiltins)
@@ -391,7 +391,11 @@ TEST_F(ArrayBuiltins, CallbackWalks)
     EXPECT_EQ(Show(Call("array_all", {Nums({2, 3}), Fn(IsEven)})), "false");
     EXPECT_EQ(Show(Call("array_any", {Nums({1, 3}), Fn(IsEven)})), "false");
     EXPECT_EQ(Show(Call("array_find_index", {Nums({1, 3}), Fn(IsEven)})), "-1");
-    EXPECT_EQ(Error("array_all", {five67, Num(5)}), "array_all :: argument 1 is neither a method or a function");
+    EXPECT_EQ(Error("array_all", {five67, Str("f")}), "array_all :: argument 1 is neither a method or a function");
+    int32_t length = -1;
+    Function_Find("array_length", &length);
+    EXPECT_EQ(Show(Call("array_map", {Arr({Nums({1, 2}), Nums({3})}), Num(length)})), "[2,1]")
+        << "a built-in's function index is callable";
 }
 
 TEST_F(ArrayBuiltins, MapFilterReduceCopyWhile)
