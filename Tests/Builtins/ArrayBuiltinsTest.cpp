@@ -143,6 +143,33 @@ TEST_F(ArrayBuiltins, CreateAndSize)
     EXPECT_EQ(Call("array_create", {Num(1)}).pArray->m_Owner, 1234);
 }
 
+TEST_F(ArrayBuiltins, HugeSizesAreRefusedAndChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> more;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"array_set", {Num(2e9), Num(1)}, "array_set :: array size 2000000001 is too large"},
+        {"array_set_2D", {Num(0), Num(1e9), Num(1)}, "array_set_2d :: array size 1000000001 is too large"},
+        {"array_insert", {Num(1e9), Num(1)}, "array_insert :: array size 1000000001 is too large"},
+        {"array_resize", {Num(1e9)}, "array_resize :: array size 1000000000 is too large"},
+    };
+    for (const Case& c : cases)
+    {
+        RValue a = Nums({1, 2});
+        std::vector<RValue> args{a};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(Error(c.name, args), c.message);
+        EXPECT_EQ(Show(a), "[1,2]") << c.name;
+    }
+    RValue d = Nums({});
+    EXPECT_EQ(Error("array_copy", {d, Num(2e9), Nums({1}), Num(0), Num(1)}),
+              "array_copy :: array size 2000000001 is too large");
+}
+
 TEST_F(ArrayBuiltins, CreateExtCallsTheFunctionPerIndex)
 {
     EXPECT_EQ(Show(Call("array_create_ext", {Num(4), Fn(Square)})), "[0,1,4,9]");

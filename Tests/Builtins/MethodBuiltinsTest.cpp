@@ -171,6 +171,16 @@ TEST_F(MethodBuiltins, TypeNamesAndConversions)
         EXPECT_EQ(Text(Call("instanceof", {Obj(made)})), expected);
     }
 
+    // is_instanceof names the constructor by function id and walks the prototype chain.
+    double first = Id("array_first");
+    proto->m_class = "array_first";
+    KXObjectBase* grandchild = NewStruct();
+    grandchild->SetPrototype(made);
+    EXPECT_EQ(Show(Call("is_instanceof", {Obj(grandchild), Num(first)})), "true");
+    EXPECT_EQ(Show(Call("is_instanceof", {Obj(grandchild), Num(Id("array_last"))})), "false");
+    EXPECT_EQ(Show(Call("is_instanceof", {Num(1), Num(first)})), "false");
+    EXPECT_EQ(Show(Call("is_instanceof", {Obj(grandchild), Num(-1)})), "false");
+
     EXPECT_EQ(Show(Call("real", {Str("2.5")})), "2.5");
     EXPECT_EQ(Show(Call("bool", {Num(0.6)})), "true");
     EXPECT_EQ(Show(Call("bool", {Str("false")})), "false");

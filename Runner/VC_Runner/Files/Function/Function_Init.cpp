@@ -22,7 +22,10 @@ void Tolvo_RegisterBuiltins() {}
 
 void Stubs_RegisterBuiltins() {}
 
-void Function_Shutdown() {}
+void Function_Shutdown()
+{
+    Method_ResetCache();
+}
 
 void Tolvo_RegisterVariables() {}
 

@@ -56,7 +56,7 @@ CScript* ScriptOf(const CScriptRef* method)
 const char* FunctionIdName(int32_t id)
 {
     if (id == -1) return nullptr;
-    if ((id & 0xFFFFFF) < g_BuiltinFunctionCount && id < SCRIPT_ID_BASE) return g_BuiltinFunctions[id & 0xFFFFFF].name;
+    if ((id & 0xFFFFFF) < g_BuiltinFunctionCount) return g_BuiltinFunctions[id & 0xFFFFFF].name;
     if (id & 0x1000000) return nullptr;
     CScript* script = id >= SCRIPT_ID_BASE ? (Script_Exists(id) ? Script_Get(id - SCRIPT_ID_BASE) : nullptr)
                                            : Script_FindByCodeIndex(id);
