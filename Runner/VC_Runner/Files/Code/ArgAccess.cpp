@@ -1,5 +1,5 @@
 #include "Files/Code/ArgAccess.h"
-#include "Files/Code/Exception.h"
+#include "Files/Function/Function_Method.h"
 
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
@@ -275,15 +275,15 @@ RValue* Arg_GetCallable(RValue* args, int32_t i, CInstance*, CInstance*)
     RValue* v = &args[i];
     if (v->Kind() == VALUE_OBJECT && JS_IsMethodObject(v->pObj))
         return v;
-    // A function index or a script reference becomes a method value in
-    // place, so that the caller holds what it calls.
+    // A function index or a script reference becomes its cached method value
+    // in place (the cache keeps it alive while the caller uses it).
     int32_t index = -1;
     uint32_t kind = v->Kind();
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64)
         index = RValue_ToInt32(v);
     else if (kind == VALUE_REF && RValue_RefType(v) == REFTYPE_SCRIPT)
         index = FUNCTION_ID_SCRIPT_BASE + v->v32;
-    if (index >= 0 && Method_CreateFromIndex(v, index)) return v;
+    if (index >= 0 && Method_FromFunctionIndex(v, index)) return v;
     Error_Raise("%s :: argument %d is neither a method or a function", Current(), i);
     return nullptr;
 }

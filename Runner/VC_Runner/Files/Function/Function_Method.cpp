@@ -536,6 +536,22 @@ int32_t Method_GetFunctionIndex(const CScriptRef* method)
     return -1;
 }
 
+bool Method_FromFunctionIndex(RValue* out, int32_t id)
+{
+    if (auto cached = g_MethodCache.find(id); cached != g_MethodCache.end())
+    {
+        SetObject(*out, cached->second);
+        return true;
+    }
+    RValue made;
+    if (!Method_CreateFromIndex(&made, id)) return false;
+    auto* method = static_cast<CScriptRef*>(made.pObj);
+    g_MethodCache[id] = method;
+    GC_AddToRootContainer(method);
+    Value_AssignCopy(out, &made);
+    return true;
+}
+
 void Method_ResetCache()
 {
     g_MethodCache.clear();
