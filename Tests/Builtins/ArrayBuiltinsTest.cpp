@@ -513,3 +513,23 @@ TEST_F(ArrayBuiltins, SearchesAndSets)
               "array_intersection :: needs at least 2 arguments to operate on");
     EXPECT_EQ(Error("array_union", {Nums({1}), Str("x")}), "array_union :: argument 1 is not an array");
 }
+
+namespace
+{
+// Wraps the accumulator in a new array each step: the accumulator is the
+// only holder of the new arrays while more are made.
+void Wrap(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    RValueArray* array = Array_Create();
+    RValue made;
+    RValue_SetArray(&made, array);
+    Array_SetElement(&made, args[0], nullptr, 0);
+    Value_AssignCopy(result, &made);
+}
+} // namespace
+
+TEST_F(ArrayBuiltins, ReduceKeepsANewAccumulatorAlive)
+{
+    RValue nested = Call("array_reduce", {Nums({0, 0, 0, 0}), Fn(Wrap), Num(7)});
+    EXPECT_EQ(Show(nested), "[[[[7]]]]");
+}

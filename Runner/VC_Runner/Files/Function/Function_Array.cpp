@@ -920,10 +920,15 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
     if (!fn) return;
     RValue function = *fn;
     ArrayRange r = Array_GetRange(argc, args, 3, 4, array->m_Length);
-    RValue accumulator;
+    // The accumulator lives in a one-element array held as the collector's
+    // owner: a callback may return new arrays or structs and allocate again.
+    RValueArray* holder = Array_Create();
+    GCOwnerScope owner(holder->m_pHolder);
+    RValueArray_Resize(holder, 1);
+    RValue* accumulator = &holder->m_Array[0];
     int32_t k = 0;
     if (argc >= 3)
-        accumulator = args[2];
+        Value_AssignCopy(accumulator, &args[2]);
     else if (r.count <= 0)
     {
         Error_Raise("array_reduce :: called with both empty array and no initial value");
@@ -931,19 +936,19 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
     }
     else
     {
-        accumulator = array->m_Array[r.start];
+        Value_AssignCopy(accumulator, &array->m_Array[r.start]);
         k = 1;
     }
     for (; k < r.count; ++k)
     {
         int32_t index = r.start + k * r.step;
         if (index < 0 || index >= array->m_Length) break;
-        RValue triple[3] = {accumulator, array->m_Array[index], RValue(static_cast<double>(index))};
+        RValue triple[3] = {*accumulator, array->m_Array[index], RValue(static_cast<double>(index))};
         RValue out;
         if (!CallBack(self, other, &function, &out, 3, triple)) return;
-        accumulator = out;
+        Value_AssignCopy(accumulator, &out);
     }
-    Value_AssignCopy(&result, &accumulator);
+    Value_AssignCopy(&result, accumulator);
 }
 
 // ---------------------------------------------------------------------------
