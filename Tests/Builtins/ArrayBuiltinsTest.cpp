@@ -78,7 +78,7 @@ void Shrinks(CInstance*, CInstance*, RValue* result, int, RValue**)
 
 class ArrayBuiltins : public BuiltinFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         BuiltinFixture::SetUp();
@@ -98,7 +98,7 @@ TEST_F(ArrayBuiltins, RangeRule)
     };
     // [a, b, c, d, e]
     const Case cases[] = {
-        {0, 0, 0, 0, 5, 1},     {1, -2, 0, 3, 2, 1},  {2, 3, -2, 3, 2, -1}, {1, 9, 0, 5, 0, 1},
+        {0, 0, 0, 0, 5, 1},     {1, -2, 0, 3, 2, 1},   {2, 3, -2, 3, 2, -1}, {1, 9, 0, 5, 0, 1},
         {2, 1, 100, 1, 4, 1},   {2, -100, 2, 0, 2, 1}, {2, 0, -3, 0, 1, -1}, {2, 5, -2, 4, 1, -1},
         {2, 2.7, 1.9, 2, 1, 1}, {2, -1, -3, 4, 3, -1},
     };
@@ -135,7 +135,8 @@ TEST_F(ArrayBuiltins, CreateAndSize)
     EXPECT_EQ(Show(a), "[1,2,3,0,0]");
     Call("array_resize", {a, Num(-1)});
     EXPECT_EQ(Show(a), "[]");
-    EXPECT_EQ(Error("array_resize", {a, Num(2147483647)}), "array_resize :: array size 2147483647 is too large");
+    EXPECT_EQ(Error("array_resize", {a, Num(2147483647)}),
+              "array_resize :: array size 2147483647 is too large");
 
     g_CurrentArrayOwner = 77;
     Call("@@array_set_owner@@", {Num(1234)});
@@ -173,7 +174,8 @@ TEST_F(ArrayBuiltins, HugeSizesAreRefusedAndChangeNothing)
 TEST_F(ArrayBuiltins, CreateExtCallsTheFunctionPerIndex)
 {
     EXPECT_EQ(Show(Call("array_create_ext", {Num(4), Fn(Square)})), "[0,1,4,9]");
-    EXPECT_EQ(Error("array_create_ext", {Num(2), Num(-5)}), "array_create_ext :: argument 1 is neither a method or a function");
+    EXPECT_EQ(Error("array_create_ext", {Num(2), Num(-5)}),
+              "array_create_ext :: argument 1 is neither a method or a function");
 }
 
 TEST_F(ArrayBuiltins, EditingBuiltins)
@@ -237,7 +239,8 @@ TEST_F(ArrayBuiltins, ChangesReachEveryHolderAndImmutableArraysAreRefused)
     frozen.pArray->m_flags |= RValueArray::FLAG_IMMUTABLE;
     for (const char* name : {"array_push", "array_pop", "array_shift", "array_resize", "array_reverse_ext",
                              "array_shuffle_ext", "array_sort"})
-        EXPECT_EQ(Error(name, {frozen, Num(1)}), std::string(name) + " :: argument 0 cannot be an immutable array");
+        EXPECT_EQ(Error(name, {frozen, Num(1)}),
+                  std::string(name) + " :: argument 0 cannot be an immutable array");
     EXPECT_EQ(Error("array_set", {frozen, Num(0), Num(1)}), "Unable to write to immutable array");
     EXPECT_EQ(Show(Call("array_first", {frozen})), "1") << "readers accept immutable arrays";
     EXPECT_EQ(Show(frozen), "[1,2]");
@@ -259,7 +262,8 @@ TEST_F(ArrayBuiltins, Copy)
     Call("array_copy", {f, Num(-1), s, Num(0), Num(2)});
     EXPECT_EQ(Show(f), "[5,6,1,2]");
     EXPECT_EQ(Error("array_copy", {d, Num(0), s, Num(0)}), "array_copy :: takes 5 arguments");
-    EXPECT_EQ(Error("array_copy", {d, Num(0), Num(1), Num(0), Num(1)}), "array_copy :: argument 2 is not an array");
+    EXPECT_EQ(Error("array_copy", {d, Num(0), Num(1), Num(0), Num(1)}),
+              "array_copy :: argument 2 is not an array");
 }
 
 TEST_F(ArrayBuiltins, LengthsAndElementAccess)
@@ -286,14 +290,16 @@ TEST_F(ArrayBuiltins, LengthsAndElementAccess)
     Call("array_set", {a, Num(10), Num(1)});
     EXPECT_EQ(Show(a), "[1,2,3,0,0,0,0,0,0,0,1]");
     RValue b = Nums({1, 2, 3});
-    EXPECT_EQ(Error("array_set_post", {b, Num(10), Num(1)}), "array_set_post :: variable Index [10] out of range [3]");
+    EXPECT_EQ(Error("array_set_post", {b, Num(10), Num(1)}),
+              "array_set_post :: variable Index [10] out of range [3]");
     EXPECT_EQ(Show(b), "[1,2,3]");
     EXPECT_EQ(Show(Call("array_set_post", {b, Num(0), Num(9)})), "1");
     EXPECT_EQ(Show(Call("array_set_pre", {b, Num(1), Num(8)})), "8");
     EXPECT_EQ(Show(b), "[9,8,3]");
     EXPECT_EQ(Error("array_set", {b, Num(-1), Num(1)}), "array_set :: variable Index [-1] out of range [3]");
     EXPECT_EQ(Error("array_set", {b, Num(1)}), "array_set :: takes 3 arguments");
-    EXPECT_EQ(Error("array_set_pre", {Num(1), Num(1), Num(1)}), "array_set_pre :: argument 0 is not an array");
+    EXPECT_EQ(Error("array_set_pre", {Num(1), Num(1), Num(1)}),
+              "array_set_pre :: argument 0 is not an array");
 
     // The pointer form that compiled code passes.
     RValue viaPointer = Kind(VALUE_PTR);
@@ -311,11 +317,14 @@ TEST_F(ArrayBuiltins, TwoDimensionalAccess)
     EXPECT_EQ(Show(Call("array_set_2D_pre", {a, Num(0), Num(0), Num(7)})), "7");
     EXPECT_EQ(Show(a), "[[7],0,[0,6]]");
     EXPECT_EQ(Show(Call("array_get_2D", {a, Num(2), Num(1)})), "6");
-    EXPECT_EQ(Error("array_get_2D", {a, Num(1), Num(0)}), "array_get_2D :: first referenced entry is not an array");
-    EXPECT_EQ(Error("array_get_2D", {a, Num(2), Num(2)}), "array_get_2d :: variable Index [2] out of range [2]");
+    EXPECT_EQ(Error("array_get_2D", {a, Num(1), Num(0)}),
+              "array_get_2D :: first referenced entry is not an array");
+    EXPECT_EQ(Error("array_get_2D", {a, Num(2), Num(2)}),
+              "array_get_2d :: variable Index [2] out of range [2]");
     EXPECT_EQ(Error("array_get_2D", {a, Num(2)}), "array_get_2D :: takes 3 arguments");
     EXPECT_EQ(Error("array_set_2D", {a, Num(2), Num(2)}), "array_set_2d :: takes 4 arguments");
-    EXPECT_EQ(Error("array_set_2D_pre", {Num(1), Num(2), Num(2), Num(1)}), "array_set_2d_pre :: argument 0 is not an array");
+    EXPECT_EQ(Error("array_set_2D_pre", {Num(1), Num(2), Num(2), Num(1)}),
+              "array_set_2d_pre :: argument 0 is not an array");
     EXPECT_EQ(Error("array_set_2D_post", {a, Num(2), Num(-1), Num(1)}),
               "array_set_2d_post :: variable Index [-1] out of range [2]");
 }
@@ -337,7 +346,8 @@ TEST_F(ArrayBuiltins, EqualsConcatReverseShuffle)
         {Num(1), Num(1), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Show(Call("array_equals", {c.a, c.b})), c.equal ? "true" : "false") << Show(c.a) << Show(c.b);
+        EXPECT_EQ(Show(Call("array_equals", {c.a, c.b})), c.equal ? "true" : "false")
+            << Show(c.a) << Show(c.b);
     // Arrays that contain themselves compare without endless recursion.
     RValue x = Nums({1, 0});
     RValue y = Nums({1, 0});
@@ -418,7 +428,8 @@ TEST_F(ArrayBuiltins, CallbackWalks)
     EXPECT_EQ(Show(Call("array_all", {Nums({2, 3}), Fn(IsEven)})), "false");
     EXPECT_EQ(Show(Call("array_any", {Nums({1, 3}), Fn(IsEven)})), "false");
     EXPECT_EQ(Show(Call("array_find_index", {Nums({1, 3}), Fn(IsEven)})), "-1");
-    EXPECT_EQ(Error("array_all", {five67, Str("f")}), "array_all :: argument 1 is neither a method or a function");
+    EXPECT_EQ(Error("array_all", {five67, Str("f")}),
+              "array_all :: argument 1 is neither a method or a function");
     int32_t length = -1;
     Function_Find("array_length", &length);
     EXPECT_EQ(Show(Call("array_map", {Arr({Nums({1, 2}), Nums({3})}), Num(length)})), "[2,1]")

@@ -24,10 +24,15 @@ inline std::string Show(const RValue& v)
     char buffer[64];
     switch (v.Kind())
     {
-    case VALUE_REAL: std::snprintf(buffer, sizeof buffer, "%g", v.val); return buffer;
-    case VALUE_BOOL: return v.val > 0.5 ? "true" : "false";
-    case VALUE_STRING: return "'" + Text(v) + "'";
-    case VALUE_UNDEFINED: return "undefined";
+    case VALUE_REAL:
+        std::snprintf(buffer, sizeof buffer, "%g", v.val);
+        return buffer;
+    case VALUE_BOOL:
+        return v.val > 0.5 ? "true" : "false";
+    case VALUE_STRING:
+        return "'" + Text(v) + "'";
+    case VALUE_UNDEFINED:
+        return "undefined";
     case VALUE_ARRAY:
     {
         std::string s = "[";
@@ -35,14 +40,17 @@ inline std::string Show(const RValue& v)
             s += (i ? "," : "") + Show(v.pArray->m_Array[i]);
         return s + "]";
     }
-    case VALUE_OBJECT: return v.pObj ? "struct" : "null-object";
-    default: std::snprintf(buffer, sizeof buffer, "kind%u", v.Kind()); return buffer;
+    case VALUE_OBJECT:
+        return v.pObj ? "struct" : "null-object";
+    default:
+        std::snprintf(buffer, sizeof buffer, "kind%u", v.Kind());
+        return buffer;
     }
 }
 
 class BuiltinFixture : public ObjectFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         ObjectFixture::SetUp();

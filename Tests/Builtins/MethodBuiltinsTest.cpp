@@ -22,7 +22,7 @@ void Record(CInstance*, CInstance*, RValue* result, int argc, RValue** args)
 
 class MethodBuiltins : public BuiltinFixture
 {
-protected:
+  protected:
     int32_t Id(const char* name)
     {
         int32_t id = -1;
@@ -69,13 +69,9 @@ TEST_F(MethodBuiltins, MethodCallTakesARangeOfArguments)
         std::vector<double> expected;
     };
     const Case cases[] = {
-        {{}, {1, 2, 3}},
-        {{Num(1)}, {2, 3}},
-        {{Num(-1), Num(-2)}, {3, 2}},
-        {{Num(-10)}, {1, 2, 3}},
-        {{Num(3), Num(-2)}, {3}}, // starts at the last element, not one past it
-        {{Num(5)}, {}},
-        {{Num(0), Num(0)}, {}},
+        {{}, {1, 2, 3}},         {{Num(1)}, {2, 3}},       {{Num(-1), Num(-2)}, {3, 2}},
+        {{Num(-10)}, {1, 2, 3}}, {{Num(3), Num(-2)}, {3}}, // starts at the last element, not one past it
+        {{Num(5)}, {}},          {{Num(0), Num(0)}, {}},
     };
     RValue m = Fn(Record);
     for (const Case& c : cases)
@@ -97,18 +93,27 @@ TEST_F(MethodBuiltins, TypeTests)
 {
     KXObjectBase* s = NewStruct();
     RValue m = Fn(Record);
-    RValue values[] = {Num(1), Str("a"), Nums({}), Kind(VALUE_PTR), RValue(), I32(1), I64(1), Bool(true),
-                       Obj(s), m, Kind(VALUE_REF, (int64_t{REFTYPE_SPRITE} << 32) | 2)};
+    RValue values[] = {Num(1),
+                       Str("a"),
+                       Nums({}),
+                       Kind(VALUE_PTR),
+                       RValue(),
+                       I32(1),
+                       I64(1),
+                       Bool(true),
+                       Obj(s),
+                       m,
+                       Kind(VALUE_REF, (int64_t{REFTYPE_SPRITE} << 32) | 2)};
     struct Case
     {
         const char* name;
         const char* expected; // one letter per value above
     };
     const Case cases[] = {
-        {"is_real", "10000000000"},      {"is_string", "01000000000"},  {"is_array", "00100000000"},
-        {"is_ptr", "00010000000"},       {"is_undefined", "00001000000"}, {"is_int32", "00000100000"},
-        {"is_int64", "00000010000"},     {"is_bool", "00000001000"},    {"is_numeric", "10000111001"},
-        {"is_handle", "00000000001"},    {"is_struct", "00000000110"},  {"is_method", "00000000010"},
+        {"is_real", "10000000000"},     {"is_string", "01000000000"},    {"is_array", "00100000000"},
+        {"is_ptr", "00010000000"},      {"is_undefined", "00001000000"}, {"is_int32", "00000100000"},
+        {"is_int64", "00000010000"},    {"is_bool", "00000001000"},      {"is_numeric", "10000111001"},
+        {"is_handle", "00000000001"},   {"is_struct", "00000000110"},    {"is_method", "00000000010"},
         {"is_callable", "10000111010"},
     };
     for (const Case& c : cases)
@@ -127,8 +132,8 @@ TEST_F(MethodBuiltins, TypeTests)
         bool nan;
     };
     const NaNCase nans[] = {
-        {Str("12"), false},  {Str("abc"), true},  {RValue(), true},  {Num(std::nan("")), true},
-        {Num(5), false},     {Str("0x1F"), false}, {Nums({}), true}, {Obj(s), true},
+        {Str("12"), false}, {Str("abc"), true},   {RValue(), true}, {Num(std::nan("")), true},
+        {Num(5), false},    {Str("0x1F"), false}, {Nums({}), true}, {Obj(s), true},
     };
     for (const NaNCase& c : nans)
         EXPECT_EQ(Show(Call("is_nan", {c.value})), c.nan ? "true" : "false") << Show(c.value);
@@ -147,8 +152,8 @@ TEST_F(MethodBuiltins, TypeNamesAndConversions)
         const char* name;
     };
     const Case cases[] = {
-        {Num(1), "number"},  {Str("a"), "string"}, {Nums({}), "array"}, {RValue(), "undefined"},
-        {Obj(s), "struct"},  {Fn(Record), "method"}, {I64(3), "int64"}, {I32(3), "int32"},
+        {Num(1), "number"},   {Str("a"), "string"},     {Nums({}), "array"}, {RValue(), "undefined"},
+        {Obj(s), "struct"},   {Fn(Record), "method"},   {I64(3), "int64"},   {I32(3), "int32"},
         {Bool(true), "bool"}, {Kind(VALUE_PTR), "ptr"},
     };
     for (const Case& c : cases)

@@ -17,7 +17,7 @@ void Visit(CInstance*, CInstance*, RValue*, int argc, RValue** args)
 
 class StructBuiltins : public BuiltinFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         BuiltinFixture::SetUp();
@@ -35,10 +35,7 @@ protected:
         }
         return s;
     }
-    RValue Member(KXObjectBase* s, const char* name)
-    {
-        return Call("struct_get", {Obj(s), Str(name)});
-    }
+    RValue Member(KXObjectBase* s, const char* name) { return Call("struct_get", {Obj(s), Str(name)}); }
 };
 
 TEST_F(StructBuiltins, MembersByName)
@@ -82,7 +79,8 @@ TEST_F(StructBuiltins, MembersByName)
     Call("variable_get_hash", {Str("brand_new_name")});
     EXPECT_GE(Variable_LookupSlot("brand_new_name"), 0);
 
-    EXPECT_EQ(Error("struct_set", {Obj(s), Str(""), Num(1)}), "variable_struct_set: illegal to use empty names");
+    EXPECT_EQ(Error("struct_set", {Obj(s), Str(""), Num(1)}),
+              "variable_struct_set: illegal to use empty names");
     EXPECT_EQ(Error("variable_struct_set_pre", {Obj(s), Str(""), Num(1)}), "illegal to use empty names");
     EXPECT_EQ(Error("struct_set", {Obj(s), Str("@@x"), Num(1)}),
               "illegal to use internal names (names that start with @@)");
@@ -113,7 +111,8 @@ TEST_F(StructBuiltins, ForeachAndStatics)
     Call("struct_foreach", {Obj(s), Fn(Visit)});
     std::sort(g_Visited.begin(), g_Visited.end());
     EXPECT_EQ(g_Visited, (std::vector<std::string>{"a=1", "b=2"}));
-    EXPECT_EQ(Error("struct_foreach", {Num(1), Fn(Visit)}), "struct_foreach :: argument 0 should be of type struct");
+    EXPECT_EQ(Error("struct_foreach", {Num(1), Fn(Visit)}),
+              "struct_foreach :: argument 0 should be of type struct");
 
     KXObjectBase* a = NewStruct();
     KXObjectBase* b = NewStruct();

@@ -110,8 +110,7 @@ bool CallBack(CInstance* self, CInstance* other, const RValue* fn, RValue* out, 
 // Sorting: a quicksort whose scans stay inside the range whatever the
 // comparison answers (a script comparison need not be consistent).
 
-template <typename Compare>
-void QuickSort(RValue* items, int32_t lo, int32_t hi, Compare& cmp)
+template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi, Compare& cmp)
 {
     while (lo < hi)
     {
@@ -133,9 +132,11 @@ void QuickSort(RValue* items, int32_t lo, int32_t hi, Compare& cmp)
         int32_t i = lo - 1, j = hi + 1;
         for (;;)
         {
-            do ++i;
+            do
+                ++i;
             while (i < hi && cmp(&items[i], &pivot) < 0);
-            do --j;
+            do
+                --j;
             while (j > lo && cmp(&items[j], &pivot) > 0);
             if (i >= j) break;
             RValue t;
@@ -145,7 +146,7 @@ void QuickSort(RValue* items, int32_t lo, int32_t hi, Compare& cmp)
             t.kind = VALUE_UNDEFINED;
         }
         pivot.kind = VALUE_UNDEFINED; // a bitwise view, not a reference
-        if (j <= lo) j = lo; // an inconsistent comparison may leave j at lo: still progress
+        if (j <= lo) j = lo;          // an inconsistent comparison may leave j at lo: still progress
         if (j - lo < hi - j)
         {
             QuickSort(items, lo, j, cmp);
@@ -571,7 +572,8 @@ void F_ArraySet2DPost(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc != 2) Error_Raise("array_equals :: takes 2 arguments");
-    bool equal = argc >= 2 && IsArray(&args[0]) && IsArray(&args[1]) && ArraysEqual(args[0].pArray, args[1].pArray);
+    bool equal =
+        argc >= 2 && IsArray(&args[0]) && IsArray(&args[1]) && ArraysEqual(args[0].pArray, args[1].pArray);
     result = RValue(equal ? 1.0 : 0.0);
     result.kind = VALUE_BOOL;
 }
@@ -674,7 +676,8 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
     if (args[1].kind == VALUE_BOOL)
     {
         bool ascending = args[1].val > 0.5;
-        auto cmp = [ascending](const RValue* a, const RValue* b) {
+        auto cmp = [ascending](const RValue* a, const RValue* b)
+        {
             int c = CompareElements(a, b);
             return ascending ? c : -c;
         };
@@ -692,7 +695,8 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
         Value_AssignCopy(&work->m_Array[i], &array->m_Array[i]);
     RValue function = *fn;
     bool stopped = false;
-    auto cmp = [&](const RValue* a, const RValue* b) {
+    auto cmp = [&](const RValue* a, const RValue* b)
+    {
         if (stopped) return 0;
         RValue pair[2] = {*a, *b};
         RValue out;
@@ -738,8 +742,12 @@ void CallbackWalk(Walk walk, RValue& result, CInstance* self, CInstance* other, 
         result = RValue(0.0);
         result.kind = VALUE_BOOL;
         break;
-    case Walk::ForEach: RValue_SetUndefined(&result); break;
-    case Walk::FindIndex: result = RValue(-1.0); break;
+    case Walk::ForEach:
+        RValue_SetUndefined(&result);
+        break;
+    case Walk::FindIndex:
+        result = RValue(-1.0);
+        break;
     }
     RValueArray* array = argc > 0 ? Arg_GetArray(args, 0, false) : nullptr;
     if (!array) return;
@@ -800,7 +808,8 @@ struct CallbackArgs
     ArrayRange range{0, 0, 1};
 };
 
-bool ReadCallbackArgs(CallbackArgs& c, CInstance* self, CInstance* other, int argc, RValue* args, bool refuseImmutable)
+bool ReadCallbackArgs(CallbackArgs& c, CInstance* self, CInstance* other, int argc, RValue* args,
+                      bool refuseImmutable)
 {
     c.array = argc > 0 ? Arg_GetArray(args, 0, refuseImmutable) : nullptr;
     if (!c.array) return false;
@@ -1129,7 +1138,8 @@ void F_ArrayIntersection(RValue& result, CInstance*, CInstance*, int argc, RValu
 
 // ---------------------------------------------------------------------------
 
-ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t lengthArg, int32_t n, bool clampToArray)
+ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t lengthArg, int32_t n,
+                          bool clampToArray)
 {
     double offset = argc > offsetArg ? Arg_GetReal(args, offsetArg) : 0.0;
     double length = argc > lengthArg ? Arg_GetReal(args, lengthArg) : static_cast<double>(n);

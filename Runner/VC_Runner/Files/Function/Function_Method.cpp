@@ -221,8 +221,7 @@ void F_MethodGetSelf(RValue& result, CInstance*, CInstance*, int, RValue* args)
 // ---------------------------------------------------------------------------
 // Type tests.
 
-template <uint32_t KindWord>
-void F_IsKind(RValue& result, CInstance*, CInstance*, int, RValue* args)
+template <uint32_t KindWord> void F_IsKind(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     SetBool(result, args[0].kind == KindWord);
 }
@@ -230,7 +229,8 @@ void F_IsKind(RValue& result, CInstance*, CInstance*, int, RValue* args)
 void F_IsNumeric(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     uint32_t k = args[0].Kind();
-    SetBool(result, k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF);
+    SetBool(result,
+            k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF);
 }
 
 void F_IsHandle(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -255,8 +255,12 @@ void F_IsCallable(RValue& result, CInstance*, CInstance*, int, RValue* args)
     bool callable = false;
     switch (v.Kind())
     {
-    case VALUE_OBJECT: callable = JS_IsMethodObject(v.pObj); break;
-    case VALUE_REF: callable = RValue_RefType(&v) == REFTYPE_SCRIPT && Script_Exists(SCRIPT_ID_BASE + v.v32); break;
+    case VALUE_OBJECT:
+        callable = JS_IsMethodObject(v.pObj);
+        break;
+    case VALUE_REF:
+        callable = RValue_RefType(&v) == REFTYPE_SCRIPT && Script_Exists(SCRIPT_ID_BASE + v.v32);
+        break;
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
@@ -267,7 +271,8 @@ void F_IsCallable(RValue& result, CInstance*, CInstance*, int, RValue* args)
                    (id >= SCRIPT_ID_BASE && id <= INT32_MAX && Script_Exists(static_cast<int32_t>(id)));
         break;
     }
-    default: break;
+    default:
+        break;
     }
     SetBool(result, callable);
 }
@@ -334,9 +339,15 @@ void F_IsInstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         name = instance->m_pObject ? instance->m_pObject->m_name : nullptr;
         break;
     }
-    case OBJECT_KIND_PROPERTY_OBJECT: name = "accessor"; break;
-    case OBJECT_KIND_SCRIPTREF: name = "function"; break;
-    case OBJECT_KIND_WEAKREF: name = "weakref"; break;
+    case OBJECT_KIND_PROPERTY_OBJECT:
+        name = "accessor";
+        break;
+    case OBJECT_KIND_SCRIPTREF:
+        name = "function";
+        break;
+    case OBJECT_KIND_WEAKREF:
+        name = "weakref";
+        break;
     case OBJECT_KIND_PLAIN:
         for (KXObjectBase* p = o->m_prototype; p; p = p->m_prototype)
             if (p->m_class && std::strcmp(p->m_class, ctorName) == 0)
@@ -345,7 +356,8 @@ void F_IsInstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
                 break;
             }
         break;
-    default: return;
+    default:
+        return;
     }
     SetBool(result, name && std::strcmp(name, ctorName) == 0);
 }
@@ -377,10 +389,18 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     const char* name = nullptr;
     switch (o->m_kind)
     {
-    case OBJECT_KIND_CINSTANCE: name = "instance"; break;
-    case OBJECT_KIND_PROPERTY_OBJECT: name = "accessor"; break;
-    case OBJECT_KIND_SCRIPTREF: name = "function"; break;
-    case OBJECT_KIND_WEAKREF: name = "weakref"; break;
+    case OBJECT_KIND_CINSTANCE:
+        name = "instance";
+        break;
+    case OBJECT_KIND_PROPERTY_OBJECT:
+        name = "accessor";
+        break;
+    case OBJECT_KIND_SCRIPTREF:
+        name = "function";
+        break;
+    case OBJECT_KIND_WEAKREF:
+        name = "weakref";
+        break;
     case OBJECT_KIND_PLAIN:
         name = o->m_prototype ? o->m_prototype->m_class : o->m_class;
         if (!name)
@@ -391,7 +411,8 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args
             if (std::strncmp(name, "___struct___", 12) == 0) name = "struct";
         }
         break;
-    default: return;
+    default:
+        return;
     }
     RValue_SetString(&result, name);
 }

@@ -63,7 +63,8 @@ int32_t WriteId(const char* name)
 bool ReadMember(KXObjectBase* object, int32_t id, RValue* out)
 {
     RValue_InitUnset(out);
-    return Variable_GetFromObject(object, id, ARRAY_INDEX_NONE, out, false, false) && out->Kind() != VALUE_UNSET;
+    return Variable_GetFromObject(object, id, ARRAY_INDEX_NONE, out, false, false) &&
+           out->Kind() != VALUE_UNSET;
 }
 
 bool HasVariable(KXObjectBase* object, int32_t id)
@@ -155,7 +156,8 @@ void F_StructExists(RValue& result, CInstance* self, CInstance* other, int, RVal
     InstanceIter_Init(it, Arg_GetInt32(args, 0), AsObject(self), AsObject(other), false);
     for (KXObjectBase* o = InstanceIter_Get(it); o; InstanceIter_Next(it), o = InstanceIter_Get(it))
     {
-        if (o->m_kind == OBJECT_KIND_CINSTANCE && (static_cast<CInstance*>(o)->m_instanceFlags & DEAD_OR_INACTIVE))
+        if (o->m_kind == OBJECT_KIND_CINSTANCE &&
+            (static_cast<CInstance*>(o)->m_instanceFlags & DEAD_OR_INACTIVE))
             continue;
         if (HasVariable(o, id))
         {
@@ -203,7 +205,8 @@ void F_StructSetPost(RValue& result, CInstance* self, CInstance* other, int, RVa
     if (target != g_pGlobal && id >= VARIABLE_ID_USER_BASE)
     {
         GCOwnerScope owner(target);
-        RValue* slot = target->m_yyvars && id < target->m_nvars ? &target->m_yyvars[id] : target->FindOrAddSlotInMap(id);
+        RValue* slot =
+            target->m_yyvars && id < target->m_nvars ? &target->m_yyvars[id] : target->FindOrAddSlotInMap(id);
         Value_AssignCopy(&result, slot);
         Value_AssignCopy(slot, &value);
         return;
@@ -389,7 +392,7 @@ void RebindMethod(RValue* out, const RValue* source, const RValue& newHolder)
 void CloneValue(RValue* result, const RValue* source, int32_t depth)
 {
     uint32_t kind = source->Kind();
-    const void* key = kind == VALUE_ARRAY ? static_cast<const void*>(source->pArray)
+    const void* key = kind == VALUE_ARRAY    ? static_cast<const void*>(source->pArray)
                       : kind == VALUE_OBJECT ? static_cast<const void*>(source->pObj)
                                              : nullptr;
     if (key)
@@ -400,7 +403,9 @@ void CloneValue(RValue* result, const RValue* source, int32_t depth)
         }
     switch (kind)
     {
-    case VALUE_UNSET: Error_Raise("STRING argument is unset"); return;
+    case VALUE_UNSET:
+        Error_Raise("STRING argument is unset");
+        return;
     case VALUE_REAL:
     case VALUE_STRING:
     case VALUE_PTR:
@@ -408,7 +413,9 @@ void CloneValue(RValue* result, const RValue* source, int32_t depth)
     case VALUE_INT32:
     case VALUE_INT64:
     case VALUE_BOOL:
-    case VALUE_REF: Value_AssignCopy(result, source); return;
+    case VALUE_REF:
+        Value_AssignCopy(result, source);
+        return;
     case VALUE_ARRAY:
     {
         if (depth <= 0 || !source->pArray)
@@ -494,7 +501,8 @@ void CloneValue(RValue* result, const RValue* source, int32_t depth)
         }
         return;
     }
-    default: return; // vec3, vec4, vec44, accessor, null, iterator: left as they were
+    default:
+        return; // vec3, vec4, vec44, accessor, null, iterator: left as they were
     }
 }
 
