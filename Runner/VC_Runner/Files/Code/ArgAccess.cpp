@@ -1,9 +1,9 @@
 #include "Files/Code/ArgAccess.h"
-#include "Files/Function/Function_Method.h"
 
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
+#include "Files/Function/Function_Method.h"
 #include "Libs/NumberText.h"
 
 #include <cstring>

@@ -8,7 +8,12 @@
 
 void Math_RegisterBuiltins()
 {
-    Array_RegisterBuiltins(); Method_RegisterBuiltins(); ArrayCallbacks_RegisterBuiltins();
+    // The order fixes the function ids: the math and string built-ins come
+    // first, then arrays, methods and type tests, array callbacks, then the
+    // string searches.
+    Array_RegisterBuiltins();
+    Method_RegisterBuiltins();
+    ArrayCallbacks_RegisterBuiltins();
 }
 
 void Misc_RegisterBuiltins()
