@@ -84,6 +84,8 @@ TEST_F(MethodBuiltins, MethodCallTakesARangeOfArguments)
         EXPECT_EQ(result.val, static_cast<double>(c.expected.size()));
     }
     EXPECT_EQ(Error("method_call", {m, Num(1)}), "method_call : argument 1 must be an array");
+    EXPECT_EQ(Show(Call("method_call", {Num(Id("array_first")), Arr({Nums({5, 6})})})), "5")
+        << "a function index is called as its method";
     g_Args = {-99};
     Call("method_call", {m});
     EXPECT_EQ(g_Args, std::vector<double>{-99}) << "fewer than 2 arguments do nothing";

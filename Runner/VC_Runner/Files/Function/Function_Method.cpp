@@ -183,7 +183,7 @@ void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, R
     if (!IsMethodValue(&callee) && callee.Kind() != VALUE_OBJECT)
     {
         RValue made;
-        if (!Method_CreateFromIndex(&made, RValue_ToInt32(&callee)))
+        if (!Method_FromFunctionIndex(&made, RValue_ToInt32(&callee)))
         {
             Error_Raise("method_call :: argument 0 is not a method or a function");
             return;
