@@ -67,11 +67,20 @@ class BuiltinFixture : public ObjectFixture
         int32_t id = -1;
         EXPECT_TRUE(Function_Find(name, &id)) << name;
         for (const RValue& a : args)
-            RootValue(a);
+            Keep(a);
         RValue result;
         Function_CallByIndex(id, result, self, self, static_cast<int>(args.size()), args.data());
-        RootValue(result);
+        Keep(result);
         return result;
+    }
+    // Roots a value for the test unless the engine already keeps it in the
+    // root container (cached methods): unrooting at the end must not drop it.
+    void Keep(const RValue& v)
+    {
+        KXObjectBase* o = v.Kind() == VALUE_ARRAY && v.pArray ? v.pArray->m_pHolder
+                          : v.Kind() == VALUE_OBJECT          ? v.pObj
+                                                              : nullptr;
+        if (o && !g_pRootContainer->m_pObjects->Contains(o)) Root(o);
     }
     // The message raised by the call, or "".
     std::string Error(const char* name, std::vector<RValue> args)
