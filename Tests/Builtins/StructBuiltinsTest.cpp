@@ -35,6 +35,12 @@ class StructBuiltins : public BuiltinFixture
         }
         return s;
     }
+    // A name no earlier run of the test has used (names live for the process).
+    static std::string Fresh(const char* base)
+    {
+        static int serial = 0;
+        return std::string(base) + "_" + std::to_string(++serial);
+    }
     RValue Member(KXObjectBase* s, const char* name) { return Call("struct_get", {Obj(s), Str(name)}); }
 };
 
@@ -75,9 +81,10 @@ TEST_F(StructBuiltins, MembersByName)
     EXPECT_EQ(Show(Call("struct_set_from_hash", {Obj(s), Num(hp), Num(9)})), "undefined");
     EXPECT_EQ(Show(Member(s, "hp")), "9");
     EXPECT_EQ(Show(Call("variable_get_hash", {Str("@@Dispose@@")})), "-1");
-    EXPECT_EQ(Variable_LookupSlot("brand_new_name"), -1);
-    Call("variable_get_hash", {Str("brand_new_name")});
-    EXPECT_GE(Variable_LookupSlot("brand_new_name"), 0);
+    std::string fresh = Fresh("brand_new_name");
+    EXPECT_EQ(Variable_LookupSlot(fresh.c_str()), -1);
+    Call("variable_get_hash", {Str(fresh.c_str())});
+    EXPECT_GE(Variable_LookupSlot(fresh.c_str()), 0);
 
     EXPECT_EQ(Error("struct_set", {Obj(s), Str(""), Num(1)}),
               "variable_struct_set: illegal to use empty names");
@@ -98,10 +105,11 @@ TEST_F(StructBuiltins, MissingTargetsAreNoError)
 
 TEST_F(StructBuiltins, GlobalsByName)
 {
-    EXPECT_EQ(Show(Call("variable_global_exists", {Str("score_total")})), "false");
-    Call("variable_global_set", {Str("score_total"), Num(12)});
-    EXPECT_EQ(Show(Call("variable_global_exists", {Str("score_total")})), "true");
-    EXPECT_EQ(Show(Call("variable_global_get", {Str("score_total")})), "12");
+    std::string name = Fresh("score_total");
+    EXPECT_EQ(Show(Call("variable_global_exists", {Str(name.c_str())})), "false");
+    Call("variable_global_set", {Str(name.c_str()), Num(12)});
+    EXPECT_EQ(Show(Call("variable_global_exists", {Str(name.c_str())})), "true");
+    EXPECT_EQ(Show(Call("variable_global_get", {Str(name.c_str())})), "12");
     EXPECT_EQ(Show(Call("variable_global_get", {Str("never_set_global")})), "undefined");
 }
 
