@@ -127,7 +127,8 @@ TEST_F(StringSearch, Errors)
     EXPECT_EQ(Raised("string_trim_end", {Str("a"), Array({Num(1)})}),
               "string_trim_end :: argument1 should be an array of strings");
     EXPECT_EQ(Raised("string_trim", {Str("a"), Str("b")}), "string_trim :: argument 1 is not an array");
-    EXPECT_EQ(Raised("string_foreach", {Str("a"), Num(3)}),
+    // A number is a function index and so callable; text is not.
+    EXPECT_EQ(Raised("string_foreach", {Str("a"), Str("b")}),
               "string_foreach :: argument 1 is neither a method or a function");
 }
 

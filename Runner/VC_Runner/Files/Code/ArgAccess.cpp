@@ -3,6 +3,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
+#include "Files/Function/Function_Method.h"
 #include "Libs/NumberText.h"
 
 #include <cstring>
@@ -274,8 +275,15 @@ RValue* Arg_GetCallable(RValue* args, int32_t i, CInstance*, CInstance*)
     RValue* v = &args[i];
     if (v->Kind() == VALUE_OBJECT && JS_IsMethodObject(v->pObj))
         return v;
-    // Function indices and script references become method values through
-    // the method built-in, which arrives with the built-in function table.
+    // A function index or a script reference becomes its cached method value
+    // in place (the cache keeps it alive while the caller uses it).
+    int32_t index = -1;
+    uint32_t kind = v->Kind();
+    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64)
+        index = RValue_ToInt32(v);
+    else if (kind == VALUE_REF && RValue_RefType(v) == REFTYPE_SCRIPT)
+        index = FUNCTION_ID_SCRIPT_BASE + v->v32;
+    if (index >= 0 && Method_FromFunctionIndex(v, index)) return v;
     Error_Raise("%s :: argument %d is neither a method or a function", Current(), i);
     return nullptr;
 }

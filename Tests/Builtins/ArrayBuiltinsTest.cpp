@@ -1,0 +1,546 @@
+#include "ArrayTestSupport.h"
+
+#include "Files/Base/Random.h"
+#include "Files/Code/Error.h"
+#include "Files/Function/Function_Array.h"
+
+using namespace arr;
+
+namespace
+{
+int g_Calls = 0;
+std::vector<double> g_Seen;
+
+double ArgReal(RValue** args, int i)
+{
+    return RValue_ToReal(args[i]);
+}
+void SetNumber(RValue* result, double d)
+{
+    RValue_FreeIfRefCounted(result);
+    *result = RValue(d);
+}
+
+void IsEven(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    ++g_Calls;
+    g_Seen.push_back(ArgReal(args, 0));
+    SetNumber(result, static_cast<int64_t>(ArgReal(args, 0)) % 2 == 0 ? 1 : 0);
+}
+void IsSix(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    ++g_Calls;
+    g_Seen.push_back(ArgReal(args, 0));
+    SetNumber(result, ArgReal(args, 0) == 6 ? 1 : 0);
+}
+void LessThanThree(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    ++g_Calls;
+    SetNumber(result, ArgReal(args, 0) < 3 ? 1 : 0);
+}
+void Add(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    ++g_Calls;
+    SetNumber(result, ArgReal(args, 0) + ArgReal(args, 1));
+}
+void Double(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    ++g_Calls;
+    SetNumber(result, ArgReal(args, 0) * 2);
+}
+void Difference(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    SetNumber(result, ArgReal(args, 0) - ArgReal(args, 1));
+}
+void Garbage(CInstance*, CInstance*, RValue* result, int, RValue**)
+{
+    // An inconsistent comparison must not take the sort outside the array.
+    SetNumber(result, static_cast<double>(Random_IRandom(3)) - 1);
+}
+void Square(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    SetNumber(result, ArgReal(args, 0) * ArgReal(args, 0));
+}
+void Throws(CInstance*, CInstance*, RValue*, int, RValue** args)
+{
+    ++g_Calls;
+    if (ArgReal(args, 0) == 2) Error_Raise("callback failed");
+}
+// Empties the array it is given as its bound array (set by the test).
+RValue* g_Victim = nullptr;
+void Shrinks(CInstance*, CInstance*, RValue* result, int, RValue**)
+{
+    ++g_Calls;
+    Array_Resize(g_Victim->pArray, 0);
+    SetNumber(result, 1);
+}
+} // namespace
+
+class ArrayBuiltins : public BuiltinFixture
+{
+  protected:
+    void SetUp() override
+    {
+        BuiltinFixture::SetUp();
+        g_Calls = 0;
+        g_Seen.clear();
+        g_CurrentArrayOwner = 0;
+    }
+};
+
+TEST_F(ArrayBuiltins, RangeRule)
+{
+    struct Case
+    {
+        int argc;
+        double offset, length;
+        int32_t start, count, step;
+    };
+    // [a, b, c, d, e]
+    const Case cases[] = {
+        {0, 0, 0, 0, 5, 1},     {1, -2, 0, 3, 2, 1},   {2, 3, -2, 3, 2, -1}, {1, 9, 0, 5, 0, 1},
+        {2, 1, 100, 1, 4, 1},   {2, -100, 2, 0, 2, 1}, {2, 0, -3, 0, 1, -1}, {2, 5, -2, 4, 1, -1},
+        {2, 2.7, 1.9, 2, 1, 1}, {2, -1, -3, 4, 3, -1},
+    };
+    for (const Case& c : cases)
+    {
+        RValue args[2] = {RValue(c.offset), RValue(c.length)};
+        ArrayRange r = Array_GetRange(c.argc, args, 0, 1, 5);
+        EXPECT_EQ(r.start, c.start) << c.offset << "," << c.length;
+        EXPECT_EQ(r.count, c.count) << c.offset << "," << c.length;
+        if (r.count)
+        {
+            EXPECT_EQ(r.step, c.step) << c.offset << "," << c.length;
+        }
+    }
+    RValue args[2] = {RValue(0.0), RValue(-1.0)};
+    ArrayRange empty = Array_GetRange(2, args, 0, 1, 0);
+    EXPECT_EQ(empty.count, 0) << "a backward range of an empty array touches nothing";
+}
+
+TEST_F(ArrayBuiltins, CreateAndSize)
+{
+    EXPECT_EQ(Show(Call("array_create", {Num(3)})), "[0,0,0]");
+    EXPECT_EQ(Show(Call("array_create", {Num(0), Str("x")})), "[]");
+    EXPECT_EQ(Show(Call("array_create", {})), "[]");
+    EXPECT_EQ(Show(Call("array_create", {Num(2), Str("x")})), "['x','x']");
+    RValue inner = Nums({1});
+    RValue two = Call("array_create", {Num(2), inner});
+    EXPECT_EQ(two.pArray->m_Array[0].pArray, inner.pArray);
+    EXPECT_EQ(two.pArray->m_Array[1].pArray, inner.pArray);
+    EXPECT_EQ(Error("array_create", {Num(1e9)}), "array_create :: array size 1000000000 is too large");
+
+    RValue a = Nums({1, 2, 3});
+    Call("array_resize", {a, Num(5)});
+    EXPECT_EQ(Show(a), "[1,2,3,0,0]");
+    Call("array_resize", {a, Num(-1)});
+    EXPECT_EQ(Show(a), "[]");
+    EXPECT_EQ(Error("array_resize", {a, Num(2147483647)}),
+              "array_resize :: array size 2147483647 is too large");
+
+    g_CurrentArrayOwner = 77;
+    Call("@@array_set_owner@@", {Num(1234)});
+    EXPECT_EQ(g_CurrentArrayOwner, 1234);
+    EXPECT_EQ(Call("array_create", {Num(1)}).pArray->m_Owner, 1234);
+}
+
+TEST_F(ArrayBuiltins, HugeSizesAreRefusedAndChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> more;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"array_set", {Num(2e9), Num(1)}, "array_set :: array size 2000000001 is too large"},
+        {"array_set_2D", {Num(0), Num(1e9), Num(1)}, "array_set_2d :: array size 1000000001 is too large"},
+        {"array_insert", {Num(1e9), Num(1)}, "array_insert :: array size 1000000001 is too large"},
+        {"array_resize", {Num(1e9)}, "array_resize :: array size 1000000000 is too large"},
+    };
+    for (const Case& c : cases)
+    {
+        RValue a = Nums({1, 2});
+        std::vector<RValue> args{a};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(Error(c.name, args), c.message);
+        EXPECT_EQ(Show(a), "[1,2]") << c.name;
+    }
+    RValue d = Nums({});
+    EXPECT_EQ(Error("array_copy", {d, Num(2e9), Nums({1}), Num(0), Num(1)}),
+              "array_copy :: array size 2000000001 is too large");
+}
+
+TEST_F(ArrayBuiltins, CreateExtCallsTheFunctionPerIndex)
+{
+    EXPECT_EQ(Show(Call("array_create_ext", {Num(4), Fn(Square)})), "[0,1,4,9]");
+    EXPECT_EQ(Error("array_create_ext", {Num(2), Num(-5)}),
+              "array_create_ext :: argument 1 is neither a method or a function");
+}
+
+TEST_F(ArrayBuiltins, EditingBuiltins)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> start;
+        std::vector<RValue> more;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"array_insert", {1, 2, 3}, {Num(-1), Str("x")}, "[1,2,'x',3]"},
+        {"array_insert", {1, 2, 3}, {Num(5), Str("x")}, "[1,2,3,0,0,'x']"},
+        {"array_insert", {1, 2, 3}, {Num(0), Num(8), Num(9)}, "[8,9,1,2,3]"},
+        {"array_insert", {1, 2, 3}, {Num(-10), Num(8)}, "[8,1,2,3]"},
+        {"array_delete", {1, 2, 3}, {Num(1), Num(-2)}, "[3]"},
+        {"array_delete", {1, 2, 3}, {Num(5), Num(-2)}, "[1,2]"},
+        {"array_delete", {1, 2, 3}, {Num(1), Num(10)}, "[1]"},
+        {"array_delete", {1, 2, 3}, {Num(-1), Num(1)}, "[1,2]"},
+        {"array_push", {1}, {Num(2), Str("y")}, "[1,2,'y']"},
+        {"array_reverse_ext", {1, 2, 3, 4, 5}, {Num(1), Num(3)}, "[1,4,3,2,5]"},
+        {"array_reverse_ext", {1, 2, 3, 4, 5}, {Num(4), Num(-2)}, "[1,2,3,5,4]"},
+    };
+    for (const Case& c : cases)
+    {
+        RValue a = Nums({});
+        for (double d : c.start)
+            Call("array_push", {a, Num(d)});
+        std::vector<RValue> args{a};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        Call(c.name, args);
+        EXPECT_EQ(Show(a), c.expected) << c.name;
+    }
+    RValue a = Nums({1, 2, 3});
+    EXPECT_EQ(Show(Call("array_pop", {a})), "3");
+    EXPECT_EQ(Show(Call("array_shift", {a})), "1");
+    EXPECT_EQ(Show(a), "[2]");
+    RValue empty = Nums({});
+    for (const char* name : {"array_pop", "array_shift", "array_first", "array_last"})
+        EXPECT_EQ(Show(Call(name, {empty})), "undefined") << name;
+    EXPECT_EQ(Show(Call("array_first", {Nums({4, 5})})), "4");
+    EXPECT_EQ(Show(Call("array_last", {Nums({4, 5})})), "5");
+    EXPECT_EQ(Error("array_insert", {a, Num(0)}), "array_insert :: takes at least 3 arguments.");
+    EXPECT_EQ(Error("array_delete", {a, Num(0)}), "array_delete :: takes 3 arguments.");
+    EXPECT_EQ(Error("array_push", {Num(1), Num(2)}), "array_push :: argument 0 is not an array");
+}
+
+TEST_F(ArrayBuiltins, ChangesReachEveryHolderAndImmutableArraysAreRefused)
+{
+    RValue a = Nums({1});
+    RValue b = a;
+    Call("array_push", {b, Num(1)});
+    EXPECT_EQ(Show(a), "[1,1]") << "no copy-on-write copy is made by the built-ins";
+    a.pArray->m_Owner = 5;
+    g_CurrentArrayOwner = 9;
+    Call("array_set", {b, Num(3), Num(7)});
+    EXPECT_EQ(Show(a), "[1,1,0,7]");
+
+    RValue frozen = Nums({1, 2});
+    frozen.pArray->m_flags |= RValueArray::FLAG_IMMUTABLE;
+    for (const char* name : {"array_push", "array_pop", "array_shift", "array_resize", "array_reverse_ext",
+                             "array_shuffle_ext", "array_sort"})
+        EXPECT_EQ(Error(name, {frozen, Num(1)}),
+                  std::string(name) + " :: argument 0 cannot be an immutable array");
+    EXPECT_EQ(Error("array_set", {frozen, Num(0), Num(1)}), "Unable to write to immutable array");
+    EXPECT_EQ(Show(Call("array_first", {frozen})), "1") << "readers accept immutable arrays";
+    EXPECT_EQ(Show(frozen), "[1,2]");
+}
+
+TEST_F(ArrayBuiltins, Copy)
+{
+    RValue d = Nums({});
+    RValue s = Nums({1, 2, 3});
+    Call("array_copy", {d, Num(0), s, Num(0), Num(2)});
+    EXPECT_EQ(Show(d), "[1,2]");
+    RValue a = Nums({1, 2, 3, 4});
+    Call("array_copy", {a, Num(0), a, Num(1), Num(3)});
+    EXPECT_EQ(Show(a), "[4,4,4,4]") << "overlapping copy to a lower index repeats";
+    RValue e = Nums({9});
+    Call("array_copy", {e, Num(3), s, Num(-1), Num(-2)});
+    EXPECT_EQ(Show(e), "[9,0,0,3,2]");
+    RValue f = Nums({5, 6, 7});
+    Call("array_copy", {f, Num(-1), s, Num(0), Num(2)});
+    EXPECT_EQ(Show(f), "[5,6,1,2]");
+    EXPECT_EQ(Error("array_copy", {d, Num(0), s, Num(0)}), "array_copy :: takes 5 arguments");
+    EXPECT_EQ(Error("array_copy", {d, Num(0), Num(1), Num(0), Num(1)}),
+              "array_copy :: argument 2 is not an array");
+}
+
+TEST_F(ArrayBuiltins, LengthsAndElementAccess)
+{
+    RValue grid = Arr({Nums({1, 2, 3}), Num(5)});
+    EXPECT_EQ(Show(Call("array_length", {grid})), "2");
+    EXPECT_EQ(Show(Call("array_length_1d", {Str("abc")})), "0");
+    EXPECT_EQ(Show(Call("array_length_2d", {grid, Num(0)})), "3");
+    EXPECT_EQ(Show(Call("array_length_2d", {grid, Num(1)})), "0");
+    EXPECT_EQ(Show(Call("array_length_2d", {grid, Num(9)})), "0");
+    EXPECT_EQ(Show(Call("array_height_2d", {grid})), "2");
+    EXPECT_EQ(Show(Call("array_height_2d", {grid, Num(0)})), "0");
+
+    EXPECT_EQ(Show(Call("array_get", {grid, Num(1)})), "5");
+    EXPECT_EQ(Error("array_get", {grid, Num(2)}), "array_get :: Index [2] out of range [2]");
+    EXPECT_EQ(Error("array_get", {grid, Num(-1)}), "array_get :: Index [-1] out of range [2]");
+    EXPECT_EQ(Error("array_get", {Num(3), Num(0)}), "array_get :: argument 0 is not an array 0(00000000)");
+    RValue pointer = Call("array_get", {grid, Num(1), Bool(true)});
+    ASSERT_EQ(pointer.Kind(), VALUE_PTR);
+    EXPECT_EQ(Show(grid), "[[1,2,3],[]]") << "by reference makes the element an array";
+    EXPECT_EQ(static_cast<RValue*>(pointer.ptr), &grid.pArray->m_Array[1]);
+
+    RValue a = Nums({1, 2, 3});
+    Call("array_set", {a, Num(10), Num(1)});
+    EXPECT_EQ(Show(a), "[1,2,3,0,0,0,0,0,0,0,1]");
+    RValue b = Nums({1, 2, 3});
+    EXPECT_EQ(Error("array_set_post", {b, Num(10), Num(1)}),
+              "array_set_post :: variable Index [10] out of range [3]");
+    EXPECT_EQ(Show(b), "[1,2,3]");
+    EXPECT_EQ(Show(Call("array_set_post", {b, Num(0), Num(9)})), "1");
+    EXPECT_EQ(Show(Call("array_set_pre", {b, Num(1), Num(8)})), "8");
+    EXPECT_EQ(Show(b), "[9,8,3]");
+    EXPECT_EQ(Error("array_set", {b, Num(-1), Num(1)}), "array_set :: variable Index [-1] out of range [3]");
+    EXPECT_EQ(Error("array_set", {b, Num(1)}), "array_set :: takes 3 arguments");
+    EXPECT_EQ(Error("array_set_pre", {Num(1), Num(1), Num(1)}),
+              "array_set_pre :: argument 0 is not an array");
+
+    // The pointer form that compiled code passes.
+    RValue viaPointer = Kind(VALUE_PTR);
+    viaPointer.ptr = &b;
+    Call("array_set", {viaPointer, Num(2), Str("p")});
+    EXPECT_EQ(Show(b), "[9,8,'p']");
+}
+
+TEST_F(ArrayBuiltins, TwoDimensionalAccess)
+{
+    RValue a = Nums({0});
+    Call("array_set_2D", {a, Num(2), Num(1), Num(5)});
+    EXPECT_EQ(Show(a), "[0,0,[0,5]]");
+    EXPECT_EQ(Show(Call("array_set_2D_post", {a, Num(2), Num(1), Num(6)})), "5");
+    EXPECT_EQ(Show(Call("array_set_2D_pre", {a, Num(0), Num(0), Num(7)})), "7");
+    EXPECT_EQ(Show(a), "[[7],0,[0,6]]");
+    EXPECT_EQ(Show(Call("array_get_2D", {a, Num(2), Num(1)})), "6");
+    EXPECT_EQ(Error("array_get_2D", {a, Num(1), Num(0)}),
+              "array_get_2D :: first referenced entry is not an array");
+    EXPECT_EQ(Error("array_get_2D", {a, Num(2), Num(2)}),
+              "array_get_2d :: variable Index [2] out of range [2]");
+    EXPECT_EQ(Error("array_get_2D", {a, Num(2)}), "array_get_2D :: takes 3 arguments");
+    EXPECT_EQ(Error("array_set_2D", {a, Num(2), Num(2)}), "array_set_2d :: takes 4 arguments");
+    EXPECT_EQ(Error("array_set_2D_pre", {Num(1), Num(2), Num(2), Num(1)}),
+              "array_set_2d_pre :: argument 0 is not an array");
+    EXPECT_EQ(Error("array_set_2D_post", {a, Num(2), Num(-1), Num(1)}),
+              "array_set_2d_post :: variable Index [-1] out of range [2]");
+}
+
+TEST_F(ArrayBuiltins, EqualsConcatReverseShuffle)
+{
+    struct Case
+    {
+        RValue a, b;
+        bool equal;
+    };
+    RValue self = Nums({1});
+    const Case cases[] = {
+        {Arr({Num(1), Nums({2})}), Arr({Num(1), Nums({2.000001})}), true},
+        {Nums({1}), Nums({1, 2}), false},
+        {Nums({1, 2}), Nums({1, 3}), false},
+        {self, self, true},
+        {Arr({Str("a")}), Arr({Str("a")}), true},
+        {Num(1), Num(1), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Show(Call("array_equals", {c.a, c.b})), c.equal ? "true" : "false")
+            << Show(c.a) << Show(c.b);
+    // Arrays that contain themselves compare without endless recursion.
+    RValue x = Nums({1, 0});
+    RValue y = Nums({1, 0});
+    x.pArray->m_Array[1] = x;
+    y.pArray->m_Array[1] = y;
+    EXPECT_EQ(Show(Call("array_equals", {x, y})), "true");
+
+    EXPECT_EQ(Show(Call("array_concat", {Nums({1, 2}), Nums({}), Arr({Str("z")})})), "[1,2,'z']");
+    EXPECT_EQ(Error("array_concat", {Nums({1})}), "array_concat :: needs at least 2 arguments to operate on");
+    EXPECT_EQ(Error("array_concat", {Nums({1}), Num(2)}), "array_concat :: argument 1 is not an array");
+
+    RValue five = Nums({1, 2, 3, 4, 5});
+    EXPECT_EQ(Show(Call("array_reverse", {five})), "[5,4,3,2,1]");
+    EXPECT_EQ(Show(Call("array_reverse", {five, Num(-2)})), "[5,4]");
+    EXPECT_EQ(Show(Call("array_reverse", {five, Num(3), Num(-2)})), "[3,4]");
+    EXPECT_EQ(Show(Call("array_reverse_ext", {five, Num(1), Num(3)})), "3");
+
+    RValue c = Nums({1, 2, 3, 4, 5, 6});
+    RValue shuffled = Call("array_shuffle", {c});
+    EXPECT_EQ(Show(c), "[1,2,3,4,5,6]");
+    Call("array_sort", {shuffled, Bool(true)});
+    EXPECT_EQ(Show(shuffled), "[1,2,3,4,5,6]") << "a permutation";
+    EXPECT_EQ(Show(Call("array_shuffle", {c, Num(-1), Num(-1)})), "[6]");
+    for (int round = 0; round < 20; ++round)
+    {
+        Call("array_shuffle_ext", {c, Num(1), Num(2)});
+        EXPECT_EQ(c.pArray->m_Array[0].val, 1);
+        EXPECT_EQ(c.pArray->m_Array[3].val, 4);
+        EXPECT_EQ(c.pArray->m_Array[1].val + c.pArray->m_Array[2].val, 5);
+    }
+}
+
+TEST_F(ArrayBuiltins, Sort)
+{
+    RValue a = Nums({3, 1, 2});
+    Call("array_sort", {a, Bool(true)});
+    EXPECT_EQ(Show(a), "[1,2,3]");
+    Call("array_sort", {a, Bool(false)});
+    EXPECT_EQ(Show(a), "[3,2,1]");
+    Call("array_sort", {a, Fn(Difference)});
+    EXPECT_EQ(Show(a), "[1,2,3]");
+    RValue words = Arr({Str("pear"), Str("apple"), Str("fig")});
+    Call("array_sort", {words, Bool(true)});
+    EXPECT_EQ(Show(words), "['apple','fig','pear']");
+
+    RValue big = Nums({});
+    for (int i = 0; i < 200; ++i)
+        Call("array_push", {big, Num((i * 37) % 101)});
+    Call("array_sort", {big, Bool(true)});
+    for (int i = 1; i < 200; ++i)
+        ASSERT_LE(big.pArray->m_Array[i - 1].val, big.pArray->m_Array[i].val);
+    Call("array_sort", {big, Fn(Garbage)});
+    EXPECT_EQ(big.pArray->m_Length, 200) << "an inconsistent comparison keeps every element";
+    double sum = 0, expected = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        sum += big.pArray->m_Array[i].val;
+        expected += (i * 37) % 101;
+    }
+    EXPECT_EQ(sum, expected);
+}
+
+TEST_F(ArrayBuiltins, CallbackWalks)
+{
+    RValue empty = Nums({});
+    EXPECT_EQ(Show(Call("array_all", {empty, Fn(IsEven)})), "true");
+    EXPECT_EQ(Show(Call("array_any", {empty, Fn(IsEven)})), "false");
+    EXPECT_EQ(g_Calls, 0);
+    RValue five67 = Nums({5, 6, 7});
+    EXPECT_EQ(Show(Call("array_find_index", {five67, Fn(IsSix)})), "1");
+    g_Seen.clear();
+    EXPECT_EQ(Show(Call("array_find_index", {five67, Fn(IsEven), Num(-1), Num(-3)})), "1");
+    EXPECT_EQ(g_Seen, (std::vector<double>{7, 6}));
+    g_Seen.clear();
+    Call("array_foreach", {five67, Fn(IsSix), Num(-1), Num(-3)});
+    EXPECT_EQ(g_Seen, (std::vector<double>{7, 6, 5}));
+    EXPECT_EQ(Show(Call("array_all", {Nums({2, 4}), Fn(IsEven)})), "true");
+    EXPECT_EQ(Show(Call("array_all", {Nums({2, 3}), Fn(IsEven)})), "false");
+    EXPECT_EQ(Show(Call("array_any", {Nums({1, 3}), Fn(IsEven)})), "false");
+    EXPECT_EQ(Show(Call("array_find_index", {Nums({1, 3}), Fn(IsEven)})), "-1");
+    EXPECT_EQ(Error("array_all", {five67, Str("f")}),
+              "array_all :: argument 1 is neither a method or a function");
+    int32_t length = -1;
+    Function_Find("array_length", &length);
+    EXPECT_EQ(Show(Call("array_map", {Arr({Nums({1, 2}), Nums({3})}), Num(length)})), "[2,1]")
+        << "a built-in's function index is callable";
+}
+
+TEST_F(ArrayBuiltins, MapFilterReduceCopyWhile)
+{
+    RValue a = Nums({1, 2, 3, 4});
+    EXPECT_EQ(Show(Call("array_map", {a, Fn(Double)})), "[2,4,6,8]");
+    EXPECT_EQ(Show(Call("array_map", {a, Fn(Double), Num(-1), Num(-2)})), "[8,6]");
+    EXPECT_EQ(Show(Call("array_filter", {a, Fn(IsEven)})), "[2,4]");
+    EXPECT_EQ(Show(Call("array_copy_while", {Nums({1, 2, 5, 1}), Fn(LessThanThree)})), "[1,2]");
+    EXPECT_EQ(Show(Call("array_map", {Nums({}), Fn(Double)})), "[]");
+
+    RValue f = Nums({1, 2, 3, 4});
+    EXPECT_EQ(Show(Call("array_filter_ext", {f, Fn(IsEven)})), "2");
+    EXPECT_EQ(Show(f), "[2,4,3,4]");
+    RValue m = Nums({1, 2, 3});
+    EXPECT_EQ(Show(Call("array_map_ext", {m, Fn(Double), Num(1)})), "2");
+    EXPECT_EQ(Show(m), "[1,4,6]");
+
+    g_Calls = 0;
+    EXPECT_EQ(Show(Call("array_reduce", {Nums({1, 2, 3}), Fn(Add)})), "6");
+    EXPECT_EQ(g_Calls, 2);
+    EXPECT_EQ(Error("array_reduce", {Nums({}), Fn(Add)}),
+              "array_reduce :: called with both empty array and no initial value");
+    EXPECT_EQ(Show(Call("array_reduce", {Nums({}), Fn(Add), Num(10)})), "10");
+    EXPECT_EQ(Show(Call("array_reduce", {Nums({1, 2, 3}), Fn(Add), Num(10), Num(1)})), "15");
+}
+
+TEST_F(ArrayBuiltins, CallbacksThatThrowOrShrinkTheArray)
+{
+    RValue a = Nums({1, 2, 3});
+    g_Calls = 0;
+    EXPECT_EQ(Error("array_foreach", {a, Fn(Throws)}), "callback failed");
+    EXPECT_EQ(g_Calls, 2) << "the walk stops at the error";
+    EXPECT_EQ(Error("array_map_ext", {a, Fn(Throws)}), "callback failed");
+    EXPECT_EQ(Show(a), "[undefined,2,3]") << "what was written before the error stays";
+
+    RValue b = Nums({1, 2, 3, 4});
+    g_Victim = &b;
+    g_Calls = 0;
+    RValue kept = Call("array_filter", {b, Fn(Shrinks)});
+    EXPECT_EQ(g_Calls, 1) << "the walk stops where the array ends";
+    EXPECT_EQ(Show(kept), "[]");
+    RValue c = Nums({1, 2, 3});
+    g_Victim = &c;
+    Call("array_sort", {c, Fn(Shrinks)});
+    EXPECT_EQ(Show(c), "[]");
+}
+
+TEST_F(ArrayBuiltins, SearchesAndSets)
+{
+    EXPECT_EQ(Show(Call("array_get_index", {Nums({1, 2, 3}), Num(2.000001)})), "1");
+    EXPECT_EQ(Show(Call("array_get_index", {Nums({1, 2, 3}), Num(1), Num(1)})), "-1");
+    EXPECT_EQ(Show(Call("array_get_index", {Nums({1, 2, 1}), Num(1), Num(-1), Num(-3)})), "2");
+    EXPECT_EQ(Show(Call("array_contains", {Arr({Str("a")}), Str("a")})), "true");
+    EXPECT_EQ(Show(Call("array_contains", {Arr({Str("a")}), Str("b")})), "false");
+
+    struct Case
+    {
+        RValue array, values;
+        std::vector<RValue> more;
+        bool expected;
+    };
+    const Case cases[] = {
+        {Nums({1, 2, 3}), Nums({3, 1}), {Bool(true)}, true},
+        {Nums({1, 1}), Nums({1, 2}), {Bool(true)}, true},
+        {Nums({1, 2}), Nums({}), {}, true},
+        {Nums({1, 2}), Nums({5, 2}), {}, true},
+        {Nums({1, 2}), Nums({5, 2}), {Bool(true)}, false},
+        {Nums({1, 2}), Nums({1}), {Bool(false), Num(1)}, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<RValue> args{c.array, c.values};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(Show(Call("array_contains_ext", args)), c.expected ? "true" : "false")
+            << Show(c.array) << Show(c.values);
+    }
+
+    EXPECT_EQ(Show(Call("array_unique", {Arr({Num(1), Num(1.5), Num(2), Str("a"), Str("a")})})), "[1,2,'a']");
+    RValue u = Nums({3, 3, 1, 3, 2});
+    EXPECT_EQ(Show(Call("array_unique_ext", {u})), "3");
+    EXPECT_EQ(Show(u), "[3,1,2,3,2]");
+    EXPECT_EQ(Show(Call("array_union", {Nums({1, 2}), Nums({2, 3})})), "[1,2,3]");
+    EXPECT_EQ(Show(Call("array_intersection", {Nums({3, 1, 2, 3}), Nums({3, 2}), Nums({2, 3, 4})})), "[3,2]");
+    EXPECT_EQ(Show(Call("array_intersection", {Nums({1, 2}), Nums({2}), Nums({1})})), "[]");
+    EXPECT_EQ(Error("array_union", {Nums({1})}), "array_union :: needs at least 2 arguments to operate on");
+    EXPECT_EQ(Error("array_intersection", {Nums({1})}),
+              "array_intersection :: needs at least 2 arguments to operate on");
+    EXPECT_EQ(Error("array_union", {Nums({1}), Str("x")}), "array_union :: argument 1 is not an array");
+}
+
+namespace
+{
+// Wraps the accumulator in a new array each step: the accumulator is the
+// only holder of the new arrays while more are made.
+void Wrap(CInstance*, CInstance*, RValue* result, int, RValue** args)
+{
+    RValueArray* array = Array_Create();
+    RValue made;
+    RValue_SetArray(&made, array);
+    Array_SetElement(&made, args[0], nullptr, 0);
+    Value_AssignCopy(result, &made);
+}
+} // namespace
+
+TEST_F(ArrayBuiltins, ReduceKeepsANewAccumulatorAlive)
+{
+    RValue nested = Call("array_reduce", {Nums({0, 0, 0, 0}), Fn(Wrap), Num(7)});
+    EXPECT_EQ(Show(nested), "[[[[7]]]]");
+}
