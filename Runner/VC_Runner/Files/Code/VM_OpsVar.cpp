@@ -283,7 +283,7 @@ bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
     {
         RValue* arg = ArgumentOf(c, a);
         if (arg)
-            RValue_CopyRef(out, arg);
+            VM_CopyValue(out, arg);
         else
             RValue_SetUndefined(out);
         return true;
@@ -583,9 +583,7 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
         RValue_SetUndefined(VM_PushVarSlot(c, sp));
         return sp;
     }
-    RValue* out = VM_PushVarSlot(c, sp);
-    out->flags = 0;
-    VM_CopyRef(out, slot);
+    VM_CopyValue(VM_PushVarSlot(c, sp), slot);
     return sp;
 }
 } // namespace
