@@ -139,8 +139,8 @@ TEST_F(VMOperators, TypedBinaryForms)
         {"sub without a space", [](auto& a) { a.PushF(1).PushF(2).Bin(SUB, F, F); }, {}, "DoSub:: Execution Error"},
         {"undefined right of add", [](auto& a) { a.PushD(1).Conv(D, V).PushVar(-15, VarRef(999)).Bin(ADD, V, V); }, {}, "DoAdd :1: undefined value"},
         {"undefined left of div", [](auto& a) { a.PushVar(-15, VarRef(999)).PushInt(1).Bin(DIV, I, V); }, {}, "DoDiv :2: undefined value"},
-        {"undefined right of mul", [](auto& a) { a.PushInt(1).PushVar(-15, VarRef(999)).Bin(MUL, V, I); }, {}, "undefined value"},
-        {"undefined right of shl", [](auto& a) { a.PushInt(1).PushVar(-15, VarRef(999)).Bin(SHL, V, I); }, {}, "DoShl :: undefined value"},
+        {"undefined right of mul", [](auto& a) { a.PushD(1).PushVar(-15, VarRef(999)).Bin(MUL, V, D); }, {}, "undefined value"},
+        {"undefined right of shl", [](auto& a) { a.PushD(1).PushVar(-15, VarRef(999)).Bin(SHL, V, D); }, {}, "DoShl :: undefined value"},
     });
 }
 

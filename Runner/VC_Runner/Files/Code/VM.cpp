@@ -149,6 +149,7 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
         return p;
     };
     sp += shift;
+    c->sp = moved(c->sp);
     c->frame = moved(c->frame);
     c->args = moved(c->args);
     g_VMArgs = moved(g_VMArgs);
@@ -189,18 +190,26 @@ void DestroyLocals(KXObjectBase* locals)
 
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
 {
-    for (uint8_t* p = from; p < to; p += 4)
+    // Items lie end to end from their first word; tags below the stack
+    // pointer are never read, so they are left as they are. With-states are
+    // skipped: their list arrays go with their records (VM_DropWithStates).
+    for (uint8_t* p = from; p < to;)
     {
         switch (*VM_Tag(c, p))
         {
+        case TAG_R8: p += 8; break;
         case TAG_STR:
             if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
+            *VM_Tag(c, p) = TAG_FREE;
+            p += 8;
             break;
-        case TAG_VAR: RValue_Free(VM_Var(p)); break;
-        case TAG_WLIST: delete[] VM_Read<CInstance**>(p); break;
-        default: break;
+        case TAG_VAR:
+            if (RValue_IsRefKind(VM_Var(p)->kind) || VM_Var(p)->Kind() == VALUE_PTR) RValue_Free(VM_Var(p));
+            *VM_Tag(c, p) = TAG_FREE;
+            p += 16;
+            break;
+        default: p += 4; break;
         }
-        *VM_Tag(c, p) = TAG_FREE;
     }
 }
 
@@ -455,18 +464,28 @@ void TakeResult(VMContext* c, uint8_t* sp, RValue* result)
     if (sp < bottom) VM_ReleaseItems(c, sp, bottom);
 }
 
-// Pops what frames remain after the run stopped early, without touching
-// items whose state is unknown.
+// Pops what frames remain after the run stopped early (an error, or a script
+// exception handled further out), releasing the items of each function from
+// where the stopped instruction began.
 void UnwindFrames(VMContext* c)
 {
+    uint8_t* sp = c->sp;
     while (c->callDepth > 0 && c->frame && c->frame->savedBuffer)
     {
         VMCallFrame* f = c->frame;
         if (f->magic != VM_FRAME_MAGIC) std::abort();
+        auto* frameStart = reinterpret_cast<uint8_t*>(f);
+        if (sp && sp < frameStart) VM_ReleaseItems(c, sp, frameStart);
         --c->callDepth;
         LeaveFrame(c, f);
+        auto* args = reinterpret_cast<uint8_t*>(c->args);
+        sp = args + 16 * int64_t{c->argCount};
+        VM_ReleaseItems(c, args, sp);
         RestoreCaller(c, f);
     }
+    auto* bottom = reinterpret_cast<uint8_t*>(c->frame);
+    if (sp && bottom && sp < bottom) VM_ReleaseItems(c, sp, bottom);
+    c->sp = nullptr;
     VM_DropWithStates(c, -1);
 }
 
@@ -479,6 +498,7 @@ void RunLoop(VMContext* c, RValue* result)
         {
             if (sp - c->stack < VM_STACK_MARGIN)
             {
+                c->sp = sp;
                 sp = VM_GrowStackForCall(sp, c, 0);
                 if (!sp) return;
             }
@@ -488,6 +508,7 @@ void RunLoop(VMContext* c, RValue* result)
             const uint32_t word = *at;
             c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
             const VMHandler handler = c->handlers[c->preparedIndex++];
+            c->sp = sp;
             try
             {
                 sp = handler(word, sp, at + 1, c);
@@ -502,6 +523,7 @@ void RunLoop(VMContext* c, RValue* result)
             }
             if (__builtin_expect(c->aborted | g_JSThrowInProgress, 0))
             {
+                if (sp) c->sp = sp;
                 uint8_t* position = nullptr;
                 RValue value;
                 if (c->aborted || !g_VMResumeAtCatch || !g_VMResumeAtCatch(c, &position, &value)) return;
@@ -518,6 +540,7 @@ void RunLoop(VMContext* c, RValue* result)
         *VM_PushVarSlot(c, sp) = RValue(0.0);
     }
     TakeResult(c, sp, result);
+    c->sp = nullptr;
 }
 } // namespace
 
@@ -623,7 +646,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             c.preparedIndex = index;
             RunLoop(&c, result);
         }
-        if (c.callDepth > 0 || !c.withs.empty()) UnwindFrames(&c);
+        if (c.callDepth > 0 || !c.withs.empty() || c.sp) UnwindFrames(&c);
     }
     catch (...)
     {

@@ -121,6 +121,7 @@ struct VMContext
     void* block = nullptr;     // the allocation holding stack and tags
     bool poolBlock = false;    // the block came from the pool
     bool aborted = false;      // a fatal error returned: the run stops
+    uint8_t* sp = nullptr;     // the stack pointer as the current instruction began
     uint8_t* bottomSp = nullptr;
     std::vector<VMWithRecord> withs;
 

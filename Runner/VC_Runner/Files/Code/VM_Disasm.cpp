@@ -240,9 +240,10 @@ void Append(std::string& out, const char* format, ...)
     out += scratch;
 }
 
+// Blanks up to the column, and at least one between fields.
 void PadTo(std::string& out, size_t column)
 {
-    if (out.size() < column) out.append(column - out.size(), ' ');
+    out.append(out.size() < column ? column - out.size() : 1, ' ');
 }
 } // namespace
 

@@ -138,8 +138,7 @@ inline RValue* VM_Var(uint8_t* p)
     return reinterpret_cast<RValue*>(p);
 }
 
-// Releases whatever the items in [from, to) own (strings, values); with-state
-// list arrays are freed. Used when a run or a call ends abnormally.
+// Releases whatever the items in [from, to) own (strings, values).
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to);
 // The run's damaged-byte-code report.
 uint8_t* VM_BadCode(VMContext* c, uint8_t* sp, const char* what);
@@ -158,6 +157,16 @@ inline int32_t VM_BranchOffset(uint32_t word)
 {
     return static_cast<int32_t>(word << 9) >> 9;
 }
+
+// A value that shares what it holds with a stack item: never released through it.
+struct BorrowedValue
+{
+    RValue v;
+    BorrowedValue() = default;
+    BorrowedValue(const BorrowedValue&) = delete;
+    BorrowedValue& operator=(const BorrowedValue&) = delete;
+    ~BorrowedValue() { RValue_InitUnset(&v); }
+};
 
 // Reads the item of the type at sp as a script value (the value forms):
 // false when the type gives no value (unset); *size receives the bytes taken.

@@ -532,7 +532,9 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
     const OpValueText& t = op == ADD && mode == 1         ? kAdd1
                          : op == SHR && unsignedShift ? kShrUnsigned
                                                       : kTexts[op];
-    RValue l, r;
+    BorrowedValue lb, rb;
+    RValue& l = lb.v;
+    RValue& r = rb.v;
     uint8_t* end = sp;
     const bool ok = ReadValues(c, word, sp, &l, &r, &end, t);
     RValue result;

@@ -506,7 +506,9 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     }
     else
     {
-        RValue r, l;
+        BorrowedValue rb, lb;
+        RValue& r = rb.v;
+        RValue& l = lb.v;
         int32_t size;
         VM_PeekOperand(c, sp, t1, &r, &size);
         VM_PeekOperand(c, left, t2, &l, &size);

@@ -56,7 +56,8 @@ uint8_t* Replace(VMContext* c, uint8_t* sp, uint8_t* end, RValue* value)
 uint8_t* ValueUnary(VMContext* c, uint32_t word, uint8_t* sp, const char* missing, int form)
 {
     // form: 0 conv to bool, 1 conv to number, 2 neg, 3 unary plus, 4 logical not, 5 bitwise not
-    RValue v;
+    BorrowedValue vb;
+    RValue& v = vb.v;
     uint8_t* end;
     if (!ReadValue(c, word, sp, &v, &end, missing))
     {
@@ -347,12 +348,18 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMContext* c)
         break;
     }
     }
-    // The source item's own reference (a string) stays with it until it is released below.
+    // The text is kept alive over the release of its item until the conversion is done.
+    struct Hold
+    {
+        RefCountedString* s;
+        ~Hold()
+        {
+            if (s) s->Release();
+        }
+    } hold{s.s};
     if (s.s) s.s->Inc();
     VM_ReleaseItems(c, sp, end);
-    uint8_t* result = Store(c, end, to, s);
-    if (s.s) s.s->Release();
-    return result;
+    return Store(c, end, to, s);
 }
 
 uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool complement)

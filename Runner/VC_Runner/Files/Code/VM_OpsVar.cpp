@@ -322,6 +322,19 @@ void ReadErrors(VMContext* c, const Access& a, bool ok, ReadKind kind, const RVa
 
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
+    // The common case: a set local or global without index, straight from its slot.
+    if ((word & 0x40000000u) && (*operand & 0xB0000000u) == 0xA0000000u)
+    {
+        const int16_t target = int16_t(word & 0xFFFF);
+        KXObjectBase* owner = target == TARGET_LOCAL ? c->locals : target == TARGET_GLOBAL ? g_pGlobal : nullptr;
+        if (owner && !(*operand & 0x40000000u))
+            if (const RValue* slot = owner->FindSlot(int32_t(*operand & 0x7FFFFFF));
+                slot && slot->Kind() != VALUE_UNSET && slot->Kind() != VALUE_OBJECT && slot->Kind() != VALUE_ARRAY)
+            {
+                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                return sp;
+            }
+    }
     Access a;
     if (!Decode(c, word, operand, (word & 0x40000000u) != 0, true, sp, &a)) return VM_Underflow(c, sp);
     RValue out;

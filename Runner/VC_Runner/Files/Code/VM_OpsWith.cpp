@@ -157,7 +157,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
         array[0] = nullptr;
         for (size_t i = 1; i < n; ++i) array[i] = list[i - 1];
         sp = PushWord(c, sp, array, TAG_WLIST);
-        sp = PushWord(c, sp, array + n - 1);
+        sp = PushWord(c, sp, array + n);
         sp = PushWord(c, sp, reinterpret_cast<void*>(intptr_t{-1}));
         c->self = list[n - 1];
         listForm = true;
@@ -176,7 +176,7 @@ uint8_t* EndWith(VMContext* c, const VMWithRecord& r)
     c->self = VM_Read<CInstance*>(base - 8);
     c->other = VM_Read<CInstance*>(base - 16);
     if (r.listForm) delete[] VM_Read<CInstance**>(base - 24);
-    std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.base - r.top) / 4);
+    std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.top - r.base) / 4);
     c->withs.pop_back();
     return base;
 }
@@ -215,7 +215,7 @@ void VM_DropWithStates(VMContext* c, int32_t frameDistance)
         const VMWithRecord r = c->withs.back();
         c->withs.pop_back();
         if (r.listForm) delete[] VM_Read<CInstance**>(c->StackTop() - r.base - 24);
-        std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.base - r.top) / 4);
+        std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.top - r.base) / 4);
     }
 }
 
