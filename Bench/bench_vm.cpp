@@ -16,13 +16,13 @@
 namespace
 {
 // Instruction words (see the VM's instruction layout).
-constexpr uint32_t kPushI = 0x840F0000u;        // push.i | imm16
-constexpr uint32_t kConvIV = 0x07520000u;       // conv.i.v
-constexpr uint32_t kAddIV = 0x0C520000u;        // add.i.v
-constexpr uint32_t kMulIV = 0x08520000u;        // mul.i.v
-constexpr uint32_t kSetLtVV = 0x15550100u;      // set.v.v <
-constexpr uint32_t kPopLocal = 0x4555FFF9u;     // pop.v.v local (+ ref)
-constexpr uint32_t kPushLocal = 0xC005FFF9u;    // push.v local (+ ref)
+constexpr uint32_t kPushI = 0x840F0000u;     // push.i | imm16
+constexpr uint32_t kConvIV = 0x07520000u;    // conv.i.v
+constexpr uint32_t kAddIV = 0x0C520000u;     // add.i.v
+constexpr uint32_t kMulIV = 0x08520000u;     // mul.i.v
+constexpr uint32_t kSetLtVV = 0x15550100u;   // set.v.v <
+constexpr uint32_t kPopLocal = 0x4555FFF9u;  // pop.v.v local (+ ref)
+constexpr uint32_t kPushLocal = 0xC005FFF9u; // push.v local (+ ref)
 constexpr uint32_t kPopZV = 0x9E050000u;
 constexpr uint32_t kRetV = 0x9C050000u;
 
@@ -55,7 +55,8 @@ struct Block
 void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     double s = 0;
-    for (int i = 0; i < argc; ++i) s += args[i].val;
+    for (int i = 0; i < argc; ++i)
+        s += args[i].val;
     result = RValue(s);
 }
 
@@ -91,21 +92,24 @@ int32_t Loop(std::vector<uint32_t>& w, int16_t n, const std::vector<uint32_t>& b
 void Report(benchmark::State& state, int64_t instructionsPerRun)
 {
     // Seconds per instruction (shown with an SI prefix: "n" is nanoseconds).
-    state.counters["per_instr"] = benchmark::Counter(double(instructionsPerRun) * double(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_instr"] =
+        benchmark::Counter(double(instructionsPerRun) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ArithmeticLoop(benchmark::State& state)
 {
     Setup();
     // s = s + i * 3
-    std::vector<uint32_t> body = {kPushLocal, Ref(1), kPushLocal, Ref(0), kPushI | 3, kMulIV, 0x0C550000u /*add.v.v*/,
-                                  kPopLocal, Ref(1)};
+    std::vector<uint32_t> body = {
+        kPushLocal, Ref(1), kPushLocal, Ref(0), kPushI | 3, kMulIV, 0x0C550000u /*add.v.v*/,
+        kPopLocal,  Ref(1)};
     std::vector<uint32_t> w = {kPushI | 0, kConvIV, kPopLocal, Ref(1)};
     const int32_t per = Loop(w, 1000, body, 6);
     Block block(w);
     RValue result;
-    for (auto _ : state) Code_Execute(nullptr, nullptr, block.code, result, 0);
+    for (auto _ : state)
+        Code_Execute(nullptr, nullptr, block.code, result, 0);
     Report(state, 3 + 1000 * int64_t(per) + 5);
     delete block.code;
 }
@@ -121,7 +125,8 @@ void BM_BuiltinCallLoop(benchmark::State& state)
     const int32_t per = Loop(w, 1000, body, 5);
     Block block(w);
     RValue result;
-    for (auto _ : state) Code_Execute(nullptr, nullptr, block.code, result, 0);
+    for (auto _ : state)
+        Code_Execute(nullptr, nullptr, block.code, result, 0);
     Report(state, 3 + 1000 * int64_t(per) + 5);
     delete block.code;
 }
@@ -142,13 +147,14 @@ void BM_ScriptCallLoop(benchmark::State& state)
     global->pObj = method;
     global->kind = VALUE_OBJECT;
     // callee(i): push the argument, a target (self), the method, call.v 1
-    std::vector<uint32_t> body = {kPushLocal, Ref(0), kPushI | 0xFFFF, kConvIV, 0xC205FFFBu, Ref(slot), 0x99050001u,
-                                  kPopZV};
+    std::vector<uint32_t> body = {kPushLocal,  Ref(0),    kPushI | 0xFFFF, kConvIV,
+                                  0xC205FFFBu, Ref(slot), 0x99050001u,     kPopZV};
     std::vector<uint32_t> w;
     const int32_t per = Loop(w, 1000, body, 6 + 5);
     Block block(w);
     RValue result;
-    for (auto _ : state) Code_Execute(nullptr, nullptr, block.code, result, 0);
+    for (auto _ : state)
+        Code_Execute(nullptr, nullptr, block.code, result, 0);
     Report(state, 3 + 1000 * int64_t(per) + 5);
     delete block.code;
 }

@@ -23,9 +23,11 @@ ByteCodeAssembler& ByteCodeAssembler::Word(uint32_t w)
     return *this;
 }
 
-ByteCodeAssembler& ByteCodeAssembler::Op(uint8_t opcode, uint32_t t1, uint32_t t2, uint32_t mode, uint32_t data)
+ByteCodeAssembler& ByteCodeAssembler::Op(uint8_t opcode, uint32_t t1, uint32_t t2, uint32_t mode,
+                                         uint32_t data)
 {
-    return Word(uint32_t(opcode) << 24 | (t2 & 15) << 20 | (t1 & 15) << 16 | (mode & 15) << 8 | (data & 0xFFFF));
+    return Word(uint32_t(opcode) << 24 | (t2 & 15) << 20 | (t1 & 15) << 16 | (mode & 15) << 8 |
+                (data & 0xFFFF));
 }
 
 ByteCodeAssembler& ByteCodeAssembler::PushD(double v)

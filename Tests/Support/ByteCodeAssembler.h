@@ -49,7 +49,7 @@ uint32_t VarRef(int32_t id, bool targetInWord = true, bool withIndex = false, bo
 
 class ByteCodeAssembler
 {
-public:
+  public:
     using Label = int32_t;
 
     ByteCodeAssembler& Word(uint32_t w);
@@ -58,12 +58,12 @@ public:
 
     ByteCodeAssembler& PushD(double v);
     ByteCodeAssembler& PushF(float v);
-    ByteCodeAssembler& PushInt(int32_t v);   // push.i32 with an operand word
+    ByteCodeAssembler& PushInt(int32_t v); // push.i32 with an operand word
     ByteCodeAssembler& PushLong(int64_t v);
     ByteCodeAssembler& PushBool(bool v);
     ByteCodeAssembler& PushS(uint32_t stringIndex);
-    ByteCodeAssembler& PushE(int16_t v);     // push.e: the immediate of the word
-    ByteCodeAssembler& PushI(int16_t v);     // push.i (0x84)
+    ByteCodeAssembler& PushE(int16_t v); // push.e: the immediate of the word
+    ByteCodeAssembler& PushI(int16_t v); // push.i (0x84)
     ByteCodeAssembler& PushVar(int16_t target, uint32_t ref);
     ByteCodeAssembler& PushLocal(int32_t id);
     ByteCodeAssembler& PushGlobal(int32_t id);
@@ -72,7 +72,8 @@ public:
     ByteCodeAssembler& PopZ(uint32_t type);
     ByteCodeAssembler& Dup(uint32_t type, uint32_t data = 0);
     ByteCodeAssembler& Conv(uint32_t from, uint32_t to, uint32_t mode = 0);
-    ByteCodeAssembler& Bin(uint8_t opcode, uint32_t right, uint32_t left, uint32_t mode = 0, bool unsignedShift = false);
+    ByteCodeAssembler& Bin(uint8_t opcode, uint32_t right, uint32_t left, uint32_t mode = 0,
+                           bool unsignedShift = false);
     ByteCodeAssembler& Neg(uint32_t type, uint32_t mode = 0);
     ByteCodeAssembler& Not(uint32_t type, uint32_t mode = 0);
     ByteCodeAssembler& Set(uint32_t kind, uint32_t right, uint32_t left);
@@ -95,7 +96,7 @@ public:
     int32_t Offset() const { return int32_t(m_words.size() * 4); }
     std::vector<uint32_t> Finish() const;
 
-private:
+  private:
     ByteCodeAssembler& Branch(uint32_t opcode, Label label, uint32_t extra = 0);
     std::vector<uint32_t> m_words;
     std::vector<int32_t> m_labels;
@@ -126,13 +127,13 @@ struct AssembledCode
 // A string table in the loaded-game record for push.s, restored when it goes.
 class ByteCodeStrings
 {
-public:
+  public:
     explicit ByteCodeStrings(const std::vector<std::string>& texts);
     ~ByteCodeStrings();
     ByteCodeStrings(const ByteCodeStrings&) = delete;
     ByteCodeStrings& operator=(const ByteCodeStrings&) = delete;
 
-private:
+  private:
     std::vector<uint8_t> m_image;
     uint8_t* m_base;
     uint32_t m_size;

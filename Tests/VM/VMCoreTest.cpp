@@ -62,9 +62,11 @@ class VMCore : public testing::Test
     void Scripts(std::initializer_list<std::pair<std::vector<uint32_t>, int32_t>> bodies)
     {
         std::vector<std::string> names;
-        for (size_t i = 0; i < bodies.size(); ++i) names.push_back("vm_script" + std::to_string(i));
+        for (size_t i = 0; i < bodies.size(); ++i)
+            names.push_back("vm_script" + std::to_string(i));
         std::vector<const char*> list;
-        for (auto& n : names) list.push_back(n.c_str());
+        for (auto& n : names)
+            list.push_back(n.c_str());
         if (list.size() == 1) VMTest_LoadScripts({list[0]});
         if (list.size() == 2) VMTest_LoadScripts({list[0], list[1]});
         int32_t i = 0;
@@ -91,8 +93,16 @@ class VMCore : public testing::Test
 TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
 {
     ByteCodeAssembler a;
-    a.PushD(1.5).PushI(2).Conv(I, V).Call(123, 0).Call(100001, 0).Call(499999, 1).Call(500000, 0)
-        .Pop(V, V, -7, VarRef(0)).Op(0x05, V, V, 0, 0xFFF9).Conv(I, V, 1);
+    a.PushD(1.5)
+        .PushI(2)
+        .Conv(I, V)
+        .Call(123, 0)
+        .Call(100001, 0)
+        .Call(499999, 1)
+        .Call(500000, 0)
+        .Pop(V, V, -7, VarRef(0))
+        .Op(0x05, V, V, 0, 0xFFF9)
+        .Conv(I, V, 1);
     std::vector<uint32_t> words = a.Finish();
     VMBuffer first, second;
     first.m_pBuffer = second.m_pBuffer = words.data();
@@ -103,9 +113,17 @@ TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
     auto* map = static_cast<int32_t*>(first.m_offsetMap);
     const std::vector<int32_t> expectedMap = {0, -1, -1, 1, 2, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 9, 0};
     EXPECT_EQ(std::vector<int32_t>(map, map + expectedMap.size()), expectedMap);
-    const std::vector<VMHandler> expected = {DoPush,  DoPushI,           DoConvIntFused,   DoCallBuiltinFused,
-                                             DoCallScriptFused, DoCall, DoCall, DoPopLocalFused,
-                                             DoPop,   DoConv,            nullptr};
+    const std::vector<VMHandler> expected = {DoPush,
+                                             DoPushI,
+                                             DoConvIntFused,
+                                             DoCallBuiltinFused,
+                                             DoCallScriptFused,
+                                             DoCall,
+                                             DoCall,
+                                             DoPopLocalFused,
+                                             DoPop,
+                                             DoConv,
+                                             nullptr};
     EXPECT_EQ(std::vector<VMHandler>(handlers, handlers + expected.size()), expected);
 
     second.Prepare();
@@ -162,11 +180,15 @@ TEST_F(VMCore, StackOpcodes)
     std::vector<Case> cases;
     cases.push_back({"push.i sign-extends", ByteCodeAssembler().PushI(-1).Conv(I, V), VALUE_REAL, -1});
     cases.push_back({"push.e", ByteCodeAssembler().PushE(-3).Conv(I, V), VALUE_REAL, -3});
-    cases.push_back({"push.l", ByteCodeAssembler().PushLong(1ll << 40).Conv(L, V), VALUE_INT64, double(1ll << 40)});
-    cases.push_back({"dup.i then add", ByteCodeAssembler().PushI(21).Dup(I).Bin(ADD, I, I).Conv(I, V), VALUE_REAL, 42});
-    cases.push_back({"popz.i discards", ByteCodeAssembler().PushI(5).PushI(6).PopZ(I).Conv(I, V), VALUE_REAL, 5});
+    cases.push_back(
+        {"push.l", ByteCodeAssembler().PushLong(1ll << 40).Conv(L, V), VALUE_INT64, double(1ll << 40)});
+    cases.push_back(
+        {"dup.i then add", ByteCodeAssembler().PushI(21).Dup(I).Bin(ADD, I, I).Conv(I, V), VALUE_REAL, 42});
+    cases.push_back(
+        {"popz.i discards", ByteCodeAssembler().PushI(5).PushI(6).PopZ(I).Conv(I, V), VALUE_REAL, 5});
     cases.push_back({"bt with 2 branches",
-                     [] {
+                     []
+                     {
                          ByteCodeAssembler a;
                          auto l = a.NewLabel();
                          a.PushI(2).Bt(l).PushI(0).Conv(I, V).Exit().Bind(l).PushI(1).Conv(I, V);
@@ -174,7 +196,8 @@ TEST_F(VMCore, StackOpcodes)
                      }(),
                      VALUE_REAL, 1});
     // dup swap: [1][2] with 2 on top -> 1 on top
-    cases.push_back({"dup swap", ByteCodeAssembler().PushI(1).PushI(2).Dup(I, 0x8000 | 1 | (1 << 11)).PopZ(I).Conv(I, V),
+    cases.push_back({"dup swap",
+                     ByteCodeAssembler().PushI(1).PushI(2).Dup(I, 0x8000 | 1 | (1 << 11)).PopZ(I).Conv(I, V),
                      VALUE_REAL, 2});
     for (auto& c : cases)
     {
@@ -206,9 +229,14 @@ TEST_F(VMCore, GlobalsLocalsAndSelf)
     KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
     GC_AddToRootContainer(self);
     ByteCodeAssembler a;
-    a.PushI(7).Conv(I, V).Pop(V, V, -5, VarRef(x))   // global.x = 7
-        .PushGlobal(x).Pop(V, V, -1, VarRef(y))       // self.y = global.x
-        .PushVar(-1, VarRef(y)).PushI(1).Bin(ADD, I, V);
+    a.PushI(7)
+        .Conv(I, V)
+        .Pop(V, V, -5, VarRef(x)) // global.x = 7
+        .PushGlobal(x)
+        .Pop(V, V, -1, VarRef(y)) // self.y = global.x
+        .PushVar(-1, VarRef(y))
+        .PushI(1)
+        .Bin(ADD, I, V);
     VMRun r = VMTest_Run(a, nullptr, AsInstance(self));
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.val, 8.0);
@@ -226,7 +254,8 @@ TEST_F(VMCore, ReadErrorsNameTheVariable)
     const std::string name = Variable_GetName(y);
     EXPECT_EQ(r.error, "local variable " + name + "(" + std::to_string(y) + ") not set before reading it.");
     r = VMTest_Run(ByteCodeAssembler().PushGlobal(y));
-    EXPECT_EQ(r.error, "global variable name '" + name + "' index (" + std::to_string(y) + ") not set before reading it.");
+    EXPECT_EQ(r.error, "global variable name '" + name + "' index (" + std::to_string(y) +
+                           ") not set before reading it.");
     r = VMTest_Run(ByteCodeAssembler().PushVar(-4, VarRef(y)));
     EXPECT_EQ(r.error, "Unable to find any instance for object index '-4' name '(null)'");
     r = VMTest_Run(ByteCodeAssembler().PushI(1).Conv(I, V).Pop(V, V, -3, VarRef(y)));
@@ -262,7 +291,13 @@ TEST_F(VMCore, ContainerTargetsIndexArraysAndStructs)
     const int32_t b = g_InstanceBuiltinCount;
     ByteCodeAssembler a;
     // args[0]["key"] = 3; result args[0]["key"] * 2
-    a.PushI(3).Conv(I, V).PushS(0).Conv(S, V).PushVar(-15, VarRef(b + 2)).PushE(-10).Pop(V, V, 0, VarRef(-1 & 0x7FFFFFF, false));
+    a.PushI(3)
+        .Conv(I, V)
+        .PushS(0)
+        .Conv(S, V)
+        .PushVar(-15, VarRef(b + 2))
+        .PushE(-10)
+        .Pop(V, V, 0, VarRef(-1 & 0x7FFFFFF, false));
     a.PushS(0).Conv(S, V).PushVar(-15, VarRef(b + 2)).PushE(-10).PushVar(0, VarRef(-1 & 0x7FFFFFF, false));
     a.PushI(2).Bin(MUL, I, V);
     VMRun r = VMTest_Run(a, &args);
@@ -297,8 +332,18 @@ TEST_F(VMCore, ScriptCallsPadArgumentsAndReturn)
     // Script 0 (declares 3 arguments): returns argument2 is undefined ? argument0 * 10 : -1.
     ByteCodeAssembler s0;
     auto other = s0.NewLabel();
-    s0.PushVar(-15, VarRef(b + 4)).Ext(0xFFF6).Bf(other).PopZ(V).PushVar(-15, VarRef(b + 2)).PushI(10)
-        .Bin(MUL, I, V).Ret(V).Bind(other).PushI(-1).Conv(I, V).Ret(V);
+    s0.PushVar(-15, VarRef(b + 4))
+        .Ext(0xFFF6)
+        .Bf(other)
+        .PopZ(V)
+        .PushVar(-15, VarRef(b + 2))
+        .PushI(10)
+        .Bin(MUL, I, V)
+        .Ret(V)
+        .Bind(other)
+        .PushI(-1)
+        .Conv(I, V)
+        .Ret(V);
     // Script 1: no ret; its caller gets real 0.
     ByteCodeAssembler s1;
     s1.PushI(9).PopZ(I);
@@ -317,7 +362,14 @@ TEST_F(VMCore, DeepRecursionGrowsTheStack)
     ByteCodeAssembler f;
     auto recurse = f.NewLabel();
     f.PushVar(-15, VarRef(b + 2)).PushI(0).Conv(I, V).Set(2, V, V).Bf(recurse).PushI(0).Conv(I, V).Ret(V);
-    f.Bind(recurse).PushVar(-15, VarRef(b + 2)).PushI(1).Bin(SUB, I, V).Call(100000, 1).PushI(1).Bin(ADD, I, V).Ret(V);
+    f.Bind(recurse)
+        .PushVar(-15, VarRef(b + 2))
+        .PushI(1)
+        .Bin(SUB, I, V)
+        .Call(100000, 1)
+        .PushI(1)
+        .Bin(ADD, I, V)
+        .Ret(V);
     Scripts({{f.Finish(), 1}});
     const int32_t usedBefore = VM_StackPoolUsed();
     VMRun r = VMTest_Run(ByteCodeAssembler().PushI(2000).Conv(I, V).Call(100000, 1));
@@ -367,7 +419,8 @@ TEST_F(VMCore, DamagedByteCodeIsReported)
     const std::vector<Case> cases = {
         {"branch before the code", {0xB6000000u | 0x7FFFF0u}, "0: branch target outside the code"},
         {"branch past the end", {0xB6000002u}, "0: branch target outside the code"},
-        {"branch into an operand", {0xC0020000u, 5, 0xB6000000u | (0x7FFFFFu & uint32_t(-1))},
+        {"branch into an operand",
+         {0xC0020000u, 5, 0xB6000000u | (0x7FFFFFu & uint32_t(-1))},
          "8: branch target outside the code"},
         {"operand cut off", {0xC0000000u, 1}, "0: instruction runs past the end of the code"},
         {"push.l without operand", {0xC1050000u & ~0x40000000u}, "0: instruction lacks its operand"},
@@ -391,7 +444,8 @@ TEST_F(VMCore, DamagedByteCodeIsReported)
 TEST_F(VMCore, StackPoolBlocksComeBack)
 {
     const int32_t used = VM_StackPoolUsed();
-    for (int i = 0; i < 40; ++i) VMTest_Run(ByteCodeAssembler().PushI(1).Conv(I, V));
+    for (int i = 0; i < 40; ++i)
+        VMTest_Run(ByteCodeAssembler().PushI(1).Conv(I, V));
     EXPECT_EQ(VM_StackPoolUsed(), used);
     VMTest_Run({0x0C220000u});
     EXPECT_EQ(VM_StackPoolUsed(), used);

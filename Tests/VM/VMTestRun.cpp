@@ -4,8 +4,8 @@
 #include "Files/Code/Code.h"
 #include "Files/Code/VM.h"
 
-VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args, CInstance* self, CInstance* other,
-                 int32_t declaredArgs)
+VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args, CInstance* self,
+                 CInstance* other, int32_t declaredArgs)
 {
     AssembledCode code(words, "gml_Test", declaredArgs);
     VMRun run;

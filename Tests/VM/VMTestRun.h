@@ -16,7 +16,7 @@ struct VMRun
     bool Failed() const { return !error.empty(); }
 };
 
-VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args = nullptr, CInstance* self = nullptr,
-                 CInstance* other = nullptr, int32_t declaredArgs = 0);
+VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args = nullptr,
+                 CInstance* self = nullptr, CInstance* other = nullptr, int32_t declaredArgs = 0);
 VMRun VMTest_Run(const ByteCodeAssembler& a, std::vector<RValue>* args = nullptr, CInstance* self = nullptr,
                  CInstance* other = nullptr);

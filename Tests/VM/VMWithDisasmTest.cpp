@@ -66,7 +66,8 @@ class VMWith : public testing::Test
     void TearDown() override
     {
         g_VariableInstanceHooks = saved;
-        for (KXObjectBase* o : objects) GC_RemoveFromRootContainer(o);
+        for (KXObjectBase* o : objects)
+            GC_RemoveFromRootContainer(o);
         g_Room.clear();
     }
 
@@ -148,6 +149,37 @@ TEST_F(VMWith, LocalAndGlobalTargetsAreRefused)
     EXPECT_FALSE(r.Failed()) << r.error;
 }
 
+TEST_F(VMWith, CompiledIterationVisitsInReverseListOrder)
+{
+    KXObjectBase *a = objects[0], *b = objects[1], *c = objects[2];
+    for (const std::vector<KXObjectBase*>& room :
+         {std::vector<KXObjectBase*>{a, b, c}, std::vector<KXObjectBase*>{a, b}})
+    {
+        g_Room = room;
+        CInstance* self = AsInstance(objects[3]);
+        CInstance* other = AsInstance(objects[4]);
+        RValue all(-3.0);
+        WithIterator it;
+        std::vector<KXObjectBase*> seen;
+        const int32_t n = With_Begin(&it, &self, &other, &all);
+        ASSERT_EQ(n, int32_t(room.size()));
+        EXPECT_EQ(AsObject(other), objects[3]);
+        do
+            seen.push_back(AsObject(self));
+        while (With_Next(&it, &self));
+        With_End(&it, &self, &other);
+        EXPECT_EQ(seen, std::vector<KXObjectBase*>(room.rbegin(), room.rend()));
+        EXPECT_EQ(AsObject(self), objects[3]);
+        EXPECT_EQ(AsObject(other), objects[4]);
+    }
+    CInstance* self = AsInstance(objects[3]);
+    CInstance* other = AsInstance(objects[4]);
+    WithIterator it;
+    RValue local(-7.0), undefined;
+    EXPECT_EQ(With_Begin(&it, &self, &other, &local), -1);
+    EXPECT_EQ(With_Begin(&it, &self, &other, &undefined), -1);
+}
+
 // ---------------------------------------------------------------------------
 // The disassembler and line tables.
 
@@ -191,7 +223,8 @@ TEST(VMDisassembler, LinesShowBytesMnemonicAndOperand)
         "00000020 : ffff0fff      chkindex  0x0040001c\n",
         "00000024 : 00000001      unknown.d.d \n",
     };
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(console.lines[i].substr(11), expected[i]) << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(console.lines[i].substr(11), expected[i]) << i;
     EXPECT_STREQ(VM_OpcodeName(0xFF, 0xFFF5), "pushref");
     EXPECT_STREQ(VM_OpcodeName(0xFF, 0x0001), "break");
     EXPECT_STREQ(VM_TypeSuffix(7), ".ds");
@@ -226,5 +259,6 @@ TEST(VMLineTables, LinesFollowDirectivesAndEntriesFollowOffsets)
     uint32_t one[] = {0, 5};
     lines.m_pBuffer = one;
     lines.m_size = sizeof one;
-    EXPECT_EQ(std::string(Debug_GetSourceLine(Debug_FindLineEntry(&lines, 0), longLine.c_str())).size(), 255u);
+    EXPECT_EQ(std::string(Debug_GetSourceLine(Debug_FindLineEntry(&lines, 0), longLine.c_str())).size(),
+              255u);
 }

@@ -127,7 +127,8 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
 {
     if (sp - c->stack >= int64_t{bytes} + VM_STACK_MARGIN) return sp;
     int64_t size = c->stackSize;
-    while (sp - c->stack + (size - c->stackSize) < int64_t{bytes} + VM_STACK_MARGIN) size += VM_STACK_GROWTH;
+    while (sp - c->stack + (size - c->stackSize) < int64_t{bytes} + VM_STACK_MARGIN)
+        size += VM_STACK_GROWTH;
     if (size > VM_STACK_LIMIT)
     {
         VM_Fault(c, "Stack overflow detected - %s", c->name ? c->name : "");
@@ -142,7 +143,8 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
     std::memcpy(tags + added / 4, c->tags, size_t(c->stackSize / 4));
     std::memset(tags, TAG_FREE, size_t(added / 4));
     const ptrdiff_t shift = (stack + added) - c->stack;
-    auto moved = [&](auto* p) {
+    auto moved = [&](auto* p)
+    {
         using P = decltype(p);
         auto* b = reinterpret_cast<uint8_t*>(p);
         if (b >= c->stack && b <= c->StackTop()) return reinterpret_cast<P>(b + shift);
@@ -197,7 +199,9 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
     {
         switch (*VM_Tag(c, p))
         {
-        case TAG_R8: p += 8; break;
+        case TAG_R8:
+            p += 8;
+            break;
         case TAG_STR:
             if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
             *VM_Tag(c, p) = TAG_FREE;
@@ -208,7 +212,9 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
             *VM_Tag(c, p) = TAG_FREE;
             p += 16;
             break;
-        default: p += 4; break;
+        default:
+            p += 4;
+            break;
         }
     }
 }
@@ -218,16 +224,31 @@ bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t
     *size = 0;
     switch (type & 15)
     {
-    case VMT_DOUBLE: *out = RValue(VM_Read<double>(sp)); *size = 8; return true;
-    case VMT_FLOAT: *out = RValue(double(VM_Read<float>(sp))); *size = 4; return true;
-    case VMT_INT: *out = RValue(double(VM_Read<int32_t>(sp))); *size = 4; return true;
-    case VMT_LONG: *out = RValue(double(VM_Read<int64_t>(sp))); *size = 8; return true;
+    case VMT_DOUBLE:
+        *out = RValue(VM_Read<double>(sp));
+        *size = 8;
+        return true;
+    case VMT_FLOAT:
+        *out = RValue(double(VM_Read<float>(sp)));
+        *size = 4;
+        return true;
+    case VMT_INT:
+        *out = RValue(double(VM_Read<int32_t>(sp)));
+        *size = 4;
+        return true;
+    case VMT_LONG:
+        *out = RValue(double(VM_Read<int64_t>(sp)));
+        *size = 8;
+        return true;
     case VMT_BOOL:
         *out = RValue(VM_Read<int32_t>(sp) != 0 ? 1.0 : 0.0);
         out->kind = VALUE_BOOL;
         *size = 4;
         return true;
-    case VMT_VAR: std::memcpy(static_cast<void*>(out), sp, 16); *size = 16; return true;
+    case VMT_VAR:
+        std::memcpy(static_cast<void*>(out), sp, 16);
+        *size = 16;
+        return true;
     case VMT_STRING:
     case VMT_DEBUGSTRING:
         out->pString = VM_Read<RefCountedString*>(sp);
@@ -235,8 +256,12 @@ bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t
         out->kind = VALUE_STRING;
         *size = 8;
         return true;
-    case VMT_UNDEFINED: RValue_SetUndefined(out); return true;
-    default: RValue_InitUnset(out); return false;
+    case VMT_UNDEFINED:
+        RValue_SetUndefined(out);
+        return true;
+    default:
+        RValue_InitUnset(out);
+        return false;
     }
 }
 
@@ -282,7 +307,8 @@ void RestoreCaller(VMContext* c, VMCallFrame* f)
     c->source = f->savedSource;
     c->name = f->savedName;
     c->extra = f->savedExtra;
-    c->frame = f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
+    c->frame =
+        f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
     c->locals = f->savedLocals;
     c->localsGiven = int32_t(f->savedLocalsGiven);
     PrepareCurrent(c);
@@ -421,7 +447,8 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
 
 bool VM_SetPc(VMContext* c, int32_t offset)
 {
-    if (!c || offset < 0 || offset >= c->codeSize || (offset & 3) || c->offsetMap[offset >> 2] < 0) return false;
+    if (!c || offset < 0 || offset >= c->codeSize || (offset & 3) || c->offsetMap[offset >> 2] < 0)
+        return false;
     VM_Jump(c, offset);
     return true;
 }
@@ -432,7 +459,8 @@ bool VM_HasTryHandler()
     for (VMContext* c = g_VMCurrentContext; c; c = c->previous)
     {
         for (VMCallFrame* f = c->frame; f;
-             f = f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame))
+             f = f->previousFrame < 0 ? nullptr
+                                      : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame))
         {
             if (f->tryRecord)
             {
@@ -544,8 +572,8 @@ void RunLoop(VMContext* c, RValue* result)
 }
 } // namespace
 
-void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, KXObjectBase* locals, int32_t argc,
-                RValue* args)
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, KXObjectBase* locals,
+                int32_t argc, RValue* args)
 {
     if (!code || !code->m_code) return;
     if (g_VMCurrentContext)
@@ -575,8 +603,10 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     uint8_t* top = c.StackTop();
     auto* argv = reinterpret_cast<RValue*>(top - 16 - 16 * int64_t{n});
     if (argc) std::memcpy(static_cast<void*>(argv), args, size_t(16) * size_t(argc));
-    for (int32_t i = argc; i < n; ++i) RValue_SetUndefined(&argv[i]);
-    for (int32_t i = 0; i < n; ++i) VM_SetTags(&c, reinterpret_cast<uint8_t*>(argv + i), 16, TAG_VAR, TAG_CONT);
+    for (int32_t i = argc; i < n; ++i)
+        RValue_SetUndefined(&argv[i]);
+    for (int32_t i = 0; i < n; ++i)
+        VM_SetTags(&c, reinterpret_cast<uint8_t*>(argv + i), 16, TAG_VAR, TAG_CONT);
     VM_SetTags(&c, top - 16, 16, TAG_FRAME, TAG_FRAME);
 
     RValue* savedArgs = g_VMArgs;
@@ -608,14 +638,18 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     if (c.previous) c.previous->next = &c;
     g_VMCurrentContext = &c;
 
-    auto finish = [&]() {
+    auto finish = [&]()
+    {
         if (c.previous) c.previous->next = nullptr;
         g_VMCurrentContext = c.previous;
         // The caller sees what the script assigned to its arguments.
-        if (argc) std::memcpy(static_cast<void*>(args), c.StackTop() - 16 - 16 * int64_t{n}, size_t(16) * size_t(argc));
+        if (argc)
+            std::memcpy(static_cast<void*>(args), c.StackTop() - 16 - 16 * int64_t{n},
+                        size_t(16) * size_t(argc));
         // Padding arguments are the run's own.
         auto* own = reinterpret_cast<RValue*>(c.StackTop() - 16 - 16 * int64_t{n});
-        for (int32_t i = argc; i < n; ++i) RValue_Free(&own[i]);
+        for (int32_t i = argc; i < n; ++i)
+            RValue_Free(&own[i]);
         g_VMArgs = savedArgs;
         g_VMArgCount = savedCount;
         g_CurrentArrayOwner = savedOwner;

@@ -117,11 +117,11 @@ struct VMContext
     int32_t extra = 0;
 
     // Stack bookkeeping of this build.
-    uint8_t* tags = nullptr;   // one tag per 4-byte stack word
-    void* block = nullptr;     // the allocation holding stack and tags
-    bool poolBlock = false;    // the block came from the pool
-    bool aborted = false;      // a fatal error returned: the run stops
-    uint8_t* sp = nullptr;     // the stack pointer as the current instruction began
+    uint8_t* tags = nullptr; // one tag per 4-byte stack word
+    void* block = nullptr;   // the allocation holding stack and tags
+    bool poolBlock = false;  // the block came from the pool
+    bool aborted = false;    // a fatal error returned: the run stops
+    uint8_t* sp = nullptr;   // the stack pointer as the current instruction began
     uint8_t* bottomSp = nullptr;
     std::vector<VMWithRecord> withs;
 
@@ -130,16 +130,16 @@ struct VMContext
 
 // Globals of the VM.
 extern VMContext* g_VMCurrentContext;
-extern int32_t g_VMLocalsCount;    // locals slots of a run's own locals struct (the variables chunk)
-extern bool g_VMTraceCalls;        // "-trace": script entries to the debug console
-extern bool g_VMBadRefsIgnore;     // debug event "VMBadRefsIgnore"
-extern bool g_VMInstructionTrace;  // disassemble each block before it runs
+extern int32_t g_VMLocalsCount;   // locals slots of a run's own locals struct (the variables chunk)
+extern bool g_VMTraceCalls;       // "-trace": script entries to the debug console
+extern bool g_VMBadRefsIgnore;    // debug event "VMBadRefsIgnore"
+extern bool g_VMInstructionTrace; // disassemble each block before it runs
 
 // Runs a code block holding byte code to completion. result (may be null)
 // receives the value left on the stack; locals (may be null) is the struct to
 // run in; the argument values are used in place and written back.
-void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, KXObjectBase* locals, int32_t argc,
-                RValue* args);
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, KXObjectBase* locals,
+                int32_t argc, RValue* args);
 
 // Pushes a frame for a script call with the arguments at sp and switches the
 // context to the callee; returns the new stack pointer.
@@ -167,6 +167,19 @@ extern void (*g_VMRethrowNative)(std::exception_ptr error);
 // out); the hook restores g_VMArgs and g_VMArgCount and clears the unwinding.
 extern bool (*g_VMResumeAtCatch)(VMContext* ctx, uint8_t** position, RValue* value);
 
+// The with-statement of compiled game code.
+struct WithIterator
+{
+    CInstance* self;
+    CInstance* other;
+    CInstance** list;   // slot 0 null, then the instances in list order but the last
+    CInstance** cursor; // the slot of the instance visited last
+};
+// -1 or 0: nothing to visit; otherwise the count, with self and other set for the first visit.
+int32_t With_Begin(WithIterator* it, CInstance** self, CInstance** other, const RValue* target);
+bool With_Next(WithIterator* it, CInstance** self);
+void With_End(WithIterator* it, CInstance** self, CInstance** other);
+
 // Pool statistics (tests).
 int32_t VM_StackPoolUsed();
 int32_t VM_StackPoolFree();
@@ -176,9 +189,9 @@ int32_t VM_StackPoolFree();
 // through these hooks; the exception module replaces them. The defaults raise
 // through Error_Raise.
 
-extern void (*g_VMErrorHook)(const char* text);               // VM_Error
-extern void (*g_VMReferenceErrorHook)(const char* text);      // JS_ThrowReferenceError
-extern void (*g_VMThrowErrorHook)(const char* text);          // JS_ThrowError
+extern void (*g_VMErrorHook)(const char* text);          // VM_Error
+extern void (*g_VMReferenceErrorHook)(const char* text); // JS_ThrowReferenceError
+extern void (*g_VMThrowErrorHook)(const char* text);     // JS_ThrowError
 // Formats and reports a fatal VM error; when the report returns the run stops
 // after the current instruction.
 void VM_Fault(VMContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

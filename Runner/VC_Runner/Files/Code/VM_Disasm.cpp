@@ -81,9 +81,11 @@ const LineMap& MapOf(const char* text)
             {
                 q += 6;
                 const char* name = q;
-                while (*q && *q != ' ' && *q != '\t' && *q != '\n' && *q != '\r') ++q;
+                while (*q && *q != ' ' && *q != '\t' && *q != '\n' && *q != '\r')
+                    ++q;
                 file.assign(name, size_t(q - name));
-                while (*q == ' ' || *q == '\t') ++q;
+                while (*q == ' ' || *q == '\t')
+                    ++q;
                 line = std::atoi(q);
             }
             else
@@ -161,57 +163,103 @@ const char* VM_OpcodeName(uint32_t opcode, uint32_t low16)
 {
     switch (opcode & 0xFF)
     {
-    case 0x05: return "popv";
-    case 0x07: return "conv";
-    case 0x08: return "mul";
-    case 0x09: return "div";
-    case 0x0A: return "rem";
-    case 0x0B: return "mod";
-    case 0x0C: return "add";
-    case 0x0D: return "sub";
-    case 0x0E: return "and";
-    case 0x0F: return "or";
-    case 0x10: return "xor";
-    case 0x11: return "neg";
-    case 0x12: return "not";
-    case 0x13: return "shl";
-    case 0x14: return "shr";
-    case 0x15: return "set";
-    case 0x45: return "pop";
-    case 0x80: return "pushv";
-    case 0x84: return "push.i";
-    case 0x86: return "dup";
+    case 0x05:
+        return "popv";
+    case 0x07:
+        return "conv";
+    case 0x08:
+        return "mul";
+    case 0x09:
+        return "div";
+    case 0x0A:
+        return "rem";
+    case 0x0B:
+        return "mod";
+    case 0x0C:
+        return "add";
+    case 0x0D:
+        return "sub";
+    case 0x0E:
+        return "and";
+    case 0x0F:
+        return "or";
+    case 0x10:
+        return "xor";
+    case 0x11:
+        return "neg";
+    case 0x12:
+        return "not";
+    case 0x13:
+        return "shl";
+    case 0x14:
+        return "shr";
+    case 0x15:
+        return "set";
+    case 0x45:
+        return "pop";
+    case 0x80:
+        return "pushv";
+    case 0x84:
+        return "push.i";
+    case 0x86:
+        return "dup";
     case 0x99:
-    case 0xD9: return "call";
-    case 0x9C: return "ret";
-    case 0x9D: return "exit";
-    case 0x9E: return "popz";
-    case 0xB6: return "b";
-    case 0xB7: return "bt";
-    case 0xB8: return "bf";
-    case 0xBA: return "pushenv";
-    case 0xBB: return "popenv";
-    case 0xC0: return "push";
-    case 0xC1: return "push.l";
-    case 0xC2: return "push.g";
-    case 0xC3: return "push.b";
+    case 0xD9:
+        return "call";
+    case 0x9C:
+        return "ret";
+    case 0x9D:
+        return "exit";
+    case 0x9E:
+        return "popz";
+    case 0xB6:
+        return "b";
+    case 0xB7:
+        return "bt";
+    case 0xB8:
+        return "bf";
+    case 0xBA:
+        return "pushenv";
+    case 0xBB:
+        return "popenv";
+    case 0xC0:
+        return "push";
+    case 0xC1:
+        return "push.l";
+    case 0xC2:
+        return "push.g";
+    case 0xC3:
+        return "push.b";
     case 0xFF:
         switch (low16 & 0xFFFF)
         {
-        case 0xFFF5: return "pushref";
-        case 0xFFF6: return "isnullish";
-        case 0xFFF7: return "restorearef";
-        case 0xFFF8: return "savearef";
-        case 0xFFF9: return "setstatic";
-        case 0xFFFA: return "isstaticok";
-        case 0xFFFB: return "setowner";
-        case 0xFFFC: return "pushac";
-        case 0xFFFD: return "popaf";
-        case 0xFFFE: return "pushaf";
-        case 0xFFFF: return "chkindex";
-        default: return "break";
+        case 0xFFF5:
+            return "pushref";
+        case 0xFFF6:
+            return "isnullish";
+        case 0xFFF7:
+            return "restorearef";
+        case 0xFFF8:
+            return "savearef";
+        case 0xFFF9:
+            return "setstatic";
+        case 0xFFFA:
+            return "isstaticok";
+        case 0xFFFB:
+            return "setowner";
+        case 0xFFFC:
+            return "pushac";
+        case 0xFFFD:
+            return "popaf";
+        case 0xFFFE:
+            return "pushaf";
+        case 0xFFFF:
+            return "chkindex";
+        default:
+            return "break";
         }
-    default: return "unknown";
+    default:
+        return "unknown";
     }
 }
 
@@ -258,7 +306,8 @@ int32_t VM_Disassemble(const char*, const uint32_t* words, int32_t offset, tagIC
     std::string line;
     Append(line, "[%08x] %08x : ", uint32_t(reinterpret_cast<uintptr_t>(at)), uint32_t(offset));
     const auto* bytes = reinterpret_cast<const uint8_t*>(at);
-    for (int32_t i = 0; i < 4 + operandSize; ++i) Append(line, "%02x", bytes[i]);
+    for (int32_t i = 0; i < 4 + operandSize; ++i)
+        Append(line, "%02x", bytes[i]);
     PadTo(line, 36);
     line += VM_OpcodeName(opcode, w & 0xFFFF);
     if ((opcode & 0x80) && !(opcode & 0x20))
@@ -304,7 +353,9 @@ int32_t VM_Disassemble(const char*, const uint32_t* words, int32_t offset, tagIC
             Append(line, "%lld", static_cast<long long>(v));
             break;
         }
-        case VMT_BOOL: line += operand ? "true" : "false"; break;
+        case VMT_BOOL:
+            line += operand ? "true" : "false";
+            break;
         case VMT_VAR:
             if (operand & 0x20000000u)
             {
@@ -320,8 +371,11 @@ int32_t VM_Disassemble(const char*, const uint32_t* words, int32_t offset, tagIC
             Append(line, "\"%s\"", text ? text : "");
             break;
         }
-        case VMT_DEBUGSTRING: line += "\"\""; break;
-        default: break;
+        case VMT_DEBUGSTRING:
+            line += "\"\"";
+            break;
+        default:
+            break;
         }
     }
     else if (t1 == VMT_ERROR && !(opcode & 0x20) && opcode != 0xFF)

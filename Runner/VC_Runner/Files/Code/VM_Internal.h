@@ -12,12 +12,12 @@
 enum : uint8_t
 {
     TAG_FREE = 0,
-    TAG_R4 = 1,   // int32, float, bool
-    TAG_R8 = 2,   // double, int64
-    TAG_STR = 3,  // string holder pointer (owns one reference)
-    TAG_VAR = 4,  // RValue
-    TAG_CONT = 5, // further word of an item
-    TAG_WITH = 6, // with-state word
+    TAG_R4 = 1,    // int32, float, bool
+    TAG_R8 = 2,    // double, int64
+    TAG_STR = 3,   // string holder pointer (owns one reference)
+    TAG_VAR = 4,   // RValue
+    TAG_CONT = 5,  // further word of an item
+    TAG_WITH = 6,  // with-state word
     TAG_WLIST = 7, // with-state word holding the allocated list array
     TAG_FRAME = 8,
 };
@@ -54,8 +54,10 @@ inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
     const uint8_t* t = VM_Tag(c, p);
     switch (size)
     {
-    case 4: return t[0] == TAG_R4;
-    case 8: return t[0] == ((type & 15) >= VMT_STRING ? TAG_STR : TAG_R8) && t[1] == TAG_CONT;
+    case 4:
+        return t[0] == TAG_R4;
+    case 8:
+        return t[0] == ((type & 15) >= VMT_STRING ? TAG_STR : TAG_R8) && t[1] == TAG_CONT;
     default:
     {
         uint32_t w;
@@ -116,10 +118,17 @@ inline void VM_TagItem(VMContext* c, uint8_t* p, uint32_t type)
 {
     switch (VM_ItemSize(type))
     {
-    case 4: *VM_Tag(c, p) = TAG_R4; break;
-    case 8: VM_SetTags(c, p, 8, (type & 15) >= VMT_STRING ? TAG_STR : TAG_R8, TAG_CONT); break;
-    case 16: VM_SetTags(c, p, 16, TAG_VAR, TAG_CONT); break;
-    default: break;
+    case 4:
+        *VM_Tag(c, p) = TAG_R4;
+        break;
+    case 8:
+        VM_SetTags(c, p, 8, (type & 15) >= VMT_STRING ? TAG_STR : TAG_R8, TAG_CONT);
+        break;
+    case 16:
+        VM_SetTags(c, p, 16, TAG_VAR, TAG_CONT);
+        break;
+    default:
+        break;
     }
 }
 

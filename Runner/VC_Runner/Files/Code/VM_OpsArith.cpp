@@ -51,11 +51,11 @@ struct Operand
 
 struct OpText
 {
-    const char* name;       // "DoAdd"
-    const char* right;      // prefix of right-hand variable errors
-    const char* left;       // prefix of left-hand variable errors
-    const char* noRule;     // pair without a rule
-    const char* stringText; // unparsable string (left or item)
+    const char* name;           // "DoAdd"
+    const char* right;          // prefix of right-hand variable errors
+    const char* left;           // prefix of left-hand variable errors
+    const char* noRule;         // pair without a rule
+    const char* stringText;     // unparsable string (left or item)
     const char* stringRightVar; // unparsable right-hand variable string
 };
 
@@ -106,11 +106,26 @@ bool Resolve(VMContext* c, Op op, uint8_t* p, uint32_t type, bool right, Operand
     o->s = nullptr;
     switch (type)
     {
-    case VMT_DOUBLE: o->type = E_DOUBLE; o->d = VM_Read<double>(p); break;
-    case VMT_INT: o->type = E_INT; o->i = VM_Read<int32_t>(p); break;
-    case VMT_LONG: o->type = E_LONG; o->i = VM_Read<int64_t>(p); break;
-    case VMT_BOOL: o->type = E_BOOL; o->i = VM_Read<int32_t>(p); break;
-    case VMT_STRING: o->type = E_STRING; o->s = VM_Read<RefCountedString*>(p); break;
+    case VMT_DOUBLE:
+        o->type = E_DOUBLE;
+        o->d = VM_Read<double>(p);
+        break;
+    case VMT_INT:
+        o->type = E_INT;
+        o->i = VM_Read<int32_t>(p);
+        break;
+    case VMT_LONG:
+        o->type = E_LONG;
+        o->i = VM_Read<int64_t>(p);
+        break;
+    case VMT_BOOL:
+        o->type = E_BOOL;
+        o->i = VM_Read<int32_t>(p);
+        break;
+    case VMT_STRING:
+        o->type = E_STRING;
+        o->s = VM_Read<RefCountedString*>(p);
+        break;
     case VMT_VAR:
     {
         const RValue* v = VM_Var(p);
@@ -119,14 +134,34 @@ bool Resolve(VMContext* c, Op op, uint8_t* p, uint32_t type, bool right, Operand
         switch (v->Kind())
         {
         case VALUE_REAL:
-        case VALUE_BOOL: o->type = E_DOUBLE; o->d = v->val; break;
-        case VALUE_INT32: o->type = E_INT; o->i = v->v32; break;
-        case VALUE_INT64: o->type = E_LONG; o->i = v->v64; break;
-        case VALUE_STRING: o->type = E_STRING; o->s = v->pString; break;
-        case VALUE_ARRAY: what = (op == MUL && !right) ? "Variable is malformed" : "illegal array use"; break;
-        case VALUE_PTR: what = "illegal pointer use"; break;
-        case VALUE_UNDEFINED: what = "undefined value"; break;
-        default: what = op == MUL ? "Variable is malformed" : "Malformed variable"; break;
+        case VALUE_BOOL:
+            o->type = E_DOUBLE;
+            o->d = v->val;
+            break;
+        case VALUE_INT32:
+            o->type = E_INT;
+            o->i = v->v32;
+            break;
+        case VALUE_INT64:
+            o->type = E_LONG;
+            o->i = v->v64;
+            break;
+        case VALUE_STRING:
+            o->type = E_STRING;
+            o->s = v->pString;
+            break;
+        case VALUE_ARRAY:
+            what = (op == MUL && !right) ? "Variable is malformed" : "illegal array use";
+            break;
+        case VALUE_PTR:
+            what = "illegal pointer use";
+            break;
+        case VALUE_UNDEFINED:
+            what = "undefined value";
+            break;
+        default:
+            what = op == MUL ? "Variable is malformed" : "Malformed variable";
+            break;
         }
         if (what)
         {
@@ -135,7 +170,9 @@ bool Resolve(VMContext* c, Op op, uint8_t* p, uint32_t type, bool right, Operand
         }
         break;
     }
-    default: o->type = E_NONE; break;
+    default:
+        o->type = E_NONE;
+        break;
     }
     if (o->type == E_STRING && op != ADD && op != MUL)
     {
@@ -143,8 +180,9 @@ bool Resolve(VMContext* c, Op op, uint8_t* p, uint32_t type, bool right, Operand
         if (!String_ParseReal(TextOf(o->s), &d))
         {
             Error_Raise("unable to convert string \"%s\" to float", TextOf(o->s));
-            VM_Fault(c, "%s", right && type == VMT_VAR && kText[op].stringRightVar ? kText[op].stringRightVar
-                                                                                   : kText[op].stringText);
+            VM_Fault(c, "%s",
+                     right && type == VMT_VAR && kText[op].stringRightVar ? kText[op].stringRightVar
+                                                                          : kText[op].stringText);
             return false;
         }
         o->type = E_DOUBLE;
@@ -234,7 +272,8 @@ RefCountedString* Repeat(const RefCountedString* text, int64_t n)
     if (uint64_t(n) * length > limit) n = int64_t(limit / length);
     auto* holder = new RefCountedString;
     RefCountedString_Reserve(holder, uint32_t(uint64_t(n) * length));
-    for (int64_t k = 0; k < n; ++k) std::memcpy(holder->m_thing + k * int64_t(length), text->Text(), length);
+    for (int64_t k = 0; k < n; ++k)
+        std::memcpy(holder->m_thing + k * int64_t(length), text->Text(), length);
     holder->m_thing[uint64_t(n) * length] = 0;
     return holder;
 }
@@ -336,7 +375,9 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
     case OR:
     case XOR:
     {
-        auto apply = [op](int64_t a, int64_t b) { return op == AND ? (a & b) : op == OR ? (a | b) : (a ^ b); };
+        auto apply = [op](int64_t a, int64_t b) {
+            return op == AND ? (a & b) : op == OR ? (a | b) : (a ^ b);
+        };
         if (l.type == E_BOOL && r.type == E_BOOL)
         {
             const bool a = l.i != 0, b = r.i != 0;
@@ -345,7 +386,8 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
             res.i = op == AND ? (a && b) : op == OR ? (a || b) : (a != b);
             return res;
         }
-        if (op != XOR && ((l.type == E_BOOL && r.type == E_DOUBLE) || (l.type == E_DOUBLE && r.type == E_BOOL)))
+        if (op != XOR &&
+            ((l.type == E_BOOL && r.type == E_DOUBLE) || (l.type == E_DOUBLE && r.type == E_BOOL)))
         {
             const Operand& b = l.type == E_BOOL ? l : r;
             const Operand& d = l.type == E_DOUBLE ? l : r;
@@ -418,21 +460,41 @@ uint8_t* Typed(Op op, uint32_t word, uint8_t* sp, VMContext* c)
         v->flags = 0;
         switch (res.type)
         {
-        case E_DOUBLE: v->val = res.d; v->kind = VALUE_REAL; break;
-        case E_INT: v->v64 = 0; v->v32 = int32_t(res.i); v->kind = VALUE_INT32; break;
-        case E_LONG: v->v64 = res.i; v->kind = VALUE_INT64; break;
-        case E_BOOL: v->val = double(res.i); v->kind = VALUE_BOOL; break;
-        default: v->pString = res.s; v->kind = VALUE_STRING; break;
+        case E_DOUBLE:
+            v->val = res.d;
+            v->kind = VALUE_REAL;
+            break;
+        case E_INT:
+            v->v64 = 0;
+            v->v32 = int32_t(res.i);
+            v->kind = VALUE_INT32;
+            break;
+        case E_LONG:
+            v->v64 = res.i;
+            v->kind = VALUE_INT64;
+            break;
+        case E_BOOL:
+            v->val = double(res.i);
+            v->kind = VALUE_BOOL;
+            break;
+        default:
+            v->pString = res.s;
+            v->kind = VALUE_STRING;
+            break;
         }
         return sp;
     }
     switch (res.type)
     {
-    case E_DOUBLE: return VM_PushDouble(c, sp, res.d);
+    case E_DOUBLE:
+        return VM_PushDouble(c, sp, res.d);
     case E_INT:
-    case E_BOOL: return VM_PushR4(c, sp, uint32_t(res.i));
-    case E_LONG: return VM_PushR8(c, sp, uint64_t(res.i));
-    default: return VM_PushString(c, sp, res.s);
+    case E_BOOL:
+        return VM_PushR4(c, sp, uint32_t(res.i));
+    case E_LONG:
+        return VM_PushR8(c, sp, uint64_t(res.i));
+    default:
+        return VM_PushString(c, sp, res.s);
     }
 }
 
@@ -448,7 +510,8 @@ struct OpValueText
 };
 
 // Reads both operands; false (nothing pushed) after a missing operand.
-bool ReadValues(VMContext* c, uint32_t word, uint8_t* sp, RValue* l, RValue* r, uint8_t** end, const OpValueText& t)
+bool ReadValues(VMContext* c, uint32_t word, uint8_t* sp, RValue* l, RValue* r, uint8_t** end,
+                const OpValueText& t)
 {
     int32_t rs = 0, ls = 0;
     const uint32_t t1 = (word >> 16) & 15;
@@ -475,7 +538,9 @@ bool ReadValues(VMContext* c, uint32_t word, uint8_t* sp, RValue* l, RValue* r, 
 bool Numbers(const RValue* l, const RValue* r, RValue* ln, RValue* rn, int mode, const OpValueText& t)
 {
     auto convert = [mode](RValue* out, const RValue* in) {
-        return mode == 0 ? JS_ToNumber(out, in, false) : mode == 1 ? JS_ToInt32(out, in) : JS_ToUint32(out, in);
+        return mode == 0   ? JS_ToNumber(out, in, false)
+               : mode == 1 ? JS_ToInt32(out, in)
+                           : JS_ToUint32(out, in);
     };
     int32_t s = convert(ln, l);
     if (s == JS_STATUS_NO_CONVERSION) g_VMThrowErrorHook(t.badLeft);
@@ -495,9 +560,9 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
     const int mode = int((word >> 8) & 15);
     const bool unsignedShift = (word & 0x8000) != 0;
     static const OpValueText kAdd1 = {"could not find variable before '+' operator",
-                                    "could not find variable after '+' operator",
-                                    "Could not convert left-hand-side of add operator to a number",
-                                    "Could not convert right-hand-side of add operator to a number"};
+                                      "could not find variable after '+' operator",
+                                      "Could not convert left-hand-side of add operator to a number",
+                                      "Could not convert right-hand-side of add operator to a number"};
     static const OpValueText kTexts[] = {
         {"could not find variable before '+'", "could not find variable after '+'",
          "Could not convert left-hand-side of add operator to a number # 2",
@@ -526,12 +591,13 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
         {"could not find variable before '>>'", "could not find variable after '>>'",
          "DoShr - could not convert lhs expr to a number", "DoShr - could not convert rhs expr to a number"},
     };
-    static const OpValueText kShrUnsigned = {"could not find variable before '>>'", "could not find variable after '>>'",
-                                           "DoShr (unsigned) - could not convert lhs expr to a number",
-                                           "DoShr (unsigned) - could not convert rhs expr to a number"};
-    const OpValueText& t = op == ADD && mode == 1         ? kAdd1
-                         : op == SHR && unsignedShift ? kShrUnsigned
-                                                      : kTexts[op];
+    static const OpValueText kShrUnsigned = {"could not find variable before '>>'",
+                                             "could not find variable after '>>'",
+                                             "DoShr (unsigned) - could not convert lhs expr to a number",
+                                             "DoShr (unsigned) - could not convert rhs expr to a number"};
+    const OpValueText& t = op == ADD && mode == 1       ? kAdd1
+                           : op == SHR && unsignedShift ? kShrUnsigned
+                                                        : kTexts[op];
     BorrowedValue lb, rb;
     RValue& l = lb.v;
     RValue& r = rb.v;
@@ -587,10 +653,18 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
             push = true;
             switch (op)
             {
-            case ADD: result = RValue(a + b); break;
-            case SUB: result = RValue(a - b); break;
-            case MUL: result = RValue(a * b); break;
-            case DIV: result = RValue(a / b); break;
+            case ADD:
+                result = RValue(a + b);
+                break;
+            case SUB:
+                result = RValue(a - b);
+                break;
+            case MUL:
+                result = RValue(a * b);
+                break;
+            case DIV:
+                result = RValue(a / b);
+                break;
             case MOD:
             {
                 double m;
@@ -606,10 +680,18 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
                 result = RValue(m);
                 break;
             }
-            case AND: result = RValue(double(int32_t(a) & int32_t(b))); break;
-            case OR: result = RValue(double(int32_t(a) | int32_t(b))); break;
-            case XOR: result = RValue(double(int32_t(a) ^ int32_t(b))); break;
-            case SHL: result = RValue(double(int32_t(uint32_t(int32_t(a)) << (int32_t(b) & 31)))); break;
+            case AND:
+                result = RValue(double(int32_t(a) & int32_t(b)));
+                break;
+            case OR:
+                result = RValue(double(int32_t(a) | int32_t(b)));
+                break;
+            case XOR:
+                result = RValue(double(int32_t(a) ^ int32_t(b)));
+                break;
+            case SHL:
+                result = RValue(double(int32_t(uint32_t(int32_t(a)) << (int32_t(b) & 31))));
+                break;
             case SHR:
             {
                 // Signed: ToInt32 of the left, ToUint32 of the right.
@@ -618,7 +700,8 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
                 result = RValue(double(int32_t(a) >> (uint32_t(Num(count)) & 31)));
                 break;
             }
-            default: break;
+            default:
+                break;
             }
         }
         else if (op == SHR)
@@ -646,13 +729,17 @@ bool IsValueForm(Op op, uint32_t word)
     const uint32_t mode = (word >> 8) & 15;
     switch (op)
     {
-    case ADD: return mode == 1 || mode == 2;
+    case ADD:
+        return mode == 1 || mode == 2;
     case SUB:
     case MUL:
     case DIV:
-    case MOD: return mode == 1;
-    case REM: return false;
-    default: return mode != 0;
+    case MOD:
+        return mode == 1;
+    case REM:
+        return false;
+    default:
+        return mode != 0;
     }
 }
 

@@ -36,7 +36,8 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
             if (!VM_IsItem(c, sp + i * size, type)) return VM_Underflow(c, sp);
         if (n == 0 || m == 0) return sp;
         // [top n][m below] -> [m][n]: a rotation of the bytes and their tags.
-        auto rotate = [](uint8_t* first, size_t front, size_t total) {
+        auto rotate = [](uint8_t* first, size_t front, size_t total)
+        {
             uint8_t* buffer = new uint8_t[front];
             std::memcpy(buffer, first, front);
             std::memmove(first, first + front, total - front);
@@ -82,7 +83,8 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContex
     if (type > VMT_STRING) return sp;
     if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
     const int32_t size = VM_ItemSize(type);
-    if (type == VMT_VAR && VM_Var(sp)->Kind() == VALUE_UNSET) g_VMReferenceErrorHook("DoPopNull : Could not find variable");
+    if (type == VMT_VAR && VM_Var(sp)->Kind() == VALUE_UNSET)
+        g_VMReferenceErrorHook("DoPopNull : Could not find variable");
     VM_ReleaseItems(c, sp, sp + size);
     return sp + size;
 }
@@ -136,7 +138,8 @@ namespace
 {
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
 {
-    if (id < 0 || id >= g_BuiltinFunctionCount) return VM_BadCode(c, sp, "call of an unknown built-in function");
+    if (id < 0 || id >= g_BuiltinFunctionCount)
+        return VM_BadCode(c, sp, "call of an unknown built-in function");
     if (!VM_IsVarItems(c, sp, argc)) return VM_Underflow(c, sp);
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
     RValue result;
@@ -197,7 +200,8 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
 
 uint8_t* DoCallScriptFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c, nullptr);
+    return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c,
+                         nullptr);
 }
 
 uint8_t* DoCallBuiltinFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
@@ -273,11 +277,26 @@ Operand Classify(uint8_t* p, uint32_t type)
     Operand o{Class::Bad, 0, 0, nullptr, ""};
     switch (type)
     {
-    case VMT_DOUBLE: o.cls = Class::Double; o.d = VM_Read<double>(p); break;
-    case VMT_FLOAT: o.cls = Class::Float; o.d = VM_Read<float>(p); break;
-    case VMT_INT: o.cls = Class::Int32; o.i = VM_Read<int32_t>(p); break;
-    case VMT_LONG: o.cls = Class::Int64; o.i = VM_Read<int64_t>(p); break;
-    case VMT_BOOL: o.cls = Class::Bool; o.i = VM_Read<int32_t>(p); break;
+    case VMT_DOUBLE:
+        o.cls = Class::Double;
+        o.d = VM_Read<double>(p);
+        break;
+    case VMT_FLOAT:
+        o.cls = Class::Float;
+        o.d = VM_Read<float>(p);
+        break;
+    case VMT_INT:
+        o.cls = Class::Int32;
+        o.i = VM_Read<int32_t>(p);
+        break;
+    case VMT_LONG:
+        o.cls = Class::Int64;
+        o.i = VM_Read<int64_t>(p);
+        break;
+    case VMT_BOOL:
+        o.cls = Class::Bool;
+        o.i = VM_Read<int32_t>(p);
+        break;
     case VMT_STRING:
     case VMT_DEBUGSTRING:
     {
@@ -292,23 +311,43 @@ Operand Classify(uint8_t* p, uint32_t type)
         switch (v->Kind())
         {
         case VALUE_REAL:
-        case VALUE_BOOL: o.cls = Class::Double; o.d = v->val; break;
+        case VALUE_BOOL:
+            o.cls = Class::Double;
+            o.d = v->val;
+            break;
         case VALUE_STRING:
             o.cls = Class::String;
             o.text = v->pString && v->pString->Text() ? v->pString->Text() : "";
             break;
         case VALUE_INT32:
-        case VALUE_REF: o.cls = Class::Int32; o.i = v->v32; break;
-        case VALUE_INT64: o.cls = Class::Int64; o.i = v->v64; break;
-        case VALUE_ARRAY: o.cls = Class::Array; o.ref = v->pArray; break;
+        case VALUE_REF:
+            o.cls = Class::Int32;
+            o.i = v->v32;
+            break;
+        case VALUE_INT64:
+            o.cls = Class::Int64;
+            o.i = v->v64;
+            break;
+        case VALUE_ARRAY:
+            o.cls = Class::Array;
+            o.ref = v->pArray;
+            break;
         case VALUE_PTR:
-        case VALUE_OBJECT: o.cls = Class::Ref; o.ref = v->ptr; break;
-        case VALUE_UNDEFINED: o.cls = Class::Undefined; break;
-        default: break;
+        case VALUE_OBJECT:
+            o.cls = Class::Ref;
+            o.ref = v->ptr;
+            break;
+        case VALUE_UNDEFINED:
+            o.cls = Class::Undefined;
+            break;
+        default:
+            break;
         }
         break;
     }
-    default: o.cls = Class::Undefined; break;
+    default:
+        o.cls = Class::Undefined;
+        break;
     }
     return o;
 }
@@ -322,13 +361,20 @@ bool Order(int kind, int cmp)
 {
     switch (kind)
     {
-    case 1: return cmp < 0;
-    case 2: return cmp <= 0;
-    case 3: return cmp == 0;
-    case 4: return cmp != 0;
-    case 5: return cmp >= 0;
-    case 6: return cmp > 0;
-    default: return false;
+    case 1:
+        return cmp < 0;
+    case 2:
+        return cmp <= 0;
+    case 3:
+        return cmp == 0;
+    case 4:
+        return cmp != 0;
+    case 5:
+        return cmp >= 0;
+    case 6:
+        return cmp > 0;
+    default:
+        return false;
     }
 }
 
@@ -347,13 +393,20 @@ bool CompareDoubles(int kind, double l, double r)
     }
     switch (kind)
     {
-    case 1: return d < -e;
-    case 2: return d <= e;
-    case 3: return std::fabs(d) <= e;
-    case 4: return std::fabs(d) > e;
-    case 5: return d >= -e;
-    case 6: return d > e;
-    default: return false;
+    case 1:
+        return d < -e;
+    case 2:
+        return d <= e;
+    case 3:
+        return std::fabs(d) <= e;
+    case 4:
+        return std::fabs(d) > e;
+    case 5:
+        return d >= -e;
+    case 6:
+        return d > e;
+    default:
+        return false;
     }
 }
 
@@ -430,7 +483,8 @@ bool CompareValues(int kind, RValue* l, RValue* r, bool* out)
             return false;
         RValue result;
         const bool swap = kind == 8 || kind == 9;
-        if (JS_AbstractRelational(&result, swap ? r : l, swap ? l : r, !swap) == JS_STATUS_THROWING) return false;
+        if (JS_AbstractRelational(&result, swap ? r : l, swap ? l : r, !swap) == JS_STATUS_THROWING)
+            return false;
         const bool undefined = result.Kind() != VALUE_REAL;
         const bool less = !undefined && result.val != 0;
         *out = undefined ? false : (kind <= 8 ? less : !less);
@@ -438,7 +492,8 @@ bool CompareValues(int kind, RValue* l, RValue* r, bool* out)
     }
     case 11:
     {
-        if (Missing(*l, "could not find variable before 'in'") || Missing(*r, "could not find variable after 'in'"))
+        if (Missing(*l, "could not find variable before 'in'") ||
+            Missing(*r, "could not find variable after 'in'"))
             return false;
         if (r->Kind() != VALUE_OBJECT || !r->pObj)
         {
@@ -475,7 +530,8 @@ bool CompareValues(int kind, RValue* l, RValue* r, bool* out)
             return false;
         *out = JS_StrictEquals(l, r) == (kind == 14);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 } // namespace
@@ -642,7 +698,9 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext*
         if (KXObjectBase* statics = c->code ? c->code->GetStaticStruct() : nullptr)
             if (RValue* marker = statics->GetSlot(STATICS_MARKER_ID)) *marker = RValue(1.0);
         return sp;
-    case 0xFFF8: g_SavedArrayOwner = g_PushacOwner; return sp;
+    case 0xFFF8:
+        g_SavedArrayOwner = g_PushacOwner;
+        return sp;
     case 0xFFF7:
         g_PushacOwner = g_SavedArrayOwner;
         g_SavedArrayOwner = 0;
@@ -662,6 +720,8 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext*
     }
     case 0: // break: no debugger link in this build
         return sp;
-    default: VM_Fault(c, "Unhandled break instruction %08x", word); return sp;
+    default:
+        VM_Fault(c, "Unhandled break instruction %08x", word);
+        return sp;
     }
 }

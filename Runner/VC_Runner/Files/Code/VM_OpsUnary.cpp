@@ -71,9 +71,15 @@ uint8_t* ValueUnary(VMContext* c, uint32_t word, uint8_t* sp, const char* missin
     const char* bad = "DoConv - could not convert expr to a number";
     switch (form)
     {
-    case 0: boolResult = JS_ToBoolean(&v); break;
-    case 4: boolResult = !JS_ToBoolean(&v); break;
-    case 1: status = JS_ToNumber(&out, &v, false); break;
+    case 0:
+        boolResult = JS_ToBoolean(&v);
+        break;
+    case 4:
+        boolResult = !JS_ToBoolean(&v);
+        break;
+    case 1:
+        status = JS_ToNumber(&out, &v, false);
+        break;
     case 2:
     case 3:
         bad = "Unary - could not convert expr to a number";
@@ -96,7 +102,8 @@ uint8_t* ValueUnary(VMContext* c, uint32_t word, uint8_t* sp, const char* missin
         status = JS_ToInt32(&out, &v);
         if (status == JS_STATUS_DONE) out = RValue(double(~NumberText_TruncInt32(out.val)));
         break;
-    default: break;
+    default:
+        break;
     }
     RValue_InitUnset(&v);
     if (status == JS_STATUS_NO_CONVERSION) g_VMThrowErrorHook(bad);
@@ -158,12 +165,20 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
         double d = 0;
         switch (s.type)
         {
-        case VMT_DOUBLE: d = s.d; break;
-        case VMT_FLOAT: d = s.f; break;
+        case VMT_DOUBLE:
+            d = s.d;
+            break;
+        case VMT_FLOAT:
+            d = s.f;
+            break;
         case VMT_INT:
         case VMT_LONG:
-        case VMT_BOOL: d = s.type == VMT_BOOL ? (s.i != 0) : double(s.i); break;
-        default: d = ParseRealOrRaise(TextOf(s.s)); break;
+        case VMT_BOOL:
+            d = s.type == VMT_BOOL ? (s.i != 0) : double(s.i);
+            break;
+        default:
+            d = ParseRealOrRaise(TextOf(s.s));
+            break;
         }
         return VM_PushDouble(c, end, d);
     }
@@ -172,12 +187,22 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
         float f = 0;
         switch (s.type)
         {
-        case VMT_DOUBLE: f = float(s.d); break;
-        case VMT_FLOAT: f = s.f; break;
-        case VMT_BOOL: f = s.i != 0 ? 1.0f : 0.0f; break;
+        case VMT_DOUBLE:
+            f = float(s.d);
+            break;
+        case VMT_FLOAT:
+            f = s.f;
+            break;
+        case VMT_BOOL:
+            f = s.i != 0 ? 1.0f : 0.0f;
+            break;
         case VMT_INT:
-        case VMT_LONG: f = float(s.i); break;
-        default: f = float(ParseRealOrRaise(TextOf(s.s))); break;
+        case VMT_LONG:
+            f = float(s.i);
+            break;
+        default:
+            f = float(ParseRealOrRaise(TextOf(s.s)));
+            break;
         }
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
@@ -189,12 +214,22 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
         int64_t v = 0;
         switch (s.type)
         {
-        case VMT_DOUBLE: v = target == VMT_INT ? NumberText_TruncInt32(s.d) : NumberText_TruncInt64(s.d); break;
-        case VMT_FLOAT: v = target == VMT_INT ? NumberText_TruncInt32(s.f) : NumberText_TruncInt64(s.f); break;
-        case VMT_BOOL: v = s.i != 0; break;
+        case VMT_DOUBLE:
+            v = target == VMT_INT ? NumberText_TruncInt32(s.d) : NumberText_TruncInt64(s.d);
+            break;
+        case VMT_FLOAT:
+            v = target == VMT_INT ? NumberText_TruncInt32(s.f) : NumberText_TruncInt64(s.f);
+            break;
+        case VMT_BOOL:
+            v = s.i != 0;
+            break;
         case VMT_INT:
-        case VMT_LONG: v = s.i; break;
-        default: v = ParseInt64OrRaise(TextOf(s.s)); break;
+        case VMT_LONG:
+            v = s.i;
+            break;
+        default:
+            v = ParseInt64OrRaise(TextOf(s.s));
+            break;
         }
         if (target == VMT_INT) return VM_PushR4(c, end, uint32_t(uint64_t(v)));
         return VM_PushR8(c, end, uint64_t(v));
@@ -204,11 +239,19 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
         bool b = false;
         switch (s.type)
         {
-        case VMT_DOUBLE: b = s.d > 0.5; break;
-        case VMT_FLOAT: b = s.f > 0.5f; break;
+        case VMT_DOUBLE:
+            b = s.d > 0.5;
+            break;
+        case VMT_FLOAT:
+            b = s.f > 0.5f;
+            break;
         case VMT_INT:
-        case VMT_LONG: b = s.i > 0; break;
-        case VMT_BOOL: b = s.i != 0; break;
+        case VMT_LONG:
+            b = s.i > 0;
+            break;
+        case VMT_BOOL:
+            b = s.i != 0;
+            break;
         default:
         {
             bool ok = false;
@@ -224,11 +267,26 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
         v->flags = 0;
         switch (s.type)
         {
-        case VMT_DOUBLE: v->val = s.d; v->kind = VALUE_REAL; break;
-        case VMT_FLOAT: v->val = s.f; v->kind = VALUE_REAL; break;
-        case VMT_INT: v->val = double(s.i); v->kind = VALUE_REAL; break;
-        case VMT_LONG: v->v64 = s.i; v->kind = VALUE_INT64; break;
-        case VMT_BOOL: v->val = s.i != 0 ? 1.0 : 0.0; v->kind = VALUE_BOOL; break;
+        case VMT_DOUBLE:
+            v->val = s.d;
+            v->kind = VALUE_REAL;
+            break;
+        case VMT_FLOAT:
+            v->val = s.f;
+            v->kind = VALUE_REAL;
+            break;
+        case VMT_INT:
+            v->val = double(s.i);
+            v->kind = VALUE_REAL;
+            break;
+        case VMT_LONG:
+            v->v64 = s.i;
+            v->kind = VALUE_INT64;
+            break;
+        case VMT_BOOL:
+            v->val = s.i != 0 ? 1.0 : 0.0;
+            v->kind = VALUE_BOOL;
+            break;
         default:
             v->pString = s.s;
             if (s.s) s.s->Inc(); // the source's reference is dropped with the source item
@@ -242,11 +300,21 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
         RefCountedString* text = nullptr;
         switch (s.type)
         {
-        case VMT_DOUBLE: text = Format("%g", s.d); break;
-        case VMT_FLOAT: text = Format("%g", double(s.f)); break;
-        case VMT_INT: text = Format("%d", int32_t(s.i)); break;
-        case VMT_LONG: text = Format("%lld", static_cast<long long>(s.i)); break;
-        case VMT_BOOL: text = Format("%s", s.i != 0 ? "true" : "false"); break;
+        case VMT_DOUBLE:
+            text = Format("%g", s.d);
+            break;
+        case VMT_FLOAT:
+            text = Format("%g", double(s.f));
+            break;
+        case VMT_INT:
+            text = Format("%d", int32_t(s.i));
+            break;
+        case VMT_LONG:
+            text = Format("%lld", static_cast<long long>(s.i));
+            break;
+        case VMT_BOOL:
+            text = Format("%s", s.i != 0 ? "true" : "false");
+            break;
         default:
             text = s.s;
             if (text) text->Inc();
@@ -276,12 +344,22 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMContext* c)
     Source s{from, 0, 0, 0, nullptr};
     switch (from)
     {
-    case VMT_DOUBLE: s.d = VM_Read<double>(sp); break;
-    case VMT_FLOAT: s.f = VM_Read<float>(sp); break;
+    case VMT_DOUBLE:
+        s.d = VM_Read<double>(sp);
+        break;
+    case VMT_FLOAT:
+        s.f = VM_Read<float>(sp);
+        break;
     case VMT_INT:
-    case VMT_BOOL: s.i = VM_Read<int32_t>(sp); break;
-    case VMT_LONG: s.i = VM_Read<int64_t>(sp); break;
-    case VMT_STRING: s.s = VM_Read<RefCountedString*>(sp); break;
+    case VMT_BOOL:
+        s.i = VM_Read<int32_t>(sp);
+        break;
+    case VMT_LONG:
+        s.i = VM_Read<int64_t>(sp);
+        break;
+    case VMT_STRING:
+        s.s = VM_Read<RefCountedString*>(sp);
+        break;
     default:
     {
         const RValue* v = VM_Var(sp);
@@ -289,13 +367,25 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMContext* c)
         switch (v->Kind())
         {
         case VALUE_REAL:
-        case VALUE_BOOL: s.type = VMT_DOUBLE; s.d = v->val; break;
-        case VALUE_STRING: s.type = VMT_STRING; s.s = v->pString; break;
+        case VALUE_BOOL:
+            s.type = VMT_DOUBLE;
+            s.d = v->val;
+            break;
+        case VALUE_STRING:
+            s.type = VMT_STRING;
+            s.s = v->pString;
+            break;
         case VALUE_INT32:
-        case VALUE_REF: s.type = VMT_INT; s.i = v->v32; break;
+        case VALUE_REF:
+            s.type = VMT_INT;
+            s.i = v->v32;
+            break;
         case VALUE_PTR:
         case VALUE_OBJECT:
-        case VALUE_INT64: s.type = VMT_LONG; s.i = v->v64; break;
+        case VALUE_INT64:
+            s.type = VMT_LONG;
+            s.i = v->v64;
+            break;
         case VALUE_UNDEFINED:
         case VALUE_NULL:
             if (to == VMT_BOOL)
@@ -306,9 +396,15 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMContext* c)
             else
                 error = "DoConv :1: illegal undefined/null use";
             break;
-        case VALUE_ARRAY: error = "DoConv :1: illegal array use"; break;
-        case VALUE_UNSET: VM_Fault(c, "DoConv :1: Could not find variable"); return sp;
-        default: error = "DoConv :1: Malformed variable"; break;
+        case VALUE_ARRAY:
+            error = "DoConv :1: illegal array use";
+            break;
+        case VALUE_UNSET:
+            VM_Fault(c, "DoConv :1: Could not find variable");
+            return sp;
+        default:
+            error = "DoConv :1: Malformed variable";
+            break;
         }
         if (error)
         {
@@ -320,10 +416,22 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMContext* c)
             Source g{to, 0, 0, 0, nullptr};
             switch (to)
             {
-            case VMT_DOUBLE: g.d = Arg_GetReal(&copy, 0); g.type = VMT_DOUBLE; break;
-            case VMT_FLOAT: g.f = Arg_GetFloat(&copy, 0); g.type = VMT_FLOAT; break;
-            case VMT_INT: g.i = Arg_GetInt32(&copy, 0); g.type = VMT_INT; break;
-            case VMT_LONG: g.i = Arg_GetInt64(&copy, 0); g.type = VMT_LONG; break;
+            case VMT_DOUBLE:
+                g.d = Arg_GetReal(&copy, 0);
+                g.type = VMT_DOUBLE;
+                break;
+            case VMT_FLOAT:
+                g.f = Arg_GetFloat(&copy, 0);
+                g.type = VMT_FLOAT;
+                break;
+            case VMT_INT:
+                g.i = Arg_GetInt32(&copy, 0);
+                g.type = VMT_INT;
+                break;
+            case VMT_LONG:
+                g.i = Arg_GetInt64(&copy, 0);
+                g.type = VMT_LONG;
+                break;
             case VMT_BOOL:
                 g.i = copy.Kind() == VALUE_STRING ? std::strcmp(RValue_StringOrEmpty(&copy), "true") == 0
                                                   : Arg_GetBool(&copy, 0);
@@ -368,14 +476,16 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
     const char* name = complement ? "DoNot" : "DoNeg";
     if (type > VMT_STRING) return sp;
     if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
-    auto flip = [](double d) {
+    auto flip = [](double d)
+    {
         uint64_t bits;
         std::memcpy(&bits, &d, 8);
         bits ^= 0x8000000000000000ull;
         std::memcpy(&d, &bits, 8);
         return d;
     };
-    auto fromString = [&](const RefCountedString* text, double* out) {
+    auto fromString = [&](const RefCountedString* text, double* out)
+    {
         double d = 0;
         if (!String_ParseReal(TextOf(text), &d))
         {
@@ -401,13 +511,16 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
         return sp;
     }
     case VMT_INT:
-        VM_Write(sp, int32_t(complement ? ~uint32_t(VM_Read<int32_t>(sp)) : 0u - uint32_t(VM_Read<int32_t>(sp))));
+        VM_Write(sp,
+                 int32_t(complement ? ~uint32_t(VM_Read<int32_t>(sp)) : 0u - uint32_t(VM_Read<int32_t>(sp))));
         return sp;
     case VMT_BOOL:
-        VM_Write(sp, complement ? int32_t(VM_Read<int32_t>(sp) == 0) : int32_t(0u - uint32_t(VM_Read<int32_t>(sp))));
+        VM_Write(sp, complement ? int32_t(VM_Read<int32_t>(sp) == 0)
+                                : int32_t(0u - uint32_t(VM_Read<int32_t>(sp))));
         return sp;
     case VMT_LONG:
-        VM_Write(sp, int64_t(complement ? ~uint64_t(VM_Read<int64_t>(sp)) : 0ull - uint64_t(VM_Read<int64_t>(sp))));
+        VM_Write(sp, int64_t(complement ? ~uint64_t(VM_Read<int64_t>(sp))
+                                        : 0ull - uint64_t(VM_Read<int64_t>(sp))));
         return sp;
     case VMT_STRING:
     {
@@ -424,9 +537,15 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
         switch (v->Kind())
         {
         case VALUE_REAL:
-        case VALUE_BOOL: v->val = complement ? double(~NumberText_TruncInt64(v->val)) : flip(v->val); return sp;
-        case VALUE_INT32: v->v32 = int32_t(complement ? ~uint32_t(v->v32) : 0u - uint32_t(v->v32)); return sp;
-        case VALUE_INT64: v->v64 = int64_t(complement ? ~uint64_t(v->v64) : 0ull - uint64_t(v->v64)); return sp;
+        case VALUE_BOOL:
+            v->val = complement ? double(~NumberText_TruncInt64(v->val)) : flip(v->val);
+            return sp;
+        case VALUE_INT32:
+            v->v32 = int32_t(complement ? ~uint32_t(v->v32) : 0u - uint32_t(v->v32));
+            return sp;
+        case VALUE_INT64:
+            v->v64 = int64_t(complement ? ~uint64_t(v->v64) : 0ull - uint64_t(v->v64));
+            return sp;
         case VALUE_STRING:
         {
             double d;
@@ -437,7 +556,8 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
             v->kind = VALUE_REAL;
             return sp;
         }
-        default: break;
+        default:
+            break;
         }
         const char* what;
         if (complement)
@@ -445,11 +565,21 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
         else
             switch (v->Kind())
             {
-            case VALUE_ARRAY: what = "DoNeg :1: illegal array use"; break;
-            case VALUE_PTR: what = "DoNeg :1: illegal pointer use"; break;
-            case VALUE_UNDEFINED: what = "DoNeg :1: undefined value"; break;
-            case VALUE_REF: what = "DoNeg :1: illegal reference use"; break;
-            default: what = "DoNeg :1: Malformed variable"; break;
+            case VALUE_ARRAY:
+                what = "DoNeg :1: illegal array use";
+                break;
+            case VALUE_PTR:
+                what = "DoNeg :1: illegal pointer use";
+                break;
+            case VALUE_UNDEFINED:
+                what = "DoNeg :1: undefined value";
+                break;
+            case VALUE_REF:
+                what = "DoNeg :1: illegal reference use";
+                break;
+            default:
+                what = "DoNeg :1: Malformed variable";
+                break;
             }
         VM_Fault(c, "%s", what);
         return sp;
@@ -482,9 +612,12 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     switch ((word >> 8) & 15)
     {
-    case 1: return ValueUnary(c, word, sp, "could not find lhs variable in unary-", 2);
-    case 2: return ValueUnary(c, word, sp, "could not find lhs variable in unary - #2", 3);
-    default: return NegateOrComplement(word, sp, c, false);
+    case 1:
+        return ValueUnary(c, word, sp, "could not find lhs variable in unary-", 2);
+    case 2:
+        return ValueUnary(c, word, sp, "could not find lhs variable in unary - #2", 3);
+    default:
+        return NegateOrComplement(word, sp, c, false);
     }
 }
 
@@ -492,8 +625,11 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     switch ((word >> 8) & 15)
     {
-    case 1: return ValueUnary(c, word, sp, "could not find lhs variable in logical not", 4);
-    case 2: return ValueUnary(c, word, sp, "could not find lhs variable in binary not", 5);
-    default: return NegateOrComplement(word, sp, c, true);
+    case 1:
+        return ValueUnary(c, word, sp, "could not find lhs variable in logical not", 4);
+    case 2:
+        return ValueUnary(c, word, sp, "could not find lhs variable in binary not", 5);
+    default:
+        return NegateOrComplement(word, sp, c, true);
     }
 }

@@ -52,7 +52,8 @@ bool Decode(VMContext* c, uint32_t word, const uint32_t* operand, bool hasOperan
         a->arrayRef = (ref & 0x10000000u) != 0;
         targetOnStack = !(ref & 0x20000000u);
         hasIndex = !(ref & 0x80000000u) || (isPush && (ref & 0x90000000u) == 0x90000000u);
-        if (!targetOnStack) a->target = int16_t(word & 0xFFFF) + ((ref & 0x40000000u) ? TARGET_INSTANCE_BASE : 0);
+        if (!targetOnStack)
+            a->target = int16_t(word & 0xFFFF) + ((ref & 0x40000000u) ? TARGET_INSTANCE_BASE : 0);
     }
     uint8_t* p = sp;
     if (hasIndex)
@@ -110,10 +111,13 @@ int32_t AsTarget(const RValue* v)
 {
     switch (v->Kind())
     {
-    case VALUE_STRING: return RValue_ToInt32(v);
+    case VALUE_STRING:
+        return RValue_ToInt32(v);
     case VALUE_INT32:
-    case VALUE_REF: return v->v32;
-    case VALUE_INT64: return int32_t(v->v64);
+    case VALUE_REF:
+        return v->v32;
+    case VALUE_INT64:
+        return int32_t(v->v64);
     default:
     {
         const double d = v->val;
@@ -157,7 +161,8 @@ bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
 {
     *kind = ReadKind::Other;
     g_VariableLookupStatus = VariableLookupStatus{};
-    auto fromObject = [&](KXObjectBase* object) {
+    auto fromObject = [&](KXObjectBase* object)
+    {
         *kind = ReadKind::Object;
         if (!object)
         {
@@ -168,12 +173,18 @@ bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
     };
     switch (a.target)
     {
-    case TARGET_SELF: return fromObject(Obj(c->self));
-    case TARGET_OTHER: return fromObject(Obj(c->other));
-    case TARGET_NOONE: g_VariableLookupStatus.instanceNotFound = true; return false;
-    case TARGET_GLOBAL: return Variable_GetGlobal(a.id, a.index, out, a.arrayRef, false);
+    case TARGET_SELF:
+        return fromObject(Obj(c->self));
+    case TARGET_OTHER:
+        return fromObject(Obj(c->other));
+    case TARGET_NOONE:
+        g_VariableLookupStatus.instanceNotFound = true;
+        return false;
+    case TARGET_GLOBAL:
+        return Variable_GetGlobal(a.id, a.index, out, a.arrayRef, false);
     case TARGET_GLOBAL_OR_SELF:
-        if (Variable_IsGlobalAlias(a.id) == 1) return Variable_GetGlobal(a.id, a.index, out, a.arrayRef, false);
+        if (Variable_IsGlobalAlias(a.id) == 1)
+            return Variable_GetGlobal(a.id, a.index, out, a.arrayRef, false);
         if (IsGlobalBuiltin(a.id)) return Variable_GetBuiltin(c->self, a.id, a.index, out);
         return fromObject(Obj(c->self));
     case TARGET_LOCAL:
@@ -237,7 +248,8 @@ bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
         {
             *kind = ReadKind::Object;
             g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
-            return RValue_GetIndexed(out, const_cast<RValue*>(container), c->self, AsTarget(key), false, false);
+            return RValue_GetIndexed(out, const_cast<RValue*>(container), c->self, AsTarget(key), false,
+                                     false);
         }
         if (k == VALUE_OBJECT && container->pObj)
         {
@@ -288,8 +300,10 @@ bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
             RValue_SetUndefined(out);
         return true;
     }
-    case TARGET_NOT_SET: return false;
-    case TARGET_STATICS: return fromObject(c->code ? c->code->GetStaticStruct() : nullptr);
+    case TARGET_NOT_SET:
+        return false;
+    case TARGET_STATICS:
+        return fromObject(c->code ? c->code->GetStaticStruct() : nullptr);
     default:
         *kind = ReadKind::ByTarget;
         return Variable_GetByTarget(a.target, a.id, a.index, out, a.arrayRef, false);
@@ -301,22 +315,23 @@ void ReadErrors(VMContext* c, const Access& a, bool ok, ReadKind kind, const RVa
 {
     const VariableLookupStatus s = g_VariableLookupStatus;
     if (kind == ReadKind::ByTarget && !ok && s.instanceNotFound && !s.indexOutOfRange)
-        VM_Fault(c, "Unable to find any instance for object index '%d' name '%s'", a.target, ObjectName(a.target));
+        VM_Fault(c, "Unable to find any instance for object index '%d' name '%s'", a.target,
+                 ObjectName(a.target));
     else if (ok && out->Kind() == VALUE_UNSET)
         VM_Fault(c, "Variable %s.%s(%d, %d) not set before reading it.",
-                 Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id), Variable_GetName(a.id), a.id,
-                 a.index);
+                 Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id), Variable_GetName(a.id),
+                 a.id, a.index);
     else if (!ok)
     {
         if (s.indexOutOfRange)
-            VM_Fault(c, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", s.index,
-                     s.length, a.target, Variable_GetName(a.id), a.id, a.index);
+            VM_Fault(c, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                     s.index, s.length, a.target, Variable_GetName(a.id), a.id, a.index);
         else if (s.instanceNotFound)
             VM_Fault(c, "Unable to find any instance for object index '%d' name '%s'", a.target,
                      ObjectName(a.target));
         else
-            VM_Fault(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", a.target, Variable_GetName(a.id),
-                     a.id, a.index);
+            VM_Fault(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", a.target,
+                     Variable_GetName(a.id), a.id, a.index);
     }
 }
 
@@ -326,10 +341,13 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMCon
     if ((word & 0x40000000u) && (*operand & 0xB0000000u) == 0xA0000000u)
     {
         const int16_t target = int16_t(word & 0xFFFF);
-        KXObjectBase* owner = target == TARGET_LOCAL ? c->locals : target == TARGET_GLOBAL ? g_pGlobal : nullptr;
+        KXObjectBase* owner = target == TARGET_LOCAL    ? c->locals
+                              : target == TARGET_GLOBAL ? g_pGlobal
+                                                        : nullptr;
         if (owner && !(*operand & 0x40000000u))
             if (const RValue* slot = owner->FindSlot(int32_t(*operand & 0x7FFFFFF));
-                slot && slot->Kind() != VALUE_UNSET && slot->Kind() != VALUE_OBJECT && slot->Kind() != VALUE_ARRAY)
+                slot && slot->Kind() != VALUE_UNSET && slot->Kind() != VALUE_OBJECT &&
+                slot->Kind() != VALUE_ARRAY)
             {
                 VM_CopyValue(VM_PushVarSlot(c, sp), slot);
                 return sp;
@@ -369,14 +387,17 @@ bool Invalid(VMContext* c, const Access& a)
 // Stores; false when the store failed. *handled is set when an error was already reported.
 bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* deleted, bool* handled)
 {
-    auto onObject = [&](KXObjectBase* object) {
-        return object && Variable_SetOnObject(object, a.id, a.index, value);
-    };
+    auto onObject = [&](KXObjectBase* object)
+    { return object && Variable_SetOnObject(object, a.id, a.index, value); };
     switch (a.target)
     {
-    case TARGET_SELF: return onObject(Obj(c->self));
-    case TARGET_OTHER: return onObject(Obj(c->other));
-    case TARGET_GLOBAL: Variable_SetGlobal(a.id, a.index, value); return true;
+    case TARGET_SELF:
+        return onObject(Obj(c->self));
+    case TARGET_OTHER:
+        return onObject(Obj(c->other));
+    case TARGET_GLOBAL:
+        Variable_SetGlobal(a.id, a.index, value);
+        return true;
     case TARGET_GLOBAL_OR_SELF:
         if (Variable_IsGlobalAlias(a.id) == 1)
         {
@@ -425,8 +446,8 @@ bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* delete
         if (k == VALUE_OBJECT && a.value1->pObj) return onObject(a.value1->pObj);
         if (!g_VMBadRefsIgnore)
             Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.",
-                        Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id), Variable_GetName(a.id),
-                        a.id, a.index);
+                        Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id),
+                        Variable_GetName(a.id), a.id, a.index);
         *handled = true;
         return false;
     }
@@ -470,7 +491,8 @@ bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* delete
             if (isDelete)
             {
                 RValue_SetUndefined(deleted);
-                if (DeletePropertyFn del = JS_ResolveDeleteProperty(object)) del(object, deleted, name, false);
+                if (DeletePropertyFn del = JS_ResolveDeleteProperty(object))
+                    del(object, deleted, name, false);
                 return true;
             }
             RValue member;
@@ -488,8 +510,8 @@ bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* delete
             JS_ToString(&keyText, key);
             Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.",
                         Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id),
-                        keyText.Kind() == VALUE_STRING && keyText.pString ? keyText.pString->Text() : "", a.id,
-                        a.index);
+                        keyText.Kind() == VALUE_STRING && keyText.pString ? keyText.pString->Text() : "",
+                        a.id, a.index);
         }
         *handled = true;
         return false;
@@ -503,7 +525,8 @@ bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* delete
         }
         if ((a.id >> 8) & 0xFF)
         {
-            Error_Raise("Unable to find any instance for argument scope '%d / %d'", a.id & 0xFF, (a.id >> 8) & 0xFF);
+            Error_Raise("Unable to find any instance for argument scope '%d / %d'", a.id & 0xFF,
+                        (a.id >> 8) & 0xFF);
             *handled = true;
             return false;
         }
@@ -512,17 +535,20 @@ bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* delete
     {
         RValue* arg = ArgumentOf(c, a);
         if (!arg) return false;
-        Array_SetValue(arg, value, c->self, a.target == TARGET_ARGUMENT && a.id == g_InstanceBuiltinCount + 1
-                                                ? ARRAY_INDEX_NONE
-                                                : a.index);
+        Array_SetValue(arg, value, c->self,
+                       a.target == TARGET_ARGUMENT && a.id == g_InstanceBuiltinCount + 1 ? ARRAY_INDEX_NONE
+                                                                                         : a.index);
         return true;
     }
-    case TARGET_STATICS: return onObject(c->code ? c->code->GetStaticStruct() : nullptr);
+    case TARGET_STATICS:
+        return onObject(c->code ? c->code->GetStaticStruct() : nullptr);
     case TARGET_ALL:
     case TARGET_NOONE:
     case -11:
     case -12:
-    case TARGET_NOT_SET: *handled = Invalid(c, a); return false;
+    case TARGET_NOT_SET:
+        *handled = Invalid(c, a);
+        return false;
     default:
         if (a.target < 0)
         {
@@ -560,20 +586,26 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     switch ((word >> 16) & 15)
     {
     case VMT_DOUBLE:
-    case VMT_LONG: return VM_PushR8(c, sp, uint64_t(operand[0]) | uint64_t(operand[1]) << 32);
+    case VMT_LONG:
+        return VM_PushR8(c, sp, uint64_t(operand[0]) | uint64_t(operand[1]) << 32);
     case VMT_FLOAT:
     case VMT_INT:
-    case VMT_BOOL: return VM_PushR4(c, sp, operand[0]);
+    case VMT_BOOL:
+        return VM_PushR4(c, sp, operand[0]);
     case VMT_STRING:
     {
         const char* text = WAD_GetString(operand[0]);
         if (!text) return VM_BadCode(c, sp, "string index outside the string table");
         return VM_PushString(c, sp, RefCountedString_New(text));
     }
-    case VMT_DEBUGSTRING: return VM_PushString(c, sp, nullptr); // no debugger link
-    case VMT_ERROR: return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
-    case VMT_VAR: return PushVariable(word, sp, operand, c);
-    default: return sp;
+    case VMT_DEBUGSTRING:
+        return VM_PushString(c, sp, nullptr); // no debugger link
+    case VMT_ERROR:
+        return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
+    case VMT_VAR:
+        return PushVariable(word, sp, operand, c);
+    default:
+        return sp;
     }
 }
 
@@ -592,7 +624,8 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
         if (local)
             VM_Fault(c, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
         else
-            VM_Fault(c, "global variable name '%s' index (%d) not set before reading it.", Variable_GetName(id), id);
+            VM_Fault(c, "global variable name '%s' index (%d) not set before reading it.",
+                     Variable_GetName(id), id);
         RValue_SetUndefined(VM_PushVarSlot(c, sp));
         return sp;
     }
@@ -616,7 +649,8 @@ uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     if (id >= g_BuiltinVariableCount)
     {
-        VM_Fault(c, "DoPushBuiltin :: variable index is out of range %d max is %d", id, g_BuiltinVariableCount);
+        VM_Fault(c, "DoPushBuiltin :: variable index is out of range %d max is %d", id,
+                 g_BuiltinVariableCount);
         return sp;
     }
     RValue out;
@@ -670,8 +704,12 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c
     {
         switch (t2)
         {
-        case VMT_DOUBLE: value = RValue(VM_Read<double>(valueAt)); break;
-        case VMT_INT: value = RValue(double(VM_Read<int32_t>(valueAt))); break;
+        case VMT_DOUBLE:
+            value = RValue(VM_Read<double>(valueAt));
+            break;
+        case VMT_INT:
+            value = RValue(double(VM_Read<int32_t>(valueAt)));
+            break;
         case VMT_LONG:
             if (t1 == VMT_INT)
                 value = RValue(double(VM_Read<int64_t>(valueAt)));
@@ -712,8 +750,8 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c
             const int32_t index = s.indexOutOfRange ? s.index : g_ArrayRangeError.index;
             const int32_t length = s.indexOutOfRange ? s.length : g_ArrayRangeError.length;
             g_ArrayRangeError.flag = 0;
-            VM_Fault(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", index,
-                     length, a.target, Variable_GetName(a.id), a.id, a.index);
+            VM_Fault(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                     index, length, a.target, Variable_GetName(a.id), a.id, a.index);
         }
         else
             VM_Fault(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",

@@ -44,10 +44,14 @@ int32_t TargetOf(const RValue* v)
     switch (v->Kind())
     {
     case VALUE_INT32:
-    case VALUE_REF: return v->v32;
-    case VALUE_INT64: return int32_t(v->v64);
-    case VALUE_STRING: return RValue_ToInt32(v);
-    default: return std::isfinite(v->val) && std::fabs(v->val) < 2147483648.0 ? int32_t(v->val) : 0;
+    case VALUE_REF:
+        return v->v32;
+    case VALUE_INT64:
+        return int32_t(v->v64);
+    case VALUE_STRING:
+        return RValue_ToInt32(v);
+    default:
+        return std::isfinite(v->val) && std::fabs(v->val) < 2147483648.0 ? int32_t(v->val) : 0;
     }
 }
 } // namespace
@@ -102,23 +106,32 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
             switch (target)
             {
             case TARGET_SELF:
-            case -6: once = true; c->other = c->self; break;
+            case -6:
+                once = true;
+                c->other = c->self;
+                break;
             case TARGET_OTHER:
                 once = true;
                 c->self = savedOther;
                 c->other = savedSelf;
                 break;
-            case TARGET_LOCAL: VM_Fault(c, "Cannot use local in with statement"); return sp;
-            case TARGET_GLOBAL: VM_Fault(c, "Cannot use global in with statement"); return sp;
+            case TARGET_LOCAL:
+                VM_Fault(c, "Cannot use local in with statement");
+                return sp;
+            case TARGET_GLOBAL:
+                VM_Fault(c, "Cannot use global in with statement");
+                return sp;
             case TARGET_ALL:
-                if (g_VariableInstanceHooks.forEach) g_VariableInstanceHooks.forEach(TARGET_ALL, Collect, &list);
+                if (g_VariableInstanceHooks.forEach)
+                    g_VariableInstanceHooks.forEach(TARGET_ALL, Collect, &list);
                 break;
             default:
                 if (target >= TARGET_INSTANCE_BASE)
                 {
                     KXObjectBase* instance =
                         g_VariableInstanceHooks.findById ? g_VariableInstanceHooks.findById(target) : nullptr;
-                    if (instance && !(g_VariableInstanceHooks.isGone && g_VariableInstanceHooks.isGone(instance)))
+                    if (instance &&
+                        !(g_VariableInstanceHooks.isGone && g_VariableInstanceHooks.isGone(instance)))
                         list.push_back(AsInstance(instance));
                 }
                 else if (target >= 0 && g_VariableInstanceHooks.forEach)
@@ -155,7 +168,8 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
         // Slot 0 ends the visit; the last instance is visited first.
         auto** array = new CInstance*[n];
         array[0] = nullptr;
-        for (size_t i = 1; i < n; ++i) array[i] = list[i - 1];
+        for (size_t i = 1; i < n; ++i)
+            array[i] = list[i - 1];
         sp = PushWord(c, sp, array, TAG_WLIST);
         sp = PushWord(c, sp, array + n);
         sp = PushWord(c, sp, reinterpret_cast<void*>(intptr_t{-1}));
@@ -297,7 +311,8 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
                 found = false;
             break;
         }
-        default: break;
+        default:
+            break;
         }
 
     if (!method->m_callScript)
@@ -361,4 +376,100 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     c->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// The with-statement of compiled code: every count visits in reverse list order.
+
+int32_t With_Begin(WithIterator* it, CInstance** self, CInstance** other, const RValue* target)
+{
+    it->self = *self;
+    it->other = *other;
+    it->list = nullptr;
+    it->cursor = nullptr;
+    std::vector<CInstance*> found;
+    int32_t id = 0;
+    switch (target->Kind())
+    {
+    case VALUE_UNDEFINED:
+        return -1;
+    case VALUE_OBJECT:
+        if (!target->pObj) return -1;
+        found.push_back(AsInstance(target->pObj));
+        break;
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_REF:
+        id = TargetOf(target);
+        break;
+    default:
+        Error_Raise("invalid with reference");
+        return -1;
+    }
+    if (found.empty())
+    {
+        switch (id)
+        {
+        case TARGET_LOCAL:
+        case TARGET_GLOBAL:
+        case TARGET_NOONE:
+            return -1;
+        case TARGET_SELF:
+        case -6:
+            *other = *self;
+            return 1;
+        case TARGET_OTHER:
+            *self = it->other;
+            *other = it->self;
+            return 1;
+        case TARGET_ALL:
+            if (g_VariableInstanceHooks.forEach) g_VariableInstanceHooks.forEach(TARGET_ALL, Collect, &found);
+            break;
+        default:
+            if (id >= TARGET_INSTANCE_BASE)
+            {
+                KXObjectBase* instance =
+                    g_VariableInstanceHooks.findById ? g_VariableInstanceHooks.findById(id) : nullptr;
+                if (instance && !(g_VariableInstanceHooks.isGone && g_VariableInstanceHooks.isGone(instance)))
+                    found.push_back(AsInstance(instance));
+            }
+            else if (id >= 0 && g_VariableInstanceHooks.forEach)
+                g_VariableInstanceHooks.forEach(id, Collect, &found);
+            else
+                return 0;
+            break;
+        }
+    }
+    const size_t n = found.size();
+    if (n == 0) return 0;
+    it->list = new CInstance*[n];
+    it->list[0] = nullptr;
+    for (size_t i = 1; i < n; ++i)
+        it->list[i] = found[i - 1];
+    it->cursor = it->list + n;
+    *other = it->self;
+    *self = found[n - 1];
+    return int32_t(n);
+}
+
+bool With_Next(WithIterator* it, CInstance** self)
+{
+    if (!it->list || it->cursor <= it->list) return false;
+    --it->cursor;
+    CInstance* next = *it->cursor;
+    if (!next) return false;
+    *self = next;
+    return true;
+}
+
+void With_End(WithIterator* it, CInstance** self, CInstance** other)
+{
+    delete[] it->list;
+    it->list = nullptr;
+    it->cursor = nullptr;
+    *self = it->self;
+    *other = it->other;
 }

@@ -10,11 +10,10 @@
 // released form.
 
 const VMHandler OpcodeHandlerTable[32] = {
-    DoPush,        DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushI, DoPop,          DoDup,
-    DoConv,        DoMul,       DoDiv,        DoRem,         DoMod,   DoAdd,          DoSub,
-    DoAnd,         DoOr,        DoXor,        DoNeg,         DoNot,   DoShl,          DoShr,
-    DoSet,         DoBranch,    DoBranchTrue, DoBranchFalse, DoCall,  DoPushEnv,      DoPopEnv,
-    DoRet,         DoExit,      DoPopNull,    DoPopNull,
+    DoPush,        DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushI, DoPop,  DoDup,     DoConv,
+    DoMul,         DoDiv,       DoRem,        DoMod,         DoAdd,   DoSub,  DoAnd,     DoOr,
+    DoXor,         DoNeg,       DoNot,        DoShl,         DoShr,   DoSet,  DoBranch,  DoBranchTrue,
+    DoBranchFalse, DoCall,      DoPushEnv,    DoPopEnv,      DoRet,   DoExit, DoPopNull, DoPopNull,
 };
 
 namespace
@@ -62,11 +61,16 @@ int32_t OperandNeeded(uint32_t w)
         return (t1 == VMT_VAR && (w & 0x40000000u)) ? 4 : 0;
     case 1:
     case 2:
-    case 3: return 4;
-    case 5: return (w & 0x40000000u) ? 4 : 0;
-    case 25: return t1 == VMT_INT ? 4 : 0;
-    case 31: return (w >> 24) == 0xFF && (w & 0xFFFF) == 0xFFF5 ? 4 : 0;
-    default: return 0;
+    case 3:
+        return 4;
+    case 5:
+        return (w & 0x40000000u) ? 4 : 0;
+    case 25:
+        return t1 == VMT_INT ? 4 : 0;
+    case 31:
+        return (w >> 24) == 0xFF && (w & 0xFFFF) == 0xFFF5 ? 4 : 0;
+    default:
+        return 0;
     }
 }
 
@@ -103,9 +107,10 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         const uint32_t w = words[o >> 2];
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
-    auto* form = new PreparedForm{words, size, 1, false, new VMHandler[size_t(n) + 1](),
-                                  new int32_t[size_t(wordCount) + 1]()};
-    for (int32_t i = 0; i < wordCount; ++i) form->offsetMap[i] = -1;
+    auto* form = new PreparedForm{
+        words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1]()};
+    for (int32_t i = 0; i < wordCount; ++i)
+        form->offsetMap[i] = -1;
     int32_t i = 0;
     for (int64_t o = 0; o < size; ++i)
     {
