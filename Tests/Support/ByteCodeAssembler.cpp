@@ -46,6 +46,13 @@ ByteCodeAssembler& ByteCodeAssembler::PushInt(int32_t v)
 {
     return Op(0xC0, bc::I).Word(uint32_t(v));
 }
+ByteCodeAssembler& ByteCodeAssembler::PushOffset(int32_t label)
+{
+    if (label == kNoLabel) return PushInt(-1);
+    Op(0xC0, bc::I);
+    m_fixups.push_back({m_words.size(), label, true});
+    return Word(0);
+}
 ByteCodeAssembler& ByteCodeAssembler::PushLong(int64_t v)
 {
     return Op(0xC0, bc::L).Word(uint32_t(uint64_t(v))).Word(uint32_t(uint64_t(v) >> 32));
@@ -152,7 +159,7 @@ ByteCodeAssembler& ByteCodeAssembler::Bind(Label label)
 }
 ByteCodeAssembler& ByteCodeAssembler::Branch(uint32_t opcode, Label label, uint32_t extra)
 {
-    m_fixups.push_back({m_words.size(), label});
+    m_fixups.push_back({m_words.size(), label, false});
     return Word(opcode << 24 | extra);
 }
 ByteCodeAssembler& ByteCodeAssembler::B(Label l)
@@ -188,6 +195,11 @@ std::vector<uint32_t> ByteCodeAssembler::Finish() const
     {
         const int32_t target = m_labels.at(size_t(f.label));
         if (target < 0) throw std::logic_error("unbound label");
+        if (f.absolute)
+        {
+            words[f.word] = uint32_t(target);
+            continue;
+        }
         const int32_t offset = (target - int32_t(f.word * 4)) / 4;
         words[f.word] = (words[f.word] & 0xFF800000u) | (uint32_t(offset) & 0x7FFFFF);
     }

@@ -51,6 +51,7 @@ class ByteCodeAssembler
 {
   public:
     using Label = int32_t;
+    static constexpr Label kNoLabel = -1;
 
     ByteCodeAssembler& Word(uint32_t w);
     // opcode byte | t2 << 20 | t1 << 16 | mode << 8 | data (low 16 bits)
@@ -59,6 +60,8 @@ class ByteCodeAssembler
     ByteCodeAssembler& PushD(double v);
     ByteCodeAssembler& PushF(float v);
     ByteCodeAssembler& PushInt(int32_t v); // push.i32 with an operand word
+    // push.i32 of a label's byte offset (-1 for kNoLabel): a try's catch or finally target.
+    ByteCodeAssembler& PushOffset(int32_t label);
     ByteCodeAssembler& PushLong(int64_t v);
     ByteCodeAssembler& PushBool(bool v);
     ByteCodeAssembler& PushS(uint32_t stringIndex);
@@ -104,6 +107,7 @@ class ByteCodeAssembler
     {
         size_t word;
         Label label;
+        bool absolute; // the whole word is the label's byte offset
     };
     std::vector<Fixup> m_fixups;
 };

@@ -1,6 +1,7 @@
 #include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
 
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Code.h"
@@ -58,31 +59,13 @@ class VMCore : public testing::Test
     }
     void TearDown() override { VMTest_ClearScripts(); }
 
-    // Loads scripts 0..n-1 with assembled bodies.
-    void Scripts(std::initializer_list<std::pair<std::vector<uint32_t>, int32_t>> bodies)
+    void Scripts(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies)
     {
-        std::vector<std::string> names;
-        for (size_t i = 0; i < bodies.size(); ++i)
-            names.push_back("vm_script" + std::to_string(i));
-        std::vector<const char*> list;
-        for (auto& n : names)
-            list.push_back(n.c_str());
-        if (list.size() == 1) VMTest_LoadScripts({list[0]});
-        if (list.size() == 2) VMTest_LoadScripts({list[0], list[1]});
-        int32_t i = 0;
-        for (auto& [words, declared] : bodies)
-        {
-            owned.emplace_back(std::make_unique<std::vector<uint32_t>>(words));
-            AssembledCode code(*owned.back(), "gml_Script_vm", declared);
-            code.words.clear();
-            Script_Get(i)->m_code = code.Release();
-            Script_Get(i)->m_code->m_code->m_pBuffer = owned.back()->data();
-            ++i;
-        }
+        scripts.Load(bodies);
     }
 
     int32_t x = 0, y = 0;
-    std::vector<std::unique_ptr<std::vector<uint32_t>>> owned;
+    AssembledScripts scripts;
 };
 
 } // namespace
@@ -283,10 +266,10 @@ TEST_F(VMCore, ContainerTargetsIndexArraysAndStructs)
 {
     std::vector<RValue> args(1);
     KXObjectBase* object = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(object); // before anything else is allocated
     args[0].pObj = object;
     args[0].kind = VALUE_OBJECT;
     JS_InitGenericStruct(&args[0]);
-    GC_AddToRootContainer(object);
     ByteCodeStrings strings({"key"});
     const int32_t b = g_InstanceBuiltinCount;
     ByteCodeAssembler a;
@@ -379,6 +362,34 @@ TEST_F(VMCore, DeepRecursionGrowsTheStack)
     // Runaway recursion ends in an error, not in exhausted memory.
     r = VMTest_Run(ByteCodeAssembler().PushInt(60000).Conv(I, V).Call(100000, 1));
     EXPECT_EQ(r.error, "Stack overflow detected - gml_Script_vm");
+}
+
+// A built-in that runs a full collection, as gc_collect does.
+void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    GC_CollectAll();
+    RValue_SetUndefined(&result);
+}
+
+TEST_F(VMCore, ACollectionInsideACallKeepsTheRunsLocals)
+{
+    int32_t collect;
+    if (!Function_Find("vmtest_collect", &collect))
+    {
+        Function_Add("vmtest_collect", CollectNow, 0, false);
+        collect = g_BuiltinFunctionCount - 1;
+    }
+    // script 0: x = 5 (in its own locals); collect(); return x + 1
+    ByteCodeAssembler f;
+    f.PushI(5).Conv(I, V).Pop(V, V, -7, VarRef(x)).Call(collect, 0).PopZ(V);
+    f.PushVar(-7, VarRef(x)).PushI(1).Bin(ADD, I, V).Ret(V);
+    Scripts({{f.Finish(), 0}});
+    // y = 30 in the run's own locals; script0() + y
+    ByteCodeAssembler a;
+    a.PushI(30).Conv(I, V).Pop(V, V, -7, VarRef(y)).Call(100000, 0).PushVar(-7, VarRef(y)).Bin(ADD, V, V);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 36.0);
 }
 
 TEST_F(VMCore, CallOfAMissingScript)

@@ -3,6 +3,8 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/VM.h"
+#include "Files/Script/Script.h"
+#include "VM/VMTestSupport.h"
 
 VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args, CInstance* self,
                  CInstance* other, int32_t declaredArgs)
@@ -30,4 +32,30 @@ VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args, 
 VMRun VMTest_Run(const ByteCodeAssembler& a, std::vector<RValue>* args, CInstance* self, CInstance* other)
 {
     return VMTest_Run(a.Finish(), args, self, other);
+}
+
+AssembledScripts::~AssembledScripts()
+{
+    VMTest_ClearScripts();
+}
+
+void AssembledScripts::Load(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        names.push_back("vm_script" + std::to_string(i));
+    std::vector<const char*> list;
+    for (const std::string& n : names)
+        list.push_back(n.c_str());
+    VMTest_LoadScripts(list);
+    int32_t i = 0;
+    for (const auto& [words, declared] : bodies)
+    {
+        m_words.emplace_back(std::make_unique<std::vector<uint32_t>>(words));
+        AssembledCode code(*m_words.back(), "gml_Script_vm", declared);
+        code.words.clear();
+        Script_Get(i)->m_code = code.Release();
+        Script_Get(i)->m_code->m_code->m_pBuffer = m_words.back()->data();
+        ++i;
+    }
 }

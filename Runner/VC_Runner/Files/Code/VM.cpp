@@ -154,15 +154,28 @@ KXObjectBase* VM_CreateLocals(int32_t slotCount)
     return locals;
 }
 
-namespace
+// The locals structs the VM makes are referenced from nothing the collector
+// sees: they stay in the root container while a run uses them, so that a
+// collection inside the run (gc_collect, a built-in) leaves them alone.
+KXObjectBase* VM_CreateRunLocals(int32_t slotCount)
 {
-void DestroyLocals(KXObjectBase* locals)
-{
-    if (!locals) return;
-    if (g_GC.enabled) GC_RemoveObject(locals);
-    GC_DestroyObject(locals, true);
+    KXObjectBase* locals = VM_CreateLocals(slotCount);
+    GC_AddToRootContainer(locals);
+    return locals;
 }
-} // namespace
+
+void VM_LeaveLocals(VMContext* c)
+{
+    if (!c->locals) return;
+    if (c->localsGiven == VM_LOCALS_KEPT)
+        GC_RemoveFromRootContainer(c->locals);
+    else if (c->localsGiven == VM_LOCALS_OWNED)
+    {
+        GC_RemoveFromRootContainer(c->locals);
+        if (g_GC.enabled) GC_RemoveObject(c->locals);
+        GC_DestroyObject(c->locals, true);
+    }
+}
 
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
 {
@@ -265,7 +278,7 @@ void LeaveFrame(VMContext* c, VMCallFrame* f)
     VM_DropWithStates(c, Distance(c, f));
     if (c->code && (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
         AsObject(c->self)->m_prototype = f->savedPrototype;
-    if (!c->localsGiven) DestroyLocals(c->locals);
+    VM_LeaveLocals(c);
     TryRecord_FreeList(f->tryRecord);
     f->tryRecord = nullptr;
 }
@@ -395,17 +408,17 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     if (code->m_flags & CODE_FLAG_NO_LOCALS)
     {
         c->locals = nullptr;
-        c->localsGiven = 1;
+        c->localsGiven = VM_LOCALS_GIVEN;
     }
     else if (locals)
     {
         c->locals = locals;
-        c->localsGiven = 1;
+        c->localsGiven = VM_LOCALS_GIVEN;
     }
     else
     {
-        c->locals = VM_CreateLocals(code->m_locals);
-        c->localsGiven = 0;
+        c->locals = VM_CreateRunLocals(code->m_locals);
+        c->localsGiven = VM_LOCALS_OWNED;
     }
     ++c->callDepth;
     if (index < 0)
@@ -511,7 +524,8 @@ const VMExceptionHooks kExceptionHooks = {
     HookJump,
     HookStackBase,
     HookHasTryTarget,
-    [](VMContext* c, CInstance* self, CInstance* other) {
+    [](VMContext* c, CInstance* self, CInstance* other)
+    {
         c->self = self;
         c->other = other;
     },
@@ -739,7 +753,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         g_VMArgs = savedArgs;
         g_VMArgCount = savedCount;
         g_CurrentArrayOwner = savedOwner;
-        if (!c.localsGiven) DestroyLocals(c.locals);
+        VM_LeaveLocals(&c);
         c.locals = nullptr;
         GiveBlock(&c);
     };
@@ -751,12 +765,12 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         if (locals)
         {
             c.locals = locals;
-            c.localsGiven = 1;
+            c.localsGiven = VM_LOCALS_GIVEN;
         }
         else
         {
-            c.locals = VM_CreateLocals(g_VariableCounts.maxLocals);
-            c.localsGiven = 0;
+            c.locals = VM_CreateRunLocals(g_VariableCounts.maxLocals);
+            c.localsGiven = VM_LOCALS_OWNED;
         }
         const int32_t index = c.pc >= 0 && c.pc <= c.codeSize && !(c.pc & 3) ? c.offsetMap[c.pc >> 2] : -1;
         if (index < 0)

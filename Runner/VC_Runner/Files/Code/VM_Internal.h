@@ -147,6 +147,17 @@ inline RValue* VM_Var(uint8_t* p)
     return reinterpret_cast<RValue*>(p);
 }
 
+// The context's localsGiven: the frame's locals struct is the caller's (given),
+// the VM's own (destroyed when the frame ends) or made by the VM for a method
+// that keeps its locals (left to the collector when the frame ends).
+constexpr int32_t VM_LOCALS_OWNED = 0;
+constexpr int32_t VM_LOCALS_GIVEN = 1;
+constexpr int32_t VM_LOCALS_KEPT = 2;
+// A locals struct that the collector keeps while the run uses it.
+KXObjectBase* VM_CreateRunLocals(int32_t slotCount);
+// The end of the current frame's locals struct, as localsGiven says.
+void VM_LeaveLocals(VMContext* c);
+
 // Releases whatever the items in [from, to) own (strings, values).
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to);
 // The run's damaged-byte-code report.

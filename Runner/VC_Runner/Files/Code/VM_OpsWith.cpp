@@ -310,7 +310,8 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             method->m_callBuiltin(result, self, c->other, argc, reinterpret_cast<RValue*>(args));
         }
         else // a script of the compiled game
-            JS_CallMethod(AsObject(self), AsObject(c->other), &result, method, argc, reinterpret_cast<RValue*>(args));
+            JS_CallMethod(AsObject(self), AsObject(c->other), &result, method, argc,
+                          reinterpret_cast<RValue*>(args));
         g_VMCurrentContext = c;
         if (g_JSThrowInProgress) return sp;
         VM_ReleaseItems(c, sp, args + 16 * argc);
@@ -323,7 +324,7 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     auto* script = static_cast<CScript*>(method->m_callScript);
     CCode* code = script->GetCode();
     KXObjectBase* locals = nullptr;
-    if (code && !(code->m_flags & CODE_FLAG_NO_LOCALS)) locals = VM_CreateLocals(code->m_locals);
+    if (code && !(code->m_flags & CODE_FLAG_NO_LOCALS)) locals = VM_CreateRunLocals(code->m_locals);
     // The declared length may ask for more arguments than were given.
     int32_t count = argc;
     const int32_t lengthId = Variable_FindSlot("length");
@@ -354,7 +355,10 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     VM_ReleaseItems(c, sp, args);
     RValue_InitUnset(&made);
     uint8_t* result = VM_CallScript(script, count, args, c, locals);
-    if (locals && c->locals == locals && !(code->m_flags & CODE_FLAG_KEEP_LOCALS)) c->localsGiven = 0;
+    if (locals && c->locals == locals)
+        c->localsGiven = (code->m_flags & CODE_FLAG_KEEP_LOCALS) ? VM_LOCALS_KEPT : VM_LOCALS_OWNED;
+    else if (locals)
+        GC_RemoveFromRootContainer(locals); // the call did not take it
     c->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     return result;
