@@ -755,6 +755,12 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         g_CurrentArrayOwner = savedOwner;
         VM_LeaveLocals(&c);
         c.locals = nullptr;
+        // Try statements still open in the bottom frame end with the run.
+        if (c.frame)
+        {
+            TryRecord_FreeList(c.frame->tryRecord);
+            c.frame->tryRecord = nullptr;
+        }
         GiveBlock(&c);
     };
 
