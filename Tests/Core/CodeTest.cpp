@@ -1,5 +1,6 @@
 #include "RuntimeTestSupport.h"
 
+#include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
 
 #include <cstring>
@@ -183,9 +184,9 @@ TEST_F(CodeTest, ByteCodeRecordsShortAndExtended)
     ASSERT_NE(shortRecord.m_code, nullptr);
     EXPECT_EQ(shortRecord.m_code->m_pBuffer, reinterpret_cast<const uint32_t*>(&file.bytes[24]));
     EXPECT_EQ(shortRecord.m_code->m_size, 8);
-    // Byte code cannot run in this build yet: reported, not run.
+    // The bytes run in the VM, which reports them as damaged.
     RValue result;
-    EXPECT_FALSE(Code_Execute(nullptr, nullptr, &shortRecord, result, 0));
+    EXPECT_THROW(Code_Execute(nullptr, nullptr, &shortRecord, result, 0), ScriptErrorRaised);
 
     g_CodeChunk.newByteCode = true;
     CCode extended(1, 0);

@@ -5,8 +5,13 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
+#include "Files/Code/VM.h"
+#include "Files/Variable/Variable.h"
+#include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,60 +19,6 @@
 
 namespace
 {
-// A stand-in for the byte-code machine: runs with frames, each frame with its
-// try list, and a small stack block. Only the hooks' contract matters here.
-struct FakeRun
-{
-    FakeRun* previous = nullptr;
-    std::vector<TryRecord*> frames{nullptr}; // the bottom frame
-    int32_t pc = 0;
-    bool stopped = false;
-    CInstance* self = nullptr;
-    CInstance* other = nullptr;
-    alignas(16) uint8_t stack[1024] = {};
-
-    ~FakeRun()
-    {
-        for (TryRecord* t : frames)
-            TryRecord_FreeList(t);
-    }
-    VMContext* Context() { return reinterpret_cast<VMContext*>(this); }
-    RValue* At(int32_t offset) { return reinterpret_cast<RValue*>(stack + offset); }
-};
-FakeRun* g_Current = nullptr;
-
-FakeRun* Run(VMContext* c)
-{
-    return reinterpret_cast<FakeRun*>(c);
-}
-
-const VMExceptionHooks kFakeHooks = {
-    [] { return g_Current ? g_Current->Context() : nullptr; },
-    [](VMContext* c) { return Run(c)->previous ? Run(c)->previous->Context() : nullptr; },
-    [](VMContext* c) { return &Run(c)->frames.back(); },
-    [](VMContext* c) {
-        FakeRun* r = Run(c);
-        if (r->frames.size() <= 1) return false;
-        TryRecord_FreeList(r->frames.back());
-        r->frames.pop_back();
-        return true;
-    },
-    [](VMContext* c, int32_t offset) { Run(c)->pc = offset; },
-    [](VMContext* c) { return Run(c)->stack; },
-    [](VMContext* c) {
-        FakeRun* r = Run(c);
-        for (auto it = r->frames.rbegin(); it != r->frames.rend(); ++it)
-            if (*it) return (*it)->catchOffset != -1 || (*it)->finallyOffset != -1;
-        return false;
-    },
-    [](VMContext* c, CInstance* self, CInstance* other) {
-        Run(c)->self = self;
-        Run(c)->other = other;
-    },
-    [](VMErrorInfo* out) { out->running = false; },
-    [](VMContext* c) { Run(c)->stopped = true; },
-};
-
 RValue Str(const char* text)
 {
     RValue v;
@@ -86,22 +37,375 @@ std::string Member(const RValue& object, const char* name)
     return Text(object.pObj->FindMember(name));
 }
 
-// Opens a try record in the running frame as "@@try_hook@@" does from byte
-// code: its two arguments lie at stack offset 512.
-void Hook(FakeRun& run, int32_t catchOffset, int32_t finallyOffset, CInstance* self = nullptr)
-{
-    RValue* args = run.At(512);
-    args[0] = RValue(double(catchOffset));
-    args[1] = RValue(double(finallyOffset));
-    RValue result;
-    F_TryHook(result, self, nullptr, 2, args);
-}
-
 void Throw(const RValue& value)
 {
     RValue result;
     RValue argument = value;
     F_Throw(result, nullptr, nullptr, 1, &argument);
+}
+
+int32_t FindOrAdd(const char* name, TRoutine handler, int32_t argc)
+{
+    int32_t id;
+    if (!Function_Find(name, &id))
+    {
+        Function_Add(name, handler, argc, false);
+        id = g_BuiltinFunctionCount - 1;
+    }
+    return id;
+}
+
+// What the built-ins of the tests saw, in order.
+std::vector<std::string> g_Trail;
+
+// vmtest_mark(n): notes "mark n".
+void Mark(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    g_Trail.push_back("mark " + std::to_string(argc > 0 ? int(args[0].val) : -1));
+    RValue_SetUndefined(&result);
+}
+
+// vmtest_callback(script id): calls the script back as array_foreach would,
+// through a method value; returns at once when the call ends in a throw.
+void CallsBack(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    g_Trail.push_back("built-in");
+    RValue method;
+    if (argc < 1 || !Method_CreateFromIndex(&method, int32_t(args[0].val))) return;
+    GCOwnerScope keep(method.pObj);
+    RValue called;
+    if (JS_CallMethod(AsObject(self), AsObject(other), &called, static_cast<CScriptRef*>(method.pObj), 0,
+                      nullptr) == JS_STATUS_THROWING)
+    {
+        g_Trail.push_back("built-in sees the throw");
+        return;
+    }
+    g_Trail.push_back("built-in after the callback");
+    Value_AssignCopy(&result, &called);
+}
+
+// vmtest_fail(): an engine error raised by a built-in.
+void Fails(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    Error_Raise("bad index %d", 5);
+}
+
+// vmtest_compiled_try(script id): a compiled try around a call back into
+// byte code; the caught value is the result.
+void CompiledTry(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    Script_TryCatch(
+        [&]
+        {
+            EXPECT_FALSE(VM_HasTryHandler()) << "the run's try lies outside the compiled one";
+            CallsBack(result, self, other, argc, args);
+            g_Trail.push_back("not reached");
+        },
+        [&](const RValue& e)
+        {
+            g_Trail.push_back("compiled catch");
+            Value_AssignCopy(&result, &e);
+        });
+}
+
+// Byte code of try statements over the internal built-ins, as compiled
+// scripts use them: "@@try_hook@@"(catch, finally) opens the try; the catch
+// (or finally) code starts with the thrown value on the stack.
+class VMExceptions : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        VMTest_ResetNames(4, 4);
+        if (!Function_Find("@@try_hook@@", &tryHook)) JS_RegisterInternalFunctions();
+        Function_Find("@@try_hook@@", &tryHook);
+        Function_Find("@@try_unhook@@", &tryUnhook);
+        Function_Find("@@throw@@", &throwId);
+        Function_Find("@@finish_catch@@", &finishCatch);
+        Function_Find("@@finish_finally@@", &finishFinally);
+        mark = FindOrAdd("vmtest_mark", Mark, 1);
+        callback = FindOrAdd("vmtest_callback", CallsBack, 1);
+        fail = FindOrAdd("vmtest_fail", Fails, 0);
+        compiledTry = FindOrAdd("vmtest_compiled_try", CompiledTry, 1);
+        Exception_Reset();
+        g_Trail.clear();
+        poolUsed = VM_StackPoolUsed();
+    }
+    void TearDown() override
+    {
+        EXPECT_FALSE(g_JSThrowInProgress);
+        EXPECT_FALSE(Exception_IsPending());
+        EXPECT_EQ(g_pStackTrace, nullptr);
+        EXPECT_EQ(VM_StackPoolUsed(), poolUsed) << "every run gave its stack block back";
+        Exception_ClearPending();
+    }
+
+    void Call(ByteCodeAssembler& a, int32_t id, int32_t argc) { a.Call(id, argc).PopZ(bc::V); }
+    void Number(ByteCodeAssembler& a, double v) { a.PushD(v).Conv(bc::D, bc::V); }
+    void Try(ByteCodeAssembler& a, ByteCodeAssembler::Label catchAt, ByteCodeAssembler::Label finallyAt)
+    {
+        a.PushOffset(finallyAt).Conv(bc::I, bc::V).PushOffset(catchAt).Conv(bc::I, bc::V);
+        Call(a, tryHook, 2);
+    }
+    void ThrowNumber(ByteCodeAssembler& a, double v)
+    {
+        Number(a, v);
+        Call(a, throwId, 1);
+    }
+    // catch: leaves the try, ends the exception, keeps the value on the stack.
+    void CatchStart(ByteCodeAssembler& a)
+    {
+        Call(a, tryUnhook, 0);
+        Call(a, finishCatch, 0);
+    }
+    void MarkAt(ByteCodeAssembler& a, int n)
+    {
+        Number(a, n);
+        Call(a, mark, 1);
+    }
+
+    int32_t tryHook = -1, tryUnhook = -1, throwId = -1, finishCatch = -1, finishFinally = -1;
+    int32_t mark = -1, callback = -1, fail = -1, compiledTry = -1;
+    int32_t poolUsed = 0;
+    AssembledScripts scripts;
+};
+
+using bc::V;
+
+TEST_F(VMExceptions, ThrowInACalledScriptIsCaughtByTheCallersTry)
+{
+    // script 0: mark 1; throw 20 + argument0; mark 99
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler callee;
+    MarkAt(callee, 1);
+    Number(callee, 20);
+    callee.PushVar(-15, bc::VarRef(argument0)).Bin(bc::ADD, V, V);
+    Call(callee, throwId, 1);
+    MarkAt(callee, 99);
+    scripts.Load({{callee.Finish(), 1}});
+
+    // 7; try { script0(1) ; mark 98 } catch (e) { 7 + e + argument0 }
+    ByteCodeAssembler a;
+    auto catchAt = a.NewLabel();
+    Number(a, 7);
+    Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+    Number(a, 1);
+    Call(a, 100000, 1);
+    MarkAt(a, 98);
+    a.Exit();
+    a.Bind(catchAt);
+    CatchStart(a);
+    a.Bin(bc::ADD, V, V).PushVar(-15, bc::VarRef(argument0)).Bin(bc::ADD, V, V);
+    std::vector<RValue> args = {RValue(100.0)};
+    VMRun r = VMTest_Run(a, &args);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 128.0) << "the value below the try, the thrown value and the run's argument";
+    EXPECT_EQ(g_Trail, (std::vector<std::string>{"mark 1"}));
+}
+
+TEST_F(VMExceptions, ThrowAcrossANativeCallbackWithAFinallyInTheInnerRun)
+{
+    // script 0 (called back by the built-in): try { throw 5 } finally { mark 2 }; mark 99
+    ByteCodeAssembler inner;
+    auto finallyAt = inner.NewLabel();
+    Try(inner, ByteCodeAssembler::kNoLabel, finallyAt);
+    ThrowNumber(inner, 5);
+    MarkAt(inner, 99);
+    inner.Exit();
+    inner.Bind(finallyAt);
+    Call(inner, tryUnhook, 0);
+    MarkAt(inner, 2);
+    inner.Call(finishFinally, 0).PopZ(V);
+    MarkAt(inner, 98);
+    scripts.Load({{inner.Finish(), 0}});
+
+    // try { mark 1; vmtest_callback(script 0); mark 97 } catch (e) { mark 3; e }
+    ByteCodeAssembler a;
+    auto catchAt = a.NewLabel();
+    Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+    MarkAt(a, 1);
+    Number(a, 100000);
+    Call(a, callback, 1);
+    MarkAt(a, 97);
+    a.Exit();
+    a.Bind(catchAt);
+    CatchStart(a);
+    MarkAt(a, 3);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 5.0);
+    EXPECT_EQ(g_Trail, (std::vector<std::string>{"mark 1", "built-in", "mark 2", "built-in sees the throw",
+                                                 "mark 3"}));
+}
+
+TEST_F(VMExceptions, EngineErrorOfABuiltinIsCaughtAsTheExceptionStruct)
+{
+    // try { vmtest_fail() } catch (e) { e }
+    ByteCodeAssembler a;
+    auto catchAt = a.NewLabel();
+    Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+    Call(a, fail, 0);
+    a.Exit();
+    a.Bind(catchAt);
+    CatchStart(a);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    ASSERT_TRUE(Exception_IsEngineError(&r.value));
+    EXPECT_EQ(Member(r.value, "message"), "bad index 5");
+    // The VM put the built-in on the script call stack for the report.
+    EXPECT_EQ(Member(r.value, "script"), "vmtest_fail");
+    RValue* stack = r.value.pObj->FindMember("stacktrace");
+    ASSERT_TRUE(stack && stack->Kind() == VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(stack->pArray), 1);
+    EXPECT_EQ(Text(RValueArray_Item(stack->pArray, 0)), "vmtest_fail");
+}
+
+TEST_F(VMExceptions, ThrowAfterTheStackGrewResumesWhereTheTryBegan)
+{
+    // script 0: f(n) = n <= 0 ? throw 35 : f(n - 1)
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler f;
+    auto recurse = f.NewLabel();
+    f.PushVar(-15, bc::VarRef(argument0)).PushI(0).Conv(bc::I, V).Set(2, V, V).Bf(recurse);
+    ThrowNumber(f, 35);
+    f.Bind(recurse)
+        .PushVar(-15, bc::VarRef(argument0))
+        .PushI(1)
+        .Bin(bc::SUB, bc::I, V)
+        .Call(100000, 1)
+        .Ret(V);
+    scripts.Load({{f.Finish(), 1}});
+
+    // 7; try { f(2000) } catch (e) { 7 + e + argument0 }: the try's stack
+    // position and argument pointer are still right after the stack moved.
+    ByteCodeAssembler a;
+    auto catchAt = a.NewLabel();
+    Number(a, 7);
+    Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+    a.PushInt(2000).Conv(bc::I, V);
+    Call(a, 100000, 1);
+    a.Exit();
+    a.Bind(catchAt);
+    CatchStart(a);
+    a.Bin(bc::ADD, V, V).PushVar(-15, bc::VarRef(argument0)).Bin(bc::ADD, V, V);
+    std::vector<RValue> args = {RValue(100.0)};
+    VMRun r = VMTest_Run(a, &args);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 142.0);
+}
+
+TEST_F(VMExceptions, CatchRestoresSelfAndOtherAndDropsAWithOpenedInTheTry)
+{
+    KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    KXObjectBase* other = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(self);
+    GC_AddToRootContainer(other);
+    static std::vector<std::pair<KXObjectBase*, KXObjectBase*>> seen;
+    seen.clear();
+    const int32_t record = FindOrAdd(
+        "vmtest_scope",
+        [](RValue& result, CInstance* s, CInstance* o, int, RValue*)
+        {
+            seen.push_back({AsObject(s), AsObject(o)});
+            RValue_SetUndefined(&result);
+        },
+        0);
+
+    // try { with (other) { scope(); throw 1 } } catch (e) { scope() }
+    ByteCodeAssembler a;
+    auto catchAt = a.NewLabel(), body = a.NewLabel(), end = a.NewLabel();
+    Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+    a.PushI(-2).PushEnv(end);
+    a.Bind(body);
+    Call(a, record, 0);
+    ThrowNumber(a, 1);
+    a.Bind(end).PopEnv(body);
+    a.Exit();
+    a.Bind(catchAt);
+    CatchStart(a);
+    Call(a, record, 0);
+    VMRun r = VMTest_Run(a, nullptr, AsInstance(self), AsInstance(other));
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(seen, (std::vector<std::pair<KXObjectBase*, KXObjectBase*>>{{other, self}, {self, other}}));
+    GC_RemoveFromRootContainer(self);
+    GC_RemoveFromRootContainer(other);
+}
+
+TEST_F(VMExceptions, CompiledTryInsideARunIsNearerThanTheRunsTry)
+{
+    // script 0: throw 3
+    ByteCodeAssembler inner;
+    ThrowNumber(inner, 3);
+    scripts.Load({{inner.Finish(), 0}});
+
+    // try { vmtest_compiled_try(script 0) + 1 } catch (e) { mark 9 }
+    ByteCodeAssembler a;
+    auto catchAt = a.NewLabel();
+    Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+    Number(a, 100000);
+    a.Call(compiledTry, 1);
+    Number(a, 1);
+    a.Bin(bc::ADD, V, V).Exit();
+    a.Bind(catchAt);
+    CatchStart(a);
+    MarkAt(a, 9);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 4.0);
+    EXPECT_EQ(g_Trail, (std::vector<std::string>{"built-in", "compiled catch"}));
+}
+
+TEST_F(VMExceptions, WithoutAHandlerTheErrorReachesTheCaller)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> program;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"thrown number", [&](ByteCodeAssembler& a) { ThrowNumber(a, 42); },
+         "Unable to find a handler for exception 42\n"},
+        {"engine error", [&](ByteCodeAssembler& a) { Call(a, fail, 0); }, "bad index 5"},
+        // A finally without a catch passes the exception on to nothing.
+        {"finally only",
+         [&](ByteCodeAssembler& a)
+         {
+             auto finallyAt = a.NewLabel();
+             Try(a, ByteCodeAssembler::kNoLabel, finallyAt);
+             ThrowNumber(a, 6);
+             a.Bind(finallyAt);
+             Call(a, tryUnhook, 0);
+             MarkAt(a, 2);
+             Call(a, finishFinally, 0);
+         },
+         "Unable to find a handler for exception 6\n"},
+        // A catch target inside an instruction is damaged code (reported at the throw).
+        {"bad catch offset",
+         [&](ByteCodeAssembler& a)
+         {
+             a.PushInt(-1).Conv(bc::I, V).PushInt(2).Conv(bc::I, V);
+             Call(a, tryHook, 2);
+             ThrowNumber(a, 1);
+         },
+         "Malformed byte code in gml_Test at offset 52: catch or finally offset is not an instruction"},
+    };
+    for (const Case& c : cases)
+    {
+        ByteCodeAssembler a;
+        c.program(a);
+        VMRun r = VMTest_Run(a);
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_FALSE(g_JSThrowInProgress) << c.name;
+        Exception_ClearPending();
+    }
+    EXPECT_EQ(g_Trail, (std::vector<std::string>{"mark 2"}));
+
+    // Without a running VM the try built-ins do nothing.
+    RValue scratch;
+    F_TryHook(scratch, nullptr, nullptr, 0, nullptr);
+    F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
 }
 
 class Exceptions : public testing::Test
@@ -111,193 +415,12 @@ class Exceptions : public testing::Test
     {
         VMTest_EnsureGlobal();
         Exception_Reset();
-        Exception_SetVMHooks(&kFakeHooks);
-        g_Current = nullptr;
-        m_savedArgs = g_VMArgs;
-        m_savedCount = g_VMArgCount;
     }
-    void TearDown() override
-    {
-        Exception_SetVMHooks(nullptr);
-        Exception_ClearPending();
-        g_Current = nullptr;
-        g_VMArgs = m_savedArgs;
-        g_VMArgCount = m_savedCount;
-    }
-    RValue* m_savedArgs = nullptr;
-    int32_t m_savedCount = 0;
+    void TearDown() override { Exception_ClearPending(); }
 };
 
 // ---------------------------------------------------------------------------
-// Byte-code runs.
-
-TEST_F(Exceptions, ThrowInAnInnerRunUnwindsToTheOuterRunsCatch)
-{
-    FakeRun outer;
-    outer.frames.push_back(nullptr); // a called function
-    g_Current = &outer;
-    g_VMArgs = outer.At(800);
-    g_VMArgCount = 2;
-    Hook(outer, 40, 96);
-    const TryRecord* record = outer.frames.back();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->stack, 512 + 32);
-    EXPECT_EQ(record->catchOffset, 40);
-    EXPECT_EQ(record->finallyOffset, 96);
-    EXPECT_EQ(record->args, 800);
-    EXPECT_EQ(record->argc, 2);
-
-    // A built-in of the outer run calls back into script: a second run with
-    // two nested calls and no try of its own.
-    FakeRun inner;
-    inner.previous = &outer;
-    inner.frames.push_back(nullptr);
-    inner.frames.push_back(nullptr);
-    g_Current = &inner;
-    g_VMArgs = inner.At(900);
-    g_VMArgCount = 0;
-    EXPECT_TRUE(VM_HasTryHandler());
-
-    Throw(Str("boom"));
-    EXPECT_EQ(inner.frames.size(), 1u) << "the inner run's calls end";
-    EXPECT_EQ(outer.pc, 40) << "the catch code, not the finally code";
-    EXPECT_TRUE(g_JSThrowInProgress);
-    EXPECT_TRUE(Exception_LeavesRun(inner.Context()));
-    EXPECT_FALSE(Exception_LeavesRun(outer.Context()));
-    EXPECT_EQ(Exception_ResumeHere(inner.Context(), false), nullptr);
-
-    // The inner run has ended; the outer one resumes with the value pushed.
-    g_Current = &outer;
-    uint8_t* sp = Exception_ResumeHere(outer.Context(), true);
-    ASSERT_EQ(sp, outer.stack + 512 + 32 - 16);
-    EXPECT_EQ(Text(reinterpret_cast<RValue*>(sp)), "boom");
-    EXPECT_EQ(g_VMArgs, outer.At(800));
-    EXPECT_EQ(g_VMArgCount, 2);
-    EXPECT_FALSE(g_JSThrowInProgress);
-    EXPECT_TRUE(Exception_IsPending());
-    RValue scratch;
-    F_FinishCatch(scratch, nullptr, nullptr, 0, nullptr);
-    EXPECT_FALSE(Exception_IsPending());
-    RValue_Free(reinterpret_cast<RValue*>(sp));
-}
-
-TEST_F(Exceptions, FinallyOnlyRunsThenPassesTheExceptionOutward)
-{
-    FakeRun outer;
-    g_Current = &outer;
-    Hook(outer, 40, -1);
-    FakeRun inner;
-    inner.previous = &outer;
-    inner.frames.push_back(nullptr);
-    g_Current = &inner;
-    Hook(inner, -1, 64);
-
-    Throw(RValue(7.0));
-    EXPECT_EQ(inner.pc, 64) << "the finally code runs first";
-    ASSERT_NE(Exception_ResumeHere(inner.Context(), false), nullptr);
-    // The finally code leaves its try and ends with "@@finish_finally@@".
-    RValue scratch;
-    F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
-    RValue result;
-    F_FinishFinally(result, nullptr, nullptr, 0, nullptr);
-    EXPECT_EQ(result.val, 7.0);
-    EXPECT_EQ(outer.pc, 40);
-    EXPECT_TRUE(Exception_LeavesRun(inner.Context()));
-
-    // Without a pending exception the finally code just ends.
-    Exception_ClearPending();
-    RValue none;
-    F_FinishFinally(none, nullptr, nullptr, 0, nullptr);
-    EXPECT_EQ(none.Kind(), VALUE_UNDEFINED);
-}
-
-TEST_F(Exceptions, TryUnhookRestoresSelfAndOtherAndFreesTheRecord)
-{
-    FakeRun run;
-    g_Current = &run;
-    auto* self = reinterpret_cast<CInstance*>(g_pGlobal);
-    Hook(run, 8, -1, self);
-    Hook(run, 16, -1);
-    RValue scratch;
-    F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
-    ASSERT_NE(run.frames.back(), nullptr);
-    EXPECT_EQ(run.frames.back()->catchOffset, 8);
-    F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
-    EXPECT_EQ(run.frames.back(), nullptr);
-    EXPECT_EQ(run.self, self);
-    F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr); // nothing open: no effect
-
-    // Without a running VM the try built-ins do nothing.
-    g_Current = nullptr;
-    F_TryHook(scratch, nullptr, nullptr, 0, nullptr);
-    F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
-}
-
-TEST_F(Exceptions, EngineErrorFromABuiltinBecomesAScriptThrowInTheRun)
-{
-    FakeRun run;
-    run.frames.push_back(nullptr);
-    g_Current = &run;
-    Hook(run, 24, -1);
-    try
-    {
-        Error_Raise("bad index %d", 5);
-        FAIL() << "a bound game's raise throws";
-    }
-    catch (const KXTSLException& e)
-    {
-        ASSERT_TRUE(Exception_CatchInRun(run.Context(), e));
-        uint8_t* sp = Exception_ResumeHere(run.Context(), true);
-        ASSERT_NE(sp, nullptr);
-        const RValue* value = reinterpret_cast<RValue*>(sp);
-        ASSERT_TRUE(Exception_IsEngineError(value));
-        EXPECT_EQ(Member(*value, "message"), "bad index 5");
-        EXPECT_EQ(run.pc, 24);
-        RValue_Free(const_cast<RValue*>(value));
-    }
-
-    // With no try anywhere the exception goes on to the native caller.
-    RValue scratch;
-    F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
-    try
-    {
-        Error_Raise("second");
-    }
-    catch (const KXTSLException& e)
-    {
-        EXPECT_FALSE(VM_HasTryHandler());
-        EXPECT_THROW(Exception_CatchInRun(run.Context(), e), KXTSLException);
-    }
-}
-
-TEST_F(Exceptions, CompiledTryInsideARunIsNearerThanTheRunsTry)
-{
-    FakeRun outer;
-    g_Current = &outer;
-    Hook(outer, 40, -1);
-    FakeRun inner;
-    inner.previous = &outer;
-    RValue caught;
-    Script_TryCatch(
-        [&] {
-            g_Current = &inner; // compiled code calls back into byte code
-            EXPECT_FALSE(VM_HasTryHandler()) << "the run's try lies outside the compiled one";
-            Throw(RValue(3.0));
-            ADD_FAILURE() << "not reached";
-        },
-        [&](const RValue& e) { caught = e; });
-    g_Current = &outer;
-    EXPECT_EQ(caught.val, 3.0);
-    EXPECT_EQ(outer.pc, 0) << "the run's handler was not chosen";
-    EXPECT_FALSE(g_JSThrowInProgress);
-    EXPECT_FALSE(Exception_IsPending());
-    EXPECT_TRUE(VM_HasTryHandler());
-}
-
-// ---------------------------------------------------------------------------
 // Compiled code and native callers.
-
-std::vector<std::string> g_Trail;
 
 void ThrowingCompiled(CInstance*, CInstance*, RValue*, int, RValue**)
 {
@@ -308,12 +431,13 @@ void ThrowingCompiled(CInstance*, CInstance*, RValue*, int, RValue**)
 }
 
 // A built-in that calls script code back, as array_foreach would.
-void CallsBack(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+void CallsBackCompiled(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     g_Trail.push_back("built-in");
     RValue result;
     if (argc > 0 && args[0].Kind() == VALUE_OBJECT)
-        JS_CallMethod(AsObject(self), AsObject(other), &result, static_cast<CScriptRef*>(args[0].pObj), 0, nullptr);
+        JS_CallMethod(AsObject(self), AsObject(other), &result, static_cast<CScriptRef*>(args[0].pObj), 0,
+                      nullptr);
     g_Trail.push_back("built-in after the callback");
 }
 
@@ -330,21 +454,24 @@ TEST_F(Exceptions, TryCatchFinallyAcrossNestedCallsAndANativeBuiltin)
 
     RValue caught;
     Script_TryCatchFinally(
-        [&] {
+        [&]
+        {
             Script_TryCatchFinally(
-                [&] {
+                [&]
+                {
                     RValue result;
-                    CallsBack(result, nullptr, nullptr, 1, &method);
+                    CallsBackCompiled(result, nullptr, nullptr, 1, &method);
                 },
                 nullptr, [&] { g_Trail.push_back("inner finally"); });
         },
-        [&](const RValue& e) {
+        [&](const RValue& e)
+        {
             g_Trail.push_back("outer catch");
             caught = e;
         },
         [&] { g_Trail.push_back("outer finally"); });
     EXPECT_EQ(g_Trail, (std::vector<std::string>{"built-in", "callback", "inner finally", "outer catch",
-                                                  "outer finally"}));
+                                                 "outer finally"}));
     EXPECT_EQ(Text(&caught), "from the callback");
     EXPECT_EQ(g_pStackTrace, nullptr) << "the callback's stack frame was popped";
 
@@ -352,7 +479,8 @@ TEST_F(Exceptions, TryCatchFinallyAcrossNestedCallsAndANativeBuiltin)
     // next handler out.
     g_Trail.clear();
     Script_TryCatch(
-        [&] {
+        [&]
+        {
             Script_TryCatchFinally([&] { Throw(RValue(1.0)); },
                                    [&](const RValue& e) { Throw(RValue(e.val + 1)); },
                                    [&] { g_Trail.push_back("finally"); });
@@ -367,7 +495,8 @@ TEST_F(Exceptions, EngineErrorCaughtAsTheExceptionStruct)
 {
     RValue caught;
     Script_TryCatch(
-        [&] {
+        [&]
+        {
             StackTraceScope outer("gml_Script_outer", -1);
             StackTraceScope inner("gml_Script_inner", 12);
             Error_Raise("value %s is bad", "x");
@@ -460,6 +589,7 @@ TEST_F(Exceptions, UncaughtValuesAreReportedByTheirText)
     catch (const KXTSLException& e)
     {
         carried = e.Value();
+        GC_AddToRootContainer(carried.pObj); // kept once the exception is gone
     }
     try
     {
@@ -471,6 +601,7 @@ TEST_F(Exceptions, UncaughtValuesAreReportedByTheirText)
         EXPECT_STREQ(e.what(), "inner failure");
         EXPECT_EQ(e.Value().pObj, carried.pObj);
     }
+    GC_RemoveFromRootContainer(carried.pObj);
 }
 
 TEST_F(Exceptions, ReferenceErrorObject)
@@ -496,7 +627,8 @@ TEST_F(Exceptions, CarrierKeepsAnExceptionOffACLibrarysStack)
 {
     ExceptionCarrier carrier;
     int calls = 0;
-    auto callback = [&] {
+    auto callback = [&]
+    {
         ++calls;
         Error_Raise("in a comparator");
     };
@@ -541,8 +673,9 @@ TEST_F(Exceptions, UnhandledHandlerSettingReturnsThePreviousOne)
         const char* message;
     };
     RValue undefined;
-    std::vector<Case> cases = {{RValue(99999.0), "attempting to call invalid function with script index 99999"},
-                               {Str("f"), "argument needs to be callable"}};
+    std::vector<Case> cases = {
+        {RValue(99999.0), "attempting to call invalid function with script index 99999"},
+        {Str("f"), "argument needs to be callable"}};
     for (const Case& c : cases)
     {
         RValue argument = c.argument;

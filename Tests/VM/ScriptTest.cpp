@@ -184,7 +184,7 @@ struct ByteCodeFile
         std::memcpy(&bytes[48], "gml_Script_a", 13);
         DataReader::StoreU32(&bytes[16], 48);
         DataReader::StoreU32(&bytes[20], 4);
-        DataReader::StoreU32(&bytes[24], 0x12345678);
+        DataReader::StoreU32(&bytes[24], 0x9D0F0000); // exit
         DataReader::StoreU32(&bytes[32], 48);
         DataReader::StoreU32(&bytes[36], 0);
         g_bCompiledCode = false;

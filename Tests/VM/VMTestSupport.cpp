@@ -69,7 +69,7 @@ void VMTest_ResetNames(int32_t globalCount, int32_t instanceCount)
             }
 }
 
-ScptImage VMTest_MakeScpt(std::initializer_list<const char*> names)
+ScptImage VMTest_MakeScpt(const std::vector<const char*>& names)
 {
     // Layout: 8 header bytes, then the strings, then the records, then the chunk.
     ScptImage image;
@@ -108,7 +108,7 @@ ScptImage VMTest_MakeScpt(std::initializer_list<const char*> names)
     return image;
 }
 
-void VMTest_LoadScripts(std::initializer_list<const char*> names)
+void VMTest_LoadScripts(const std::vector<const char*>& names)
 {
     ScptImage image = VMTest_MakeScpt(names);
     g_LoadedImage = std::move(image.bytes);

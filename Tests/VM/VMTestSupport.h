@@ -18,9 +18,9 @@ struct ScptImage
     uint32_t payload = 0; // offset of the chunk payload
     uint32_t size = 0;
 };
-ScptImage VMTest_MakeScpt(std::initializer_list<const char*> names);
+ScptImage VMTest_MakeScpt(const std::vector<const char*>& names);
 
 // Loads scripts from such an image (g_WAD points at it while loading and is
 // restored afterwards); the image stays alive until the next call.
-void VMTest_LoadScripts(std::initializer_list<const char*> names);
+void VMTest_LoadScripts(const std::vector<const char*>& names);
 void VMTest_ClearScripts();

@@ -1,4 +1,6 @@
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/VM.h"
+#include "Files/Script/Script.h"
 
 #include "Files/Base/GC.h"
 #include "Files/Base/RuntimeInterim.h"
@@ -1388,10 +1390,8 @@ int32_t JS_CallMethod(KXObjectBase* self, KXObjectBase* other, RValue* result, C
         self = method->m_boundThis.pObj;
     if (method->m_callScript)
     {
-        // Script bodies run in the byte-code machine, which this build does
-        // not have yet: compiled games reach their scripts through
-        // m_callCompiled instead.
-        Error_Raise("JS_CallMethod :: byte-code scripts cannot run in this build");
+        CCode* code = static_cast<CScript*>(method->m_callScript)->GetCode();
+        if (code && code->m_code) VM_Execute(code, AsInstance(self), AsInstance(other), result, nullptr, argc, args);
     }
     else if (method->m_callBuiltin)
     {

@@ -4,6 +4,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/VM.h"
 #include "Platform/Mutex.h"
 
 #include <cstdlib>
@@ -250,13 +251,11 @@ void Code_FreeTable()
 
 namespace
 {
-// The byte-code machine is not part of this build yet: a block that holds
-// byte code reports that it did not run.
-bool ExecuteByteCode(CInstance*, CInstance*, CCode* code, RValue&)
+// Byte code runs in the VM with the running function's arguments.
+bool ExecuteByteCode(CInstance* self, CInstance* other, CCode* code, RValue& result)
 {
-    g_pDebugConsole->Output("Code_Execute: byte code of block %d (%s) cannot run in this build\n", code->m_index,
-                            code->m_name ? code->m_name : "<unnamed>");
-    return false;
+    VM_Execute(code, self, other, &result, nullptr, g_VMArgCount, g_VMArgs);
+    return true;
 }
 } // namespace
 

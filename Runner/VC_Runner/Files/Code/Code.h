@@ -19,12 +19,21 @@ struct FunctionRefEntry;
 // loaded file). The byte-code module prepares it before it first runs.
 struct VMBuffer
 {
+    VMBuffer() = default;
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+    virtual ~VMBuffer(); // releases the prepared form (Files/Code/VM_Prepare.cpp)
+    // Threaded code for the VM: cached per words address, shared by buffers over the same words.
+    void Prepare();
+    void ReleasePrepared();
+
     int32_t m_size = 0; // bytes
     int32_t m_numLocals = 0;
     int32_t m_numArguments = 0;
     const uint32_t* m_pBuffer = nullptr;
     void* m_prepared = nullptr;  // handler array, filled by the preparation
-    void* m_offsetMap = nullptr; // byte offset -> handler index
+    void* m_offsetMap = nullptr; // word offset -> instruction index
+    void* m_form = nullptr;      // the shared prepared form this buffer holds a use of
 };
 
 // One entry of the compiled game's code table; the index is the code index.
@@ -114,8 +123,7 @@ int32_t Code_Count();
 // Deletes every block of the table and empties it.
 void Code_FreeTable();
 
-// Runs a block. Reports true; false only for byte code, which this build
-// cannot run yet.
+// Runs a block: compiled code natively, byte code in the VM.
 bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue& result, uint32_t passFlag);
 bool Code_ExecuteOrRaise(CInstance* self, CInstance* other, CCode* code, RValue& result, uint32_t passFlag);
 bool Code_ExecuteOrError(CInstance* self, CInstance* other, CCode* code, RValue& result, uint32_t passFlag);

@@ -103,7 +103,7 @@ class StackTraceScope
 // ---------------------------------------------------------------------------
 // Try records: one per open try statement of byte code, in a list per VM call
 // frame (newest first). Offsets are from the base the VM's stackBase hook
-// gives.
+// gives (negative when it is the stack's top end).
 
 struct TryRecord
 {
@@ -150,7 +150,8 @@ struct VMExceptionHooks
     bool (*popFrame)(VMContext* context);
     // Continues the run at a byte offset (pc and prepared-instruction index).
     void (*jump)(VMContext* context, int32_t offset);
-    // The base that try records' stack and argument offsets count from.
+    // The base that try records' stack and argument offsets count from. It
+    // stays put while the run's stack grows and moves (the VM's top end).
     uint8_t* (*stackBase)(VMContext* context);
     // Any frame of the run, from the current one back, whose newest try
     // record has a catch or finally target (a record with neither ends the

@@ -1,0 +1,798 @@
+#include "Files/Code/VM.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Code/VM_Init.h"
+#include "Files/Runner/Binding.h"
+#include "Files/Script/Script.h"
+#include "Platform/Bucket.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <pthread.h>
+
+VMContext* g_VMCurrentContext = nullptr;
+bool g_VMTraceCalls = false;
+bool g_VMBadRefsIgnore = false;
+bool g_VMInstructionTrace = false;
+
+const int32_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+uint8_t* VM_BadCode(VMContext* c, uint8_t* sp, const char* what)
+{
+    VM_Error(c, "Malformed byte code in %s at offset %d: %s", c->name ? c->name : "<unknown>",
+             c->instructionOffset, what);
+    return sp;
+}
+
+// ---------------------------------------------------------------------------
+// The pool of stack blocks. A pool block holds the tags below the stack.
+
+namespace
+{
+constinit CBucket<VM_STACK_BLOCK_SIZE, 1u << 20, 0> g_StackPool;
+constexpr int32_t kPoolTags = 6560;
+constexpr int32_t kPoolStack = VM_STACK_BLOCK_SIZE - kPoolTags; // 26208, a multiple of 16
+static_assert(kPoolStack / 4 <= kPoolTags && kPoolStack % 16 == 0);
+
+void TakeBlock(VMContext* c)
+{
+    auto* block = static_cast<uint8_t*>(g_StackPool.Alloc(false));
+    if (!block) throw std::bad_alloc();
+    c->block = block;
+    c->poolBlock = true;
+    c->tags = block;
+    c->stack = block + kPoolTags;
+    c->stackSize = kPoolStack;
+}
+
+void GiveBlock(VMContext* c)
+{
+    if (!c->block) return;
+    if (c->poolBlock)
+        g_StackPool.Free(c->block);
+    else
+        ::operator delete(c->block);
+    c->block = nullptr;
+}
+
+// The native stack of the running thread: its lowest usable address.
+uintptr_t NativeStackLow()
+{
+    thread_local uintptr_t low = 0;
+    if (!low)
+    {
+        pthread_attr_t attr;
+        void* address = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0)
+        {
+            pthread_attr_getstack(&attr, &address, &size);
+            pthread_attr_destroy(&attr);
+        }
+        low = reinterpret_cast<uintptr_t>(address) + 1;
+    }
+    return low;
+}
+// Nested runs stop when less than this much native stack is left.
+constexpr uintptr_t kNativeStackReserve = 256 * 1024;
+} // namespace
+
+int32_t VM_StackPoolUsed()
+{
+    return g_StackPool.UsedCount();
+}
+int32_t VM_StackPoolFree()
+{
+    return g_StackPool.FreeCount();
+}
+
+uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
+{
+    if (sp - c->stack >= int64_t{bytes} + VM_STACK_MARGIN) return sp;
+    int64_t size = c->stackSize;
+    while (sp - c->stack + (size - c->stackSize) < int64_t{bytes} + VM_STACK_MARGIN)
+        size += VM_STACK_GROWTH;
+    if (size > VM_STACK_LIMIT)
+    {
+        VM_Error(c, "Stack overflow detected - %s", c->name ? c->name : "");
+        return nullptr;
+    }
+    const int64_t tagBytes = (size / 4 + 15) & ~int64_t{15};
+    auto* block = static_cast<uint8_t*>(::operator new(size_t(tagBytes + size)));
+    uint8_t* tags = block;
+    uint8_t* stack = block + tagBytes;
+    const int64_t added = size - c->stackSize;
+    std::memcpy(stack + added, c->stack, size_t(c->stackSize));
+    std::memcpy(tags + added / 4, c->tags, size_t(c->stackSize / 4));
+    std::memset(tags, TAG_FREE, size_t(added / 4));
+    const ptrdiff_t shift = (stack + added) - c->stack;
+    auto moved = [&](auto* p)
+    {
+        using P = decltype(p);
+        auto* b = reinterpret_cast<uint8_t*>(p);
+        if (b >= c->stack && b <= c->StackTop()) return reinterpret_cast<P>(b + shift);
+        return p;
+    };
+    sp += shift;
+    c->sp = moved(c->sp);
+    c->frame = moved(c->frame);
+    c->args = moved(c->args);
+    g_VMArgs = moved(g_VMArgs);
+    c->bottomSp = moved(c->bottomSp);
+    GiveBlock(c);
+    c->block = block;
+    c->poolBlock = false;
+    c->tags = tags;
+    c->stack = stack;
+    c->stackSize = int32_t(size);
+    return sp;
+}
+
+// ---------------------------------------------------------------------------
+// Values and locals.
+
+void VM_CopyRef(RValue* destination, const RValue* source)
+{
+    RValue_CopyRef(destination, source);
+}
+
+KXObjectBase* VM_CreateLocals(int32_t slotCount)
+{
+    KXObjectBase* locals = KXObjectBase::Alloc(slotCount, VALUE_UNSET, OBJECT_KIND_PLAIN, true);
+    locals->m_class = "Locals";
+    return locals;
+}
+
+// The locals structs the VM makes are referenced from nothing the collector
+// sees: they stay in the root container while a run uses them, so that a
+// collection inside the run (gc_collect, a built-in) leaves them alone.
+KXObjectBase* VM_CreateRunLocals(int32_t slotCount)
+{
+    KXObjectBase* locals = VM_CreateLocals(slotCount);
+    GC_AddToRootContainer(locals);
+    return locals;
+}
+
+void VM_LeaveLocals(VMContext* c)
+{
+    if (!c->locals) return;
+    if (c->localsGiven == VM_LOCALS_KEPT)
+        GC_RemoveFromRootContainer(c->locals);
+    else if (c->localsGiven == VM_LOCALS_OWNED)
+    {
+        GC_RemoveFromRootContainer(c->locals);
+        if (g_GC.enabled) GC_RemoveObject(c->locals);
+        GC_DestroyObject(c->locals, true);
+    }
+}
+
+void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
+{
+    // Items lie end to end from their first word; tags below the stack
+    // pointer are never read, so they are left as they are. With-states are
+    // skipped: their list arrays go with their records (VM_DropWithStates).
+    for (uint8_t* p = from; p < to;)
+    {
+        switch (*VM_Tag(c, p))
+        {
+        case TAG_R8:
+            p += 8;
+            break;
+        case TAG_STR:
+            if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
+            *VM_Tag(c, p) = TAG_FREE;
+            p += 8;
+            break;
+        case TAG_VAR:
+            if (RValue_IsRefKind(VM_Var(p)->kind) || VM_Var(p)->Kind() == VALUE_PTR) RValue_Free(VM_Var(p));
+            *VM_Tag(c, p) = TAG_FREE;
+            p += 16;
+            break;
+        default:
+            p += 4;
+            break;
+        }
+    }
+}
+
+bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t* size)
+{
+    *size = 0;
+    switch (type & 15)
+    {
+    case VMT_DOUBLE:
+        *out = RValue(VM_Read<double>(sp));
+        *size = 8;
+        return true;
+    case VMT_FLOAT:
+        *out = RValue(double(VM_Read<float>(sp)));
+        *size = 4;
+        return true;
+    case VMT_INT:
+        *out = RValue(double(VM_Read<int32_t>(sp)));
+        *size = 4;
+        return true;
+    case VMT_LONG:
+        *out = RValue(double(VM_Read<int64_t>(sp)));
+        *size = 8;
+        return true;
+    case VMT_BOOL:
+        *out = RValue(VM_Read<int32_t>(sp) != 0 ? 1.0 : 0.0);
+        out->kind = VALUE_BOOL;
+        *size = 4;
+        return true;
+    case VMT_VAR:
+        std::memcpy(static_cast<void*>(out), sp, 16);
+        *size = 16;
+        return true;
+    case VMT_STRING:
+    case VMT_DEBUGSTRING:
+        out->pString = VM_Read<RefCountedString*>(sp);
+        out->flags = 0;
+        out->kind = VALUE_STRING;
+        *size = 8;
+        return true;
+    case VMT_UNDEFINED:
+        RValue_SetUndefined(out);
+        return true;
+    default:
+        RValue_InitUnset(out);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frames.
+
+namespace
+{
+void PrepareCurrent(VMContext* c)
+{
+    VMBuffer* b = c->buffer;
+    b->Prepare();
+    c->handlers = static_cast<VMHandler*>(b->m_prepared);
+    c->offsetMap = static_cast<const int32_t*>(b->m_offsetMap);
+    c->words = b->m_pBuffer;
+    c->codeSize = b->m_size;
+}
+
+int32_t Distance(const VMContext* c, const void* p)
+{
+    return int32_t(c->StackTop() - static_cast<const uint8_t*>(p));
+}
+
+// The callee-side clean-up shared by the normal pop and the unwinding after a native exception.
+void LeaveFrame(VMContext* c, VMCallFrame* f)
+{
+    VM_DropWithStates(c, Distance(c, f));
+    if (c->code && (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
+        AsObject(c->self)->m_prototype = f->savedPrototype;
+    VM_LeaveLocals(c);
+    TryRecord_FreeList(f->tryRecord);
+    f->tryRecord = nullptr;
+}
+
+void RestoreCaller(VMContext* c, VMCallFrame* f)
+{
+    c->self = f->savedSelf;
+    c->other = f->savedOther;
+    c->code = f->savedCode;
+    c->pc = int32_t(f->savedPc);
+    c->buffer = f->savedBuffer;
+    c->lines = f->savedLines;
+    c->source = f->savedSource;
+    c->name = f->savedName;
+    c->extra = f->savedExtra;
+    c->frame =
+        f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
+    c->locals = f->savedLocals;
+    c->localsGiven = int32_t(f->savedLocalsGiven);
+    PrepareCurrent(c);
+    c->preparedIndex = c->offsetMap[c->pc >> 2];
+    g_VMArgs = reinterpret_cast<RValue*>(c->StackTop() - f->savedArgs);
+    g_VMArgCount = int32_t(f->savedArgCount);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    c->args = g_VMArgs;
+    c->argCount = g_VMArgCount;
+}
+} // namespace
+
+uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
+{
+    --c->callDepth;
+    VMCallFrame* f = c->frame;
+    // A frame without its mark means the VM stack is corrupt.
+    if (!f || f->magic != VM_FRAME_MAGIC) std::abort();
+    auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
+    if (!f->savedBuffer) return frameEnd;
+    // What the callee left on its stack goes with it.
+    if (sp && sp < reinterpret_cast<uint8_t*>(f)) VM_ReleaseItems(c, sp, reinterpret_cast<uint8_t*>(f));
+    LeaveFrame(c, f);
+    RValue* args = c->args;
+    const int32_t argc = c->argCount;
+    VM_ReleaseItems(c, reinterpret_cast<uint8_t*>(args), reinterpret_cast<uint8_t*>(args + argc));
+    RestoreCaller(c, f);
+    return frameEnd + 16 * int64_t{argc};
+}
+
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
+{
+    if (!script)
+    {
+        VM_Error(c, "call to non-existent script\n");
+        return sp;
+    }
+    if (!VM_IsVarItems(c, sp, argc)) return VM_Underflow(c, sp);
+    CCode* code = script->GetCode();
+    if (!code || !code->m_code || code->m_code->m_size <= 0)
+    {
+        // Nothing to run: the arguments give way to an undefined result.
+        VM_ReleaseItems(c, sp, sp + 16 * argc);
+        sp += 16 * argc;
+        RValue_SetUndefined(VM_PushVarSlot(c, sp));
+        return sp;
+    }
+    if (g_VMTraceCalls) g_pDebugConsole->Output("script call = %s\n", script->m_name ? script->m_name : "");
+    const int32_t declared = code->m_args;
+    const int32_t pad = argc < declared ? declared - argc : 0;
+    sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)));
+    if (!sp) return nullptr;
+    if (pad)
+    {
+        uint8_t* moved = sp - 16 * pad;
+        std::memmove(moved, sp, size_t(16) * size_t(argc));
+        std::memmove(VM_Tag(c, moved), VM_Tag(c, sp), size_t(4) * size_t(argc));
+        for (int32_t i = argc; i < declared; ++i)
+        {
+            RValue* v = reinterpret_cast<RValue*>(moved + 16 * i);
+            RValue_SetUndefined(v);
+            VM_SetTags(c, moved + 16 * i, 16, TAG_VAR, TAG_CONT);
+        }
+        sp = moved;
+        argc = declared;
+    }
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    std::memset(static_cast<void*>(f), 0, sizeof *f);
+    f->magic = VM_FRAME_MAGIC;
+    f->savedPc = uint32_t(c->pc);
+    f->savedExtra = c->extra;
+    f->savedArgCount = uint32_t(g_VMArgCount);
+    f->previousFrame = c->frame ? Distance(c, c->frame) : -1;
+    f->savedLocalsGiven = uint32_t(c->localsGiven);
+    f->savedArgs = Distance(c, g_VMArgs);
+    f->withDepth = int32_t(c->withs.size());
+    f->savedSelf = c->self;
+    f->savedOther = c->other;
+    f->savedCode = c->code;
+    f->savedBuffer = c->buffer;
+    f->savedLines = c->lines;
+    f->savedSource = c->source;
+    f->savedName = c->name;
+    f->savedLocals = c->locals;
+    VM_SetTags(c, reinterpret_cast<uint8_t*>(f), int32_t(sizeof *f), TAG_FRAME, TAG_FRAME);
+
+    c->code = code;
+    c->buffer = code->m_code;
+    c->lines = code->m_lines;
+    c->source = code->m_source2;
+    c->name = code->m_name ? code->m_name : "";
+    c->extra = 0;
+    c->frame = f;
+    c->args = reinterpret_cast<RValue*>(sp);
+    c->argCount = argc;
+    c->pc = code->m_start;
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
+    {
+        KXObjectBase* self = AsObject(c->self);
+        f->savedPrototype = self->m_prototype;
+        KXObjectBase* statics = code->GetStaticStruct();
+        statics->m_class = c->name;
+        self->SetPrototype(statics);
+    }
+    PrepareCurrent(c);
+    const int32_t index = c->pc >= 0 && c->pc <= c->codeSize && !(c->pc & 3) ? c->offsetMap[c->pc >> 2] : -1;
+    g_VMArgs = c->args;
+    g_VMArgCount = argc;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    if (code->m_flags & CODE_FLAG_NO_LOCALS)
+    {
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_GIVEN;
+    }
+    else if (locals)
+    {
+        c->locals = locals;
+        c->localsGiven = VM_LOCALS_GIVEN;
+    }
+    else
+    {
+        c->locals = VM_CreateRunLocals(code->m_locals);
+        c->localsGiven = VM_LOCALS_OWNED;
+    }
+    ++c->callDepth;
+    if (index < 0)
+    {
+        // The start offset is inside an instruction: nothing of the callee runs.
+        c->preparedIndex = 0;
+        c->pc = c->codeSize;
+        return VM_BadCode(c, reinterpret_cast<uint8_t*>(f), "start offset is not an instruction");
+    }
+    c->preparedIndex = index;
+    return reinterpret_cast<uint8_t*>(f);
+}
+
+bool VM_SetPc(VMContext* c, int32_t offset)
+{
+    if (!c || offset < 0 || offset >= c->codeSize || (offset & 3) || c->offsetMap[offset >> 2] < 0)
+        return false;
+    VM_Jump(c, offset);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The exception machinery's view of runs and frames.
+
+namespace
+{
+// A try record's catch or finally offset that is not an instruction: the run
+// reports the damage when it would resume there.
+bool g_BadCatchTarget = false;
+
+VMCallFrame* PreviousFrame(const VMContext* c, const VMCallFrame* f)
+{
+    return f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
+}
+
+TryRecord** HookTryList(VMContext* c)
+{
+    VMCallFrame* f = c->frame;
+    if (!f) return nullptr;
+    // A frame without its mark means the VM stack is corrupt.
+    if (f->magic != VM_FRAME_MAGIC) std::abort();
+    return &f->tryRecord;
+}
+
+bool HookPopFrame(VMContext* c)
+{
+    if (c->callDepth <= 0 || !c->frame || !c->frame->savedBuffer) return false;
+    // The stack pointer follows the frames, so that the caller's items are
+    // released from the right place when its run resumes or ends.
+    c->sp = VM_PopFrame(c->sp, c);
+    return true;
+}
+
+void HookJump(VMContext* c, int32_t offset)
+{
+    if (VM_SetPc(c, offset)) return;
+    c->pc = c->codeSize;
+    g_BadCatchTarget = true;
+}
+
+uint8_t* HookStackBase(VMContext* c)
+{
+    // The top end: offsets from it survive the stack's growth, which copies
+    // the block to the top of a larger one.
+    return c->StackTop();
+}
+
+bool HookHasTryTarget(VMContext* c)
+{
+    for (VMCallFrame* f = c->frame; f; f = PreviousFrame(c, f))
+        if (const TryRecord* t = f->tryRecord) return t->catchOffset != -1 || t->finallyOffset != -1;
+    return false;
+}
+
+void HookDescribe(VMErrorInfo* out)
+{
+    const VMContext* c = g_VMCurrentContext;
+    *out = VMErrorInfo();
+    if (!c) return;
+    out->running = true;
+    out->self = c->self;
+    out->other = c->other;
+    out->codeName = c->name;
+    const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->instructionOffset);
+    char* file = nullptr;
+    const int32_t line = Debug_GetLineNumber(entry, c->source, &file);
+    if (line < 0) return;
+    // The report copies what it needs before the next error.
+    static std::string s_File;
+    s_File = file ? file : "";
+    delete[] file;
+    out->hasLines = true;
+    out->line = line;
+    out->sourceFile = s_File.c_str();
+    out->sourceLine = Debug_GetSourceLine(entry, c->source);
+}
+
+const VMExceptionHooks kExceptionHooks = {
+    [] { return g_VMCurrentContext; },
+    [](VMContext* c) { return c->previous; },
+    HookTryList,
+    HookPopFrame,
+    HookJump,
+    HookStackBase,
+    HookHasTryTarget,
+    [](VMContext* c, CInstance* self, CInstance* other)
+    {
+        c->self = self;
+        c->other = other;
+    },
+    HookDescribe,
+    [](VMContext* c) { c->aborted = true; },
+};
+
+// Items left between where an instruction stopped and where the catch code
+// resumes belong to the abandoned try body: released, with its with-states.
+void DropTryBody(VMContext* c, uint8_t* from, const uint8_t* resume)
+{
+    const int32_t frame = Distance(c, c->frame);
+    const int32_t resumeDistance = Distance(c, resume);
+    while (!c->withs.empty() && c->withs.back().frame == frame && c->withs.back().base >= resumeDistance)
+    {
+        const VMWithRecord r = c->withs.back();
+        c->withs.pop_back();
+        if (r.listForm) delete[] VM_Read<CInstance**>(c->StackTop() - r.base - 24);
+        std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.top - r.base) / 4);
+    }
+    if (from && from < resume) VM_ReleaseItems(c, from, const_cast<uint8_t*>(resume));
+}
+} // namespace
+
+const VMExceptionHooks* VM_GetExceptionHooks()
+{
+    return &kExceptionHooks;
+}
+
+void VM_Init()
+{
+    Exception_SetVMHooks(&kExceptionHooks);
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+namespace
+{
+// Moves a finished run's result out of the stack: a value item moves as it
+// is; other items are left (the stack holds no value).
+void TakeResult(VMContext* c, uint8_t* sp, RValue* result)
+{
+    uint8_t* bottom = reinterpret_cast<uint8_t*>(c->frame);
+    if (result && sp < bottom && VM_IsItem(c, sp, VMT_VAR))
+    {
+        RValue_Free(result);
+        std::memcpy(static_cast<void*>(result), sp, 16);
+        *VM_Tag(c, sp) = TAG_FREE;
+        sp += 16;
+    }
+    if (sp < bottom) VM_ReleaseItems(c, sp, bottom);
+}
+
+// Pops what frames remain after the run stopped early (an error, or a script
+// exception handled further out), releasing the items of each function from
+// where the stopped instruction began.
+void UnwindFrames(VMContext* c)
+{
+    uint8_t* sp = c->sp;
+    while (c->callDepth > 0 && c->frame && c->frame->savedBuffer)
+    {
+        VMCallFrame* f = c->frame;
+        if (f->magic != VM_FRAME_MAGIC) std::abort();
+        auto* frameStart = reinterpret_cast<uint8_t*>(f);
+        if (sp && sp < frameStart) VM_ReleaseItems(c, sp, frameStart);
+        --c->callDepth;
+        LeaveFrame(c, f);
+        auto* args = reinterpret_cast<uint8_t*>(c->args);
+        sp = args + 16 * int64_t{c->argCount};
+        VM_ReleaseItems(c, args, sp);
+        RestoreCaller(c, f);
+    }
+    auto* bottom = reinterpret_cast<uint8_t*>(c->frame);
+    if (sp && bottom && sp < bottom) VM_ReleaseItems(c, sp, bottom);
+    c->sp = nullptr;
+    VM_DropWithStates(c, -1);
+}
+
+void RunLoop(VMContext* c, RValue* result)
+{
+    uint8_t* sp = c->bottomSp;
+    for (;;)
+    {
+        while (c->pc < c->codeSize)
+        {
+            if (sp - c->stack < VM_STACK_MARGIN)
+            {
+                c->sp = sp;
+                sp = VM_GrowStackForCall(sp, c, 0);
+                if (!sp) return;
+            }
+            const int32_t offset = c->pc;
+            c->instructionOffset = offset;
+            const uint32_t* at = c->words + (offset >> 2);
+            const uint32_t word = *at;
+            c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
+            const VMHandler handler = c->handlers[c->preparedIndex++];
+            c->sp = sp;
+            const VMCallFrame* frame = c->frame;
+            bool native = false;
+            try
+            {
+                sp = handler(word, sp, at + 1, c);
+            }
+            catch (const KXTSLException& e)
+            {
+                // An engine error raised inside the instruction: a try block in
+                // script code may take it, else it goes on to the caller.
+                if (c->aborted) throw;
+                if (!Exception_CatchInRun(c, e)) return;
+                sp = nullptr;
+                native = true;
+            }
+            if (__builtin_expect(c->aborted | g_JSThrowInProgress, 0))
+            {
+                // Frames popped by the unwinding moved the stack pointer along
+                // with them; otherwise the instruction's own result stands.
+                if (sp && c->frame == frame) c->sp = sp;
+                if (c->aborted || Exception_LeavesRun(c)) return;
+                // This run holds the handler: the stack is cut back to where
+                // the try began and the exception value is pushed for the catch code.
+                DropTryBody(c, c->sp, Exception_GetResume().stack);
+                sp = Exception_ResumeHere(c, native);
+                VM_SetTags(c, sp, 16, TAG_VAR, TAG_CONT);
+                c->sp = sp;
+                if (g_BadCatchTarget)
+                {
+                    g_BadCatchTarget = false;
+                    Exception_ClearPending();
+                    VM_BadCode(c, sp, "catch or finally offset is not an instruction");
+                    return;
+                }
+            }
+        }
+        if (c->callDepth <= 0) break;
+        // Code that ends without ret returns real 0.
+        sp = VM_PopFrame(sp, c);
+        *VM_PushVarSlot(c, sp) = RValue(0.0);
+    }
+    TakeResult(c, sp, result);
+    c->sp = nullptr;
+}
+} // namespace
+
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, KXObjectBase* locals,
+                int32_t argc, RValue* args)
+{
+    if (!code || !code->m_code) return;
+    if (!Exception_GetVMHooks()) VM_Init();
+    if (g_VMCurrentContext)
+    {
+        // A nested run (a built-in calling back into script code): the guard
+        // against running out of native stack.
+        char here;
+        if (reinterpret_cast<uintptr_t>(&here) < NativeStackLow() + kNativeStackReserve)
+        {
+            std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
+            std::fflush(stdout);
+            Error_Raise("Stack overflow detected - %s", code->m_name ? code->m_name : "");
+            std::exit(1);
+        }
+    }
+    if (g_VMTraceCalls) g_pDebugConsole->Output("script = %s\n", code->m_name ? code->m_name : "");
+    if (g_VMInstructionTrace) VM_TraceInstruction(code->m_name, code->m_code, g_pDebugConsole);
+    if (argc < 0 || !args) argc = 0;
+
+    VMContext c;
+    TakeBlock(&c);
+    const int32_t declared = code->m_args;
+    int32_t n = argc > declared ? argc : declared;
+    // Arguments beyond what a block can hold are not kept.
+    if (n > (kPoolStack - 2048) / 16) n = argc = std::min(argc, (kPoolStack - 2048) / 16);
+    std::memset(c.tags, TAG_FREE, size_t(kPoolTags));
+    uint8_t* top = c.StackTop();
+    auto* argv = reinterpret_cast<RValue*>(top - 16 - 16 * int64_t{n});
+    if (argc) std::memcpy(static_cast<void*>(argv), args, size_t(16) * size_t(argc));
+    for (int32_t i = argc; i < n; ++i)
+        RValue_SetUndefined(&argv[i]);
+    for (int32_t i = 0; i < n; ++i)
+        VM_SetTags(&c, reinterpret_cast<uint8_t*>(argv + i), 16, TAG_VAR, TAG_CONT);
+    VM_SetTags(&c, top - 16, 16, TAG_FRAME, TAG_FRAME);
+
+    RValue* savedArgs = g_VMArgs;
+    const int32_t savedCount = g_VMArgCount;
+    const int64_t savedOwner = g_CurrentArrayOwner;
+    g_VMArgs = argv;
+    g_VMArgCount = n;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+
+    auto* bottom = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(argv) - sizeof(VMCallFrame));
+    std::memset(static_cast<void*>(bottom), 0, sizeof *bottom);
+    bottom->magic = VM_FRAME_MAGIC;
+    bottom->previousFrame = -1;
+    bottom->savedArgCount = uint32_t(n);
+    VM_SetTags(&c, reinterpret_cast<uint8_t*>(bottom), int32_t(sizeof *bottom), TAG_FRAME, TAG_FRAME);
+    c.frame = bottom;
+    c.bottomSp = reinterpret_cast<uint8_t*>(bottom);
+    c.args = argv;
+    c.argCount = n;
+    c.self = self;
+    c.other = other;
+    c.code = code;
+    c.buffer = code->m_code;
+    c.lines = code->m_lines;
+    c.source = code->m_source2;
+    c.name = code->m_name ? code->m_name : "";
+
+    c.previous = g_VMCurrentContext;
+    if (c.previous) c.previous->next = &c;
+    g_VMCurrentContext = &c;
+
+    auto finish = [&]()
+    {
+        if (c.previous) c.previous->next = nullptr;
+        g_VMCurrentContext = c.previous;
+        // The caller sees what the script assigned to its arguments.
+        if (argc)
+            std::memcpy(static_cast<void*>(args), c.StackTop() - 16 - 16 * int64_t{n},
+                        size_t(16) * size_t(argc));
+        // Padding arguments are the run's own.
+        auto* own = reinterpret_cast<RValue*>(c.StackTop() - 16 - 16 * int64_t{n});
+        for (int32_t i = argc; i < n; ++i)
+            RValue_Free(&own[i]);
+        g_VMArgs = savedArgs;
+        g_VMArgCount = savedCount;
+        g_CurrentArrayOwner = savedOwner;
+        VM_LeaveLocals(&c);
+        c.locals = nullptr;
+        // Try statements still open in the bottom frame end with the run.
+        if (c.frame)
+        {
+            TryRecord_FreeList(c.frame->tryRecord);
+            c.frame->tryRecord = nullptr;
+        }
+        GiveBlock(&c);
+    };
+
+    try
+    {
+        c.pc = code->m_start;
+        PrepareCurrent(&c);
+        if (locals)
+        {
+            c.locals = locals;
+            c.localsGiven = VM_LOCALS_GIVEN;
+        }
+        else
+        {
+            c.locals = VM_CreateRunLocals(g_VariableCounts.maxLocals);
+            c.localsGiven = VM_LOCALS_OWNED;
+        }
+        const int32_t index = c.pc >= 0 && c.pc <= c.codeSize && !(c.pc & 3) ? c.offsetMap[c.pc >> 2] : -1;
+        if (index < 0)
+            VM_BadCode(&c, c.bottomSp, "start offset is not an instruction");
+        else
+        {
+            c.preparedIndex = index;
+            RunLoop(&c, result);
+        }
+        if (c.callDepth > 0 || !c.withs.empty() || c.sp) UnwindFrames(&c);
+    }
+    catch (...)
+    {
+        UnwindFrames(&c);
+        finish();
+        throw;
+    }
+    finish();
+}

@@ -1,0 +1,206 @@
+#pragma once
+#include "Files/Base/RValue.h"
+#include "Files/Code/Code.h"
+#include "Files/Code/Exception.h"
+
+#include <cstdint>
+#include <vector>
+
+// The byte-code virtual machine: preparation of byte code into threaded code
+// (one handler per instruction), the run context with its private value stack
+// and call frames, the opcode handlers, line tables and the disassembler.
+//
+// Byte code comes from the data file and is not trusted. Preparation checks
+// every instruction's length, operand and branch target and puts a handler
+// that reports the fault in place of a bad one; at run time a shadow tag per
+// stack word records what each item is, so no handler reads an item as
+// something it is not, pops into a call frame or past the stack.
+
+class CInstance;
+class CScript;
+class KXObjectBase;
+struct tagIConsole;
+
+// Operand types of the instruction word.
+enum VMType : uint32_t
+{
+    VMT_DOUBLE = 0,
+    VMT_FLOAT = 1,
+    VMT_INT = 2,
+    VMT_LONG = 3,
+    VMT_BOOL = 4,
+    VMT_VAR = 5,
+    VMT_STRING = 6,
+    VMT_DEBUGSTRING = 7,
+    VMT_NOTHING = 8,
+    VMT_UNDEFINED = 9,
+    VMT_ERROR = 15, // the 16-bit immediate of the instruction word
+};
+
+constexpr uint32_t VM_FRAME_MAGIC = 0xAABBCCDDu;
+constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
+constexpr int32_t VM_STACK_GROWTH = 16384;
+constexpr int32_t VM_STACK_MARGIN = 1024;
+// A run's stack never grows beyond this: runaway recursion ends in an error.
+constexpr int32_t VM_STACK_LIMIT = 4 * 1024 * 1024;
+
+struct VMContext;
+
+// Every opcode handler and every fused handler: (instruction word, stack
+// pointer, the word after the instruction word, context) -> new stack pointer.
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* ctx);
+
+extern const VMHandler OpcodeHandlerTable[32];
+// Bytes of the extra operand by type code.
+extern const int32_t g_VMOperandSize[16];
+
+// A script call's record on the VM stack, directly below the callee's arguments.
+struct VMCallFrame
+{
+    uint32_t magic;
+    uint32_t savedPc;
+    int32_t savedExtra;
+    uint32_t savedArgCount;
+    int32_t previousFrame; // distance from the stack's top end, -1 for none
+    uint32_t savedLocalsGiven;
+    int32_t savedArgs; // distance of g_VMArgs from the stack's top end
+    int32_t withDepth; // with-statements open in the caller (checking only)
+    CInstance* savedSelf;
+    CInstance* savedOther;
+    CCode* savedCode;
+    VMBuffer* savedBuffer; // null marks the bottom frame of a run
+    VMBuffer* savedLines;
+    const char* savedSource;
+    const char* savedName;
+    TryRecord* tryRecord; // open try statements, newest first; freed when the frame is popped
+    KXObjectBase* savedLocals;
+    KXObjectBase* savedPrototype;
+};
+static_assert(sizeof(VMCallFrame) % 16 == 0, "frames keep the stack 16-byte aligned");
+
+// An open with-statement: where its state lies on the stack (distances from
+// the top end) and in which call it was opened.
+struct VMWithRecord
+{
+    int32_t top;   // the state's current top (the next word popenv reads)
+    int32_t base;  // just above the state
+    int32_t frame; // distance of the frame that opened it
+    bool listForm;
+};
+
+struct VMContext
+{
+    VMContext* next = nullptr;
+    VMContext* previous = nullptr;
+    uint8_t* stack = nullptr; // start (lowest address) of the stack region
+    int32_t stackSize = 0;
+    int32_t localsGiven = 0;
+    KXObjectBase* locals = nullptr;
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    CCode* code = nullptr;
+    VMBuffer* buffer = nullptr;
+    const uint32_t* words = nullptr;
+    int32_t codeSize = 0;
+    const char* name = "";
+    VMBuffer* lines = nullptr;
+    const char* source = "";
+    RValue* args = nullptr;
+    int32_t argCount = 0;
+    VMCallFrame* frame = nullptr;
+    int32_t pc = 0;
+    int32_t instructionOffset = 0;
+    int32_t preparedIndex = 0;
+    int32_t callDepth = 0;
+    VMHandler* handlers = nullptr;
+    const int32_t* offsetMap = nullptr;
+    int32_t extra = 0;
+
+    // Stack bookkeeping of this build.
+    uint8_t* tags = nullptr; // one tag per 4-byte stack word
+    void* block = nullptr;   // the allocation holding stack and tags
+    bool poolBlock = false;  // the block came from the pool
+    bool aborted = false;    // a fatal error returned: the run stops
+    uint8_t* sp = nullptr;   // the stack pointer as the current instruction began
+    uint8_t* bottomSp = nullptr;
+    std::vector<VMWithRecord> withs;
+
+    uint8_t* StackTop() const { return stack + stackSize; }
+};
+
+// Globals of the VM.
+extern VMContext* g_VMCurrentContext;
+extern bool g_VMTraceCalls;       // "-trace": script entries to the debug console
+extern bool g_VMBadRefsIgnore;    // debug event "VMBadRefsIgnore"
+extern bool g_VMInstructionTrace; // disassemble each block before it runs
+
+// Runs a code block holding byte code to completion. result (may be null)
+// receives the value left on the stack; locals (may be null) is the struct to
+// run in; the argument values are used in place and written back.
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, KXObjectBase* locals,
+                int32_t argc, RValue* args);
+
+// Pushes a frame for a script call with the arguments at sp and switches the
+// context to the callee; returns the new stack pointer.
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* ctx, KXObjectBase* locals);
+// Pops the current frame; returns the stack pointer just above the callee's arguments.
+uint8_t* VM_PopFrame(uint8_t* sp, VMContext* ctx);
+// Makes sure that bytes (plus the margin) fit below sp; the stack may move.
+uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* ctx, int32_t bytes);
+// A plain object of that many slots named "Locals".
+KXObjectBase* VM_CreateLocals(int32_t slotCount);
+void VM_CopyRef(RValue* destination, const RValue* source);
+// Sets pc to a byte offset of the running code (the exception machinery's
+// resume point); false, changing nothing, when no instruction starts there.
+bool VM_SetPc(VMContext* ctx, int32_t offset);
+// The VM's side of script exceptions (installed by VM_Init): runs, frames and
+// their try lists. Try records count their stack offsets from the stack's top
+// end, which stays in place when the stack grows.
+const VMExceptionHooks* VM_GetExceptionHooks();
+
+// The with-statement of compiled game code.
+struct WithIterator
+{
+    CInstance* self;
+    CInstance* other;
+    CInstance** list;   // slot 0 null, then the instances in list order but the last
+    CInstance** cursor; // the slot of the instance visited last
+};
+// -1 or 0: nothing to visit; otherwise the count, with self and other set for the first visit.
+int32_t With_Begin(WithIterator* it, CInstance** self, CInstance** other, const RValue* target);
+bool With_Next(WithIterator* it, CInstance** self);
+void With_End(WithIterator* it, CInstance** self, CInstance** other);
+
+// Pool statistics (tests).
+int32_t VM_StackPoolUsed();
+int32_t VM_StackPoolFree();
+
+// ---------------------------------------------------------------------------
+// Preparation (threaded code).
+
+void VMBuffer_Prepare(VMBuffer* buffer);
+void VMBuffer_ReleasePrepared(VMBuffer* buffer);
+// Prepared forms in the process-wide cache (tests).
+int32_t VMBuffer_CachedFormCount();
+
+// ---------------------------------------------------------------------------
+// Line tables and the disassembler.
+
+struct VMLineEntry
+{
+    uint32_t offset;
+    uint32_t position;
+};
+const VMLineEntry* Debug_FindLineEntry(const VMBuffer* lines, int32_t offset);
+// -1 when entry is null or not covered; *file (if given) receives a new copy
+// (delete[]) of the file name when known, else null.
+int32_t Debug_GetLineNumber(const VMLineEntry* entry, const char* source, char** file);
+const char* Debug_GetSourceLine(const VMLineEntry* entry, const char* source);
+void Debug_FreeLineMaps();
+
+const char* VM_OpcodeName(uint32_t opcodeByte, uint32_t low16);
+const char* VM_TypeSuffix(uint32_t type);
+int32_t VM_GetTypeSize(uint32_t type);
+// Disassembles the instruction at offset; returns the next offset.
+int32_t VM_Disassemble(const char* name, const uint32_t* words, int32_t offset, tagIConsole* console);
+void VM_TraceInstruction(const char* name, const VMBuffer* buffer, tagIConsole* console);

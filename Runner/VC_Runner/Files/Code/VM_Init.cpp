@@ -1,3 +1,0 @@
-#include "Files/Code/VM_Init.h"
-
-void VM_Init() {}

@@ -1,0 +1,240 @@
+#pragma once
+#include "Files/Code/VM.h"
+
+#include <cstring>
+
+// Shared by the VM's own sources: stack item tags, typed pushes and pops, the
+// checks that keep untrusted byte code from misreading the stack, and the
+// handlers that the preparation installs.
+
+// One tag per 4-byte stack word. An item's first word carries its kind, the
+// rest TAG_CONT; with-states and frames mark every word, so no pop reaches them.
+enum : uint8_t
+{
+    TAG_FREE = 0,
+    TAG_R4 = 1,    // int32, float, bool
+    TAG_R8 = 2,    // double, int64
+    TAG_STR = 3,   // string holder pointer (owns one reference)
+    TAG_VAR = 4,   // RValue
+    TAG_CONT = 5,  // further word of an item
+    TAG_WITH = 6,  // with-state word
+    TAG_WLIST = 7, // with-state word holding the allocated list array
+    TAG_FRAME = 8,
+};
+
+inline uint8_t* VM_Tag(VMContext* c, const uint8_t* p)
+{
+    return c->tags + ((p - c->stack) >> 2);
+}
+inline void VM_SetTags(VMContext* c, const uint8_t* p, int32_t bytes, uint8_t head, uint8_t rest)
+{
+    uint8_t* t = VM_Tag(c, p);
+    t[0] = head;
+    if (bytes > 4) std::memset(t + 1, rest, size_t(bytes >> 2) - 1);
+}
+// The end of the current function's items: its frame.
+inline const uint8_t* VM_Limit(const VMContext* c)
+{
+    return reinterpret_cast<const uint8_t*>(c->frame);
+}
+
+// Stack item size of a type (0 for types without an item).
+inline int32_t VM_ItemSize(uint32_t type)
+{
+    static constexpr int8_t kSize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    return kSize[type & 15];
+}
+
+// Whether an item of the type lies at p, wholly inside the current function's part of the stack.
+inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
+{
+    const int32_t size = VM_ItemSize(type);
+    if (size == 0) return true;
+    if (p + size > VM_Limit(c)) return false;
+    const uint8_t* t = VM_Tag(c, p);
+    switch (size)
+    {
+    case 4:
+        return t[0] == TAG_R4;
+    case 8:
+        return t[0] == ((type & 15) >= VMT_STRING ? TAG_STR : TAG_R8) && t[1] == TAG_CONT;
+    default:
+    {
+        uint32_t w;
+        std::memcpy(&w, t, 4);
+        return w == (uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 |
+                     uint32_t{TAG_CONT} << 24);
+    }
+    }
+}
+inline bool VM_IsVarItems(VMContext* c, const uint8_t* p, int32_t count)
+{
+    if (count < 0 || p + int64_t{count} * 16 > VM_Limit(c)) return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (!VM_IsItem(c, p + 16 * i, VMT_VAR)) return false;
+    return true;
+}
+
+inline uint8_t* VM_PushR4(VMContext* c, uint8_t* sp, uint32_t v)
+{
+    sp -= 4;
+    std::memcpy(sp, &v, 4);
+    *VM_Tag(c, sp) = TAG_R4;
+    return sp;
+}
+inline uint8_t* VM_PushR8(VMContext* c, uint8_t* sp, uint64_t v)
+{
+    sp -= 8;
+    std::memcpy(sp, &v, 8);
+    uint8_t* t = VM_Tag(c, sp);
+    t[0] = TAG_R8;
+    t[1] = TAG_CONT;
+    return sp;
+}
+inline uint8_t* VM_PushDouble(VMContext* c, uint8_t* sp, double d)
+{
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    return VM_PushR8(c, sp, v);
+}
+inline uint8_t* VM_PushString(VMContext* c, uint8_t* sp, RefCountedString* holder)
+{
+    sp -= 8;
+    std::memcpy(sp, &holder, 8);
+    uint8_t* t = VM_Tag(c, sp);
+    t[0] = TAG_STR;
+    t[1] = TAG_CONT;
+    return sp;
+}
+// Reserves a value slot (its contents are the caller's to write).
+inline RValue* VM_PushVarSlot(VMContext* c, uint8_t*& sp)
+{
+    sp -= 16;
+    VM_SetTags(c, sp, 16, TAG_VAR, TAG_CONT);
+    return reinterpret_cast<RValue*>(sp);
+}
+// Marks an item written in place at p.
+inline void VM_TagItem(VMContext* c, uint8_t* p, uint32_t type)
+{
+    switch (VM_ItemSize(type))
+    {
+    case 4:
+        *VM_Tag(c, p) = TAG_R4;
+        break;
+    case 8:
+        VM_SetTags(c, p, 8, (type & 15) >= VMT_STRING ? TAG_STR : TAG_R8, TAG_CONT);
+        break;
+    case 16:
+        VM_SetTags(c, p, 16, TAG_VAR, TAG_CONT);
+        break;
+    default:
+        break;
+    }
+}
+
+template <typename T> inline T VM_Read(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T> inline void VM_Write(uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof(T));
+}
+inline RValue* VM_Var(uint8_t* p)
+{
+    return reinterpret_cast<RValue*>(p);
+}
+
+// The context's localsGiven: the frame's locals struct is the caller's (given),
+// the VM's own (destroyed when the frame ends) or made by the VM for a method
+// that keeps its locals (left to the collector when the frame ends).
+constexpr int32_t VM_LOCALS_OWNED = 0;
+constexpr int32_t VM_LOCALS_GIVEN = 1;
+constexpr int32_t VM_LOCALS_KEPT = 2;
+// A locals struct that the collector keeps while the run uses it.
+KXObjectBase* VM_CreateRunLocals(int32_t slotCount);
+// The end of the current frame's locals struct, as localsGiven says.
+void VM_LeaveLocals(VMContext* c);
+
+// Releases whatever the items in [from, to) own (strings, values).
+void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to);
+// The run's damaged-byte-code report.
+uint8_t* VM_BadCode(VMContext* c, uint8_t* sp, const char* what);
+inline uint8_t* VM_Underflow(VMContext* c, uint8_t* sp)
+{
+    return VM_BadCode(c, sp, "stack item missing or of the wrong type");
+}
+
+// Moves pc to an offset that the preparation has checked.
+inline void VM_Jump(VMContext* c, int32_t target)
+{
+    c->pc = target;
+    c->preparedIndex = c->offsetMap[target >> 2];
+}
+inline int32_t VM_BranchOffset(uint32_t word)
+{
+    return static_cast<int32_t>(word << 9) >> 9;
+}
+
+// A value that shares what it holds with a stack item: never released through it.
+struct BorrowedValue
+{
+    RValue v;
+    BorrowedValue() = default;
+    BorrowedValue(const BorrowedValue&) = delete;
+    BorrowedValue& operator=(const BorrowedValue&) = delete;
+    ~BorrowedValue() { RValue_InitUnset(&v); }
+};
+
+// Reads the item of the type at sp as a script value (the value forms):
+// false when the type gives no value (unset); *size receives the bytes taken.
+// The value shares a string holder with the item (no extra reference).
+bool VM_PeekOperand(VMContext* c, uint8_t* sp, uint32_t type, RValue* out, int32_t* size);
+
+// Handlers (see the opcode table).
+uint8_t* DoPush(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushLocal(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushGlobal(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushBuiltin(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushI(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPop(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoDup(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoConv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoMul(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoDiv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoRem(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoMod(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoAdd(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSub(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoAnd(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoOr(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoXor(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoNeg(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoNot(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoShl(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoShr(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSet(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoBranchTrue(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoBranchFalse(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoCall(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushEnv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPopEnv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoRet(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoExit(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPopNull(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoBreak(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoCallScriptFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoCallBuiltinFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoConvIntFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPopLocalFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// In place of instructions that the preparation found damaged.
+uint8_t* DoBadTruncated(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoBadOperand(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoBadBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// Call of a method value (call.v).
+uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c);
+// Pops the with-states that the current frame left open (their list arrays are freed).
+void VM_DropWithStates(VMContext* c, int32_t frameDistance);

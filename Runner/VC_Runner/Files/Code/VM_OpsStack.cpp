@@ -1,0 +1,729 @@
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
+#include "Win32/Win32.h"
+
+#include <cmath>
+
+// Stack, branch, call, return and comparison opcodes, and the extended opcode 0xFF.
+
+// ---------------------------------------------------------------------------
+// dup and popz.
+
+uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    const uint32_t type = (word >> 16) & 0xFF;
+    if (type > VMT_STRING) return sp;
+    const int32_t size = VM_ItemSize(type);
+    if (word & 0x8000)
+    {
+        const int32_t n = int32_t(word & 0x7FF);
+        const int32_t m = int32_t((word >> 11) & 15);
+        if (type != VMT_INT && type != VMT_VAR)
+        {
+            Error_Raise("Argument type %d currently unhandled by DoDup swap mode", int32_t(type));
+            return sp;
+        }
+        for (int32_t i = 0; i < n + m; ++i)
+            if (!VM_IsItem(c, sp + i * size, type)) return VM_Underflow(c, sp);
+        if (n == 0 || m == 0) return sp;
+        // [top n][m below] -> [m][n]: a rotation of the bytes and their tags.
+        auto rotate = [](uint8_t* first, size_t front, size_t total)
+        {
+            uint8_t* buffer = new uint8_t[front];
+            std::memcpy(buffer, first, front);
+            std::memmove(first, first + front, total - front);
+            std::memcpy(first + total - front, buffer, front);
+            delete[] buffer;
+        };
+        rotate(sp, size_t(n) * size_t(size), size_t(n + m) * size_t(size));
+        rotate(VM_Tag(c, sp), size_t(n) * size_t(size) / 4, size_t(n + m) * size_t(size) / 4);
+        return sp;
+    }
+    const int32_t n = int32_t(word & 0x7FFF) + 1;
+    for (int32_t i = 0; i < n; ++i)
+        if (!VM_IsItem(c, sp + i * size, type)) return VM_Underflow(c, sp);
+    const int32_t bytes = n * size;
+    sp = VM_GrowStackForCall(sp, c, bytes);
+    if (!sp) return nullptr;
+    uint8_t* copy = sp - bytes;
+    std::memcpy(copy, sp, size_t(bytes));
+    std::memcpy(VM_Tag(c, copy), VM_Tag(c, sp), size_t(bytes / 4));
+    for (int32_t i = 0; i < n; ++i)
+    {
+        uint8_t* item = copy + i * size;
+        if (type == VMT_VAR)
+        {
+            RValue* v = VM_Var(item);
+            const RValue original = *v; // counted: the copy keeps its own reference
+            std::memcpy(static_cast<void*>(v), &original, 16);
+            RValue_InitUnset(const_cast<RValue*>(&original));
+        }
+        else if (type == VMT_STRING)
+        {
+            auto* holder = VM_Read<RefCountedString*>(item);
+            VM_Write(item, holder ? RefCountedString_New(holder->Text()) : nullptr);
+        }
+    }
+    return copy;
+}
+
+uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    if ((word >> 24) == 0xFF) return DoBreak(word, sp, operand, c);
+    const uint32_t type = (word >> 16) & 15;
+    if (type > VMT_STRING) return sp;
+    if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
+    const int32_t size = VM_ItemSize(type);
+    if (type == VMT_VAR && VM_Var(sp)->Kind() == VALUE_UNSET)
+        JS_ThrowReferenceError("DoPopNull : Could not find variable");
+    VM_ReleaseItems(c, sp, sp + size);
+    return sp + size;
+}
+
+// ---------------------------------------------------------------------------
+// Branches.
+
+namespace
+{
+uint32_t g_BranchCount = 0;
+
+inline void CountBranch()
+{
+    // A long-running script keeps the window alive.
+    if ((++g_BranchCount & 4095) == 0) Win32_ProcessMessages();
+}
+
+inline void Branch(uint32_t word, VMContext* c)
+{
+    VM_Jump(c, c->instructionOffset + 4 * VM_BranchOffset(word));
+}
+} // namespace
+
+uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    CountBranch();
+    Branch(word, c);
+    return sp;
+}
+
+uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    CountBranch();
+    if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
+    if (VM_Read<int32_t>(sp) != 0) Branch(word, c);
+    return sp + 4;
+}
+
+uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    CountBranch();
+    if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
+    if (VM_Read<int32_t>(sp) == 0) Branch(word, c);
+    return sp + 4;
+}
+
+// ---------------------------------------------------------------------------
+// Calls and returns.
+
+namespace
+{
+uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
+{
+    if (id < 0 || id >= g_BuiltinFunctionCount)
+        return VM_BadCode(c, sp, "call of an unknown built-in function");
+    if (!VM_IsVarItems(c, sp, argc)) return VM_Underflow(c, sp);
+    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
+    RValue result;
+    {
+        CurrentBuiltinScope current(entry);
+        // The built-in shows in the script call stack of an error it raises.
+        StackTraceScope trace(entry->name, -1);
+        if (fused)
+        {
+            GCOwnerScope owner(nullptr);
+            entry->handler(result, c->self, c->other, argc, reinterpret_cast<RValue*>(sp));
+        }
+        else
+            entry->handler(result, c->self, c->other, argc, reinterpret_cast<RValue*>(sp));
+    }
+    g_VMCurrentContext = c;
+    if (g_JSThrowInProgress) return sp;
+    VM_ReleaseItems(c, sp, sp + 16 * argc);
+    sp += 16 * argc;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
+    RValue_InitUnset(&result);
+    return sp;
+}
+
+uint8_t* CallScript(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    if (id == 499999)
+    {
+        // The script comes from the first stack item.
+        if (argc < 1 || !VM_IsItem(c, sp, VMT_VAR)) return VM_Underflow(c, sp);
+        int32_t index = RValue_ToInt32(VM_Var(sp));
+        if (index >= SCRIPT_ID_BASE) index -= SCRIPT_ID_BASE;
+        VM_ReleaseItems(c, sp, sp + 16);
+        return VM_CallScript(Script_Get(index), argc - 1, sp + 16, c, nullptr);
+    }
+    return VM_CallScript(Script_Get(id - SCRIPT_ID_BASE), argc, sp, c, nullptr);
+}
+} // namespace
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const uint32_t type = (word >> 16) & 15;
+    const int32_t argc = int32_t(word & 0xFFFF);
+    if (type == VMT_VAR) return VM_CallMethodValue(word, sp, c);
+    if (type != VMT_INT)
+    {
+        VM_Error(c, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+    const int32_t id = int32_t(*operand);
+    if (id < FUNCTION_ID_SCRIPT_BASE) return CallBuiltin(id, argc, sp, c, false);
+    if (id < FUNCTION_ID_EXTENSION_BASE) return CallScript(id, argc, sp, c);
+    // Extension functions: none are loaded in this build; the call gives undefined.
+    if (!VM_IsVarItems(c, sp, argc)) return VM_Underflow(c, sp);
+    VM_ReleaseItems(c, sp, sp + 16 * argc);
+    sp += 16 * argc;
+    RValue_SetUndefined(VM_PushVarSlot(c, sp));
+    return sp;
+}
+
+uint8_t* DoCallScriptFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c,
+                         nullptr);
+}
+
+uint8_t* DoCallBuiltinFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    return CallBuiltin(int32_t(*operand), int32_t(word & 0xFFFF), sp, c, true);
+}
+
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    if (c->callDepth <= 0)
+    {
+        c->pc = c->codeSize;
+        return sp;
+    }
+    const uint32_t type = (word >> 16) & 0xFF;
+    RValue value;
+    int32_t size = 0;
+    if (type <= VMT_STRING || type == VMT_UNDEFINED)
+    {
+        if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
+        // The value moves out of the stack (a string keeps its reference).
+        VM_PeekOperand(c, sp, type, &value, &size);
+        if (size) std::memset(VM_Tag(c, sp), TAG_FREE, size_t(size / 4));
+    }
+    sp = VM_PopFrame(sp + size, c);
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
+    RValue_InitUnset(&value);
+    return sp;
+}
+
+uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    if (c->callDepth <= 0)
+    {
+        c->pc = c->codeSize;
+        return sp;
+    }
+    sp = VM_PopFrame(sp, c);
+    RValue_SetUndefined(VM_PushVarSlot(c, sp));
+    return sp;
+}
+
+// ---------------------------------------------------------------------------
+// set.
+
+namespace
+{
+enum class Class
+{
+    Double,
+    Float,
+    Int32,
+    Int64,
+    Bool,
+    String,
+    Ref,
+    Array,
+    Undefined,
+    Bad,
+};
+
+struct Operand
+{
+    Class cls;
+    double d;
+    int64_t i;
+    const void* ref;
+    const char* text;
+};
+
+Operand Classify(uint8_t* p, uint32_t type)
+{
+    Operand o{Class::Bad, 0, 0, nullptr, ""};
+    switch (type)
+    {
+    case VMT_DOUBLE:
+        o.cls = Class::Double;
+        o.d = VM_Read<double>(p);
+        break;
+    case VMT_FLOAT:
+        o.cls = Class::Float;
+        o.d = VM_Read<float>(p);
+        break;
+    case VMT_INT:
+        o.cls = Class::Int32;
+        o.i = VM_Read<int32_t>(p);
+        break;
+    case VMT_LONG:
+        o.cls = Class::Int64;
+        o.i = VM_Read<int64_t>(p);
+        break;
+    case VMT_BOOL:
+        o.cls = Class::Bool;
+        o.i = VM_Read<int32_t>(p);
+        break;
+    case VMT_STRING:
+    case VMT_DEBUGSTRING:
+    {
+        auto* h = VM_Read<RefCountedString*>(p);
+        o.cls = Class::String;
+        o.text = h && h->Text() ? h->Text() : "";
+        break;
+    }
+    case VMT_VAR:
+    {
+        const RValue* v = VM_Var(p);
+        switch (v->Kind())
+        {
+        case VALUE_REAL:
+        case VALUE_BOOL:
+            o.cls = Class::Double;
+            o.d = v->val;
+            break;
+        case VALUE_STRING:
+            o.cls = Class::String;
+            o.text = v->pString && v->pString->Text() ? v->pString->Text() : "";
+            break;
+        case VALUE_INT32:
+        case VALUE_REF:
+            o.cls = Class::Int32;
+            o.i = v->v32;
+            break;
+        case VALUE_INT64:
+            o.cls = Class::Int64;
+            o.i = v->v64;
+            break;
+        case VALUE_ARRAY:
+            o.cls = Class::Array;
+            o.ref = v->pArray;
+            break;
+        case VALUE_PTR:
+        case VALUE_OBJECT:
+            o.cls = Class::Ref;
+            o.ref = v->ptr;
+            break;
+        case VALUE_UNDEFINED:
+            o.cls = Class::Undefined;
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        o.cls = Class::Undefined;
+        break;
+    }
+    return o;
+}
+
+bool IsNumeric(Class k)
+{
+    return k == Class::Double || k == Class::Int32 || k == Class::Int64 || k == Class::Bool;
+}
+
+bool Order(int kind, int cmp)
+{
+    switch (kind)
+    {
+    case 1:
+        return cmp < 0;
+    case 2:
+        return cmp <= 0;
+    case 3:
+        return cmp == 0;
+    case 4:
+        return cmp != 0;
+    case 5:
+        return cmp >= 0;
+    case 6:
+        return cmp > 0;
+    default:
+        return false;
+    }
+}
+
+bool CompareDoubles(int kind, double l, double r)
+{
+    const double e = g_GMLMathEpsilon;
+    double d = l - r;
+    if (std::isnan(d))
+    {
+        if (std::isinf(l) && std::isinf(r))
+            d = 0;
+        else if (std::isnan(l) && std::isnan(r))
+            d = 2 * e;
+        else
+            return kind == 4;
+    }
+    switch (kind)
+    {
+    case 1:
+        return d < -e;
+    case 2:
+        return d <= e;
+    case 3:
+        return std::fabs(d) <= e;
+    case 4:
+        return std::fabs(d) > e;
+    case 5:
+        return d >= -e;
+    case 6:
+        return d > e;
+    default:
+        return false;
+    }
+}
+
+// Converts the string side to the other side's class; false when it does not convert.
+bool StringTo(const char* text, Class cls, bool raise, Operand* out)
+{
+    bool ok = false;
+    if (cls == Class::Bool)
+    {
+        out->i = String_ToBool(text, raise, &ok) ? 1 : 0;
+        out->cls = Class::Bool;
+    }
+    else if (cls == Class::Int32 || cls == Class::Int64)
+    {
+        out->i = String_ToInt64(text, raise, &ok);
+        out->cls = cls;
+    }
+    else
+    {
+        out->d = String_ToReal(text, raise, &ok);
+        out->cls = Class::Double;
+    }
+    return ok;
+}
+
+bool CompareTyped(int kind, Operand l, Operand r)
+{
+    const bool equality = kind == 3 || kind == 4;
+    if (l.cls == Class::String && r.cls == Class::String) return Order(kind, std::strcmp(l.text, r.text));
+    if (l.cls == Class::String && (IsNumeric(r.cls) || r.cls == Class::Float))
+    {
+        if (!StringTo(l.text, r.cls == Class::Float ? Class::Double : r.cls, !equality, &l) && equality)
+            return kind == 4;
+        if (r.cls == Class::Float) r.cls = Class::Double;
+    }
+    else if (r.cls == Class::String && (IsNumeric(l.cls) || l.cls == Class::Float))
+    {
+        if (!StringTo(r.text, l.cls == Class::Float ? Class::Double : l.cls, !equality, &r) && equality)
+            return kind == 4;
+        if (l.cls == Class::Float) l.cls = Class::Double;
+    }
+    if ((l.cls == Class::Double && IsNumeric(r.cls)) || (r.cls == Class::Double && IsNumeric(l.cls)))
+    {
+        const double a = l.cls == Class::Double ? l.d : double(l.i);
+        const double b = r.cls == Class::Double ? r.d : double(r.i);
+        return CompareDoubles(kind, a, b);
+    }
+    if (IsNumeric(l.cls) && IsNumeric(r.cls)) return Order(kind, l.i < r.i ? -1 : l.i > r.i ? 1 : 0);
+    if ((l.cls == Class::Ref && r.cls == Class::Ref) || (l.cls == Class::Array && r.cls == Class::Array))
+        return Order(kind, l.ref < r.ref ? -1 : l.ref > r.ref ? 1 : 0);
+    if (l.cls == Class::Undefined && r.cls == Class::Undefined) return Order(kind, 0);
+    return kind == 4;
+}
+
+bool Missing(const RValue& v, const char* message)
+{
+    if (v.Kind() != VALUE_UNSET) return false;
+    JS_ThrowReferenceError(message);
+    return true;
+}
+
+// Kinds 7 to 15; false when nothing is to be pushed.
+bool CompareValues(int kind, RValue* l, RValue* r, bool* out)
+{
+    switch (kind)
+    {
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    {
+        if (Missing(*l, "could not find lhs variable on assignment") ||
+            Missing(*r, "could not find lhs variable on assignment"))
+            return false;
+        RValue result;
+        const bool swap = kind == 8 || kind == 9;
+        if (JS_AbstractRelational(&result, swap ? r : l, swap ? l : r, !swap) == JS_STATUS_THROWING)
+            return false;
+        const bool undefined = result.Kind() != VALUE_REAL;
+        const bool less = !undefined && result.val != 0;
+        *out = undefined ? false : (kind <= 8 ? less : !less);
+        return true;
+    }
+    case 11:
+    {
+        if (Missing(*l, "could not find variable before 'in'") ||
+            Missing(*r, "could not find variable after 'in'"))
+            return false;
+        if (r->Kind() != VALUE_OBJECT || !r->pObj)
+        {
+            JS_ThrowError("right-hand side of in operator must be an object");
+            return false;
+        }
+        RValue key;
+        if (JS_ToString(&key, l) != JS_STATUS_DONE || key.Kind() != VALUE_STRING)
+        {
+            JS_ThrowError("could not convert left-hand side of in operator to a string");
+            return false;
+        }
+        RValue found;
+        RValue_InitUnset(&found);
+        JS_GetProperty(r->pObj, &found, key.pString && key.pString->Text() ? key.pString->Text() : "");
+        *out = found.Kind() != VALUE_UNSET;
+        return true;
+    }
+    case 12:
+    case 13:
+    {
+        if (Missing(*l, "could not find variable before comparison") ||
+            Missing(*r, "could not find variable after comparison"))
+            return false;
+        double result = 0;
+        if (JS_AbstractEquals(&result, l, r) == JS_STATUS_THROWING) return false;
+        *out = (result != 0) == (kind == 12);
+        return true;
+    }
+    case 14:
+    case 15:
+        if (Missing(*l, "could not find variable before '==='/'!=='") ||
+            Missing(*r, "could not find variable after '==='/'!=='"))
+            return false;
+        *out = JS_StrictEquals(l, r) == (kind == 14);
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    const uint32_t t1 = (word >> 16) & 15;
+    const uint32_t t2 = (word >> 20) & 15;
+    const int kind = int((word >> 8) & 15);
+    if (!VM_IsItem(c, sp, t1)) return VM_Underflow(c, sp);
+    uint8_t* left = sp + VM_ItemSize(t1);
+    if (!VM_IsItem(c, left, t2)) return VM_Underflow(c, sp);
+    uint8_t* end = left + VM_ItemSize(t2);
+    bool result = false;
+    bool push = true;
+    if (kind >= 1 && kind <= 6)
+    {
+        const Operand r = Classify(sp, t1);
+        const Operand l = Classify(left, t2);
+        if (r.cls == Class::Bad)
+            VM_Error(c, "DoSet :1: Malformed variable");
+        else if (l.cls == Class::Bad)
+            VM_Error(c, "DoSet :2: Malformed variable");
+        else if ((l.cls == Class::Array || r.cls == Class::Array) && kind != 3 && kind != 4)
+            VM_Error(c, "illegal array use");
+        else
+            result = CompareTyped(kind, l, r);
+    }
+    else
+    {
+        BorrowedValue rb, lb;
+        RValue& r = rb.v;
+        RValue& l = lb.v;
+        int32_t size;
+        VM_PeekOperand(c, sp, t1, &r, &size);
+        VM_PeekOperand(c, left, t2, &l, &size);
+        push = CompareValues(kind, &l, &r, &result);
+        // The peeked values share the items' references.
+        RValue_InitUnset(&l);
+        RValue_InitUnset(&r);
+    }
+    VM_ReleaseItems(c, sp, end);
+    if (!push) return end;
+    return VM_PushR4(c, end, result ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// The extended opcode 0xFF.
+
+namespace
+{
+// The array owner saved by pushac for popaf, and by savearef.
+int64_t g_PushacOwner = 0;
+int64_t g_SavedArrayOwner = 0;
+
+// Stack values of kind ptr that pushac made: they point at array elements.
+// Any other ptr value is not followed.
+bool IsElementPointer(const RValue* v)
+{
+    return v->Kind() == VALUE_PTR && v->flags == 0x40000000u;
+}
+} // namespace
+
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    switch (word & 0xFFFF)
+    {
+    case 0xFFFF: // chkindex
+    {
+        if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
+        const int32_t index = VM_Read<int32_t>(sp);
+        if (index < 0)
+            VM_Error(c, "Array index must be positive");
+        else if (index >= 32000)
+            VM_Error(c, "Array index must be < %d", 32000);
+        return sp;
+    }
+    case 0xFFFE: // pushaf
+    {
+        if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
+        const int32_t index = VM_Read<int32_t>(sp);
+        RValue* slot = VM_Var(sp + 4);
+        RValue* array = IsElementPointer(slot) ? static_cast<RValue*>(slot->ptr) : slot;
+        RValue element;
+        RValue_InitUnset(&element);
+        if (!RValue_GetIndexed(&element, array, c->self, index, false, false))
+            Error_Raise("Variable Index [%d] out of range [%d]", index, g_ArrayRangeError.length);
+        if (element.Kind() == VALUE_UNSET) RValue_SetUndefined(&element);
+        RValue_Free(slot);
+        std::memcpy(static_cast<void*>(slot), &element, 16);
+        RValue_InitUnset(&element);
+        return sp + 4;
+    }
+    case 0xFFFD: // popaf
+    {
+        if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR) || !VM_IsItem(c, sp + 20, VMT_VAR))
+            return VM_Underflow(c, sp);
+        const int32_t index = VM_Read<int32_t>(sp);
+        RValue* target = VM_Var(sp + 4);
+        if (!IsElementPointer(target))
+            Error_Raise("Array setup incorrect");
+        else
+        {
+            RValue* array = static_cast<RValue*>(target->ptr);
+            const int64_t saved = g_CurrentArrayOwner;
+            g_CurrentArrayOwner = g_PushacOwner;
+            g_ArrayRangeError.flag = 0;
+            Array_SetValue(array, VM_Var(sp + 20), c->self, index);
+            g_CurrentArrayOwner = saved;
+            if (g_ArrayRangeError.flag)
+            {
+                g_ArrayRangeError.flag = 0;
+                Error_Raise("Variable Index [%d] out of range [%d]", index, g_ArrayRangeError.length);
+            }
+        }
+        VM_ReleaseItems(c, sp, sp + 36);
+        return sp + 36;
+    }
+    case 0xFFFC: // pushac
+    {
+        if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
+        const int32_t index = VM_Read<int32_t>(sp);
+        RValue* slot = VM_Var(sp + 4);
+        RValue* value = IsElementPointer(slot) ? static_cast<RValue*>(slot->ptr) : slot;
+        if (value->Kind() != VALUE_ARRAY || !value->pArray)
+        {
+            Error_Raise("variable is not an array");
+            return sp + 4;
+        }
+        if (index < 0)
+        {
+            Error_Raise("Variable Index [%d] out of range [%d]", index, value->pArray->m_Length);
+            return sp + 4;
+        }
+        RValueArray* array = value->pArray;
+        if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+        if (index >= array->m_Length) RValueArray_Resize(array, index + 1);
+        RValue* element = &array->m_Array[index];
+        if (element->Kind() != VALUE_ARRAY)
+        {
+            RValue_Free(element);
+            RValue_SetArray(element, Array_Create());
+            GC_WriteBarrier(array->m_pHolder, element->pArray->m_pHolder);
+        }
+        g_PushacOwner = array->m_Owner;
+        RValue_Free(slot);
+        slot->ptr = element;
+        slot->flags = 0x40000000u; // marks a pointer made here
+        slot->kind = VALUE_PTR;
+        return sp + 4;
+    }
+    case 0xFFFB: // setowner
+        if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
+        g_CurrentArrayOwner = VM_Read<int32_t>(sp);
+        return sp + 4;
+    case 0xFFFA: // isstaticok
+    {
+        KXObjectBase* statics = c->code ? c->code->GetStaticStruct() : nullptr;
+        if (statics && !statics->m_class) statics->m_class = c->name;
+        const RValue* marker = statics ? statics->FindSlot(STATICS_MARKER_ID) : nullptr;
+        return VM_PushR4(c, sp, marker && marker->Kind() != VALUE_UNSET ? 1 : 0);
+    }
+    case 0xFFF9: // setstatic
+        if (KXObjectBase* statics = c->code ? c->code->GetStaticStruct() : nullptr)
+            if (RValue* marker = statics->GetSlot(STATICS_MARKER_ID)) *marker = RValue(1.0);
+        return sp;
+    case 0xFFF8:
+        g_SavedArrayOwner = g_PushacOwner;
+        return sp;
+    case 0xFFF7:
+        g_PushacOwner = g_SavedArrayOwner;
+        g_SavedArrayOwner = 0;
+        return sp;
+    case 0xFFF6: // isnullish
+    {
+        if (!VM_IsItem(c, sp, VMT_VAR)) return VM_Underflow(c, sp);
+        const RValue* v = VM_Var(sp);
+        const bool nullish = v->Kind() == VALUE_UNDEFINED || (v->Kind() == VALUE_PTR && !v->ptr);
+        return VM_PushR4(c, sp, nullish ? 1 : 0);
+    }
+    case 0xFFF5: // pushref
+    {
+        RValue* v = VM_PushVarSlot(c, sp);
+        RValue_SetRef(v, int32_t(*operand & 0xFFFFFF), int32_t(0x1000000u + (*operand >> 24)));
+        return sp;
+    }
+    case 0: // break: no debugger link in this build
+        return sp;
+    default:
+        VM_Error(c, "Unhandled break instruction %08x", word);
+        return sp;
+    }
+}

@@ -1,0 +1,809 @@
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Object/Object.h"
+#include "Files/Runner/LoadGame.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
+
+#include <cmath>
+
+// Variable access: push and pop of variables through every target id, the
+// direct pushes of locals, globals and built-in variables, and the fused pop
+// into a local.
+
+namespace
+{
+constexpr int32_t TARGET_GLOBAL_OR_SELF = -6;
+constexpr int32_t TARGET_LOCAL_OR_SELF = -8;
+constexpr int32_t TARGET_STACK = -9;
+constexpr int32_t TARGET_CONTAINER = -10;
+constexpr int32_t TARGET_CAPTURED = -13;
+constexpr int32_t TARGET_NOT_SET = -14;
+constexpr int32_t TARGET_ARGUMENT = -15;
+constexpr int32_t TARGET_STATICS = -16;
+
+// A decoded variable access with its operands taken from the stack.
+struct Access
+{
+    int32_t id = -1;
+    int32_t target = TARGET_SELF;
+    int32_t index = ARRAY_INDEX_NONE;
+    bool arrayRef = false;
+    RValue* value1 = nullptr; // -9: the target; -10: the container
+    RValue* value2 = nullptr; // -10: the key
+    uint8_t* end = nullptr;   // above everything taken
+};
+
+// Takes index, target id and target values from the stack at sp. False when
+// the stack does not hold them (damaged code; reported).
+bool Decode(VMContext* c, uint32_t word, const uint32_t* operand, bool hasOperand, bool isPush, uint8_t* sp,
+            Access* a)
+{
+    bool targetOnStack = true;
+    bool hasIndex = false;
+    if (hasOperand)
+    {
+        const uint32_t ref = *operand;
+        a->id = int32_t(ref & 0x7FFFFFF);
+        a->arrayRef = (ref & 0x10000000u) != 0;
+        targetOnStack = !(ref & 0x20000000u);
+        hasIndex = !(ref & 0x80000000u) || (isPush && (ref & 0x90000000u) == 0x90000000u);
+        if (!targetOnStack)
+            a->target = int16_t(word & 0xFFFF) + ((ref & 0x40000000u) ? TARGET_INSTANCE_BASE : 0);
+    }
+    uint8_t* p = sp;
+    if (hasIndex)
+    {
+        if (!VM_IsItem(c, p, VMT_INT)) return false;
+        a->index = VM_Read<int32_t>(p);
+        p += 4;
+    }
+    if (targetOnStack)
+    {
+        if (!VM_IsItem(c, p, VMT_INT)) return false;
+        a->target = VM_Read<int32_t>(p);
+        p += 4;
+    }
+    if (a->target == TARGET_STACK || a->target == TARGET_CONTAINER)
+    {
+        if (!VM_IsItem(c, p, VMT_VAR)) return false;
+        a->value1 = VM_Var(p);
+        p += 16;
+        if (a->target == TARGET_CONTAINER)
+        {
+            if (!VM_IsItem(c, p, VMT_VAR)) return false;
+            a->value2 = VM_Var(p);
+            p += 16;
+        }
+    }
+    a->end = p;
+    return true;
+}
+
+KXObjectBase* Obj(CInstance* instance)
+{
+    return AsObject(instance);
+}
+
+bool IsGlobalBuiltin(int32_t id)
+{
+    return id >= g_InstanceBuiltinCount && id <= VARIABLE_BUILTIN_ID_LAST && id < g_BuiltinVariableCount;
+}
+
+const char* ObjectName(int32_t objectIndex)
+{
+    const CObjectDef* def = Object_FindByIndex(objectIndex);
+    return def && def->m_name ? def->m_name : "(null)";
+}
+
+bool IsNumberLike(uint32_t kind)
+{
+    return kind == VALUE_REAL || kind == VALUE_STRING || kind == VALUE_INT32 || kind == VALUE_INT64 ||
+           kind == VALUE_BOOL || kind == VALUE_REF;
+}
+
+int32_t AsTarget(const RValue* v)
+{
+    switch (v->Kind())
+    {
+    case VALUE_STRING:
+        return RValue_ToInt32(v);
+    case VALUE_INT32:
+    case VALUE_REF:
+        return v->v32;
+    case VALUE_INT64:
+        return int32_t(v->v64);
+    default:
+    {
+        const double d = v->val;
+        return std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : 0;
+    }
+    }
+}
+
+// Argument k of the running function, or null.
+RValue* Argument(int32_t k)
+{
+    return k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
+}
+
+// The argument a -15 or -13 access names, or null.
+RValue* ArgumentOf(VMContext* c, const Access& a)
+{
+    if (a.target == TARGET_CAPTURED)
+    {
+        // Outer levels need the struct scope chain, which locals do not have here.
+        if ((a.id >> 8) & 0xFF) return nullptr;
+        return Argument(a.id & 0xFF);
+    }
+    (void)c;
+    const int32_t b = g_InstanceBuiltinCount;
+    if (a.id == b + 1) return a.index == ARRAY_INDEX_NONE ? nullptr : Argument(a.index);
+    return Argument(a.id - (b + 2));
+}
+
+// ---------------------------------------------------------------------------
+// Reads.
+
+enum class ReadKind
+{
+    Object,   // self, other, locals, statics, struct targets
+    ByTarget, // Variable_GetByTarget
+    Other,
+};
+
+bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
+{
+    *kind = ReadKind::Other;
+    g_VariableLookupStatus = VariableLookupStatus{};
+    auto fromObject = [&](KXObjectBase* object)
+    {
+        *kind = ReadKind::Object;
+        if (!object)
+        {
+            g_VariableLookupStatus.instanceNotFound = true;
+            return false;
+        }
+        return Variable_GetFromObject(object, a.id, a.index, out, a.arrayRef, false);
+    };
+    switch (a.target)
+    {
+    case TARGET_SELF:
+        return fromObject(Obj(c->self));
+    case TARGET_OTHER:
+        return fromObject(Obj(c->other));
+    case TARGET_NOONE:
+        g_VariableLookupStatus.instanceNotFound = true;
+        return false;
+    case TARGET_GLOBAL:
+        return Variable_GetGlobal(a.id, a.index, out, a.arrayRef, false);
+    case TARGET_GLOBAL_OR_SELF:
+        if (Variable_IsGlobalAlias(a.id) == 1)
+            return Variable_GetGlobal(a.id, a.index, out, a.arrayRef, false);
+        if (IsGlobalBuiltin(a.id)) return Variable_GetBuiltin(c->self, a.id, a.index, out);
+        return fromObject(Obj(c->self));
+    case TARGET_LOCAL:
+    {
+        const int64_t saved = g_CurrentArrayOwner;
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->locals);
+        const bool ok = fromObject(c->locals);
+        g_CurrentArrayOwner = saved;
+        return ok;
+    }
+    case TARGET_LOCAL_OR_SELF:
+        if (a.id >= VARIABLE_ID_USER_BASE && c->locals)
+            if (RValue* slot = c->locals->FindSlot(a.id); slot && slot->Kind() != VALUE_UNSET)
+                return fromObject(c->locals);
+        return fromObject(Obj(c->self));
+    case TARGET_STACK:
+    {
+        const RValue* t = a.value1;
+        const uint32_t k = t->Kind();
+        if (IsNumberLike(k))
+        {
+            const int32_t target = AsTarget(t);
+            *kind = ReadKind::ByTarget;
+            if (Variable_GetByTarget(target, a.id, a.index, out, a.arrayRef, false)) return true;
+            if (g_VariableLookupStatus.instanceNotFound && !g_VariableLookupStatus.indexOutOfRange)
+            {
+                Error_Raise("Unable to find instance for object index %d", target);
+                *kind = ReadKind::Other;
+            }
+            return false;
+        }
+        if (k == VALUE_OBJECT && t->pObj) return fromObject(t->pObj);
+        if (k == VALUE_UNDEFINED || k == VALUE_UNSET)
+        {
+            if (g_VMBadRefsIgnore)
+            {
+                RValue_SetUndefined(out);
+                return true;
+            }
+            char text[512];
+            std::snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.",
+                          Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id),
+                          Variable_GetName(a.id), a.id, a.index);
+            if (k == VALUE_UNSET)
+                JS_ThrowReferenceError(text);
+            else
+                Error_Raise("%s", text);
+            RValue_SetUndefined(out);
+            return true;
+        }
+        Error_Raise("Unable to get object for index %d\n", AsTarget(t));
+        RValue_SetUndefined(out);
+        return true;
+    }
+    case TARGET_CONTAINER:
+    {
+        const RValue* container = a.value1;
+        const RValue* key = a.value2;
+        const uint32_t k = container->Kind();
+        if (k == VALUE_ARRAY && container->pArray)
+        {
+            *kind = ReadKind::Object;
+            g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+            return RValue_GetIndexed(out, const_cast<RValue*>(container), c->self, AsTarget(key), false,
+                                     false);
+        }
+        if (k == VALUE_OBJECT && container->pObj)
+        {
+            KXObjectBase* object = container->pObj;
+            if (object->m_class && std::strcmp(object->m_class, "Array") == 0)
+            {
+                JS_GetMemberOrElement(container, key, out);
+            }
+            else
+            {
+                RValue text;
+                if (JS_ToString(&text, key) != JS_STATUS_DONE || text.Kind() != VALUE_STRING)
+                {
+                    Error_Raise("could not convert array-style access key to a string");
+                    RValue_SetUndefined(out);
+                    return true;
+                }
+                JS_LookupProperty(object, out, text.pString ? text.pString->Text() : "");
+            }
+            if (out->Kind() == VALUE_UNSET) RValue_SetUndefined(out);
+            return true;
+        }
+        if (k == VALUE_UNDEFINED || k == VALUE_UNSET)
+        {
+            RValue_SetUndefined(out);
+            if (g_VMBadRefsIgnore) return true;
+            char text[512];
+            std::snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.",
+                          Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id),
+                          Variable_GetName(a.id), a.id, a.index);
+            if (k == VALUE_UNSET)
+                JS_ThrowReferenceError(text);
+            else
+                Error_Raise("%s", text);
+            return true;
+        }
+        Error_Raise("Unable to get object for index %d\n", AsTarget(container));
+        RValue_SetUndefined(out);
+        return true;
+    }
+    case TARGET_CAPTURED:
+    case TARGET_ARGUMENT:
+    {
+        RValue* arg = ArgumentOf(c, a);
+        if (arg)
+            VM_CopyValue(out, arg);
+        else
+            RValue_SetUndefined(out);
+        return true;
+    }
+    case TARGET_NOT_SET:
+        return false;
+    case TARGET_STATICS:
+        return fromObject(c->code ? c->code->GetStaticStruct() : nullptr);
+    default:
+        *kind = ReadKind::ByTarget;
+        return Variable_GetByTarget(a.target, a.id, a.index, out, a.arrayRef, false);
+    }
+}
+
+// The errors after a variable read, in their order of preference.
+void ReadErrors(VMContext* c, const Access& a, bool ok, ReadKind kind, const RValue* out)
+{
+    const VariableLookupStatus s = g_VariableLookupStatus;
+    if (kind == ReadKind::ByTarget && !ok && s.instanceNotFound && !s.indexOutOfRange)
+        VM_Error(c, "Unable to find any instance for object index '%d' name '%s'", a.target,
+                 ObjectName(a.target));
+    else if (ok && out->Kind() == VALUE_UNSET)
+        VM_Error(c, "Variable %s.%s(%d, %d) not set before reading it.",
+                 Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id), Variable_GetName(a.id),
+                 a.id, a.index);
+    else if (!ok)
+    {
+        if (s.indexOutOfRange)
+            VM_Error(c, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                     s.index, s.length, a.target, Variable_GetName(a.id), a.id, a.index);
+        else if (s.instanceNotFound)
+            VM_Error(c, "Unable to find any instance for object index '%d' name '%s'", a.target,
+                     ObjectName(a.target));
+        else
+            VM_Error(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", a.target,
+                     Variable_GetName(a.id), a.id, a.index);
+    }
+}
+
+uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // The common case: a set local or global without index, straight from its slot.
+    if ((word & 0x40000000u) && (*operand & 0xB0000000u) == 0xA0000000u)
+    {
+        const int16_t target = int16_t(word & 0xFFFF);
+        KXObjectBase* owner = target == TARGET_LOCAL    ? c->locals
+                              : target == TARGET_GLOBAL ? g_pGlobal
+                                                        : nullptr;
+        if (owner && !(*operand & 0x40000000u))
+            if (const RValue* slot = owner->FindSlot(int32_t(*operand & 0x7FFFFFF));
+                slot && slot->Kind() != VALUE_UNSET && slot->Kind() != VALUE_OBJECT &&
+                slot->Kind() != VALUE_ARRAY)
+            {
+                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                return sp;
+            }
+    }
+    Access a;
+    if (!Decode(c, word, operand, (word & 0x40000000u) != 0, true, sp, &a)) return VM_Underflow(c, sp);
+    RValue out;
+    RValue_InitUnset(&out);
+    ReadKind kind;
+    bool ok;
+    {
+        GCOwnerScope owner(nullptr);
+        ok = Read(c, a, &out, &kind);
+    }
+    if (!ok || out.Kind() == VALUE_UNSET) ReadErrors(c, a, ok, kind, &out);
+    // The operands give way to the value read.
+    VM_ReleaseItems(c, sp, a.end);
+    sp = a.end;
+    RValue* slot = VM_PushVarSlot(c, sp);
+    std::memcpy(static_cast<void*>(slot), &out, 16);
+    if (slot->Kind() == VALUE_UNSET && c->aborted) RValue_SetUndefined(slot);
+    RValue_InitUnset(&out);
+    return sp;
+}
+
+// ---------------------------------------------------------------------------
+// Writes.
+
+bool Invalid(VMContext* c, const Access& a)
+{
+    VM_Error(c, "Pop :: Execution Error - Variable references invalid object (%d).%s", a.target,
+             Variable_GetName(a.id));
+    return true;
+}
+
+// Stores; false when the store failed. *handled is set when an error was already reported.
+bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* deleted, bool* handled)
+{
+    auto onObject = [&](KXObjectBase* object)
+    { return object && Variable_SetOnObject(object, a.id, a.index, value); };
+    switch (a.target)
+    {
+    case TARGET_SELF:
+        return onObject(Obj(c->self));
+    case TARGET_OTHER:
+        return onObject(Obj(c->other));
+    case TARGET_GLOBAL:
+        Variable_SetGlobal(a.id, a.index, value);
+        return true;
+    case TARGET_GLOBAL_OR_SELF:
+        if (Variable_IsGlobalAlias(a.id) == 1)
+        {
+            Variable_SetGlobal(a.id, a.index, value);
+            return true;
+        }
+        if (IsGlobalBuiltin(a.id))
+        {
+            const BuiltinVariableEntry& e = g_BuiltinVariables[a.id];
+            if (!e.setter)
+            {
+                Error_Raise("unable to set built in variable %s\n", e.name);
+                *handled = true;
+                return false;
+            }
+            return e.setter(c->self, a.index, value);
+        }
+        return onObject(Obj(c->self));
+    case TARGET_LOCAL:
+        if (isDelete)
+        {
+            RValue* slot = c->locals ? c->locals->FindSlot(a.id) : nullptr;
+            *deleted = RValue(slot && slot->Kind() == VALUE_UNDEFINED ? 1.0 : 0.0);
+            deleted->kind = VALUE_BOOL;
+            return true;
+        }
+        return onObject(c->locals);
+    case TARGET_LOCAL_OR_SELF:
+        if (Variable_IsGlobalAlias(a.id) == 1)
+        {
+            Variable_SetGlobal(a.id, a.index, value);
+            return true;
+        }
+        return onObject(Obj(c->self));
+    case TARGET_STACK:
+    {
+        const uint32_t k = a.value1->Kind();
+        if (isDelete && k == VALUE_UNSET)
+        {
+            JS_ThrowReferenceError("Cannot find variable to delete");
+            *handled = true;
+            return false;
+        }
+        if (isDelete) return true;
+        if (IsNumberLike(k)) return Variable_SetById(AsTarget(a.value1), a.id, a.index, value);
+        if (k == VALUE_OBJECT && a.value1->pObj) return onObject(a.value1->pObj);
+        if (!g_VMBadRefsIgnore)
+            Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.",
+                        Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id),
+                        Variable_GetName(a.id), a.id, a.index);
+        *handled = true;
+        return false;
+    }
+    case TARGET_CONTAINER:
+    {
+        RValue* container = a.value1;
+        const RValue* key = a.value2;
+        const uint32_t k = container->Kind();
+        if (isDelete && (k == VALUE_UNSET || key->Kind() == VALUE_UNSET))
+        {
+            JS_ThrowReferenceError("Cannot find variable to delete");
+            *handled = true;
+            return false;
+        }
+        if (k == VALUE_ARRAY && container->pArray)
+        {
+            if (isDelete) return true;
+            GCOwnerScope owner(container->pArray->m_pHolder);
+            g_ArrayRangeError.flag = 0;
+            Array_SetElement(container, value, c->self, AsTarget(key));
+            if (g_ArrayRangeError.flag)
+            {
+                g_VariableLookupStatus.indexOutOfRange = true;
+                g_VariableLookupStatus.index = g_ArrayRangeError.index;
+                g_VariableLookupStatus.length = g_ArrayRangeError.length;
+                return false;
+            }
+            return true;
+        }
+        if (k == VALUE_OBJECT && container->pObj)
+        {
+            KXObjectBase* object = container->pObj;
+            RValue text;
+            if (JS_ToString(&text, key) != JS_STATUS_DONE || text.Kind() != VALUE_STRING)
+            {
+                Error_Raise("could not convert array-style access key to a string");
+                *handled = true;
+                return false;
+            }
+            const char* name = text.pString ? text.pString->Text() : "";
+            if (isDelete)
+            {
+                RValue_SetUndefined(deleted);
+                if (DeletePropertyFn del = JS_ResolveDeleteProperty(object))
+                    del(object, deleted, name, false);
+                return true;
+            }
+            RValue member;
+            JS_GetOwnProperty(object, &member, name);
+            if (Property_IsAccessor(&member) || (member.Kind() == VALUE_OBJECT && member.pObj &&
+                                                 member.pObj->m_kind == OBJECT_KIND_PROPERTY_OBJECT))
+                JS_CallSetter(object, value, &member);
+            else
+                JS_Put(object, value, name, false);
+            return true;
+        }
+        if (!g_VMBadRefsIgnore)
+        {
+            RValue keyText;
+            JS_ToString(&keyText, key);
+            Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.",
+                        Variable_GetOwnerName(Obj(c->self), Obj(c->other), a.target, a.id),
+                        keyText.Kind() == VALUE_STRING && keyText.pString ? keyText.pString->Text() : "",
+                        a.id, a.index);
+        }
+        *handled = true;
+        return false;
+    }
+    case TARGET_CAPTURED:
+        if (isDelete)
+        {
+            *deleted = RValue(0.0);
+            deleted->kind = VALUE_BOOL;
+            return true;
+        }
+        if ((a.id >> 8) & 0xFF)
+        {
+            Error_Raise("Unable to find any instance for argument scope '%d / %d'", a.id & 0xFF,
+                        (a.id >> 8) & 0xFF);
+            *handled = true;
+            return false;
+        }
+        [[fallthrough]];
+    case TARGET_ARGUMENT:
+    {
+        RValue* arg = ArgumentOf(c, a);
+        if (!arg) return false;
+        Array_SetValue(arg, value, c->self,
+                       a.target == TARGET_ARGUMENT && a.id == g_InstanceBuiltinCount + 1 ? ARRAY_INDEX_NONE
+                                                                                         : a.index);
+        return true;
+    }
+    case TARGET_STATICS:
+        return onObject(c->code ? c->code->GetStaticStruct() : nullptr);
+    case TARGET_ALL:
+    case TARGET_NOONE:
+    case -11:
+    case -12:
+    case TARGET_NOT_SET:
+        *handled = Invalid(c, a);
+        return false;
+    default:
+        if (a.target < 0)
+        {
+            *handled = Invalid(c, a);
+            return false;
+        }
+        return Variable_SetById(a.target, a.id, a.index, value);
+    }
+}
+
+uint8_t* PopRotate(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    // pop.e: moves the top item below d bytes of the stack.
+    const int32_t s = VM_ItemSize((word >> 20) & 15);
+    const int32_t d = 4 * int32_t(int8_t(word & 0xFF));
+    const int32_t move = 4 * int32_t(int8_t((word >> 8) & 0xFF));
+    uint8_t* region = sp + d;
+    if (d < 0 || region + s > VM_Limit(c) || sp + move > VM_Limit(c) || sp + move < c->stack + 16 ||
+        !VM_IsItem(c, sp, (word >> 20) & 15))
+        return VM_Underflow(c, sp);
+    uint8_t saved[16];
+    uint8_t savedTags[4];
+    std::memcpy(saved, sp, size_t(s));
+    std::memcpy(savedTags, VM_Tag(c, sp), size_t(s / 4));
+    std::memmove(sp, sp + s, size_t(d));
+    std::memmove(VM_Tag(c, sp), VM_Tag(c, sp + s), size_t(d / 4));
+    std::memcpy(region, saved, size_t(s));
+    std::memcpy(VM_Tag(c, region), savedTags, size_t(s / 4));
+    return sp + move;
+}
+} // namespace
+
+uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    switch ((word >> 16) & 15)
+    {
+    case VMT_DOUBLE:
+    case VMT_LONG:
+        return VM_PushR8(c, sp, uint64_t(operand[0]) | uint64_t(operand[1]) << 32);
+    case VMT_FLOAT:
+    case VMT_INT:
+    case VMT_BOOL:
+        return VM_PushR4(c, sp, operand[0]);
+    case VMT_STRING:
+    {
+        const char* text = WAD_GetString(operand[0]);
+        if (!text) return VM_BadCode(c, sp, "string index outside the string table");
+        return VM_PushString(c, sp, RefCountedString_New(text));
+    }
+    case VMT_DEBUGSTRING:
+        return VM_PushString(c, sp, nullptr); // no debugger link
+    case VMT_ERROR:
+        return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
+    case VMT_VAR:
+        return PushVariable(word, sp, operand, c);
+    default:
+        return sp;
+    }
+}
+
+uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
+}
+
+namespace
+{
+uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, bool local)
+{
+    RValue* slot = object ? object->FindSlot(id) : nullptr;
+    if (!slot || slot->Kind() == VALUE_UNSET)
+    {
+        if (local)
+            VM_Error(c, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+        else
+            VM_Error(c, "global variable name '%s' index (%d) not set before reading it.",
+                     Variable_GetName(id), id);
+        RValue_SetUndefined(VM_PushVarSlot(c, sp));
+        return sp;
+    }
+    VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+    return sp;
+}
+} // namespace
+
+uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    return PushSlot(c, sp, c->locals, int32_t(operand[0] & 0x7FFFFFF), true);
+}
+
+uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    return PushSlot(c, sp, g_pGlobal, int32_t(operand[0] & 0x7FFFFFF), false);
+}
+
+uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
+    if (id >= g_BuiltinVariableCount)
+    {
+        VM_Error(c, "DoPushBuiltin :: variable index is out of range %d max is %d", id,
+                 g_BuiltinVariableCount);
+        return sp;
+    }
+    RValue out;
+    RValue_InitUnset(&out);
+    Variable_GetBuiltin(nullptr, id, ARRAY_INDEX_NONE, &out);
+    if (out.Kind() == VALUE_UNSET) RValue_SetUndefined(&out);
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &out, 16);
+    RValue_InitUnset(&out);
+    return sp;
+}
+
+uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const uint32_t t1 = (word >> 16) & 15;
+    const uint32_t t2 = (word >> 20) & 15;
+    if (t1 == VMT_ERROR) return PopRotate(word, sp, c);
+    if (t1 != VMT_INT && t1 != VMT_VAR)
+    {
+        VM_Error(c, "Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    const bool isDelete = t1 == VMT_VAR && t2 == VMT_NOTHING;
+    const bool noValue = isDelete || (t1 == VMT_VAR && t2 == VMT_UNDEFINED);
+    if (!noValue && (t2 == VMT_FLOAT || VM_ItemSize(t2) == 0))
+    {
+        VM_Error(c, "Pop :: Execution Engine");
+        return sp;
+    }
+    // pop.i: the value is the top item; pop.v: it lies below the operands.
+    uint8_t* operands = sp;
+    uint8_t* valueAt = nullptr;
+    if (!noValue && t1 == VMT_INT)
+    {
+        valueAt = sp;
+        if (!VM_IsItem(c, valueAt, t2)) return VM_Underflow(c, sp);
+        operands = sp + VM_ItemSize(t2);
+    }
+    Access a;
+    if (!Decode(c, word, operand, (word & 0x40000000u) != 0, false, operands, &a)) return VM_Underflow(c, sp);
+    uint8_t* end = a.end;
+    if (!noValue && t1 == VMT_VAR)
+    {
+        valueAt = a.end;
+        if (!VM_IsItem(c, valueAt, t2)) return VM_Underflow(c, sp);
+        end = a.end + VM_ItemSize(t2);
+    }
+    RValue value;
+    if (noValue)
+        RValue_SetUndefined(&value);
+    else
+    {
+        switch (t2)
+        {
+        case VMT_DOUBLE:
+            value = RValue(VM_Read<double>(valueAt));
+            break;
+        case VMT_INT:
+            value = RValue(double(VM_Read<int32_t>(valueAt)));
+            break;
+        case VMT_LONG:
+            if (t1 == VMT_INT)
+                value = RValue(double(VM_Read<int64_t>(valueAt)));
+            else
+            {
+                value.v64 = VM_Read<int64_t>(valueAt);
+                value.kind = VALUE_INT64;
+            }
+            break;
+        case VMT_BOOL:
+            value = RValue(VM_Read<int32_t>(valueAt) != 0 ? 1.0 : 0.0);
+            value.kind = VALUE_BOOL;
+            break;
+        case VMT_VAR:
+            std::memcpy(static_cast<void*>(&value), valueAt, 16);
+            *VM_Tag(c, valueAt) = TAG_FREE;
+            // An element pointer made by pushac is only good on the stack.
+            if (value.Kind() == VALUE_PTR) value.flags &= ~0x40000000u;
+            break;
+        default: // strings: the item's reference moves into the value
+            value.pString = VM_Read<RefCountedString*>(valueAt);
+            value.kind = VALUE_STRING;
+            *VM_Tag(c, valueAt) = TAG_FREE;
+            break;
+        }
+    }
+    bool handled = false;
+    RValue deleted;
+    RValue_InitUnset(&deleted);
+    g_VariableLookupStatus = VariableLookupStatus{};
+    g_ArrayRangeError.flag = 0;
+    const bool ok = Store(c, a, &value, isDelete, &deleted, &handled);
+    if (!ok && !handled)
+    {
+        const VariableLookupStatus& s = g_VariableLookupStatus;
+        if (s.indexOutOfRange || g_ArrayRangeError.flag)
+        {
+            const int32_t index = s.indexOutOfRange ? s.index : g_ArrayRangeError.index;
+            const int32_t length = s.indexOutOfRange ? s.length : g_ArrayRangeError.length;
+            g_ArrayRangeError.flag = 0;
+            VM_Error(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                     index, length, a.target, Variable_GetName(a.id), a.id, a.index);
+        }
+        else
+            VM_Error(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+                     Variable_GetName(a.id));
+    }
+    RValue_Free(&value);
+    VM_ReleaseItems(c, sp, end);
+    if (deleted.Kind() != VALUE_UNSET)
+    {
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &deleted, 16);
+        RValue_InitUnset(&deleted);
+    }
+    return end;
+}
+
+uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const uint32_t ref = *operand;
+    uint8_t* p = sp;
+    int32_t index = ARRAY_INDEX_NONE;
+    if (!(ref & 0x80000000u))
+    {
+        if (!VM_IsItem(c, p, VMT_INT)) return VM_Underflow(c, sp);
+        index = VM_Read<int32_t>(p);
+        p += 4;
+    }
+    if (!(ref & 0x20000000u))
+    {
+        // A target on the stack other than -7 takes the general path.
+        if (!VM_IsItem(c, p, VMT_INT)) return VM_Underflow(c, sp);
+        if (VM_Read<int32_t>(p) != TARGET_LOCAL) return DoPop(word, sp, operand, c);
+        p += 4;
+    }
+    if (!VM_IsItem(c, p, VMT_VAR)) return VM_Underflow(c, sp);
+    RValue* value = VM_Var(p);
+    if (KXObjectBase* locals = c->locals)
+    {
+        if (RValue* slot = locals->GetSlot(int32_t(ref & 0x7FFFFFF)))
+        {
+            GCOwnerScope owner(locals);
+            Array_SetValue(slot, value, c->self, index);
+            if (g_ArrayRangeError.flag && index != ARRAY_INDEX_NONE)
+            {
+                g_ArrayRangeError.flag = 0;
+                VM_Error(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                         g_ArrayRangeError.index, g_ArrayRangeError.length, TARGET_LOCAL,
+                         Variable_GetName(int32_t(ref & 0x7FFFFFF)), int32_t(ref & 0x7FFFFFF), index);
+            }
+        }
+    }
+    RValue_Free(value);
+    RValue_SetUndefined(value);
+    *VM_Tag(c, p) = TAG_FREE;
+    return p + 16;
+}

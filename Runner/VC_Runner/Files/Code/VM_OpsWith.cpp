@@ -1,0 +1,449 @@
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
+
+#include <cmath>
+#include <vector>
+
+// The with-statement (pushenv and popenv) and the call of method values (call.v).
+//
+// Instances are selected by the objects area: an object index visits its
+// instances and those that changed object or activation this step, -3 the
+// room's active list.
+
+namespace
+{
+int32_t Distance(const VMContext* c, const void* p)
+{
+    return int32_t(c->StackTop() - static_cast<const uint8_t*>(p));
+}
+
+uint8_t* PushWord(VMContext* c, uint8_t* sp, const void* pointer, uint8_t tag = TAG_WITH)
+{
+    sp -= 8;
+    std::memcpy(sp, &pointer, 8);
+    VM_SetTags(c, sp, 8, tag, TAG_WITH);
+    return sp;
+}
+
+bool Collect(KXObjectBase* instance, void* context)
+{
+    static_cast<std::vector<CInstance*>*>(context)->push_back(AsInstance(instance));
+    return true;
+}
+
+int32_t TargetOf(const RValue* v)
+{
+    switch (v->Kind())
+    {
+    case VALUE_INT32:
+    case VALUE_REF:
+        return v->v32;
+    case VALUE_INT64:
+        return int32_t(v->v64);
+    case VALUE_STRING:
+        return RValue_ToInt32(v);
+    default:
+        return std::isfinite(v->val) && std::fabs(v->val) < 2147483648.0 ? int32_t(v->val) : 0;
+    }
+}
+} // namespace
+
+uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    CInstance* savedSelf = c->self;
+    CInstance* savedOther = c->other;
+    std::vector<CInstance*> list;
+    KXObjectBase* structTarget = nullptr;
+    bool once = false;
+    uint8_t* consumed = sp;
+    if (word & 0x800000)
+    {
+        if (!VM_IsItem(c, sp, VMT_VAR)) return VM_Underflow(c, sp);
+        const RValue* v = VM_Var(sp);
+        if (v->Kind() != VALUE_OBJECT || !v->pObj)
+        {
+            VM_Error(c, "FOo");
+            return sp;
+        }
+        structTarget = v->pObj;
+        consumed = sp + 16;
+    }
+    else
+    {
+        if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
+        int32_t target = VM_Read<int32_t>(sp);
+        consumed = sp + 4;
+        bool skip = false;
+        if (target == -9)
+        {
+            if (!VM_IsItem(c, consumed, VMT_VAR)) return VM_Underflow(c, sp);
+            const RValue* v = VM_Var(consumed);
+            consumed += 16;
+            const uint32_t k = v->Kind();
+            if (k == VALUE_UNDEFINED)
+                skip = true;
+            else if (k == VALUE_OBJECT && v->pObj)
+                structTarget = v->pObj;
+            else if (k == VALUE_REAL || k == VALUE_STRING || k == VALUE_INT32 || k == VALUE_INT64 ||
+                     k == VALUE_BOOL || k == VALUE_REF)
+                target = TargetOf(v);
+            else
+            {
+                Error_Raise("invalid with reference");
+                skip = true;
+            }
+        }
+        if (!skip && !structTarget)
+        {
+            switch (target)
+            {
+            case TARGET_SELF:
+            case -6:
+                once = true;
+                c->other = c->self;
+                break;
+            case TARGET_OTHER:
+                once = true;
+                c->self = savedOther;
+                c->other = savedSelf;
+                break;
+            case TARGET_LOCAL:
+                VM_Error(c, "Cannot use local in with statement");
+                return sp;
+            case TARGET_GLOBAL:
+                VM_Error(c, "Cannot use global in with statement");
+                return sp;
+            default:
+                // -3, an object index or an instance id: the eligible instances
+                // (-4, -8 and below -9 select nothing).
+                if (target == TARGET_ALL || target >= 0) Instance_ForEachTarget(target, Collect, &list);
+                break;
+            }
+        }
+    }
+    if (structTarget)
+    {
+        c->other = savedSelf;
+        c->self = AsInstance(structTarget);
+        once = true;
+    }
+    else if (!once && !list.empty())
+        c->other = savedSelf;
+
+    VM_ReleaseItems(c, sp, consumed);
+    sp = consumed;
+    const int32_t frame = Distance(c, c->frame);
+    uint8_t* base = sp;
+    sp = PushWord(c, sp, savedSelf);
+    sp = PushWord(c, sp, savedOther);
+    const size_t n = once ? 1 : list.size();
+    bool listForm = false;
+    if (n <= 2)
+    {
+        sp = PushWord(c, sp, nullptr);
+        if (n == 2) sp = PushWord(c, sp, list[1]);
+        if (!once && n >= 1) c->self = list[0];
+    }
+    else
+    {
+        // Slot 0 ends the visit; the last instance is visited first.
+        auto** array = new CInstance*[n];
+        array[0] = nullptr;
+        for (size_t i = 1; i < n; ++i)
+            array[i] = list[i - 1];
+        sp = PushWord(c, sp, array, TAG_WLIST);
+        sp = PushWord(c, sp, array + n);
+        sp = PushWord(c, sp, reinterpret_cast<void*>(intptr_t{-1}));
+        c->self = list[n - 1];
+        listForm = true;
+    }
+    c->withs.push_back({Distance(c, sp), Distance(c, base), frame, listForm});
+    if (n == 0) VM_Jump(c, c->instructionOffset + 4 * VM_BranchOffset(word));
+    return sp;
+}
+
+namespace
+{
+// Ends the innermost with-statement: self and other come back, the state goes.
+uint8_t* EndWith(VMContext* c, const VMWithRecord& r)
+{
+    uint8_t* base = c->StackTop() - r.base;
+    c->self = VM_Read<CInstance*>(base - 8);
+    c->other = VM_Read<CInstance*>(base - 16);
+    if (r.listForm) delete[] VM_Read<CInstance**>(base - 24);
+    std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.top - r.base) / 4);
+    c->withs.pop_back();
+    return base;
+}
+} // namespace
+
+uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    if (c->withs.empty()) return VM_BadCode(c, sp, "with-statement state missing");
+    VMWithRecord& r = c->withs.back();
+    if (r.frame != Distance(c, c->frame) || r.top != Distance(c, sp))
+        return VM_BadCode(c, sp, "with-statement state missing");
+    if (((word >> 16) & 0xFF) == 0xF0) return EndWith(c, r);
+    CInstance* next;
+    if (r.listForm)
+    {
+        auto** cursor = VM_Read<CInstance**>(sp + 8) - 1;
+        next = *cursor;
+        VM_Write(sp + 8, cursor);
+    }
+    else
+    {
+        next = VM_Read<CInstance*>(sp);
+        sp += 8;
+        r.top = Distance(c, sp);
+    }
+    if (!next) return EndWith(c, r);
+    c->self = next;
+    VM_Jump(c, c->instructionOffset + 4 * VM_BranchOffset(word));
+    return sp;
+}
+
+void VM_DropWithStates(VMContext* c, int32_t frameDistance)
+{
+    while (!c->withs.empty() && (frameDistance < 0 || c->withs.back().frame == frameDistance))
+    {
+        const VMWithRecord r = c->withs.back();
+        c->withs.pop_back();
+        if (r.listForm) delete[] VM_Read<CInstance**>(c->StackTop() - r.base - 24);
+        std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.top - r.base) / 4);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// call.v
+
+uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    const int32_t argc = int32_t(word & 0xFFFF);
+    if (!VM_IsItem(c, sp, VMT_VAR) || !VM_IsItem(c, sp + 16, VMT_VAR) || !VM_IsVarItems(c, sp + 32, argc))
+        return VM_Underflow(c, sp);
+    RValue* callable = VM_Var(sp);
+    const RValue* target = VM_Var(sp + 16);
+    uint8_t* args = sp + 32;
+    CScriptRef* method = nullptr;
+    RValue made; // a method value made here for an index
+    const uint32_t k = callable->Kind();
+    bool invalid = false;
+    if (k == VALUE_REF && RValue_RefType(callable) != REFTYPE_SCRIPT)
+        invalid = true;
+    else if (k == VALUE_REF || k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL)
+    {
+        const int32_t index = TargetOf(callable);
+        if (Method_CreateFromIndex(&made, index))
+            method = static_cast<CScriptRef*>(made.pObj);
+        else
+        {
+            Error_Raise("attempting to call invalid function with script index %d", index);
+            invalid = true;
+        }
+    }
+    else if (k == VALUE_OBJECT && callable->pObj && callable->pObj->m_kind == OBJECT_KIND_SCRIPTREF)
+        method = static_cast<CScriptRef*>(callable->pObj);
+    else
+        invalid = true;
+
+    if (invalid || !method)
+    {
+        if (k == VALUE_UNSET)
+            JS_ThrowReferenceError("Invalid callv target");
+        else if (!g_VMBadRefsIgnore)
+            JS_ThrowError("Invalid callv target #2");
+        VM_ReleaseItems(c, sp, sp + 16);
+        return sp + 16;
+    }
+
+    // A method made here is reachable from nothing else until the call.
+    GCOwnerScope keep(made.Kind() == VALUE_OBJECT ? made.pObj : nullptr);
+
+    // Self: the bound this, else from the target value.
+    CInstance* self = c->self;
+    bool found = true;
+    if (method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj)
+        self = AsInstance(method->m_boundThis.pObj);
+    else
+        switch (target->Kind())
+        {
+        case VALUE_OBJECT:
+            if (target->pObj) self = AsInstance(target->pObj);
+            break;
+        case VALUE_REF:
+        {
+            KXObjectBase* instance = Instance_FindObjectById(target->v32);
+            if (instance)
+                self = AsInstance(instance);
+            else
+                found = false;
+            break;
+        }
+        default:
+            break;
+        }
+
+    if (!method->m_callScript)
+    {
+        if (!method->m_callBuiltin && !method->m_callCompiled)
+        {
+            JS_ThrowError("Invalid callv target #1");
+            VM_ReleaseItems(c, sp, sp + 16);
+            return sp + 16;
+        }
+        if (!found) Error_Raise("Unable to get object for index %d\n", target->v32);
+        RValue result;
+        if (method->m_callBuiltin)
+        {
+            GCOwnerScope owner(nullptr);
+            method->m_callBuiltin(result, self, c->other, argc, reinterpret_cast<RValue*>(args));
+        }
+        else // a script of the compiled game
+            JS_CallMethod(AsObject(self), AsObject(c->other), &result, method, argc,
+                          reinterpret_cast<RValue*>(args));
+        g_VMCurrentContext = c;
+        if (g_JSThrowInProgress) return sp;
+        VM_ReleaseItems(c, sp, args + 16 * argc);
+        uint8_t* top = args + 16 * argc;
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, top)), &result, 16);
+        RValue_InitUnset(&result);
+        return top;
+    }
+
+    auto* script = static_cast<CScript*>(method->m_callScript);
+    CCode* code = script->GetCode();
+    KXObjectBase* locals = nullptr;
+    if (code && !(code->m_flags & CODE_FLAG_NO_LOCALS)) locals = VM_CreateRunLocals(code->m_locals);
+    // The declared length may ask for more arguments than were given.
+    int32_t count = argc;
+    const int32_t lengthId = Variable_FindSlot("length");
+    if (const RValue* length = lengthId >= 0 ? method->FindSlot(lengthId) : nullptr)
+    {
+        const double wanted = RValue_ToReal(length);
+        if (wanted > argc && wanted < 4096)
+        {
+            const int32_t pad = int32_t(wanted) - argc;
+            uint8_t* moved = VM_GrowStackForCall(sp, c, 16 * pad + 256);
+            if (!moved) return nullptr;
+            const ptrdiff_t shift = moved - sp;
+            sp = moved;
+            args += shift;
+            // Callable and target move down with the arguments.
+            std::memmove(sp - 16 * pad, sp, size_t(32 + 16 * argc));
+            std::memmove(VM_Tag(c, sp - 16 * pad), VM_Tag(c, sp), size_t(8 + 4 * argc));
+            sp -= 16 * pad;
+            args -= 16 * pad;
+            for (int32_t i = argc; i < argc + pad; ++i)
+            {
+                RValue_SetUndefined(VM_Var(args + 16 * i));
+                VM_SetTags(c, args + 16 * i, 16, TAG_VAR, TAG_CONT);
+            }
+            count = argc + pad;
+        }
+    }
+    VM_ReleaseItems(c, sp, args);
+    RValue_InitUnset(&made);
+    uint8_t* result = VM_CallScript(script, count, args, c, locals);
+    if (locals && c->locals == locals)
+        c->localsGiven = (code->m_flags & CODE_FLAG_KEEP_LOCALS) ? VM_LOCALS_KEPT : VM_LOCALS_OWNED;
+    else if (locals)
+        GC_RemoveFromRootContainer(locals); // the call did not take it
+    c->self = self;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The with-statement of compiled code: every count visits in reverse list order.
+
+int32_t With_Begin(WithIterator* it, CInstance** self, CInstance** other, const RValue* target)
+{
+    it->self = *self;
+    it->other = *other;
+    it->list = nullptr;
+    it->cursor = nullptr;
+    std::vector<CInstance*> found;
+    int32_t id = 0;
+    switch (target->Kind())
+    {
+    case VALUE_UNDEFINED:
+        return -1;
+    case VALUE_OBJECT:
+        if (!target->pObj) return -1;
+        found.push_back(AsInstance(target->pObj));
+        break;
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_REF:
+        id = TargetOf(target);
+        break;
+    default:
+        Error_Raise("invalid with reference");
+        return -1;
+    }
+    if (found.empty())
+    {
+        switch (id)
+        {
+        case TARGET_LOCAL:
+        case TARGET_GLOBAL:
+        case TARGET_NOONE:
+            return -1;
+        case TARGET_SELF:
+        case -6:
+            *other = *self;
+            return 1;
+        case TARGET_OTHER:
+            *self = it->other;
+            *other = it->self;
+            return 1;
+        default:
+            if (id != TARGET_ALL && id < 0) return 0;
+            Instance_ForEachTarget(id, Collect, &found);
+            break;
+        }
+    }
+    const size_t n = found.size();
+    if (n == 0) return 0;
+    it->list = new CInstance*[n];
+    it->list[0] = nullptr;
+    for (size_t i = 1; i < n; ++i)
+        it->list[i] = found[i - 1];
+    it->cursor = it->list + n;
+    *other = it->self;
+    *self = found[n - 1];
+    return int32_t(n);
+}
+
+bool With_Next(WithIterator* it, CInstance** self)
+{
+    if (!it->list || it->cursor <= it->list) return false;
+    --it->cursor;
+    CInstance* next = *it->cursor;
+    if (!next) return false;
+    *self = next;
+    return true;
+}
+
+void With_End(WithIterator* it, CInstance** self, CInstance** other)
+{
+    delete[] it->list;
+    it->list = nullptr;
+    it->cursor = nullptr;
+    *self = it->self;
+    *other = it->other;
+}

@@ -1,0 +1,240 @@
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Platform/CHashMap.h"
+
+// Preparation of byte code into threaded code: one handler per instruction
+// (fused handlers for the commonest forms) and a map from word offset to
+// instruction index. Prepared forms are cached per words address and shared
+// by every buffer over the same words; each buffer holds one use of its form,
+// and the form is freed with its last use, so no buffer is left with a
+// released form.
+
+const VMHandler OpcodeHandlerTable[32] = {
+    DoPush,        DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushI, DoPop,  DoDup,     DoConv,
+    DoMul,         DoDiv,       DoRem,        DoMod,         DoAdd,   DoSub,  DoAnd,     DoOr,
+    DoXor,         DoNeg,       DoNot,        DoShl,         DoShr,   DoSet,  DoBranch,  DoBranchTrue,
+    DoBranchFalse, DoCall,      DoPushEnv,    DoPopEnv,      DoRet,   DoExit, DoPopNull, DoPopNull,
+};
+
+namespace
+{
+struct PreparedForm
+{
+    const uint32_t* words;
+    int32_t size;
+    int32_t uses;
+    bool cached; // entered in the map
+    VMHandler* handlers;
+    int32_t* offsetMap;
+};
+
+struct WordsKeyTraits
+{
+    static constexpr bool kCompareKeys = true;
+    static constexpr bool kHasDeleteHook = false;
+    static uint32_t Hash(const uint32_t* key)
+    {
+        return (uint32_t(reinterpret_cast<uintptr_t>(key)) + 1u) & 0x7FFFFFFFu;
+    }
+    static bool Equal(const uint32_t* a, const uint32_t* b) { return a == b; }
+};
+using FormMap = CHashMap<const uint32_t*, PreparedForm*, WordsKeyTraits>;
+
+FormMap& Forms()
+{
+    // Made on first use and kept for the process.
+    static FormMap* map = new FormMap(8);
+    return *map;
+}
+
+// Bytes of extra operand that the handler of w reads.
+int32_t OperandNeeded(uint32_t w)
+{
+    const uint32_t index = (w >> 24) & 0x1F;
+    const uint32_t t1 = (w >> 16) & 15;
+    switch (index)
+    {
+    case 0:
+        if (t1 == VMT_DOUBLE || t1 == VMT_LONG) return 8;
+        if (t1 == VMT_FLOAT || t1 == VMT_INT || t1 == VMT_BOOL || t1 == VMT_STRING || t1 == VMT_DEBUGSTRING)
+            return 4;
+        return (t1 == VMT_VAR && (w & 0x40000000u)) ? 4 : 0;
+    case 1:
+    case 2:
+    case 3:
+        return 4;
+    case 5:
+        return (w & 0x40000000u) ? 4 : 0;
+    case 25:
+        return t1 == VMT_INT ? 4 : 0;
+    case 31:
+        return (w >> 24) == 0xFF && (w & 0xFFFF) == 0xFFF5 ? 4 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool IsBranchHandler(uint32_t index)
+{
+    return (index >= 22 && index <= 24) || index == 26 || index == 27;
+}
+
+VMHandler ChooseHandler(uint32_t w, const uint32_t* operand)
+{
+    const uint32_t index = (w >> 24) & 0x1F;
+    const uint32_t t1 = (w >> 16) & 15;
+    const uint32_t t2 = (w >> 20) & 15;
+    if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
+        return DoPopLocalFused;
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
+    if (index == 25 && t1 == VMT_INT)
+    {
+        const int32_t id = int32_t(*operand);
+        if (id >= 100000 && id < 500000 && id != 499999) return DoCallScriptFused;
+        if (id < 100000) return DoCallBuiltinFused;
+    }
+    return OpcodeHandlerTable[index];
+}
+
+PreparedForm* Build(const uint32_t* words, int32_t size)
+{
+    if (size < 0) size = 0;
+    size &= ~3;
+    const int32_t wordCount = size / 4;
+    int32_t n = 0;
+    for (int64_t o = 0; o < size; ++n)
+    {
+        const uint32_t w = words[o >> 2];
+        o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+    }
+    auto* form = new PreparedForm{
+        words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1]()};
+    for (int32_t i = 0; i < wordCount; ++i)
+        form->offsetMap[i] = -1;
+    int32_t i = 0;
+    for (int64_t o = 0; o < size; ++i)
+    {
+        const uint32_t w = words[o >> 2];
+        form->offsetMap[o >> 2] = i;
+        o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+    }
+    i = 0;
+    for (int64_t o = 0; o < size; ++i)
+    {
+        const uint32_t w = words[o >> 2];
+        const int32_t available = (w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0;
+        const uint32_t index = (w >> 24) & 0x1F;
+        VMHandler handler;
+        if (o + 4 + available > size)
+            handler = DoBadTruncated;
+        else if (OperandNeeded(w) > available)
+            handler = DoBadOperand;
+        else
+        {
+            handler = ChooseHandler(w, words + (o >> 2) + 1);
+            // popenv with 0xF0 in bits 16-23 leaves the statement without branching.
+            if (IsBranchHandler(index) && !(index == 27 && ((w >> 16) & 0xFF) == 0xF0))
+            {
+                const int64_t target = o + 4 * int64_t{VM_BranchOffset(w)};
+                if (target < 0 || target > size || (target < size && form->offsetMap[target >> 2] < 0))
+                    handler = DoBadBranch;
+            }
+        }
+        form->handlers[i] = handler;
+        o += 4 + available;
+    }
+    return form;
+}
+
+void FreeForm(PreparedForm* form)
+{
+    delete[] form->handlers;
+    delete[] form->offsetMap;
+    delete form;
+}
+} // namespace
+
+void VMBuffer_Prepare(VMBuffer* buffer)
+{
+    if (buffer->m_prepared) return;
+    FormMap& map = Forms();
+    PreparedForm* form = nullptr;
+    if (PreparedForm** found = map.FindValue(buffer->m_pBuffer))
+    {
+        if ((*found)->size == (buffer->m_size & ~3))
+        {
+            form = *found;
+            ++form->uses;
+        }
+    }
+    if (!form)
+    {
+        form = Build(buffer->m_pBuffer, buffer->m_size);
+        // One stretch of words is cached once; a buffer that claims another
+        // length over the same words gets a form of its own.
+        if (!map.Contains(buffer->m_pBuffer))
+        {
+            form->cached = true;
+            map.Insert(buffer->m_pBuffer, form);
+        }
+    }
+    buffer->m_form = form;
+    buffer->m_prepared = form->handlers;
+    buffer->m_offsetMap = form->offsetMap;
+}
+
+void VMBuffer_ReleasePrepared(VMBuffer* buffer)
+{
+    auto* form = static_cast<PreparedForm*>(buffer->m_form);
+    if (!form) return;
+    buffer->m_form = nullptr;
+    buffer->m_prepared = nullptr;
+    buffer->m_offsetMap = nullptr;
+    if (--form->uses > 0) return;
+    if (form->cached) Forms().Remove(form->words);
+    FreeForm(form);
+}
+
+int32_t VMBuffer_CachedFormCount()
+{
+    int32_t n = 0;
+    for (auto& entry : Forms())
+    {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+void VMBuffer::Prepare()
+{
+    VMBuffer_Prepare(this);
+}
+
+void VMBuffer::ReleasePrepared()
+{
+    VMBuffer_ReleasePrepared(this);
+}
+
+VMBuffer::~VMBuffer()
+{
+    VMBuffer_ReleasePrepared(this);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers in place of damaged instructions.
+
+uint8_t* DoBadTruncated(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    return VM_BadCode(c, sp, "instruction runs past the end of the code");
+}
+
+uint8_t* DoBadOperand(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    return VM_BadCode(c, sp, "instruction lacks its operand");
+}
+
+uint8_t* DoBadBranch(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+{
+    return VM_BadCode(c, sp, "branch target outside the code");
+}

@@ -1,0 +1,463 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Code.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Variable.h"
+
+#include <gtest/gtest.h>
+
+using namespace bc;
+
+namespace
+{
+int32_t g_SumCalls = 0;
+
+// Adds its arguments; a string argument makes it return that string.
+void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ++g_SumCalls;
+    double total = 0;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (args[i].Kind() == VALUE_STRING)
+        {
+            Value_AssignCopy(&result, &args[i]);
+            return;
+        }
+        total += args[i].val;
+    }
+    result = RValue(total);
+}
+
+int32_t SumId()
+{
+    int32_t id;
+    if (!Function_Find("vmtest_sum", &id))
+    {
+        Function_Add("vmtest_sum", Sum, -1, false);
+        id = g_BuiltinFunctionCount - 1;
+    }
+    return id;
+}
+
+class VMCore : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        VMTest_ResetNames(4, 4);
+        x = Variable_GetSlot("vm_x");
+        y = Variable_GetSlot("vm_y");
+    }
+    void TearDown() override { VMTest_ClearScripts(); }
+
+    void Scripts(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies)
+    {
+        scripts.Load(bodies);
+    }
+
+    int32_t x = 0, y = 0;
+    AssembledScripts scripts;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Preparation.
+
+TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
+{
+    ByteCodeAssembler a;
+    a.PushD(1.5)
+        .PushI(2)
+        .Conv(I, V)
+        .Call(123, 0)
+        .Call(100001, 0)
+        .Call(499999, 1)
+        .Call(500000, 0)
+        .Pop(V, V, -7, VarRef(0))
+        .Op(0x05, V, V, 0, 0xFFF9)
+        .Conv(I, V, 1);
+    std::vector<uint32_t> words = a.Finish();
+    VMBuffer first, second;
+    first.m_pBuffer = second.m_pBuffer = words.data();
+    first.m_size = second.m_size = int32_t(words.size() * 4);
+    const int32_t before = VMBuffer_CachedFormCount();
+    first.Prepare();
+    auto* handlers = static_cast<VMHandler*>(first.m_prepared);
+    auto* map = static_cast<int32_t*>(first.m_offsetMap);
+    const std::vector<int32_t> expectedMap = {0, -1, -1, 1, 2, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 9, 0};
+    EXPECT_EQ(std::vector<int32_t>(map, map + expectedMap.size()), expectedMap);
+    const std::vector<VMHandler> expected = {DoPush,
+                                             DoPushI,
+                                             DoConvIntFused,
+                                             DoCallBuiltinFused,
+                                             DoCallScriptFused,
+                                             DoCall,
+                                             DoCall,
+                                             DoPopLocalFused,
+                                             DoPop,
+                                             DoConv,
+                                             nullptr};
+    EXPECT_EQ(std::vector<VMHandler>(handlers, handlers + expected.size()), expected);
+
+    second.Prepare();
+    EXPECT_EQ(second.m_prepared, first.m_prepared);
+    EXPECT_EQ(VMBuffer_CachedFormCount(), before + 1);
+    first.Prepare(); // already prepared: nothing changes
+    EXPECT_EQ(first.m_prepared, handlers);
+    // The form outlives whichever buffer goes first.
+    first.ReleasePrepared();
+    EXPECT_EQ(second.m_prepared, handlers);
+    EXPECT_EQ(second.m_offsetMap, map);
+    second.ReleasePrepared();
+    EXPECT_EQ(VMBuffer_CachedFormCount(), before);
+}
+
+TEST_F(VMCore, EmptyBufferHasOneNullHandlerAndOneZeroEntry)
+{
+    uint32_t none = 0;
+    VMBuffer empty;
+    empty.m_pBuffer = &none;
+    empty.m_size = 0;
+    empty.Prepare();
+    EXPECT_EQ(static_cast<VMHandler*>(empty.m_prepared)[0], nullptr);
+    EXPECT_EQ(static_cast<int32_t*>(empty.m_offsetMap)[0], 0);
+}
+
+// ---------------------------------------------------------------------------
+// The loop, branches and the stack.
+
+TEST_F(VMCore, LoopCountsWithBranches)
+{
+    // i = 0; while (i < 10) i = i + 1; result i
+    ByteCodeAssembler a;
+    auto top = a.NewLabel(), done = a.NewLabel();
+    a.PushI(0).Pop(I, I, -7, VarRef(x));
+    a.Bind(top).PushVar(-7, VarRef(x)).PushI(10).Conv(I, V).Set(1, V, V).Bf(done);
+    a.PushVar(-7, VarRef(x)).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(x)).B(top);
+    a.Bind(done).PushVar(-7, VarRef(x));
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.Kind(), VALUE_REAL);
+    EXPECT_EQ(r.value.val, 10.0);
+}
+
+TEST_F(VMCore, StackOpcodes)
+{
+    struct Case
+    {
+        const char* name;
+        ByteCodeAssembler program;
+        uint32_t kind;
+        double value;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"push.i sign-extends", ByteCodeAssembler().PushI(-1).Conv(I, V), VALUE_REAL, -1});
+    cases.push_back({"push.e", ByteCodeAssembler().PushE(-3).Conv(I, V), VALUE_REAL, -3});
+    cases.push_back(
+        {"push.l", ByteCodeAssembler().PushLong(1ll << 40).Conv(L, V), VALUE_INT64, double(1ll << 40)});
+    cases.push_back(
+        {"dup.i then add", ByteCodeAssembler().PushI(21).Dup(I).Bin(ADD, I, I).Conv(I, V), VALUE_REAL, 42});
+    cases.push_back(
+        {"popz.i discards", ByteCodeAssembler().PushI(5).PushI(6).PopZ(I).Conv(I, V), VALUE_REAL, 5});
+    cases.push_back({"bt with 2 branches",
+                     []
+                     {
+                         ByteCodeAssembler a;
+                         auto l = a.NewLabel();
+                         a.PushI(2).Bt(l).PushI(0).Conv(I, V).Exit().Bind(l).PushI(1).Conv(I, V);
+                         return a;
+                     }(),
+                     VALUE_REAL, 1});
+    // dup swap: [1][2] with 2 on top -> 1 on top
+    cases.push_back({"dup swap",
+                     ByteCodeAssembler().PushI(1).PushI(2).Dup(I, 0x8000 | 1 | (1 << 11)).PopZ(I).Conv(I, V),
+                     VALUE_REAL, 2});
+    for (auto& c : cases)
+    {
+        VMRun r = VMTest_Run(c.program);
+        ASSERT_FALSE(r.Failed()) << c.name << ": " << r.error;
+        EXPECT_EQ(r.value.Kind(), c.kind) << c.name;
+        const double got = r.value.Kind() == VALUE_INT64 ? double(r.value.v64) : r.value.val;
+        EXPECT_EQ(got, c.value) << c.name;
+    }
+}
+
+TEST_F(VMCore, DupOfValuesCopiesWithReferences)
+{
+    ByteCodeStrings strings({"abc"});
+    ByteCodeAssembler a;
+    // Two string values duplicated, the copies discarded, the originals concatenated.
+    a.PushS(0).Conv(S, V).PushS(0).Conv(S, V).Dup(V, 1).PopZ(V).PopZ(V).Bin(ADD, V, V);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    ASSERT_EQ(r.value.Kind(), VALUE_STRING);
+    EXPECT_STREQ(r.value.pString->Text(), "abcabc");
+}
+
+// ---------------------------------------------------------------------------
+// Variables.
+
+TEST_F(VMCore, GlobalsLocalsAndSelf)
+{
+    KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(self);
+    ByteCodeAssembler a;
+    a.PushI(7)
+        .Conv(I, V)
+        .Pop(V, V, -5, VarRef(x)) // global.x = 7
+        .PushGlobal(x)
+        .Pop(V, V, -1, VarRef(y)) // self.y = global.x
+        .PushVar(-1, VarRef(y))
+        .PushI(1)
+        .Bin(ADD, I, V);
+    VMRun r = VMTest_Run(a, nullptr, AsInstance(self));
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 8.0);
+    RValue* slot = self->FindSlot(y);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->val, 7.0);
+    GC_RemoveFromRootContainer(self);
+}
+
+TEST_F(VMCore, ReadErrorsNameTheVariable)
+{
+    KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(self);
+    VMRun r = VMTest_Run(ByteCodeAssembler().PushLocal(y));
+    const std::string name = Variable_GetName(y);
+    EXPECT_EQ(r.error, "local variable " + name + "(" + std::to_string(y) + ") not set before reading it.");
+    r = VMTest_Run(ByteCodeAssembler().PushGlobal(y));
+    EXPECT_EQ(r.error, "global variable name '" + name + "' index (" + std::to_string(y) +
+                           ") not set before reading it.");
+    r = VMTest_Run(ByteCodeAssembler().PushVar(-4, VarRef(y)));
+    EXPECT_EQ(r.error, "Unable to find any instance for object index '-4' name '(null)'");
+    r = VMTest_Run(ByteCodeAssembler().PushI(1).Conv(I, V).Pop(V, V, -3, VarRef(y)));
+    EXPECT_EQ(r.error, "Pop :: Execution Error - Variable references invalid object (-3)." + name);
+    GC_RemoveFromRootContainer(self);
+}
+
+TEST_F(VMCore, ArgumentsAreReadWrittenAndHandedBack)
+{
+    // argument1 = argument0 + 1; result argument[0]
+    const int32_t b = g_InstanceBuiltinCount;
+    ByteCodeAssembler a;
+    a.PushVar(-15, VarRef(b + 2)).PushI(1).Bin(ADD, I, V).Pop(V, V, -15, VarRef(b + 3));
+    a.PushI(0).PushVar(-15, VarRef(b + 1, true, true)).PushVar(-15, VarRef(b + 9));
+    a.PopZ(V); // argument 7 lies beyond the count: undefined
+    std::vector<RValue> args(2);
+    args[0] = RValue(4.0);
+    VMRun r = VMTest_Run(a, &args);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 4.0);
+    EXPECT_EQ(args[1].val, 5.0); // the caller sees the assignment
+}
+
+TEST_F(VMCore, ContainerTargetsIndexArraysAndStructs)
+{
+    std::vector<RValue> args(1);
+    KXObjectBase* object = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(object); // before anything else is allocated
+    args[0].pObj = object;
+    args[0].kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&args[0]);
+    ByteCodeStrings strings({"key"});
+    const int32_t b = g_InstanceBuiltinCount;
+    ByteCodeAssembler a;
+    // args[0]["key"] = 3; result args[0]["key"] * 2
+    a.PushI(3)
+        .Conv(I, V)
+        .PushS(0)
+        .Conv(S, V)
+        .PushVar(-15, VarRef(b + 2))
+        .PushE(-10)
+        .Pop(V, V, 0, VarRef(-1 & 0x7FFFFFF, false));
+    a.PushS(0).Conv(S, V).PushVar(-15, VarRef(b + 2)).PushE(-10).PushVar(0, VarRef(-1 & 0x7FFFFFF, false));
+    a.PushI(2).Bin(MUL, I, V);
+    VMRun r = VMTest_Run(a, &args);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 6.0);
+    GC_RemoveFromRootContainer(object);
+}
+
+// ---------------------------------------------------------------------------
+// Calls and returns.
+
+TEST_F(VMCore, BuiltinCallsTakeTheirArgumentsAndPushTheResult)
+{
+    const int32_t id = SumId();
+    g_SumCalls = 0;
+    ByteCodeAssembler a;
+    a.PushI(2).Conv(I, V).PushI(3).Conv(I, V).Call(id, 2).PushI(1).Bin(ADD, I, V);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 6.0);
+    EXPECT_EQ(g_SumCalls, 1);
+    // The plain (unfused) handler does the same.
+    std::vector<uint32_t> words = ByteCodeAssembler().PushI(2).Conv(I, V).Call(id, 1).Finish();
+    words[2] = (words[2] & ~0xFF000000u) | 0x99000000u | 0x40000000u; // 0xD9 spelled through the table
+    r = VMTest_Run(words);
+    EXPECT_EQ(r.value.val, 2.0);
+}
+
+TEST_F(VMCore, ScriptCallsPadArgumentsAndReturn)
+{
+    const int32_t b = g_InstanceBuiltinCount;
+    // Script 0 (declares 3 arguments): returns argument2 is undefined ? argument0 * 10 : -1.
+    ByteCodeAssembler s0;
+    auto other = s0.NewLabel();
+    s0.PushVar(-15, VarRef(b + 4))
+        .Ext(0xFFF6)
+        .Bf(other)
+        .PopZ(V)
+        .PushVar(-15, VarRef(b + 2))
+        .PushI(10)
+        .Bin(MUL, I, V)
+        .Ret(V)
+        .Bind(other)
+        .PushI(-1)
+        .Conv(I, V)
+        .Ret(V);
+    // Script 1: no ret; its caller gets real 0.
+    ByteCodeAssembler s1;
+    s1.PushI(9).PopZ(I);
+    Scripts({{s0.Finish(), 3}, {s1.Finish(), 0}});
+    ByteCodeAssembler a;
+    a.PushI(4).Conv(I, V).Call(100000, 1).Call(100001, 0).Bin(ADD, V, V);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 40.0);
+}
+
+TEST_F(VMCore, DeepRecursionGrowsTheStack)
+{
+    const int32_t b = g_InstanceBuiltinCount;
+    // f(n) = n <= 0 ? 0 : 1 + f(n - 1)
+    ByteCodeAssembler f;
+    auto recurse = f.NewLabel();
+    f.PushVar(-15, VarRef(b + 2)).PushI(0).Conv(I, V).Set(2, V, V).Bf(recurse).PushI(0).Conv(I, V).Ret(V);
+    f.Bind(recurse)
+        .PushVar(-15, VarRef(b + 2))
+        .PushI(1)
+        .Bin(SUB, I, V)
+        .Call(100000, 1)
+        .PushI(1)
+        .Bin(ADD, I, V)
+        .Ret(V);
+    Scripts({{f.Finish(), 1}});
+    const int32_t usedBefore = VM_StackPoolUsed();
+    VMRun r = VMTest_Run(ByteCodeAssembler().PushI(2000).Conv(I, V).Call(100000, 1));
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 2000.0);
+    EXPECT_EQ(VM_StackPoolUsed(), usedBefore);
+    // Runaway recursion ends in an error, not in exhausted memory.
+    r = VMTest_Run(ByteCodeAssembler().PushInt(60000).Conv(I, V).Call(100000, 1));
+    EXPECT_EQ(r.error, "Stack overflow detected - gml_Script_vm");
+}
+
+// A built-in that runs a full collection, as gc_collect does.
+void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    GC_CollectAll();
+    RValue_SetUndefined(&result);
+}
+
+TEST_F(VMCore, ACollectionInsideACallKeepsTheRunsLocals)
+{
+    int32_t collect;
+    if (!Function_Find("vmtest_collect", &collect))
+    {
+        Function_Add("vmtest_collect", CollectNow, 0, false);
+        collect = g_BuiltinFunctionCount - 1;
+    }
+    // script 0: x = 5 (in its own locals); collect(); return x + 1
+    ByteCodeAssembler f;
+    f.PushI(5).Conv(I, V).Pop(V, V, -7, VarRef(x)).Call(collect, 0).PopZ(V);
+    f.PushVar(-7, VarRef(x)).PushI(1).Bin(ADD, I, V).Ret(V);
+    Scripts({{f.Finish(), 0}});
+    // y = 30 in the run's own locals; script0() + y
+    ByteCodeAssembler a;
+    a.PushI(30).Conv(I, V).Pop(V, V, -7, VarRef(y)).Call(100000, 0).PushVar(-7, VarRef(y)).Bin(ADD, V, V);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 36.0);
+}
+
+TEST_F(VMCore, CallOfAMissingScript)
+{
+    VMRun r = VMTest_Run(ByteCodeAssembler().Call(100077, 0));
+    EXPECT_EQ(r.error, "call to non-existent script\n");
+}
+
+// ---------------------------------------------------------------------------
+// The extended opcode.
+
+TEST_F(VMCore, ExtendedOpcodes)
+{
+    VMRun r = VMTest_Run(ByteCodeAssembler().PushInt(32000).Ext(0xFFFF));
+    EXPECT_EQ(r.error, "Array index must be < 32000");
+    r = VMTest_Run(ByteCodeAssembler().PushInt(-1).Ext(0xFFFF));
+    EXPECT_EQ(r.error, "Array index must be positive");
+    r = VMTest_Run(ByteCodeAssembler().Ext(0x1234));
+    EXPECT_EQ(r.error, "Unhandled break instruction ff0f1234");
+    r = VMTest_Run(ByteCodeAssembler().PushRef(0x06000005));
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.Kind(), VALUE_REF);
+    EXPECT_EQ(r.value.v64, (int64_t(0x1000006) << 32) | 5);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged byte code: a clear error, never a crash.
+
+TEST_F(VMCore, DamagedByteCodeIsReported)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> words;
+        const char* error;
+    };
+    const std::string prefix = "Malformed byte code in gml_Test at offset ";
+    const std::vector<Case> cases = {
+        {"branch before the code", {0xB6000000u | 0x7FFFF0u}, "0: branch target outside the code"},
+        {"branch past the end", {0xB6000002u}, "0: branch target outside the code"},
+        {"branch into an operand",
+         {0xC0020000u, 5, 0xB6000000u | (0x7FFFFFu & uint32_t(-1))},
+         "8: branch target outside the code"},
+        {"operand cut off", {0xC0000000u, 1}, "0: instruction runs past the end of the code"},
+        {"push.l without operand", {0xC1050000u & ~0x40000000u}, "0: instruction lacks its operand"},
+        {"add on an empty stack", {0x0C220000u}, "0: stack item missing or of the wrong type"},
+        {"popz.v of an int", {0x84000001u, 0x9E050000u}, "4: stack item missing or of the wrong type"},
+        {"popenv without pushenv", {0xBB000000u}, "0: with-statement state missing"},
+        {"pop into the frame", {0x9E000000u}, "0: stack item missing or of the wrong type"},
+        {"string outside the table", {0xC0060000u, 99}, "0: string index outside the string table"},
+    };
+    for (const Case& c : cases)
+    {
+        VMRun r = VMTest_Run(c.words);
+        EXPECT_EQ(r.error, prefix + c.error) << c.name;
+    }
+    // Unknown opcode bytes still run through the handler of their low five bits.
+    VMRun r = VMTest_Run({0x84000005u, 0x84000002u, 0x2C220000u, 0x07520000u});
+    EXPECT_EQ(r.value.val, 7.0);
+    EXPECT_FALSE(r.Failed()) << r.error;
+}
+
+TEST_F(VMCore, StackPoolBlocksComeBack)
+{
+    const int32_t used = VM_StackPoolUsed();
+    for (int i = 0; i < 40; ++i)
+        VMTest_Run(ByteCodeAssembler().PushI(1).Conv(I, V));
+    EXPECT_EQ(VM_StackPoolUsed(), used);
+    VMTest_Run({0x0C220000u});
+    EXPECT_EQ(VM_StackPoolUsed(), used);
+}

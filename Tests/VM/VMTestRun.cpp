@@ -1,0 +1,61 @@
+#include "VM/VMTestRun.h"
+
+#include "Files/Base/ScriptError.h"
+#include "Files/Code/Code.h"
+#include "Files/Code/VM.h"
+#include "Files/Script/Script.h"
+#include "VM/VMTestSupport.h"
+
+VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args, CInstance* self,
+                 CInstance* other, int32_t declaredArgs)
+{
+    AssembledCode code(words, "gml_Test", declaredArgs);
+    VMRun run;
+    RValue_InitUnset(&run.value);
+    RValue* savedArgs = g_VMArgs;
+    const int32_t savedCount = g_VMArgCount;
+    g_VMArgs = args && !args->empty() ? args->data() : nullptr;
+    g_VMArgCount = args ? int32_t(args->size()) : 0;
+    try
+    {
+        Code_Execute(self, other, code.code, run.value, 0);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        run.error = e.what();
+    }
+    g_VMArgs = savedArgs;
+    g_VMArgCount = savedCount;
+    return run;
+}
+
+VMRun VMTest_Run(const ByteCodeAssembler& a, std::vector<RValue>* args, CInstance* self, CInstance* other)
+{
+    return VMTest_Run(a.Finish(), args, self, other);
+}
+
+AssembledScripts::~AssembledScripts()
+{
+    VMTest_ClearScripts();
+}
+
+void AssembledScripts::Load(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        names.push_back("vm_script" + std::to_string(i));
+    std::vector<const char*> list;
+    for (const std::string& n : names)
+        list.push_back(n.c_str());
+    VMTest_LoadScripts(list);
+    int32_t i = 0;
+    for (const auto& [words, declared] : bodies)
+    {
+        m_words.emplace_back(std::make_unique<std::vector<uint32_t>>(words));
+        AssembledCode code(*m_words.back(), "gml_Script_vm", declared);
+        code.words.clear();
+        Script_Get(i)->m_code = code.Release();
+        Script_Get(i)->m_code->m_code->m_pBuffer = m_words.back()->data();
+        ++i;
+    }
+}

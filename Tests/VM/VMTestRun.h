@@ -1,0 +1,39 @@
+#pragma once
+#include "Files/Base/RValue.h"
+#include "Support/ByteCodeAssembler.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CInstance;
+
+// One run of assembled byte code through Code_Execute: the value left on the
+// stack, or the text of the error that stopped it.
+struct VMRun
+{
+    RValue value;
+    std::string error;
+    bool Failed() const { return !error.empty(); }
+};
+
+VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args = nullptr,
+                 CInstance* self = nullptr, CInstance* other = nullptr, int32_t declaredArgs = 0);
+VMRun VMTest_Run(const ByteCodeAssembler& a, std::vector<RValue>* args = nullptr, CInstance* self = nullptr,
+                 CInstance* other = nullptr);
+
+// Scripts 0 .. n-1 (ids 100000 + i) over assembled bodies, each with its
+// declared argument count; they are cleared when this goes.
+class AssembledScripts
+{
+  public:
+    AssembledScripts() = default;
+    ~AssembledScripts();
+    AssembledScripts(const AssembledScripts&) = delete;
+    AssembledScripts& operator=(const AssembledScripts&) = delete;
+    void Load(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies);
+
+  private:
+    std::vector<std::unique_ptr<std::vector<uint32_t>>> m_words;
+};
