@@ -1,6 +1,8 @@
 #include "Files/Function/Function_Init.h"
 
+#include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
 
 #include <ctime>
@@ -12,7 +14,11 @@ void Math_RegisterBuiltins()
     String_RegisterSearchBuiltins();
 }
 
-void Misc_RegisterBuiltins() {}
+void Misc_RegisterBuiltins()
+{
+    Date_RegisterBuiltins();
+    Misc_RegisterEventBuiltins();
+}
 
 void Time_RegisterBuiltins() {}
 
@@ -26,8 +32,8 @@ void Tolvo_RegisterVariables() {}
 
 void Date_GetCurrentTime(struct tm* out)
 {
-    time_t now = time(nullptr);
-    localtime_r(&now, out);
+    *out = {};
+    Date_Breakdown(static_cast<int64_t>(time(nullptr)), out);
 }
 
 void PauseEvent_Update() {}
