@@ -16,13 +16,12 @@ bool g_DateLocal = true;
 
 constexpr double kUnixEpochDays = 25569.0;
 constexpr double kSecondsPerDay = 86400.0;
-// The calendar range the conversions accept, kept the same on every platform
-// so that a game sees the same dates everywhere: breakdowns from 1970-01-01
-// (UTC: from 1969-12-31 12:00) up to 3001-01-19, assembly up to the end of
-// 3000.
-constexpr int64_t kBreakdownEnd = 32536771200;   // 3001-01-19 00:00 UTC
-constexpr int64_t kAssemblyLast = 32535215999;   // 3000-12-31 23:59:59 UTC
-constexpr int64_t kUtcBreakdownStart = -43200;   // 1969-12-31 12:00 UTC
+// The calendar range the conversions accept: breakdowns before 3001-01-19
+// (earlier dates break down as far as the library goes, so the calendar
+// rules hold for the years before 1970 too), assembly from 1970 to the end
+// of 3000.
+constexpr int64_t kBreakdownEnd = 32536771200; // 3001-01-19 00:00 UTC
+constexpr int64_t kAssemblyLast = 32535215999; // 3000-12-31 23:59:59 UTC
 
 const int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -353,7 +352,7 @@ bool Date_ToSeconds(double value, int64_t* seconds)
 
 bool Date_Breakdown(int64_t seconds, struct tm* out)
 {
-    if (seconds >= kBreakdownEnd || seconds < (g_DateLocal ? 0 : kUtcBreakdownStart)) return false;
+    if (seconds >= kBreakdownEnd) return false;
     const time_t t = static_cast<time_t>(seconds);
     return (g_DateLocal ? localtime_r(&t, out) : gmtime_r(&t, out)) != nullptr;
 }
