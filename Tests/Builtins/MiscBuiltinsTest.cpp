@@ -107,7 +107,9 @@ TEST_F(MiscBuiltins, CollectorStats)
     g_GC.statsValid = true;
     g_GC.lastGenerationCollected = 1;
     g_GC.frame = 77;
-    const GCGeneration saved = g_GCGenerations[1];
+    GCGeneration& record = g_GCGenerations[1];
+    const int32_t marked = record.m_marked, collected = record.m_collected;
+    const int64_t traversal = record.m_traversalTime;
     g_GCGenerations[1].m_marked = 12;
     g_GCGenerations[1].m_collected = 5;
     g_GCGenerations[1].m_traversalTime = 340;
@@ -140,7 +142,9 @@ TEST_F(MiscBuiltins, CollectorStats)
     Root(out.pObj);
     EXPECT_EQ(Member(out, "objects_collected"), 0);
     EXPECT_EQ(Member(out, "generation_collected"), 5);
-    g_GCGenerations[1] = saved;
+    record.m_marked = marked;
+    record.m_collected = collected;
+    record.m_traversalTime = traversal;
 }
 
 TEST_F(MiscBuiltins, ShowDebugMessage)
