@@ -14,6 +14,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/MemoryManager.h"
@@ -379,6 +381,21 @@ int64_t PrivateBytes()
     return kib < 0 ? -1 : kib * 1024;
 }
 
+// Lists the current room's active instances with their objects' names.
+void DumpInstances()
+{
+    CRoom* room = Room_GetCurrent();
+    if (!room) return;
+    int32_t n = 0;
+    for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext, ++n)
+    {
+        if (inst->m_pObject && inst->m_pObject->m_name)
+            g_pDebugConsole->Output("Instance %d of type %s\n", n, inst->m_pObject->m_name);
+        else
+            g_pDebugConsole->Output("Instance %d of unknown type \n", n);
+    }
+}
+
 // Words compare over their first n characters only, so a word matches when
 // it begins with them.
 bool Matches(const char* word, const char* known, size_t n)
@@ -425,6 +442,8 @@ MISC_BUILTIN(F_DebugEvent)
         Console_SetOutputDebugString(false);
     else if (Matches(w, "BreakOnError", 12))
         g_BreakOnError = true;
+    else if (Matches(w, "DumpInstances", 10))
+        DumpInstances();
     else if (Matches(w, "GetUsedMem", 10))
     {
         const int64_t used = PrivateBytes();
