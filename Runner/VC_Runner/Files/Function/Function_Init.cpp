@@ -1,8 +1,10 @@
 #include "Files/Function/Function_Init.h"
 
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Struct.h"
 
@@ -22,7 +24,11 @@ void Math_RegisterBuiltins()
 
 void Misc_RegisterBuiltins()
 {
+    // In the order their families are listed: dates, variables and structs,
+    // then events, alarms, speed, debug output and the collector.
+    Date_RegisterBuiltins();
     Struct_RegisterBuiltins();
+    Misc_RegisterEventBuiltins();
 }
 
 void Time_RegisterBuiltins() {}
@@ -40,8 +46,8 @@ void Tolvo_RegisterVariables() {}
 
 void Date_GetCurrentTime(struct tm* out)
 {
-    time_t now = time(nullptr);
-    localtime_r(&now, out);
+    *out = {};
+    Date_Breakdown(static_cast<int64_t>(time(nullptr)), out);
 }
 
 void PauseEvent_Update() {}

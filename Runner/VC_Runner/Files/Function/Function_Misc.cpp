@@ -1,0 +1,509 @@
+#include "Files/Function/Function_Misc.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/GameClock.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/VM.h"
+#include "Files/Debug/Debug_Init.h"
+#include "Files/Function/Function_String.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Header.h"
+#include "Files/Variable/Conversions.h"
+#include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+bool g_BreakOnError = false;
+uint32_t g_DebugOverlayVisible = 0;
+uint32_t g_DebugOverlayCollapsed = 0;
+float g_DebugOverlayScale = 1.0f;
+float g_DebugOverlayAlpha = 1.0f;
+
+namespace
+{
+constexpr uint32_t kOverlayOpen = 1u << 30;
+constexpr uint32_t kOverlayMain = 1u << 1;
+constexpr uint32_t kOverlayLog = 1u << 2;
+
+#define MISC_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
+              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+inline void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+inline void SetInt64(RValue& result, int64_t v)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.v64 = v;
+    result.flags = 0;
+    result.kind = VALUE_INT64;
+}
+
+// Debug runs of new-generation games mirror output to the debugger link.
+bool DebuggerLinked()
+{
+    return g_Header.major >= 2 && g_Header.debugOff == 0;
+}
+
+bool IsInstance(CInstance* self)
+{
+    auto* object = reinterpret_cast<KXObjectBase*>(self);
+    return object && object->m_kind == OBJECT_KIND_CINSTANCE;
+}
+
+// ---------------------------------------------------------------------------
+// Events and alarms.
+
+MISC_BUILTIN(F_EventInherited) { Event_PerformInherited(self, other); }
+
+MISC_BUILTIN(F_EventPerform)
+{
+    const int32_t type = Arg_GetInt32(args, 0);
+    const int32_t number = Arg_GetInt32(args, 1);
+    Event_PerformGuarded(self, other, type, number);
+}
+
+MISC_BUILTIN(F_EventUser)
+{
+    const int32_t n = Arg_GetInt32(args, 0);
+    Event_PerformGuarded(self, other, 7, n + 10);
+}
+
+MISC_BUILTIN(F_EventPerformObject)
+{
+    const int32_t object = Arg_GetInt32(args, 0);
+    const int32_t type = Arg_GetInt32(args, 1);
+    const int32_t number = Arg_GetInt32(args, 2);
+    PerformEvent(reinterpret_cast<KXObjectBase*>(self), reinterpret_cast<KXObjectBase*>(other), object, type, number);
+}
+
+// A queued asynchronous event is a request that is already finished: its
+// completion hands over the map and names the event.
+struct AsyncUserEvent
+{
+    int32_t map;
+    int32_t type;
+};
+
+int32_t AsyncUserEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
+{
+    const auto* event = static_cast<const AsyncUserEvent*>(userData);
+    *asyncMap = event->map;
+    return event->type;
+}
+
+void AsyncUserEventCleanup(HTTP_REQ_CONTEXT* entry)
+{
+    delete static_cast<AsyncUserEvent*>(entry->userData);
+    entry->userData = nullptr;
+}
+
+MISC_BUILTIN(F_EventPerformAsync)
+{
+    const int32_t type = Arg_GetInt32(args, 0);
+    const int32_t map = Arg_GetInt32(args, 1);
+    auto* entry = new HTTP_REQ_CONTEXT;
+    entry->status = HTTP_STATUS_DONE;
+    entry->completion = AsyncUserEventComplete;
+    entry->cleanup = AsyncUserEventCleanup;
+    entry->userData = new AsyncUserEvent{map, type};
+    entry->id = -1;
+    HTTP_AddRequest(entry);
+}
+
+MISC_BUILTIN(F_AlarmGet)
+{
+    Arg_RequireInstance(self);
+    if (!IsInstance(self)) return;
+    const int32_t n = Arg_GetInt32(args, 0);
+    SetReal(result, self->GetAlarm(static_cast<uint32_t>(n)));
+}
+
+MISC_BUILTIN(F_AlarmSet)
+{
+    Arg_RequireInstance(self);
+    if (!IsInstance(self)) return;
+    const int32_t n = Arg_GetInt32(args, 0);
+    const int32_t steps = Arg_GetInt32(args, 1);
+    self->SetAlarm(static_cast<uint32_t>(n), steps);
+}
+
+// ---------------------------------------------------------------------------
+// Game speed.
+
+MISC_BUILTIN(F_GameGetSpeed)
+{
+    if (!(g_GameClock.GetTargetFPS() > 0.0))
+    {
+        SetReal(result, 0.0);
+        return;
+    }
+    const double fps = g_GameClock.GetFPS();
+    SetReal(result, Arg_GetInt32(args, 0) == 0 ? fps : 1000000.0 / fps);
+}
+
+MISC_BUILTIN(F_GameSetSpeed)
+{
+    const double value = Arg_GetReal(args, 0);
+    const int32_t kind = Arg_GetInt32(args, 1);
+    if (value < 0.0)
+    {
+        Error_Raise("game_set_speed() - game time can't run backwards");
+        return;
+    }
+    if (value == 0.0)
+        g_GameClock.SetFPS(0.0);
+    else if (kind == 0)
+        g_GameClock.SetFPS(value);
+    else if (kind == 1)
+        g_GameClock.SetFPS(1000000.0 / value);
+}
+
+// ---------------------------------------------------------------------------
+// Collector.
+
+MISC_BUILTIN(F_GCCollect)
+{
+    g_GC.collectRequest = true;
+    g_GC.nextGeneration = 3;
+}
+
+MISC_BUILTIN(F_GCEnable) { g_GC.scriptEnable = Arg_GetBool(args, 0); }
+
+MISC_BUILTIN(F_GCIsEnabled) { SetReal(result, g_GC.scriptEnable ? 1.0 : 0.0); }
+
+MISC_BUILTIN(F_GCTargetFrameTime)
+{
+    const int64_t us = Arg_GetInt64(args, 0);
+    g_GC.targetFrameTime = us < 0 ? 0 : us;
+}
+
+MISC_BUILTIN(F_GCGetTargetFrameTime) { SetInt64(result, g_GC.targetFrameTime); }
+
+// A new struct in the result, kept by the owner stack while it is filled.
+KXObjectBase* NewStruct(RValue& result)
+{
+    RValue made;
+    made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    made.flags = 0;
+    made.kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&made);
+    RValue_FreeIfRefCounted(&result);
+    result = made;
+    return made.pObj;
+}
+
+MISC_BUILTIN(F_GCGetStats)
+{
+    KXObjectBase* stats = NewStruct(result);
+    GCOwnerScope owner(stats);
+    const int32_t g = g_GC.lastGenerationCollected;
+    const bool valid = g_GC.statsValid && g >= 0 && g < GC_GENERATIONS;
+    stats->SetMemberReal("objects_touched", valid ? g_GCGenerations[g].m_marked : 0, 0);
+    stats->SetMemberReal("objects_collected", valid ? g_GCGenerations[g].m_collected : 0, 0);
+    stats->SetMemberReal("traversal_time", valid ? static_cast<double>(g_GCGenerations[g].m_traversalTime) : 0.0, 0);
+    stats->SetMemberReal("collection_time", GC_GetCollectionTime(), 0);
+    stats->SetMemberReal("gc_frame", g_GC.frame, 0);
+    stats->SetMemberReal("generation_collected", g, 0);
+    stats->SetMemberReal("num_generations", GC_GENERATIONS, 0);
+    int32_t counts[GC_GENERATIONS] = {};
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+    {
+        const KXObjectBase* o = g_GCObjectTable.objects[s];
+        if (o && o->m_generation >= 0 && o->m_generation < GC_GENERATIONS) ++counts[o->m_generation];
+    }
+    RValue array;
+    RValue_SetArray(&array, Array_Create());
+    for (int32_t i = GC_GENERATIONS - 1; i >= 0; --i)
+    {
+        RValue n(static_cast<double>(counts[i]));
+        Array_SetElement(&array, &n, nullptr, i);
+    }
+    stats->SetMemberRValue("num_objects_in_generation", &array, 0);
+    RValue_FreeIfRefCounted(&array);
+}
+
+// ---------------------------------------------------------------------------
+// Debug output.
+
+void PrintLong(const char* text, size_t length)
+{
+    if (length <= 1024)
+    {
+        g_pReleaseConsole->Output("%s\n", text);
+        return;
+    }
+    constexpr size_t kPiece = 1023;
+    const size_t pieces = (length - 1) / kPiece;
+    for (size_t i = 0; i < pieces; ++i)
+        g_pReleaseConsole->Output("%.*s", static_cast<int>(kPiece), text + i * kPiece);
+    g_pReleaseConsole->Output("%s\n", text + pieces * kPiece);
+}
+
+void ShowText(const char* text)
+{
+    if (!text) text = "";
+    PrintLong(text, strlen(text));
+    if (DebuggerLinked()) Debug_QueueMessage(1, text);
+}
+
+MISC_BUILTIN(F_ShowDebugMessage)
+{
+    if (argc >= 2 && args[0].kind == VALUE_STRING)
+    {
+        std::vector<const char*> texts;
+        texts.reserve(static_cast<size_t>(argc - 1));
+        for (int i = 1; i < argc; ++i)
+            texts.push_back(Arg_GetString(args, i));
+        const std::string text =
+            String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), static_cast<int32_t>(texts.size()));
+        ShowText(text.c_str());
+        return;
+    }
+    if (argc >= 1) Misc_ShowDebugText(&args[0]);
+}
+
+MISC_BUILTIN(F_ShowDebugMessageExt)
+{
+    if (argc < 1 || args[0].Kind() != VALUE_STRING)
+    {
+        Error_Raise("string_build_ext :: argument 0 is not a string");
+        return;
+    }
+    if (argc < 2 || args[1].Kind() != VALUE_ARRAY)
+    {
+        Error_Raise("string_build_ext :: argument 1 is not an array");
+        return;
+    }
+    RValueArray* array = args[1].pArray;
+    const int32_t count = RValueArray_Length(array);
+    std::vector<std::string> items;
+    items.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        items.emplace_back(Arg_GetString(RValueArray_Item(array, i), 0));
+    std::vector<const char*> texts;
+    texts.reserve(items.size());
+    for (const std::string& item : items)
+        texts.push_back(item.c_str());
+    const std::string text = String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), count);
+    ShowText(text.c_str());
+}
+
+MISC_BUILTIN(F_ShowDebugOverlay)
+{
+    if (!Arg_GetBool(args, 0))
+    {
+        g_DebugOverlayVisible &= ~kOverlayOpen;
+        return;
+    }
+    g_DebugOverlayVisible |= kOverlayOpen | kOverlayMain;
+    g_DebugOverlayCollapsed |= kOverlayOpen | kOverlayMain;
+    if (argc >= 2 && args[1].Kind() != VALUE_UNDEFINED)
+    {
+        if (Arg_GetBool(args, 1))
+            g_DebugOverlayCollapsed |= kOverlayOpen | kOverlayMain;
+        else
+            g_DebugOverlayCollapsed &= ~kOverlayMain;
+    }
+    if (argc >= 3 && args[2].Kind() != VALUE_UNDEFINED)
+        g_DebugOverlayScale = std::clamp(Arg_GetFloat(args, 2), 0.5f, 4.0f);
+    if (argc >= 4 && args[3].Kind() != VALUE_UNDEFINED)
+        g_DebugOverlayAlpha = std::clamp(Arg_GetFloat(args, 3), 0.0f, 1.0f);
+}
+
+MISC_BUILTIN(F_IsDebugOverlayOpen)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = (g_DebugOverlayVisible & kOverlayOpen) ? 1.0 : 0.0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
+}
+
+MISC_BUILTIN(F_ShowDebugLog)
+{
+    if (Arg_GetBool(args, 0))
+        g_DebugOverlayVisible |= kOverlayOpen | kOverlayLog;
+    else
+        g_DebugOverlayVisible &= 0xBFFFFFFBu;
+}
+
+// ---------------------------------------------------------------------------
+// debug_event.
+
+struct DumpTarget
+{
+    KXObjectBase* object;
+};
+
+void DumpMember(void* context, const char* name, int64_t value)
+{
+    static_cast<DumpTarget*>(context)->object->SetMemberInt64(name, value, 0);
+}
+
+// The process's private bytes; -1 when they cannot be read.
+int64_t PrivateBytes()
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    int64_t kib = -1;
+    while (fgets(line, sizeof line, f))
+    {
+        long long v;
+        if (sscanf(line, "RssAnon: %lld kB", &v) == 1)
+        {
+            kib = v;
+            break;
+        }
+    }
+    fclose(f);
+    return kib < 0 ? -1 : kib * 1024;
+}
+
+// Lists the current room's active instances with their objects' names.
+void DumpInstances()
+{
+    CRoom* room = Room_GetCurrent();
+    if (!room) return;
+    int32_t n = 0;
+    for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext, ++n)
+    {
+        if (inst->m_pObject && inst->m_pObject->m_name)
+            g_pDebugConsole->Output("Instance %d of type %s\n", n, inst->m_pObject->m_name);
+        else
+            g_pDebugConsole->Output("Instance %d of unknown type \n", n);
+    }
+}
+
+// Words compare over their first n characters only, so a word matches when
+// it begins with them.
+bool Matches(const char* word, const char* known, size_t n)
+{
+    return strncmp(word, known, n) == 0;
+}
+
+MISC_BUILTIN(F_DebugEvent)
+{
+    KXObjectBase* out = NewStruct(result);
+    GCOwnerScope owner(out);
+    const std::string word = argc >= 1 ? Arg_GetString(args, 0) : "";
+    const char* w = word.c_str();
+    const bool quiet = argc == 2 && Arg_GetBool(args, 1);
+    MemoryManager::LogEvent("%s", w);
+    if (Matches(w, "DumpMemory", 6))
+    {
+        DumpTarget target{out};
+        MemoryManager::DumpMemory(DumpMember, &target, quiet);
+    }
+    else if (Matches(w, "CrashNow", 8))
+    {
+        // Hands over to the crash handling as an unhandled fault would.
+        abort();
+    }
+    else if (Matches(w, "gg_callback", 11) || Matches(w, "glDebug", 7))
+    {
+    }
+    else if (Matches(w, "VMTraceOn", 9))
+        g_RunnerOptions.vmTrace = true;
+    else if (Matches(w, "VMTraceOff", 10))
+        g_RunnerOptions.vmTrace = false;
+    else if (Matches(w, "VMBadRefsIgnore", 15))
+        g_VMBadRefsIgnore = true;
+    else if (Matches(w, "VMBadRefsCrash", 14))
+        g_VMBadRefsIgnore = false;
+    else if (Matches(w, "MultithreadGCOn", 15))
+        g_GC.requestedMultithreaded = true;
+    else if (Matches(w, "MultithreadGCOff", 15))
+        g_GC.requestedMultithreaded = false;
+    else if (Matches(w, "OutputDebugOn", 13))
+        Console_SetOutputDebugString(true);
+    else if (Matches(w, "OutputDebugOff", 14))
+        Console_SetOutputDebugString(false);
+    else if (Matches(w, "BreakOnError", 12))
+        g_BreakOnError = true;
+    else if (Matches(w, "DumpInstances", 10))
+        DumpInstances();
+    else if (Matches(w, "GetUsedMem", 10))
+    {
+        const int64_t used = PrivateBytes();
+        if (used < 0)
+            out->SetMemberReal("usedMem", -1.0, 0);
+        else
+            out->SetMemberInt64("usedMem", used, 0);
+    }
+    if (DebuggerLinked()) Debug_QueueMessage(1, w);
+}
+} // namespace
+
+void Event_PerformInherited(CInstance* self, CInstance* other)
+{
+    if (g_EventObject < 0 || !Object_Exists(static_cast<uint32_t>(g_EventObject)))
+    {
+        Error_Raise("Attempt to dispatch event on non-instance object");
+        return;
+    }
+    const CObjectDef* def = Object_FindByIndex(g_EventObject);
+    PerformEvent(reinterpret_cast<KXObjectBase*>(self), reinterpret_cast<KXObjectBase*>(other), def->m_parentIndex,
+                 g_EventType, g_EventNumber);
+}
+
+void Misc_ShowDebugText(const RValue* value)
+{
+    if (value->Kind() == VALUE_STRING && value->pString && value->pString->m_thing)
+    {
+        ShowText(value->pString->m_thing);
+        return;
+    }
+    ValueText text;
+    text.Append(value);
+    ShowText(text.Text());
+}
+
+void Misc_RegisterEventBuiltins()
+{
+    Function_Add("event_inherited", F_EventInherited, 0, true);
+    Function_Add("event_perform", F_EventPerform, 2, true);
+    Function_Add("event_perform_async", F_EventPerformAsync, 2, true);
+    Function_Add("event_user", F_EventUser, 1, true);
+    Function_Add("event_perform_object", F_EventPerformObject, 3, true);
+    Function_Add("alarm_set", F_AlarmSet, 2, true);
+    Function_Add("alarm_get", F_AlarmGet, 1, true);
+    Function_Add("game_set_speed", F_GameSetSpeed, 2, true);
+    Function_Add("game_get_speed", F_GameGetSpeed, 2, true);
+    Function_Add("debug_event", F_DebugEvent, -1, true);
+    Function_Add("show_debug_message", F_ShowDebugMessage, -1, true);
+    Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2, true);
+    Function_Add("show_debug_overlay", F_ShowDebugOverlay, -1, true);
+    Function_Add("is_debug_overlay_open", F_IsDebugOverlayOpen, 0, true);
+    Function_Add("show_debug_log", F_ShowDebugLog, 1, true);
+    if (g_Header.major >= 2)
+    {
+        Function_Add("gc_collect", F_GCCollect, 0, true);
+        Function_Add("gc_enable", F_GCEnable, 1, true);
+        Function_Add("gc_is_enabled", F_GCIsEnabled, 0, true);
+        Function_Add("gc_get_stats", F_GCGetStats, 0, true);
+        Function_Add("gc_target_frame_time", F_GCTargetFrameTime, 1, true);
+        Function_Add("gc_get_target_frame_time", F_GCGetTargetFrameTime, 1, true);
+    }
+}
