@@ -105,6 +105,15 @@ TEST_F(MiscBuiltins, CollectorControls)
 
 TEST_F(MiscBuiltins, CollectorStats)
 {
+    // The stress switch would collect while the stats struct is made and
+    // overwrite the figures this test plants.
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(false);
+    struct RestoreStress
+    {
+        bool on;
+        ~RestoreStress() { GC_SetStressMode(on); }
+    } restore{stress};
     g_GC.statsValid = true;
     g_GC.lastGenerationCollected = 1;
     g_GC.frame = 77;
