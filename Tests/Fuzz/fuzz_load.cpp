@@ -1,4 +1,5 @@
 #include "Files/Base/Console.h"
+#include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Binding.h"
@@ -46,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WAD_Free();
     Header_Reset();
     Option_SetDefaults();
+    // The pre-pass registers every built-in; each input starts from an empty
+    // table, as each run of the engine does.
+    Function_Free();
     return 0;
 }
