@@ -5,6 +5,9 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Run/Command_Instance.h"
 
+#include <climits>
+#include <limits>
+
 using namespace ObjectTest;
 using DataFile::ObjectDef;
 using DataFile::RoomDef;
@@ -49,6 +52,9 @@ class RoomTest : public Fixture
         rooms[0]->views[0].viewW = 320;
         rooms[2] = RoomDef{};
         rooms[2]->name = "rGame";
+        // Damaged gravity: the conversion stays defined (the processor's INT32_MIN).
+        rooms[2]->gravityX = std::numeric_limits<float>::quiet_NaN();
+        rooms[2]->gravityY = 1e30f;
         ASSERT_TRUE(Load(15,
                          [&](DataFile::Writer& w)
                          {
@@ -78,6 +84,8 @@ TEST_F(RoomTest, ARoomRecordLoadsIntoADefinition)
     EXPECT_EQ(r->m_instanceRecords->size(), 3u);
     EXPECT_EQ(r->m_active.count, 0); // a definition holds records, not instances
     EXPECT_EQ(Room_Get(2)->m_instanceRecords, nullptr);
+    EXPECT_EQ(Room_Get(2)->m_gravityX, INT32_MIN);
+    EXPECT_EQ(Room_Get(2)->m_gravityY, INT32_MIN);
 
     EXPECT_STREQ(Room_GetName(2), "rGame");
     for (int32_t bad : {-1, 1, 3})

@@ -14,6 +14,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
+#include "Libs/NumberText.h"
 
 #include <cmath>
 
@@ -174,8 +175,8 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
     if (headerVersion >= 6)
     {
         m_physicsWorld = r.U32(56) != 0;
-        m_gravityX = int32_t(std::trunc(r.F32(76)));
-        m_gravityY = int32_t(std::trunc(r.F32(80)));
+        m_gravityX = NumberText_TruncInt32(r.F32(76)); // NaN and huge values from a damaged file stay defined
+        m_gravityY = NumberText_TruncInt32(r.F32(80));
         m_pixelsToMetres = r.F32(84);
     }
 
