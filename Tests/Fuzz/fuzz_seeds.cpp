@@ -1,10 +1,11 @@
 #include "DataFile/Writer.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
-// Writes a few sound data files as the fuzzer's starting corpus.
+// Writes a few sound data files (every chunk the writer knows) as the fuzzer's starting corpus.
 using namespace DataFile;
 
 namespace
@@ -35,6 +36,30 @@ std::vector<uint8_t> Game(uint8_t version)
     w.AddScripts({Script{"s", 1, false}, std::nullopt});
     w.AddGlobalInit({0});
     w.AddGameEnd({1});
+    // Objects with a parent, events and a physics shape; rooms with views,
+    // backgrounds, instances and tiles, so the fuzzer starts inside them.
+    std::vector<std::optional<ObjectDef>> objects(2);
+    objects[0] = ObjectDef{};
+    objects[0]->name = "oParent";
+    objects[0]->events = {{0, 0, 0}, {3, 0, 1}, {4, 1, 0}};
+    objects[1] = ObjectDef{};
+    objects[1]->name = "oChild";
+    objects[1]->parent = 0;
+    objects[1]->usesPhysics = true;
+    objects[1]->vertices = {{0, 0}, {4, 0}, {4, 4}};
+    w.AddObjects(objects, version);
+    std::vector<std::optional<RoomDef>> rooms(2);
+    rooms[0] = RoomDef{};
+    rooms[0]->name = "rFirst";
+    rooms[0]->caption = "First";
+    rooms[0]->flags = 1;
+    rooms[0]->backgrounds.resize(1);
+    rooms[0]->views.resize(1);
+    rooms[0]->instances = {{16, 32, 1, 100001, 0}, {0, 0, 0, 100002}};
+    rooms[0]->tiles = {{1, 2, 0, 0, 0, 16, 16, 5, 10000001}};
+    rooms[1] = RoomDef{};
+    rooms[1]->name = "rSecond";
+    w.AddRooms(rooms);
     w.AddFeatures({"feat", std::nullopt});
     w.AddTexturePages({PageEntry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
     Texture t;
