@@ -184,7 +184,7 @@ TEST_F(LoadGameTest, WriterAndLoaderAgreeOnEveryChunk)
         EXPECT_TRUE(found);
         EXPECT_EQ(WAD_GetString(g_WAD.stringCount), nullptr);
 
-        EXPECT_TRUE(g_WAD.sawCode);
+        EXPECT_TRUE(g_CodeChunk.seen);
         EXPECT_EQ(g_WAD.codeBegin, g->Payload(g->code));
         EXPECT_EQ(g_WAD.codeEnd, g->Payload(g->code) + g->w.Get(g->code).Size());
         EXPECT_EQ(g_WAD.codeTable, nullptr);  // the compiled game supplies the code
@@ -279,7 +279,7 @@ TEST_F(LoadGameTest, HeaderOnlyFileLoadsWithEmptyTables)
     EXPECT_EQ(g_WAD.ovenCount, 0);
     EXPECT_TRUE(g_WAD.features.empty());
     EXPECT_EQ(g_WAD.stringCount, 0u);
-    EXPECT_FALSE(g_WAD.sawCode);
+    EXPECT_FALSE(g_CodeChunk.seen);
     EXPECT_FALSE(g_Options.windowColourApplied);  // defaults: stored, not applied
 }
 

@@ -569,6 +569,26 @@ void F_ArraySet2DPost(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 // ---------------------------------------------------------------------------
 // Comparison, concatenation, reordering.
 
+// The start shared by the built-ins over two or more arrays: the result
+// array and the arguments' total length; null when there is nothing to fill.
+RValueArray* StartMultiArray(const char* name, RValue& result, int argc, RValue* args, int64_t& total)
+{
+    if (argc < 2)
+    {
+        Error_Raise("%s :: needs at least 2 arguments to operate on", name);
+        return nullptr;
+    }
+    RValueArray* out = NewResultArray(result);
+    for (int32_t i = 0; i < argc; ++i)
+    {
+        RValueArray* a = Arg_GetArray(args, i, false);
+        if (!a) return nullptr;
+        total += a->m_Length;
+    }
+    if (SizeRefused(name, total) || total == 0) return nullptr;
+    return out;
+}
+
 void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc != 2) Error_Raise("array_equals :: takes 2 arguments");
@@ -580,20 +600,9 @@ void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 
 void F_ArrayConcat(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc < 2)
-    {
-        Error_Raise("array_concat :: needs at least 2 arguments to operate on");
-        return;
-    }
-    RValueArray* out = NewResultArray(result);
     int64_t total = 0;
-    for (int32_t i = 0; i < argc; ++i)
-    {
-        RValueArray* a = Arg_GetArray(args, i, false);
-        if (!a) return;
-        total += a->m_Length;
-    }
-    if (SizeRefused("array_concat", total) || total == 0) return;
+    RValueArray* out = StartMultiArray("array_concat", result, argc, args, total);
+    if (!out) return;
     GCOwnerScope owner(out->m_pHolder);
     RValueArray_Resize(out, static_cast<int32_t>(total));
     int32_t at = static_cast<int32_t>(total);
@@ -1075,20 +1084,9 @@ void F_ArrayUniqueExt(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 
 void F_ArrayUnion(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc < 2)
-    {
-        Error_Raise("array_union :: needs at least 2 arguments to operate on");
-        return;
-    }
-    RValueArray* out = NewResultArray(result);
     int64_t total = 0;
-    for (int32_t i = 0; i < argc; ++i)
-    {
-        RValueArray* a = Arg_GetArray(args, i, false);
-        if (!a) return;
-        total += a->m_Length;
-    }
-    if (SizeRefused("array_union", total) || total == 0) return;
+    RValueArray* out = StartMultiArray("array_union", result, argc, args, total);
+    if (!out) return;
     GCOwnerScope owner(out->m_pHolder);
     RValueArray_Resize(out, static_cast<int32_t>(total));
     std::unordered_set<uint32_t> seen;

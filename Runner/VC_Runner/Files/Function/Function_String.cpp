@@ -6,6 +6,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Function_Array.h"
 #include "Libs/NumberText.h"
 
 #include <algorithm>
@@ -82,41 +83,6 @@ inline int64_t PositionToSkip(int32_t position)
     return position > 1 ? static_cast<int64_t>(position) - 1 : 0;
 }
 
-// The range rule of the array built-ins over n elements.
-struct ElementRange
-{
-    int32_t start = 0;
-    int32_t count = 0;
-    int32_t step = 1;
-};
-
-ElementRange RangeOf(int32_t n, int argc, RValue* args, int32_t offsetArg)
-{
-    double offset = argc > offsetArg ? Arg_GetReal(args, offsetArg) : 0.0;
-    double length = argc > offsetArg + 1 ? Arg_GetReal(args, offsetArg + 1) : static_cast<double>(n);
-    if (std::isnan(offset)) offset = 0.0;
-    double s = offset >= 0.0 ? std::min(offset, static_cast<double>(n)) : std::max(offset + n, 0.0);
-    ElementRange range;
-    range.start = static_cast<int32_t>(s);
-    double count = 0.0;
-    if (length >= 0.0)
-        count = std::min(length, static_cast<double>(n - range.start));
-    else if (length < 0.0)
-    {
-        count = std::min(-length, static_cast<double>(range.start) + 1.0);
-        range.step = -1;
-    }
-    range.count = static_cast<int32_t>(count);
-    // A backward walk from the array's length would start past the last
-    // element: that index is skipped.
-    if (range.step < 0 && range.start >= n && range.count > 0)
-    {
-        range.start = n - 1;
-        --range.count;
-    }
-    return range;
-}
-
 inline bool IsArrayValue(const RValue* v)
 {
     return v->Kind() == VALUE_ARRAY && v->pArray;
@@ -139,7 +105,7 @@ void SetStringArray(RValue& result, const std::vector<std::string_view>& pieces)
 }
 
 // Texts of the elements of a range, for the concatenations and joins.
-std::string JoinRange(RValueArray* array, const ElementRange& range, const char* delimiter)
+std::string JoinRange(RValueArray* array, const ArrayRange& range, const char* delimiter)
 {
     std::string out;
     for (int32_t k = 0; k < range.count; ++k)
@@ -493,7 +459,7 @@ STRING_BUILTIN(F_StringConcatExt)
         return;
     }
     RValueArray* array = args[0].pArray;
-    ElementRange range = RangeOf(RValueArray_Length(array), argc, args, 1);
+    ArrayRange range = Array_GetRange(argc, args, 1, 2, RValueArray_Length(array));
     SetString(result, JoinRange(array, range, ""));
 }
 
@@ -797,7 +763,7 @@ STRING_BUILTIN(F_StringJoinExt)
     }
     const char* delimiter = Arg_GetString(args, 0);
     RValueArray* array = args[1].pArray;
-    ElementRange range = RangeOf(RValueArray_Length(array), argc, args, 2);
+    ArrayRange range = Array_GetRange(argc, args, 2, 3, RValueArray_Length(array));
     SetString(result, JoinRange(array, range, delimiter));
 }
 

@@ -397,7 +397,6 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
     w.damaged = false;
     w.stringCount = 0;
     w.stringTable = nullptr;
-    w.sawCode = false;
     g_CodeChunk.seen = false;
     w.codeCount = 0;
     w.codeTable = nullptr;
@@ -470,8 +469,7 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
         else if (c.tag == WAD_Tag("CODE"))
         {
             g_pStartupConsole->Output("Code_Load()\n");
-            w.sawCode = true;
-            g_CodeChunk.seen = true; // what code blocks and scripts test
+            g_CodeChunk.seen = true;
             WAD_CheckCODE(payload, c.size, block);
         }
         else if (c.tag == WAD_Tag("VARI"))

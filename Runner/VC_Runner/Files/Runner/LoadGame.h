@@ -59,7 +59,6 @@ struct LoadedGame
     uint32_t stringCount = 0;
     const uint8_t* stringTable = nullptr;
     // Code: the CODE chunk's payload is the code area of the reference chains.
-    bool sawCode = false;
     uint32_t codeCount = 0;
     const uint8_t* codeTable = nullptr;
     uint32_t codeBegin = 0, codeEnd = 0;

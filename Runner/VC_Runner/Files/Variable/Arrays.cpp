@@ -106,13 +106,16 @@ void ReadInto(RValue* result, const RValue* source, CInstance* self, int32_t ind
         Value_AssignCopy(result, source);
 }
 
-void MakeEmptyArray(RValue* slot)
-{
-    RValue fresh;
-    RValue_SetArray(&fresh, Array_Create());
-    Value_AssignCopy(slot, &fresh);
-}
 } // namespace
+
+void Array_MakeEmpty(RValue* slot)
+{
+    RValue_FreeIfRefCounted(slot);
+    RValueArray* array = Array_Create();
+    slot->flags = 0;
+    RValue_SetArray(slot, array);
+    GC_WriteBarrier(GC_CurrentOwner(), array->m_pHolder);
+}
 
 bool RValue_GetIndexed(RValue* result, RValue* variable, CInstance* self, int32_t index, bool create, bool grow)
 {
@@ -150,7 +153,7 @@ bool RValue_GetIndexed(RValue* result, RValue* variable, CInstance* self, int32_
 
     // A nested write: make the path down to the element.
     if (variable->Kind() != VALUE_ARRAY || !variable->pArray)
-        MakeEmptyArray(variable);
+        Array_MakeEmpty(variable);
     if (grow && g_fCopyOnWriteEnabled && variable->pArray->m_Owner != g_CurrentArrayOwner)
     {
         RValue copy;
@@ -169,7 +172,7 @@ bool RValue_GetIndexed(RValue* result, RValue* variable, CInstance* self, int32_
     if (element->Kind() != VALUE_ARRAY)
     {
         GCOwnerScope owner(array->m_pHolder);
-        MakeEmptyArray(element);
+        Array_MakeEmpty(element);
     }
     RValue_FreeIfRefCounted(result);
     result->ptr = element;

@@ -19,6 +19,9 @@ extern GCArrayThing* g_pLastArrayHolder;
 // ptr value to the element slot. False when the index is out of range (the
 // out-of-range record is filled and the result is number 0).
 bool RValue_GetIndexed(RValue* result, RValue* variable, CInstance* self, int32_t index, bool create, bool grow);
+// Puts a new empty array in the slot, recorded for the collector against the
+// current owner.
+void Array_MakeEmpty(RValue* slot);
 // Element i of an array value, or null.
 RValue* RValue_GetArrayItem(const RValue* value, int32_t index);
 // number × string: the number value becomes the text repeated.

@@ -39,16 +39,6 @@ bool ReadIndexed(RValue* out, RValue* slot, KXObjectBase* object, int32_t index)
     return false;
 }
 
-// A new empty array in the slot, recorded for the collector against the current owner.
-void MakeEmptyArray(RValue* slot)
-{
-    RValue_FreeIfRefCounted(slot);
-    RValueArray* array = Array_Create();
-    slot->flags = 0;
-    RValue_SetArray(slot, array);
-    GC_WriteBarrier(GC_CurrentOwner(), array->m_pHolder);
-}
-
 KXObjectBase* FindLiveInstance(int32_t id, bool* exists)
 {
     KXObjectBase* instance = Instance_FindObjectById(id);
@@ -130,7 +120,7 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
             slot = object->GetSlot(id);
             if (!slot) return false;
             GCOwnerScope scope(object);
-            MakeEmptyArray(slot);
+            Array_MakeEmpty(slot);
         }
         else
         {
@@ -139,7 +129,7 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
         }
     }
     GCOwnerScope scope(owner);
-    if (createArray && arrayIndex != ARRAY_INDEX_NONE && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
+    if (createArray && arrayIndex != ARRAY_INDEX_NONE && slot->Kind() != VALUE_ARRAY) Array_MakeEmpty(slot);
     return ReadIndexed(out, slot, object, arrayIndex);
 }
 
@@ -427,7 +417,7 @@ bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool create
     RValue* slot = g_pGlobal->GetSlot(id);
     if (!slot) return false;
     GCOwnerScope scope(g_pGlobal);
-    if (createArray && slot->Kind() != VALUE_ARRAY) MakeEmptyArray(slot);
+    if (createArray && slot->Kind() != VALUE_ARRAY) Array_MakeEmpty(slot);
     bool ok = ReadIndexed(out, slot, g_pGlobal, arrayIndex);
     if (out->Kind() == VALUE_UNSET)
     {
