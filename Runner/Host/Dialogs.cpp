@@ -1,9 +1,101 @@
 #include "Host/Dialogs.h"
 
+#include "Host/DialogsImGui.h"
+
 #include <SDL.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
 
 namespace
 {
+// The first "zenity" on the search path, or empty.
+std::string FindZenity()
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size())
+    {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start);
+        if (!candidate.empty())
+        {
+            candidate += "/zenity";
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// The file chooser of the desktop through zenity, started from an argument
+// vector (never a shell); its standard output is the chosen path.
+bool RunZenity(const HostFileDialog& d, std::string* path)
+{
+    const std::string zenity = FindZenity();
+    if (zenity.empty()) return false;
+    std::vector<std::string> args = {"zenity", "--file-selection"};
+    if (d.save) args.insert(args.end(), {"--save", "--confirm-overwrite"});
+    if (!d.title.empty()) args.push_back("--title=" + d.title);
+    std::string start = d.folder;
+    if (!start.empty() && start.back() != '/') start += '/';
+    start += d.fileName;
+    if (!start.empty()) args.push_back("--filename=" + start);
+    for (const auto& [description, patterns] : d.filter)
+    {
+        std::string spaced = patterns;
+        for (char& c : spaced)
+            if (c == ';') c = ' ';
+        args.push_back("--file-filter=" + description + " | " + spaced);
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, zenity.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0)
+    {
+        close(fds[0]);
+        return false;
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0)
+            out.append(buffer, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return false;
+    *path = out;
+    return true;
+}
+
 class SystemDialogs : public HostDialogProvider
 {
   public:
@@ -25,8 +117,20 @@ class SystemDialogs : public HostDialogProvider
         data.numbuttons = static_cast<int>(buttons.size());
         data.buttons = buttons.data();
         int chosen = -1;
-        if (SDL_ShowMessageBox(&data, &chosen) != 0) return -1;
-        return chosen;
+        if (SDL_ShowMessageBox(&data, &chosen) != 0) return HOST_DIALOG_FAILED;
+        return chosen < 0 ? HOST_DIALOG_DISMISSED : chosen;
+    }
+
+    int ShowTextDialog(HostTextDialog& dialog) override { return Host_RunImGuiModal(dialog); }
+
+    bool OpenModeless(const HostTextDialog& dialog, HostDialogAnswerFn done, void* user) override
+    {
+        return Host_OpenImGuiModeless(dialog, done, user);
+    }
+
+    bool ChooseFile(const HostFileDialog& dialog, std::string* path) override
+    {
+        return RunZenity(dialog, path);
     }
 
     void SetClipboardText(const char* text) override
@@ -43,6 +147,11 @@ HostDialogProvider* g_Provider = &g_System;
 void Host_SetDialogProvider(HostDialogProvider* provider)
 {
     g_Provider = provider ? provider : &g_System;
+}
+
+HostDialogProvider& Host_Dialogs()
+{
+    return *g_Provider;
 }
 
 bool Host_DialogsScripted()
@@ -105,4 +214,50 @@ int ScriptedDialogProvider::ShowMessageBox(const HostMessageBox& box)
 void ScriptedDialogProvider::SetClipboardText(const char* text)
 {
     clipboard.emplace_back(text ? text : "");
+}
+
+int ScriptedDialogProvider::ShowTextDialog(HostTextDialog& dialog)
+{
+    textShown.push_back(dialog);
+    if (textAnswers.empty()) return HOST_DIALOG_CANCEL;
+    TextAnswer a = textAnswers.front();
+    textAnswers.erase(textAnswers.begin());
+    if (a.button == HOST_DIALOG_OK)
+    {
+        dialog.text = a.text;
+        dialog.password = a.password;
+    }
+    return a.button;
+}
+
+bool ScriptedDialogProvider::OpenModeless(const HostTextDialog& dialog, HostDialogAnswerFn done, void* user)
+{
+    modeless.push_back({dialog, done, user, false});
+    return true;
+}
+
+bool ScriptedDialogProvider::AnswerModeless(const TextAnswer& answer)
+{
+    for (size_t i = 0; i < modeless.size(); ++i)
+    {
+        if (modeless[i].answered) continue;
+        modeless[i].answered = true;
+        // The answer may open the next dialog, which grows the list.
+        const HostDialogAnswerFn done = modeless[i].done;
+        void* user = modeless[i].user;
+        done(user, answer.button, answer.text, answer.password);
+        return true;
+    }
+    return false;
+}
+
+bool ScriptedDialogProvider::ChooseFile(const HostFileDialog& dialog, std::string* path)
+{
+    filesShown.push_back(dialog);
+    if (fileAnswers.empty()) return false;
+    std::string chosen = fileAnswers.front();
+    fileAnswers.erase(fileAnswers.begin());
+    if (chosen.empty()) return false;
+    *path = chosen;
+    return true;
 }

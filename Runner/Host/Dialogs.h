@@ -23,20 +23,74 @@ struct HostMessageBox
     bool error = false; // shown with the error icon
 };
 
+// Results of the dialogs below besides button ids.
+enum : int
+{
+    HOST_DIALOG_FAILED = -1,    // the dialog could not be shown
+    HOST_DIALOG_DISMISSED = -2, // closed or Escape without choosing a button
+    HOST_DIALOG_CANCEL = 0,
+    HOST_DIALOG_OK = 1,
+};
+
+// A dialog with text entry: an input box (prompt and one edit box) or a login
+// (user name and password). The texts carry the defaults in and the answer out.
+enum class HostTextDialogKind : uint8_t
+{
+    Input,
+    Question,
+    Message,
+    Login,
+};
+struct HostTextDialog
+{
+    HostTextDialogKind kind = HostTextDialogKind::Input;
+    std::string caption;
+    std::string prompt;
+    std::string text;
+    std::string password;
+};
+
+// A file chooser. The filter is pairs of description and pattern list
+// (patterns joined by ";").
+struct HostFileDialog
+{
+    bool save = false;
+    std::string title;
+    std::string folder;
+    std::string fileName;
+    std::vector<std::pair<std::string, std::string>> filter;
+};
+
+// The answer to a modeless dialog: the button (OK 1, Cancel 0) and the texts.
+using HostDialogAnswerFn = void (*)(void* user, int button, const std::string& text, const std::string& password);
+
 class HostDialogProvider
 {
   public:
     virtual ~HostDialogProvider() = default;
-    // Shows the box modally; the chosen button's id, or -1 when no box could be shown.
+    // Shows the box modally; the chosen button's id, HOST_DIALOG_DISMISSED when
+    // it was closed without one, or HOST_DIALOG_FAILED when no box could be shown.
     virtual int ShowMessageBox(const HostMessageBox& box) = 0;
     // Puts plain text on the clipboard.
     virtual void SetClipboardText(const char* text) = 0;
+    // Runs an input or login dialog modally: HOST_DIALOG_OK with the texts
+    // filled, HOST_DIALOG_CANCEL, HOST_DIALOG_DISMISSED or HOST_DIALOG_FAILED.
+    virtual int ShowTextDialog(HostTextDialog& dialog) = 0;
+    // Opens a modeless dialog; the answer arrives later through done (at most
+    // once). False when it could not be opened.
+    virtual bool OpenModeless(const HostTextDialog& dialog, HostDialogAnswerFn done, void* user) = 0;
+    // Runs a file chooser: true with the chosen path, false when cancelled or
+    // no chooser could be shown.
+    virtual bool ChooseFile(const HostFileDialog& dialog, std::string* path) = 0;
 };
 
 // Null restores the system's boxes.
 void Host_SetDialogProvider(HostDialogProvider* provider);
 // True while a provider other than the system's is installed.
 bool Host_DialogsScripted();
+
+// The installed provider.
+HostDialogProvider& Host_Dialogs();
 
 // A box with one OK button.
 void Host_ShowMessageBox(const char* caption, const char* text);
@@ -60,6 +114,32 @@ int Host_RunErrorDialog(const char* text, bool allowIgnore);
 class ScriptedDialogProvider : public HostDialogProvider
 {
   public:
+    struct TextAnswer
+    {
+        int button = HOST_DIALOG_OK;
+        std::string text;
+        std::string password;
+    };
+    struct Modeless
+    {
+        HostTextDialog dialog;
+        HostDialogAnswerFn done;
+        void* user;
+        bool answered;
+    };
+
+    int ShowTextDialog(HostTextDialog& dialog) override;
+    bool OpenModeless(const HostTextDialog& dialog, HostDialogAnswerFn done, void* user) override;
+    bool ChooseFile(const HostFileDialog& dialog, std::string* path) override;
+    // Answers the oldest modeless dialog not yet answered; false when none is open.
+    bool AnswerModeless(const TextAnswer& answer);
+
+    std::vector<TextAnswer> textAnswers; // modal text dialogs; Cancel when empty
+    std::vector<HostTextDialog> textShown;
+    std::vector<Modeless> modeless;      // every modeless dialog opened, in order
+    std::vector<std::string> fileAnswers; // chosen paths; an empty one cancels
+    std::vector<HostFileDialog> filesShown;
+
     struct Shown
     {
         std::string caption;

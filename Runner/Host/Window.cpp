@@ -601,6 +601,11 @@ void Host_DestroyWindow(HostWindow* window)
     delete window;
 }
 
+HostWindow* Host_GetMainWindow()
+{
+    return S().window;
+}
+
 void Host_SetTitle(HostWindow* window, const char* utf8)
 {
     if (window) SDL_SetWindowTitle(window->sdl, utf8 ? utf8 : "");
@@ -842,4 +847,56 @@ void Host_DefWindowProc(const HostMessage& m)
 int16_t Host_GetKeyState(uint32_t virtualKey)
 {
     return KeyIsDown(virtualKey) ? int16_t(0x8000 - 0x10000) : int16_t(0);
+}
+
+// ---------------------------------------------------------------------------
+void Host_GetCursorPosition(int32_t* x, int32_t* y)
+{
+    int gx = 0, gy = 0;
+    if (S().sdlStarted) SDL_GetGlobalMouseState(&gx, &gy);
+    if (x) *x = gx;
+    if (y) *y = gy;
+}
+
+void Host_WarpMouse(HostWindow* window, int32_t x, int32_t y)
+{
+    if (window) SDL_WarpMouseInWindow(window->sdl, x, y);
+}
+
+bool Host_GetKeyToggled(uint32_t virtualKey)
+{
+    if (!S().sdlStarted) return false;
+    const SDL_Keymod mod = SDL_GetModState();
+    switch (virtualKey)
+    {
+    case 0x90:
+        return (mod & KMOD_NUM) != 0;
+    case 0x14:
+        return (mod & KMOD_CAPS) != 0;
+    default:
+        return false;
+    }
+}
+
+void Host_SynthesizeKey(uint32_t virtualKey, bool down)
+{
+    HostWindow* w = S().window;
+    if (!w || virtualKey == 0 || virtualKey > 255) return;
+    HostLParam lp = 1;
+    if (!down) lp |= kKeyPreviousBit | kKeyTransitionBit;
+    else if (KeyIsDown(virtualKey))
+        lp |= kKeyPreviousBit;
+    Push(w, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, lp);
+}
+
+void Host_GetDisplayDpi(const HostWindow* window, float* dpiX, float* dpiY)
+{
+    float h = 0.0f, v = 0.0f;
+    if (S().sdlStarted)
+    {
+        const int display = window ? SDL_GetWindowDisplayIndex(window->sdl) : 0;
+        if (display < 0 || SDL_GetDisplayDPI(display, nullptr, &h, &v) != 0) h = v = 0.0f;
+    }
+    if (dpiX) *dpiX = h > 0.0f ? h : 96.0f;
+    if (dpiY) *dpiY = v > 0.0f ? v : 96.0f;
 }

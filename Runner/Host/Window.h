@@ -168,6 +168,8 @@ HostWindow* Host_CreateWindow(const HostWindowDesc& desc);
 // Destroys the window. Messages still queued for it are dropped; the caller
 // runs its own WM_DESTROY handling first, as the system would send it.
 void Host_DestroyWindow(HostWindow* window);
+// The one main window, or null.
+HostWindow* Host_GetMainWindow();
 void Host_SetTitle(HostWindow* window, const char* utf8);
 void Host_SetStyle(HostWindow* window, HostWindowStyle style);
 HostWindowStyle Host_GetStyle(const HostWindow* window);
@@ -246,3 +248,19 @@ void Host_DefWindowProc(const HostMessage& message);
 // Key state as of the last key message taken from the queue: bit 15 set when
 // the key is down (the engine tests it as "< 0" of the 16-bit value).
 int16_t Host_GetKeyState(uint32_t virtualKey);
+
+// ---------------------------------------------------------------------------
+// Input services of the system.
+
+// The cursor position on the desktop (0, 0 without a windowing system).
+void Host_GetCursorPosition(int32_t* x, int32_t* y);
+// Moves the cursor to a client point of the window.
+void Host_WarpMouse(HostWindow* window, int32_t x, int32_t y);
+// Whether a toggle key (Num Lock, Caps Lock, Scroll Lock) is on.
+bool Host_GetKeyToggled(uint32_t virtualKey);
+// Makes the system report a key going down or up, as if it were typed: the
+// key message reaches the window procedure through the queue.
+void Host_SynthesizeKey(uint32_t virtualKey, bool down);
+// Horizontal and vertical dots per inch of the display that holds the window;
+// 96 when the system gives none.
+void Host_GetDisplayDpi(const HostWindow* window, float* dpiX, float* dpiY);

@@ -1,60 +1,23 @@
 #include "Files/IO/IO_Init.h"
 
-void IO_Init() {}
-
-void IO_Shutdown() {}
-
-void Gesture_Shutdown() {}
-
-void Function_Interaction_Register() {}
-
+// Stand-in: the gamepad work fills these (built-ins, per-step update,
+// shutdown and rediscovery).
 void Gamepad_Register() {}
 
-void IO_Clear() {}
+// Stand-in: the gamepad work fills this.
+void Gamepad_Update() {}
 
-int32_t IO_GetMouseButton(int32_t)
-{
-    return 0;
-}
-void IO_SetMouseButton(int32_t, int32_t) {}
-int32_t IO_GetLastMouseButton(int32_t)
-{
-    return 0;
-}
-void IO_SetLastMouseButton(int32_t, int32_t) {}
-int32_t IO_GetCurrentKey()
-{
-    return 0;
-}
-void IO_SetCurrentKey(int32_t) {}
-int32_t IO_GetLastKey()
-{
-    return 0;
-}
-void IO_SetLastKey(int32_t) {}
-uint32_t IO_GetLastChar()
-{
-    return 0;
-}
-void IO_SetLastChar(int32_t) {}
-const char* IO_GetKeyboardString()
-{
-    return "";
-}
-void IO_SetKeyboardString(const char*) {}
+// Stand-in: the gamepad work fills this.
+void Gamepad_Shutdown() {}
 
-void IO_StartStep() {}
-
-void IO_DispatchKeyboardEvents() {}
-
-void IO_DispatchJoystickEvents() {}
-
-void IO_DispatchMouseEvents() {}
-
-void IO_DrawVirtualKeys() {}
-
-void IO_ClearVirtualKeys() {}
-
-void IO_ClearAll() {}
-
+// Stand-in: the gamepad work fills this.
 void IO_RediscoverGamepads() {}
+
+#include "Files/Run/Run_Event.h"
+
+// Stand-in: the gamepad work reads joysticks through the host's input layer;
+// until then no legacy joystick is present.
+bool IO_ReadLegacyJoystick(int32_t, LegacyJoystickReading*)
+{
+    return false;
+}

@@ -1,15 +1,16 @@
 #pragma once
 #include <cstdint>
 
-// Input start-up and shutdown, and the input families of built-ins.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Input start-up and shutdown, and the input families of built-ins, as the
+// start-up sequence and the other areas call them. The keyboard and mouse
+// state itself is Files/IO/IO_Input.h.
 
 // Clears and prepares the input state ("IO Init").
 void IO_Init();
 // End of the main loop.
 void IO_Shutdown();
-// Forgets held keys and buttons (before a modal dialog).
+// Forgets the typed text, held keys and the mouse's buttons (room start,
+// after an error report and after every modal dialog).
 void IO_Clear();
 // Deletes the gesture recognisers (shutdown).
 void Gesture_Shutdown();
@@ -17,6 +18,10 @@ void Gesture_Shutdown();
 void Function_Interaction_Register();
 // Gamepad built-ins ("Gamepad..").
 void Gamepad_Register();
+// Once per step, from the input update.
+void Gamepad_Update();
+// From IO_Shutdown.
+void Gamepad_Shutdown();
 
 // Mouse and keyboard state read and written by the built-in variables.
 int32_t IO_GetMouseButton(int32_t device);
@@ -29,20 +34,20 @@ int32_t IO_GetLastKey();
 void IO_SetLastKey(int32_t key);
 // The last character as a code point.
 uint32_t IO_GetLastChar();
+// An 8-bit signed character, widened with its sign.
 void IO_SetLastChar(int32_t character);
-// The typed-text buffer; null text empties it.
+// The typed-text buffer as UTF-8; null text empties it.
 const char* IO_GetKeyboardString();
 void IO_SetKeyboardString(const char* text);
 
-// The game step's input work and the input event phases.
-void IO_StartStep();
-void IO_DispatchKeyboardEvents();
-void IO_DispatchJoystickEvents();
-void IO_DispatchMouseEvents();
+// The step's input work (first thing of the step) and the update's input
+// event phases: keyboard, legacy joystick, then mouse with gestures.
+void IO_Update();
+void InputEvents_DispatchKeyboard();
+void Event_DispatchJoystick();
+void InputEvents_DispatchMouse();
 // The visible virtual keys (end of frame) and their removal (room end).
 void IO_DrawVirtualKeys();
 void IO_ClearVirtualKeys();
-// Forgets every key and button (first room of a game).
-void IO_ClearAll();
 // Reports every connected gamepad as discovered again (restart).
 void IO_RediscoverGamepads();

@@ -23,6 +23,12 @@ Mutex& HTTP_GetMutex()
     return *g_pHttpMutex;
 }
 
+int32_t HTTP_NewRequestId()
+{
+    static int32_t s_next = 0;
+    return s_next++;
+}
+
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)
 {
     MutexLock lock(HTTP_GetMutex());

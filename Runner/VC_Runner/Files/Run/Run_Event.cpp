@@ -3,7 +3,13 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Graphics/Draw_Init.h"
+#include "Files/IO/Gesture.h"
+#include "Files/IO/IO_Init.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
@@ -438,4 +444,232 @@ void Event_DispatchAsyncHttp()
         if (entry->cleanup) entry->cleanup(entry);
         delete entry;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The input phases
+
+namespace
+{
+// The step's mouse position in the room, taken at the start of the mouse phase.
+float g_stepMouseX = 0.0f, g_stepMouseY = 0.0f;
+
+// Joysticks: bits 0 and 1 present, bit 16 a probe is due.
+uint32_t g_joystickFlags = 1u << 16;
+bool g_joystickUsedKnown = false;
+bool g_joystickUsed = false;
+
+uint64_t TakePass()
+{
+    return g_EventPassCounter++;
+}
+
+void PerformPass(int32_t type, int32_t subtype)
+{
+    const uint64_t pass = TakePass();
+    WalkEventList(type, subtype, pass, [&](CInstance* inst) { Perform(inst, type, subtype); });
+}
+
+void ProbeJoysticks()
+{
+    LegacyJoystickReading r;
+    for (int32_t id = 0; id < 2; ++id)
+    {
+        if (IO_ReadLegacyJoystick(id, &r))
+            g_joystickFlags |= 1u << id;
+        else
+            g_joystickFlags &= ~(1u << id);
+    }
+}
+
+bool JoystickEventsUsed()
+{
+    if (!g_joystickUsedKnown)
+    {
+        size_t listed = 0;
+        for (int32_t base : {16, 31})
+        {
+            for (int32_t s = base; s <= base + 3; ++s)
+                listed += ObjectLists_Get(EV_MOUSE, s).size();
+            for (int32_t s = base + 5; s <= base + 12; ++s)
+                listed += ObjectLists_Get(EV_MOUSE, s).size();
+        }
+        g_joystickUsed = listed > 0;
+        g_joystickUsedKnown = true;
+    }
+    return g_joystickUsed;
+}
+
+void HeldButtons()
+{
+    bool any = false;
+    for (int32_t b = 1; b <= 3; ++b)
+    {
+        if (!IO_MouseButtonDown(b, 0) && !IO_MouseButtonPressed(b, 0)) continue;
+        any = true;
+        InputEvents_PerformMouseOnInstances(b - 1);
+        InputEvents_PerformMouseEvent(49 + b);
+    }
+    if (!any) InputEvents_PerformMouseOnInstances(3);
+}
+} // namespace
+
+// Stand-in: the collision area of the instance model (rotated boxes and
+// precise masks) fills this; until then the point is tested against the
+// bounding box of an instance that has a sprite or mask.
+bool Instance_CollisionPoint(CInstance* inst, float x, float y, bool)
+{
+    if (!inst || !HasShape(inst)) return false;
+    return x >= inst->m_bboxLeft && x <= inst->m_bboxRight && y >= inst->m_bboxTop && y <= inst->m_bboxBottom;
+}
+
+void InputEvents_PerformKeyboard(int32_t key)
+{
+    PerformPass(EV_KEYBOARD, key);
+}
+
+void InputEvents_PerformKeyPress(int32_t key)
+{
+    PerformPass(EV_KEYPRESS, key);
+}
+
+void InputEvents_PerformKeyRelease(int32_t key)
+{
+    PerformPass(EV_KEYRELEASE, key);
+}
+
+void InputEvents_PerformMouseEvent(int32_t subtype)
+{
+    PerformPass(EV_MOUSE, subtype);
+}
+
+void InputEvents_PerformMouseOnInstances(int32_t subtype)
+{
+    const uint64_t pass = TakePass();
+    const float x = g_stepMouseX, y = g_stepMouseY;
+    WalkEventList(EV_MOUSE, subtype, pass,
+                  [&](CInstance* inst)
+                  {
+                      if (Instance_CollisionPoint(inst, x, y, true)) Perform(inst, EV_MOUSE, subtype);
+                  });
+}
+
+void InputEvents_PerformMouseEnterLeave()
+{
+    const uint64_t s = TakePass();
+    // Each instance is tested once per step: the test stamps it with s, which
+    // also keeps the second list from testing it again.
+    for (int32_t subtype : {10, 11})
+    {
+        for (int32_t objectIndex : ObjectLists_Get(EV_MOUSE, subtype))
+        {
+            CObjectDef* def = Object_FindByIndex(objectIndex);
+            if (!def) continue;
+            for (InstanceListNode* node = def->m_instances.head; node; node = node->next)
+            {
+                CInstance* inst = node->instance;
+                if (!inst || (inst->m_instanceFlags & INST_NOT_LIVE) || inst->m_createCounter >= s) continue;
+                inst->m_createCounter = s;
+                const int32_t now = Instance_CollisionPoint(inst, g_stepMouseX, g_stepMouseY, true) ? 1 : 2;
+                inst->m_mouseOver = uint16_t((((inst->m_mouseOver & 3) ^ now) << 2) + now);
+            }
+        }
+    }
+    const uint64_t t = TakePass();
+    WalkEventList(EV_MOUSE, 10, t,
+                  [](CInstance* inst)
+                  {
+                      if ((inst->m_mouseOver & 4) && (inst->m_mouseOver & 1)) Perform(inst, EV_MOUSE, 10);
+                  });
+    const uint64_t u = TakePass();
+    WalkEventList(EV_MOUSE, 11, u,
+                  [](CInstance* inst)
+                  {
+                      if ((inst->m_mouseOver & 8) && (inst->m_mouseOver & 2)) Perform(inst, EV_MOUSE, 11);
+                  });
+}
+
+void InputEvents_DispatchKeyboard()
+{
+    const FrameInput& f = g_FrameInput;
+    const FrameInputExtra& e = g_FrameInputExtra;
+    bool anyDown = e.anyDown || e.anyPressed;
+    bool anyPressed = e.anyPressed;
+    bool anyReleased = e.anyReleased;
+    for (int32_t k = 8; k < IO_KEYS; ++k)
+    {
+        if (f.keyDown[k] || f.keyPressed[k])
+        {
+            anyDown = true;
+            InputEvents_PerformKeyboard(k);
+            if (f.keyPressed[k])
+            {
+                anyPressed = true;
+                InputEvents_PerformKeyPress(k);
+            }
+        }
+        if (f.keyReleased[k])
+        {
+            InputEvents_PerformKeyRelease(k);
+            anyReleased = true;
+        }
+    }
+    InputEvents_PerformKeyboard(anyDown ? 1 : 0);
+    InputEvents_PerformKeyPress(anyPressed ? 1 : 0);
+    InputEvents_PerformKeyRelease(anyReleased ? 1 : 0);
+}
+
+void Event_DispatchJoystick()
+{
+    if (g_RunnerOptions.noDirectInput || !JoystickEventsUsed()) return;
+    if (g_joystickFlags & (1u << 16))
+    {
+        g_joystickFlags &= ~(1u << 16);
+        ProbeJoysticks();
+    }
+    for (int32_t id = 0; id < 2; ++id)
+    {
+        if (!(g_joystickFlags & (1u << id))) continue;
+        LegacyJoystickReading r;
+        if (!IO_ReadLegacyJoystick(id, &r)) continue;
+        const int32_t base = id == 0 ? 16 : 31;
+        if (r.x < 20000) InputEvents_PerformMouseEvent(base + 0);
+        if (r.x > 44000) InputEvents_PerformMouseEvent(base + 1);
+        if (r.y < 20000) InputEvents_PerformMouseEvent(base + 2);
+        if (r.y > 44000) InputEvents_PerformMouseEvent(base + 3);
+        for (int32_t n = 1; n <= 8; ++n)
+            if (r.buttons & (1u << (n - 1))) InputEvents_PerformMouseEvent(base + 4 + n);
+    }
+}
+
+void Event_ProbeJoysticks()
+{
+    if (g_joystickUsedKnown && g_joystickUsed) ProbeJoysticks();
+}
+
+void InputEvents_DispatchMouse()
+{
+    Gesture_Update();
+    g_stepMouseX = Window_MouseRoomX(0);
+    g_stepMouseY = Window_MouseRoomY(0);
+    const bool heldFirst = g_Header.major < 2;
+    if (heldFirst) HeldButtons();
+    for (int32_t b = 1; b <= 3; ++b)
+    {
+        if (!IO_MouseButtonPressed(b, 0)) continue;
+        InputEvents_PerformMouseOnInstances(b + 3);
+        InputEvents_PerformMouseEvent(12);
+        InputEvents_PerformMouseEvent(52 + b);
+    }
+    if (!heldFirst) HeldButtons();
+    for (int32_t b = 1; b <= 3; ++b)
+    {
+        if (!IO_MouseButtonReleased(b, 0)) continue;
+        InputEvents_PerformMouseOnInstances(b + 6);
+        InputEvents_PerformMouseEvent(13);
+        InputEvents_PerformMouseEvent(55 + b);
+    }
+    InputEvents_PerformMouseEnterLeave();
+    if (IO_WheelUp(0)) InputEvents_PerformMouseEvent(60);
+    if (IO_WheelDown(0)) InputEvents_PerformMouseEvent(61);
 }

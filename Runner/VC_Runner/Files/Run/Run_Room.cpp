@@ -201,7 +201,7 @@ void Run_GameStart()
 void Run_RoomStart(int32_t n, bool firstRoom)
 {
     PendingRoom = PENDING_ROOM_NONE;
-    if (firstRoom) IO_ClearAll();
+    if (firstRoom) IO_Clear();
     Particle_ClearEffects();
     std::vector<CRoom*>& rooms = Room_RunRooms();
     CRoom* definition = Room_Get(n);

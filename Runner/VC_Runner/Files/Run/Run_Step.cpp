@@ -282,15 +282,15 @@ void Run_Update()
     if (Flush()) return;
 
     RunTrace("Keyboard");
-    IO_DispatchKeyboardEvents();
+    InputEvents_DispatchKeyboard();
     if (Flush()) return;
 
     RunTrace("Joystick");
-    IO_DispatchJoystickEvents();
+    Event_DispatchJoystick();
     if (Flush()) return;
 
     RunTrace("Mouse");
-    IO_DispatchMouseEvents();
+    InputEvents_DispatchMouse();
     if (Flush()) return;
 
     Effects_Step();
@@ -349,7 +349,7 @@ void Run_StepGC()
 void Run_StepIO()
 {
     RunTrace("IO");
-    IO_StartStep();
+    IO_Update();
     PauseEvent_Update();
 }
 

@@ -24,3 +24,9 @@ int32_t DS_CreateProgressMap(int32_t, const char*, int64_t, int64_t)
 }
 
 void DS_MapDestroy(int32_t) {}
+
+// Stand-in: the data-structure built-ins fill this with the real map table.
+int32_t DS_CreateMapFromArgs(const std::vector<DSMapArg>&)
+{
+    return -1;
+}

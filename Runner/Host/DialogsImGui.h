@@ -1,0 +1,45 @@
+#pragma once
+#include "Host/Dialogs.h"
+#include "Host/Window.h"
+
+#include <vector>
+
+// The text-entry, question, message and login dialogs drawn with Dear ImGui
+// inside the game window. Building a dialog's frame needs no renderer; the
+// frame's draw data goes to one renderer entry point, and a dialog that cannot
+// be drawn is reported as not shown.
+
+// One dialog on screen: what it shows, its edit buffers and its answer.
+struct HostDialogUi
+{
+    HostTextDialog dialog;
+    char text[8194] = {};     // UTF-8, always terminated
+    char password[8194] = {}; // UTF-8, always terminated
+    bool focusSet = false;
+    int answer = -3; // still open; else HOST_DIALOG_OK / HOST_DIALOG_CANCEL
+};
+constexpr int HOST_DIALOG_OPEN = -3;
+
+// Prepares the edit buffers from the dialog's defaults (cut to fit, on a
+// character boundary).
+void Host_DialogUiInit(HostDialogUi& ui, const HostTextDialog& dialog);
+// Feeds the window messages to the dialog, builds one frame of it and
+// returns its answer so far (HOST_DIALOG_OPEN while open). Display size in pixels.
+int Host_DialogUiFrame(HostDialogUi& ui, const std::vector<HostMessage>& input, float width, float height);
+// The answer's texts (user name / text, and the password).
+void Host_DialogUiResult(const HostDialogUi& ui, HostTextDialog& out);
+
+// The modal form: runs until answered, pumping the window's messages into it
+// and presenting every frame. HOST_DIALOG_FAILED when nothing can be drawn.
+int Host_RunImGuiModal(HostTextDialog& dialog);
+// The modeless form: drawn by Host_DrawModelessDialogs at each frame's
+// present; false when nothing can be drawn.
+bool Host_OpenImGuiModeless(const HostTextDialog& dialog, HostDialogAnswerFn done, void* user);
+// Builds the open modeless dialogs into the frame being presented and hands
+// the messages they took; answered dialogs close.
+void Host_DrawModelessDialogs(const std::vector<HostMessage>& input);
+
+// Whether dialog frames can be drawn, and the drawing of one frame's draw data.
+bool Host_DialogRendererReady();
+struct ImDrawData;
+bool Host_RenderDialogDrawData(ImDrawData* data);
