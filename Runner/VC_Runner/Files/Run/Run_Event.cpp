@@ -516,10 +516,11 @@ void HeldButtons()
 
 // Stand-in: the collision area of the instance model (rotated boxes and
 // precise masks) fills this; until then the point is tested against the
-// bounding box of an instance that has a sprite or mask.
+// bounding box, and an instance whose box is empty (no sprite or mask gave
+// it one) is never under the point.
 bool Instance_CollisionPoint(CInstance* inst, float x, float y, bool)
 {
-    if (!inst || !HasShape(inst)) return false;
+    if (!inst || !(inst->m_bboxRight > inst->m_bboxLeft) || !(inst->m_bboxBottom > inst->m_bboxTop)) return false;
     return x >= inst->m_bboxLeft && x <= inst->m_bboxRight && y >= inst->m_bboxTop && y <= inst->m_bboxBottom;
 }
 

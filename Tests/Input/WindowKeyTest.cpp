@@ -1,0 +1,110 @@
+// A key typed on the system's keyboard, from the windowing library's event
+// through the window's messages and procedure into the step's frame state.
+#include "InputTestSupport.h"
+
+#include "Host/Window.h"
+#include "Win32/Win32.h"
+
+#include <SDL.h>
+
+using namespace InputTest;
+
+namespace
+{
+class WindowKeyTest : public InputFixture
+{
+  protected:
+    void SetUp() override
+    {
+        if (!Host_InitWindowing()) GTEST_SKIP() << "no video driver: " << SDL_GetError();
+        HostWindowDesc desc;
+        desc.width = 320;
+        desc.height = 200;
+        window = Host_CreateWindow(desc);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        Host_FlushMessages();
+        InputFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!window) return;
+        InputFixture::TearDown();
+        Host_DestroyWindow(window);
+        Host_FlushMessages();
+        Host_ShutdownWindowing();
+    }
+
+    void Key(bool down, SDL_Scancode sc, SDL_Keycode sym, bool repeat = false)
+    {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = Host_GetWindowId(window);
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.repeat = repeat;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.sym = sym;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    void Text(const char* utf8)
+    {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = Host_GetWindowId(window);
+        SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+
+    HostWindow* window = nullptr;
+};
+
+TEST_F(WindowKeyTest, LetterBecomesItsVirtualKeyAndCharacter)
+{
+    Key(true, SDL_SCANCODE_A, SDLK_a);
+    Text("a");
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_TRUE(IO_KeyDown('A'));
+    EXPECT_TRUE(IO_KeyPressed('A'));
+    EXPECT_EQ(IO_GetLastKey(), 'A');
+    EXPECT_EQ(IO_GetLastChar(), uint32_t('a'));
+    EXPECT_STREQ(IO_GetKeyboardString(), "a");
+
+    Key(true, SDL_SCANCODE_A, SDLK_a, true); // auto-repeat
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_TRUE(IO_KeyDown('A'));
+    EXPECT_FALSE(IO_KeyPressed('A'));
+
+    Key(false, SDL_SCANCODE_A, SDLK_a);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_FALSE(IO_KeyDown('A'));
+    EXPECT_TRUE(IO_KeyReleased('A'));
+}
+
+TEST_F(WindowKeyTest, ControlKeysGiveBothTheKeyAndItsSide)
+{
+    Key(true, SDL_SCANCODE_RCTRL, SDLK_RCTRL);
+    Key(true, SDL_SCANCODE_LALT, SDLK_LALT);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_TRUE(IO_KeyDown(VK_CONTROL));
+    EXPECT_TRUE(IO_KeyDown(VK_RCONTROL));
+    EXPECT_FALSE(IO_KeyDown(VK_LCONTROL));
+    EXPECT_TRUE(IO_KeyDown(VK_MENU));
+    EXPECT_TRUE(IO_KeyDown(VK_LMENU));
+}
+
+TEST_F(WindowKeyTest, BackspaceAndReturnArriveAsControlCharacters)
+{
+    Text("ab");
+    Key(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+    Key(true, SDL_SCANCODE_RETURN, SDLK_RETURN);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_STREQ(IO_GetKeyboardString(), "a");
+    EXPECT_EQ(IO_GetLastChar(), 13u);
+    EXPECT_TRUE(IO_KeyDown(VK_BACK));
+    EXPECT_TRUE(IO_KeyDown(VK_RETURN));
+}
+} // namespace
