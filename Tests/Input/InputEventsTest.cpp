@@ -1,0 +1,215 @@
+// The update's keyboard and mouse phases: which events are performed on which
+// instances, in which order, for the step's input.
+#include "InputTestSupport.h"
+#include "Object/ObjectTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/IO/Gesture.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
+
+using namespace ObjectTest;
+using namespace InputTest;
+using DataFile::ObjectDef;
+
+namespace
+{
+enum : int32_t
+{
+    KEYS = 0,  // Keyboard, Key press and Key release for no key, any key and key 65, 200
+    MOUSE = 1, // Left pressed, any press, global left pressed, left held, global left held, enter, leave
+};
+
+// Code indices of the events, in the order the table lists them.
+enum Code : int
+{
+    KB_NONE,
+    KB_ANY,
+    KB_65,
+    KP_NONE,
+    KP_ANY,
+    KP_65,
+    KR_NONE,
+    KR_ANY,
+    KR_65,
+    M_LEFT_PRESSED,
+    M_ANY_PRESSED,
+    M_GLOB_LEFT_PRESSED,
+    M_LEFT,
+    M_GLOB_LEFT,
+    M_ENTER,
+    M_LEAVE,
+};
+
+class InputEventsTest : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(2);
+        o[KEYS] = ObjectDef{};
+        o[KEYS]->name = "oKeys";
+        o[KEYS]->events = {{EV_KEYBOARD, 0, KB_NONE}, {EV_KEYBOARD, 1, KB_ANY},    {EV_KEYBOARD, 65, KB_65},
+                           {EV_KEYPRESS, 0, KP_NONE}, {EV_KEYPRESS, 1, KP_ANY},    {EV_KEYPRESS, 65, KP_65},
+                           {EV_KEYRELEASE, 0, KR_NONE}, {EV_KEYRELEASE, 1, KR_ANY}, {EV_KEYRELEASE, 65, KR_65}};
+        o[MOUSE] = ObjectDef{};
+        o[MOUSE]->name = "oMouse";
+        o[MOUSE]->events = {{EV_MOUSE, 4, M_LEFT_PRESSED}, {EV_MOUSE, 12, M_ANY_PRESSED},
+                            {EV_MOUSE, 53, M_GLOB_LEFT_PRESSED}, {EV_MOUSE, 0, M_LEFT},
+                            {EV_MOUSE, 50, M_GLOB_LEFT}, {EV_MOUSE, 10, M_ENTER}, {EV_MOUSE, 11, M_LEAVE}};
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        ObjectLists_Build();
+        UseRoom(); // events are performed only in a room
+        g_Header.major = 2;
+        Gesture_Reset();
+        g_Held.clear();
+        Win32_ClearPointerSlots();
+        IO_SetSystem(&kFakeSystem);
+        IO_Init();
+        IO_Update();
+    }
+    void TearDown() override
+    {
+        IO_Shutdown();
+        IO_SetSystem(nullptr);
+        Win32_ResetInputHooks();
+        Win32_ClearPointerSlots();
+        Gesture_Reset();
+        Fixture::TearDown();
+    }
+
+    static CInstance& Make(int32_t object, int32_t id)
+    {
+        auto* inst = new CInstance(0, 0, id, object, true);
+        GC_AddToRootContainer(inst);
+        Instance_MapAdd(inst);
+        // A 10 x 10 collision box at the origin.
+        inst->m_bboxLeft = inst->m_bboxTop = 0;
+        inst->m_bboxRight = inst->m_bboxBottom = 10;
+        return *inst;
+    }
+
+    static std::vector<int> KeyboardPhase()
+    {
+        g_Calls.clear();
+        InputEvents_DispatchKeyboard();
+        return Codes();
+    }
+    static std::vector<int> MousePhase()
+    {
+        g_Calls.clear();
+        InputEvents_DispatchMouse();
+        return Codes();
+    }
+};
+
+using Codes_ = std::vector<int>;
+
+TEST_F(InputEventsTest, NoKeyFiresTheNoKeySubtypes)
+{
+    Make(KEYS, 100001);
+    IO_Update();
+    EXPECT_EQ(KeyboardPhase(), (Codes_{KB_NONE, KP_NONE, KR_NONE}));
+}
+
+TEST_F(InputEventsTest, HeldKeyPressesInItsFirstStepOnly)
+{
+    Make(KEYS, 100001);
+    IO_OnKeyDown(65, false);
+    IO_Update();
+    EXPECT_EQ(KeyboardPhase(), (Codes_{KB_65, KP_65, KB_ANY, KP_ANY, KR_NONE}));
+    IO_OnKeyDown(65, true);
+    IO_Update();
+    EXPECT_EQ(KeyboardPhase(), (Codes_{KB_65, KB_ANY, KP_NONE, KR_NONE}));
+    IO_OnKeyUp(65);
+    IO_Update();
+    EXPECT_EQ(KeyboardPhase(), (Codes_{KR_65, KB_NONE, KP_NONE, KR_ANY}));
+}
+
+TEST_F(InputEventsTest, KeyWithoutListedObjectsStillFiresTheAnyKeySubtypes)
+{
+    Make(KEYS, 100001);
+    IO_OnKeyDown(200, false);
+    IO_Update();
+    EXPECT_EQ(KeyboardPhase(), (Codes_{KB_ANY, KP_ANY, KR_NONE}));
+}
+
+TEST_F(InputEventsTest, InstanceMadeInAPassJoinsOnlyTheLaterPasses)
+{
+    CInstance& first = Make(KEYS, 100001);
+    CInstance* made = nullptr;
+    g_Hooks[KP_65] = [&](CInstance*, CInstance*)
+    {
+        if (!made) made = &Make(KEYS, 100002);
+    };
+    IO_OnKeyDown(65, false);
+    IO_Update();
+    KeyboardPhase();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(Codes(&first), (Codes_{KB_65, KP_65, KB_ANY, KP_ANY, KR_NONE}));
+    EXPECT_EQ(Codes(made), (Codes_{KB_ANY, KP_ANY, KR_NONE}));
+}
+
+TEST_F(InputEventsTest, LeftPressOrderDependsOnTheMajorVersion)
+{
+    struct Case
+    {
+        int32_t major;
+        Codes_ codes;
+    };
+    const Case cases[] = {
+        {2, {M_LEFT_PRESSED, M_ANY_PRESSED, M_GLOB_LEFT_PRESSED, M_LEFT, M_GLOB_LEFT, M_ENTER}},
+        {1, {M_LEFT, M_GLOB_LEFT, M_LEFT_PRESSED, M_ANY_PRESSED, M_GLOB_LEFT_PRESSED, M_ENTER}},
+    };
+    int32_t id = 100001;
+    for (const Case& c : cases)
+    {
+        CInstance& inst = Make(MOUSE, id++);
+        g_Header.major = c.major;
+        IO_OnMouseMove(5, 5);
+        IO_OnMouseDown(1, 5, 5);
+        IO_Update();
+        EXPECT_EQ(MousePhase(), c.codes) << "major " << c.major;
+        IO_OnMouseUp(1, 5, 5);
+        IO_OnMouseMove(50, 50);
+        IO_Update();
+        MousePhase();
+        inst.m_instanceFlags |= INST_DEACTIVATED;
+    }
+}
+
+TEST_F(InputEventsTest, TwoButtonsPressedPerformTheAnyPressTwice)
+{
+    Make(MOUSE, 100001);
+    IO_OnMouseMove(50, 50); // outside the instance
+    IO_OnMouseDown(1, 50, 50);
+    IO_OnMouseDown(2, 50, 50);
+    IO_Update();
+    EXPECT_EQ(MousePhase(), (Codes_{M_ANY_PRESSED, M_GLOB_LEFT_PRESSED, M_ANY_PRESSED, M_GLOB_LEFT}));
+}
+
+TEST_F(InputEventsTest, EnterAndLeaveFireOnceEach)
+{
+    CInstance& inst = Make(MOUSE, 100001);
+    const std::pair<int32_t, Codes_> moves[] = {
+        {50, {}}, {5, {M_ENTER}}, {6, {}}, {50, {M_LEAVE}}, {60, {}},
+    };
+    for (const auto& [x, codes] : moves)
+    {
+        IO_OnMouseMove(x, 5);
+        IO_Update();
+        EXPECT_EQ(MousePhase(), codes) << "x " << x;
+    }
+    // A deactivated instance is not tested: coming back while deactivated
+    // changes nothing, so its first step back gives the enter.
+    inst.m_instanceFlags |= INST_DEACTIVATED;
+    IO_OnMouseMove(5, 5);
+    IO_Update();
+    EXPECT_EQ(MousePhase(), Codes_{});
+    EXPECT_EQ(inst.m_mouseOver & 3, 2);
+    inst.m_instanceFlags &= ~INST_DEACTIVATED;
+    IO_Update();
+    EXPECT_EQ(MousePhase(), Codes_{M_ENTER});
+}
+} // namespace
