@@ -11,7 +11,6 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -244,7 +243,7 @@ bool IO_PlaybackLoad(const char* name)
     // Data that does not decompress is refused before anything is taken from it.
     std::vector<uint8_t> data;
     const bool inflated = Inflate(bytes, size, data);
-    std::free(bytes);
+    delete[] bytes;
     if (!inflated)
     {
         g_pReleaseConsole->Output("Unable to decompress input playback %s\n", n);
