@@ -151,7 +151,7 @@ TEST_F(PlaybackTest, FrameFileHoldsOneRecordPerStepAndReplaysIt)
     EXPECT_TRUE(IO_MouseButtonDown(2, 0));
     EXPECT_FALSE(IO_KeyReleased('A'));
     EXPECT_FALSE(IO_KeyDown('Z'));
-    EXPECT_EQ(g_FrameInput.cursorX, 1000);
+    EXPECT_EQ(int32_t(g_FrameInput.cursorX), 1000);
 }
 
 TEST_F(PlaybackTest, KeyboardRecordingReplaysKeysAndRandomNumbers)

@@ -3,8 +3,8 @@
 #include "Files/Base/Utf8.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/IO/IO_Playback.h"
-#include "Files/IO/Gesture.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Run/Run_Event.h"
 #include "Host/Dialogs.h"
 #include "Host/Window.h"
 #include "Win32/InputHooks.h"
@@ -295,7 +295,11 @@ void IO_StartFrame()
     f.wheelUp[0] = p.wheelUp;
     f.wheelDown[0] = p.wheelDown;
 
-    g_system.cursorPos(&f.cursorX, &f.cursorY);
+    // The record is packed: its cursor fields are not aligned for pointers.
+    int32_t cursorX = 0, cursorY = 0;
+    g_system.cursorPos(&cursorX, &cursorY);
+    f.cursorX = cursorX;
+    f.cursorY = cursorY;
     f.mouseX = p.mouseX;
     f.mouseY = p.mouseY;
 
@@ -459,6 +463,7 @@ void IO_Init()
     hooks.resetKeyboard = HookResetKeyboard;
     hooks.clearMouseDevice = IO_ClearMouseDevice;
     hooks.setTouch = HookTouch;
+    hooks.probeJoysticks = Event_ProbeJoysticks;
     Win32_SetInputHooks(hooks);
 
     // -playback wins over -record; a file that cannot be opened leaves the feature off.
