@@ -25,12 +25,12 @@ void EnsureContext(float width, float height)
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h); // builds the font atlas
         // The keys ImGui needs, under their virtual-key codes.
         const std::pair<ImGuiKey, int> keys[] = {
-            {ImGuiKey_Tab, 0x09},        {ImGuiKey_LeftArrow, 0x25}, {ImGuiKey_RightArrow, 0x27},
-            {ImGuiKey_UpArrow, 0x26},    {ImGuiKey_DownArrow, 0x28}, {ImGuiKey_Home, 0x24},
-            {ImGuiKey_End, 0x23},        {ImGuiKey_Delete, 0x2E},    {ImGuiKey_Backspace, 0x08},
-            {ImGuiKey_Enter, 0x0D},      {ImGuiKey_Escape, 0x1B},    {ImGuiKey_KeyPadEnter, 0x0D},
-            {ImGuiKey_A, 'A'},           {ImGuiKey_C, 'C'},          {ImGuiKey_V, 'V'},
-            {ImGuiKey_X, 'X'},           {ImGuiKey_Z, 'Z'},          {ImGuiKey_Insert, 0x2D},
+            {ImGuiKey_Tab, 0x09},     {ImGuiKey_LeftArrow, 0x25}, {ImGuiKey_RightArrow, 0x27},
+            {ImGuiKey_UpArrow, 0x26}, {ImGuiKey_DownArrow, 0x28}, {ImGuiKey_Home, 0x24},
+            {ImGuiKey_End, 0x23},     {ImGuiKey_Delete, 0x2E},    {ImGuiKey_Backspace, 0x08},
+            {ImGuiKey_Enter, 0x0D},   {ImGuiKey_Escape, 0x1B},    {ImGuiKey_KeyPadEnter, 0x0D},
+            {ImGuiKey_A, 'A'},        {ImGuiKey_C, 'C'},          {ImGuiKey_V, 'V'},
+            {ImGuiKey_X, 'X'},        {ImGuiKey_Z, 'Z'},          {ImGuiKey_Insert, 0x2D},
         };
         for (const auto& [key, vk] : keys)
             io.KeyMap[key] = vk;
@@ -93,7 +93,8 @@ void Build(HostDialogUi& ui)
     const bool login = d.kind == HostTextDialogKind::Login;
     const std::string title = (login ? std::string("Login") : d.caption) + "###orvane_dialog";
     ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(std::min(480.0f, io.DisplaySize.x), 0.0f), ImGuiCond_Always);
     ImGui::Begin(title.c_str(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -130,8 +131,9 @@ void Build(HostDialogUi& ui)
         ui.focusSet = true;
         const bool enter1 =
             ImGui::InputText("Username", ui.text, sizeof ui.text, ImGuiInputTextFlags_EnterReturnsTrue);
-        const bool enter2 = ImGui::InputText("Password", ui.password, sizeof ui.password,
-                                             ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+        const bool enter2 =
+            ImGui::InputText("Password", ui.password, sizeof ui.password,
+                             ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
         if (ImGui::Button("OK") || enter1 || enter2) ui.answer = HOST_DIALOG_OK;
         ImGui::SameLine();
         if (ImGui::Button("Cancel") || escape) ui.answer = HOST_DIALOG_CANCEL;

@@ -103,10 +103,7 @@ class GestureTest : public Fixture
         ADD_FAILURE() << "no key " << key;
         return 0;
     }
-    static const GestureEvent& Event(size_t i)
-    {
-        return Gesture_Events().at(i);
-    }
+    static const GestureEvent& Event(size_t i) { return Gesture_Events().at(i); }
 };
 
 using Kinds = std::vector<int32_t>;
@@ -250,7 +247,8 @@ TEST_F(GestureTest, TurningPairRotatesAndTurningBackReversesTheSign)
     auto place = [](double degrees)
     {
         const double r = degrees * 3.14159265358979 / 180.0;
-        const int32_t dx = int32_t(std::lround(50 * std::cos(r))), dy = int32_t(std::lround(50 * std::sin(r)));
+        const int32_t dx = int32_t(std::lround(50 * std::cos(r))),
+                      dy = int32_t(std::lround(50 * std::sin(r)));
         Finger(0, 150 - dx, 100 - dy, true);
         Finger(1, 150 + dx, 100 + dy, true);
     };
@@ -274,7 +272,7 @@ TEST_F(GestureTest, TurningPairRotatesAndTurningBackReversesTheSign)
     }
     ASSERT_TRUE(started);
     ASSERT_GE(relative.size(), 4u);
-    EXPECT_LT(relative.front() * relative.back(), 0.0);       // turning back reverses the sign
+    EXPECT_LT(relative.front() * relative.back(), 0.0); // turning back reverses the sign
     Finger(0, 0, 0, false);
     Finger(1, 0, 0, false);
     bool ended = false;

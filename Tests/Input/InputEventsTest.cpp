@@ -50,14 +50,16 @@ class InputEventsTest : public Fixture
         std::vector<std::optional<ObjectDef>> o(2);
         o[KEYS] = ObjectDef{};
         o[KEYS]->name = "oKeys";
-        o[KEYS]->events = {{EV_KEYBOARD, 0, KB_NONE}, {EV_KEYBOARD, 1, KB_ANY},    {EV_KEYBOARD, 65, KB_65},
-                           {EV_KEYPRESS, 0, KP_NONE}, {EV_KEYPRESS, 1, KP_ANY},    {EV_KEYPRESS, 65, KP_65},
-                           {EV_KEYRELEASE, 0, KR_NONE}, {EV_KEYRELEASE, 1, KR_ANY}, {EV_KEYRELEASE, 65, KR_65}};
+        o[KEYS]->events = {
+            {EV_KEYBOARD, 0, KB_NONE},   {EV_KEYBOARD, 1, KB_ANY},   {EV_KEYBOARD, 65, KB_65},
+            {EV_KEYPRESS, 0, KP_NONE},   {EV_KEYPRESS, 1, KP_ANY},   {EV_KEYPRESS, 65, KP_65},
+            {EV_KEYRELEASE, 0, KR_NONE}, {EV_KEYRELEASE, 1, KR_ANY}, {EV_KEYRELEASE, 65, KR_65}};
         o[MOUSE] = ObjectDef{};
         o[MOUSE]->name = "oMouse";
-        o[MOUSE]->events = {{EV_MOUSE, 4, M_LEFT_PRESSED}, {EV_MOUSE, 12, M_ANY_PRESSED},
-                            {EV_MOUSE, 53, M_GLOB_LEFT_PRESSED}, {EV_MOUSE, 0, M_LEFT},
-                            {EV_MOUSE, 50, M_GLOB_LEFT}, {EV_MOUSE, 10, M_ENTER}, {EV_MOUSE, 11, M_LEAVE}};
+        o[MOUSE]->events = {
+            {EV_MOUSE, 4, M_LEFT_PRESSED}, {EV_MOUSE, 12, M_ANY_PRESSED}, {EV_MOUSE, 53, M_GLOB_LEFT_PRESSED},
+            {EV_MOUSE, 0, M_LEFT},         {EV_MOUSE, 50, M_GLOB_LEFT},   {EV_MOUSE, 10, M_ENTER},
+            {EV_MOUSE, 11, M_LEAVE}};
         ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
         ObjectLists_Build();
         UseRoom(); // events are performed only in a room

@@ -30,7 +30,9 @@ struct KeyCase
 const KeyCase kKeyCases[] = {
     {"PressedOnlyInTheFirstStepWhileHeld",
      {{{'k', 65}}, {{'r', 65}}, {{'r', 65}}, {}},
-     {{true, true, false, 65, 65}, {true, false, false, 65, 65}, {true, false, false, 65, 65},
+     {{true, true, false, 65, 65},
+      {true, false, false, 65, 65},
+      {true, false, false, 65, 65},
       {true, false, false, 65, 65}}},
     {"PressAndReleaseBetweenStepsShowsBoth",
      {{{'k', 65}, {'u', 65}}, {}},

@@ -85,13 +85,20 @@ TEST_F(InteractionTest, KeyAndButtonChecksAnswerNoneAnyAndOutOfRange)
         double expected;
     };
     const Case cases[] = {
-        {"keyboard_check", {0}, 1},          {"keyboard_check", {1}, 0},
-        {"keyboard_check", {256}, 0},        {"keyboard_check", {-5}, 0},
-        {"keyboard_check_pressed", {0}, 1},  {"keyboard_check_direct", {0}, 0},
-        {"mouse_check_button", {0}, 0},      {"mouse_check_button", {-1}, 1},
-        {"mouse_check_button", {3}, 1},      {"mouse_check_button", {6}, 0},
-        {"mouse_check_button_pressed", {3}, 1}, {"device_mouse_check_button", {1, 3}, 0},
-        {"device_mouse_check_button", {0, 3}, 1}, {"device_mouse_raw_x", {10}, 0},
+        {"keyboard_check", {0}, 1},
+        {"keyboard_check", {1}, 0},
+        {"keyboard_check", {256}, 0},
+        {"keyboard_check", {-5}, 0},
+        {"keyboard_check_pressed", {0}, 1},
+        {"keyboard_check_direct", {0}, 0},
+        {"mouse_check_button", {0}, 0},
+        {"mouse_check_button", {-1}, 1},
+        {"mouse_check_button", {3}, 1},
+        {"mouse_check_button", {6}, 0},
+        {"mouse_check_button_pressed", {3}, 1},
+        {"device_mouse_check_button", {1, 3}, 0},
+        {"device_mouse_check_button", {0, 3}, 1},
+        {"device_mouse_raw_x", {10}, 0},
         {"mouse_wheel_up", {}, 0},
     };
     for (const Case& c : cases)
@@ -191,19 +198,33 @@ TEST_F(InteractionTest, AsynchronousAnswersBecomeTheirMaps)
         std::vector<std::pair<const char*, std::string>> expected;
     };
     const Case cases[] = {
-        {"get_string_async", {Str("Age"), Num(30)}, {HOST_DIALOG_OK, "42", ""},
+        {"get_string_async",
+         {Str("Age"), Num(30)},
+         {HOST_DIALOG_OK, "42", ""},
          {{"result", "42"}, {"value", "42"}, {"status", "1"}}},
-        {"get_integer_async", {Str("Age"), Num(30)}, {HOST_DIALOG_CANCEL, "", ""},
+        {"get_integer_async",
+         {Str("Age"), Num(30)},
+         {HOST_DIALOG_CANCEL, "", ""},
          {{"result", ""}, {"value", "0"}, {"status", "0"}}},
-        {"show_question_async", {Str("Sure?")}, {HOST_DIALOG_OK, "", ""},
+        {"show_question_async",
+         {Str("Sure?")},
+         {HOST_DIALOG_OK, "", ""},
          {{"result", "1"}, {"value", "1"}, {"status", "1"}}},
-        {"show_question_async", {Str("Sure?")}, {HOST_DIALOG_CANCEL, "", ""},
+        {"show_question_async",
+         {Str("Sure?")},
+         {HOST_DIALOG_CANCEL, "", ""},
          {{"result", ""}, {"value", "0"}, {"status", "0"}}},
-        {"get_login_async", {Str("me"), Str("pw")}, {HOST_DIALOG_OK, "abc", "xy"},
+        {"get_login_async",
+         {Str("me"), Str("pw")},
+         {HOST_DIALOG_OK, "abc", "xy"},
          {{"username", "abc"}, {"password", "xy"}, {"status", "4"}}},
-        {"get_login_async", {Str("me"), Str("pw")}, {HOST_DIALOG_OK, "", "secret"},
+        {"get_login_async",
+         {Str("me"), Str("pw")},
+         {HOST_DIALOG_OK, "", "secret"},
          {{"username", ""}, {"password", "secret"}, {"status", "0"}}},
-        {"get_login_async", {Str("me"), Str("pw")}, {HOST_DIALOG_CANCEL, "", ""},
+        {"get_login_async",
+         {Str("me"), Str("pw")},
+         {HOST_DIALOG_CANCEL, "", ""},
          {{"username", ""}, {"password", ""}, {"status", "0"}}},
     };
     for (const Case& c : cases)
@@ -255,6 +276,17 @@ TEST_F(InteractionTest, FileChooserResultIsAllowedAndCancelIsEmpty)
     IO_AllowListClear();
 }
 
+TEST_F(InteractionTest, WithoutAFileChooserTheDialogIsCancelled)
+{
+    Host_SetDialogProvider(nullptr); // the system's dialogs
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", "/nonexistent", 1);
+    EXPECT_EQ(Txt("get_open_filename", {Str("All|*.*"), Str("")}), "");
+    setenv("PATH", saved.c_str(), 1);
+    Host_SetDialogProvider(&dialogs);
+}
+
 TEST_F(InteractionTest, GestureSettingsConvertTimes)
 {
     Call("gesture_drag_time", {Num(0.25)});
@@ -294,9 +326,12 @@ TEST(DialogFrames, TypingAndEnterAnswerTheInputDialog)
     d.text = "ab";
     Host_DialogUiInit(ui, d);
     // The edit box takes the focus with its text selected; End moves after it.
-    EXPECT_EQ(RunFrames(ui, {{}, {}, Keys({{WM_KEYDOWN, 0x23}}), Keys({{WM_KEYUP, 0x23}}), Keys({{WM_CHAR, 'c'}}), {}}),
-              HOST_DIALOG_OPEN);
-    EXPECT_EQ(RunFrames(ui, {Keys({{WM_KEYDOWN, VK_RETURN}}), Keys({{WM_KEYUP, VK_RETURN}})}), HOST_DIALOG_OK);
+    EXPECT_EQ(
+        RunFrames(ui,
+                  {{}, {}, Keys({{WM_KEYDOWN, 0x23}}), Keys({{WM_KEYUP, 0x23}}), Keys({{WM_CHAR, 'c'}}), {}}),
+        HOST_DIALOG_OPEN);
+    EXPECT_EQ(RunFrames(ui, {Keys({{WM_KEYDOWN, VK_RETURN}}), Keys({{WM_KEYUP, VK_RETURN}})}),
+              HOST_DIALOG_OK);
     HostTextDialog out;
     Host_DialogUiResult(ui, out);
     EXPECT_EQ(out.text, "abc");
@@ -304,13 +339,15 @@ TEST(DialogFrames, TypingAndEnterAnswerTheInputDialog)
 
 TEST(DialogFrames, EscapeCancelsInputButNotTheQuestion)
 {
-    for (HostTextDialogKind kind : {HostTextDialogKind::Input, HostTextDialogKind::Login, HostTextDialogKind::Question})
+    for (HostTextDialogKind kind :
+         {HostTextDialogKind::Input, HostTextDialogKind::Login, HostTextDialogKind::Question})
     {
         HostDialogUi ui;
         HostTextDialog d;
         d.kind = kind;
         Host_DialogUiInit(ui, d);
-        const int answer = RunFrames(ui, {{}, Keys({{WM_KEYDOWN, VK_ESCAPE}}), Keys({{WM_KEYUP, VK_ESCAPE}})});
+        const int answer =
+            RunFrames(ui, {{}, Keys({{WM_KEYDOWN, VK_ESCAPE}}), Keys({{WM_KEYUP, VK_ESCAPE}})});
         EXPECT_EQ(answer, kind == HostTextDialogKind::Question ? HOST_DIALOG_OPEN : HOST_DIALOG_CANCEL);
     }
 }

@@ -132,7 +132,9 @@ TEST_F(PlaybackTest, FrameFileHoldsOneRecordPerStepAndReplaysIt)
     Step();
     seen.push_back(g_FrameInput);
     IO_CloseRecordFile();
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(size_t(st.st_size), 3 * IO_FRAME_RECORD_SIZE);
 

@@ -174,7 +174,8 @@ int32_t Complete(HTTP_REQ_CONTEXT* entry, void* user, int32_t* asyncMap)
     {
         const std::string all = r->answer;
         m.push_back(Str("username", all.substr(0, std::min(r->dataLength, all.size()))));
-        m.push_back(Str("password", all.size() > r->dataLength + 1 ? all.substr(r->dataLength + 1) : std::string()));
+        m.push_back(
+            Str("password", all.size() > r->dataLength + 1 ? all.substr(r->dataLength + 1) : std::string()));
         break;
     }
     default:

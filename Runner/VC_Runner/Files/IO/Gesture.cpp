@@ -197,7 +197,8 @@ struct CSingleFingerGesture : CGesture
         cy = IO_GetDeviceMouseRawY(touch);
         dx = cx - px;
         dy = cy - py;
-        if (now - lastUpdate > 0) speed = LengthInInches(float(dx), float(dy)) / (float(now - lastUpdate) / 1e6f);
+        if (now - lastUpdate > 0)
+            speed = LengthInInches(float(dx), float(dy)) / (float(now - lastUpdate) / 1e6f);
         if (view == -1) view = ViewAtPoint(float(cx), float(cy));
     }
     bool StepIsLong() const { return LengthInInches(float(dx), float(dy)) > g_GestureSettings.dragDistance; }
@@ -646,7 +647,8 @@ void DetectPinches(int64_t now)
                 pinch = lB < 0.001f ? along(cA) : along(cB);
             else if (lB < 0.001f)
                 pinch = along(cA);
-            else if ((mAx / lA) * (mBx / lB) + (mAy / lA) * (mBy / lB) >= -std::cos(s.pinchOppositeAngle / kDegrees))
+            else if ((mAx / lA) * (mBx / lB) + (mAy / lA) * (mBy / lB) >=
+                     -std::cos(s.pinchOppositeAngle / kDegrees))
                 pinch = false;
             else
                 pinch = along(cA) || along(cB);

@@ -26,9 +26,9 @@
 
 namespace
 {
-#define IO_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+#define IO_BUILTIN(name)                                                                                     \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
+              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 // The title of every dialog and box of this family: the game's display name.
 std::string g_caption = "Orvane";
@@ -345,7 +345,8 @@ IO_BUILTIN(F_LoadInfo)
 
 // "desc|pattern|desc|pattern" as pairs; for a save dialog also the default
 // extension: after the first "." of the first pattern, to the next "|".
-std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& filter, std::string* extension)
+std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& filter,
+                                                             std::string* extension)
 {
     std::vector<std::string> parts;
     size_t start = 0;

@@ -83,7 +83,8 @@ void ClearDevice(int32_t d)
     FrameInput& f = g_FrameInput;
     f.currentButton[d] = f.lastButton[d] = 0;
     for (int32_t b = 0; b < IO_BUTTONS; ++b)
-        f.buttonDown[d * IO_BUTTONS + b] = f.buttonPressed[d * IO_BUTTONS + b] = f.buttonReleased[d * IO_BUTTONS + b] = 0;
+        f.buttonDown[d * IO_BUTTONS + b] = f.buttonPressed[d * IO_BUTTONS + b] =
+            f.buttonReleased[d * IO_BUTTONS + b] = 0;
     f.wheelUp[d] = f.wheelDown[d] = 0;
     if (d != 0) return;
     PendingInput& p = g_PendingInput;
@@ -651,12 +652,14 @@ void IO_SetKeyboardString(const char* text)
 
 void IO_SetMouseButton(int32_t button, int32_t device)
 {
-    if (button >= 1 && button <= IO_BUTTONS && DeviceInRange(device)) g_FrameInput.currentButton[device] = button;
+    if (button >= 1 && button <= IO_BUTTONS && DeviceInRange(device))
+        g_FrameInput.currentButton[device] = button;
 }
 
 void IO_SetLastMouseButton(int32_t button, int32_t device)
 {
-    if (button >= 1 && button <= IO_BUTTONS && DeviceInRange(device)) g_FrameInput.lastButton[device] = button;
+    if (button >= 1 && button <= IO_BUTTONS && DeviceInRange(device))
+        g_FrameInput.lastButton[device] = button;
 }
 
 // Only keys 0..255 have entries; a value is stored as given and checked

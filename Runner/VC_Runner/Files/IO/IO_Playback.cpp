@@ -207,7 +207,8 @@ void IO_RecordStart(int32_t flags)
 void IO_RecordFrame()
 {
     if (!g_pb.recording) return g_pReleaseConsole->Output("Not recording, can't record frame\n");
-    if (!g_pb.hasRecordBuffer) return g_pReleaseConsole->Output("Unable to find RecordBuffer, can't record frame\n");
+    if (!g_pb.hasRecordBuffer)
+        return g_pReleaseConsole->Output("Unable to find RecordBuffer, can't record frame\n");
     ++g_pb.frameCount;
     ++g_pb.framesDone;
     WalkFrame(g_pb.flags, FrameWriter{g_pb.record});
@@ -216,12 +217,13 @@ void IO_RecordFrame()
 void IO_RecordSave(const char* name)
 {
     g_pb.recording = false;
-    if (!g_pb.hasRecordBuffer) return g_pReleaseConsole->Output("Unable to find RecordBuffer, can't save recording\n");
+    if (!g_pb.hasRecordBuffer)
+        return g_pReleaseConsole->Output("Unable to find RecordBuffer, can't save recording\n");
     DataReader::StoreU32(g_pb.record.data() + g_pb.frameCountPos, uint32_t(g_pb.frameCount));
     uLongf size = compressBound(uLong(g_pb.record.size()));
     std::vector<uint8_t> packed(size);
-    if (compress2(packed.data(), &size, g_pb.record.data(), uLong(g_pb.record.size()), Z_DEFAULT_COMPRESSION) !=
-            Z_OK ||
+    if (compress2(packed.data(), &size, g_pb.record.data(), uLong(g_pb.record.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK ||
         size == 0)
         return g_pReleaseConsole->Output("Unable to Compress buffer\n");
     LoadSave_WriteSaveFile(name ? name : "", packed.data(), uint32_t(size));
@@ -270,8 +272,8 @@ bool IO_PlaybackLoad(const char* name)
     // The frames must be there as the header counts them, and the flags must
     // name what a frame holds.
     const size_t frameBytes = size_t(FrameInts(flags)) * 4;
-    if (!in.ok() || frames < 0 || (flags & ~7) != 0 || frameBytes == 0 ||
-        (data.size() - (end + 1)) / frameBytes < size_t(frames))
+    if (!in.ok() || frames < 0 || (flags & ~7) != 0 ||
+        (frameBytes != 0 && (data.size() - (end + 1)) / frameBytes < size_t(frames)))
     {
         g_pReleaseConsole->Output("Damaged input playback %s\n", n);
         return false;
@@ -296,19 +298,22 @@ void IO_PlaybackStart()
     if (g_pb.playing) return g_pReleaseConsole->Output("Input already playing back\n");
     if (g_pb.recording) return g_pReleaseConsole->Output("Input already recording, can't playback\n");
     // Only a buffer that a successful load filled is ever played.
-    if (!g_pb.hasPlayBuffer) return g_pReleaseConsole->Output("Unable to find PlayBuffer, can't playback frame\n");
+    if (!g_pb.hasPlayBuffer)
+        return g_pReleaseConsole->Output("Unable to find PlayBuffer, can't playback frame\n");
     g_pb.playing = true;
 }
 
 void IO_PlaybackFrame()
 {
     if (g_pb.recording) return g_pReleaseConsole->Output("Recording, can't playback frame\n");
-    if (!g_pb.hasPlayBuffer) return g_pReleaseConsole->Output("Unable to find PlayBuffer, can't playback frame\n");
+    if (!g_pb.hasPlayBuffer)
+        return g_pReleaseConsole->Output("Unable to find PlayBuffer, can't playback frame\n");
     const size_t frameBytes = size_t(FrameInts(g_pb.flags)) * 4;
     // The replay ends once less than a whole frame remains.
     if (g_pb.framesDone >= g_pb.frameCount || g_pb.play.size() - g_pb.readPos < frameBytes)
     {
-        g_pReleaseConsole->Output("Ending playback as we have reached the end of the buffer %d\n", g_pb.playSize);
+        g_pReleaseConsole->Output("Ending playback as we have reached the end of the buffer %d\n",
+                                  g_pb.playSize);
         g_pb.playing = false;
         QueuePlaybackStopped();
         return;
@@ -394,7 +399,8 @@ int32_t IO_AddVirtualKey(int32_t x, int32_t y, int32_t w, int32_t h, int32_t key
 
 void IO_DeleteVirtualKey(int32_t index)
 {
-    if (g_virtualKeys && index >= 0 && index < IO_VIRTUAL_KEYS) g_virtualKeys[index].flags &= ~VIRTUAL_KEY_IN_USE;
+    if (g_virtualKeys && index >= 0 && index < IO_VIRTUAL_KEYS)
+        g_virtualKeys[index].flags &= ~VIRTUAL_KEY_IN_USE;
 }
 
 VirtualKey* IO_GetVirtualKey(int32_t index)
@@ -430,7 +436,8 @@ void IO_ProcessVirtualKeys()
         for (int32_t i = 0; i < IO_VIRTUAL_KEYS; ++i)
         {
             const VirtualKey& v = g_virtualKeys[i];
-            if ((v.flags & VIRTUAL_KEY_IN_USE) && gx >= v.left && gx < v.right && gy >= v.top && gy < v.bottom)
+            if ((v.flags & VIRTUAL_KEY_IN_USE) && gx >= v.left && gx < v.right && gy >= v.top &&
+                gy < v.bottom)
                 mask[i >> 6] |= uint64_t(1) << (i & 63);
         }
         touch.state = 0;
@@ -484,9 +491,10 @@ void IO_SaveVirtualKeys(std::vector<uint8_t>& out)
     for (int32_t i = 0; i < IO_VIRTUAL_KEYS; ++i)
     {
         const VirtualKey& v = g_virtualKeys[i];
-        out.insert(out.end(), {uint8_t(v.flags), uint8_t(v.flags >> 8), uint8_t(v.index), uint8_t(uint16_t(v.index) >> 8)});
-        for (int32_t w : {v.left, v.top, v.right, v.bottom, v.width, v.height, v.reserved[0], v.reserved[1], v.key,
-                          v.mouseButton})
+        out.insert(out.end(), {uint8_t(v.flags), uint8_t(v.flags >> 8), uint8_t(v.index),
+                               uint8_t(uint16_t(v.index) >> 8)});
+        for (int32_t w : {v.left, v.top, v.right, v.bottom, v.width, v.height, v.reserved[0], v.reserved[1],
+                          v.key, v.mouseButton})
             PutI32(out, w);
     }
 }
@@ -506,8 +514,8 @@ bool IO_LoadVirtualKeys(const uint8_t* bytes, size_t size, size_t* used)
         VirtualKey v;
         v.flags = in.U16(p);
         v.index = int16_t(i);
-        int32_t* fields[] = {&v.left, &v.top, &v.right, &v.bottom, &v.width, &v.height, &v.reserved[0], &v.reserved[1],
-                             &v.key, &v.mouseButton};
+        int32_t* fields[] = {&v.left,   &v.top,         &v.right,       &v.bottom, &v.width,
+                             &v.height, &v.reserved[0], &v.reserved[1], &v.key,    &v.mouseButton};
         for (size_t k = 0; k < 10; ++k)
             *fields[k] = in.I32(p + 4 + k * 4);
         g_virtualKeys[i] = v;
