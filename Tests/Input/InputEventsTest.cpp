@@ -129,6 +129,17 @@ TEST_F(InputEventsTest, HeldKeyPressesInItsFirstStepOnly)
     EXPECT_EQ(KeyboardPhase(), (Codes_{KR_65, KB_NONE, KP_NONE, KR_ANY}));
 }
 
+// The key state keeps the press of a key released before the step, so the
+// step performs its press as well as its release.
+TEST_F(InputEventsTest, KeyPressedAndReleasedBetweenStepsFiresPressAndRelease)
+{
+    Make(KEYS, 100001);
+    IO_OnKeyDown(65, false);
+    IO_OnKeyUp(65);
+    IO_Update();
+    EXPECT_EQ(KeyboardPhase(), (Codes_{KB_65, KP_65, KR_65, KB_ANY, KP_ANY, KR_ANY}));
+}
+
 TEST_F(InputEventsTest, KeyWithoutListedObjectsStillFiresTheAnyKeySubtypes)
 {
     Make(KEYS, 100001);
