@@ -1,19 +1,18 @@
 #include "Files/IO/IO_Init.h"
 
-// Stand-in: the gamepad work fills these (built-ins, per-step update,
-// shutdown and rediscovery).
+#include "Files/Run/Run_Event.h"
+
+// Stand-in: the gamepad work fills this (the gamepad built-ins).
 void Gamepad_Register() {}
 
-// Stand-in: the gamepad work fills this.
+// Stand-in: the gamepad work fills this (the gamepads' per-step update).
 void Gamepad_Update() {}
 
-// Stand-in: the gamepad work fills this.
+// Stand-in: the gamepad work fills this (closing the gamepads).
 void Gamepad_Shutdown() {}
 
-// Stand-in: the gamepad work fills this.
+// Stand-in: the gamepad work fills this (gamepads reported again on restart).
 void IO_RediscoverGamepads() {}
-
-#include "Files/Run/Run_Event.h"
 
 // Stand-in: the gamepad work reads joysticks through the host's input layer;
 // until then no legacy joystick is present.
