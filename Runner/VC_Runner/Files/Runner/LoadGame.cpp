@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Graphics/EmbeddedImage.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Init.h"
@@ -93,7 +94,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("LANG"), NoOp},  // Language_LoadChunk
     {WAD_Tag("STRG"), NoOp},              // taken by the pre-pass
     {WAD_Tag("PATH"), NoOp},  // Path_LoadChunk
-    {WAD_Tag("EMBI"), NoOp},  // EmbeddedImage_LoadChunk, Particle_RegisterShapeNames
+    {WAD_Tag("EMBI"), EmbeddedImage_LoadChunk},  // then Particle_RegisterShapeNames
     {WAD_Tag("VARI"), NoOp},              // bound by the pre-pass
     {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), NoOp},  // Particle_LoadEmittersChunk
     {WAD_Tag("ROOM"), Room_LoadChunk},
@@ -509,6 +510,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.tpagSize = 0;
     w.txtrCount = 0;
     w.txtrTable = nullptr;
+    EmbeddedImage_Clear();
     Object_InitTable();
     Room_ResetForLoad();
     if (w.link)
@@ -553,7 +555,8 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
         if (w.damaged)
             return false;
     }
-    // Then: the fallback texture and the SDF font shaders, as their parts land.
+    Texture_FindFallback();
+    // Then: the SDF font shaders, as their part lands.
     if (w.link)
         CodeLink_BindReferences(*w.link);
     return result;
