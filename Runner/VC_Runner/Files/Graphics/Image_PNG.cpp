@@ -37,6 +37,13 @@ void Image_PNGRead(png_structp png, png_bytep out, png_size_t count)
 
 void QuietWarning(png_structp, png_const_charp) {}
 
+// Errors return to the caller's setjmp without printing: the caller says
+// what failed on the debug console.
+[[noreturn]] void JumpOnError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
 bool HasSignature(const uint8_t* data, size_t size)
 {
     return data && size >= kSignatureSize && png_sig_cmp(data, 0, kSignatureSize) == 0;
@@ -77,7 +84,7 @@ bool ReadPNG(const uint8_t* data, size_t size, int32_t& width, int32_t& height, 
         g_pDebugConsole->Output("Not a PNG\n");
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &QuietWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &JumpOnError, &QuietWarning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
@@ -174,7 +181,7 @@ void NoFlush(png_structp) {}
 // Encodes into out; false after printing the failing step.
 bool EncodePNG(std::vector<uint8_t>* out, const uint8_t* pixels, int32_t width, int32_t height)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &QuietWarning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &JumpOnError, &QuietWarning);
     if (!png)
     {
         g_pDebugConsole->Output("[write_png_file] png_create_write_struct failed\n");
