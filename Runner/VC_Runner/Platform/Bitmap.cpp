@@ -225,10 +225,12 @@ CBitmap32::CBitmap32(int32_t width, int32_t height, uint32_t colour)
     std::fill_n(m_data.pixels, size_t(m_width) * size_t(m_height), pixel);
 }
 
-CBitmap32::CBitmap32(const uint32_t* pixels, int32_t width, int32_t height)
+CBitmap32 CBitmap32::FromPixels(int32_t width, int32_t height, const uint32_t* pixels)
 {
-    if (pixels && Allocate(width, height))
-        std::memcpy(m_data.pixels, pixels, size_t(m_data.size));
+    CBitmap32 bitmap;
+    if (pixels && bitmap.Allocate(width, height))
+        std::memcpy(bitmap.m_data.pixels, pixels, size_t(bitmap.m_data.size));
+    return bitmap;
 }
 
 CBitmap32::CBitmap32(const CBitmap32& other)

@@ -131,8 +131,8 @@ public:
     CBitmap32(IBitmap* bitmap, bool removeBackground, bool smooth, bool keepAlpha);
     CBitmap32(const CBitmap32& other);
     CBitmap32(const CBitmap32& other, int32_t x, int32_t y, int32_t width, int32_t height);
-    // Takes raw 32-bit pixels (width x height, copied).
-    CBitmap32(const uint32_t* pixels, int32_t width, int32_t height);
+    // A copy of raw 32-bit pixels (width x height); invalid for null.
+    static CBitmap32 FromPixels(int32_t width, int32_t height, const uint32_t* pixels);
     virtual ~CBitmap32();
     CBitmap32& operator=(const CBitmap32&) = delete;
 
@@ -150,6 +150,7 @@ public:
     uint32_t GetPixel(int32_t x, int32_t y) const { return m_data.pixels[size_t(y) * size_t(m_width) + size_t(x)]; }
 
 private:
+    CBitmap32() = default;
     void Clear();
     bool Allocate(int32_t width, int32_t height);
     void RemoveBackground();
