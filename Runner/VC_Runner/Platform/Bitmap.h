@@ -109,7 +109,6 @@ private:
     uint8_t* m_block = nullptr;
     uint32_t m_blockSize = 0;
     int32_t m_frameCount = 0;
-    uint8_t m_flag = 1;
 };
 
 class CBitmap32
