@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TextureChunk.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Init.h"
@@ -621,18 +622,10 @@ bool WAD_LoadTPAG(const uint8_t* payload, uint32_t size, const uint8_t*)
 bool Texture_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
     DataReader r = WAD_ChunkReader(payload, size);
-    DataReader::List list = r.CountedList(0);
-    for (uint32_t i = 0; r.ok() && i < list.count; ++i)
-    {
-        DataReader rec = r.Record(list[i], 28);
-        if (list[i] == 0)
-            r.Fail();
-        uint32_t length = rec.U32(8);
-        if (uint32_t data = rec.U32(24))
-            r.Record(data, length);
-    }
-    if (!r.ok())
+    std::vector<TextureRecord> records;
+    if (!TextureChunk_ReadRecords(r, records))
         return WAD_ReportDamage("TXTR", "bad texture entry");
+    DataReader::List list = r.CountedList(0);
     // The texture slots are made from these records, and the page entries'
     // texture indices rewritten, by the texture layer.
     g_WAD.txtrCount = list.count;
