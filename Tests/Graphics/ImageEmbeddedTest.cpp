@@ -82,10 +82,10 @@ TEST_F(ImageEmbedded, LookupByNameAndSubstringAndTheFallback)
     const EmbeddedImage* bySubstring = EmbeddedImage_Find("pt_shape_disk", true);
     ASSERT_NE(bySubstring, nullptr);
     EXPECT_STREQ(bySubstring->name, "my_pt_shape_disk_big");  // first match in table order
-    EXPECT_EQ(bySubstring->entry->texture, 3);
+    EXPECT_EQ(int(bySubstring->entry->texture), 3);
     const EmbeddedImage* byName = EmbeddedImage_Find("pt_shape_disk", false);
     ASSERT_NE(byName, nullptr);
-    EXPECT_EQ(byName->entry->texture, 5);
+    EXPECT_EQ(int(byName->entry->texture), 5);
     // Names and entries are used in place in the data file.
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(byName->name), file.data() + exact);
     EXPECT_EQ(EmbeddedImage_Find("pt_shape_ring", true), nullptr);
@@ -93,7 +93,7 @@ TEST_F(ImageEmbedded, LookupByNameAndSubstringAndTheFallback)
 
     Texture_FindFallback();
     ASSERT_NE(g_pFallbackEmbeddedImage, nullptr);
-    EXPECT_EQ(g_pFallbackEmbeddedImage->entry->texture, 4);
+    EXPECT_EQ(int(g_pFallbackEmbeddedImage->entry->texture), 4);
 }
 
 TEST_F(ImageEmbedded, NoFallbackWithoutItsName)
