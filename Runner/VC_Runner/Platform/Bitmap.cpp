@@ -155,6 +155,7 @@ void TBitmap::CopyFrom(IBitmap* other)
     m_blockSize = 0;
     m_width = other ? other->GetWidth() : 0;
     m_height = other ? other->GetHeight() : 0;
+    RecomputeStride();
     ++m_changes;
     TBitmap* source = dynamic_cast<TBitmap*>(other);
     if (!source || !source->m_block)
