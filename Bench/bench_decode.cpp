@@ -76,8 +76,7 @@ struct Cursor
 void ReadFromCursor(png_structp png, png_bytep out, png_size_t count)
 {
     Cursor* c = static_cast<Cursor*>(png_get_io_ptr(png));
-    if (count > c->size - c->pos)
-        png_error(png, "short");
+    if (count > c->size - c->pos) png_error(png, "short");
     std::memcpy(out, c->data + c->pos, count);
     c->pos += count;
 }
@@ -117,12 +116,13 @@ uint8_t* DirectLibpng(const Bytes& file, int& w, int& h)
 // The engine's own run-length and delta encoding.
 Bytes EncodeFioq(const std::vector<uint32_t>& px)
 {
-    Bytes out = {'f', 'i', 'o', 'q', uint8_t(kSize), uint8_t(kSize >> 8), uint8_t(kSize), uint8_t(kSize >> 8), 0,
-                 0, 0, 0};
+    Bytes out = {'f', 'i', 'o', 'q', uint8_t(kSize), uint8_t(kSize >> 8), uint8_t(kSize), uint8_t(kSize >> 8),
+                 0,   0,   0,   0};
     uint32_t index[64] = {};
     uint32_t prev = 0xFF000000u;
     size_t run = 0;
-    auto flushRun = [&] {
+    auto flushRun = [&]
+    {
         while (run > 0)
         {
             if (run <= 32)
@@ -151,7 +151,8 @@ Bytes EncodeFioq(const std::vector<uint32_t>& px)
         const uint8_t r = uint8_t(p), g = uint8_t(p >> 8), b = uint8_t(p >> 16), a = uint8_t(p >> 24);
         const int slot = (r ^ g ^ b ^ a) & 63;
         const int dr = int8_t(uint8_t(r - uint8_t(prev))), dg = int8_t(uint8_t(g - uint8_t(prev >> 8)));
-        const int db = int8_t(uint8_t(b - uint8_t(prev >> 16))), da = int8_t(uint8_t(a - uint8_t(prev >> 24)));
+        const int db = int8_t(uint8_t(b - uint8_t(prev >> 16))),
+                  da = int8_t(uint8_t(a - uint8_t(prev >> 24)));
         bool stores = true;
         if (index[slot] == p)
         {
@@ -165,10 +166,11 @@ Bytes EncodeFioq(const std::vector<uint32_t>& px)
             out.push_back(uint8_t(0xC0 | (dr & 0x1F)));
             out.push_back(uint8_t((dg & 0xF) << 4 | (db & 0xF)));
         }
-        else if (dr >= -16 && dr <= 15 && dg >= -16 && dg <= 15 && db >= -16 && db <= 15 && da >= -16 && da <= 15)
+        else if (dr >= -16 && dr <= 15 && dg >= -16 && dg <= 15 && db >= -16 && db <= 15 && da >= -16 &&
+                 da <= 15)
         {
-            const uint32_t bits = uint32_t(dr & 0x1F) << 15 | uint32_t(dg & 0x1F) << 10 | uint32_t(db & 0x1F) << 5 |
-                                  uint32_t(da & 0x1F);
+            const uint32_t bits = uint32_t(dr & 0x1F) << 15 | uint32_t(dg & 0x1F) << 10 |
+                                  uint32_t(db & 0x1F) << 5 | uint32_t(da & 0x1F);
             out.push_back(uint8_t(0xE0 | bits >> 16));
             out.push_back(uint8_t(bits >> 8));
             out.push_back(uint8_t(bits));
@@ -178,11 +180,9 @@ Bytes EncodeFioq(const std::vector<uint32_t>& px)
             const uint8_t flags = uint8_t((dr ? 8 : 0) | (dg ? 4 : 0) | (db ? 2 : 0) | (da ? 1 : 0));
             out.push_back(uint8_t(0xF0 | flags));
             for (auto [bit, v] : {std::pair{8, r}, {4, g}, {2, b}, {1, a}})
-                if (flags & bit)
-                    out.push_back(v);
+                if (flags & bit) out.push_back(v);
         }
-        if (stores)
-            index[slot] = p;
+        if (stores) index[slot] = p;
         prev = p;
     }
     flushRun();
@@ -196,8 +196,8 @@ Bytes Compress(const Bytes& fioq)
     Bytes packed(fioq.size() + fioq.size() / 50 + 1024);
     unsigned int n = unsigned(packed.size());
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &n,
-                             const_cast<char*>(reinterpret_cast<const char*>(fioq.data())), unsigned(fioq.size()), 9,
-                             0, 0);
+                             const_cast<char*>(reinterpret_cast<const char*>(fioq.data())),
+                             unsigned(fioq.size()), 9, 0, 0);
     Bytes out(12 + n);
     std::memcpy(out.data(), fioq.data(), 8);
     out[0] = '2';
@@ -223,7 +223,8 @@ const Inputs& GetInputs()
 
 int64_t Now()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -277,7 +278,7 @@ void BM_2zoqDecode(benchmark::State& state)
 {
     DecodeOwn(state, GetInputs().zoq);
 }
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_PNGDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_FioqDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);

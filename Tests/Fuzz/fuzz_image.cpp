@@ -25,23 +25,20 @@ bool Reasonable(int32_t w, int32_t h)
 
 void Check(uint8_t* pixels, int32_t w, int32_t h)
 {
-    if (!pixels)
-        return;
+    if (!pixels) return;
     // Every pixel must have been allocated: touch the last one.
     volatile uint8_t last = pixels[(size_t(w) * size_t(h) - 1) * 4 + 3];
     (void)last;
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 22))
-        return 0;
+    if (size > (1u << 22)) return 0;
     g_pDebugConsole = g_pReleaseConsole = g_pStartupConsole = &g_silent;
     // An exact-size copy, so a read one byte past the end is caught.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
-    if (size)
-        std::memcpy(copy.get(), data, size);
+    if (size) std::memcpy(copy.get(), data, size);
     const uint8_t* in = copy.get();
     int32_t w = 0, h = 0;
     switch (Image_GetKind(in, size))

@@ -17,8 +17,7 @@ using Bytes = std::vector<uint8_t>;
 bool Write(const std::string& path, const Bytes& bytes)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
@@ -56,8 +55,8 @@ Bytes Zoq(uint16_t w, uint16_t h, const Bytes& inner)
     Bytes packed(inner.size() * 2 + 600);
     unsigned int n = unsigned(packed.size());
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &n,
-                             const_cast<char*>(reinterpret_cast<const char*>(inner.data())), unsigned(inner.size()),
-                             9, 0, 0);
+                             const_cast<char*>(reinterpret_cast<const char*>(inner.data())),
+                             unsigned(inner.size()), 9, 0, 0);
     Bytes out = {'2', 'z', 'o', 'q', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
     PutU32(out, uint32_t(inner.size()));
     out.insert(out.end(), packed.begin(), packed.begin() + n);
@@ -97,7 +96,8 @@ Bytes JPEG(int components)
 
 int GifWrite(GifFileType* gif, const GifByteType* bytes, int count)
 {
-    static_cast<Bytes*>(gif->UserData)->insert(static_cast<Bytes*>(gif->UserData)->end(), bytes, bytes + count);
+    static_cast<Bytes*>(gif->UserData)
+        ->insert(static_cast<Bytes*>(gif->UserData)->end(), bytes, bytes + count);
     return count;
 }
 
@@ -125,7 +125,7 @@ Bytes GIF(bool local)
     GifFreeMapObject(map);
     return out;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -140,8 +140,7 @@ int main(int argc, char** argv)
     if (DIR* d = opendir(png.c_str()))
     {
         while (dirent* e = readdir(d))
-            if (std::strstr(e->d_name, ".png"))
-                written += Write(out + e->d_name, Read(png + e->d_name));
+            if (std::strstr(e->d_name, ".png")) written += Write(out + e->d_name, Read(png + e->d_name));
         closedir(d);
     }
     Bytes raw = {'R', 'A', 'W', ' '};
@@ -149,7 +148,8 @@ int main(int argc, char** argv)
     PutU32(raw, 2);
     PutU32(raw, 0);
     raw.resize(raw.size() + 16, 0x7F);
-    const Bytes stream = {0x40, 0xFE, 1, 2, 3, 0xB6, 0xDF, 0x78, 0xE7, 0xC0, 0x3F, 0xF1, 0x80, 0x04, 0x61, 0x10};
+    const Bytes stream = {0x40, 0xFE, 1,    2,    3,    0xB6, 0xDF, 0x78,
+                          0xE7, 0xC0, 0x3F, 0xF1, 0x80, 0x04, 0x61, 0x10};
     const std::pair<const char*, Bytes> made[] = {
         {"raw", raw},
         {"fioq", Fioq(16, 20, stream)},

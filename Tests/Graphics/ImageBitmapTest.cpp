@@ -53,9 +53,9 @@ TEST(ImageBitmap, BackgroundRemovalUsesTheBottomLeftColourAndBleedsNeighbours)
     const uint32_t m = RGBA(255, 0, 255, 255), r = RGBA(200, 0, 0, 255), g = RGBA(0, 200, 0, 255);
     // 4 x 4, magenta background, bottom-left magenta.
     const std::vector<uint32_t> px = {
-        m, m, m, m,  //
-        m, r, g, m,  //
-        m, m, m, m,  //
+        m, m, m, m, //
+        m, r, g, m, //
+        m, m, m, m, //
         m, m, m, m,
     };
     auto bitmap = MakeTBitmap(4, 4, px);
@@ -69,11 +69,11 @@ TEST(ImageBitmap, BackgroundRemovalUsesTheBottomLeftColourAndBleedsNeighbours)
             const bool shape = y == 1 && (x == 1 || x == 2);
             EXPECT_EQ(b.GetPixel(x, y) >> 24, shape ? 255u : 0u) << x << "," << y;
         }
-    EXPECT_EQ(b.GetPixel(0, 1), r & 0xFFFFFF);  // right neighbour
-    EXPECT_EQ(b.GetPixel(3, 1), g & 0xFFFFFF);  // left neighbour
-    EXPECT_EQ(b.GetPixel(1, 0), r & 0xFFFFFF);  // lower neighbour
-    EXPECT_EQ(b.GetPixel(2, 2), g & 0xFFFFFF);  // upper neighbour
-    EXPECT_EQ(b.GetPixel(0, 0), 0xFF00FFu);     // no opaque neighbour: keeps its colour
+    EXPECT_EQ(b.GetPixel(0, 1), r & 0xFFFFFF); // right neighbour
+    EXPECT_EQ(b.GetPixel(3, 1), g & 0xFFFFFF); // left neighbour
+    EXPECT_EQ(b.GetPixel(1, 0), r & 0xFFFFFF); // lower neighbour
+    EXPECT_EQ(b.GetPixel(2, 2), g & 0xFFFFFF); // upper neighbour
+    EXPECT_EQ(b.GetPixel(0, 0), 0xFF00FFu);    // no opaque neighbour: keeps its colour
     EXPECT_EQ(b.GetPixel(1, 1), r);
 }
 
@@ -91,7 +91,7 @@ TEST(ImageBitmap, SmoothingTakesAlphaFromPixelsBesideTransparentOnes)
     auto chainBitmap = MakeTBitmap(3, 1, chain);
     CBitmap32 c(chainBitmap.get(), false, true, true);
     EXPECT_EQ(c.GetPixel(1, 0) >> 24, 0u);
-    EXPECT_EQ(c.GetPixel(2, 0) >> 24, 68u);  // beside the second transparent pixel only
+    EXPECT_EQ(c.GetPixel(2, 0) >> 24, 68u); // beside the second transparent pixel only
 }
 
 TEST(ImageBitmap, ReadingWithoutKeepAlphaMakesEveryPixelOpaque)
@@ -138,7 +138,7 @@ TEST(ImageBitmap, BoundingBoxCoversTheOpaquePixels)
     EXPECT_EQ(box.right, 3.0f);
     EXPECT_EQ(box.bottom, 7.0f);
     b.GetPixels()[7 * 10 + 3] = 0;
-    box = b.GetBoundingBox();  // all transparent: the start values
+    box = b.GetBoundingBox(); // all transparent: the start values
     EXPECT_EQ(box.left, 9.0f);
     EXPECT_EQ(box.top, 9.0f);
     EXPECT_EQ(box.right, 0.0f);
@@ -168,9 +168,9 @@ TEST(ImageBitmap, AlphaFromAnotherBitmapTakesTheSmallerOfTheTwo)
     CBitmap32 b = CBitmap32::FromPixels(3, 1, px.data());
     CBitmap32 m = CBitmap32::FromPixels(2, 1, mask.data());
     b.SetAlphaFromBitmap(&m);
-    EXPECT_EQ(b.GetPixel(0, 0), RGBA(9, 9, 9, 60));   // (30 + 60 + 91) / 3
-    EXPECT_EQ(b.GetPixel(1, 0), RGBA(9, 9, 9, 50));   // its own is smaller
-    EXPECT_EQ(b.GetPixel(2, 0), RGBA(9, 9, 9, 255));  // outside the mask
+    EXPECT_EQ(b.GetPixel(0, 0), RGBA(9, 9, 9, 60));  // (30 + 60 + 91) / 3
+    EXPECT_EQ(b.GetPixel(1, 0), RGBA(9, 9, 9, 50));  // its own is smaller
+    EXPECT_EQ(b.GetPixel(2, 0), RGBA(9, 9, 9, 255)); // outside the mask
     b.SetAlphaFromBitmap(nullptr);
     EXPECT_EQ(b.GetPixel(0, 0), RGBA(9, 9, 9, 60));
 }
@@ -227,7 +227,8 @@ TEST(ImageBitmap, AttachRefusesBlocksWhoseRowsDoNotFit)
     {
         SCOPED_TRACE(c.what);
         uint8_t* block = new uint8_t[std::max<uint32_t>(c.size, 28)]();
-        auto put = [&](size_t at, uint32_t v) {
+        auto put = [&](size_t at, uint32_t v)
+        {
             if (at + 4 <= c.size)
                 for (int i = 0; i < 4; ++i)
                     block[at + size_t(i)] = uint8_t(v >> (8 * i));
@@ -253,4 +254,4 @@ TEST(ImageBitmap, ChangeCounterCountsEverySetter)
     b.FreeData();
     EXPECT_EQ(b.GetChangeCount(), 3);
 }
-}  // namespace
+} // namespace

@@ -28,7 +28,7 @@ void RecordConsole(const char* text)
 
 class ImageDecode : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         g_console.clear();
@@ -77,8 +77,7 @@ std::vector<std::string> ListPNG(const std::string& dir)
 bool ReadOracle(const std::string& path, std::vector<int>& values)
 {
     std::vector<uint8_t> text = ReadFile(path);
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     text.push_back(0);
     const char* p = reinterpret_cast<const char*>(text.data());
     while (*p)
@@ -99,8 +98,7 @@ TEST_F(ImageDecode, PngSuiteMatchesOraclesAndRejectsBrokenFiles)
 {
     const std::string dir = PngSuiteDir();
     const std::vector<std::string> names = ListPNG(dir + "/png");
-    if (names.empty())
-        GTEST_SKIP() << "PngSuite not present";
+    if (names.empty()) GTEST_SKIP() << "PngSuite not present";
     int decoded = 0, rejected = 0;
     for (const std::string& name : names)
     {
@@ -128,8 +126,7 @@ TEST_F(ImageDecode, PngSuiteMatchesOraclesAndRejectsBrokenFiles)
             continue;
         }
         // Files whose only damage is a checksum may be refused.
-        if (!pixels && name[0] == 'x')
-            continue;
+        if (!pixels && name[0] == 'x') continue;
         ASSERT_NE(pixels, nullptr);
         ASSERT_EQ(size_t(w) * size_t(h) * 4, oracle.size());
         int32_t probeW = 0, probeH = 0;
@@ -138,8 +135,7 @@ TEST_F(ImageDecode, PngSuiteMatchesOraclesAndRejectsBrokenFiles)
         EXPECT_EQ(probeH, h);
         size_t mismatches = 0;
         for (size_t i = 0; i < oracle.size(); ++i)
-            if (std::abs(int(pixels[i]) - oracle[i]) > (sixteen ? 1 : 0))
-                ++mismatches;
+            if (std::abs(int(pixels[i]) - oracle[i]) > (sixteen ? 1 : 0)) ++mismatches;
         EXPECT_EQ(mismatches, 0u);
         ++decoded;
     }
@@ -191,8 +187,8 @@ TEST_F(ImageDecode, ScalablePNGIsHalvedByTheGlobalTextureScale)
         int32_t outWidth, outHeight;
     };
     const Case cases[] = {
-        {5, 3, 4, true, 2, 1},    // the second halving stops: height below 2
-        {5, 3, 4, false, 5, 3},   // not scalable
+        {5, 3, 4, true, 2, 1},  // the second halving stops: height below 2
+        {5, 3, 4, false, 5, 3}, // not scalable
         {64, 64, 4, true, 16, 16},
         {64, 64, 1, true, 64, 64},
     };
@@ -233,8 +229,8 @@ TEST(ImageDownscale, BoxFilterAveragesFourPixelsPerChannelRoundingDown)
 
 std::vector<uint8_t> Fioq(uint16_t width, uint16_t height, const std::vector<uint8_t>& stream)
 {
-    std::vector<uint8_t> out = {'f', 'i', 'o', 'q', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                uint8_t(height >> 8)};
+    std::vector<uint8_t> out = {
+        'f', 'i', 'o', 'q', uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
     const uint32_t n = uint32_t(stream.size());
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(n >> (8 * i)));
@@ -242,7 +238,8 @@ std::vector<uint8_t> Fioq(uint16_t width, uint16_t height, const std::vector<uin
     return out;
 }
 
-std::vector<uint8_t> Zoq(uint16_t width, uint16_t height, const std::vector<uint8_t>& inner, int32_t sizeDelta = 0)
+std::vector<uint8_t> Zoq(uint16_t width, uint16_t height, const std::vector<uint8_t>& inner,
+                         int32_t sizeDelta = 0)
 {
     std::vector<uint8_t> packed(inner.size() * 2 + 600);
     unsigned int packedSize = unsigned(packed.size());
@@ -250,8 +247,8 @@ std::vector<uint8_t> Zoq(uint16_t width, uint16_t height, const std::vector<uint
                                        const_cast<char*>(reinterpret_cast<const char*>(inner.data())),
                                        unsigned(inner.size()), 9, 0, 0),
               BZ_OK);
-    std::vector<uint8_t> out = {'2', 'z', 'o', 'q', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                uint8_t(height >> 8)};
+    std::vector<uint8_t> out = {
+        '2', 'z', 'o', 'q', uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
     const uint32_t n = uint32_t(int64_t(inner.size()) + sizeDelta);
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(n >> (8 * i)));
@@ -264,7 +261,7 @@ struct FioqCase
     const char* what;
     uint16_t width, height;
     std::vector<uint8_t> stream;
-    std::vector<uint32_t> pixels;  // empty: every pixel is the first entry repeated
+    std::vector<uint32_t> pixels; // empty: every pixel is the first entry repeated
 };
 
 std::vector<uint32_t> Repeat(uint32_t p, size_t n)
@@ -282,14 +279,23 @@ TEST(ImageFioq, EveryInstructionDecodesAsTabled)
         {"short run of 32", 32, 1, {0x5F}, Repeat(black, 32)},
         {"long run 011 00000, 0x00: 33 pixels", 33, 1, {0x60, 0x00}, Repeat(black, 33)},
         {"long run of the most: 8224 pixels", 8224, 1, {0x7F, 0xFF}, Repeat(black, 8224)},
-        {"small difference 10 11 01 10 on (10, 10, 10)", 2, 1, {0xFE, 10, 10, 10, 0xB6},
+        {"small difference 10 11 01 10 on (10, 10, 10)",
+         2,
+         1,
+         {0xFE, 10, 10, 10, 0xB6},
          {RGBA(10, 10, 10, 255), RGBA(9, 11, 8, 255)}},
         {"medium difference -1, +7, -8 wraps", 1, 1, {0xDF, 0x78}, {RGBA(255, 7, 248, 255)}},
         {"large difference +15, -16, +1, -1", 1, 1, {0xE7, 0xC0, 0x3F}, {RGBA(15, 240, 1, 254)}},
         {"colour 1111 0001 changes only alpha", 1, 1, {0xF1, 0x80}, {RGBA(0, 0, 0, 128)}},
-        {"colour with every channel, then the index recalls it", 3, 1, {0xFF, 1, 2, 3, 4, 0xF1, 0x80, 0x04},
+        {"colour with every channel, then the index recalls it",
+         3,
+         1,
+         {0xFF, 1, 2, 3, 4, 0xF1, 0x80, 0x04},
          {a, b, a}},
-        {"a run repeats a recalled pixel without storing it", 3, 1, {0xFF, 1, 2, 3, 4, 0x00, 0x41},
+        {"a run repeats a recalled pixel without storing it",
+         3,
+         1,
+         {0xFF, 1, 2, 3, 4, 0x00, 0x41},
          {a, 0, 0}},
         {"a run past the end is clipped to the image", 2, 2, {0x7F, 0xFF}, Repeat(black, 4)},
     };
@@ -400,7 +406,8 @@ TEST(ImageFioq, DamagedCompressedImagesGiveNoPixels)
 
 TEST(ImageRaw, HeaderGivesSizeFormatAndPixelsInPlace)
 {
-    auto raw = [](uint32_t w, uint32_t h, uint32_t kind, size_t pixelBytes) {
+    auto raw = [](uint32_t w, uint32_t h, uint32_t kind, size_t pixelBytes)
+    {
         std::vector<uint8_t> out = {'R', 'A', 'W', ' '};
         for (uint32_t v : {w, h, kind})
             for (int i = 0; i < 4; ++i)
@@ -428,8 +435,7 @@ TEST(ImageRaw, HeaderGivesSizeFormatAndPixelsInPlace)
         SCOPED_TRACE(c.what);
         RawImageInfo info;
         ASSERT_EQ(Image_GetRawInfo(c.data.data(), c.data.size(), info), c.ok);
-        if (!c.ok)
-            continue;
+        if (!c.ok) continue;
         EXPECT_EQ(info.width, 2);
         EXPECT_EQ(info.height, 3);
         EXPECT_EQ(info.format, c.format);
@@ -444,9 +450,9 @@ TEST(ImageKinds, MagicChoosesTheDecoder)
         std::vector<uint8_t> head;
         ImageKind kind;
     } cases[] = {
-        {{'R', 'A', 'W', ' '}, ImageKind::Raw},   {{0x89, 'P', 'N', 'G'}, ImageKind::PNG},
-        {{'f', 'i', 'o', 'q'}, ImageKind::Fioq},  {{'2', 'z', 'o', 'q'}, ImageKind::Fioq},
-        {{'G', 'I', 'F', '8'}, ImageKind::GIF},   {{0xFF, 0xD8, 0xFF}, ImageKind::JPEG},
+        {{'R', 'A', 'W', ' '}, ImageKind::Raw},      {{0x89, 'P', 'N', 'G'}, ImageKind::PNG},
+        {{'f', 'i', 'o', 'q'}, ImageKind::Fioq},     {{'2', 'z', 'o', 'q'}, ImageKind::Fioq},
+        {{'G', 'I', 'F', '8'}, ImageKind::GIF},      {{0xFF, 0xD8, 0xFF}, ImageKind::JPEG},
         {{0xFF, 0xD8, 0xFE, 0}, ImageKind::Unknown}, {{'B', 'M', 0, 0}, ImageKind::Unknown},
         {{'R', 'A', 'W'}, ImageKind::Unknown},
     };
@@ -516,14 +522,14 @@ TEST(ImageJPEG, DamagedDataFailsWithoutEndingTheProcess)
 
 TEST_F(ImageDecode, GIFColoursTransparencyAndBleed)
 {
-    const std::vector<uint8_t> global = {255, 0, 0, 0, 255, 0};          // red, green
-    const std::vector<uint8_t> local = {0, 0, 255, 255, 255, 255, 9, 9, 9};  // blue, white, grey
+    const std::vector<uint8_t> global = {255, 0, 0, 0, 255, 0};             // red, green
+    const std::vector<uint8_t> local = {0, 0, 255, 255, 255, 255, 9, 9, 9}; // blue, white, grey
     struct Case
     {
         const char* what;
         std::vector<GIFFrame> frames;
         bool bleed;
-        std::vector<uint32_t> pixels;  // 3 x 1
+        std::vector<uint32_t> pixels; // 3 x 1
     };
     GIFFrame plain{0, 0, 3, 1, {0, 1, 0}, {}, -1, -1};
     GIFFrame withLocal{0, 0, 3, 1, {0, 1, 2}, local, -1, -1};
@@ -532,15 +538,25 @@ TEST_F(ImageDecode, GIFColoursTransparencyAndBleed)
     GIFFrame small{1, 0, 1, 1, {1}, {}, -1, -1};
     const Case cases[] = {
         {"global table", {plain}, false, {RGBA(255, 0, 0, 255), RGBA(0, 255, 0, 255), RGBA(255, 0, 0, 255)}},
-        {"the local table wins", {withLocal}, false,
+        {"the local table wins",
+         {withLocal},
+         false,
          {RGBA(0, 0, 255, 255), RGBA(255, 255, 255, 255), RGBA(9, 9, 9, 255)}},
-        {"transparent index without bleed", {transparent}, false,
+        {"transparent index without bleed",
+         {transparent},
+         false,
          {RGBA(255, 0, 0, 255), RGBA(0, 255, 0, 0), RGBA(255, 0, 0, 255)}},
-        {"bleed takes the opaque neighbours' mean", {transparent}, true,
+        {"bleed takes the opaque neighbours' mean",
+         {transparent},
+         true,
          {RGBA(255, 0, 0, 255), RGBA(255, 0, 0, 0), RGBA(255, 0, 0, 255)}},
-        {"a control block with flag 0 makes nothing transparent", {controlFlagClear}, false,
+        {"a control block with flag 0 makes nothing transparent",
+         {controlFlagClear},
+         false,
          {RGBA(255, 0, 0, 255), RGBA(0, 255, 0, 255), RGBA(255, 0, 0, 255)}},
-        {"a frame smaller than the screen is read at its own size", {small}, false,
+        {"a frame smaller than the screen is read at its own size",
+         {small},
+         false,
          {0, RGBA(0, 255, 0, 255), 0}},
     };
     for (const Case& c : cases)
@@ -565,8 +581,8 @@ TEST_F(ImageDecode, GIFWithoutAnyColourTableIsCleared)
 {
     // Made by hand: the library's encoder refuses a file without a table.
     // Screen 2 x 1 without a table; one frame, LZW codes clear, 0, 1, end.
-    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0, 0, 0,
-                                      0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0, 0x3B};
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0,    0,    0, 0x2C, 0,
+                                      0,   0,   0,   2,   0,   1,   0, 0, 2, 2, 0x44, 0x0A, 0, 0x3B};
     int32_t w = 0, h = 0;
     Pixels pixels(ReadGIF(gif.data(), gif.size(), w, h, false, true));
     ASSERT_NE(pixels, nullptr);
@@ -596,7 +612,8 @@ TEST_F(ImageDecode, DamagedGIFFailsWithItsMessage)
 struct JobResults
 {
     std::mutex lock;
-    std::vector<std::tuple<intptr_t, bool, int32_t, int32_t, uint32_t>> done;  // tag, pixels?, w, h, first pixel
+    std::vector<std::tuple<intptr_t, bool, int32_t, int32_t, uint32_t>>
+        done; // tag, pixels?, w, h, first pixel
 };
 
 JobResults* g_jobResults = nullptr;
@@ -604,8 +621,7 @@ JobResults* g_jobResults = nullptr;
 void RecordCompletion(uint8_t* pixels, int32_t width, int32_t height, void* tag)
 {
     uint32_t first = 0;
-    if (pixels)
-        std::memcpy(&first, pixels, 4);
+    if (pixels) std::memcpy(&first, pixels, 4);
     Image_FreePixels(pixels);
     std::lock_guard<std::mutex> lock(g_jobResults->lock);
     g_jobResults->done.emplace_back(reinterpret_cast<intptr_t>(tag), pixels != nullptr, width, height, first);
@@ -624,12 +640,18 @@ TEST_F(ImageDecode, DecodeJobsHandTheirPixelsToTheCompletion)
     const std::vector<uint8_t> gif = EncodeGIF(2, 1, {7, 8, 9, 1, 1, 1}, {frame});
     const std::vector<uint8_t> broken = Fioq(4, 1, {0x40});
 
-    EXPECT_TRUE(Image_QueuePNGDecode(png.data(), png.size(), &RecordCompletion, reinterpret_cast<void*>(1), -1, true));
-    EXPECT_TRUE(Image_QueueFioqDecode(fioq.data(), fioq.size(), &RecordCompletion, reinterpret_cast<void*>(2), -1, true));
-    EXPECT_TRUE(Image_QueueJPEGDecode(jpeg.data(), jpeg.size(), &RecordCompletion, reinterpret_cast<void*>(3), -1, true));
-    EXPECT_TRUE(Image_QueueGIFDecode(gif.data(), gif.size(), &RecordCompletion, reinterpret_cast<void*>(4), -1, true));
-    EXPECT_TRUE(Image_QueueFioqDecode(broken.data(), broken.size(), &RecordCompletion, reinterpret_cast<void*>(5), -1, false));
-    EXPECT_TRUE(Image_QueuePNGDecode(fioq.data(), fioq.size(), &RecordCompletion, reinterpret_cast<void*>(6), -1, false));
+    EXPECT_TRUE(Image_QueuePNGDecode(png.data(), png.size(), &RecordCompletion, reinterpret_cast<void*>(1),
+                                     -1, true));
+    EXPECT_TRUE(Image_QueueFioqDecode(fioq.data(), fioq.size(), &RecordCompletion, reinterpret_cast<void*>(2),
+                                      -1, true));
+    EXPECT_TRUE(Image_QueueJPEGDecode(jpeg.data(), jpeg.size(), &RecordCompletion, reinterpret_cast<void*>(3),
+                                      -1, true));
+    EXPECT_TRUE(Image_QueueGIFDecode(gif.data(), gif.size(), &RecordCompletion, reinterpret_cast<void*>(4),
+                                     -1, true));
+    EXPECT_TRUE(Image_QueueFioqDecode(broken.data(), broken.size(), &RecordCompletion,
+                                      reinterpret_cast<void*>(5), -1, false));
+    EXPECT_TRUE(Image_QueuePNGDecode(fioq.data(), fioq.size(), &RecordCompletion, reinterpret_cast<void*>(6),
+                                     -1, false));
     // Nothing to decode or nobody to tell: nothing is queued.
     EXPECT_FALSE(Image_QueuePNGDecode(nullptr, 10, &RecordCompletion, nullptr, -1, false));
     EXPECT_FALSE(Image_QueuePNGDecode(png.data(), 0, &RecordCompletion, nullptr, -1, false));
@@ -640,8 +662,7 @@ TEST_F(ImageDecode, DecodeJobsHandTheirPixelsToTheCompletion)
     {
         {
             std::lock_guard<std::mutex> lock(results.lock);
-            if (results.done.size() == 6 || std::chrono::steady_clock::now() > deadline)
-                break;
+            if (results.done.size() == 6 || std::chrono::steady_clock::now() > deadline) break;
         }
         g_pJobManager->RunMainThreadJobs(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -651,7 +672,7 @@ TEST_F(ImageDecode, DecodeJobsHandTheirPixelsToTheCompletion)
     std::sort(results.done.begin(), results.done.end());
     ASSERT_EQ(results.done.size(), 6u);
     using R = std::tuple<intptr_t, bool, int32_t, int32_t, uint32_t>;
-    EXPECT_EQ(results.done[0], R(1, true, 2, 2, RGBA(50, 50, 50, 50)));  // halved by the scale
+    EXPECT_EQ(results.done[0], R(1, true, 2, 2, RGBA(50, 50, 50, 50))); // halved by the scale
     EXPECT_EQ(results.done[1], R(2, true, 3, 1, RGBA(1, 2, 3, 255)));
     EXPECT_EQ(std::get<1>(results.done[2]), true);
     EXPECT_EQ(std::get<2>(results.done[2]), 8);
@@ -659,4 +680,4 @@ TEST_F(ImageDecode, DecodeJobsHandTheirPixelsToTheCompletion)
     EXPECT_EQ(results.done[4], R(5, false, -1, -1, 0u));
     EXPECT_EQ(results.done[5], R(6, false, -1, -1, 0u));
 }
-}  // namespace
+} // namespace

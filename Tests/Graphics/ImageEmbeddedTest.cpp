@@ -14,7 +14,7 @@ namespace
 // payload pointing at them. The loaded block is swapped in for the test.
 class ImageEmbedded : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         m_saved = g_WAD;
@@ -46,7 +46,8 @@ protected:
     bool Load(uint32_t version, const std::vector<std::pair<uint32_t, uint32_t>>& pairs, uint32_t count = ~0u)
     {
         payloadAt = file.size();
-        auto put = [&](uint32_t v) {
+        auto put = [&](uint32_t v)
+        {
             for (int i = 0; i < 4; ++i)
                 file.push_back(uint8_t(v >> (8 * i)));
         };
@@ -59,19 +60,20 @@ protected:
         }
         g_WAD.base = file.data();
         g_WAD.size = uint32_t(file.size());
-        return EmbeddedImage_LoadChunk(file.data() + payloadAt, uint32_t(file.size() - payloadAt), file.data());
+        return EmbeddedImage_LoadChunk(file.data() + payloadAt, uint32_t(file.size() - payloadAt),
+                                       file.data());
     }
 
     std::vector<uint8_t> file = std::vector<uint8_t>(8, 0);
     size_t payloadAt = 0;
 
-private:
+  private:
     LoadedGame m_saved;
 };
 
 TEST_F(ImageEmbedded, LookupByNameAndSubstringAndTheFallback)
 {
-    file.reserve(4096);  // pointers into the block stay put
+    file.reserve(4096); // pointers into the block stay put
     const uint32_t disk = AddName("my_pt_shape_disk_big"), fallback = AddName("__fallbacktexture"),
                    exact = AddName("pt_shape_disk");
     const uint32_t e1 = AddEntry(3), e2 = AddEntry(4), e3 = AddEntry(5);
@@ -81,7 +83,7 @@ TEST_F(ImageEmbedded, LookupByNameAndSubstringAndTheFallback)
 
     const EmbeddedImage* bySubstring = EmbeddedImage_Find("pt_shape_disk", true);
     ASSERT_NE(bySubstring, nullptr);
-    EXPECT_STREQ(bySubstring->name, "my_pt_shape_disk_big");  // first match in table order
+    EXPECT_STREQ(bySubstring->name, "my_pt_shape_disk_big"); // first match in table order
     EXPECT_EQ(int(bySubstring->entry->texture), 3);
     const EmbeddedImage* byName = EmbeddedImage_Find("pt_shape_disk", false);
     ASSERT_NE(byName, nullptr);
@@ -181,7 +183,7 @@ TEST(ImageBuiltIn, TableHoldsTheSeventeenImagesAsLaidOut)
     EXPECT_FALSE(EmbeddedImage_GetBuiltIn(-1, data, size));
     // One byte before the table (as an address: never dereferenced).
     EXPECT_FALSE(EmbeddedImage_IsBuiltIn(reinterpret_cast<const void*>(uintptr_t(g_BuiltInImageTable) - 1)));
-    EXPECT_EQ(EmbeddedImage_CreateTexture(0), nullptr);  // no device yet
+    EXPECT_EQ(EmbeddedImage_CreateTexture(0), nullptr); // no device yet
 }
 
 TEST(ImageBuiltIn, FontGlyphsLieOnTheFontImage)
@@ -194,4 +196,4 @@ TEST(ImageBuiltIn, FontGlyphsLieOnTheFontImage)
         EXPECT_LE(g[1] + g[3], 128) << i;
     }
 }
-}  // namespace
+} // namespace

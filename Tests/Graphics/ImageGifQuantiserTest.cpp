@@ -7,12 +7,13 @@
 
 namespace
 {
-constexpr uint32_t kRed = 0xFF0000FFu;  // format 6: red in the lowest byte
+constexpr uint32_t kRed = 0xFF0000FFu; // format 6: red in the lowest byte
 
 bool AnyEntryNear(const GifQuantiser& q, double c0, double c1, double c2, double within)
 {
     for (int i = q.specials; i < 256; ++i)
-        if (std::abs(q.network[i][0] - c0) + std::abs(q.network[i][1] - c1) + std::abs(q.network[i][2] - c2) < within)
+        if (std::abs(q.network[i][0] - c0) + std::abs(q.network[i][1] - c1) + std::abs(q.network[i][2] - c2) <
+            within)
             return true;
     return false;
 }
@@ -24,7 +25,7 @@ TEST(ImageGifQuantiser, InitialNetworkHasTheReservedEntriesAndAGreyRamp)
     EXPECT_EQ(q->network[1][1], 255.0);
     EXPECT_EQ(q->network[2][2], 0.0);
     EXPECT_EQ(q->network[3][0], 0.0);
-    EXPECT_EQ(q->network[255][2], 253.0);  // 252 x 255 / 253
+    EXPECT_EQ(q->network[255][2], 253.0); // 252 x 255 / 253
     EXPECT_EQ(q->frequency[100], 1.0 / 256.0);
     EXPECT_EQ(q->sampleFactor, 30);
 }
@@ -77,7 +78,7 @@ TEST(ImageGifQuantiser, TinyFramesTrainWithoutDividingByZero)
     std::vector<uint32_t> px(600);
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = 0xFF000000u | uint32_t(i * 97 % 256) << 8 | uint32_t(i % 256);
-    auto q = std::make_unique<GifQuantiser>(px.data(), int32_t(px.size()), 30);  // 20 samples, 100 cycles
+    auto q = std::make_unique<GifQuantiser>(px.data(), int32_t(px.size()), 30); // 20 samples, 100 cycles
     GifQuantiser_Learn(*q);
     auto none = std::make_unique<GifQuantiser>(nullptr, 0);
     GifQuantiser_Learn(*none);
@@ -91,7 +92,8 @@ TEST(ImageGifQuantiser, PaletteHoldsBlackAndWhiteAndEveryPixelGetsItsNearestEntr
     std::vector<uint32_t> px(size_t(w * h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            px[size_t(y * w + x)] = 0xFF000000u | uint32_t(x * 4) | uint32_t(y * 8) << 8 | uint32_t((x + y) * 2) << 16;
+            px[size_t(y * w + x)] =
+                0xFF000000u | uint32_t(x * 4) | uint32_t(y * 8) << 8 | uint32_t((x + y) * 2) << 16;
     for (int factor : {1, 10, 30})
     {
         SCOPED_TRACE(factor);
@@ -115,8 +117,10 @@ TEST(ImageGifQuantiser, PaletteHoldsBlackAndWhiteAndEveryPixelGetsItsNearestEntr
         for (size_t n = 0; n < px.size(); ++n)
         {
             const int r = int(px[n] & 0xFF), g = int(px[n] >> 8 & 0xFF), b = int(px[n] >> 16 & 0xFF);
-            auto distance = [&](int i) {
-                return std::abs(palette[i * 3] - r) + std::abs(palette[i * 3 + 1] - g) + std::abs(palette[i * 3 + 2] - b);
+            auto distance = [&](int i)
+            {
+                return std::abs(palette[i * 3] - r) + std::abs(palette[i * 3 + 1] - g) +
+                       std::abs(palette[i * 3 + 2] - b);
             };
             int best = 1 << 30;
             for (int i = 0; i < 256; ++i)
@@ -126,4 +130,4 @@ TEST(ImageGifQuantiser, PaletteHoldsBlackAndWhiteAndEveryPixelGetsItsNearestEntr
         EXPECT_EQ(worse, 0);
     }
 }
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ namespace
 // A save area for the project "Game" under a fresh folder.
 class ImagePNGWrite : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         m_oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
@@ -44,8 +44,7 @@ protected:
         if (DIR* d = opendir(dir.c_str()))
         {
             while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.')
-                    names.push_back(e->d_name);
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
             closedir(d);
         }
         return names;
@@ -54,7 +53,7 @@ protected:
     TempFolder root;
     std::string prefix;
 
-private:
+  private:
     std::string m_oldData;
 };
 
@@ -67,8 +66,8 @@ TEST_F(ImagePNGWrite, RoundTripKeepsEveryByteAndAlpha)
     EXPECT_EQ(List(prefix + "shots/new"), std::vector<std::string>{"a.png"});
     const std::vector<uint8_t> file = ReadFile(prefix + "shots/new/a.png");
     ASSERT_GT(file.size(), 26u);
-    EXPECT_EQ(file[24], 8);  // bit depth
-    EXPECT_EQ(file[25], 6);  // RGBA
+    EXPECT_EQ(file[24], 8); // bit depth
+    EXPECT_EQ(file[25], 6); // RGBA
     int32_t w = 0, h = 0;
     const uint8_t* back = Image_DecodePNG(file.data(), file.size(), w, h, false);
     ASSERT_NE(back, nullptr);
@@ -103,7 +102,7 @@ TEST_F(ImagePNGWrite, ReplacingAFileWritesTheNewImageWhole)
 TEST_F(ImagePNGWrite, RefusedPathsAndEmptyImagesWriteNothing)
 {
     const uint8_t pixel[4] = {};
-    const std::string outside = "/orvane-nowhere/out.png";  // outside every folder the game may use
+    const std::string outside = "/orvane-nowhere/out.png"; // outside every folder the game may use
     EXPECT_FALSE(write_png_file(outside.c_str(), pixel, 1, 1));
     EXPECT_FALSE(write_png_file(nullptr, pixel, 1, 1));
     EXPECT_FALSE(write_png_file("empty.png", pixel, 0, 1));
@@ -114,4 +113,4 @@ TEST_F(ImagePNGWrite, RefusedPathsAndEmptyImagesWriteNothing)
     EXPECT_TRUE(write_png_file("../up.png", pixel, 1, 1));
     EXPECT_FALSE(File_Exists((root / "save/up.png").c_str()));
 }
-}  // namespace
+} // namespace

@@ -25,8 +25,7 @@ int GifWrite(GifFileType* gif, const GifByteType* bytes, int count)
 
 ColorMapObject* MakeMap(const std::vector<uint8_t>& colours)
 {
-    if (colours.empty())
-        return nullptr;
+    if (colours.empty()) return nullptr;
     int count = 2;
     while (count * 3 < int(colours.size()))
         count *= 2;
@@ -35,9 +34,10 @@ ColorMapObject* MakeMap(const std::vector<uint8_t>& colours)
         entries[i] = GifColorType{colours[i * 3], colours[i * 3 + 1], colours[i * 3 + 2]};
     return GifMakeMapObject(count, entries.data());
 }
-}  // namespace
+} // namespace
 
-std::vector<uint8_t> EncodePNG(int32_t width, int32_t height, int colourType, const std::vector<uint8_t>& samples)
+std::vector<uint8_t> EncodePNG(int32_t width, int32_t height, int colourType,
+                               const std::vector<uint8_t>& samples)
 {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -59,7 +59,8 @@ std::vector<uint8_t> EncodePNG(int32_t width, int32_t height, int colourType, co
     return out;
 }
 
-std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components, const std::vector<uint8_t>& samples)
+std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components,
+                                const std::vector<uint8_t>& samples)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -77,7 +78,8 @@ std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components, c
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height)
     {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + size_t(info.next_scanline) * size_t(width) * size_t(components));
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
+                                            size_t(info.next_scanline) * size_t(width) * size_t(components));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -93,8 +95,7 @@ std::vector<uint8_t> EncodeGIF(int screenWidth, int screenHeight, const std::vec
     std::vector<uint8_t> out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, &GifWrite, &error);
-    if (!gif)
-        return {};
+    if (!gif) return {};
     EGifSetGifVersion(gif, true);
     ColorMapObject* global = MakeMap(globalColours);
     EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, global);
@@ -109,7 +110,8 @@ std::vector<uint8_t> EncodeGIF(int screenWidth, int screenHeight, const std::vec
         ColorMapObject* local = MakeMap(frame.localColours);
         EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, false, local);
         for (int y = 0; y < frame.height; ++y)
-            EGifPutLine(gif, const_cast<GifPixelType*>(frame.indices.data() + size_t(y) * size_t(frame.width)),
+            EGifPutLine(gif,
+                        const_cast<GifPixelType*>(frame.indices.data() + size_t(y) * size_t(frame.width)),
                         frame.width);
         GifFreeMapObject(local);
     }
@@ -117,4 +119,4 @@ std::vector<uint8_t> EncodeGIF(int screenWidth, int screenHeight, const std::vec
     GifFreeMapObject(global);
     return out;
 }
-}  // namespace ImageTest
+} // namespace ImageTest

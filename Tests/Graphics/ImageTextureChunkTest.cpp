@@ -56,7 +56,7 @@ struct FileImage
 TEST(ImageTextureChunk, RecordsAreReadWithTheirImageData)
 {
     FileImage f;
-    const uint32_t image = f.U32(0x474E5089);  // four bytes of image data
+    const uint32_t image = f.U32(0x474E5089); // four bytes of image data
     const uint32_t withData = f.U32(1);
     for (uint32_t v : {2u, 4u, 0x10040u, 32u, 7u, image})
         f.U32(v);
@@ -69,7 +69,7 @@ TEST(ImageTextureChunk, RecordsAreReadWithTheirImageData)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].flags, 1u);
     EXPECT_EQ(records[0].mipCount, 2u);
-    EXPECT_EQ(records[0].width, 0x40);  // used as 16 bits
+    EXPECT_EQ(records[0].width, 0x40); // used as 16 bits
     EXPECT_EQ(records[0].height, 32);
     EXPECT_EQ(records[0].fileNumber, 7u);
     EXPECT_EQ(records[0].data, f.bytes.data() + image);
@@ -83,7 +83,7 @@ TEST(ImageTextureChunk, DamagedRecordsAreRefused)
     struct Case
     {
         const char* what;
-        uint32_t recordAt;  // 0: the record made below
+        uint32_t recordAt; // 0: the record made below
         uint32_t dataSize;
     };
     const Case cases[] = {
@@ -116,7 +116,7 @@ TEST(ImageTextureChunk, PageEntriesTakeTheirTextureIds)
     ASSERT_TRUE(TextureChunk_RemapPageEntries(f.Reader(tpag), f.bytes.data(), {5, 40000}));
     Console_SetOutputHook(nullptr);
     EXPECT_EQ(f.Texture(first), 5);
-    EXPECT_EQ(f.Texture(tooBig), -1);  // 40000 would read back as another id
+    EXPECT_EQ(f.Texture(tooBig), -1); // 40000 would read back as another id
     EXPECT_EQ(f.Texture(pastRecords), 2);
     EXPECT_EQ(f.Texture(negative), -3);
     EXPECT_EQ(g_console, "Texture id 40000 does not fit a texture page entry\nwhat!!!!\nwhat!!!!\n");
@@ -132,4 +132,4 @@ TEST(ImageTextureChunk, DamagedPageTableChangesNothing)
     EXPECT_FALSE(TextureChunk_RemapPageEntries(f.Reader(tpag), f.bytes.data(), {9}));
     EXPECT_EQ(f.Texture(good), 0);
 }
-}  // namespace
+} // namespace

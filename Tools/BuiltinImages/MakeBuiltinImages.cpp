@@ -146,62 +146,78 @@ std::vector<std::vector<float>> ParticleShapes()
     // circle: a thin outline.
     shapes.push_back(Shape([&](float u, float v) { return std::fabs(radius(u, v) - 0.9f) < 0.05f; }));
     // ring: a thick soft ring.
-    shapes.push_back(Shape([&](float u, float v) {
-        const float d = std::fabs(radius(u, v) - 0.7f) / 0.25f;
-        return d < 1.0f ? 1.0f - d * d : 0.0f;
-    }));
+    shapes.push_back(Shape(
+        [&](float u, float v)
+        {
+            const float d = std::fabs(radius(u, v) - 0.7f) / 0.25f;
+            return d < 1.0f ? 1.0f - d * d : 0.0f;
+        }));
     // sphere: a radial fall-off.
     shapes.push_back(Shape([&](float u, float v) { return std::max(0.0f, 1.0f - radius(u, v)); }));
     // flare: a bright core with a cross.
-    shapes.push_back(Shape([&](float u, float v) {
-        const float r = radius(u, v);
-        const float core = std::pow(std::max(0.0f, 1.0f - r), 3.0f);
-        const float cross = std::max(0.0f, 1.0f - r) * std::max(std::exp(-std::fabs(u) * 40.0f),
-                                                                 std::exp(-std::fabs(v) * 40.0f));
-        return std::min(1.0f, core + cross);
-    }));
-    // spark: four thin streaks on the diagonals and axes.
-    shapes.push_back(Shape([&](float u, float v) {
-        const float r = radius(u, v), fade = std::max(0.0f, 1.0f - r);
-        const float streak = std::max({std::exp(-std::fabs(u) * 30.0f), std::exp(-std::fabs(v) * 30.0f),
-                                       0.6f * std::exp(-std::fabs(u - v) * 30.0f),
-                                       0.6f * std::exp(-std::fabs(u + v) * 30.0f)});
-        return fade * streak;
-    }));
-    // explosion: a ragged blob.
-    shapes.push_back(Shape([&](float u, float v) {
-        const float edge = 0.6f + 0.35f * Fractal(u * 3 + 7, v * 3 + 7);
-        const float r = radius(u, v);
-        return r < edge ? std::min(1.0f, (edge - r) * 4.0f) : 0.0f;
-    }));
-    // cloud: soft overlapping lumps.
-    shapes.push_back(Shape([&](float u, float v) {
-        const float lumps = std::max({1.0f - radius(u + 0.3f, v) / 0.6f, 1.0f - radius(u - 0.3f, v + 0.1f) / 0.6f,
-                                      1.0f - radius(u, v + 0.35f) / 0.55f, 1.0f - radius(u, v - 0.25f) / 0.55f});
-        return std::clamp(lumps * 1.5f, 0.0f, 1.0f) * (0.75f + 0.25f * Fractal(u * 4 + 3, v * 4 + 3));
-    }));
-    // smoke: a faint noisy blob.
-    shapes.push_back(Shape([&](float u, float v) {
-        const float fall = std::max(0.0f, 1.0f - radius(u, v));
-        return fall * fall * (0.4f + 0.6f * Fractal(u * 3 + 11, v * 3 + 11));
-    }));
-    // snow: a six-armed flake.
-    shapes.push_back(Shape([](float u, float v) {
-        float hit = 0.0f;
-        for (int arm = 0; arm < 6; ++arm)
+    shapes.push_back(Shape(
+        [&](float u, float v)
         {
-            const float a = float(arm) * float(M_PI) / 3.0f;
-            const float ex = 0.9f * std::cos(a), ey = 0.9f * std::sin(a);
-            hit = std::max(hit, Segment(u, v, 0, 0, ex, ey, 0.06f));
-            const float mx = 0.55f * std::cos(a), my = 0.55f * std::sin(a);
-            for (int side = -1; side <= 1; side += 2)
+            const float r = radius(u, v);
+            const float core = std::pow(std::max(0.0f, 1.0f - r), 3.0f);
+            const float cross = std::max(0.0f, 1.0f - r) *
+                                std::max(std::exp(-std::fabs(u) * 40.0f), std::exp(-std::fabs(v) * 40.0f));
+            return std::min(1.0f, core + cross);
+        }));
+    // spark: four thin streaks on the diagonals and axes.
+    shapes.push_back(Shape(
+        [&](float u, float v)
+        {
+            const float r = radius(u, v), fade = std::max(0.0f, 1.0f - r);
+            const float streak = std::max({std::exp(-std::fabs(u) * 30.0f), std::exp(-std::fabs(v) * 30.0f),
+                                           0.6f * std::exp(-std::fabs(u - v) * 30.0f),
+                                           0.6f * std::exp(-std::fabs(u + v) * 30.0f)});
+            return fade * streak;
+        }));
+    // explosion: a ragged blob.
+    shapes.push_back(Shape(
+        [&](float u, float v)
+        {
+            const float edge = 0.6f + 0.35f * Fractal(u * 3 + 7, v * 3 + 7);
+            const float r = radius(u, v);
+            return r < edge ? std::min(1.0f, (edge - r) * 4.0f) : 0.0f;
+        }));
+    // cloud: soft overlapping lumps.
+    shapes.push_back(Shape(
+        [&](float u, float v)
+        {
+            const float lumps =
+                std::max({1.0f - radius(u + 0.3f, v) / 0.6f, 1.0f - radius(u - 0.3f, v + 0.1f) / 0.6f,
+                          1.0f - radius(u, v + 0.35f) / 0.55f, 1.0f - radius(u, v - 0.25f) / 0.55f});
+            return std::clamp(lumps * 1.5f, 0.0f, 1.0f) * (0.75f + 0.25f * Fractal(u * 4 + 3, v * 4 + 3));
+        }));
+    // smoke: a faint noisy blob.
+    shapes.push_back(Shape(
+        [&](float u, float v)
+        {
+            const float fall = std::max(0.0f, 1.0f - radius(u, v));
+            return fall * fall * (0.4f + 0.6f * Fractal(u * 3 + 11, v * 3 + 11));
+        }));
+    // snow: a six-armed flake.
+    shapes.push_back(Shape(
+        [](float u, float v)
+        {
+            float hit = 0.0f;
+            for (int arm = 0; arm < 6; ++arm)
             {
-                const float b = a + float(side) * float(M_PI) / 4.0f;
-                hit = std::max(hit, Segment(u, v, mx, my, mx + 0.25f * std::cos(b), my + 0.25f * std::sin(b), 0.05f));
+                const float a = float(arm) * float(M_PI) / 3.0f;
+                const float ex = 0.9f * std::cos(a), ey = 0.9f * std::sin(a);
+                hit = std::max(hit, Segment(u, v, 0, 0, ex, ey, 0.06f));
+                const float mx = 0.55f * std::cos(a), my = 0.55f * std::sin(a);
+                for (int side = -1; side <= 1; side += 2)
+                {
+                    const float b = a + float(side) * float(M_PI) / 4.0f;
+                    hit = std::max(hit, Segment(u, v, mx, my, mx + 0.25f * std::cos(b),
+                                                my + 0.25f * std::sin(b), 0.05f));
+                }
             }
-        }
-        return hit;
-    }));
+            return hit;
+        }));
     return shapes;
 }
 
@@ -218,8 +234,7 @@ bool Font(const char* fontPath, Bytes& image, uint8_t glyphs[kFontCount][4])
     static const uint32_t kHigh[] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6};
     FT_Library library;
     FT_Face face;
-    if (FT_Init_FreeType(&library) || FT_New_Face(library, fontPath, 0, &face))
-        return false;
+    if (FT_Init_FreeType(&library) || FT_New_Face(library, fontPath, 0, &face)) return false;
     FT_Set_Pixel_Sizes(face, 0, 12);
     std::vector<float> alpha(size_t(kFontWidth) * kFontHeight, 0.0f);
     const int baseline = 12;
@@ -236,9 +251,9 @@ bool Font(const char* fontPath, Bytes& image, uint8_t glyphs[kFontCount][4])
             for (unsigned row = 0; row < g->bitmap.rows; ++row)
                 for (unsigned col = 0; col < g->bitmap.width; ++col)
                 {
-                    const int x = cellX + g->bitmap_left + int(col), y = cellY + baseline - g->bitmap_top + int(row);
-                    if (x < cellX || x >= cellX + kCell || y < cellY || y >= cellY + kCell)
-                        continue;
+                    const int x = cellX + g->bitmap_left + int(col),
+                              y = cellY + baseline - g->bitmap_top + int(row);
+                    if (x < cellX || x >= cellX + kCell || y < cellY || y >= cellY + kCell) continue;
                     alpha[size_t(y) * kFontWidth + size_t(x)] =
                         float(g->bitmap.buffer[row * unsigned(g->bitmap.pitch) + col]) / 255.0f;
                 }
@@ -279,8 +294,7 @@ bool ParticlePNG(Bytes& out)
         }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-        return false;
+    if (setjmp(png_jmpbuf(png))) return false;
     Bytes encoded;
     png_set_write_fn(png, &encoded, &AppendPNG, &NoFlush);
     png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -293,9 +307,8 @@ bool ParticlePNG(Bytes& out)
 
     // Insert a tEXt chunk before IEND (the last 12 bytes) so that the file
     // has the size the table promises.
-    const size_t overhead = 12 + 8;  // chunk framing, "Comment" and its 0
-    if (encoded.size() + overhead > kParticlePNGSize)
-        return false;
+    const size_t overhead = 12 + 8; // chunk framing, "Comment" and its 0
+    if (encoded.size() + overhead > kParticlePNGSize) return false;
     Bytes text;
     const size_t textLength = kParticlePNGSize - encoded.size() - 12;
     AppendU32BE(text, uint32_t(textLength));
@@ -312,7 +325,7 @@ bool ParticlePNG(Bytes& out)
     out.insert(out.end(), encoded.end() - 12, encoded.end());
     return out.size() == kParticlePNGSize;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -356,9 +369,10 @@ int main(int argc, char** argv)
 
     std::string temp = std::string(argv[1]) + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f)
-        return 1;
-    std::fprintf(f, "// Generated by orvane-make-images; do not edit.\n#include \"Files/Graphics/EmbeddedImage.h\"\n\n");
+    if (!f) return 1;
+    std::fprintf(
+        f,
+        "// Generated by orvane-make-images; do not edit.\n#include \"Files/Graphics/EmbeddedImage.h\"\n\n");
     std::fprintf(f, "const uint8_t g_BuiltInFontGlyphs[%d][4] = {\n", kFontCount);
     for (int i = 0; i < kFontCount; ++i)
         std::fprintf(f, "    {%u, %u, %u, %u},\n", glyphs[i][0], glyphs[i][1], glyphs[i][2], glyphs[i][3]);

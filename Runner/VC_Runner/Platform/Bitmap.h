@@ -20,7 +20,7 @@ constexpr uint32_t kBitmapRowOffset = 52;
 // 7: 32 bits a pixel (any other value counts as 7).
 class IBitmap
 {
-public:
+  public:
     virtual ~IBitmap() = default;
     virtual void SetWidth(int32_t width) = 0;
     virtual int32_t GetWidth() = 0;
@@ -41,7 +41,7 @@ public:
 
 class TBitmap final : public IBitmap
 {
-public:
+  public:
     TBitmap() = default;
     ~TBitmap() override;
     TBitmap(const TBitmap&) = delete;
@@ -65,14 +65,14 @@ public:
     int32_t GetStride() const { return m_stride; }
     int32_t GetChangeCount() const { return m_changes; }
 
-private:
+  private:
     void RecomputeStride();
     // Adopts a block whose header and rows were checked to lie inside it;
     // false (block freed, none kept) otherwise.
     bool AdoptBlock(uint8_t* block, uint32_t size, bool formatFromHeader);
 
     uint8_t* m_block = nullptr;
-    void* m_handle = nullptr;  // never set by this class
+    void* m_handle = nullptr; // never set by this class
     uint8_t* m_pixels = nullptr;
     uint32_t m_blockSize = 0;
     int32_t m_format = 7;
@@ -84,7 +84,7 @@ private:
 
 class IBitmapLoader
 {
-public:
+  public:
     virtual ~IBitmapLoader() = default;
     virtual bool HasSeparateFrames() = 0;
     virtual int32_t GetFrameCount() = 0;
@@ -95,7 +95,7 @@ public:
 // One 32-bit frame; callers cut it into frames as a strip.
 class BitmapLoader final : public IBitmapLoader
 {
-public:
+  public:
     BitmapLoader(const uint32_t* pixels, int32_t width, int32_t height);
     ~BitmapLoader() override;
     BitmapLoader(const BitmapLoader&) = delete;
@@ -105,7 +105,7 @@ public:
     int32_t GetFrameCount() override { return m_frameCount; }
     std::unique_ptr<IBitmap> GetFrame(int32_t index) override;
 
-private:
+  private:
     uint8_t* m_block = nullptr;
     uint32_t m_blockSize = 0;
     int32_t m_frameCount = 0;
@@ -113,7 +113,7 @@ private:
 
 class CBitmap32
 {
-public:
+  public:
     struct BoundingBox
     {
         float left, top, right, bottom;
@@ -121,7 +121,7 @@ public:
     // The size and pixel-pointer pair that GetDataRef answers.
     struct DataRef
     {
-        int32_t size;  // width x height x 4 bytes
+        int32_t size; // width x height x 4 bytes
         uint32_t* pixels;
     };
 
@@ -146,9 +146,12 @@ public:
     int32_t GetHeight() const { return m_height; }
     DataRef* GetDataRef() { return &m_data; }
     uint32_t* GetPixels() const { return m_data.pixels; }
-    uint32_t GetPixel(int32_t x, int32_t y) const { return m_data.pixels[size_t(y) * size_t(m_width) + size_t(x)]; }
+    uint32_t GetPixel(int32_t x, int32_t y) const
+    {
+        return m_data.pixels[size_t(y) * size_t(m_width) + size_t(x)];
+    }
 
-private:
+  private:
     CBitmap32() = default;
     void Clear();
     bool Allocate(int32_t width, int32_t height);

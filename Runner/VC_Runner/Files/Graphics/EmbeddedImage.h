@@ -27,8 +27,8 @@ static_assert(sizeof(TexturePageEntry) == 22);
 
 struct EmbeddedImage
 {
-    const char* name;               // in the data file; null for none
-    const TexturePageEntry* entry;  // in the data file; null for none
+    const char* name;              // in the data file; null for none
+    const TexturePageEntry* entry; // in the data file; null for none
 };
 
 // The fallback embedded image (the first whose name contains

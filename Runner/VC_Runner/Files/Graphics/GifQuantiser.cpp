@@ -6,7 +6,8 @@
 #include <utility>
 
 GifQuantiser::GifQuantiser(const uint32_t* framePixels, int32_t count, int32_t factor)
-    : pixels(framePixels), pixelCount(framePixels && count > 0 ? count : 0), sampleFactor(factor > 0 ? factor : 30)
+    : pixels(framePixels), pixelCount(framePixels && count > 0 ? count : 0),
+      sampleFactor(factor > 0 ? factor : 30)
 {
     for (int i = 0; i < 256; ++i)
     {
@@ -32,7 +33,7 @@ inline void MoveToward(double* entry, double c0, double c1, double c2, double f)
     entry[1] -= (entry[1] - c1) * f;
     entry[2] -= (entry[2] - c2) * f;
 }
-}  // namespace
+} // namespace
 
 void GifQuantiser_Learn(GifQuantiser& q)
 {
@@ -44,8 +45,7 @@ void GifQuantiser_Learn(GifQuantiser& q)
     int32_t alpha = q.initialAlpha;
     int32_t radius = q.initialBiasedRadius;
     int32_t rad = radius >> q.radiusBiasShift;
-    if (rad <= 1)
-        rad = 0;
+    if (rad <= 1) rad = 0;
 
     int32_t step = 503;
     if (q.pixelCount % 499 != 0)
@@ -73,8 +73,7 @@ void GifQuantiser_Learn(GifQuantiser& q)
                 j = k;
                 break;
             }
-        if (j < 0)
-            j = GifQuantiser_Contest(q, c0, c1, c2);
+        if (j < 0) j = GifQuantiser_Contest(q, c0, c1, c2);
 
         if (j >= q.specials)
         {
@@ -88,10 +87,8 @@ void GifQuantiser_Learn(GifQuantiser& q)
                 for (int32_t k = 0; j + 1 + k < hi || j - 1 - k > lo; ++k)
                 {
                     const double fk = (rad2 - double(k) * double(k)) * f / rad2;
-                    if (j + 1 + k < hi)
-                        MoveToward(q.network[j + 1 + k], c0, c1, c2, fk);
-                    if (j - 1 - k > lo)
-                        MoveToward(q.network[j - 1 - k], c0, c1, c2, fk);
+                    if (j + 1 + k < hi) MoveToward(q.network[j + 1 + k], c0, c1, c2, fk);
+                    if (j - 1 - k > lo) MoveToward(q.network[j - 1 - k], c0, c1, c2, fk);
                 }
             }
         }
@@ -105,16 +102,14 @@ void GifQuantiser_Learn(GifQuantiser& q)
             alpha -= alpha / alphaDecrement;
             radius -= radius / q.radiusDecrement;
             rad = radius >> q.radiusBiasShift;
-            if (rad < 2)
-                rad = 0;
+            if (rad < 2) rad = 0;
         }
     }
 }
 
 int32_t GifQuantiser_Contest(GifQuantiser& q, double c0, double c1, double c2)
 {
-    if (q.specials >= 256)
-        return -1;
+    if (q.specials >= 256) return -1;
     double best = 3.4028234663852886e38, bestBiased = 3.4028234663852886e38;
     int32_t bestPos = -1, bestBiasedPos = -1;
     for (int32_t i = std::max(q.specials, 0); i < 256; ++i)
@@ -160,8 +155,7 @@ void GifQuantiser_BuildIndex(GifQuantiser& q)
     {
         int32_t smallest = i;
         for (int32_t k = i + 1; k < 256; ++k)
-            if (q.intNetwork[k][1] < q.intNetwork[smallest][1])
-                smallest = k;
+            if (q.intNetwork[k][1] < q.intNetwork[smallest][1]) smallest = k;
         if (smallest != i)
             for (int c = 0; c < 4; ++c)
                 std::swap(q.intNetwork[i][c], q.intNetwork[smallest][c]);
@@ -247,7 +241,8 @@ void GifQuantiser_Quantise(GifQuantiser& q, uint8_t palette[256 * 3], uint8_t* i
     for (int32_t n = 0; n < q.pixelCount; ++n)
     {
         const uint32_t p = q.pixels[n];
-        const int32_t index = GifQuantiser_Search(q, int32_t(p >> 16 & 0xFF), int32_t(p >> 8 & 0xFF), int32_t(p & 0xFF));
+        const int32_t index =
+            GifQuantiser_Search(q, int32_t(p >> 16 & 0xFF), int32_t(p >> 8 & 0xFF), int32_t(p & 0xFF));
         indices[n] = uint8_t(index < 0 ? 0 : index);
     }
 }

@@ -27,7 +27,7 @@ struct GifQuantiser
     double betaGamma = 1.0;
 
     double network[256][3];
-    int32_t intNetwork[256][4];  // components, then the position before sorting
+    int32_t intNetwork[256][4]; // components, then the position before sorting
     int32_t greenIndex[256];
     double bias[256];
     double frequency[256];

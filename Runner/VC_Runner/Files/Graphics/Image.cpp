@@ -16,20 +16,13 @@ std::atomic<int32_t> g_textureScale{1};
 
 ImageKind Image_GetKind(const uint8_t* data, size_t size)
 {
-    if (!data || size < 3)
-        return ImageKind::Unknown;
-    if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        return ImageKind::JPEG;
-    if (size < 4)
-        return ImageKind::Unknown;
-    if (std::memcmp(data, "RAW ", 4) == 0)
-        return ImageKind::Raw;
-    if (data[0] == 0x89 && std::memcmp(data + 1, "PNG", 3) == 0)
-        return ImageKind::PNG;
-    if (std::memcmp(data, "fioq", 4) == 0 || std::memcmp(data, "2zoq", 4) == 0)
-        return ImageKind::Fioq;
-    if (std::memcmp(data, "GIF8", 4) == 0)
-        return ImageKind::GIF;
+    if (!data || size < 3) return ImageKind::Unknown;
+    if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageKind::JPEG;
+    if (size < 4) return ImageKind::Unknown;
+    if (std::memcmp(data, "RAW ", 4) == 0) return ImageKind::Raw;
+    if (data[0] == 0x89 && std::memcmp(data + 1, "PNG", 3) == 0) return ImageKind::PNG;
+    if (std::memcmp(data, "fioq", 4) == 0 || std::memcmp(data, "2zoq", 4) == 0) return ImageKind::Fioq;
+    if (std::memcmp(data, "GIF8", 4) == 0) return ImageKind::GIF;
     return ImageKind::Unknown;
 }
 
@@ -40,16 +33,14 @@ int32_t Image_GetGlobalTextureScale()
 
 bool Image_SetGlobalTextureScale(int32_t scale)
 {
-    if (scale <= 0 || (scale & (scale - 1)) != 0)
-        return false;
+    if (scale <= 0 || (scale & (scale - 1)) != 0) return false;
     g_textureScale.store(scale, std::memory_order_relaxed);
     return true;
 }
 
 uint8_t* Image_AllocPixels(int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0)
-        return nullptr;
+    if (width <= 0 || height <= 0) return nullptr;
     // No out-of-memory stop: a damaged header may ask for any size, and the
     // caller reports a failed decode instead.
     return static_cast<uint8_t*>(
@@ -73,8 +64,7 @@ bool Image_GetRawInfo(const uint8_t* data, size_t size, RawImageInfo& info)
         height > INT32_MAX)
         return false;
     const uint64_t bytes = uint64_t(width) * height * (kind == 1 ? 2 : 4);
-    if (bytes > size - 16)
-        return false;
+    if (bytes > size - 16) return false;
     info.width = int32_t(width);
     info.height = int32_t(height);
     info.format = kind == 1 ? 11 : 6;
@@ -85,11 +75,10 @@ bool Image_GetRawInfo(const uint8_t* data, size_t size, RawImageInfo& info)
 // ---------------------------------------------------------------------------
 // Box filter and the global texture scale
 
-void Image_DownscaleBox(int32_t dstWidth, int32_t dstHeight, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
-                        const uint8_t* src)
+void Image_DownscaleBox(int32_t dstWidth, int32_t dstHeight, uint8_t* dst, int32_t srcWidth,
+                        int32_t srcHeight, const uint8_t* src)
 {
-    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0 || !dst || !src)
-        return;
+    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0 || !dst || !src) return;
     const uint64_t xstep = (uint64_t(srcWidth) << 16) / uint64_t(dstWidth);
     const uint64_t ystep = (uint64_t(srcHeight) << 16) / uint64_t(dstHeight);
     for (int32_t y = 0; y < dstHeight; ++y)
@@ -119,8 +108,7 @@ void Image_ApplyGlobalScale(uint8_t* pixels, int32_t& width, int32_t& height)
 {
     for (int32_t divisor = Image_GetGlobalTextureScale(); divisor >= 2; divisor >>= 1)
     {
-        if (width < 2 || height < 2)
-            break;
+        if (width < 2 || height < 2) break;
         Image_DownscaleBox(width / 2, height / 2, pixels, width, height, pixels);
         width /= 2;
         height /= 2;
@@ -134,8 +122,7 @@ bool Image_GetFioqSize(const uint8_t* data, size_t size, int32_t& width, int32_t
 {
     DataReader r(data, size);
     const uint16_t w = r.U16(4), h = r.U16(6);
-    if (!r.ok())
-        return false;
+    if (!r.ok()) return false;
     width = w;
     height = h;
     return true;
@@ -162,8 +149,7 @@ bool DecodeFioqStream(const uint8_t* in, size_t inSize, uint8_t* out, size_t cou
     uint32_t p = uint32_t(a) << 24;
     while (px < pxEnd)
     {
-        if (in >= end)
-            return false;
+        if (in >= end) return false;
         const uint8_t op = *in++;
         if ((op & 0xC0) == 0x00)
         {
@@ -180,13 +166,11 @@ bool DecodeFioqStream(const uint8_t* in, size_t inSize, uint8_t* out, size_t cou
             size_t run = (op & 0x1F) + 1;
             if ((op & 0xE0) == 0x60)
             {
-                if (in >= end)
-                    return false;
+                if (in >= end) return false;
                 run = (size_t(op & 0x1F) << 8) + *in++ + 32 + 1;
             }
             const size_t left = size_t(pxEnd - px);
-            if (run > left)
-                run = left;
+            if (run > left) run = left;
             for (size_t i = 0; i < run; ++i)
                 px[i] = p;
             px += run;
@@ -200,8 +184,7 @@ bool DecodeFioqStream(const uint8_t* in, size_t inSize, uint8_t* out, size_t cou
         }
         else if ((op & 0xE0) == 0xC0)
         {
-            if (end - in < 1)
-                return false;
+            if (end - in < 1) return false;
             const uint8_t b1 = *in++;
             r = uint8_t(r + SignExtend(op & 0x1F, 5));
             g = uint8_t(g + SignExtend(b1 >> 4, 4));
@@ -209,8 +192,7 @@ bool DecodeFioqStream(const uint8_t* in, size_t inSize, uint8_t* out, size_t cou
         }
         else if ((op & 0xF0) == 0xE0)
         {
-            if (end - in < 2)
-                return false;
+            if (end - in < 2) return false;
             const uint32_t bits = uint32_t(op & 0x0F) << 16 | uint32_t(in[0]) << 8 | in[1];
             in += 2;
             r = uint8_t(r + SignExtend((bits >> 15) & 0x1F, 5));
@@ -221,16 +203,11 @@ bool DecodeFioqStream(const uint8_t* in, size_t inSize, uint8_t* out, size_t cou
         else
         {
             const int needed = ((op >> 3) & 1) + ((op >> 2) & 1) + ((op >> 1) & 1) + (op & 1);
-            if (end - in < needed)
-                return false;
-            if (op & 8)
-                r = *in++;
-            if (op & 4)
-                g = *in++;
-            if (op & 2)
-                b = *in++;
-            if (op & 1)
-                a = *in++;
+            if (end - in < needed) return false;
+            if (op & 8) r = *in++;
+            if (op & 4) g = *in++;
+            if (op & 2) b = *in++;
+            if (op & 1) a = *in++;
         }
         p = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
         index[(r ^ g ^ b ^ a) & 63] = p;
@@ -246,21 +223,18 @@ uint8_t* DecodeFioq(const uint8_t* data, size_t size, int32_t& width, int32_t& h
     const uint8_t* magic = r.Bytes(0, 4);
     const uint16_t w = r.U16(4), h = r.U16(6);
     const uint32_t inner = r.U32(8);
-    if (!r.ok() || w == 0 || h == 0)
-        return nullptr;
+    if (!r.ok() || w == 0 || h == 0) return nullptr;
     if (std::memcmp(magic, "2zoq", 4) == 0 && depth == 0)
     {
-        if (inner < 12)
-            return nullptr;
+        if (inner < 12) return nullptr;
         char* unpacked = static_cast<char*>(MemoryManager::AllocRaw(inner, __FILE__, __LINE__, false));
-        if (!unpacked)
-            return nullptr;
+        if (!unpacked) return nullptr;
         unsigned int unpackedSize = inner;
         // The stream's own length, not the whole image's: bzip2 must never
         // read past the end of the data it was given.
-        const int status =
-            BZ2_bzBuffToBuffDecompress(unpacked, &unpackedSize, const_cast<char*>(reinterpret_cast<const char*>(data + 12)),
-                                       unsigned(size - 12), 1, 0);
+        const int status = BZ2_bzBuffToBuffDecompress(
+            unpacked, &unpackedSize, const_cast<char*>(reinterpret_cast<const char*>(data + 12)),
+            unsigned(size - 12), 1, 0);
         uint8_t* pixels = nullptr;
         int32_t iw = -1, ih = -1;
         // The inner image must be a "fioq" of the outer size.
@@ -279,11 +253,9 @@ uint8_t* DecodeFioq(const uint8_t* data, size_t size, int32_t& width, int32_t& h
         }
         return pixels;
     }
-    if (std::memcmp(magic, "fioq", 4) != 0)
-        return nullptr;
+    if (std::memcmp(magic, "fioq", 4) != 0) return nullptr;
     uint8_t* pixels = Image_AllocPixels(w, h);
-    if (!pixels)
-        return nullptr;
+    if (!pixels) return nullptr;
     if (!DecodeFioqStream(data + 12, size - 12, pixels, size_t(w) * h))
     {
         Image_FreePixels(pixels);
@@ -293,7 +265,7 @@ uint8_t* DecodeFioq(const uint8_t* data, size_t size, int32_t& width, int32_t& h
     height = h;
     return pixels;
 }
-}  // namespace
+} // namespace
 
 uint8_t* Image_DecodeFioq(const uint8_t* data, size_t size, int32_t& width, int32_t& height, bool)
 {
@@ -320,8 +292,7 @@ struct ImageDecodeJob
 uint8_t* DecodePNGForJob(const uint8_t* data, size_t size, int32_t& width, int32_t& height, bool scalable)
 {
     uint8_t* pixels = Image_ReadPNGPixels(data, size, width, height);
-    if (pixels && scalable)
-        Image_ApplyGlobalScale(pixels, width, height);
+    if (pixels && scalable) Image_ApplyGlobalScale(pixels, width, height);
     return pixels;
 }
 
@@ -335,8 +306,7 @@ void RunDecodeJob(void* user)
     ImageDecodeJob* job = static_cast<ImageDecodeJob*>(user);
     int32_t width = -1, height = -1;
     uint8_t* pixels = job->decode(job->data, size_t(job->size), width, height, job->scalable != 0);
-    if (!pixels)
-        width = height = -1;
+    if (!pixels) width = height = -1;
     job->completion(pixels, width, height, job->tag);
     delete job;
 }
@@ -344,8 +314,7 @@ void RunDecodeJob(void* user)
 bool QueueDecode(SyncDecoder decode, const uint8_t* data, size_t size, ImageDecodeCompletion completion,
                  void* tag, int32_t token, bool scalable)
 {
-    if (!data || size == 0 || size > INT32_MAX || !completion || !g_pJobManager)
-        return false;
+    if (!data || size == 0 || size > INT32_MAX || !completion || !g_pJobManager) return false;
     ImageDecodeJob* job =
         new ImageDecodeJob{data, int32_t(size), uint8_t(scalable ? 1 : 0), completion, tag, decode};
     if (g_pJobManager->AddJob(&RunDecodeJob, job, token, nullptr, 0, false) < 0)
@@ -355,7 +324,7 @@ bool QueueDecode(SyncDecoder decode, const uint8_t* data, size_t size, ImageDeco
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 bool Image_QueuePNGDecode(const uint8_t* data, size_t size, ImageDecodeCompletion completion, void* tag,
                           int32_t token, bool scalable)

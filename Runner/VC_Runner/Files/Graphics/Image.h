@@ -12,11 +12,11 @@
 enum class ImageKind
 {
     Unknown,
-    Raw,   // "RAW "
-    PNG,   // 0x89 "PNG"
-    Fioq,  // "fioq", and "2zoq" (its bzip2 form)
-    GIF,   // "GIF8"
-    JPEG,  // FF D8 FF
+    Raw,  // "RAW "
+    PNG,  // 0x89 "PNG"
+    Fioq, // "fioq", and "2zoq" (its bzip2 form)
+    GIF,  // "GIF8"
+    JPEG, // FF D8 FF
 };
 
 // The encoding named by the first bytes of the data.
@@ -38,7 +38,7 @@ void Image_FreePixels(void* pixels);
 struct RawImageInfo
 {
     int32_t width = 0, height = 0;
-    int32_t format = 6;  // 6 or 11
+    int32_t format = 6; // 6 or 11
     const uint8_t* pixels = nullptr;
 };
 bool Image_GetRawInfo(const uint8_t* data, size_t size, RawImageInfo& info);
@@ -56,13 +56,14 @@ bool Image_GetJPEGSize(const uint8_t* data, size_t size, int32_t& width, int32_t
 uint8_t* Image_DecodePNG(const uint8_t* data, size_t size, int32_t& width, int32_t& height, bool scalable);
 void Image_ReleasePNGReader();
 uint8_t* Image_DecodeFioq(const uint8_t* data, size_t size, int32_t& width, int32_t& height, bool scalable);
-uint8_t* ReadGIF(const uint8_t* data, size_t size, int32_t& width, int32_t& height, bool scalable, bool bleed);
+uint8_t* ReadGIF(const uint8_t* data, size_t size, int32_t& width, int32_t& height, bool scalable,
+                 bool bleed);
 uint8_t* Image_DecodeJPEG(const uint8_t* data, size_t size, int32_t& width, int32_t& height, bool scalable);
 
 // Box-filters src into dst (2 x 2 source pixels per destination pixel, per
 // channel, rounded down). dst may be src when halving.
-void Image_DownscaleBox(int32_t dstWidth, int32_t dstHeight, uint8_t* dst, int32_t srcWidth, int32_t srcHeight,
-                        const uint8_t* src);
+void Image_DownscaleBox(int32_t dstWidth, int32_t dstHeight, uint8_t* dst, int32_t srcWidth,
+                        int32_t srcHeight, const uint8_t* src);
 
 // Decode jobs on the job system. The job decodes (GIF with bleed) and calls
 // completion(pixels, width, height, tag) on its worker; on failure pixels is

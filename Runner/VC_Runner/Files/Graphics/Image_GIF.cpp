@@ -18,8 +18,7 @@ struct GIFSource
 int Image_GIFRead(GifFileType* gif, GifByteType* out, int count)
 {
     GIFSource* src = static_cast<GIFSource*>(gif->UserData);
-    if (count < 0 || size_t(count) > src->size - src->pos)
-        return 0;
+    if (count < 0 || size_t(count) > src->size - src->pos) return 0;
     std::memcpy(out, src->data + src->pos, size_t(count));
     src->pos += size_t(count);
     return count;
@@ -27,8 +26,7 @@ int Image_GIFRead(GifFileType* gif, GifByteType* out, int count)
 
 GifFileType* OpenGIF(GIFSource& source)
 {
-    if (!source.data || source.size == 0)
-        return nullptr;
+    if (!source.data || source.size == 0) return nullptr;
     int error = 0;
     return DGifOpen(&source, &Image_GIFRead, &error);
 }
@@ -41,17 +39,14 @@ void Bleed(uint8_t* pixels, int32_t width, int32_t height)
         for (int32_t x = 0; x < width; ++x)
         {
             uint8_t* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 4;
-            if (p[3] != 0)
-                continue;
+            if (p[3] != 0) continue;
             int r = 0, g = 0, b = 0, n = 0;
             for (int32_t ny = y - 1; ny <= y + 1; ++ny)
                 for (int32_t nx = x - 1; nx <= x + 1; ++nx)
                 {
-                    if (nx < 0 || ny < 0 || nx >= width || ny >= height)
-                        continue;
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
                     const uint8_t* q = pixels + (size_t(ny) * size_t(width) + size_t(nx)) * 4;
-                    if (q[3] == 0)
-                        continue;
+                    if (q[3] == 0) continue;
                     r += q[0];
                     g += q[1];
                     b += q[2];
@@ -65,14 +60,13 @@ void Bleed(uint8_t* pixels, int32_t width, int32_t height)
             }
         }
 }
-}  // namespace
+} // namespace
 
 bool Image_GetGIFSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height)
 {
     GIFSource source{data, size, 0};
     GifFileType* gif = OpenGIF(source);
-    if (!gif)
-        return false;
+    if (!gif) return false;
     width = gif->SWidth;
     height = gif->SHeight;
     DGifCloseFile(gif, nullptr);
@@ -87,8 +81,7 @@ uint8_t* ReadGIF(const uint8_t* data, size_t size, int32_t& width, int32_t& heig
     if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1 || gif->SWidth <= 0 || gif->SHeight <= 0)
     {
         g_pDebugConsole->Output("ReadGIF :: a GIF error occured\n");
-        if (gif)
-            DGifCloseFile(gif, nullptr);
+        if (gif) DGifCloseFile(gif, nullptr);
         return nullptr;
     }
     const int32_t w = gif->SWidth, h = gif->SHeight;
@@ -115,13 +108,11 @@ uint8_t* ReadGIF(const uint8_t* data, size_t size, int32_t& width, int32_t& heig
         for (int32_t fy = 0; fy < d.Height; ++fy)
         {
             const int32_t y = d.Top + fy;
-            if (y < 0 || y >= h)
-                continue;
+            if (y < 0 || y >= h) continue;
             for (int32_t fx = 0; fx < d.Width; ++fx)
             {
                 const int32_t x = d.Left + fx;
-                if (x < 0 || x >= w)
-                    continue;
+                if (x < 0 || x >= w) continue;
                 const int index = frame.RasterBits[size_t(fy) * size_t(d.Width) + size_t(fx)];
                 uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
                 // An index past the table (a damaged file) reads as black.
@@ -134,8 +125,7 @@ uint8_t* ReadGIF(const uint8_t* data, size_t size, int32_t& width, int32_t& heig
                 p[3] = index == transparent ? 0 : 255;
             }
         }
-        if (bleed)
-            Bleed(pixels, w, h);
+        if (bleed) Bleed(pixels, w, h);
     }
     DGifCloseFile(gif, nullptr);
     width = w;

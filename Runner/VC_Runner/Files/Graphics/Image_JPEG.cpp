@@ -50,8 +50,7 @@ boolean FillInput(j_decompress_ptr info)
 // A skip past the end stops at the end.
 void SkipInput(j_decompress_ptr info, long count)
 {
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     jpeg_source_mgr* src = info->src;
     while (size_t(count) > src->bytes_in_buffer)
     {
@@ -79,8 +78,7 @@ void SetSource(jpeg_decompress_struct& info, MemorySource& src, const uint8_t* d
 bool ReadJPEG(const uint8_t* data, size_t size, int32_t& width, int32_t& height, uint8_t** pixels)
 {
     width = height = -1;
-    if (!data || size == 0)
-        return false;
+    if (!data || size == 0) return false;
     jpeg_decompress_struct info;
     ErrorManager error;
     MemorySource source;
@@ -102,8 +100,7 @@ bool ReadJPEG(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
     while ((status = jpeg_read_header(&info, TRUE)) == JPEG_HEADER_TABLES_ONLY)
     {
     }
-    if (status != JPEG_HEADER_OK || source.ranOut)
-        longjmp(error.back, 1);
+    if (status != JPEG_HEADER_OK || source.ranOut) longjmp(error.back, 1);
     if (!pixels)
     {
         jpeg_calc_output_dimensions(&info);
@@ -115,19 +112,16 @@ bool ReadJPEG(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
     jpeg_start_decompress(&info);
     const int32_t w = int32_t(info.output_width), h = int32_t(info.output_height);
     const int components = info.output_components;
-    if (components != 1 && components != 3 && components != 4)
-        longjmp(error.back, 1);
+    if (components != 1 && components != 3 && components != 4) longjmp(error.back, 1);
     out = Image_AllocPixels(w, h);
     row = static_cast<JSAMPLE*>(
         MemoryManager::AllocRaw(size_t(w) * size_t(components), __FILE__, __LINE__, false));
-    if (!out || !row)
-        longjmp(error.back, 1);
+    if (!out || !row) longjmp(error.back, 1);
     while (info.output_scanline < info.output_height)
     {
         const size_t y = info.output_scanline;
         JSAMPROW rows[1] = {row};
-        if (jpeg_read_scanlines(&info, rows, 1) != 1)
-            longjmp(error.back, 1);
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) longjmp(error.back, 1);
         uint8_t* p = out + y * size_t(w) * 4;
         for (int32_t x = 0; x < w; ++x, p += 4)
         {
@@ -141,8 +135,7 @@ bool ReadJPEG(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
         }
     }
     jpeg_finish_decompress(&info);
-    if (source.ranOut)
-        longjmp(error.back, 1);
+    if (source.ranOut) longjmp(error.back, 1);
     jpeg_destroy_decompress(&info);
     MemoryManager::Free(row);
     *pixels = out;
@@ -150,7 +143,7 @@ bool ReadJPEG(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
     height = h;
     return true;
 }
-}  // namespace
+} // namespace
 
 bool Image_GetJPEGSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height)
 {

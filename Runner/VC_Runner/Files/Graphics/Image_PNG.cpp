@@ -29,8 +29,7 @@ struct PNGSource
 void Image_PNGRead(png_structp png, png_bytep out, png_size_t count)
 {
     PNGSource* src = static_cast<PNGSource*>(png_get_io_ptr(png));
-    if (count > src->size - src->pos)
-        png_error(png, "read past the end of the data");
+    if (count > src->size - src->pos) png_error(png, "read past the end of the data");
     std::memcpy(out, src->data + src->pos, count);
     src->pos += count;
 }
@@ -57,19 +56,15 @@ void SetRGBA8Transforms(png_structp png, png_infop info)
 {
     const int colourType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
-    if (colourType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if ((colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth < 8)
         png_set_expand_gray_1_2_4_to_8(png);
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (transparency)
-        png_set_tRNS_to_alpha(png);
-    if (depth == 16)
-        png_set_strip_16(png);
-    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !transparency)
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (transparency) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_strip_16(png);
+    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !transparency) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 }
@@ -85,8 +80,7 @@ bool ReadPNG(const uint8_t* data, size_t size, int32_t& width, int32_t& height, 
         return false;
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &JumpOnError, &QuietWarning);
-    if (!png)
-        return false;
+    if (!png) return false;
     png_infop info = png_create_info_struct(png);
     PNGSource source{data, size, kSignatureSize};
     uint8_t* volatile buffer = nullptr;
@@ -112,9 +106,9 @@ bool ReadPNG(const uint8_t* data, size_t size, int32_t& width, int32_t& height, 
     if (pixels)
     {
         buffer = Image_AllocPixels(int32_t(w), int32_t(h));
-        rows = static_cast<png_bytep*>(MemoryManager::AllocRaw(sizeof(png_bytep) * h, __FILE__, __LINE__, false));
-        if (!buffer || !rows)
-            png_error(png, "out of memory");
+        rows = static_cast<png_bytep*>(
+            MemoryManager::AllocRaw(sizeof(png_bytep) * h, __FILE__, __LINE__, false));
+        if (!buffer || !rows) png_error(png, "out of memory");
         for (png_uint_32 y = 0; y < h; ++y)
             rows[y] = buffer + size_t(y) * w * 4;
         png_read_image(png, rows);
@@ -134,7 +128,7 @@ struct PNGReader
     uint8_t* pixels = nullptr;
 };
 PNGReader g_pngReader;
-}  // namespace
+} // namespace
 
 bool Image_GetPNGSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height)
 {
@@ -151,10 +145,8 @@ uint8_t* Image_DecodePNG(const uint8_t* data, size_t size, int32_t& width, int32
 {
     Image_ReleasePNGReader();
     uint8_t* pixels = Image_ReadPNGPixels(data, size, width, height);
-    if (!pixels)
-        return nullptr;
-    if (scalable)
-        Image_ApplyGlobalScale(pixels, width, height);
+    if (!pixels) return nullptr;
+    if (scalable) Image_ApplyGlobalScale(pixels, width, height);
     g_pngReader.pixels = pixels;
     return pixels;
 }
@@ -214,8 +206,7 @@ bool EncodePNG(std::vector<uint8_t>* out, const uint8_t* pixels, int32_t width, 
     step = "[write_png_file] Error during writing bytes";
     rows = static_cast<png_bytep*>(
         MemoryManager::AllocRaw(sizeof(png_bytep) * size_t(height), __FILE__, __LINE__, false));
-    if (!rows)
-        png_error(png, "out of memory");
+    if (!rows) png_error(png, "out of memory");
     for (int32_t y = 0; y < height; ++y)
         rows[y] = const_cast<png_bytep>(pixels) + size_t(y) * size_t(width) * 4;
     png_write_image(png, rows);
@@ -226,21 +217,17 @@ bool EncodePNG(std::vector<uint8_t>* out, const uint8_t* pixels, int32_t width, 
     png_destroy_write_struct(&png, &info);
     return true;
 }
-}  // namespace
+} // namespace
 
 bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height)
 {
-    if (!pixels || width <= 0 || height <= 0)
-        return false;
+    if (!pixels || width <= 0 || height <= 0) return false;
     std::string file;
     LoadSave_MakeSavePath(path, file);
-    if (file.empty() || file.size() > 2048)
-        return false;
+    if (file.empty() || file.size() > 2048) return false;
     const size_t slash = file.find_last_of('/');
-    if (slash != std::string::npos && slash > 0)
-        File_CreateDirectory(file.substr(0, slash).c_str());
+    if (slash != std::string::npos && slash > 0) File_CreateDirectory(file.substr(0, slash).c_str());
     std::vector<uint8_t> encoded;
-    if (!EncodePNG(&encoded, pixels, width, height))
-        return false;
+    if (!EncodePNG(&encoded, pixels, width, height)) return false;
     return LoadSave_WriteWholeFile(file.c_str(), encoded.data(), encoded.size());
 }

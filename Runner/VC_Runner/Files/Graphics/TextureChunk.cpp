@@ -18,13 +18,10 @@ bool TextureChunk_ReadRecords(DataReader chunk, std::vector<TextureRecord>& reco
         r.width = uint16_t(rec.U32(12));
         r.height = uint16_t(rec.U32(16));
         r.fileNumber = rec.U32(20);
-        if (const uint32_t dataAt = rec.U32(24))
-            r.data = chunk.Record(dataAt, r.size).Window();
-        if (at == 0 || !rec.ok())
-            chunk.Fail();
+        if (const uint32_t dataAt = rec.U32(24)) r.data = chunk.Record(dataAt, r.size).Window();
+        if (at == 0 || !rec.ok()) chunk.Fail();
     }
-    if (!chunk.ok())
-        return false;
+    if (!chunk.ok()) return false;
     records = std::move(read);
     return true;
 }
@@ -34,15 +31,12 @@ bool TextureChunk_RemapPageEntries(DataReader tpag, uint8_t* file, const std::ve
     const DataReader::List list = tpag.CountedList(0);
     // Every entry is checked before any is changed.
     for (uint32_t i = 0; i < list.count && tpag.ok(); ++i)
-        if (list[i])
-            tpag.Record(list[i], 22);
-    if (!tpag.ok() || !file || file != tpag.File())
-        return false;
+        if (list[i]) tpag.Record(list[i], 22);
+    if (!tpag.ok() || !file || file != tpag.File()) return false;
     for (uint32_t i = 0; i < list.count; ++i)
     {
         const uint32_t at = list[i];
-        if (!at)
-            continue;
+        if (!at) continue;
         uint8_t* field = file + at + 20;
         const int16_t t = int16_t(DataReader::LoadU16(field));
         if (t < 0 || uint32_t(t) >= map.size())

@@ -12,12 +12,12 @@
 // One TXTR record (28 bytes).
 struct TextureRecord
 {
-    uint32_t flags = 0;       // bit 0: may be reduced by the global texture scale
+    uint32_t flags = 0; // bit 0: may be reduced by the global texture scale
     uint32_t mipCount = 0;
-    uint32_t size = 0;        // bytes of image data
+    uint32_t size = 0; // bytes of image data
     uint16_t width = 0, height = 0;
-    uint32_t fileNumber = 0;  // within the texture group
-    const uint8_t* data = nullptr;  // in the data file; null: an external file
+    uint32_t fileNumber = 0;       // within the texture group
+    const uint8_t* data = nullptr; // in the data file; null: an external file
 };
 
 constexpr int32_t kMaxTextureId = 32767;
