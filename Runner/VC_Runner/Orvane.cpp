@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Init.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics/EmbeddedImage.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
@@ -175,7 +176,7 @@ void Win32_ResetGlobals()
 bool Runner_PreStartInit()
 {
     MemoryManager::SetOutOfMemoryHandler(&Runner_MemoryErrorHook);
-    EmbeddedImage_Init();
+    EmbeddedImage_Init(g_BuiltInImageTable);
     Timing_Init();
     CRC32_InitTable();
     Win32_StartGdiPlus();

@@ -9,8 +9,6 @@ bool Runner_InitGraphics()
     return true;
 }
 
-void EmbeddedImage_Init() {}
-
 void TextureLoadManager_Startup() {}
 
 void GR_D3D_Start_Frame() {}

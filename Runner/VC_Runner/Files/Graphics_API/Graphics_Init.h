@@ -9,8 +9,6 @@
 
 // Starts the device for the main window; false stops start-up.
 bool Runner_InitGraphics();
-// Registers the built-in embedded images (pre-start).
-void EmbeddedImage_Init();
 // Creates the texture load manager (once per run).
 void TextureLoadManager_Startup();
 // Begins a frame.

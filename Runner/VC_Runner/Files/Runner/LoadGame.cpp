@@ -2,6 +2,8 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TextureChunk.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Init.h"
@@ -93,7 +95,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("LANG"), NoOp},  // Language_LoadChunk
     {WAD_Tag("STRG"), NoOp},              // taken by the pre-pass
     {WAD_Tag("PATH"), NoOp},  // Path_LoadChunk
-    {WAD_Tag("EMBI"), NoOp},  // EmbeddedImage_LoadChunk, Particle_RegisterShapeNames
+    {WAD_Tag("EMBI"), EmbeddedImage_LoadChunk},  // then Particle_RegisterShapeNames
     {WAD_Tag("VARI"), NoOp},              // bound by the pre-pass
     {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), NoOp},  // Particle_LoadEmittersChunk
     {WAD_Tag("ROOM"), Room_LoadChunk},
@@ -509,6 +511,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.tpagSize = 0;
     w.txtrCount = 0;
     w.txtrTable = nullptr;
+    EmbeddedImage_Clear();
     Object_InitTable();
     Room_ResetForLoad();
     if (w.link)
@@ -553,7 +556,8 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
         if (w.damaged)
             return false;
     }
-    // Then: the fallback texture and the SDF font shaders, as their parts land.
+    Texture_FindFallback();
+    // Then: the SDF font shaders, as their part lands.
     if (w.link)
         CodeLink_BindReferences(*w.link);
     return result;
@@ -618,18 +622,10 @@ bool WAD_LoadTPAG(const uint8_t* payload, uint32_t size, const uint8_t*)
 bool Texture_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
     DataReader r = WAD_ChunkReader(payload, size);
-    DataReader::List list = r.CountedList(0);
-    for (uint32_t i = 0; r.ok() && i < list.count; ++i)
-    {
-        DataReader rec = r.Record(list[i], 28);
-        if (list[i] == 0)
-            r.Fail();
-        uint32_t length = rec.U32(8);
-        if (uint32_t data = rec.U32(24))
-            r.Record(data, length);
-    }
-    if (!r.ok())
+    std::vector<TextureRecord> records;
+    if (!TextureChunk_ReadRecords(r, records))
         return WAD_ReportDamage("TXTR", "bad texture entry");
+    DataReader::List list = r.CountedList(0);
     // The texture slots are made from these records, and the page entries'
     // texture indices rewritten, by the texture layer.
     g_WAD.txtrCount = list.count;
