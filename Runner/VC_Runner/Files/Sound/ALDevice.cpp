@@ -410,40 +410,44 @@ void ALCdevice_capture_host::TakePacket(const uint8_t* data, int32_t frames)
         const size_t bytes = static_cast<size_t>(n) * frameBytes;
         if (capturing.load()) std::memcpy(staging, data, bytes);
         else std::memset(staging, 0, bytes); // silence is stored while capturing is stopped
-        int32_t produced = 0;
-        if (captureChannels == 1 && captureBits == 16)
-        {
-            produced = std::min(n, 2048);
-            std::memcpy(output, staging, static_cast<size_t>(produced) * 2);
-        }
-        else if ((captureChannels == 1 || captureChannels == 2) && captureBits == 32)
-        {
-            const auto step = static_cast<uint32_t>(static_cast<double>(captureRate) / 16000.0 * 16384.0);
-            const auto* in = reinterpret_cast<const float*>(staging);
-            uint32_t index = 0, fraction = 0;
-            while (index < static_cast<uint32_t>(n))
-            {
-                if (produced == 2048)
-                {
-                    produced = 0; // a packet that would give more is dropped whole
-                    break;
-                }
-                const float v = captureChannels == 1 ? in[index] * 32767.0f
-                                                     : (in[index * 2] * 32767.0f + in[index * 2 + 1] * 32767.0f) * 0.5f;
-                output[produced++] = static_cast<int16_t>(v);
-                fraction += step;
-                index += fraction >> 14;
-                fraction &= 16383;
-                if (step == 0) break;
-            }
-        }
-        else
-            printf("Unhandled input format : %d channels, %d bits per sample\n", static_cast<int>(captureChannels),
-                   static_cast<int>(captureBits));
+        const int32_t produced = ALC_ConvertCapture(staging, n, captureChannels, captureBits, captureRate, output);
         if (ring && produced > 0) ring->Write(reinterpret_cast<const uint8_t*>(output), produced * 2);
         data += bytes;
         frames -= n;
     }
+}
+
+int32_t ALC_ConvertCapture(const uint8_t* input, int32_t frames, uint32_t channels, uint32_t bits, uint32_t rate,
+                           int16_t* output)
+{
+    if (channels == 1 && bits == 16)
+    {
+        const int32_t produced = std::min(frames, 2048);
+        std::memcpy(output, input, static_cast<size_t>(produced) * 2);
+        return produced;
+    }
+    if ((channels == 1 || channels == 2) && bits == 32)
+    {
+        const auto step = static_cast<uint32_t>(static_cast<double>(rate) / 16000.0 * 16384.0);
+        if (step == 0) return 0;
+        const auto* in = reinterpret_cast<const float*>(input);
+        uint32_t index = 0, fraction = 0;
+        int32_t produced = 0;
+        while (index < static_cast<uint32_t>(frames))
+        {
+            if (produced == 2048) return 0; // a packet that would give more gives none
+            const float v = channels == 1 ? in[index] * 32767.0f
+                                          : (in[index * 2] * 32767.0f + in[index * 2 + 1] * 32767.0f) * 0.5f;
+            output[produced++] = static_cast<int16_t>(v);
+            fraction += step;
+            index += fraction >> 14;
+            fraction &= 16383;
+        }
+        return produced;
+    }
+    printf("Unhandled input format : %d channels, %d bits per sample\n", static_cast<int>(channels),
+           static_cast<int>(bits));
+    return 0;
 }
 
 void ALCdevice_capture_host::CaptureSamples(void* destination, uint32_t samples)

@@ -136,6 +136,10 @@ private:
     int16_t output[2048] = {};
 };
 
+// One capture packet to 16-bit mono at 16000 Hz; the samples produced.
+int32_t ALC_ConvertCapture(const uint8_t* input, int32_t frames, uint32_t channels, uint32_t bits, uint32_t rate,
+                           int16_t* output);
+
 // Speaker layout, channel matrix and panning table for the device's format.
 void ALC_InitPanning(ALCdevice_struct* device);
 
