@@ -61,6 +61,13 @@ protected:
         AudioVoice* v = Audio_FindInstance(instance);
         return v ? AL_FindSource(alcGetCurrentContext(), Audio_SourceId(v->sourceIndex)) : nullptr;
     }
+    // A copy of a source record, taken under the context lock: the mixer
+    // thread writes these fields.
+    static ALSource Snap(const ALSource* source)
+    {
+        std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
+        return *source;
+    }
     // Ticks until the finished queue holds n records, for at most two seconds.
     std::vector<VoiceEndRecord> WaitFinished(int32_t n)
     {
@@ -84,8 +91,8 @@ TEST_F(Engine, MixesInTheDeviceCallback)
     const int32_t id = Play(Sound(5.0f), 0, true);
     ASSERT_GE(id, 400001);
     ALSource* source = SourceOf(id);
-    for (int i = 0; i < 200 && source->offset == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(source->offset, 0u);
+    for (int i = 0; i < 200 && Snap(source).offset == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(Snap(source).offset, 0u);
     EXPECT_GT(g_ALMixerLastMixTime.load(), 0);
 }
 
@@ -111,15 +118,15 @@ TEST_F(Engine, DeferredStopIsSilentAtOnceAndReleasedTwoTicksLater)
     AudioVoice* voice = Audio_FindInstance(id);
     ALSource* source = SourceOf(id);
     Audio_StopSound(id);
-    EXPECT_EQ(source->gain, 0.0f);
+    EXPECT_EQ(Snap(source).gain, 0.0f);
     EXPECT_FALSE(Audio_IsPlaying(id));
     Audio_Tick();
     EXPECT_TRUE(voice->active);
-    EXPECT_EQ(source->state, static_cast<uint32_t>(AL_PLAYING));
+    EXPECT_EQ(Snap(source).state, static_cast<uint32_t>(AL_PLAYING));
     Audio_Tick();
     EXPECT_FALSE(voice->active);
-    EXPECT_EQ(source->state, static_cast<uint32_t>(AL_STOPPED));
-    EXPECT_EQ(source->buffer, nullptr);
+    EXPECT_EQ(Snap(source).state, static_cast<uint32_t>(AL_STOPPED));
+    EXPECT_EQ(Snap(source).buffer, nullptr);
     const std::vector<VoiceEndRecord> done = WaitFinished(1);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].wasStopped, 1u);
@@ -184,16 +191,16 @@ TEST_F(Engine, GainRampsFollowTheAudioClock)
     const int32_t a = Play(snd, 0, true);
     const int32_t b = Play(snd, 0, true);
     Audio_SoundGain(snd, 0.5f, 0);
-    EXPECT_EQ(SourceOf(a)->gain, 0.5f);
-    EXPECT_EQ(SourceOf(b)->gain, 0.5f);
+    EXPECT_EQ(Snap(SourceOf(a)).gain, 0.5f);
+    EXPECT_EQ(Snap(SourceOf(b)).gain, 0.5f);
     Audio_SoundGain(snd, 1.0f, 1000);
     g_FakeNow += 500000000;
     Audio_Tick();
     EXPECT_FLOAT_EQ(Audio_GetSoundGain(snd), 0.75f);
-    EXPECT_FLOAT_EQ(SourceOf(a)->gain, 0.75f);
+    EXPECT_FLOAT_EQ(Snap(SourceOf(a)).gain, 0.75f);
     g_FakeNow += 600000000;
     Audio_Tick();
-    EXPECT_EQ(SourceOf(b)->gain, 1.0f);
+    EXPECT_EQ(Snap(SourceOf(b)).gain, 1.0f);
 }
 
 TEST_F(Engine, SoundSettings)
@@ -238,7 +245,7 @@ TEST_F(Engine, LengthPositionAndLoopPoints)
     Audio_SoundLoopStart(id, 0.0);
     Audio_SoundLoopEnd(id, 2.0);
     EXPECT_EQ(Audio_GetSoundLoopEnd(id), 2.0);
-    EXPECT_EQ(SourceOf(id)->buffer->loopEnd, 88200u);
+    EXPECT_EQ(Snap(SourceOf(id)).buffer->loopEnd, 88200u);
 
     // A buffer never filled has no length yet (and no division by zero).
     auto* empty = new AudioSound();
@@ -310,13 +317,13 @@ TEST_F(Engine, FreeingAnEmitterStopsItsVoices)
     const int32_t id = Play(r.soundId) > 0 ? Audio_PlaySound(r) : -1;
     ALSource* source = SourceOf(id);
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->position[0], 3.0f);
-    EXPECT_EQ(source->relative, 0);
+    EXPECT_EQ(Snap(source).position[0], 3.0f);
+    EXPECT_EQ(Snap(source).relative, 0);
     Audio_EmitterFree(e);
-    EXPECT_EQ(source->gain, 0.0f);
+    EXPECT_EQ(Snap(source).gain, 0.0f);
     Audio_Tick();
     Audio_Tick();
-    EXPECT_EQ(source->state, static_cast<uint32_t>(AL_STOPPED));
+    EXPECT_EQ(Snap(source).state, static_cast<uint32_t>(AL_STOPPED));
     r.emitter = nullptr;
     testing::internal::CaptureStdout();
     EXPECT_EQ(Audio_PlaySound(r), -1);

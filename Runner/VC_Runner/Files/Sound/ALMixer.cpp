@@ -1,6 +1,9 @@
 #include "Files/Sound/ALMixer.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,19 +36,29 @@ struct CaptureList
     int32_t largest = 0;
 } g_CaptureList;
 
+// A sample as read: Raw(v) x kScale (when kScaled), the value the mix uses.
 struct Read8
 {
     using T = uint8_t;
-    static float Get(T v) { return static_cast<float>(static_cast<int32_t>(v) - 128) * 0.0078125f; }
+    static constexpr bool kScaled = true;
+    static constexpr float kScale = 0.0078125f;
+    static float Raw(T v) { return static_cast<float>(static_cast<int32_t>(v) - 128); }
+    static float Get(T v) { return Raw(v) * kScale; }
 };
 struct Read16
 {
     using T = int16_t;
-    static float Get(T v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+    static constexpr bool kScaled = true;
+    static constexpr float kScale = 1.0f / 32768.0f;
+    static float Raw(T v) { return static_cast<float>(v); }
+    static float Get(T v) { return Raw(v) * kScale; }
 };
 struct ReadFloat
 {
     using T = float;
+    static constexpr bool kScaled = false;
+    static constexpr float kScale = 1.0f;
+    static float Raw(T v) { return v; }
     static float Get(T v) { return v; }
 };
 
@@ -86,6 +99,43 @@ uint32_t Convert(float* scratch, uint32_t count, const ALBuffer* buffer, const A
             uint64_t run = step ? room / step : count;
             run = std::min<uint64_t>(run, count - i);
             const uint32_t end = i + static_cast<uint32_t>(run);
+#if defined(__SSE2__)
+            if constexpr (C == 1)
+            {
+                // Four frames at a time: the same float operations as the
+                // loop below, so the samples come out identical. Positions
+                // are frac + j x step, which the scalar loop reaches by steps.
+                if (step < (1u << 28))
+                {
+                    const __m128 fracScale = _mm_set1_ps(kFrac);
+                    const __m128 one = _mm_set1_ps(1.0f);
+                    const __m128 scale = _mm_set1_ps(R::kScale);
+                    const __m128i steps = _mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2 * step),
+                                                         static_cast<int32_t>(3 * step));
+                    const __m128i mask = _mm_set1_epi32(16383);
+                    for (; i + 4 <= end; i += 4)
+                    {
+                        const uint32_t k1 = k + ((frac + step) >> 14);
+                        const uint32_t k2 = k + ((frac + 2 * step) >> 14);
+                        const uint32_t k3 = k + ((frac + 3 * step) >> 14);
+                        const __m128i pos = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(frac)), steps);
+                        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(pos, mask)), fracScale);
+                        __m128 a = _mm_setr_ps(R::Raw(d[k]), R::Raw(d[k1]), R::Raw(d[k2]), R::Raw(d[k3]));
+                        __m128 b = _mm_setr_ps(R::Raw(d[k + 1]), R::Raw(d[k1 + 1]), R::Raw(d[k2 + 1]), R::Raw(d[k3 + 1]));
+                        if constexpr (R::kScaled)
+                        {
+                            a = _mm_mul_ps(a, scale);
+                            b = _mm_mul_ps(b, scale);
+                        }
+                        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), a), _mm_mul_ps(t, b));
+                        _mm_storeu_ps(scratch + i, v);
+                        frac += 4 * step;
+                        k += frac >> 14;
+                        frac &= 16383;
+                    }
+                }
+            }
+#endif
             for (; i < end; ++i)
             {
                 const float t = static_cast<float>(frac) * kFrac;
@@ -213,6 +263,42 @@ void ALMixer_ApplyGains(const ALCdevice_struct* device, uint32_t Cs, const float
                         float* destination, const float* start, const float* target, uint32_t ramp, uint32_t first,
                         uint32_t frames)
 {
+    // The common case, a mono source on a stereo device with steady gains,
+    // goes through both channels in one pass (the same sums, in one loop).
+    if (Cs == 1 && D == 2)
+    {
+        const float g0 = start[0], g1 = start[1];
+        const auto steady = [ramp](float from, float to) {
+            return ramp < 1 || !(std::fabs((to - from) / static_cast<float>(ramp)) > 1.1920929e-7f);
+        };
+        if (steady(g0, target[0]) && steady(g1, target[1]))
+        {
+            // A gain of 0.001 or less adds nothing; adding -0 leaves every
+            // value, signed zeros included, exactly as it was.
+            const bool use0 = std::fabs(g0) > 0.001f, use1 = std::fabs(g1) > 0.001f;
+            if (!use0 && !use1) return;
+            float* out = destination + static_cast<size_t>(first) * 2;
+            uint32_t i = 0;
+#if defined(__SSE2__)
+            const __m128 v0 = _mm_set1_ps(g0), v1 = _mm_set1_ps(g1), none = _mm_set1_ps(-0.0f);
+            for (; i + 4 <= frames; i += 4)
+            {
+                const __m128 x = _mm_loadu_ps(scratch + i);
+                const __m128 l = use0 ? _mm_mul_ps(v0, x) : none;
+                const __m128 r = use1 ? _mm_mul_ps(v1, x) : none;
+                float* o = out + static_cast<size_t>(i) * 2;
+                _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(l, r)));
+                _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(l, r)));
+            }
+#endif
+            for (; i < frames; ++i)
+            {
+                if (use0) out[static_cast<size_t>(i) * 2] += g0 * scratch[i];
+                if (use1) out[static_cast<size_t>(i) * 2 + 1] += g1 * scratch[i];
+            }
+            return;
+        }
+    }
     // The start gains are read, never written back: a second source channel
     // feeding the same output channel ramps from the block's start as well.
     for (uint32_t s = 0; s < Cs; ++s)
