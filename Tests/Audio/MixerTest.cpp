@@ -19,19 +19,44 @@ std::vector<float> Ramp(size_t n)
 TEST_F(Mixer, HalfRateSourceInterpolatesEveryOtherFrame)
 {
     EXPECT_EQ(ALMixer_Step(1.0f, 1.0f, 22050, 44100), 8192u);
-    const std::vector<float> pcm = Ramp(64);
-    const ALuint s = Source(AL_FORMAT_MONO_FLOAT32, pcm.data(), 64 * 4, 22050);
-    alSourcei(s, AL_NO_SPATIALISATION, 1);
-    alSourcePlay(s);
-    const std::vector<float> out = Mix(16);
-    for (int i = 0; i < 16; ++i)
+    // The same ramp in each sample format: sample i holds i units of the format.
+    std::vector<float> f32(64);
+    std::vector<int16_t> s16(64);
+    std::vector<uint8_t> u8(64);
+    for (int i = 0; i < 64; ++i)
     {
-        EXPECT_FLOAT_EQ(out[i * 2], i * 0.5f) << i;
-        EXPECT_FLOAT_EQ(out[i * 2 + 1], i * 0.5f) << i;
+        f32[i] = static_cast<float>(i);
+        s16[i] = static_cast<int16_t>(i * 256);
+        u8[i] = static_cast<uint8_t>(128 + i);
     }
-    ALMixer_Advance(&device, 16);
-    EXPECT_EQ(Record(s)->offset, 8u);
-    EXPECT_EQ(Record(s)->fraction, 0u);
+    const struct
+    {
+        uint32_t format;
+        const void* data;
+        int32_t bytes;
+        float unit;
+    } cases[] = {{AL_FORMAT_MONO_FLOAT32, f32.data(), 256, 1.0f},
+                 {AL_FORMAT_MONO16, s16.data(), 128, 256.0f / 32768.0f},
+                 {AL_FORMAT_MONO8, u8.data(), 64, 0.0078125f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        const ALuint s = Source(c.format, c.data, c.bytes, 22050);
+        alSourcei(s, AL_NO_SPATIALISATION, 1);
+        alSourcePlay(s);
+        const std::vector<float> out = Mix(18);
+        for (int i = 0; i < 18; ++i)
+        {
+            const float a = static_cast<float>(i / 2) * c.unit, b = static_cast<float>(i / 2 + 1) * c.unit;
+            const float t = (i % 2) * 0.5f;
+            EXPECT_EQ(out[i * 2], (1.0f - t) * a + t * b) << i;
+            EXPECT_EQ(out[i * 2 + 1], out[i * 2]) << i;
+        }
+        ALMixer_Advance(&device, 18);
+        EXPECT_EQ(Record(s)->offset, 9u);
+        EXPECT_EQ(Record(s)->fraction, 0u);
+        alSourceStop(s);
+    }
 }
 
 TEST_F(Mixer, SixteenBitOutputClamps)

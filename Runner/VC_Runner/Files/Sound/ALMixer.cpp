@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "Files/Sound/ALDevice.h"
@@ -61,6 +62,14 @@ struct ReadFloat
     static float Raw(T v) { return v; }
     static float Get(T v) { return v; }
 };
+
+// Two neighbouring 16-bit samples as one little-endian word (first in the low half).
+inline int32_t Pair(const int16_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
 
 // The shared converter loop. A run of frames whose next frame is simply k + 1
 // goes through a tight loop; the frame at a loop end, a buffer end or a queue
@@ -120,8 +129,19 @@ uint32_t Convert(float* scratch, uint32_t count, const ALBuffer* buffer, const A
                         const uint32_t k3 = k + ((frac + 3 * step) >> 14);
                         const __m128i pos = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(frac)), steps);
                         const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(pos, mask)), fracScale);
-                        __m128 a = _mm_setr_ps(R::Raw(d[k]), R::Raw(d[k1]), R::Raw(d[k2]), R::Raw(d[k3]));
-                        __m128 b = _mm_setr_ps(R::Raw(d[k + 1]), R::Raw(d[k1 + 1]), R::Raw(d[k2 + 1]), R::Raw(d[k3 + 1]));
+                        __m128 a, b;
+                        if constexpr (std::is_same_v<T, int16_t>)
+                        {
+                            // Frames k and k + 1 are neighbours: one 32-bit load each.
+                            const __m128i pairs = _mm_setr_epi32(Pair(d + k), Pair(d + k1), Pair(d + k2), Pair(d + k3));
+                            a = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+                            b = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
+                        }
+                        else
+                        {
+                            a = _mm_setr_ps(R::Raw(d[k]), R::Raw(d[k1]), R::Raw(d[k2]), R::Raw(d[k3]));
+                            b = _mm_setr_ps(R::Raw(d[k + 1]), R::Raw(d[k1 + 1]), R::Raw(d[k2 + 1]), R::Raw(d[k3 + 1]));
+                        }
                         if constexpr (R::kScaled)
                         {
                             a = _mm_mul_ps(a, scale);
