@@ -97,6 +97,19 @@ TEST_F(Buses, RemovingABusMovesItsEmittersToTheMainBus)
     EXPECT_NE(AudioBusManager_GetMainBus(manager), nullptr);
 }
 
+TEST_F(Buses, RemovedBusLeavesNoSourcePointingAtIt)
+{
+    AudioBus* bus = AudioBusManager_FindBus(manager, AudioBusManager_CreateBus(manager));
+    const float pcm[4] = {1, 1, 1, 1};
+    const ALuint s = Source(AL_FORMAT_MONO_FLOAT32, pcm, sizeof(pcm), 44100);
+    alSourceSetBus(s, bus);
+    AudioBusManager_RemoveBus(manager, bus);
+    EXPECT_EQ(Record(s)->bus, manager->mainBus.get());
+    alSourcei(s, AL_NO_SPATIALISATION, 1);
+    alSourcePlay(s);
+    EXPECT_EQ(Mix(2)[0], 1.0f);
+}
+
 TEST_F(Buses, DeviceChangeReachesEveryEffectOnce)
 {
     auto counting = std::make_shared<CountingEffect>();

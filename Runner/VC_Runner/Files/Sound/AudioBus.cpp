@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Engine.h"
 
 namespace
@@ -87,6 +88,16 @@ void AudioBusManager_RemoveBus(AudioBusManager* manager, AudioBus* bus)
     if (it == manager->buses.end()) return;
     AudioBus* main = manager->mainBus.get();
     for (AudioEmitter* emitter : bus->emitters) AudioEmitter_SetBus(emitter, main);
+    // A source that still names the bus (a finished voice no emitter lists any
+    // more) would be mixed into freed memory when it plays again.
+    if (ALContext* ctx = alcGetCurrentContext())
+    {
+        std::lock_guard<std::mutex> ctxLock(ctx->mutex);
+        for (ALSource* s = ctx->sourceHead; s; s = s->next)
+            if (s->bus == bus) s->bus = main;
+        for (ALSource* s = ctx->freeHead; s; s = s->freeNext)
+            if (s->bus == bus) s->bus = main;
+    }
     manager->buses.erase(it);
     delete bus;
 }

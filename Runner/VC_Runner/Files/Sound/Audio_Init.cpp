@@ -1,5 +1,7 @@
 #include "Files/Sound/Audio_Init.h"
 
+#include <vector>
+
 #include "Files/Option/CommandLine.h"
 #include "Files/Sound/Audio_Engine.h"
 
@@ -37,8 +39,12 @@ void AudioInterface_Tick()
 {
     if (!Audio_IsRunning()) return;
     Audio_Tick();
-    // Stand-in: the audio data area turns the finished records
-    // (Audio_TakeFinished) into playback-ended events here.
+    // Stand-in: the audio data area turns the finished records into
+    // playback-ended events here; until then they are taken and dropped so
+    // that the queue does not grow without end.
+    static std::vector<VoiceEndRecord> finished;
+    finished.resize(static_cast<size_t>(Audio_GetFinishedCount()));
+    if (!finished.empty()) Audio_TakeFinished(finished.data());
 }
 
 // Stand-in: the stream front end updates its channels here.
