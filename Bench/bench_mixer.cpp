@@ -31,7 +31,7 @@ namespace
 constexpr int kRate = 48000;
 constexpr int kSeconds = 10;
 constexpr uint32_t kBlock = 1024;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 double CpuSeconds()
 {
@@ -143,55 +143,45 @@ std::string PeerProgram()
 std::map<int64_t, double> g_Orvane; // ns per voice-sample, best of the runs
 std::map<int64_t, double> g_Peer;
 
-void BM_OrvaneMixer(benchmark::State& state)
+// One run of the peer: ns per voice-sample, or 0 when it gave no figure.
+double RunPeer(const std::string& program, int64_t voices)
+{
+    std::string output;
+    RunProgram({program, std::to_string(voices)}, &output);
+    // "... playing=P render 10s audio in X s CPU ...": the figure it prints per
+    // voice-sample is rounded to 0.1 ns, so recompute it.
+    const size_t playingAt = output.find("playing=");
+    const size_t cpuAt = output.find(" audio in ");
+    if (playingAt == std::string::npos || cpuAt == std::string::npos) return 0.0;
+    const double playing = std::atof(output.c_str() + playingAt + 8);
+    const double cpu = std::atof(output.c_str() + cpuAt + 10);
+    return playing > 0 ? cpu / (static_cast<double>(kRate) * kSeconds * playing) * 1e9 : 0.0;
+}
+
+// Orvane's mixer and the peer take turns, run by run, so that a busy moment
+// of the machine falls on both alike; the best run of each counts.
+void BM_MixerBesidePeer(benchmark::State& state)
 {
     const auto voices = static_cast<int>(state.range(0));
+    const std::string program = PeerProgram();
     Rig rig(voices);
-    double best = 1e30;
+    double best = 1e30, bestPeer = 1e30;
     for (auto _ : state)
     {
         const double cpu = rig.Render();
         state.SetIterationTime(cpu);
-        best = std::min(best, cpu);
+        best = std::min(best, cpu / (static_cast<double>(kRate) * kSeconds * voices) * 1e9);
+        if (!program.empty())
+            if (const double ns = RunPeer(program, voices); ns > 0.0) bestPeer = std::min(bestPeer, ns);
     }
-    const double ns = best / (static_cast<double>(kRate) * kSeconds * voices) * 1e9;
-    g_Orvane[voices] = ns;
-    state.counters["ns_per_voice_sample"] = ns;
-}
-
-void BM_PeerOpenALSoft(benchmark::State& state)
-{
-    const std::string program = PeerProgram();
-    if (program.empty())
+    g_Orvane[voices] = best;
+    state.counters["orvane_ns_per_voice_sample"] = best;
+    if (bestPeer < 1e30)
     {
-        state.SkipWithError("the peer did not build (libopenal-dev missing?)");
-        for (auto _ : state)
-        {
-        }
-        return;
+        g_Peer[voices] = bestPeer;
+        state.counters["peer_ns_per_voice_sample"] = bestPeer;
+        state.counters["ratio"] = best / bestPeer;
     }
-    const auto voices = state.range(0);
-    double best = 1e30;
-    for (auto _ : state)
-    {
-        std::string output;
-        RunProgram({program, std::to_string(voices)}, &output);
-        // "... playing=P render 10s audio in X s CPU ...": the figure it
-        // prints per voice-sample is rounded to 0.1 ns, so recompute it.
-        const size_t playingAt = output.find("playing=");
-        const size_t cpuAt = output.find(" audio in ");
-        double ns = 0.0;
-        if (playingAt != std::string::npos && cpuAt != std::string::npos)
-        {
-            const double playing = std::atof(output.c_str() + playingAt + 8);
-            const double cpu = std::atof(output.c_str() + cpuAt + 10);
-            if (playing > 0) ns = cpu / (static_cast<double>(kRate) * kSeconds * playing) * 1e9;
-        }
-        state.SetIterationTime(ns * 1e-9 * kRate * kSeconds * static_cast<double>(voices));
-        best = std::min(best, ns);
-    }
-    g_Peer[voices] = best;
-    state.counters["ns_per_voice_sample"] = best;
 }
 
 void Voices(benchmark::internal::Benchmark* b)
@@ -199,8 +189,7 @@ void Voices(benchmark::internal::Benchmark* b)
     for (int n : {16, 64, 128}) b->Arg(n);
     b->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_OrvaneMixer)->Apply(Voices);
-BENCHMARK(BM_PeerOpenALSoft)->Apply(Voices);
+BENCHMARK(BM_MixerBesidePeer)->Apply(Voices);
 } // namespace
 
 int main(int argc, char** argv)

@@ -142,12 +142,10 @@ uint32_t Convert(float* scratch, uint32_t count, const ALBuffer* buffer, const A
                             a = _mm_setr_ps(R::Raw(d[k]), R::Raw(d[k1]), R::Raw(d[k2]), R::Raw(d[k3]));
                             b = _mm_setr_ps(R::Raw(d[k + 1]), R::Raw(d[k1 + 1]), R::Raw(d[k2 + 1]), R::Raw(d[k3 + 1]));
                         }
-                        if constexpr (R::kScaled)
-                        {
-                            a = _mm_mul_ps(a, scale);
-                            b = _mm_mul_ps(b, scale);
-                        }
-                        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), a), _mm_mul_ps(t, b));
+                        __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), a), _mm_mul_ps(t, b));
+                        // The scale is a power of two, so scaling the sum is
+                        // exactly scaling each sample first.
+                        if constexpr (R::kScaled) v = _mm_mul_ps(v, scale);
                         _mm_storeu_ps(scratch + i, v);
                         frac += 4 * step;
                         k += frac >> 14;
@@ -300,16 +298,21 @@ void ALMixer_ApplyGains(const ALCdevice_struct* device, uint32_t Cs, const float
             float* out = destination + static_cast<size_t>(first) * 2;
             uint32_t i = 0;
 #if defined(__SSE2__)
-            const __m128 v0 = _mm_set1_ps(g0), v1 = _mm_set1_ps(g1), none = _mm_set1_ps(-0.0f);
-            for (; i + 4 <= frames; i += 4)
-            {
-                const __m128 x = _mm_loadu_ps(scratch + i);
-                const __m128 l = use0 ? _mm_mul_ps(v0, x) : none;
-                const __m128 r = use1 ? _mm_mul_ps(v1, x) : none;
-                float* o = out + static_cast<size_t>(i) * 2;
-                _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(l, r)));
-                _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(l, r)));
-            }
+            const auto run = [&](auto left, auto right) {
+                const __m128 v0 = _mm_set1_ps(g0), v1 = _mm_set1_ps(g1), none = _mm_set1_ps(-0.0f);
+                for (; i + 4 <= frames; i += 4)
+                {
+                    const __m128 x = _mm_loadu_ps(scratch + i);
+                    const __m128 l = left ? _mm_mul_ps(v0, x) : none;
+                    const __m128 r = right ? _mm_mul_ps(v1, x) : none;
+                    float* o = out + static_cast<size_t>(i) * 2;
+                    _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(l, r)));
+                    _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(l, r)));
+                }
+            };
+            if (use0 && use1) run(std::true_type{}, std::true_type{});
+            else if (use0) run(std::true_type{}, std::false_type{});
+            else run(std::false_type{}, std::true_type{});
 #endif
             for (; i < frames; ++i)
             {

@@ -210,6 +210,16 @@ void GainEffect::Apply(int32_t index, float value)
 void GainEffect::Process(float* s, int32_t channels, int32_t frames)
 {
     ApplyPending();
+    // A settled smoother gives the same gain every frame: the block takes it
+    // whole (a gain of exactly 1 changes no sample).
+    if (gain.oneMinusA * gain.target + gain.a * gain.current == gain.current && gain.target == gain.current)
+    {
+        if (bypass || gain.current == 1.0f) return;
+        const float g = gain.current;
+        const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+        for (size_t i = 0; i < n; ++i) s[i] *= g;
+        return;
+    }
     for (int32_t f = 0; f < frames; ++f)
     {
         gain.Advance();
