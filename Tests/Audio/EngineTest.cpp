@@ -7,10 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Option/CommandLine.h"
 #include "Files/Sound/ALDevice.h"
 #include "Files/Sound/ALMixer.h"
 #include "Files/Sound/AudioBus.h"
 #include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Memory.h"
 
 namespace
@@ -419,4 +421,17 @@ TEST(EngineDevices, DefaultDeviceChangeReopensWithoutStoppingVoices)
     EXPECT_NE(offset(), before) << "the new device mixes on";
     EXPECT_FALSE(ALC_TakeDeviceChange());
     Audio_Shutdown();
+}
+
+TEST(EngineDevices, NoAudioNeverStartsTheEngine)
+{
+    const bool saved = g_RunnerOptions.audio;
+    g_RunnerOptions.audio = false;
+    EXPECT_TRUE(AudioInterface_Init());
+    EXPECT_FALSE(Audio_IsRunning());
+    EXPECT_EQ(alcGetCurrentContext(), nullptr);
+    AudioInterface_Tick();
+    Audio_StopAll(true);
+    AudioInterface_Shutdown();
+    g_RunnerOptions.audio = saved;
 }
