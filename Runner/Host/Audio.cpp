@@ -40,7 +40,7 @@ HostAudioFormat FromSDL(const SDL_AudioSpec& spec)
 }
 
 HostAudioDevice* Open(const char* name, bool capture, const HostAudioFormat& wanted, int32_t blockFrames,
-                      HostAudioCallback callback, void* user, HostAudioFormat* obtained)
+                      bool allowChannelChange, HostAudioCallback callback, void* user, HostAudioFormat* obtained)
 {
     if (!HostAudio_Init()) return nullptr;
     auto* device = new HostAudioDevice();
@@ -56,8 +56,8 @@ HostAudioDevice* Open(const char* name, bool capture, const HostAudioFormat& wan
     SDL_AudioSpec have{};
     // The sample format stays as asked (the library converts); rate and
     // channel count follow the device, as a shared-mode mix format would.
-    device->id = SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &have,
-                                     SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    const int allowed = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | (allowChannelChange ? SDL_AUDIO_ALLOW_CHANNELS_CHANGE : 0);
+    device->id = SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &have, allowed);
     if (device->id == 0)
     {
         delete device;
@@ -83,10 +83,10 @@ void HostAudio_Quit()
     if (g_InitCount > 0 && --g_InitCount == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-HostAudioDevice* HostAudio_OpenOutput(const HostAudioFormat& wanted, int32_t blockFrames, HostAudioCallback callback,
-                                      void* user, HostAudioFormat* obtained)
+HostAudioDevice* HostAudio_OpenOutput(const HostAudioFormat& wanted, int32_t blockFrames, bool allowChannelChange,
+                                      HostAudioCallback callback, void* user, HostAudioFormat* obtained)
 {
-    return Open(nullptr, false, wanted, blockFrames, callback, user, obtained);
+    return Open(nullptr, false, wanted, blockFrames, allowChannelChange, callback, user, obtained);
 }
 
 std::vector<std::string> HostAudio_ListCaptureDevices()
@@ -103,7 +103,7 @@ std::vector<std::string> HostAudio_ListCaptureDevices()
 HostAudioDevice* HostAudio_OpenCapture(const char* name, const HostAudioFormat& wanted, HostAudioCallback callback,
                                        void* user, HostAudioFormat* obtained)
 {
-    return Open(name, true, wanted, 1024, callback, user, obtained);
+    return Open(name, true, wanted, 1024, true, callback, user, obtained);
 }
 
 void HostAudio_Start(HostAudioDevice* device)

@@ -28,9 +28,10 @@ bool HostAudio_Init();
 void HostAudio_Quit();
 
 // Opens the default output device, paused. The obtained format may differ
-// from the wanted one in frequency and channel count. Null on failure.
-HostAudioDevice* HostAudio_OpenOutput(const HostAudioFormat& wanted, int32_t blockFrames, HostAudioCallback callback,
-                                      void* user, HostAudioFormat* obtained);
+// from the wanted one in frequency, and in channel count when allowed. Null
+// on failure.
+HostAudioDevice* HostAudio_OpenOutput(const HostAudioFormat& wanted, int32_t blockFrames, bool allowChannelChange,
+                                      HostAudioCallback callback, void* user, HostAudioFormat* obtained);
 // Names of the capture devices present now.
 std::vector<std::string> HostAudio_ListCaptureDevices();
 // Opens the named capture device, paused. Null on failure.

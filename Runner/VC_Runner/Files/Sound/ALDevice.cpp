@@ -271,7 +271,14 @@ void ALCdevice_host::OpenPlayback(const char*)
     wanted.bitsPerSample = 32;
     wanted.isFloat = true;
     HostAudioFormat have;
-    output = HostAudio_OpenOutput(wanted, 512, RenderCallback, this, &have);
+    output = HostAudio_OpenOutput(wanted, 512, true, RenderCallback, this, &have);
+    // The speaker layouts cover 1, 2, 4, 6, 7 and 8 channels; for any other
+    // count the host converts from stereo.
+    if (output && (have.channels < 1 || have.channels > 8 || have.channels == 3 || have.channels == 5))
+    {
+        HostAudio_Close(output);
+        output = HostAudio_OpenOutput(wanted, 512, false, RenderCallback, this, &have);
+    }
     if (!output)
     {
         AL_SetError(nullptr, AL_INVALID_VALUE);
