@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <mutex>
 
 struct HostAudioDevice
@@ -15,6 +16,14 @@ namespace
 {
 std::mutex g_InitMutex;
 int g_InitCount = 0;
+std::atomic<void (*)()> g_OutputLost{nullptr};
+
+int SDLCALL WatchEvents(void*, SDL_Event* event)
+{
+    if (event->type == SDL_AUDIODEVICEREMOVED && !event->adevice.iscapture)
+        if (void (*callback)() = g_OutputLost.load()) callback();
+    return 0;
+}
 
 void SDLCALL Trampoline(void* user, Uint8* stream, int len)
 {
@@ -104,6 +113,13 @@ HostAudioDevice* HostAudio_OpenCapture(const char* name, const HostAudioFormat& 
                                        void* user, HostAudioFormat* obtained)
 {
     return Open(name, true, wanted, 1024, true, callback, user, obtained);
+}
+
+void HostAudio_SetOutputLostCallback(void (*callback)())
+{
+    static std::once_flag watching;
+    std::call_once(watching, [] { SDL_AddEventWatch(WatchEvents, nullptr); });
+    g_OutputLost.store(callback);
 }
 
 void HostAudio_Start(HostAudioDevice* device)

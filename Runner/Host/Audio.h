@@ -40,5 +40,9 @@ HostAudioDevice* HostAudio_OpenCapture(const char* name, const HostAudioFormat& 
 // Starts or pauses the callbacks; pausing waits for a callback in progress.
 void HostAudio_Start(HostAudioDevice* device);
 void HostAudio_Pause(HostAudioDevice* device);
+// Called (from whichever thread notices) when an output device goes away, so
+// that the engine can move to the system's default output. Null removes it.
+void HostAudio_SetOutputLostCallback(void (*callback)());
+
 // Stops the callbacks for good (waiting for one in progress) and closes.
 void HostAudio_Close(HostAudioDevice* device);

@@ -435,3 +435,45 @@ TEST(EngineDevices, NoAudioNeverStartsTheEngine)
     AudioInterface_Shutdown();
     g_RunnerOptions.audio = saved;
 }
+
+TEST_F(Engine, RestartStartsClean)
+{
+    const int32_t bus = Audio_BusCreate();
+    EXPECT_EQ(bus, 1);
+    Play(Sound(5.0f), 0, true);
+    Audio_Shutdown(); // a playback still held
+    Audio_Init();
+    EXPECT_EQ(Audio_GetFinishedCount(), 0) << "no events from the last run";
+    EXPECT_EQ(Audio_BusCreate(), 1) << "the main bus is bus 0 again";
+    EXPECT_EQ(Audio_SourceCount(), 128);
+}
+
+TEST_F(Engine, BusAndEffectChangesWhileTheMixerRuns)
+{
+    // Run under ThreadSanitizer: every change here races the device thread
+    // unless it takes the bus-registry mutex or goes through the effect's mailbox.
+    Play(Sound(5.0f), 0, true);
+    const int32_t eq = Audio_EffectCreate(AudioEffect_EQ, nullptr, 0);
+    const int32_t low = Audio_EffectCreate(AudioEffect_LoShelf, nullptr, 0);
+    const int32_t delay = Audio_EffectCreate(AudioEffect_Delay, nullptr, 0);
+    Audio_BusSetEffect(0, 0, eq);
+    Audio_BusSetEffect(0, 1, delay);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i)
+    {
+        Audio_EffectSetEQBand(eq, i % 8, low);
+        Audio_EffectSetParam(low, 1, 100.0 + i % 1000);
+        Audio_EffectSetParam(delay, 1, (i % 10) * 0.01);
+        Audio_BusSetParam(0, 1, 0.5 + (i % 2) * 0.5);
+        Audio_BusSetParam(0, 0, i % 3 == 0);
+        const int32_t bus = Audio_BusCreate();
+        const int32_t e = Audio_EmitterCreate();
+        Audio_EmitterSetBus(e, bus);
+        Audio_BusRemove(bus);
+        Audio_EmitterFree(e);
+        Audio_Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Audio_BusTakeEffect(0, 0), eq);
+    EXPECT_EQ(Audio_BusTakeEffect(0, 0), -1);
+}

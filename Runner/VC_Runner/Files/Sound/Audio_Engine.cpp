@@ -8,6 +8,7 @@
 #include "Files/Sound/AudioBus.h"
 #include "Files/Sound/Audio_Internal.h"
 #include "Files/Sound/Audio_Memory.h"
+#include "Host/Audio.h"
 
 namespace
 {
@@ -257,6 +258,8 @@ void Audio_GenerateSources(int32_t n)
 
 void Audio_Init()
 {
+    // The host reports a lost output device; the tick then re-opens the default.
+    HostAudio_SetOutputLostCallback(ALC_MarkDeviceChanged);
     ALC_OpenDeviceAndContext(nullptr, nullptr);
     Audio_CheckALError("Initialising AL");
     if (!g_State.busManager)
