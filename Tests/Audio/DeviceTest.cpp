@@ -100,3 +100,38 @@ TEST(AlignedMemory, AlignsAndZeroes)
     }
     Audio_AlignedFree(nullptr);
 }
+
+TEST(DeviceEntryPoints, AnswersOnlyWhatTheyKnow)
+{
+    ALCdevice_struct device;
+    int32_t values[1] = {42};
+    testing::internal::CaptureStdout();
+    alcGetIntegerv(&device, 0x311, 1, values);
+    EXPECT_EQ(alcGetString(&device, 0x310), nullptr);
+    EXPECT_EQ(alcGetString(&device, 0x1234), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "KXOpenAl alcGetIntegerv currently does not support parameter 785\n"
+              "KXOpenAl alcGetString currently does not support getting the name of a device\n"
+              "KXOpenAl alcGetIntegerv currently does not support parameter 4660\n");
+    EXPECT_EQ(values[0], 42);
+    alcGetIntegerv(&device, 0x312, 1, values);
+    EXPECT_EQ(values[0], 0) << "capture samples available";
+    EXPECT_STREQ(alcGetString(&device, 0x1005), "KXOpenAL Device");
+    EXPECT_EQ(alcGetString(nullptr, 0x1005), nullptr);
+}
+
+TEST(DeviceEntryPoints, DeviceChangeFlag)
+{
+    ALC_TakeDeviceChange(); // whatever an earlier test left
+    ALC_MarkDeviceChanged();
+    EXPECT_TRUE(ALC_TakeDeviceChange());
+    EXPECT_FALSE(ALC_TakeDeviceChange());
+}
+
+TEST(DeviceEntryPoints, UnknownCaptureDevice)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ALC_CaptureOpenDevice("no such microphone"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "could not find device no such microphone\n");
+}
