@@ -159,6 +159,12 @@ TEST_F(Engine, StealingTakesTheLowestPriorityBelowTheNewOne)
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].instanceId, ids[0]);
     EXPECT_EQ(done[0].wasStopped, 1u);
+    // A streamed voice is never taken for a sound held in memory.
+    Audio_FindInstance(ids[1])->streamed = true;
+    EXPECT_GE(Play(snd, 7.0f, true), 400001);
+    EXPECT_NE(Audio_FindInstance(ids[1]), nullptr);
+    EXPECT_EQ(Audio_FindInstance(ids[2]), nullptr);
+    Audio_FindInstance(ids[1])->streamed = false;
 }
 
 TEST_F(Engine, ChannelCountRoundsUpToAMultipleOfFour)
