@@ -25,6 +25,9 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # crash reports
   libunwind-dev
+  # benchmark peer only: bench_mixer compiles ../shared/peers/almix.c against it;
+  # the engine never links it
+  libopenal-dev
 )
 
 missing=()

@@ -204,7 +204,7 @@ void Run_FrameTick()
     {
         BufferMutexScope hold(Run_GetBufferMutex());
         RunTrace("AudioTick");
-        Audio_Tick();
+        AudioInterface_Tick();
         if (!g_RunGlobals.debuggerPaused)
         {
             Win32DisplayReset& reset = g_DisplayReset;

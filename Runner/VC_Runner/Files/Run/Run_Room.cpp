@@ -353,7 +353,7 @@ void Run_GameEnd()
         Room_SetCurrent(nullptr);
         g_CurrentRoomIndex = -1;
         if (!Extension_Finalize()) return;
-        Audio_StopAll();
+        Audio_StopAll(true);
         RenderStateManager_Reset();
         CollisionTree_Reset();
         Effects_Clear();

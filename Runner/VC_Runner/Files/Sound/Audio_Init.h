@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-// Audio start-up, preparation and shutdown.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Audio start-up, preparation and shutdown: the entry points that the start-up
+// sequence and the frame tick call. With -noaudio the engine is never
+// started and each of them returns at once.
 
 // Starts the audio engine; false stops PrepareGame.
 bool AudioInterface_Init();
@@ -19,8 +19,8 @@ KXObjectBase* AudioBus_GetMain();
 
 // Per frame, from the frame tick: the audio engine step, audio-group loads and
 // the asynchronous sound events.
-void Audio_Tick();
+void AudioInterface_Tick();
 // After every event phase: the streamed channels.
 void Audio_UpdateStreams();
-// Game end.
-void Audio_StopAll();
+// Stops every voice (game end passes true: at once).
+void Audio_StopAll(bool immediate);

@@ -1,0 +1,136 @@
+#include <vector>
+
+#include "AudioFixture.h"
+#include "Files/Sound/Audio_Engine.h"
+
+namespace
+{
+// Counts what the registry hands it.
+class CountingEffect : public GainEffect
+{
+public:
+    void OnDeviceChange(const DeviceInfo& info) override
+    {
+        ++changes;
+        last = info;
+    }
+    int changes = 0;
+    DeviceInfo last;
+};
+
+void Fill(AudioBus* bus, float value)
+{
+    float* d = bus->buffer.Data();
+    for (int i = 0; i < bus->buffer.Channels() * bus->buffer.Frames(); ++i) d[i] = value;
+}
+} // namespace
+
+using Buses = ALFixture;
+
+TEST_F(Buses, IdsStartAtTheMainBus)
+{
+    EXPECT_EQ(AudioBus_GetId(AudioBusManager_GetMainBus(manager)), 0u);
+    EXPECT_EQ(AudioBusManager_CreateBus(manager), 1u);
+    EXPECT_NE(AudioBusManager_FindBus(manager, 1), nullptr);
+    EXPECT_EQ(AudioBusManager_FindBus(manager, 7), nullptr);
+}
+
+TEST_F(Buses, BypassedBusPassesItsInputUnchanged)
+{
+    AudioBus* bus = AudioBusManager_FindBus(manager, AudioBusManager_CreateBus(manager));
+    AudioEmitter emitter;
+    emitter.bus = manager->mainBus.get();
+    AudioBusManager_AttachEmitter(manager, &emitter, bus);
+    const double reverb[] = {0, 1.0, 0.5, 1.0};
+    AudioBus_SetEffect(bus, 0, AudioEffect_Create(AudioEffect_Reverb1, reverb, 4, {48000, 2}));
+    AudioBus_SetGain(bus, 0.5f);
+    AudioBus_SetBypass(bus, true);
+    AudioBusManager_ResizeBuffers(manager, 1, 2, 8);
+    Fill(bus, 0.25f);
+    std::vector<float> out(16, 0.0f);
+    AudioBusManager_Process(manager, out.data(), 2, 8);
+    for (float v : out) EXPECT_EQ(v, 0.25f);
+
+    AudioBus_SetBypass(bus, false);
+    AudioBusManager_ResizeBuffers(manager, 1, 2, 8);
+    Fill(bus, 0.25f);
+    std::fill(out.begin(), out.end(), 0.0f);
+    AudioBusManager_Process(manager, out.data(), 2, 8);
+    EXPECT_NE(out[0], 0.25f);
+}
+
+TEST_F(Buses, SlotsHoldEffectsBeyondTheRegistry)
+{
+    AudioBus* main = manager->mainBus.get();
+    const double half[] = {0, 0.5};
+    const int32_t id = AudioBusManager_AddEffect(manager, AudioEffect_Gain, half, 2, {48000, 2});
+    std::shared_ptr<AudioEffect> effect = AudioBusManager_FindEffect(manager, id);
+    std::weak_ptr<AudioEffect> watch = effect;
+    AudioBus_SetEffect(main, 8, effect); // stores nothing
+    EXPECT_FALSE(AudioBus_GetEffect(main, 8));
+    AudioBus_SetEffect(main, 0, std::move(effect));
+    AudioBusManager_RemoveEffect(manager, id);
+    EXPECT_FALSE(watch.expired()) << "the slot keeps it alive";
+    AudioBusManager_ResizeBuffers(manager, 1, 2, 4);
+    Fill(main, 1.0f);
+    std::vector<float> out(8, 0.0f);
+    AudioBusManager_Process(manager, out.data(), 2, 4);
+    EXPECT_EQ(out[0], 0.5f);
+    AudioBus_SetEffect(main, 0, nullptr);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(Buses, RemovingABusMovesItsEmittersToTheMainBus)
+{
+    AudioBus* bus = AudioBusManager_FindBus(manager, AudioBusManager_CreateBus(manager));
+    AudioEmitter a, b;
+    a.bus = b.bus = manager->mainBus.get();
+    AudioBusManager_AttachEmitter(manager, &a, bus);
+    AudioBusManager_AttachEmitter(manager, &b, bus);
+    EXPECT_EQ(AudioBus_GetEmitters(bus).size(), 2u);
+    AudioBusManager_DetachEmitter(manager, &b);
+    EXPECT_EQ(AudioBus_GetEmitters(bus).size(), 1u);
+    AudioBusManager_RemoveBus(manager, bus);
+    EXPECT_EQ(a.bus, manager->mainBus.get());
+    EXPECT_EQ(manager->buses.size(), 0u);
+    AudioBusManager_RemoveBus(manager, manager->mainBus.get()); // never removed
+    EXPECT_NE(AudioBusManager_GetMainBus(manager), nullptr);
+}
+
+TEST_F(Buses, RemovedBusLeavesNoSourcePointingAtIt)
+{
+    AudioBus* bus = AudioBusManager_FindBus(manager, AudioBusManager_CreateBus(manager));
+    const float pcm[4] = {1, 1, 1, 1};
+    const ALuint s = Source(AL_FORMAT_MONO_FLOAT32, pcm, sizeof(pcm), 44100);
+    alSourceSetBus(s, bus);
+    AudioBusManager_RemoveBus(manager, bus);
+    EXPECT_EQ(Record(s)->bus, manager->mainBus.get());
+    alSourcei(s, AL_NO_SPATIALISATION, 1);
+    alSourcePlay(s);
+    EXPECT_EQ(Mix(2)[0], 1.0f);
+}
+
+TEST_F(Buses, DeviceChangeReachesEveryEffectOnce)
+{
+    auto counting = std::make_shared<CountingEffect>();
+    manager->registry[999] = counting;
+    AudioBusManager_NotifyDeviceChange(manager, {22050, 6});
+    EXPECT_EQ(counting->changes, 1);
+    EXPECT_EQ(counting->last.frequency, 22050u);
+    EXPECT_EQ(counting->last.channels, 6u);
+}
+
+TEST_F(Buses, SourcesMixIntoTheirBus)
+{
+    AudioBus* bus = AudioBusManager_FindBus(manager, AudioBusManager_CreateBus(manager));
+    AudioEmitter emitter;
+    emitter.bus = manager->mainBus.get();
+    AudioBusManager_AttachEmitter(manager, &emitter, bus);
+    AudioBus_SetGain(bus, 0.5f);
+    const float pcm[4] = {1, 1, 1, 1};
+    const ALuint s = Source(AL_FORMAT_MONO_FLOAT32, pcm, sizeof(pcm), 44100);
+    alSourcei(s, AL_NO_SPATIALISATION, 1);
+    alSourceSetBus(s, bus);
+    alSourcePlay(s);
+    EXPECT_EQ(Mix(2)[0], 0.5f);
+}
