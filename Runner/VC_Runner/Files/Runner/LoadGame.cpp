@@ -407,8 +407,8 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
     if (!block || size < 8 || DataReader::LoadU32(block + 4) != size - 8)
     {
         // The chunk loop refuses such a file too.
-        g_pDebugConsole->Output("Error attempting to load wad file with unexpected size %d szFORM %d\n", int(size),
-                                block && size >= 8 ? int(DataReader::LoadU32(block + 4)) : 0);
+        g_pDebugConsole->Output("Error attempting to load wad file with unexpected size %d szFORM %u\n", int(size),
+                                block && size >= 8 ? unsigned(DataReader::LoadU32(block + 4)) : 0u);
         w.damaged = true;
         return;
     }
