@@ -56,6 +56,7 @@
 #include "multiplayer/Rollback_Init.h"
 #include "wallpaper/Wallpaper.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -295,8 +296,12 @@ bool Runner_StartUp()
     CRC32_InitTable();
     if (!LoadGameData())
     {
+        // A failure, never reported as success: the message reaches the
+        // user whatever the logs do, and the run ends with a failing status.
         g_pDebugConsole->Output("Failed to load the game\n");
-        return true;
+        std::fputs("Failed to load the game\n", stderr);
+        g_RunnerExitCode = kExitNoGame;
+        return false;
     }
 
     g_pReleaseConsole->Output("Variable_Global_Init()\n");

@@ -170,7 +170,7 @@ TEST_F(SandboxTest, SavePathAllowListsAndSandboxOff)
     IO_AllowListAdd(IO_WRITE_LIST, secret.c_str(), false);
     EXPECT_EQ(Save(secret.c_str()), secret);
     const std::string upper = root / "OUTSIDE/SECRET";
-    EXPECT_EQ(Save(upper.c_str()), upper);  // file entries ignore letter case
+    EXPECT_EQ(Save(upper.c_str()), "");  // another file here: names keep their letter case
     EXPECT_EQ(Save((root / "outside/other").c_str()), "");
 
     IO_AllowListAdd(IO_WRITE_LIST, (root / "outside").c_str(), true);
@@ -254,6 +254,74 @@ TEST_F(SandboxTest, WholeFilesThroughTheSaveArea)
     EXPECT_FALSE(LoadSave_DeleteSaveFile("deep/er/f.txt"));
 }
 
+// New files take 0666 less the umask; a rewrite keeps only the permission
+// bits of the regular file it replaces (no set-id bits, no write access for
+// everyone); a link is replaced, never followed for its target's mode.
+TEST_F(SandboxTest, WrittenFileModes)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t umaskBits;
+        mode_t before;  // 0: no file yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"new022", 022, 0, 0644},       {"new077", 077, 0, 0600},   {"new002", 002, 0, 0664},
+        {"keep", 022, 0640, 0640},      {"setid", 022, 06755, 0755}, {"world", 022, 0666, 0664},
+        {"sticky", 022, 01644, 0644},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = prefix + c.name;
+        if (c.before)
+        {
+            root.Write(std::string("save/Game/") + c.name, std::string("old"));
+            ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+        }
+        const mode_t saved = umask(c.umaskBits);
+        EXPECT_TRUE(LoadSave_WriteSaveFile(c.name, "new", 3));
+        umask(saved);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+
+    // A link to a file elsewhere (a path the sandbox does not check, or lets
+    // through): the link is replaced by a file of the default mode, the
+    // file it named keeps its mode and bytes.
+    ASSERT_EQ(chmod((root / "outside/secret").c_str(), 04777), 0);
+    ASSERT_EQ(symlink((root / "outside/secret").c_str(), (prefix + "linked").c_str()), 0);
+    const mode_t saved = umask(022);
+    EXPECT_TRUE(LoadSave_WriteWholeFile((prefix + "linked").c_str(), "new", 3));
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(lstat((prefix + "linked").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((root / "outside/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04777u);
+    EXPECT_EQ(st.st_size, 6);
+}
+
+// With no current folder known (it was removed), containment fails closed
+// rather than treating "/" as the current folder.
+TEST_F(SandboxTest, UnknownCurrentFolderContainsNothing)
+{
+    ASSERT_EQ(chdir((root / "cwdx").c_str()), 0);
+    ASSERT_EQ(rmdir((root / "cwdx").c_str()), 0);
+    EXPECT_EQ(File_GetCurrentDirectory(), "");
+    EXPECT_FALSE(Path_StaysInside("/etc/passwd", File_GetCurrentDirectory()));
+    SaveArea_Reset();  // no game file: the bundle would be the current folder
+    EXPECT_EQ(Bundle("/etc/passwd"), "");
+    EXPECT_EQ(Bundle("x"), "");
+    IO_AllowListAdd(IO_READ_LIST, "relative", true);
+    EXPECT_FALSE(IO_AllowListContains(IO_READ_LIST, "/relative/x"));
+    // The save area still works: it does not depend on the current folder.
+    EXPECT_EQ(Save("f.txt"), prefix + "f.txt");
+}
+
 TEST_F(SandboxTest, FolderCreationAndDeletion)
 {
     const std::string deep = root / "made/a/b/c";
@@ -269,6 +337,20 @@ TEST_F(SandboxTest, FolderCreationAndDeletion)
     EXPECT_TRUE(File_DeleteDirectory((root / "made").c_str()));
     EXPECT_FALSE(File_DirectoryExists((root / "made").c_str()));
     EXPECT_TRUE(File_Exists((root / "outside/secret").c_str()));  // the link was not followed
+
+    // A folder named through a link is not entered (nor are its modes
+    // changed): only the folder itself is ever deleted.
+    ASSERT_EQ(chmod((root / "outside").c_str(), 0555), 0);
+    EXPECT_EQ(symlink((root / "outside").c_str(), (root / "via").c_str()), 0);
+    for (const char* name : {"via", "via/", "via/."})
+        EXPECT_FALSE(File_DeleteDirectory((root / name).c_str())) << name;
+    EXPECT_TRUE(File_Exists((root / "outside/secret").c_str()));
+    struct stat st;
+    ASSERT_EQ(stat((root / "outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0555u);
+    chmod((root / "outside").c_str(), 0755);
+    EXPECT_FALSE(File_DeleteDirectory((root / "missing").c_str()));
+    EXPECT_FALSE(File_DeleteDirectory("/"));
 }
 
 TEST_F(SandboxTest, TemporaryAndCacheFolders)
