@@ -329,7 +329,7 @@ void Runner_RegisterBuiltinFunctions()
     };
     static const Category kCategories[] = {
         {"HighScore..", {Score_Load}},
-        {"Game..", {Function_Game_Register, GameChange_RegisterBuiltins}},
+        {"Game..", {Function_Game_Register}},
         {"Math..", {Math_RegisterBuiltins}},
         {"Graphic..", {Graphics_RegisterFunctions}},
         {"Action..", {}},

@@ -1,7 +1,9 @@
 #include "ConsoleCapture.h"
 #include "TempFolder.h"
 
+#include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Object/Object_Init.h"
 #include "Files/Runner/GameChange.h"
 #include "Host/Window.h"
 #include "Platform/Timing.h"
@@ -278,6 +280,28 @@ TEST_F(GameChangeTest, PathOptionsStayInsideTheSandbox)
         EXPECT_EQ(args[3], "inside/file.txt");
         g_RunnerHandlesOwnInput = true;
     }
+}
+
+// Registration order is the function id: game_change comes in the game
+// family right after game_restart (the save and load built-ins between them
+// are not part of this engine yet).
+TEST(GameChangeRegistration, InTheGameFamilyAfterGameRestart)
+{
+    const int32_t before = Function_GetCount();
+    if (before != 0) GTEST_SKIP() << "a fresh table is needed";
+    Function_Game_Register();
+    int32_t restart = -1, change = -1;
+    EXPECT_TRUE(Function_Find("game_restart", &restart));
+    EXPECT_TRUE(Function_Find("game_change", &change));
+    EXPECT_EQ(change, restart + 1);
+    EXPECT_EQ(change, Function_GetCount() - 1);
+    TRoutine handler = nullptr;
+    int32_t count = 0;
+    const char* name = nullptr;
+    Function_GetEntry(change, &name, &handler, &count);
+    EXPECT_EQ(handler, &F_GameChange);
+    EXPECT_EQ(count, 2);
+    Function_Free();
 }
 
 // ---------------------------------------------------------------------------

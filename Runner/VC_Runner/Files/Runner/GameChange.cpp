@@ -231,14 +231,15 @@ bool Resume()
     return Host_WritePipe(g_state.inputWrite, &r, sizeof r);
 }
 
-void GameChangeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
+} // namespace
+
+void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     RValue_SetUndefined(&result);
     const char* folder = Arg_GetString(args, 0);
     const char* arguments = Arg_GetString(args, 1);
     Win32_GameChange("", arguments ? arguments : "", folder ? folder : "");
 }
-} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -401,9 +402,4 @@ void Win32_GameChange(const char* program, const char* arguments, const char* fo
     // own, so the owner's is put out of sight while it waits.
     if (HostWindow* window = Win32_GetMainWindow()) Host_ShowWindow(window, false);
     g_pGameChangeExit(GameChange_WaitForChain(pid));
-}
-
-void GameChange_RegisterBuiltins()
-{
-    Function_Add("game_change", GameChangeBuiltin, 2, false);
 }
