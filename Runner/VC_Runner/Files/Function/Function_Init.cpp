@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Init.h"
 
+#include "Files/Code/Method.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Math.h"
@@ -40,6 +41,7 @@ void Stubs_RegisterBuiltins() {}
 void Function_Shutdown()
 {
     Method_ResetCache();
+    Statics_ResetCache();
 }
 
 void Tolvo_RegisterVariables() {}
