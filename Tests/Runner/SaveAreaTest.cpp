@@ -322,6 +322,27 @@ TEST_F(SandboxTest, UnknownCurrentFolderContainsNothing)
     EXPECT_EQ(Save("f.txt"), prefix + "f.txt");
 }
 
+// The working directory comes from the game file once per run, with its
+// three log lines; a later call of the run changes nothing.
+TEST_F(SandboxTest, WorkingDirectoryFromTheGameFile)
+{
+    const char* rule = "#########################################################################\n";
+    SaveArea_Reset();
+    Variable_InitWorkingDirectory(root / "bundle/data.win");
+    EXPECT_EQ(SaveArea_GetWorkingDirectory(), root / "bundle/");
+    EXPECT_EQ(consoles.debug.text,
+              std::string(rule) + "####!!!!$$$$$$ pwd - " + (root / "bundle/") + "\n" + rule);
+    consoles.debug.text.clear();
+    Variable_InitWorkingDirectory(root / "other/game.win");
+    EXPECT_EQ(SaveArea_GetWorkingDirectory(), root / "bundle/");
+    EXPECT_EQ(consoles.debug.text, "");
+    // A new run: a name without a separator gives the empty directory.
+    SaveArea_Reset();
+    Variable_InitWorkingDirectory("game.win");
+    EXPECT_EQ(SaveArea_GetWorkingDirectory(), "");
+    EXPECT_EQ(consoles.debug.text, std::string(rule) + "####!!!!$$$$$$ pwd - \n" + rule);
+}
+
 TEST_F(SandboxTest, FolderCreationAndDeletion)
 {
     const std::string deep = root / "made/a/b/c";

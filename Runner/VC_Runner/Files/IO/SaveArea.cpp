@@ -136,6 +136,7 @@ struct State
     std::string bundleFolder;
     std::string gameFile;
     std::string workingDirectory;
+    bool workingDirectoryKnown = false;  // set from the game file once per run
     std::string tempFolder;
     bool tempCreated = false;
     pid_t tempOwner = 0;
@@ -226,12 +227,30 @@ void SaveArea_SetWorkingDirectory(const std::string& folder)
 
 const std::string& SaveArea_GetWorkingDirectory() { return g_state.workingDirectory; }
 
+void Variable_InitWorkingDirectory(const std::string& gameFile)
+{
+    State& s = g_state;
+    if (s.workingDirectoryKnown)
+        return;
+    s.workingDirectoryKnown = true;
+    size_t separator = gameFile.find_last_of('/');
+    if (separator == std::string::npos)
+        separator = gameFile.find_last_of('\\');
+    const std::string folder = separator == std::string::npos ? std::string() : gameFile.substr(0, separator + 1);
+    SaveArea_SetWorkingDirectory(folder);
+    static const char kRule[] = "#########################################################################\n";
+    g_pDebugConsole->Output("%s", kRule);
+    g_pDebugConsole->Output("####!!!!$$$$$$ pwd - %s\n", folder.c_str());
+    g_pDebugConsole->Output("%s", kRule);
+}
+
 void SaveArea_Reset()
 {
     g_state.savePrefix.clear();
     g_state.bundleFolder.clear();
     g_state.gameFile.clear();
     g_state.workingDirectory.clear();
+    g_state.workingDirectoryKnown = false;
 }
 
 // ---------------------------------------------------------------------------

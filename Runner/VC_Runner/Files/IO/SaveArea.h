@@ -40,6 +40,10 @@ void SaveArea_SetGameFilePath(const std::string& path);
 // The working directory (the game file's folder), as working_directory reports it.
 void SaveArea_SetWorkingDirectory(const std::string& folder);
 const std::string& SaveArea_GetWorkingDirectory();
+// Derives the working directory from the game file (the text up to and
+// including its last separator; empty for none) and logs it on the debug
+// console. Only the first call of a run has an effect.
+void Variable_InitWorkingDirectory(const std::string& gameFile);
 // Forgets the save prefix, bundle folder and working directory (restart).
 void SaveArea_Reset();
 // A project name made safe as one folder name.

@@ -121,14 +121,6 @@ bool SortedTable()
                           [](const ChunkHandler& a, const ChunkHandler& b) { return a.tag < b.tag; });
 }
 
-std::string Folder(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        slash = path.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 void ReadDebugInfo(const std::string& gameFile);
 
 // Makes block the loaded block (a block read here is freed when replaced).
@@ -222,7 +214,7 @@ LoadGameStatus RunnerLoadGame_Read()
         name = full;
     }
     g_WAD.gameFile = name;
-    SaveArea_SetWorkingDirectory(Folder(name));
+    Variable_InitWorkingDirectory(name);
 
     g_pStartupConsole->Output("KXM Game launching. Game file: %s\n", name.c_str());
     size_t sep = name.find_last_of('/');
