@@ -281,9 +281,13 @@ TEST_F(MiscBuiltins, DebugEventResourceCounts)
     RValue yes(1.0);
     yes.kind = VALUE_BOOL;
     RValue quiet = Call("debug_event", {Str("ResourceCounts"), yes});
+    ASSERT_EQ(quiet.Kind(), VALUE_OBJECT);
+    Root(quiet.pObj);
     EXPECT_EQ(sink.text, "");
     RValue loud = Call("debug_event", {Str("ResourceCountsAndMore")});
     g_pDebugConsole = saved;
+    ASSERT_EQ(loud.Kind(), VALUE_OBJECT);
+    Root(loud.pObj);
     for (const RValue* r : {&quiet, &loud})
     {
         ASSERT_EQ(r->Kind(), VALUE_OBJECT);
