@@ -171,6 +171,26 @@ void Win32_ResetGlobals()
 }
 
 // ---------------------------------------------------------------------------
+// Release mode
+
+namespace
+{
+bool g_Checked = true;
+} // namespace
+
+void Runner_SetReleaseMode(bool checked)
+{
+    g_Checked = checked;
+    DS_SetReleaseMode(checked);
+    VertexBuilder_SetChecked(checked);
+}
+
+bool Runner_IsChecked()
+{
+    return g_Checked;
+}
+
+// ---------------------------------------------------------------------------
 // Pre-start
 
 bool Runner_PreStartInit()

@@ -93,6 +93,10 @@ bool Runner_PreStartInit();
 // no game data or it cannot be loaded: the process then shuts the run down
 // and exits with g_RunnerExitCode (1).
 bool Runner_StartUp();
+// The engine's checking mode (on at start): with it, ds_grid_set, ds_grid_get
+// and the vertex-building built-ins check their arguments.
+void Runner_SetReleaseMode(bool checked);
+bool Runner_IsChecked();
 // After the main loop: input shutdown and the profiler dump.
 void Runner_EndOfLoop();
 // Frees the run.
