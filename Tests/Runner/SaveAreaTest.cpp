@@ -4,7 +4,11 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -341,6 +345,51 @@ TEST_F(SandboxTest, WorkingDirectoryFromTheGameFile)
     Variable_InitWorkingDirectory("game.win");
     EXPECT_EQ(SaveArea_GetWorkingDirectory(), "");
     EXPECT_EQ(consoles.debug.text, std::string(rule) + "####!!!!$$$$$$ pwd - \n" + rule);
+}
+
+// A bundle file read on a worker: the completion gets the bytes, or null for
+// a name the sandbox refuses or a missing file; null arguments queue nothing.
+TEST_F(SandboxTest, BundleFilesReadAsynchronously)
+{
+    struct Outcome
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::string bytes;
+        bool null = false;
+        std::thread::id thread;
+    };
+    const auto completion = [](uint8_t* data, uint32_t size, void* user)
+    {
+        auto* o = static_cast<Outcome*>(user);
+        std::lock_guard<std::mutex> hold(o->lock);
+        o->null = data == nullptr;
+        if (data) o->bytes.assign(reinterpret_cast<char*>(data), size);
+        delete[] data;
+        o->thread = std::this_thread::get_id();
+        o->finished = true;
+        o->done.notify_all();
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.win", "FORM"},
+        {"missing.bin", nullptr},
+        {"link_out/secret", nullptr},  // leaves the bundle through a link
+        {"../outside/secret", nullptr},
+    };
+    for (const auto& [name, expected] : cases)
+    {
+        Outcome o;
+        ASSERT_TRUE(LoadSave_ReadBundleFileAsync(name, completion, &o)) << name;
+        std::unique_lock<std::mutex> wait(o.lock);
+        ASSERT_TRUE(o.done.wait_for(wait, std::chrono::seconds(30), [&] { return o.finished; })) << name;
+        EXPECT_EQ(o.null, expected == nullptr) << name;
+        EXPECT_EQ(o.bytes, expected ? expected : "");
+        EXPECT_NE(o.thread, std::this_thread::get_id());
+    }
+    Outcome unused;
+    EXPECT_FALSE(LoadSave_ReadBundleFileAsync(nullptr, completion, &unused));
+    EXPECT_FALSE(LoadSave_ReadBundleFileAsync("data.win", nullptr, &unused));
 }
 
 TEST_F(SandboxTest, FolderCreationAndDeletion)

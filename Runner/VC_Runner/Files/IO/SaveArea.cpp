@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Runner/Header.h"
+#include "Platform/JobManager.h"
 
 #include <cerrno>
 #include <climits>
@@ -531,6 +532,39 @@ uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size)
     std::string path;
     LoadSave_MakeBundlePath(name, path);
     return LoadSave_ReadWholeFile(path.c_str(), size);
+}
+
+namespace
+{
+struct BundleRead
+{
+    std::string path;  // resolved on the caller's thread (empty: refused)
+    BundleReadCompletion completion;
+    void* userValue;
+};
+
+void RunBundleRead(void* value)
+{
+    std::unique_ptr<BundleRead> job(static_cast<BundleRead*>(value));
+    uint32_t size = 0;
+    uint8_t* data = job->path.empty() ? nullptr : LoadSave_ReadWholeFile(job->path.c_str(), &size);
+    job->completion(data, data ? size : 0, job->userValue);
+}
+} // namespace
+
+bool LoadSave_ReadBundleFileAsync(const char* name, BundleReadCompletion completion, void* userValue)
+{
+    if (!name || !completion)
+        return false;
+    JobManager* jobs = g_pJobManager ? g_pJobManager : JobManager_Startup();
+    auto* job = new BundleRead{std::string(), completion, userValue};
+    LoadSave_MakeBundlePath(name, job->path);
+    if (jobs->AddJob(RunBundleRead, job, -1, nullptr, 0, false) < 0)
+    {
+        delete job;
+        return false;
+    }
+    return true;
 }
 
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, uint32_t count)
