@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Runner/Header.h"
+#include "Host/Dialogs.h"
 #include "Platform/JobManager.h"
 
 #include <cerrno>
@@ -796,6 +797,10 @@ void Win32_ShowMessage(const char* text)
 
 char* File_OpenGameDialog()
 {
-    // The file chooser of the dialog host answers here once it exists.
-    return nullptr;
+    std::string chosen;
+    if (!Host_ChooseFileToOpen("Open game", &chosen))
+        return nullptr;
+    char* text = new char[chosen.size() + 1];
+    std::memcpy(text, chosen.c_str(), chosen.size() + 1);
+    return text;
 }
