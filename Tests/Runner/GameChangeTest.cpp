@@ -331,26 +331,36 @@ TEST_F(GameChangeTest, UnmappableInheritedBlockExitsWithOne)
     close(file);
 }
 
+// Both sides of a game change end the process; each removes its temporary
+// folder on the way out.
 TEST_F(GameChangeTest, ChildRunnerExitsRightAfterStartingItsSuccessor)
 {
+    mkdir((root / "tmp").c_str(), 0755);
     EXPECT_EXIT(
         {
+            setenv("TMPDIR", (root / "tmp").c_str(), 1);
+            if (!File_CreateTempDirectory()) std::exit(8);
             g_RunnerOwnsWindow = false;
             Win32_GameChange("", "--gtest_filter=NoSuchTest.None", "");
             std::exit(7);
         },
         testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(rmdir((root / "tmp").c_str()) == 0) << "the temporary folder was left behind";
 }
 
 TEST_F(GameChangeTest, OwnerFreesItsGameWaitsAndExitsWithZero)
 {
+    mkdir((root / "tmp").c_str(), 0755);
     EXPECT_EXIT(
         {
+            setenv("TMPDIR", (root / "tmp").c_str(), 1);
+            if (!File_CreateTempDirectory()) std::exit(8);
             Win32_GameChange("", "--gtest_filter=GameChangeChild.Run --out=owner", "/sub");
             std::exit(7);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(Report("owner").substr(0, 7), "owns=0;");
+    EXPECT_TRUE(rmdir((root / "tmp").c_str()) == 0) << "the temporary folder was left behind";
 }
 
 TEST_F(GameChangeTest, FailedStartLetsTheGameGoOn)
