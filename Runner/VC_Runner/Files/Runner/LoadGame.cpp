@@ -1,6 +1,7 @@
 #include "Files/Runner/LoadGame.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 LoadedGame g_WAD;
 
@@ -220,14 +222,20 @@ LoadGameStatus RunnerLoadGame_Read()
     size_t sep = name.find_last_of('/');
     if (sep == std::string::npos)
         sep = name.find_last_of('\\');
+    // The options file beside the game; its settings apply (as defaults when
+    // there is none).
+    std::unique_ptr<IniFile> options(new IniFile());
     if (sep != std::string::npos)
     {
         std::string ini = name.substr(0, sep) + "/options.ini";
         g_pStartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
         if (File_Exists(ini.c_str()))
+        {
             g_pStartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
-        // The INI reader parses and applies it once it lands.
+            options.reset(new IniFile(ini.c_str(), true));
+        }
     }
+    WAD_ReadOptionsIni(options.get());
 
     if (!fromLink)
         ReadDebugInfo(name);
