@@ -136,7 +136,6 @@ void Method_CreateForFunction(RValue* value, CScriptRef::CompiledFn function, KX
     {
         method->m_tag = script->m_name;
         method->m_pStaticObject = Script_GetStatics(script);
-        if (method->m_pStaticObject && !method->m_pStaticObject->m_class) method->m_pStaticObject->m_class = script->m_name;
         GC_WriteBarrier(method, method->m_pStaticObject);
         if (script->m_index & SCRIPT_CONSTRUCTOR_BIT) method->m_flags |= KXFLAG_CONSTRUCTOR;
     }
@@ -191,7 +190,6 @@ KXObjectBase* Statics_GetForScript(int32_t id)
     {
         CScript* script = Script_Get(index);
         statics = Script_GetStatics(script);
-        if (statics && !statics->m_class) statics->m_class = script->m_name;
     }
     else
         for (CCode* code = g_pFirstCode; code; code = code->m_pNext)
