@@ -154,3 +154,13 @@ class ScriptedDialogProvider : public HostDialogProvider
     std::vector<Shown> shown;
     std::vector<std::string> clipboard;
 };
+
+// ---------------------------------------------------------------------------
+// The open-file chooser (DialogsFileChooser.cpp): asks the user for an
+// existing file through zenity when it is installed. A chooser installed for
+// tests answers instead. True with the chosen path; false when cancelled or
+// when no chooser can be shown.
+using HostFileChooser = bool (*)(const char* title, std::string* chosen);
+// Null restores the system's chooser.
+void Host_SetFileChooser(HostFileChooser chooser);
+bool Host_ChooseFileToOpen(const char* title, std::string* chosen);

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -94,10 +97,35 @@ std::string Host_GetExecutablePath()
     return std::string(path, size_t(n));
 }
 
+namespace
+{
+constexpr char kSharedName[] = "orvane-shared";
+// The seals a shared block carries: its size can no longer change, and no
+// file opened by name can carry them (only memory objects take seals).
+constexpr int kSharedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+// True when fd is a memory object made by Host_CreateSharedMemory, of size bytes.
+bool IsSharedBlock(int fd, size_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != uint64_t(size)) return false;
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & kSharedSeals) != kSharedSeals) return false;
+    char link[64], target[128];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = 0;
+    // "/memfd:<name> (deleted)"
+    const std::string expected = std::string("/memfd:") + kSharedName + " ";
+    return std::strncmp(target, expected.c_str(), expected.size()) == 0;
+}
+} // namespace
+
 int Host_CreateSharedMemory(size_t size, int* error)
 {
-    int fd = memfd_create("orvane-shared", MFD_CLOEXEC);
-    if (fd >= 0 && ftruncate(fd, off_t(size)) != 0)
+    int fd = memfd_create(kSharedName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0 && (ftruncate(fd, off_t(size)) != 0 || fcntl(fd, F_ADD_SEALS, kSharedSeals) != 0))
     {
         const int e = errno;
         close(fd);
@@ -110,9 +138,10 @@ int Host_CreateSharedMemory(size_t size, int* error)
 
 void* Host_MapSharedMemory(int fd, size_t size, int* error)
 {
-    // A mapping past the end of a shorter object would fault on first touch.
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || size_t(st.st_size) < size)
+    // Only a block this host made, of exactly the size asked for: a
+    // descriptor named in the environment may be any file (mapping a shorter
+    // one would also fault on first touch).
+    if (fd < 0 || !IsSharedBlock(fd, size))
     {
         if (error) *error = fd < 0 ? EBADF : EINVAL;
         return nullptr;

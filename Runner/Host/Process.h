@@ -43,9 +43,11 @@ std::string Host_GetExecutablePath();
 
 // ---------------------------------------------------------------------------
 // Shared memory: an anonymous, zero-filled object that a child inherits as a
-// descriptor. Create returns the descriptor (close-on-exec) or -1.
+// descriptor. Create returns the descriptor (close-on-exec) or -1; the
+// object's size is sealed.
 int Host_CreateSharedMemory(size_t size, int* error);
-// Maps size read-write bytes of the object; null with *error on failure.
+// Maps the object read-write; null with *error on failure, and for any
+// descriptor that is not an object made above of exactly size bytes.
 void* Host_MapSharedMemory(int fd, size_t size, int* error);
 void Host_UnmapSharedMemory(void* address, size_t size);
 

@@ -57,6 +57,7 @@
 #include "multiplayer/Rollback_Init.h"
 #include "wallpaper/Wallpaper.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -168,6 +169,26 @@ void Win32_ResetGlobals()
     ResetSurfaces(g);
     GC_CollectAll();
     Run_FreeQueuedObjects();
+}
+
+// ---------------------------------------------------------------------------
+// Release mode
+
+namespace
+{
+bool g_Checked = true;
+} // namespace
+
+void Runner_SetReleaseMode(bool checked)
+{
+    g_Checked = checked;
+    DS_SetReleaseMode(checked);
+    VertexBuilder_SetChecked(checked);
+}
+
+bool Runner_IsChecked()
+{
+    return g_Checked;
 }
 
 // ---------------------------------------------------------------------------
@@ -296,8 +317,12 @@ bool Runner_StartUp()
     CRC32_InitTable();
     if (!LoadGameData())
     {
+        // A failure, never reported as success: the message reaches the
+        // user whatever the logs do, and the run ends with a failing status.
         g_pDebugConsole->Output("Failed to load the game\n");
-        return true;
+        std::fputs("Failed to load the game\n", stderr);
+        g_RunnerExitCode = kExitNoGame;
+        return false;
     }
 
     g_pReleaseConsole->Output("Variable_Global_Init()\n");
@@ -325,7 +350,7 @@ void Runner_RegisterBuiltinFunctions()
     };
     static const Category kCategories[] = {
         {"HighScore..", {Score_Load}},
-        {"Game..", {Function_Game_Register, GameChange_RegisterBuiltins}},
+        {"Game..", {Function_Game_Register}},
         {"Math..", {Math_RegisterBuiltins}},
         {"Graphic..", {Graphics_RegisterFunctions}},
         {"Action..", {}},

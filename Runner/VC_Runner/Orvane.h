@@ -88,11 +88,15 @@ bool Runner_IsMainThreadSlot();
 // Always true.
 bool Runner_PreStartInit();
 // Start-up proper: job system, game file, window, graphics, virtual machine,
-// game data, first room. Returns early when graphics cannot start or the
-// game cannot be loaded (the game is then not running, so the main loop ends
-// at once). False only when there is no game data at all: the process then
-// shuts the run down and exits with g_RunnerExitCode (1).
+// game data, first room. Returns early when graphics cannot start (the game
+// is then not running, so the main loop ends at once). False when there is
+// no game data or it cannot be loaded: the process then shuts the run down
+// and exits with g_RunnerExitCode (1).
 bool Runner_StartUp();
+// The engine's checking mode (on at start): with it, ds_grid_set, ds_grid_get
+// and the vertex-building built-ins check their arguments.
+void Runner_SetReleaseMode(bool checked);
+bool Runner_IsChecked();
 // After the main loop: input shutdown and the profiler dump.
 void Runner_EndOfLoop();
 // Frees the run.

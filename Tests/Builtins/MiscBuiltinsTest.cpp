@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GameClock.h"
+#include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -11,6 +12,8 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Runner/Header.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,75 @@ TEST_F(MiscBuiltins, DebugEventMemoryReports)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Kind(), VALUE_INT64);
     EXPECT_GT(v->v64, 0);
+}
+
+// Counts from each owner (0 until an owner exists); the block goes to the
+// debug console unless the second argument is true.
+TEST_F(MiscBuiltins, DebugEventResourceCounts)
+{
+    struct Sink final : tagIConsole
+    {
+        std::string text;
+        void Output(const char* format, ...) override
+        {
+            char buf[256];
+            va_list args;
+            va_start(args, format);
+            std::vsnprintf(buf, sizeof buf, format, args);
+            va_end(args);
+            text += buf;
+        }
+    } sink;
+    tagIConsole* saved = g_pDebugConsole;
+    g_pDebugConsole = &sink;
+    RValue yes(1.0);
+    yes.kind = VALUE_BOOL;
+    RValue quiet = Call("debug_event", {Str("ResourceCounts"), yes});
+    ASSERT_EQ(quiet.Kind(), VALUE_OBJECT);
+    Root(quiet.pObj);
+    EXPECT_EQ(sink.text, "");
+    RValue loud = Call("debug_event", {Str("ResourceCountsAndMore")});
+    g_pDebugConsole = saved;
+    ASSERT_EQ(loud.Kind(), VALUE_OBJECT);
+    Root(loud.pObj);
+    for (const RValue* r : {&quiet, &loud})
+    {
+        ASSERT_EQ(r->Kind(), VALUE_OBJECT);
+        for (const char* name : {"listCount", "mapArrayAllocatedSize", "bufferCount", "surfaceCount",
+                                 "partEmitterCount", "spriteCount", "roomCount", "timelineCount"})
+            EXPECT_EQ(Member(*r, name), 0.0) << name;
+        EXPECT_EQ(Member(*r, "gridMaxIndex"), -1.0);
+        EXPECT_EQ(r->pObj->FindMember("instanceCount"), nullptr);  // no current room
+    }
+    EXPECT_EQ(sink.text, "Resource Counts\nDS Lists: 0\nDS Maps: 0\nDS Queues: 0\nDS Grids: 0\nDS Priority: 0\n"
+                         "DS Stacks: 0\nMP Grids: 0\nBuffers: 0\nSurfaces: 0\nAudio Emitters: 0\n"
+                         "Particle Systems: 0\nParticle Emitters: 0\nParticle Types: 0\nTime Sources: 0\n"
+                         "Sprites: 0\nPaths: 0\nFonts: 0\nRooms: 0\nTimelines: 0\n");
+}
+
+// The script call stack, innermost first, as "name:line" (line + 1) or the
+// bare name when the line is unknown, then a closing 0; argument 0 caps it.
+TEST_F(MiscBuiltins, DebugGetCallstack)
+{
+    auto Show = [](const RValue& v)
+    {
+        std::string s = "[";
+        for (int32_t i = 0; v.Kind() == VALUE_ARRAY && i < v.pArray->m_Length; ++i)
+        {
+            const RValue& e = v.pArray->m_Array[i];
+            s += i ? "," : "";
+            s += e.Kind() == VALUE_STRING ? "'" + Text(e) + "'" : std::to_string(int(e.val));
+        }
+        return s + "]";
+    };
+    StackTraceScope outer("gml_Script_outer", 4);
+    StackTraceScope middle("gml_Script_middle", -1);
+    StackTraceScope inner("gml_Script_inner", 0);
+    EXPECT_EQ(Show(Call("debug_get_callstack", {})),
+              "['gml_Script_inner:1','gml_Script_middle','gml_Script_outer:5',0]");
+    EXPECT_EQ(Show(Call("debug_get_callstack", {Num(1)})), "['gml_Script_inner:1',0]");
+    EXPECT_EQ(Show(Call("debug_get_callstack", {Num(0)})), "[0]");
+    EXPECT_EQ(Show(Call("debug_get_callstack", {Num(-5)})), "[0]");
 }
 
 TEST_F(MiscBuiltins, AlarmsNeedAnInstance)

@@ -1,11 +1,15 @@
 #include "RuntimeTestSupport.h"
 
+#include "Files/Base/Console.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 
 #include <json-c/json.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -500,6 +504,76 @@ TEST_F(ObjectRuntimeTest, StructToJSON)
     ASSERT_TRUE(json_object_object_get_ex(json, "self", &member));
     EXPECT_EQ(member, nullptr); // the recursion ends in null
     json_object_put(json);
+}
+
+// Nesting is capped (deeper values become null, said once on the debug
+// console), so no depth of structs can overflow the native stack while the
+// JSON is made, written or released.
+TEST_F(ObjectRuntimeTest, StructToJSONCapsTheNesting)
+{
+    struct Sink final : tagIConsole
+    {
+        std::string text;
+        void Output(const char* format, ...) override
+        {
+            char buf[512];
+            va_list args;
+            va_start(args, format);
+            std::vsnprintf(buf, sizeof buf, format, args);
+            va_end(args);
+            text += buf;
+        }
+    } sink;
+    tagIConsole* saved = g_pDebugConsole;
+    g_pDebugConsole = &sink;
+    KXObjectBase* top = NewStruct();
+    KXObjectBase* s = top;
+    for (int i = 0; i < 3000; ++i)
+    {
+        KXObjectBase* inner = NewStruct();
+        s->SetMemberObject("c", inner, 7);
+        s = inner;
+    }
+    json_object* json = JS_ObjectToJSON(top);
+    int depth = 1;
+    json_object* member = json;
+    while (json_object_object_get_ex(member, "c", &member) && member)
+        ++depth;
+    EXPECT_EQ(depth, 1000);
+    EXPECT_NE(json_object_to_json_string(json), nullptr);
+    json_object_put(json);
+    EXPECT_EQ(sink.text, "JSON conversion: values nested deeper than 1000 levels are written as null\n");
+    // The next conversion starts from the top again and says it again.
+    json_object_put(JS_ObjectToJSON(top));
+    EXPECT_EQ(sink.text.size(), 2 * std::strlen("JSON conversion: values nested deeper than 1000 levels are written as null\n"));
+    g_pDebugConsole = saved;
+}
+
+// Text that is not valid UTF-8 is written with U+FFFD in place of each bad
+// sequence; valid text, of any length of sequence, is kept.
+TEST_F(ObjectRuntimeTest, StructToJSONWritesValidUTF8)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "plain"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                     // never a lead byte
+        {"\x80x", "\xEF\xBF\xBDx"},                             // a stray continuation byte
+        {"\xC0\xAF" "c", "\xEF\xBF\xBD" "c"},                   // an overlong "/"
+        {"\xED\xA0\x80" "d", "\xEF\xBF\xBD" "d"},               // a surrogate
+        {"\xF4\x90\x80\x80" "e", "\xEF\xBF\xBD" "e"},           // past U+10FFFF
+        {"e\xE2\x82", "e\xEF\xBF\xBD"},                         // cut at the end
+        {"\xE2\x82z", "\xEF\xBF\xBDz"},                         // cut by an ASCII byte
+    };
+    for (const auto& [in, out] : cases)
+    {
+        KXObjectBase* st = NewStruct();
+        st->SetMemberString("t", in, 7);
+        json_object* json = JS_ObjectToJSON(st);
+        json_object* member = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(json, "t", &member));
+        EXPECT_EQ(std::string(json_object_get_string(member)), out) << in;
+        json_object_put(json);
+    }
 }
 
 TEST_F(ObjectRuntimeTest, MethodCallsAndMethodText)

@@ -1,10 +1,15 @@
 #include "Files/Base/Console.h"
+#include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Variable.h"
 
 #include <cstring>
 #include <memory>
@@ -17,6 +22,24 @@ struct Silent final : tagIConsole
 {
     void Output(const char*, ...) override {}
 } g_silent;
+
+// Everything a load fills is freed before the next input, as a run's shutdown
+// does: each input starts from empty tables (the pre-pass registers every
+// built-in, the chunk loaders fill rooms, objects, scripts, code blocks and
+// variable names), and libFuzzer's per-input leak check sees only real leaks.
+void FreeLoadedTables()
+{
+    Room_FreeAll();
+    Object_FreeAll();
+    Script_Free();
+    Code_FreeTable();
+    Variable_FreeNameTables();
+    Binding_Reset();
+    WAD_Free();
+    Header_Reset();
+    Option_SetDefaults();
+    Function_Free();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -44,11 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int32_t i = 0; i < g_WAD.globCount; ++i)
             (void)WAD_GetGlobalInitCode(i);
     }
-    WAD_Free();
-    Header_Reset();
-    Option_SetDefaults();
-    // The pre-pass registers every built-in; each input starts from an empty
-    // table, as each run of the engine does.
-    Function_Free();
+    FreeLoadedTables();
     return 0;
 }

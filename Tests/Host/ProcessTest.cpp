@@ -1,7 +1,11 @@
 #include "Host/Process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -35,12 +39,43 @@ TEST(HostProcess, SharedMemoryIsShared)
     EXPECT_EQ(a[55], 0);
     a[55] = 7;
     EXPECT_EQ(b[55], 7);
-    // More than the object holds would fault on first touch: refused.
+    // More than the object holds would fault on first touch: refused; so is
+    // a size other than the block's.
     EXPECT_EQ(Host_MapSharedMemory(fd, 4096 * 2, &error), nullptr);
+    EXPECT_EQ(Host_MapSharedMemory(fd, 48, &error), nullptr);
     EXPECT_EQ(Host_MapSharedMemory(-1, 56, &error), nullptr);
     Host_UnmapSharedMemory(a, 56);
     Host_UnmapSharedMemory(b, 56);
     Host_CloseDescriptor(fd);
+}
+
+// A descriptor that is not a block this host made is never mapped, whatever
+// its size: a plain file, an unsealed memory object, one of another name.
+TEST(HostProcess, OnlySharedBlocksAreMapped)
+{
+    char templ[] = "/tmp/orvane-shm-XXXXXX";
+    const int file = mkstemp(templ);
+    ASSERT_GE(file, 0);
+    unlink(templ);
+    ASSERT_EQ(ftruncate(file, 56), 0);
+    const int unsealed = memfd_create("orvane-shared", MFD_CLOEXEC);
+    ASSERT_EQ(ftruncate(unsealed, 56), 0);
+    const int other = memfd_create("other", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_EQ(ftruncate(other, 56), 0);
+    ASSERT_EQ(fcntl(other, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), 0);
+    for (int fd : {file, unsealed, other, 0, 1, 2})
+    {
+        int error = 0;
+        EXPECT_EQ(Host_MapSharedMemory(fd, 56, &error), nullptr) << fd;
+        EXPECT_EQ(error, EINVAL) << fd;
+    }
+    for (int fd : {file, unsealed, other})
+        close(fd);
+    // A block's size is fixed once made.
+    const int block = Host_CreateSharedMemory(56, nullptr);
+    ASSERT_GE(block, 0);
+    EXPECT_NE(ftruncate(block, 4096), 0);
+    close(block);
 }
 
 TEST(HostProcess, PipeRecordsAndAFullPipe)

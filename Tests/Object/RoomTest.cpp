@@ -4,6 +4,7 @@
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Run/Command_Instance.h"
+#include "Orvane.h"
 
 #include <climits>
 #include <limits>
@@ -169,6 +170,24 @@ TEST_F(RoomTest, EmptyRoomOrder)
     EXPECT_EQ(Room_First(), -1);
     EXPECT_EQ(Room_Last(), -1);
     EXPECT_EQ(Room_Next(0), -1);
+}
+
+// Before a load: the room table empties and the GUI layer is back to its
+// defaults (a GUI size set by the previous game does not carry over).
+TEST_F(RoomTest, ResetForLoadEmptiesTheTableAndResetsTheGuiLayer)
+{
+    RunnerGlobals& g = g_RunGlobals;
+    g.guiWidth = 320;
+    g.guiHeight = 200;
+    g.guiSizeSet = 1;
+    g.guiMaximiseMode = 2;
+    Room_ResetForLoad();
+    EXPECT_EQ(Room_Count(), 0);
+    EXPECT_EQ(Room_First(), -1);
+    EXPECT_EQ(g.guiWidth, -1);
+    EXPECT_EQ(g.guiHeight, -1);
+    EXPECT_EQ(g.guiSizeSet, 0);
+    EXPECT_EQ(g.guiMaximiseMode, -1);
 }
 
 TEST_F(RoomTest, CreateChangeAndDestroyFromACompiledFunction)

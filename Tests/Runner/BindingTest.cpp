@@ -1,4 +1,5 @@
 #include "ConsoleCapture.h"
+#include "Files/Base/GC.h"
 
 #include "DataFile/Writer.h"
 #include "Files/Base/ObjectModel.h"
@@ -110,6 +111,10 @@ class BindingTest : public testing::Test
         Function_Free();
         Variable_Free();
         Variable_FreeNameTables();
+        // A load makes the global object; the next test's load is the first
+        // of its run again (a later load keeps the global count).
+        GC_Reset();
+        GC_CollectAll();
     }
     ConsoleCapture consoles;
 };

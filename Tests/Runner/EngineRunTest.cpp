@@ -3,6 +3,8 @@
 #include "Files/Base/GameClock.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Function/Function_Init.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Runner/Header.h"
@@ -93,6 +95,26 @@ TEST(EngineRun, BuiltinCategoriesAreLoggedInOrder)
               "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D.."
               "Particle..Misc..Time..DS..Sound..Physics..Gamepad..Buffers..Networking.."
               "Shaders..Tolvo..Multiplayer..Fini\n");
+}
+
+// tsl_release_mode(x): checking stays on while x is below 0.5.
+TEST(EngineRun, ReleaseModeSwitchesChecking)
+{
+    ConsoleCapture capture;
+    Function_Free();
+    Tolvo_RegisterBuiltins();
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("tsl_release_mode", &id));
+    EXPECT_TRUE(Runner_IsChecked());
+    const std::pair<double, bool> cases[] = {{1.0, false}, {0.49, true}, {0.5, false}, {-3.0, true}, {7.0, false}};
+    for (const auto& [argument, checked] : cases)
+    {
+        RValue arg(argument), result;
+        ASSERT_TRUE(Function_CallByIndex(id, result, nullptr, nullptr, 1, &arg));
+        EXPECT_EQ(Runner_IsChecked(), checked) << argument;
+    }
+    Runner_SetReleaseMode(true);
+    Function_Free();
 }
 
 TEST(EngineRun, AllocationFailureRaisesAScriptError)

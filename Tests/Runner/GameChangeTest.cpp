@@ -1,12 +1,15 @@
 #include "ConsoleCapture.h"
 #include "TempFolder.h"
 
+#include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Object/Object_Init.h"
 #include "Files/Runner/GameChange.h"
 #include "Host/Window.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -240,12 +243,81 @@ TEST_F(GameChangeTest, RefusedStarts)
     EXPECT_EQ(GameChange_StartSuccessor("", std::string(1024, 'a').c_str(), ""), -1);
 }
 
+// Every option that names a file or folder is held to the same containment
+// as -game: a successor starts with one inside its folder and is refused one
+// outside it (a log, dump or recording could otherwise land anywhere).
+TEST_F(GameChangeTest, PathOptionsStayInsideTheSandbox)
+{
+    const char* options[] = {"-game",       "-exit",   "-playback", "-dir",       "-kxdebugpath", "-output",
+                             "-debugoutput", "-record", "-minidumpdir", "-profiledump"};
+    int n = 0;
+    for (const char* option : options)
+    {
+        SCOPED_TRACE(option);
+        const std::string out = "opt" + std::to_string(n++);
+        const std::string extra = std::string(option) == "-profiledump" ? " 5" : "";
+        for (const char* outside : {"/etc/profile", "../../escape.log", "../sub2/x"})
+        {
+            console.debug.text.clear();
+            const std::string arguments =
+                "--gtest_filter=GameChangeChild.Run --out=" + out + " " + option + " " + outside + extra;
+            EXPECT_EQ(GameChange_StartSuccessor("", arguments.c_str(), "/sub"), -1) << outside;
+            EXPECT_NE(console.debug.text.find("Error! not allowing file operation with filename"),
+                      std::string::npos)
+                << outside;
+            EXPECT_TRUE(g_RunnerHandlesOwnInput);
+        }
+        // An option's argument that looks like an option is only an argument.
+        const std::string arguments = "--gtest_filter=GameChangeChild.Run --out=" + out + " " + option +
+                                      " inside/file.txt" + extra + " -output";
+        const int32_t pid = GameChange_StartSuccessor("", arguments.c_str(), "/sub");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(GameChange_WaitForChain(pid), 0);
+        std::vector<std::string> args;
+        EXPECT_EQ(Report(out, &args).substr(0, 7), "owns=0;");
+        ASSERT_GE(args.size(), 4u);
+        EXPECT_EQ(args[2], option);
+        EXPECT_EQ(args[3], "inside/file.txt");
+        g_RunnerHandlesOwnInput = true;
+    }
+}
+
+// Registration order is the function id: game_change comes in the game
+// family right after game_restart (the save and load built-ins between them
+// are not part of this engine yet).
+TEST(GameChangeRegistration, InTheGameFamilyAfterGameRestart)
+{
+    const int32_t before = Function_GetCount();
+    if (before != 0) GTEST_SKIP() << "a fresh table is needed";
+    Function_Game_Register();
+    int32_t restart = -1, change = -1;
+    EXPECT_TRUE(Function_Find("game_restart", &restart));
+    EXPECT_TRUE(Function_Find("game_change", &change));
+    EXPECT_EQ(change, restart + 1);
+    EXPECT_EQ(change, Function_GetCount() - 1);
+    TRoutine handler = nullptr;
+    int32_t count = 0;
+    const char* name = nullptr;
+    Function_GetEntry(change, &name, &handler, &count);
+    EXPECT_EQ(handler, &F_GameChange);
+    EXPECT_EQ(count, 2);
+    Function_Free();
+}
+
 // ---------------------------------------------------------------------------
 // Exit codes, each in a process of its own.
 
 TEST_F(GameChangeTest, UnmappableInheritedBlockExitsWithOne)
 {
-    for (const char* handle : {"7FFF0", "zz", "", "-1", "1"})
+    // A plain file of the block's size is not the block.
+    char templ[] = "/tmp/orvane-block-XXXXXX";
+    const int file = mkstemp(templ);
+    ASSERT_GE(file, 0);
+    unlink(templ);
+    ASSERT_EQ(ftruncate(file, sizeof(SharedRunnerBlock)), 0);
+    char fileHandle[16];
+    std::snprintf(fileHandle, sizeof fileHandle, "%X", unsigned(file));
+    for (const char* handle : {"7FFF0", "zz", "", "-1", "1", static_cast<const char*>(fileHandle)})
     {
         SCOPED_TRACE(handle);
         EXPECT_EXIT(
@@ -256,28 +328,39 @@ TEST_F(GameChangeTest, UnmappableInheritedBlockExitsWithOne)
             },
             testing::ExitedWithCode(1), "");
     }
+    close(file);
 }
 
+// Both sides of a game change end the process; each removes its temporary
+// folder on the way out.
 TEST_F(GameChangeTest, ChildRunnerExitsRightAfterStartingItsSuccessor)
 {
+    mkdir((root / "tmp").c_str(), 0755);
     EXPECT_EXIT(
         {
+            setenv("TMPDIR", (root / "tmp").c_str(), 1);
+            if (!File_CreateTempDirectory()) std::exit(8);
             g_RunnerOwnsWindow = false;
             Win32_GameChange("", "--gtest_filter=NoSuchTest.None", "");
             std::exit(7);
         },
         testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(rmdir((root / "tmp").c_str()) == 0) << "the temporary folder was left behind";
 }
 
 TEST_F(GameChangeTest, OwnerFreesItsGameWaitsAndExitsWithZero)
 {
+    mkdir((root / "tmp").c_str(), 0755);
     EXPECT_EXIT(
         {
+            setenv("TMPDIR", (root / "tmp").c_str(), 1);
+            if (!File_CreateTempDirectory()) std::exit(8);
             Win32_GameChange("", "--gtest_filter=GameChangeChild.Run --out=owner", "/sub");
             std::exit(7);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(Report("owner").substr(0, 7), "owns=0;");
+    EXPECT_TRUE(rmdir((root / "tmp").c_str()) == 0) << "the temporary folder was left behind";
 }
 
 TEST_F(GameChangeTest, FailedStartLetsTheGameGoOn)

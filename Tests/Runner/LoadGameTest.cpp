@@ -713,10 +713,14 @@ TEST_F(RunnerLoadGameTest, ReadsTheGameAndItsDebugInformation)
     d.sources = {"a = 1;"};
     d.instanceNames = {"inst_a", "inst_b"};
     dir.Write("game.kxdebug", BuildDebugInfo(d));
-    dir.Write("options.ini", std::string("[Windows]\n"));
+    dir.Write("options.ini", std::string("[Windows]\n[DEFAULT]\nOrientPortrait=True\n"));
 
     g_RunnerOptions.gameFile = dir / "game.win";
+    g_RunnerOptions.orientPortrait = false;
     ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok) << consoles.debug.text;
+    // The options file beside the game is applied.
+    EXPECT_TRUE(g_RunnerOptions.orientPortrait);
+    g_RunnerOptions.orientPortrait = false;
     EXPECT_EQ(g_WAD.size, g->bytes.size());
     EXPECT_EQ(std::memcmp(g_WAD.base, g->bytes.data(), g->bytes.size()), 0);
     EXPECT_EQ(SaveArea_GetWorkingDirectory(), dir.path + "/");

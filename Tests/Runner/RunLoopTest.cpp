@@ -2,7 +2,9 @@
 // room change, the per-step event rules, room flow and the room and game
 // commands, on small games run headless.
 #include "ConsoleCapture.h"
+#include "Files/Base/RuntimeInterim.h"
 #include "Support/Harness.h"
+#include "Platform/MemoryManager.h"
 
 #include "DataFile/Writer.h"
 #include "Files/Base/ObjectModel.h"
@@ -362,6 +364,17 @@ TEST_F(RunLoop, RoomGotoTheCurrentRoomStartsItAfresh)
 {
     std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}, {7, 5, 1}})};
     Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+    EXPECT_TRUE(Run_IsRoomRunning());  // what the collector asks before it roots the dummy instances
+    // The game's start ends with the memory report (its lines show figures
+    // that are not 0; the peak is, once anything was allocated).
+    uint64_t used = 0, free = 0, peak = 0;
+    MemoryManager::GetUsage(used, free, peak);
+    const size_t started = consoles.release.text.find("About to startroom\n");
+    EXPECT_NE(started, std::string::npos);
+    if (peak)
+    {
+        EXPECT_NE(consoles.release.text.find("Peak memory used = ", started), std::string::npos);
+    }
     CInstance* before = Instance_FindById(100001);
     before->SetPosition(99, 99);
     Command_RoomRestart();

@@ -4,7 +4,11 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -170,7 +174,7 @@ TEST_F(SandboxTest, SavePathAllowListsAndSandboxOff)
     IO_AllowListAdd(IO_WRITE_LIST, secret.c_str(), false);
     EXPECT_EQ(Save(secret.c_str()), secret);
     const std::string upper = root / "OUTSIDE/SECRET";
-    EXPECT_EQ(Save(upper.c_str()), upper);  // file entries ignore letter case
+    EXPECT_EQ(Save(upper.c_str()), "");  // another file here: names keep their letter case
     EXPECT_EQ(Save((root / "outside/other").c_str()), "");
 
     IO_AllowListAdd(IO_WRITE_LIST, (root / "outside").c_str(), true);
@@ -254,6 +258,140 @@ TEST_F(SandboxTest, WholeFilesThroughTheSaveArea)
     EXPECT_FALSE(LoadSave_DeleteSaveFile("deep/er/f.txt"));
 }
 
+// New files take 0666 less the umask; a rewrite keeps only the permission
+// bits of the regular file it replaces (no set-id bits, no write access for
+// everyone); a link is replaced, never followed for its target's mode.
+TEST_F(SandboxTest, WrittenFileModes)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t umaskBits;
+        mode_t before;  // 0: no file yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"new022", 022, 0, 0644},       {"new077", 077, 0, 0600},   {"new002", 002, 0, 0664},
+        {"keep", 022, 0640, 0640},      {"setid", 022, 06755, 0755}, {"world", 022, 0666, 0664},
+        {"sticky", 022, 01644, 0644},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = prefix + c.name;
+        if (c.before)
+        {
+            root.Write(std::string("save/Game/") + c.name, std::string("old"));
+            ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+        }
+        const mode_t saved = umask(c.umaskBits);
+        EXPECT_TRUE(LoadSave_WriteSaveFile(c.name, "new", 3));
+        umask(saved);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+
+    // A link to a file elsewhere (a path the sandbox does not check, or lets
+    // through): the link is replaced by a file of the default mode, the
+    // file it named keeps its mode and bytes.
+    ASSERT_EQ(chmod((root / "outside/secret").c_str(), 04777), 0);
+    ASSERT_EQ(symlink((root / "outside/secret").c_str(), (prefix + "linked").c_str()), 0);
+    const mode_t saved = umask(022);
+    EXPECT_TRUE(LoadSave_WriteWholeFile((prefix + "linked").c_str(), "new", 3));
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(lstat((prefix + "linked").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((root / "outside/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04777u);
+    EXPECT_EQ(st.st_size, 6);
+}
+
+// With no current folder known (it was removed), containment fails closed
+// rather than treating "/" as the current folder.
+TEST_F(SandboxTest, UnknownCurrentFolderContainsNothing)
+{
+    ASSERT_EQ(chdir((root / "cwdx").c_str()), 0);
+    ASSERT_EQ(rmdir((root / "cwdx").c_str()), 0);
+    EXPECT_EQ(File_GetCurrentDirectory(), "");
+    EXPECT_FALSE(Path_StaysInside("/etc/passwd", File_GetCurrentDirectory()));
+    SaveArea_Reset();  // no game file: the bundle would be the current folder
+    EXPECT_EQ(Bundle("/etc/passwd"), "");
+    EXPECT_EQ(Bundle("x"), "");
+    IO_AllowListAdd(IO_READ_LIST, "relative", true);
+    EXPECT_FALSE(IO_AllowListContains(IO_READ_LIST, "/relative/x"));
+    // The save area still works: it does not depend on the current folder.
+    EXPECT_EQ(Save("f.txt"), prefix + "f.txt");
+}
+
+// The working directory comes from the game file once per run, with its
+// three log lines; a later call of the run changes nothing.
+TEST_F(SandboxTest, WorkingDirectoryFromTheGameFile)
+{
+    const char* rule = "#########################################################################\n";
+    SaveArea_Reset();
+    Variable_InitWorkingDirectory(root / "bundle/data.win");
+    EXPECT_EQ(SaveArea_GetWorkingDirectory(), root / "bundle/");
+    EXPECT_EQ(consoles.debug.text,
+              std::string(rule) + "####!!!!$$$$$$ pwd - " + (root / "bundle/") + "\n" + rule);
+    consoles.debug.text.clear();
+    Variable_InitWorkingDirectory(root / "other/game.win");
+    EXPECT_EQ(SaveArea_GetWorkingDirectory(), root / "bundle/");
+    EXPECT_EQ(consoles.debug.text, "");
+    // A new run: a name without a separator gives the empty directory.
+    SaveArea_Reset();
+    Variable_InitWorkingDirectory("game.win");
+    EXPECT_EQ(SaveArea_GetWorkingDirectory(), "");
+    EXPECT_EQ(consoles.debug.text, std::string(rule) + "####!!!!$$$$$$ pwd - \n" + rule);
+}
+
+// A bundle file read on a worker: the completion gets the bytes, or null for
+// a name the sandbox refuses or a missing file; null arguments queue nothing.
+TEST_F(SandboxTest, BundleFilesReadAsynchronously)
+{
+    struct Outcome
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::string bytes;
+        bool null = false;
+        std::thread::id thread;
+    };
+    const auto completion = [](uint8_t* data, uint32_t size, void* user)
+    {
+        auto* o = static_cast<Outcome*>(user);
+        std::lock_guard<std::mutex> hold(o->lock);
+        o->null = data == nullptr;
+        if (data) o->bytes.assign(reinterpret_cast<char*>(data), size);
+        delete[] data;
+        o->thread = std::this_thread::get_id();
+        o->finished = true;
+        o->done.notify_all();
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.win", "FORM"},
+        {"missing.bin", nullptr},
+        {"link_out/secret", nullptr},  // leaves the bundle through a link
+        {"../outside/secret", nullptr},
+    };
+    for (const auto& [name, expected] : cases)
+    {
+        Outcome o;
+        ASSERT_TRUE(LoadSave_ReadBundleFileAsync(name, completion, &o)) << name;
+        std::unique_lock<std::mutex> wait(o.lock);
+        ASSERT_TRUE(o.done.wait_for(wait, std::chrono::seconds(30), [&] { return o.finished; })) << name;
+        EXPECT_EQ(o.null, expected == nullptr) << name;
+        EXPECT_EQ(o.bytes, expected ? expected : "");
+        EXPECT_NE(o.thread, std::this_thread::get_id());
+    }
+    Outcome unused;
+    EXPECT_FALSE(LoadSave_ReadBundleFileAsync(nullptr, completion, &unused));
+    EXPECT_FALSE(LoadSave_ReadBundleFileAsync("data.win", nullptr, &unused));
+}
+
 TEST_F(SandboxTest, FolderCreationAndDeletion)
 {
     const std::string deep = root / "made/a/b/c";
@@ -269,6 +407,20 @@ TEST_F(SandboxTest, FolderCreationAndDeletion)
     EXPECT_TRUE(File_DeleteDirectory((root / "made").c_str()));
     EXPECT_FALSE(File_DirectoryExists((root / "made").c_str()));
     EXPECT_TRUE(File_Exists((root / "outside/secret").c_str()));  // the link was not followed
+
+    // A folder named through a link is not entered (nor are its modes
+    // changed): only the folder itself is ever deleted.
+    ASSERT_EQ(chmod((root / "outside").c_str(), 0555), 0);
+    EXPECT_EQ(symlink((root / "outside").c_str(), (root / "via").c_str()), 0);
+    for (const char* name : {"via", "via/", "via/."})
+        EXPECT_FALSE(File_DeleteDirectory((root / name).c_str())) << name;
+    EXPECT_TRUE(File_Exists((root / "outside/secret").c_str()));
+    struct stat st;
+    ASSERT_EQ(stat((root / "outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0555u);
+    chmod((root / "outside").c_str(), 0755);
+    EXPECT_FALSE(File_DeleteDirectory((root / "missing").c_str()));
+    EXPECT_FALSE(File_DeleteDirectory("/"));
 }
 
 TEST_F(SandboxTest, TemporaryAndCacheFolders)

@@ -242,17 +242,83 @@ TEST(Startup, HeadlessRunLogsStartUpStepsInOrderAndShutsDown)
     EXPECT_EQ(release.find("###game_end###"), std::string::npos);
 }
 
+// The entries of the temporary folder the runs of a test were given.
+size_t Entries(const std::string& folder)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 TEST(Startup, DamagedGameIsNotStarted)
 {
     TempFolder dir;
     dir.Write("game.win", GameFile("Damaged", "Damaged", true));
-    Child run(dir, {"-headless", "-game", dir / "game.win", "-debugoutput", dir / "debug.txt"});
+    std::filesystem::create_directory(dir / "tmp");
+    Child run(dir, {"-headless", "-game", dir / "game.win", "-debugoutput", dir / "debug.txt"},
+              {{"TMPDIR", dir / "tmp"}});
     ASSERT_TRUE(run.Started());
-    EXPECT_EQ(run.Wait(), 0) << run.Err();
+    // A failure, never reported as success: non-zero, and said on standard error.
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
     const std::string out = run.Out();
     ExpectInOrder(out, {"LoadGameData()\n", "unknown Chunk ZZZZ", "Failed to load the game\n"});
+    EXPECT_NE(run.Err().find("Failed to load the game\n"), std::string::npos) << run.Err();
     EXPECT_EQ(out.find("Variable_Global_Init()"), std::string::npos);
     EXPECT_EQ(out.find("Run_Start"), std::string::npos);
+    EXPECT_EQ(Entries(dir / "tmp"), 0u);
+}
+
+// Every way the engine ends itself removes its temporary folder: a failed
+// load, a name that binds to nothing (the program exits during the load),
+// a missing game and a normal run.
+TEST(Startup, EveryExitRemovesTheTemporaryFolder)
+{
+    TempFolder dir;
+    std::vector<uint8_t> badSize = GameFile("Size", "Size");
+    // A stored size far above the real one, shown as the unsigned number it is.
+    badSize[4] = 0xF0, badSize[5] = badSize[6] = badSize[7] = 0xFF;
+    dir.Write("size.win", badSize);
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.displayName = h.projectName = "Unbound";
+        h.version = 15;
+        w.AddHeader(h);
+        w.AddOptions(DataFile::OptionsNew{});
+        w.StringChunk();
+        w.AddCode({}, true);
+        w.AddFunctions({{"no_such_function", {}}}, true, {});
+        dir.Write("unbound.win", w.Build());
+    }
+    dir.Write("good.win", GameFile("Good", "Good"));
+    struct Case
+    {
+        const char* game;
+        int code;
+        const char* log;  // in the debug log
+    };
+    const Case cases[] = {
+        {"size.win", 1, " szFORM 4294967280\n"},
+        {"unbound.win", 1, "Unable to find function no_such_function"},
+        {"absent.win", 1, "FAILED to load File"},
+        {"good.win", 0, "Run_Start"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.game);
+        std::filesystem::create_directory(dir / "tmp");
+        Child run(dir, {"-headless", "-game", dir / c.game, "-debugoutput", dir / "debug.txt"},
+                  {{"TMPDIR", dir / "tmp"}});
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Wait(), c.code) << run.Err();
+        const std::string log = ReadFile(dir / "debug.txt") + run.Out() + run.Err();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(Entries(dir / "tmp"), 0u);
+        std::filesystem::remove_all(dir / "tmp");
+    }
 }
 
 TEST(Startup, ExitRestartsInProcessWithTheNamedGame)
@@ -300,6 +366,9 @@ TEST(Startup, MissingGameExitsWithOne)
         {{}, "No game data"},
         {{"-headless", "-game", dir / "absent.win"}, "Unable to find game!!: "},
         {{"-game", ""}, "No game data"},
+        // Why there is no game, where the user looks.
+        {{"-headless", "-game", ""}, "-game was given no file name\n"},
+        {{"-headless", "-game", std::string(5000, 'a')}, "Command-line token of 5000 bytes ignored (at most 4095)\n"},
     };
     for (const Case& c : cases)
     {

@@ -224,7 +224,10 @@ TEST_F(ZipExtractTest, DamagedArchivesWriteNothing)
         ASSERT_EQ(bytes.compare(dataAt, text.size(), text), 0);
         c.damage(bytes, dataAt, text.size());
         WriteBytes(archive, bytes);
+        // Reports go to the debug console only: nothing on standard output.
+        testing::internal::CaptureStdout();
         EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_TRUE(FilesBelow(dest).empty());
         EXPECT_NE(console.debug.text.find(c.log), std::string::npos) << console.debug.text;
     }

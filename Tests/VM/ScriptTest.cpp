@@ -217,9 +217,9 @@ TEST_F(Scripts, ByteCodeScriptsGetCodeBlocks)
     EXPECT_THROW(Script_Prepare(), ScriptErrorRaised);
 }
 
-// What a byte-code body does with its arguments waits for the virtual
-// machine; until then Code_Execute reports that byte code cannot run, and
-// Script_Execute still consumes the caller's arguments.
+// A byte-code body runs in the virtual machine with the caller's arguments:
+// Script_Execute hands them over (the caller's copies end undefined) and
+// puts the argument globals back afterwards.
 TEST_F(Scripts, ByteCodeBodyConsumesItsArguments)
 {
     ByteCodeFile file;

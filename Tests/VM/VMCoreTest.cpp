@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
@@ -336,6 +337,70 @@ TEST_F(VMCore, ScriptCallsPadArgumentsAndReturn)
     VMRun r = VMTest_Run(a);
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.val, 40.0);
+}
+
+// A method called with its bound this takes the elements of its
+// "[[BoundArgs]]" array in front of the given arguments, for built-in and
+// script methods alike; without a bound this they are not used.
+TEST_F(VMCore, CallVPrependsBoundArguments)
+{
+    const int32_t b = g_InstanceBuiltinCount;
+    // Script 0: argument0 * 100 + argument1 * 10 + argument2.
+    ByteCodeAssembler s0;
+    s0.PushVar(-15, VarRef(b + 2))
+        .PushI(100)
+        .Bin(MUL, I, V)
+        .PushVar(-15, VarRef(b + 3))
+        .PushI(10)
+        .Bin(MUL, I, V)
+        .Bin(ADD, V, V)
+        .PushVar(-15, VarRef(b + 4))
+        .Bin(ADD, V, V)
+        .Ret(V);
+    Scripts({{s0.Finish(), 3}});
+    KXObjectBase* bound = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(bound);
+    const int32_t m = Variable_GetSlot("vm_m");
+
+    struct Case
+    {
+        int32_t function;
+        bool bindThis;
+        double expected;
+    };
+    const Case cases[] = {
+        {SumId(), true, 1 + 2 + 3},  // sum of [1, 2] and 3
+        {100000, true, 123},         // argument0 = 1, argument1 = 2, argument2 = 3
+        {SumId(), false, 3},         // only the given argument
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.function) + (c.bindThis ? " bound" : ""));
+        RValue method;
+        ASSERT_TRUE(Method_CreateFromIndex(&method, c.function));
+        auto* ref = static_cast<CScriptRef*>(method.pObj);
+        GC_AddToRootContainer(ref);
+        if (c.bindThis)
+        {
+            ref->m_boundThis.kind = VALUE_OBJECT;
+            ref->m_boundThis.pObj = bound;
+        }
+        RValue args;
+        RValue_SetArray(&args, Array_Create());
+        RValueArray_Resize(args.pArray, 2);
+        args.pArray->m_Array[0] = RValue(1.0);
+        args.pArray->m_Array[1] = RValue(2.0);
+        ref->SetMemberRValue("[[BoundArgs]]", &args, 0);
+        g_pGlobal->SetMemberRValue("vm_m", &method, 0);
+
+        ByteCodeAssembler a;
+        a.PushI(3).Conv(I, V).PushI(0).Conv(I, V).PushGlobal(m).CallV(1).PushI(0).Bin(ADD, I, V);
+        VMRun r = VMTest_Run(a);
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, c.expected);
+        GC_RemoveFromRootContainer(ref);
+    }
+    GC_RemoveFromRootContainer(bound);
 }
 
 TEST_F(VMCore, DeepRecursionGrowsTheStack)

@@ -45,7 +45,15 @@ bool RestoreOne(int dir, const std::string& name)
     for (size_t i = 0; i + 1 < parts.size(); ++i)
     {
         const std::string part(parts[i]);
-        if (mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) break;
+        // A folder that cannot be made leaves the file where it is: moving
+        // it into the last folder reached would put it in the wrong place.
+        if (mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST)
+        {
+            g_pDebugConsole->Output("Not restoring \"%s\": cannot create folder \"%s\"\n", name.c_str(),
+                                    part.c_str());
+            close(at);
+            return false;
+        }
         const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(at);
         at = next;

@@ -129,3 +129,10 @@ int Win32_RestoreFolders(const char* folder);
 
 // Installs the crash handler when the command line asks for one.
 void Win32_InstallCrashHandling();
+// The run-time library's fatal-error hook: writes "Error type %d at %s line
+// %d in %s" (type, file, line, message) to standard output and exits with 1.
+void Win32_FatalErrorHandler(int32_t type, const char* file, int32_t line, const char* message);
+// What std::terminate runs once crash handling is installed: the fatal-error
+// hook with the uncaught exception's text.
+void Win32_TerminateHandler();
+constexpr int32_t kFatalUncaughtException = 1;

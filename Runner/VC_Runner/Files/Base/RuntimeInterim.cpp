@@ -6,11 +6,9 @@
 
 #include "Files/Option/CommandLine.h"
 
-bool Run_IsRoomRunning()
-{
-    return false;
-}
-
+// Stand-in: the dummy instances are made by the layer scripts (self of
+// layer begin and end scripts), the camera scripts and the debugger's
+// evaluations; each fills its entry here when it is built. None exist yet.
 KXObjectBase* Run_GetDummyInstance(int)
 {
     return nullptr;

@@ -17,6 +17,7 @@ class KXObjectBase;
 // Game state read by the collector (the running flag is the run loop's).
 bool Run_IsGameRunning();
 void Run_SetGameRunning(bool running);
+// True while a room is current (room flow, Files/Run/Run_Main).
 bool Run_IsRoomRunning();
 // The self objects of layer scripts, camera scripts and debugger evaluations.
 KXObjectBase* Run_GetDummyInstance(int which);

@@ -142,7 +142,9 @@ KXObjectBase* ExceptionPrototype()
     return prototype;
 }
 
-KXObjectBase* ScriptStatics(CScript* script)
+} // namespace
+
+KXObjectBase* Script_GetStatics(CScript* script)
 {
     if (script->m_code) return script->m_code->GetStaticStruct();
     if (!script->m_statics)
@@ -152,7 +154,6 @@ KXObjectBase* ScriptStatics(CScript* script)
     }
     return script->m_statics;
 }
-} // namespace
 
 // ---------------------------------------------------------------------------
 // The native exception.
@@ -510,7 +511,7 @@ bool Method_CreateFromIndex(RValue* out, int32_t index)
         else
             method->m_callScript = script;
         method->m_tag = script->m_name;
-        method->m_pStaticObject = ScriptStatics(script);
+        method->m_pStaticObject = Script_GetStatics(script);
         GC_WriteBarrier(method, method->m_pStaticObject);
         if (script->m_index & SCRIPT_CONSTRUCTOR_BIT) method->m_flags |= KXFLAG_CONSTRUCTOR;
     }

@@ -337,6 +337,10 @@ void Exception_SetUnhandledHandler(const RValue* handler, RValue* previous);
 // Turns a function index into a method value with nothing bound: a built-in
 // index, or 100000 + an existing script's index. False for any other index.
 bool Method_CreateFromIndex(RValue* out, int32_t index);
+// The script's static struct (made on first use, kept by the script's code
+// block or the root container).
+class CScript;
+KXObjectBase* Script_GetStatics(CScript* script);
 
 // The internal built-ins of the try statement and exception_unhandled_handler.
 void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -12,6 +12,7 @@
 #include "Files/Variable/Variable.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 // The with-statement (pushenv and popenv) and the call of method values (call.v).
@@ -227,9 +228,48 @@ void VM_DropWithStates(VMContext* c, int32_t frameDistance)
 // ---------------------------------------------------------------------------
 // call.v
 
+namespace
+{
+// A method called with its bound this takes the elements of its
+// "[[BoundArgs]]" array in front of the given arguments (element 0 becomes
+// argument 0). The callable and target move down with the stack top; args
+// and argc follow. The new stack top, or null when the stack cannot grow.
+uint8_t* PrependBoundArgs(VMContext* c, uint8_t* sp, uint8_t*& args, int32_t& argc, CScriptRef* method)
+{
+    // The name's slot, found by name once per game (slots are renumbered
+    // only when the name tables are made again).
+    static constexpr char kName[] = "[[BoundArgs]]";
+    static int32_t s_id = -1;
+    const char* known = s_id >= 0 ? Variable_GetName(s_id) : nullptr;
+    if (!known || std::strcmp(known, kName) != 0) s_id = Variable_FindSlot(kName);
+    const RValue* bound = s_id >= 0 ? method->FindSlot(s_id) : nullptr;
+    if (!bound || bound->Kind() != VALUE_ARRAY || !bound->pArray) return sp;
+    RValueArray* array = bound->pArray;
+    const int32_t count = array->m_Length;
+    if (count <= 0 || count > 0xFFFF) return sp;
+    uint8_t* moved = VM_GrowStackForCall(sp, c, 16 * count + 256);
+    if (!moved) return nullptr;
+    args += moved - sp;
+    sp = moved;
+    std::memmove(sp - 16 * count, sp, 32);
+    std::memmove(VM_Tag(c, sp - 16 * count), VM_Tag(c, sp), 8);
+    sp -= 16 * count;
+    args -= 16 * count;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        RValue* slot = VM_Var(args + 16 * i);
+        RValue_InitUnset(slot);
+        VM_CopyValue(slot, RValueArray_Item(array, i));
+        VM_SetTags(c, args + 16 * i, 16, TAG_VAR, TAG_CONT);
+    }
+    argc += count;
+    return sp;
+}
+} // namespace
+
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
 {
-    const int32_t argc = int32_t(word & 0xFFFF);
+    int32_t argc = int32_t(word & 0xFFFF);
     if (!VM_IsItem(c, sp, VMT_VAR) || !VM_IsItem(c, sp + 16, VMT_VAR) || !VM_IsVarItems(c, sp + 32, argc))
         return VM_Underflow(c, sp);
     RValue* callable = VM_Var(sp);
@@ -273,7 +313,8 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     // Self: the bound this, else from the target value.
     CInstance* self = c->self;
     bool found = true;
-    if (method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj)
+    const bool boundThis = method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj;
+    if (boundThis)
         self = AsInstance(method->m_boundThis.pObj);
     else
         switch (target->Kind())
@@ -303,6 +344,7 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             return sp + 16;
         }
         if (!found) Error_Raise("Unable to get object for index %d\n", target->v32);
+        if (boundThis && !(sp = PrependBoundArgs(c, sp, args, argc, method))) return nullptr;
         RValue result;
         if (method->m_callBuiltin)
         {
@@ -324,6 +366,7 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     auto* script = static_cast<CScript*>(method->m_callScript);
     CCode* code = script->GetCode();
     KXObjectBase* locals = nullptr;
+    if (boundThis && !(sp = PrependBoundArgs(c, sp, args, argc, method))) return nullptr;
     if (code && !(code->m_flags & CODE_FLAG_NO_LOCALS)) locals = VM_CreateRunLocals(code->m_locals);
     // The declared length may ask for more arguments than were given.
     int32_t count = argc;

@@ -1,5 +1,8 @@
 #include "Files/Function/Function_Init.h"
 
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Math.h"
@@ -7,6 +10,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Struct.h"
+#include "Orvane.h"
 
 #include <ctime>
 
@@ -33,13 +37,27 @@ void Misc_RegisterBuiltins()
 
 void Time_RegisterBuiltins() {}
 
-void Tolvo_RegisterBuiltins() {}
+namespace
+{
+// tsl_release_mode(released): checking is on while the argument is below 0.5.
+void F_TslReleaseMode(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    Runner_SetReleaseMode(argc > 0 && Arg_GetReal(args, 0) >= 0.5 ? false : true);
+}
+} // namespace
+
+void Tolvo_RegisterBuiltins()
+{
+    // The platform-services family; its other members come with their area.
+    Function_Add("tsl_release_mode", F_TslReleaseMode, 1, false);
+}
 
 void Stubs_RegisterBuiltins() {}
 
 void Function_Shutdown()
 {
     Method_ResetCache();
+    Statics_ResetCache();
 }
 
 void Tolvo_RegisterVariables() {}

@@ -7,6 +7,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
 #include "Files/Code/VM.h"
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Function/Function_String.h"
@@ -396,6 +397,88 @@ void DumpInstances()
     }
 }
 
+// What an owner of numbered resources reports: live entries, the highest
+// index in use (-1 for none) and the table's allocated size.
+struct ResourceCount
+{
+    int32_t count = 0;
+    int32_t maxIndex = -1;
+    int32_t allocated = 0;
+};
+
+// Stand-in: the data structures, motion grids, buffers, surfaces, audio
+// emitters, particles, time sources, sprites, paths, fonts and timelines
+// count nothing until their owners are built; each owner's counting routine
+// fills its entry then.
+ResourceCount OwnerCount(const char*)
+{
+    return ResourceCount{};
+}
+
+int32_t RoomsInTable()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < Room_Count(); ++i)
+        n += Room_Exists(i) ? 1 : 0;
+    return n;
+}
+
+// debug_event("ResourceCounts"): the counts into the struct, and the block
+// on the debug console unless quiet.
+void ResourceCounts(KXObjectBase* out, bool quiet)
+{
+    struct Kind
+    {
+        const char* member;  // prefix of the three members, or the one member
+        const char* label;   // the printed line
+        bool triple;
+    };
+    static const Kind kKinds[] = {
+        {"list", "DS Lists: %d\n", true},
+        {"map", "DS Maps: %d\n", true},
+        {"queue", "DS Queues: %d\n", true},
+        {"grid", "DS Grids: %d\n", true},
+        {"priority", "DS Priority: %d\n", true},
+        {"stack", "DS Stacks: %d\n", true},
+        {"mpGrid", "MP Grids: %d\n", true},
+        {"buffer", "Buffers: %d\n", true},
+        {"surfaceCount", "Surfaces: %d\n", false},
+        {"audioEmitter", "Audio Emitters: %d\n", true},
+        {"partSystem", "Particle Systems: %d\n", true},
+        {"partEmitterCount", "Particle Emitters: %d\n", false},
+        {"partType", "Particle Types: %d\n", true},
+        {"timeSourceCount", "Time Sources: %d\n", false},
+        {"spriteCount", "Sprites: %d\n", false},
+        {"pathCount", "Paths: %d\n", false},
+        {"fontCount", "Fonts: %d\n", false},
+        {"roomCount", "Rooms: %d\n", false},
+        {"timelineCount", "Timelines: %d\n", false},
+    };
+    std::vector<int32_t> printed;
+    for (const Kind& k : kKinds)
+    {
+        ResourceCount c = OwnerCount(k.member);
+        if (std::strcmp(k.member, "roomCount") == 0) c.count = RoomsInTable();
+        if (k.triple)
+        {
+            const std::string m = k.member;
+            out->SetMemberReal((m + "Count").c_str(), c.count, 0);
+            out->SetMemberReal((m + "MaxIndex").c_str(), c.maxIndex, 0);
+            out->SetMemberReal((m + "ArrayAllocatedSize").c_str(), c.allocated, 0);
+        }
+        else
+            out->SetMemberReal(k.member, c.count, 0);
+        printed.push_back(c.count);
+    }
+    CRoom* room = Room_GetCurrent();
+    if (room) out->SetMemberReal("instanceCount", room->m_active.count, 0);
+    if (quiet) return;
+    g_pDebugConsole->Output("Resource Counts\n");
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        g_pDebugConsole->Output(kKinds[i].label, printed[i]);
+    if (room) g_pDebugConsole->Output("Instances: %d\n", room->m_active.count);
+}
+
 // Words compare over their first n characters only, so a word matches when
 // it begins with them.
 bool Matches(const char* word, const char* known, size_t n)
@@ -442,6 +525,8 @@ MISC_BUILTIN(F_DebugEvent)
         Console_SetOutputDebugString(false);
     else if (Matches(w, "BreakOnError", 12))
         g_BreakOnError = true;
+    else if (Matches(w, "ResourceCounts", 14))
+        ResourceCounts(out, quiet);
     else if (Matches(w, "DumpInstances", 10))
         DumpInstances();
     else if (Matches(w, "GetUsedMem", 10))
@@ -497,6 +582,7 @@ void Misc_RegisterEventBuiltins()
     Function_Add("show_debug_overlay", F_ShowDebugOverlay, -1, true);
     Function_Add("is_debug_overlay_open", F_IsDebugOverlayOpen, 0, true);
     Function_Add("show_debug_log", F_ShowDebugLog, 1, true);
+    Function_Add("debug_get_callstack", F_DebugGetCallstack, 0, true);
     if (g_Header.major >= 2)
     {
         Function_Add("gc_collect", F_GCCollect, 0, true);

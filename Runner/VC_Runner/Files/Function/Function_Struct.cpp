@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Struct.h"
 
+#include "Files/Code/Method.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
@@ -330,10 +331,7 @@ void F_StaticGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
         found = args[0].pObj->m_prototype;
     else if (args[0].Kind() != VALUE_OBJECT)
     {
-        int32_t id = Arg_GetInt32(args, 0);
-        RValue method;
-        if (id >= FUNCTION_ID_SCRIPT_BASE && Method_CreateFromIndex(&method, id))
-            found = static_cast<CScriptRef*>(method.pObj)->m_pStaticObject;
+        found = Statics_GetForScript(Arg_GetInt32(args, 0));
     }
     if (!found) return;
     RValue value;

@@ -1,6 +1,7 @@
 #include "Files/Graphics/Draw_Init.h"
 
 #include "Files/IO/IO_Input.h"
+#include "Orvane.h"
 
 void Draw_InitCircleTable() {}
 
@@ -9,6 +10,18 @@ void Window_InitDefaults() {}
 void Camera_RegisterBuiltins() {}
 
 void Graphics_RegisterFunctions() {}
+
+// Stand-in: the GUI size kept with the engine's globals goes back to "none
+// set"; the drawing code adds its maximise scales and offsets, the window's
+// scale factors and the GUI-changed flag here when it is built.
+void Display_ResetGuiSettings()
+{
+    RunnerGlobals& g = g_RunGlobals;
+    g.guiWidth = -1;
+    g.guiHeight = -1;
+    g.guiSizeSet = 0;
+    g.guiMaximiseMode = -1;
+}
 
 void Draw_SetColour(uint32_t) {}
 

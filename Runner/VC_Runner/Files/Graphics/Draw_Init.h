@@ -11,6 +11,9 @@ void Draw_InitCircleTable();
 void Window_InitDefaults();
 // Camera and view built-ins (pre-start).
 void Camera_RegisterBuiltins();
+// The GUI layer back to its defaults: no GUI size set, maximising off
+// (before a data file is loaded).
+void Display_ResetGuiSettings();
 // Display, window and drawing built-ins ("Graphic..").
 void Graphics_RegisterFunctions();
 // The current drawing colour.

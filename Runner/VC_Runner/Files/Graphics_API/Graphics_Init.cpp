@@ -30,6 +30,9 @@ void Graphics3D_RegisterFunctions() {}
 
 void VertexBuffer_RegisterFunctions() {}
 
+// Stand-in: the vertex builder fills this when it is built.
+void VertexBuilder_SetChecked(bool) {}
+
 void Shader_RegisterFunctions() {}
 
 void VertexFormat_RegisterFunctions() {}

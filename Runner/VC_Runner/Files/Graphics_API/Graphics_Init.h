@@ -28,6 +28,9 @@ void Graphics_SetInterpolation(bool linear);
 void Graphics3D_RegisterFunctions();
 // Vertex-buffer built-ins ("Buffers..").
 void VertexBuffer_RegisterFunctions();
+// Switches the vertex-building built-ins, vertex_submit and vertex_freeze
+// between their checking and unchecked handlers.
+void VertexBuilder_SetChecked(bool checked);
 // Shader built-ins ("Shaders..").
 void Shader_RegisterFunctions();
 // Vertex-format built-ins ("Shaders..").

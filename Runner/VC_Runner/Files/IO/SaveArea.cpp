@@ -2,6 +2,8 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Runner/Header.h"
+#include "Host/Dialogs.h"
+#include "Platform/JobManager.h"
 
 #include <cerrno>
 #include <climits>
@@ -130,31 +132,16 @@ std::string EnvFolder(const char* variable, const char* homeRelative)
     return Path_Normalise(std::string(home) + "/" + homeRelative);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 struct State
 {
     std::string savePrefix;
     std::string bundleFolder;
     std::string gameFile;
     std::string workingDirectory;
+    bool workingDirectoryKnown = false;  // set from the game file once per run
     std::string tempFolder;
     bool tempCreated = false;
+    pid_t tempOwner = 0;
     std::string cacheFolder;
     bool cacheCreated = false;
     bool sandboxOff = false;
@@ -218,7 +205,13 @@ const std::string& Win32_GetBundleFolder()
     {
         std::string file = s.gameFile.empty() ? File_GetProgramPath() : s.gameFile;
         size_t slash = file.find_last_of('/');
-        s.bundleFolder = slash == std::string::npos ? WithSlash(File_GetCurrentDirectory()) : file.substr(0, slash + 1);
+        const std::string cwd = File_GetCurrentDirectory();
+        // With no current folder known the bundle stays unknown (empty):
+        // nothing is inside it.
+        if (slash != std::string::npos)
+            s.bundleFolder = file.substr(0, slash + 1);
+        else if (!cwd.empty())
+            s.bundleFolder = WithSlash(cwd);
     }
     return s.bundleFolder;
 }
@@ -236,12 +229,30 @@ void SaveArea_SetWorkingDirectory(const std::string& folder)
 
 const std::string& SaveArea_GetWorkingDirectory() { return g_state.workingDirectory; }
 
+void Variable_InitWorkingDirectory(const std::string& gameFile)
+{
+    State& s = g_state;
+    if (s.workingDirectoryKnown)
+        return;
+    s.workingDirectoryKnown = true;
+    size_t separator = gameFile.find_last_of('/');
+    if (separator == std::string::npos)
+        separator = gameFile.find_last_of('\\');
+    const std::string folder = separator == std::string::npos ? std::string() : gameFile.substr(0, separator + 1);
+    SaveArea_SetWorkingDirectory(folder);
+    static const char kRule[] = "#########################################################################\n";
+    g_pDebugConsole->Output("%s", kRule);
+    g_pDebugConsole->Output("####!!!!$$$$$$ pwd - %s\n", folder.c_str());
+    g_pDebugConsole->Output("%s", kRule);
+}
+
 void SaveArea_Reset()
 {
     g_state.savePrefix.clear();
     g_state.bundleFolder.clear();
     g_state.gameFile.clear();
     g_state.workingDirectory.clear();
+    g_state.workingDirectoryKnown = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -254,7 +265,11 @@ void IO_AllowListAdd(IOAllowList list, const char* path, bool isDirectory)
 {
     if (!path || !*path)
         return;
-    std::string p = Path_Absolute(path, File_GetCurrentDirectory());
+    const std::string cwd = File_GetCurrentDirectory();
+    // A relative entry means nothing without a current folder.
+    if (cwd.empty() && path[0] != '/')
+        return;
+    std::string p = Path_Absolute(path, cwd);
     if (isDirectory)
         p = WithSlash(p);
     auto& entries = g_state.lists[list];
@@ -272,12 +287,13 @@ const State::Entry* FindDirectory(IOAllowList list, const std::string& path)
     return nullptr;
 }
 
-// Allowed by a list: a file entry (any letter case) or a directory entry the
-// path does not leave through a symlink.
+// Allowed by a list: a file entry of exactly that name (names differing in
+// letter case are other files here) or a directory entry the path does not
+// leave through a symlink.
 bool Allowed(IOAllowList list, const std::string& path)
 {
     for (const State::Entry& e : g_state.lists[list])
-        if (!e.directory && EqualNoCase(e.path, path))
+        if (!e.directory && e.path == path)
             return true;
     const State::Entry* dir = FindDirectory(list, path);
     return dir && Path_StaysInside(path, dir->path);
@@ -413,16 +429,48 @@ uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* size)
     return data.release();
 }
 
+namespace
+{
+// Six letters and digits for a temporary name, different on every call.
+std::string TempSuffix()
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static uint64_t counter = 0;
+    uint64_t v = uint64_t(std::time(nullptr)) * 6364136223846793005ull + uint64_t(getpid()) * 1442695040888963407ull +
+                 (++counter) * 0x9E3779B97F4A7C15ull;
+    std::string suffix;
+    for (int i = 0; i < 6; ++i)
+    {
+        v ^= v >> 29;
+        v *= 0xBF58476D1CE4E5B9ull;
+        suffix += kLetters[v % (sizeof kLetters - 1)];
+    }
+    return suffix;
+}
+} // namespace
+
 bool LoadSave_WriteWholeFile(const char* path, const void* bytes, size_t count)
 {
     if (!path || !*path || (!bytes && count))
         return false;
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    // The temporary file is made with 0666 less the umask, as any new file.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+    {
+        temp = std::string(path) + "." + TempSuffix();
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
+    // A rewrite keeps the permission bits of the regular file it replaces,
+    // never its set-id bits nor write access for everyone; a link is
+    // replaced, never followed for its target's mode.
     struct stat old;
-    fchmod(fd, stat(path, &old) == 0 ? (old.st_mode & 07777) : 0644);
+    if (lstat(path, &old) == 0 && S_ISREG(old.st_mode))
+        fchmod(fd, old.st_mode & 0777 & ~mode_t(S_IWOTH));
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     size_t done = 0;
     bool ok = true;
@@ -487,6 +535,39 @@ uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size)
     return LoadSave_ReadWholeFile(path.c_str(), size);
 }
 
+namespace
+{
+struct BundleRead
+{
+    std::string path;  // resolved on the caller's thread (empty: refused)
+    BundleReadCompletion completion;
+    void* userValue;
+};
+
+void RunBundleRead(void* value)
+{
+    std::unique_ptr<BundleRead> job(static_cast<BundleRead*>(value));
+    uint32_t size = 0;
+    uint8_t* data = job->path.empty() ? nullptr : LoadSave_ReadWholeFile(job->path.c_str(), &size);
+    job->completion(data, data ? size : 0, job->userValue);
+}
+} // namespace
+
+bool LoadSave_ReadBundleFileAsync(const char* name, BundleReadCompletion completion, void* userValue)
+{
+    if (!name || !completion)
+        return false;
+    JobManager* jobs = g_pJobManager ? g_pJobManager : JobManager_Startup();
+    auto* job = new BundleRead{std::string(), completion, userValue};
+    LoadSave_MakeBundlePath(name, job->path);
+    if (jobs->AddJob(RunBundleRead, job, -1, nullptr, 0, false) < 0)
+    {
+        delete job;
+        return false;
+    }
+    return true;
+}
+
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, uint32_t count)
 {
     std::string path;
@@ -545,35 +626,64 @@ bool File_CreateDirectory(const char* path)
     return true;
 }
 
-bool File_DeleteDirectory(const char* path)
+namespace
 {
-    if (!path || !*path)
-        return false;
-    DIR* dir = opendir(path);
-    if (!dir)
+// Deletes the folder name of the open folder parent with everything in it.
+// Every step goes through descriptors and never follows a link: a folder
+// swapped for a link between the check and the use is not entered.
+bool DeleteTreeAt(int parent, const char* name)
+{
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return false;
     // A folder without write permission could not lose its entries.
     struct stat self;
-    if (stat(path, &self) == 0 && !(self.st_mode & S_IWUSR))
-        chmod(path, self.st_mode | S_IWUSR | S_IXUSR);
+    if (fstat(fd, &self) == 0 && (self.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
+        fchmod(fd, (self.st_mode & 07777) | S_IWUSR | S_IXUSR);
+    DIR* dir = fdopendir(fd);
+    if (!dir)
+    {
+        close(fd);
+        return false;
+    }
     bool ok = true;
     while (struct dirent* e = readdir(dir))
     {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        std::string child = std::string(path) + "/" + e->d_name;
         struct stat st;
-        if (lstat(child.c_str(), &st) != 0)
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         {
             ok = false;
             break;
         }
-        ok = S_ISDIR(st.st_mode) ? File_DeleteDirectory(child.c_str()) : unlink(child.c_str()) == 0;
+        ok = S_ISDIR(st.st_mode) ? DeleteTreeAt(fd, e->d_name) : unlinkat(fd, e->d_name, 0) == 0;
         if (!ok)
             break;
     }
     closedir(dir);
-    return ok && rmdir(path) == 0;
+    return ok && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+} // namespace
+
+bool File_DeleteDirectory(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    const size_t slash = p.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/")
+        return false;
+    const int at = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return false;
+    const bool ok = DeleteTreeAt(at, leaf.c_str());
+    close(at);
+    return ok;
 }
 
 int File_Rename(const char* oldPath, const char* newPath)
@@ -602,8 +712,11 @@ std::string File_GetName(const char* name)
 
 std::string File_GetCurrentDirectory()
 {
+    // Empty when the system cannot say (the folder was removed, or its path
+    // is too long): every containment check against it then fails, where
+    // "/" would contain everything.
     char buf[PATH_MAX];
-    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
 namespace
@@ -630,6 +743,16 @@ bool File_CreateTempDirectory()
     }
     s.tempFolder = templ + "/";
     s.tempCreated = true;
+    s.tempOwner = getpid();
+    // Every way the engine ends itself (std::exit from a failed load, an
+    // unresolved name, either side of a game change) removes it too; a forked
+    // copy of this process never removes its parent's.
+    static bool registered = false;
+    if (!registered)
+        registered = std::atexit([] {
+            if (g_state.tempCreated && g_state.tempOwner == getpid())
+                File_DeleteTempDirectory();
+        }) == 0;
     IO_AllowListAdd(IO_READ_LIST, s.tempFolder.c_str(), true);
     IO_AllowListAdd(IO_WRITE_LIST, s.tempFolder.c_str(), true);
     return true;
@@ -674,6 +797,10 @@ void Win32_ShowMessage(const char* text)
 
 char* File_OpenGameDialog()
 {
-    // The file chooser of the dialog host answers here once it exists.
-    return nullptr;
+    std::string chosen;
+    if (!Host_ChooseFileToOpen("Open game", &chosen))
+        return nullptr;
+    char* text = new char[chosen.size() + 1];
+    std::memcpy(text, chosen.c_str(), chosen.size() + 1);
+    return text;
 }

@@ -40,6 +40,10 @@ void SaveArea_SetGameFilePath(const std::string& path);
 // The working directory (the game file's folder), as working_directory reports it.
 void SaveArea_SetWorkingDirectory(const std::string& folder);
 const std::string& SaveArea_GetWorkingDirectory();
+// Derives the working directory from the game file (the text up to and
+// including its last separator; empty for none) and logs it on the debug
+// console. Only the first call of a run has an effect.
+void Variable_InitWorkingDirectory(const std::string& gameFile);
 // Forgets the save prefix, bundle folder and working directory (restart).
 void SaveArea_Reset();
 // A project name made safe as one folder name.
@@ -75,6 +79,12 @@ bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_BundleFileExists(const char* name);
 uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size);
 uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size);
+// Reads a bundle file on a worker of the job system: the name is resolved
+// now, and the completion gets the bytes (new[]; the completion owns them) or
+// null, the size and the user value, on the worker thread. False (nothing
+// queued) for a null name or completion, or when no job could be queued.
+using BundleReadCompletion = void (*)(uint8_t* data, uint32_t size, void* userValue);
+bool LoadSave_ReadBundleFileAsync(const char* name, BundleReadCompletion completion, void* userValue);
 // Creates the missing folders, then writes the whole file.
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, uint32_t count);
 bool LoadSave_DeleteSaveFile(const char* name);

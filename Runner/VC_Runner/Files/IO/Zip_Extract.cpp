@@ -62,10 +62,7 @@ bool ReadEntry(zip* archive, zip_uint64_t index, const std::string& path, std::v
     if (n < 0)
         reason = zip_error_strerror(zip_file_get_error(file));
     else if (got < bytes->size())
-    {
-        std::printf("read underflow detected\n");
         reason = "data shorter than its declared size";
-    }
     else if (n > 0)
         reason = "data longer than its declared size";
     if (reason) g_pDebugConsole->Output("UNZIP: Damaged zip entry %s: %s\n", path.c_str(), reason);

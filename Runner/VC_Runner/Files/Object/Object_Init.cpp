@@ -2,6 +2,7 @@
 
 #include "Files/Code/Function.h"
 #include "Files/Run/Command_Room.h"
+#include "Files/Runner/GameChange.h"
 
 void Function_Game_Register()
 {
@@ -13,6 +14,7 @@ void Function_Game_Register()
     Function_Add("room_restart", F_RoomRestart, 0, false);
     Function_Add("game_end", F_GameEnd, -1, false);
     Function_Add("game_restart", F_GameRestart, 0, false);
+    Function_Add("game_change", F_GameChange, 2, false);
 }
 
 void Collision_ProcessStep() {}

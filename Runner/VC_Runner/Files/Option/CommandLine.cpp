@@ -4,6 +4,7 @@
 #include "Platform/Timing.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 RunnerOptions g_RunnerOptions;
@@ -32,7 +33,11 @@ struct Option
     const char* name;
     int arguments;
     Handler apply;
+    // What the first argument names, for the checks a game change makes.
+    CommandLinePathUse path = CommandLinePathUse::None;
 };
+constexpr CommandLinePathUse kReads = CommandLinePathUse::Reads;
+constexpr CommandLinePathUse kWrites = CommandLinePathUse::Writes;
 
 // In the order options are tested.
 const Option kOptions[] = {
@@ -61,17 +66,26 @@ const Option kOptions[] = {
          o.fullMinidump = true;
      }},
     {"-outputdebugstring", 0, [](RunnerOptions& o, const std::string*) { o.outputDebugString = true; }},
-    {"-minidumpdir", 1, [](RunnerOptions& o, const std::string* a) { o.minidumpDir = a[0]; }},
-    {"-game", 1, [](RunnerOptions& o, const std::string* a) { o.gameFile = a[0]; }},
-    {"-exit", 1, [](RunnerOptions& o, const std::string* a) { o.exitGame = a[0]; }},
-    {"-dir", 1, [](RunnerOptions& o, const std::string* a) { o.dir = a[0]; }},
-    {"-kxdebugpath", 1, [](RunnerOptions& o, const std::string* a) { o.kxdebugPath = a[0]; }},
+    {"-minidumpdir", 1, [](RunnerOptions& o, const std::string* a) { o.minidumpDir = a[0]; }, kWrites},
+    {"-game", 1,
+     [](RunnerOptions& o, const std::string* a)
+     {
+         // An empty name (given so, or an over-long one refused above) names
+         // no game: say so where the user looks.
+         if (a[0].empty()) std::fprintf(stderr, "-game was given no file name\n");
+         o.gameFile = a[0];
+     },
+     kReads},
+    {"-exit", 1, [](RunnerOptions& o, const std::string* a) { o.exitGame = a[0]; }, kReads},
+    {"-dir", 1, [](RunnerOptions& o, const std::string* a) { o.dir = a[0]; }, kReads},
+    {"-kxdebugpath", 1, [](RunnerOptions& o, const std::string* a) { o.kxdebugPath = a[0]; }, kReads},
     {"-record", 1,
      [](RunnerOptions& o, const std::string* a)
      {
          o.recordInput = true;
          o.recordFile = a[0];
-     }},
+     },
+     kWrites},
     {"-steam", 0, [](RunnerOptions& o, const std::string*) { o.steam = true; }},
     {"-software", 0, [](RunnerOptions& o, const std::string*) { o.software = true; }},
     {"-intel", 0, [](RunnerOptions& o, const std::string*) { o.intel = true; }},
@@ -84,16 +98,18 @@ const Option kOptions[] = {
      {
          o.playbackInput = true;
          o.playbackFile = a[0];
-     }},
-    {"-output", 1, [](RunnerOptions& o, const std::string* a) { o.output = a[0]; }},
-    {"-debugoutput", 1, [](RunnerOptions& o, const std::string* a) { o.debugOutput = a[0]; }},
+     },
+     kReads},
+    {"-output", 1, [](RunnerOptions& o, const std::string* a) { o.output = a[0]; }, kWrites},
+    {"-debugoutput", 1, [](RunnerOptions& o, const std::string* a) { o.debugOutput = a[0]; }, kWrites},
     {"-headless", 0, [](RunnerOptions& o, const std::string*) { o.headless = true; }},
     {"-profiledump", 2,
      [](RunnerOptions& o, const std::string* a)
      {
          o.profileDumpFile = a[0];
          o.profileDumpCount = Runner_AtoI(a[1].c_str());
-     }},
+     },
+     kWrites},
     {"-sleepmargin", 1,
      [](RunnerOptions& o, const std::string* a)
      {
@@ -142,6 +158,27 @@ const Option kOptions[] = {
      }},
 };
 
+// Walks the tokens as the parser reads them: each option with its arguments
+// (missing ones empty); tokens that are an option's arguments are never
+// options themselves.
+template <typename Visit>
+void ForEachOption(const std::vector<std::string>& tokens, Visit visit)
+{
+    for (size_t i = 0; i < tokens.size(); ++i)
+    {
+        const std::string& token = tokens[i];
+        for (const Option& option : kOptions)
+        {
+            if (token != option.name) continue;
+            std::string arguments[2];
+            for (int a = 0; a < option.arguments && i + 1 < tokens.size(); ++a)
+                arguments[a] = tokens[++i];
+            visit(option, arguments);
+            break;
+        }
+    }
+}
+
 void ParseTokens(std::vector<std::string> tokens)
 {
     RunnerOptions& o = g_RunnerOptions;
@@ -159,6 +196,8 @@ void ParseTokens(std::vector<std::string> tokens)
         {
             g_pDebugConsole->Output("Command-line token of %zu bytes ignored (at most %zu)\n", t.size(),
                                     kMaxTokenBytes);
+            std::fprintf(stderr, "Command-line token of %zu bytes ignored (at most %zu)\n", t.size(),
+                         kMaxTokenBytes);
             t.clear();
             t.shrink_to_fit();
             continue;
@@ -169,22 +208,22 @@ void ParseTokens(std::vector<std::string> tokens)
         g_pDebugConsole->Output("Command line has %zu tokens; parameters keep the first %zu\n", tokens.size(),
                                 kMaxParameters);
 
-    for (size_t i = 0; i < tokens.size(); ++i)
-    {
-        const std::string& token = tokens[i];
-        for (const Option& option : kOptions)
-        {
-            if (token != option.name) continue;
-            std::string arguments[2];
-            for (int a = 0; a < option.arguments && i + 1 < tokens.size(); ++a)
-                arguments[a] = tokens[++i];
-            option.apply(o, arguments);
-            break;
-        }
-    }
+    ForEachOption(tokens, [&](const Option& option, const std::string* arguments) { option.apply(o, arguments); });
     ApplyConsoleRouting(o);
 }
 } // namespace
+
+std::vector<CommandLinePath> Runner_CommandLinePaths(const std::vector<std::string>& tokens)
+{
+    std::vector<CommandLinePath> paths;
+    ForEachOption(tokens,
+                  [&](const Option& option, const std::string* arguments)
+                  {
+                      if (option.path != CommandLinePathUse::None)
+                          paths.push_back({option.name, arguments[0], option.path});
+                  });
+    return paths;
+}
 
 int32_t Runner_AtoI(const char* text)
 {

@@ -99,6 +99,22 @@ void Runner_ParseArguments(const std::vector<std::string>& arguments);
 // forgets the game.
 std::vector<std::string> Runner_TakeExitCommandLine();
 
+// The file and folder names a command line hands to options, in order, as
+// the parser reads them (a game change checks each before a successor runs).
+enum class CommandLinePathUse
+{
+    None,
+    Reads,   // a game, recording or folder the runner reads
+    Writes,  // a log, recording, dump or dump folder the runner writes
+};
+struct CommandLinePath
+{
+    std::string option;
+    std::string path;
+    CommandLinePathUse use;
+};
+std::vector<CommandLinePath> Runner_CommandLinePaths(const std::vector<std::string>& tokens);
+
 // parameter_count and parameter_string.
 int32_t Runner_GetParameterCount();
 const char* Runner_GetParameter(int32_t index); // null when out of range

@@ -4,6 +4,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/GameClock.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Graphics/Draw_Init.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -57,6 +58,8 @@ void Room_ResetForLoad()
     FreeRooms(g_Rooms);
     g_RoomNames.clear();
     g_RoomOrder.clear();
+    // A new game starts with the GUI layer as the display defines it.
+    Display_ResetGuiSettings();
 }
 
 bool Room_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)

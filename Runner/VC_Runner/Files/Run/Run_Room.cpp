@@ -18,6 +18,7 @@
 #include "Files/Run/Run.h"
 #include "Files/Run/RunInternal.h"
 #include "Files/Runner/Header.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Variable/Variable.h"
 #include "Orvane.h"
@@ -196,6 +197,8 @@ void Run_GameStart()
     Run_RoomStart(PendingRoom, true);
     // A room change asked for while the first room started is made at once.
     if (PendingRoom >= 0) SwitchRoom(PendingRoom);
+    // The memory report of a game that has just started.
+    MemoryManager::DumpMemory(nullptr, nullptr, false);
 }
 
 void Run_RoomStart(int32_t n, bool firstRoom)

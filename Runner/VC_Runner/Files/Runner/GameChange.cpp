@@ -169,18 +169,23 @@ bool ResolveFolder(const char* program, const char* folder, std::string* out)
     return true;
 }
 
-// The game file a child is told to load ("-game X", X relative to the
-// child's folder) must be one this game may read.
-bool GameFileAllowed(const std::vector<std::string>& tokens, const std::string& folder)
+// Every file or folder a child is told to read or write ("-game X",
+// "-output X", ..., X relative to the child's folder) must be one this game
+// may reach itself: inside that folder, or the bundle (reads) or save area
+// (writes), or on the matching allow list.
+bool PathsAllowed(const std::vector<std::string>& tokens, const std::string& folder)
 {
     if (IO_GetSandboxOff()) return true;
     const std::string base = folder.empty() ? File_GetCurrentDirectory() : folder;
-    for (size_t i = 1; i + 1 < tokens.size(); ++i)
+    if (base.empty()) return false;
+    const std::vector<std::string> rest(tokens.begin() + (tokens.empty() ? 0 : 1), tokens.end());
+    for (const CommandLinePath& p : Runner_CommandLinePaths(rest))
     {
-        if (tokens[i] != "-game") continue;
-        const std::string full = Path_Absolute(tokens[i + 1], base);
-        if (Path_StaysInside(full, base) || Path_StaysInside(full, Win32_GetBundleFolder()) ||
-            IO_AllowListContains(IO_READ_LIST, full.c_str()))
+        const bool writes = p.use == CommandLinePathUse::Writes;
+        const std::string full = Path_Absolute(p.path, base);
+        const std::string& area = writes ? Win32_GetSavePrefix() : Win32_GetBundleFolder();
+        if (Path_StaysInside(full, base) || (!area.empty() && Path_StaysInside(full, area)) ||
+            IO_AllowListContains(writes ? IO_WRITE_LIST : IO_READ_LIST, full.c_str()))
             continue;
         g_pDebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
         return false;
@@ -226,14 +231,15 @@ bool Resume()
     return Host_WritePipe(g_state.inputWrite, &r, sizeof r);
 }
 
-void GameChangeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
+} // namespace
+
+void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     RValue_SetUndefined(&result);
     const char* folder = Arg_GetString(args, 0);
     const char* arguments = Arg_GetString(args, 1);
     Win32_GameChange("", arguments ? arguments : "", folder ? folder : "");
 }
-} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -328,7 +334,7 @@ int32_t GameChange_StartSuccessor(const char* program, const char* arguments, co
     request.arguments = Runner_SplitCommandLine(arguments ? arguments : "");
     request.arguments.insert(request.arguments.begin(), path);
     request.folder = workingFolder;
-    if (!GameFileAllowed(request.arguments, workingFolder)) return -1;
+    if (!PathsAllowed(request.arguments, workingFolder)) return -1;
 
     // The window owner opens the input channel once; a child passes on the
     // read end it inherited.
@@ -396,9 +402,4 @@ void Win32_GameChange(const char* program, const char* arguments, const char* fo
     // own, so the owner's is put out of sight while it waits.
     if (HostWindow* window = Win32_GetMainWindow()) Host_ShowWindow(window, false);
     g_pGameChangeExit(GameChange_WaitForChain(pid));
-}
-
-void GameChange_RegisterBuiltins()
-{
-    Function_Add("game_change", GameChangeBuiltin, 2, false);
 }

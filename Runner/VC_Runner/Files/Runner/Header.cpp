@@ -127,7 +127,7 @@ bool WAD_ReadGEN8(const uint8_t* payload, uint32_t size, const uint8_t*)
             return WAD_ReportDamage("GEN8", "header shorter than its game speed");
         h.gameSpeed = speed;
         h.gameSpeedSet = true;
-        // The game clock takes this rate once it exists.
+        // Game preparation hands this rate to the game clock.
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "Files/Runner/LoadGame.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureChunk.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 LoadedGame g_WAD;
 
@@ -123,14 +125,6 @@ bool SortedTable()
                           [](const ChunkHandler& a, const ChunkHandler& b) { return a.tag < b.tag; });
 }
 
-std::string Folder(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        slash = path.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 void ReadDebugInfo(const std::string& gameFile);
 
 // Makes block the loaded block (a block read here is freed when replaced).
@@ -224,20 +218,26 @@ LoadGameStatus RunnerLoadGame_Read()
         name = full;
     }
     g_WAD.gameFile = name;
-    SaveArea_SetWorkingDirectory(Folder(name));
+    Variable_InitWorkingDirectory(name);
 
     g_pStartupConsole->Output("KXM Game launching. Game file: %s\n", name.c_str());
     size_t sep = name.find_last_of('/');
     if (sep == std::string::npos)
         sep = name.find_last_of('\\');
+    // The options file beside the game; its settings apply (as defaults when
+    // there is none).
+    std::unique_ptr<IniFile> options(new IniFile());
     if (sep != std::string::npos)
     {
         std::string ini = name.substr(0, sep) + "/options.ini";
         g_pStartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
         if (File_Exists(ini.c_str()))
+        {
             g_pStartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
-        // The INI reader parses and applies it once it lands.
+            options.reset(new IniFile(ini.c_str(), true));
+        }
     }
+    WAD_ReadOptionsIni(options.get());
 
     if (!fromLink)
         ReadDebugInfo(name);
@@ -409,8 +409,8 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
     if (!block || size < 8 || DataReader::LoadU32(block + 4) != size - 8)
     {
         // The chunk loop refuses such a file too.
-        g_pDebugConsole->Output("Error attempting to load wad file with unexpected size %d szFORM %d\n", int(size),
-                                block && size >= 8 ? int(DataReader::LoadU32(block + 4)) : 0);
+        g_pDebugConsole->Output("Error attempting to load wad file with unexpected size %d szFORM %u\n", int(size),
+                                block && size >= 8 ? unsigned(DataReader::LoadU32(block + 4)) : 0u);
         w.damaged = true;
         return;
     }

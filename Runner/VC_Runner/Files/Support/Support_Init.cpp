@@ -6,6 +6,9 @@ void DS_RegisterFunctions() {}
 
 void DS_FreeAll() {}
 
+// Stand-in: the data-structure built-ins fill this when ds_grid exists.
+void DS_SetReleaseMode(bool) {}
+
 
 namespace
 {

@@ -10,6 +10,9 @@
 // Data-structure built-ins ("DS..").
 void DS_RegisterFunctions();
 void DS_FreeAll();
+// Switches ds_grid_set and ds_grid_get between their checking and unchecked
+// handlers.
+void DS_SetReleaseMode(bool checked);
 
 class Mutex;
 
