@@ -1,8 +1,18 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
+#include "Files/Base/CSV.h"
+#include "Files/Code/Function.h"
+#include "Files/Support/Support_JSON.h"
+
 #include "Platform/Mutex.h"
 
-void File_RegisterFunctions() {}
+// Stand-in: the file family fills this registrar; until then it offers the
+// JSON built-ins and load_csv, which belong to its list.
+void File_RegisterFunctions()
+{
+    Function_Add("load_csv", F_LoadCsv, 1, true);
+    JSON_RegisterFunctions();
+}
 
 void File_CloseAll() {}
 

@@ -353,6 +353,9 @@ void CDS_List::Copy(const CDS_List* source)
 void CDS_List::Clear()
 {
     MutexLock lock(DS_GetMutex());
+    // A structure being cleared is never reached again through its own
+    // marks (a list marking itself, a cycle of marks).
+    m_visitStamp = UINT32_MAX;
     for (int32_t i = 0; i < m_count; ++i)
     {
         RValue* item = &m_items[i];
@@ -362,6 +365,7 @@ void CDS_List::Clear()
         RValue_SetUndefined(item);
     }
     m_count = 0;
+    m_visitStamp = 0;
     DS_DetachProxy(m_pProxy);
 }
 
@@ -601,8 +605,10 @@ void CDS_Map::Copy(const CDS_Map* source)
 void CDS_Map::Clear()
 {
     MutexLock lock(DS_GetMutex());
+    m_visitStamp = UINT32_MAX;
     for (Entry* e = First(); e; e = Next(e))
         DS_DestroyMarked(&e->value);
+    m_visitStamp = 0;
     RemoveAll();
     DS_DetachProxy(m_pProxy);
 }
