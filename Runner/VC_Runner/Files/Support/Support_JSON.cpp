@@ -37,6 +37,24 @@ struct VisitGuard
     VisitGuard& operator=(const VisitGuard&) = delete;
 };
 
+// The lists and maps being converted. Kept apart from the value visited set:
+// a map's non-string keys go through the text conversion, which empties that
+// set when it starts afresh.
+thread_local std::vector<const void*> t_DsVisiting;
+
+struct DsVisitGuard
+{
+    explicit DsVisitGuard(const void* a) { t_DsVisiting.push_back(a); }
+    ~DsVisitGuard() { t_DsVisiting.pop_back(); }
+    DsVisitGuard(const DsVisitGuard&) = delete;
+    DsVisitGuard& operator=(const DsVisitGuard&) = delete;
+};
+
+bool DsVisiting(const void* a)
+{
+    return std::find(t_DsVisiting.begin(), t_DsVisiting.end(), a) != t_DsVisiting.end();
+}
+
 int32_t MarkedIndex(const RValue* value)
 {
     RValue plain = *value;
@@ -46,7 +64,7 @@ int32_t MarkedIndex(const RValue* value)
 
 json_object* FromList(const CDS_List* list)
 {
-    VisitGuard visit(list);
+    DsVisitGuard visit(list);
     json_object* array = json_object_new_array();
     for (int32_t i = 0; i < list->m_count; ++i)
         json_object_array_add(array, JSON_FromValue(&list->m_items[i]));
@@ -261,12 +279,12 @@ json_object* JSON_FromValue(const RValue* value)
     if (kind & DS_MARK_MAP)
     {
         const CDS_Map* map = g_DSMaps.Get(MarkedIndex(value));
-        return map && !ValueVisited_Contains(map) ? JSON_FromMap(map) : nullptr;
+        return map && !DsVisiting(map) ? JSON_FromMap(map) : nullptr;
     }
     if (kind & DS_MARK_LIST)
     {
         const CDS_List* list = g_DSLists.Get(MarkedIndex(value));
-        return list && !ValueVisited_Contains(list) ? FromList(list) : nullptr;
+        return list && !DsVisiting(list) ? FromList(list) : nullptr;
     }
     switch (kind)
     {
@@ -316,7 +334,7 @@ json_object* JSON_FromValue(const RValue* value)
 json_object* JSON_FromMap(const CDS_Map* map)
 {
     MutexLock lock(DS_GetMutex());
-    VisitGuard visit(map);
+    DsVisitGuard visit(map);
     json_object* object = json_object_new_object();
     for (CDS_Map::Entry* e = map->First(); e; e = map->Next(e))
     {
@@ -440,17 +458,18 @@ bool JSON_Parse(RValue* out, const char* text)
     return true;
 }
 
-json_object* JSON_ParseText(const char* text)
+namespace
 {
-    if (!text) return nullptr;
-    const size_t length = std::strlen(text);
+// text[length] must be the terminating zero: it is handed over too, so that
+// a lone number ends.
+json_object* ParseTerminated(const char* text, size_t length)
+{
     // json-c alone also takes single quotes, trailing text, comments and
     // loose numbers; only JSON is accepted.
-    if (!JSON_IsValidText(text, length)) return nullptr;
+    if (length >= size_t(INT32_MAX) || !JSON_IsValidText(text, length)) return nullptr;
     json_tokener* tokener = json_tokener_new_ex(kJsonDepth);
     if (!tokener) return nullptr;
-    // The terminating zero is handed over too, so that a lone number ends.
-    json_object* json = json_tokener_parse_ex(tokener, text, int(std::min<size_t>(length + 1, INT32_MAX)));
+    json_object* json = json_tokener_parse_ex(tokener, text, int(length + 1));
     if (json_tokener_get_error(tokener) != json_tokener_success)
     {
         json_object_put(json);
@@ -458,6 +477,19 @@ json_object* JSON_ParseText(const char* text)
     }
     json_tokener_free(tokener);
     return json;
+}
+} // namespace
+
+json_object* JSON_ParseText(const char* text)
+{
+    return text ? ParseTerminated(text, std::strlen(text)) : nullptr;
+}
+
+json_object* JSON_ParseText(const char* text, size_t length)
+{
+    if (!text) return nullptr;
+    const std::string terminated(text, length);
+    return ParseTerminated(terminated.c_str(), length);
 }
 
 bool JSON_IsValidText(const char* s, size_t n)

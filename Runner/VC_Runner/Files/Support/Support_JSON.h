@@ -30,6 +30,8 @@ void JSON_ToValue(RValue* out, json_object* json);
 bool JSON_Parse(RValue* out, const char* text);
 // Parses a whole text: null when it is not JSON (or is the word null).
 json_object* JSON_ParseText(const char* text);
+// The same over length bytes (a zero byte among them is not JSON).
+json_object* JSON_ParseText(const char* text, size_t length);
 // True when the bytes are exactly one JSON value with optional white space
 // around it, by the grammar of RFC 8259 (json-c alone accepts more).
 bool JSON_IsValidText(const char* text, size_t length);
