@@ -2,6 +2,8 @@
 
 #include "Platform/Mutex.h"
 
+#include <atomic>
+
 void File_RegisterFunctions() {}
 
 void File_CloseAll() {}
@@ -21,6 +23,12 @@ Mutex& HTTP_GetMutex()
 {
     if (!g_pHttpMutex) g_pHttpMutex = new Mutex("HttpMutex");
     return *g_pHttpMutex;
+}
+
+int32_t HTTP_NextRequestId()
+{
+    static std::atomic<int32_t> s_next{0};
+    return s_next.fetch_add(1);
 }
 
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)

@@ -50,6 +50,8 @@ struct HTTP_REQ_CONTEXT
 Mutex& HTTP_GetMutex();
 // The head of the list (read and changed under HttpMutex).
 extern HTTP_REQ_CONTEXT* g_pHttpRequests;
+// The next request id, shared by every kind of asynchronous request.
+int32_t HTTP_NextRequestId();
 // Appends an entry (main thread).
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry);
 // Reaps finished request threads and marks their entries done.
