@@ -335,7 +335,8 @@ TEST(BufferBulk, DecompressRefusesDamageAndBombs)
     EXPECT_NE(console.debug.text.find("inflate failed with error:-3"), std::string::npos);
 
     // A stream that would inflate past the limit is refused, not followed.
-    std::vector<uint8_t> zeros(size_t(kBufferDecompressLimit) + 1024, 0);
+    Buffer_SetDecompressLimit(1 << 20);
+    std::vector<uint8_t> zeros(size_t(1 << 20) + 1024, 0);
     uLongf packedSize = compressBound(uLong(zeros.size()));
     std::vector<uint8_t> packed(packedSize);
     ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9), Z_OK);
@@ -345,6 +346,18 @@ TEST(BufferBulk, DecompressRefusesDamageAndBombs)
     bomb.WriteBytes(packed.data(), 1, int32_t(packedSize));
     EXPECT_EQ(bomb.Decompress(&n), nullptr);
     EXPECT_EQ(n, 0);
+    // At the limit itself the stream still inflates.
+    bomb.Seek(0, 0);
+    std::vector<uint8_t> exact(size_t(1 << 20), 0);
+    packedSize = compressBound(uLong(exact.size()));
+    ASSERT_EQ(compress2(packed.data(), &packedSize, exact.data(), uLong(exact.size()), 9), Z_OK);
+    Buffer_Standard fits(0, BUFFER_GROW, 1);
+    fits.WriteBytes(packed.data(), 1, int32_t(packedSize));
+    uint8_t* out = fits.Decompress(&n);
+    EXPECT_EQ(n, 1 << 20);
+    MemoryManager::Free(out);
+    Buffer_SetDecompressLimit(0);
+    EXPECT_EQ(Buffer_GetDecompressLimit(), kBufferDecompressLimit);
 }
 
 TEST(BufferBulk, HashesOfRegions)

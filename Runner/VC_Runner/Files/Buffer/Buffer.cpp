@@ -200,6 +200,21 @@ uint8_t* ReadFileEitherPlace(const char* name, uint32_t* length)
 // ---------------------------------------------------------------------------
 // Free functions
 
+namespace
+{
+int32_t g_DecompressLimit = kBufferDecompressLimit;
+}
+
+void Buffer_SetDecompressLimit(int32_t bytes)
+{
+    g_DecompressLimit = bytes > 0 ? bytes : kBufferDecompressLimit;
+}
+
+int32_t Buffer_GetDecompressLimit()
+{
+    return g_DecompressLimit;
+}
+
 int32_t Buffer_AlignmentFor(int32_t requested)
 {
     const int32_t r = requested % 512;
@@ -1105,7 +1120,7 @@ uint8_t* IBuffer::Decompress(int32_t* outSize)
         return nullptr;
     }
     const int64_t step = 2 * int64_t(m_UsedSize) <= 8192 ? 8192 : 2 * int64_t(m_UsedSize);
-    int64_t capacity = std::min<int64_t>(step, kBufferDecompressLimit);
+    int64_t capacity = std::min<int64_t>(step, g_DecompressLimit);
     uint8_t* out = AllocBlock(uint64_t(capacity), false);
     zs.next_in = m_pData;
     zs.avail_in = uInt(m_UsedSize);
@@ -1125,7 +1140,7 @@ uint8_t* IBuffer::Decompress(int32_t* outSize)
         if (zs.avail_out == 0)
         {
             // The output is capped: a small stream may not inflate without end.
-            if (capacity >= kBufferDecompressLimit)
+            if (capacity >= g_DecompressLimit)
             {
                 g_pDebugConsole->Output("inflate failed with error:%d %s\n", Z_BUF_ERROR,
                                         "output larger than the decompression limit");
@@ -1133,7 +1148,7 @@ uint8_t* IBuffer::Decompress(int32_t* outSize)
                 MemoryManager::Free(out);
                 return nullptr;
             }
-            const int64_t grown = std::min<int64_t>(capacity + step, kBufferDecompressLimit);
+            const int64_t grown = std::min<int64_t>(capacity + step, g_DecompressLimit);
             out = static_cast<uint8_t*>(MemoryManager::Realloc(out, uint64_t(grown), __FILE__, __LINE__));
             zs.next_out = out + capacity;
             zs.avail_out = uInt(grown - capacity);

@@ -45,6 +45,8 @@ constexpr int32_t BUFFER_TYPE_NOT_ALLOWED = -4;
 // What Decompress may produce at most: a damaged or hostile stream cannot make
 // the engine take more memory than this.
 constexpr int32_t kBufferDecompressLimit = 256 << 20;
+void Buffer_SetDecompressLimit(int32_t bytes);
+int32_t Buffer_GetDecompressLimit();
 
 class IBuffer
 {

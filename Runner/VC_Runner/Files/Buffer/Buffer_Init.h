@@ -22,6 +22,9 @@ IBuffer* Buffer_Get(int32_t index);
 void Buffer_Free(int32_t index);
 // Deletes every buffer (restart, game change, shutdown).
 void Buffer_FreeAll();
+// Rises with every Buffer_FreeAll: holders of buffer indices from before it
+// must not delete by those indices, which may name new buffers.
+uint32_t Buffer_Generation();
 int32_t Buffer_CountUsed(int32_t* highestIndex, int32_t* capacity);
 int32_t Buffer_WriteBytes(int32_t index, const uint8_t* bytes, int32_t count);
 struct RValue;

@@ -14,6 +14,7 @@ namespace
 IBuffer** g_Buffers = nullptr;
 int32_t g_BufferCapacity = 0;
 Mutex* g_pAllocMutex = nullptr;
+uint32_t g_Generation = 0;
 
 // A reserved slot: taken, but holding no buffer yet.
 IBuffer* const kReserved = reinterpret_cast<IBuffer*>(uintptr_t(1));
@@ -112,9 +113,15 @@ void Buffer_Free(int32_t index)
     delete buffer;
 }
 
+uint32_t Buffer_Generation()
+{
+    return g_Generation;
+}
+
 void Buffer_FreeAll()
 {
     MutexLock lock(Buffer_GetAllocMutex());
+    ++g_Generation;
     for (int32_t i = 0; i < g_BufferCapacity; ++i)
     {
         if (g_Buffers[i] != kReserved) delete g_Buffers[i];
