@@ -6,6 +6,7 @@
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Base/WhiteSpaceTable.h"
+#include "Files/Support/Support_JSON.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Libs/NumberText.h"
@@ -814,39 +815,6 @@ struct VisitGuard
     ~VisitGuard() { ValueVisited_Remove(address, position); }
 };
 
-// One script value as JSON. Stands for the data-structure area's value
-// conversion until that area exists; both share the visited set.
-json_object* ValueToJSON(const RValue* value)
-{
-    switch (value->Kind())
-    {
-    case VALUE_REAL: return json_object_new_double(value->val);
-    case VALUE_BOOL: return json_object_new_boolean(value->val != 0.0);
-    case VALUE_INT32: return json_object_new_int64(value->v32);
-    case VALUE_INT64: return json_object_new_int64(value->v64);
-    case VALUE_STRING: return json_object_new_string(TextOf(value));
-    case VALUE_ARRAY:
-    {
-        RValueArray* array = value->pArray;
-        if (!array || ValueVisited_Contains(array))
-            return nullptr;
-        VisitGuard visit(array);
-        json_object* list = json_object_new_array();
-        for (int32_t i = 0; i < array->m_Length; ++i)
-        {
-            RValue element;
-            RValue_GetIndexed(&element, const_cast<RValue*>(value), nullptr, i, false, false);
-            json_object_array_add(list, ValueToJSON(&element));
-        }
-        return list;
-    }
-    case VALUE_OBJECT:
-        if (!value->pObj || ValueVisited_Contains(value->pObj))
-            return nullptr;
-        return JS_ObjectToJSON(value->pObj);
-    default: return nullptr;
-    }
-}
 } // namespace
 
 json_object* JS_ObjectToJSON(KXObjectBase* object)
@@ -870,7 +838,7 @@ json_object* JS_ObjectToJSON(KXObjectBase* object)
                 continue;
             RValue value;
             RValue_GetIndexed(&value, slot, AsInstance(object), ARRAY_INDEX_NONE, false, false);
-            json_object_object_add(json, name, ValueToJSON(&value));
+            json_object_object_add(json, name, JSON_FromValue(&value));
         }
     }
     return json;

@@ -7,6 +7,7 @@
 #include "Files/Code/Error.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include <algorithm>
 #include <cstring>
@@ -356,11 +357,13 @@ void Buffer_AsyncWork(AsyncSaveLoadRequest* request)
     }
 }
 
-// Stand-in: ds28a's ds_map fills this (a new map with "id", "status" and
-// "error"); until then the asynchronous event runs with no map.
-int32_t Buffer_MakeAsyncMap(int32_t, double, bool)
+int32_t Buffer_MakeAsyncMap(int32_t id, double status, bool withError)
 {
-    return -1;
+    if (withError)
+        return DS_CreateMapFromArgs(3, "id", double(id), static_cast<const char*>(nullptr), "status", status,
+                                    static_cast<const char*>(nullptr), "error", 0.0, static_cast<const char*>(nullptr));
+    return DS_CreateMapFromArgs(2, "id", double(id), static_cast<const char*>(nullptr), "status", status,
+                                static_cast<const char*>(nullptr));
 }
 
 void Buffer_AsyncReset()

@@ -56,8 +56,7 @@ int32_t Buffer_AsyncGroupEnd();
 int32_t Buffer_AsyncGroupOption(const char* option, const struct RValue* value);
 // The file work of a request (main thread); exposed for tests.
 void Buffer_AsyncWork(AsyncSaveLoadRequest* request);
-// The "status"/"id"/"error" map of an asynchronous event; -1 until data
-// structures exist.
+// A new ds_map {"id", "status"} (and "error" 0) for an asynchronous event.
 int32_t Buffer_MakeAsyncMap(int32_t id, double status, bool withError);
 // Forgets the open group and the stored options (restart).
 void Buffer_AsyncReset();

@@ -1,3 +1,4 @@
+#include "Files/Base/CSV.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Base/Support.h"
@@ -7,7 +8,9 @@
 #include "Files/Code/Function.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/IO/Zip_Create.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Support/Support_JSON.h"
 #include "Platform/Mutex.h"
 
 #include <dirent.h>
@@ -21,9 +24,6 @@
 #include <string>
 #include <vector>
 
-void JSON_RegisterFunctions();
-void Zip_RegisterFunctions();
-void F_LoadCsv(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 namespace
 {
