@@ -1,9 +1,11 @@
 #include "Files/Support/Support_Data_Structures.h"
 
 #include "Files/Base/CRC32.h"
+#include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/Random.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Support/DS_Values.h"
 #include "Files/Variable/Conversions.h"
@@ -384,6 +386,15 @@ CDS_Map::CDS_Map(int32_t buckets)
 {
     if (buckets < 1) buckets = 1;
     m_buckets = static_cast<Bucket*>(std::calloc(size_t(buckets), sizeof(Bucket)));
+    if (!m_buckets)
+    {
+        // A bucket count the memory cannot hold: one bucket still works.
+        g_pReleaseConsole->Output("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                                  static_cast<unsigned long long>(size_t(buckets) * sizeof(Bucket)));
+        buckets = 1;
+        m_buckets = static_cast<Bucket*>(std::calloc(1, sizeof(Bucket)));
+        if (!m_buckets) throw std::bad_alloc();
+    }
     m_mask = buckets - 1;
 }
 
@@ -827,8 +838,8 @@ void DS_MapAddValue(int32_t index, const char* key, const RValue* value)
     MutexLock lock(DS_GetMutex());
     if (!g_DSMaps.Get(index))
     {
-        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", "ds_map_add", 1, "ds_map",
-                    index, g_DSMaps.length);
+        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d",
+                    Function_GetName(g_pCurrentBuiltin), 1, "ds_map", index, g_DSMaps.length);
         return;
     }
     AddToMap(index, key, value);
