@@ -466,9 +466,18 @@ CDS_Map::Entry* CDS_Map::Find(const RValue* key, uint32_t hash) const
 
 void CDS_Map::Append(uint32_t hash, const RValue* key, const RValue* value)
 {
-    if (!m_pProxy) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
+    if (!m_pProxy && (Collectable(key) || Collectable(value))) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
     auto* entry = new Entry{nullptr, nullptr, hash, RValue(), RValue()};
-    DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->key, key);
+    if (key->Kind() == VALUE_STRING)
+    {
+        // A string key is its holder with one more reference.
+        entry->key.pString = key->pString;
+        entry->key.flags = key->flags;
+        entry->key.kind = key->kind;
+        if (key->pString) key->pString->Inc();
+    }
+    else
+        DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->key, key);
     DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->value, value);
     Bucket& bucket = m_buckets[hash & uint32_t(m_mask)];
     entry->prev = bucket.last;
