@@ -44,7 +44,7 @@
 #include "Files/Script/Script.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sprite/Sprite_Init.h"
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Variable/Variable_Registrars.h"

@@ -17,7 +17,7 @@
 #include "Files/Run/Run.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Orvane.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"

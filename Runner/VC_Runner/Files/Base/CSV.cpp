@@ -1,5 +1,10 @@
 #include "Files/Base/CSV.h"
 
+#include "Files/Base/RValue.h"
+#include "Files/Code/Error.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Support/Support_Data_Structures.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -124,4 +129,44 @@ bool CSV_Parse(const char* data, size_t size, CSVGrid& grid)
         for (size_t x = 0; x < rows[y].size(); ++x)
             grid.SetCell(int32_t(x), int32_t(y), rows[y][x].c_str());
     return true;
+}
+
+namespace
+{
+// The grid that CSV_Load fills.
+struct DsGrid final : CSVGrid
+{
+    int32_t index = -1;
+    bool Resize(int32_t width, int32_t height) override
+    {
+        index = DS_CreateGrid(width, height);
+        return index >= 0;
+    }
+    void SetCell(int32_t x, int32_t y, const char* text) override { DS_GridSetCell(DS_GetGrid(index), x, y, text); }
+};
+} // namespace
+
+int32_t CSV_Load(const char* fileName)
+{
+    uint32_t size = 0;
+    uint8_t* data = nullptr;
+    if (LoadSave_SaveFileExists(fileName))
+        data = LoadSave_ReadSaveFile(fileName, &size);
+    else if (LoadSave_BundleFileExists(fileName))
+        data = LoadSave_ReadBundleFile(fileName, &size);
+    if (!data) return -1;
+    DsGrid grid;
+    const bool ok = CSV_Parse(reinterpret_cast<const char*>(data), size, grid);
+    delete[] data;
+    return ok ? grid.index : -1;
+}
+
+void F_LoadCsv(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (args[0].Kind() != VALUE_STRING)
+    {
+        Error_Raise("load_csv - parameter should be a filename");
+        return;
+    }
+    result = RValue(double(CSV_Load(RValue_StringOrEmpty(&args[0]))));
 }

@@ -26,3 +26,13 @@ struct CSVGrid
 // Fills the grid from the bytes; false for text without rows (nothing, or a
 // zero first byte) and when the grid cannot be made.
 bool CSV_Parse(const char* data, size_t size, CSVGrid& grid);
+
+// Reads the file (save area first, then the bundle) into a new ds_grid;
+// the grid's index, or -1 when the file is missing or empty or the grid
+// cannot be made.
+int32_t CSV_Load(const char* fileName);
+
+struct RValue;
+class CInstance;
+// The load_csv built-in (registered with the file family).
+void F_LoadCsv(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

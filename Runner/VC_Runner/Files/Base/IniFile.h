@@ -27,7 +27,8 @@ class IniFile
     // An empty INI: no name, no sections.
     IniFile() = default;
     // An INI for a file; with load set the file is read and parsed at once
-    // (a missing file parses as an empty INI).
+    // (a missing file parses as an empty INI). Files are read from the save
+    // area, else the bundle.
     IniFile(const char* name, bool load);
     ~IniFile();
     IniFile(const IniFile&) = delete;
@@ -41,6 +42,18 @@ class IniFile
     IniSection* FindSection(const char* section) const;
     // Null when the section or the key is missing.
     IniKey* FindKey(const char* section, const char* key) const;
+
+    // Stores the value (a copy; null stores the empty text), adding the key
+    // and its section at the heads of their lists when missing. The section
+    // "SYSTEM_COMMAND" stores nothing; its key "INI_FILE_FLUSH" with the
+    // value "NOW" writes the file at once.
+    bool WriteKey(const char* section, const char* key, const char* value);
+    bool DeleteKey(const char* section, const char* key);
+    bool DeleteSection(const char* section);
+    // The whole text: "[section]" lines and key="value" lines, CR LF ends,
+    // in list order. Writes the file to the save area when dirty and named.
+    std::string Serialise();
+    bool Dirty() const { return m_dirty; }
 
     // Head of the section list (the last section of the text first).
     IniSection* Sections() const { return m_sections; }
@@ -60,4 +73,13 @@ class IniFile
     size_t m_pos = 0;
     size_t m_lines = 0;
     bool m_hasText = false;
+    bool m_dirty = false;
+    // Start-up's own files are read by their full path when neither the
+    // save area nor the bundle holds them; script INI files never are.
+    bool m_engineFile = false;
 };
+
+// The ini_* built-ins (registered by the file built-ins at their place).
+void Ini_RegisterFunctions();
+// Writes the current script INI when dirty and forgets it (game end).
+void Ini_Close();

@@ -7,6 +7,7 @@
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Base/WhiteSpaceTable.h"
+#include "Files/Support/Support_JSON.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Libs/NumberText.h"
@@ -815,108 +816,13 @@ struct VisitGuard
     ~VisitGuard() { ValueVisited_Remove(address, position); }
 };
 
-// Nesting deeper than this is written as null: the conversion, the JSON
-// library's text writer and its release all recurse once per level, and
-// unbounded nesting would overflow the native stack.
-constexpr int32_t kMaxJSONDepth = 1000;
-thread_local int32_t t_jsonDepth = 0;
-thread_local bool t_jsonDepthReported = false;
-
-struct JSONDepth
-{
-    JSONDepth() { ++t_jsonDepth; }
-    ~JSONDepth() { --t_jsonDepth; }
-};
-
-// True (and said once per conversion) when one more level is too many.
-bool JSONTooDeep()
-{
-    if (t_jsonDepth < kMaxJSONDepth)
-        return false;
-    if (!t_jsonDepthReported)
-        g_pDebugConsole->Output("JSON conversion: values nested deeper than %d levels are written as null\n",
-                                int(kMaxJSONDepth));
-    t_jsonDepthReported = true;
-    return true;
-}
-
-// The text with every byte sequence that is not valid UTF-8 (stray
-// continuation bytes, cut sequences, overlong forms, surrogates, code points
-// past U+10FFFF) replaced by U+FFFD, so the JSON written is valid text.
-std::string ValidUTF8(const char* text)
-{
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-    while (*p)
-    {
-        const unsigned char c = *p;
-        int length = 0;
-        uint32_t cp = 0, least = 0;
-        if (c < 0x80)
-        {
-            out += char(c);
-            ++p;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0)
-            length = 2, cp = c & 0x1F, least = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            length = 3, cp = c & 0x0F, least = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            length = 4, cp = c & 0x07, least = 0x10000;
-        int got = 1;
-        while (length && got < length && (p[got] & 0xC0) == 0x80)
-            cp = (cp << 6) | (p[got++] & 0x3F);
-        if (length && got == length && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF))
-            out.append(reinterpret_cast<const char*>(p), size_t(length));
-        else
-            out += "\xEF\xBF\xBD";
-        p += got;
-    }
-    return out;
-}
-
-// One script value as JSON. Stands for the data-structure area's value
-// conversion until that area exists; both share the visited set.
-json_object* ValueToJSON(const RValue* value)
-{
-    switch (value->Kind())
-    {
-    case VALUE_REAL: return json_object_new_double(value->val);
-    case VALUE_BOOL: return json_object_new_boolean(value->val != 0.0);
-    case VALUE_INT32: return json_object_new_int64(value->v32);
-    case VALUE_INT64: return json_object_new_int64(value->v64);
-    case VALUE_STRING: return json_object_new_string(ValidUTF8(TextOf(value)).c_str());
-    case VALUE_ARRAY:
-    {
-        RValueArray* array = value->pArray;
-        if (!array || ValueVisited_Contains(array) || JSONTooDeep())
-            return nullptr;
-        JSONDepth depth;
-        VisitGuard visit(array);
-        json_object* list = json_object_new_array();
-        for (int32_t i = 0; i < array->m_Length; ++i)
-        {
-            RValue element;
-            RValue_GetIndexed(&element, const_cast<RValue*>(value), nullptr, i, false, false);
-            json_object_array_add(list, ValueToJSON(&element));
-        }
-        return list;
-    }
-    case VALUE_OBJECT:
-        if (!value->pObj || ValueVisited_Contains(value->pObj) || JSONTooDeep())
-            return nullptr;
-        return JS_ObjectToJSON(value->pObj);
-    default: return nullptr;
-    }
-}
 } // namespace
 
 json_object* JS_ObjectToJSON(KXObjectBase* object)
 {
-    if (t_jsonDepth == 0)
-        t_jsonDepthReported = false;
-    JSONDepth depth;
+    JSONLevel level;
+    if (level.tooDeep)
+        return nullptr;
     json_object* json = json_object_new_object();
     VisitGuard visit(object);
     for (KXObjectBase* o = object; o; o = o->m_prototype)
@@ -931,12 +837,12 @@ json_object* JS_ObjectToJSON(KXObjectBase* object)
                 continue;
             if (IsObject(slot) && slot->pObj->m_kind == OBJECT_KIND_SCRIPTREF)
                 continue;
-            const std::string name = ValidUTF8(Variable_GetName(id));
+            const std::string name = JSON_ValidUTF8(Variable_GetName(id));
             if (json_object_object_get_ex(json, name.c_str(), nullptr))
                 continue;
             RValue value;
             RValue_GetIndexed(&value, slot, AsInstance(object), ARRAY_INDEX_NONE, false, false);
-            json_object_object_add(json, name.c_str(), ValueToJSON(&value));
+            json_object_object_add(json, name.c_str(), JSON_FromValue(&value));
         }
     }
     return json;

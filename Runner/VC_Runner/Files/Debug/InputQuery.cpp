@@ -206,7 +206,7 @@ int32_t Queue(int32_t kind, const char* caption, const char* prompt, const char*
     r->prompt = prompt ? prompt : "";
     r->text = text ? text : "";
     auto* entry = new HTTP_REQ_CONTEXT;
-    entry->id = r->id = HTTP_NewRequestId();
+    entry->id = r->id = HTTP_NextRequestId();
     entry->completion = Complete;
     entry->cleanup = CleanUp;
     entry->userData = r;

@@ -1,5 +1,5 @@
 #pragma once
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include <cstdint>
 #include <string>

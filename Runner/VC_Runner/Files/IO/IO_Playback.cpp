@@ -6,7 +6,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Win32/InputHooks.h"
 
 #include <zlib.h>
@@ -157,7 +157,7 @@ int32_t StoppedMap(HTTP_REQ_CONTEXT*, void*, int32_t* asyncMap)
 void QueuePlaybackStopped()
 {
     auto* entry = new HTTP_REQ_CONTEXT;
-    entry->id = HTTP_NewRequestId();
+    entry->id = HTTP_NextRequestId();
     entry->completion = StoppedMap;
     entry->status = HTTP_STATUS_DONE;
     HTTP_AddRequest(entry);

@@ -1,10 +1,198 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
+#include "Files/Buffer/Buffer.h"
+#include "Files/IO/SaveArea.h"
 #include "Platform/Mutex.h"
 
-void File_RegisterFunctions() {}
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
-void File_CloseAll() {}
+// ---------------------------------------------------------------------------
+// File streams
+
+namespace
+{
+// The whole file: as a bundle file first, else as a save-area file.
+uint8_t* ReadForStream(const char* name, uint32_t* length)
+{
+    if (uint8_t* data = LoadSave_ReadBundleFile(name, length)) return data;
+    return LoadSave_ReadSaveFile(name, length);
+}
+
+bool IsNumberChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.' || c == '(' || c == ')' || c == '_';
+}
+} // namespace
+
+LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode)
+{
+    if (!name || !mode) return nullptr;
+    bool text = false, read = false, write = false, append = false;
+    for (const char* m = mode; *m; ++m)
+        switch (*m)
+        {
+        case 't': text = true; break;
+        case 'r': read = true; break;
+        case 'w': write = true; break;
+        case 'a': read = write = append = true; break;
+        case '+': write = true; break;
+        default: break;
+        }
+
+    std::unique_ptr<LoadSaveFile> stream;
+    if (read)
+    {
+        uint32_t length = 0;
+        std::unique_ptr<uint8_t[]> data(ReadForStream(name, &length));
+        if (data && length <= uint32_t(INT32_MAX))
+        {
+            stream = std::make_unique<LoadSaveFile>();
+            auto* buffer = new Buffer_Standard(int32_t(length), BUFFER_GROW, 1);
+            if (length) std::memcpy(buffer->Data(), data.get(), length);
+            stream->buffer = buffer;
+            if (text && length >= 3 && std::memcmp(data.get(), "\xEF\xBB\xBF", 3) == 0) buffer->Seek(0, 3);
+        }
+    }
+    if (write)
+    {
+        if (stream && append)
+            stream->buffer->Seek(2, 0);
+        if (!stream)
+        {
+            stream = std::make_unique<LoadSaveFile>();
+            stream->buffer = new Buffer_Standard(0, BUFFER_GROW, 1);
+        }
+        IBuffer* b = stream->buffer;
+        // A stream that reads and writes keeps the loaded bytes past the
+        // furthest write: writing one byte into a file must not cut it short.
+        const int32_t used = read ? b->Size() : b->Position();
+        b->SetUsedSize(std::min(std::max(b->UsedSize(), used), b->Size()));
+        stream->name = String_Duplicate(name);
+        stream->writeBack = true;
+    }
+    if (!stream) return nullptr;
+    stream->text = text;
+    return stream.release();
+}
+
+LoadSaveFile* LoadSave_FOpenFromBytes(const void* bytes, int32_t size)
+{
+    auto* stream = new LoadSaveFile;
+    auto* buffer = new Buffer_Standard(std::max(size, 0), BUFFER_GROW, 1);
+    if (bytes && size > 0) std::memcpy(buffer->Data(), bytes, size_t(size));
+    stream->buffer = buffer;
+    return stream;
+}
+
+void LoadSave_FClose(LoadSaveFile* stream)
+{
+    if (!stream) return;
+    if (stream->writeBack && stream->name) stream->buffer->Save(stream->name, 0, -1);
+    VM_MemFree(stream->name);
+    delete stream->buffer;
+    delete stream;
+}
+
+int LoadSave_FGetC(LoadSaveFile* stream)
+{
+    IBuffer* b = stream->buffer;
+    if (b->Position() < b->Size())
+    {
+        uint8_t c = 0;
+        b->ReadBytes(&c, 1, 1);
+        return c;
+    }
+    b->Seek(1, 1);
+    return 255;
+}
+
+int LoadSave_FPuts(LoadSaveFile* stream, const char* text)
+{
+    if (!text || !*text) return 0;
+    const size_t n = std::strlen(text);
+    std::string converted;
+    converted.reserve(n + 8);
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) converted += '\r';
+        converted += text[i];
+    }
+    return stream->buffer->WriteBytes(converted.data(), 1, int32_t(converted.size()));
+}
+
+int32_t LoadSave_FRead(void* dst, int32_t size, int32_t count, LoadSaveFile* stream)
+{
+    return stream->buffer->ReadBytes(dst, size, count);
+}
+
+int32_t LoadSave_FWrite(const void* src, int32_t size, int32_t count, LoadSaveFile* stream)
+{
+    return stream->buffer->WriteBytes(src, size, count);
+}
+
+int32_t LoadSave_FScanReal(LoadSaveFile* stream, double* out)
+{
+    IBuffer* b = stream->buffer;
+    const uint8_t* data = b->Data();
+    const int32_t size = b->Size();
+    int32_t p = b->Position();
+    while (p >= 0 && p < size && data[p] != 0 && std::strchr(" \t\n\v\f\r", data[p]))
+        p = b->Seek(1, 1);
+    *out = 0.0;
+    if (p < 0 || p >= size) return 0;
+    // The number can only run over these characters; the conversion sees
+    // them as a terminated text.
+    int32_t end = p;
+    while (end < size && IsNumberChar(char(data[end])))
+        ++end;
+    const std::string token(reinterpret_cast<const char*>(data + p), size_t(end - p));
+    char* stop = nullptr;
+    const double value = std::strtod(token.c_str(), &stop);
+    const int32_t used = int32_t(stop - token.c_str());
+    if (used == 0) return 0;
+    *out = value;
+    b->Seek(1, used);
+    return used;
+}
+
+int32_t LoadSave_FSeek(LoadSaveFile* stream, int32_t offset, int32_t whence)
+{
+    if (whence < 0 || whence > 2) return stream->buffer->Position();
+    return stream->buffer->Seek(whence, offset);
+}
+
+int32_t LoadSave_FTell(LoadSaveFile* stream)
+{
+    return stream->buffer->Position();
+}
+
+bool LoadSave_FEof(LoadSaveFile* stream)
+{
+    return stream->buffer->Position() >= stream->buffer->Size();
+}
+
+bool LoadSave_FEoln(LoadSaveFile* stream)
+{
+    if (LoadSave_FEof(stream)) return true;
+    const uint8_t c = stream->buffer->Data()[stream->buffer->Position()];
+    return c == '\r' || c == '\n';
+}
+
+void File_CreateParentDirectory(const char* path)
+{
+    if (!path) return;
+    std::string folder = path;
+    size_t cut = folder.find_last_of('\\');
+    if (cut == std::string::npos) cut = folder.find_last_of('/');
+    if (cut == std::string::npos) return;
+    folder.resize(cut);
+    if (!folder.empty()) File_CreateDirectory(folder.c_str());
+}
 
 // ---------------------------------------------------------------------------
 // The asynchronous request list.
@@ -23,10 +211,10 @@ Mutex& HTTP_GetMutex()
     return *g_pHttpMutex;
 }
 
-int32_t HTTP_NewRequestId()
+int32_t HTTP_NextRequestId()
 {
-    static int32_t s_next = 0;
-    return s_next++;
+    static std::atomic<int32_t> s_next{0};
+    return s_next.fetch_add(1);
 }
 
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)

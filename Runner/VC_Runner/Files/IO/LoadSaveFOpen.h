@@ -1,13 +1,48 @@
 #pragma once
 #include <cstdint>
 
-// The file built-ins and the files they hold open.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// File streams and the files the built-ins hold open. A stream never keeps
+// an operating-system file open: opening reads the whole file into a grow
+// buffer, reads, writes and seeks work on that buffer, and closing a stream
+// opened for writing writes the buffer's used part back as a whole file in
+// the save area. Nothing reaches the disk before the close.
 
-// File built-ins ("File..").
+class IBuffer;
+
+struct LoadSaveFile
+{
+    IBuffer* buffer = nullptr; // always present; its position is the stream's
+    bool text = false;         // "t": a UTF-8 byte-order mark is skipped at open
+    char* name = nullptr;      // write-back name (null: never written back)
+    bool writeBack = false;
+};
+
+// Mode characters that count: "r", "w", "a", "+" and "t", anywhere. Null
+// when reading was asked, the file is found nowhere and writing is not.
+LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode);
+// A stream over a copy of the bytes, never written back.
+LoadSaveFile* LoadSave_FOpenFromBytes(const void* bytes, int32_t size);
+void LoadSave_FClose(LoadSaveFile* stream);
+// The next byte, or 255 at the end (the position still moves on).
+int LoadSave_FGetC(LoadSaveFile* stream);
+// Writes the text with each lone LF as CR LF; the bytes written.
+int LoadSave_FPuts(LoadSaveFile* stream, const char* text);
+int32_t LoadSave_FRead(void* dst, int32_t size, int32_t count, LoadSaveFile* stream);
+int32_t LoadSave_FWrite(const void* src, int32_t size, int32_t count, LoadSaveFile* stream);
+// Skips white space, then reads a number as strtod does; the characters it
+// took (0 and 0.0 when no number starts there).
+int32_t LoadSave_FScanReal(LoadSaveFile* stream, double* out);
+int32_t LoadSave_FSeek(LoadSaveFile* stream, int32_t offset, int32_t whence);
+int32_t LoadSave_FTell(LoadSaveFile* stream);
+bool LoadSave_FEof(LoadSaveFile* stream);
+bool LoadSave_FEoln(LoadSaveFile* stream);
+// Creates the folder that holds a file path (cut at its last "\", else its
+// last "/"; nothing without either).
+void File_CreateParentDirectory(const char* path);
+
+// File built-ins ("File.."): clears the open-file slots, then registers.
 void File_RegisterFunctions();
-// Closes every file the game opened (shutdown).
+// Closes (and writes back) every binary file the game opened (shutdown).
 void File_CloseAll();
 
 // ---------------------------------------------------------------------------
@@ -50,8 +85,8 @@ struct HTTP_REQ_CONTEXT
 Mutex& HTTP_GetMutex();
 // The head of the list (read and changed under HttpMutex).
 extern HTTP_REQ_CONTEXT* g_pHttpRequests;
-// A new request id (main thread).
-int32_t HTTP_NewRequestId();
+// The next request id, shared by every kind of asynchronous request.
+int32_t HTTP_NextRequestId();
 // Appends an entry (main thread).
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry);
 // Reaps finished request threads and marks their entries done.

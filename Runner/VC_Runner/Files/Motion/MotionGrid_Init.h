@@ -7,3 +7,8 @@
 
 // Deletes every grid (shutdown).
 void MotionGrid_FreeAll();
+
+struct RValue;
+// ds_grid_to_mp_grid: marks the motion grid's cells from the ds_grid's values
+// (through the callable when given).
+void MotionGrid_FromDsGrid(int32_t dsGrid, int32_t motionGrid, RValue* callable);

@@ -9,7 +9,6 @@
 #include "Platform/Timing.h"
 
 int32_t g_EventType = 0;
-int32_t g_AsyncLoadMap = -1;
 int32_t g_EventDataMap = -1;
 int32_t g_EventNumber = 0;
 int32_t g_EventObject = 0;

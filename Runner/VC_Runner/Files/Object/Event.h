@@ -16,9 +16,8 @@ extern int32_t g_EventType;
 extern int32_t g_EventNumber;
 extern int32_t g_EventObject;
 extern int32_t g_EventDepth;
-// The ds_map of the asynchronous event being run (async_load) and of the
-// sequence or sprite event being run (event_data); -1 none.
-extern int32_t g_AsyncLoadMap;
+// The ds_map of the sequence or sprite event being run (event_data); -1
+// none. async_load's map is the asynchronous phase's g_AsyncLoad.
 extern int32_t g_EventDataMap;
 
 void PerformEvent(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type,

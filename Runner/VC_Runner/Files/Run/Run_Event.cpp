@@ -18,7 +18,7 @@
 #include "Files/Run/RunInternal.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Platform/Mutex.h"
 

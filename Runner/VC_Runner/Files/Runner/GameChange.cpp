@@ -10,7 +10,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Sound/Audio_Init.h"
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Host/Process.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"

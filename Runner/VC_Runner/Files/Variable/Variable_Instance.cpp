@@ -13,6 +13,7 @@
 #include "Files/Physics/Physics.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
@@ -400,7 +401,7 @@ bool SV_TimelineLoop(CInstance* self, int32_t, RValue* value)
 
 bool GV_AsyncLoad(CInstance*, int32_t, RValue* out)
 {
-    Variable_ReturnRef(out, REFTYPE_DS_MAP, g_AsyncLoadMap);
+    Variable_ReturnRef(out, REFTYPE_DS_MAP, g_AsyncLoad);
     return true;
 }
 bool GV_EventData(CInstance*, int32_t, RValue* out)

@@ -1,0 +1,529 @@
+#include "Files/IO/Zip_Create.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/IO/Zip_Extract.h"
+
+#include "Platform/MemoryManager.h"
+
+#include <zip.h>
+
+#include <cstring>
+#include <memory>
+
+namespace
+{
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+KXZipFile* ZipArg(const RValue* value)
+{
+    if (value->Kind() != VALUE_OBJECT || !value->pObj || value->pObj->m_kind != OBJECT_KIND_ZIPFILE)
+        return nullptr;
+    return static_cast<KXZipFile*>(value->pObj);
+}
+
+// Deletes a buffer this archive made, unless the table was emptied since.
+void DropBuffer(KXZipFile* zip, int32_t& index)
+{
+    if (index >= 0 && zip->m_generation == Buffer_Generation()) Buffer_Free(index);
+    index = -1;
+}
+
+// A name stored in an archive may not climb out of the folder it is
+// extracted into: no "." or ".." component, no absolute name.
+bool SafeEntryName(const char* name)
+{
+    if (!*name || name[0] == '/' || name[0] == '\\') return false;
+    const char* part = name;
+    for (const char* p = name;; ++p)
+        if (*p == '/' || *p == '\\' || *p == 0)
+        {
+            const size_t n = size_t(p - part);
+            if ((n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.')) return false;
+            if (*p == 0) return true;
+            part = p + 1;
+        }
+}
+
+void DropSaveReference(int32_t index)
+{
+    if (index >= 0) Buffer_ReleaseReference(index);
+}
+
+// The end of a save: the event map, the references and the root.
+int32_t FinishSave(KXZipFile* zip, int32_t* asyncMap)
+{
+    *asyncMap = Buffer_MakeAsyncMap(zip->m_requestId, zip->m_status == -1 ? -1 : zip->m_status, false);
+    DropSaveReference(zip->m_inputBuffer);
+    DropSaveReference(zip->m_outputBuffer);
+    zip->m_saving = false;
+    GC_RemoveFromRootContainer(zip);
+    return 72;
+}
+
+int32_t SaveComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
+{
+    const AsyncSaveLoadEntry& e = request->entries.front();
+    auto* zip = static_cast<KXZipFile*>(e.userData);
+    const bool exists = Buffer_Get(e.index) != nullptr;
+    if (e.failed)
+    {
+        if (exists) g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
+        else g_pDebugConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n", e.fileName.c_str(), e.index);
+        zip->m_status = -1;
+    }
+    else if (!exists)
+    {
+        g_pDebugConsole->Output("File %s written, but buffer %d no longer exists\n", e.fileName.c_str(), e.index);
+        zip->m_status = -1;
+    }
+    return FinishSave(zip, asyncMap);
+}
+
+// Builds the archive in memory from the loaded entries into the output
+// buffer; false on failure (with its message).
+bool BuildArchive(KXZipFile* zip)
+{
+    IBuffer* out = Buffer_Get(zip->m_outputBuffer);
+    if (!Buffer_Get(zip->m_inputBuffer) || !out)
+    {
+        g_pDebugConsole->Output("Couldn't save buffers for zip: %s\n", zip->m_outputPath.c_str());
+        return false;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = target ? zip_open_from_source(target, ZIP_TRUNCATE, &error) : nullptr;
+    if (!archive)
+    {
+        if (target) zip_source_free(target);
+        zip_error_fini(&error);
+        g_pDebugConsole->Output("Couldn't start creation of zip: %s\n", zip->m_outputPath.c_str());
+        return false;
+    }
+    zip_source_keep(target);
+    for (const ZipEntry& entry : zip->m_entries)
+    {
+        IBuffer* b = Buffer_Get(entry.buffer);
+        if (!b) continue;
+        zip_source_t* source = zip_source_buffer(archive, b->Data(), zip_uint64_t(std::max(b->Size(), 0)), 0);
+        if (!source) continue;
+        const zip_int64_t at = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (at < 0)
+            zip_source_free(source);
+        else if (zip->m_level > 0)
+            zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_DEFLATE, zip_uint32_t(zip->m_level));
+    }
+    bool ok = zip_close(archive) == 0;
+    if (!ok)
+    {
+        zip_discard(archive);
+        g_pDebugConsole->Output("Couldn't finish creation of zip: %s\n", zip->m_outputPath.c_str());
+    }
+    else if (zip_source_open(target) == 0)
+    {
+        zip_source_seek(target, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(target);
+        zip_source_seek(target, 0, SEEK_SET);
+        if (size > 0 && size < INT32_MAX)
+        {
+            std::vector<uint8_t> bytes(static_cast<size_t>(size));
+            ok = zip_source_read(target, bytes.data(), zip_uint64_t(size)) == size;
+            if (ok) out->WriteArray(BUFFER_U8, bytes.data(), int32_t(size));
+        }
+        zip_source_close(target);
+    }
+    zip_source_free(target);
+    zip_error_fini(&error);
+    return ok;
+}
+
+int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
+{
+    const AsyncSaveLoadEntry& e = request->entries.front();
+    auto* zip = static_cast<KXZipFile*>(e.userData);
+    Buffer_ReleaseReference(e.index);
+    if (!zip)
+    {
+        g_pDebugConsole->Output("Couldn't load file <unknown> to add to zip\n");
+        return 0;
+    }
+    if (e.failed)
+    {
+        g_pDebugConsole->Output("Couldn't load file: %s to add to zip: %s\n", e.fileName.c_str(),
+                                zip->m_outputPath.c_str());
+        zip->m_status = -1;
+    }
+    else if (!Buffer_Get(e.index))
+    {
+        g_pDebugConsole->Output("Couldn't load file: %s, as buffer %d no longer exists\n", e.fileName.c_str(), e.index);
+        zip->m_status = -1;
+    }
+    if (--zip->m_pendingLoads > 0) return 0;
+    if (zip->m_status != 0) return FinishSave(zip, asyncMap);
+    // Built on the main thread in this phase: no job outlives the buffers
+    // it reads, so freeing every buffer never races a running build.
+    if (!BuildArchive(zip))
+    {
+        zip->m_status = -1;
+        return FinishSave(zip, asyncMap);
+    }
+    if (Buffer_SaveAsync(zip->m_outputBuffer, zip->m_outputPath.c_str(), 0, -1, SaveComplete, zip, 0, false, nullptr) <
+        0)
+    {
+        g_pDebugConsole->Output("Unable to start job to write zip file %s\n", zip->m_outputPath.c_str());
+        zip->m_status = -1;
+        return FinishSave(zip, asyncMap);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Built-ins
+
+void F_ZipCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    int32_t level = argc >= 1 ? Arg_GetInt32(args, 0) : 0;
+    if (level < 0 || level > 9)
+    {
+        g_pDebugConsole->Output("zip_create() - compression level must be between 0 and 9 but specified value was %d - "
+                                "reverting to default\n",
+                                level);
+        level = 0;
+    }
+    auto* zip = new KXZipFile();
+    zip->m_level = level;
+    RValue made;
+    made.kind = VALUE_OBJECT;
+    made.pObj = zip;
+    Value_AssignCopy(&result, &made);
+}
+
+void F_ZipAddFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetReal(result, -1);
+    if (argc < 3)
+    {
+        Error_Raise("zip_add_file() - wrong number of arguments passed to function");
+        return;
+    }
+    KXZipFile* zip = ZipArg(&args[0]);
+    if (!zip)
+    {
+        Error_Raise("zip_add_file() - first argument should be zip file object");
+        return;
+    }
+    if (args[1].Kind() != VALUE_STRING || !SafeEntryName(Arg_GetString(args, 1)))
+    {
+        Error_Raise("zip_add_file() - second argument should be path to destination location in zip file");
+        return;
+    }
+    if (args[2].Kind() != VALUE_STRING)
+    {
+        Error_Raise("zip_add_file() - third argument should be path to source file");
+        return;
+    }
+    if (zip->m_saving)
+    {
+        Error_Raise("zip_add_file() - can't add new file as specified zip file is currently being saved");
+        return;
+    }
+    ZipEntry entry;
+    entry.name = Arg_GetString(args, 1);
+    entry.source = Arg_GetString(args, 2);
+    entry.value = argc >= 4 ? Arg_GetInt32(args, 3) : 0;
+    zip->m_entries.push_back(std::move(entry));
+    SetReal(result, 0);
+}
+
+void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetReal(result, -1);
+    if (Buffer_InAsyncGroup())
+    {
+        Error_Raise("zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        return;
+    }
+    if (argc != 2)
+    {
+        Error_Raise("zip_save() - wrong number of arguments passed to function");
+        return;
+    }
+    KXZipFile* zip = ZipArg(&args[0]);
+    if (!zip)
+    {
+        Error_Raise("zip_save() - first argument should be zip file object");
+        return;
+    }
+    if (args[1].Kind() != VALUE_STRING)
+    {
+        Error_Raise("zip_save() - second argument should be output path");
+        return;
+    }
+    if (zip->m_saving)
+    {
+        Error_Raise("zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
+        return;
+    }
+    GC_AddToRootContainer(zip);
+    zip->m_outputPath = Arg_GetString(args, 1);
+    zip->m_saving = true;
+    // Each save starts clean: an earlier failure does not fail this one.
+    zip->m_status = 0;
+    zip->m_requestId = -1;
+    DropBuffer(zip, zip->m_inputBuffer);
+    DropBuffer(zip, zip->m_outputBuffer);
+    zip->m_generation = Buffer_Generation();
+    zip->m_inputBuffer = Buffer_Create(0, BUFFER_GROW, 1);
+    zip->m_outputBuffer = Buffer_Create(0, BUFFER_GROW, 1);
+    IBuffer* in = Buffer_Get(zip->m_inputBuffer);
+    IBuffer* out = Buffer_Get(zip->m_outputBuffer);
+    if (!in || !out)
+    {
+        zip->m_saving = false;
+        GC_RemoveFromRootContainer(zip);
+        Error_Raise("zip_save() - couldn't create buffer for output zip");
+        return;
+    }
+    for (ZipEntry& entry : zip->m_entries)
+        DropBuffer(zip, entry.buffer);
+    ++in->m_RefCount;
+    ++out->m_RefCount;
+    zip->m_pendingLoads = int32_t(zip->m_entries.size());
+    bool started = false;
+    for (ZipEntry& entry : zip->m_entries)
+    {
+        entry.buffer = Buffer_Create(0, BUFFER_GROW, 1);
+        const int32_t id =
+            Buffer_LoadAsync(entry.buffer, entry.source.c_str(), 0, -1, LoadComplete, zip, 0, false, nullptr, false);
+        if (id < 0)
+        {
+            --zip->m_pendingLoads;
+            DropBuffer(zip, entry.buffer);
+            continue;
+        }
+        if (!started) zip->m_requestId = id;
+        started = true;
+    }
+    if (!started)
+    {
+        zip->m_saving = false;
+        DropSaveReference(zip->m_inputBuffer);
+        DropSaveReference(zip->m_outputBuffer);
+        GC_RemoveFromRootContainer(zip);
+        return;
+    }
+    SetReal(result, zip->m_requestId);
+}
+
+// The archive's path: the save area's copy, else the bundle's, else where
+// the save area would have it.
+std::string ArchivePath(const char* name)
+{
+    std::string path;
+    if (!LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) LoadSave_MakeBundlePath(name, path);
+    else LoadSave_MakeSavePath(name, path);
+    return path;
+}
+
+void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = Arg_GetString(args, 0);
+    const char* folder = Arg_GetString(args, 1);
+    const std::string archive = ArchivePath(name);
+    std::string target;
+    LoadSave_MakeSavePath(folder, target);
+    SetReal(result, target.empty() ? 0 : Command_ZipUnzip(archive.c_str(), target.c_str()));
+}
+
+void F_ZipUnzipAsync(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetReal(result, -1);
+    const char* name = Arg_GetString(args, 0);
+    const char* folder = Arg_GetString(args, 1);
+    const std::string archive = ArchivePath(name);
+    std::string target;
+    LoadSave_MakeSavePath(folder, target);
+    SetReal(result, Command_ZipUnzipAsync(archive.c_str(), target.c_str()));
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous extraction
+
+struct UnzipRequest
+{
+    int32_t id = -1;
+    std::string archive;
+    std::string destination;
+    int32_t archiveBuffer = -1;
+    int32_t pending = 0;
+    int32_t status = 0;
+    std::vector<int32_t> buffers;
+    uint32_t generation = 0;
+};
+
+int32_t UnzipFinish(UnzipRequest* request, int32_t* asyncMap)
+{
+    *asyncMap = Buffer_MakeAsyncMap(request->id, request->status, false);
+    if (request->generation == Buffer_Generation())
+        for (int32_t b : request->buffers)
+            if (b >= 0) Buffer_Free(b);
+    delete request;
+    return 72;
+}
+
+int32_t UnzipSaveComplete(AsyncSaveLoadRequest* save, int32_t* asyncMap)
+{
+    const AsyncSaveLoadEntry& e = save->entries.front();
+    auto* request = static_cast<UnzipRequest*>(e.userData);
+    if (e.failed)
+    {
+        g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
+        request->status = -1;
+    }
+    if (Buffer_Get(e.index)) Buffer_ReleaseReference(e.index);
+    else
+    {
+        g_pDebugConsole->Output(e.failed ? "Couldn't write file: %s - buffer %d no longer exists\n"
+                                         : "File %s written, but buffer %d no longer exists\n",
+                                e.fileName.c_str(), e.index);
+        request->status = -1;
+    }
+    return --request->pending == 0 ? UnzipFinish(request, asyncMap) : 0;
+}
+
+int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
+{
+    const AsyncSaveLoadEntry& e = load->entries.front();
+    auto* request = static_cast<UnzipRequest*>(e.userData);
+    Buffer_ReleaseReference(e.index);
+    IBuffer* buffer = Buffer_Get(e.index);
+    if (e.failed || !buffer)
+    {
+        g_pDebugConsole->Output("Couldn't load zip file: %s\n", request->archive.c_str());
+        if (!buffer)
+            g_pDebugConsole->Output("Couldn't load zip file: %s, as buffer %d no longer exists\n",
+                                    request->archive.c_str(), e.index);
+        request->status = -1;
+        if (buffer && request->generation == Buffer_Generation()) Buffer_Free(e.index);
+        request->archiveBuffer = -1;
+        return UnzipFinish(request, asyncMap);
+    }
+    request->id = load->id;
+    // Extracted on the main thread: the archive buffer cannot be freed under
+    // a running extraction, and the extraction limit bounds the memory.
+    std::vector<ZipExtractedFile> files;
+    zip* archive = Zip_OpenFromMemory(buffer->Data(), size_t(std::max(buffer->UsedSize(), 0)));
+    bool ok = archive != nullptr;
+    if (archive)
+    {
+        ok = Zip_ReadEntries(archive, request->archive.c_str(), request->destination.c_str(), SIZE_MAX, &files);
+        if (!ok) g_pDebugConsole->Output("UNZIP: %s is damaged; nothing extracted\n", request->archive.c_str());
+        zip_discard(archive);
+    }
+    else
+        g_pDebugConsole->Output("Unable to open %s for decompression\n", request->archive.c_str());
+    if (request->generation == Buffer_Generation()) Buffer_Free(e.index);
+    request->archiveBuffer = -1;
+    if (!ok)
+    {
+        request->status = -1;
+        return UnzipFinish(request, asyncMap);
+    }
+    // No file with data: nothing is saved, and the event comes at once.
+    if (files.empty()) return UnzipFinish(request, asyncMap);
+    request->pending = int32_t(files.size());
+    for (ZipExtractedFile& file : files)
+    {
+        uint8_t* block = static_cast<uint8_t*>(
+            MemoryManager::Alloc(file.bytes.size() ? file.bytes.size() : 1, __FILE__, __LINE__, false));
+        std::memcpy(block, file.bytes.data(), file.bytes.size());
+        const int32_t index = Buffer_CreateFromData(block, int32_t(file.bytes.size()), true, BUFFER_GROW, 1);
+        request->buffers.push_back(index);
+        ++Buffer_Get(index)->m_RefCount;
+        if (Buffer_SaveAsync(index, file.path.c_str(), 0, -1, UnzipSaveComplete, request, 0, false, nullptr) < 0)
+        {
+            g_pDebugConsole->Output("Couldn't write file: %s\n", file.path.c_str());
+            request->status = -1;
+            Buffer_ReleaseReference(index);
+            if (--request->pending == 0) return UnzipFinish(request, asyncMap);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+
+KXZipFile::KXZipFile()
+{
+    m_kind = OBJECT_KIND_ZIPFILE;
+    m_class = "ZipFile";
+    Register();
+}
+
+KXZipFile::~KXZipFile()
+{
+    for (ZipEntry& entry : m_entries)
+        DropBuffer(this, entry.buffer);
+    DropBuffer(this, m_inputBuffer);
+    DropBuffer(this, m_outputBuffer);
+}
+
+void KXZipFile::Free(bool freeMap)
+{
+    ClearWeakRefs();
+    ReleaseContents(freeMap, nullptr);
+    delete this;
+}
+
+void KXZipFile::ThreadFree(bool freeMap, GCThreadContext* context)
+{
+    ReleaseContents(freeMap, context);
+    delete this;
+}
+
+int32_t Command_ZipUnzipAsync(const char* archiveName, const char* destination)
+{
+    if (Buffer_InAsyncGroup())
+    {
+        Error_Raise("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        return -1;
+    }
+    auto* request = new UnzipRequest;
+    request->archive = archiveName ? archiveName : "";
+    request->destination = destination ? destination : "";
+    request->generation = Buffer_Generation();
+    request->archiveBuffer = Buffer_Create(0, BUFFER_GROW, 1);
+    const int32_t id = Buffer_LoadAsync(request->archiveBuffer, request->archive.c_str(), 0, -1, UnzipLoadComplete,
+                                        request, 0, false, nullptr, false);
+    if (id < 0)
+    {
+        Buffer_Free(request->archiveBuffer);
+        delete request;
+        return -1;
+    }
+    request->id = id;
+    return id;
+}
+
+void Zip_RegisterFunctions()
+{
+    Function_Add("zip_create", F_ZipCreate, -1, true);
+    Function_Add("zip_add_file", F_ZipAddFile, -1, true);
+    Function_Add("zip_save", F_ZipSave, -1, true);
+    Function_Add("zip_unzip", F_ZipUnzip, 2, true);
+    Function_Add("zip_unzip_async", F_ZipUnzipAsync, 2, true);
+}

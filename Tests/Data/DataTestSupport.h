@@ -1,0 +1,169 @@
+#pragma once
+#include "Runner/ConsoleCapture.h"
+#include "Runner/TempFolder.h"
+
+#include "Files/Code/Code.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Function.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Runner/Header.h"
+#include "Files/Variable/Conversions.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The file and buffer built-ins called through the function table, over a
+// save area and a bundle of their own in a fresh temporary folder.
+namespace data
+{
+inline RValue Num(double d)
+{
+    return RValue(d);
+}
+inline RValue Str(const char* text)
+{
+    RValue v;
+    RValue_SetString(&v, text);
+    v.flags = 0;
+    return v;
+}
+inline std::string Text(const RValue& v)
+{
+    return (v.Kind() == VALUE_STRING && v.pString && v.pString->m_thing) ? v.pString->m_thing : "";
+}
+inline int32_t Index(const RValue& v)
+{
+    return v.Kind() == VALUE_REF ? int32_t(uint32_t(v.v64)) : int32_t(RValue_ToReal(&v));
+}
+
+class DataFixture : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        int32_t id;
+        if (!Function_Find("buffer_create", &id)) Buffer_RegisterFunctions();
+        if (!Function_Find("file_exists", &id)) File_RegisterFunctions();
+    }
+    DataFixture() : m_data("XDG_DATA_HOME", root / "save")
+    {
+        mkdir((root / "save").c_str(), 0755);
+        mkdir((root / "save/Game").c_str(), 0755);
+        mkdir((root / "bundle").c_str(), 0755);
+        root.Write("bundle/data.win", std::string("FORM"));
+        char buf[4096];
+        m_cwd = getcwd(buf, sizeof buf) ? buf : "/";
+        EXPECT_EQ(chdir((root / "bundle").c_str()), 0);
+        Header_Reset();
+        g_Header.projectName = "Game";
+        SaveArea_Reset();
+        IO_AllowListClear();
+        IO_SetSandboxOff(false);
+        SaveArea_SetGameFilePath(root / "bundle/data.win");
+        SaveArea_SetWorkingDirectory(root / "bundle");
+        save = root / "save/Game/";
+        bundle = root / "bundle/";
+    }
+    ~DataFixture() override
+    {
+        Buffer_FreeAll();
+        Buffer_AsyncReset();
+        DrainRequests();
+        EXPECT_EQ(chdir(m_cwd.c_str()), 0);
+        SaveArea_Reset();
+        IO_AllowListClear();
+        Header_Reset();
+        Nursery_Reset();
+    }
+    // Forgets queued asynchronous requests without running them.
+    static void DrainRequests()
+    {
+        while (HTTP_REQ_CONTEXT* e = g_pHttpRequests)
+        {
+            g_pHttpRequests = e->next;
+            if (e->cleanup) e->cleanup(e);
+            delete e;
+        }
+    }
+
+    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        try
+        {
+            Function_CallByIndex(id, result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            if (error) *error = e.what();
+            else ADD_FAILURE() << name << " raised " << e.what();
+        }
+        return result;
+    }
+    std::string Raised(const char* name, std::vector<RValue> args)
+    {
+        std::string error;
+        Call(name, std::move(args), &error);
+        return error;
+    }
+    double Real(const char* name, std::vector<RValue> args)
+    {
+        const RValue r = Call(name, std::move(args));
+        return RValue_ToReal(&r);
+    }
+    std::string Txt(const char* name, std::vector<RValue> args) { return Text(Call(name, std::move(args))); }
+
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+
+    class EnvVar
+    {
+      public:
+        EnvVar(const char* name, const std::string& value) : m_name(name)
+        {
+            if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+            setenv(name, value.c_str(), 1);
+        }
+        ~EnvVar()
+        {
+            if (m_had) setenv(m_name, m_old.c_str(), 1);
+            else unsetenv(m_name);
+        }
+
+      private:
+        const char* m_name;
+        std::string m_old;
+        bool m_had = false;
+    };
+
+    TempFolder root;
+    EnvVar m_data;
+    std::string save, bundle;
+    ConsoleCapture console;
+
+  private:
+    std::string m_cwd;
+};
+} // namespace data
