@@ -47,6 +47,13 @@ uint8_t* ReadEitherPlace(const char* name, uint32_t* length)
     return LoadSave_ReadBundleFile(name, length);
 }
 
+// A request outside a group is named "default", so its files live in that
+// folder; only a group named "" puts them at the top of the save area.
+const char* NameOrDefault(const char* name)
+{
+    return name && *name ? name : "default";
+}
+
 int32_t DefaultComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 {
     if (!request->isSave)
@@ -168,7 +175,7 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
         g_Group.loads.clear();
         g_Group.saves.clear();
     }
-    return StartRequest(std::move(one), false, false, requestName, option, completion);
+    return StartRequest(std::move(one), false, false, NameOrDefault(requestName), option, completion);
 }
 
 int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, int32_t size,
@@ -208,7 +215,7 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
         g_Group.loads.clear();
         g_Group.saves.clear();
     }
-    return StartRequest(std::move(one), true, false, requestName, option, completion);
+    return StartRequest(std::move(one), true, false, NameOrDefault(requestName), option, completion);
 }
 
 void Buffer_AsyncGroupBegin(const char* name)
