@@ -246,7 +246,7 @@ TEST(BufferObject, RawBytesAndStrings)
     s = b.ReadString();
     EXPECT_STREQ(s, "x");
     VM_MemFree(s);
-    char got[8] = {};
+    char got[100] = {};
     b.Seek(0, 0);
     EXPECT_EQ(b.ReadBytes(got, 1, 100), b.Size());
 }
