@@ -101,6 +101,23 @@ TEST_F(BufferAsync, PendingLoadHoldsItsBuffer)
     EXPECT_EQ(Real("buffer_exists", {b}), 0);
 }
 
+TEST_F(BufferAsync, EmptiedTableLeavesNewBuffersAlone)
+{
+    root.Write("save/Game/x.bin", std::string("abc"));
+    const RValue b = Call("buffer_create", {Num(4), Num(BUFFER_FIXED), Num(1)});
+    Call("buffer_load_async", {b, Str("x.bin"), Num(0), Num(-1)});
+    Buffer_FreeAll();
+    // The same index now names a new buffer, which the old load must not
+    // fill nor release.
+    const RValue fresh = Call("buffer_create", {Num(4), Num(BUFFER_FIXED), Num(1)});
+    ASSERT_EQ(Index(fresh), Index(b));
+    ++Buffer_Get(Index(fresh))->m_RefCount;
+    RunAsyncPhase();
+    EXPECT_EQ(Bytes(fresh), std::string(4, '\0'));
+    EXPECT_EQ(Buffer_Get(Index(fresh))->m_RefCount, 1);
+    --Buffer_Get(Index(fresh))->m_RefCount;
+}
+
 TEST_F(BufferAsync, MissingFileReportsStatusZero)
 {
     const RValue b = Filled("keep");

@@ -58,7 +58,7 @@ int32_t DefaultComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 {
     if (!request->isSave)
         for (const AsyncSaveLoadEntry& e : request->entries)
-            Buffer_ReleaseReference(e.index);
+            if (e.BufferIsCurrent()) Buffer_ReleaseReference(e.index);
     *asyncMap = Buffer_MakeAsyncMap(request->id, request->status, true);
     return 72;
 }
@@ -86,7 +86,7 @@ void Cleanup(HTTP_REQ_CONTEXT* entry)
 void ReleaseLoadReferences(const std::vector<AsyncSaveLoadEntry>& entries)
 {
     for (const AsyncSaveLoadEntry& e : entries)
-        Buffer_ReleaseReference(e.index);
+        if (e.BufferIsCurrent()) Buffer_ReleaseReference(e.index);
 }
 
 int32_t StartRequest(std::vector<AsyncSaveLoadEntry> entries, bool isSave, bool group, const char* name,
@@ -136,6 +136,11 @@ int32_t StartRequest(std::vector<AsyncSaveLoadEntry> entries, bool isSave, bool 
 }
 } // namespace
 
+bool AsyncSaveLoadEntry::BufferIsCurrent() const
+{
+    return generation == Buffer_Generation();
+}
+
 bool Buffer_InAsyncGroup()
 {
     return g_Group.open;
@@ -159,6 +164,7 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
     ++buffer->m_RefCount;
     AsyncSaveLoadEntry e;
     e.index = index;
+    e.generation = Buffer_Generation();
     e.fileName = fileName ? fileName : "";
     e.size = size;
     e.offset = offset;
@@ -198,6 +204,7 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
     const int32_t length = (size >= 0 && int64_t(start) + size <= used) ? size : used - start;
     AsyncSaveLoadEntry e;
     e.index = index;
+    e.generation = Buffer_Generation();
     e.fileName = fileName ? fileName : "";
     e.data.assign(buffer->Data() + start, buffer->Data() + start + length);
     e.size = length;
@@ -358,7 +365,7 @@ void Buffer_AsyncWork(AsyncSaveLoadRequest* request)
             continue;
         }
         std::unique_ptr<uint8_t[]> hold(data);
-        if (IBuffer* buffer = Buffer_Get(e.index))
+        if (IBuffer* buffer = e.BufferIsCurrent() ? Buffer_Get(e.index) : nullptr)
             buffer->CopyFromMemory(data, int32_t(std::min<uint32_t>(length, INT32_MAX)), 0, e.size, e.offset, true,
                                    false, false);
     }

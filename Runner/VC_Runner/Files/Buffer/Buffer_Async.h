@@ -21,6 +21,10 @@ struct AsyncSaveLoadEntry
     void* userData = nullptr;    // for custom completions
     bool skip = false;           // loads pass over it
     bool failed = false;         // this entry's file could not be written or read
+    // The buffer table's generation when queued: after the table was emptied
+    // the index may name another buffer, which must not be touched.
+    uint32_t generation = 0;
+    bool BufferIsCurrent() const;
 };
 
 struct AsyncSaveLoadRequest;

@@ -57,17 +57,17 @@ bool SafeEntryName(const char* name)
         }
 }
 
-void DropSaveReference(int32_t index)
+void DropSaveReference(const KXZipFile* zip, int32_t index)
 {
-    if (index >= 0) Buffer_ReleaseReference(index);
+    if (index >= 0 && zip->m_generation == Buffer_Generation()) Buffer_ReleaseReference(index);
 }
 
 // The end of a save: the event map, the references and the root.
 int32_t FinishSave(KXZipFile* zip, int32_t* asyncMap)
 {
     *asyncMap = Buffer_MakeAsyncMap(zip->m_requestId, zip->m_status == -1 ? -1 : zip->m_status, false);
-    DropSaveReference(zip->m_inputBuffer);
-    DropSaveReference(zip->m_outputBuffer);
+    DropSaveReference(zip, zip->m_inputBuffer);
+    DropSaveReference(zip, zip->m_outputBuffer);
     zip->m_saving = false;
     GC_RemoveFromRootContainer(zip);
     return 72;
@@ -77,7 +77,7 @@ int32_t SaveComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 {
     const AsyncSaveLoadEntry& e = request->entries.front();
     auto* zip = static_cast<KXZipFile*>(e.userData);
-    const bool exists = Buffer_Get(e.index) != nullptr;
+    const bool exists = e.BufferIsCurrent() && Buffer_Get(e.index) != nullptr;
     if (e.failed)
     {
         if (exists) g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
@@ -96,8 +96,9 @@ int32_t SaveComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 // buffer; false on failure (with its message).
 bool BuildArchive(KXZipFile* zip)
 {
-    IBuffer* out = Buffer_Get(zip->m_outputBuffer);
-    if (!Buffer_Get(zip->m_inputBuffer) || !out)
+    const bool current = zip->m_generation == Buffer_Generation();
+    IBuffer* out = current ? Buffer_Get(zip->m_outputBuffer) : nullptr;
+    if (!current || !Buffer_Get(zip->m_inputBuffer) || !out)
     {
         g_pDebugConsole->Output("Couldn't save buffers for zip: %s\n", zip->m_outputPath.c_str());
         return false;
@@ -154,7 +155,7 @@ int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 {
     const AsyncSaveLoadEntry& e = request->entries.front();
     auto* zip = static_cast<KXZipFile*>(e.userData);
-    Buffer_ReleaseReference(e.index);
+    if (e.BufferIsCurrent()) Buffer_ReleaseReference(e.index);
     if (!zip)
     {
         g_pDebugConsole->Output("Couldn't load file <unknown> to add to zip\n");
@@ -166,7 +167,7 @@ int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
                                 zip->m_outputPath.c_str());
         zip->m_status = -1;
     }
-    else if (!Buffer_Get(e.index))
+    else if (!e.BufferIsCurrent() || !Buffer_Get(e.index))
     {
         g_pDebugConsole->Output("Couldn't load file: %s, as buffer %d no longer exists\n", e.fileName.c_str(), e.index);
         zip->m_status = -1;
@@ -320,8 +321,8 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     if (!started)
     {
         zip->m_saving = false;
-        DropSaveReference(zip->m_inputBuffer);
-        DropSaveReference(zip->m_outputBuffer);
+        DropSaveReference(zip, zip->m_inputBuffer);
+        DropSaveReference(zip, zip->m_outputBuffer);
         GC_RemoveFromRootContainer(zip);
         return;
     }
@@ -393,7 +394,7 @@ int32_t UnzipSaveComplete(AsyncSaveLoadRequest* save, int32_t* asyncMap)
         g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
         request->status = -1;
     }
-    if (Buffer_Get(e.index)) Buffer_ReleaseReference(e.index);
+    if (e.BufferIsCurrent() && Buffer_Get(e.index)) Buffer_ReleaseReference(e.index);
     else
     {
         g_pDebugConsole->Output(e.failed ? "Couldn't write file: %s - buffer %d no longer exists\n"
@@ -408,8 +409,8 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
 {
     const AsyncSaveLoadEntry& e = load->entries.front();
     auto* request = static_cast<UnzipRequest*>(e.userData);
-    Buffer_ReleaseReference(e.index);
-    IBuffer* buffer = Buffer_Get(e.index);
+    IBuffer* buffer = e.BufferIsCurrent() ? Buffer_Get(e.index) : nullptr;
+    if (buffer) Buffer_ReleaseReference(e.index);
     if (e.failed || !buffer)
     {
         g_pDebugConsole->Output("Couldn't load zip file: %s\n", request->archive.c_str());
