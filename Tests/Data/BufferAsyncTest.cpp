@@ -18,7 +18,8 @@ class BufferAsync : public DataFixture
     static std::string Bytes(const RValue& b)
     {
         IBuffer* buffer = Buffer_Get(Index(b));
-        return buffer ? std::string(reinterpret_cast<const char*>(buffer->Data()), size_t(buffer->Size())) : "<none>";
+        return buffer ? std::string(reinterpret_cast<const char*>(buffer->Data()), size_t(buffer->Size()))
+                      : "<none>";
     }
 };
 
@@ -85,9 +86,9 @@ TEST_F(BufferAsync, GroupErrors)
                   "Group name should not contain whitespace or slash characters.")
             << name;
     for (const char* name : {".", ".."})
-        EXPECT_EQ(Raised("buffer_async_group_begin", {Str(name)}), "Group name should not be \".\" or \"..\".");
-    EXPECT_EQ(Raised("buffer_save_async", {Num(9), Str("a"), Num(0), Num(-1)}),
-              "Illegal Buffer Index 9");
+        EXPECT_EQ(Raised("buffer_async_group_begin", {Str(name)}),
+                  "Group name should not be \".\" or \"..\".");
+    EXPECT_EQ(Raised("buffer_save_async", {Num(9), Str("a"), Num(0), Num(-1)}), "Illegal Buffer Index 9");
 }
 
 TEST_F(BufferAsync, PendingLoadHoldsItsBuffer)
@@ -136,7 +137,8 @@ TEST_F(BufferAsync, GroupLoadMixingBundleFilesIsRefused)
     Call("buffer_async_group_begin", {Str("g")});
     Call("buffer_load_async", {b, Str("a.bin"), Num(0), Num(-1)});
     Call("buffer_load_async", {b, Str("c.bin"), Num(0), Num(-1)});
-    EXPECT_EQ(Raised("buffer_async_group_end", {}), "Do not mix buffer loads from bundle and savedata in one group.");
+    EXPECT_EQ(Raised("buffer_async_group_end", {}),
+              "Do not mix buffer loads from bundle and savedata in one group.");
     EXPECT_NE(console.debug.text.find("LOAD: numFiles 2, numBundleFiles 1"), std::string::npos);
     // The refused loads gave their buffer back.
     Call("buffer_delete", {b});
@@ -151,11 +153,15 @@ TEST_F(BufferAsync, GroupOptions)
         RValue value;
         double result;
     };
-    const Case cases[] = {{"subtitle", Str("x"), 1}, {"showdialog", Num(1), 1}, {"savepadindex", Num(2), 0},
-                          {"accountindex", Num(1), 0}, {"bogus", Num(1), 0}};
+    const Case cases[] = {{"subtitle", Str("x"), 1},
+                          {"showdialog", Num(1), 1},
+                          {"savepadindex", Num(2), 0},
+                          {"accountindex", Num(1), 0},
+                          {"bogus", Num(1), 0}};
     for (const Case& c : cases)
         EXPECT_EQ(Real("buffer_async_group_option", {Str(c.option), c.value}), c.result) << c.option;
-    EXPECT_NE(console.debug.text.find("unknown option bogus passed to F_BUFFER_Async_Group_Option"), std::string::npos);
+    EXPECT_NE(console.debug.text.find("unknown option bogus passed to F_BUFFER_Async_Group_Option"),
+              std::string::npos);
 
     // A save location outside the save area and the temporary folder is
     // refused; one inside is taken as it is.

@@ -152,8 +152,10 @@ class DataFixture : public ::testing::Test
         }
         catch (const ScriptErrorRaised& e)
         {
-            if (error) *error = e.what();
-            else ADD_FAILURE() << name << " raised " << e.what();
+            if (error)
+                *error = e.what();
+            else
+                ADD_FAILURE() << name << " raised " << e.what();
         }
         return result;
     }
@@ -193,8 +195,10 @@ class DataFixture : public ::testing::Test
         }
         ~EnvVar()
         {
-            if (m_had) setenv(m_name, m_old.c_str(), 1);
-            else unsetenv(m_name);
+            if (m_had)
+                setenv(m_name, m_old.c_str(), 1);
+            else
+                unsetenv(m_name);
         }
 
       private:

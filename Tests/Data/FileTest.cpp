@@ -194,7 +194,8 @@ TEST_F(FileBuiltins, SlotTablesFill)
 {
     for (int i = 1; i < 32; ++i)
         EXPECT_EQ(Real("file_text_open_from_string", {Str("x")}), i);
-    EXPECT_EQ(Raised("file_text_open_from_string", {Str("x")}), "Cannot open another file (maximum exceeded).");
+    EXPECT_EQ(Raised("file_text_open_from_string", {Str("x")}),
+              "Cannot open another file (maximum exceeded).");
     // The binary table is separate.
     EXPECT_EQ(Real("file_bin_open", {Str("b.bin"), Num(1)}), 1);
 }
@@ -333,7 +334,8 @@ TEST_F(FileBuiltins, FindFirstFiltersByAttributes)
     root.Write("save/Game/ro.txt", std::string());
     chmod((save + "ro.txt").c_str(), 0444);
     mkdir((save + "folder.txt").c_str(), 0755);
-    auto scan = [&](int attributes) {
+    auto scan = [&](int attributes)
+    {
         std::vector<std::string> names;
         for (std::string n = Txt("file_find_first", {Str("*.txt"), Num(attributes)}); !n.empty();
              n = Txt("file_find_next", {}))
@@ -365,8 +367,12 @@ TEST_F(FileBuiltins, ParametersAndEnvironment)
 TEST_F(FileBuiltins, RegistrarKeepsItsOrder)
 {
     const char* first[] = {"file_bin_open", "file_bin_rewrite", "file_bin_close"};
-    const char* tail[] = {"http_get", "http_get_file", "http_post_string", "http_request",
-                          "http_get_request_crossorigin", "http_set_request_crossorigin"};
+    const char* tail[] = {"http_get",
+                          "http_get_file",
+                          "http_post_string",
+                          "http_request",
+                          "http_get_request_crossorigin",
+                          "http_set_request_crossorigin"};
     int32_t base = -1, id = -1;
     ASSERT_TRUE(Function_Find(first[0], &base));
     for (int i = 0; i < 3; ++i)

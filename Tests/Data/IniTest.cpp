@@ -25,17 +25,19 @@ TEST_F(IniBuiltins, ParsingRules)
         const char* value; // null: missing
     };
     const Case cases[] = {
-        {"s", "k", "later"},          // the later section is found
-        {"s", "q", nullptr},          // ... and it hides the earlier one
-        {"t", "last", ""},            // "=" at the very end: an empty value
-        {"", "before", nullptr},      // keys before the first section are ignored
+        {"s", "k", "later"},     // the later section is found
+        {"s", "q", nullptr},     // ... and it hides the earlier one
+        {"t", "last", ""},       // "=" at the very end: an empty value
+        {"", "before", nullptr}, // keys before the first section are ignored
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Txt("ini_read_string", {Str(c.section), Str(c.key), Str("<none>")}), c.value ? c.value : "<none>")
+        EXPECT_EQ(Txt("ini_read_string", {Str(c.section), Str(c.key), Str("<none>")}),
+                  c.value ? c.value : "<none>")
             << c.section << "." << c.key;
     Call("ini_close", {});
 
-    Call("ini_open_from_string", {Str("[s]\nk = a ; note\nq = \" x;# \" tail\nk=b\nempty=\nno equals\nthen=v\n")});
+    Call("ini_open_from_string",
+         {Str("[s]\nk = a ; note\nq = \" x;# \" tail\nk=b\nempty=\nno equals\nthen=v\n")});
     EXPECT_EQ(Txt("ini_read_string", {Str("s"), Str("k"), Str("")}), "b");
     EXPECT_EQ(Txt("ini_read_string", {Str("s"), Str("q"), Str("")}), " x;# ");
     EXPECT_EQ(Real("ini_key_exists", {Str("s"), Str("empty")}), 0);
@@ -51,7 +53,8 @@ TEST_F(IniBuiltins, WritingReversesTheReadOrder)
     Call("ini_open", {Str("cfg.ini")});
     Call("ini_write_real", {Str("a"), Str("w"), Num(1.5)});
     EXPECT_EQ(Txt("ini_close", {}), "[b]\r\nz=\"3\"\r\n[a]\r\nw=\"1.500000\"\r\ny=\"2\"\r\nx=\"1\"\r\n");
-    EXPECT_EQ(ReadFile(save + "cfg.ini"), "[b]\r\nz=\"3\"\r\n[a]\r\nw=\"1.500000\"\r\ny=\"2\"\r\nx=\"1\"\r\n");
+    EXPECT_EQ(ReadFile(save + "cfg.ini"),
+              "[b]\r\nz=\"3\"\r\n[a]\r\nw=\"1.500000\"\r\ny=\"2\"\r\nx=\"1\"\r\n");
 }
 
 TEST_F(IniBuiltins, FlushAndDeletes)

@@ -69,7 +69,8 @@ TEST_F(ZipBuiltins, SaveBuildsTheArchive)
     EXPECT_EQ(events[0].event, 72);
     EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", id}, {"status", 0}}));
     const std::map<std::string, std::string> entries = Entries(save + "default/out.zip");
-    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"docs/a.txt", "alpha"}, {"b.bin", std::string(3000, 'b')}}));
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"docs/a.txt", "alpha"},
+                                                           {"b.bin", std::string(3000, 'b')}}));
     EXPECT_EQ(Real("zip_add_file", {z, Str("c"), Str("a.txt")}), 0);
 }
 
@@ -80,8 +81,9 @@ TEST_F(ZipBuiltins, FailuresAndErrors)
     EXPECT_EQ(g_pHttpRequests, nullptr);
 
     const RValue z = NewZip({Num(12)});
-    EXPECT_NE(console.debug.text.find("zip_create() - compression level must be between 0 and 9 but specified value "
-                                      "was 12 - reverting to default"),
+    EXPECT_NE(console.debug.text.find(
+                  "zip_create() - compression level must be between 0 and 9 but specified value "
+                  "was 12 - reverting to default"),
               std::string::npos);
     Call("zip_add_file", {z, Str("x"), Str("missing.txt")});
     EXPECT_GE(Real("zip_save", {z, Str("bad.zip")}), 0);
@@ -98,14 +100,21 @@ TEST_F(ZipBuiltins, FailuresAndErrors)
     };
     const Case cases[] = {
         {"zip_add_file", {z, Str("a")}, "zip_add_file() - wrong number of arguments passed to function"},
-        {"zip_add_file", {Num(1), Str("a"), Str("b")}, "zip_add_file() - first argument should be zip file object"},
-        {"zip_add_file", {z, Num(1), Str("b")},
+        {"zip_add_file",
+         {Num(1), Str("a"), Str("b")},
+         "zip_add_file() - first argument should be zip file object"},
+        {"zip_add_file",
+         {z, Num(1), Str("b")},
          "zip_add_file() - second argument should be path to destination location in zip file"},
-        {"zip_add_file", {z, Str("../up.txt"), Str("b")},
+        {"zip_add_file",
+         {z, Str("../up.txt"), Str("b")},
          "zip_add_file() - second argument should be path to destination location in zip file"},
-        {"zip_add_file", {z, Str("a/./b"), Str("b")},
+        {"zip_add_file",
+         {z, Str("a/./b"), Str("b")},
          "zip_add_file() - second argument should be path to destination location in zip file"},
-        {"zip_add_file", {z, Str("a"), Num(2)}, "zip_add_file() - third argument should be path to source file"},
+        {"zip_add_file",
+         {z, Str("a"), Num(2)},
+         "zip_add_file() - third argument should be path to source file"},
         {"zip_save", {z}, "zip_save() - wrong number of arguments passed to function"},
         {"zip_save", {Num(3), Str("o")}, "zip_save() - first argument should be zip file object"},
         {"zip_save", {z, Num(3)}, "zip_save() - second argument should be output path"},
@@ -116,8 +125,9 @@ TEST_F(ZipBuiltins, FailuresAndErrors)
     Call("buffer_async_group_begin", {Str("g")});
     EXPECT_EQ(Raised("zip_save", {z, Str("o.zip")}),
               "zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
-    EXPECT_EQ(Raised("zip_unzip_async", {Str("a.zip"), Str("out")}),
-              "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+    EXPECT_EQ(
+        Raised("zip_unzip_async", {Str("a.zip"), Str("out")}),
+        "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
 }
 
 TEST_F(ZipBuiltins, UnzipBothWays)

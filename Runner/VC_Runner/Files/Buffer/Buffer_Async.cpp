@@ -282,12 +282,11 @@ int32_t Buffer_AsyncGroupEnd()
 
 int32_t Buffer_AsyncGroupOption(const char* option, const RValue* value)
 {
-    static const char* const kTextOptions[] = {"subtitle",    "ps4_titleid", "ps4_fingerprint", "ps5_titleid",
-                                               "ps5_fingerprint", "slottitle"};
-    static const char* const kNumberOptions[] = {"savepadindex",       "saveslotsize",
-                                                 "vita_outofspace_msg", "accountindex",
-                                                 "ps_create_backup",   "ps5_nospace_dialog",
-                                                 "ps5_retrysavewhennospace"};
+    static const char* const kTextOptions[] = {"subtitle",    "ps4_titleid",     "ps4_fingerprint",
+                                               "ps5_titleid", "ps5_fingerprint", "slottitle"};
+    static const char* const kNumberOptions[] = {
+        "savepadindex",     "saveslotsize",       "vita_outofspace_msg",     "accountindex",
+        "ps_create_backup", "ps5_nospace_dialog", "ps5_retrysavewhennospace"};
     const std::string name = option ? option : "";
     for (const char* o : kTextOptions)
         if (name == o)
@@ -319,8 +318,9 @@ int32_t Buffer_AsyncGroupOption(const char* option, const RValue* value)
         while (trimmed.size() > 1 && trimmed.back() == '/')
             trimmed.pop_back();
         const bool canonical = !folder.empty() && folder[0] == '/' && trimmed == normal;
-        const bool inside = (!save.empty() && Path_IsInside(normal, save) && Path_StaysInside(normal, save)) ||
-                            (temp && Path_IsInside(normal, temp) && Path_StaysInside(normal, temp));
+        const bool inside =
+            (!save.empty() && Path_IsInside(normal, save) && Path_StaysInside(normal, save)) ||
+            (temp && Path_IsInside(normal, temp) && Path_StaysInside(normal, temp));
         if (canonical && inside)
             IO_AllowListAdd(IO_WRITE_LIST, normal.c_str(), true);
         else
@@ -366,8 +366,8 @@ void Buffer_AsyncWork(AsyncSaveLoadRequest* request)
         }
         std::unique_ptr<uint8_t[]> hold(data);
         if (IBuffer* buffer = e.BufferIsCurrent() ? Buffer_Get(e.index) : nullptr)
-            buffer->CopyFromMemory(data, int32_t(std::min<uint32_t>(length, INT32_MAX)), 0, e.size, e.offset, true,
-                                   false, false);
+            buffer->CopyFromMemory(data, int32_t(std::min<uint32_t>(length, INT32_MAX)), 0, e.size, e.offset,
+                                   true, false, false);
     }
 }
 
@@ -375,7 +375,8 @@ int32_t Buffer_MakeAsyncMap(int32_t id, double status, bool withError)
 {
     if (withError)
         return DS_CreateMapFromArgs(3, "id", double(id), static_cast<const char*>(nullptr), "status", status,
-                                    static_cast<const char*>(nullptr), "error", 0.0, static_cast<const char*>(nullptr));
+                                    static_cast<const char*>(nullptr), "error", 0.0,
+                                    static_cast<const char*>(nullptr));
     return DS_CreateMapFromArgs(2, "id", double(id), static_cast<const char*>(nullptr), "status", status,
                                 static_cast<const char*>(nullptr));
 }

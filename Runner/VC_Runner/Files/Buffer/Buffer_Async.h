@@ -13,14 +13,14 @@
 
 struct AsyncSaveLoadEntry
 {
-    int32_t index = -1;          // buffer
+    int32_t index = -1; // buffer
     std::string fileName;
-    std::vector<uint8_t> data;   // a save's bytes
+    std::vector<uint8_t> data; // a save's bytes
     int32_t size = -1;
     int32_t offset = 0;
-    void* userData = nullptr;    // for custom completions
-    bool skip = false;           // loads pass over it
-    bool failed = false;         // this entry's file could not be written or read
+    void* userData = nullptr; // for custom completions
+    bool skip = false;        // loads pass over it
+    bool failed = false;      // this entry's file could not be written or read
     // The buffer table's generation when queued: after the table was emptied
     // the index may name another buffer, which must not be touched.
     uint32_t generation = 0;

@@ -35,8 +35,8 @@ struct SHA1Context
     SHA1Context& operator=(const SHA1Context&) = delete;
 
     evp_md_ctx_st* evp = nullptr;
-    uint32_t H[5] = {};      // the digest words once computed
-    uint32_t lengthLow = 0;  // message length in bits
+    uint32_t H[5] = {};     // the digest words once computed
+    uint32_t lengthLow = 0; // message length in bits
     uint32_t lengthHigh = 0;
     bool computed = false;
     bool corrupted = false;
