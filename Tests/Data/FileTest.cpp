@@ -351,6 +351,9 @@ TEST_F(FileBuiltins, FindFirstFiltersByAttributes)
         EXPECT_EQ(scan(1), (std::vector<std::string>{"ro.txt"}));
     }
     EXPECT_EQ(Txt("file_find_next", {}), "");
+    root.Write("save/Game/noext", std::string());
+    EXPECT_EQ(scan(0, "noe*.*"), (std::vector<std::string>{}));
+    EXPECT_EQ(scan(0, "*.*"), (std::vector<std::string>{"a.txt", "b.txt", "data.win", "noext", "ro.txt"}));
     chmod((save + "ro.txt").c_str(), 0644);
 }
 

@@ -547,13 +547,15 @@ void FindScan(const std::string& maskPath, int32_t wanted)
     if (maskPath.empty()) return;
     const size_t slash = maskPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : maskPath.substr(0, slash + 1);
-    const std::string pattern = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
+    std::string pattern = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
+    // "*.*" names every entry, dotted or not, as game scripts expect.
+    if (pattern == "*.*") pattern = "*";
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* e = readdir(dir))
     {
         const std::string name = e->d_name;
-        if (name == "." || name == ".." || fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
+        if (name == "." || name == ".." || fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
         const int32_t a = Attributes(folder + name, name) & 0x37;
         const bool listed = (a & 0x10) ? (wanted & 0x10) != 0 : ((wanted & ~0x10) == 0 || (wanted & a) != 0);
         if (!listed || name.size() > 8191) continue;
