@@ -334,10 +334,10 @@ TEST_F(FileBuiltins, FindFirstFiltersByAttributes)
     root.Write("save/Game/ro.txt", std::string());
     chmod((save + "ro.txt").c_str(), 0444);
     mkdir((save + "folder.txt").c_str(), 0755);
-    auto scan = [&](int attributes)
+    auto scan = [&](int attributes, const char* mask = "*.txt")
     {
         std::vector<std::string> names;
-        for (std::string n = Txt("file_find_first", {Str("*.txt"), Num(attributes)}); !n.empty();
+        for (std::string n = Txt("file_find_first", {Str(mask), Num(attributes)}); !n.empty();
              n = Txt("file_find_next", {}))
             names.push_back(n);
         Call("file_find_close", {});
