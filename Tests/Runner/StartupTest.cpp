@@ -193,7 +193,9 @@ const std::vector<std::string> kStartupSteps = {
     "Get Resolution\n",
     "Get Header Information\n",
     "InitTSLFunctions\n",
-    "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..Time..DS.."
+    // Loading the high-score file finds the save area, which logs its folder.
+    "HighScore..",
+    "Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..Time..DS.."
     "Sound.."
     "Physics..Gamepad..Buffers..Networking..Shaders..Tolvo..Multiplayer..Fini\n",
     "Create Window\n",

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <numeric>
 
@@ -163,7 +164,7 @@ void CDS_Grid::SetSize(int32_t width, int32_t height)
     m_height = std::max(height, 0);
     if (m_width < 1 || m_height < 1) return;
     const uint64_t bytes = uint64_t(m_width) * uint64_t(m_height) * sizeof(RValue);
-    void* cells = bytes <= (uint64_t(1) << 40) ? ::operator new(size_t(bytes), std::nothrow) : nullptr;
+    void* cells = bytes <= (uint64_t(1) << 40) ? std::calloc(size_t(bytes / sizeof(RValue)), sizeof(RValue)) : nullptr;
     if (!cells)
     {
         g_pReleaseConsole->Output("Memory allocation failed: Attempting to allocate %llu bytes\n",
@@ -171,7 +172,6 @@ void CDS_Grid::SetSize(int32_t width, int32_t height)
         m_width = m_height = 0;
         return;
     }
-    std::memset(cells, 0, size_t(bytes));
     m_cells = static_cast<RValue*>(cells);
 }
 
@@ -190,7 +190,7 @@ void CDS_Grid::Resize(int32_t width, int32_t height)
             else
                 RValue_FreeIfRefCounted(from);
         }
-    ::operator delete(old);
+    std::free(static_cast<void*>(old));
 }
 
 void CDS_Grid::Copy(const CDS_Grid* source)

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 double g_DSPrecision = 0.00000001;
 bool g_DSChecks = true;
@@ -149,7 +150,7 @@ void DS_EnsureProxy(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, cons
     GC_PopOwner(pushed);
 }
 
-void DS_StoreValue(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, RValue* slot, const RValue* value)
+void DS_StoreCounted(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, RValue* slot, const RValue* value)
 {
     if (!Collectable(value))
     {
@@ -179,20 +180,22 @@ void DS_CopyOut(RValue* out, const RValue* value)
 
 RValue* DS_AllocValues(int32_t count)
 {
-    const size_t n = size_t(count > 0 ? count : 1);
-    auto* items = static_cast<RValue*>(::operator new(sizeof(RValue) * n));
     // All-zero bytes are the real 0.
-    std::memset(static_cast<void*>(items), 0, sizeof(RValue) * n);
-    return items;
+    void* items = std::calloc(size_t(count > 0 ? count : 1), sizeof(RValue));
+    if (!items) throw std::bad_alloc();
+    return static_cast<RValue*>(items);
 }
 
 void DS_GrowValues(RValue*& items, int32_t& capacity, int32_t newCapacity)
 {
     if (newCapacity <= capacity) return;
-    RValue* bigger = DS_AllocValues(newCapacity);
-    if (items && capacity > 0) std::memcpy(static_cast<void*>(bigger), items, sizeof(RValue) * size_t(capacity));
-    ::operator delete(items);
-    items = bigger;
+    // Values hold no pointers into themselves, so their bits may move; a
+    // large array usually grows in place.
+    void* bigger = std::realloc(static_cast<void*>(items), sizeof(RValue) * size_t(newCapacity));
+    if (!bigger) throw std::bad_alloc();
+    items = static_cast<RValue*>(bigger);
+    const int32_t old = std::max(capacity, 0);
+    std::memset(static_cast<void*>(items + old), 0, sizeof(RValue) * size_t(newCapacity - old));
     capacity = newCapacity;
 }
 
@@ -200,8 +203,8 @@ void DS_FreeValues(RValue*& items, int64_t count)
 {
     if (!items) return;
     for (int64_t i = 0; i < count; ++i)
-        RValue_FreeIfRefCounted(&items[i]);
-    ::operator delete(items);
+        if (RValue_IsRefKind(items[i].kind)) RValue_Free(&items[i]);
+    std::free(static_cast<void*>(items));
     items = nullptr;
 }
 
@@ -359,9 +362,9 @@ void CDS_List::Clear()
     for (int32_t i = 0; i < m_count; ++i)
     {
         RValue* item = &m_items[i];
-        DS_DestroyMarked(item);
+        if (item->kind & (DS_MARK_MAP | DS_MARK_LIST)) DS_DestroyMarked(item);
         item->kind &= 0xFFFF;
-        RValue_FreeIfRefCounted(item);
+        if (RValue_IsRefKind(item->kind)) RValue_Free(item);
         RValue_SetUndefined(item);
     }
     m_count = 0;
@@ -408,23 +411,51 @@ uint32_t CDS_Map::Hash(const RValue* key)
     case VALUE_UNSET: return 0;
     default:
     {
-        const double d = RValue_ToReal(key);
+        // The number the key stands for, as the conversion gives it; kinds
+        // without one (null, iterator) count as 0 instead of raising, so that
+        // keys read from damaged text cannot stop the game.
+        double d = 0;
+        switch (key->Kind())
+        {
+        case VALUE_INT32:
+        case VALUE_REF: d = key->v32; break;
+        case VALUE_INT64: d = double(key->v64); break;
+        case VALUE_BOOL: d = key->val; break;
+        default: break;
+        }
         return CRC32_Buffer(&d, 8);
     }
     }
 }
 
-CDS_Map::Entry* CDS_Map::Find(const RValue* key) const
+namespace
 {
-    const uint32_t hash = Hash(key);
+inline const char* TextOf(const RValue* v)
+{
+    return v->pString && v->pString->m_thing ? v->pString->m_thing : "";
+}
+} // namespace
+
+CDS_Map::Entry* CDS_Map::Find(const RValue* key, uint32_t hash) const
+{
+    const bool text = key->Kind() == VALUE_STRING;
     for (Entry* e = m_buckets[hash & uint32_t(m_mask)].first; e; e = e->next)
-        if (e->hash == hash && DS_Compare(&e->key, key) == 0) return e;
+    {
+        if (e->hash != hash) continue;
+        // Two strings are equal exactly when their bytes are.
+        if (text && e->key.Kind() == VALUE_STRING)
+        {
+            if (std::strcmp(TextOf(&e->key), TextOf(key)) == 0) return e;
+            continue;
+        }
+        if (DS_Compare(&e->key, key) == 0) return e;
+    }
     return nullptr;
 }
 
 void CDS_Map::Append(uint32_t hash, const RValue* key, const RValue* value)
 {
-    DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
+    if (!m_pProxy) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
     auto* entry = new Entry{nullptr, nullptr, hash, RValue(), RValue()};
     DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->key, key);
     DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->value, value);
@@ -445,8 +476,9 @@ void CDS_Map::AppendRaw(const RValue* key, const RValue* value)
 
 bool CDS_Map::Add(const RValue* key, const RValue* value)
 {
-    if (Find(key)) return false;
-    Append(Hash(key), key, value);
+    const uint32_t hash = Hash(key);
+    if (Find(key, hash)) return false;
+    Append(hash, key, value);
     return true;
 }
 
@@ -508,8 +540,8 @@ void CDS_Map::Unlink(Entry* entry)
         entry->next->prev = entry->prev;
     else
         bucket.last = entry->prev;
-    RValue_Free(&entry->key);
-    RValue_Free(&entry->value);
+    if (RValue_IsRefKind(entry->key.kind)) RValue_Free(&entry->key);
+    if (RValue_IsRefKind(entry->value.kind)) RValue_Free(&entry->value);
     RValue_SetUndefined(&entry->key);
     RValue_SetUndefined(&entry->value);
     delete entry;
@@ -588,7 +620,7 @@ const RValue* CDS_Map::FindPrevious(const RValue* key) const
 
 void CDS_Map::RemoveAll()
 {
-    for (int32_t b = 0; b <= m_mask; ++b)
+    for (int32_t b = 0; b <= m_mask && m_count > 0; ++b)
         while (m_buckets[b].first)
             Unlink(m_buckets[b].first);
 }
@@ -606,8 +638,8 @@ void CDS_Map::Clear()
 {
     MutexLock lock(DS_GetMutex());
     m_visitStamp = UINT32_MAX;
-    for (Entry* e = First(); e; e = Next(e))
-        DS_DestroyMarked(&e->value);
+    for (Entry* e = m_count > 0 ? First() : nullptr; e; e = Next(e))
+        if (e->value.kind & (DS_MARK_MAP | DS_MARK_LIST)) DS_DestroyMarked(&e->value);
     m_visitStamp = 0;
     RemoveAll();
     DS_DetachProxy(m_pProxy);

@@ -68,7 +68,21 @@ class DS_GCProxy : public KXObjectBase
 void DS_DetachProxy(DS_GCProxy*& proxy);
 // Stores a counted copy of value into slot (releasing the old content),
 // creating the proxy first when the value is collectable.
-void DS_StoreValue(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, RValue* slot, const RValue* value);
+void DS_StoreCounted(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, RValue* slot, const RValue* value);
+inline void DS_StoreValue(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, RValue* slot, const RValue* value)
+{
+    // Numbers and the other plain kinds are their bits: the common case of
+    // every list and map stays a copy.
+    if (!RValue_IsRefKind(value->kind) && value->Kind() != VALUE_ACCESSOR)
+    {
+        if (RValue_IsRefKind(slot->kind)) RValue_Free(slot);
+        slot->v64 = value->v64;
+        slot->flags = value->flags;
+        slot->kind = value->kind;
+        return;
+    }
+    DS_StoreCounted(proxy, proxyKind, structure, slot, value);
+}
 // ds precision comparison, without the array error.
 int DS_Compare(const RValue* a, const RValue* b);
 // A copy with the nesting marks cleared, as handed back to scripts.
@@ -137,7 +151,8 @@ class CDS_Map
 
     static uint32_t Hash(const RValue* key);
 
-    Entry* Find(const RValue* key) const;
+    Entry* Find(const RValue* key) const { return Find(key, Hash(key)); }
+    Entry* Find(const RValue* key, uint32_t hash) const;
     // False (nothing changed) when the key is present.
     bool Add(const RValue* key, const RValue* value);
     bool AddEntry(const char* key, double number, const char* text);
