@@ -547,9 +547,9 @@ void FindScan(const std::string& maskPath, int32_t wanted)
     if (maskPath.empty()) return;
     const size_t slash = maskPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : maskPath.substr(0, slash + 1);
-    std::string pattern = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
+    const std::string given = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
     // "*.*" names every entry, dotted or not, as game scripts expect.
-    if (pattern == "*.*") pattern = "*";
+    const std::string pattern = given == "*.*" ? std::string("*") : given;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* e = readdir(dir))
