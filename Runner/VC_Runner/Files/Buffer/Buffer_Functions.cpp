@@ -2,6 +2,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Buffer/Digest.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
@@ -12,9 +13,6 @@
 #include <cstring>
 #include <memory>
 
-int32_t Buffer_DeleteChecked(int32_t index);
-int32_t Buffer_TableCapacity();
-void Digest_RegisterFunctions();
 
 namespace
 {
