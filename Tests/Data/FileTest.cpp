@@ -232,6 +232,14 @@ TEST_F(FileBuiltins, BinaryFiles)
                           {"file_bin_read_byte", "File is not opened."}};
     for (const Case& c : cases)
         EXPECT_EQ(Raised(c.name, {Num(0)}), c.message) << c.name;
+    // Writing a file that only the bundle has lands in the save area.
+    root.Write("bundle/shipped.bin", std::string("orig"));
+    const RValue s = Num(Real("file_bin_open", {Str("shipped.bin"), Num(2)}));
+    Call("file_bin_seek", {s, Num(4)});
+    Call("file_bin_write_byte", {s, Num('!')});
+    Call("file_bin_close", {s});
+    EXPECT_EQ(ReadFile(bundle + "shipped.bin"), "orig");
+    EXPECT_EQ(ReadFile(save + "shipped.bin"), "orig!");
     EXPECT_EQ(Real("file_bin_open", {Str("none.bin"), Num(0)}), -1);
     EXPECT_NE(console.debug.text.find("Error opening binary file none.bin"), std::string::npos);
 }
