@@ -381,6 +381,11 @@ int32_t Buffer_MakeAsyncMap(int32_t id, double status, bool withError)
                                 static_cast<const char*>(nullptr));
 }
 
+void Buffer_AsyncForgetGroup()
+{
+    g_Group = GroupState();
+}
+
 void Buffer_AsyncReset()
 {
     g_Group = GroupState();

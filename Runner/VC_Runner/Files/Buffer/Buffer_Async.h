@@ -62,5 +62,7 @@ int32_t Buffer_AsyncGroupOption(const char* option, const struct RValue* value);
 void Buffer_AsyncWork(AsyncSaveLoadRequest* request);
 // A new ds_map {"id", "status"} (and "error" 0) for an asynchronous event.
 int32_t Buffer_MakeAsyncMap(int32_t id, double status, bool withError);
-// Forgets the open group and the stored options (restart).
+// Forgets the open group and what it queued (every buffer is being freed).
+void Buffer_AsyncForgetGroup();
+// Forgets the open group and the stored options (tests).
 void Buffer_AsyncReset();

@@ -1,5 +1,6 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Buffer/Buffer_Async.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Error.h"
@@ -121,6 +122,8 @@ uint32_t Buffer_Generation()
 
 void Buffer_FreeAll()
 {
+    // A group left open names buffers that are about to go.
+    Buffer_AsyncForgetGroup();
     MutexLock lock(Buffer_GetAllocMutex());
     ++g_Generation;
     for (int32_t i = 0; i < g_BufferCapacity; ++i)
