@@ -45,6 +45,10 @@ TEST_F(DsBuiltins, ListSetGrowsThroughWhatTheSlotsHold)
     EXPECT_EQ(D("ds_list_size", {two}), 8);
     EXPECT_EQ(S("ds_list_set_pre", {two, Num(0), Str("p")}), "'p'");
     EXPECT_EQ(Error("ds_list_set_post", {two, Num(-1), Num(5)}), "DS_LIST index is negative (-1)\n");
+    // A position no memory can hold is an error, not a crash; the list stays.
+    EXPECT_EQ(Error("ds_list_set", {two, Num(2147483647), Num(5)}),
+              "Memory allocation failed: Attempting to allocate 34359738624 bytes");
+    EXPECT_EQ(D("ds_list_size", {two}), 8);
 
     ConsoleCapture console;
     Call("ds_list_set", {two, Num(-3), Num(5)});

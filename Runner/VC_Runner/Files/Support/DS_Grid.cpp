@@ -360,8 +360,8 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority)
     if (m_count >= m_capacity)
     {
         int32_t capacity = m_capacity;
-        DS_GrowValues(m_values, capacity, m_count + 16);
-        DS_GrowValues(m_priorities, m_capacity, m_count + 16);
+        if (!DS_GrowValues(m_values, capacity, int64_t(m_count) + 16)) return;
+        if (!DS_GrowValues(m_priorities, m_capacity, int64_t(m_count) + 16)) return;
     }
     DS_EnsureProxy(m_pProxy, DS_KIND_PRIORITY, this, value, priority);
     DS_StoreValue(m_pProxy, DS_KIND_PRIORITY, this, &m_values[m_count], value);
@@ -479,7 +479,7 @@ void CDS_Queue::Allocate(int32_t capacity)
 
 void CDS_Queue::Enqueue(const RValue* value)
 {
-    if (m_tail >= m_capacity) DS_GrowValues(m_items, m_capacity, m_tail + 16);
+    if (m_tail >= m_capacity && !DS_GrowValues(m_items, m_capacity, int64_t(m_tail) + 16)) return;
     DS_StoreValue(m_pProxy, DS_KIND_QUEUE, this, &m_items[m_tail], value);
     ++m_tail;
 }
@@ -541,7 +541,7 @@ void CDS_Stack::Allocate(int32_t count)
 
 void CDS_Stack::Push(const RValue* value)
 {
-    if (m_count >= m_capacity) DS_GrowValues(m_items, m_capacity, m_count + 16);
+    if (m_count >= m_capacity && !DS_GrowValues(m_items, m_capacity, int64_t(m_count) + 16)) return;
     DS_StoreValue(m_pProxy, DS_KIND_STACK, this, &m_items[m_count], value);
     ++m_count;
 }

@@ -9,8 +9,9 @@
 #include <vector>
 
 RValue* DS_AllocValues(int32_t count);
-// Grows to newCapacity slots (new slots real 0); never shrinks.
-void DS_GrowValues(RValue*& items, int32_t& capacity, int32_t newCapacity);
+// Grows to newCapacity slots (new slots real 0); never shrinks. False, with
+// the memory error raised, when it cannot.
+bool DS_GrowValues(RValue*& items, int32_t& capacity, int64_t newCapacity);
 // Releases count slots and frees the array.
 void DS_FreeValues(RValue*& items, int64_t count);
 void DS_MarkValues(const RValue* items, int64_t from, int64_t to, KXObjectBase* owner);

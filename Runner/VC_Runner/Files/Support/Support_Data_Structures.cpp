@@ -1,9 +1,11 @@
 #include "Files/Support/Support_Data_Structures.h"
 
 #include "Files/Base/CRC32.h"
+#include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/Random.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Support/DS_Values.h"
 #include "Files/Variable/Conversions.h"
@@ -186,17 +188,24 @@ RValue* DS_AllocValues(int32_t count)
     return static_cast<RValue*>(items);
 }
 
-void DS_GrowValues(RValue*& items, int32_t& capacity, int32_t newCapacity)
+bool DS_GrowValues(RValue*& items, int32_t& capacity, int64_t newCapacity)
 {
-    if (newCapacity <= capacity) return;
+    if (newCapacity <= capacity) return true;
     // Values hold no pointers into themselves, so their bits may move; a
     // large array usually grows in place.
-    void* bigger = std::realloc(static_cast<void*>(items), sizeof(RValue) * size_t(newCapacity));
-    if (!bigger) throw std::bad_alloc();
+    const uint64_t bytes = sizeof(RValue) * uint64_t(newCapacity);
+    void* bigger = newCapacity <= INT32_MAX ? std::realloc(static_cast<void*>(items), size_t(bytes)) : nullptr;
+    if (!bigger)
+    {
+        // A script asking for more than memory holds gets an error, not a crash.
+        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes", static_cast<unsigned long long>(bytes));
+        return false;
+    }
     items = static_cast<RValue*>(bigger);
     const int32_t old = std::max(capacity, 0);
     std::memset(static_cast<void*>(items + old), 0, sizeof(RValue) * size_t(newCapacity - old));
-    capacity = newCapacity;
+    capacity = int32_t(newCapacity);
+    return true;
 }
 
 void DS_FreeValues(RValue*& items, int64_t count)
@@ -253,14 +262,14 @@ CDS_List::~CDS_List()
     DS_DetachProxy(m_pProxy);
 }
 
-void CDS_List::GrowTo(int32_t capacity)
+bool CDS_List::GrowTo(int64_t capacity)
 {
-    DS_GrowValues(m_items, m_capacity, capacity);
+    return DS_GrowValues(m_items, m_capacity, capacity);
 }
 
 void CDS_List::Add(const RValue* value)
 {
-    if (m_count >= m_capacity) GrowTo(m_capacity + std::max(m_capacity / 8, 16));
+    if (m_count >= m_capacity && !GrowTo(int64_t(m_capacity) + std::max(m_capacity / 8, 16))) return;
     DS_StoreValue(m_pProxy, DS_KIND_LIST, this, &m_items[m_count], value);
     ++m_count;
 }
@@ -268,7 +277,7 @@ void CDS_List::Add(const RValue* value)
 void CDS_List::Insert(int32_t position, const RValue* value)
 {
     if (position < 0 || position > m_count) return;
-    if (m_count >= m_capacity) GrowTo(m_count + 16);
+    if (m_count >= m_capacity && !GrowTo(int64_t(m_count) + 16)) return;
     // The slot past the end holds a plain number, so moving bits over it loses nothing.
     RValue_FreeIfRefCounted(&m_items[m_count]);
     std::memmove(static_cast<void*>(&m_items[position + 1]), &m_items[position],
@@ -305,8 +314,9 @@ void CDS_List::Set(int32_t index, const RValue* value, RValue* old)
         Error_Raise("DS_LIST index is negative (%d)\n", index);
         return;
     }
-    if (index >= m_count) m_count = index + 1;
-    if (m_count >= m_capacity) GrowTo(m_count + 16);
+    const int64_t count = std::max<int64_t>(m_count, int64_t(index) + 1);
+    if (count >= m_capacity && !GrowTo(count + 16)) return;
+    m_count = int32_t(count);
     if (old) DS_CopyOut(old, &m_items[index]);
     DS_StoreValue(m_pProxy, DS_KIND_LIST, this, &m_items[index], value);
 }
@@ -342,7 +352,7 @@ void CDS_List::Copy(const CDS_List* source)
     // Copying onto itself would release values before reading them.
     if (source == this) return;
     DS_CopyProxy(m_pProxy, DS_KIND_LIST, this, source->m_pProxy);
-    if (m_capacity < source->m_capacity) GrowTo(source->m_capacity);
+    if (m_capacity < source->m_capacity && !GrowTo(source->m_capacity)) return;
     for (int32_t i = 0; i < source->m_capacity; ++i)
         DS_StoreValue(m_pProxy, DS_KIND_LIST, this, &m_items[i], &source->m_items[i]);
     for (int32_t i = source->m_capacity; i < m_capacity; ++i)
@@ -384,6 +394,15 @@ CDS_Map::CDS_Map(int32_t buckets)
 {
     if (buckets < 1) buckets = 1;
     m_buckets = static_cast<Bucket*>(std::calloc(size_t(buckets), sizeof(Bucket)));
+    if (!m_buckets)
+    {
+        // A bucket count the memory cannot hold: one bucket still works.
+        g_pReleaseConsole->Output("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                                  static_cast<unsigned long long>(size_t(buckets) * sizeof(Bucket)));
+        buckets = 1;
+        m_buckets = static_cast<Bucket*>(std::calloc(1, sizeof(Bucket)));
+        if (!m_buckets) throw std::bad_alloc();
+    }
     m_mask = buckets - 1;
 }
 
@@ -455,9 +474,18 @@ CDS_Map::Entry* CDS_Map::Find(const RValue* key, uint32_t hash) const
 
 void CDS_Map::Append(uint32_t hash, const RValue* key, const RValue* value)
 {
-    if (!m_pProxy) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
+    if (!m_pProxy && (Collectable(key) || Collectable(value))) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
     auto* entry = new Entry{nullptr, nullptr, hash, RValue(), RValue()};
-    DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->key, key);
+    if (key->Kind() == VALUE_STRING)
+    {
+        // A string key is its holder with one more reference.
+        entry->key.pString = key->pString;
+        entry->key.flags = key->flags;
+        entry->key.kind = key->kind;
+        if (key->pString) key->pString->Inc();
+    }
+    else
+        DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->key, key);
     DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->value, value);
     Bucket& bucket = m_buckets[hash & uint32_t(m_mask)];
     entry->prev = bucket.last;
@@ -827,8 +855,8 @@ void DS_MapAddValue(int32_t index, const char* key, const RValue* value)
     MutexLock lock(DS_GetMutex());
     if (!g_DSMaps.Get(index))
     {
-        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", "ds_map_add", 1, "ds_map",
-                    index, g_DSMaps.length);
+        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d",
+                    Function_GetName(g_pCurrentBuiltin), 1, "ds_map", index, g_DSMaps.length);
         return;
     }
     AddToMap(index, key, value);

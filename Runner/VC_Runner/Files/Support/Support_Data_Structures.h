@@ -124,7 +124,8 @@ class CDS_List
     DS_GCProxy* m_pProxy = nullptr;
 
   private:
-    void GrowTo(int32_t capacity);
+    // False (with the memory error raised) when the items cannot grow.
+    bool GrowTo(int64_t capacity);
 };
 
 class CDS_Map

@@ -430,9 +430,11 @@ void JSON_ToValue(RValue* out, json_object* json)
     {
         RValue object;
         JS_ObjectConstructor(object, nullptr, nullptr, 0, nullptr);
+        // Held before the struct prototype is looked up: making it the first
+        // time creates objects, and a collection may run.
+        GCOwnerScope owner(object.pObj);
         JS_InitGenericStruct(&object);
         object.pObj->m_class = "___struct___";
-        GCOwnerScope owner(object.pObj);
         json_object_object_foreach(json, key, member)
         {
             RValue v;
