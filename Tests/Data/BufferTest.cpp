@@ -133,12 +133,17 @@ TEST(BufferObject, TypedRoundTrip)
         uint32_t kind;
     };
     const Case cases[] = {
-        {BUFFER_U8, 300, 44, VALUE_INT32},           {BUFFER_S8, 255, -1, VALUE_INT32},
-        {BUFFER_U16, 65535, 65535, VALUE_INT32},     {BUFFER_S16, 65535, -1, VALUE_INT32},
+        {BUFFER_U8, 300, 44, VALUE_INT32},
+        {BUFFER_S8, 255, -1, VALUE_INT32},
+        {BUFFER_U16, 65535, 65535, VALUE_INT32},
+        {BUFFER_S16, 65535, -1, VALUE_INT32},
         {BUFFER_U32, 4294967295.0, 4294967295.0, VALUE_INT64},
-        {BUFFER_S32, -5, -5, VALUE_INT32},           {BUFFER_F16, 1.5, 1.5, VALUE_REAL},
-        {BUFFER_F32, 0.25, 0.25, VALUE_REAL},        {BUFFER_F64, 0.1, 0.1, VALUE_REAL},
-        {BUFFER_BOOL, 2, 1, VALUE_INT32},            {BUFFER_U64, 1e15, 1e15, VALUE_INT64},
+        {BUFFER_S32, -5, -5, VALUE_INT32},
+        {BUFFER_F16, 1.5, 1.5, VALUE_REAL},
+        {BUFFER_F32, 0.25, 0.25, VALUE_REAL},
+        {BUFFER_F64, 0.1, 0.1, VALUE_REAL},
+        {BUFFER_BOOL, 2, 1, VALUE_INT32},
+        {BUFFER_U64, 1e15, 1e15, VALUE_INT64},
     };
     for (const Case& c : cases)
     {
@@ -160,8 +165,14 @@ TEST(BufferObject, HalfFloats)
         double in;
         uint16_t bits;
     };
-    const Case cases[] = {{70000, 0x7C00}, {1.00048828125, 0x3C01}, {std::ldexp(1.0, -50), 0}, {-2, 0xC000},
-                          {65504, 0x7BFF}, {std::ldexp(1.0, -24), 0x0001}, {NAN, 0x7E00}, {0, 0}};
+    const Case cases[] = {{70000, 0x7C00},
+                          {1.00048828125, 0x3C01},
+                          {std::ldexp(1.0, -50), 0},
+                          {-2, 0xC000},
+                          {65504, 0x7BFF},
+                          {std::ldexp(1.0, -24), 0x0001},
+                          {NAN, 0x7E00},
+                          {0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(Buffer_FloatToHalf(c.in), c.bits) << c.in;
     EXPECT_TRUE(std::isnan(Buffer_HalfToFloat(0x7C01)));
@@ -246,7 +257,7 @@ TEST(BufferObject, RawBytesAndStrings)
     s = b.ReadString();
     EXPECT_STREQ(s, "x");
     VM_MemFree(s);
-    char got[8] = {};
+    char got[100] = {};
     b.Seek(0, 0);
     EXPECT_EQ(b.ReadBytes(got, 1, 100), b.Size());
 }
@@ -430,11 +441,14 @@ TEST_F(BufferBuiltins, Errors)
         {"buffer_read", {b, Val(BUFFER_F64)}, ""},
         {"buffer_set_used_size", {b, Val(-2)}, "Illegal size passed to buffer_set_used_size -2"},
         {"buffer_copy", {b, Val(0), Val(1), b, Val(0)}, "Source and Destination buffers can't be the same"},
-        {"buffer_copy_stride", {Val(0), Val(0), Val(-1), Val(1), Val(1), Val(1), Val(0), Val(1)},
+        {"buffer_copy_stride",
+         {Val(0), Val(0), Val(-1), Val(1), Val(1), Val(1), Val(0), Val(1)},
          "Size cannot be a negative number"},
-        {"buffer_copy_stride", {Val(0), Val(0), Val(1), Val(1), Val(-1), Val(1), Val(0), Val(1)},
+        {"buffer_copy_stride",
+         {Val(0), Val(0), Val(1), Val(1), Val(-1), Val(1), Val(0), Val(1)},
          "Count cannot be a negative number"},
-        {"buffer_copy_stride", {Val(9), Val(0), Val(1), Val(1), Val(1), Val(1), Val(0), Val(1)},
+        {"buffer_copy_stride",
+         {Val(9), Val(0), Val(1), Val(1), Val(1), Val(1), Val(0), Val(1)},
          "Illegal Source Buffer Index 9"},
         {"buffer_write", {Val(5), Val(1), Val(1)}, "Illegal Buffer Index 5"},
         {"buffer_async_group_end", {}, "no matching buffer_group_begin"},
@@ -445,7 +459,8 @@ TEST_F(BufferBuiltins, Errors)
         EXPECT_EQ(Raised(c.name, c.args), c.message) << c.name;
     }
     Call("buffer_seek", {b, Val(0), Val(4)});
-    EXPECT_EQ(Raised("buffer_read", {b, Val(BUFFER_F64)}), "Attempting to read from outside the buffer, returning 0");
+    EXPECT_EQ(Raised("buffer_read", {b, Val(BUFFER_F64)}),
+              "Attempting to read from outside the buffer, returning 0");
     Call("buffer_seek", {fast, Val(0), Val(8)});
     EXPECT_EQ(Real("buffer_read", {fast, Val(BUFFER_U8)}), 0);
 }
@@ -466,7 +481,8 @@ TEST_F(BufferBuiltins, CopyStrideWithANegativeOffset)
     const RValue dst = Call("buffer_create", {Val(0), Val(BUFFER_GROW), Val(1)});
     for (int i = 0; i < 10; ++i)
         Call("buffer_poke", {src, Val(i), Val(BUFFER_U8), Val(i * 10)});
-    Call("buffer_copy_stride", {Val(Index(src)), Val(-1), Val(1), Val(0), Val(3), Val(Index(dst)), Val(0), Val(2)});
+    Call("buffer_copy_stride",
+         {Val(Index(src)), Val(-1), Val(1), Val(0), Val(3), Val(Index(dst)), Val(0), Val(2)});
     IBuffer* d = Buffer_Get(Index(dst));
     ASSERT_EQ(d->Size(), 5);
     EXPECT_EQ(d->Data()[0], 90);
@@ -499,7 +515,8 @@ TEST_F(BufferBuiltins, SaveLoadAndBase64)
     // A fixed buffer takes what fits; a grow buffer grows.
     const RValue fixed = Call("buffer_create", {Val(4), Val(BUFFER_FIXED), Val(1)});
     Call("buffer_load_ext", {fixed, Str("dir/man.bin"), Val(2)});
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(Index(fixed))->Data()), 4), std::string("\0\0Ma", 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(Index(fixed))->Data()), 4),
+              std::string("\0\0Ma", 4));
     Call("buffer_load_ext", {fixed, Str("dir/man.bin"), Val(4)});
     Call("buffer_load_partial", {loaded, Str("dir/man.bin"), Val(1), Val(2), Val(5)});
     EXPECT_EQ(l->Size(), 7);

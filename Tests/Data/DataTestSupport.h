@@ -11,6 +11,7 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +98,49 @@ class DataFixture : public ::testing::Test
         }
     }
 
+    // One asynchronous phase as the engine runs it: every request whose work
+    // finishes in this pass completes; the events it names are recorded with
+    // the numbers of their maps.
+    struct AsyncEvent
+    {
+        int32_t event;
+        std::map<std::string, double> map;
+    };
+    std::vector<AsyncEvent> RunAsyncPhase()
+    {
+        std::vector<HTTP_REQ_CONTEXT*> done;
+        for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
+        {
+            HTTP_REQ_CONTEXT* e = *link;
+            if (e->poll) e->poll(e);
+            if (e->status == HTTP_STATUS_DONE)
+            {
+                *link = e->next;
+                done.push_back(e);
+                continue;
+            }
+            link = &e->next;
+        }
+        std::vector<AsyncEvent> events;
+        for (HTTP_REQ_CONTEXT* e : done)
+        {
+            int32_t map = -1;
+            const int32_t n = e->completion ? e->completion(e, e->userData, &map) : 0;
+            if (n >= 60)
+            {
+                AsyncEvent ev{n, {}};
+                if (CDS_Map* m = map >= 0 ? DS_GetMap(map) : nullptr)
+                    for (CDS_Map::Entry* x = m->First(); x; x = m->Next(x))
+                        ev.map[Text(x->key)] = RValue_ToReal(&x->value);
+                events.push_back(ev);
+            }
+            if (map >= 0) DS_MapDestroy(map);
+            if (e->cleanup) e->cleanup(e);
+            delete e;
+        }
+        return events;
+    }
+
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {
         int32_t id = -1;
@@ -107,8 +152,10 @@ class DataFixture : public ::testing::Test
         }
         catch (const ScriptErrorRaised& e)
         {
-            if (error) *error = e.what();
-            else ADD_FAILURE() << name << " raised " << e.what();
+            if (error)
+                *error = e.what();
+            else
+                ADD_FAILURE() << name << " raised " << e.what();
         }
         return result;
     }
@@ -148,8 +195,10 @@ class DataFixture : public ::testing::Test
         }
         ~EnvVar()
         {
-            if (m_had) setenv(m_name, m_old.c_str(), 1);
-            else unsetenv(m_name);
+            if (m_had)
+                setenv(m_name, m_old.c_str(), 1);
+            else
+                unsetenv(m_name);
         }
 
       private:

@@ -34,7 +34,11 @@ TEST(Base64, EncodeTable)
     {
         std::string in, out;
     };
-    const Case cases[] = {{"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {std::string("\xff\xfe\xfd\x00", 4), "//79AA=="}};
+    const Case cases[] = {{"", ""},
+                          {"M", "TQ=="},
+                          {"Ma", "TWE="},
+                          {"Man", "TWFu"},
+                          {std::string("\xff\xfe\xfd\x00", 4), "//79AA=="}};
     for (const Case& c : cases)
         EXPECT_EQ(Base64_Encode(c.in.data(), c.in.size()), c.out) << c.in;
 }
@@ -49,9 +53,9 @@ TEST(Base64, EncodeRefusesASmallBlock)
     }
     catch (const ScriptErrorRaised& e)
     {
-        EXPECT_EQ(std::string(e.what()),
-                  "base64_encode:: error too small a buffer passed in to base64_encode, encoded size 4, buffer size "
-                  "4\n");
+        EXPECT_EQ(std::string(e.what()), "base64_encode:: error too small a buffer passed in to "
+                                         "base64_encode, encoded size 4, buffer size "
+                                         "4\n");
     }
     EXPECT_EQ(out[0], 'x');
 }
@@ -65,9 +69,8 @@ TEST(Base64, DecodeTable)
         int32_t decodedLength;
     };
     const Case cases[] = {
-        {"TWE=", "Ma", 2},  {"TWE", "Ma", 2},          {"TW E=", "M", 3}, // the blank ends the data
-        {"TWFu", "Man", 3}, {"TWFuTWE=", "ManMa", 5}, {"", "", 0},
-        {"Q", "", 0},
+        {"TWE=", "Ma", 2},  {"TWE", "Ma", 2},         {"TW E=", "M", 3}, // the blank ends the data
+        {"TWFu", "Man", 3}, {"TWFuTWE=", "ManMa", 5}, {"", "", 0},       {"Q", "", 0},
     };
     for (const Case& c : cases)
     {

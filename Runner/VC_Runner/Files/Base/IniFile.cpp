@@ -63,8 +63,9 @@ bool IniFile::Load()
     {
         const char* name = m_name.c_str();
         uint32_t length = 0;
-        std::unique_ptr<uint8_t[]> data(LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &length)
-                                                                      : LoadSave_ReadBundleFile(name, &length));
+        std::unique_ptr<uint8_t[]> data(LoadSave_SaveFileExists(name)
+                                            ? LoadSave_ReadSaveFile(name, &length)
+                                            : LoadSave_ReadBundleFile(name, &length));
         if (data)
         {
             m_text.assign(reinterpret_cast<const char*>(data.get()), length);
@@ -234,7 +235,8 @@ bool IniFile::WriteKey(const char* section, const char* key, const char* value)
     m_dirty = true;
     if (section && std::strcmp(section, "SYSTEM_COMMAND") == 0)
     {
-        if (key && std::strcmp(key, "INI_FILE_FLUSH") == 0 && value && std::strcmp(value, "NOW") == 0) Serialise();
+        if (key && std::strcmp(key, "INI_FILE_FLUSH") == 0 && value && std::strcmp(value, "NOW") == 0)
+            Serialise();
         return true;
     }
     if (!section || !key) return false;
@@ -318,8 +320,8 @@ namespace
 {
 IniFile* g_CurrentIni = nullptr;
 
-#define INI_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+#define INI_BUILTIN(name)                                                                                    \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
               [[maybe_unused]] RValue* args)
 
 void SetReal(RValue& result, double d)

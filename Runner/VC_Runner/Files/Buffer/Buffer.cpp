@@ -150,13 +150,27 @@ void Decode(int32_t type, const uint8_t* p, RValue* out)
 {
     switch (type)
     {
-    case BUFFER_U8: SetInt32(out, p[0]); break;
-    case BUFFER_S8: SetInt32(out, int8_t(p[0])); break;
-    case BUFFER_U16: SetInt32(out, int32_t(GetLE(p, 2))); break;
-    case BUFFER_S16: SetInt32(out, int16_t(GetLE(p, 2))); break;
-    case BUFFER_U32: SetInt64(out, int64_t(GetLE(p, 4))); break;
-    case BUFFER_S32: SetInt32(out, int32_t(uint32_t(GetLE(p, 4)))); break;
-    case BUFFER_F16: SetReal(out, Buffer_HalfToFloat(uint16_t(GetLE(p, 2)))); break;
+    case BUFFER_U8:
+        SetInt32(out, p[0]);
+        break;
+    case BUFFER_S8:
+        SetInt32(out, int8_t(p[0]));
+        break;
+    case BUFFER_U16:
+        SetInt32(out, int32_t(GetLE(p, 2)));
+        break;
+    case BUFFER_S16:
+        SetInt32(out, int16_t(GetLE(p, 2)));
+        break;
+    case BUFFER_U32:
+        SetInt64(out, int64_t(GetLE(p, 4)));
+        break;
+    case BUFFER_S32:
+        SetInt32(out, int32_t(uint32_t(GetLE(p, 4))));
+        break;
+    case BUFFER_F16:
+        SetReal(out, Buffer_HalfToFloat(uint16_t(GetLE(p, 2))));
+        break;
     case BUFFER_F32:
     {
         float f;
@@ -171,9 +185,15 @@ void Decode(int32_t type, const uint8_t* p, RValue* out)
         SetReal(out, d);
         break;
     }
-    case BUFFER_BOOL: SetInt32(out, p[0] != 0 ? 1 : 0); break;
-    case BUFFER_U64: SetInt64(out, int64_t(GetLE(p, 8))); break;
-    default: SetReal(out, 0.0); break;
+    case BUFFER_BOOL:
+        SetInt32(out, p[0] != 0 ? 1 : 0);
+        break;
+    case BUFFER_U64:
+        SetInt64(out, int64_t(GetLE(p, 8)));
+        break;
+    default:
+        SetReal(out, 0.0);
+        break;
     }
 }
 
@@ -286,8 +306,8 @@ uint16_t Buffer_FloatToHalf(double value)
     return uint16_t(h | (s << 15));
 }
 
-int32_t Buffer_CopyBlock(uint8_t* dest, int32_t destLength, const uint8_t* src, int32_t srcLength, int32_t srcOffset,
-                         int32_t size, int32_t destOffset, bool destWraps, bool srcWraps)
+int32_t Buffer_CopyBlock(uint8_t* dest, int32_t destLength, const uint8_t* src, int32_t srcLength,
+                         int32_t srcOffset, int32_t size, int32_t destOffset, bool destWraps, bool srcWraps)
 {
     if (!dest || !src || srcLength < 1 || destLength < 1) return -1;
     int64_t start, count;
@@ -565,7 +585,8 @@ void IBuffer::Peek(int32_t offset, int32_t type, RValue* out)
     if (text)
     {
         const void* zero = std::memchr(m_pData + offset, 0, size_t(m_Size - offset));
-        const size_t len = zero ? size_t(static_cast<const uint8_t*>(zero) - (m_pData + offset)) : size_t(m_Size - offset);
+        const size_t len =
+            zero ? size_t(static_cast<const uint8_t*>(zero) - (m_pData + offset)) : size_t(m_Size - offset);
         SetText(out, m_pData + offset, len);
         return;
     }
@@ -684,7 +705,8 @@ int32_t IBuffer::WriteArray(int32_t type, const uint8_t* bytes, int32_t count)
     if (end > m_Size)
     {
         if (!Grows() || end > INT32_MAX) return BUFFER_NO_SPACE;
-        Resize(int32_t(std::max<int64_t>(int64_t(m_Size) * 2 > INT32_MAX ? INT32_MAX : int64_t(m_Size) * 2, end)));
+        Resize(int32_t(
+            std::max<int64_t>(int64_t(m_Size) * 2 > INT32_MAX ? INT32_MAX : int64_t(m_Size) * 2, end)));
     }
     m_Position = std::max(m_Position, 0);
     std::memcpy(m_pData + m_Position, bytes, size_t(count));
@@ -956,7 +978,8 @@ void IBuffer::CRC32(RValue* out, int32_t offset, int32_t size)
             // A region that wraps is hashed as the byte run it stands for.
             std::vector<uint8_t> run;
             run.reserve(size_t(length));
-            ForEachSizedPiece(start, length, [&](const uint8_t* p, size_t n) { run.insert(run.end(), p, p + n); });
+            ForEachSizedPiece(start, length,
+                              [&](const uint8_t* p, size_t n) { run.insert(run.end(), p, p + n); });
             crc = CRC32_Buffer(run.data(), int(run.size()));
         }
     }
@@ -1031,7 +1054,8 @@ void IBuffer::Copy(int32_t srcOffset, int32_t size, IBuffer* dest, int32_t destO
                          dest->Wraps(), Wraps());
 }
 
-void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride, bool zeroGaps)
+void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride,
+                   bool zeroGaps)
 {
     if (m_Size == 0 || type < 1 || type > 13) return;
     const Encoded e = Encode(type, value, true);
@@ -1049,7 +1073,8 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* val
     const int64_t end = int64_t(offset) + total;
     const int64_t elementLength = stride > 0 ? std::min<int64_t>(e.n, stride) : e.n;
 
-    auto store = [&](int64_t at, const uint8_t* bytes, int64_t n) {
+    auto store = [&](int64_t at, const uint8_t* bytes, int64_t n)
+    {
         const int64_t first = at % m_Size;
         if (first + n > m_Size) m_UsedSize = m_Size;
         for (int64_t i = 0; i < n; ++i)
@@ -1073,7 +1098,8 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* val
             store(cur, e.bytes, elementLength);
             cur += elementLength;
         }
-        int64_t next = stride > 0 ? elementStart + stride : (cur + m_Alignment - 1) / m_Alignment * m_Alignment;
+        int64_t next =
+            stride > 0 ? elementStart + stride : (cur + m_Alignment - 1) / m_Alignment * m_Alignment;
         next = std::min(next, end);
         if (next > cur)
         {
@@ -1095,7 +1121,8 @@ uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* outSize)
     if (!UsedRegion(offset, size, &start, &length)) return nullptr;
     // The room a stream needs at worst: zlib's own bound covers inputs that do
     // not compress, which a smaller block would refuse.
-    const uLong capacity = std::max<uLong>(uLong(length) + uLong(length) / 100 + 12, compressBound(uLong(length)));
+    const uLong capacity =
+        std::max<uLong>(uLong(length) + uLong(length) / 100 + 12, compressBound(uLong(length)));
     uint8_t* block = AllocBlock(capacity, false);
     uLongf produced = capacity;
     if (compress2(block, &produced, m_pData + start, uLong(length), Z_DEFAULT_COMPRESSION) != Z_OK)

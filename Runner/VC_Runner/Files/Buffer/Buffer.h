@@ -121,9 +121,9 @@ class IBuffer
     bool SizedRegion(int32_t offset, int32_t size, int32_t* start, int64_t* length) const;
     template <typename Fn> void ForEachSizedPiece(int32_t start, int64_t length, Fn fn) const;
 
-    uint8_t* m_pBlock = nullptr;   // the owned allocation
+    uint8_t* m_pBlock = nullptr; // the owned allocation
     uint32_t m_AllocSize = 0;
-    uint8_t* m_pData = nullptr;    // the first byte, aligned in the block
+    uint8_t* m_pData = nullptr; // the first byte, aligned in the block
     int32_t m_Size = 0;
     int32_t m_Alignment = 1;
     uint32_t m_Type = BUFFER_GROW;

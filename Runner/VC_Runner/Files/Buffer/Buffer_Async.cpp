@@ -47,11 +47,18 @@ uint8_t* ReadEitherPlace(const char* name, uint32_t* length)
     return LoadSave_ReadBundleFile(name, length);
 }
 
+// A request outside a group is named "default", so its files live in that
+// folder; only a group named "" puts them at the top of the save area.
+const char* NameOrDefault(const char* name)
+{
+    return name && *name ? name : "default";
+}
+
 int32_t DefaultComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 {
     if (!request->isSave)
         for (const AsyncSaveLoadEntry& e : request->entries)
-            Buffer_ReleaseReference(e.index);
+            if (e.BufferIsCurrent()) Buffer_ReleaseReference(e.index);
     *asyncMap = Buffer_MakeAsyncMap(request->id, request->status, true);
     return 72;
 }
@@ -79,7 +86,7 @@ void Cleanup(HTTP_REQ_CONTEXT* entry)
 void ReleaseLoadReferences(const std::vector<AsyncSaveLoadEntry>& entries)
 {
     for (const AsyncSaveLoadEntry& e : entries)
-        Buffer_ReleaseReference(e.index);
+        if (e.BufferIsCurrent()) Buffer_ReleaseReference(e.index);
 }
 
 int32_t StartRequest(std::vector<AsyncSaveLoadEntry> entries, bool isSave, bool group, const char* name,
@@ -129,6 +136,11 @@ int32_t StartRequest(std::vector<AsyncSaveLoadEntry> entries, bool isSave, bool 
 }
 } // namespace
 
+bool AsyncSaveLoadEntry::BufferIsCurrent() const
+{
+    return generation == Buffer_Generation();
+}
+
 bool Buffer_InAsyncGroup()
 {
     return g_Group.open;
@@ -152,6 +164,7 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
     ++buffer->m_RefCount;
     AsyncSaveLoadEntry e;
     e.index = index;
+    e.generation = Buffer_Generation();
     e.fileName = fileName ? fileName : "";
     e.size = size;
     e.offset = offset;
@@ -168,7 +181,7 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
         g_Group.loads.clear();
         g_Group.saves.clear();
     }
-    return StartRequest(std::move(one), false, false, requestName, option, completion);
+    return StartRequest(std::move(one), false, false, NameOrDefault(requestName), option, completion);
 }
 
 int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, int32_t size,
@@ -191,6 +204,7 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
     const int32_t length = (size >= 0 && int64_t(start) + size <= used) ? size : used - start;
     AsyncSaveLoadEntry e;
     e.index = index;
+    e.generation = Buffer_Generation();
     e.fileName = fileName ? fileName : "";
     e.data.assign(buffer->Data() + start, buffer->Data() + start + length);
     e.size = length;
@@ -208,7 +222,7 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
         g_Group.loads.clear();
         g_Group.saves.clear();
     }
-    return StartRequest(std::move(one), true, false, requestName, option, completion);
+    return StartRequest(std::move(one), true, false, NameOrDefault(requestName), option, completion);
 }
 
 void Buffer_AsyncGroupBegin(const char* name)
@@ -268,12 +282,11 @@ int32_t Buffer_AsyncGroupEnd()
 
 int32_t Buffer_AsyncGroupOption(const char* option, const RValue* value)
 {
-    static const char* const kTextOptions[] = {"subtitle",    "ps4_titleid", "ps4_fingerprint", "ps5_titleid",
-                                               "ps5_fingerprint", "slottitle"};
-    static const char* const kNumberOptions[] = {"savepadindex",       "saveslotsize",
-                                                 "vita_outofspace_msg", "accountindex",
-                                                 "ps_create_backup",   "ps5_nospace_dialog",
-                                                 "ps5_retrysavewhennospace"};
+    static const char* const kTextOptions[] = {"subtitle",    "ps4_titleid",     "ps4_fingerprint",
+                                               "ps5_titleid", "ps5_fingerprint", "slottitle"};
+    static const char* const kNumberOptions[] = {
+        "savepadindex",     "saveslotsize",       "vita_outofspace_msg",     "accountindex",
+        "ps_create_backup", "ps5_nospace_dialog", "ps5_retrysavewhennospace"};
     const std::string name = option ? option : "";
     for (const char* o : kTextOptions)
         if (name == o)
@@ -305,8 +318,9 @@ int32_t Buffer_AsyncGroupOption(const char* option, const RValue* value)
         while (trimmed.size() > 1 && trimmed.back() == '/')
             trimmed.pop_back();
         const bool canonical = !folder.empty() && folder[0] == '/' && trimmed == normal;
-        const bool inside = (!save.empty() && Path_IsInside(normal, save) && Path_StaysInside(normal, save)) ||
-                            (temp && Path_IsInside(normal, temp) && Path_StaysInside(normal, temp));
+        const bool inside =
+            (!save.empty() && Path_IsInside(normal, save) && Path_StaysInside(normal, save)) ||
+            (temp && Path_IsInside(normal, temp) && Path_StaysInside(normal, temp));
         if (canonical && inside)
             IO_AllowListAdd(IO_WRITE_LIST, normal.c_str(), true);
         else
@@ -351,9 +365,9 @@ void Buffer_AsyncWork(AsyncSaveLoadRequest* request)
             continue;
         }
         std::unique_ptr<uint8_t[]> hold(data);
-        if (IBuffer* buffer = Buffer_Get(e.index))
-            buffer->CopyFromMemory(data, int32_t(std::min<uint32_t>(length, INT32_MAX)), 0, e.size, e.offset, true,
-                                   false, false);
+        if (IBuffer* buffer = e.BufferIsCurrent() ? Buffer_Get(e.index) : nullptr)
+            buffer->CopyFromMemory(data, int32_t(std::min<uint32_t>(length, INT32_MAX)), 0, e.size, e.offset,
+                                   true, false, false);
     }
 }
 
@@ -361,9 +375,15 @@ int32_t Buffer_MakeAsyncMap(int32_t id, double status, bool withError)
 {
     if (withError)
         return DS_CreateMapFromArgs(3, "id", double(id), static_cast<const char*>(nullptr), "status", status,
-                                    static_cast<const char*>(nullptr), "error", 0.0, static_cast<const char*>(nullptr));
+                                    static_cast<const char*>(nullptr), "error", 0.0,
+                                    static_cast<const char*>(nullptr));
     return DS_CreateMapFromArgs(2, "id", double(id), static_cast<const char*>(nullptr), "status", status,
                                 static_cast<const char*>(nullptr));
+}
+
+void Buffer_AsyncForgetGroup()
+{
+    g_Group = GroupState();
 }
 
 void Buffer_AsyncReset()

@@ -13,14 +13,18 @@
 
 struct AsyncSaveLoadEntry
 {
-    int32_t index = -1;          // buffer
+    int32_t index = -1; // buffer
     std::string fileName;
-    std::vector<uint8_t> data;   // a save's bytes
+    std::vector<uint8_t> data; // a save's bytes
     int32_t size = -1;
     int32_t offset = 0;
-    void* userData = nullptr;    // for custom completions
-    bool skip = false;           // loads pass over it
-    bool failed = false;         // this entry's file could not be written or read
+    void* userData = nullptr; // for custom completions
+    bool skip = false;        // loads pass over it
+    bool failed = false;      // this entry's file could not be written or read
+    // The buffer table's generation when queued: after the table was emptied
+    // the index may name another buffer, which must not be touched.
+    uint32_t generation = 0;
+    bool BufferIsCurrent() const;
 };
 
 struct AsyncSaveLoadRequest;
@@ -58,5 +62,7 @@ int32_t Buffer_AsyncGroupOption(const char* option, const struct RValue* value);
 void Buffer_AsyncWork(AsyncSaveLoadRequest* request);
 // A new ds_map {"id", "status"} (and "error" 0) for an asynchronous event.
 int32_t Buffer_MakeAsyncMap(int32_t id, double status, bool withError);
-// Forgets the open group and the stored options (restart).
+// Forgets the open group and what it queued (every buffer is being freed).
+void Buffer_AsyncForgetGroup();
+// Forgets the open group and the stored options (tests).
 void Buffer_AsyncReset();

@@ -2,6 +2,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Buffer/Digest.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
@@ -12,14 +13,11 @@
 #include <cstring>
 #include <memory>
 
-int32_t Buffer_DeleteChecked(int32_t index);
-int32_t Buffer_TableCapacity();
-void Digest_RegisterFunctions();
 
 namespace
 {
-#define BUFFER_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+#define BUFFER_BUILTIN(name)                                                                                 \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
               [[maybe_unused]] RValue* args)
 
 void SetReal(RValue& result, double d)
@@ -58,18 +56,24 @@ int32_t QuietIndex(const RValue* value)
 {
     switch (value->Kind())
     {
-    case VALUE_REAL: return int32_t(value->val);
-    case VALUE_INT32: return value->v32;
-    case VALUE_INT64: return int32_t(value->v64);
-    case VALUE_BOOL: return int32_t(value->val);
-    case VALUE_REF: return RValue_RefType(value) == REFTYPE_BUFFER ? int32_t(uint32_t(value->v64)) : -1;
+    case VALUE_REAL:
+        return int32_t(value->val);
+    case VALUE_INT32:
+        return value->v32;
+    case VALUE_INT64:
+        return int32_t(value->v64);
+    case VALUE_BOOL:
+        return int32_t(value->val);
+    case VALUE_REF:
+        return RValue_RefType(value) == REFTYPE_BUFFER ? int32_t(uint32_t(value->v64)) : -1;
     case VALUE_STRING:
     {
         double d = 0;
         const char* text = value->pString ? value->pString->Text() : nullptr;
         return text && String_ParseReal(text, &d) ? int32_t(d) : -1;
     }
-    default: return -1;
+    default:
+        return -1;
     }
 }
 
@@ -81,8 +85,8 @@ void NewBufferFromBlock(RValue& result, uint8_t* block, int32_t size, const IBuf
         if (block) MemoryManager::Free(block);
         return;
     }
-    const int32_t index =
-        Buffer_CreateFromData(block, size, source->Type() != BUFFER_FAST, int32_t(source->Type()), source->Alignment());
+    const int32_t index = Buffer_CreateFromData(block, size, source->Type() != BUFFER_FAST,
+                                                int32_t(source->Type()), source->Alignment());
     if (source->Type() == BUFFER_FAST) MemoryManager::Free(block);
     SetBufferRef(result, index);
 }
@@ -196,7 +200,8 @@ BUFFER_BUILTIN(F_BufferLoad)
     buffer->Seek(0, 0);
     const int32_t size = buffer->Size();
     // The table takes over the loaded block as a grow buffer of alignment 1.
-    uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(size) + 1, __FILE__, __LINE__, false));
+    uint8_t* block =
+        static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(size) + 1, __FILE__, __LINE__, false));
     if (size > 0) std::memcpy(block, buffer->Data(), size_t(size));
     SetBufferRef(result, Buffer_CreateFromData(block, size, true, BUFFER_GROW, 1));
 }
@@ -320,7 +325,8 @@ BUFFER_BUILTIN(F_BufferCopyStride)
     const int64_t destStride = Arg_GetInt32(args, 7);
     const int64_t srcSize = source->Size();
     if (srcOffset < 0 && srcSize > 0) srcOffset = ((srcSize + srcOffset % srcSize) % srcSize);
-    if (destOffset < 0 && dest->Size() > 0) destOffset = ((dest->Size() + destOffset % dest->Size()) % dest->Size());
+    if (destOffset < 0 && dest->Size() > 0)
+        destOffset = ((dest->Size() + destOffset % dest->Size()) % dest->Size());
     if (size == 0 || count == 0) return;
     if (dest->Grows())
     {
@@ -415,7 +421,8 @@ BUFFER_BUILTIN(F_BufferCRC32)
 
 BUFFER_BUILTIN(F_BufferBase64Encode)
 {
-    if (IBuffer* b = BufferArg(args, 0)) b->Base64Encode(&result, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
+    if (IBuffer* b = BufferArg(args, 0))
+        b->Base64Encode(&result, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
 }
 
 BUFFER_BUILTIN(F_BufferBase64Decode)
@@ -425,7 +432,8 @@ BUFFER_BUILTIN(F_BufferBase64Decode)
     Buffer_Standard decoded;
     if (!decoded.Base64Decode(text, 0, -1)) return;
     const int32_t size = decoded.Size();
-    uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(size) + 1, __FILE__, __LINE__, false));
+    uint8_t* block =
+        static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(size) + 1, __FILE__, __LINE__, false));
     std::memcpy(block, decoded.Data(), size_t(size));
     const int32_t index = Buffer_CreateFromData(block, size, true, BUFFER_GROW, 1);
     Buffer_Get(index)->SetUsedSize(decoded.UsedSize());

@@ -32,6 +32,11 @@ int32_t Buffer_WriteValue(int32_t index, int32_t type, const RValue* value);
 // Drops one reference taken by pending asynchronous work, with the debug
 // messages for a vanished buffer or a count below zero.
 void Buffer_ReleaseReference(int32_t index);
+// buffer_delete's step: deletes the buffer unless pending work holds it;
+// returns the number of holders (0 when deleted or when there was none).
+int32_t Buffer_DeleteChecked(int32_t index);
+// The table's slot count (the limit of a buffer reference).
+int32_t Buffer_TableCapacity();
 // "Buffer_Alloc".
 Mutex& Buffer_GetAllocMutex();
 

@@ -1,5 +1,6 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Buffer/Buffer_Async.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Error.h"
@@ -69,8 +70,9 @@ int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment)
         break;
     default:
         StoreSlot(index, nullptr);
-        Error_Raise("Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
-                    "buffer_vbuffer");
+        Error_Raise(
+            "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
+            "buffer_vbuffer");
         return index;
     }
     StoreSlot(index, buffer);
@@ -120,6 +122,8 @@ uint32_t Buffer_Generation()
 
 void Buffer_FreeAll()
 {
+    // A group left open names buffers that are about to go.
+    Buffer_AsyncForgetGroup();
     MutexLock lock(Buffer_GetAllocMutex());
     ++g_Generation;
     for (int32_t i = 0; i < g_BufferCapacity; ++i)
@@ -171,7 +175,8 @@ void Buffer_ReleaseReference(int32_t index)
     MutexLock lock(Buffer_GetAllocMutex());
     if (index < 0 || index >= g_BufferCapacity)
     {
-        g_pDebugConsole->Output("Attempting to dec buffer ref count on buffer with invalid index %d\n", index);
+        g_pDebugConsole->Output("Attempting to dec buffer ref count on buffer with invalid index %d\n",
+                                index);
         return;
     }
     IBuffer* buffer = g_Buffers[index];
@@ -194,7 +199,8 @@ int32_t Buffer_DeleteChecked(int32_t index)
     IBuffer* buffer = nullptr;
     {
         MutexLock lock(Buffer_GetAllocMutex());
-        if (index < 0 || index >= g_BufferCapacity || !g_Buffers[index] || g_Buffers[index] == kReserved) return 0;
+        if (index < 0 || index >= g_BufferCapacity || !g_Buffers[index] || g_Buffers[index] == kReserved)
+            return 0;
         const int32_t users = g_Buffers[index]->m_RefCount;
         if (users > 0) return users;
         buffer = g_Buffers[index];

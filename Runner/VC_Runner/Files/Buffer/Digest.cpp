@@ -156,9 +156,10 @@ void base64_encode(const void* bytes, int32_t length, char* textOut, int32_t cap
     const int32_t encoded = Base64_EncodedLength(length);
     if (!textOut || encoded + 1 > capacity)
     {
-        Error_Raise("base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer "
-                    "size %d\n",
-                    encoded, capacity);
+        Error_Raise(
+            "base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer "
+            "size %d\n",
+            encoded, capacity);
         return;
     }
     const auto* in = static_cast<const uint8_t*>(bytes);
@@ -199,7 +200,8 @@ int32_t Base64_Decode(const char* text, int32_t capacity, uint8_t* bytesOut, boo
     if (!text || !bytesOut || capacity < 1) return 0;
     const int32_t last = capacity - 1;
     int32_t written = 0;
-    auto put = [&](uint8_t b) {
+    auto put = [&](uint8_t b)
+    {
         if (terminate ? written < last : written <= last) bytesOut[written] = b;
         ++written;
     };
@@ -223,7 +225,8 @@ int32_t Base64_Decode(const char* text, int32_t capacity, uint8_t* bytesOut, boo
         for (int j = k; j < 4; ++j)
             values[j] = 0;
         const uint8_t out[3] = {uint8_t((values[0] << 2) | (values[1] >> 4)),
-                                uint8_t((values[1] << 4) | (values[2] >> 2)), uint8_t((values[2] << 6) | values[3])};
+                                uint8_t((values[1] << 4) | (values[2] >> 2)),
+                                uint8_t((values[2] << 6) | values[3])};
         for (int j = 0; j < k - 1; ++j)
             put(out[j]);
     }

@@ -35,8 +35,8 @@ struct SHA1Context
     SHA1Context& operator=(const SHA1Context&) = delete;
 
     evp_md_ctx_st* evp = nullptr;
-    uint32_t H[5] = {};      // the digest words once computed
-    uint32_t lengthLow = 0;  // message length in bits
+    uint32_t H[5] = {};     // the digest words once computed
+    uint32_t lengthLow = 0; // message length in bits
     uint32_t lengthHigh = 0;
     bool computed = false;
     bool corrupted = false;
@@ -65,3 +65,7 @@ std::string Base64_Encode(const void* bytes, size_t length);
 int32_t Base64_Decode(const char* text, int32_t capacity, uint8_t* bytesOut, bool terminate);
 // The number of bytes the text decodes to.
 int32_t Base64_DecodedLength(const char* text);
+
+// md5_string_utf8, md5_string_unicode, md5_file, sha1_string_utf8,
+// sha1_string_unicode and sha1_file (registered with the buffer built-ins).
+void Digest_RegisterFunctions();

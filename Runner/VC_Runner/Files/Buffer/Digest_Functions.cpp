@@ -11,7 +11,7 @@
 
 namespace
 {
-#define DIGEST_BUILTIN(name) \
+#define DIGEST_BUILTIN(name)                                                                                 \
     void name(RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, RValue* args)
 
 void SetText(RValue& result, const std::string& text)

@@ -24,11 +24,10 @@
 #include <string>
 #include <vector>
 
-
 namespace
 {
-#define FILE_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+#define FILE_BUILTIN(name)                                                                                   \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
               [[maybe_unused]] RValue* args)
 
 constexpr int32_t kSlots = 32;
@@ -174,7 +173,10 @@ FILE_BUILTIN(F_FileBinOpen)
     const int32_t slot = FreeSlot(true);
     if (slot < 0) return;
     ReplacePath(g_BinaryFiles[slot].path, path);
-    LoadSaveFile* stream = path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
+    LoadSaveFile* stream = path.empty() ? nullptr
+                                        : LoadSave_FOpen(path.c_str(), mode == 0   ? "rb"
+                                                                       : mode == 1 ? "wb"
+                                                                                   : "rw");
     if (!stream)
     {
         g_pDebugConsole->Output("Error opening binary file %s\n", name ? name : "");
@@ -209,7 +211,8 @@ FILE_BUILTIN(F_FileBinClose)
 
 FILE_BUILTIN(F_FileBinPosition)
 {
-    if (BinaryFileSlot* s = BinarySlot(args, "File is not opened.")) SetReal(result, LoadSave_FTell(s->stream));
+    if (BinaryFileSlot* s = BinarySlot(args, "File is not opened."))
+        SetReal(result, LoadSave_FTell(s->stream));
 }
 
 FILE_BUILTIN(F_FileBinSize)
@@ -330,8 +333,8 @@ FILE_BUILTIN(F_FileTextOpenFromString)
     }
     const char* text = Arg_GetString(args, 0);
     if (FreeSlot(false) < 0) return;
-    SetReal(result,
-            OpenText("FileFromString", LoadSave_FOpenFromBytes(text, text ? int32_t(std::strlen(text)) : 0), 1));
+    SetReal(result, OpenText("FileFromString",
+                             LoadSave_FOpenFromBytes(text, text ? int32_t(std::strlen(text)) : 0), 1));
 }
 
 FILE_BUILTIN(F_FileTextClose)
@@ -472,7 +475,8 @@ FILE_BUILTIN(F_FileCopy)
     }
     if (!have)
     {
-        g_pDebugConsole->Output("Unable to open source file %s\n", from.empty() ? (source ? source : "") : from.c_str());
+        g_pDebugConsole->Output("Unable to open source file %s\n",
+                                from.empty() ? (source ? source : "") : from.c_str());
         return;
     }
     const std::string to = PreparedSavePath(target);
@@ -491,7 +495,10 @@ FILE_BUILTIN(F_FileCopy)
 FILE_BUILTIN(F_DirectoryExists)
 {
     const char* name = Arg_GetString(args, 0);
-    SetReal(result, File_DirectoryExists(SavePath(name).c_str()) || File_DirectoryExists(BundlePath(name).c_str()) ? 1 : 0);
+    SetReal(result,
+            File_DirectoryExists(SavePath(name).c_str()) || File_DirectoryExists(BundlePath(name).c_str())
+                ? 1
+                : 0);
 }
 
 FILE_BUILTIN(F_DirectoryCreate)
@@ -540,13 +547,15 @@ void FindScan(const std::string& maskPath, int32_t wanted)
     if (maskPath.empty()) return;
     const size_t slash = maskPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : maskPath.substr(0, slash + 1);
-    const std::string pattern = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
+    const std::string given = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
+    // "*.*" names every entry, dotted or not, as game scripts expect.
+    const std::string pattern = given == "*.*" ? std::string("*") : given;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* e = readdir(dir))
     {
         const std::string name = e->d_name;
-        if (name == "." || name == ".." || fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
+        if (name == "." || name == ".." || fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
         const int32_t a = Attributes(folder + name, name) & 0x37;
         const bool listed = (a & 0x10) ? (wanted & 0x10) != 0 : ((wanted & ~0x10) == 0 || (wanted & a) != 0);
         if (!listed || name.size() > 8191) continue;
@@ -601,8 +610,10 @@ std::string FolderOf(const char* name)
     std::string dir = IO_ExtractFilePath(name, false);
     if (dir.empty())
     {
-        if (LoadSave_SaveFileExists(name)) dir = IO_ExtractFilePath(SavePath(name), false);
-        else if (LoadSave_BundleFileExists(name)) dir = IO_ExtractFilePath(BundlePath(name), false);
+        if (LoadSave_SaveFileExists(name))
+            dir = IO_ExtractFilePath(SavePath(name), false);
+        else if (LoadSave_BundleFileExists(name))
+            dir = IO_ExtractFilePath(BundlePath(name), false);
     }
     return dir;
 }
@@ -656,9 +667,12 @@ FILE_BUILTIN(F_FilenameChangeExt)
     const std::string n = name ? name : "";
     const std::string e = ext ? ext : "";
     const size_t dot = n.find_last_of('.');
-    if (dot != std::string::npos) SetText(result, n.substr(0, dot) + e);
-    else if (e.empty() || e[0] == '.') SetText(result, n + e);
-    else SetText(result, n + "." + e);
+    if (dot != std::string::npos)
+        SetText(result, n.substr(0, dot) + e);
+    else if (e.empty() || e[0] == '.')
+        SetText(result, n + e);
+    else
+        SetText(result, n + "." + e);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,8 +24,8 @@ uint8_t* ReadForStream(const char* name, uint32_t* length)
 
 bool IsNumberChar(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
-           c == '.' || c == '(' || c == ')' || c == '_';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+           c == '-' || c == '.' || c == '(' || c == ')' || c == '_';
 }
 } // namespace
 
@@ -36,12 +36,23 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode)
     for (const char* m = mode; *m; ++m)
         switch (*m)
         {
-        case 't': text = true; break;
-        case 'r': read = true; break;
-        case 'w': write = true; break;
-        case 'a': read = write = append = true; break;
-        case '+': write = true; break;
-        default: break;
+        case 't':
+            text = true;
+            break;
+        case 'r':
+            read = true;
+            break;
+        case 'w':
+            write = true;
+            break;
+        case 'a':
+            read = write = append = true;
+            break;
+        case '+':
+            write = true;
+            break;
+        default:
+            break;
         }
 
     std::unique_ptr<LoadSaveFile> stream;
@@ -60,8 +71,7 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode)
     }
     if (write)
     {
-        if (stream && append)
-            stream->buffer->Seek(2, 0);
+        if (stream && append) stream->buffer->Seek(2, 0);
         if (!stream)
         {
             stream = std::make_unique<LoadSaveFile>();
@@ -196,7 +206,6 @@ void File_CreateParentDirectory(const char* path)
 
 // ---------------------------------------------------------------------------
 // The asynchronous request list.
-
 
 HTTP_REQ_CONTEXT* g_pHttpRequests = nullptr;
 

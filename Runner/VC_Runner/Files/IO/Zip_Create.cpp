@@ -57,17 +57,17 @@ bool SafeEntryName(const char* name)
         }
 }
 
-void DropSaveReference(int32_t index)
+void DropSaveReference(const KXZipFile* zip, int32_t index)
 {
-    if (index >= 0) Buffer_ReleaseReference(index);
+    if (index >= 0 && zip->m_generation == Buffer_Generation()) Buffer_ReleaseReference(index);
 }
 
 // The end of a save: the event map, the references and the root.
 int32_t FinishSave(KXZipFile* zip, int32_t* asyncMap)
 {
     *asyncMap = Buffer_MakeAsyncMap(zip->m_requestId, zip->m_status == -1 ? -1 : zip->m_status, false);
-    DropSaveReference(zip->m_inputBuffer);
-    DropSaveReference(zip->m_outputBuffer);
+    DropSaveReference(zip, zip->m_inputBuffer);
+    DropSaveReference(zip, zip->m_outputBuffer);
     zip->m_saving = false;
     GC_RemoveFromRootContainer(zip);
     return 72;
@@ -77,16 +77,20 @@ int32_t SaveComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 {
     const AsyncSaveLoadEntry& e = request->entries.front();
     auto* zip = static_cast<KXZipFile*>(e.userData);
-    const bool exists = Buffer_Get(e.index) != nullptr;
+    const bool exists = e.BufferIsCurrent() && Buffer_Get(e.index) != nullptr;
     if (e.failed)
     {
-        if (exists) g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
-        else g_pDebugConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n", e.fileName.c_str(), e.index);
+        if (exists)
+            g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
+        else
+            g_pDebugConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n",
+                                    e.fileName.c_str(), e.index);
         zip->m_status = -1;
     }
     else if (!exists)
     {
-        g_pDebugConsole->Output("File %s written, but buffer %d no longer exists\n", e.fileName.c_str(), e.index);
+        g_pDebugConsole->Output("File %s written, but buffer %d no longer exists\n", e.fileName.c_str(),
+                                e.index);
         zip->m_status = -1;
     }
     return FinishSave(zip, asyncMap);
@@ -96,8 +100,9 @@ int32_t SaveComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 // buffer; false on failure (with its message).
 bool BuildArchive(KXZipFile* zip)
 {
-    IBuffer* out = Buffer_Get(zip->m_outputBuffer);
-    if (!Buffer_Get(zip->m_inputBuffer) || !out)
+    const bool current = zip->m_generation == Buffer_Generation();
+    IBuffer* out = current ? Buffer_Get(zip->m_outputBuffer) : nullptr;
+    if (!current || !Buffer_Get(zip->m_inputBuffer) || !out)
     {
         g_pDebugConsole->Output("Couldn't save buffers for zip: %s\n", zip->m_outputPath.c_str());
         return false;
@@ -120,7 +125,8 @@ bool BuildArchive(KXZipFile* zip)
         if (!b) continue;
         zip_source_t* source = zip_source_buffer(archive, b->Data(), zip_uint64_t(std::max(b->Size(), 0)), 0);
         if (!source) continue;
-        const zip_int64_t at = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        const zip_int64_t at =
+            zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (at < 0)
             zip_source_free(source);
         else if (zip->m_level > 0)
@@ -154,7 +160,7 @@ int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
 {
     const AsyncSaveLoadEntry& e = request->entries.front();
     auto* zip = static_cast<KXZipFile*>(e.userData);
-    Buffer_ReleaseReference(e.index);
+    if (e.BufferIsCurrent()) Buffer_ReleaseReference(e.index);
     if (!zip)
     {
         g_pDebugConsole->Output("Couldn't load file <unknown> to add to zip\n");
@@ -166,9 +172,10 @@ int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
                                 zip->m_outputPath.c_str());
         zip->m_status = -1;
     }
-    else if (!Buffer_Get(e.index))
+    else if (!e.BufferIsCurrent() || !Buffer_Get(e.index))
     {
-        g_pDebugConsole->Output("Couldn't load file: %s, as buffer %d no longer exists\n", e.fileName.c_str(), e.index);
+        g_pDebugConsole->Output("Couldn't load file: %s, as buffer %d no longer exists\n", e.fileName.c_str(),
+                                e.index);
         zip->m_status = -1;
     }
     if (--zip->m_pendingLoads > 0) return 0;
@@ -180,8 +187,8 @@ int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
         zip->m_status = -1;
         return FinishSave(zip, asyncMap);
     }
-    if (Buffer_SaveAsync(zip->m_outputBuffer, zip->m_outputPath.c_str(), 0, -1, SaveComplete, zip, 0, false, nullptr) <
-        0)
+    if (Buffer_SaveAsync(zip->m_outputBuffer, zip->m_outputPath.c_str(), 0, -1, SaveComplete, zip, 0, false,
+                         nullptr) < 0)
     {
         g_pDebugConsole->Output("Unable to start job to write zip file %s\n", zip->m_outputPath.c_str());
         zip->m_status = -1;
@@ -198,9 +205,10 @@ void F_ZipCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     int32_t level = argc >= 1 ? Arg_GetInt32(args, 0) : 0;
     if (level < 0 || level > 9)
     {
-        g_pDebugConsole->Output("zip_create() - compression level must be between 0 and 9 but specified value was %d - "
-                                "reverting to default\n",
-                                level);
+        g_pDebugConsole->Output(
+            "zip_create() - compression level must be between 0 and 9 but specified value was %d - "
+            "reverting to default\n",
+            level);
         level = 0;
     }
     auto* zip = new KXZipFile();
@@ -253,7 +261,8 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetReal(result, -1);
     if (Buffer_InAsyncGroup())
     {
-        Error_Raise("zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        Error_Raise(
+            "zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
         return;
     }
     if (argc != 2)
@@ -274,7 +283,8 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     }
     if (zip->m_saving)
     {
-        Error_Raise("zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
+        Error_Raise(
+            "zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
         return;
     }
     GC_AddToRootContainer(zip);
@@ -306,8 +316,8 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     for (ZipEntry& entry : zip->m_entries)
     {
         entry.buffer = Buffer_Create(0, BUFFER_GROW, 1);
-        const int32_t id =
-            Buffer_LoadAsync(entry.buffer, entry.source.c_str(), 0, -1, LoadComplete, zip, 0, false, nullptr, false);
+        const int32_t id = Buffer_LoadAsync(entry.buffer, entry.source.c_str(), 0, -1, LoadComplete, zip, 0,
+                                            false, nullptr, false);
         if (id < 0)
         {
             --zip->m_pendingLoads;
@@ -320,8 +330,8 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     if (!started)
     {
         zip->m_saving = false;
-        DropSaveReference(zip->m_inputBuffer);
-        DropSaveReference(zip->m_outputBuffer);
+        DropSaveReference(zip, zip->m_inputBuffer);
+        DropSaveReference(zip, zip->m_outputBuffer);
         GC_RemoveFromRootContainer(zip);
         return;
     }
@@ -333,8 +343,10 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 std::string ArchivePath(const char* name)
 {
     std::string path;
-    if (!LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) LoadSave_MakeBundlePath(name, path);
-    else LoadSave_MakeSavePath(name, path);
+    if (!LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name))
+        LoadSave_MakeBundlePath(name, path);
+    else
+        LoadSave_MakeSavePath(name, path);
     return path;
 }
 
@@ -393,7 +405,8 @@ int32_t UnzipSaveComplete(AsyncSaveLoadRequest* save, int32_t* asyncMap)
         g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
         request->status = -1;
     }
-    if (Buffer_Get(e.index)) Buffer_ReleaseReference(e.index);
+    if (e.BufferIsCurrent() && Buffer_Get(e.index))
+        Buffer_ReleaseReference(e.index);
     else
     {
         g_pDebugConsole->Output(e.failed ? "Couldn't write file: %s - buffer %d no longer exists\n"
@@ -408,8 +421,8 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
 {
     const AsyncSaveLoadEntry& e = load->entries.front();
     auto* request = static_cast<UnzipRequest*>(e.userData);
-    Buffer_ReleaseReference(e.index);
-    IBuffer* buffer = Buffer_Get(e.index);
+    IBuffer* buffer = e.BufferIsCurrent() ? Buffer_Get(e.index) : nullptr;
+    if (buffer) Buffer_ReleaseReference(e.index);
     if (e.failed || !buffer)
     {
         g_pDebugConsole->Output("Couldn't load zip file: %s\n", request->archive.c_str());
@@ -429,8 +442,10 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
     bool ok = archive != nullptr;
     if (archive)
     {
-        ok = Zip_ReadEntries(archive, request->archive.c_str(), request->destination.c_str(), SIZE_MAX, &files);
-        if (!ok) g_pDebugConsole->Output("UNZIP: %s is damaged; nothing extracted\n", request->archive.c_str());
+        ok = Zip_ReadEntries(archive, request->archive.c_str(), request->destination.c_str(), SIZE_MAX,
+                             &files);
+        if (!ok)
+            g_pDebugConsole->Output("UNZIP: %s is damaged; nothing extracted\n", request->archive.c_str());
         zip_discard(archive);
     }
     else
@@ -453,7 +468,8 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
         const int32_t index = Buffer_CreateFromData(block, int32_t(file.bytes.size()), true, BUFFER_GROW, 1);
         request->buffers.push_back(index);
         ++Buffer_Get(index)->m_RefCount;
-        if (Buffer_SaveAsync(index, file.path.c_str(), 0, -1, UnzipSaveComplete, request, 0, false, nullptr) < 0)
+        if (Buffer_SaveAsync(index, file.path.c_str(), 0, -1, UnzipSaveComplete, request, 0, false, nullptr) <
+            0)
         {
             g_pDebugConsole->Output("Couldn't write file: %s\n", file.path.c_str());
             request->status = -1;
@@ -465,7 +481,6 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
 }
 
 } // namespace
-
 
 KXZipFile::KXZipFile()
 {
@@ -499,7 +514,8 @@ int32_t Command_ZipUnzipAsync(const char* archiveName, const char* destination)
 {
     if (Buffer_InAsyncGroup())
     {
-        Error_Raise("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        Error_Raise("zip_unzip_async() not supported within "
+                    "buffer_async_group_begin()/buffer_async_group_end() block");
         return -1;
     }
     auto* request = new UnzipRequest;
@@ -507,8 +523,8 @@ int32_t Command_ZipUnzipAsync(const char* archiveName, const char* destination)
     request->destination = destination ? destination : "";
     request->generation = Buffer_Generation();
     request->archiveBuffer = Buffer_Create(0, BUFFER_GROW, 1);
-    const int32_t id = Buffer_LoadAsync(request->archiveBuffer, request->archive.c_str(), 0, -1, UnzipLoadComplete,
-                                        request, 0, false, nullptr, false);
+    const int32_t id = Buffer_LoadAsync(request->archiveBuffer, request->archive.c_str(), 0, -1,
+                                        UnzipLoadComplete, request, 0, false, nullptr, false);
     if (id < 0)
     {
         Buffer_Free(request->archiveBuffer);
