@@ -25,6 +25,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # crash reports
   libunwind-dev
+  # script interpreters the VM benchmark times itself against (run as separate processes)
+  lua5.4 luajit
 )
 
 missing=()
