@@ -100,10 +100,10 @@ double BestPeer(const char* interpreter, bool joff, const char* program, int64_t
 int32_t g_Slot[8];
 enum Name
 {
-    X,
-    Y,
-    ADD,
-    LEN2,
+    NAME_X,
+    NAME_Y,
+    NAME_ADD,
+    NAME_LEN2,
     METHOD_ADD,
     METHOD_LEN2,
 };
@@ -347,7 +347,7 @@ void BM_Method(benchmark::State& state)
     const int32_t n = 2000000;
     // add(o): self.x += o.x; self.y += o.y; return self
     ByteCodeAssembler add;
-    for (int32_t m : {g_Slot[X], g_Slot[Y]})
+    for (int32_t m : {g_Slot[NAME_X], g_Slot[NAME_Y]})
     {
         add.PushVar(kSelf, VarRef(m));
         add.PushVar(kArgument, VarRef(Argument(0)));
@@ -357,8 +357,8 @@ void BM_Method(benchmark::State& state)
     add.Call(Builtin("@@This@@"), 0).Ret(V);
     // len2(): return self.x * self.x + self.y * self.y
     ByteCodeAssembler len2;
-    len2.PushVar(kSelf, VarRef(g_Slot[X])).PushVar(kSelf, VarRef(g_Slot[X])).Bin(MUL, V, V);
-    len2.PushVar(kSelf, VarRef(g_Slot[Y])).PushVar(kSelf, VarRef(g_Slot[Y])).Bin(MUL, V, V);
+    len2.PushVar(kSelf, VarRef(g_Slot[NAME_X])).PushVar(kSelf, VarRef(g_Slot[NAME_X])).Bin(MUL, V, V);
+    len2.PushVar(kSelf, VarRef(g_Slot[NAME_Y])).PushVar(kSelf, VarRef(g_Slot[NAME_Y])).Bin(MUL, V, V);
     len2.Bin(ADD, V, V).Ret(V);
     AssembledScripts scripts;
     scripts.Load({{add.Finish(), 1}, {len2.Finish(), 0}});
@@ -392,11 +392,11 @@ void BM_Method(benchmark::State& state)
         {
             // p.add(d)
             a.PushLocal(d).PushLocal(p).Dup(V);
-            PushMember(a, g_Slot[ADD]);
+            PushMember(a, g_Slot[NAME_ADD]);
             a.CallV(1).PopZ(V);
             // s += p.len2() * 1e-12
             a.PushLocal(s).PushLocal(p).Dup(V);
-            PushMember(a, g_Slot[LEN2]);
+            PushMember(a, g_Slot[NAME_LEN2]);
             a.CallV(0).PushD(1e-12).Bin(MUL, D, V).Bin(ADD, V, V).Pop(V, V, kLocal, VarRef(s));
         });
     a.PushLocal(s).Ret(V);
