@@ -164,6 +164,16 @@ KXObjectBase* VM_CreateRunLocals(int32_t slotCount)
     return locals;
 }
 
+KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+{
+    // The bottom frame of a run has room for every local of the game, a
+    // script call for its own code's.
+    const bool bottom = !c->frame || !c->frame->savedBuffer;
+    c->locals = VM_CreateRunLocals(bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
+    c->localsGiven = VM_LOCALS_OWNED;
+    return c->locals;
+}
+
 void VM_LeaveLocals(VMContext* c)
 {
     if (!c->locals) return;
@@ -202,6 +212,48 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
         default:
             p += 4;
             break;
+        }
+    }
+}
+
+void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
+{
+    for (VMContext* c = g_VMCurrentContext; c; c = c->previous)
+    {
+        if (c->self) visit(AsObject(c->self), data);
+        if (c->other) visit(AsObject(c->other), data);
+        for (VMCallFrame* f = c->frame; f && f->magic == VM_FRAME_MAGIC;
+             f = f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame))
+        {
+            if (f->savedSelf) visit(AsObject(f->savedSelf), data);
+            if (f->savedOther) visit(AsObject(f->savedOther), data);
+        }
+        // The items as the current instruction found them, up to the top:
+        // walked by their tags as the release walk does.
+        uint8_t* from = c->sp ? c->sp : c->bottomSp;
+        if (!from || from < c->stack) continue;
+        for (uint8_t* p = from; p < c->StackTop();)
+        {
+            switch (*VM_Tag(c, p))
+            {
+            case TAG_R8:
+            case TAG_STR:
+                p += 8;
+                break;
+            case TAG_VAR:
+            {
+                const RValue* v = VM_Var(p);
+                if (v->Kind() == VALUE_OBJECT && v->pObj)
+                    visit(v->pObj, data);
+                else if (v->Kind() == VALUE_ARRAY && v->pArray && v->pArray->m_pHolder)
+                    visit(v->pArray->m_pHolder, data);
+                p += 16;
+                break;
+            }
+            default:
+                p += 4;
+                break;
+            }
         }
     }
 }
@@ -417,8 +469,8 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     }
     else
     {
-        c->locals = VM_CreateRunLocals(code->m_locals);
-        c->localsGiven = VM_LOCALS_OWNED;
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_LAZY;
     }
     ++c->callDepth;
     if (index < 0)
@@ -775,8 +827,8 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         }
         else
         {
-            c.locals = VM_CreateRunLocals(g_VariableCounts.maxLocals);
-            c.localsGiven = VM_LOCALS_OWNED;
+            c.locals = nullptr;
+            c.localsGiven = VM_LOCALS_LAZY;
         }
         const int32_t index = c.pc >= 0 && c.pc <= c.codeSize && !(c.pc & 3) ? c.offsetMap[c.pc >> 2] : -1;
         if (index < 0)

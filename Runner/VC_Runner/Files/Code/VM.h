@@ -171,6 +171,11 @@ int32_t With_Begin(WithIterator* it, CInstance** self, CInstance** other, const 
 bool With_Next(WithIterator* it, CInstance** self);
 void With_End(WithIterator* it, CInstance** self, CInstance** other);
 
+// Calls visit for every object that a running script holds only in its VM
+// state: values on the stacks of the live runs, and the self and other of
+// every frame. The collector takes them as roots.
+void VM_ForEachStackObject(void (*visit)(KXObjectBase* object, void* data), void* data);
+
 // Pool statistics (tests).
 int32_t VM_StackPoolUsed();
 int32_t VM_StackPoolFree();

@@ -153,10 +153,20 @@ inline RValue* VM_Var(uint8_t* p)
 constexpr int32_t VM_LOCALS_OWNED = 0;
 constexpr int32_t VM_LOCALS_GIVEN = 1;
 constexpr int32_t VM_LOCALS_KEPT = 2;
+// Not made yet: the frame gets its own locals struct when it first writes or
+// reads one by target, so frames that use no locals never make one.
+constexpr int32_t VM_LOCALS_LAZY = 3;
 // A locals struct that the collector keeps while the run uses it.
 KXObjectBase* VM_CreateRunLocals(int32_t slotCount);
 // The end of the current frame's locals struct, as localsGiven says.
 void VM_LeaveLocals(VMContext* c);
+KXObjectBase* VM_MakeLazyLocals(VMContext* c);
+// The current frame's locals struct, made now if the frame has not made it yet.
+inline KXObjectBase* VM_Locals(VMContext* c)
+{
+    if (__builtin_expect(!c->locals && c->localsGiven == VM_LOCALS_LAZY, 0)) return VM_MakeLazyLocals(c);
+    return c->locals;
+}
 
 // Releases whatever the items in [from, to) own (strings, values).
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to);

@@ -190,8 +190,9 @@ bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
     case TARGET_LOCAL:
     {
         const int64_t saved = g_CurrentArrayOwner;
-        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->locals);
-        const bool ok = fromObject(c->locals);
+        KXObjectBase* locals = VM_Locals(c);
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(locals);
+        const bool ok = fromObject(locals);
         g_CurrentArrayOwner = saved;
         return ok;
     }
@@ -424,7 +425,7 @@ bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* delete
             deleted->kind = VALUE_BOOL;
             return true;
         }
-        return onObject(c->locals);
+        return onObject(VM_Locals(c));
     case TARGET_LOCAL_OR_SELF:
         if (Variable_IsGlobalAlias(a.id) == 1)
         {
@@ -787,7 +788,7 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     }
     if (!VM_IsItem(c, p, VMT_VAR)) return VM_Underflow(c, sp);
     RValue* value = VM_Var(p);
-    if (KXObjectBase* locals = c->locals)
+    if (KXObjectBase* locals = VM_Locals(c))
     {
         if (RValue* slot = locals->GetSlot(int32_t(ref & 0x7FFFFFF)))
         {
