@@ -240,6 +240,17 @@ uint8_t* DoCallScriptFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoCallBuiltinFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoConvIntFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPopLocalFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// Forms chosen at preparation for the commonest operand types. Each checks
+// the items it reads and hands anything else to the general handler, so the
+// results and error texts are the general ones.
+uint8_t* DoAddNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSubNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoMulNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoDivNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// A compare followed by bt or bf: both in one step when the compare is numeric.
+uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // In place of instructions that the preparation found damaged.
 uint8_t* DoBadTruncated(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoBadOperand(uint32_t, uint8_t*, const uint32_t*, VMContext*);

@@ -580,6 +580,63 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return VM_PushR4(c, end, result ? 1 : 0);
 }
 
+namespace
+{
+// A compare of kinds 1 to 6 with a number variable on the left and a number
+// variable, a double or an int32 on the right; false when the items are
+// anything else (the general handler takes them).
+inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result, uint8_t** end)
+{
+    const uint32_t t1 = (word >> 16) & 15;
+    const int32_t rightSize = VM_ItemSize(t1);
+    if (!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + rightSize, VMT_VAR)) return false;
+    const RValue* left = VM_Var(sp + rightSize);
+    if (left->Kind() != VALUE_REAL) return false;
+    double r;
+    if (t1 == VMT_VAR)
+    {
+        const RValue* right = VM_Var(sp);
+        if (right->Kind() != VALUE_REAL) return false;
+        r = right->val;
+    }
+    else if (t1 == VMT_DOUBLE)
+        r = VM_Read<double>(sp);
+    else
+        r = double(VM_Read<int32_t>(sp));
+    *result = CompareDoubles(int((word >> 8) & 15), left->val, r);
+    *end = sp + rightSize + 16;
+    return true;
+}
+} // namespace
+
+uint8_t* DoSetNumber(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    bool result;
+    uint8_t* end;
+    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, operand, c);
+    return VM_PushR4(c, end, result ? 1 : 0);
+}
+
+uint8_t* DoSetNumberBranch(uint32_t word, uint8_t* sp, const uint32_t* next, VMContext* c)
+{
+    bool result;
+    uint8_t* end;
+    // Anything else runs the compare alone; the branch then runs as itself.
+    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, next, c);
+    CountBranch();
+    const uint32_t branch = *next;
+    const bool onTrue = ((branch >> 24) & 0x1F) == 23;
+    const int32_t branchOffset = c->instructionOffset + 4;
+    if (result == onTrue)
+        VM_Jump(c, branchOffset + 4 * VM_BranchOffset(branch));
+    else
+    {
+        c->pc = branchOffset + 4;
+        ++c->preparedIndex;
+    }
+    return end;
+}
+
 // ---------------------------------------------------------------------------
 // The extended opcode 0xFF.
 

@@ -610,6 +610,19 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     }
 }
 
+uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // push.v of argumentN without index (checked at preparation); an unset
+    // or missing argument takes the general path for its error or value.
+    const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
+    {
+        VM_CopyValue(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
+        return sp;
+    }
+    return DoPush(word, sp, operand, c);
+}
+
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
@@ -792,6 +805,20 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     {
         if (RValue* slot = locals->GetSlot(int32_t(ref & 0x7FFFFFF)))
         {
+            // A value that is no object, array or pointer moves into a slot
+            // that holds none either: no barrier, owner or accessor applies.
+            constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
+                                        1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+            const uint32_t slotKind = slot->Kind();
+            const uint32_t valueKind = value->Kind();
+            if (index == ARRAY_INDEX_NONE && valueKind < 32 && ((kPlain >> valueKind) & 1) &&
+                (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))))
+            {
+                if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+                std::memcpy(static_cast<void*>(slot), value, 16);
+                *VM_Tag(c, p) = TAG_FREE;
+                return p + 16;
+            }
             GCOwnerScope owner(locals);
             Array_SetValue(slot, value, c->self, index);
             if (g_ArrayRangeError.flag && index != ARRAY_INDEX_NONE)

@@ -79,11 +79,49 @@ bool IsBranchHandler(uint32_t index)
     return (index >= 22 && index <= 24) || index == 26 || index == 27;
 }
 
-VMHandler ChooseHandler(uint32_t w, const uint32_t* operand)
+// Whether the instruction after a compare at o is bt or bf with a good target.
+bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    const int64_t next = o + 4;
+    if (next + 4 > size) return false;
+    const uint32_t w = words[next >> 2];
+    const uint32_t index = (w >> 24) & 0x1F;
+    if ((index != 23 && index != 24) || (w & 0x40000000u)) return false;
+    const int64_t target = next + 4 * int64_t{VM_BranchOffset(w)};
+    return target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0);
+}
+
+VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
+                        const int32_t* offsetMap)
 {
     const uint32_t index = (w >> 24) & 0x1F;
     const uint32_t t1 = (w >> 16) & 15;
     const uint32_t t2 = (w >> 20) & 15;
+    // Operands that the number forms read: a variable on the left, a
+    // variable, double or int32 on the right, the typed (mode 0) form.
+    const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
+                                !(w & 0x40000000u);
+    if (numberOperands && ((w >> 8) & 15) == 0)
+    {
+        switch (index)
+        {
+        case 8:
+            return DoMulNumber;
+        case 9:
+            return DoDivNumber;
+        case 12:
+            return DoAddNumber;
+        case 13:
+            return DoSubNumber;
+        default:
+            break;
+        }
+    }
+    if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
+        return BranchFollows(words, o, size, offsetMap) ? DoSetNumberBranch : DoSetNumber;
+    if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
+        (*operand & 0xF0000000u) == 0xA0000000u)
+        return DoPushArgument;
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
@@ -131,7 +169,7 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
             handler = DoBadOperand;
         else
         {
-            handler = ChooseHandler(w, words + (o >> 2) + 1);
+            handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap);
             // popenv with 0xF0 in bits 16-23 leaves the statement without branching.
             if (IsBranchHandler(index) && !(index == 27 && ((w >> 16) & 0xFF) == 0xF0))
             {
