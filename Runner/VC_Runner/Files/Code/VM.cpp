@@ -22,6 +22,7 @@ VMContext* g_VMCurrentContext = nullptr;
 bool g_VMTraceCalls = false;
 bool g_VMBadRefsIgnore = false;
 bool g_VMInstructionTrace = false;
+bool g_VMGeneralFormsOnly = false;
 
 const int32_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 

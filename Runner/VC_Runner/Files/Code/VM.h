@@ -133,6 +133,9 @@ extern VMContext* g_VMCurrentContext;
 extern bool g_VMTraceCalls;       // "-trace": script entries to the debug console
 extern bool g_VMBadRefsIgnore;    // debug event "VMBadRefsIgnore"
 extern bool g_VMInstructionTrace; // disassemble each block before it runs
+// Preparation installs only the general handlers (tests compare the
+// type-specialised forms with them); read when a block is prepared.
+extern bool g_VMGeneralFormsOnly;
 
 // Runs a code block holding byte code to completion. result (may be null)
 // receives the value left on the stack; locals (may be null) is the struct to

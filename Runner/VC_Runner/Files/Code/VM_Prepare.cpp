@@ -97,6 +97,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     const uint32_t index = (w >> 24) & 0x1F;
     const uint32_t t1 = (w >> 16) & 15;
     const uint32_t t2 = (w >> 20) & 15;
+    if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     // Operands that the number forms read: a variable on the left, a
     // variable, double or int32 on the right, the typed (mode 0) form.
     const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&

@@ -1,0 +1,209 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Code/Exception.h"
+#include "Files/Code/VM.h"
+#include "Files/Variable/Variable.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace bc;
+
+// The type-specialised handlers that preparation installs give what the
+// general handlers give, value kind, bits and error text alike, for every
+// pair of operand kinds: each program runs once as prepared and once with
+// only the general handlers.
+
+namespace
+{
+class VMFastPaths : public testing::Test
+{
+  protected:
+    void SetUp() override { VMTest_EnsureGlobal(); }
+    void TearDown() override
+    {
+        g_VMGeneralFormsOnly = false;
+        Exception_ClearPending();
+    }
+};
+
+RValue Text(const char* t)
+{
+    RValue v;
+    RValue_SetString(&v, t);
+    return v;
+}
+RValue Int32(int32_t i)
+{
+    RValue v;
+    v.v64 = 0;
+    v.v32 = i;
+    v.kind = VALUE_INT32;
+    return v;
+}
+RValue Int64(int64_t i)
+{
+    RValue v;
+    v.v64 = i;
+    v.kind = VALUE_INT64;
+    return v;
+}
+RValue Boolean(bool b)
+{
+    RValue v(b ? 1.0 : 0.0);
+    v.kind = VALUE_BOOL;
+    return v;
+}
+RValue Undefined()
+{
+    RValue v;
+    RValue_SetUndefined(&v);
+    return v;
+}
+
+struct Kind
+{
+    const char* name;
+    std::function<RValue()> make;
+};
+
+// What a run left: the error text, or the value's kind and bits (text for strings).
+std::string Outcome(const VMRun& r)
+{
+    if (r.Failed()) return "error: " + r.error;
+    const RValue& v = r.value;
+    std::string out = "kind " + std::to_string(v.Kind()) + " ";
+    if (v.Kind() == VALUE_STRING) return out + (v.pString ? v.pString->Text() : "");
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v.val, 8);
+    if (v.Kind() == VALUE_REAL && std::isnan(v.val)) bits = 0x7FF8000000000000ull; // any NaN
+    return out + std::to_string(bits);
+}
+
+std::string Run(const std::vector<uint32_t>& words, const RValue& left, const RValue& right, bool general)
+{
+    g_VMGeneralFormsOnly = general;
+    std::vector<RValue> args{left, right};
+    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
+    g_VMGeneralFormsOnly = false;
+    Exception_ClearPending();
+    std::string out = Outcome(r);
+    RValue_Free(&r.value);
+    for (RValue& a : args)
+        RValue_Free(&a);
+    return out;
+}
+
+const std::vector<Kind>& Kinds()
+{
+    static const std::vector<Kind> kinds = {
+        {"real", [] { return RValue(2.5); }},
+        {"negative zero", [] { return RValue(-0.0); }},
+        {"zero", [] { return RValue(0.0); }},
+        {"nan", [] { return RValue(std::nan("")); }},
+        {"infinity", [] { return RValue(INFINITY); }},
+        {"int32", [] { return Int32(7); }},
+        {"int64", [] { return Int64(int64_t{1} << 40); }},
+        {"bool", [] { return Boolean(true); }},
+        {"number string", [] { return Text("12"); }},
+        {"text", [] { return Text("ab"); }},
+        {"undefined", [] { return Undefined(); }},
+    };
+    return kinds;
+}
+
+// The right operand: the second argument, or an immediate of the instruction.
+enum class Right
+{
+    Variable,
+    Double,
+    Int,
+};
+
+void PushOperands(ByteCodeAssembler& a, Right right)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    a.PushVar(-15, VarRef(base));
+    if (right == Right::Variable)
+        a.PushVar(-15, VarRef(base + 1));
+    else if (right == Right::Double)
+        a.PushD(0.5);
+    else
+        a.PushInt(3);
+}
+
+uint32_t TypeOf(Right right)
+{
+    return right == Right::Variable ? V : right == Right::Double ? D : I;
+}
+
+void ExpectSame(const std::vector<uint32_t>& words, const std::string& what)
+{
+    for (const Kind& l : Kinds())
+        for (const Kind& r : Kinds())
+        {
+            const std::string general = Run(words, l.make(), r.make(), true);
+            const std::string fast = Run(words, l.make(), r.make(), false);
+            EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name;
+        }
+}
+} // namespace
+
+TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
+{
+    ByteCodeStrings strings({});
+    const std::pair<uint8_t, const char*> ops[] = {{ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}};
+    for (Right right : {Right::Variable, Right::Double, Right::Int})
+        for (const auto& [op, name] : ops)
+        {
+            ByteCodeAssembler a;
+            PushOperands(a, right);
+            a.Bin(op, TypeOf(right), V).Ret(V);
+            ExpectSame(a.Finish(), std::string(name) + " right type " + std::to_string(TypeOf(right)));
+        }
+}
+
+TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
+{
+    for (Right right : {Right::Variable, Right::Double, Right::Int})
+        for (uint32_t kind = 1; kind <= 6; ++kind)
+        {
+            const std::string what = "set kind " + std::to_string(kind) + " right type " +
+                                     std::to_string(TypeOf(right));
+            ByteCodeAssembler alone;
+            PushOperands(alone, right);
+            alone.Set(kind, TypeOf(right), V).Conv(B, V).Ret(V);
+            ExpectSame(alone.Finish(), what);
+            for (bool onTrue : {false, true})
+            {
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                PushOperands(a, right);
+                a.Set(kind, TypeOf(right), V);
+                onTrue ? a.Bt(taken) : a.Bf(taken);
+                a.PushD(1).Conv(D, V).Ret(V);
+                a.Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                ExpectSame(a.Finish(), what + (onTrue ? " then bt" : " then bf"));
+            }
+        }
+}
+
+TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
+{
+    // local0 = argument0; local0 = argument1; return local0 (a plain store
+    // over each kind of slot, strings released by the sanitizer build's check).
+    ByteCodeAssembler a;
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+    a.PushLocal(0).Ret(V);
+    ExpectSame(a.Finish(), "store");
+    // A missing argument reads as undefined on both paths.
+    ByteCodeAssembler missing;
+    missing.PushVar(-15, VarRef(base + 5)).Ret(V);
+    ExpectSame(missing.Finish(), "argument5");
+}
