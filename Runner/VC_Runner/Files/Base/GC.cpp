@@ -57,7 +57,7 @@ constexpr int64_t kSliceCeiling = 2500;
 // many objects since the last one started, or a quarter of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
 constexpr int64_t kMinOldTrigger = 20000;
-constexpr int64_t kOldTriggerDivisor = 10;
+constexpr int64_t kOldTriggerDivisor = 4;
 
 // The running old collection: its live bits (marked, or made while it runs)
 // and its mark stack.
