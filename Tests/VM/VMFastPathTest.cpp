@@ -207,3 +207,43 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     missing.PushVar(-15, VarRef(base + 5)).Ret(V);
     ExpectSame(missing.Finish(), "argument5");
 }
+
+TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+    {
+        // local0 = argument0; local1 = argument1 (any kind, a string included);
+        // local1 = ((local0 * 1.5 + 2) / 4 - 0.25); return local1
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(0).PushD(1.5).Bin(MUL, D, V).PushI(2).Bin(ADD, I, V).PushInt(4).Bin(DIV, I, V);
+        a.PushD(0.25).Bin(SUB, D, V).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(1).Ret(V);
+        programs.push_back({"store into a local", a.Finish()});
+    }
+    {
+        // argument0 - 0.5 left on the stack, through push.v of a local too.
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).PushD(0.5).Bin(SUB, D, V).Pop(V, V, -7, VarRef(2));
+        a.PushVar(-7, VarRef(2)).PushE(3).Bin(MUL, I, V).Ret(V);
+        programs.push_back({"value on the stack", a.Finish()});
+    }
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (bool onTrue : {false, true})
+        {
+            // if (argument0 + 1 <kind> 3) return 0 else return 1, by bt or bf;
+            // a branch into the middle of the expression runs its parts alone.
+            ByteCodeAssembler a;
+            const auto taken = a.NewLabel(), middle = a.NewLabel();
+            a.PushVar(-15, VarRef(base)).PushI(1).Bin(ADD, I, V).Bind(middle).PushInt(3).Set(kind, I, V);
+            onTrue ? a.Bt(taken) : a.Bf(taken);
+            a.PushD(1).Conv(D, V).Ret(V);
+            a.Bind(taken).PushVar(-15, VarRef(base + 1)).Conv(V, B).Bt(middle);
+            a.PushD(0).Conv(D, V).Ret(V);
+            programs.push_back({"compare kind " + std::to_string(kind) + (onTrue ? " bt" : " bf"), a.Finish()});
+        }
+    for (const auto& [name, words] : programs)
+        ExpectSame(words, name);
+}

@@ -315,6 +315,7 @@ void PrepareCurrent(VMContext* c)
     VMBuffer* b = c->buffer;
     b->Prepare();
     c->handlers = static_cast<VMHandler*>(b->m_prepared);
+    c->expressions = VMBuffer_Expressions(b);
     c->offsetMap = static_cast<const int32_t*>(b->m_offsetMap);
     c->words = b->m_pBuffer;
     c->codeSize = b->m_size;

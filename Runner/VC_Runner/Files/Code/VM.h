@@ -114,6 +114,8 @@ struct VMContext
     int32_t callDepth = 0;
     VMHandler* handlers = nullptr;
     const int32_t* offsetMap = nullptr;
+    // Per instruction index: the decoded number expression starting there, or null.
+    const struct VMNumberExpression* const* expressions = nullptr;
     int32_t extra = 0;
 
     // Stack bookkeeping of this build.
@@ -187,6 +189,8 @@ int32_t VM_StackPoolFree();
 // Preparation (threaded code).
 
 void VMBuffer_Prepare(VMBuffer* buffer);
+// The prepared form's number expressions by instruction index (see VMContext).
+const VMNumberExpression* const* VMBuffer_Expressions(const VMBuffer* buffer);
 void VMBuffer_ReleasePrepared(VMBuffer* buffer);
 // Prepared forms in the process-wide cache (tests).
 int32_t VMBuffer_CachedFormCount();

@@ -251,6 +251,17 @@ uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// A number expression on one local or argument (see VM_OpsFused.cpp), and
+// whether one starts at byte offset at of the words.
+uint8_t* DoNumberExpression(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// Decodes the expression that starts at byte offset at (null when none does);
+// the preparation keeps it with the prepared form.
+VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
+                                              const int32_t* offsetMap);
+void VM_FreeNumberExpression(VMNumberExpression* expression);
+// The compare of kinds 1 to 6 (less, less or equal, equal, not equal,
+// greater or equal, greater) of two numbers within the engine's epsilon.
+bool VM_CompareNumbers(int kind, double l, double r);
 // In place of instructions that the preparation found damaged.
 uint8_t* DoBadTruncated(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoBadOperand(uint32_t, uint8_t*, const uint32_t*, VMContext*);

@@ -247,6 +247,41 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
 }
 
 // ---------------------------------------------------------------------------
+// The number compare of kinds 1 to 6, within the engine's epsilon.
+
+bool VM_CompareNumbers(int kind, double l, double r)
+{
+    const double e = g_GMLMathEpsilon;
+    double d = l - r;
+    if (std::isnan(d))
+    {
+        if (std::isinf(l) && std::isinf(r))
+            d = 0;
+        else if (std::isnan(l) && std::isnan(r))
+            d = 2 * e;
+        else
+            return kind == 4;
+    }
+    switch (kind)
+    {
+    case 1:
+        return d < -e;
+    case 2:
+        return d <= e;
+    case 3:
+        return std::fabs(d) <= e;
+    case 4:
+        return std::fabs(d) > e;
+    case 5:
+        return d >= -e;
+    case 6:
+        return d > e;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // set.
 
 namespace
@@ -380,37 +415,6 @@ bool Order(int kind, int cmp)
     }
 }
 
-bool CompareDoubles(int kind, double l, double r)
-{
-    const double e = g_GMLMathEpsilon;
-    double d = l - r;
-    if (std::isnan(d))
-    {
-        if (std::isinf(l) && std::isinf(r))
-            d = 0;
-        else if (std::isnan(l) && std::isnan(r))
-            d = 2 * e;
-        else
-            return kind == 4;
-    }
-    switch (kind)
-    {
-    case 1:
-        return d < -e;
-    case 2:
-        return d <= e;
-    case 3:
-        return std::fabs(d) <= e;
-    case 4:
-        return std::fabs(d) > e;
-    case 5:
-        return d >= -e;
-    case 6:
-        return d > e;
-    default:
-        return false;
-    }
-}
 
 // Converts the string side to the other side's class; false when it does not convert.
 bool StringTo(const char* text, Class cls, bool raise, Operand* out)
@@ -454,7 +458,7 @@ bool CompareTyped(int kind, Operand l, Operand r)
     {
         const double a = l.cls == Class::Double ? l.d : double(l.i);
         const double b = r.cls == Class::Double ? r.d : double(r.i);
-        return CompareDoubles(kind, a, b);
+        return VM_CompareNumbers(kind, a, b);
     }
     if (IsNumeric(l.cls) && IsNumeric(r.cls)) return Order(kind, l.i < r.i ? -1 : l.i > r.i ? 1 : 0);
     if ((l.cls == Class::Ref && r.cls == Class::Ref) || (l.cls == Class::Array && r.cls == Class::Array))
@@ -603,7 +607,7 @@ inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result
         r = VM_Read<double>(sp);
     else
         r = double(VM_Read<int32_t>(sp));
-    *result = CompareDoubles(int((word >> 8) & 15), left->val, r);
+    *result = VM_CompareNumbers(int((word >> 8) & 15), left->val, r);
     *end = sp + rightSize + 16;
     return true;
 }

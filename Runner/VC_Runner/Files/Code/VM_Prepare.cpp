@@ -26,6 +26,8 @@ struct PreparedForm
     bool cached; // entered in the map
     VMHandler* handlers;
     int32_t* offsetMap;
+    VMNumberExpression** expressions; // per instruction index, mostly null
+    int32_t count = 0;                // instructions
 };
 
 struct WordsKeyTraits
@@ -92,12 +94,14 @@ bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t
 }
 
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
-                        const int32_t* offsetMap)
+                        const int32_t* offsetMap, VMNumberExpression** expression)
 {
     const uint32_t index = (w >> 24) & 0x1F;
     const uint32_t t1 = (w >> 16) & 15;
     const uint32_t t2 = (w >> 20) & 15;
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
+    if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
+    if ((index == 0 || index == 1) && *expression) return DoNumberExpression;
     // Operands that the number forms read: a variable on the left, a
     // variable, double or int32 on the right, the typed (mode 0) form.
     const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
@@ -147,7 +151,9 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
     auto* form = new PreparedForm{
-        words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1]()};
+        words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1](),
+        new VMNumberExpression*[size_t(n) + 1]()};
+    form->count = n;
     for (int32_t i = 0; i < wordCount; ++i)
         form->offsetMap[i] = -1;
     int32_t i = 0;
@@ -170,7 +176,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
             handler = DoBadOperand;
         else
         {
-            handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap);
+            handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap,
+                                    &form->expressions[i]);
             // popenv with 0xF0 in bits 16-23 leaves the statement without branching.
             if (IsBranchHandler(index) && !(index == 27 && ((w >> 16) & 0xFF) == 0xF0))
             {
@@ -187,6 +194,9 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
 
 void FreeForm(PreparedForm* form)
 {
+    for (int32_t i = 0; i < form->count; ++i)
+        VM_FreeNumberExpression(form->expressions[i]);
+    delete[] form->expressions;
     delete[] form->handlers;
     delete[] form->offsetMap;
     delete form;
@@ -220,6 +230,12 @@ void VMBuffer_Prepare(VMBuffer* buffer)
     buffer->m_form = form;
     buffer->m_prepared = form->handlers;
     buffer->m_offsetMap = form->offsetMap;
+}
+
+const VMNumberExpression* const* VMBuffer_Expressions(const VMBuffer* buffer)
+{
+    const auto* form = static_cast<const PreparedForm*>(buffer->m_form);
+    return form ? form->expressions : nullptr;
 }
 
 void VMBuffer_ReleasePrepared(VMBuffer* buffer)
