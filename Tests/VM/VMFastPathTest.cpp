@@ -1,7 +1,9 @@
 #include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
 
+#include "Files/Base/ObjectModel.h"
 #include "Files/Code/Exception.h"
+#include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
 #include "Files/Variable/Variable.h"
 
@@ -58,6 +60,29 @@ RValue Boolean(bool b)
     v.kind = VALUE_BOOL;
     return v;
 }
+// {x: 2.5, s: "ab"}
+RValue Struct()
+{
+    KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    *o->GetSlot(Variable_GetSlot("x")) = RValue(2.5);
+    RValue_SetString(o->GetSlot(Variable_GetSlot("s")), "ab");
+    RValue v;
+    v.pObj = o;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+// [1.5, "ab"]
+RValue Array()
+{
+    RValue v;
+    RValue_SetArray(&v, Array_Create());
+    RValue one(1.5), text;
+    RValue_SetString(&text, "ab");
+    Array_SetElement(&v, &one, nullptr, 0);
+    Array_SetElement(&v, &text, nullptr, 1);
+    RValue_Free(&text);
+    return v;
+}
 RValue Undefined()
 {
     RValue v;
@@ -78,6 +103,9 @@ std::string Outcome(const VMRun& r)
     const RValue& v = r.value;
     std::string out = "kind " + std::to_string(v.Kind()) + " ";
     if (v.Kind() == VALUE_STRING) return out + (v.pString ? v.pString->Text() : "");
+    // Each run makes its own structs and arrays: their shapes are compared.
+    if (v.Kind() == VALUE_OBJECT) return out + "object";
+    if (v.Kind() == VALUE_ARRAY) return out + "array of " + std::to_string(v.pArray ? v.pArray->m_Length : -1);
     uint64_t bits = 0;
     std::memcpy(&bits, &v.val, 8);
     if (v.Kind() == VALUE_REAL && std::isnan(v.val)) bits = 0x7FF8000000000000ull; // any NaN
@@ -112,6 +140,8 @@ const std::vector<Kind>& Kinds()
         {"number string", [] { return Text("12"); }},
         {"text", [] { return Text("ab"); }},
         {"undefined", [] { return Undefined(); }},
+        {"struct", [] { return Struct(); }},
+        {"array", [] { return Array(); }},
     };
     return kinds;
 }
@@ -244,6 +274,30 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
             a.PushD(0).Conv(D, V).Ret(V);
             programs.push_back({"compare kind " + std::to_string(kind) + (onTrue ? " bt" : " bf"), a.Finish()});
         }
+    for (const auto& [name, words] : programs)
+        ExpectSame(words, name);
+}
+
+TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t x = Variable_GetSlot("x"), text = Variable_GetSlot("s"), missing = Variable_GetSlot("nope");
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+    for (int32_t member : {x, text, missing})
+    {
+        // argument0.member through the struct on the stack
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).PushE(-9).PushVar(0, VarRef(member, false)).Ret(V);
+        programs.push_back({"member " + std::to_string(member) + " of argument0", a.Finish()});
+    }
+    for (int32_t index : {0, 1, 2, -1})
+    {
+        // local0 = argument1; return local0[index]
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushInt(index).PushVar(-7, VarRef(0, true, true)).Ret(V);
+        programs.push_back({"element " + std::to_string(index) + " of a local", a.Finish()});
+    }
     for (const auto& [name, words] : programs)
         ExpectSame(words, name);
 }

@@ -336,6 +336,73 @@ void ReadErrors(VMContext* c, const Access& a, bool ok, ReadKind kind, const RVa
     }
 }
 
+// A member value that a plain read copies as it is: set, neither an array
+// (its first read may take an owner) nor an accessor (read through its getter).
+inline bool PlainMember(const RValue* slot)
+{
+    const uint32_t k = slot->Kind();
+    return k != VALUE_UNSET && k != VALUE_ARRAY && !(k == VALUE_OBJECT && slot->pObj &&
+                                                    slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
+}
+
+// The own member id of a struct or instance, when it is no built-in variable.
+inline const RValue* OwnMember(KXObjectBase* object, int32_t id)
+{
+    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
+    const RValue* slot = object->FindSlot(id);
+    return slot && PlainMember(slot) ? slot : nullptr;
+}
+
+// The common reads straight from their slots: self.x, struct.x through a
+// struct on the stack, and local[i] of a local array. Null when the read
+// needs the general path (anything missing, inherited, out of range or special).
+uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
+{
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    switch (ref & 0xF0000000u)
+    {
+    case 0xA0000000u: // target in the instruction, no index
+        if (int16_t(word & 0xFFFF) == TARGET_SELF)
+            if (const RValue* slot = OwnMember(Obj(c->self), id))
+            {
+                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                return sp;
+            }
+        return nullptr;
+    case 0x80000000u: // target on the stack, no index
+    {
+        if (!VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK || !VM_IsItem(c, sp + 4, VMT_VAR))
+            return nullptr;
+        const RValue* target = VM_Var(sp + 4);
+        if (target->Kind() != VALUE_OBJECT || !target->pObj) return nullptr;
+        const RValue* slot = OwnMember(target->pObj, id);
+        if (!slot) return nullptr;
+        RValue value;
+        VM_CopyValue(&value, slot);
+        uint8_t* end = sp + 20;
+        VM_ReleaseItems(c, sp, end);
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &value, 16);
+        return end;
+    }
+    case 0x20000000u: // target in the instruction, with an index
+    {
+        if (int16_t(word & 0xFFFF) != TARGET_LOCAL || !c->locals || !VM_IsItem(c, sp, VMT_INT)) return nullptr;
+        const RValue* slot = c->locals->FindSlot(id);
+        if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
+        const int32_t index = VM_Read<int32_t>(sp);
+        const RValueArray* array = slot->pArray;
+        if (index < 0 || index >= array->m_Length) return nullptr;
+        const RValue* element = &array->m_Array[index];
+        if (element->Kind() == VALUE_UNSET || Property_IsAccessor(element)) return nullptr;
+        sp += 4;
+        VM_CopyValue(VM_PushVarSlot(c, sp), element);
+        return sp;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     // The common case: a set local or global without index, straight from its slot.
@@ -608,6 +675,12 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     default:
         return sp;
     }
+}
+
+uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    if (uint8_t* done = PushDirect(word, sp, *operand, c)) return done;
+    return DoPush(word, sp, operand, c);
 }
 
 uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
