@@ -1,6 +1,7 @@
 #include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
 
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/Exception.h"
 #include "Files/Variable/Arrays.h"
@@ -64,6 +65,7 @@ RValue Boolean(bool b)
 RValue Struct()
 {
     KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(o); // until the run ends (Run)
     *o->GetSlot(Variable_GetSlot("x")) = RValue(2.5);
     RValue_SetString(o->GetSlot(Variable_GetSlot("s")), "ab");
     RValue v;
@@ -76,6 +78,7 @@ RValue Array()
 {
     RValue v;
     RValue_SetArray(&v, Array_Create());
+    GC_AddToRootContainer(v.pArray->m_pHolder); // until the run ends (Run)
     RValue one(1.5), text;
     RValue_SetString(&text, "ab");
     Array_SetElement(&v, &one, nullptr, 0);
@@ -122,7 +125,11 @@ std::string Run(const std::vector<uint32_t>& words, const RValue& left, const RV
     std::string out = Outcome(r);
     RValue_Free(&r.value);
     for (RValue& a : args)
+    {
+        if (a.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(a.pObj);
+        if (a.Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(a.pArray->m_pHolder);
         RValue_Free(&a);
+    }
     return out;
 }
 
@@ -171,11 +178,16 @@ uint32_t TypeOf(Right right)
     return right == Right::Variable ? V : right == Right::Double ? D : I;
 }
 
-void ExpectSame(const std::vector<uint32_t>& words, const std::string& what)
+// addressOrdered: the program orders two structs or two arrays, which
+// follows their addresses (each run makes new ones), so those pairs are left out.
+void ExpectSame(const std::vector<uint32_t>& words, const std::string& what, bool addressOrdered = false)
 {
     for (const Kind& l : Kinds())
         for (const Kind& r : Kinds())
         {
+            const bool references = std::string(l.name) == r.name && (std::string(l.name) == "struct" ||
+                                                                      std::string(l.name) == "array");
+            if (addressOrdered && references) continue;
             const std::string general = Run(words, l.make(), r.make(), true);
             const std::string fast = Run(words, l.make(), r.make(), false);
             EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name;
@@ -207,7 +219,7 @@ TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
             ByteCodeAssembler alone;
             PushOperands(alone, right);
             alone.Set(kind, TypeOf(right), V).Conv(B, V).Ret(V);
-            ExpectSame(alone.Finish(), what);
+            ExpectSame(alone.Finish(), what, kind != 3 && kind != 4);
             for (bool onTrue : {false, true})
             {
                 ByteCodeAssembler a;
@@ -217,7 +229,7 @@ TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
                 onTrue ? a.Bt(taken) : a.Bf(taken);
                 a.PushD(1).Conv(D, V).Ret(V);
                 a.Bind(taken).PushD(0).Conv(D, V).Ret(V);
-                ExpectSame(a.Finish(), what + (onTrue ? " then bt" : " then bf"));
+                ExpectSame(a.Finish(), what + (onTrue ? " then bt" : " then bf"), kind != 3 && kind != 4);
             }
         }
 }
