@@ -659,6 +659,10 @@ void UnwindFrames(VMContext* c)
     VM_DropWithStates(c, -1);
 }
 
+// Fast handlers run at most this many instructions in a row before the loop
+// looks at the run again (it bounds the native stack where tail calls are not made).
+constexpr int32_t kChainLength = 32;
+
 void RunLoop(VMContext* c, RValue* result)
 {
     uint8_t* sp = c->bottomSp;
@@ -679,6 +683,7 @@ void RunLoop(VMContext* c, RValue* result)
             c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
             const VMHandler handler = c->handlers[c->preparedIndex++];
             c->sp = sp;
+            c->chain = kChainLength;
             const VMCallFrame* frame = c->frame;
             bool native = false;
             try

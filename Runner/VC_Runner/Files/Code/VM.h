@@ -117,6 +117,9 @@ struct VMContext
     // Per instruction index: the decoded number expression starting there, or null.
     const struct VMNumberExpression* const* expressions = nullptr;
     int32_t extra = 0;
+    // Instructions that fast handlers may still run one after another
+    // before the loop takes over again (set by the loop per instruction).
+    int32_t chain = 0;
 
     // Stack bookkeeping of this build.
     uint8_t* tags = nullptr; // one tag per 4-byte stack word

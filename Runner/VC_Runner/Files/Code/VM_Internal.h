@@ -177,6 +177,25 @@ inline uint8_t* VM_Underflow(VMContext* c, uint8_t* sp)
     return VM_BadCode(c, sp, "stack item missing or of the wrong type");
 }
 
+// The end of a fast handler that neither failed nor left the frame: runs the
+// next instruction straight from here (a tail call), as the loop would, while
+// the chain allows it, the code goes on and the stack has its margin; else
+// hands back to the loop. Handlers that may fail, throw or change frames
+// return to the loop themselves, which then makes its checks.
+inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(--c->chain <= 0 || c->pc >= c->codeSize || sp - c->stack < VM_STACK_MARGIN, 0))
+        return sp;
+    const int32_t offset = c->pc;
+    c->instructionOffset = offset;
+    const uint32_t* at = c->words + (offset >> 2);
+    const uint32_t word = *at;
+    c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
+    const VMHandler handler = c->handlers[c->preparedIndex++];
+    c->sp = sp;
+    return handler(word, sp, at + 1, c);
+}
+
 // Moves pc to an offset that the preparation has checked.
 inline void VM_Jump(VMContext* c, int32_t target)
 {

@@ -776,7 +776,7 @@ template <Op op> uint8_t* Number(uint32_t word, uint8_t* sp, const uint32_t* ope
             left->val = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
             left->flags = 0;
             left->kind = VALUE_REAL;
-            return sp + rightSize;
+            return VM_Next(sp + rightSize, c);
         }
     }
     return Binary<op>(word, sp, operand, c);

@@ -260,7 +260,7 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
         if (VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue)
         {
             VM_Jump(c, g.branchTarget);
-            return sp;
+            return VM_Next(sp, c);
         }
         break;
     case End::Value:
@@ -274,5 +274,5 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
     }
     c->pc = c->instructionOffset + g.bytes;
     c->preparedIndex += g.instructions - 1;
-    return sp;
+    return VM_Next(sp, c);
 }

@@ -112,7 +112,7 @@ uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     CountBranch();
     Branch(word, c);
-    return sp;
+    return VM_Next(sp, c);
 }
 
 uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
@@ -618,7 +618,7 @@ uint8_t* DoSetNumber(uint32_t word, uint8_t* sp, const uint32_t* operand, VMCont
     bool result;
     uint8_t* end;
     if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, operand, c);
-    return VM_PushR4(c, end, result ? 1 : 0);
+    return VM_Next(VM_PushR4(c, end, result ? 1 : 0), c);
 }
 
 uint8_t* DoSetNumberBranch(uint32_t word, uint8_t* sp, const uint32_t* next, VMContext* c)
@@ -638,7 +638,7 @@ uint8_t* DoSetNumberBranch(uint32_t word, uint8_t* sp, const uint32_t* next, VMC
         c->pc = branchOffset + 4;
         ++c->preparedIndex;
     }
-    return end;
+    return VM_Next(end, c);
 }
 
 // ---------------------------------------------------------------------------

@@ -679,7 +679,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
 
 uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    if (uint8_t* done = PushDirect(word, sp, *operand, c)) return done;
+    if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
     return DoPush(word, sp, operand, c);
 }
 
@@ -691,14 +691,14 @@ uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMC
     if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
     {
         VM_CopyValue(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
-        return sp;
+        return VM_Next(sp, c);
     }
     return DoPush(word, sp, operand, c);
 }
 
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
-    return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
+    return VM_Next(VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
 }
 
 namespace
@@ -723,7 +723,13 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
 
 uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    return PushSlot(c, sp, c->locals, int32_t(operand[0] & 0x7FFFFFF), true);
+    const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
+    if (const RValue* slot = c->locals ? c->locals->FindSlot(id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
+    {
+        VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+        return VM_Next(sp, c);
+    }
+    return PushSlot(c, sp, c->locals, id, true);
 }
 
 uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
@@ -890,7 +896,7 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
                 if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
                 std::memcpy(static_cast<void*>(slot), value, 16);
                 *VM_Tag(c, p) = TAG_FREE;
-                return p + 16;
+                return VM_Next(p + 16, c);
             }
             GCOwnerScope owner(locals);
             Array_SetValue(slot, value, c->self, index);
