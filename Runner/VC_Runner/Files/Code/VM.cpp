@@ -313,9 +313,10 @@ namespace
 void PrepareCurrent(VMContext* c)
 {
     VMBuffer* b = c->buffer;
-    b->Prepare();
-    c->handlers = static_cast<VMHandler*>(b->m_prepared);
-    c->expressions = VMBuffer_Expressions(b);
+    if (!b->m_form) b->Prepare();
+    const auto* form = static_cast<const VMPreparedForm*>(b->m_form);
+    c->handlers = form->handlers;
+    c->expressions = form->expressions;
     c->offsetMap = static_cast<const int32_t*>(b->m_offsetMap);
     c->words = b->m_pBuffer;
     c->codeSize = b->m_size;
@@ -329,12 +330,15 @@ int32_t Distance(const VMContext* c, const void* p)
 // The callee-side clean-up shared by the normal pop and the unwinding after a native exception.
 void LeaveFrame(VMContext* c, VMCallFrame* f)
 {
-    VM_DropWithStates(c, Distance(c, f));
+    if (!c->withs.empty()) VM_DropWithStates(c, Distance(c, f));
     if (c->code && (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
         AsObject(c->self)->m_prototype = f->savedPrototype;
-    VM_LeaveLocals(c);
-    TryRecord_FreeList(f->tryRecord);
-    f->tryRecord = nullptr;
+    if (c->locals) VM_LeaveLocals(c);
+    if (f->tryRecord)
+    {
+        TryRecord_FreeList(f->tryRecord);
+        f->tryRecord = nullptr;
+    }
 }
 
 void RestoreCaller(VMContext* c, VMCallFrame* f)
@@ -417,7 +421,9 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
         argc = declared;
     }
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    std::memset(static_cast<void*>(f), 0, sizeof *f);
+    // Every field is written here (no clearing pass first).
+    f->tryRecord = nullptr;
+    f->savedPrototype = nullptr;
     f->magic = VM_FRAME_MAGIC;
     f->savedPc = uint32_t(c->pc);
     f->savedExtra = c->extra;

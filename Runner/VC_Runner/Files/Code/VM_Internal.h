@@ -168,6 +168,20 @@ inline KXObjectBase* VM_Locals(VMContext* c)
     return c->locals;
 }
 
+// A prepared form: the threaded code of one stretch of words, shared by every
+// buffer over them (VM_Prepare.cpp).
+struct VMPreparedForm
+{
+    const uint32_t* words;
+    int32_t size;
+    int32_t uses;
+    bool cached; // entered in the map
+    VMHandler* handlers;
+    int32_t* offsetMap;
+    VMNumberExpression** expressions; // per instruction index, mostly null
+    int32_t count;                    // instructions
+};
+
 // Releases whatever the items in [from, to) own (strings, values).
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to);
 // The run's damaged-byte-code report.

@@ -18,17 +18,7 @@ const VMHandler OpcodeHandlerTable[32] = {
 
 namespace
 {
-struct PreparedForm
-{
-    const uint32_t* words;
-    int32_t size;
-    int32_t uses;
-    bool cached; // entered in the map
-    VMHandler* handlers;
-    int32_t* offsetMap;
-    VMNumberExpression** expressions; // per instruction index, mostly null
-    int32_t count = 0;                // instructions
-};
+using PreparedForm = VMPreparedForm;
 
 struct WordsKeyTraits
 {
@@ -159,8 +149,7 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
     }
     auto* form = new PreparedForm{
         words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1](),
-        new VMNumberExpression*[size_t(n) + 1]()};
-    form->count = n;
+        new VMNumberExpression*[size_t(n) + 1](), n};
     for (int32_t i = 0; i < wordCount; ++i)
         form->offsetMap[i] = -1;
     int32_t i = 0;
