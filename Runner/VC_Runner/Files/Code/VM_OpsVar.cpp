@@ -382,6 +382,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         uint8_t* end = sp + 20;
         VM_ReleaseItems(c, sp, end);
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &value, 16);
+        RValue_InitUnset(&value); // moved onto the stack
         return end;
     }
     case 0x20000000u: // target in the instruction, with an index
