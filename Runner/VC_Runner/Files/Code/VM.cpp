@@ -404,8 +404,11 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     if (g_VMTraceCalls) g_pDebugConsole->Output("script call = %s\n", script->m_name ? script->m_name : "");
     const int32_t declared = code->m_args;
     const int32_t pad = argc < declared ? declared - argc : 0;
-    sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)));
-    if (!sp) return nullptr;
+    if (sp - c->stack < 16 * int64_t{pad} + int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN)
+    {
+        sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)));
+        if (!sp) return nullptr;
+    }
     if (pad)
     {
         uint8_t* moved = sp - 16 * pad;
