@@ -178,16 +178,28 @@ uint32_t TypeOf(Right right)
     return right == Right::Variable ? V : right == Right::Double ? D : I;
 }
 
-// addressOrdered: the program orders two structs or two arrays, which
-// follows their addresses (each run makes new ones), so those pairs are left out.
-void ExpectSame(const std::vector<uint32_t>& words, const std::string& what, bool addressOrdered = false)
+bool IsReference(const char* kind)
+{
+    return std::string(kind) == "struct" || std::string(kind) == "array";
+}
+// Pairs whose result follows the addresses of the structs or arrays (each run
+// makes new ones) are left out: orders of two references, numbers made of one.
+bool BothReferences(const char* l, const char* r)
+{
+    return IsReference(l) && std::string(l) == r;
+}
+bool LeftReference(const char* l, const char*)
+{
+    return IsReference(l);
+}
+
+void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
+                bool (*addressDependent)(const char*, const char*) = nullptr)
 {
     for (const Kind& l : Kinds())
         for (const Kind& r : Kinds())
         {
-            const bool references = std::string(l.name) == r.name && (std::string(l.name) == "struct" ||
-                                                                      std::string(l.name) == "array");
-            if (addressOrdered && references) continue;
+            if (addressDependent && addressDependent(l.name, r.name)) continue;
             const std::string general = Run(words, l.make(), r.make(), true);
             const std::string fast = Run(words, l.make(), r.make(), false);
             EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name;
@@ -219,7 +231,7 @@ TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
             ByteCodeAssembler alone;
             PushOperands(alone, right);
             alone.Set(kind, TypeOf(right), V).Conv(B, V).Ret(V);
-            ExpectSame(alone.Finish(), what, kind != 3 && kind != 4);
+            ExpectSame(alone.Finish(), what, kind != 3 && kind != 4 ? BothReferences : nullptr);
             for (bool onTrue : {false, true})
             {
                 ByteCodeAssembler a;
@@ -229,7 +241,8 @@ TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
                 onTrue ? a.Bt(taken) : a.Bf(taken);
                 a.PushD(1).Conv(D, V).Ret(V);
                 a.Bind(taken).PushD(0).Conv(D, V).Ret(V);
-                ExpectSame(a.Finish(), what + (onTrue ? " then bt" : " then bf"), kind != 3 && kind != 4);
+                ExpectSame(a.Finish(), what + (onTrue ? " then bt" : " then bf"),
+                           kind != 3 && kind != 4 ? BothReferences : nullptr);
             }
         }
 }
@@ -244,6 +257,10 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
     a.PushLocal(0).Ret(V);
     ExpectSame(a.Finish(), "store");
+    // conv.v.i of each kind, back to a variable.
+    ByteCodeAssembler conv;
+    conv.PushVar(-15, VarRef(base)).Conv(V, I).Conv(I, V).Ret(V);
+    ExpectSame(conv.Finish(), "conv.v.i", LeftReference);
     // A missing argument reads as undefined on both paths.
     ByteCodeAssembler missing;
     missing.PushVar(-15, VarRef(base + 5)).Ret(V);

@@ -284,6 +284,7 @@ uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoConvNumberToInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i].
 uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // A number expression on one local or argument (see VM_OpsFused.cpp), and

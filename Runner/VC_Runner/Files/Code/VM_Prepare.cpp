@@ -92,6 +92,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return DoNumberExpression;
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
     // Operands that the number forms read: a variable on the left, a
     // variable, double or int32 on the right, the typed (mode 0) form.
     const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
