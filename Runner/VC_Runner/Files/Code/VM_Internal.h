@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Base/ObjectModel.h"
 #include "Files/Code/VM.h"
 
 #include <cstring>
@@ -208,6 +209,19 @@ inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
     const VMHandler handler = c->handlers[c->preparedIndex++];
     c->sp = sp;
     return handler(word, sp, at + 1, c);
+}
+
+// A local's slot: the inline slots straight, others through the object's lookup.
+inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
+{
+    if (locals->m_yyvars && id >= 0 && id < locals->m_nvars) return &locals->m_yyvars[id];
+    return locals->FindSlot(id);
+}
+// The same for a store: a slot outside the inline ones is made when missing.
+inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
+{
+    if (locals->m_yyvars && id >= 0 && id < locals->m_nvars) return &locals->m_yyvars[id];
+    return locals->GetSlot(id);
 }
 
 // Moves pc to an offset that the preparation has checked.

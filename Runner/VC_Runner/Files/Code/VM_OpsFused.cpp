@@ -183,7 +183,7 @@ const RValue* FirstNumber(VMContext* c, const VMNumberExpression& g)
         v = k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
     }
     else
-        v = c->locals ? c->locals->FindSlot(g.firstId) : nullptr;
+        v = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
     return v && v->Kind() == VALUE_REAL ? v : nullptr;
 }
 
@@ -220,7 +220,7 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
     {
         // Only a store that moves a number into a plain slot is done here.
         KXObjectBase* locals = VM_Locals(c);
-        slot = locals ? locals->GetSlot(g.storeId) : nullptr;
+        slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
         constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                     1u << VALUE_INT64 | 1u << VALUE_BOOL;
         const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;

@@ -388,7 +388,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
     case 0x20000000u: // target in the instruction, with an index
     {
         if (int16_t(word & 0xFFFF) != TARGET_LOCAL || !c->locals || !VM_IsItem(c, sp, VMT_INT)) return nullptr;
-        const RValue* slot = c->locals->FindSlot(id);
+        const RValue* slot = VM_LocalSlot(c->locals, id);
         if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
         const int32_t index = VM_Read<int32_t>(sp);
         const RValueArray* array = slot->pArray;
@@ -725,7 +725,7 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
 uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
-    if (const RValue* slot = c->locals ? c->locals->FindSlot(id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
+    if (const RValue* slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
     {
         VM_CopyValue(VM_PushVarSlot(c, sp), slot);
         return VM_Next(sp, c);
@@ -883,7 +883,7 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     RValue* value = VM_Var(p);
     if (KXObjectBase* locals = VM_Locals(c))
     {
-        if (RValue* slot = locals->GetSlot(int32_t(ref & 0x7FFFFFF)))
+        if (RValue* slot = VM_LocalSlotForStore(locals, int32_t(ref & 0x7FFFFFF)))
         {
             // A value that is no object, array or pointer moves into a slot
             // that holds none either: no barrier, owner or accessor applies.
