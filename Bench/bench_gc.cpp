@@ -7,7 +7,7 @@
 //
 // Options (not a Google Benchmark program; it says so when given its flags):
 //   --frames=N   frames per run (default 300; a bare number means the same)
-//   --runs=N     runs of those frames, each reported (default 1)
+//   --runs=N     runs of those frames from a settled heap, each reported (default 1)
 //   --trace      one line per frame (also BENCH_GC_TRACE=1)
 //   --help       this list
 #include "Files/Base/GC.h"
@@ -56,7 +56,7 @@ namespace
 {
 const char kUsage[] = "usage: bench_gc [--frames=N | N] [--runs=N] [--trace] [--help]\n"
                       "  --frames=N  frames per run (default 300)\n"
-                      "  --runs=N    runs of those frames, each reported (default 1)\n"
+                      "  --runs=N    runs of those frames from a settled heap, each reported (default 1)\n"
                       "  --trace     one line per frame (also BENCH_GC_TRACE=1)\n";
 
 // A positive count from text, or -1.
@@ -189,6 +189,10 @@ int main(int argc, char** argv)
     std::mt19937 rng(12345);
     for (int run = 0; run < options.runs; ++run)
     {
+        // Each run starts from a settled heap, as the first does.
+        if (run > 0)
+            for (int i = 0; i < 3; ++i)
+                GC_CollectAll();
         if (options.runs > 1) std::printf("run %d of %d\n", run + 1, options.runs);
         RunFrames(live, options.frames, options.trace, liveObjects, rng);
     }
