@@ -1,9 +1,15 @@
 // The collector under a steady load: 1,000,000 live small structs; every
 // frame makes 50,000 short-lived structs and replaces 5,000 live ones, then
 // runs the per-frame collection step. Prints the main thread's collector time
-// per frame (mean, p99, max), the objects at the end and at the peak (the
-// collector keeps up when they stay bounded) and the time of one full
-// collection. BENCH_GC_TRACE=1 prints every frame.
+// per frame (mean, p99, max), the peak heap (objects in the table) against
+// the live objects, the old collections finished and the time of one full
+// collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <= 1.5 x live.
+//
+// Options (not a Google Benchmark program; it says so when given its flags):
+//   --frames=N   frames per run (default 300; a bare number means the same)
+//   --runs=N     runs of those frames from a settled heap, each reported (default 1)
+//   --trace      one line per frame (also BENCH_GC_TRACE=1)
+//   --help       this list
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
@@ -14,6 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -44,28 +52,74 @@ void Store(RValue* array, int index, KXObjectBase* s)
 }
 } // namespace
 
-int main(int argc, char** argv)
+namespace
 {
-    int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : kFrames;
-    Timing_Init();
-    ObjectModel_CreateGlobal();
-    GC_StartThread();
-    g_valueId = Variable_GetSlot("value");
+const char kUsage[] = "usage: bench_gc [--frames=N | N] [--runs=N] [--trace] [--help]\n"
+                      "  --frames=N  frames per run (default 300)\n"
+                      "  --runs=N    runs of those frames from a settled heap, each reported (default 1)\n"
+                      "  --trace     one line per frame (also BENCH_GC_TRACE=1)\n";
 
-    RValue live;
-    RValue_SetArray(&live, Array_Create());
-    g_pGlobal->SetMemberObject("live", live.pArray->m_pHolder, 0);
-    RValueArray_Resize(live.pArray, kLive);
-    for (int i = 0; i < kLive; ++i)
-        Store(&live, i, SmallStruct(i));
+// A positive count from text, or -1.
+int Count(const char* text)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return end != text && *end == 0 && v > 0 && v <= 1000000 ? static_cast<int>(v) : -1;
+}
 
-    // Settle: the live set reaches its working generations before timing.
-    for (int i = 0; i < 3; ++i)
-        GC_CollectAll();
-    std::printf("live objects: %d, object table capacity: %d\n", g_GCObjectTable.count,
-                g_GCObjectTable.capacity);
+struct Options
+{
+    int frames = kFrames;
+    int runs = 1;
+    bool trace = false;
+};
 
-    std::mt19937 rng(12345);
+// False (usage printed) for anything it does not take.
+bool Parse(int argc, char** argv, Options* o, int* status)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* a = argv[i];
+        int* target = nullptr;
+        const char* value = nullptr;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
+        {
+            std::fputs(kUsage, stdout);
+            *status = 0;
+            return false;
+        }
+        if (std::strcmp(a, "--trace") == 0)
+        {
+            o->trace = true;
+            continue;
+        }
+        if (std::strncmp(a, "--frames=", 9) == 0)
+            target = &o->frames, value = a + 9;
+        else if (std::strncmp(a, "--runs=", 7) == 0)
+            target = &o->runs, value = a + 7;
+        else if (a[0] != '-')
+            target = &o->frames, value = a;
+        if (!target)
+        {
+            std::fprintf(stderr, "bench_gc: unknown option %s (not a Google Benchmark program)\n%s", a, kUsage);
+            *status = 2;
+            return false;
+        }
+        const int n = Count(value);
+        if (n < 0)
+        {
+            std::fprintf(stderr, "bench_gc: %s needs a positive count\n%s", a, kUsage);
+            *status = 2;
+            return false;
+        }
+        *target = n;
+    }
+    return true;
+}
+
+// One run of frames: the figures of the aims.
+void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::mt19937& rng)
+{
     std::uniform_int_distribution<int> pick(0, kLive - 1);
     std::vector<double> perFrame;
     perFrame.reserve(static_cast<size_t>(frames));
@@ -84,7 +138,7 @@ int main(int argc, char** argv)
         int64_t t1 = Timing_GetTime();
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
         if (oldBefore && !g_GC.cycleInProgress) ++oldCycles;
-        if (std::getenv("BENCH_GC_TRACE"))
+        if (trace)
             std::printf("frame %3d: %8.3f ms  young %.3f ms  old %s  marks %d  table %d  g0set %d\n", frame,
                         static_cast<double>(t1 - t0) / 1000.0,
                         static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0,
@@ -97,10 +151,51 @@ int main(int argc, char** argv)
     for (double ms : perFrame)
         sum += ms;
     size_t p99 = std::min(sorted.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(sorted.size())));
-    std::printf("frames: %d, objects at end: %d, peak: %d\n", frames, g_GCObjectTable.count, peakObjects);
+    std::printf("frames: %d, objects at end: %d\n", frames, g_GCObjectTable.count);
     std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 sum / static_cast<double>(frames), sorted[p99], sorted.back());
+    std::printf("peak heap: %d objects for %lld live (%.2f x live)\n", peakObjects,
+                static_cast<long long>(liveObjects),
+                static_cast<double>(peakObjects) / static_cast<double>(liveObjects));
     std::printf("young collections: %d, old collections finished: %d\n", frames, oldCycles);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    int status = 0;
+    if (!Parse(argc, argv, &options, &status)) return status;
+    options.trace = options.trace || std::getenv("BENCH_GC_TRACE");
+    Timing_Init();
+    ObjectModel_CreateGlobal();
+    GC_StartThread();
+    g_valueId = Variable_GetSlot("value");
+
+    RValue live;
+    RValue_SetArray(&live, Array_Create());
+    g_pGlobal->SetMemberObject("live", live.pArray->m_pHolder, 0);
+    RValueArray_Resize(live.pArray, kLive);
+    for (int i = 0; i < kLive; ++i)
+        Store(&live, i, SmallStruct(i));
+
+    // Settle: the live set reaches its working generations before timing.
+    for (int i = 0; i < 3; ++i)
+        GC_CollectAll();
+    const int64_t liveObjects = g_GCObjectTable.count;
+    std::printf("live objects: %lld, object table capacity: %d\n", static_cast<long long>(liveObjects),
+                g_GCObjectTable.capacity);
+
+    std::mt19937 rng(12345);
+    for (int run = 0; run < options.runs; ++run)
+    {
+        // Each run starts from a settled heap, as the first does.
+        if (run > 0)
+            for (int i = 0; i < 3; ++i)
+                GC_CollectAll();
+        if (options.runs > 1) std::printf("run %d of %d\n", run + 1, options.runs);
+        RunFrames(live, options.frames, options.trace, liveObjects, rng);
+    }
 
     int64_t t0 = Timing_GetTime();
     GC_CollectAll();

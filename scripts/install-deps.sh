@@ -28,6 +28,8 @@ PACKAGES=(
   # benchmark peer only: bench_mixer compiles ../shared/peers/almix.c against it;
   # the engine never links it
   libopenal-dev
+  # script interpreters the VM benchmark times itself against (run as separate processes)
+  lua5.4 luajit
 )
 
 missing=()

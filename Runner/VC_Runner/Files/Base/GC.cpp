@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RuntimeInterim.h"
+#include "Files/Code/VM.h"
 #include "Files/Variable/Variable.h"
 #include "Platform/Timing.h"
 
@@ -646,6 +647,8 @@ void CollectRoots(int32_t g)
             add(Run_GetDummyInstance(i));
     for (KXObjectBase* owner : g_OwnerStack)
         add(owner);
+    // What running scripts hold only on their VM stacks.
+    VM_ForEachStackObject([](KXObjectBase* o, void* data) { (*static_cast<decltype(add)*>(data))(o); }, &add);
 }
 
 inline bool DisposeMethodsRun()

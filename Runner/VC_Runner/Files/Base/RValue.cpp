@@ -851,17 +851,36 @@ void RValue_SetArray(RValue* value, RValueArray* array)
 void RValueArray_Resize(RValueArray* array, int32_t length)
 {
     if (length < 0) length = 0;
-    auto* items =
-        static_cast<RValue*>(::operator new(sizeof(RValue) * static_cast<size_t>(length ? length : 1)));
-    int32_t keep = array->m_Length < length ? array->m_Length : length;
+    const int32_t old = array->m_Length;
+    for (int32_t i = length; i < old; ++i)
+        RValue_FreeIfRefCounted(&array->m_Array[i]);
+    if (length < old)
+        std::memset(static_cast<void*>(array->m_Array + length), 0, sizeof(RValue) * static_cast<size_t>(old - length));
+    const int32_t capacity = array->m_Array ? array->m_Capacity : 0;
+    // A shrink to well below what is held gives the memory back; any other
+    // change within the allocation only moves the length.
+    const bool release = length < capacity / 4 && capacity > 16;
+    if (length <= capacity && !release)
+    {
+        array->m_Length = length;
+        return;
+    }
+    int64_t wanted = length;
+    if (length > capacity && length > 4)
+    {
+        // Half as much again as held, so forward fills copy each item O(1) times.
+        const int64_t grown = int64_t{capacity} + capacity / 2;
+        if (grown > wanted) wanted = grown > 0x7FFFFFFF ? 0x7FFFFFFF : grown;
+    }
+    auto* items = static_cast<RValue*>(::operator new(sizeof(RValue) * static_cast<size_t>(wanted ? wanted : 1)));
+    const int32_t keep = old < length ? old : length;
     if (keep > 0)
         std::memcpy(static_cast<void*>(items), array->m_Array, sizeof(RValue) * static_cast<size_t>(keep));
-    for (int32_t i = keep; i < array->m_Length; ++i)
-        RValue_FreeIfRefCounted(&array->m_Array[i]);
-    if (length > keep)
-        std::memset(static_cast<void*>(items + keep), 0, sizeof(RValue) * static_cast<size_t>(length - keep));
+    if (wanted > keep)
+        std::memset(static_cast<void*>(items + keep), 0, sizeof(RValue) * static_cast<size_t>(wanted - keep));
     ::operator delete(array->m_Array);
     array->m_Array = items;
+    array->m_Capacity = int32_t(wanted);
     array->m_Length = length;
 }
 

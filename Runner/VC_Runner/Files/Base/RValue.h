@@ -123,6 +123,9 @@ struct RValueArray
     int32_t m_refCount;
     uint32_t m_flags;
     int32_t m_Length;
+    // Items allocated; those past m_Length are zero. Growth is geometric, so
+    // filling an array one element past its end costs amortised constant time.
+    int32_t m_Capacity;
 };
 
 inline RValue* RValueArray_Item(RValueArray* array, int32_t index)

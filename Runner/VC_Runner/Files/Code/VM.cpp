@@ -22,6 +22,7 @@ VMContext* g_VMCurrentContext = nullptr;
 bool g_VMTraceCalls = false;
 bool g_VMBadRefsIgnore = false;
 bool g_VMInstructionTrace = false;
+bool g_VMGeneralFormsOnly = false;
 
 const int32_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -164,6 +165,16 @@ KXObjectBase* VM_CreateRunLocals(int32_t slotCount)
     return locals;
 }
 
+KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+{
+    // The bottom frame of a run has room for every local of the game, a
+    // script call for its own code's.
+    const bool bottom = !c->frame || !c->frame->savedBuffer;
+    c->locals = VM_CreateRunLocals(bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
+    c->localsGiven = VM_LOCALS_OWNED;
+    return c->locals;
+}
+
 void VM_LeaveLocals(VMContext* c)
 {
     if (!c->locals) return;
@@ -202,6 +213,48 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
         default:
             p += 4;
             break;
+        }
+    }
+}
+
+void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
+{
+    for (VMContext* c = g_VMCurrentContext; c; c = c->previous)
+    {
+        if (c->self) visit(AsObject(c->self), data);
+        if (c->other) visit(AsObject(c->other), data);
+        for (VMCallFrame* f = c->frame; f && f->magic == VM_FRAME_MAGIC;
+             f = f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame))
+        {
+            if (f->savedSelf) visit(AsObject(f->savedSelf), data);
+            if (f->savedOther) visit(AsObject(f->savedOther), data);
+        }
+        // The items as the current instruction found them, up to the top:
+        // walked by their tags as the release walk does.
+        uint8_t* from = c->sp ? c->sp : c->bottomSp;
+        if (!from || from < c->stack) continue;
+        for (uint8_t* p = from; p < c->StackTop();)
+        {
+            switch (*VM_Tag(c, p))
+            {
+            case TAG_R8:
+            case TAG_STR:
+                p += 8;
+                break;
+            case TAG_VAR:
+            {
+                const RValue* v = VM_Var(p);
+                if (v->Kind() == VALUE_OBJECT && v->pObj)
+                    visit(v->pObj, data);
+                else if (v->Kind() == VALUE_ARRAY && v->pArray && v->pArray->m_pHolder)
+                    visit(v->pArray->m_pHolder, data);
+                p += 16;
+                break;
+            }
+            default:
+                p += 4;
+                break;
+            }
         }
     }
 }
@@ -260,8 +313,10 @@ namespace
 void PrepareCurrent(VMContext* c)
 {
     VMBuffer* b = c->buffer;
-    b->Prepare();
-    c->handlers = static_cast<VMHandler*>(b->m_prepared);
+    if (!b->m_form) b->Prepare();
+    const auto* form = static_cast<const VMPreparedForm*>(b->m_form);
+    c->handlers = form->handlers;
+    c->expressions = form->expressions;
     c->offsetMap = static_cast<const int32_t*>(b->m_offsetMap);
     c->words = b->m_pBuffer;
     c->codeSize = b->m_size;
@@ -275,12 +330,15 @@ int32_t Distance(const VMContext* c, const void* p)
 // The callee-side clean-up shared by the normal pop and the unwinding after a native exception.
 void LeaveFrame(VMContext* c, VMCallFrame* f)
 {
-    VM_DropWithStates(c, Distance(c, f));
+    if (!c->withs.empty()) VM_DropWithStates(c, Distance(c, f));
     if (c->code && (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
         AsObject(c->self)->m_prototype = f->savedPrototype;
-    VM_LeaveLocals(c);
-    TryRecord_FreeList(f->tryRecord);
-    f->tryRecord = nullptr;
+    if (c->locals) VM_LeaveLocals(c);
+    if (f->tryRecord)
+    {
+        TryRecord_FreeList(f->tryRecord);
+        f->tryRecord = nullptr;
+    }
 }
 
 void RestoreCaller(VMContext* c, VMCallFrame* f)
@@ -346,8 +404,11 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     if (g_VMTraceCalls) g_pDebugConsole->Output("script call = %s\n", script->m_name ? script->m_name : "");
     const int32_t declared = code->m_args;
     const int32_t pad = argc < declared ? declared - argc : 0;
-    sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)));
-    if (!sp) return nullptr;
+    if (sp - c->stack < 16 * int64_t{pad} + int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN)
+    {
+        sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)));
+        if (!sp) return nullptr;
+    }
     if (pad)
     {
         uint8_t* moved = sp - 16 * pad;
@@ -363,7 +424,9 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
         argc = declared;
     }
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    std::memset(static_cast<void*>(f), 0, sizeof *f);
+    // Every field is written here (no clearing pass first).
+    f->tryRecord = nullptr;
+    f->savedPrototype = nullptr;
     f->magic = VM_FRAME_MAGIC;
     f->savedPc = uint32_t(c->pc);
     f->savedExtra = c->extra;
@@ -417,8 +480,8 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     }
     else
     {
-        c->locals = VM_CreateRunLocals(code->m_locals);
-        c->localsGiven = VM_LOCALS_OWNED;
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_LAZY;
     }
     ++c->callDepth;
     if (index < 0)
@@ -605,6 +668,10 @@ void UnwindFrames(VMContext* c)
     VM_DropWithStates(c, -1);
 }
 
+// Fast handlers run at most this many instructions in a row before the loop
+// looks at the run again (it bounds the native stack where tail calls are not made).
+constexpr int32_t kChainLength = 32;
+
 void RunLoop(VMContext* c, RValue* result)
 {
     uint8_t* sp = c->bottomSp;
@@ -625,6 +692,7 @@ void RunLoop(VMContext* c, RValue* result)
             c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
             const VMHandler handler = c->handlers[c->preparedIndex++];
             c->sp = sp;
+            c->chain = kChainLength;
             const VMCallFrame* frame = c->frame;
             bool native = false;
             try
@@ -775,8 +843,8 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         }
         else
         {
-            c.locals = VM_CreateRunLocals(g_VariableCounts.maxLocals);
-            c.localsGiven = VM_LOCALS_OWNED;
+            c.locals = nullptr;
+            c.localsGiven = VM_LOCALS_LAZY;
         }
         const int32_t index = c.pc >= 0 && c.pc <= c.codeSize && !(c.pc & 3) ? c.offsetMap[c.pc >> 2] : -1;
         if (index < 0)

@@ -114,7 +114,12 @@ struct VMContext
     int32_t callDepth = 0;
     VMHandler* handlers = nullptr;
     const int32_t* offsetMap = nullptr;
+    // Per instruction index: the decoded number expression starting there, or null.
+    const struct VMNumberExpression* const* expressions = nullptr;
     int32_t extra = 0;
+    // Instructions that fast handlers may still run one after another
+    // before the loop takes over again (set by the loop per instruction).
+    int32_t chain = 0;
 
     // Stack bookkeeping of this build.
     uint8_t* tags = nullptr; // one tag per 4-byte stack word
@@ -133,6 +138,9 @@ extern VMContext* g_VMCurrentContext;
 extern bool g_VMTraceCalls;       // "-trace": script entries to the debug console
 extern bool g_VMBadRefsIgnore;    // debug event "VMBadRefsIgnore"
 extern bool g_VMInstructionTrace; // disassemble each block before it runs
+// Preparation installs only the general handlers (tests compare the
+// type-specialised forms with them); read when a block is prepared.
+extern bool g_VMGeneralFormsOnly;
 
 // Runs a code block holding byte code to completion. result (may be null)
 // receives the value left on the stack; locals (may be null) is the struct to
@@ -171,6 +179,11 @@ int32_t With_Begin(WithIterator* it, CInstance** self, CInstance** other, const 
 bool With_Next(WithIterator* it, CInstance** self);
 void With_End(WithIterator* it, CInstance** self, CInstance** other);
 
+// Calls visit for every object that a running script holds only in its VM
+// state: values on the stacks of the live runs, and the self and other of
+// every frame. The collector takes them as roots.
+void VM_ForEachStackObject(void (*visit)(KXObjectBase* object, void* data), void* data);
+
 // Pool statistics (tests).
 int32_t VM_StackPoolUsed();
 int32_t VM_StackPoolFree();
@@ -179,6 +192,8 @@ int32_t VM_StackPoolFree();
 // Preparation (threaded code).
 
 void VMBuffer_Prepare(VMBuffer* buffer);
+// The prepared form's number expressions by instruction index (see VMContext).
+const VMNumberExpression* const* VMBuffer_Expressions(const VMBuffer* buffer);
 void VMBuffer_ReleasePrepared(VMBuffer* buffer);
 // Prepared forms in the process-wide cache (tests).
 int32_t VMBuffer_CachedFormCount();

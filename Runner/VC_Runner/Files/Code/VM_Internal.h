@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Base/ObjectModel.h"
 #include "Files/Code/VM.h"
 
 #include <cstring>
@@ -153,10 +154,34 @@ inline RValue* VM_Var(uint8_t* p)
 constexpr int32_t VM_LOCALS_OWNED = 0;
 constexpr int32_t VM_LOCALS_GIVEN = 1;
 constexpr int32_t VM_LOCALS_KEPT = 2;
+// Not made yet: the frame gets its own locals struct when it first writes or
+// reads one by target, so frames that use no locals never make one.
+constexpr int32_t VM_LOCALS_LAZY = 3;
 // A locals struct that the collector keeps while the run uses it.
 KXObjectBase* VM_CreateRunLocals(int32_t slotCount);
 // The end of the current frame's locals struct, as localsGiven says.
 void VM_LeaveLocals(VMContext* c);
+KXObjectBase* VM_MakeLazyLocals(VMContext* c);
+// The current frame's locals struct, made now if the frame has not made it yet.
+inline KXObjectBase* VM_Locals(VMContext* c)
+{
+    if (__builtin_expect(!c->locals && c->localsGiven == VM_LOCALS_LAZY, 0)) return VM_MakeLazyLocals(c);
+    return c->locals;
+}
+
+// A prepared form: the threaded code of one stretch of words, shared by every
+// buffer over them (VM_Prepare.cpp).
+struct VMPreparedForm
+{
+    const uint32_t* words;
+    int32_t size;
+    int32_t uses;
+    bool cached; // entered in the map
+    VMHandler* handlers;
+    int32_t* offsetMap;
+    VMNumberExpression** expressions; // per instruction index, mostly null
+    int32_t count;                    // instructions
+};
 
 // Releases whatever the items in [from, to) own (strings, values).
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to);
@@ -165,6 +190,38 @@ uint8_t* VM_BadCode(VMContext* c, uint8_t* sp, const char* what);
 inline uint8_t* VM_Underflow(VMContext* c, uint8_t* sp)
 {
     return VM_BadCode(c, sp, "stack item missing or of the wrong type");
+}
+
+// The end of a fast handler that neither failed nor left the frame: runs the
+// next instruction straight from here (a tail call), as the loop would, while
+// the chain allows it, the code goes on and the stack has its margin; else
+// hands back to the loop. Handlers that may fail, throw or change frames
+// return to the loop themselves, which then makes its checks.
+inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(--c->chain <= 0 || c->pc >= c->codeSize || sp - c->stack < VM_STACK_MARGIN, 0))
+        return sp;
+    const int32_t offset = c->pc;
+    c->instructionOffset = offset;
+    const uint32_t* at = c->words + (offset >> 2);
+    const uint32_t word = *at;
+    c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
+    const VMHandler handler = c->handlers[c->preparedIndex++];
+    c->sp = sp;
+    return handler(word, sp, at + 1, c);
+}
+
+// A local's slot: the inline slots straight, others through the object's lookup.
+inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
+{
+    if (locals->m_yyvars && id >= 0 && id < locals->m_nvars) return &locals->m_yyvars[id];
+    return locals->FindSlot(id);
+}
+// The same for a store: a slot outside the inline ones is made when missing.
+inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
+{
+    if (locals->m_yyvars && id >= 0 && id < locals->m_nvars) return &locals->m_yyvars[id];
+    return locals->GetSlot(id);
 }
 
 // Moves pc to an offset that the preparation has checked.
@@ -230,6 +287,31 @@ uint8_t* DoCallScriptFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoCallBuiltinFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoConvIntFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPopLocalFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// Forms chosen at preparation for the commonest operand types. Each checks
+// the items it reads and hands anything else to the general handler, so the
+// results and error texts are the general ones.
+uint8_t* DoAddNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSubNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoMulNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoDivNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// A compare followed by bt or bf: both in one step when the compare is numeric.
+uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoConvNumberToInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// push.v of self.x, of struct.x through a struct on the stack, of local[i].
+uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// A number expression on one local or argument (see VM_OpsFused.cpp), and
+// whether one starts at byte offset at of the words.
+uint8_t* DoNumberExpression(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// Decodes the expression that starts at byte offset at (null when none does);
+// the preparation keeps it with the prepared form.
+VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
+                                              const int32_t* offsetMap);
+void VM_FreeNumberExpression(VMNumberExpression* expression);
+// The compare of kinds 1 to 6 (less, less or equal, equal, not equal,
+// greater or equal, greater) of two numbers within the engine's epsilon.
+bool VM_CompareNumbers(int kind, double l, double r);
 // In place of instructions that the preparation found damaged.
 uint8_t* DoBadTruncated(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoBadOperand(uint32_t, uint8_t*, const uint32_t*, VMContext*);

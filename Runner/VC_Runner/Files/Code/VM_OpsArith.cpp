@@ -747,7 +747,58 @@ template <Op op> uint8_t* Binary(uint32_t word, uint8_t* sp, const uint32_t*, VM
 {
     return IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c);
 }
+
+// The typed form with a number variable on the left and a number variable, a
+// double or an int32 on the right (chosen at preparation for those types):
+// the result replaces the left item in place.
+template <Op op> uint8_t* Number(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const uint32_t t1 = (word >> 16) & 15;
+    const int32_t rightSize = VM_ItemSize(t1);
+    if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
+    {
+        RValue* left = VM_Var(sp + rightSize);
+        double r;
+        bool number = left->Kind() == VALUE_REAL;
+        if (t1 == VMT_VAR)
+        {
+            const RValue* right = VM_Var(sp);
+            number = number && right->Kind() == VALUE_REAL;
+            r = right->val;
+        }
+        else if (t1 == VMT_DOUBLE)
+            r = VM_Read<double>(sp);
+        else
+            r = double(VM_Read<int32_t>(sp));
+        if (__builtin_expect(number, 1))
+        {
+            const double l = left->val;
+            left->val = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
+            left->flags = 0;
+            left->kind = VALUE_REAL;
+            return VM_Next(sp + rightSize, c);
+        }
+    }
+    return Binary<op>(word, sp, operand, c);
+}
 } // namespace
+
+uint8_t* DoAddNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return Number<ADD>(w, sp, o, c);
+}
+uint8_t* DoSubNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return Number<SUB>(w, sp, o, c);
+}
+uint8_t* DoMulNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return Number<MUL>(w, sp, o, c);
+}
+uint8_t* DoDivNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return Number<DIV>(w, sp, o, c);
+}
 
 uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
 {

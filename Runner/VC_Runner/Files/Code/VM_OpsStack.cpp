@@ -112,7 +112,7 @@ uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     CountBranch();
     Branch(word, c);
-    return sp;
+    return VM_Next(sp, c);
 }
 
 uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
@@ -221,7 +221,14 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     const uint32_t type = (word >> 16) & 0xFF;
     RValue value;
     int32_t size = 0;
-    if (type <= VMT_STRING || type == VMT_UNDEFINED)
+    if (type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR))
+    {
+        // The value moves out of the stack.
+        std::memcpy(static_cast<void*>(&value), sp, 16);
+        std::memset(VM_Tag(c, sp), TAG_FREE, 4);
+        size = 16;
+    }
+    else if (type <= VMT_STRING || type == VMT_UNDEFINED)
     {
         if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
         // The value moves out of the stack (a string keeps its reference).
@@ -244,6 +251,41 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
     sp = VM_PopFrame(sp, c);
     RValue_SetUndefined(VM_PushVarSlot(c, sp));
     return sp;
+}
+
+// ---------------------------------------------------------------------------
+// The number compare of kinds 1 to 6, within the engine's epsilon.
+
+bool VM_CompareNumbers(int kind, double l, double r)
+{
+    const double e = g_GMLMathEpsilon;
+    double d = l - r;
+    if (std::isnan(d))
+    {
+        if (std::isinf(l) && std::isinf(r))
+            d = 0;
+        else if (std::isnan(l) && std::isnan(r))
+            d = 2 * e;
+        else
+            return kind == 4;
+    }
+    switch (kind)
+    {
+    case 1:
+        return d < -e;
+    case 2:
+        return d <= e;
+    case 3:
+        return std::fabs(d) <= e;
+    case 4:
+        return std::fabs(d) > e;
+    case 5:
+        return d >= -e;
+    case 6:
+        return d > e;
+    default:
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -380,37 +422,6 @@ bool Order(int kind, int cmp)
     }
 }
 
-bool CompareDoubles(int kind, double l, double r)
-{
-    const double e = g_GMLMathEpsilon;
-    double d = l - r;
-    if (std::isnan(d))
-    {
-        if (std::isinf(l) && std::isinf(r))
-            d = 0;
-        else if (std::isnan(l) && std::isnan(r))
-            d = 2 * e;
-        else
-            return kind == 4;
-    }
-    switch (kind)
-    {
-    case 1:
-        return d < -e;
-    case 2:
-        return d <= e;
-    case 3:
-        return std::fabs(d) <= e;
-    case 4:
-        return std::fabs(d) > e;
-    case 5:
-        return d >= -e;
-    case 6:
-        return d > e;
-    default:
-        return false;
-    }
-}
 
 // Converts the string side to the other side's class; false when it does not convert.
 bool StringTo(const char* text, Class cls, bool raise, Operand* out)
@@ -454,7 +465,7 @@ bool CompareTyped(int kind, Operand l, Operand r)
     {
         const double a = l.cls == Class::Double ? l.d : double(l.i);
         const double b = r.cls == Class::Double ? r.d : double(r.i);
-        return CompareDoubles(kind, a, b);
+        return VM_CompareNumbers(kind, a, b);
     }
     if (IsNumeric(l.cls) && IsNumeric(r.cls)) return Order(kind, l.i < r.i ? -1 : l.i > r.i ? 1 : 0);
     if ((l.cls == Class::Ref && r.cls == Class::Ref) || (l.cls == Class::Array && r.cls == Class::Array))
@@ -578,6 +589,63 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     VM_ReleaseItems(c, sp, end);
     if (!push) return end;
     return VM_PushR4(c, end, result ? 1 : 0);
+}
+
+namespace
+{
+// A compare of kinds 1 to 6 with a number variable on the left and a number
+// variable, a double or an int32 on the right; false when the items are
+// anything else (the general handler takes them).
+inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result, uint8_t** end)
+{
+    const uint32_t t1 = (word >> 16) & 15;
+    const int32_t rightSize = VM_ItemSize(t1);
+    if (!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + rightSize, VMT_VAR)) return false;
+    const RValue* left = VM_Var(sp + rightSize);
+    if (left->Kind() != VALUE_REAL) return false;
+    double r;
+    if (t1 == VMT_VAR)
+    {
+        const RValue* right = VM_Var(sp);
+        if (right->Kind() != VALUE_REAL) return false;
+        r = right->val;
+    }
+    else if (t1 == VMT_DOUBLE)
+        r = VM_Read<double>(sp);
+    else
+        r = double(VM_Read<int32_t>(sp));
+    *result = VM_CompareNumbers(int((word >> 8) & 15), left->val, r);
+    *end = sp + rightSize + 16;
+    return true;
+}
+} // namespace
+
+uint8_t* DoSetNumber(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    bool result;
+    uint8_t* end;
+    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, operand, c);
+    return VM_Next(VM_PushR4(c, end, result ? 1 : 0), c);
+}
+
+uint8_t* DoSetNumberBranch(uint32_t word, uint8_t* sp, const uint32_t* next, VMContext* c)
+{
+    bool result;
+    uint8_t* end;
+    // Anything else runs the compare alone; the branch then runs as itself.
+    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, next, c);
+    CountBranch();
+    const uint32_t branch = *next;
+    const bool onTrue = ((branch >> 24) & 0x1F) == 23;
+    const int32_t branchOffset = c->instructionOffset + 4;
+    if (result == onTrue)
+        VM_Jump(c, branchOffset + 4 * VM_BranchOffset(branch));
+    else
+    {
+        c->pc = branchOffset + 4;
+        ++c->preparedIndex;
+    }
+    return VM_Next(end, c);
 }
 
 // ---------------------------------------------------------------------------

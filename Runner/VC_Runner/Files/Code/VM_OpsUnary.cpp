@@ -596,6 +596,17 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return TypedConv(word, sp, c);
 }
 
+uint8_t* DoConvNumberToInt(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // conv.v.i of a number variable (an index, mostly): truncated as the typed form does.
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_Var(sp)->Kind() == VALUE_REAL)
+    {
+        const int32_t i = NumberText_TruncInt32(VM_Var(sp)->val);
+        return VM_Next(VM_PushR4(c, sp + 16, uint32_t(i)), c);
+    }
+    return DoConv(word, sp, operand, c);
+}
+
 uint8_t* DoConvIntFused(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);

@@ -190,8 +190,9 @@ bool Read(VMContext* c, Access& a, RValue* out, ReadKind* kind)
     case TARGET_LOCAL:
     {
         const int64_t saved = g_CurrentArrayOwner;
-        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->locals);
-        const bool ok = fromObject(c->locals);
+        KXObjectBase* locals = VM_Locals(c);
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(locals);
+        const bool ok = fromObject(locals);
         g_CurrentArrayOwner = saved;
         return ok;
     }
@@ -335,6 +336,74 @@ void ReadErrors(VMContext* c, const Access& a, bool ok, ReadKind kind, const RVa
     }
 }
 
+// A member value that a plain read copies as it is: set, neither an array
+// (its first read may take an owner) nor an accessor (read through its getter).
+inline bool PlainMember(const RValue* slot)
+{
+    const uint32_t k = slot->Kind();
+    return k != VALUE_UNSET && k != VALUE_ARRAY && !(k == VALUE_OBJECT && slot->pObj &&
+                                                    slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
+}
+
+// The own member id of a struct or instance, when it is no built-in variable.
+inline const RValue* OwnMember(KXObjectBase* object, int32_t id)
+{
+    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
+    const RValue* slot = object->FindSlot(id);
+    return slot && PlainMember(slot) ? slot : nullptr;
+}
+
+// The common reads straight from their slots: self.x, struct.x through a
+// struct on the stack, and local[i] of a local array. Null when the read
+// needs the general path (anything missing, inherited, out of range or special).
+uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
+{
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    switch (ref & 0xF0000000u)
+    {
+    case 0xA0000000u: // target in the instruction, no index
+        if (int16_t(word & 0xFFFF) == TARGET_SELF)
+            if (const RValue* slot = OwnMember(Obj(c->self), id))
+            {
+                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                return sp;
+            }
+        return nullptr;
+    case 0x80000000u: // target on the stack, no index
+    {
+        if (!VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK || !VM_IsItem(c, sp + 4, VMT_VAR))
+            return nullptr;
+        const RValue* target = VM_Var(sp + 4);
+        if (target->Kind() != VALUE_OBJECT || !target->pObj) return nullptr;
+        const RValue* slot = OwnMember(target->pObj, id);
+        if (!slot) return nullptr;
+        RValue value;
+        VM_CopyValue(&value, slot);
+        uint8_t* end = sp + 20;
+        VM_ReleaseItems(c, sp, end);
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &value, 16);
+        RValue_InitUnset(&value); // moved onto the stack
+        return end;
+    }
+    case 0x20000000u: // target in the instruction, with an index
+    {
+        if (int16_t(word & 0xFFFF) != TARGET_LOCAL || !c->locals || !VM_IsItem(c, sp, VMT_INT)) return nullptr;
+        const RValue* slot = VM_LocalSlot(c->locals, id);
+        if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
+        const int32_t index = VM_Read<int32_t>(sp);
+        const RValueArray* array = slot->pArray;
+        if (index < 0 || index >= array->m_Length) return nullptr;
+        const RValue* element = &array->m_Array[index];
+        if (element->Kind() == VALUE_UNSET || Property_IsAccessor(element)) return nullptr;
+        sp += 4;
+        VM_CopyValue(VM_PushVarSlot(c, sp), element);
+        return sp;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     // The common case: a set local or global without index, straight from its slot.
@@ -424,7 +493,7 @@ bool Store(VMContext* c, Access& a, RValue* value, bool isDelete, RValue* delete
             deleted->kind = VALUE_BOOL;
             return true;
         }
-        return onObject(c->locals);
+        return onObject(VM_Locals(c));
     case TARGET_LOCAL_OR_SELF:
         if (Variable_IsGlobalAlias(a.id) == 1)
         {
@@ -609,9 +678,28 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     }
 }
 
+uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
+    return DoPush(word, sp, operand, c);
+}
+
+uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // push.v of argumentN without index (checked at preparation); an unset
+    // or missing argument takes the general path for its error or value.
+    const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
+    {
+        VM_CopyValue(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
+        return VM_Next(sp, c);
+    }
+    return DoPush(word, sp, operand, c);
+}
+
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
-    return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
+    return VM_Next(VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
 }
 
 namespace
@@ -636,7 +724,13 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
 
 uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    return PushSlot(c, sp, c->locals, int32_t(operand[0] & 0x7FFFFFF), true);
+    const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
+    if (const RValue* slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
+    {
+        VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+        return VM_Next(sp, c);
+    }
+    return PushSlot(c, sp, c->locals, id, true);
 }
 
 uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
@@ -787,10 +881,24 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     }
     if (!VM_IsItem(c, p, VMT_VAR)) return VM_Underflow(c, sp);
     RValue* value = VM_Var(p);
-    if (KXObjectBase* locals = c->locals)
+    if (KXObjectBase* locals = VM_Locals(c))
     {
-        if (RValue* slot = locals->GetSlot(int32_t(ref & 0x7FFFFFF)))
+        if (RValue* slot = VM_LocalSlotForStore(locals, int32_t(ref & 0x7FFFFFF)))
         {
+            // A value that is no object, array or pointer moves into a slot
+            // that holds none either: no barrier, owner or accessor applies.
+            constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
+                                        1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+            const uint32_t slotKind = slot->Kind();
+            const uint32_t valueKind = value->Kind();
+            if (index == ARRAY_INDEX_NONE && valueKind < 32 && ((kPlain >> valueKind) & 1) &&
+                (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))))
+            {
+                if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+                std::memcpy(static_cast<void*>(slot), value, 16);
+                *VM_Tag(c, p) = TAG_FREE;
+                return VM_Next(p + 16, c);
+            }
             GCOwnerScope owner(locals);
             Array_SetValue(slot, value, c->self, index);
             if (g_ArrayRangeError.flag && index != ARRAY_INDEX_NONE)

@@ -367,7 +367,9 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     CCode* code = script->GetCode();
     KXObjectBase* locals = nullptr;
     if (boundThis && !(sp = PrependBoundArgs(c, sp, args, argc, method))) return nullptr;
-    if (code && !(code->m_flags & CODE_FLAG_NO_LOCALS)) locals = VM_CreateRunLocals(code->m_locals);
+    // A method that keeps its locals gets them now; others make theirs on first use.
+    if (code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS))
+        locals = VM_CreateRunLocals(code->m_locals);
     // The declared length may ask for more arguments than were given.
     int32_t count = argc;
     const int32_t lengthId = Variable_FindSlot("length");

@@ -18,15 +18,7 @@ const VMHandler OpcodeHandlerTable[32] = {
 
 namespace
 {
-struct PreparedForm
-{
-    const uint32_t* words;
-    int32_t size;
-    int32_t uses;
-    bool cached; // entered in the map
-    VMHandler* handlers;
-    int32_t* offsetMap;
-};
+using PreparedForm = VMPreparedForm;
 
 struct WordsKeyTraits
 {
@@ -79,11 +71,60 @@ bool IsBranchHandler(uint32_t index)
     return (index >= 22 && index <= 24) || index == 26 || index == 27;
 }
 
-VMHandler ChooseHandler(uint32_t w, const uint32_t* operand)
+// Whether the instruction after a compare at o is bt or bf with a good target.
+bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    const int64_t next = o + 4;
+    if (next + 4 > size) return false;
+    const uint32_t w = words[next >> 2];
+    const uint32_t index = (w >> 24) & 0x1F;
+    if ((index != 23 && index != 24) || (w & 0x40000000u)) return false;
+    const int64_t target = next + 4 * int64_t{VM_BranchOffset(w)};
+    return target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0);
+}
+
+VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
+                        const int32_t* offsetMap, VMNumberExpression** expression)
 {
     const uint32_t index = (w >> 24) & 0x1F;
     const uint32_t t1 = (w >> 16) & 15;
     const uint32_t t2 = (w >> 20) & 15;
+    if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
+    if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
+    if ((index == 0 || index == 1) && *expression) return DoNumberExpression;
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
+    // Operands that the number forms read: a variable on the left, a
+    // variable, double or int32 on the right, the typed (mode 0) form.
+    const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
+                                !(w & 0x40000000u);
+    if (numberOperands && ((w >> 8) & 15) == 0)
+    {
+        switch (index)
+        {
+        case 8:
+            return DoMulNumber;
+        case 9:
+            return DoDivNumber;
+        case 12:
+            return DoAddNumber;
+        case 13:
+            return DoSubNumber;
+        default:
+            break;
+        }
+    }
+    if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
+        return BranchFollows(words, o, size, offsetMap) ? DoSetNumberBranch : DoSetNumber;
+    if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
+        (*operand & 0xF0000000u) == 0xA0000000u)
+        return DoPushArgument;
+    if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u))
+    {
+        const uint32_t ref = *operand & 0xF0000000u;
+        const int16_t target = int16_t(w & 0xFFFF);
+        if ((ref == 0xA0000000u && target == -1) || ref == 0x80000000u || (ref == 0x20000000u && target == -7))
+            return DoPushMember;
+    }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
@@ -108,7 +149,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
     auto* form = new PreparedForm{
-        words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1]()};
+        words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1](),
+        new VMNumberExpression*[size_t(n) + 1](), n};
     for (int32_t i = 0; i < wordCount; ++i)
         form->offsetMap[i] = -1;
     int32_t i = 0;
@@ -131,7 +173,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
             handler = DoBadOperand;
         else
         {
-            handler = ChooseHandler(w, words + (o >> 2) + 1);
+            handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap,
+                                    &form->expressions[i]);
             // popenv with 0xF0 in bits 16-23 leaves the statement without branching.
             if (IsBranchHandler(index) && !(index == 27 && ((w >> 16) & 0xFF) == 0xF0))
             {
@@ -148,6 +191,9 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
 
 void FreeForm(PreparedForm* form)
 {
+    for (int32_t i = 0; i < form->count; ++i)
+        VM_FreeNumberExpression(form->expressions[i]);
+    delete[] form->expressions;
     delete[] form->handlers;
     delete[] form->offsetMap;
     delete form;
@@ -181,6 +227,12 @@ void VMBuffer_Prepare(VMBuffer* buffer)
     buffer->m_form = form;
     buffer->m_prepared = form->handlers;
     buffer->m_offsetMap = form->offsetMap;
+}
+
+const VMNumberExpression* const* VMBuffer_Expressions(const VMBuffer* buffer)
+{
+    const auto* form = static_cast<const PreparedForm*>(buffer->m_form);
+    return form ? form->expressions : nullptr;
 }
 
 void VMBuffer_ReleasePrepared(VMBuffer* buffer)

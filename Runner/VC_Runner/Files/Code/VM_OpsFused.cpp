@@ -1,0 +1,278 @@
+#include "Files/Base/ObjectModel.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Variable/Variable.h"
+#include "Win32/Win32.h"
+
+#include <cmath>
+#include <cstring>
+
+// Number expressions on one local or argument run as one step: the value,
+// then constant operands with add, sub, mul or div, ending in a store to a
+// local, a compare with a branch after it, or the value left on the stack:
+//
+//   push.l x; push.d 1.5; mul.d.v; push.d 0.5; add.d.v; pop.v.v x
+//   push.l i; push.i32 100; set.i.v <; bf
+//   push.v argument0; push.i 1; sub.i.v
+//
+// Preparation installs the handler on the first instruction where the shape
+// fits; the instructions after it keep their own handlers, so a branch into
+// the middle runs them as before. At run time the first value must be a
+// number and the store a plain one; anything else runs the first instruction
+// alone through its general handler and the rest as themselves.
+
+namespace
+{
+constexpr int32_t kMaxSteps = 8;
+
+enum class End
+{
+    Value,  // the result stays on the stack
+    Store,  // pop.v.v into a local
+    Branch, // set of kinds 1 to 6, then bt or bf
+};
+
+} // namespace
+
+struct VMNumberExpression
+{
+    bool argument;   // the first value: an argument (else a local)
+    int32_t firstId; // its variable id
+    int32_t steps = 0;
+    uint8_t ops[kMaxSteps]; // opcode index: 8 mul, 9 div, 12 add, 13 sub
+    double constants[kMaxSteps];
+    End end = End::Value;
+    int32_t storeId = 0;
+    int32_t compareKind = 0;
+    double compareWith = 0;
+    bool branchOnTrue = false;
+    int32_t branchTarget = 0; // byte offset
+    int32_t bytes = 0;        // of the whole group
+    int32_t instructions = 0;
+};
+
+namespace
+{
+// A plain variable operand: id in the word, target in the instruction, no
+// index, no instance id, no array reference.
+inline bool PlainRef(uint32_t ref)
+{
+    return (ref & 0xF0000000u) == 0xA0000000u;
+}
+
+// A constant push at p (with its words before end): its value and type
+// (VMT_DOUBLE or VMT_INT) and length in words; false for anything else.
+bool Constant(const uint32_t* p, const uint32_t* end, double* value, uint32_t* type, int32_t* words)
+{
+    const uint32_t w = *p;
+    const uint32_t opcode = w >> 24;
+    const uint32_t t1 = (w >> 16) & 15;
+    if (opcode == 0x84 || (opcode == 0x80 && t1 == VMT_ERROR))
+    {
+        *value = double(int16_t(w & 0xFFFF));
+        *type = VMT_INT;
+        *words = 1;
+        return true;
+    }
+    if (opcode != 0xC0) return false;
+    if (t1 == VMT_DOUBLE && p + 3 <= end)
+    {
+        const uint64_t bits = uint64_t(p[1]) | uint64_t(p[2]) << 32;
+        std::memcpy(value, &bits, 8);
+        *type = VMT_DOUBLE;
+        *words = 3;
+        return true;
+    }
+    if (t1 == VMT_INT && p + 2 <= end)
+    {
+        *value = double(int32_t(p[1]));
+        *type = VMT_INT;
+        *words = 2;
+        return true;
+    }
+    return false;
+}
+
+// The typed form of a binary operator or compare with that right type and a variable on the left.
+inline bool TypedOn(uint32_t w, uint32_t rightType)
+{
+    return !(w & 0x40000000u) && ((w >> 16) & 15) == rightType && ((w >> 20) & 15) == VMT_VAR;
+}
+
+// Reads the group that starts at words[at] (code of size bytes); false when
+// no group starts there. offsetMap checks branch targets.
+bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap, VMNumberExpression* g)
+{
+    const uint32_t* p = words + at / 4;
+    const uint32_t* end = words + size / 4;
+    if (p + 2 > end) return false;
+    const uint32_t w = *p;
+    const uint32_t opcode = w >> 24;
+    if (!(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || !PlainRef(p[1])) return false;
+    if (opcode == 0xC1 || (opcode == 0xC0 && (w & 0xFFFF) == 0xFFF9))
+        g->argument = false;
+    else if (opcode == 0xC0 && (w & 0xFFFF) == 0xFFF1)
+        g->argument = true;
+    else
+        return false;
+    g->firstId = int32_t(p[1] & 0x7FFFFFF);
+    p += 2;
+    int32_t instructions = 1;
+    while (p < end)
+    {
+        double k;
+        uint32_t type;
+        int32_t length;
+        if (!Constant(p, end, &k, &type, &length) || p + length >= end) break;
+        const uint32_t op = p[length];
+        const uint32_t index = (op >> 24) & 0x1F;
+        if (!TypedOn(op, type)) break;
+        if (index == 21)
+        {
+            const int32_t kind = int32_t((op >> 8) & 15);
+            const uint32_t* branch = p + length + 1;
+            if (kind < 1 || kind > 6 || branch >= end) break;
+            const uint32_t b = *branch;
+            const uint32_t bIndex = (b >> 24) & 0x1F;
+            if ((bIndex != 23 && bIndex != 24) || (b & 0x40000000u)) break;
+            const int64_t from = int64_t(branch - words) * 4;
+            const int64_t target = from + 4 * int64_t{VM_BranchOffset(b)};
+            if (target < 0 || target > size || (target < size && offsetMap[target >> 2] < 0)) break;
+            g->end = End::Branch;
+            g->compareKind = kind;
+            g->compareWith = k;
+            g->branchOnTrue = bIndex == 23;
+            g->branchTarget = int32_t(target);
+            p = branch + 1;
+            instructions += 3;
+            break;
+        }
+        if (((op >> 8) & 15) != 0 || (index != 8 && index != 9 && index != 12 && index != 13)) break;
+        if (g->steps == kMaxSteps) break;
+        g->ops[g->steps] = uint8_t(index);
+        g->constants[g->steps] = k;
+        ++g->steps;
+        p += length + 1;
+        instructions += 2;
+    }
+    if (g->end == End::Value && g->steps > 0 && p + 2 <= end)
+    {
+        const uint32_t s = *p;
+        if ((s >> 24) == 0x45 && ((s >> 16) & 0xFF) == (VMT_VAR | VMT_VAR << 4) && (s & 0xFFFF) == 0xFFF9 &&
+            PlainRef(p[1]))
+        {
+            g->end = End::Store;
+            g->storeId = int32_t(p[1] & 0x7FFFFFF);
+            p += 2;
+            instructions += 1;
+        }
+    }
+    if (g->steps == 0 && g->end != End::Branch) return false;
+    g->bytes = int32_t(p - (words + at / 4)) * 4;
+    g->instructions = instructions;
+    return true;
+}
+
+// The first value when it is a number, else null.
+const RValue* FirstNumber(VMContext* c, const VMNumberExpression& g)
+{
+    const RValue* v;
+    if (g.argument)
+    {
+        const int32_t k = g.firstId - (g_InstanceBuiltinCount + 2);
+        v = k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
+    }
+    else
+        v = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
+    return v && v->Kind() == VALUE_REAL ? v : nullptr;
+}
+
+uint8_t* FirstAlone(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    if ((word >> 24) == 0xC1) return DoPushLocal(word, sp, operand, c);
+    if ((word & 0xFFFF) == 0xFFF1) return DoPushArgument(word, sp, operand, c);
+    return DoPush(word, sp, operand, c);
+}
+
+uint32_t g_FusedBranchCount = 0;
+} // namespace
+
+VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
+                                              const int32_t* offsetMap)
+{
+    VMNumberExpression g;
+    if (!Decode(words, at, size, offsetMap, &g)) return nullptr;
+    return new VMNumberExpression(g);
+}
+
+void VM_FreeNumberExpression(VMNumberExpression* expression)
+{
+    delete expression;
+}
+
+uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const VMNumberExpression& g = *c->expressions[c->preparedIndex - 1];
+    const RValue* first = FirstNumber(c, g);
+    if (__builtin_expect(!first, 0)) return FirstAlone(word, sp, operand, c);
+    RValue* slot = nullptr;
+    if (g.end == End::Store)
+    {
+        // Only a store that moves a number into a plain slot is done here.
+        KXObjectBase* locals = VM_Locals(c);
+        slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
+        constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                    1u << VALUE_INT64 | 1u << VALUE_BOOL;
+        const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
+        if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
+            return FirstAlone(word, sp, operand, c);
+    }
+    double v = first->val;
+    for (int32_t i = 0; i < g.steps; ++i)
+    {
+        const double k = g.constants[i];
+        switch (g.ops[i])
+        {
+        case 8:
+            v = v * k;
+            break;
+        case 9:
+            v = v / k;
+            break;
+        case 12:
+            v = v + k;
+            break;
+        default:
+            v = v - k;
+            break;
+        }
+    }
+    switch (g.end)
+    {
+    case End::Store:
+        slot->val = v;
+        slot->flags = 0;
+        slot->kind = VALUE_REAL;
+        break;
+    case End::Branch:
+        // A long-running loop keeps the window alive as the branch does.
+        if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+        if (VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue)
+        {
+            VM_Jump(c, g.branchTarget);
+            return VM_Next(sp, c);
+        }
+        break;
+    case End::Value:
+    {
+        RValue* out = VM_PushVarSlot(c, sp);
+        out->val = v;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+        break;
+    }
+    }
+    c->pc = c->instructionOffset + g.bytes;
+    c->preparedIndex += g.instructions - 1;
+    return VM_Next(sp, c);
+}

@@ -1,0 +1,95 @@
+#include "VM/VMTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RValue.h"
+#include "Files/Variable/Arrays.h"
+
+#include <gtest/gtest.h>
+
+// Arrays hold more items than their length so that forward fills do not copy
+// the whole array per element; the length scripts see stays exact.
+
+namespace
+{
+class ArrayGrowth : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        RValue_SetArray(&array, Array_Create());
+    }
+    void TearDown() override { RValue_Free(&array); }
+    RValueArray* A() { return array.pArray; }
+    RValue array;
+};
+
+TEST_F(ArrayGrowth, ForwardFillMovesTheItemsLogarithmicallyOften)
+{
+    constexpr int32_t kCount = 200000;
+    int32_t moves = 0;
+    const RValue* items = nullptr;
+    for (int32_t i = 0; i < kCount; ++i)
+    {
+        RValue v(double(i) * 0.5);
+        Array_SetElement(&array, &v, nullptr, i);
+        ASSERT_EQ(A()->m_Length, i + 1);
+        if (A()->m_Array != items)
+        {
+            ++moves;
+            items = A()->m_Array;
+        }
+    }
+    // Geometric growth: about log1.5(200000) moves, not one per element.
+    EXPECT_LT(moves, 40);
+    for (int32_t i = 0; i < kCount; i += 997)
+        EXPECT_EQ(A()->m_Array[i].val, double(i) * 0.5);
+}
+
+TEST_F(ArrayGrowth, ResizeKeepsLengthExactAndNewItemsZero)
+{
+    struct Step
+    {
+        int32_t length;
+        int32_t writeAt; // -1: no write
+    };
+    // Grow, shrink within the allocation, grow back over the shrunk part, shrink to nothing.
+    const Step steps[] = {{10, 9}, {3, -1}, {8, -1}, {1000, 999}, {2, -1}, {40, -1}, {0, -1}, {5, 4}};
+    RValue text;
+    for (const Step& s : steps)
+    {
+        RValueArray_Resize(A(), s.length);
+        ASSERT_EQ(A()->m_Length, s.length);
+        ASSERT_GE(A()->m_Capacity, s.length);
+        // Items that came back into range read as real 0, never as what was there before.
+        for (int32_t i = 0; i < s.length; ++i)
+        {
+            if (i == s.writeAt) continue;
+            EXPECT_EQ(A()->m_Array[i].Kind(), uint32_t(VALUE_REAL)) << s.length << " item " << i;
+            EXPECT_EQ(A()->m_Array[i].val, 0.0) << s.length << " item " << i;
+        }
+        if (s.writeAt >= 0)
+        {
+            RValue_SetString(&text, "held");
+            Array_SetElement(&array, &text, nullptr, s.writeAt);
+            RValue_Free(&text);
+            // The string is released when a shrink drops it (checked by the sanitizer build).
+            RValueArray_Resize(A(), s.writeAt);
+            RValueArray_Resize(A(), s.length);
+        }
+    }
+}
+
+TEST_F(ArrayGrowth, WriteFromAnItemOfTheSameArrayPastItsEnd)
+{
+    RValue first;
+    RValue_SetString(&first, "first");
+    Array_SetElement(&array, &first, nullptr, 0);
+    RValue_Free(&first);
+    for (int32_t i = 1; i < 100; ++i)
+        Array_SetElement(&array, &A()->m_Array[i - 1], nullptr, i);
+    ASSERT_EQ(A()->m_Length, 100);
+    EXPECT_STREQ(A()->m_Array[99].pString->Text(), "first");
+}
+} // namespace

@@ -1,0 +1,332 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Code/Exception.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Code/VM.h"
+#include "Files/Variable/Variable.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace bc;
+
+// The type-specialised handlers that preparation installs give what the
+// general handlers give, value kind, bits and error text alike, for every
+// pair of operand kinds: each program runs once as prepared and once with
+// only the general handlers.
+
+namespace
+{
+class VMFastPaths : public testing::Test
+{
+  protected:
+    void SetUp() override { VMTest_EnsureGlobal(); }
+    void TearDown() override
+    {
+        g_VMGeneralFormsOnly = false;
+        Exception_ClearPending();
+    }
+};
+
+RValue Text(const char* t)
+{
+    RValue v;
+    RValue_SetString(&v, t);
+    return v;
+}
+RValue Int32(int32_t i)
+{
+    RValue v;
+    v.v64 = 0;
+    v.v32 = i;
+    v.kind = VALUE_INT32;
+    return v;
+}
+RValue Int64(int64_t i)
+{
+    RValue v;
+    v.v64 = i;
+    v.kind = VALUE_INT64;
+    return v;
+}
+RValue Boolean(bool b)
+{
+    RValue v(b ? 1.0 : 0.0);
+    v.kind = VALUE_BOOL;
+    return v;
+}
+// {x: 2.5, s: "ab"}
+RValue Struct()
+{
+    KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(o); // until the run ends (Run)
+    *o->GetSlot(Variable_GetSlot("x")) = RValue(2.5);
+    RValue_SetString(o->GetSlot(Variable_GetSlot("s")), "ab");
+    RValue v;
+    v.pObj = o;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+// [1.5, "ab"]
+RValue Array()
+{
+    RValue v;
+    RValue_SetArray(&v, Array_Create());
+    GC_AddToRootContainer(v.pArray->m_pHolder); // until the run ends (Run)
+    RValue one(1.5), text;
+    RValue_SetString(&text, "ab");
+    Array_SetElement(&v, &one, nullptr, 0);
+    Array_SetElement(&v, &text, nullptr, 1);
+    RValue_Free(&text);
+    return v;
+}
+RValue Undefined()
+{
+    RValue v;
+    RValue_SetUndefined(&v);
+    return v;
+}
+
+struct Kind
+{
+    const char* name;
+    std::function<RValue()> make;
+};
+
+// What a run left: the error text, or the value's kind and bits (text for strings).
+std::string Outcome(const VMRun& r)
+{
+    if (r.Failed()) return "error: " + r.error;
+    const RValue& v = r.value;
+    std::string out = "kind " + std::to_string(v.Kind()) + " ";
+    if (v.Kind() == VALUE_STRING) return out + (v.pString ? v.pString->Text() : "");
+    // Each run makes its own structs and arrays: their shapes are compared.
+    if (v.Kind() == VALUE_OBJECT) return out + "object";
+    if (v.Kind() == VALUE_ARRAY) return out + "array of " + std::to_string(v.pArray ? v.pArray->m_Length : -1);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v.val, 8);
+    if (v.Kind() == VALUE_REAL && std::isnan(v.val)) bits = 0x7FF8000000000000ull; // any NaN
+    return out + std::to_string(bits);
+}
+
+std::string Run(const std::vector<uint32_t>& words, const RValue& left, const RValue& right, bool general)
+{
+    g_VMGeneralFormsOnly = general;
+    std::vector<RValue> args{left, right};
+    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
+    g_VMGeneralFormsOnly = false;
+    Exception_ClearPending();
+    std::string out = Outcome(r);
+    RValue_Free(&r.value);
+    for (RValue& a : args)
+    {
+        if (a.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(a.pObj);
+        if (a.Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(a.pArray->m_pHolder);
+        RValue_Free(&a);
+    }
+    return out;
+}
+
+const std::vector<Kind>& Kinds()
+{
+    static const std::vector<Kind> kinds = {
+        {"real", [] { return RValue(2.5); }},
+        {"negative zero", [] { return RValue(-0.0); }},
+        {"zero", [] { return RValue(0.0); }},
+        {"nan", [] { return RValue(std::nan("")); }},
+        {"infinity", [] { return RValue(INFINITY); }},
+        {"int32", [] { return Int32(7); }},
+        {"int64", [] { return Int64(int64_t{1} << 40); }},
+        {"bool", [] { return Boolean(true); }},
+        {"number string", [] { return Text("12"); }},
+        {"text", [] { return Text("ab"); }},
+        {"undefined", [] { return Undefined(); }},
+        {"struct", [] { return Struct(); }},
+        {"array", [] { return Array(); }},
+    };
+    return kinds;
+}
+
+// The right operand: the second argument, or an immediate of the instruction.
+enum class Right
+{
+    Variable,
+    Double,
+    Int,
+};
+
+void PushOperands(ByteCodeAssembler& a, Right right)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    a.PushVar(-15, VarRef(base));
+    if (right == Right::Variable)
+        a.PushVar(-15, VarRef(base + 1));
+    else if (right == Right::Double)
+        a.PushD(0.5);
+    else
+        a.PushInt(3);
+}
+
+uint32_t TypeOf(Right right)
+{
+    return right == Right::Variable ? V : right == Right::Double ? D : I;
+}
+
+bool IsReference(const char* kind)
+{
+    return std::string(kind) == "struct" || std::string(kind) == "array";
+}
+// Pairs whose result follows the addresses of the structs or arrays (each run
+// makes new ones) are left out: orders of two references, numbers made of one.
+bool BothReferences(const char* l, const char* r)
+{
+    return IsReference(l) && std::string(l) == r;
+}
+bool LeftReference(const char* l, const char*)
+{
+    return IsReference(l);
+}
+
+void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
+                bool (*addressDependent)(const char*, const char*) = nullptr)
+{
+    for (const Kind& l : Kinds())
+        for (const Kind& r : Kinds())
+        {
+            if (addressDependent && addressDependent(l.name, r.name)) continue;
+            const std::string general = Run(words, l.make(), r.make(), true);
+            const std::string fast = Run(words, l.make(), r.make(), false);
+            EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name;
+        }
+}
+} // namespace
+
+TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
+{
+    ByteCodeStrings strings({});
+    const std::pair<uint8_t, const char*> ops[] = {{ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}};
+    for (Right right : {Right::Variable, Right::Double, Right::Int})
+        for (const auto& [op, name] : ops)
+        {
+            ByteCodeAssembler a;
+            PushOperands(a, right);
+            a.Bin(op, TypeOf(right), V).Ret(V);
+            ExpectSame(a.Finish(), std::string(name) + " right type " + std::to_string(TypeOf(right)));
+        }
+}
+
+TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
+{
+    for (Right right : {Right::Variable, Right::Double, Right::Int})
+        for (uint32_t kind = 1; kind <= 6; ++kind)
+        {
+            const std::string what = "set kind " + std::to_string(kind) + " right type " +
+                                     std::to_string(TypeOf(right));
+            ByteCodeAssembler alone;
+            PushOperands(alone, right);
+            alone.Set(kind, TypeOf(right), V).Conv(B, V).Ret(V);
+            ExpectSame(alone.Finish(), what, kind != 3 && kind != 4 ? BothReferences : nullptr);
+            for (bool onTrue : {false, true})
+            {
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                PushOperands(a, right);
+                a.Set(kind, TypeOf(right), V);
+                onTrue ? a.Bt(taken) : a.Bf(taken);
+                a.PushD(1).Conv(D, V).Ret(V);
+                a.Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                ExpectSame(a.Finish(), what + (onTrue ? " then bt" : " then bf"),
+                           kind != 3 && kind != 4 ? BothReferences : nullptr);
+            }
+        }
+}
+
+TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
+{
+    // local0 = argument0; local0 = argument1; return local0 (a plain store
+    // over each kind of slot, strings released by the sanitizer build's check).
+    ByteCodeAssembler a;
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+    a.PushLocal(0).Ret(V);
+    ExpectSame(a.Finish(), "store");
+    // conv.v.i of each kind, back to a variable.
+    ByteCodeAssembler conv;
+    conv.PushVar(-15, VarRef(base)).Conv(V, I).Conv(I, V).Ret(V);
+    ExpectSame(conv.Finish(), "conv.v.i", LeftReference);
+    // A missing argument reads as undefined on both paths.
+    ByteCodeAssembler missing;
+    missing.PushVar(-15, VarRef(base + 5)).Ret(V);
+    ExpectSame(missing.Finish(), "argument5");
+}
+
+TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+    {
+        // local0 = argument0; local1 = argument1 (any kind, a string included);
+        // local1 = ((local0 * 1.5 + 2) / 4 - 0.25); return local1
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(0).PushD(1.5).Bin(MUL, D, V).PushI(2).Bin(ADD, I, V).PushInt(4).Bin(DIV, I, V);
+        a.PushD(0.25).Bin(SUB, D, V).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(1).Ret(V);
+        programs.push_back({"store into a local", a.Finish()});
+    }
+    {
+        // argument0 - 0.5 left on the stack, through push.v of a local too.
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).PushD(0.5).Bin(SUB, D, V).Pop(V, V, -7, VarRef(2));
+        a.PushVar(-7, VarRef(2)).PushE(3).Bin(MUL, I, V).Ret(V);
+        programs.push_back({"value on the stack", a.Finish()});
+    }
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (bool onTrue : {false, true})
+        {
+            // if (argument0 + 1 <kind> 3) return 0 else return 1, by bt or bf;
+            // a branch into the middle of the expression runs its parts alone.
+            ByteCodeAssembler a;
+            const auto taken = a.NewLabel(), middle = a.NewLabel();
+            a.PushVar(-15, VarRef(base)).PushI(1).Bin(ADD, I, V).Bind(middle).PushInt(3).Set(kind, I, V);
+            onTrue ? a.Bt(taken) : a.Bf(taken);
+            a.PushD(1).Conv(D, V).Ret(V);
+            a.Bind(taken).PushVar(-15, VarRef(base + 1)).Conv(V, B).Bt(middle);
+            a.PushD(0).Conv(D, V).Ret(V);
+            programs.push_back({"compare kind " + std::to_string(kind) + (onTrue ? " bt" : " bf"), a.Finish()});
+        }
+    for (const auto& [name, words] : programs)
+        ExpectSame(words, name);
+}
+
+TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t x = Variable_GetSlot("x"), text = Variable_GetSlot("s"), missing = Variable_GetSlot("nope");
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+    for (int32_t member : {x, text, missing})
+    {
+        // argument0.member through the struct on the stack
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).PushE(-9).PushVar(0, VarRef(member, false)).Ret(V);
+        programs.push_back({"member " + std::to_string(member) + " of argument0", a.Finish()});
+    }
+    for (int32_t index : {0, 1, 2, -1})
+    {
+        // local0 = argument1; return local0[index]
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushInt(index).PushVar(-7, VarRef(0, true, true)).Ret(V);
+        programs.push_back({"element " + std::to_string(index) + " of a local", a.Finish()});
+    }
+    for (const auto& [name, words] : programs)
+        ExpectSame(words, name);
+}

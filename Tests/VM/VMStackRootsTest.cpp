@@ -1,0 +1,132 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Code/Exception.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Variable.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace bc;
+
+// Under the stress switch every new object runs a full collection first: what
+// a running script holds only on its VM stack, in a local or as an argument
+// must survive it.
+
+namespace
+{
+class VMStackRoots : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        Function_Free();
+        JS_RegisterInternalFunctions();
+        Exception_Reset();
+        x = Variable_GetSlot("x");
+        Function_Find("@@NewObject@@", &newObject);
+        wasStress = GC_GetStressMode();
+        GC_SetStressMode(true);
+    }
+    void TearDown() override
+    {
+        GC_SetStressMode(wasStress);
+        Function_Free();
+        VMTest_ClearScripts();
+        Exception_ClearPending();
+    }
+    // {x: 7} left on the stack.
+    void MakeStruct(ByteCodeAssembler& a) const
+    {
+        a.PushD(7).Conv(D, V).PushS(0).Conv(S, V).Call(newObject, 2);
+    }
+    // A new object that nothing keeps: its registration collects.
+    void Allocate(ByteCodeAssembler& a) const { a.Call(newObject, 0).PopZ(V); }
+    // .x of the struct on top of the stack.
+    void ReadX(ByteCodeAssembler& a) const { a.PushE(-9).PushVar(0, VarRef(x, false)); }
+
+    int32_t x = -1;
+    int32_t newObject = -1;
+    bool wasStress = false;
+};
+
+TEST_F(VMStackRoots, ValuesHeldOnlyByARunSurviveACollection)
+{
+    ByteCodeStrings strings({"x"});
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> program;
+        std::vector<uint32_t> script; // script 0 (one argument), when used
+    };
+    ByteCodeAssembler callee;
+    Allocate(callee);
+    callee.PushVar(-15, VarRef(arg0));
+    ReadX(callee);
+    callee.Ret(V);
+    const std::vector<Case> cases = {
+        {"on the stack",
+         [&](ByteCodeAssembler& a)
+         {
+             MakeStruct(a);
+             Allocate(a);
+             ReadX(a);
+             a.Ret(V);
+         },
+         {}},
+        {"in a local",
+         [&](ByteCodeAssembler& a)
+         {
+             MakeStruct(a);
+             a.Pop(V, V, -7, VarRef(0));
+             Allocate(a);
+             a.PushLocal(0);
+             ReadX(a);
+             a.Ret(V);
+         },
+         {}},
+        {"as a script argument",
+         [&](ByteCodeAssembler& a)
+         {
+             MakeStruct(a);
+             a.Call(100000, 1).Ret(V);
+         },
+         callee.Finish()},
+    };
+    for (const Case& c : cases)
+    {
+        AssembledScripts scripts;
+        if (!c.script.empty()) scripts.Load({{c.script, 1}});
+        ByteCodeAssembler a;
+        c.program(a);
+        VMRun r = VMTest_Run(a);
+        ASSERT_FALSE(r.Failed()) << c.name << ": " << r.error;
+        EXPECT_EQ(r.value.Kind(), uint32_t(VALUE_REAL)) << c.name;
+        EXPECT_EQ(r.value.val, 7.0) << c.name;
+        RValue_Free(&r.value);
+    }
+}
+
+TEST_F(VMStackRoots, ScriptsWithoutLocalsMakeNoLocalsStruct)
+{
+    // Script 0 returns argument0 + 1; the run's own frame uses no locals either.
+    ByteCodeAssembler callee;
+    callee.PushVar(-15, VarRef(g_InstanceBuiltinCount + 2)).PushI(1).Bin(ADD, I, V).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{callee.Finish(), 1}});
+    ByteCodeAssembler a;
+    a.PushD(1).Conv(D, V).Call(100000, 1).Ret(V);
+    GC_SetStressMode(false);
+    const int32_t before = g_GCObjectTable.count;
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 2.0);
+    EXPECT_EQ(g_GCObjectTable.count, before);
+}
+} // namespace
