@@ -417,7 +417,8 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
         break;
     case WM_DEVICECHANGE:
         io.probeJoysticks();
-        if (!g_RunnerOptions.noDirectInput) io.enumerateDirectInput();
+        // The standard pads are looked for even with -nodirectinput.
+        io.enumerateDirectInput();
         break;
     default:
         break;
