@@ -630,6 +630,12 @@ bool IO_ReadLegacyJoystick(int32_t id, LegacyJoystickReading* out)
     return true;
 }
 
+const GamepadSystemEvent* Gamepad_EventOf(const HTTP_REQ_CONTEXT* entry)
+{
+    return entry && entry->completion == EventMap ? static_cast<const GamepadSystemEvent*>(entry->userData)
+                                                  : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Per pad
 

@@ -14,6 +14,7 @@
 // which posts the "gamepad discovered" / "gamepad lost" system event.
 
 struct GamepadMapping;
+struct HTTP_REQ_CONTEXT;
 
 // Script-visible button and axis constants.
 constexpr int32_t GP_FACE1 = 0x8001;  // .. 0x8010 pad right
@@ -108,3 +109,6 @@ struct GamepadSystemEvent
     std::string type; // "gamepad discovered" or "gamepad lost"
     int32_t padIndex = -1;
 };
+// The system event an asynchronous entry carries, or null when the entry is
+// not a gamepad's.
+const GamepadSystemEvent* Gamepad_EventOf(const HTTP_REQ_CONTEXT* entry);
