@@ -3,6 +3,7 @@
 // pads, range errors, options, and when mapping changes reach a pad.
 #include "Builtins/MathStringTestSupport.h"
 #include "GamepadTestSupport.h"
+#include "InputTestSupport.h"
 #include "Runner/ConsoleCapture.h"
 #include "Runner/TempFolder.h"
 
@@ -226,7 +227,7 @@ TEST_F(GamepadFunctionsTest, DatabaseAdditionsWaitForTheNextAttachTestMappingsAc
 {
     ConsoleCapture console;
     pads.Plug(9, 0xBEEF, 0x0001, 6, 2, 1);
-    Gamepad_DeviceChange();
+    DeviceChange();
     Call("gamepad_add_hardware_mapping_from_string", {Str(kPadLine)});
     EXPECT_EQ(Txt("gamepad_get_mapping", Args({5})), "no mapping");
 
@@ -242,15 +243,38 @@ TEST_F(GamepadFunctionsTest, DatabaseAdditionsWaitForTheNextAttachTestMappingsAc
 
     // Plugged in again, the device finds the newer database line.
     pads.Unplug(9);
-    Gamepad_DeviceChange();
+    DeviceChange();
     pads.Plug(10, 0xBEEF, 0x0001, 6, 2, 1);
-    Gamepad_DeviceChange();
+    DeviceChange();
     std::unique_ptr<GamepadMapping> line(Gamepad_ParseMappingString(kPadLine));
     EXPECT_EQ(Txt("gamepad_get_mapping", Args({5})), Gamepad_ExportMappings(line.get()));
     EXPECT_EQ(Txt("gamepad_get_description", Args({5})), "Database Pad");
 
     Call("gamepad_add_hardware_mapping_from_string", {Str("not a mapping")});
     EXPECT_EQ(console.release.text, "Unable to parse mapping string - not a mapping\n");
+}
+
+// The device-change message reaches both kinds of pad once the input part
+// has installed its hooks; -nodirectinput leaves the raw controllers alone.
+TEST_F(GamepadFunctionsTest, TheDeviceChangeMessageLooksForBothKindsOfPad)
+{
+    IO_SetSystem(&InputTest::kFakeSystem);
+    IO_Init();
+    pads.standard[2] = {};
+    pads.Plug(9, 0xBEEF, 0x0002, 2, 2, 0);
+    Win32_HandleThreadMessage(WM_DEVICECHANGE, 7, 0);
+    Gamepad_Update();
+    EXPECT_EQ(Describe(TakeEvents()), "gamepad discovered 2; gamepad discovered 5; ");
+
+    g_RunnerOptions.noDirectInput = true;
+    pads.standard[3] = {};
+    pads.Unplug(9);
+    Win32_HandleThreadMessage(WM_DEVICECHANGE, 7, 0);
+    EXPECT_EQ(Describe(TakeEvents()), "gamepad discovered 3; ");
+    EXPECT_TRUE(Gamepad_Get(5)->connected);
+    IO_Shutdown();
+    IO_SetSystem(nullptr);
+    g_RunnerOptions.noDirectInput = false;
 }
 
 TEST_F(GamepadFunctionsTest, MappingFilesComeFromTheSaveAreaElseTheBundle)

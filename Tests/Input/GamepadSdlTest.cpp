@@ -87,7 +87,7 @@ class GamepadSdl : public testing::Test
 TEST_F(GamepadSdl, VirtualJoysticksArriveAreReadLeaveAndComeBackToTheirSlot)
 {
     Attach();
-    Gamepad_DeviceChange();
+    DeviceChange();
     const int32_t p = PadOfVirtual();
     ASSERT_GE(p, kStandardPads);
     GamepadDevice* pad = Gamepad_Get(p);
@@ -124,12 +124,12 @@ TEST_F(GamepadSdl, VirtualJoysticksArriveAreReadLeaveAndComeBackToTheirSlot)
 
     Detach();
     Gamepad_Update();
-    Gamepad_DeviceChange();
+    DeviceChange();
     EXPECT_FALSE(pad->connected);
     EXPECT_EQ(Describe(TakeEvents()), "gamepad lost " + std::to_string(p) + "; ");
 
     Attach();
-    Gamepad_DeviceChange();
+    DeviceChange();
     EXPECT_EQ(PadOfVirtual(), p);
     Gamepad_Update();
     ASSERT_TRUE(g_pHttpRequests);

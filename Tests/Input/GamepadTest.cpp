@@ -155,7 +155,7 @@ TEST_F(GamepadTable, StandardPadsConnectReadAndVibrate)
     pads.standard[1] = {};
     Gamepad_Update();
     EXPECT_FALSE(pad->connected);
-    Gamepad_DeviceChange();
+    DeviceChange();
     EXPECT_TRUE(pad->connected);
     EXPECT_EQ(Describe(TakeEvents()), "gamepad discovered 1; ");
 }
@@ -276,30 +276,30 @@ TEST_F(GamepadTable, ArrivalsAndDeparturesShareTheSlots)
     // takes the freed slot; the loss comes first.
     pads.Unplug(2);
     pads.Plug(3, 0x1111, 0x0003, 4, 2, 0, "Third");
-    Gamepad_DeviceChange();
+    DeviceChange();
     Gamepad_Update();
     EXPECT_EQ(Describe(TakeEvents()), "gamepad lost 4; gamepad discovered 4; ");
     EXPECT_STREQ(Gamepad_Get(4)->description, "Third");
 
     // A known device is left alone by a device change.
-    Gamepad_DeviceChange();
+    DeviceChange();
     Gamepad_Update();
     EXPECT_EQ(Describe(TakeEvents()), "");
 
     // The same device plugged in again is a new attachment in the freed slot.
     pads.Unplug(1);
-    Gamepad_DeviceChange();
+    DeviceChange();
     EXPECT_EQ(Describe(TakeEvents()), "gamepad lost 5; ");
     EXPECT_STREQ(Gamepad_Get(5)->description, "");
     pads.Plug(4, 0x1111, 0x0001, 4, 2, 0, "First");
-    Gamepad_DeviceChange();
+    DeviceChange();
     Gamepad_Update();
     EXPECT_EQ(Describe(TakeEvents()), "gamepad discovered 5; ");
 
     // More controllers than slots: the extra ones get none and nothing breaks.
     for (uint64_t i = 10; i < 20; ++i)
         pads.Plug(i, 0x2222, uint16_t(i), 2, 2, 0);
-    Gamepad_DeviceChange();
+    DeviceChange();
     Gamepad_Update();
     EXPECT_EQ(TakeEvents().size(), 6u);
     for (int32_t p = 4; p < 12; ++p)
@@ -327,7 +327,7 @@ TEST_F(GamepadTable, NoDirectInputKeepsOnlyTheStandardPads)
     EXPECT_EQ(Gamepad_InitDirectInput(), 0);
     EXPECT_EQ(Gamepad_Count(), 4);
     Gamepad_Update();
-    Gamepad_DeviceChange();
+    DeviceChange();
     EXPECT_EQ(pads.enumerations, 0);
     EXPECT_EQ(pads.opens, 0);
     EXPECT_TRUE(Gamepad_Get(0)->connected);

@@ -126,6 +126,14 @@ inline std::string Describe(const std::vector<GamepadSystemEvent>& events)
     return s;
 }
 
+// What a device-change message runs: the standard pads, then the raw
+// controllers.
+inline void DeviceChange()
+{
+    Gamepad_UpdateXInputDevices();
+    Gamepad_HandleDeviceChange();
+}
+
 // The pad table made as window creation makes it, over a fake system.
 class PadFixture : public testing::Test
 {

@@ -417,8 +417,7 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
         break;
     case WM_DEVICECHANGE:
         io.probeJoysticks();
-        // The standard pads are looked for even with -nodirectinput.
-        io.enumerateDirectInput();
+        if (!g_RunnerOptions.noDirectInput) io.enumerateDirectInput();
         break;
     default:
         break;

@@ -495,7 +495,9 @@ void Gamepad_CreateTable(int32_t rawSlots)
 void Gamepad_UpdateXInputDevices()
 {
     HostPadSystem* sys = System();
-    if (!sys || !StandardGate()) return;
+    if (!sys) return;
+    sys->Update();
+    if (!StandardGate()) return;
     for (int32_t u = 0; u < kStandardPads && u < Gamepad_Count(); ++u)
     {
         GamepadDevice* pad = g_pads[size_t(u)];
@@ -516,7 +518,8 @@ void Gamepad_UpdateXInputDevices()
 
 void Gamepad_HandleDeviceChange()
 {
-    if (!g_rawOn || !System()) return;
+    if (!g_rawOn || g_RunnerOptions.noDirectInput || !System()) return;
+    System()->Update();
     RawDevice* found = nullptr;
     Enumerate(&found);
     auto listed = [&](uint64_t instance)
@@ -565,13 +568,6 @@ void Gamepad_HandleDeviceChange()
         g_devices = r;
         GiveSlot(r);
     }
-}
-
-void Gamepad_DeviceChange()
-{
-    if (HostPadSystem* sys = System()) sys->Update();
-    Gamepad_UpdateXInputDevices();
-    if (!g_RunnerOptions.noDirectInput) Gamepad_HandleDeviceChange();
 }
 
 void Gamepad_Update()

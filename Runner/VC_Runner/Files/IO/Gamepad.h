@@ -69,11 +69,9 @@ void Gamepad_SetCount(int32_t count);
 void Gamepad_InitAll();
 int32_t Gamepad_InitDirectInput();
 void Gamepad_CreateTable(int32_t rawSlots);
+// A device-change message runs both, in this order.
 void Gamepad_UpdateXInputDevices();
 void Gamepad_HandleDeviceChange();
-// Both of a device-change message: the standard pads, then (unless
-// -nodirectinput) the raw controllers.
-void Gamepad_DeviceChange();
 // The standard-layout system is present (the built-ins' "W" check).
 bool Gamepad_XInputLoaded();
 // Starts the host's controller support (registration).

@@ -329,10 +329,11 @@ void Gamepad_Register()
 
     Gamepad_LoadXInput();
     // Window creation makes the slots and finds the raw controllers; a
-    // device-change message looks for pads again.
+    // device-change message looks for them again (the input part's probe
+    // hook looks for the standard pads).
     Win32InputHooks hooks = g_Win32InputHooks;
     hooks.createGamepads = Gamepad_InitAll;
     hooks.startDirectInput = StartRawControllers;
-    hooks.enumerateDirectInput = Gamepad_DeviceChange;
+    hooks.enumerateDirectInput = Gamepad_HandleDeviceChange;
     Win32_SetInputHooks(hooks);
 }
