@@ -91,12 +91,22 @@ class SdlPads final : public HostPadSystem
             {
                 SDL_GameControllerClose(u.pad);
                 u = {};
+                // A waiting pad may take the freed slot.
+                m_userLost = true;
             }
         }
+        // Devices are classified again only when the attached set changes.
         const int n = SDL_NumJoysticks();
+        bool same = n == int(m_seen.size());
+        for (int i = 0; i < n && same; ++i)
+            same = SDL_JoystickGetDeviceInstanceID(i) == m_seen[size_t(i)];
+        if (same && !m_userLost) return;
+        m_userLost = false;
+        m_seen.clear();
         for (int i = 0; i < n; ++i)
         {
             const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+            m_seen.push_back(id);
             if (id < 0 || UserOf(id) >= 0 || m_raw.count(id) || !IsStandard(i)) continue;
             // The lowest free user slot, as the system hands them out.
             for (User& u : m_users)
@@ -276,6 +286,8 @@ class SdlPads final : public HostPadSystem
     User m_users[kHostPadUsers];
     std::map<SDL_JoystickID, SDL_Joystick*> m_raw;
     SDL_Joystick* m_legacy[2] = {};
+    std::vector<SDL_JoystickID> m_seen;
+    bool m_userLost = false;
 };
 
 SdlPads* g_sdl = nullptr;
