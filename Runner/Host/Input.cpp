@@ -124,13 +124,13 @@ class SdlPads final : public HostPadSystem
         SDL_GameController* c = Pad(user);
         if (!c) return false;
         static constexpr std::pair<SDL_GameControllerButton, int> kBits[] = {
-            {SDL_CONTROLLER_BUTTON_DPAD_UP, 0},     {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1},
-            {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 2},   {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 3},
-            {SDL_CONTROLLER_BUTTON_START, 4},       {SDL_CONTROLLER_BUTTON_BACK, 5},
-            {SDL_CONTROLLER_BUTTON_LEFTSTICK, 6},   {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 7},
+            {SDL_CONTROLLER_BUTTON_DPAD_UP, 0},      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1},
+            {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 2},    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 3},
+            {SDL_CONTROLLER_BUTTON_START, 4},        {SDL_CONTROLLER_BUTTON_BACK, 5},
+            {SDL_CONTROLLER_BUTTON_LEFTSTICK, 6},    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 7},
             {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 8}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 9},
-            {SDL_CONTROLLER_BUTTON_A, 12},          {SDL_CONTROLLER_BUTTON_B, 13},
-            {SDL_CONTROLLER_BUTTON_X, 14},          {SDL_CONTROLLER_BUTTON_Y, 15},
+            {SDL_CONTROLLER_BUTTON_A, 12},           {SDL_CONTROLLER_BUTTON_B, 13},
+            {SDL_CONTROLLER_BUTTON_X, 14},           {SDL_CONTROLLER_BUTTON_Y, 15},
         };
         HostPadStandardState s;
         for (const auto& [button, bit] : kBits)

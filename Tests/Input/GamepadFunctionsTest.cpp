@@ -20,8 +20,10 @@ using namespace PadTest;
 
 namespace
 {
-constexpr const char* kEnvLine = "03000000aaaa0000bbbb000000000000,From The Environment,a:b3,platform:Windows,";
-constexpr const char* kPadLine = "03000000efbe00000100000000000000,Database Pad,a:b1,leftx:a0,platform:Windows,";
+constexpr const char* kEnvLine =
+    "03000000aaaa0000bbbb000000000000,From The Environment,a:b3,platform:Windows,";
+constexpr const char* kPadLine =
+    "03000000efbe00000100000000000000,Database Pad,a:b1,leftx:a0,platform:Windows,";
 
 class GamepadFunctionsTest : public BuiltinFixture
 {
@@ -81,15 +83,35 @@ class GamepadFunctionsTest : public BuiltinFixture
 TEST_F(GamepadFunctionsTest, RegisteredInOrderWithTheDatabaseSourcesNewestFirst)
 {
     const char* const names[] = {
-        "gamepad_is_supported", "gamepad_get_device_count", "gamepad_is_connected", "gamepad_get_description",
-        "gamepad_get_button_threshold", "gamepad_set_button_threshold", "gamepad_get_axis_deadzone",
-        "gamepad_set_axis_deadzone", "gamepad_button_count", "gamepad_button_check",
-        "gamepad_button_check_pressed", "gamepad_button_check_released", "gamepad_button_value",
-        "gamepad_axis_count", "gamepad_axis_value", "gamepad_hat_count", "gamepad_hat_value",
-        "gamepad_set_vibration", "gamepad_set_color", "gamepad_set_colour", "gamepad_get_guid",
-        "gamepad_get_mapping", "gamepad_test_mapping", "gamepad_remove_mapping",
-        "gamepad_add_hardware_mapping_from_string", "gamepad_add_hardware_mapping_from_file",
-        "gamepad_get_hardware_mappings", "gamepad_set_option", "gamepad_get_option",
+        "gamepad_is_supported",
+        "gamepad_get_device_count",
+        "gamepad_is_connected",
+        "gamepad_get_description",
+        "gamepad_get_button_threshold",
+        "gamepad_set_button_threshold",
+        "gamepad_get_axis_deadzone",
+        "gamepad_set_axis_deadzone",
+        "gamepad_button_count",
+        "gamepad_button_check",
+        "gamepad_button_check_pressed",
+        "gamepad_button_check_released",
+        "gamepad_button_value",
+        "gamepad_axis_count",
+        "gamepad_axis_value",
+        "gamepad_hat_count",
+        "gamepad_hat_value",
+        "gamepad_set_vibration",
+        "gamepad_set_color",
+        "gamepad_set_colour",
+        "gamepad_get_guid",
+        "gamepad_get_mapping",
+        "gamepad_test_mapping",
+        "gamepad_remove_mapping",
+        "gamepad_add_hardware_mapping_from_string",
+        "gamepad_add_hardware_mapping_from_file",
+        "gamepad_get_hardware_mappings",
+        "gamepad_set_option",
+        "gamepad_get_option",
     };
     int32_t previous = -1;
     for (const char* name : names)
@@ -107,7 +129,8 @@ TEST_F(GamepadFunctionsTest, RegisteredInOrderWithTheDatabaseSourcesNewestFirst)
     std::unique_ptr<GamepadMapping> env(Gamepad_ParseMappingString(kEnvLine));
     const char* builtIn = Gamepad_BuiltInMappings();
     std::unique_ptr<GamepadMapping> first(Gamepad_ParseMappingString(std::strchr(builtIn, '\n') + 1));
-    const std::string tail = Gamepad_ExportMappings(env.get()) + "\n" + Gamepad_ExportMappings(first.get()) + "\n";
+    const std::string tail =
+        Gamepad_ExportMappings(env.get()) + "\n" + Gamepad_ExportMappings(first.get()) + "\n";
     const std::string all = Txt("gamepad_get_hardware_mappings", {});
     ASSERT_GE(all.size(), tail.size());
     EXPECT_EQ(all.substr(all.size() - tail.size()), tail);
@@ -192,7 +215,8 @@ TEST_F(GamepadFunctionsTest, ChecksReadStandardAndRawPadsThroughTheConstants)
 
 TEST_F(GamepadFunctionsTest, ThresholdAndDeadZoneRefuseValuesOutsideZeroToOne)
 {
-    EXPECT_EQ(Raised("gamepad_set_axis_deadzone", Args({0, 1.5})), "Axis dead zone is outside the accepted range");
+    EXPECT_EQ(Raised("gamepad_set_axis_deadzone", Args({0, 1.5})),
+              "Axis dead zone is outside the accepted range");
     EXPECT_EQ(Real("gamepad_get_axis_deadzone", Args({0})), 0);
     EXPECT_EQ(Raised("gamepad_set_button_threshold", Args({4, -0.1})),
               "Button threshold is outside the accepted range");
@@ -232,7 +256,8 @@ TEST_F(GamepadFunctionsTest, DatabaseAdditionsWaitForTheNextAttachTestMappingsAc
     EXPECT_EQ(Txt("gamepad_get_mapping", Args({5})), "no mapping");
 
     Call("gamepad_test_mapping", {Num(5), Str("03000000efbe00000100000000000000,Tried,b:b0,")});
-    EXPECT_EQ(Txt("gamepad_get_mapping", Args({5})), "03000000efbe00000100000000000000,Tried,platform:Windows,b:b0,");
+    EXPECT_EQ(Txt("gamepad_get_mapping", Args({5})),
+              "03000000efbe00000100000000000000,Tried,platform:Windows,b:b0,");
     Gamepad_Update();
     EXPECT_EQ(Real("gamepad_button_count", Args({5})), 17 + 5);
     Call("gamepad_test_mapping", {Num(5), Str("unparsable")});

@@ -68,7 +68,8 @@ bool KnownKey(const std::string& key)
 TEST_F(GamepadMappingTest, EveryCorpusLineParsesExportsStablyAndIsFoundByGuid)
 {
     const char* root = std::getenv("ORVANE_CORPORA");
-    const std::filesystem::path file = std::filesystem::path(root ? root : "") / "gamecontrollerdb/gamecontrollerdb.txt";
+    const std::filesystem::path file =
+        std::filesystem::path(root ? root : "") / "gamecontrollerdb/gamecontrollerdb.txt";
     if (!root || !std::filesystem::exists(file)) GTEST_SKIP() << "no gamepad mapping corpus";
     std::ifstream in(file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -181,8 +182,8 @@ TEST_F(GamepadMappingTest, EntriesEvaluateAgainstRawValues)
         {"+lefty:b2", 19, {}, {0, 0, 0}, {}, 0.0f},
         {"righty:a1~", 25, {0, 0.5f}, {}, {}, -0.5f},
         {"back:b6", 28, {}, {0, 0, 0, 0, 0, 0, 1}, {}, 1.0f},
-        {"a:b0", 1, {}, {1}, {}, 0.0f},   // unset entry
-        {"a:b0", 29, {}, {1}, {}, 0.0f},  // beyond the table
+        {"a:b0", 1, {}, {1}, {}, 0.0f},  // unset entry
+        {"a:b0", 29, {}, {1}, {}, 0.0f}, // beyond the table
         {"a:b0", -1, {}, {1}, {}, 0.0f},
     };
     for (const Case& c : cases)
@@ -190,9 +191,9 @@ TEST_F(GamepadMappingTest, EntriesEvaluateAgainstRawValues)
         const std::string line = std::string("00,Eval,") + c.bindings + ",";
         auto m = Parse(line.c_str());
         ASSERT_TRUE(m);
-        const float v = getMappedPadValueForMappingInput(m.get(), c.input, c.axes.data(), int32_t(c.axes.size()),
-                                                         c.buttons.data(), int32_t(c.buttons.size()),
-                                                         c.hats.data(), int32_t(c.hats.size()));
+        const float v = getMappedPadValueForMappingInput(
+            m.get(), c.input, c.axes.data(), int32_t(c.axes.size()), c.buttons.data(),
+            int32_t(c.buttons.size()), c.hats.data(), int32_t(c.hats.size()));
         EXPECT_FLOAT_EQ(v, c.expected) << c.bindings << " input " << c.input;
     }
 }
@@ -264,7 +265,8 @@ TEST_F(GamepadMappingTest, LookupTakesTheNewestLineOfThisPlatform)
     ASSERT_TRUE(m);
     EXPECT_EQ(m->name, "Newer");
     EXPECT_FALSE(Gamepad_FindMapping(Bytes("03000000aa000000bb00000000000000").data()));
-    EXPECT_EQ(Gamepad_GuidText(Bytes("00ff10ab000000000000000000000009").data()), "00ff10ab000000000000000000000009");
+    EXPECT_EQ(Gamepad_GuidText(Bytes("00ff10ab000000000000000000000009").data()),
+              "00ff10ab000000000000000000000009");
 }
 
 TEST_F(GamepadMappingTest, TheBuiltInTextParsesWhole)

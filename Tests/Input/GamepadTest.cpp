@@ -22,10 +22,11 @@ TEST(GamepadTranslation, ConstantsBecomeEachPadsOwnIndices)
         int32_t pad, value, expected;
     };
     const Case buttons[] = {
-        {0, 0x8001, 12}, {0, 0x8004, 15}, {0, 0x8005, 8}, {0, 0x8007, 10},         {0, 0x8009, 5},
-        {0, 0x800A, 4},  {0, 0x800D, 0},  {0, 0x8010, 3}, {0, 0x8011, 0},          {3, 0x8020, 0},
-        {0, 5, 5},       {0, 0x1003, 0x1003}, {4, 0x8001, 0}, {4, 0x8010, 15},     {4, 0x8011, 0x8011},
-        {11, 0x8020, 0x8020}, {4, 7, 7},
+        {0, 0x8001, 12}, {0, 0x8004, 15}, {0, 0x8005, 8},      {0, 0x8007, 10},
+        {0, 0x8009, 5},  {0, 0x800A, 4},  {0, 0x800D, 0},      {0, 0x8010, 3},
+        {0, 0x8011, 0},  {3, 0x8020, 0},  {0, 5, 5},           {0, 0x1003, 0x1003},
+        {4, 0x8001, 0},  {4, 0x8010, 15}, {4, 0x8011, 0x8011}, {11, 0x8020, 0x8020},
+        {4, 7, 7},
     };
     for (const Case& c : buttons)
         EXPECT_EQ(Gamepad_MapButton(c.pad, c.value), c.expected) << c.pad << " " << std::hex << c.value;
@@ -49,14 +50,24 @@ TEST(GamepadReading, AxesHonourTheDeadZoneAndFlags)
         float expected;
     };
     const Case cases[] = {
-        {0.25f, 0, 1.0f / 3.0f}, {0.25f, 1, 0.0f},  {0.25f, 2, -1.0f / 3.0f}, {0.25f, 0 | GP_NEGATE, -1.0f / 3.0f},
-        {0.0f, 1, 0.2f},         {0.0f, 2 | GP_NEGATE, 0.5f}, {1.0f, 0, 0.0f}, {1.0f, 2, 0.0f},
-        {0.25f, 3, 0.0f},        {0.25f, -1, 0.0f}, {0.25f, 1 | GP_AXIS_HALF, 0.75f}, {0.25f, 9 | GP_AXIS_HALF, 0.0f},
+        {0.25f, 0, 1.0f / 3.0f},
+        {0.25f, 1, 0.0f},
+        {0.25f, 2, -1.0f / 3.0f},
+        {0.25f, 0 | GP_NEGATE, -1.0f / 3.0f},
+        {0.0f, 1, 0.2f},
+        {0.0f, 2 | GP_NEGATE, 0.5f},
+        {1.0f, 0, 0.0f},
+        {1.0f, 2, 0.0f},
+        {0.25f, 3, 0.0f},
+        {0.25f, -1, 0.0f},
+        {0.25f, 1 | GP_AXIS_HALF, 0.75f},
+        {0.25f, 9 | GP_AXIS_HALF, 0.0f},
     };
     for (const Case& c : cases)
     {
         pad.deadZone = c.deadZone;
-        EXPECT_FLOAT_EQ(Gamepad_AxisValue(&pad, c.axis), c.expected) << c.deadZone << " " << std::hex << c.axis;
+        EXPECT_FLOAT_EQ(Gamepad_AxisValue(&pad, c.axis), c.expected)
+            << c.deadZone << " " << std::hex << c.axis;
     }
     // A full dead zone leaves only full travel, read as its sign.
     pad.axes[1] = -1.0f;
@@ -202,7 +213,8 @@ TEST_F(GamepadTable, RawControllersWithoutMappingReadTheirOwnLayout)
     raw.result = HostPadResult::Lost;
     Gamepad_Update();
     EXPECT_FALSE(pad->connected);
-    EXPECT_EQ(console.release.text.substr(console.release.text.find("Lost")), "Lost device -> Raw Pad - 8007001e\n");
+    EXPECT_EQ(console.release.text.substr(console.release.text.find("Lost")),
+              "Lost device -> Raw Pad - 8007001e\n");
     EXPECT_EQ(Describe(TakeEvents()), "gamepad lost 4; ");
     EXPECT_EQ(Gamepad_HatValue(pad, 0), 0);
 }
@@ -223,7 +235,7 @@ TEST_F(GamepadTable, MappedControllersTakeTheStandardLayoutAndKeepTheRestBehind)
     raw.state.axes[0] = -400;
     raw.state.axes[1] = 250;
     raw.state.axes[4] = 1000;
-    raw.state.axes[5] = 600;   // unmapped
+    raw.state.axes[5] = 600; // unmapped
     raw.state.hats[0] = 4;
     Gamepad_Update();
     // 17 standard buttons, then the 17 raw buttons no entry names.
@@ -236,21 +248,23 @@ TEST_F(GamepadTable, MappedControllersTakeTheStandardLayoutAndKeepTheRestBehind)
         float value;
     };
     const Case buttons[] = {
-        {Gamepad_MapButton(4, 0x8001), 1.0f}, {Gamepad_MapButton(4, 0x8002), 0.0f},
-        {Gamepad_MapButton(4, 0x800D), 0.0f}, {Gamepad_MapButton(4, 0x800E), 1.0f},
-        {Gamepad_MapButton(4, 0x8008), 1.0f}, {16, 1.0f},
-        {17, 0.0f},  // raw button 0
-        {18, 0.0f},  // raw button 3
-        {33, 1.0f},  // raw button 19
+        {Gamepad_MapButton(4, 0x8001), 1.0f},
+        {Gamepad_MapButton(4, 0x8002), 0.0f},
+        {Gamepad_MapButton(4, 0x800D), 0.0f},
+        {Gamepad_MapButton(4, 0x800E), 1.0f},
+        {Gamepad_MapButton(4, 0x8008), 1.0f},
+        {16, 1.0f},
+        {17, 0.0f}, // raw button 0
+        {18, 0.0f}, // raw button 3
+        {33, 1.0f}, // raw button 19
         {34, 0.0f},
     };
     for (const Case& c : buttons)
         EXPECT_FLOAT_EQ(Gamepad_ButtonValue(pad, c.button), c.value) << c.button;
     const Case axes[] = {
-        {0, -0.4f}, {1, 0.25f}, {2, 0.0f}, {3, 0.0f},
-        {4, 0.0f},  // raw axis 2
-        {5, 0.0f},  // raw axis 3
-        {6, 0.6f},  // raw axis 5
+        {0, -0.4f}, {1, 0.25f}, {2, 0.0f}, {3, 0.0f}, {4, 0.0f}, // raw axis 2
+        {5, 0.0f},                                               // raw axis 3
+        {6, 0.6f},                                               // raw axis 5
     };
     for (const Case& c : axes)
         EXPECT_FLOAT_EQ(Gamepad_AxisValue(pad, c.button), c.value) << c.button;

@@ -50,7 +50,10 @@ struct FakePads final : HostPadSystem
         *kind = it->second;
         return true;
     }
-    void StandardVibrate(int32_t user, uint16_t left, uint16_t right) override { vibration[user] = {left, right}; }
+    void StandardVibrate(int32_t user, uint16_t left, uint16_t right) override
+    {
+        vibration[user] = {left, right};
+    }
     void Enumerate(std::vector<HostPadDevice>* out) override
     {
         ++enumerations;
@@ -83,8 +86,8 @@ struct FakePads final : HostPadSystem
     bool Legacy(int32_t, uint32_t*, uint32_t*, uint32_t*) override { return false; }
 
     // A raw controller with a vendor and product identity.
-    Raw& Plug(uint64_t instance, uint16_t vendor, uint16_t product, int32_t buttons, int32_t axes, int32_t hats,
-              const char* name = "Raw Pad")
+    Raw& Plug(uint64_t instance, uint16_t vendor, uint16_t product, int32_t buttons, int32_t axes,
+              int32_t hats, const char* name = "Raw Pad")
     {
         Raw r;
         r.device.instance = instance;
@@ -156,10 +159,7 @@ class PadFixture : public testing::Test
         Host_SetPadSystem(nullptr);
         g_RunnerOptions.noDirectInput = false;
     }
-    static void AddMapping(const std::string& line)
-    {
-        Gamepad_ParseMappings(line.data(), line.size());
-    }
+    static void AddMapping(const std::string& line) { Gamepad_ParseMappings(line.data(), line.size()); }
     FakePads pads;
 };
 } // namespace PadTest

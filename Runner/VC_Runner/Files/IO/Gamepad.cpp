@@ -108,8 +108,9 @@ void PostEvent(const char* type, int32_t padIndex)
 
 // previous <- current, current <- fresh; a count that changes gives fresh
 // zeroed arrays first.
-template <typename T> void Push(std::vector<T>& current, std::vector<T>& previous, const std::vector<T>& fresh,
-                                size_t n, int32_t& count)
+template <typename T>
+void Push(std::vector<T>& current, std::vector<T>& previous, const std::vector<T>& fresh, size_t n,
+          int32_t& count)
 {
     if (size_t(count) != n || current.size() != n || previous.size() != n)
     {
@@ -125,7 +126,8 @@ float Half(const GamepadDevice* pad, int32_t button, bool previous)
 {
     const int32_t axis = button & ~(GP_AXIS_HALF | GP_AXIS_NEGATIVE_HALF | 0x4000);
     const std::vector<float>& values = previous ? pad->axesPrevious : pad->axes;
-    const float r = axis >= 0 && axis < pad->axisCount && size_t(axis) < values.size() ? values[size_t(axis)] : 0.0f;
+    const float r =
+        axis >= 0 && axis < pad->axisCount && size_t(axis) < values.size() ? values[size_t(axis)] : 0.0f;
     const float d = pad->deadZone;
     if (button & GP_AXIS_NEGATIVE_HALF) return -d > r ? std::fabs(r) : 0.0f;
     return r > -d ? r : 0.0f;
@@ -161,7 +163,8 @@ bool Skipped(const uint8_t product[16])
     // Virtual and wired Xbox pads the standard-layout slots serve.
     static constexpr uint16_t kSkip[][2] = {{0x28DE, 0x11FF}, {0x045E, 0x02A1}, {0x045E, 0x028E}};
     if (!IsPidVid(product)) return false;
-    const uint16_t vendor = uint16_t(product[0] | product[1] << 8), id = uint16_t(product[2] | product[3] << 8);
+    const uint16_t vendor = uint16_t(product[0] | product[1] << 8),
+                   id = uint16_t(product[2] | product[3] << 8);
     for (const auto& s : kSkip)
         if (s[0] == vendor && s[1] == id) return true;
     return false;
@@ -299,12 +302,14 @@ void PollRaw()
         {
             if (o.kind == 1 && o.offset <= 28)
             {
-                if (o.index < axisTotal) g_freshAxes[size_t(o.index)] = float(r->state.axes[o.offset / 4]) / 1000.0f;
+                if (o.index < axisTotal)
+                    g_freshAxes[size_t(o.index)] = float(r->state.axes[o.offset / 4]) / 1000.0f;
             }
             else if (o.kind == 2)
             {
                 // The system reports hats as direction masks already.
-                if (o.index < r->hatCount) g_freshHats[size_t(o.index)] = r->state.hats[(o.offset - 32) / 4] & 15;
+                if (o.index < r->hatCount)
+                    g_freshHats[size_t(o.index)] = r->state.hats[(o.offset - 32) / 4] & 15;
             }
             else if (o.kind == 0 && o.index < r->buttonCount)
                 g_freshButtons[size_t(o.index)] = r->state.buttons[o.offset - 48] ? 1.0f : 0.0f;
@@ -386,7 +391,8 @@ void PollStandard()
         axes[3] = StickValue(s.rightY);
         Push(pad->buttons, pad->buttonsPrevious, fresh, 16, pad->buttonCount);
         Push(pad->axes, pad->axesPrevious, axes, 4, pad->axisCount);
-        sys->StandardVibrate(u, uint16_t(pad->vibrationLeft * 65535.0f), uint16_t(pad->vibrationRight * 65535.0f));
+        sys->StandardVibrate(u, uint16_t(pad->vibrationLeft * 65535.0f),
+                             uint16_t(pad->vibrationRight * 65535.0f));
     }
 }
 
@@ -401,8 +407,8 @@ void FreeTable()
 // ---------------------------------------------------------------------------
 
 GamepadDevice::GamepadDevice(int32_t b, int32_t a, int32_t h)
-    : buttonCount(b), axisCount(a), hatCount(h), buttons(size_t(b)), buttonsPrevious(size_t(b)), axes(size_t(a)),
-      axesPrevious(size_t(a)), hats(size_t(h)), hatsPrevious(size_t(h))
+    : buttonCount(b), axisCount(a), hatCount(h), buttons(size_t(b)), buttonsPrevious(size_t(b)),
+      axes(size_t(a)), axesPrevious(size_t(a)), hats(size_t(h)), hatsPrevious(size_t(h))
 {
 }
 
@@ -764,7 +770,8 @@ GamepadOption* Gamepad_FindOption(GamepadDevice* pad, const char* name)
 int32_t Gamepad_MapButton(int32_t pad, int32_t button)
 {
     if (button < 0x8000) return button;
-    if (pad >= kStandardPads) return button >= GP_FACE1 && button <= GP_FACE1 + 15 ? button - GP_FACE1 : button;
+    if (pad >= kStandardPads)
+        return button >= GP_FACE1 && button <= GP_FACE1 + 15 ? button - GP_FACE1 : button;
     // The bit numbers of the standard button word; 10 and 11 hold the triggers.
     static constexpr int32_t kBits[16] = {12, 13, 14, 15, 8, 9, 10, 11, 5, 4, 6, 7, 0, 1, 2, 3};
     return button >= GP_FACE1 && button <= GP_FACE1 + 15 ? kBits[button - GP_FACE1] : 0;

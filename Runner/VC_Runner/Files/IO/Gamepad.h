@@ -17,7 +17,7 @@ struct GamepadMapping;
 struct HTTP_REQ_CONTEXT;
 
 // Script-visible button and axis constants.
-constexpr int32_t GP_FACE1 = 0x8001;  // .. 0x8010 pad right
+constexpr int32_t GP_FACE1 = 0x8001;   // .. 0x8010 pad right
 constexpr int32_t GP_AXIS_LH = 0x8011; // .. 0x8014 right vertical
 constexpr int32_t GP_AXIS_HALF = 0x1000;
 constexpr int32_t GP_AXIS_NEGATIVE_HALF = 0x2000;

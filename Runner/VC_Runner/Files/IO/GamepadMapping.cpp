@@ -10,10 +10,35 @@
 namespace
 {
 constexpr const char* kKeys[kMappingEntries] = {
-    "a",      "b",      "x",       "y",      "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
-    "guide",  "start",  "leftstick", "rightstick", "dpup",   "dpdown",        "dpleft",      "dpright",
-    "leftx",  "+leftx", "-leftx",  "lefty",  "+lefty",       "-lefty",        "rightx",      "+rightx",
-    "-rightx", "righty", "+righty", "-righty", "back",
+    "a",
+    "b",
+    "x",
+    "y",
+    "leftshoulder",
+    "rightshoulder",
+    "lefttrigger",
+    "righttrigger",
+    "guide",
+    "start",
+    "leftstick",
+    "rightstick",
+    "dpup",
+    "dpdown",
+    "dpleft",
+    "dpright",
+    "leftx",
+    "+leftx",
+    "-leftx",
+    "lefty",
+    "+lefty",
+    "-lefty",
+    "rightx",
+    "+rightx",
+    "-rightx",
+    "righty",
+    "+righty",
+    "-righty",
+    "back",
 };
 
 GamepadMapping* g_head = nullptr;
@@ -120,7 +145,8 @@ bool Reading(const GamepadMappingEntry& e, const float* axes, int32_t axisCount,
         *x = e.index >= 0 && e.index < hatCount && (hats[e.index] & e.hatMask) ? 1.0f : 0.0f;
         return true;
     default:
-        g_pDebugConsole->Output("Unhandled pEntry->type (%d) in getMappedPadValueForMappingInput()\n", e.type);
+        g_pDebugConsole->Output("Unhandled pEntry->type (%d) in getMappedPadValueForMappingInput()\n",
+                                e.type);
         return false;
     }
 }
@@ -277,7 +303,8 @@ float getMappedPadValueForMappingInput(const GamepadMapping* m, int32_t input, c
 {
     if (!m || input < 0 || input >= kMappingEntries) return 0.0f;
     int32_t candidates[3] = {input, -1, -1};
-    if (input == MAPPING_LEFTX || input == MAPPING_LEFTY || input == MAPPING_RIGHTX || input == MAPPING_RIGHTY)
+    if (input == MAPPING_LEFTX || input == MAPPING_LEFTY || input == MAPPING_RIGHTX ||
+        input == MAPPING_RIGHTY)
     {
         // The half entries of a stick come before the whole one.
         candidates[0] = input + 1;
@@ -330,7 +357,8 @@ std::string Gamepad_ExportMappings(const GamepadMapping* m)
             out += std::string(kKeys[i]) + ":b" + std::to_string(e.index) + ",";
             break;
         case MAPPING_HAT:
-            out += std::string(kKeys[i]) + ":h" + std::to_string(e.index) + "." + std::to_string(e.hatMask) + ",";
+            out += std::string(kKeys[i]) + ":h" + std::to_string(e.index) + "." + std::to_string(e.hatMask) +
+                   ",";
             break;
         default:
             break;

@@ -164,7 +164,8 @@ GP_BUILTIN(F_SetVibration)
 {
     RequireXInput();
     SetReal(result, 0.0);
-    if (GamepadDevice* pad = PadArg(args)) Gamepad_SetVibration(pad, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2));
+    if (GamepadDevice* pad = PadArg(args))
+        Gamepad_SetVibration(pad, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2));
 }
 
 GP_BUILTIN(F_SetColour)
