@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace mathstr;
@@ -224,6 +225,10 @@ TEST_F(GamepadFunctionsTest, ThresholdAndDeadZoneRefuseValuesOutsideZeroToOne)
     EXPECT_EQ(Real("gamepad_set_button_threshold", Args({0, 1})), 0);
     EXPECT_EQ(Real("gamepad_get_button_threshold", Args({0})), 1);
     Call("gamepad_set_axis_deadzone", Args({4, 0.25}));
+    EXPECT_EQ(Real("gamepad_get_axis_deadzone", Args({4})), 0.25);
+    // Not a number is outside the range too.
+    EXPECT_EQ(Raised("gamepad_set_axis_deadzone", Args({4, NAN})),
+              "Axis dead zone is outside the accepted range");
     EXPECT_EQ(Real("gamepad_get_axis_deadzone", Args({4})), 0.25);
     // Out of the table nothing is checked or changed.
     EXPECT_EQ(Raised("gamepad_set_axis_deadzone", Args({50, 7})), "");

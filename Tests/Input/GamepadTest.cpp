@@ -76,6 +76,23 @@ TEST(GamepadReading, AxesHonourTheDeadZoneAndFlags)
     EXPECT_FLOAT_EQ(Gamepad_AxisValue(&pad, 1 | GP_NEGATE), 1.0f);
 }
 
+TEST(GamepadReading, VibrationStaysWithinTheMotorRange)
+{
+    GamepadDevice pad(16, 4, 0);
+    const float cases[][4] = {
+        {0.25f, 0.75f, 0.25f, 0.75f},
+        {-1.0f, 3.0f, 0.0f, 1.0f},
+        {NAN, INFINITY, 0.0f, 1.0f},
+        {-INFINITY, NAN, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        Gamepad_SetVibration(&pad, c[0], c[1]);
+        EXPECT_EQ(pad.vibrationLeft, c[2]);
+        EXPECT_EQ(pad.vibrationRight, c[3]);
+    }
+}
+
 TEST(GamepadReading, ButtonsAndAxisHalvesFollowTheThreshold)
 {
     GamepadDevice pad(2, 2, 0);
