@@ -197,7 +197,10 @@ const std::vector<std::string> kStartupSteps = {
     "HighScore..",
     "Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..Time..DS.."
     "Sound.."
-    "Physics..Gamepad..Buffers..Networking..Shaders..Tolvo..Multiplayer..Fini\n",
+    "Physics..Gamepad..",
+    // The gamepad registrar reads "gamecontrollerdb.txt" from the save area,
+    // whose first use logs the save prefix here.
+    "Buffers..Networking..Shaders..Tolvo..Multiplayer..Fini\n",
     "Create Window\n",
     "Init Graphics\n",
     "GR_D3D_Init()\n",

@@ -128,7 +128,9 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
     const bool showCursor = (flags & kHeaderShowCursor) && g_Win32InputHooks.cursorOption() == 1;
     Win32_SetCursor(showCursor ? HostCursor::Arrow : HostCursor::None);
 
-    if (!g_RunnerOptions.noDirectInput) g_Win32InputHooks.startDirectInput();
+    // The gamepad part builds its table either way (-nodirectinput: only
+    // the four standard pads).
+    g_Win32InputHooks.startDirectInput();
 }
 
 void Win32_DestroyMainWindow(HostWindow* window)

@@ -1,6 +1,7 @@
 #include "Files/IO/IO_Input.h"
 
 #include "Files/Base/Utf8.h"
+#include "Files/IO/Gamepad.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/IO/IO_Playback.h"
 #include "Files/Option/CommandLine.h"
@@ -438,6 +439,13 @@ void HookResetKeyboard()
 {
     IO_ResetKeyboard();
 }
+// A device change: the legacy joysticks, then the standard pads (the raw
+// controllers follow through their own hook unless -nodirectinput).
+void HookDeviceChange()
+{
+    Event_ProbeJoysticks();
+    Gamepad_UpdateXInputDevices();
+}
 } // namespace
 
 void IO_Init()
@@ -464,7 +472,7 @@ void IO_Init()
     hooks.resetKeyboard = HookResetKeyboard;
     hooks.clearMouseDevice = IO_ClearMouseDevice;
     hooks.setTouch = HookTouch;
-    hooks.probeJoysticks = Event_ProbeJoysticks;
+    hooks.probeJoysticks = HookDeviceChange;
     Win32_SetInputHooks(hooks);
 
     // -playback wins over -record; a file that cannot be opened leaves the feature off.
