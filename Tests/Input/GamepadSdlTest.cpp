@@ -5,7 +5,7 @@
 #include "GamepadTestSupport.h"
 
 #include "Files/Run/Run_Event.h"
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include <SDL.h>
 

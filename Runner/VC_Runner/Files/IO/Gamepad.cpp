@@ -11,7 +11,7 @@
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Runner/Header.h"
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Host/Input.h"
 #include "Win32/Win32.h"
 
@@ -95,7 +95,7 @@ void FreeEvent(HTTP_REQ_CONTEXT* entry)
 void PostEvent(const char* type, int32_t padIndex)
 {
     auto* entry = new HTTP_REQ_CONTEXT;
-    entry->id = HTTP_NewRequestId();
+    entry->id = HTTP_NextRequestId();
     entry->userData = new GamepadSystemEvent{type, padIndex};
     entry->completion = EventMap;
     entry->cleanup = FreeEvent;
