@@ -263,3 +263,8 @@ void Ogg_GetStreamInfo(AudioSound* sound)
     sound->length = total > 0 ? static_cast<float>(double(total) / double(info->rate)) : 0.0f;
     ov_clear(&file);
 }
+
+void AudioStreams_FillInfo(AudioSound* sound)
+{
+    Ogg_GetStreamInfo(sound);
+}

@@ -3,24 +3,6 @@
 // behaves as one with no groups, queues, recorders or streams.
 #include "Files/Sound/Audio_Engine.h"
 
-// Stand-in: audio groups; every group counts as loaded, at full gain.
-bool Audio_GroupIsLoaded(int32_t)
-{
-    return true;
-}
-// Stand-in: audio groups.
-float Audio_GroupGain(int32_t)
-{
-    return 1.0f;
-}
-// Stand-in: audio groups (loads, unloads and gain ramps per tick).
-void Audio_GroupStep() {}
-// Stand-in: audio groups.
-void Audio_GroupsClear() {}
-// Stand-in: recording; there are no recorders to stop.
-void Audio_RecordersShutdown() {}
-// Stand-in: play queues hold no buffers yet.
-void Audio_ReleaseQueuedBuffers(AudioVoice*, int32_t, bool) {}
 // Stand-in: the stream front end.
 void AudioStreams_Init(int32_t, int32_t) {}
 // Stand-in: the stream front end.
@@ -46,8 +28,6 @@ void AudioStreams_SetLoopStart(AudioVoice*, double) {}
 void AudioStreams_SetLoopEnd(AudioVoice*, double) {}
 // Stand-in: the stream front end.
 void AudioStreams_SetLooping(AudioVoice*, bool) {}
-// Stand-in: the stream decoders fill in rate, channels and length.
-void AudioStreams_FillInfo(AudioSound*) {}
 // Stand-in: the stream front end.
 float AudioStreams_GetPosition(AudioVoice*)
 {
