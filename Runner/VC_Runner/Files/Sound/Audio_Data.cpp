@@ -10,6 +10,7 @@
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Decode.h"
 #include "Files/Sound/Audio_Internal.h"
+#include "Files/Sound/Audio_Memory.h"
 
 namespace
 {
@@ -126,7 +127,7 @@ uint32_t Audio_DecodeOgg(AudioSound* sound)
     const int64_t frames = ov_pcm_total(&file, -1);
     const int64_t total = frames > 0 ? frames * (channels == 1 ? 2 : 4) : 0;
     // The AL layer takes 32-bit sizes; a larger stream cannot be held.
-    char* samples = total > 0 && total <= 0x7FFFFFFF ? static_cast<char*>(std::malloc(static_cast<size_t>(total))) : nullptr;
+    char* samples = total > 0 && total <= 0x7FFFFFFF ? static_cast<char*>(Audio_AlignedAlloc(static_cast<size_t>(total), 16)) : nullptr;
     if (!samples)
     {
         printf("ERROR: failed to allocate buffer of %lld bytes for sound %s\n", static_cast<long long>(total),
@@ -159,7 +160,7 @@ uint32_t Audio_DecodeOgg(AudioSound* sound)
                  static_cast<int32_t>(info->rate));
     Audio_CheckALError("DecompressOgg: alBufferData");
     ov_clear(&file);
-    if (buffer == 0) std::free(samples);
+    if (buffer == 0) Audio_AlignedFree(samples);
     return buffer;
 }
 

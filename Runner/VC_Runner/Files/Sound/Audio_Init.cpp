@@ -277,6 +277,9 @@ void AudioInterface_Shutdown()
         g_Requests = next;
     }
     Audio_Shutdown();
+    // Releases made by the shutdown itself must not become events of a
+    // restarted run.
+    Audio_TakeQueueEvents();
 }
 
 // Stand-in: the script bus objects (audio_bus_main and friends) are made by
