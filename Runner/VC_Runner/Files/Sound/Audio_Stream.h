@@ -6,6 +6,10 @@ int32_t AudioStreams_CreateStream(const char* path);
 // 1, or -1 when the id is not a stream.
 int32_t AudioStreams_DestroyStream(int32_t id);
 
+class COggThread;
+// Stream thread k of the front end, or null (tests and the benchmark).
+COggThread* AudioStreams_Thread(int32_t index);
+
 int32_t AudioSync_Create(bool loop);
 void AudioSync_Destroy(int32_t group);
 int32_t AudioSync_Add(int32_t group, int32_t sound);
