@@ -109,7 +109,9 @@ bool SoundExistsTest(int32_t id)
 // type error; an id that does not exist is one too unless skipped.
 int32_t SoundArg(RValue* args, int i, bool checkExists, bool silent)
 {
-    return Arg_GetResourceChecked(args, i, REFTYPE_SOUND, SoundExistsTest, !checkExists, silent);
+    // With no audio nothing exists; the play built-ins then answer -1
+    // instead of raising for every sound.
+    return Arg_GetResourceChecked(args, i, REFTYPE_SOUND, SoundExistsTest, !checkExists || !On(), silent);
 }
 
 struct PlayParams
