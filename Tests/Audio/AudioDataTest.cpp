@@ -171,6 +171,36 @@ TEST_F(AudioData, OggDecodedAtLoad)
     EXPECT_EQ(Audio_GetSound(1)->alBuffer, 0u);
 }
 
+// A compressed sound plays through its voice's stream thread and, once the
+// stream ends, the voice is released and reported finished.
+TEST_F(AudioData, CompressedSoundStreamsToItsEnd)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/square-stereo.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    testing::internal::CaptureStdout();
+    Load({SoundDef{"tone.ogg", 102, 1.0f, 0, 0}}, {ogg}, {});
+    AudioPlayRequest r;
+    r.sound = Audio_GetSound(0);
+    r.soundId = 0;
+    const int32_t instance = Audio_PlaySound(r);
+    ASSERT_GE(instance, 400001);
+    EXPECT_TRUE(Audio_IsPlaying(instance));
+    std::vector<AudioAsyncEvent> ended;
+    for (int i = 0; i < 300 && ended.empty(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        AudioInterface_Tick();
+        for (AudioAsyncEvent& e : AudioInterface_TakeEvents())
+            if (e.eventNumber == 80) ended.push_back(std::move(e));
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(Key(ended[0], "sound_id")->number, instance);
+    EXPECT_EQ(Key(ended[0], "asset_id")->number, 0.0);
+    EXPECT_EQ(Key(ended[0], "was_stopped")->number, 0.0);
+    EXPECT_FALSE(Audio_IsPlaying(instance));
+}
+
 // A group file read by audio_group_load is handed over at the next tick,
 // loads on its thread with rising progress, and reports event 72 once.
 TEST_F(AudioData, GroupLoadThenEvent)

@@ -318,7 +318,6 @@ std::vector<AudioAsyncEvent> AudioInterface_TakeEvents()
     return out;
 }
 
-void Audio_UpdateStreams()
-{
-    if (On() && Audio_IsRunning()) AudioStreams_Update();
-}
+// Streams are serviced by their threads and by the tick; this hook between
+// event phases has nothing to do.
+void Audio_UpdateStreams() {}
