@@ -215,7 +215,10 @@ bool COggThread::Open(SOggChannel& c)
             return false;
         }
     }
-    c.fileOpen = true;
+    {
+        Lock lock(m_mutex);
+        c.fileOpen = true;
+    }
     c.state = 2;
     return true;
 }
@@ -224,9 +227,14 @@ int32_t COggThread::FillBuffer(SOggChannel& c, ALuint buffer, bool looping)
 {
     const int32_t b = c.channels * 2;
     uint8_t* target = c.pcm.data() + c.half * kStreamHalfBytes;
-    int64_t p = c.decodePosition;
-    const int64_t end = c.loopEnd > 0 ? c.loopEnd : c.totalFrames;
-    const int64_t start = c.loopStart;
+    int64_t p, end, start;
+    {
+        // The game thread moves the loop points under the lock.
+        Lock lock(m_mutex);
+        p = c.decodePosition;
+        end = c.loopEnd > 0 ? c.loopEnd : c.totalFrames;
+        start = c.loopStart;
+    }
     std::vector<OggSegment> list{{0, p}};
     int32_t filled = 0;
     int32_t emptyReads = 0;
@@ -290,6 +298,7 @@ void COggThread::QueueFirstBuffers(SOggChannel& c, bool looping, bool seek, bool
     if (FillBuffer(c, c.buffers[0], looping) == 0)
     {
         StopChannel(c);
+        Lock lock(m_mutex);
         c.inUse = false;
         return;
     }
@@ -311,8 +320,11 @@ void COggThread::StartChannel(SOggChannel& c)
 {
     c.state = c.loop ? 4 : 3;
     vorbis_info* info = ov_info(&c.file, -1);
-    c.channels = info->channels;
-    c.rate = static_cast<int32_t>(info->rate);
+    {
+        Lock lock(m_mutex);
+        c.channels = info->channels;
+        c.rate = static_cast<int32_t>(info->rate);
+    }
     c.buffersPlayed = 0;
     alSourcei(c.source, AL_BUFFER, 0);
     if (const ALenum e = alGetError()) Record("AL Error %x detaching buffer", e);
@@ -325,10 +337,10 @@ void COggThread::StartChannel(SOggChannel& c)
         if (offset >= total) ov_raw_seek(&c.file, ov_raw_total(&c.file, -1));
         else ov_time_seek(&c.file, offset);
     }
-    c.decodePosition = ov_pcm_tell(&c.file);
-    c.totalFrames = ov_pcm_total(&c.file, -1);
     {
         Lock lock(m_mutex);
+        c.decodePosition = ov_pcm_tell(&c.file);
+        c.totalFrames = ov_pcm_total(&c.file, -1);
         c.loopStart = 0;
         c.loopEnd = 0;
     }
@@ -357,8 +369,11 @@ void COggThread::StopChannel(SOggChannel& c)
         }
         c.segments.clear();
     }
-    if (c.fileOpen) ov_clear(&c.file);
-    c.fileOpen = false;
+    {
+        Lock lock(m_mutex);
+        if (c.fileOpen) ov_clear(&c.file);
+        c.fileOpen = false;
+    }
     c.state = 0;
     c.buffersPlayed = 0;
 }
@@ -466,7 +481,10 @@ bool COggThread::Update()
             }
             c.buffersPlayed = 0;
             ov_time_seek(&c.file, c.offsetMs);
-            c.decodePosition = ov_pcm_tell(&c.file);
+            {
+                Lock lock(m_mutex);
+                c.decodePosition = ov_pcm_tell(&c.file);
+            }
             QueueFirstBuffers(c, c.state == 4, true, paused);
         }
         if (c.state != 0) ServiceChannel(c, c.state == 4);

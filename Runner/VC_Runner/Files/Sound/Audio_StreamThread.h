@@ -37,8 +37,9 @@ struct SOggChannel
     OggMemorySource memory;
     AudioSound* sound = nullptr;
     AudioVoice* voice = nullptr;
-    int32_t state = 0; // 0 idle, 1 opening, 2 opened, 3 playing, 4 looping, 5 finished
-    bool loop = false;
+    // Both also written by the game thread (looping on or off).
+    std::atomic<int32_t> state{0}; // 0 idle, 1 opening, 2 opened, 3 playing, 4 looping, 5 finished
+    std::atomic<bool> loop{false};
     int32_t startOffsetMs = 0;
     int64_t decodePosition = 0;
     int64_t totalFrames = 0;
