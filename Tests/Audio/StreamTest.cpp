@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "Files/Sound/AL.h"
@@ -178,5 +180,68 @@ TEST(ScriptStreams, CreateDestroyAndReuse)
     EXPECT_EQ(AudioStreams_CreateStream("/nowhere/b.ogg"), 300001);
     Audio_Tick();
     EXPECT_EQ(AudioStreams_CreateStream("/nowhere/c.ogg"), 300000);
+    Audio_Shutdown();
+}
+
+// Sync groups: slots are reused, only streamed or compressed sounds of one
+// rate and layout join, and a group plays, pauses and ends.
+TEST(SyncGroups, MakePlayPauseAndEnd)
+{
+    const char* root = std::getenv("ORVANE_CORPORA");
+    std::ifstream in(std::filesystem::path(root ? root : "") / "vorbis" / "libnogg" / "square-stereo.ogg", std::ios::binary);
+    std::vector<uint8_t> stereo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> other = StereoOgg();
+    if (stereo.empty() || other.empty()) GTEST_SKIP() << "no corpora";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Audio_Init();
+    auto add = [](std::vector<uint8_t>& bytes, bool compressed, const char* name)
+    {
+        auto* s = new AudioSound();
+        s->name = name;
+        s->gain.Init(1.0f);
+        s->compressed = compressed;
+        s->compressedData = bytes.data();
+        s->compressedSize = static_cast<int32_t>(bytes.size());
+        return Audio_AddSound(AudioTable_Asset, s);
+    };
+    const int32_t square = add(stereo, true, "square.ogg");
+    const int32_t music = add(other, true, "music.ogg");
+    const int32_t plain = add(stereo, false, "plain.wav");
+    EXPECT_EQ(AudioSync_Create(false), 0);
+    EXPECT_EQ(AudioSync_Create(false), 1);
+    EXPECT_EQ(AudioSync_Create(true), 2);
+    AudioSync_Destroy(1);
+    EXPECT_EQ(AudioSync_Create(false), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioSync_Add(0, plain), -1);
+    EXPECT_EQ(AudioSync_Add(0, 55), -1);
+    EXPECT_EQ(AudioSync_Add(0, square), 0);
+    EXPECT_EQ(AudioSync_Add(0, square), 1);
+    EXPECT_EQ(AudioSync_Add(0, music), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: cannot play uncompressed sounds in a sync group\n"
+              "invalid vector subscript\n"
+              "Error: no sound exists for soundid 55\n"
+              "Error: Cannot mix assets of differing sample rates in a sync group.\n"
+              "Note: Sync group 0 uses assets with a sample rate of 4000Hz, but asset music has a sample rate of 44100Hz\n");
+    EXPECT_FALSE(AudioSync_IsPlaying(0));
+    EXPECT_EQ(AudioSync_GetPosition(9), -1.0);
+    AudioSync_Play(0);
+    bool playing = false;
+    for (int i = 0; i < 100 && !playing; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        playing = AudioSync_IsPlaying(0);
+    }
+    ASSERT_TRUE(playing);
+    AudioSync_Pause(0);
+    for (int i = 0; i < 100 && !AudioSync_IsPaused(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(AudioSync_IsPaused(0));
+    EXPECT_TRUE(AudioSync_IsPlaying(0));
+    AudioSync_Resume(0);
+    // Two 20-frame tracks end at once; the group stops by itself once its
+    // two blocks (about a second each at 4000 Hz) have played.
+    for (int i = 0; i < 1000 && AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(AudioSync_IsPlaying(0));
     Audio_Shutdown();
 }

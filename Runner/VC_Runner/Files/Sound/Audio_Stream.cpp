@@ -64,6 +64,7 @@ void AudioStreams_Init(int32_t threads, int32_t sources)
 
 void AudioStreams_Shutdown()
 {
+    AudioSync_Shutdown();
     for (auto& t : g_Front.threads) t->Shutdown();
     g_Front.threads.clear();
     g_Front.threadCount = 0;
@@ -179,6 +180,7 @@ void AudioStreams_Update()
         delete s;
         streams[k] = nullptr;
     }
+    AudioSync_Update();
 }
 
 // ---------------------------------------------------------------------------

@@ -21,3 +21,6 @@ double AudioSync_GetPosition(int32_t group);
 bool AudioSync_IsPlaying(int32_t group);
 bool AudioSync_IsPaused(int32_t group);
 void AudioSync_SetDebugGroup(int32_t group);
+// The tick frees finished groups; shutdown frees them all.
+void AudioSync_Update();
+void AudioSync_Shutdown();
