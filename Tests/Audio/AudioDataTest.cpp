@@ -198,6 +198,12 @@ TEST_F(AudioData, CompressedSoundStreamsToItsEnd)
     EXPECT_EQ(Key(ended[0], "sound_id")->number, instance);
     EXPECT_EQ(Key(ended[0], "asset_id")->number, 0.0);
     EXPECT_EQ(Key(ended[0], "was_stopped")->number, 0.0);
+    // The voice is released once its stream thread has seen the end too.
+    for (int i = 0; i < 100 && Audio_IsPlaying(instance); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        AudioInterface_Tick();
+    }
     EXPECT_FALSE(Audio_IsPlaying(instance));
 }
 
