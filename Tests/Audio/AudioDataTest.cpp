@@ -444,3 +444,23 @@ TEST_F(AudioData, RecordingThroughAFakeDevice)
     EXPECT_EQ(Audio_StartRecording(0), 0); // the freed slot again
     Audio_SetCaptureBackend(nullptr);
 }
+
+TEST_F(AudioData, StatisticsForTheOverlay)
+{
+    int32_t count = -1;
+    EXPECT_EQ(AudioInterface_GetStats(&count), nullptr); // no engine yet
+    EXPECT_EQ(count, 0);
+    Load({}, {}, {});
+    AudioSourceStats* stats = AudioInterface_GetStats(&count);
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(count, Audio_SourceCount());
+    EXPECT_STREQ(stats[0].label, "none");
+    delete[] stats;
+    Audio_EmitterCreate();
+    const int32_t b = Audio_EmitterCreate();
+    int32_t highest = 0, size = 0;
+    EXPECT_EQ(AudioInterface_CountEmitters(&highest, &size), 2);
+    EXPECT_EQ(highest, b);
+    EXPECT_GE(size, 2);
+    EXPECT_EQ(AudioInterface_FindSound("nothing"), -1);
+}

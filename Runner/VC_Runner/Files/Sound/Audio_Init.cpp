@@ -1,6 +1,7 @@
 #include "Files/Sound/Audio_Init.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -243,6 +244,39 @@ bool AudioInterface_GroupLoad(int32_t group)
 bool AudioInterface_SoundExists(int32_t id)
 {
     return On() && Audio_IsRunning() && Audio_SoundExists(id);
+}
+
+int32_t AudioInterface_FindSound(const char* name)
+{
+    return On() && Audio_IsRunning() && name ? Audio_FindSoundByName(name) : -1;
+}
+
+AudioSourceStats* AudioInterface_GetStats(int32_t* count)
+{
+    *count = Audio_IsRunning() ? Audio_GetSourceCount() : 0;
+    if (*count <= 0)
+    {
+        *count = 0;
+        return nullptr;
+    }
+    std::vector<AudioSourceStats> stats;
+    if (Audio_GetSourceInfo(stats) != 0 || stats.empty())
+    {
+        *count = 0;
+        return nullptr;
+    }
+    *count = static_cast<int32_t>(stats.size());
+    auto* block = new AudioSourceStats[stats.size()];
+    std::copy(stats.begin(), stats.end(), block);
+    return block;
+}
+
+int32_t AudioInterface_CountEmitters(int32_t* highest, int32_t* size)
+{
+    const AudioEmitterStats e = Audio_EmitterStats();
+    *highest = e.highest;
+    *size = e.size;
+    return e.allocated;
 }
 
 // ---------------------------------------------------------------------------

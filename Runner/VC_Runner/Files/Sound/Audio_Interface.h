@@ -15,6 +15,16 @@ bool AudioInterface_LoadAGRP(const uint8_t* payload, uint32_t size, const uint8_
 // audio_group_load: reads "audiogroup%d.dat" from the bundle folder.
 bool AudioInterface_GroupLoad(int32_t group);
 bool AudioInterface_SoundExists(int32_t id);
+// The name lookup of the asset built-ins: the highest asset index whose name
+// (without extension) matches exactly, or -1.
+int32_t AudioInterface_FindSound(const char* name);
+
+// For the debug overlay and debug statistics; both run with no audio too.
+struct AudioSourceStats;
+// A new[] block of count records, one per source, or null (count 0).
+AudioSourceStats* AudioInterface_GetStats(int32_t* count);
+// Emitters in use, the highest index in use (-1: none) and the table size.
+int32_t AudioInterface_CountEmitters(int32_t* highest, int32_t* size);
 bool AudioInterface_IsOn();
 
 // One asynchronous event: its Other event number and the keys of its map;
