@@ -4,12 +4,26 @@
 // engine's total time / libpng's, aimed at 1.1 or less. fioq and 2zoq: the
 // same image in the engine's own encodings, decoded; throughput in decoded
 // bytes per second.
+// Ogg Vorbis: a stereo 44,100 Hz file of the corpora decoded whole through the
+// engine's stream channel (the stream thread's buffer fills), through the
+// integer decoder called directly, and through libvorbisfile (loaded on its
+// own so that its symbols stay apart from the integer decoder's), in turn in
+// the same iteration; "vs_tremor" (aim: 1.1 or less) and "vs_vorbisfile" are
+// the engine's time over each peer's.
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Image.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
+#include "Files/Sound/AL.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_StreamThread.h"
+
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <bzlib.h>
 #include <chrono>
 #include <cstdio>
@@ -278,8 +292,149 @@ void BM_2zoqDecode(benchmark::State& state)
 {
     DecodeOwn(state, GetInputs().zoq);
 }
+// ---------------------------------------------------------------------------
+// Ogg Vorbis
+
+ALint BufferSize(ALuint buffer)
+{
+    ALint size = 0;
+    alGetBufferi(buffer, AL_SIZE, &size);
+    return size;
+}
+
+Bytes OggInput()
+{
+    const char* env = std::getenv("ORVANE_CORPORA");
+    for (const std::filesystem::path& root : {std::filesystem::path(env ? env : ""),
+                                             std::filesystem::path("../shared/corpora"),
+                                             std::filesystem::path("/work/shared/corpora")})
+        for (const char* name : {"xiph/rc3-test.ogg", "xiph/lsp-test.ogg", "xiph/test-short2.ogg"})
+        {
+            std::ifstream in(root / "vorbis" / name, std::ios::binary);
+            Bytes b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (!b.empty()) return b;
+        }
+    return {};
+}
+
+// The integer decoder, called as a program would: memory callbacks, reads of
+// 16 KiB until the end.
+int64_t DirectTremor(const Bytes& image, std::vector<char>& out)
+{
+    OggMemorySource source{image.data(), uint32_t(image.size()), 0};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&source, &vf, nullptr, 0, g_OggMemoryCallbacks) != 0) return -1;
+    int64_t total = 0;
+    int section = 0;
+    long n;
+    while ((n = ov_read(&vf, out.data(), int(out.size()), &section)) > 0) total += n;
+    ov_clear(&vf);
+    return total;
+}
+
+// libvorbisfile loaded apart: the same calls, its own symbols.
+struct VorbisFile
+{
+    void* lib = nullptr;
+    int (*open)(void*, void*, const char*, long, ov_callbacks) = nullptr;
+    long (*read)(void*, char*, int, int, int, int, int*) = nullptr;
+    int (*clear)(void*) = nullptr;
+    VorbisFile()
+    {
+        // A namespace of its own: libvorbis and the integer decoder share names.
+        lib = dlmopen(LM_ID_NEWLM, "libvorbisfile.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return;
+        open = reinterpret_cast<decltype(open)>(dlsym(lib, "ov_open_callbacks"));
+        read = reinterpret_cast<decltype(read)>(dlsym(lib, "ov_read"));
+        clear = reinterpret_cast<decltype(clear)>(dlsym(lib, "ov_clear"));
+    }
+    bool ok() const { return open && read && clear; }
+};
+
+int64_t DirectVorbisFile(const VorbisFile& vf, const Bytes& image, std::vector<char>& out)
+{
+    OggMemorySource source{image.data(), uint32_t(image.size()), 0};
+    alignas(16) static uint8_t state[4096]; // larger than libvorbisfile's OggVorbis_File
+    if (vf.open(&source, state, nullptr, 0, g_OggMemoryCallbacks) != 0) return -1;
+    int64_t total = 0;
+    int section = 0;
+    long n;
+    while ((n = vf.read(state, out.data(), int(out.size()), 0, 2, 1, &section)) > 0) total += n;
+    vf.clear(state);
+    return total;
+}
+
+// The engine: one stream channel opened and started as the stream thread
+// does, then filled buffer after buffer until the data ends.
+int64_t EngineStream(COggThread& thread, AudioSound& sound, AudioVoice& voice, ALuint spare)
+{
+    thread.Play(0, &sound, &voice);
+    thread.Update();
+    SOggChannel* c = thread.Channel(0);
+    int64_t total = int64_t(BufferSize(c->buffers[0])) + BufferSize(c->buffers[1]);
+    int32_t n;
+    while ((n = thread.FillBuffer(*c, spare, false)) > 0)
+    {
+        total += n;
+        c->segments.clear();
+    }
+    thread.Stop(0);
+    thread.Update();
+    return total;
+}
+
+void BM_OggDecode(benchmark::State& state)
+{
+    static const Bytes image = OggInput();
+    if (image.empty())
+    {
+        state.SkipWithError("no Ogg file in the corpora");
+        return;
+    }
+    static VorbisFile vorbisfile;
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    Audio_Init();
+    COggThread thread;
+    thread.threaded = false;
+    thread.Start(0, 4, 1);
+    AudioSound sound;
+    sound.name = "bench";
+    sound.compressed = true;
+    sound.compressedData = image.data();
+    sound.compressedSize = int32_t(image.size());
+    AudioVoice voice;
+    ALuint spare = 0;
+    alGenBuffers(1, &spare);
+    std::vector<char> out(16384);
+    int64_t engineTotal = 0, tremorTotal = 0, vorbisfileTotal = 0, bytes = 0;
+    for (auto _ : state)
+    {
+        const int64_t t0 = Now();
+        const int64_t direct = DirectTremor(image, out);
+        const int64_t t1 = Now();
+        const int64_t engine = EngineStream(thread, sound, voice, spare);
+        const int64_t t2 = Now();
+        const int64_t peer = vorbisfile.ok() ? DirectVorbisFile(vorbisfile, image, out) : 0;
+        const int64_t t3 = Now();
+        if (direct <= 0 || engine != direct || (vorbisfile.ok() && peer != direct))
+            state.SkipWithError("the decodes differ in length");
+        tremorTotal += t1 - t0;
+        engineTotal += t2 - t1;
+        vorbisfileTotal += t3 - t2;
+        bytes += engine;
+        state.SetIterationTime(double(t2 - t1) / 1e9);
+    }
+    state.counters["vs_tremor"] = tremorTotal ? double(engineTotal) / double(tremorTotal) : 0;
+    state.counters["vs_vorbisfile"] = vorbisfileTotal && vorbisfile.ok() ? double(engineTotal) / double(vorbisfileTotal) : 0;
+    state.counters["tremor_ms"] = double(tremorTotal) / 1e6 / double(state.iterations());
+    state.SetBytesProcessed(bytes);
+    alDeleteBuffers(1, &spare);
+    thread.Shutdown();
+    Audio_Shutdown();
+}
 } // namespace
 
+BENCHMARK(BM_OggDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_PNGDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_FioqDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_2zoqDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);

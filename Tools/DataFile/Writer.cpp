@@ -506,6 +506,108 @@ Chunk& Writer::AddFeatures(const std::vector<std::optional<std::string>>& names)
     return c;
 }
 
+Chunk& Writer::AddSounds(const std::vector<std::optional<SoundDef>>& sounds)
+{
+    Chunk& c = Add("SOND");
+    c.U32(uint32_t(sounds.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < sounds.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < sounds.size(); ++i)
+    {
+        if (!sounds[i]) continue;
+        const SoundDef& d = *sounds[i];
+        c.SetOffset(slots[i], c.Here());
+        c.U32(0);
+        c.I32(d.kind);
+        c.U32(0);
+        c.Offset(String(d.name));
+        c.U32(0);
+        c.F32(d.gain);
+        c.U32(0);
+        c.I32(d.group);
+        c.I32(d.audioIndex);
+    }
+    return c;
+}
+
+namespace
+{
+// The entry table and entries of an AUDO payload; offsets through fix-ups.
+void FillAudio(Chunk& c, const std::vector<std::vector<uint8_t>>& entries)
+{
+    c.U32(uint32_t(entries.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < entries.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        while (c.Size() % 4) c.U8(0);
+        c.SetOffset(slots[i], c.Here());
+        c.U32(uint32_t(entries[i].size()));
+        c.Bytes(entries[i].data(), entries[i].size());
+    }
+}
+} // namespace
+
+Chunk& Writer::AddAudio(const std::vector<std::vector<uint8_t>>& entries)
+{
+    Chunk& c = Add("AUDO");
+    FillAudio(c, entries);
+    return c;
+}
+
+Chunk& Writer::AddAudioGroups(const std::vector<std::string>& names)
+{
+    Chunk& c = Add("AGRP");
+    c.U32(uint32_t(names.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < names.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(String(names[i]));
+    }
+    return c;
+}
+
+std::vector<uint8_t> BuildAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries)
+{
+    // Offsets in a group file count from its first byte: the payload starts at 16.
+    std::vector<uint8_t> out(16, 0);
+    std::vector<uint32_t> offsets;
+    std::vector<uint8_t> body;
+    const uint32_t tableEnd = 16 + 4 + 4 * uint32_t(entries.size());
+    for (const auto& e : entries)
+    {
+        while ((tableEnd + body.size()) % 4) body.push_back(0);
+        offsets.push_back(tableEnd + uint32_t(body.size()));
+        const uint32_t n = uint32_t(e.size());
+        for (int k = 0; k < 4; ++k) body.push_back(uint8_t(n >> (8 * k)));
+        body.insert(body.end(), e.begin(), e.end());
+    }
+    auto put = [&](std::vector<uint8_t>& v, uint32_t x)
+    {
+        for (int k = 0; k < 4; ++k) v.push_back(uint8_t(x >> (8 * k)));
+    };
+    std::vector<uint8_t> payload;
+    put(payload, uint32_t(entries.size()));
+    for (uint32_t o : offsets) put(payload, o);
+    payload.insert(payload.end(), body.begin(), body.end());
+    std::memcpy(out.data(), "FORM", 4);
+    const uint32_t chunkSize = uint32_t(payload.size());
+    const uint32_t formSize = chunkSize + 8;
+    for (int k = 0; k < 4; ++k)
+    {
+        out[4 + k] = uint8_t(formSize >> (8 * k));
+        out[12 + k] = uint8_t(chunkSize >> (8 * k));
+    }
+    std::memcpy(out.data() + 8, "AUDO", 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
 Chunk& Writer::AddTextures(const std::vector<Texture>& textures)
 {
     Chunk& c = Add("TXTR");

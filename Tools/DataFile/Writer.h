@@ -193,6 +193,15 @@ struct PageEntry
     int16_t texture = 0;
 };
 
+struct SoundDef
+{
+    std::string name;
+    int32_t kind = 101;
+    float gain = 1.0f;
+    int32_t group = 0;
+    int32_t audioIndex = 0;
+};
+
 // An object event: only the first action is read; its code index is its ninth word.
 struct ObjectEvent
 {
@@ -329,6 +338,11 @@ public:
     // OBJT in the record layout of a format version (below 6, 6 to 8, 9 and later).
     Chunk& AddObjects(const std::vector<std::optional<ObjectDef>>& objects, int formatVersion);
     Chunk& AddRooms(const std::vector<std::optional<RoomDef>>& rooms);
+    // SOND (an empty optional writes offset 0), AUDO (each entry a length
+    // word and the encoded bytes) and AGRP (one name per group).
+    Chunk& AddSounds(const std::vector<std::optional<SoundDef>>& sounds);
+    Chunk& AddAudio(const std::vector<std::vector<uint8_t>>& entries);
+    Chunk& AddAudioGroups(const std::vector<std::string>& names);
 
     // Container damage.
     std::string containerTag = "FORM";
@@ -367,5 +381,8 @@ inline uint32_t Instruction(uint8_t opcode, uint8_t type, uint16_t low)
     return (uint32_t(opcode) << 24) | (uint32_t(type) << 16) | low;
 }
 void AppendWord(std::vector<uint8_t>& code, uint32_t word);
+
+// An audio-group file: "FORM", its size, an AUDO chunk with the entries.
+std::vector<uint8_t> BuildAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries);
 
 } // namespace DataFile

@@ -13,6 +13,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Runner/Binding.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ bool LoadOptions(const uint8_t* p, uint32_t n, const uint8_t* b)
 const ChunkHandler kChunkTable[] = {
     {WAD_Tag("GEN8"), WAD_ReadGEN8},      {WAD_Tag("GLOB"), WAD_LoadGLOB},
     {WAD_Tag("FUNC"), WAD_BindFunctions}, {WAD_Tag("BGND"), NoOp},  // Background_LoadChunk
-    {WAD_Tag("SOND"), NoOp},  // AudioInterface_LoadSOND
+    {WAD_Tag("SOND"), AudioInterface_LoadSOND},
     {WAD_Tag("CODE"), WAD_ConvertCODE},
     {WAD_Tag("NINE"), NineSlice},         {WAD_Tag("TPAG"), WAD_LoadTPAG},
     {WAD_Tag("LANG"), NoOp},  // Language_LoadChunk
@@ -105,8 +106,8 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("TMLN"), NoOp},  // TimeLine_LoadAll
     {WAD_Tag("SEQN"), NoOp},  // Sequence_LoadAll
     {WAD_Tag("OPTN"), LoadOptions},       {WAD_Tag("EXTN"), NoOp},  // read by the pre-pass
-    {WAD_Tag("AUDO"), NoOp},  // AudioInterface_LoadAUDO
-    {WAD_Tag("HELP"), NoOp},              {WAD_Tag("AGRP"), NoOp},  // AudioInterface_LoadAGRP
+    {WAD_Tag("AUDO"), AudioInterface_LoadAUDO},
+    {WAD_Tag("HELP"), NoOp},              {WAD_Tag("AGRP"), AudioInterface_LoadAGRP},
     {WAD_Tag("RASP"), NoOp},              {WAD_Tag("SHDR"), NoOp},  // Shader_LoadChunk
     {WAD_Tag("TXTR"), Texture_LoadChunk}, {WAD_Tag("FEDS"), NoOp},  // Effect_LoadChunk
     {WAD_Tag("TAGS"), NoOp},  // Tags_LoadChunk

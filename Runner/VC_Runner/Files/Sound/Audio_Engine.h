@@ -212,6 +212,8 @@ const std::vector<AudioVoice*>& Audio_Voices();
 // Playback.
 int32_t Audio_PlaySound(const AudioPlayRequest& request);
 AudioVoice* Audio_AllocVoice(int32_t soundId, float priority);
+// Gives a voice its instance id and the request's settings without playing.
+void Audio_InitVoice(AudioVoice* voice, const AudioPlayRequest& request);
 void Audio_StopSound(int32_t id);
 void Audio_StopAll(bool immediate);
 void Audio_PauseSound(int32_t id);

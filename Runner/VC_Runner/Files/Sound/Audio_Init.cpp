@@ -1,51 +1,357 @@
 #include "Files/Sound/Audio_Init.h"
 
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <deque>
 #include <vector>
 
+#include "Files/Base/Console.h"
+#include "Files/Code/Error.h"
+#include "Files/IO/DataReader.h"
+#include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Runner/LoadGame.h"
+#include "Files/Sound/Audio_Data.h"
 #include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Interface.h"
+
+namespace
+{
+bool On()
+{
+    return g_RunnerOptions.audio;
+}
+
+// audio_group_load requests whose file was read, newest first.
+struct AudioGroupLoadRequest
+{
+    AudioGroupLoadRequest* next = nullptr;
+    std::string fileName;
+    int32_t state = 0;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    int32_t group = 0;
+};
+AudioGroupLoadRequest* g_Requests = nullptr;
+
+std::deque<AudioAsyncEvent> g_Events;
+constexpr size_t kMaxEvents = 4096;
+
+void Queue(AudioAsyncEvent&& e)
+{
+    if (g_Events.size() >= kMaxEvents) g_Events.pop_front();
+    g_Events.push_back(std::move(e));
+}
+
+DSMapArg Num(const char* key, double v)
+{
+    DSMapArg a;
+    a.key = key;
+    a.number = v;
+    return a;
+}
+
+DSMapArg Text(const char* key, const char* v)
+{
+    DSMapArg a;
+    a.key = key;
+    a.isString = true;
+    a.text = v;
+    return a;
+}
+
+bool NoBuffer(int32_t, AudioScriptBuffer&)
+{
+    return false;
+}
+void NoRefCount(int32_t, int32_t) {}
+const AudioBufferAccess kNoBuffers = {NoBuffer, NoRefCount};
+const AudioBufferAccess* g_Buffers = &kNoBuffers;
+
+void DrainFinished()
+{
+    std::vector<VoiceEndRecord> records(static_cast<size_t>(Audio_GetFinishedCount()));
+    if (records.empty()) return;
+    Audio_TakeFinished(records.data());
+    for (const VoiceEndRecord& r : records)
+        Queue({80, {Num("sound_id", r.instanceId), Num("asset_id", r.soundId), Num("was_stopped", r.wasStopped & 0xFF)}, {}});
+}
+
+void HandOverGroupFiles()
+{
+    for (AudioGroupLoadRequest** link = &g_Requests; *link;)
+    {
+        AudioGroupLoadRequest* r = *link;
+        if (r->state != 2)
+        {
+            link = &r->next;
+            continue;
+        }
+        DataReader file(r->data, r->size);
+        const uint32_t tag = file.U32(8);
+        const uint32_t size = file.U32(12);
+        if (!file.ok() || size == 0 || std::memcmp(r->data + 8, "AUDO", 4) != 0)
+        {
+            printf("Format error loading %s, id=%08x, size=%08x\n", r->fileName.c_str(), tag, size);
+            delete[] r->data;
+        }
+        else
+        {
+            // The entry table starts at byte 16; offsets count from the file's start.
+            Audio_BindAUDO(r->data + 16, r->size - 16, r->data, r->size, r->group);
+            if (!Audio_GroupStartLoad(r->group, r->data)) delete[] r->data;
+        }
+        *link = r->next;
+        delete r;
+    }
+}
+
+void DrainRecordings()
+{
+    const int32_t slots = Audio_RecorderSlotCount();
+    for (int32_t i = 0; i < slots; ++i)
+    {
+        const int32_t n = Audio_RecorderAvailable(i);
+        if (n <= 0) continue;
+        AudioAsyncEvent e;
+        e.eventNumber = 73;
+        e.buffer.resize(static_cast<size_t>(n));
+        Audio_RecorderRead(i, e.buffer.data(), n);
+        e.entries = {Num("buffer_id", -1), Num("channel_index", i), Num("data_len", n)};
+        Queue(std::move(e));
+    }
+}
+} // namespace
+
+bool AudioInterface_IsOn()
+{
+    return On();
+}
+
+void Audio_SetBufferAccess(const AudioBufferAccess* access)
+{
+    g_Buffers = access ? access : &kNoBuffers;
+}
+
+const AudioBufferAccess& Audio_GetBufferAccess()
+{
+    return *g_Buffers;
+}
+
+void Audio_BufferRef(int32_t index, int32_t delta)
+{
+    AudioScriptBuffer b;
+    if (!g_Buffers->find(index, b)) return;
+    if (b.refCount + delta < 0)
+    {
+        g_pDebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+        return;
+    }
+    g_Buffers->setRefCount(index, b.refCount + delta);
+}
+
+// ---------------------------------------------------------------------------
+// The sound chunks
+
+bool AudioInterface_LoadSOND(const uint8_t* payload, uint32_t size, const uint8_t*)
+{
+    if (!On()) return false;
+    DataReader r = WAD_ChunkReader(payload, size);
+    DataReader::List list = r.CountedList(0);
+    if (!r.ok()) return WAD_ReportDamage("SOND", "sound table runs past the chunk");
+    DataReader file(r.File(), r.FileSize());
+    for (uint32_t i = 0; i < list.count; ++i)
+    {
+        if (list[i] == 0) continue;
+        DataReader rec = file.Record(list[i], 36);
+        AudioSoundInput in;
+        in.kind = rec.I32(4);
+        in.name = rec.ok() ? file.String(rec.U32(12)) : nullptr;
+        in.gain = rec.F32(20);
+        in.group = rec.I32(28);
+        in.audioIndex = rec.I32(32);
+        if (!rec.ok() || !file.ok())
+        {
+            WAD_ReportDamage("SOND", "sound record outside the file");
+            return false;
+        }
+        std::string path;
+        if (in.kind == 100)
+        {
+            LoadSave_MakeBundlePath(in.name ? in.name : "", path);
+            if (path.size() > 1024) path.resize(1024);
+            if (path.empty() || !File_Exists(path.c_str()))
+            {
+                Error_Raise("Failed to find streamed sound with path '%s'\n", path.c_str());
+                continue;
+            }
+            in.fileName = path.c_str();
+        }
+        Audio_RegisterSound(in);
+    }
+    return true;
+}
+
+bool AudioInterface_LoadAUDO(const uint8_t* payload, uint32_t size, const uint8_t*)
+{
+    if (!On()) return false;
+    DataReader r = WAD_ChunkReader(payload, size);
+    if (!r.ok()) return false;
+    Audio_BindAUDO(payload, size, r.File(), r.FileSize(), 0);
+    return true;
+}
+
+bool AudioInterface_LoadAGRP(const uint8_t* payload, uint32_t size, const uint8_t*)
+{
+    if (!On()) return false;
+    DataReader r = WAD_ChunkReader(payload, size);
+    DataReader::List list = r.CountedList(0);
+    if (!r.ok()) return WAD_ReportDamage("AGRP", "group table runs past the chunk");
+    DataReader file(r.File(), r.FileSize());
+    for (uint32_t i = 0; i < list.count; ++i)
+    {
+        DataReader rec = file.Record(list[i], 4);
+        const char* name = rec.ok() ? file.String(rec.U32(0)) : nullptr;
+        Audio_GroupCreate(name ? name : "");
+    }
+    return true;
+}
+
+bool AudioInterface_GroupLoad(int32_t group)
+{
+    if (!On() || group <= 0 || group >= Audio_GroupCount()) return false;
+    if (Audio_GroupIsLoaded(group) || Audio_GroupIsLoading(group)) return false;
+    char name[128];
+    std::snprintf(name, sizeof name, "audiogroup%d.dat", group);
+    auto* request = new AudioGroupLoadRequest();
+    request->fileName = name;
+    request->group = group;
+    request->data = LoadSave_ReadBundleFile(name, &request->size);
+    if (!request->data)
+    {
+        printf("Failed to load %s\n", name);
+        delete[] request->data;
+        delete request;
+        return false;
+    }
+    request->state = 2;
+    request->next = g_Requests;
+    g_Requests = request;
+    return true;
+}
+
+bool AudioInterface_SoundExists(int32_t id)
+{
+    return On() && Audio_IsRunning() && Audio_SoundExists(id);
+}
+
+int32_t AudioInterface_FindSound(const char* name)
+{
+    return On() && Audio_IsRunning() && name ? Audio_FindSoundByName(name) : -1;
+}
+
+AudioSourceStats* AudioInterface_GetStats(int32_t* count)
+{
+    *count = Audio_IsRunning() ? Audio_GetSourceCount() : 0;
+    if (*count <= 0)
+    {
+        *count = 0;
+        return nullptr;
+    }
+    std::vector<AudioSourceStats> stats;
+    if (Audio_GetSourceInfo(stats) != 0 || stats.empty())
+    {
+        *count = 0;
+        return nullptr;
+    }
+    *count = static_cast<int32_t>(stats.size());
+    auto* block = new AudioSourceStats[stats.size()];
+    std::copy(stats.begin(), stats.end(), block);
+    return block;
+}
+
+int32_t AudioInterface_CountEmitters(int32_t* highest, int32_t* size)
+{
+    const AudioEmitterStats e = Audio_EmitterStats();
+    *highest = e.highest;
+    *size = e.size;
+    return e.allocated;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
 
 bool AudioInterface_Init()
 {
-    if (!g_RunnerOptions.audio) return true; // -noaudio: the engine is never started
+    if (!On()) return true; // -noaudio: the engine is never started
     Audio_Init();
     return true;
 }
 
-// Stand-in: the audio data area registers the sounds and prepares their samples.
 bool AudioInterface_PrepareSounds()
 {
+    if (!On() || !Audio_IsRunning()) return true;
+    Audio_PrepareSounds();
     return true;
 }
 
-// Stand-in: the audio data area queues the system status event.
-void AudioInterface_SendSystemStatus() {}
+void AudioInterface_SendSystemStatus()
+{
+    Queue({75, {Text("event_type", "audio_system_status"), Text("status", On() ? "available" : "unavailable")}, {}});
+}
 
 void AudioInterface_Shutdown()
 {
+    while (g_Requests)
+    {
+        AudioGroupLoadRequest* next = g_Requests->next;
+        delete[] g_Requests->data;
+        delete g_Requests;
+        g_Requests = next;
+    }
     Audio_Shutdown();
+    // Releases made by the shutdown itself must not become events of a
+    // restarted run.
+    Audio_TakeQueueEvents();
 }
 
-// Stand-in: the audio data area registers the audio built-ins.
-void Audio_RegisterFunctions() {}
-
-// Stand-in: the audio data area makes the script bus objects.
+// Stand-in: the script bus objects (audio_bus_main and friends) are made by
+// the bus and effect objects when they land.
 KXObjectBase* AudioBus_GetMain()
 {
     return nullptr;
 }
 
-void AudioInterface_Tick()
+void AudioInterface_DrainQueueEvents()
 {
-    if (!Audio_IsRunning()) return;
-    Audio_Tick();
-    // Stand-in: the audio data area turns the finished records into
-    // playback-ended events here; until then they are taken and dropped so
-    // that the queue does not grow without end.
-    static std::vector<VoiceEndRecord> finished;
-    finished.resize(static_cast<size_t>(Audio_GetFinishedCount()));
-    if (!finished.empty()) Audio_TakeFinished(finished.data());
+    for (const AudioQueueEvent& q : Audio_TakeQueueEvents())
+    {
+        Audio_BufferRef(q.bufferId, -1);
+        Queue({74, {Num("queue_id", q.queueId), Num("buffer_id", q.bufferId), Num("queue_shutdown", q.shutdown)}, {}});
+    }
 }
 
-// Stand-in: the stream front end updates its channels here.
+void AudioInterface_Tick()
+{
+    if (!On() || !Audio_IsRunning()) return;
+    Audio_Tick();
+    DrainFinished();
+    AudioInterface_DrainQueueEvents();
+    HandOverGroupFiles();
+    for (int32_t id = Audio_GroupNextLoaded(); id >= 0; id = Audio_GroupNextLoaded())
+        Queue({72, {Text("type", "audiogroup_load"), Num("group_id", id)}, {}});
+    while (uint8_t* data = Audio_GroupNextDataToFree()) delete[] data;
+    DrainRecordings();
+}
+
+std::vector<AudioAsyncEvent> AudioInterface_TakeEvents()
+{
+    std::vector<AudioAsyncEvent> out(std::make_move_iterator(g_Events.begin()), std::make_move_iterator(g_Events.end()));
+    g_Events.clear();
+    return out;
+}
+
+// Streams are serviced by their threads and by the tick; this hook between
+// event phases has nothing to do.
 void Audio_UpdateStreams() {}

@@ -163,6 +163,11 @@ bool StartVoice(AudioVoice* voice, AudioSound* sound)
 }
 } // namespace
 
+void Audio_InitVoice(AudioVoice* voice, const AudioPlayRequest& request)
+{
+    InitVoice(voice, request);
+}
+
 ALuint Audio_VoiceSource(const AudioVoice* voice)
 {
     return voice ? Audio_SourceId(voice->sourceIndex) : 0;

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "Files/Sound/AL.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Stream.h"
+#include "Files/Sound/Audio_StreamThread.h"
+
+namespace
+{
+// A stereo 44,100 Hz stream of a few seconds from the corpora.
+std::vector<uint8_t> StereoOgg()
+{
+    const char* root = std::getenv("ORVANE_CORPORA");
+    if (!root) return {};
+    for (const char* name : {"xiph/test-short2.ogg", "xiph/lsp-test.ogg", "xiph/rc3-test.ogg"})
+    {
+        std::ifstream in(std::filesystem::path(root) / "vorbis" / name, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!bytes.empty()) return bytes;
+    }
+    return {};
+}
+
+ALint BufferSize(ALuint buffer)
+{
+    ALint size = 0;
+    alGetBufferi(buffer, AL_SIZE, &size);
+    return size;
+}
+
+ALint SourceState(ALuint source)
+{
+    ALint state = 0;
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
+    return state;
+}
+
+// One stream channel on the engine's first source, driven round by round.
+class Stream : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ogg = StereoOgg();
+        if (ogg.empty()) GTEST_SKIP() << "no corpora";
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        Audio_Init();
+        sound.name = "music";
+        sound.compressed = true;
+        sound.compressedData = ogg.data();
+        sound.compressedSize = static_cast<int32_t>(ogg.size());
+        thread.threaded = false;
+        ASSERT_TRUE(thread.Start(0, 4, 1));
+    }
+    void TearDown() override
+    {
+        thread.Shutdown();
+        Audio_Shutdown();
+    }
+    std::vector<uint8_t> ogg;
+    AudioSound sound;
+    AudioVoice voice;
+    COggThread thread;
+};
+} // namespace
+
+TEST_F(Stream, StartFillsTwoWholeBuffers)
+{
+    thread.Play(0, &sound, &voice);
+    EXPECT_TRUE(thread.IsPlaying(0));
+    thread.Update();
+    SOggChannel* c = thread.Channel(0);
+    EXPECT_EQ(c->state, 3);
+    EXPECT_EQ(c->channels, 2);
+    // 16,384 bytes of 16-bit stereo: 4,096 frames each.
+    EXPECT_EQ(BufferSize(c->buffers[0]), 16384);
+    EXPECT_EQ(BufferSize(c->buffers[1]), 16384);
+    ASSERT_EQ(c->segments.size(), 2u);
+    EXPECT_EQ(c->segments[0][0].position, 0);
+    EXPECT_EQ(c->segments[1][0].position, 4096);
+    EXPECT_EQ(SourceState(c->source), AL_PLAYING);
+    // A stop command ends the channel.
+    thread.Stop(0);
+    thread.Update();
+    EXPECT_EQ(c->state, 0);
+    EXPECT_FALSE(thread.IsPlaying(0));
+}
+
+// Loop start 1 s and end 2 s: reads are cut at frame 88,200, the decoder goes
+// back to 44,100, and the buffer's segment list records the jump.
+TEST_F(Stream, LoopSegments)
+{
+    voice.loop = true;
+    voice.loopStart = 1.0;
+    voice.loopEnd = 2.0;
+    thread.Play(0, &sound, &voice);
+    thread.Update();
+    SOggChannel* c = thread.Channel(0);
+    ASSERT_EQ(c->state, 4);
+    EXPECT_EQ(c->loopStart, 44100);
+    EXPECT_EQ(c->loopEnd, 88200);
+    ALuint spare = 0;
+    alGenBuffers(1, &spare);
+    const std::vector<OggSegment>* jump = nullptr;
+    for (int i = 0; i < 40 && !jump; ++i)
+    {
+        ASSERT_GT(thread.FillBuffer(*c, spare, true), 0);
+        if (c->segments.back().size() > 1) jump = &c->segments.back();
+    }
+    ASSERT_NE(jump, nullptr);
+    const int64_t before = (*jump)[0].position;
+    EXPECT_EQ((*jump)[1].frameInBuffer, 88200 - before);
+    EXPECT_EQ((*jump)[1].position, 44100);
+    // The next fill goes on inside the loop region.
+    thread.FillBuffer(*c, spare, true);
+    EXPECT_GE(c->segments.back()[0].position, 44100);
+    EXPECT_LT(c->segments.back()[0].position, 88200);
+    alDeleteBuffers(1, &spare);
+}
+
+TEST_F(Stream, PausedSeekStaysPaused)
+{
+    thread.Play(0, &sound, &voice);
+    thread.Update();
+    SOggChannel* c = thread.Channel(0);
+    alSourcePause(c->source);
+    thread.Seek(0, 1.5f);
+    thread.Update();
+    EXPECT_EQ(SourceState(c->source), AL_PAUSED);
+    ASSERT_FALSE(c->segments.empty());
+    EXPECT_NEAR(static_cast<double>(c->segments[0][0].position), 1.5 * 44100, 2048);
+    EXPECT_NEAR(thread.Position(0), 1.5f, 0.05f);
+    // A seek while playing keeps playing.
+    alSourcePlay(c->source);
+    thread.Seek(0, 0.5f);
+    thread.Update();
+    EXPECT_EQ(SourceState(c->source), AL_PLAYING);
+}
+
+TEST_F(Stream, UnreadableDataRecordsAnError)
+{
+    std::vector<uint8_t> junk(100, 3);
+    sound.compressedData = junk.data();
+    sound.compressedSize = 100;
+    thread.Play(0, &sound, &voice);
+    thread.Update();
+    EXPECT_FALSE(thread.IsPlaying(0));
+    testing::internal::CaptureStdout();
+    thread.Poll();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error (thread index 0): ov_open_callbacks returned -132 -> Bitstream/page/packet is not Vorbis data.\n");
+}
+
+// Streams made by scripts: ids from 300,000, slots reused only after the tick
+// freed the record, and bad ids refused.
+TEST(ScriptStreams, CreateDestroyAndReuse)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Audio_Init();
+    EXPECT_EQ(AudioStreams_CreateStream("/nowhere/a.ogg"), 300000);
+    EXPECT_EQ(Audio_GetSoundType(300000), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioStreams_DestroyStream(299999), -1);
+    EXPECT_EQ(AudioStreams_DestroyStream(400000), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "audio_destroy_stream : Invalid stream id: 299999\naudio_destroy_stream : Invalid stream id: 400000\n");
+    EXPECT_EQ(AudioStreams_DestroyStream(300000), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioStreams_DestroyStream(300000), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(Audio_SoundExists(300000));
+    EXPECT_EQ(AudioStreams_CreateStream("/nowhere/b.ogg"), 300001);
+    Audio_Tick();
+    EXPECT_EQ(AudioStreams_CreateStream("/nowhere/c.ogg"), 300000);
+    Audio_Shutdown();
+}
+
+// Sync groups: slots are reused, only streamed or compressed sounds of one
+// rate and layout join, and a group plays, pauses and ends.
+TEST(SyncGroups, MakePlayPauseAndEnd)
+{
+    const char* root = std::getenv("ORVANE_CORPORA");
+    std::ifstream in(std::filesystem::path(root ? root : "") / "vorbis" / "libnogg" / "square-stereo.ogg", std::ios::binary);
+    std::vector<uint8_t> stereo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> other = StereoOgg();
+    if (stereo.empty() || other.empty()) GTEST_SKIP() << "no corpora";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Audio_Init();
+    auto add = [](std::vector<uint8_t>& bytes, bool compressed, const char* name)
+    {
+        auto* s = new AudioSound();
+        s->name = name;
+        s->gain.Init(1.0f);
+        s->compressed = compressed;
+        s->compressedData = bytes.data();
+        s->compressedSize = static_cast<int32_t>(bytes.size());
+        return Audio_AddSound(AudioTable_Asset, s);
+    };
+    const int32_t square = add(stereo, true, "square.ogg");
+    const int32_t music = add(other, true, "music.ogg");
+    const int32_t plain = add(stereo, false, "plain.wav");
+    EXPECT_EQ(AudioSync_Create(false), 0);
+    EXPECT_EQ(AudioSync_Create(false), 1);
+    EXPECT_EQ(AudioSync_Create(true), 2);
+    AudioSync_Destroy(1);
+    EXPECT_EQ(AudioSync_Create(false), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioSync_Add(0, plain), -1);
+    EXPECT_EQ(AudioSync_Add(0, 55), -1);
+    EXPECT_EQ(AudioSync_Add(0, square), 0);
+    EXPECT_EQ(AudioSync_Add(0, square), 1);
+    EXPECT_EQ(AudioSync_Add(0, music), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: cannot play uncompressed sounds in a sync group\n"
+              "invalid vector subscript\n"
+              "Error: no sound exists for soundid 55\n"
+              "Error: Cannot mix assets of differing sample rates in a sync group.\n"
+              "Note: Sync group 0 uses assets with a sample rate of 4000Hz, but asset music has a sample rate of 44100Hz\n");
+    EXPECT_FALSE(AudioSync_IsPlaying(0));
+    EXPECT_EQ(AudioSync_GetPosition(9), -1.0);
+    AudioSync_Play(0);
+    bool playing = false;
+    for (int i = 0; i < 100 && !playing; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        playing = AudioSync_IsPlaying(0);
+    }
+    ASSERT_TRUE(playing);
+    AudioSync_Pause(0);
+    for (int i = 0; i < 100 && !AudioSync_IsPaused(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(AudioSync_IsPaused(0));
+    EXPECT_TRUE(AudioSync_IsPlaying(0));
+    AudioSync_Resume(0);
+    // Two 20-frame tracks end at once; the group stops by itself once its
+    // two blocks (about a second each at 4000 Hz) have played.
+    for (int i = 0; i < 1000 && AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(AudioSync_IsPlaying(0));
+    Audio_Shutdown();
+}
