@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Support/Support_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 // The audio interface: the game data's sound chunks, audio-group file
 // requests, the per-frame drains that turn engine reports into asynchronous
