@@ -6,3 +6,10 @@ bool Background_GetSize(int32_t, int32_t*, int32_t*)
 {
     return false;
 }
+
+// Stand-in: the tileset table (tile sizes and counts) comes with the tileset
+// work; until then no tileset exists.
+bool Background_GetTileInfo(int32_t, int32_t*, int32_t*, int32_t*)
+{
+    return false;
+}
