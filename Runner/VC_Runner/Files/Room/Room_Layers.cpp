@@ -557,6 +557,9 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
         rl->elementMap.Remove(e->m_id);
         if (rl->lastFound == e) rl->lastFound = nullptr;
     }
+    // The instance is taken before the run-time link is released.
+    CInstance* linked =
+        e->m_type == LAYER_ELEMENT_INSTANCE ? LiveInstance(static_cast<CLayerInstanceElement*>(e)) : nullptr;
     Layer_ShutdownElement(room, e);
     switch (e->m_type)
     {
@@ -571,7 +574,7 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
     {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         if (rl && rl->instanceMap.Find(ie->m_instanceID) == ie) rl->instanceMap.Remove(ie->m_instanceID);
-        CInstance* inst = LiveInstance(ie);
+        CInstance* inst = linked;
         if (!inst && ie->m_instanceID >= 0)
         {
             CInstance* byId = Instance_FindById(ie->m_instanceID);
