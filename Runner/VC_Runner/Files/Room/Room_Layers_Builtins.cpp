@@ -46,7 +46,7 @@ void SetNum(RValue& result, double d)
 void SetBool(RValue& result, bool b)
 {
     RValue_FreeIfRefCounted(&result);
-    result.v64 = b ? 1 : 0;
+    result.val = b ? 1.0 : 0.0;
     result.flags = 0;
     result.kind = VALUE_BOOL;
 }
