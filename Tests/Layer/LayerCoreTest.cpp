@@ -233,6 +233,33 @@ TEST_F(LayerLoad, RoomStartCopiesTheDefinitionAndLinksInstances)
     EXPECT_EQ(LayerElement_GetInstance(above->m_elementsHead), nullptr);
 }
 
+class LayerRecords : public Fixture
+{
+};
+
+TEST_F(LayerRecords, DamagedLayerRecordsLoadWithoutTheirElements)
+{
+    RoomDef r;
+    r.name = "rDamaged";
+    r.version = 2;
+    LayerDef big = Layer("Big", 910001, 4, 0);
+    big.tileset = 0;
+    big.mapWidth = 100000;
+    big.mapHeight = 100000; // far more cells than the file holds
+    big.tileWords = {1, 2};
+    LayerDef negative = Layer("Neg", 910002, 2, 0);
+    LayerDef many = Layer("Many", 910003, 0, 0);
+    many.effectType = "fx";
+    r.layers = {big, negative, many};
+    LoadRooms({r});
+    CRoom* def = Room_Get(0);
+    ASSERT_NE(def, nullptr);
+    ASSERT_NE(Layer_FindById(def, 910001), nullptr);
+    EXPECT_EQ(Layer_FindById(def, 910001)->m_elementCount, 0);
+    EXPECT_EQ(Layer_FindById(def, 910002)->m_elementCount, 0);
+    EXPECT_EQ(Layer_FindById(def, 910003)->m_pEffectInfo->m_numParams, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Elements and instances on layers
 

@@ -1230,8 +1230,15 @@ void ReadLayerRecord(CRoom* room, DataReader& file, uint32_t offset)
         e->m_tilesetIndex = tileset;
         e->m_mapWidth = w;
         e->m_mapHeight = h;
-        // Used in place; the room build copies them.
-        e->m_pTiles = cells ? reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(words.Window())) : nullptr;
+        // Used in place when aligned; the room build copies them.
+        const uint8_t* at = words.Window();
+        if (cells && (reinterpret_cast<uintptr_t>(at) & 3) == 0)
+            e->m_pTiles = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(at));
+        else if (cells)
+        {
+            e->m_pTiles = static_cast<uint32_t*>(MemoryManager::Alloc(size_t(cells) * 4, kTag, __LINE__, false));
+            std::memcpy(e->m_pTiles, at, size_t(cells) * 4);
+        }
         e->m_pName = layer->m_pName;
         AddLoaded(room, layer, e);
         break;
