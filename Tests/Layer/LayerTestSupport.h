@@ -8,6 +8,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Room/Room_Init.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sprite/Sprite_Init.h"
 
 #include <string>
 #include <vector>
@@ -78,10 +79,13 @@ class Fixture : public ObjectTest::Fixture
         m_results.clear();
         Layer_SetTargetRoomIndex(-1);
         ObjectTest::Fixture::TearDown();
+        Sprite_Shutdown();
+        Background_Shutdown();
     }
 
-    // Objects 0 (oThing) and 1 (oChild, a child of 0), and the rooms given.
-    void LoadRooms(std::vector<std::optional<DataFile::RoomDef>> rooms)
+    // Objects 0 (oThing) and 1 (oChild, a child of 0), and the rooms given;
+    // with assets also sprite 0 (four frames) and tileset 0 (ten 16 x 16 tiles).
+    void LoadRooms(std::vector<std::optional<DataFile::RoomDef>> rooms, bool assets = false)
     {
         std::vector<std::optional<DataFile::ObjectDef>> o(2);
         o[0] = DataFile::ObjectDef{};
@@ -96,6 +100,26 @@ class Fixture : public ObjectTest::Fixture
             15,
             [&](DataFile::Writer& w)
             {
+                if (assets)
+                {
+                    std::vector<DataFile::Ref> entries;
+                    w.AddTexturePages({{0, 0, 160, 32, 0, 0, 160, 32, 160, 32, 0}}, &entries);
+                    DataFile::SpriteDef s;
+                    s.name = "sFour";
+                    s.width = s.height = 16;
+                    s.frames = {0, 0, 0, 0};
+                    w.AddSprites({s}, 2, entries);
+                    DataFile::TilesetDef t;
+                    t.name = "tTen";
+                    t.entry = 0;
+                    t.tileWidth = t.tileHeight = 16;
+                    t.columns = 10;
+                    t.framesPerTile = 1;
+                    t.tileCount = 10;
+                    for (uint32_t i = 0; i < 10; ++i)
+                        t.frames.push_back(i);
+                    w.AddTilesets({t}, 2, entries);
+                }
                 w.AddObjects(o, 15);
                 w.AddRooms(rooms);
             },

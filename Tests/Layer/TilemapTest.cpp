@@ -14,7 +14,7 @@ class Tilemaps : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        LoadRooms({});
+        LoadRooms({}, true);
         m_run = UseRoom();
         m_layer = Layer_CreateNamed(m_run, 0, "Tiles");
     }
@@ -121,6 +121,8 @@ TEST_F(Tilemaps, TheCellUnderAPoint)
 TEST_F(Tilemaps, TilemapBuiltins)
 {
     const int32_t id = Map(3, 2);
+    Call("tilemap_tileset", {Num(id), Num(5)}); // no such tileset
+    EXPECT_EQ(N("tilemap_get_tileset", {Num(id)}), 5);
     EXPECT_EQ(N("tilemap_get_mask", {Num(id)}), 2147483647);
     EXPECT_EQ(N("tilemap_get_global_mask", {}), 2147483647);
     // Without a tileset there is no range check: the word is stored unmasked.
@@ -150,7 +152,7 @@ TEST_F(Tilemaps, TilemapBuiltins)
         {"tilemap_get_at_pixel", {Num(-5), Num(0), Num(0)}, "tilemap_get_at_pixel() - couldn't find specified tilemap\n"},
         {"layer_tilemap_exists", {Num(-5), Num(id)}, "layer_tilemap_exists() - specified tilemap not found\n"},
         {"draw_tilemap", {Num(-5), Num(0), Num(0)}, "draw_tilemap() - couldn't find specified tilemap\n"},
-        {"draw_tile", {Num(0), Num(1), Num(0), Num(0), Num(0)}, "draw_tile() - couldn't find specified tilemap\n"},
+        {"draw_tile", {Num(5), Num(1), Num(0), Num(0), Num(0)}, "draw_tile() - couldn't find specified tilemap\n"},
         {"tilemap_get_width", {Num(-5)}, ""},
     };
     for (const Case& c : cases)
@@ -178,5 +180,55 @@ TEST_F(Tilemaps, TilemapBuiltins)
     EXPECT_EQ(N("layer_tilemap_destroy", {Num(spr)}), -1);
     EXPECT_EQ(Layer_FindElement(m_run, spr), nullptr);
     EXPECT_EQ(N("draw_tilemap", {Num(id), Num(0), Num(0)}), -1);
+}
+TEST_F(Tilemaps, TheTilesetBoundsTilesAndCells)
+{
+    // 16-pixel tiles, a map 4 cells wide at x 100 on a layer with x offset 4.
+    const int32_t id = Map(4, 2, 100);
+    m_layer->m_xoffset = 4;
+    EXPECT_EQ(N("tilemap_get_tile_width", {Num(id)}), 16);
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {Num(id), Num(135.9), Num(5)}), 1);
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {Num(id), Num(103.9), Num(5)}), -1);
+    EXPECT_EQ(N("tilemap_get_cell_y_at_pixel", {Num(id), Num(120), Num(20)}), 1);
+
+    // The masked index must lie below the tile count.
+    EXPECT_EQ(Printed("tilemap_set", {Num(id), Num(10), Num(0), Num(0)}),
+              "tilemap_set() - tile index outside tile set size\n");
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(0), Num(0)}), 0);
+    const double flagged = double(int32_t(0x30000009u));
+    EXPECT_EQ(Call("tilemap_set", {Num(id), Num(flagged), Num(0), Num(0)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get_at_pixel", {Num(id), Num(110), Num(3)}), double(0x30000009u));
+    EXPECT_EQ(Printed("tilemap_set_at_pixel", {Num(id), Num(12), Num(120), Num(3)}),
+              "tilemap_set_at_pixel() - tile index outside tile set count\n");
+    EXPECT_EQ(Call("tilemap_set_at_pixel", {Num(id), Num(7), Num(120), Num(3)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(1), Num(0)}), 7);
+    Call("tilemap_set_mask", {Num(id), Num(0)}); // every index passes, stored unchanged
+    EXPECT_EQ(Call("tilemap_set", {Num(id), Num(12), Num(3), Num(1)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(3), Num(1)}), 12);
+
+    // draw_tile compares only the index bits, and returns -1 when it draws.
+    EXPECT_EQ(Printed("draw_tile", {Num(0), Num(10), Num(0), Num(0), Num(0)}),
+              "draw_tile() - tile index outside tile set count\n");
+    EXPECT_EQ(Printed("draw_tile", {Num(0), Num(double(int32_t(0x70000009u))), Num(0), Num(0), Num(0)}), "");
+    EXPECT_EQ(N("draw_tile", {Num(0), Num(1), Num(0), Num(0), Num(0)}), -1);
+}
+
+TEST_F(Tilemaps, BackgroundIndicesWrapBySpriteFrames)
+{
+    const int32_t bg = int32_t(N("layer_background_create", {Num(m_layer->m_id), Num(0)}));
+    struct Case
+    {
+        double set, stored;
+    };
+    for (const Case& c : {Case{7.5, 3.5}, Case{-1, 3}, Case{2, 2}})
+    {
+        Call("layer_background_index", {Num(bg), Num(c.set)});
+        EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), c.stored) << c.set;
+    }
+    Call("layer_background_index", {Num(bg), Num(3)});
+    Call("layer_background_change", {Num(bg), Num(55)}); // keeps the index
+    EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), 3);
+    Call("layer_background_index", {Num(bg), Num(9)}); // no such sprite: as given
+    EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), 9);
 }
 } // namespace

@@ -129,6 +129,17 @@ float WrapFrame(float value, int32_t count)
     return r < 0 ? r + float(count) : r;
 }
 
+// A tileset's tile size and tile count; false when it does not exist.
+bool TileInfo(int32_t index, int32_t* tileW, int32_t* tileH, int32_t* count)
+{
+    const CBackground* b = Background_Get(index);
+    if (!b) return false;
+    *tileW = b->m_tileWidth;
+    *tileH = b->m_tileHeight;
+    *count = b->m_tileCount;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Layers
 
@@ -1028,7 +1039,7 @@ void TileSize(RValue& result, int argc, RValue* args, bool width)
     auto* m = TilemapArg(args, false);
     if (!m) return;
     int32_t tw = 0, th = 0, count = 0;
-    if (!Background_GetTileInfo(m->m_tilesetIndex, &tw, &th, &count))
+    if (!TileInfo(m->m_tilesetIndex, &tw, &th, &count))
     {
         Error_Raise(width ? "tilemap_get_tile_width() - could not find tileset for this map"
                           : "tilemap_get_tile_height() - could not find tileset for this map");
@@ -1079,7 +1090,7 @@ LAYER_BUILTIN(F_TmSet)
     if (x < 0 || y < 0 || x >= m->m_mapWidth || y >= m->m_mapHeight) return;
     const uint32_t tile = uint32_t(Arg_GetInt32(args, 1));
     int32_t tw = 0, th = 0, count = 0;
-    if (Background_GetTileInfo(m->m_tilesetIndex, &tw, &th, &count) &&
+    if (TileInfo(m->m_tilesetIndex, &tw, &th, &count) &&
         int64_t(tile & (m->m_mask & g_TilemapGlobalMask) & 0x7FFFF) >= count)
     {
         Print("tilemap_set() - tile index outside tile set size\n");
@@ -1128,7 +1139,7 @@ void TilemapAtPixel(RValue& result, int argc, RValue* args, int which)
         return;
     }
     int32_t tw = 0, th = 0, count = 0;
-    if (!Background_GetTileInfo(m->m_tilesetIndex, &tw, &th, &count))
+    if (!TileInfo(m->m_tilesetIndex, &tw, &th, &count))
     {
         Error_Raise("%s() - could not find tileset for this map", name);
         return;
@@ -1172,7 +1183,7 @@ LAYER_BUILTIN(F_TmSetAtPixel)
         return;
     }
     int32_t tw = 0, th = 0, count = 0;
-    if (!Background_GetTileInfo(m->m_tilesetIndex, &tw, &th, &count))
+    if (!TileInfo(m->m_tilesetIndex, &tw, &th, &count))
     {
         Error_Raise("tilemap_set_at_pixel() - could not find tileset for this map\n");
         return;
@@ -1264,7 +1275,7 @@ LAYER_BUILTIN(F_DrawTile)
     if (!Count(argc, 5, "draw_tile() - wrong number of arguments")) return;
     const int32_t tileset = Arg_GetInt32(args, 0);
     int32_t tw = 0, th = 0, count = 0;
-    if (!Background_GetTileInfo(tileset, &tw, &th, &count))
+    if (!TileInfo(tileset, &tw, &th, &count))
     {
         Print("draw_tile() - couldn't find specified tilemap\n");
         return;
@@ -1299,9 +1310,10 @@ LAYER_BUILTIN(F_DrawTilemap)
     Render_DrawTilemap(nullptr, m, x, y, CallerDepth(self));
 }
 
-// Stand-in: the tileset texture and information built-ins are filled by the
-// tileset and texture work, which registers its handlers in these places.
+// Stand-in: tileset_get_texture and tileset_get_uvs are filled by the
+// texture work, which puts its handlers in these places.
 LAYER_BUILTIN(F_TilesetStandIn) { SetNum(result, -1); }
+
 
 // Stand-in: the sequence element built-ins come with the sequence work,
 // which puts its handlers in these places.
@@ -1488,8 +1500,8 @@ void Layer_RegisterBuiltins()
         {"tilemap_set_at_pixel", F_TmSetAtPixel, 4},
         {"tileset_get_texture", F_TilesetStandIn, 1},
         {"tileset_get_uvs", F_TilesetStandIn, 1},
-        {"tileset_get_name", F_TilesetStandIn, 1},
-        {"tileset_get_info", F_TilesetStandIn, 1},
+        {"tileset_get_name", F_TilesetGetName, 1},
+        {"tileset_get_info", F_TilesetGetInfo, 1},
         {"tilemap_get_tileset", F_TmGetTileset, 1},
         {"tilemap_get_tile_width", F_TmGetTileWidth, 1},
         {"tilemap_get_tile_height", F_TmGetTileHeight, 1},
