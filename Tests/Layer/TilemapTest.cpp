@@ -2,6 +2,7 @@
 // tilemap built-ins, draw_tile and draw_tilemap.
 #include "LayerTestSupport.h"
 
+#include "Files/Background/Background.h"
 #include "Files/Variable/Conversions.h"
 
 using namespace LayerTest;
@@ -211,6 +212,23 @@ TEST_F(Tilemaps, TheTilesetBoundsTilesAndCells)
               "draw_tile() - tile index outside tile set count\n");
     EXPECT_EQ(Printed("draw_tile", {Num(0), Num(double(int32_t(0x70000009u))), Num(0), Num(0), Num(0)}), "");
     EXPECT_EQ(N("draw_tile", {Num(0), Num(1), Num(0), Num(0), Num(0)}), -1);
+}
+
+TEST_F(Tilemaps, AnimatedTilesetsAdvanceTheFrame)
+{
+    const int32_t id = Map(1, 1);
+    CBackground* tiles = Background_Get(0);
+    ASSERT_NE(tiles, nullptr);
+    LayerElement_Animate(Element(id), 60); // a still tileset
+    EXPECT_EQ(N("tilemap_get_frame", {Num(id)}), 0);
+    tiles->m_frameLength = 250000; // four frames a second
+    tiles->m_framesPerTile = 2;
+    for (int i = 0; i < 15; ++i)
+        LayerElement_Animate(Element(id), 60);
+    EXPECT_NEAR(N("tilemap_get_frame", {Num(id)}), 1.0, 1e-4);
+    for (int i = 0; i < 15; ++i)
+        LayerElement_Animate(Element(id), 60);
+    EXPECT_NEAR(N("tilemap_get_frame", {Num(id)}), 0.0, 1e-4); // wrapped by the frames per tile
 }
 
 TEST_F(Tilemaps, BackgroundIndicesWrapBySpriteFrames)

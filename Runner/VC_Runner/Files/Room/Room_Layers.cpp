@@ -1,5 +1,6 @@
 #include "Files/Room/Room_Layers.h"
 
+#include "Files/Background/Background.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
@@ -1886,6 +1887,15 @@ void LayerElement_Animate(CLayerElement* e, double fps)
         auto* s = static_cast<CLayerSpriteElement*>(e);
         s->m_imageIndex = WrapFrame(s->m_imageIndex + rate(s->m_imageSpeed, s->m_speedType),
                                     float(Sprite_GetFrameCount(s->m_spriteIndex)));
+    }
+    else if (e->m_type == LAYER_ELEMENT_TILEMAP)
+    {
+        // Animated tiles: one frame per frame length of the tileset.
+        auto* m = static_cast<CLayerTilemapElement*>(e);
+        const CBackground* b = Background_Get(m->m_tilesetIndex);
+        if (!b || b->m_frameLength <= 0 || b->m_framesPerTile <= 0 || fps <= 0) return;
+        m->m_frame = WrapFrame(m->m_frame + float(1000000.0 / double(b->m_frameLength) / fps),
+                               float(b->m_framesPerTile));
     }
 }
 
