@@ -102,8 +102,10 @@ TEST_F(LayerBuiltins, CreatingNamingAndFindingLayers)
     const int32_t named = int32_t(N("layer_create", {Num(100), Str("Mid")}));
     CInstance* inst = Make(100); // a dynamic layer, left out of the lists
     Make(7);
-    EXPECT_EQ(Numbers(Call("layer_get_all", {})), (std::vector<double>{double(unnamed->m_id), double(a), double(b), double(named)}));
-    EXPECT_EQ(Numbers(Call("layer_get_id_at_depth", {Num(100)})), (std::vector<double>{double(a), double(b), double(named)}));
+    EXPECT_EQ(Numbers(Call("layer_get_all", {})),
+              (std::vector<double>{double(unnamed->m_id), double(a), double(b), double(named)}));
+    EXPECT_EQ(Numbers(Call("layer_get_id_at_depth", {Num(100)})),
+              (std::vector<double>{double(a), double(b), double(named)}));
     EXPECT_EQ(Numbers(Call("layer_get_id_at_depth", {Num(7)})), (std::vector<double>{-1}));
     EXPECT_TRUE(Layer_FindById(m_run, inst->m_layer)->m_dynamic);
 
@@ -135,13 +137,21 @@ TEST_F(LayerBuiltins, PropertiesAndNotFoundOutcomes)
         const char* printed;
     };
     const Case cases[] = {
-        {"layer_get_visible", {Num(-5)}, 0, "layer_get_visible() - could not find specified layer in current room\n"},
+        {"layer_get_visible",
+         {Num(-5)},
+         0,
+         "layer_get_visible() - could not find specified layer in current room\n"},
         {"layer_get_depth", {Num(-5)}, -1, "layer_get_depth() - layer not found in current room\n"},
-        {"layer_set_visible", {Num(-5), Num(0)}, -1,
+        {"layer_set_visible",
+         {Num(-5), Num(0)},
+         -1,
          "layer_set_visible() - could not find specified layer in current room\n"},
         {"layer_destroy", {Num(-5)}, -1, "layer_destroy() - layer not found in current room\n"},
         {"layer_depth", {Num(-5), Num(3)}, -1, "layer_depth() - can't find specified layer\n"},
-        {"layer_get_element_type", {Num(-5)}, -1, "layer_get_element_type() - can't find specified element\n"},
+        {"layer_get_element_type",
+         {Num(-5)},
+         -1,
+         "layer_get_element_type() - can't find specified element\n"},
         {"layer_get_all_elements", {Num(-5)}, -1, "layer_get_all_elements() - can't find specified layer\n"},
     };
     for (const Case& c : cases)
@@ -200,11 +210,11 @@ TEST_F(LayerBuiltins, BackgroundAndSpriteElements)
         double fresh, missing;
     };
     const Getter getters[] = {
-        {"layer_background_get_visible", 1, 1},  {"layer_background_get_sprite", 4, -1},
-        {"layer_background_get_index", 0, -1},   {"layer_background_get_speed", 1, 0},
-        {"layer_background_get_alpha", 1, 0},    {"layer_background_get_blend", 4294967295.0, 0},
-        {"layer_background_get_xscale", 1, 1},   {"layer_background_get_yscale", 1, 1},
-        {"layer_background_get_htiled", 0, 0},   {"layer_background_get_stretch", 0, 0},
+        {"layer_background_get_visible", 1, 1}, {"layer_background_get_sprite", 4, -1},
+        {"layer_background_get_index", 0, -1},  {"layer_background_get_speed", 1, 0},
+        {"layer_background_get_alpha", 1, 0},   {"layer_background_get_blend", 4294967295.0, 0},
+        {"layer_background_get_xscale", 1, 1},  {"layer_background_get_yscale", 1, 1},
+        {"layer_background_get_htiled", 0, 0},  {"layer_background_get_stretch", 0, 0},
     };
     const int32_t spr = int32_t(N("layer_sprite_create", {Num(b), Num(5), Num(6), Num(9)}));
     for (const Getter& g : getters)
@@ -213,9 +223,11 @@ TEST_F(LayerBuiltins, BackgroundAndSpriteElements)
         EXPECT_EQ(N(g.fn, {Num(spr)}), g.missing) << g.fn; // not a background
     }
     const Getter spriteGetters[] = {
-        {"layer_sprite_get_sprite", 9, -1}, {"layer_sprite_get_index", 0, -1}, {"layer_sprite_get_speed", 1, 0},
-        {"layer_sprite_get_xscale", 1, 1},  {"layer_sprite_get_angle", 0, 0},  {"layer_sprite_get_blend", 4294967295.0, 0},
-        {"layer_sprite_get_alpha", 1, 0},   {"layer_sprite_get_x", 5, 0},      {"layer_sprite_get_y", 6, 0},
+        {"layer_sprite_get_sprite", 9, -1}, {"layer_sprite_get_index", 0, -1},
+        {"layer_sprite_get_speed", 1, 0},   {"layer_sprite_get_xscale", 1, 1},
+        {"layer_sprite_get_angle", 0, 0},   {"layer_sprite_get_blend", 4294967295.0, 0},
+        {"layer_sprite_get_alpha", 1, 0},   {"layer_sprite_get_x", 5, 0},
+        {"layer_sprite_get_y", 6, 0},
     };
     for (const Getter& g : spriteGetters)
     {
@@ -239,7 +251,8 @@ TEST_F(LayerBuiltins, BackgroundAndSpriteElements)
               "layer_background_create() - could not find specified layer in current room");
     EXPECT_EQ(Error("layer_sprite_create", {Num(-5), Num(0), Num(0), Num(1)}),
               "layer_sprite_create() - could not find specified layer in current room\n");
-    EXPECT_EQ(Error("layer_background_change", {Num(bg)}), "layer_background_sprite() - wrong number of arguments");
+    EXPECT_EQ(Error("layer_background_change", {Num(bg)}),
+              "layer_background_sprite() - wrong number of arguments");
 
     // The destroy functions take any element.
     Call("layer_background_destroy", {Num(spr)});
@@ -253,10 +266,13 @@ TEST_F(LayerBuiltins, LegacyTileElements)
     const int32_t a = NewLayer(10);
     {
         ConsoleCapture capture;
-        EXPECT_EQ(N("layer_tile_create", {Num(-5), Num(0), Num(0), Num(1), Num(0), Num(0), Num(8), Num(8)}), -1);
-        EXPECT_EQ(capture.debug.text, "layer_tile_create() - could not find specified layer in current room\n");
+        EXPECT_EQ(N("layer_tile_create", {Num(-5), Num(0), Num(0), Num(1), Num(0), Num(0), Num(8), Num(8)}),
+                  -1);
+        EXPECT_EQ(capture.debug.text,
+                  "layer_tile_create() - could not find specified layer in current room\n");
     }
-    const int32_t t = int32_t(N("layer_tile_create", {Num(a), Num(1), Num(2), Num(3), Num(16), Num(32), Num(8), Num(8)}));
+    const int32_t t =
+        int32_t(N("layer_tile_create", {Num(a), Num(1), Num(2), Num(3), Num(16), Num(32), Num(8), Num(8)}));
     EXPECT_EQ(N("layer_tile_get_visible", {Num(t)}), 1);
     EXPECT_EQ(Numbers(Call("layer_tile_get_region", {Num(t)})), (std::vector<double>{16, 32, 8, 8}));
     Call("layer_tile_visible", {Num(t), Num(0)});
@@ -285,7 +301,7 @@ TEST_F(LayerBuiltins, InstancesAndElementsOnLayers)
     for (CInstance* i : {p, q})
         Call("layer_add_instance", {Num(a), Num(i->m_id)});
     EXPECT_EQ(p->m_layer, a);
-    EXPECT_EQ(N("layer_has_instance", {Num(a), Num(0)}), 1);     // parent object
+    EXPECT_EQ(N("layer_has_instance", {Num(a), Num(0)}), 1); // parent object
     EXPECT_EQ(N("layer_has_instance", {Num(a), Num(q->m_id)}), 1);
     EXPECT_EQ(N("layer_has_instance", {Num(b), Num(q->m_id)}), 0);
     EXPECT_EQ(Printed("layer_has_instance", {Num(a), Num(199999)}),
@@ -294,7 +310,8 @@ TEST_F(LayerBuiltins, InstancesAndElementsOnLayers)
               "layer_add_instance() - could not find specified layer in current room");
 
     const int32_t spr = int32_t(N("layer_sprite_create", {Num(a), Num(0), Num(0), Num(1)}));
-    RValue ref = Call("layer_instance_get_instance", {Num(Layer_RoomData(m_run)->instanceMap.Find(p->m_id)->m_id)});
+    RValue ref =
+        Call("layer_instance_get_instance", {Num(Layer_RoomData(m_run)->instanceMap.Find(p->m_id)->m_id)});
     EXPECT_EQ(ref.Kind(), VALUE_REF);
     EXPECT_EQ(RValue_RefType(&ref), REFTYPE_INSTANCE);
     EXPECT_EQ(int32_t(ref.v64 & 0xFFFFFFFF), p->m_id);
@@ -324,7 +341,8 @@ TEST_F(LayerBuiltins, InstancesAndElementsOnLayers)
     Call("layer_element_move", {Num(pe), Num(b)});
     EXPECT_EQ(p->m_layer, b);
     EXPECT_EQ(LayerElement_GetInstance(Layer_FindById(m_run, b)->m_elementsHead), p);
-    EXPECT_EQ(Printed("layer_element_move", {Num(spr), Num(-5)}), "layer_element_move() - can't find target layer\n");
+    EXPECT_EQ(Printed("layer_element_move", {Num(spr), Num(-5)}),
+              "layer_element_move() - can't find target layer\n");
 
     // A depth change of the layer moves its instances, each listed once.
     Call("layer_depth", {Num(b), Num(-30)});

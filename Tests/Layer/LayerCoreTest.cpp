@@ -91,14 +91,10 @@ class LayerLoad : public Fixture
         b.bgColour = 0x80FF0000u;
         b.effectType = "_filter_tint";
         b.effectProperties = {
-            {0, "g_Amount", std::string("0.5")},
-            {1, "g_Colour", std::string("#FF0000FF")},
-            {2, "g_Image", std::string("noise.png")},
-            {0, "g_Spread", std::string("1")},
-            {0, "g_Spread", std::string("2")},
-            {0, "g_Spread", std::string("3")},
-            {1, "g_Plain", std::string("FF0000FF")},
-            {0, "g_None", std::nullopt},
+            {0, "g_Amount", std::string("0.5")},      {1, "g_Colour", std::string("#FF0000FF")},
+            {2, "g_Image", std::string("noise.png")}, {0, "g_Spread", std::string("1")},
+            {0, "g_Spread", std::string("2")},        {0, "g_Spread", std::string("3")},
+            {1, "g_Plain", std::string("FF0000FF")},  {0, "g_None", std::nullopt},
         };
         LayerDef c = Layer(nullptr, 900003, 3, 0);
         c.tiles = {{1, 2, 0, 0, 0, 16, 16, 0, 1}, {3, 4, 0, 16, 0, 16, 16, 0, 2}};
@@ -172,10 +168,8 @@ TEST_F(LayerLoad, EffectParametersAreCountedAndParsedByTheWalk)
         const char* name;
         std::vector<float> values;
     };
-    const Want want[] = {{"g_Amount", {0.5f}},
-                         {"g_Colour", {1, 0, 0, 1}},
-                         {"g_Spread", {1, 2, 3}},
-                         {"g_Plain", {0, 0, 0, 0}}};
+    const Want want[] = {
+        {"g_Amount", {0.5f}}, {"g_Colour", {1, 0, 0, 1}}, {"g_Spread", {1, 2, 3}}, {"g_Plain", {0, 0, 0, 0}}};
     for (int i = 0; i < 4; ++i)
     {
         const LayerEffectParam& p = info->m_pParams[i];
@@ -421,8 +415,8 @@ struct StreamWriter
         S32(0);
         S32(-1);
         S32(1); // background
-        S32(1), S32(0), S32(4), S32(1), S32(0), F32(2), F32(3), S32(0), S32(0xFFFFFF), F32(0.5f), F32(1), F32(1),
-            S32(0);
+        S32(1), S32(0), S32(4), S32(1), S32(0), F32(2), F32(3), S32(0), S32(0xFFFFFF), F32(0.5f), F32(1),
+            F32(1), S32(0);
         S32(1); // tilemap
         S32(2), Text("Tiles"), F32(8), F32(16), S32(mapW), S32(mapH), F32(0);
         if (cellsWritten < 0) cellsWritten = mapW * mapH;
@@ -432,8 +426,8 @@ struct StreamWriter
         S32(1); // sprite
         S32(6), F32(1), S32(0), F32(1), F32(1), F32(45), S32(0xFFFFFF), F32(1), F32(5), F32(6);
         S32(1); // tile
-        S32(1), S32(3), F32(1), F32(2), S32(16), S32(16), F32(1), F32(1), F32(0), U32(0xFFFFFFFF), F32(1), S32(0),
-            S32(16);
+        S32(1), S32(3), F32(1), F32(2), S32(16), S32(16), F32(1), F32(1), F32(0), U32(0xFFFFFFFF), F32(1),
+            S32(0), S32(16);
         b.Seek(0, 0);
     }
 };

@@ -62,7 +62,8 @@ TEST_F(LayerScripts, TheProxyKeepsScriptAndEffectObjectsAliveWhileTheLayerLives)
     CLayer* other = Layer_CreateNamed(m_room, 0, "Other");
     RValue text;
     RValue_SetString(&text, "script");
-    EXPECT_EQ(RaisedBy([&] { Layer_SetEndScript(other, &text); }), "layer_script_end :: invalid script reference");
+    EXPECT_EQ(RaisedBy([&] { Layer_SetEndScript(other, &text); }),
+              "layer_script_end :: invalid script reference");
     RValue_Free(&text);
 }
 } // namespace

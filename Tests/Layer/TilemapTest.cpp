@@ -147,13 +147,21 @@ TEST_F(Tilemaps, TilemapBuiltins)
     };
     const Case cases[] = {
         {"tilemap_get", {Num(-5), Num(0), Num(0)}, "tilemap_get() - couldn't find specified tilemap\n"},
-        {"tilemap_set", {Num(-5), Num(1), Num(0), Num(0)}, "tilemap_set() - couldn't find specified tilemap\n"},
+        {"tilemap_set",
+         {Num(-5), Num(1), Num(0), Num(0)},
+         "tilemap_set() - couldn't find specified tilemap\n"},
         {"tilemap_get_frame", {Num(-5)}, "tilemap_get_frame() - couldn't find specified tilemap\n"},
         {"tilemap_set_mask", {Num(-5), Num(0)}, "tilemap_set_mask() - couldn't find specified tilemap\n"},
-        {"tilemap_get_at_pixel", {Num(-5), Num(0), Num(0)}, "tilemap_get_at_pixel() - couldn't find specified tilemap\n"},
-        {"layer_tilemap_exists", {Num(-5), Num(id)}, "layer_tilemap_exists() - specified tilemap not found\n"},
+        {"tilemap_get_at_pixel",
+         {Num(-5), Num(0), Num(0)},
+         "tilemap_get_at_pixel() - couldn't find specified tilemap\n"},
+        {"layer_tilemap_exists",
+         {Num(-5), Num(id)},
+         "layer_tilemap_exists() - specified tilemap not found\n"},
         {"draw_tilemap", {Num(-5), Num(0), Num(0)}, "draw_tilemap() - couldn't find specified tilemap\n"},
-        {"draw_tile", {Num(5), Num(1), Num(0), Num(0), Num(0)}, "draw_tile() - couldn't find specified tilemap\n"},
+        {"draw_tile",
+         {Num(5), Num(1), Num(0), Num(0), Num(0)},
+         "draw_tile() - couldn't find specified tilemap\n"},
         {"tilemap_get_width", {Num(-5)}, ""},
     };
     for (const Case& c : cases)
@@ -167,7 +175,8 @@ TEST_F(Tilemaps, TilemapBuiltins)
     const int32_t empty = Map(0, 0);
     EXPECT_EQ(Printed("tilemap_set", {Num(empty), Num(1), Num(0), Num(0)}),
               "tilemap_set() - tilemap is 0 by 0, not setting anything\n");
-    EXPECT_EQ(Error("draw_tilemap", {Num(empty), Num(0), Num(0)}), "draw_tilemap() - tilemap element corrupted");
+    EXPECT_EQ(Error("draw_tilemap", {Num(empty), Num(0), Num(0)}),
+              "draw_tilemap() - tilemap element corrupted");
     EXPECT_EQ(Error("layer_tilemap_create", {Num(m_layer->m_id), Num(0), Num(0), Num(0), Num(-1), Num(2)}),
               "layer_tilemap_create() - invalid tilemap size");
 

@@ -241,12 +241,14 @@ LayerEffectInfo* CopyEffectInfo(const LayerEffectInfo* src)
         d.m_count = s.m_count;
         if (s.m_pFloats && s.m_count > 0)
         {
-            d.m_pFloats = static_cast<float*>(MemoryManager::Alloc(sizeof(float) * size_t(s.m_count), kTag, __LINE__, false));
+            d.m_pFloats = static_cast<float*>(
+                MemoryManager::Alloc(sizeof(float) * size_t(s.m_count), kTag, __LINE__, false));
             std::memcpy(d.m_pFloats, s.m_pFloats, sizeof(float) * size_t(s.m_count));
         }
         if (s.m_pStrings && s.m_count > 0)
         {
-            d.m_pStrings = static_cast<char**>(MemoryManager::Alloc(sizeof(char*) * size_t(s.m_count), kTag, __LINE__, true));
+            d.m_pStrings = static_cast<char**>(
+                MemoryManager::Alloc(sizeof(char*) * size_t(s.m_count), kTag, __LINE__, true));
             for (int32_t k = 0; k < s.m_count; ++k)
                 d.m_pStrings[k] = CopyText(s.m_pStrings[k]);
         }
@@ -277,15 +279,32 @@ void PutElement(CLayerElement* e)
     FreeText(e->m_pOwnedName);
     switch (e->m_type)
     {
-    case LAYER_ELEMENT_BACKGROUND: g_BackgroundPool.Put(static_cast<CLayerBackgroundElement*>(e)); break;
-    case LAYER_ELEMENT_INSTANCE: g_InstancePool.Put(static_cast<CLayerInstanceElement*>(e)); break;
-    case LAYER_ELEMENT_TILEBLOCK: g_TileBlockPool.Put(static_cast<CLayerTileBlockElement*>(e)); break;
-    case LAYER_ELEMENT_SPRITE: g_SpritePool.Put(static_cast<CLayerSpriteElement*>(e)); break;
-    case LAYER_ELEMENT_TILEMAP: g_TilemapPool.Put(static_cast<CLayerTilemapElement*>(e)); break;
-    case LAYER_ELEMENT_PARTICLE: g_ParticlePool.Put(static_cast<CLayerParticleElement*>(e)); break;
-    case LAYER_ELEMENT_TILE: g_TilePool.Put(static_cast<CLayerTileElement*>(e)); break;
-    case LAYER_ELEMENT_SEQUENCE: g_SequencePool.Put(static_cast<CLayerSequenceElement*>(e)); break;
-    default: break;
+    case LAYER_ELEMENT_BACKGROUND:
+        g_BackgroundPool.Put(static_cast<CLayerBackgroundElement*>(e));
+        break;
+    case LAYER_ELEMENT_INSTANCE:
+        g_InstancePool.Put(static_cast<CLayerInstanceElement*>(e));
+        break;
+    case LAYER_ELEMENT_TILEBLOCK:
+        g_TileBlockPool.Put(static_cast<CLayerTileBlockElement*>(e));
+        break;
+    case LAYER_ELEMENT_SPRITE:
+        g_SpritePool.Put(static_cast<CLayerSpriteElement*>(e));
+        break;
+    case LAYER_ELEMENT_TILEMAP:
+        g_TilemapPool.Put(static_cast<CLayerTilemapElement*>(e));
+        break;
+    case LAYER_ELEMENT_PARTICLE:
+        g_ParticlePool.Put(static_cast<CLayerParticleElement*>(e));
+        break;
+    case LAYER_ELEMENT_TILE:
+        g_TilePool.Put(static_cast<CLayerTileElement*>(e));
+        break;
+    case LAYER_ELEMENT_SEQUENCE:
+        g_SequencePool.Put(static_cast<CLayerSequenceElement*>(e));
+        break;
+    default:
+        break;
     }
 }
 
@@ -374,15 +393,24 @@ CLayerElement* Layer_NewElement(int32_t type)
 {
     switch (type)
     {
-    case LAYER_ELEMENT_BACKGROUND: return NewElement(g_BackgroundPool, type);
-    case LAYER_ELEMENT_INSTANCE: return NewElement(g_InstancePool, type);
-    case LAYER_ELEMENT_TILEBLOCK: return NewElement(g_TileBlockPool, type);
-    case LAYER_ELEMENT_SPRITE: return NewElement(g_SpritePool, type);
-    case LAYER_ELEMENT_TILEMAP: return NewElement(g_TilemapPool, type);
-    case LAYER_ELEMENT_PARTICLE: return NewElement(g_ParticlePool, type);
-    case LAYER_ELEMENT_TILE: return NewElement(g_TilePool, type);
-    case LAYER_ELEMENT_SEQUENCE: return NewElement(g_SequencePool, type);
-    default: return nullptr;
+    case LAYER_ELEMENT_BACKGROUND:
+        return NewElement(g_BackgroundPool, type);
+    case LAYER_ELEMENT_INSTANCE:
+        return NewElement(g_InstancePool, type);
+    case LAYER_ELEMENT_TILEBLOCK:
+        return NewElement(g_TileBlockPool, type);
+    case LAYER_ELEMENT_SPRITE:
+        return NewElement(g_SpritePool, type);
+    case LAYER_ELEMENT_TILEMAP:
+        return NewElement(g_TilemapPool, type);
+    case LAYER_ELEMENT_PARTICLE:
+        return NewElement(g_ParticlePool, type);
+    case LAYER_ELEMENT_TILE:
+        return NewElement(g_TilePool, type);
+    case LAYER_ELEMENT_SEQUENCE:
+        return NewElement(g_SequencePool, type);
+    default:
+        return nullptr;
     }
 }
 
@@ -579,7 +607,8 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
         if (!inst && ie->m_instanceID >= 0)
         {
             CInstance* byId = Instance_FindById(ie->m_instanceID);
-            if (byId && (byId->m_instanceFlags & INST_ON_LAYER) && layer && byId->m_layer == layer->m_id) inst = byId;
+            if (byId && (byId->m_instanceFlags & INST_ON_LAYER) && layer && byId->m_layer == layer->m_id)
+                inst = byId;
         }
         if (inst)
         {
@@ -608,7 +637,8 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
         tm->m_pTiles = nullptr;
         break;
     }
-    default: break;
+    default:
+        break;
     }
     if (layer && e->m_pLayer == layer) UnlinkElement(layer, e);
     PutElement(e);
@@ -626,7 +656,8 @@ void Layer_DeleteElement(CRoom* room, int32_t id, bool dropEmptyLayer, bool dest
     CLayerElement* e = Layer_FindElement(room, id, &layer);
     if (!e) return;
     Layer_FreeElement(room, layer, e, destroyInstance);
-    if (dropEmptyLayer && layer && layer->m_dynamic && layer->m_elementCount == 0) Layer_Destroy(room, layer->m_id);
+    if (dropEmptyLayer && layer && layer->m_dynamic && layer->m_elementCount == 0)
+        Layer_Destroy(room, layer->m_id);
 }
 
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId)
@@ -696,8 +727,8 @@ void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
     if (!e || !e->m_pLayer) return;
     if (e->m_pLayer != layer)
     {
-        g_pDebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", inst->m_id,
-                                layer->m_id);
+        g_pDebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n",
+                                inst->m_id, layer->m_id);
         return;
     }
     rl->elementMap.Remove(e->m_id);
@@ -734,8 +765,9 @@ void MergeInto(CRoom* room, CLayer* layer, CLayer* target)
     {
         UnlinkElement(layer, e);
         e->m_pLayer = target;
-        CInstance* inst = e->m_type == LAYER_ELEMENT_INSTANCE ? static_cast<CLayerInstanceElement*>(e)->m_pInstance
-                                                               : nullptr;
+        CInstance* inst = e->m_type == LAYER_ELEMENT_INSTANCE
+                              ? static_cast<CLayerInstanceElement*>(e)->m_pInstance
+                              : nullptr;
         if (inst) inst->m_layer = target->m_id;
         CLayerElement* before = target->m_elementsHead;
         if (inst && (inst->m_instanceFlags & INST_IN_INACTIVE_LIST))
@@ -827,7 +859,8 @@ void Layer_UpdateInstanceDepth(CRoom* room, CInstance* inst)
     if (!layer) return;
     const int32_t d = int32_t(std::trunc(inst->m_depth));
     if (layer->m_depth == d) return;
-    if (std::fabs(inst->m_depth - float(layer->m_depth)) >= 20.0f || !layer->m_dynamic || layer->m_elementCount != 1)
+    if (std::fabs(inst->m_depth - float(layer->m_depth)) >= 20.0f || !layer->m_dynamic ||
+        layer->m_elementCount != 1)
     {
         Layer_RemoveInstanceFromLayer(room, layer, inst);
         inst->m_layer = -1;
@@ -838,7 +871,8 @@ void Layer_UpdateInstanceDepth(CRoom* room, CInstance* inst)
         return;
     }
     CLayerElement* only = layer->m_elementsHead;
-    if (only && only->m_type == LAYER_ELEMENT_INSTANCE && static_cast<CLayerInstanceElement*>(only)->m_pInstance == inst)
+    if (only && only->m_type == LAYER_ELEMENT_INSTANCE &&
+        static_cast<CLayerInstanceElement*>(only)->m_pInstance == inst)
         Layer_SetDepth(room, layer, d, true);
 }
 
@@ -871,8 +905,10 @@ bool NamesScript(const RValue* v)
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-    case VALUE_BOOL: return RValue_AsReal(v) >= 0;
-    default: return false;
+    case VALUE_BOOL:
+        return RValue_AsReal(v) >= 0;
+    default:
+        return false;
     }
 }
 
@@ -883,8 +919,10 @@ bool CheckScriptReference(const RValue* v, const char* name)
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-    case VALUE_BOOL: return true;
-    default: break;
+    case VALUE_BOOL:
+        return true;
+    default:
+        break;
     }
     if (IsMethod(v)) return true;
     Error_Raise("%s :: invalid script reference", name);
@@ -1237,7 +1275,8 @@ void ReadLayerRecord(CRoom* room, DataReader& file, uint32_t offset)
             e->m_pTiles = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(at));
         else if (cells)
         {
-            e->m_pTiles = static_cast<uint32_t*>(MemoryManager::Alloc(size_t(cells) * 4, kTag, __LINE__, false));
+            e->m_pTiles =
+                static_cast<uint32_t*>(MemoryManager::Alloc(size_t(cells) * 4, kTag, __LINE__, false));
             std::memcpy(e->m_pTiles, at, size_t(cells) * 4);
         }
         e->m_pName = layer->m_pName;
@@ -1247,7 +1286,8 @@ void ReadLayerRecord(CRoom* room, DataReader& file, uint32_t offset)
     case 6:
         if (layer->m_pEffectInfo) layer->m_pEffectInfo->m_singleLayerOnly = 0;
         break;
-    default: break;
+    default:
+        break;
     }
     if (rl)
     {
@@ -1416,7 +1456,8 @@ CLayerElement* CopyElement(const CLayerElement* src)
         out = d;
         break;
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
     out->m_id = src->m_id;
     // Names that do not point into the data file are copied.
@@ -1475,7 +1516,8 @@ void Layer_SetupElementRuntime(CRoom* room, CLayer* layer, CLayerElement* e)
     case LAYER_ELEMENT_BACKGROUND:
     case LAYER_ELEMENT_SPRITE:
     case LAYER_ELEMENT_TILEMAP:
-    case LAYER_ELEMENT_TILE: break;
+    case LAYER_ELEMENT_TILE:
+        break;
     case LAYER_ELEMENT_INSTANCE:
     {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
@@ -1520,22 +1562,35 @@ void Layer_SetupElementRuntime(CRoom* room, CLayer* layer, CLayerElement* e)
             }
             const LegacyTileRecord& r = tb->m_pTileList[i];
             LegacyTileBlock* b = tb->m_blocksTail;
-            b->tiles[b->used++] = LegacyTile{float(r.x), float(r.y), r.background, r.left, r.top, r.width,
-                                             r.height, float(r.depth), r.id, r.xscale, r.yscale,
-                                             r.colour & 0xFFFFFF, ColourAlpha(r.colour), 1};
+            b->tiles[b->used++] = LegacyTile{float(r.x),
+                                             float(r.y),
+                                             r.background,
+                                             r.left,
+                                             r.top,
+                                             r.width,
+                                             r.height,
+                                             float(r.depth),
+                                             r.id,
+                                             r.xscale,
+                                             r.yscale,
+                                             r.colour & 0xFFFFFF,
+                                             ColourAlpha(r.colour),
+                                             1};
         }
         break;
     }
     case LAYER_ELEMENT_PARTICLE:
     {
         auto* p = static_cast<CLayerParticleElement*>(e);
-        if (p->m_assetIndex != -1 && p->m_systemID == -1) p->m_systemID = ParticleSystem_CreateFromAsset(p->m_assetIndex, layer->m_id, p);
+        if (p->m_assetIndex != -1 && p->m_systemID == -1)
+            p->m_systemID = ParticleSystem_CreateFromAsset(p->m_assetIndex, layer->m_id, p);
         break;
     }
     case LAYER_ELEMENT_SEQUENCE:
         if (!Sequence_SetupLayerElement(room, static_cast<CLayerSequenceElement*>(e))) return;
         break;
-    default: return;
+    default:
+        return;
     }
     e->m_bRuntimeDataInitialised = 1;
 }
@@ -1567,8 +1622,11 @@ void Layer_ShutdownElement(CRoom* room, CLayerElement* e)
         tb->m_blocksTail = nullptr;
         break;
     }
-    case LAYER_ELEMENT_SEQUENCE: Sequence_ShutdownLayerElement(room, static_cast<CLayerSequenceElement*>(e)); break;
-    default: break;
+    case LAYER_ELEMENT_SEQUENCE:
+        Sequence_ShutdownLayerElement(room, static_cast<CLayerSequenceElement*>(e));
+        break;
+    default:
+        break;
     }
     e->m_bRuntimeDataInitialised = 0;
 }
@@ -1684,7 +1742,8 @@ struct StreamReader
     {
         int32_t n = S32();
         if (!ok) return 0;
-        if (n < 0 || size_t(n) * minBytes > size_t(std::max<int64_t>(int64_t(b->UsedSize()) - b->Position(), 0)))
+        if (n < 0 ||
+            size_t(n) * minBytes > size_t(std::max<int64_t>(int64_t(b->UsedSize()) - b->Position(), 0)))
         {
             ok = false;
             return 0;
@@ -1754,7 +1813,9 @@ bool Layer_DeserialiseRoomLayers(CRoom* room, IBuffer* stream)
         e->m_frame = r.F32();
         if (!r.ok) break;
         // The cells must be there: no negative sizes, no overflow, no more than the stream holds.
-        if (w < 0 || h < 0 || uint64_t(w) * uint64_t(h) * 4 > uint64_t(std::max<int64_t>(int64_t(stream->UsedSize()) - stream->Position(), 0)))
+        if (w < 0 || h < 0 ||
+            uint64_t(w) * uint64_t(h) * 4 >
+                uint64_t(std::max<int64_t>(int64_t(stream->UsedSize()) - stream->Position(), 0)))
         {
             r.ok = false;
             break;
@@ -1858,7 +1919,8 @@ CLayerElement* LayerElement_GetNext(CLayerElement* e)
 
 CInstance* LayerElement_GetInstance(CLayerElement* e)
 {
-    return e && e->m_type == LAYER_ELEMENT_INSTANCE ? static_cast<CLayerInstanceElement*>(e)->m_pInstance : nullptr;
+    return e && e->m_type == LAYER_ELEMENT_INSTANCE ? static_cast<CLayerInstanceElement*>(e)->m_pInstance
+                                                    : nullptr;
 }
 
 namespace
@@ -1874,7 +1936,8 @@ float WrapFrame(float value, float count)
 void LayerElement_Animate(CLayerElement* e, double fps)
 {
     if (!e) return;
-    auto rate = [fps](float speed, int32_t type) { return type == 1 || fps <= 0 ? speed : float(speed / fps); };
+    auto rate = [fps](float speed, int32_t type)
+    { return type == 1 || fps <= 0 ? speed : float(speed / fps); };
     if (e->m_type == LAYER_ELEMENT_BACKGROUND)
     {
         LayerBackgroundData* b = static_cast<CLayerBackgroundElement*>(e)->m_pBackground;

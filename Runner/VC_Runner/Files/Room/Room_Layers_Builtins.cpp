@@ -31,9 +31,9 @@ namespace
 {
 int32_t g_TargetRoom = -1;
 
-#define LAYER_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+#define LAYER_BUILTIN(name)                                                                                  \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
+              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 void SetNum(RValue& result, double d)
 {
@@ -263,20 +263,20 @@ LAYER_BUILTIN(F_LayerDepth)
         }
 }
 
-#define LAYER_FLOAT_SETTER(fn, name, field)                                   \
-    LAYER_BUILTIN(fn)                                                         \
-    {                                                                         \
-        SetNum(result, -1);                                                   \
-        if (!Count(argc, 2, name "() - wrong number of arguments")) return;   \
-        if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) l->field = Arg_GetFloat(args, 1); \
+#define LAYER_FLOAT_SETTER(fn, name, field)                                                                  \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        if (!Count(argc, 2, name "() - wrong number of arguments")) return;                                  \
+        if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) l->field = Arg_GetFloat(args, 1);          \
     }
 
-#define LAYER_FLOAT_GETTER(fn, name, field)                                   \
-    LAYER_BUILTIN(fn)                                                         \
-    {                                                                         \
-        SetNum(result, 0);                                                    \
-        if (!Count(argc, 1, name "() - wrong number of arguments")) return;   \
-        if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) SetNum(result, l->field); \
+#define LAYER_FLOAT_GETTER(fn, name, field)                                                                  \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, 0);                                                                                   \
+        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
+        if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) SetNum(result, l->field);                  \
     }
 
 LAYER_FLOAT_SETTER(F_LayerX, "layer_x", m_xoffset)
@@ -325,8 +325,9 @@ LAYER_BUILTIN(F_LayerGetShader)
 void LayerScript(RValue& result, int argc, RValue* args, bool begin)
 {
     SetNum(result, -1);
-    if (!Count(argc, 2, begin ? "layer_script_begin() - wrong number of arguments"
-                              : "layer_script_end() - wrong number of arguments"))
+    if (!Count(argc, 2,
+               begin ? "layer_script_begin() - wrong number of arguments"
+                     : "layer_script_end() - wrong number of arguments"))
         return;
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
     if (!l) return;
@@ -337,14 +338,21 @@ void LayerScript(RValue& result, int argc, RValue* args, bool begin)
     if (begin ? Layer_HasBeginScript(l) : Layer_HasEndScript(l)) Layer_EnsureScriptInstance();
 }
 
-LAYER_BUILTIN(F_LayerScriptBegin) { LayerScript(result, argc, args, true); }
-LAYER_BUILTIN(F_LayerScriptEnd) { LayerScript(result, argc, args, false); }
+LAYER_BUILTIN(F_LayerScriptBegin)
+{
+    LayerScript(result, argc, args, true);
+}
+LAYER_BUILTIN(F_LayerScriptEnd)
+{
+    LayerScript(result, argc, args, false);
+}
 
 void LayerGetScript(RValue& result, int argc, RValue* args, bool begin)
 {
     SetNum(result, -1);
-    if (!Count(argc, 1, begin ? "layer_get_script_begin() - wrong number of arguments"
-                              : "layer_get_script_end() - wrong number of arguments"))
+    if (!Count(argc, 1,
+               begin ? "layer_get_script_begin() - wrong number of arguments"
+                     : "layer_get_script_end() - wrong number of arguments"))
         return;
     if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0))
     {
@@ -353,12 +361,27 @@ void LayerGetScript(RValue& result, int argc, RValue* args, bool begin)
     }
 }
 
-LAYER_BUILTIN(F_LayerGetScriptBegin) { LayerGetScript(result, argc, args, true); }
-LAYER_BUILTIN(F_LayerGetScriptEnd) { LayerGetScript(result, argc, args, false); }
+LAYER_BUILTIN(F_LayerGetScriptBegin)
+{
+    LayerGetScript(result, argc, args, true);
+}
+LAYER_BUILTIN(F_LayerGetScriptEnd)
+{
+    LayerGetScript(result, argc, args, false);
+}
 
-LAYER_BUILTIN(F_LayerSetTargetRoom) { g_TargetRoom = argc > 0 ? Arg_GetInt32(args, 0) : g_TargetRoom; }
-LAYER_BUILTIN(F_LayerGetTargetRoom) { SetNum(result, g_TargetRoom); }
-LAYER_BUILTIN(F_LayerResetTargetRoom) { g_TargetRoom = -1; }
+LAYER_BUILTIN(F_LayerSetTargetRoom)
+{
+    g_TargetRoom = argc > 0 ? Arg_GetInt32(args, 0) : g_TargetRoom;
+}
+LAYER_BUILTIN(F_LayerGetTargetRoom)
+{
+    SetNum(result, g_TargetRoom);
+}
+LAYER_BUILTIN(F_LayerResetTargetRoom)
+{
+    g_TargetRoom = -1;
+}
 
 LAYER_BUILTIN(F_LayerForceDrawDepth)
 {
@@ -367,8 +390,14 @@ LAYER_BUILTIN(F_LayerForceDrawDepth)
     g_LayerForcedDepth = ClampDepth(float(Arg_GetInt32(args, 1)));
 }
 
-LAYER_BUILTIN(F_LayerIsDrawDepthForced) { SetNum(result, g_LayerForceDrawDepth ? 1 : 0); }
-LAYER_BUILTIN(F_LayerGetForcedDepth) { SetNum(result, g_LayerForcedDepth); }
+LAYER_BUILTIN(F_LayerIsDrawDepthForced)
+{
+    SetNum(result, g_LayerForceDrawDepth ? 1 : 0);
+}
+LAYER_BUILTIN(F_LayerGetForcedDepth)
+{
+    SetNum(result, g_LayerForcedDepth);
+}
 
 // ---------------------------------------------------------------------------
 // Instances and elements on layers
@@ -376,8 +405,9 @@ LAYER_BUILTIN(F_LayerGetForcedDepth) { SetNum(result, g_LayerForcedDepth); }
 void ActivateLayer(RValue& result, int argc, RValue* args, bool activate)
 {
     SetNum(result, 0);
-    if (!Count(argc, 1, activate ? "instance_activate_layer() - wrong number of arguments"
-                                 : "instance_deactivate_layer() - wrong number of arguments"))
+    if (!Count(argc, 1,
+               activate ? "instance_activate_layer() - wrong number of arguments"
+                        : "instance_deactivate_layer() - wrong number of arguments"))
         return;
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
     if (!l) return;
@@ -396,8 +426,14 @@ void ActivateLayer(RValue& result, int argc, RValue* args, bool activate)
     }
 }
 
-LAYER_BUILTIN(F_InstanceActivateLayer) { ActivateLayer(result, argc, args, true); }
-LAYER_BUILTIN(F_InstanceDeactivateLayer) { ActivateLayer(result, argc, args, false); }
+LAYER_BUILTIN(F_InstanceActivateLayer)
+{
+    ActivateLayer(result, argc, args, true);
+}
+LAYER_BUILTIN(F_InstanceDeactivateLayer)
+{
+    ActivateLayer(result, argc, args, false);
+}
 
 LAYER_BUILTIN(F_LayerAddInstance)
 {
@@ -432,8 +468,8 @@ LAYER_BUILTIN(F_LayerAddInstance)
         if (found && id != -1)
         {
             if (found != owner)
-                g_pDebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", id,
-                                        found->m_id);
+                g_pDebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n",
+                                        id, found->m_id);
             else
             {
                 Layer_FreeElement(room, owner, old, false);
@@ -601,24 +637,24 @@ LAYER_BUILTIN(F_LayerGetElementType)
 // ---------------------------------------------------------------------------
 // Background elements
 
-#define BG_COUNT(n, name)                                                                  \
-    if (!Count(argc, n, name "() - wrong number of arguments")) return;                    \
+#define BG_COUNT(n, name)                                                                                    \
+    if (!Count(argc, n, name "() - wrong number of arguments")) return;                                      \
     LayerBackgroundData* b = BackgroundArg(Layer_GetTargetRoom(), args, 0)
 
-#define BG_GETTER(fn, name, value, missing)       \
-    LAYER_BUILTIN(fn)                              \
-    {                                              \
-        SetNum(result, -1);                        \
-        BG_COUNT(1, name);                         \
-        SetNum(result, b ? double(value) : missing); \
+#define BG_GETTER(fn, name, value, missing)                                                                  \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        BG_COUNT(1, name);                                                                                   \
+        SetNum(result, b ? double(value) : missing);                                                         \
     }
 
-#define BG_SETTER(fn, name, statement) \
-    LAYER_BUILTIN(fn)                  \
-    {                                  \
-        SetNum(result, -1);            \
-        BG_COUNT(2, name);             \
-        if (b) statement;              \
+#define BG_SETTER(fn, name, statement)                                                                       \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        BG_COUNT(2, name);                                                                                   \
+        if (b) statement;                                                                                    \
     }
 
 BG_GETTER(F_BgGetSprite, "layer_background_get_sprite", b->index, -1)
@@ -713,24 +749,24 @@ LAYER_BUILTIN(F_BgGetId)
 // ---------------------------------------------------------------------------
 // Sprite elements
 
-#define SP_COUNT(n, name)                                                \
-    if (!Count(argc, n, name "() - wrong number of arguments")) return;  \
+#define SP_COUNT(n, name)                                                                                    \
+    if (!Count(argc, n, name "() - wrong number of arguments")) return;                                      \
     auto* s = ElementArg<CLayerSpriteElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_SPRITE)
 
-#define SP_GETTER(fn, name, value, missing)          \
-    LAYER_BUILTIN(fn)                                 \
-    {                                                 \
-        SetNum(result, -1);                           \
-        SP_COUNT(1, name);                            \
-        SetNum(result, s ? double(value) : missing);  \
+#define SP_GETTER(fn, name, value, missing)                                                                  \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        SP_COUNT(1, name);                                                                                   \
+        SetNum(result, s ? double(value) : missing);                                                         \
     }
 
-#define SP_SETTER(fn, name, statement) \
-    LAYER_BUILTIN(fn)                  \
-    {                                  \
-        SetNum(result, -1);            \
-        SP_COUNT(2, name);             \
-        if (s) statement;              \
+#define SP_SETTER(fn, name, statement)                                                                       \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        SP_COUNT(2, name);                                                                                   \
+        if (s) statement;                                                                                    \
     }
 
 SP_GETTER(F_SpGetSprite, "layer_sprite_get_sprite", s->m_spriteIndex, -1)
@@ -763,8 +799,7 @@ LAYER_BUILTIN(F_SpIndex)
     // Sprites whose frames come from a sequence of their own map the frame
     // through its frames track; those come with the sequence work.
     float pos = 0;
-    if (Sequence_MapSpriteFrame(s->m_spriteIndex, value, &value, &pos))
-        s->m_sequencePos = pos;
+    if (Sequence_MapSpriteFrame(s->m_spriteIndex, value, &value, &pos)) s->m_sequencePos = pos;
     s->m_imageIndex = value;
 }
 
@@ -812,24 +847,24 @@ LAYER_BUILTIN(F_SpGetId)
 // ---------------------------------------------------------------------------
 // Legacy tiles
 
-#define TL_COUNT(n, name)                                                             \
-    if (!Count(argc, n, "\"" name "\"() - wrong number of arguments")) return;        \
+#define TL_COUNT(n, name)                                                                                    \
+    if (!Count(argc, n, "\"" name "\"() - wrong number of arguments")) return;                               \
     auto* t = ElementArg<CLayerTileElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_TILE)
 
-#define TL_GETTER(fn, name, value)             \
-    LAYER_BUILTIN(fn)                           \
-    {                                           \
-        SetNum(result, -1);                     \
-        TL_COUNT(1, name);                      \
-        if (t) SetNum(result, double(value));   \
+#define TL_GETTER(fn, name, value)                                                                           \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        TL_COUNT(1, name);                                                                                   \
+        if (t) SetNum(result, double(value));                                                                \
     }
 
-#define TL_SETTER(fn, name, statement) \
-    LAYER_BUILTIN(fn)                  \
-    {                                  \
-        SetNum(result, -1);            \
-        TL_COUNT(2, name);             \
-        if (t) statement;              \
+#define TL_SETTER(fn, name, statement)                                                                       \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        TL_COUNT(2, name);                                                                                   \
+        if (t) statement;                                                                                    \
     }
 
 TL_GETTER(F_TlGetSprite, "layer_tile_get_sprite", t->m_tilesetIndex)
@@ -937,28 +972,33 @@ int32_t FlagBit(int32_t tile, float flag, uint32_t bit)
     return int32_t(flag > 0.5f ? (t | bit) : (t & ~bit));
 }
 
-#define TILE_FN(fn, n, message, expression) \
-    LAYER_BUILTIN(fn)                        \
-    {                                        \
-        SetNum(result, -1);                  \
-        if (!Count(argc, n, message)) return; \
-        int32_t tile = Arg_GetInt32(args, 0); \
-        SetNum(result, double(expression));  \
+#define TILE_FN(fn, n, message, expression)                                                                  \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        if (!Count(argc, n, message)) return;                                                                \
+        int32_t tile = Arg_GetInt32(args, 0);                                                                \
+        SetNum(result, double(expression));                                                                  \
     }
 
-TILE_FN(F_TileSetEmpty, 1, "tile_set_empty() - wrong number of arguments", int32_t(uint32_t(tile) & ~0x7FFFFu))
+TILE_FN(F_TileSetEmpty, 1, "tile_set_empty() - wrong number of arguments",
+        int32_t(uint32_t(tile) & ~0x7FFFFu))
 TILE_FN(F_TileSetIndex, 2, "tile_set_index() - wrong number of arguments",
         int32_t((uint32_t(tile) & 0xFFF80000u) | uint32_t(Arg_GetInt32(args, 1))))
-TILE_FN(F_TileSetFlip, 2, "tile_set_flip() - wrong number of arguments", FlagBit(tile, Arg_GetFloat(args, 1), 1u << 29))
+TILE_FN(F_TileSetFlip, 2, "tile_set_flip() - wrong number of arguments",
+        FlagBit(tile, Arg_GetFloat(args, 1), 1u << 29))
 TILE_FN(F_TileSetMirror, 2, "tile_set_mirror() - wrong number of arguments",
         FlagBit(tile, Arg_GetFloat(args, 1), 1u << 28))
 TILE_FN(F_TileSetRotate, 2, "tile_set_rotate() - wrong number of arguments",
         FlagBit(tile, Arg_GetFloat(args, 1), 1u << 30))
-TILE_FN(F_TileGetEmpty, 1, "tilemap_tile_get_empty() - wrong number of arguments", (uint32_t(tile) & 0x7FFFF) == 0)
+TILE_FN(F_TileGetEmpty, 1, "tilemap_tile_get_empty() - wrong number of arguments",
+        (uint32_t(tile) & 0x7FFFF) == 0)
 TILE_FN(F_TileGetIndex, 1, "tilemap_tile_get_index() - wrong number of arguments", uint32_t(tile) & 0x7FFFF)
 TILE_FN(F_TileGetFlip, 1, "tilemap_tile_get_flip() - wrong number of arguments", (uint32_t(tile) >> 29) & 1)
-TILE_FN(F_TileGetMirror, 1, "tilemap_tile_get_mirror() - wrong number of arguments", (uint32_t(tile) >> 28) & 1)
-TILE_FN(F_TileGetRotate, 1, "tilemap_tile_get_rotate() - wrong number of arguments", (uint32_t(tile) >> 30) & 1)
+TILE_FN(F_TileGetMirror, 1, "tilemap_tile_get_mirror() - wrong number of arguments",
+        (uint32_t(tile) >> 28) & 1)
+TILE_FN(F_TileGetRotate, 1, "tilemap_tile_get_rotate() - wrong number of arguments",
+        (uint32_t(tile) >> 30) & 1)
 
 // ---------------------------------------------------------------------------
 // Tilemaps
@@ -969,23 +1009,23 @@ CLayerTilemapElement* TilemapArg(const RValue* args, bool needLayer)
     return e && (!needLayer || e->m_pLayer) ? e : nullptr;
 }
 
-#define TM_COUNT(n, name) \
+#define TM_COUNT(n, name)                                                                                    \
     if (!Count(argc, n, name "() - wrong number of arguments")) return
 
-#define TM_GETTER(fn, name, value)                 \
-    LAYER_BUILTIN(fn)                               \
-    {                                               \
-        SetNum(result, -1);                         \
-        TM_COUNT(1, name);                          \
-        if (auto* m = TilemapArg(args, false)) SetNum(result, double(value)); \
+#define TM_GETTER(fn, name, value)                                                                           \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        TM_COUNT(1, name);                                                                                   \
+        if (auto* m = TilemapArg(args, false)) SetNum(result, double(value));                                \
     }
 
-#define TM_SETTER(fn, name, statement)                          \
-    LAYER_BUILTIN(fn)                                            \
-    {                                                            \
-        SetNum(result, -1);                                      \
-        TM_COUNT(2, name);                                       \
-        if (auto* m = TilemapArg(args, false)) statement;        \
+#define TM_SETTER(fn, name, statement)                                                                       \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        TM_COUNT(2, name);                                                                                   \
+        if (auto* m = TilemapArg(args, false)) statement;                                                    \
     }
 
 TM_GETTER(F_TmGetTileset, "tilemap_get_tileset", m->m_tilesetIndex)
@@ -1028,13 +1068,17 @@ LAYER_BUILTIN(F_TmSetGlobalMask)
     g_TilemapGlobalMask = Arg_GetUInt32(args, 0);
 }
 
-LAYER_BUILTIN(F_TmGetGlobalMask) { SetNum(result, g_TilemapGlobalMask); }
+LAYER_BUILTIN(F_TmGetGlobalMask)
+{
+    SetNum(result, g_TilemapGlobalMask);
+}
 
 void TileSize(RValue& result, int argc, RValue* args, bool width)
 {
     SetNum(result, -1);
-    if (!Count(argc, 1, width ? "tilemap_get_tile_width() - wrong number of arguments"
-                              : "tilemap_get_tile_height() - wrong number of arguments"))
+    if (!Count(argc, 1,
+               width ? "tilemap_get_tile_width() - wrong number of arguments"
+                     : "tilemap_get_tile_height() - wrong number of arguments"))
         return;
     auto* m = TilemapArg(args, false);
     if (!m) return;
@@ -1048,8 +1092,14 @@ void TileSize(RValue& result, int argc, RValue* args, bool width)
     SetNum(result, width ? tw : th);
 }
 
-LAYER_BUILTIN(F_TmGetTileWidth) { TileSize(result, argc, args, true); }
-LAYER_BUILTIN(F_TmGetTileHeight) { TileSize(result, argc, args, false); }
+LAYER_BUILTIN(F_TmGetTileWidth)
+{
+    TileSize(result, argc, args, true);
+}
+LAYER_BUILTIN(F_TmGetTileHeight)
+{
+    TileSize(result, argc, args, false);
+}
 
 LAYER_BUILTIN(F_TmGet)
 {
@@ -1158,9 +1208,18 @@ void TilemapAtPixel(RValue& result, int argc, RValue* args, int which)
     }
 }
 
-LAYER_BUILTIN(F_TmGetAtPixel) { TilemapAtPixel(result, argc, args, 0); }
-LAYER_BUILTIN(F_TmGetCellXAtPixel) { TilemapAtPixel(result, argc, args, 1); }
-LAYER_BUILTIN(F_TmGetCellYAtPixel) { TilemapAtPixel(result, argc, args, 2); }
+LAYER_BUILTIN(F_TmGetAtPixel)
+{
+    TilemapAtPixel(result, argc, args, 0);
+}
+LAYER_BUILTIN(F_TmGetCellXAtPixel)
+{
+    TilemapAtPixel(result, argc, args, 1);
+}
+LAYER_BUILTIN(F_TmGetCellYAtPixel)
+{
+    TilemapAtPixel(result, argc, args, 2);
+}
 
 uint32_t EffectiveMask(const CLayerTilemapElement* m)
 {
@@ -1229,7 +1288,8 @@ LAYER_BUILTIN(F_TmCreate)
     m->m_mapHeight = h;
     size_t cells = size_t(w) * size_t(h);
     if (cells)
-        m->m_pTiles = static_cast<uint32_t*>(MemoryManager::Alloc(cells * 4, "Files/Room/Room_Layers", __LINE__, true));
+        m->m_pTiles =
+            static_cast<uint32_t*>(MemoryManager::Alloc(cells * 4, "Files/Room/Room_Layers", __LINE__, true));
     SetRef(result, Layer_AddElement(room, l, m, room == Room_GetCurrent()), REFTYPE_BACKGROUND);
 }
 
@@ -1312,12 +1372,17 @@ LAYER_BUILTIN(F_DrawTilemap)
 
 // Stand-in: tileset_get_texture and tileset_get_uvs are filled by the
 // texture work, which puts its handlers in these places.
-LAYER_BUILTIN(F_TilesetStandIn) { SetNum(result, -1); }
-
+LAYER_BUILTIN(F_TilesetStandIn)
+{
+    SetNum(result, -1);
+}
 
 // Stand-in: the sequence element built-ins come with the sequence work,
 // which puts its handlers in these places.
-LAYER_BUILTIN(F_SequenceStandIn) { SetNum(result, -1); }
+LAYER_BUILTIN(F_SequenceStandIn)
+{
+    SetNum(result, -1);
+}
 
 struct Entry
 {
@@ -1352,8 +1417,8 @@ void Layer_SetTargetRoomIndex(int32_t index)
     g_TargetRoom = index;
 }
 
-bool Tilemap_CellAtPixel(const CLayerTilemapElement* m, int32_t tw, int32_t th, float x, float y, int32_t* column,
-                         int32_t* row)
+bool Tilemap_CellAtPixel(const CLayerTilemapElement* m, int32_t tw, int32_t th, float x, float y,
+                         int32_t* column, int32_t* row)
 {
     if (!m || tw <= 0 || th <= 0) return false;
     float ox = m->m_x, oy = m->m_y;
