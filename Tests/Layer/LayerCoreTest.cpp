@@ -91,10 +91,15 @@ class LayerLoad : public Fixture
         b.bgColour = 0x80FF0000u;
         b.effectType = "_filter_tint";
         b.effectProperties = {
-            {0, "g_Amount", std::string("0.5")},      {1, "g_Colour", std::string("#FF0000FF")},
-            {2, "g_Image", std::string("noise.png")}, {0, "g_Spread", std::string("1")},
-            {0, "g_Spread", std::string("2")},        {0, "g_Spread", std::string("3")},
-            {1, "g_Plain", std::string("FF0000FF")},  {0, "g_None", std::nullopt},
+            {0, "g_Amount", std::string("0.5")},
+            {1, "g_Colour", std::string("#FF0000FF")},
+            {2, "g_Image", std::string("noise.png")},
+            {0, "g_Spread", std::string("1")},
+            {0, "g_Spread", std::string("2")},
+            {0, "g_Spread", std::string("3")},
+            {1, "g_Plain", std::string("FF0000FF")},
+            {1, "g_Long", std::string("#0000FFFF99")}, // eight digits count
+            {0, "g_None", std::nullopt},
         };
         LayerDef c = Layer(nullptr, 900003, 3, 0);
         c.tiles = {{1, 2, 0, 0, 0, 16, 16, 0, 1}, {3, 4, 0, 16, 0, 16, 16, 0, 2}};
@@ -162,15 +167,18 @@ TEST_F(LayerLoad, EffectParametersAreCountedAndParsedByTheWalk)
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->m_pEffectType, "_filter_tint");
     EXPECT_EQ(info->m_singleLayerOnly, 1);
-    ASSERT_EQ(info->m_numParams, 4);
+    ASSERT_EQ(info->m_numParams, 5);
     struct Want
     {
         const char* name;
         std::vector<float> values;
     };
-    const Want want[] = {
-        {"g_Amount", {0.5f}}, {"g_Colour", {1, 0, 0, 1}}, {"g_Spread", {1, 2, 3}}, {"g_Plain", {0, 0, 0, 0}}};
-    for (int i = 0; i < 4; ++i)
+    const Want want[] = {{"g_Amount", {0.5f}},
+                         {"g_Colour", {1, 0, 0, 1}},
+                         {"g_Spread", {1, 2, 3}},
+                         {"g_Plain", {0, 0, 0, 0}},
+                         {"g_Long", {1, 1, 0, 0}}};
+    for (int i = 0; i < 5; ++i)
     {
         const LayerEffectParam& p = info->m_pParams[i];
         EXPECT_STREQ(p.m_pName, want[i].name);
