@@ -3,6 +3,7 @@
 #include "LayerTestSupport.h"
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Run/Run_Main.h"
 
 #include <cmath>
 
@@ -372,6 +373,16 @@ TEST_F(LayerRoom, InstancesShareDepthLayersAndFollowDepthChanges)
     // Adding twice changes nothing.
     Layer_AddInstance(m_run, mover);
     EXPECT_EQ(LayerOf(there)->m_elementCount, 2);
+}
+
+TEST_F(LayerRoom, DepthChangesFollowAtTheFlushOfDeferredWork)
+{
+    CInstance* inst = Make(10);
+    inst->m_depth = 140;
+    Run_AddDepthChange(inst);
+    EXPECT_EQ(LayerOf(inst)->m_depth, 10); // not yet
+    Run_ProcessPending();
+    EXPECT_EQ(LayerOf(inst)->m_depth, 140);
 }
 
 TEST_F(LayerRoom, DestroyingALayerDestroysItsInstancesAndHidesIt)
