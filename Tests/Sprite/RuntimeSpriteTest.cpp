@@ -130,8 +130,13 @@ TEST_F(RuntimeSpriteTest, DuplicatesAndAssignments)
     EXPECT_EQ(s->m_index, copy);
     // A copy of a data-file sprite shares its entries and never owns them.
     const int32_t fileCopy = Sprite_Duplicate(0);
-    EXPECT_EQ(Sprite_Get(fileCopy)->m_ppTPE, Sprite_Get(0)->m_ppTPE);
+    const TexturePageEntry* entry = Sprite_Get(0)->m_ppTPE[0];
+    EXPECT_EQ(Sprite_Get(fileCopy)->m_ppTPE[0], entry);
     EXPECT_FALSE(Sprite_Get(fileCopy)->m_ownsTPE);
+    // The copy keeps its frames when the source goes.
+    const int32_t second = Sprite_Duplicate(0);
+    ASSERT_TRUE(Sprite_Delete(0));
+    EXPECT_EQ(Sprite_Get(second)->GetTexture(0), intptr_t(entry));
     // Assign keeps the destination's index and name.
     ASSERT_TRUE(Sprite_AssignIndex(fileCopy, added));
     EXPECT_EQ(Sprite_Get(fileCopy)->m_numBitmaps, 2);

@@ -102,6 +102,13 @@ void CSprite::Clear()
     m_pVectorFrameSet = nullptr;
     m_numVectorItems = 0;
     m_pSkeleton = nullptr;
+    // Entries from the data file live there; the table of pointers to them
+    // is the sprite's own.
+    if (!m_ownsTPE)
+    {
+        delete[] m_ppTPE;
+        m_ppTPE = nullptr;
+    }
     FreeOwnedEntries();
     for (int32_t i = 0; i < m_numBitmaps; ++i)
     {

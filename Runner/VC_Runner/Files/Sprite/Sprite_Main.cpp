@@ -489,8 +489,11 @@ void CSprite::Assign(const CSprite* source)
     if (shared)
     {
         // A copy of a data-file sprite shares its entries (and its masks,
-        // which live in the data file too) and never frees them.
-        m_ppTPE = source->m_ppTPE;
+        // which live in the data file too) and never frees them. The table
+        // of pointers is copied, so the copy outlives a deleted source.
+        m_ppTPE = new TexturePageEntry*[size_t(std::max(source->m_numFrames, 1))]();
+        for (int32_t i = 0; i < source->m_numFrames; ++i)
+            m_ppTPE[i] = source->m_ppTPE[i];
         m_pFileMasks = source->m_pFileMasks;
         m_numFileMasks = source->m_numFileMasks;
         m_sepMasks = source->m_sepMasks;
@@ -728,7 +731,10 @@ int32_t Sprite_Duplicate(int32_t sprite)
             if (copy->m_ppTPE && copy->m_ppTPE[i])
                 old[i] = *copy->m_ppTPE[i];
         if (!copy->m_ownsTPE)
+        {
+            delete[] copy->m_ppTPE;
             copy->m_ppTPE = nullptr;
+        }
         copy->CreateTextures();
         copy->BuildTexturePageEntries();
         for (int32_t i = 0; i < n && i < copy->m_numOwnedTPE; ++i)
