@@ -3,6 +3,7 @@
 
 #include "Files/Graphics/Image.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Code/Function.h"
 #include "Platform/Bitmap.h"
 
 #include <sys/stat.h>
@@ -183,4 +184,38 @@ TEST_F(RuntimeSpriteTest, StripFramesNarrowerThanAPixelAreClamped)
     EXPECT_EQ(s->m_width, 1);
     for (int32_t i = 0; i < 5; ++i)
         EXPECT_TRUE(s->m_ppBitmaps[i]->IsValid()) << i;
+}
+
+TEST_F(RuntimeSpriteTest, SaveFramesAndStrips)
+{
+    WriteStrip("s.png", 8, 4);
+    const int32_t index = Sprite_Add("s.png", 2, COLLISION_MASK, true, false, 0, 0);
+    const auto call = [](const char* name, std::vector<RValue> args) {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+    };
+    const auto text = [](const char* s) {
+        RValue v;
+        RValue_SetString(&v, s);
+        return v;
+    };
+    call("sprite_save", {RValue(double(index)), RValue(1.0), text("frame.png")});
+    call("sprite_save_strip", {RValue(double(index)), text("strip_out.png")});
+    ASSERT_TRUE(SavedFileExists("frame.png"));
+    ASSERT_TRUE(SavedFileExists("strip_out.png"));
+    // The saved strip loads back with the same frames.
+    const int32_t back = Sprite_Add("strip_out.png", 2, COLLISION_BOX, false, false, 0, 0);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(Sprite_Get(back)->m_width, 4);
+    EXPECT_EQ(Sprite_Get(back)->m_ppBitmaps[1]->GetPixel(0, 0), Sprite_Get(index)->m_ppBitmaps[1]->GetPixel(0, 0));
+    // Data-file sprites have no bitmaps to save.
+    call("sprite_save", {RValue(0.0), RValue(0.0), text("none.png")});
+    call("sprite_save", {RValue(double(index)), RValue(2.0), text("none.png")});
+    EXPECT_FALSE(SavedFileExists("none.png"));
+    const std::string message = "sprite_save() failed - no bitmap data available\n";
+    EXPECT_NE(consoles.debug.text.find(message), consoles.debug.text.rfind(message));
+    call("sprite_save_strip", {RValue(0.0), text("none.png")});
+    EXPECT_NE(consoles.debug.text.find("sprite_save_strip() failed - Missing bitmap data\n"), std::string::npos);
 }

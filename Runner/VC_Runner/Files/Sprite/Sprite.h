@@ -52,3 +52,6 @@ bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t co
 int32_t Sprite_Duplicate(int32_t sprite);
 bool Sprite_AssignIndex(int32_t destination, int32_t source);
 bool Sprite_Delete(int32_t sprite);
+// Gives an existing slot a 64 x 64 one-frame sprite of a filled circle in the
+// drawing colour; the index, or -1 when it cannot be drawn.
+int32_t Sprite_CreatePlaceholder(int32_t sprite);

@@ -783,3 +783,10 @@ bool Sprite_Delete(int32_t sprite)
     g_Sprites.names[sprite] = nullptr;
     return true;
 }
+
+// Stand-in: surfaces fill this: the circle is drawn on a new surface and read
+// back; until surfaces exist the surface cannot be made the drawing target.
+int32_t Sprite_CreatePlaceholder(int32_t)
+{
+    return -1;
+}
