@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 using namespace SpriteTest;
@@ -194,4 +195,55 @@ TEST(SpriteTextures, BytesPerPixel)
                                                  {14, 8}, {15, 16}, {7, 1}, {0, 1}, {-1, 1}};
     for (auto [format, bytes] : cases)
         EXPECT_EQ(Texture_BytesPerPixel(format), bytes) << format;
+}
+
+TEST(SpriteCopies, OnlyBitmapSpritesAreAssigned)
+{
+    auto source = PixelSprite(4, 4, 1, Opaque(4, 4));
+    for (int32_t type : {SPRITE_VECTOR, SPRITE_SKELETON})
+    {
+        source->m_spriteType = type;
+        CSprite copy;
+        copy.m_width = 9;
+        copy.Assign(source.get());
+        EXPECT_EQ(copy.m_width, 9) << type;
+        EXPECT_EQ(copy.m_numFrames, 0) << type;
+    }
+    source->m_spriteType = SPRITE_BITMAP;
+    auto* settings = new CNineSliceData;
+    settings->m_left = 2;
+    settings->m_tileMode[4] = 3;
+    source->SetNineSlice(settings);
+    CSprite copy;
+    copy.Assign(source.get());
+    EXPECT_EQ(copy.m_numFrames, 1);
+    ASSERT_NE(copy.m_pNineSlice, nullptr);
+    EXPECT_NE(copy.m_pNineSlice, settings);
+    EXPECT_EQ(copy.m_pNineSlice->m_left, 2);
+    EXPECT_EQ(copy.m_pNineSlice->m_tileMode[4], 3);
+    EXPECT_TRUE(copy.m_pNineSlice->m_dirty);
+}
+
+TEST(SpriteCopies, FrameBoundsAndTextures)
+{
+    std::vector<uint32_t> pixels(8 * 4, 0);
+    pixels[1 * 8 + 5] = 0xFF000000u; // frame 1, pixel (1, 1)
+    auto s = PixelSprite(4, 4, 2, pixels);
+    struct Case
+    {
+        int32_t frame;
+        std::array<float, 4> bounds;
+    };
+    // Run-time frames have entries: their offsets and page sizes.
+    for (const Case& c : {Case{0, {0, 0, 4, 4}}, Case{2, {0, 0, 0, 0}}, Case{-1, {0, 0, 0, 0}}})
+    {
+        std::unique_ptr<float[]> b(s->GetFrameBounds(c.frame));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(b[i], c.bounds[size_t(i)]) << c.frame << " " << i;
+    }
+    // Frames wrap for textures; entries are the sprite's own.
+    EXPECT_EQ(s->GetTexture(-1), intptr_t(s->m_ppTPE[1]));
+    EXPECT_EQ(s->GetTexture(2), intptr_t(s->m_ppTPE[0]));
+    CSprite empty;
+    EXPECT_EQ(empty.GetTexture(0), -1);
 }
