@@ -1,6 +1,7 @@
 #include "SpriteMaker.h"
 
 #include "Files/Runner/Header.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 #include <gtest/gtest.h>
@@ -246,4 +247,71 @@ TEST(SpriteCopies, FrameBoundsAndTextures)
     EXPECT_EQ(s->GetTexture(2), intptr_t(s->m_ppTPE[0]));
     CSprite empty;
     EXPECT_EQ(empty.GetTexture(0), -1);
+}
+
+TEST(SpriteAsyncLoad, FramesCroppedToTheirPixels)
+{
+    // 3 frames of 4 x 2: frame 0 has (1, 0) and (2, 1); frame 1 is empty;
+    // frame 2 has (3, 1). The last two columns of the 14-wide image are left over.
+    const int32_t w = 14, h = 2;
+    std::vector<uint32_t> pixels(size_t(w * h), 0x00FFFFFFu);
+    pixels[1] = 0xFF000000u;
+    pixels[size_t(w + 2)] = 0x01000000u;
+    pixels[size_t(w + 8 + 3)] = 0xFF000000u;
+    pixels[size_t(w + 13)] = 0xFF000000u; // leftover column: never read
+    SpriteAsyncImage image;
+    image.pixels = pixels.data();
+    image.width = w;
+    image.height = h;
+    image.frames = 3;
+    image.xorigin = 2;
+    Sprite_AddExtComputeFrames(image);
+    ASSERT_EQ(image.entries.size(), 3u);
+    struct Case
+    {
+        int32_t x, y, width, height, xOffset, yOffset;
+    };
+    const Case expected[] = {{1, 0, 2, 2, 1, 0}, {4, 0, 1, 1, 0, 0}, {11, 1, 1, 1, 3, 1}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const TexturePageEntry& e = image.entries[i];
+        const Case& c = expected[i];
+        EXPECT_EQ(e.x, c.x) << i;
+        EXPECT_EQ(e.y, c.y) << i;
+        EXPECT_EQ(e.cropWidth, c.width) << i;
+        EXPECT_EQ(e.cropHeight, c.height) << i;
+        EXPECT_EQ(e.xOffset, c.xOffset) << i;
+        EXPECT_EQ(e.yOffset, c.yOffset) << i;
+        EXPECT_EQ(e.frameWidth, 4) << i;
+    }
+    EXPECT_EQ(image.left, 1.0f);
+    EXPECT_EQ(image.right, 3.0f);
+    EXPECT_EQ(image.top, 0.0f);
+    EXPECT_EQ(image.bottom, 1.0f);
+
+    CSprite s;
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(&s, image));
+    EXPECT_EQ(s.m_numFrames, 3);
+    EXPECT_EQ(s.m_width, 4);
+    EXPECT_EQ(s.m_collisionKind, COLLISION_BOX);
+    EXPECT_EQ(s.m_xOrigin, 2);
+    EXPECT_EQ(s.m_bboxRight, 3.0f);
+    EXPECT_TRUE(s.m_ownsTPE);
+    EXPECT_EQ(s.m_numTextures, 1);
+    EXPECT_EQ(s.GetMaskData(0), nullptr);
+
+    // Zero frames count as one; an image narrower than its frame count gets
+    // one-pixel frames.
+    SpriteAsyncImage thin;
+    thin.pixels = pixels.data();
+    thin.width = 2;
+    thin.height = 1;
+    thin.frames = 5;
+    Sprite_AddExtComputeFrames(thin);
+    EXPECT_EQ(thin.entries.size(), 5u);
+    EXPECT_EQ(thin.entries[4].frameWidth, 1);
+    EXPECT_EQ(thin.entries[4].x, 1);
+    thin.frames = 0;
+    Sprite_AddExtComputeFrames(thin);
+    EXPECT_EQ(thin.entries.size(), 1u);
 }

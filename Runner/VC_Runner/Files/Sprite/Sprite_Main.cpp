@@ -790,3 +790,108 @@ int32_t Sprite_CreatePlaceholder(int32_t)
 {
     return -1;
 }
+
+// ---------------------------------------------------------------------------
+// Loads that arrive decoded (sprite_add_ext)
+
+void Sprite_AddExtComputeFrames(SpriteAsyncImage& image)
+{
+    image.entries.clear();
+    image.left = image.right = image.top = image.bottom = 0;
+    if (image.frames < 1)
+        image.frames = 1;
+    if (!image.pixels || image.width <= 0 || image.height <= 0)
+        return;
+    const int32_t fw = std::max(image.width / image.frames, 1);
+    bool any = false;
+    float l = 0, r = 0, t = 0, b = 0;
+    for (int32_t f = 0; f < image.frames; ++f)
+    {
+        const int32_t x0 = f * fw;
+        const int32_t x1 = std::min(x0 + fw, image.width);
+        int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
+        for (int32_t y = 0; y < image.height; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                if (image.pixels[size_t(y) * size_t(image.width) + size_t(x)] >> 24)
+                {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                    maxY = std::max(maxY, y);
+                }
+        TexturePageEntry e{};
+        e.frameWidth = uint16_t(fw);
+        e.frameHeight = uint16_t(image.height);
+        e.texture = int16_t(-1);
+        if (minX > maxX)
+        {
+            e.x = uint16_t(std::min(x0, image.width - 1));
+            e.width = e.height = e.cropWidth = e.cropHeight = 1;
+        }
+        else
+        {
+            e.x = uint16_t(minX);
+            e.y = uint16_t(minY);
+            e.width = e.cropWidth = uint16_t(maxX - minX + 1);
+            e.height = e.cropHeight = uint16_t(maxY - minY + 1);
+            e.xOffset = int16_t(minX - x0);
+            e.yOffset = int16_t(minY);
+            const float fl = float(minX - x0), fr = float(maxX - x0);
+            l = any ? std::min(l, fl) : fl;
+            r = any ? std::max(r, fr) : fr;
+            t = any ? std::min(t, float(minY)) : float(minY);
+            b = any ? std::max(b, float(maxY)) : float(maxY);
+            any = true;
+        }
+        image.entries.push_back(e);
+    }
+    image.left = l;
+    image.right = r;
+    image.top = t;
+    image.bottom = b;
+}
+
+bool Sprite_ApplyAsyncLoad(CSprite* sprite, const SpriteAsyncImage& image)
+{
+    if (!sprite || image.width <= 0 || image.height <= 0 || image.entries.empty())
+        return false;
+    const char* name = sprite->m_pName;
+    const int32_t index = sprite->m_index;
+    sprite->Clear();
+    sprite->m_pName = name;
+    sprite->m_index = index;
+    sprite->m_transparent = 0;
+    sprite->m_smooth = 0;
+    sprite->m_numFrames = int32_t(image.entries.size());
+    sprite->m_width = std::max(image.width / sprite->m_numFrames, 1);
+    sprite->m_height = image.height;
+    sprite->m_bboxMode = BBOX_AUTOMATIC;
+    sprite->m_preload = 1;
+    sprite->m_collisionKind = COLLISION_BOX;
+    sprite->m_xOrigin = image.xorigin;
+    sprite->m_yOrigin = image.yorigin;
+    // One texture holds the whole image; every frame's entry points into it.
+    int32_t slot = -1;
+    if (image.pixels)
+    {
+        const CBitmap32 whole = CBitmap32::FromPixels(image.width, image.height, image.pixels);
+        slot = Sprite_CreateTextureSlot(&whole, true);
+    }
+    sprite->m_pTextureIds = new int32_t[1]{slot};
+    sprite->m_numTextures = 1;
+    sprite->m_ppTPE = new TexturePageEntry*[image.entries.size()];
+    for (size_t i = 0; i < image.entries.size(); ++i)
+    {
+        sprite->m_ppTPE[i] = new TexturePageEntry(image.entries[i]);
+        sprite->m_ppTPE[i]->texture = int16_t(uint16_t(slot & 0xFFFF));
+    }
+    sprite->m_ownsTPE = 1;
+    sprite->m_numOwnedTPE = sprite->m_numFrames;
+    sprite->ComputeCullRadius();
+    sprite->m_bboxLeft = image.left;
+    sprite->m_bboxRight = image.right;
+    sprite->m_bboxTop = image.top;
+    sprite->m_bboxBottom = image.bottom;
+    Sprite_DirtyInstanceBounds(index);
+    return true;
+}
