@@ -5,6 +5,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Code/Function.h"
 #include "Platform/Bitmap.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include <sys/stat.h>
 
@@ -218,4 +219,58 @@ TEST_F(RuntimeSpriteTest, SaveFramesAndStrips)
     EXPECT_NE(consoles.debug.text.find(message), consoles.debug.text.rfind(message));
     call("sprite_save_strip", {RValue(0.0), text("none.png")});
     EXPECT_NE(consoles.debug.text.find("sprite_save_strip() failed - Missing bitmap data\n"), std::string::npos);
+}
+
+TEST_F(RuntimeSpriteTest, DownloadCompletion)
+{
+    WriteStrip("net.png", 6, 2);
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("net.png", &size));
+    ASSERT_TRUE(png);
+    const uint8_t junk[] = {'n', 'o', 'p', 'e'};
+    struct Case
+    {
+        const char* what;
+        int32_t httpStatus;
+        const uint8_t* data;
+        size_t size;
+        double status;
+        int32_t width; // of the sprite afterwards
+        bool message;
+    };
+    const Case cases[] = {
+        {"image", 200, png.get(), size, 0, 3, false},
+        {"undecodable", 200, junk, sizeof junk, -1, 1, true},
+        {"not found", 404, junk, sizeof junk, 0, 1, false},
+        {"nothing", 200, nullptr, 0, -1, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        consoles.debug.text.clear();
+        int32_t index = -1;
+        std::unique_ptr<SpriteHttpContext> context(Sprite_PrepareAsyncAdd(&index, 1, 1, 2, 2));
+        ASSERT_TRUE(Sprite_Exists(index));
+        int32_t map = -1;
+        EXPECT_EQ(Sprite_HttpLoaded(*context, "http://example.invalid/s.png", c.httpStatus, c.data, c.size, &map),
+                  60);
+        const auto value = [&](const char* key) {
+            RValue k;
+            RValue_SetString(&k, key);
+            const CDS_Map::Entry* e = DS_GetMap(map)->Find(&k);
+            RValue_Free(&k);
+            return e ? e->value : RValue();
+        };
+        EXPECT_EQ(value("status").val, c.status) << c.what;
+        EXPECT_EQ(value("http_status").val, c.httpStatus) << c.what;
+        EXPECT_EQ(value("id").val, index) << c.what;
+        EXPECT_STREQ(value("filename").pString->m_thing, "http://example.invalid/s.png");
+        EXPECT_EQ(Sprite_Get(index)->m_width, c.width) << c.what;
+        EXPECT_EQ(consoles.debug.text.find("Failed to decode data in Sprite_Add http://example.invalid/s.png\n") !=
+                      std::string::npos,
+                  c.message)
+            << c.what;
+        DS_MapDestroy(map);
+    }
+    // Until the HTTP layer exists a download cannot start.
+    EXPECT_EQ(Sprite_Add("https://example.invalid/a.png", 1, 0, true, false, 0, 0), -1);
 }

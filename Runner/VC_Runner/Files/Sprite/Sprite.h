@@ -54,6 +54,28 @@ bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t co
 int32_t Sprite_Duplicate(int32_t sprite);
 bool Sprite_AssignIndex(int32_t destination, int32_t source);
 bool Sprite_Delete(int32_t sprite);
+// A downloaded sprite (sprite_add, sprite_replace, extensions): the request's
+// context. flags: bit 0 collision kind, bit 1 remove background, bit 2
+// smooth, bit 3 set by sprite_replace.
+struct SpriteHttpContext
+{
+    int32_t index = -1;
+    int32_t frames = 1;
+    int32_t xorigin = 0, yorigin = 0;
+    uint32_t flags = 0;
+};
+// The download's completion (asynchronous-event phase): decodes the bytes
+// into the sprite, makes the async_load map {"filename", "id",
+// "http_status", "status"} into *outMap and returns the event number, 60.
+// "status" is 0 once data arrived and, when decoding was tried, decoded;
+// -1 otherwise (undecodable data included), with "http_status" kept.
+int32_t Sprite_HttpLoaded(const SpriteHttpContext& context, const char* url, int32_t httpStatus,
+                          const uint8_t* data, size_t size, int32_t* outMap);
+// For native extensions: a new named slot with an empty sprite (its index in
+// *index) and the context of its download.
+SpriteHttpContext* Sprite_PrepareAsyncAdd(int32_t* index, int32_t xorigin, int32_t yorigin, int32_t frames,
+                                          uint32_t flags);
+
 // The decoded image of a sprite_add_ext load, as the texture-load manager's
 // request carries it to the sprite: frame count, origin, the per-frame
 // entries cropped to their pixels and the box over all frames.

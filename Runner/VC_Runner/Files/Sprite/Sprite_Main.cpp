@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Bitmap.h"
 #include "Platform/CHashMap.h"
 
@@ -163,6 +164,14 @@ uint8_t* ReadFile(const char* name, uint32_t* size)
 bool FileFound(const char* name)
 {
     return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
+}
+
+// Stand-in: the HTTP layer fills this: a GET of the URL whose completion in
+// the asynchronous-event phase calls Sprite_HttpLoaded with the context;
+// until then no download can start.
+bool StartDownload(const char*, const SpriteHttpContext&)
+{
+    return false;
 }
 } // namespace
 
@@ -664,9 +673,20 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
         return -1;
     if (IsURL(name))
     {
-        // Stand-in: HTTP sprite downloads fill this once the HTTP layer is
-        // built; until then a URL gives no sprite.
-        return -1;
+        const int32_t index = AppendSlot(false);
+        SpriteHttpContext context;
+        context.index = index;
+        context.frames = frames;
+        context.xorigin = xorigin;
+        context.yorigin = yorigin;
+        context.flags = uint32_t(collisionKind & 1) | uint32_t(removeBackground) << 1 | uint32_t(smooth) << 2;
+        if (!StartDownload(name, context))
+        {
+            DropLastSlot();
+            return -1;
+        }
+        NameMap().Insert(g_Sprites.names[index], index);
+        return index;
     }
     if (!FileFound(name))
         return -1;
@@ -694,7 +714,18 @@ bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t co
     if (sprite < 0 || sprite >= g_Sprites.count || !name)
         return false;
     if (IsURL(name))
-        return false; // Stand-in: HTTP sprite downloads fill this.
+    {
+        if (!g_Sprites.sprites[sprite])
+            g_Sprites.sprites[sprite] = new CSprite;
+        SpriteHttpContext context;
+        context.index = sprite;
+        context.frames = frames;
+        context.xorigin = xorigin;
+        context.yorigin = yorigin;
+        context.flags = 1u | uint32_t(removeBackground) << 1 | uint32_t(smooth) << 2 | 8u;
+        StartDownload(name, context);
+        return false;
+    }
     if (!FileFound(name))
         return false;
     if (!g_Sprites.sprites[sprite])
@@ -894,4 +925,72 @@ bool Sprite_ApplyAsyncLoad(CSprite* sprite, const SpriteAsyncImage& image)
     sprite->m_bboxBottom = image.bottom;
     Sprite_DirtyInstanceBounds(index);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Downloads
+
+int32_t Sprite_HttpLoaded(const SpriteHttpContext& context, const char* url, int32_t httpStatus,
+                          const uint8_t* data, size_t size, int32_t* outMap)
+{
+    const bool arrived = data && size > 0;
+    bool undecodable = false;
+    CSprite* sprite = Sprite_Get(context.index);
+    if (httpStatus == 200 && arrived && sprite)
+    {
+        const bool removeBackground = (context.flags & 2) != 0, smooth = (context.flags & 4) != 0;
+        const int32_t kind = int32_t(context.flags & 1);
+        int32_t w = -1, h = -1;
+        uint8_t* pixels = nullptr;
+        bool shared = false;
+        switch (Image_GetKind(data, size))
+        {
+        case ImageKind::JPEG:
+            pixels = Image_DecodeJPEG(data, size, w, h, false);
+            break;
+        case ImageKind::GIF:
+            pixels = ReadGIF(data, size, w, h, false, false);
+            break;
+        case ImageKind::PNG:
+            pixels = Image_DecodePNG(data, size, w, h, false);
+            shared = true;
+            break;
+        default:
+            break;
+        }
+        if (pixels)
+        {
+            sprite->LoadFromImageData(reinterpret_cast<const uint32_t*>(pixels), w, h, context.frames, kind,
+                                      removeBackground, smooth, context.xorigin, context.yorigin, !removeBackground);
+            if (shared)
+                Image_ReleasePNGReader();
+            else
+                Image_FreePixels(pixels);
+        }
+        else
+        {
+            g_pDebugConsole->Output("Failed to decode data in Sprite_Add %s\n", url ? url : "");
+            undecodable = true;
+        }
+        Rename(context.index);
+        Sprite_DirtyInstanceBounds(context.index);
+    }
+    // Undecodable data is a failed load, not a success with an empty sprite.
+    const double status = arrived && !undecodable ? 0.0 : -1.0;
+    *outMap = DS_CreateMapFromArgs(4, "filename", 0.0, url ? url : "", "id", double(context.index), nullptr,
+                                   "http_status", double(httpStatus), nullptr, "status", status, nullptr);
+    return 60;
+}
+
+SpriteHttpContext* Sprite_PrepareAsyncAdd(int32_t* index, int32_t xorigin, int32_t yorigin, int32_t frames,
+                                          uint32_t flags)
+{
+    *index = AppendSlot(true);
+    auto* context = new SpriteHttpContext;
+    context->index = *index;
+    context->frames = frames;
+    context->xorigin = xorigin;
+    context->yorigin = yorigin;
+    context->flags = flags;
+    return context;
 }
