@@ -254,3 +254,16 @@ TEST(SpriteCullRadius, FromOriginToFarthestCorner)
         EXPECT_EQ(s.m_cullRadius, c.expected) << c.w << "x" << c.h << " at " << c.ox << "," << c.oy;
     }
 }
+
+TEST_F(SpriteTableTest, SharedNamesSurviveDeletingTheFirst)
+{
+    GameSpec spec;
+    spec.pages = Pages(1);
+    spec.sprites = {Bitmap("dup", 4, 4, {0}), Bitmap("dup", 4, 4, {0})};
+    ASSERT_TRUE(LoadSpec(spec));
+    EXPECT_EQ(Sprite_Find("dup"), 1); // the later slot holds the name
+    ASSERT_TRUE(Sprite_Delete(0));     // frees the text the map was keyed on
+    EXPECT_EQ(Sprite_Find("dup"), 1);
+    ASSERT_TRUE(Sprite_Delete(1));
+    EXPECT_EQ(Sprite_Find("dup"), -1);
+}
