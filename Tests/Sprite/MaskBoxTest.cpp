@@ -1,10 +1,12 @@
 #include "SpriteMaker.h"
 
 #include "Files/Runner/Header.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 using namespace SpriteTest;
@@ -194,4 +196,122 @@ TEST(SpriteTextures, BytesPerPixel)
                                                  {14, 8}, {15, 16}, {7, 1}, {0, 1}, {-1, 1}};
     for (auto [format, bytes] : cases)
         EXPECT_EQ(Texture_BytesPerPixel(format), bytes) << format;
+}
+
+TEST(SpriteCopies, OnlyBitmapSpritesAreAssigned)
+{
+    auto source = PixelSprite(4, 4, 1, Opaque(4, 4));
+    for (int32_t type : {SPRITE_VECTOR, SPRITE_SKELETON})
+    {
+        source->m_spriteType = type;
+        CSprite copy;
+        copy.m_width = 9;
+        copy.Assign(source.get());
+        EXPECT_EQ(copy.m_width, 9) << type;
+        EXPECT_EQ(copy.m_numFrames, 0) << type;
+    }
+    source->m_spriteType = SPRITE_BITMAP;
+    auto* settings = new CNineSliceData;
+    settings->m_left = 2;
+    settings->m_tileMode[4] = 3;
+    source->SetNineSlice(settings);
+    CSprite copy;
+    copy.Assign(source.get());
+    EXPECT_EQ(copy.m_numFrames, 1);
+    ASSERT_NE(copy.m_pNineSlice, nullptr);
+    EXPECT_NE(copy.m_pNineSlice, settings);
+    EXPECT_EQ(copy.m_pNineSlice->m_left, 2);
+    EXPECT_EQ(copy.m_pNineSlice->m_tileMode[4], 3);
+    EXPECT_TRUE(copy.m_pNineSlice->m_dirty);
+}
+
+TEST(SpriteCopies, FrameBoundsAndTextures)
+{
+    std::vector<uint32_t> pixels(8 * 4, 0);
+    pixels[1 * 8 + 5] = 0xFF000000u; // frame 1, pixel (1, 1)
+    auto s = PixelSprite(4, 4, 2, pixels);
+    struct Case
+    {
+        int32_t frame;
+        std::array<float, 4> bounds;
+    };
+    // Run-time frames have entries: their offsets and page sizes.
+    for (const Case& c : {Case{0, {0, 0, 4, 4}}, Case{2, {0, 0, 0, 0}}, Case{-1, {0, 0, 0, 0}}})
+    {
+        std::unique_ptr<float[]> b(s->GetFrameBounds(c.frame));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(b[i], c.bounds[size_t(i)]) << c.frame << " " << i;
+    }
+    // Frames wrap for textures; entries are the sprite's own.
+    EXPECT_EQ(s->GetTexture(-1), intptr_t(s->m_ppTPE[1]));
+    EXPECT_EQ(s->GetTexture(2), intptr_t(s->m_ppTPE[0]));
+    CSprite empty;
+    EXPECT_EQ(empty.GetTexture(0), -1);
+}
+
+TEST(SpriteAsyncLoad, FramesCroppedToTheirPixels)
+{
+    // 3 frames of 4 x 2: frame 0 has (1, 0) and (2, 1); frame 1 is empty;
+    // frame 2 has (3, 1). The last two columns of the 14-wide image are left over.
+    const int32_t w = 14, h = 2;
+    std::vector<uint32_t> pixels(size_t(w * h), 0x00FFFFFFu);
+    pixels[1] = 0xFF000000u;
+    pixels[size_t(w + 2)] = 0x01000000u;
+    pixels[size_t(w + 8 + 3)] = 0xFF000000u;
+    pixels[size_t(w + 13)] = 0xFF000000u; // leftover column: never read
+    SpriteAsyncImage image;
+    image.pixels = pixels.data();
+    image.width = w;
+    image.height = h;
+    image.frames = 3;
+    image.xorigin = 2;
+    Sprite_AddExtComputeFrames(image);
+    ASSERT_EQ(image.entries.size(), 3u);
+    struct Case
+    {
+        int32_t x, y, width, height, xOffset, yOffset;
+    };
+    const Case expected[] = {{1, 0, 2, 2, 1, 0}, {4, 0, 1, 1, 0, 0}, {11, 1, 1, 1, 3, 1}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const TexturePageEntry& e = image.entries[i];
+        const Case& c = expected[i];
+        EXPECT_EQ(e.x, c.x) << i;
+        EXPECT_EQ(e.y, c.y) << i;
+        EXPECT_EQ(e.cropWidth, c.width) << i;
+        EXPECT_EQ(e.cropHeight, c.height) << i;
+        EXPECT_EQ(e.xOffset, c.xOffset) << i;
+        EXPECT_EQ(e.yOffset, c.yOffset) << i;
+        EXPECT_EQ(e.frameWidth, 4) << i;
+    }
+    EXPECT_EQ(image.left, 1.0f);
+    EXPECT_EQ(image.right, 3.0f);
+    EXPECT_EQ(image.top, 0.0f);
+    EXPECT_EQ(image.bottom, 1.0f);
+
+    CSprite s;
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(&s, image));
+    EXPECT_EQ(s.m_numFrames, 3);
+    EXPECT_EQ(s.m_width, 4);
+    EXPECT_EQ(s.m_collisionKind, COLLISION_BOX);
+    EXPECT_EQ(s.m_xOrigin, 2);
+    EXPECT_EQ(s.m_bboxRight, 3.0f);
+    EXPECT_TRUE(s.m_ownsTPE);
+    EXPECT_EQ(s.m_numTextures, 1);
+    EXPECT_EQ(s.GetMaskData(0), nullptr);
+
+    // Zero frames count as one; an image narrower than its frame count gets
+    // one-pixel frames.
+    SpriteAsyncImage thin;
+    thin.pixels = pixels.data();
+    thin.width = 2;
+    thin.height = 1;
+    thin.frames = 5;
+    Sprite_AddExtComputeFrames(thin);
+    EXPECT_EQ(thin.entries.size(), 5u);
+    EXPECT_EQ(thin.entries[4].frameWidth, 1);
+    EXPECT_EQ(thin.entries[4].x, 1);
+    thin.frames = 0;
+    Sprite_AddExtComputeFrames(thin);
+    EXPECT_EQ(thin.entries.size(), 1u);
 }

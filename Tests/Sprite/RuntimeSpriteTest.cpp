@@ -3,7 +3,9 @@
 
 #include "Files/Graphics/Image.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Code/Function.h"
 #include "Platform/Bitmap.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include <sys/stat.h>
 
@@ -130,8 +132,13 @@ TEST_F(RuntimeSpriteTest, DuplicatesAndAssignments)
     EXPECT_EQ(s->m_index, copy);
     // A copy of a data-file sprite shares its entries and never owns them.
     const int32_t fileCopy = Sprite_Duplicate(0);
-    EXPECT_EQ(Sprite_Get(fileCopy)->m_ppTPE, Sprite_Get(0)->m_ppTPE);
+    const TexturePageEntry* entry = Sprite_Get(0)->m_ppTPE[0];
+    EXPECT_EQ(Sprite_Get(fileCopy)->m_ppTPE[0], entry);
     EXPECT_FALSE(Sprite_Get(fileCopy)->m_ownsTPE);
+    // The copy keeps its frames when the source goes.
+    const int32_t second = Sprite_Duplicate(0);
+    ASSERT_TRUE(Sprite_Delete(0));
+    EXPECT_EQ(Sprite_Get(second)->GetTexture(0), intptr_t(entry));
     // Assign keeps the destination's index and name.
     ASSERT_TRUE(Sprite_AssignIndex(fileCopy, added));
     EXPECT_EQ(Sprite_Get(fileCopy)->m_numBitmaps, 2);
@@ -178,4 +185,92 @@ TEST_F(RuntimeSpriteTest, StripFramesNarrowerThanAPixelAreClamped)
     EXPECT_EQ(s->m_width, 1);
     for (int32_t i = 0; i < 5; ++i)
         EXPECT_TRUE(s->m_ppBitmaps[i]->IsValid()) << i;
+}
+
+TEST_F(RuntimeSpriteTest, SaveFramesAndStrips)
+{
+    WriteStrip("s.png", 8, 4);
+    const int32_t index = Sprite_Add("s.png", 2, COLLISION_MASK, true, false, 0, 0);
+    const auto call = [](const char* name, std::vector<RValue> args) {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+    };
+    const auto text = [](const char* s) {
+        RValue v;
+        RValue_SetString(&v, s);
+        return v;
+    };
+    call("sprite_save", {RValue(double(index)), RValue(1.0), text("frame.png")});
+    call("sprite_save_strip", {RValue(double(index)), text("strip_out.png")});
+    ASSERT_TRUE(SavedFileExists("frame.png"));
+    ASSERT_TRUE(SavedFileExists("strip_out.png"));
+    // The saved strip loads back with the same frames.
+    const int32_t back = Sprite_Add("strip_out.png", 2, COLLISION_BOX, false, false, 0, 0);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(Sprite_Get(back)->m_width, 4);
+    EXPECT_EQ(Sprite_Get(back)->m_ppBitmaps[1]->GetPixel(0, 0), Sprite_Get(index)->m_ppBitmaps[1]->GetPixel(0, 0));
+    // Data-file sprites have no bitmaps to save.
+    call("sprite_save", {RValue(0.0), RValue(0.0), text("none.png")});
+    call("sprite_save", {RValue(double(index)), RValue(2.0), text("none.png")});
+    EXPECT_FALSE(SavedFileExists("none.png"));
+    const std::string message = "sprite_save() failed - no bitmap data available\n";
+    EXPECT_NE(consoles.debug.text.find(message), consoles.debug.text.rfind(message));
+    call("sprite_save_strip", {RValue(0.0), text("none.png")});
+    EXPECT_NE(consoles.debug.text.find("sprite_save_strip() failed - Missing bitmap data\n"), std::string::npos);
+}
+
+TEST_F(RuntimeSpriteTest, DownloadCompletion)
+{
+    WriteStrip("net.png", 6, 2);
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("net.png", &size));
+    ASSERT_TRUE(png);
+    const uint8_t junk[] = {'n', 'o', 'p', 'e'};
+    struct Case
+    {
+        const char* what;
+        int32_t httpStatus;
+        const uint8_t* data;
+        size_t size;
+        double status;
+        int32_t width; // of the sprite afterwards
+        bool message;
+    };
+    const Case cases[] = {
+        {"image", 200, png.get(), size, 0, 3, false},
+        {"undecodable", 200, junk, sizeof junk, -1, 1, true},
+        {"not found", 404, junk, sizeof junk, 0, 1, false},
+        {"nothing", 200, nullptr, 0, -1, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        consoles.debug.text.clear();
+        int32_t index = -1;
+        std::unique_ptr<SpriteHttpContext> context(Sprite_PrepareAsyncAdd(&index, 1, 1, 2, 2));
+        ASSERT_TRUE(Sprite_Exists(index));
+        int32_t map = -1;
+        EXPECT_EQ(Sprite_HttpLoaded(*context, "http://example.invalid/s.png", c.httpStatus, c.data, c.size, &map),
+                  60);
+        const auto value = [&](const char* key) {
+            RValue k;
+            RValue_SetString(&k, key);
+            const CDS_Map::Entry* e = DS_GetMap(map)->Find(&k);
+            RValue_Free(&k);
+            return e ? e->value : RValue();
+        };
+        EXPECT_EQ(value("status").val, c.status) << c.what;
+        EXPECT_EQ(value("http_status").val, c.httpStatus) << c.what;
+        EXPECT_EQ(value("id").val, index) << c.what;
+        EXPECT_STREQ(value("filename").pString->m_thing, "http://example.invalid/s.png");
+        EXPECT_EQ(Sprite_Get(index)->m_width, c.width) << c.what;
+        EXPECT_EQ(consoles.debug.text.find("Failed to decode data in Sprite_Add http://example.invalid/s.png\n") !=
+                      std::string::npos,
+                  c.message)
+            << c.what;
+        DS_MapDestroy(map);
+    }
+    // Until the HTTP layer exists a download cannot start.
+    EXPECT_EQ(Sprite_Add("https://example.invalid/a.png", 1, 0, true, false, 0, 0), -1);
 }

@@ -190,6 +190,8 @@ TEST_F(SpriteTableTest, DamagedRecordsFailTheLoad)
         const char* what;
         size_t at;       // from the SPRT payload
         uint32_t value;
+        size_t at2 = 0;  // a second word, when not 0
+        uint32_t value2 = 0;
     };
     // Payload: count, one slot, then the record (name, 13 words, -1, V,
     // type, speed, speed type, sequence, nine-slice, count, entry, masks).
@@ -199,6 +201,8 @@ TEST_F(SpriteTableTest, DamagedRecordsFailTheLoad)
         {"entry outside the file", 8 + 88, 0xFFFFFF00u},
         {"mask count past the end", 8 + 92, 1000},
         {"nine-slice block outside the file", 8 + 80, 0xFFFFFFF0u},
+        {"one mask of a huge frame", 8 + 92, 1, 8 + 4, 0x7FFFFFFFu},
+        {"masks whose total size wraps", 8 + 92, 32, 8 + 4, 0x7FFFFFF8u},
     };
     for (const Case& c : cases)
     {
@@ -211,6 +215,8 @@ TEST_F(SpriteTableTest, DamagedRecordsFailTheLoad)
         const size_t p = Payload(bytes, "SPRT");
         ASSERT_NE(p, 0u);
         DataReader::StoreU32(&bytes[p + c.at], c.value);
+        if (c.at2)
+            DataReader::StoreU32(&bytes[p + c.at2], c.value2);
         Load(bytes);
         EXPECT_TRUE(g_WAD.damaged);
         EXPECT_NE(consoles.debug.text.find("Data file damaged: SPRT"), std::string::npos);
@@ -247,4 +253,17 @@ TEST(SpriteCullRadius, FromOriginToFarthestCorner)
         s.ComputeCullRadius();
         EXPECT_EQ(s.m_cullRadius, c.expected) << c.w << "x" << c.h << " at " << c.ox << "," << c.oy;
     }
+}
+
+TEST_F(SpriteTableTest, SharedNamesSurviveDeletingTheFirst)
+{
+    GameSpec spec;
+    spec.pages = Pages(1);
+    spec.sprites = {Bitmap("dup", 4, 4, {0}), Bitmap("dup", 4, 4, {0})};
+    ASSERT_TRUE(LoadSpec(spec));
+    EXPECT_EQ(Sprite_Find("dup"), 1); // the later slot holds the name
+    ASSERT_TRUE(Sprite_Delete(0));     // frees the text the map was keyed on
+    EXPECT_EQ(Sprite_Find("dup"), 1);
+    ASSERT_TRUE(Sprite_Delete(1));
+    EXPECT_EQ(Sprite_Find("dup"), -1);
 }

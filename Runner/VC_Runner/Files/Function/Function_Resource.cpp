@@ -213,8 +213,10 @@ SPRITE_BUILTIN(F_SpriteAdd)
 
 SPRITE_BUILTIN(F_SpriteAddExt)
 {
-    // Stand-in: the texture-load manager fills this: sprite_add_ext loads go
-    // through its requests and post event 60; until then no sprite is made.
+    // Stand-in: the texture-load manager fills this: its request reads and
+    // decodes the file on workers (Sprite_AddExtComputeFrames), applies it
+    // with Sprite_ApplyAsyncLoad and posts event 60 with the load's status;
+    // until then no sprite is made.
     SetSpriteRef(result, -1);
 }
 

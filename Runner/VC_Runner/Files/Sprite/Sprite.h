@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Graphics/EmbeddedImage.h"
+
 // Sprites: what other areas ask of the sprite table. Indices of deleted
 // sprites are never reused: their slots stay empty.
 
@@ -52,3 +54,50 @@ bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t co
 int32_t Sprite_Duplicate(int32_t sprite);
 bool Sprite_AssignIndex(int32_t destination, int32_t source);
 bool Sprite_Delete(int32_t sprite);
+// A downloaded sprite (sprite_add, sprite_replace, extensions): the request's
+// context. flags: bit 0 collision kind, bit 1 remove background, bit 2
+// smooth, bit 3 set by sprite_replace.
+struct SpriteHttpContext
+{
+    int32_t index = -1;
+    int32_t frames = 1;
+    int32_t xorigin = 0, yorigin = 0;
+    uint32_t flags = 0;
+};
+// The download's completion (asynchronous-event phase): decodes the bytes
+// into the sprite, makes the async_load map {"filename", "id",
+// "http_status", "status"} into *outMap and returns the event number, 60.
+// "status" is 0 once data arrived and, when decoding was tried, decoded;
+// -1 otherwise (undecodable data included), with "http_status" kept.
+int32_t Sprite_HttpLoaded(const SpriteHttpContext& context, const char* url, int32_t httpStatus,
+                          const uint8_t* data, size_t size, int32_t* outMap);
+// For native extensions: a new named slot with an empty sprite (its index in
+// *index) and the context of its download.
+SpriteHttpContext* Sprite_PrepareAsyncAdd(int32_t* index, int32_t xorigin, int32_t yorigin, int32_t frames,
+                                          uint32_t flags);
+
+// The decoded image of a sprite_add_ext load, as the texture-load manager's
+// request carries it to the sprite: frame count, origin, the per-frame
+// entries cropped to their pixels and the box over all frames.
+struct SpriteAsyncImage
+{
+    const uint32_t* pixels = nullptr; // width x height, kept when prefetching
+    int32_t width = 0, height = 0;
+    int32_t frames = 1;
+    int32_t xorigin = 0, yorigin = 0;
+    std::vector<TexturePageEntry> entries;
+    float left = 0, right = 0, top = 0, bottom = 0;
+};
+// The decode step of a sprite_add_ext load (worker thread, touches only
+// the image): cuts the image into frames (a frame count of 0 counts as 1; a
+// frame narrower than a pixel is one pixel wide) and crops each frame's entry
+// to its pixels of non-zero alpha. A frame without such pixels gets a 1 x 1
+// entry at its top-left corner and leaves the box alone.
+void Sprite_AddExtComputeFrames(SpriteAsyncImage& image);
+// Fills the sprite from a decoded load (main thread); false when the sprite
+// cannot take it.
+bool Sprite_ApplyAsyncLoad(CSprite* sprite, const SpriteAsyncImage& image);
+
+// Gives an existing slot a 64 x 64 one-frame sprite of a filled circle in the
+// drawing colour; the index, or -1 when it cannot be drawn.
+int32_t Sprite_CreatePlaceholder(int32_t sprite);

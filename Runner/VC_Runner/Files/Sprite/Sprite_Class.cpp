@@ -19,7 +19,7 @@ namespace
 {
 int32_t MaskStride(int32_t width)
 {
-    return width > 0 ? (width + 7) >> 3 : 0;
+    return width > 0 ? int32_t((int64_t(width) + 7) >> 3) : 0;
 }
 
 size_t MaskBytes(int32_t width, int32_t height)
@@ -102,6 +102,13 @@ void CSprite::Clear()
     m_pVectorFrameSet = nullptr;
     m_numVectorItems = 0;
     m_pSkeleton = nullptr;
+    // Entries from the data file live there; the table of pointers to them
+    // is the sprite's own.
+    if (!m_ownsTPE)
+    {
+        delete[] m_ppTPE;
+        m_ppTPE = nullptr;
+    }
     FreeOwnedEntries();
     for (int32_t i = 0; i < m_numBitmaps; ++i)
     {
@@ -245,7 +252,11 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
         const uint32_t masks = r.Count(pos);
         pos += 4;
         const size_t one = MaskBytes(m_width, m_height);
-        const uint8_t* bits = r.Bytes(pos, one * masks);
+        // Masks that cannot fit in the file are damage (and their total size
+        // is never computed past what the file could hold).
+        if (masks && one && masks > r.FileSize() / one)
+            r.Fail();
+        const uint8_t* bits = r.ok() ? r.Bytes(pos, one * masks) : nullptr;
         if (!r.ok() || (masks && !bits && one))
         {
             r.Fail();
@@ -605,7 +616,7 @@ CSprite::Box CSprite::GetScaledBoundingBox(float sx, float sy) const
     }
     else
     {
-        if (l == 0 && t == 0 && int32_t(r1) == int32_t(W - 1 + c) && int32_t(b1) == int32_t(H - 1 + c))
+        if (l == 0 && t == 0 && std::trunc(r1) == std::trunc(W - 1 + c) && std::trunc(b1) == std::trunc(H - 1 + c))
         {
             box.left = box.top = 0;
             box.right = r1 * ax;

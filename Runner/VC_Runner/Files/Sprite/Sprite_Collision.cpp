@@ -34,7 +34,7 @@ float CeilW(float v)
 
 bool Bit(const uint8_t* bits, int32_t width, int32_t x, int32_t y)
 {
-    const int32_t stride = (width + 7) >> 3;
+    const int64_t stride = (int64_t(width) + 7) >> 3;
     return (bits[size_t(y) * size_t(stride) + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
 }
 

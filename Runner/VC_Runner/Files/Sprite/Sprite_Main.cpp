@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Bitmap.h"
 #include "Platform/CHashMap.h"
 
@@ -163,6 +164,14 @@ uint8_t* ReadFile(const char* name, uint32_t* size)
 bool FileFound(const char* name)
 {
     return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
+}
+
+// Stand-in: the HTTP layer fills this: a GET of the URL whose completion in
+// the asynchronous-event phase calls Sprite_HttpLoaded with the context;
+// until then no download can start.
+bool StartDownload(const char*, const SpriteHttpContext&)
+{
+    return false;
 }
 } // namespace
 
@@ -489,8 +498,11 @@ void CSprite::Assign(const CSprite* source)
     if (shared)
     {
         // A copy of a data-file sprite shares its entries (and its masks,
-        // which live in the data file too) and never frees them.
-        m_ppTPE = source->m_ppTPE;
+        // which live in the data file too) and never frees them. The table
+        // of pointers is copied, so the copy outlives a deleted source.
+        m_ppTPE = new TexturePageEntry*[size_t(std::max(source->m_numFrames, 1))]();
+        for (int32_t i = 0; i < source->m_numFrames; ++i)
+            m_ppTPE[i] = source->m_ppTPE[i];
         m_pFileMasks = source->m_pFileMasks;
         m_numFileMasks = source->m_numFileMasks;
         m_sepMasks = source->m_sepMasks;
@@ -661,9 +673,20 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
         return -1;
     if (IsURL(name))
     {
-        // Stand-in: HTTP sprite downloads fill this once the HTTP layer is
-        // built; until then a URL gives no sprite.
-        return -1;
+        const int32_t index = AppendSlot(false);
+        SpriteHttpContext context;
+        context.index = index;
+        context.frames = frames;
+        context.xorigin = xorigin;
+        context.yorigin = yorigin;
+        context.flags = uint32_t(collisionKind & 1) | uint32_t(removeBackground) << 1 | uint32_t(smooth) << 2;
+        if (!StartDownload(name, context))
+        {
+            DropLastSlot();
+            return -1;
+        }
+        NameMap().Insert(g_Sprites.names[index], index);
+        return index;
     }
     if (!FileFound(name))
         return -1;
@@ -691,7 +714,18 @@ bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t co
     if (sprite < 0 || sprite >= g_Sprites.count || !name)
         return false;
     if (IsURL(name))
-        return false; // Stand-in: HTTP sprite downloads fill this.
+    {
+        if (!g_Sprites.sprites[sprite])
+            g_Sprites.sprites[sprite] = new CSprite;
+        SpriteHttpContext context;
+        context.index = sprite;
+        context.frames = frames;
+        context.xorigin = xorigin;
+        context.yorigin = yorigin;
+        context.flags = 1u | uint32_t(removeBackground) << 1 | uint32_t(smooth) << 2 | 8u;
+        StartDownload(name, context);
+        return false;
+    }
     if (!FileFound(name))
         return false;
     if (!g_Sprites.sprites[sprite])
@@ -728,7 +762,10 @@ int32_t Sprite_Duplicate(int32_t sprite)
             if (copy->m_ppTPE && copy->m_ppTPE[i])
                 old[i] = *copy->m_ppTPE[i];
         if (!copy->m_ownsTPE)
+        {
+            delete[] copy->m_ppTPE;
             copy->m_ppTPE = nullptr;
+        }
         copy->CreateTextures();
         copy->BuildTexturePageEntries();
         for (int32_t i = 0; i < n && i < copy->m_numOwnedTPE; ++i)
@@ -776,4 +813,184 @@ bool Sprite_Delete(int32_t sprite)
     delete[] g_Sprites.names[sprite];
     g_Sprites.names[sprite] = nullptr;
     return true;
+}
+
+// Stand-in: surfaces fill this: the circle is drawn on a new surface and read
+// back; until surfaces exist the surface cannot be made the drawing target.
+int32_t Sprite_CreatePlaceholder(int32_t)
+{
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Loads that arrive decoded (sprite_add_ext)
+
+void Sprite_AddExtComputeFrames(SpriteAsyncImage& image)
+{
+    image.entries.clear();
+    image.left = image.right = image.top = image.bottom = 0;
+    if (image.frames < 1)
+        image.frames = 1;
+    if (!image.pixels || image.width <= 0 || image.height <= 0)
+        return;
+    const int32_t fw = std::max(image.width / image.frames, 1);
+    bool any = false;
+    float l = 0, r = 0, t = 0, b = 0;
+    for (int32_t f = 0; f < image.frames; ++f)
+    {
+        const int32_t x0 = f * fw;
+        const int32_t x1 = std::min(x0 + fw, image.width);
+        int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
+        for (int32_t y = 0; y < image.height; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                if (image.pixels[size_t(y) * size_t(image.width) + size_t(x)] >> 24)
+                {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                    maxY = std::max(maxY, y);
+                }
+        TexturePageEntry e{};
+        e.frameWidth = uint16_t(fw);
+        e.frameHeight = uint16_t(image.height);
+        e.texture = int16_t(-1);
+        if (minX > maxX)
+        {
+            e.x = uint16_t(std::min(x0, image.width - 1));
+            e.width = e.height = e.cropWidth = e.cropHeight = 1;
+        }
+        else
+        {
+            e.x = uint16_t(minX);
+            e.y = uint16_t(minY);
+            e.width = e.cropWidth = uint16_t(maxX - minX + 1);
+            e.height = e.cropHeight = uint16_t(maxY - minY + 1);
+            e.xOffset = int16_t(minX - x0);
+            e.yOffset = int16_t(minY);
+            const float fl = float(minX - x0), fr = float(maxX - x0);
+            l = any ? std::min(l, fl) : fl;
+            r = any ? std::max(r, fr) : fr;
+            t = any ? std::min(t, float(minY)) : float(minY);
+            b = any ? std::max(b, float(maxY)) : float(maxY);
+            any = true;
+        }
+        image.entries.push_back(e);
+    }
+    image.left = l;
+    image.right = r;
+    image.top = t;
+    image.bottom = b;
+}
+
+bool Sprite_ApplyAsyncLoad(CSprite* sprite, const SpriteAsyncImage& image)
+{
+    if (!sprite || image.width <= 0 || image.height <= 0 || image.entries.empty())
+        return false;
+    const char* name = sprite->m_pName;
+    const int32_t index = sprite->m_index;
+    sprite->Clear();
+    sprite->m_pName = name;
+    sprite->m_index = index;
+    sprite->m_transparent = 0;
+    sprite->m_smooth = 0;
+    sprite->m_numFrames = int32_t(image.entries.size());
+    sprite->m_width = std::max(image.width / sprite->m_numFrames, 1);
+    sprite->m_height = image.height;
+    sprite->m_bboxMode = BBOX_AUTOMATIC;
+    sprite->m_preload = 1;
+    sprite->m_collisionKind = COLLISION_BOX;
+    sprite->m_xOrigin = image.xorigin;
+    sprite->m_yOrigin = image.yorigin;
+    // One texture holds the whole image; every frame's entry points into it.
+    int32_t slot = -1;
+    if (image.pixels)
+    {
+        const CBitmap32 whole = CBitmap32::FromPixels(image.width, image.height, image.pixels);
+        slot = Sprite_CreateTextureSlot(&whole, true);
+    }
+    sprite->m_pTextureIds = new int32_t[1]{slot};
+    sprite->m_numTextures = 1;
+    sprite->m_ppTPE = new TexturePageEntry*[image.entries.size()];
+    for (size_t i = 0; i < image.entries.size(); ++i)
+    {
+        sprite->m_ppTPE[i] = new TexturePageEntry(image.entries[i]);
+        sprite->m_ppTPE[i]->texture = int16_t(uint16_t(slot & 0xFFFF));
+    }
+    sprite->m_ownsTPE = 1;
+    sprite->m_numOwnedTPE = sprite->m_numFrames;
+    sprite->ComputeCullRadius();
+    sprite->m_bboxLeft = image.left;
+    sprite->m_bboxRight = image.right;
+    sprite->m_bboxTop = image.top;
+    sprite->m_bboxBottom = image.bottom;
+    Sprite_DirtyInstanceBounds(index);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Downloads
+
+int32_t Sprite_HttpLoaded(const SpriteHttpContext& context, const char* url, int32_t httpStatus,
+                          const uint8_t* data, size_t size, int32_t* outMap)
+{
+    const bool arrived = data && size > 0;
+    bool undecodable = false;
+    CSprite* sprite = Sprite_Get(context.index);
+    if (httpStatus == 200 && arrived && sprite)
+    {
+        const bool removeBackground = (context.flags & 2) != 0, smooth = (context.flags & 4) != 0;
+        const int32_t kind = int32_t(context.flags & 1);
+        int32_t w = -1, h = -1;
+        uint8_t* pixels = nullptr;
+        bool shared = false;
+        switch (Image_GetKind(data, size))
+        {
+        case ImageKind::JPEG:
+            pixels = Image_DecodeJPEG(data, size, w, h, false);
+            break;
+        case ImageKind::GIF:
+            pixels = ReadGIF(data, size, w, h, false, false);
+            break;
+        case ImageKind::PNG:
+            pixels = Image_DecodePNG(data, size, w, h, false);
+            shared = true;
+            break;
+        default:
+            break;
+        }
+        if (pixels)
+        {
+            sprite->LoadFromImageData(reinterpret_cast<const uint32_t*>(pixels), w, h, context.frames, kind,
+                                      removeBackground, smooth, context.xorigin, context.yorigin, !removeBackground);
+            if (shared)
+                Image_ReleasePNGReader();
+            else
+                Image_FreePixels(pixels);
+        }
+        else
+        {
+            g_pDebugConsole->Output("Failed to decode data in Sprite_Add %s\n", url ? url : "");
+            undecodable = true;
+        }
+        Rename(context.index);
+        Sprite_DirtyInstanceBounds(context.index);
+    }
+    // Undecodable data is a failed load, not a success with an empty sprite.
+    const double status = arrived && !undecodable ? 0.0 : -1.0;
+    *outMap = DS_CreateMapFromArgs(4, "filename", 0.0, url ? url : "", "id", double(context.index), nullptr,
+                                   "http_status", double(httpStatus), nullptr, "status", status, nullptr);
+    return 60;
+}
+
+SpriteHttpContext* Sprite_PrepareAsyncAdd(int32_t* index, int32_t xorigin, int32_t yorigin, int32_t frames,
+                                          uint32_t flags)
+{
+    *index = AppendSlot(true);
+    auto* context = new SpriteHttpContext;
+    context->index = *index;
+    context->frames = frames;
+    context->xorigin = xorigin;
+    context->yorigin = yorigin;
+    context->flags = flags;
+    return context;
 }
