@@ -10,8 +10,6 @@ void Graphics_RegisterFunctions() {}
 
 void Draw_SetColour(uint32_t) {}
 
-void Graphics_SetViewDirty() {}
-
 float Window_MouseRoomX(int32_t)
 {
     return 0.0f;
