@@ -208,6 +208,7 @@ class GLDevice final : public HostGraphicsDevice
         glBindVertexArray(m_vao);
         glGenFramebuffers(1, &m_readFbo);
         glEnable(GL_SCISSOR_TEST);
+        ApplyOrigin();
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         ApplyBlend();
@@ -738,8 +739,10 @@ class GLDevice final : public HostGraphicsDevice
     void SetRenderTargets(uint32_t count, HostTexture* const* colour, HostTexture* depth) override
     {
         count = std::min(count, kHostMaxColourTargets);
-        std::fill(std::begin(m_targets), std::end(m_targets), nullptr);
-        for (uint32_t i = 0; i < count; ++i) m_targets[i] = colour ? colour[i] : nullptr;
+        // The list may be m_targets itself (a clear puts the targets back).
+        HostTexture* list[kHostMaxColourTargets] = {};
+        for (uint32_t i = 0; i < count; ++i) list[i] = colour ? colour[i] : nullptr;
+        std::copy(std::begin(list), std::end(list), m_targets);
         m_targetCount = count;
         m_depthTarget = depth;
         const bool window = count > 0 && m_targets[0] && static_cast<GLTexture*>(m_targets[0])->window;
