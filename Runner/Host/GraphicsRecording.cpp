@@ -206,6 +206,7 @@ HostHResult HostRecordingDevice::CreateBuffer(HostBufferKind kind, uint32_t size
     HostCallRecord& r = Add(HostCall::CreateBuffer, b);
     r.args[0] = uint32_t(kind);
     r.args[1] = size;
+    if (data) r.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     ++liveObjects;
     *out = b;
     return kHostOk;
