@@ -122,9 +122,9 @@ TEST_F(PacingTest, WithoutAnOutputPacingRevertsToSleepTiming)
     EXPECT_TRUE(g_FrameTiming.vblankUnsupported);
     EXPECT_EQ(console.debug.text,
               "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
-    // A move to another display tries pacing again.
+    // On the same display it stays off.
     Graphics_TrackRefreshRate();
-    EXPECT_FALSE(g_FrameTiming.vblankUnsupported);
+    EXPECT_TRUE(g_FrameTiming.vblankUnsupported);
 }
 
 TEST_F(PacingTest, FramesThatNeedNoWait)

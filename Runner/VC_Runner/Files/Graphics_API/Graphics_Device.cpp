@@ -373,7 +373,7 @@ bool Graphics_InitDevice(HostWindow* window, int32_t width, int32_t height, uint
         StateManager_MarkAllDirty();
         s.ready = true;
         // The device presents, so frames may be paced against the display.
-        g_FrameTiming.vblankUnsupported = false;
+        Graphics_ResetPacing();
     }
     s.interpolate = (flags & kGraphicsFlagInterpolate) != 0;
     s.keepAspect = (flags & kGraphicsFlagKeepAspect) != 0;

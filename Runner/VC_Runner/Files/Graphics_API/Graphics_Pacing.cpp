@@ -61,6 +61,8 @@ float Win32_GetDisplayFrequency()
 void Graphics_ResetPacing()
 {
     s_pacing = PacingState{};
+    // The display the window is on now is the one pacing starts on.
+    s_pacing.lastDisplay = Host_GetWindowDisplay(Win32_GetMainWindow());
     g_FrameTiming.vblankUnsupported = false;
 }
 
