@@ -688,6 +688,8 @@ bool Runner_InitGraphics()
     // A headless run, or one without a window, draws nothing.
     if (!g_RunnerOptions.headless && window)
         GR_D3D_Init(window, block.clientWidth, block.clientHeight, g_Win32WindowSettings.headerFlags);
+    // Without a device no frame will show the window: it is shown now.
+    if (window && !g_pGraphicsDevice) Host_ShowWindow(window, true);
     g_pStartupConsole->Output("Background_InitTextures()\n");
     g_pStartupConsole->Output("Sprite_InitTextures()\n");
     return true;
