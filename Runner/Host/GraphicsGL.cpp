@@ -551,7 +551,6 @@ class GLDevice final : public HostGraphicsDevice
         // contents never waits for this write.
         if (mode == HostUpdate::Discard) glBufferData(target, b->size, nullptr, GL_DYNAMIC_DRAW);
         glBufferSubData(target, offset, size, data);
-        if (b == m_vertexBuffer) m_attribsDirty = true;
         return Check();
     }
     void SetVertexConstantBuffer(uint32_t slot, HostBuffer* buffer) override
@@ -576,11 +575,13 @@ class GLDevice final : public HostGraphicsDevice
     }
     void SetInputLayout(HostInputLayout* layout) override
     {
+        if (m_layout == layout) return;
         m_layout = static_cast<GLLayout*>(layout);
         m_attribsDirty = true;
     }
     void SetVertexBuffer(HostBuffer* buffer, uint32_t stride, uint32_t offset) override
     {
+        if (m_vertexBuffer == buffer && m_stride == stride && m_vertexOffset == offset) return;
         m_vertexBuffer = static_cast<GLBuffer*>(buffer);
         m_stride = stride;
         m_vertexOffset = offset;
@@ -801,6 +802,14 @@ class GLDevice final : public HostGraphicsDevice
     {
         auto* t = static_cast<GLTexture*>(target);
         glDisable(GL_SCISSOR_TEST);
+        // Colour target 0 or the depth target of what is bound: cleared in place.
+        const bool inPlace = depth ? target == m_depthTarget : m_targetCount >= 1 && target == m_targets[0];
+        if (inPlace)
+        {
+            clear(t->window);
+            glEnable(GL_SCISSOR_TEST);
+            return;
+        }
         if (t->window)
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         else if (depth)

@@ -225,7 +225,13 @@ void StateManager_SaveState()
 void StateManager_RestoreState()
 {
     s_record = s_saved;
-    s_objects.dirty |= 0x3FFE;
+    // Groups 1..13, but a stage's sampler only while a texture is bound on
+    // it (the rule every sampler change follows): the copy to the window
+    // would otherwise rebuild eight unused samplers every frame.
+    uint32_t samplers = 0;
+    for (int32_t stage = 0; stage < kSamplerStages; ++stage)
+        if (s_stageBound[stage]) samplers |= kStateDirtySampler0 << stage;
+    s_objects.dirty |= (0x3FFEu & ~(0xFFu << 4)) | samplers;
     s_lighting = s_savedLighting;
 }
 
