@@ -4,6 +4,7 @@
 #include "Support/GraphicsFixture.h"
 
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Win32/Win32.h"
 
@@ -34,6 +35,9 @@ class DeviceTest : public testing::Test
         block.windowHeight = block.clientHeight = 200;
         g_DisplayReset = {};
         Graphics_SetDeviceFactory(MakeRecording);
+        // Failure reports go to the debug console, as in a headless run.
+        m_headless = g_RunnerOptions.headless;
+        g_RunnerOptions.headless = true;
     }
     void TearDown() override
     {
@@ -42,12 +46,14 @@ class DeviceTest : public testing::Test
         Win32_GetSharedRunnerBlock() = m_block;
         g_FrameTiming = m_timing;
         g_DisplayReset = {};
+        g_RunnerOptions.headless = m_headless;
     }
     HostRecordingDevice* Device() { return static_cast<HostRecordingDevice*>(g_pGraphicsDevice); }
 
   private:
     FrameTiming m_timing;
     SharedRunnerBlock m_block;
+    bool m_headless = false;
 };
 } // namespace
 
@@ -199,4 +205,23 @@ TEST_F(DeviceTest, StartingFullScreenTakesTheMonitorAndKeepsTheWindowedSize)
     EXPECT_EQ(block.inFullScreenState, 1);
     EXPECT_EQ(Graphics_GetSizes().pendingW, 320);
     EXPECT_EQ(Graphics_GetSizes().pendingH, 200);
+}
+
+TEST_F(DeviceTest, AFormatTheDeviceRefusesGivesTheFailureTextAndNoTarget)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    console.debug.text.clear();
+    Device()->createTextureResults = {kHostUnsupported, kHostOk};
+    Graphics_RecreateBackBufferTexture();
+    EXPECT_EQ(console.debug.text.rfind("Win32 function failed: HRESULT: 0x887a0004\n\nCall: "
+                                       "GR_D3D_Device->CreateTexture2D at line ",
+                                       0),
+              0u);
+    EXPECT_NE(console.debug.text.find(" in file /Graphics_Device.cpp\n"), std::string::npos);
+    EXPECT_EQ(Graphics_GetBackBufferTexture(), nullptr);
+    // The frame still goes on: nothing to copy, the present happens.
+    EXPECT_TRUE(Graphics_StartFrame());
+    EXPECT_TRUE(Graphics_FinishFrame(true));
+    EXPECT_EQ(Device()->Count(HostCall::Present), 1u);
 }

@@ -126,11 +126,11 @@ bool MakeBlitObjects()
     return hr >= 0;
 }
 
-// Without a window or when -headless, a report goes to the console: a modal
-// box in the render path would stop a run nobody watches.
+// A headless run reports on the console: a modal box in the render path
+// would stop a run nobody watches.
 void Report(const char* text)
 {
-    if (g_RunnerOptions.headless || !Host_IsWindowShown(s_device.window))
+    if (g_RunnerOptions.headless)
         g_pDebugConsole->Output("%s\n", text);
     else
         Win32_ShowMessage(text);
