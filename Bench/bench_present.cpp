@@ -3,7 +3,7 @@
 // colour and depth target cleared, copied to the window with one textured
 // quad, swapped without waiting for the display). Run under a display, e.g.
 //   LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_present
-// and compare the two in the same run (report the ratio Orvane / Peer).
+// and compare the medians of the two in the same run (the ratio Orvane / Peer).
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
@@ -21,7 +21,7 @@
 namespace
 {
 constexpr int kWidth = 1280, kHeight = 720;
-constexpr int kFrames = 600;
+constexpr int kFrames = 300;
 
 // The peer: what a small SDL + OpenGL game does for an empty frame.
 void BM_PeerPresent(benchmark::State& state)
@@ -131,9 +131,21 @@ void BM_OrvanePresent(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_PeerPresent)->Iterations(kFrames)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OrvanePresent)->Iterations(kFrames)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerPresent)->Iterations(kFrames)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OrvanePresent)->Iterations(kFrames)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+// Pairs alternate so that both sides see the same load on a shared machine;
+// compare the medians of the two names.
+int main(int argc, char** argv)
+{
+    for (int pair = 0; pair < 6; ++pair)
+    {
+        benchmark::RegisterBenchmark("BM_PeerPresent", BM_PeerPresent)
+            ->Iterations(kFrames)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_OrvanePresent", BM_OrvanePresent)
+            ->Iterations(kFrames)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

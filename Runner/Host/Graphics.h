@@ -93,6 +93,7 @@ struct HostBlendDesc
     bool enable = false;
     uint8_t srcColour = 2, dstColour = 1, srcAlpha = 2, dstAlpha = 1;
     uint8_t writeMask = 15; // bit 0 red, 1 green, 2 blue, 3 alpha
+    bool operator==(const HostBlendDesc&) const = default;
 };
 
 // Comparisons are D3D11_COMPARISON_FUNC numbers (1 never, 2 less, 3 equal,
@@ -108,6 +109,7 @@ struct HostDepthStencilDesc
     bool stencilEnable = false;
     uint8_t readMask = 0xFF, writeMask = 0xFF;
     uint8_t failOp = 1, depthFailOp = 1, passOp = 1, stencilFunc = 8;
+    bool operator==(const HostDepthStencilDesc&) const = default;
 };
 
 enum class HostFill : uint8_t { Solid, Wireframe };
@@ -119,6 +121,7 @@ struct HostRasterizerDesc
     bool frontCounterClockwise = false;
     bool scissorEnable = false;
     bool depthClipEnable = true;
+    bool operator==(const HostRasterizerDesc&) const = default;
 };
 
 // Filter: the D3D11_FILTER encoding (bit 0 linear mip, bit 2 linear

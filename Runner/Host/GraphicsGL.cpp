@@ -437,13 +437,24 @@ class GLDevice final : public HostGraphicsDevice
         glBlendEquation(GL_FUNC_ADD);
         glColorMask((b.writeMask & 1) != 0, (b.writeMask & 2) != 0, (b.writeMask & 4) != 0, (b.writeMask & 8) != 0);
     }
+    // A state object equal to what is applied changes nothing in the driver:
+    // the back end makes a new object per change, often with the same fields.
+    float m_blendFactor[4] = {0, 0, 0, 0};
     void SetBlendState(HostBlendState* state, const float factor[4], uint32_t) override
     {
-        m_blend = state ? state->desc : HostBlendDesc{};
-        ApplyBlend();
+        const HostBlendDesc desc = state ? state->desc : HostBlendDesc{};
+        if (!(desc == m_blend))
+        {
+            m_blend = desc;
+            ApplyBlend();
+        }
         static const float kZero[4] = {0, 0, 0, 0};
         const float* f = factor ? factor : kZero;
-        glBlendColor(f[0], f[1], f[2], f[3]);
+        if (!std::equal(f, f + 4, m_blendFactor))
+        {
+            std::copy(f, f + 4, m_blendFactor);
+            glBlendColor(f[0], f[1], f[2], f[3]);
+        }
     }
 
     uint32_t m_stencilRef = 0;
@@ -467,7 +478,9 @@ class GLDevice final : public HostGraphicsDevice
     }
     void SetDepthStencilState(HostDepthStencilState* state, uint32_t stencilRef) override
     {
-        m_depth = state ? state->desc : HostDepthStencilDesc{};
+        const HostDepthStencilDesc desc = state ? state->desc : HostDepthStencilDesc{};
+        if (desc == m_depth && stencilRef == m_stencilRef) return;
+        m_depth = desc;
         ApplyDepth(stencilRef);
     }
 
@@ -497,7 +510,9 @@ class GLDevice final : public HostGraphicsDevice
     }
     void SetRasterizerState(HostRasterizerState* state) override
     {
-        m_raster = state ? state->desc : HostRasterizerDesc{};
+        const HostRasterizerDesc desc = state ? state->desc : HostRasterizerDesc{};
+        if (desc == m_raster) return;
+        m_raster = desc;
         ApplyRaster();
     }
 
@@ -747,10 +762,11 @@ class GLDevice final : public HostGraphicsDevice
         m_targetCount = count;
         m_depthTarget = depth;
         const bool window = count > 0 && m_targets[0] && static_cast<GLTexture*>(m_targets[0])->window;
-        if (window)
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        else
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, FramebufferFor(count, m_targets, depth));
+        // The framebuffer itself is bound when something is drawn or cleared:
+        // a software driver finishes the previous target's work at the bind,
+        // and a target set only to be set back costs nothing that way.
+        m_drawFbo = window ? 0 : FramebufferFor(count, m_targets, depth);
+        m_fboPending = true;
         if (window != m_windowBound)
         {
             m_windowBound = window;
@@ -758,6 +774,15 @@ class GLDevice final : public HostGraphicsDevice
             ApplyRaster();
         }
         ApplyViewport();
+    }
+
+    GLuint m_drawFbo = 0;
+    bool m_fboPending = false;
+    void BindPending()
+    {
+        if (!m_fboPending) return;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+        m_fboPending = false;
     }
 
     uint32_t TargetHeight() const { return m_backBuffer.desc.height; }
@@ -806,10 +831,12 @@ class GLDevice final : public HostGraphicsDevice
         const bool inPlace = depth ? target == m_depthTarget : m_targetCount >= 1 && target == m_targets[0];
         if (inPlace)
         {
+            BindPending();
             clear(t->window);
             glEnable(GL_SCISSOR_TEST);
             return;
         }
+        m_fboPending = true; // the targets are bound again afterwards
         if (t->window)
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         else if (depth)
@@ -887,6 +914,7 @@ class GLDevice final : public HostGraphicsDevice
     {
         const auto p = uint32_t(primitive);
         if (p < 1 || p > 5 || vertexCount == 0) return;
+        BindPending();
         BindAttributes();
         glDrawArrays(kPrimitive[p], GLint(startVertex), GLsizei(vertexCount));
     }
@@ -900,6 +928,12 @@ class GLDevice final : public HostGraphicsDevice
             FramebufferEntry& e = m_framebuffers[i];
             if (std::find(std::begin(e.key), std::end(e.key), t) != std::end(e.key))
             {
+                if (e.fbo == m_drawFbo)
+                {
+                    // Bound no longer: nothing of it is drawn to.
+                    m_drawFbo = 0;
+                    m_fboPending = true;
+                }
                 glDeleteFramebuffers(1, &e.fbo);
                 m_framebuffers.erase(m_framebuffers.begin() + ptrdiff_t(i));
             }
@@ -994,7 +1028,8 @@ HostGraphicsDevice* Host_CreateWindowGraphicsDevice(HostWindow* window, HostDriv
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, driver == HostDriver::Hardware ? 1 : 0);
+    // The software attempt takes whatever context the system offers.
+    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, driver == HostDriver::Hardware ? 1 : -1);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
