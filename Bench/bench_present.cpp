@@ -22,6 +22,7 @@ namespace
 {
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kFrames = 300;
+constexpr int kWarmUp = 30; // first frames compile the driver's shader variants
 
 // The peer: what a small SDL + OpenGL game does for an empty frame.
 void BM_PeerPresent(benchmark::State& state)
@@ -76,8 +77,7 @@ void BM_PeerPresent(benchmark::State& state)
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
 
-    for (auto _ : state)
-    {
+    auto frame = [&] {
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glViewport(0, 0, kWidth, kHeight);
         glClearColor(0, 0, 0, 1);
@@ -90,7 +90,9 @@ void BM_PeerPresent(benchmark::State& state)
         SDL_GL_SwapWindow(window);
         SDL_Event e;
         while (SDL_PollEvent(&e)) {}
-    }
+    };
+    for (int i = 0; i < kWarmUp; ++i) frame();
+    for (auto _ : state) frame();
     glFinish();
     glDeleteProgram(program);
     glDeleteBuffers(1, &vbo);
@@ -117,13 +119,14 @@ void BM_OrvanePresent(benchmark::State& state)
     }
     g_FrameTiming.verticalSync = false;
     g_FrameTiming.syncMethod = 0; // the present alone, no pacing
-    for (auto _ : state)
-    {
+    auto frame = [] {
         Graphics_StartFrame();
         Graphics_Clear(0xFF000000u, 1.0f, 0, 3);
         Graphics_FinishFrame(true);
         Win32_ProcessMessages();
-    }
+    };
+    for (int i = 0; i < kWarmUp; ++i) frame();
+    for (auto _ : state) frame();
     g_pGraphicsDevice->Flush();
     Graphics_Shutdown();
     Win32_DestroyMainWindow(window);

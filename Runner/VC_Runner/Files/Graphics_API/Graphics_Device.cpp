@@ -370,6 +370,7 @@ bool Graphics_InitDevice(HostWindow* window, int32_t width, int32_t height, uint
     {
         s.maxTextureSize = d->MaxTextureSize();
         Graphics_RecreateInternalTextures();
+        MakeBlitObjects();
         StateManager_MarkAllDirty();
         s.ready = true;
         // The device presents, so frames may be paced against the display.
@@ -608,6 +609,7 @@ void Graphics_RecreateDevice()
     Graphics_CreateDevice();
     Graphics_ResizeSwapChain(s.window, int32_t(s.swapW), int32_t(s.swapH), s.flags);
     Graphics_RecreateInternalTextures();
+    if (g_pGraphicsDevice) MakeBlitObjects();
     StateManager_MarkAllDirty();
     g_RenderStateManager.ApplyAll();
     if (g_pGraphicsDevice)
