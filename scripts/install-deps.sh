@@ -10,7 +10,7 @@ PACKAGES=(
   # window, input, audio
   libsdl2-dev
   # OpenGL / EGL (Mesa)
-  libgl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
+  libgl-dev libopengl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   xvfb xauth
   # images and compression
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev

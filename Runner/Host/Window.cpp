@@ -573,6 +573,9 @@ HostWindow* Host_CreateWindow(const HostWindowDesc& desc)
     const int y = desc.y == INT32_MIN ? int(SDL_WINDOWPOS_CENTERED) : desc.y;
     SDL_Window* sdl = SDL_CreateWindow(desc.title ? desc.title : "", x, y, desc.width > 0 ? desc.width : 1,
                                        desc.height > 0 ? desc.height : 1, flags);
+    if (!sdl && desc.openGL)
+        sdl = SDL_CreateWindow(desc.title ? desc.title : "", x, y, desc.width > 0 ? desc.width : 1,
+                               desc.height > 0 ? desc.height : 1, flags & ~Uint32(SDL_WINDOW_OPENGL));
     if (!sdl) return nullptr;
     auto* w = new HostWindow;
     w->sdl = sdl;
@@ -587,6 +590,21 @@ HostWindow* Host_CreateWindow(const HostWindowDesc& desc)
     w->lastSizeL = Host_MakeLParam(cw, ch);
     Push(w, WM_SIZE, w->lastSizeW, w->lastSizeL);
     return w;
+}
+
+void* Host_GetNativeWindow(const HostWindow* window)
+{
+    return window ? window->sdl : nullptr;
+}
+
+int32_t Host_GetWindowDisplay(const HostWindow* window)
+{
+    return window ? SDL_GetWindowDisplayIndex(window->sdl) : -1;
+}
+
+bool Host_IsWindowShown(const HostWindow* window)
+{
+    return window && (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_SHOWN) != 0;
 }
 
 void Host_DestroyWindow(HostWindow* window)

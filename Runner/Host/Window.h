@@ -163,8 +163,16 @@ struct HostWindowDesc
     bool openGL = false; // the window will carry an OpenGL context
 };
 
-// Creates the window and queues its first WM_SIZE. Null on failure.
+// Creates the window and queues its first WM_SIZE. Null on failure. A window
+// asked with openGL on a system without OpenGL is made without it (the
+// graphics device then finds no context and the engine runs without one).
 HostWindow* Host_CreateWindow(const HostWindowDesc& desc);
+// The windowing library's own window, for the host's graphics device only.
+void* Host_GetNativeWindow(const HostWindow* window);
+// Index of the display that holds the window (-1 when unknown).
+int32_t Host_GetWindowDisplay(const HostWindow* window);
+// Whether the window is shown (not hidden).
+bool Host_IsWindowShown(const HostWindow* window);
 // Destroys the window. Messages still queued for it are dropped; the caller
 // runs its own WM_DESTROY handling first, as the system would send it.
 void Host_DestroyWindow(HostWindow* window);

@@ -282,23 +282,23 @@ bool Runner_StartUp()
     Step("Splash!");
     if (!options.headless && Win32_HasSplash())
     {
-        const bool interpolation = Graphics_GetInterpolation();
-        Graphics_SetInterpolation(true);
+        const bool interpolation = Graphics_IsInterpolating();
+        g_RenderStateManager.SetSamplerLinear(true);
         for (int32_t frame = 0; frame < 5; ++frame)
         {
-            GR_D3D_Start_Frame();
-            GR_D3D_Clear(0xFF000000u);
+            Graphics_StartFrame();
+            Graphics_Clear(0xFF000000u, 1.0f, 0, 1);
             Win32_DrawSplash(frame);
-            GR_D3D_Finish_Frame(true);
+            Graphics_FinishFrame(true);
             Win32_ProcessMessages();
             Graphics_FlushBatch();
         }
-        Graphics_SetInterpolation(interpolation);
+        g_RenderStateManager.SetSamplerLinear(interpolation);
         Win32_DrawSplash(-1);
     }
 
     Step("Start Frame");
-    GR_D3D_Start_Frame();
+    Graphics_StartFrame();
     Step("Part Create Textures");
     Particle_CreateShapeTextures();
     Step("Debug Init Remote Interface");

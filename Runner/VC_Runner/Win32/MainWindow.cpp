@@ -29,6 +29,11 @@ HostWindow* Win32_GetMainWindow()
     return g_window;
 }
 
+HostWindowStyle Win32_GetWindowedStyle()
+{
+    return (g_Win32WindowSettings.headerFlags & kHeaderBorderless) ? HostWindowStyle::Borderless : g_windowedStyle;
+}
+
 void Win32_SetIconImage(const uint8_t* rgba, int32_t w, int32_t h)
 {
     if (!rgba || w <= 0 || h <= 0)
@@ -108,6 +113,11 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
     desc.width = w;
     desc.height = h;
     desc.style = g_createdStyle;
+    // The graphics device draws into the window through OpenGL and shows it
+    // with the first frame; a headless run makes no device and keeps the
+    // window as it always had it.
+    desc.openGL = !g_RunnerOptions.headless;
+    desc.visible = g_RunnerOptions.headless;
     g_window = Host_CreateWindow(desc);
     if (!g_window)
     {

@@ -25,8 +25,6 @@ void Display_ResetGuiSettings()
 
 void Draw_SetColour(uint32_t) {}
 
-void Graphics_SetViewDirty() {}
-
 // Stand-in: the window-to-room mapping through the views fills these; until
 // it is built a room position is the device's window position.
 float Window_MouseRoomX(int32_t device)

@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Graphics_API/Graphics.h" // Graphics_SetViewDirty
 #include <cstdint>
 
 // Drawing, view and window state that start-up prepares before any game data.
@@ -18,8 +19,6 @@ void Display_ResetGuiSettings();
 void Graphics_RegisterFunctions();
 // The current drawing colour.
 void Draw_SetColour(uint32_t colour);
-// Marks the view, projection or render target as changed.
-void Graphics_SetViewDirty();
 // The mouse position of a device in room coordinates.
 float Window_MouseRoomX(int32_t device);
 float Window_MouseRoomY(int32_t device);

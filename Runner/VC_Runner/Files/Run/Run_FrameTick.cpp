@@ -210,7 +210,7 @@ void Run_FrameTick()
             Win32DisplayReset& reset = g_DisplayReset;
             if (reset.countdown >= 2)
             {
-                Graphics_ApplyPendingWindowSize();
+                Graphics_ApplyWindowSize();
                 --reset.countdown;
             }
             else if (reset.countdown == 1)
@@ -219,13 +219,13 @@ void Run_FrameTick()
                 reset.countdown = 0;
             }
             RunTrace("BeginFrame");
-            GR_D3D_Start_Frame();
+            Graphics_StartFrame();
             Run_Step();
             IO_DrawVirtualKeys();
             // A pending room change (a code of 0 or more) is not shown.
             const bool present = PendingRoom < 0 && g_RunGlobals.drawEnabled;
             RunTrace(present ? "Present" : "EndFrame");
-            GR_D3D_Finish_Frame(present);
+            Graphics_FinishFrame(present);
             RunTrace("PendingRoom");
             if (Run_HandlePendingRoom()) return;
         }

@@ -165,7 +165,9 @@ void Run_GameStart()
     tagIConsole& out = *g_pReleaseConsole;
     Effects_Init();
     out.Output("Done g_EffectsManager.Init()\n");
-    RenderStateManager_Reset();
+    // The game starts from the base snapshot that preparation pushed.
+    g_RenderStateManager.Pop(false);
+    g_RenderStateManager.Push();
     out.Output("Done RenderStateManager\n");
     ObjectLists_Build();
     out.Output("Done ObjectLists\n");
@@ -357,7 +359,7 @@ void Run_GameEnd()
         g_CurrentRoomIndex = -1;
         if (!Extension_Finalize()) return;
         Audio_StopAll(true);
-        RenderStateManager_Reset();
+        g_RenderStateManager.SetDefaults();
         CollisionTree_Reset();
         Effects_Clear();
         GC_Collect(4);

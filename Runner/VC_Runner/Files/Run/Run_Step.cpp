@@ -350,7 +350,7 @@ void Run_StepGC()
     const int64_t now = Timing_GetTime();
     g_StepDelta = now - g_LastStepStart;
     g_LastStepStart = now;
-    RenderStateManager_ApplyAll();
+    g_RenderStateManager.ApplyAll();
 }
 
 void Run_StepIO()

@@ -36,7 +36,7 @@ bool PrepareGame()
     if (!Room_Prepare()) return Failed("Failed to compile the actions in the objects.");
     if (!Sequence_Prepare()) return Failed("Failed to prepare Sequences");
     if (!AudioInterface_PrepareSounds()) return Failed("Failed to prepare the sounds.");
-    RenderStateManager_PushBase();
+    g_RenderStateManager.Push();
     out.Output("Finished PrepareGame() \n");
     return true;
 }

@@ -1,0 +1,227 @@
+// The device's start-up, frames, present and device-loss rebuild, on
+// recording devices made through the device factory.
+#include "Runner/ConsoleCapture.h"
+#include "Support/GraphicsFixture.h"
+
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Run/Run_Main.h"
+#include "Win32/Win32.h"
+
+namespace
+{
+std::vector<HostRecordingDevice*> g_made;
+std::vector<HostHResult> g_presentResults;
+
+HostGraphicsDevice* MakeRecording(HostWindow*, bool)
+{
+    auto* d = new HostRecordingDevice(320, 200);
+    d->presentResults = g_presentResults;
+    g_presentResults.clear();
+    g_made.push_back(d);
+    return d;
+}
+
+class DeviceTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_made.clear();
+        m_timing = g_FrameTiming;
+        SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+        m_block = block;
+        block.windowWidth = block.clientWidth = 320;
+        block.windowHeight = block.clientHeight = 200;
+        g_DisplayReset = {};
+        Graphics_SetDeviceFactory(MakeRecording);
+        // Failure reports go to the debug console, as in a headless run.
+        m_headless = g_RunnerOptions.headless;
+        g_RunnerOptions.headless = true;
+    }
+    void TearDown() override
+    {
+        Graphics_Shutdown();
+        Graphics_SetDeviceFactory(nullptr);
+        Win32_GetSharedRunnerBlock() = m_block;
+        g_FrameTiming = m_timing;
+        g_DisplayReset = {};
+        g_RunnerOptions.headless = m_headless;
+    }
+    HostRecordingDevice* Device() { return static_cast<HostRecordingDevice*>(g_pGraphicsDevice); }
+
+  private:
+    FrameTiming m_timing;
+    SharedRunnerBlock m_block;
+    bool m_headless = false;
+};
+} // namespace
+
+TEST_F(DeviceTest, StartUpMakesTheFrameTargetAndAFullView)
+{
+    ConsoleCapture console;
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, kGraphicsFlagVSync | kGraphicsFlagInterpolate));
+    ASSERT_EQ(g_made.size(), 1u);
+    EXPECT_NE(console.debug.text.find("DirectX11: Using hardware device\n"), std::string::npos);
+    EXPECT_TRUE(Graphics_DeviceReady());
+    EXPECT_TRUE(g_FrameTiming.verticalSync);
+    EXPECT_TRUE(Graphics_IsInterpolating());
+    HostTexture* back = Graphics_GetBackBufferTexture();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->desc.width, 320u);
+    EXPECT_EQ(back->desc.height, 200u);
+    EXPECT_EQ(Graphics_GetBackBufferDepth()->desc.format, HostFormat::D24S8);
+    const ViewArea& area = Graphics_GetViewArea();
+    EXPECT_EQ(area.w, 320.0f);
+    EXPECT_EQ(area.h, 200.0f);
+    const HostCallRecord* viewport = Device()->Last(HostCall::SetViewport);
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(viewport->values[2], 320.0f);
+    // The multisample probe keeps the counts both formats allow.
+    EXPECT_EQ(Graphics_GetMultisampleMask(), 2u | 4u | 8u);
+    Graphics_SetAntiAliasing(16);
+    EXPECT_EQ(Graphics_GetAntiAliasing(), 0u);
+    Graphics_SetAntiAliasing(4);
+    EXPECT_EQ(Graphics_GetAntiAliasing(), 4u);
+}
+
+TEST_F(DeviceTest, AFrameDrawsIntoTheTargetAndOneQuadReachesTheWindow)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    HostRecordingDevice* d = Device();
+    d->Clear();
+    ASSERT_TRUE(Graphics_StartFrame());
+    EXPECT_EQ(d->Last(HostCall::SetRenderTargets)->object, Graphics_GetBackBufferTexture());
+    ASSERT_TRUE(Graphics_FinishFrame(true));
+    EXPECT_EQ(d->Count(HostCall::Draw), 1u);
+    const HostCallRecord* draw = d->Last(HostCall::Draw);
+    EXPECT_EQ(draw->args[0], uint32_t(HostPrimitive::TriangleStrip));
+    EXPECT_EQ(draw->args[1], 4u);
+    // The quad is drawn into the window's image with the frame as its texture.
+    size_t drawAt = 0, windowTargetAt = 0, textureAt = 0;
+    for (size_t i = 0; i < d->calls.size(); ++i)
+    {
+        const HostCallRecord& r = d->calls[i];
+        if (r.call == HostCall::Draw) drawAt = i;
+        if (r.call == HostCall::SetRenderTargets && r.object == d->GetBackBuffer() && !drawAt) windowTargetAt = i;
+        if (r.call == HostCall::SetShaderResource && r.object == Graphics_GetBackBufferTexture()) textureAt = i;
+    }
+    EXPECT_LT(windowTargetAt, drawAt);
+    EXPECT_LT(textureAt, drawAt);
+    EXPECT_EQ(d->Count(HostCall::Present), 1u);
+    // Pacing found no output to wait on: sleep-based timing from now on.
+    EXPECT_TRUE(g_FrameTiming.vblankUnsupported);
+    EXPECT_EQ(d->Last(HostCall::Present)->args[0], 1u);
+    // Afterwards the frame target is bound again.
+    EXPECT_EQ(d->Last(HostCall::SetRenderTargets)->object, Graphics_GetBackBufferTexture());
+
+    // With vertical sync off and pacing off the present does not wait.
+    g_FrameTiming.verticalSync = false;
+    Graphics_StartFrame();
+    Graphics_FinishFrame(true);
+    EXPECT_EQ(d->Last(HostCall::Present)->args[0], 0u);
+    // Frames that are not shown only pace.
+    Graphics_StartFrame();
+    Graphics_FinishFrame(false);
+    EXPECT_EQ(d->Count(HostCall::Present), 2u);
+    EXPECT_EQ(Graphics_GetPresentDuration(), 0u);
+    // A display reset pending: nothing presented.
+    g_DisplayReset.countdown = 1;
+    Graphics_StartFrame();
+    Graphics_FinishFrame(true);
+    EXPECT_EQ(d->Count(HostCall::Present), 2u);
+}
+
+TEST_F(DeviceTest, ALostDeviceIsRebuiltAndTheNextFrameDraws)
+{
+    ConsoleCapture console;
+    g_presentResults = {kHostDeviceRemoved};
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    Graphics_StartFrame();
+    Graphics_FinishFrame(true);
+    ASSERT_EQ(g_made.size(), 2u);
+    HostRecordingDevice* d = Device();
+    EXPECT_EQ(d, g_made[1]);
+    ASSERT_NE(Graphics_GetBackBufferTexture(), nullptr);
+    EXPECT_TRUE(Graphics_DeviceReady());
+    d->Clear();
+    Graphics_StartFrame();
+    Graphics_FinishFrame(true);
+    EXPECT_EQ(d->Count(HostCall::Draw), 1u);
+    EXPECT_EQ(d->Count(HostCall::Present), 1u);
+    EXPECT_NE(d->Count(HostCall::CreateBlendState), 0u);
+}
+
+TEST_F(DeviceTest, WithoutADeviceFramesReportFalse)
+{
+    ConsoleCapture console;
+    EXPECT_FALSE(Graphics_StartFrame());
+    EXPECT_FALSE(Graphics_FinishFrame(true));
+    Graphics_SetDeviceFactory([](HostWindow*, bool) -> HostGraphicsDevice* { return nullptr; });
+    EXPECT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+    EXPECT_FALSE(Graphics_DeviceReady());
+    EXPECT_FALSE(Graphics_StartFrame());
+    EXPECT_NE(console.debug.text.find("Win32 function failed: HRESULT: 0x80004005\n\nCall:  at line "),
+              std::string::npos);
+}
+
+TEST_F(DeviceTest, FailedCallsAreReportedOnceAndLossSilencesTheRest)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    console.debug.text.clear();
+    struct Case
+    {
+        int32_t hr;
+        const char* file;
+        std::string want;
+    };
+    const Case cases[] = {
+        {0, "a/b.cpp", ""},
+        {0x087A0001, "a/b.cpp", ""}, // not negative: no failure
+        {int32_t(0x80070057u), "src\\gfx/Device.cpp",
+         "Win32 function failed: HRESULT: 0x80070057\n\nCall: GR_D3D_Device->CreateBuffer at line 42 in file "
+         "/Device.cpp\n"},
+        {int32_t(0x887A0005u), "Device.cpp",
+         "Win32 function failed: HRESULT: 0x887a0005\n\nCall: GR_D3D_Device->CreateBuffer at line 42 in file "
+         "Device.cpp\nDevice lost - reason: 0x0\n\n"},
+        {int32_t(0x80004005u), "Device.cpp", ""}, // silenced after the loss
+    };
+    for (const Case& c : cases)
+    {
+        console.debug.text.clear();
+        Graphics_CheckHResult(c.hr, "GR_D3D_Device->CreateBuffer", c.file, 42);
+        EXPECT_EQ(console.debug.text, c.want) << std::hex << c.hr;
+    }
+}
+
+TEST_F(DeviceTest, StartingFullScreenTakesTheMonitorAndKeepsTheWindowedSize)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, kGraphicsFlagFullScreen);
+    const SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+    EXPECT_EQ(block.fullScreen, 1);
+    EXPECT_EQ(block.inFullScreenState, 1);
+    EXPECT_EQ(Graphics_GetSizes().pendingW, 320);
+    EXPECT_EQ(Graphics_GetSizes().pendingH, 200);
+}
+
+TEST_F(DeviceTest, AFormatTheDeviceRefusesGivesTheFailureTextAndNoTarget)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    console.debug.text.clear();
+    Device()->createTextureResults = {kHostUnsupported, kHostOk};
+    Graphics_RecreateBackBufferTexture();
+    EXPECT_EQ(console.debug.text.rfind("Win32 function failed: HRESULT: 0x887a0004\n\nCall: "
+                                       "GR_D3D_Device->CreateTexture2D at line ",
+                                       0),
+              0u);
+    EXPECT_NE(console.debug.text.find(" in file /Graphics_Device.cpp\n"), std::string::npos);
+    EXPECT_EQ(Graphics_GetBackBufferTexture(), nullptr);
+    // The frame still goes on: nothing to copy, the present happens.
+    EXPECT_TRUE(Graphics_StartFrame());
+    EXPECT_TRUE(Graphics_FinishFrame(true));
+    EXPECT_EQ(Device()->Count(HostCall::Present), 1u);
+}

@@ -1,0 +1,136 @@
+// The device in a real window (run under Xvfb; skipped without a display):
+// the window appears with the first present, the frame reaches it right side
+// up, and resizes and full screen land on the window and the frame target.
+#include "Runner/ConsoleCapture.h"
+#include "Support/GraphicsFixture.h"
+
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Run/Run_Main.h"
+#include "Host/Window.h"
+#include "Win32/Win32.h"
+
+#include <cstdlib>
+
+namespace
+{
+class GraphicsWindowed : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        m_block = Win32_GetSharedRunnerBlock();
+        m_timing = g_FrameTiming;
+        g_DisplayReset = {};
+        Win32_CreateMainWindow(160, 120);
+        window = Win32_GetMainWindow();
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        if (!std::getenv("DISPLAY")) return;
+        Graphics_Shutdown();
+        if (window) Win32_DestroyMainWindow(window);
+        Host_ShutdownWindowing();
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        Win32_GetSharedRunnerBlock() = m_block;
+        g_FrameTiming = m_timing;
+        g_DisplayReset = {};
+    }
+    static void Pump()
+    {
+        for (int32_t i = 0; i < 20; ++i) Win32_ProcessMessages();
+    }
+    HostWindow* window = nullptr;
+
+  private:
+    SharedRunnerBlock m_block;
+    FrameTiming m_timing;
+};
+} // namespace
+
+TEST_F(GraphicsWindowed, ShowsOnFirstPresentWithTheFrameRightSideUp)
+{
+    ConsoleCapture console;
+    EXPECT_FALSE(Host_IsWindowShown(window));
+    ASSERT_TRUE(Runner_InitGraphics());
+    ASSERT_NE(g_pGraphicsDevice, nullptr) << console.debug.text;
+    EXPECT_FALSE(Host_IsWindowShown(window));
+    g_FrameTiming.verticalSync = false;
+
+    ASSERT_TRUE(Graphics_StartFrame());
+    // The frame: green top half, red bottom half.
+    HostTexture* frame = Graphics_GetBackBufferTexture();
+    const uint32_t w = frame->desc.width, h = frame->desc.height;
+    std::vector<uint32_t> pixels(size_t(w) * h, 0xFF0000FFu);
+    std::fill(pixels.begin(), pixels.begin() + size_t(w) * (h / 2), 0xFF00FF00u);
+    ASSERT_EQ(g_pGraphicsDevice->UpdateTexture(frame, 0, 0, 0, w, h, pixels.data(), w * 4), kHostOk);
+    Graphics_BlitBackBuffer();
+    HostTexture* screen = g_pGraphicsDevice->GetBackBuffer();
+    uint32_t top = 0, bottom = 0;
+    ASSERT_EQ(g_pGraphicsDevice->ReadTexture(screen, w / 2, 1, 1, 1, &top, 4), kHostOk);
+    ASSERT_EQ(g_pGraphicsDevice->ReadTexture(screen, w / 2, h - 2, 1, 1, &bottom, 4), kHostOk);
+    EXPECT_EQ(top, 0xFF00FF00u);
+    EXPECT_EQ(bottom, 0xFF0000FFu);
+    ASSERT_TRUE(Graphics_FinishFrame(true));
+    Pump();
+    EXPECT_TRUE(Host_IsWindowShown(window));
+}
+
+TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
+{
+    ConsoleCapture console;
+    ASSERT_TRUE(Runner_InitGraphics());
+    ASSERT_NE(g_pGraphicsDevice, nullptr) << console.debug.text;
+    g_FrameTiming.verticalSync = false;
+    Graphics_StartFrame();
+    Graphics_FinishFrame(true);
+    Pump();
+
+    // A requested client size.
+    g_DisplayReset.newWidth = 200;
+    g_DisplayReset.newHeight = 150;
+    Graphics_ResizeWindow();
+    Pump();
+    int32_t cw = 0, ch = 0;
+    Host_GetClientSize(window, &cw, &ch);
+    EXPECT_EQ(cw, 200);
+    EXPECT_EQ(ch, 150);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.width, 200u);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.height, 150u);
+    int32_t bw = 0, bh = 0;
+    Graphics_GetBackBufferSize(&bw, &bh);
+    EXPECT_EQ(bw, 200);
+    EXPECT_EQ(bh, 150);
+    EXPECT_EQ(g_DisplayReset.newWidth, -1);
+
+    // Full screen takes the monitor.
+    uint32_t mw = 0, mh = 0;
+    Graphics_GetMonitorSize(&mw, &mh);
+    SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+    block.fullScreen = 1;
+    Graphics_ResizeWindow();
+    Pump();
+    EXPECT_EQ(Host_GetStyle(window), HostWindowStyle::FullScreen);
+    EXPECT_EQ(block.inFullScreenState, 1);
+    EXPECT_EQ(Graphics_GetSizes().windowW, mw);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.width, mw);
+    Graphics_StartFrame();
+    EXPECT_TRUE(Graphics_FinishFrame(true));
+
+    // Leaving it (as the window built-in does: the windowed size to return
+    // to is left pending) restores the windowed size.
+    block.fullScreen = 0;
+    Graphics_GetSizes().pendingW = int32_t(Graphics_GetSizes().rememberedW);
+    Graphics_GetSizes().pendingH = int32_t(Graphics_GetSizes().rememberedH);
+    Graphics_ResizeWindow();
+    Pump();
+    EXPECT_NE(Host_GetStyle(window), HostWindowStyle::FullScreen);
+    EXPECT_EQ(block.inFullScreenState, 0);
+    EXPECT_EQ(Graphics_GetSizes().windowW, 200u);
+    EXPECT_EQ(Graphics_GetSizes().windowH, 150u);
+    Host_GetClientSize(window, &cw, &ch);
+    EXPECT_EQ(cw, 200);
+    EXPECT_EQ(ch, 150);
+}
