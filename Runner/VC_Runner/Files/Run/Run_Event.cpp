@@ -80,7 +80,7 @@ struct Area
     bool empty;
 };
 
-Area ViewArea(const CView& view)
+Area ViewCorners(const CView& view)
 {
     Area a{};
     const float vx = std::nearbyint(view.viewX), vy = std::nearbyint(view.viewY);
@@ -323,7 +323,7 @@ void Event_DispatchOther()
     {
         const CView& view = room->m_views[v];
         if (!view.visible) continue;
-        Area area = ViewArea(view);
+        Area area = ViewCorners(view);
         // A new-generation view is its camera's area; without a camera it is empty.
         if (g_Header.newGeneration) area.empty = true;
         pass = g_EventPassCounter++;
