@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Struct.h"
 #include "Orvane.h"
@@ -33,26 +34,10 @@ void Misc_RegisterBuiltins()
     Date_RegisterBuiltins();
     Struct_RegisterBuiltins();
     Misc_RegisterEventBuiltins();
+    Clipboard_RegisterBuiltins();
 }
 
 void Time_RegisterBuiltins() {}
-
-namespace
-{
-// tsl_release_mode(released): checking is on while the argument is below 0.5.
-void F_TslReleaseMode(RValue&, CInstance*, CInstance*, int argc, RValue* args)
-{
-    Runner_SetReleaseMode(argc > 0 && Arg_GetReal(args, 0) >= 0.5 ? false : true);
-}
-} // namespace
-
-void Tolvo_RegisterBuiltins()
-{
-    // The platform-services family; its other members come with their area.
-    Function_Add("tsl_release_mode", F_TslReleaseMode, 1, false);
-}
-
-void Stubs_RegisterBuiltins() {}
 
 void Function_Shutdown()
 {
@@ -60,14 +45,10 @@ void Function_Shutdown()
     Statics_ResetCache();
 }
 
-void Tolvo_RegisterVariables() {}
-
 void Date_GetCurrentTime(struct tm* out)
 {
     *out = {};
     Date_Breakdown(static_cast<int64_t>(time(nullptr)), out);
 }
-
-void PauseEvent_Update() {}
 
 void Video_Update() {}

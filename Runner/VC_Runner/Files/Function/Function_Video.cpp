@@ -1,0 +1,3 @@
+#include "Files/Function/Function_OS.h"
+
+void Video_RegisterBuiltins() {}
