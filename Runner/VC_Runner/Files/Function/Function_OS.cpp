@@ -17,6 +17,7 @@
 #include "Host/System.h"
 #include "Host/Window.h"
 #include "Orvane.h"
+#include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
 #include <cstring>
@@ -79,6 +80,7 @@ OS_BUILTIN(F_OsGetConfig)
 
 OS_BUILTIN(F_OsGetInfo)
 {
+    MutexLock lock(DS_GetMutex());
     const int32_t map = DS_MapCreate();
     // Stand-in: the graphics device fills the adapter's description and
     // numbers and its device, context and swap-chain pointers when it is built.
@@ -360,19 +362,19 @@ OS_BUILTIN(F_CloudFileSave)
     }
     // The platform's cloud save does nothing here.
     delete[] bytes;
-    SetReal(result, HTTP_NextRequestId());
+    SetReal(result, HTTP_PeekRequestId());
 }
 
 OS_BUILTIN(F_CloudStringSave)
 {
     SetReal(result, 0.0);
     if (!CloudArgsOk(argc, args)) return;
-    SetReal(result, HTTP_NextRequestId());
+    SetReal(result, HTTP_PeekRequestId());
 }
 
 OS_BUILTIN(F_CloudSynchronise)
 {
-    SetReal(result, HTTP_NextRequestId());
+    SetReal(result, HTTP_PeekRequestId());
 }
 
 OS_BUILTIN(F_ShopLeaveRating)
