@@ -7,7 +7,9 @@
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Runner/Header.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Struct.h"
@@ -35,6 +37,7 @@ void Misc_RegisterBuiltins()
     Struct_RegisterBuiltins();
     Misc_RegisterEventBuiltins();
     Clipboard_RegisterBuiltins();
+    if (g_Header.major >= 2) Gif_RegisterBuiltins();
 }
 
 void Time_RegisterBuiltins() {}
@@ -43,6 +46,7 @@ void Function_Shutdown()
 {
     Method_ResetCache();
     Statics_ResetCache();
+    Gif_FreeAll();
 }
 
 void Date_GetCurrentTime(struct tm* out)
