@@ -12,6 +12,7 @@
 #include "Files/Runner/Header.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Function_Struct.h"
 #include "Orvane.h"
 
@@ -47,6 +48,7 @@ void Function_Shutdown()
     Method_ResetCache();
     Statics_ResetCache();
     Gif_FreeAll();
+    Video_Shutdown();
 }
 
 void Date_GetCurrentTime(struct tm* out)
@@ -55,4 +57,3 @@ void Date_GetCurrentTime(struct tm* out)
     Date_Breakdown(static_cast<int64_t>(time(nullptr)), out);
 }
 
-void Video_Update() {}

@@ -7,6 +7,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_Stubs.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/OS_Device.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"

@@ -43,5 +43,3 @@ void Tolvo_TransformByGUIMatrix(const float m[16], float* x, float* y);
 
 // clipboard_* and window_handle / window_device, with the miscellaneous family.
 void Clipboard_RegisterBuiltins();
-// The fourteen video_* built-ins, registered by the platform registrar.
-void Video_RegisterBuiltins();
