@@ -4,13 +4,18 @@
 
 #include <SDL.h>
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -146,4 +151,82 @@ bool Host_HasKeyboardFocus(uint32_t windowId)
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
     SDL_Window* focus = SDL_GetKeyboardFocus();
     return focus && SDL_GetWindowID(focus) == windowId;
+}
+
+int Host_LoopbackConnect(int32_t port, int* error)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        *error = errno;
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
+    {
+        *error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int64_t Host_LoopbackSend(int fd, const void* bytes, size_t count, int* error)
+{
+    const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == ENOTCONN)
+    {
+        // Still connecting: a refused connection shows as an error here.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
+        {
+            *error = pending;
+            return -1;
+        }
+        return 0;
+    }
+    *error = errno;
+    return -1;
+}
+
+int64_t Host_LoopbackPending(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if (p.revents & (POLLERR | POLLNVAL)) return -1;
+    int available = 0;
+    if (ioctl(fd, FIONREAD, &available) != 0) return -1;
+    // Readable with nothing to read: the other end closed.
+    return available > 0 ? available : -1;
+}
+
+int64_t Host_LoopbackReceive(int fd, void* bytes, size_t capacity)
+{
+    const ssize_t n = recv(fd, bytes, capacity, 0);
+    if (n > 0) return n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;
+}
+
+void Host_LoopbackClose(int fd)
+{
+    if (fd >= 0) close(fd);
+}
+
+std::vector<HostMonitorRect> Host_GetMonitorRects()
+{
+    std::vector<HostMonitorRect> out;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return out;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i)
+    {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) == 0) out.push_back({r.x, r.y, r.x + r.w, r.y + r.h});
+    }
+    return out;
 }

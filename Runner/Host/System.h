@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the engine asks of the system beyond files and processes.
 
@@ -39,3 +40,24 @@ bool Host_URLAllowed(const char* url, bool allowFile);
 
 // True when the window with this id (Host_GetWindowId) holds the keyboard focus.
 bool Host_HasKeyboardFocus(uint32_t windowId);
+
+// A TCP link to a program on this machine (the live-wallpaper host). The
+// socket never blocks: connecting is asynchronous and a send or receive
+// that cannot go ahead now does nothing.
+// The descriptor, or -1 with the system error in *error.
+int Host_LoopbackConnect(int32_t port, int* error);
+// Bytes sent (possibly fewer than count, 0 while the connection is still
+// being made), or -1 with *error when the link failed.
+int64_t Host_LoopbackSend(int fd, const void* bytes, size_t count, int* error);
+// Bytes waiting to be read now (0 for none), or -1 when the link closed or failed.
+int64_t Host_LoopbackPending(int fd);
+// Bytes read (0 for none waiting), or -1 when the link closed or failed.
+int64_t Host_LoopbackReceive(int fd, void* bytes, size_t capacity);
+void Host_LoopbackClose(int fd);
+
+// The rectangles of the displays, the primary one first.
+struct HostMonitorRect
+{
+    int32_t left, top, right, bottom;
+};
+std::vector<HostMonitorRect> Host_GetMonitorRects();
