@@ -9,6 +9,7 @@
 #include "Host/Process.h"
 #include "Host/System.h"
 #include "Orvane.h"
+#include "Win32/InputHooks.h"
 
 #include <SDL.h>
 
@@ -331,7 +332,8 @@ TEST_F(OsBuiltins, AnalyticsAndCloud)
 
 TEST_F(OsBuiltins, PauseEventLastsOneStep)
 {
-    Tolvo_RequestPauseEvent();
+    // As the window procedure does when the main window is deactivated.
+    g_Win32InputHooks.requestPauseEvent();
     PauseEvent_Update();
     EXPECT_DOUBLE_EQ(Real("os_is_paused", {}), 1.0);
     PauseEvent_Update();

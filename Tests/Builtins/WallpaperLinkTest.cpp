@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Support/Support_JSON.h"
 #include "wallpaper/Wallpaper.h"
@@ -341,5 +342,22 @@ TEST_F(WallpaperLink, MonitorChoiceAndFramePeriod)
     EXPECT_EQ(Wallpaper_FramePeriod(60.0), 16666);
     EXPECT_EQ(Wallpaper_FramePeriod(59.9), 16949);
     EXPECT_EQ(Wallpaper_FramePeriod(0.0), 33333);
+}
+
+TEST_F(WallpaperLink, FrameTimerPacesFramesOnceTheMouseIsHooked)
+{
+    const bool timedWaits = g_FrameTiming.timedWaits;
+    g_RunnerOptions.wallpaper = true;
+    EXPECT_FALSE(Wallpaper_FrameTimerActive());
+    Call("wallpaper_set_subscriptions", {Value(R"(["desktop_mouse"])")});
+    EXPECT_TRUE(Printed("#######!!!!!####### Hooking Mouse Input\n"));
+    EXPECT_TRUE(Wallpaper_FrameTimerActive());
+    EXPECT_FALSE(g_FrameTiming.timedWaits);
+    Wallpaper_StartFrameTimer();
+    int waits = 1;
+    while (!Wallpaper_WaitFrameTimer() && waits < 100)
+        ++waits;
+    EXPECT_LE(waits, 3); // one frame period is at most a few 33 ms waits
+    g_FrameTiming.timedWaits = timedWaits;
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
+#include "Files/Base/GameClock.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
@@ -10,6 +11,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_JSON.h"
 #include "Files/Variable/Variable.h"
 #include "Host/System.h"
@@ -49,6 +51,15 @@ struct NetworkManager
 };
 
 NetworkManager* g_link = nullptr;
+
+// The frame timer of wallpaper mode: made when the desktop mouse is hooked,
+// armed for one frame period at a time.
+struct FrameTimer
+{
+    bool created = false;
+    int64_t due = 0;
+};
+FrameTimer g_frameTimer;
 int32_t g_hostPort = kDefaultPort;
 
 std::string g_definitionText;
@@ -511,6 +522,7 @@ void Wallpaper_Shutdown()
     }
     DropHolder(g_configHolder);
     DropHolder(g_subscriptionHolder);
+    g_frameTimer = FrameTimer();
     g_definitionText.clear();
     g_defaultsText.clear();
     g_subscriptionText.clear();
@@ -535,9 +547,37 @@ void Wallpaper_RegisterVariables()
     Variable_AddBuiltin("wallpaper_subscription_data", V_WallpaperSubscriptionData, nullptr, false);
 }
 
-// Stand-in: the desktop-wide mouse input of wallpaper mode comes with the
-// window layer's desktop hook; until then subscribing to it only says so.
-void Wallpaper_HookDesktopMouse() {}
+void Wallpaper_HookDesktopMouse()
+{
+    g_pReleaseConsole->Output("#######!!!!!####### Hooking Mouse Input\n");
+    // Stand-in: the window layer forwards the desktop's mouse events to the
+    // window procedure here when it can see them; the frame timer below is
+    // this mode's own.
+    if (g_frameTimer.created) return;
+    g_frameTimer.created = true;
+    // The timer paces the frames from now on.
+    g_FrameTiming.timedWaits = false;
+}
+
+void Wallpaper_StartFrameTimer()
+{
+    if (!g_RunnerOptions.wallpaper || !g_frameTimer.created) return;
+    g_frameTimer.due = Timing_GetTime() + Wallpaper_FramePeriod(g_GameClock.GetTargetFPS());
+}
+
+bool Wallpaper_FrameTimerActive()
+{
+    return g_RunnerOptions.wallpaper && g_frameTimer.created;
+}
+
+bool Wallpaper_WaitFrameTimer()
+{
+    const int64_t wait = std::min<int64_t>(g_frameTimer.due - Timing_GetTime(), 33000);
+    if (wait > 0) Timing_Sleep(wait, false);
+    if (Timing_GetTime() < g_frameTimer.due) return false;
+    Wallpaper_StartFrameTimer();
+    return true;
+}
 
 // Stand-in: the coverage test needs the window layer's view of the desktop's
 // windows; until it is built the wallpaper always counts as visible.

@@ -36,8 +36,15 @@ void Wallpaper_RegisterBuiltins();
 void Wallpaper_RefuseBuiltins();
 // wallpaper_config and wallpaper_subscription_data, after the rollback variables.
 void Wallpaper_RegisterVariables();
-// Desktop mouse input for a wallpaper that subscribes to it.
+// Desktop mouse input for a wallpaper that subscribes to it; from then on
+// the frame timer paces the frames (the frame tick's timed waits are off).
 void Wallpaper_HookDesktopMouse();
+// Arms the frame timer for one frame period (wallpaper mode with the timer made).
+void Wallpaper_StartFrameTimer();
+bool Wallpaper_FrameTimerActive();
+// Waits for the timer, at most 33 ms; true (and the timer armed again) when
+// a frame is due.
+bool Wallpaper_WaitFrameTimer();
 
 // Whether any part of the wallpaper can be seen.
 bool Wallpaper_TestCovered();

@@ -20,6 +20,7 @@
 #include "Orvane.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
+#include "Win32/InputHooks.h"
 
 #include <cstring>
 #include <string>
@@ -721,6 +722,10 @@ void Tolvo_TransformByGUIMatrix(const float m[16], float* x, float* y)
 
 void Tolvo_RegisterBuiltins()
 {
+    // Deactivating the main window requests the pause event.
+    Win32InputHooks hooks = g_Win32InputHooks;
+    hooks.requestPauseEvent = Tolvo_RequestPauseEvent;
+    Win32_SetInputHooks(hooks);
     for (const Entry& e : kOsBuiltins)
         Function_Add(e.name, e.handler, e.argumentCount, false);
     // The video built-ins, then the names of other platforms.
