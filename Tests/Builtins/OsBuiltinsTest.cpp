@@ -12,6 +12,7 @@
 #include "Win32/InputHooks.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -232,19 +233,27 @@ TEST_F(OsBuiltins, UrlClassification)
 
 TEST_F(OsBuiltins, UrlOpenOfASavedFileGivesItsFileAddress)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvane_os_url";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "page.html") << "<p>hi</p>";
-    SaveArea_SetWorkingDirectory(folder.string() + "/");
-    std::string bundled;
-    ASSERT_EQ(LoadSave_MakeBundlePath("page.html", bundled), 0);
-    if (!LoadSave_BundleFileExists("page.html")) GTEST_SKIP() << "bundle folder is not the working folder here";
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("orvane_os_url_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "save/UrlTest");
+    std::ofstream(root / "save/UrlTest/page.html") << "<p>hi</p>";
+    std::string oldData;
+    const bool hadData = Host_GetEnvironment("XDG_DATA_HOME", &oldData);
+    Host_SetEnvironment("XDG_DATA_HOME", (root / "save").c_str());
+    const std::string oldProject = g_Header.projectName;
+    g_Header.projectName = "UrlTest";
+    SaveArea_Reset();
+    SaveArea_SetGameFilePath((root / "bundle/data.win").string());
+
     EXPECT_DOUBLE_EQ(Real("url_open", {Str("page.html")}), 0.0);
     ASSERT_EQ(g_opened.size(), 1u);
-    EXPECT_EQ(g_opened[0][1].rfind("file:/", 0), 0u);
-    EXPECT_NE(g_opened[0][1].find("page.html"), std::string::npos);
-    EXPECT_EQ(g_opened[0][1].find("//"), std::string::npos);
-    std::filesystem::remove_all(folder);
+    const std::string expected = "file:/" + (root / "save/UrlTest/page.html").string().substr(1);
+    EXPECT_EQ(g_opened[0][1], OS_NormaliseURL(expected.c_str()));
+
+    hadData ? Host_SetEnvironment("XDG_DATA_HOME", oldData.c_str()) : Host_UnsetEnvironment("XDG_DATA_HOME");
+    g_Header.projectName = oldProject;
+    SaveArea_Reset();
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(OsBuiltins, GuiSize)

@@ -21,6 +21,7 @@ extern "C" {
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -131,7 +132,9 @@ class VideoPlayback : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_path = (std::filesystem::temp_directory_path() / "orvane_video_clip.mkv").string();
+        s_path = (std::filesystem::temp_directory_path() /
+                  ("orvane_video_clip_" + std::to_string(getpid()) + ".mkv"))
+                     .string();
         s_made = WriteClip(s_path);
         int32_t id;
         if (!Function_Find("video_open", &id)) Video_RegisterBuiltins();

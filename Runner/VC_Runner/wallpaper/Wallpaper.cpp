@@ -101,6 +101,7 @@ std::string Message(const char* type, const std::string& valueJSON)
 }
 
 // A holder {"type": type, "value": values}, kept alive as a root.
+// The caller keeps values alive until this returns.
 KXObjectBase* MakeHolder(const char* type, KXObjectBase* values)
 {
     KXObjectBase* holder = NewStruct();
@@ -205,7 +206,10 @@ void ResetConfig()
         g_pDebugConsole->Output("JSON parse error of LiveWallpaper config update.\n");
         return;
     }
+    const bool rooted = defaults.Kind() == VALUE_OBJECT;
+    if (rooted) GC_AddToRootContainer(defaults.pObj);
     UpdateHolder(g_configHolder, &defaults, kEventConfigChanged);
+    if (rooted) GC_RemoveFromRootContainer(defaults.pObj);
     RValue_Free(&defaults);
     SendConfig();
 }
@@ -287,15 +291,16 @@ void F_WallpaperSetConfig(RValue& result, CInstance*, CInstance*, int argc, RVal
     GC_AddToRootContainer(values);
     std::string error;
     const bool parsed = ParseDefinition(args[0].pArray, values, &error);
-    GC_RemoveFromRootContainer(values);
     if (!parsed)
     {
+        GC_RemoveFromRootContainer(values);
         g_pDebugConsole->Output("%s\n", error.c_str());
         return Error_Raise("Error parsing LiveWallpaper initial config.");
     }
     DropHolder(g_configHolder);
     g_definitionText = Message("config_definition", ToJSON(&args[0]));
     g_configHolder = MakeHolder("config", values);
+    GC_RemoveFromRootContainer(values); // the holder keeps it now
     g_defaultsText = ToJSON(g_configHolder->FindMember("value"));
     Event_PerformAllInstances(EV_OTHER, kEventConfigChanged);
     SendText(g_definitionText);
@@ -329,7 +334,10 @@ void F_WallpaperSetSubscriptions(RValue& result, CInstance*, CInstance*, int arg
     g_subscriptionText = Message("subscriptions", json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN));
     json_object_put(value);
     DropHolder(g_subscriptionHolder);
-    g_subscriptionHolder = MakeHolder("subscription_data", NewStruct());
+    KXObjectBase* empty = NewStruct();
+    GC_AddToRootContainer(empty);
+    g_subscriptionHolder = MakeHolder("subscription_data", empty);
+    GC_RemoveFromRootContainer(empty);
     SendText(g_subscriptionText);
 }
 
@@ -434,7 +442,9 @@ void Wallpaper_HandlePacket(const char* text, size_t length)
         g_pDebugConsole->Output("Unsupported structure of packet.\n");
         return;
     }
-    GCOwnerScope keep(packet.pObj);
+    // Rooted while it is handled: its value may be stored only after
+    // further allocations.
+    GC_AddToRootContainer(packet.pObj);
     const RValue* type = packet.pObj->FindMember("type");
     const RValue* value = packet.pObj->FindMember("value");
     if (value && (value->Kind() == VALUE_UNSET)) value = nullptr;
@@ -452,6 +462,7 @@ void Wallpaper_HandlePacket(const char* text, size_t length)
         }
         else if (t == "subscription_data") UpdateHolder(g_subscriptionHolder, value, kEventSubscriptionData);
     }
+    GC_RemoveFromRootContainer(packet.pObj);
     RValue_Free(&packet);
 }
 
