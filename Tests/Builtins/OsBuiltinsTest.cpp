@@ -161,6 +161,7 @@ TEST_F(OsBuiltins, InfoMapHoldsThePerGameDeviceId)
     RValue_SetString(&key, "is64bit");
     ASSERT_NE(m->Find(&key), nullptr);
     EXPECT_DOUBLE_EQ(m->Find(&key)->value.val, 1.0);
+    RValue_Free(&key);
     RValue_SetString(&key, "udid");
     const auto* udid = m->Find(&key);
     ASSERT_NE(udid, nullptr);

@@ -55,19 +55,72 @@ void SetReal(RValue& result, double d)
     result.kind = VALUE_REAL;
 }
 
+// Frees what the writer holds in memory (frames and colour map), then
+// closes it; giflib's close frees the writer itself.
+void CloseWriter(GifFileType* gif)
+{
+    GifFreeSavedImages(gif);
+    if (gif->SColorMap)
+    {
+        GifFreeMapObject(gif->SColorMap);
+        gif->SColorMap = nullptr;
+    }
+    int error = 0;
+    EGifCloseFile(gif, &error);
+}
+
+// The extension blocks of one frame: a block of another kind than
+// "continue" starts an extension, "continue" blocks add to it.
+bool PutExtensions(GifFileType* gif, const SavedImage& frame)
+{
+    for (int i = 0; i < frame.ExtensionBlockCount; ++i)
+    {
+        const ExtensionBlock& b = frame.ExtensionBlocks[i];
+        if (b.Function != CONTINUE_EXT_FUNC_CODE && EGifPutExtensionLeader(gif, b.Function) == GIF_ERROR)
+            return false;
+        if (EGifPutExtensionBlock(gif, b.ByteCount, b.Bytes) == GIF_ERROR) return false;
+        const bool last = i + 1 == frame.ExtensionBlockCount ||
+                          frame.ExtensionBlocks[i + 1].Function != CONTINUE_EXT_FUNC_CODE;
+        if (last && EGifPutExtensionTrailer(gif) == GIF_ERROR) return false;
+    }
+    return true;
+}
+
+// Writes the whole GIF into its buffer in one pass.
+bool WriteAll(GifFileType* gif)
+{
+    // giflib keeps a copy of the screen's colour map in place of ours.
+    ColorMapObject* cube = gif->SColorMap;
+    const int put = EGifPutScreenDesc(gif, gif->SWidth, gif->SHeight, gif->SColorResolution,
+                                      gif->SBackGroundColor, cube);
+    if (cube && gif->SColorMap != cube) GifFreeMapObject(cube);
+    if (put == GIF_ERROR) return false;
+    for (int i = 0; i < gif->ImageCount; ++i)
+    {
+        SavedImage& frame = gif->SavedImages[i];
+        const GifImageDesc& d = frame.ImageDesc;
+        if (!PutExtensions(gif, frame)) return false;
+        if (EGifPutImageDesc(gif, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.ColorMap) == GIF_ERROR)
+            return false;
+        for (int row = 0; row < d.Height; ++row)
+            if (EGifPutLine(gif, frame.RasterBits + size_t(row) * size_t(d.Width), d.Width) == GIF_ERROR)
+                return false;
+    }
+    return true;
+}
+
 // Writes the whole GIF into its buffer and closes the writer; the slot
-// becomes free. The buffer's index, or -1 when the writer failed (the buffer
+// becomes free. The buffer's index, or -1 when writing failed (the buffer
 // is then deleted: nothing usable is in it).
 int32_t Spew(int32_t index)
 {
     GifFileType* gif = g_gifTable[size_t(index)];
     g_gifTable[size_t(index)] = nullptr;
     const int32_t buffer = BufferOf(gif);
-    if (EGifSpew(gif) == GIF_ERROR)
+    const bool written = WriteAll(gif);
+    CloseWriter(gif); // writes the trailer
+    if (!written)
     {
-        // A failed spew leaves the writer open.
-        int error = 0;
-        EGifCloseFile(gif, &error);
         Buffer_Free(buffer);
         return -1;
     }
@@ -290,8 +343,7 @@ void Gif_FreeAll()
     {
         if (!gif) continue;
         const int32_t buffer = BufferOf(gif);
-        int error = 0;
-        EGifCloseFile(gif, &error);
+        CloseWriter(gif);
         Buffer_Free(buffer);
         gif = nullptr;
     }
