@@ -361,3 +361,32 @@ TEST_F(WallpaperLink, FrameTimerPacesFramesOnceTheMouseIsHooked)
     g_FrameTiming.timedWaits = timedWaits;
 }
 } // namespace
+
+namespace
+{
+void F_Reached(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue(42.0);
+}
+
+TEST_F(WallpaperLink, NetworkAndNativeBuiltinsAreRefusedInWallpaperMode)
+{
+    int32_t id;
+    for (const char* name : {"http_get", "network_create_socket_ext", "external_call"})
+        if (!Function_Find(name, &id)) Function_Add(name, F_Reached, -1, false);
+    EXPECT_DOUBLE_EQ(Real("http_get", {Str("https://example.org")}), 42.0);
+    Wallpaper_RefuseBuiltins();
+    struct Case
+    {
+        const char* name;
+        const char* raised;
+    };
+    const Case cases[] = {
+        {"http_get", "Error :: http_get invalid in a Live Wallpaper\n"},
+        {"network_create_socket_ext", "Error :: network_create_socket invalid in a Live Wallpaper\n"},
+        {"external_call", "Error :: external_call invalid in a Live Wallpaper\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Raised(c.name, {Num(1)}), c.raised) << c.name;
+}
+} // namespace
