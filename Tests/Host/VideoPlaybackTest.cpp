@@ -6,6 +6,9 @@
 #include "Files/Function/Function_Video.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Sound/AL.h"
+#include "Files/Sound/AudioBus.h"
+#include "Files/Sound/ALDevice.h"
 #include "Host/Video.h"
 
 extern "C" {
@@ -30,7 +33,7 @@ namespace
 // 64 x 48 at 25 frames a second; the first half red, the second blue.
 constexpr int kWidth = 64, kHeight = 48, kFrames = 10, kRate = 25;
 
-bool WriteClip(const std::string& path)
+bool WriteClip(const std::string& path, bool withSound)
 {
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
@@ -46,11 +49,55 @@ bool WriteClip(const std::string& path)
         enc->time_base = AVRational{1, kRate};
         stream->time_base = enc->time_base;
         if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0 &&
-             avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+        ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    }
+    // Optional sound: 16-bit mono at 48 kHz, one video frame's worth at a time.
+    const AVCodec* pcm = withSound ? avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE) : nullptr;
+    AVStream* soundStream = nullptr;
+    AVCodecContext* soundEnc = nullptr;
+    if (withSound && ok)
+    {
+        soundStream = avformat_new_stream(out, nullptr);
+        soundEnc = pcm ? avcodec_alloc_context3(pcm) : nullptr;
+        ok = soundStream && soundEnc;
+        if (ok)
+        {
+            soundEnc->sample_fmt = AV_SAMPLE_FMT_S16;
+            soundEnc->sample_rate = 48000;
+            av_channel_layout_default(&soundEnc->ch_layout, 1);
+            soundEnc->time_base = AVRational{1, 48000};
+            soundStream->time_base = soundEnc->time_base;
+            ok = avcodec_open2(soundEnc, pcm, nullptr) >= 0 &&
+                 avcodec_parameters_from_context(soundStream->codecpar, soundEnc) >= 0;
+        }
     }
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
+    if (ok) ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    auto writeSound = [&](int i) {
+        AVFrame* sf = av_frame_alloc();
+        sf->format = AV_SAMPLE_FMT_S16;
+        sf->sample_rate = 48000;
+        av_channel_layout_default(&sf->ch_layout, 1);
+        sf->nb_samples = 48000 / kRate;
+        bool good = av_frame_get_buffer(sf, 0) >= 0;
+        if (good)
+        {
+            auto* samples = reinterpret_cast<int16_t*>(sf->data[0]);
+            for (int n = 0; n < sf->nb_samples; ++n)
+                samples[n] = int16_t((n % 100) * 200 - 10000);
+            sf->pts = int64_t(i) * sf->nb_samples;
+            good = avcodec_send_frame(soundEnc, sf) >= 0;
+            while (good && avcodec_receive_packet(soundEnc, packet) == 0)
+            {
+                av_packet_rescale_ts(packet, soundEnc->time_base, soundStream->time_base);
+                packet->stream_index = soundStream->index;
+                av_interleaved_write_frame(out, packet);
+            }
+        }
+        av_frame_free(&sf);
+        return good;
+    };
     auto flush = [&](AVFrame* f) {
         if (avcodec_send_frame(enc, f) < 0) return false;
         while (avcodec_receive_packet(enc, packet) == 0)
@@ -81,12 +128,13 @@ bool WriteClip(const std::string& path)
                 frame->data[2][r * frame->linesize[2] + c] = cr;
             }
         frame->pts = i;
-        ok = ok && flush(frame);
+        ok = ok && flush(frame) && (!soundEnc || writeSound(i));
     }
     if (ok) ok = flush(nullptr) && av_write_trailer(out) >= 0;
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&enc);
+    avcodec_free_context(&soundEnc);
     if (out && out->pb) avio_closep(&out->pb);
     avformat_free_context(out);
     return ok;
@@ -135,11 +183,19 @@ protected:
         s_path = (std::filesystem::temp_directory_path() /
                   ("orvane_video_clip_" + std::to_string(getpid()) + ".mkv"))
                      .string();
-        s_made = WriteClip(s_path);
+        s_made = WriteClip(s_path, false);
+        s_soundPath = (std::filesystem::temp_directory_path() /
+                       ("orvane_video_sound_" + std::to_string(getpid()) + ".mkv"))
+                          .string();
+        s_soundMade = WriteClip(s_soundPath, true);
         int32_t id;
         if (!Function_Find("video_open", &id)) Video_RegisterBuiltins();
     }
-    static void TearDownTestSuite() { std::filesystem::remove(s_path); }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove(s_path);
+        std::filesystem::remove(s_soundPath);
+    }
     void SetUp() override
     {
         if (!s_made) GTEST_SKIP() << "FFmpeg has no FFV1 encoder here";
@@ -181,12 +237,42 @@ protected:
             if (p == line) return true;
         return false;
     }
-    static std::string s_path;
-    static bool s_made;
+    static std::string s_path, s_soundPath;
+    static bool s_made, s_soundMade;
     std::vector<int32_t> m_seen;
 };
-std::string VideoPlayback::s_path;
-bool VideoPlayback::s_made = false;
+std::string VideoPlayback::s_path, VideoPlayback::s_soundPath;
+bool VideoPlayback::s_made = false, VideoPlayback::s_soundMade = false;
+
+TEST_F(VideoPlayback, SoundGoesToTheAudioEngine)
+{
+    ASSERT_TRUE(s_soundMade);
+    ALCdevice_null device;
+    device.frequency = 48000;
+    device.updateSize = 480;
+    ALC_InitPanning(&device);
+    ALContext* context = alcCreateContext(&device);
+    alcMakeContextCurrent(context);
+    AudioBusManager* manager = AudioBusManager_Create();
+    AudioBusManager_Set(manager);
+    Video_Open(s_soundPath.c_str());
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    // Once sound has arrived the video has its own source, whose gain the
+    // volume built-ins set and read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    CallReal("video_set_volume", {RValue(0.25)});
+    while (CallReal("video_get_volume") != 0.25 && std::chrono::steady_clock::now() < deadline)
+    {
+        Video_Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_DOUBLE_EQ(CallReal("video_get_volume"), 0.25);
+    ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+    Video_Shutdown();
+    AudioBusManager_Destroy(manager);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+}
 
 TEST_F(VideoPlayback, PlaysThroughItsStatesToTheEndEvent)
 {

@@ -306,14 +306,8 @@ VIDEO_BUILTIN(F_VideoSetVolume)
 
 VIDEO_BUILTIN(F_VideoGetVolume)
 {
-    double volume = 1.0;
-    if (g_player && g_player->source && alcGetCurrentContext())
-    {
-        float gain = 1.0f;
-        alGetSourcef(g_player->source, AL_GAIN, &gain);
-        volume = gain;
-    }
-    SetReal(result, volume);
+    // The volume set on the video's sound source; 1 while it has none.
+    SetReal(result, g_player && g_player->source ? g_player->appliedVolume : 1.0);
 }
 
 VIDEO_BUILTIN(F_VideoPause)
