@@ -133,8 +133,30 @@ bool Host_URLAllowed(const char* url, bool allowFile)
     return allowFile && StartsWithNoCase(url, "file:/");
 }
 
+namespace
+{
+// Openers started earlier; reaped once they have ended.
+std::vector<int32_t> g_openers;
+
+void ReapOpeners()
+{
+    for (size_t i = 0; i < g_openers.size();)
+    {
+        int32_t code = 0;
+        if (Host_PollProcess(g_openers[i], &code) != HostProcessState::Running)
+        {
+            g_openers[i] = g_openers.back();
+            g_openers.pop_back();
+        }
+        else
+            ++i;
+    }
+}
+} // namespace
+
 int32_t Host_OpenURL(const char* url, bool allowFile)
 {
+    ReapOpeners();
     if (!Host_URLAllowed(url, allowFile)) return 1;
     const char* argv[] = {"xdg-open", url, nullptr};
     if (g_opener) return g_opener(argv) ? 0 : 1;
@@ -143,7 +165,10 @@ int32_t Host_OpenURL(const char* url, bool allowFile)
     if (request.program.empty()) return 1;
     request.arguments = {"xdg-open", url};
     int error = 0;
-    return Host_SpawnProcess(request, &error) > 0 ? 0 : 1;
+    const int32_t pid = Host_SpawnProcess(request, &error);
+    if (pid <= 0) return 1;
+    g_openers.push_back(pid);
+    return 0;
 }
 
 bool Host_HasKeyboardFocus(uint32_t windowId)
