@@ -138,6 +138,20 @@ class SystemDialogs : public HostDialogProvider
         // The clipboard belongs to the video subsystem; without it there is none.
         if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetClipboardText(text);
     }
+
+    bool HasClipboardText() override
+    {
+        return SDL_WasInit(SDL_INIT_VIDEO) && SDL_HasClipboardText() == SDL_TRUE;
+    }
+
+    std::string GetClipboardText() override
+    {
+        if (!SDL_WasInit(SDL_INIT_VIDEO)) return std::string();
+        char* text = SDL_GetClipboardText();
+        std::string out = text ? text : "";
+        SDL_free(text);
+        return out;
+    }
 };
 
 SystemDialogs g_System;
@@ -214,6 +228,16 @@ int ScriptedDialogProvider::ShowMessageBox(const HostMessageBox& box)
 void ScriptedDialogProvider::SetClipboardText(const char* text)
 {
     clipboard.emplace_back(text ? text : "");
+}
+
+bool ScriptedDialogProvider::HasClipboardText()
+{
+    return !clipboard.empty() && !clipboard.back().empty();
+}
+
+std::string ScriptedDialogProvider::GetClipboardText()
+{
+    return clipboard.empty() ? std::string() : clipboard.back();
 }
 
 int ScriptedDialogProvider::ShowTextDialog(HostTextDialog& dialog)

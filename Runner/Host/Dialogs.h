@@ -73,6 +73,9 @@ class HostDialogProvider
     virtual int ShowMessageBox(const HostMessageBox& box) = 0;
     // Puts plain text on the clipboard.
     virtual void SetClipboardText(const char* text) = 0;
+    // Whether the clipboard offers text, and that text (empty when none).
+    virtual bool HasClipboardText() = 0;
+    virtual std::string GetClipboardText() = 0;
     // Runs an input or login dialog modally: HOST_DIALOG_OK with the texts
     // filled, HOST_DIALOG_CANCEL, HOST_DIALOG_DISMISSED or HOST_DIALOG_FAILED.
     virtual int ShowTextDialog(HostTextDialog& dialog) = 0;
@@ -149,6 +152,9 @@ class ScriptedDialogProvider : public HostDialogProvider
 
     int ShowMessageBox(const HostMessageBox& box) override;
     void SetClipboardText(const char* text) override;
+    // The last text set, as the clipboard would hold it (empty: none).
+    bool HasClipboardText() override;
+    std::string GetClipboardText() override;
 
     std::vector<int> answers; // taken from the front
     std::vector<Shown> shown;

@@ -416,6 +416,7 @@ void FreeGameState()
 {
     Gesture_Shutdown();
     Function_Shutdown();
+    Wallpaper_Shutdown();
     Network_Shutdown();
     Sequence_FreeAll();
     Score_Save();

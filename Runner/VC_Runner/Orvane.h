@@ -46,6 +46,15 @@ struct RunnerGlobals
     int32_t guiHeight = -1;
     int32_t guiSizeSet = 0;
     int32_t guiMaximiseMode = -1;
+    // The GUI transform's scales and offsets (2147483648 centres) and whether
+    // the drawing code uses it; the automatic draw of the application surface
+    // and the size remembered when it was switched off.
+    float guiScaleX = 1.0f, guiScaleY = 1.0f;
+    float guiOffsetX = 2147483648.0f, guiOffsetY = 2147483648.0f;
+    bool guiTransformInUse = false;
+    bool applicationSurfaceAutoDraw = true;
+    int32_t applicationSurfaceRememberedWidth = -1;
+    int32_t applicationSurfaceRememberedHeight = -1;
 
     static constexpr uint32_t kNoApplicationSurface = 0xFEEEDEAD;
 };

@@ -213,11 +213,16 @@ TEST_F(EngineVariables, RegistrationOrderFixesTheIds)
         {"current_second", 200},
         {"error_last", 206},
         {"audio_bus_main", 209},
+        // Then the platform's and live-wallpaper mode's read-only variables.
+        {"os_type", 210},
+        {"browser_height", 215},
+        {"wallpaper_config", 216},
+        {"wallpaper_subscription_data", 217},
     };
     for (auto [name, id] : ids)
         EXPECT_EQ(Variable_FindBuiltin(name), id) << name;
     EXPECT_EQ(g_InstanceBuiltinCount, 90);
-    EXPECT_EQ(g_BuiltinVariableCount, 210);
+    EXPECT_EQ(g_BuiltinVariableCount, 218);
     EXPECT_EQ(Variable_ArgumentId(0), 92);
     EXPECT_EQ(Variable_ArgumentArrayId(), 91);
 }

@@ -8,6 +8,7 @@
 #include "Platform/Timing.h"
 #include "Win32/InputHooks.h"
 #include "Win32/Win32.h"
+#include "wallpaper/Wallpaper.h"
 
 #include <algorithm>
 
@@ -92,14 +93,19 @@ int32_t Win32_GetSchedulerResolution()
     return g_resolutionSet ? g_resolution : -1;
 }
 
-void Win32_StartFrameTimer() {}
+void Win32_StartFrameTimer()
+{
+    Wallpaper_StartFrameTimer();
+}
 
 void Win32_MainLoop()
 {
     while (g_GameRunning)
     {
         Win32_CopyPointerSlots();
-        Run_FrameTick();
+        // A wallpaper whose frames the timer paces waits for it (at most
+        // 33 ms, so messages keep flowing).
+        if (!Wallpaper_FrameTimerActive() || Wallpaper_WaitFrameTimer()) Run_FrameTick();
         Win32_ProcessMessages();
     }
 }

@@ -2,6 +2,7 @@
 #include "Files/Option/CommandLine.h"
 #include "Win32/InputHooks.h"
 #include "Win32/Win32.h"
+#include "wallpaper/Wallpaper.h"
 
 #include <vector>
 
@@ -95,14 +96,25 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
     const bool borderless = (flags & kHeaderBorderless) != 0;
 
     int32_t screenW = 0, screenH = 0;
-    if (Host_InitWindowing() && Host_GetScreenSize(nullptr, &screenW, &screenH))
+    HostMonitorArea area{0, 0, 0, 0};
+    if (g_RunnerOptions.wallpaper)
+    {
+        // A wallpaper covers the monitor area -monitor chose.
+        if (Host_InitWindowing()) area = Wallpaper_GetMonitorArea();
+        if (area.right > area.left && area.bottom > area.top)
+        {
+            w = area.right - area.left;
+            h = area.bottom - area.top;
+        }
+    }
+    else if (Host_InitWindowing() && Host_GetScreenSize(nullptr, &screenW, &screenH))
         Win32_FitClientSize(&w, &h, screenW, screenH, (flags & kHeaderKeepAspect) != 0, borderless);
     SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
     block.clientWidth = block.windowWidth = w;
     block.clientHeight = block.windowHeight = h;
 
     g_windowedStyle = (flags & kHeaderResizable) ? HostWindowStyle::Resizable : HostWindowStyle::Windowed;
-    g_createdStyle = borderless ? HostWindowStyle::Borderless : g_windowedStyle;
+    g_createdStyle = borderless || g_RunnerOptions.wallpaper ? HostWindowStyle::Borderless : g_windowedStyle;
     if (flags & kHeaderFullScreen) g_createdStyle = HostWindowStyle::FullScreen;
 
     // A child runner of a game change cannot adopt its parent's window here
@@ -124,6 +136,7 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
         g_pDebugConsole->Output("Failed to create mainwindow\n");
         return;
     }
+    if (g_RunnerOptions.wallpaper) Host_SetWindowPosition(g_window, area.left, area.top);
     Host_GetWindowSize(g_window, &block.windowWidth, &block.windowHeight);
     block.window = Host_GetWindowId(g_window);
 

@@ -7,8 +7,12 @@
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Runner/Header.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Function_Struct.h"
 #include "Orvane.h"
 
@@ -33,34 +37,19 @@ void Misc_RegisterBuiltins()
     Date_RegisterBuiltins();
     Struct_RegisterBuiltins();
     Misc_RegisterEventBuiltins();
+    Clipboard_RegisterBuiltins();
+    if (g_Header.major >= 2) Gif_RegisterBuiltins();
 }
 
 void Time_RegisterBuiltins() {}
-
-namespace
-{
-// tsl_release_mode(released): checking is on while the argument is below 0.5.
-void F_TslReleaseMode(RValue&, CInstance*, CInstance*, int argc, RValue* args)
-{
-    Runner_SetReleaseMode(argc > 0 && Arg_GetReal(args, 0) >= 0.5 ? false : true);
-}
-} // namespace
-
-void Tolvo_RegisterBuiltins()
-{
-    // The platform-services family; its other members come with their area.
-    Function_Add("tsl_release_mode", F_TslReleaseMode, 1, false);
-}
-
-void Stubs_RegisterBuiltins() {}
 
 void Function_Shutdown()
 {
     Method_ResetCache();
     Statics_ResetCache();
+    Gif_FreeAll();
+    Video_Shutdown();
 }
-
-void Tolvo_RegisterVariables() {}
 
 void Date_GetCurrentTime(struct tm* out)
 {
@@ -68,6 +57,3 @@ void Date_GetCurrentTime(struct tm* out)
     Date_Breakdown(static_cast<int64_t>(time(nullptr)), out);
 }
 
-void PauseEvent_Update() {}
-
-void Video_Update() {}

@@ -21,6 +21,8 @@ void Display_ResetGuiSettings()
     g.guiHeight = -1;
     g.guiSizeSet = 0;
     g.guiMaximiseMode = -1;
+    g.guiScaleX = g.guiScaleY = 1.0f;
+    g.guiOffsetX = g.guiOffsetY = 2147483648.0f;
 }
 
 void Draw_SetColour(uint32_t) {}

@@ -220,10 +220,19 @@ Mutex& HTTP_GetMutex()
     return *g_pHttpMutex;
 }
 
+namespace
+{
+std::atomic<int32_t> s_nextRequestId{0};
+}
+
 int32_t HTTP_NextRequestId()
 {
-    static std::atomic<int32_t> s_next{0};
-    return s_next.fetch_add(1);
+    return s_nextRequestId.fetch_add(1);
+}
+
+int32_t HTTP_PeekRequestId()
+{
+    return s_nextRequestId.load();
 }
 
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)

@@ -87,6 +87,8 @@ Mutex& HTTP_GetMutex();
 extern HTTP_REQ_CONTEXT* g_pHttpRequests;
 // The next request id, shared by every kind of asynchronous request.
 int32_t HTTP_NextRequestId();
+// The id the next request will receive, without taking it.
+int32_t HTTP_PeekRequestId();
 // Appends an entry (main thread).
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry);
 // Reaps finished request threads and marks their entries done.

@@ -7,6 +7,7 @@
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureChunk.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Init.h"
 #include "Files/Runner/Header.h"
@@ -97,7 +98,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("SOND"), AudioInterface_LoadSOND},
     {WAD_Tag("CODE"), WAD_ConvertCODE},
     {WAD_Tag("NINE"), NineSlice},         {WAD_Tag("TPAG"), WAD_LoadTPAG},
-    {WAD_Tag("LANG"), NoOp},  // Language_LoadChunk
+    {WAD_Tag("LANG"), Language_LoadChunk},
     {WAD_Tag("STRG"), NoOp},              // taken by the pre-pass
     {WAD_Tag("PATH"), NoOp},  // Path_LoadChunk
     {WAD_Tag("EMBI"), EmbeddedImage_LoadChunk},  // then Particle_RegisterShapeNames

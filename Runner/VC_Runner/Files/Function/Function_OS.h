@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The platform-services family: operating-system, locale, display and
+// network questions, URLs, the GUI size, the application-surface switches,
+// the clipboard and window handles, and the per-step pause event.
+
+// The platform's type code (0).
+int32_t OS_GetType();
+// The system's version as major * 65536 + minor; -1 when it cannot be read.
+int32_t OS_GetVersion();
+std::string OS_GetLanguage();
+std::string OS_GetRegion();
+bool OS_IsNetworkConnected();
+// Dots per inch of the display that holds the window; 96 without one.
+double OS_GetDisplayDpiX();
+double OS_GetDisplayDpiY();
+// The device identifier: a per-game hash of the machine's identifier.
+std::string OS_GetDeviceId();
+// True when the main window holds the keyboard focus.
+bool Window_HasFocus();
+
+// The address as handed to the opener: backslashes become "/", and runs of
+// slashes shrink to one (to two directly after the scheme's ":").
+std::string OS_NormaliseURL(const char* url);
+// Opens the address in the user's browser: 0 when the opener was started, 1
+// otherwise (with a line on the debug console). Only http, https and mailto
+// addresses are opened; OS_OpenURLChecked also lets file addresses through
+// for the files url_open finds itself.
+int32_t OS_OpenURL(const char* url);
+int32_t OS_OpenURLChecked(const char* url, bool allowFile);
+
+// What scripts see of a native pointer: a stable per-game token, 0 for null.
+uintptr_t OS_ScriptPointer(const void* pointer);
+
+// The pause event: requested when the main window is deactivated; the step
+// update (PauseEvent_Update, Function_Init.h) makes os_is_paused read 1 for
+// exactly one step.
+void Tolvo_RequestPauseEvent();
+// Maps a point by the GUI transform (row-major 4x4, translation in row 3).
+void Tolvo_TransformByGUIMatrix(const float m[16], float* x, float* y);
+
+// clipboard_* and window_handle / window_device, with the miscellaneous family.
+void Clipboard_RegisterBuiltins();
