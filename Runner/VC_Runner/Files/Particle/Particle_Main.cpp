@@ -837,6 +837,7 @@ void Particle_Create(int32_t system, int32_t emitter, float x, float y, int32_t 
         p->image = float(p->imageStart);
         if (s->globalSpace) p->direction += atan2f(s->matrix[4], s->matrix[0]) * 57.295776f;
         p->seed = RandomI(100000);
+        p->moveDir = NAN;  // no angle cached yet
         if (hasColour) p->colour = colour;
         ++e->count;
     }
@@ -941,117 +942,140 @@ int32_t SpawnCount(int32_t n)
     return int32_t(r * double(-int64_t(n))) == 0 ? 1 : 0;
 }
 
-void RunStepsAndDeaths(int32_t system, int32_t emitter)
+// The type of the particle before is usually the type of this one: its
+// lookup and the gravity direction's sine and cosine are kept between them.
+struct TypeCache
+{
+    int32_t handle = -2;
+    const ParticleType* type = nullptr;
+    float gravSin = 0, gravCos = 0;
+
+    const ParticleType* Get(int32_t h)
+    {
+        if (h != handle)
+        {
+            handle = h;
+            type = ParticleType_Get(h);
+            if (type) sincosf(type->grav_dir * kDegToRad, &gravSin, &gravCos);
+        }
+        return type;
+    }
+    void Forget() { handle = -2; }
+};
+
+// Step and death spawning of one particle (its age already raised).
+void SpawnFrom(int32_t system, int32_t emitter, Particle* p, const ParticleType* t, int32_t& spawnBudget,
+               TypeCache& cache)
+{
+    if (p->age >= p->lifetime)
+    {
+        p->alive = false;
+        if (!t) return;
+        const int32_t n = std::min(SpawnCount(t->death_number), spawnBudget);
+        if (n > 0)
+        {
+            spawnBudget -= n;
+            Particle_Create(system, emitter, p->x, p->y, t->death_type, n, false, 0);
+            cache.Forget();
+        }
+        return;
+    }
+    if (!t) return;
+    const int32_t n = std::min(SpawnCount(t->step_number), spawnBudget);
+    if (n <= 0) return;
+    if (t->step_type == p->type)
+    {
+        g_SameTypeStepRaised = true;
+        return;
+    }
+    spawnBudget -= n;
+    Particle_Create(system, emitter, p->x, p->y, t->step_type, n, false, 0);
+    cache.Forget();
+}
+
+void Move(Particle* p, const ParticleType* t, const TypeCache& cache)
+{
+    p->xprevious = p->x;
+    p->yprevious = p->y;
+    p->speed += t->speed_incr;
+    if (p->speed < 0) p->speed = 0;
+    p->direction += t->dir_incr;
+    p->angle += t->ang_incr;
+    if (t->grav_amount != 0)
+    {
+        float ds, dc;
+        sincosf(p->direction * kDegToRad, &ds, &dc);
+        const float vx = dc * p->speed + cache.gravCos * t->grav_amount;
+        const float vy = -ds * p->speed - cache.gravSin * t->grav_amount;
+        if (vx == 0)
+        {
+            if (vy > 0)
+                p->direction = 270;
+            else if (vy < 0)
+                p->direction = 90;
+        }
+        else
+        {
+            const float a = atan2f(vy, vx) * kRadToDeg;
+            p->direction = a <= 0 ? -a : 360 - a;
+        }
+        p->direction -= float(int32_t(std::floor(p->direction / 360))) * 360;
+        p->speed = sqrtf(vx * vx + vy * vy);
+    }
+    float d = p->direction, sp = p->speed;
+    if (t->dir_wiggle != 0) d += Particle_Wiggle(p, 3, 24) * t->dir_wiggle;
+    if (t->speed_wiggle != 0) sp += Particle_Wiggle(p, 4, 20) * t->speed_wiggle;
+    if (d != p->moveDir)
+    {
+        p->moveDir = d;
+        sincosf(d * kDegToRad, &p->moveSin, &p->moveCos);
+    }
+    p->x += p->moveCos * sp;
+    p->y -= p->moveSin * sp;
+}
+
+void AgeLooks(Particle* p, const ParticleType* t)
+{
+    p->xsize += t->size_xincr;
+    if (p->xsize < 0) p->xsize = 0;
+    p->ysize += t->size_yincr;
+    if (p->ysize < 0) p->ysize = 0;
+    if (t->colourMode == 1 || t->colourMode == 2) Particle_UpdateColours(p);
+    const float k = p->lifetime <= 0 ? 1.0f : 2.0f * float(p->age) / float(p->lifetime);
+    p->alpha = k < 1 ? (1 - k) * t->alpha1 + k * t->alpha2 : (k - 1) * t->alpha3 + (2 - k) * t->alpha2;
+}
+
+// One emitter's particles in a single pass: ageing with step and death
+// spawning, then motion, then size, colour and alpha. Only the spawning draws
+// random numbers, so doing each particle's three stages together keeps every
+// draw in the order of separate passes; particles spawned here are appended
+// and reached later in the same pass, as they would be. The living move to
+// the front in their order; dead records stay behind for reuse.
+void UpdateParticles(int32_t system, int32_t emitter)
 {
     ParticleEmitter* e = ParticleEmitter_GetSlot(system, emitter);
     // Chains of types that spawn each other with short lives would keep this
     // pass running for ever: past the limit nothing more is spawned.
     int32_t spawnBudget = kParticleSpawnChainLimit;
+    TypeCache cache;
+    int32_t live = 0;
     for (int32_t i = 0; i < e->count; ++i)
     {
         Particle* p = e->particles[i];
         ++p->age;
-        const ParticleType* t = ParticleType_Get(p->type);
-        if (p->age >= p->lifetime)
+        const ParticleType* t = cache.Get(p->type);
+        if (p->age >= p->lifetime || (t && t->step_number != 0)) SpawnFrom(system, emitter, p, t, spawnBudget, cache);
+        if (!p->alive) continue;
+        if (t)
         {
-            p->alive = false;
-            if (t)
-            {
-                const int32_t n = std::min(SpawnCount(t->death_number), spawnBudget);
-                if (n > 0)
-                {
-                    spawnBudget -= n;
-                    Particle_Create(system, emitter, p->x, p->y, t->death_type, n, false, 0);
-                }
-            }
+            t = cache.Get(p->type);
+            Move(p, t, cache);
+            AgeLooks(p, t);
         }
-        t = ParticleType_Get(p->type);
-        if (p->alive && t)
-        {
-            const int32_t n = std::min(SpawnCount(t->step_number), spawnBudget);
-            if (n > 0)
-            {
-                if (t->step_type == p->type)
-                    g_SameTypeStepRaised = true;
-                else
-                {
-                    spawnBudget -= n;
-                    Particle_Create(system, emitter, p->x, p->y, t->step_type, n, false, 0);
-                }
-            }
-        }
+        if (i != live) std::swap(e->particles[i], e->particles[live]);
+        ++live;
     }
-    // The living move to the front in their order; dead records are kept for reuse.
-    int32_t live = 0;
-    for (int32_t i = 0; i < e->count; ++i)
-        if (e->particles[i]->alive)
-        {
-            if (i != live) std::swap(e->particles[i], e->particles[live]);
-            ++live;
-        }
     e->count = live;
-}
-
-void MoveParticles(ParticleEmitter* e)
-{
-    for (int32_t i = 0; i < e->count; ++i)
-    {
-        Particle* p = e->particles[i];
-        const ParticleType* t = ParticleType_Get(p->type);
-        if (!t) continue;
-        p->xprevious = p->x;
-        p->yprevious = p->y;
-        p->speed += t->speed_incr;
-        if (p->speed < 0) p->speed = 0;
-        p->direction += t->dir_incr;
-        p->angle += t->ang_incr;
-        if (t->grav_amount != 0)
-        {
-            float ds, dc, gs, gc;
-            sincosf(p->direction * kDegToRad, &ds, &dc);
-            sincosf(t->grav_dir * kDegToRad, &gs, &gc);
-            const float vx = dc * p->speed + gc * t->grav_amount;
-            const float vy = -ds * p->speed - gs * t->grav_amount;
-            if (vx == 0)
-            {
-                if (vy > 0)
-                    p->direction = 270;
-                else if (vy < 0)
-                    p->direction = 90;
-            }
-            else
-            {
-                const float a = atan2f(vy, vx) * kRadToDeg;
-                p->direction = a <= 0 ? -a : 360 - a;
-            }
-            p->direction -= float(int32_t(std::floor(p->direction / 360))) * 360;
-            p->speed = sqrtf(vx * vx + vy * vy);
-        }
-        float d = p->direction, sp = p->speed;
-        if (t->dir_wiggle != 0) d += Particle_Wiggle(p, 3, 24) * t->dir_wiggle;
-        if (t->speed_wiggle != 0) sp += Particle_Wiggle(p, 4, 20) * t->speed_wiggle;
-        float sn, cs;
-        sincosf(d * kDegToRad, &sn, &cs);
-        p->x += cs * sp;
-        p->y -= sn * sp;
-    }
-}
-
-void AgeLooks(ParticleEmitter* e)
-{
-    for (int32_t i = 0; i < e->count; ++i)
-    {
-        Particle* p = e->particles[i];
-        const ParticleType* t = ParticleType_Get(p->type);
-        if (!t) continue;
-        p->xsize += t->size_xincr;
-        if (p->xsize < 0) p->xsize = 0;
-        p->ysize += t->size_yincr;
-        if (p->ysize < 0) p->ysize = 0;
-        if (t->colourMode == 1 || t->colourMode == 2) Particle_UpdateColours(p);
-        const float k = p->lifetime <= 0 ? 1.0f : 2.0f * float(p->age) / float(p->lifetime);
-        p->alpha = k < 1 ? (1 - k) * t->alpha1 + k * t->alpha2 : (k - 1) * t->alpha3 + (2 - k) * t->alpha2;
-    }
 }
 } // namespace
 
@@ -1063,10 +1087,8 @@ void ParticleSystem_Update(int32_t system)
     {
         ParticleEmitter* e = ParticleEmitter_GetSlot(system, i);
         if (!e->enabled || (!e->inUse && !e->retired)) continue;
-        RunStepsAndDeaths(system, i);
+        UpdateParticles(system, i);
         e = ParticleEmitter_GetSlot(system, i);
-        MoveParticles(e);
-        AgeLooks(e);
 
         const auto stepOf = [](int32_t unit) {
             return unit == 1 ? 1.0 : double(float(double(Run_GetStepDelta()) * 0.000001));

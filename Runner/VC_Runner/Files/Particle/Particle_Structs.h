@@ -47,6 +47,9 @@ struct Particle
     int32_t imageStart;
     float image;
     int32_t seed;
+    // The last motion angle in degrees with its sine and cosine: most
+    // particles keep their direction, and the pair is the dearest part of a step.
+    float moveDir, moveSin, moveCos;
 };
 
 struct ParticleEmitter
