@@ -272,6 +272,16 @@ TEST_F(ParticleEffects, KindsSizesAndRooms)
     EXPECT_EQ(ParticleType_Count(), 35);
     EXPECT_TRUE(Particles(g_EffectSystemBelow).empty());
 
+    // After a reset that destroys every system, a script's new system that
+    // takes the old handle receives no effects: the effect systems are made anew.
+    const int32_t below = g_EffectSystemBelow;
+    Particle_Reset();
+    EXPECT_EQ(ParticleSystem_CreateOnLayer(-1, true), below);
+    Call("effect_create_below", {Num(1), Num(0), Num(0), Num(1), Num(0)});
+    EXPECT_NE(g_EffectSystemBelow, below);
+    EXPECT_TRUE(Particles(below).empty());
+    Call("effect_clear", {});
+
     // Rain needs a room; with one it falls from above the top edge.
     Call("effect_create_below", {Num(10), Num(0), Num(0), Num(2), Num(0)});
     made = Particles(g_EffectSystemBelow);

@@ -65,6 +65,16 @@ void Size(int32_t t, float min, float max, float incr, float wiggle)
 
 void Effect_ForgetTypes() { g_EffectTypesMade = false; }
 
+// A destroyed effect system's handle is forgotten at once: the slot may be
+// taken by a script's own system, which must not receive effects.
+void Effect_ForgetSystem(int32_t system)
+{
+    if (g_EffectSystemBelow == system) g_EffectSystemBelow = -1;
+    if (g_EffectSystemAbove == system) g_EffectSystemAbove = -1;
+    std::erase_if(g_LayerEffectSystems, [system](const auto& entry) { return entry.second == system; });
+    std::erase_if(g_DepthEffectSystems, [system](const auto& entry) { return entry.second == system; });
+}
+
 int32_t Effect_GetLayerSystem(int32_t layerId)
 {
     auto it = g_LayerEffectSystems.find(layerId);

@@ -467,6 +467,7 @@ void ParticleSystem_Destroy(int32_t system)
     if (Particle_UsesLayers() && s->element != -1) PartLayer_DeleteElement(s->element);
     delete s;
     g_ParticleSystems[size_t(system)] = nullptr;
+    Effect_ForgetSystem(system);
 }
 
 void ParticleSystem_DestroyAll()

@@ -181,6 +181,8 @@ void Effect_ClearAll();
 double Effect_SpeedFactor();
 // Marks the effect types as not made (ParticleType_DestroyAll).
 void Effect_ForgetTypes();
+// Drops a destroyed system's handle from the effect systems.
+void Effect_ForgetSystem(int32_t system);
 // Effect system of a layer; -1 when none.
 int32_t Effect_GetLayerSystem(int32_t layerId);
 void Effect_SetLayerSystem(int32_t layerId, int32_t system);
