@@ -117,6 +117,11 @@ TEST_F(ParticleSim, EmissionCounts)
     Particle_EmitterBurst(s, e, type, -0.5f);
     EXPECT_EQ(ParticleSystem_CountParticles(s), 1);
 
+    // A number beyond what an emitter can hold makes nothing instead of overflowing.
+    Particle_EmitterBurst(s, e, type, 1e12f);
+    Particle_EmitterBurst(s, e, type, -1e12f);  // a chance of one in 10^12, without an undefined conversion
+    EXPECT_EQ(ParticleSystem_CountParticles(s), 1);
+
     // A disabled emitter neither bursts nor ages its particles.
     ParticleEmitter_Enable(s, e, false);
     Particle_EmitterBurst(s, e, type, 4);

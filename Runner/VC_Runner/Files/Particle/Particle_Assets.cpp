@@ -8,6 +8,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Runner/LoadGame.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,7 @@ bool ReadEmitter(DataReader& file, uint32_t offset, ParticleEmitter* e)
     ParticleType* t = ParticleType_Get(e->type);
     t->sprite = r.I32(72);
     t->shape = r.I32(76);
-    t->subimage = int32_t(r.F32(80));
+    t->subimage = Particle_TruncInt(r.F32(80));
     t->animate = r.U32(84) != 0;
     t->stretch = r.U32(88) != 0;
     t->random = r.U32(92) != 0;
@@ -102,8 +103,8 @@ bool ReadEmitter(DataReader& file, uint32_t offset, ParticleEmitter* e)
     t->alpha2 = float(t->colour[1] >> 24) / 255.0f;
     t->alpha3 = float(t->colour[2] >> 24) / 255.0f;
     t->additive = r.U32(108) != 0;
-    t->life_min = int32_t(r.F32(112));
-    t->life_max = int32_t(r.F32(116));
+    t->life_min = Particle_TruncInt(r.F32(112));
+    t->life_max = Particle_TruncInt(r.F32(116));
     t->xscale = r.F32(120);
     t->yscale = r.F32(124);
     t->size_xmin = r.F32(128);
@@ -334,7 +335,7 @@ void Particle_OnRoomStart()
     {
         ParticleSystem* s = g_ParticleSystems[i];
         if (!s || s->element != -1) continue;
-        const float depth = float(int32_t(s->depth));
+        const float depth = std::trunc(s->depth);
         const int32_t element = PartLayer_NewElement();
         PartLayer_SetElementSystem(element, int32_t(i));
         bool placed = false;

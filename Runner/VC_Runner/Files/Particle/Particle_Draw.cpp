@@ -26,7 +26,7 @@ int64_t g_DrawCount = 0;
 // The four corner colours of a quad: the colour with the alpha as its top byte.
 uint32_t QuadColour(uint32_t colour, float alpha)
 {
-    const float a = std::clamp(alpha, 0.0f, 1.0f) * 255.0f;
+    const float a = alpha >= 0 ? std::min(alpha, 1.0f) * 255.0f : 0.0f;  // NaN counts as 0
     return (colour & 0xFFFFFF) | uint32_t(int32_t(a)) << 24;
 }
 
@@ -179,7 +179,7 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
             Particle_DrawHandOff(op);
         }
         else
-            EmitQuad(t->shape, float(int32_t(x)), float(int32_t(y)), xscale, yscale, angle, c, a);
+            EmitQuad(t->shape, std::trunc(x), std::trunc(y), xscale, yscale, angle, c, a);
     }
     if (additive) Particle_DrawHandOff({ParticleDrawOp::BlendRestore});
 }

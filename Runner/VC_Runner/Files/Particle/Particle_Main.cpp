@@ -107,13 +107,17 @@ void FreeEmitterParticles(ParticleEmitter* e)
     e->capacity = e->count = 0;
 }
 
-void GrowParticles(ParticleEmitter* e, int32_t capacity)
+// False when the array cannot hold that many (it is left as it was).
+bool GrowParticles(ParticleEmitter* e, int64_t wanted)
 {
+    if (wanted > INT32_MAX) return false;
+    const int32_t capacity = int32_t(wanted);
     auto* grown = static_cast<Particle**>(std::realloc(e->particles, sizeof(Particle*) * size_t(capacity)));
-    if (!grown) return;
+    if (!grown) return false;
     std::fill(grown + e->capacity, grown + capacity, nullptr);
     e->particles = grown;
     e->capacity = capacity;
+    return true;
 }
 
 void FreeSystemEmitters(ParticleSystem* s)
@@ -496,7 +500,7 @@ void ParticleSystem_ResetLayerElement(int32_t system)
     PartLayer_DeleteElement(s->element);
     s->element = PartLayer_NewElement();
     PartLayer_SetElementSystem(s->element, system);
-    PartLayer_AddElementAtDepth(s->element, float(int32_t(s->depth)));
+    PartLayer_AddElementAtDepth(s->element, std::trunc(s->depth));
 }
 
 // The main loop flushes its queued depth changes through here.
@@ -519,7 +523,7 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
     if (s->element == -1)
     {
         s->element = element;
-        PartLayer_AddElementAtDepth(element, float(int32_t(s->depth)));
+        PartLayer_AddElementAtDepth(element, std::trunc(s->depth));
     }
 }
 
@@ -674,7 +678,7 @@ double Timing(double lo, double hi, int32_t unit)
     const double low = std::min(lo, hi);
     const double range = std::max(lo, hi) - low;
     if (range == 0) return low;
-    if (unit == 1) return double(RandomI(int32_t(range))) + low;
+    if (unit == 1) return double(RandomI(Particle_TruncInt(range))) + low;
     return Random_Real(range) + low;
 }
 } // namespace
@@ -714,8 +718,8 @@ float Particle_RandomByDistribution(float min, float max, int32_t distribution)
 
 float Particle_Wiggle(const Particle* p, int32_t k, int32_t period)
 {
-    const int32_t phase = p->age + k * p->seed;
-    const int32_t m = phase % period;
+    const int64_t phase = int64_t(p->age) + int64_t(k) * p->seed;
+    const int64_t m = phase % period;
     float t = float(m) / (float(period) / 4.0f);
     if (t > 2) t = 4 - t;
     return t - 1;
@@ -727,7 +731,7 @@ uint32_t Particle_ColourMerge(uint32_t c1, uint32_t c2, double t)
     for (int shift = 0; shift < 32; shift += 8)
     {
         const double a = double((c1 >> shift) & 0xFF), b = double((c2 >> shift) & 0xFF);
-        out |= (uint32_t(int32_t(a + (b - a) * t)) & 0xFF) << shift;
+        out |= (uint32_t(Particle_TruncInt(a + (b - a) * t)) & 0xFF) << shift;
     }
     return out;
 }
@@ -770,7 +774,7 @@ void Particle_UpdateColours(Particle* p)
     if (p->age <= 0 || p->lifetime <= 0)
     {
         auto draw = [&](int32_t i) {
-            return uint32_t(int32_t(Particle_RandomByDistribution(float(t->colour[i]), float(t->colour[i + 1]), 0)));
+            return uint32_t(int64_t(Particle_RandomByDistribution(float(t->colour[i]), float(t->colour[i + 1]), 0)));
         };
         switch (t->colourMode)
         {
@@ -812,7 +816,7 @@ void Particle_Create(int32_t system, int32_t emitter, float x, float y, int32_t 
     ParticleSystem* s = ParticleSystem_Get(system);
     ParticleEmitter* e = ParticleEmitter_GetSlot(system, emitter);
     if (!s || !e || count <= 0) return;
-    if (e->capacity <= e->count + count) GrowParticles(e, e->count + count + 100);
+    if (int64_t(e->capacity) <= int64_t(e->count) + count) GrowParticles(e, int64_t(e->count) + count + 100);
     for (int32_t n = 0; n < count && e->count < e->capacity; ++n)
     {
         const ParticleType* t = ParticleType_Get(type);
@@ -827,7 +831,7 @@ void Particle_Create(int32_t system, int32_t emitter, float x, float y, int32_t 
         p->speed = RangeF(t->speed_min, t->speed_max);
         p->direction = RangeF(t->dir_min, t->dir_max);
         p->angle = RangeF(t->ang_min, t->ang_max);
-        p->lifetime = int32_t(RangeF(float(t->life_min), float(t->life_max)));
+        p->lifetime = Particle_TruncInt(RangeF(float(t->life_min), float(t->life_max)));
         p->age = 0;
         Particle_UpdateColours(p);
         p->alpha = t->alpha1;
@@ -854,11 +858,11 @@ void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float y
     if (e->relative) n = width * height * number * 0.00003f;
     if (n < 0)
     {
-        const int32_t k = -int32_t(n);
+        const int32_t k = Particle_TruncInt(-double(n));
         if (RandomI(k) != 0) return;
         n = 1;
     }
-    int32_t c = int32_t(n);
+    int32_t c = Particle_TruncInt(n);
     const float f = n - float(c);
     if (f > 0)
     {
@@ -866,7 +870,7 @@ void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float y
         if (f >= r) ++c;
     }
     if (c <= 0) return;
-    if (e->capacity <= e->count + c) GrowParticles(e, e->count + c + 100);
+    if (int64_t(e->capacity) <= int64_t(e->count) + c && !GrowParticles(e, int64_t(e->count) + c + 100)) return;
 
     float x0 = xmin, y0 = ymin, ux = width, uy = 0, vx = 0, vy = height;
     if (s->globalSpace)
@@ -1020,7 +1024,7 @@ void Move(Particle* p, const ParticleType* t, const TypeCache& cache)
             const float a = atan2f(vy, vx) * kRadToDeg;
             p->direction = a <= 0 ? -a : 360 - a;
         }
-        p->direction -= float(int32_t(std::floor(p->direction / 360))) * 360;
+        p->direction -= float(Particle_TruncInt(std::floor(p->direction / 360))) * 360;
         p->speed = sqrtf(vx * vx + vy * vy);
     }
     float d = p->direction, sp = p->speed;

@@ -104,6 +104,17 @@ float Particle_Wiggle(const Particle* particle, int32_t k, int32_t period);
 // chain of types that spawn each other stops growing at this many.
 constexpr int32_t kParticleSpawnChainLimit = 100000;
 
+// A number truncated towards zero into an int: NaN gives 0 and values out of
+// range the nearest limit (a damaged file or a wild argument must not make
+// the conversion undefined).
+inline int32_t Particle_TruncInt(double v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
+
 // Colour helpers of the simulation and drawing.
 uint32_t Particle_ColourMerge(uint32_t c1, uint32_t c2, double t);
 uint32_t Particle_ColourMultiply(uint32_t a, uint32_t b);
