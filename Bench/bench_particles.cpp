@@ -42,8 +42,8 @@ struct Scene
 // Seconds per particle and frame (shown with an "n" for nanoseconds).
 void PerParticle(benchmark::State& state)
 {
-    state.counters["per_particle"] = benchmark::Counter(double(state.iterations()) * kParticles,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_particle"] = benchmark::Counter(
+        double(state.iterations()) * kParticles, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void Step(benchmark::State& state)

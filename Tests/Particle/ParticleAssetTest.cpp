@@ -12,7 +12,7 @@ namespace
 {
 class ParticleAssets : public Fixture
 {
-protected:
+  protected:
     void TearDown() override
     {
         Fixture::TearDown();
@@ -35,8 +35,8 @@ protected:
         g_WAD.base = m_bytes.data();
         g_WAD.size = uint32_t(m_bytes.size());
         auto size = [&](uint32_t start) { return DataReader::LoadU32(m_bytes.data() + start - 4); };
-        const bool a = Particle_LoadEmittersChunk(m_bytes.data() + w.PayloadStart(psem), size(w.PayloadStart(psem)),
-                                                  m_bytes.data());
+        const bool a = Particle_LoadEmittersChunk(m_bytes.data() + w.PayloadStart(psem),
+                                                  size(w.PayloadStart(psem)), m_bytes.data());
         const bool b = a && Particle_LoadSystemsChunk(m_bytes.data() + w.PayloadStart(psys),
                                                       size(w.PayloadStart(psys)), m_bytes.data());
         return a && b;
@@ -142,7 +142,8 @@ TEST_F(ParticleAssets, BurstingAnAssetMakesTheEmittersItNeeds)
 {
     ParticleEmitterDef off = Emitter("off", 1, 9);
     off.enabled = 0;
-    ASSERT_TRUE(Load({Emitter("a", 1, 2), Emitter("b", 0, 3), off}, {ParticleSystemDef{"ps", 0, 0, 0, 0, {0, 1, 2}}}));
+    ASSERT_TRUE(Load({Emitter("a", 1, 2), Emitter("b", 0, 3), off},
+                     {ParticleSystemDef{"ps", 0, 0, 0, 0, {0, 1, 2}}}));
     const int32_t s = ParticleSystem_CreateOnLayer(-1, true);
     ParticleSystem_BurstAsset(s, 1000, 0, 0);
     const ParticleSystem* sys = ParticleSystem_Get(s);
@@ -155,8 +156,9 @@ TEST_F(ParticleAssets, BurstingAnAssetMakesTheEmittersItNeeds)
 
     ParticleSystem_BurstAsset(s, 0, 0, 5);
     ParticleSystem_BurstAsset(42, 0, 0, 0);
-    EXPECT_EQ(Printed(), (std::vector<std::string>{"part_particles_burst :: particle system asset does not exist!",
-                                                   "part_particles_burst :: particle system does not exist!"}));
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{"part_particles_burst :: particle system asset does not exist!",
+                                        "part_particles_burst :: particle system does not exist!"}));
 }
 
 TEST_F(ParticleAssets, DamagedChunksAreRefused)
@@ -171,7 +173,7 @@ TEST_F(ParticleAssets, DamagedChunksAreRefused)
     const Case cases[] = {
         {"emitter count past the chunk", false, 4, 1000000},
         {"emitter record past the file", false, 8, 0x7FFFFFF0},
-        {"emitter name past the file", false, 12, 0x7FFFFFF0},  // the record follows the one slot
+        {"emitter name past the file", false, 12, 0x7FFFFFF0}, // the record follows the one slot
         {"system record past the file", true, 8, 0x7FFFFFF0},
         {"system emitter count past the file", true, 12 + 20, 0x00FFFFFF},
         {"system naming a missing emitter", true, 12 + 24, 5},
@@ -180,10 +182,10 @@ TEST_F(ParticleAssets, DamagedChunksAreRefused)
     {
         SCOPED_TRACE(c.what);
         g_WAD.damaged = false;
-        const bool loaded = Load({Emitter("a", 1, 1)}, {ParticleSystemDef{"ps", 0, 0, 0, 0, {0}}},
-                                 [&](std::vector<uint8_t>& bytes, uint32_t psem, uint32_t psys) {
-                                     DataReader::StoreU32(bytes.data() + (c.inSystems ? psys : psem) + c.at, c.value);
-                                 });
+        const bool loaded =
+            Load({Emitter("a", 1, 1)}, {ParticleSystemDef{"ps", 0, 0, 0, 0, {0}}},
+                 [&](std::vector<uint8_t>& bytes, uint32_t psem, uint32_t psys)
+                 { DataReader::StoreU32(bytes.data() + (c.inSystems ? psys : psem) + c.at, c.value); });
         EXPECT_FALSE(loaded);
         EXPECT_TRUE(g_WAD.damaged);
         Particle_FreeAssets();

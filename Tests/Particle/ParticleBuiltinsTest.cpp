@@ -18,7 +18,7 @@ namespace
 {
 class ParticleBuiltins : public Fixture
 {
-protected:
+  protected:
     RValue Sys(int32_t s) { return Ref(s, REFTYPE_PARTICLESYSTEM_INSTANCE); }
     RValue Em(int32_t e) { return Ref(e, REFTYPE_PARTICLE_EMITTER); }
     RValue Type(int32_t t) { return Ref(t, REFTYPE_PARTICLE_TYPE); }
@@ -34,12 +34,18 @@ TEST_F(ParticleBuiltins, RegistrationOrderAndArgumentCounts)
     {
         const char* name;
         int32_t args;
-    } expected[] = {{"part_type_create", 0},           {"part_type_color1", 2},
-                    {"part_type_colour_rgb", 7},       {"part_type_blend", 2},
-                    {"particle_get_info", 1},          {"part_system_create", -1},
-                    {"part_system_create_layer", -1},  {"part_system_get_info", 1},
-                    {"part_particles_create_color", 6}, {"part_emitter_region", 8},
-                    {"part_emitter_relative", 3},      {"effect_create_depth", 6},
+    } expected[] = {{"part_type_create", 0},
+                    {"part_type_color1", 2},
+                    {"part_type_colour_rgb", 7},
+                    {"part_type_blend", 2},
+                    {"particle_get_info", 1},
+                    {"part_system_create", -1},
+                    {"part_system_create_layer", -1},
+                    {"part_system_get_info", 1},
+                    {"part_particles_create_color", 6},
+                    {"part_emitter_region", 8},
+                    {"part_emitter_relative", 3},
+                    {"effect_create_depth", 6},
                     {"effect_clear", 0}};
     int32_t first = -1;
     ASSERT_TRUE(Function_Find("part_type_create", &first));
@@ -52,7 +58,10 @@ TEST_F(ParticleBuiltins, RegistrationOrderAndArgumentCounts)
         Function_GetEntry(id, &name, &handler, &args);
         names.emplace_back(name);
         for (const auto& e : expected)
-            if (std::strcmp(e.name, name) == 0) { EXPECT_EQ(args, e.args) << name; }
+            if (std::strcmp(e.name, name) == 0)
+            {
+                EXPECT_EQ(args, e.args) << name;
+            }
     }
     EXPECT_EQ(names.front(), "part_type_create");
     EXPECT_EQ(names[34], "particle_get_info");
@@ -87,20 +96,32 @@ TEST_F(ParticleBuiltins, ArgumentChecks)
         std::vector<RValue> args;
         const char* error;
     } cases[] = {
-        {"part_system_update", {Sys(9)}, "part_system_update argument 1 invalid reference to (particle system instance) - requested 9"},
-        {"part_type_size", {Type(0), Num(1), Num(1), Num(0), Num(0)}, "part_type_size argument 1 invalid reference"},
+        {"part_system_update",
+         {Sys(9)},
+         "part_system_update argument 1 invalid reference to (particle system instance) - requested 9"},
+        {"part_type_size",
+         {Type(0), Num(1), Num(1), Num(0), Num(0)},
+         "part_type_size argument 1 invalid reference"},
         {"part_emitter_clear", {Sys(s), Em(4)}, "part_emitter_clear argument 2 invalid reference"},
-        {"part_emitter_delay", {Sys(s), Em(e), Num(1), Num(2), Num(2)},
+        {"part_emitter_delay",
+         {Sys(s), Em(e), Num(1), Num(2), Num(2)},
          "part_emitter_delay invalid argument 5 expecting a time source unit"},
-        {"part_emitter_interval", {Sys(s), Em(e), Num(1), Num(2), Num(-1)},
+        {"part_emitter_interval",
+         {Sys(s), Em(e), Num(1), Num(2), Num(-1)},
          "part_emitter_interval invalid argument 5 expecting a time source unit"},
-        {"part_system_create", {Ref(4, REFTYPE_PARTICLESYSTEM_RESOURCE)},
+        {"part_system_create",
+         {Ref(4, REFTYPE_PARTICLESYSTEM_RESOURCE)},
          "part_system_create particle system resource 4 does not exist"},
-        {"part_system_create_layer", {Num(77)}, "part_system_create_layer invalid argument 1 layer ID (77) does not exist"},
-        {"part_system_create_layer", {Str("fx")},
+        {"part_system_create_layer",
+         {Num(77)},
+         "part_system_create_layer invalid argument 1 layer ID (77) does not exist"},
+        {"part_system_create_layer",
+         {Str("fx")},
          "part_system_create_layer invalid argument 1 layer name (fx) does not exist"},
         {"part_system_update", {sprite}, "part_system_update argument 1 incorrect type"},
-        {"effect_create_layer", {Num(3), Num(0), Num(0), Num(0), Num(0), Num(0)}, "Specified layer does not exist"},
+        {"effect_create_layer",
+         {Num(3), Num(0), Num(0), Num(0), Num(0), Num(0)},
+         "Specified layer does not exist"},
     };
     for (const auto& c : cases)
     {
@@ -171,7 +192,7 @@ TEST_F(ParticleBuiltins, GetInfoDescribesSystemsAndAssets)
 
 class ParticleEffects : public Fixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         Fixture::SetUp();
@@ -214,7 +235,8 @@ TEST_F(ParticleEffects, SpeedFactor)
         double target;
         int32_t measured;
         double f;
-    } cases[] = {{60, 60, 0.5}, {30, 30, 1}, {60, 20, 1}, {60, 45, 30.0 / 45}, {60, 55, 0.5}, {120, 100, 0.3}, {120, 101, 0.25}};
+    } cases[] = {{60, 60, 0.5}, {30, 30, 1},     {60, 20, 1},     {60, 45, 30.0 / 45},
+                 {60, 55, 0.5}, {120, 100, 0.3}, {120, 101, 0.25}};
     for (const auto& c : cases)
     {
         Speed(c.target, c.measured);
@@ -289,7 +311,7 @@ TEST_F(ParticleEffects, KindsSizesAndRooms)
     for (const Particle* p : made)
     {
         EXPECT_LT(p->y, -10);
-        EXPECT_EQ(p->lifetime, 96);  // room height × 0.2
+        EXPECT_EQ(p->lifetime, 96); // room height × 0.2
     }
     Room_SetCurrent(nullptr);
     Call("effect_clear", {});

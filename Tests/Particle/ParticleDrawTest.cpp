@@ -7,7 +7,7 @@ namespace
 {
 class ParticleDraw : public Fixture
 {
-protected:
+  protected:
     std::vector<ParticleDrawOp> Ops() { return Particle_GetDrawRecord(); }
 };
 
@@ -93,9 +93,9 @@ TEST_F(ParticleDraw, AdditiveIsSwitchedOnlyWhenItChangesAndRestored)
     for (const ParticleDrawOp& op : Ops())
         kinds.push_back(op.kind);
     using K = ParticleDrawOp;
-    EXPECT_EQ(kinds, (std::vector<ParticleDrawOp::Kind>{K::BlendAdditive, K::ShapeQuad, K::ShapeQuad, K::BlendRestore,
-                                                        K::ShapeQuad, K::BlendAdditive, K::ShapeQuad,
-                                                        K::BlendRestore}));
+    EXPECT_EQ(kinds, (std::vector<ParticleDrawOp::Kind>{K::BlendAdditive, K::ShapeQuad, K::ShapeQuad,
+                                                        K::BlendRestore, K::ShapeQuad, K::BlendAdditive,
+                                                        K::ShapeQuad, K::BlendRestore}));
 }
 
 TEST_F(ParticleDraw, WhatIsSkippedOrEndsAnEmitter)

@@ -61,7 +61,7 @@ TEST_F(ParticleSim, CreationDrawsInTheDocumentedOrder)
     const int32_t s = System(&e);
     const int32_t type = ParticleType_Create();
     ParticleType_Speed(type, 1, 3, 0, 0);
-    ParticleType_Direction(type, 10, 10, 0, 0);  // no draw
+    ParticleType_Direction(type, 10, 10, 0, 0); // no draw
     ParticleType_Orientation(type, 0, 90, 0, 0, false);
     ParticleType_Life(type, 20, 40);
     ParticleType_SizeX(type, 1, 2, 0, 0);
@@ -119,7 +119,7 @@ TEST_F(ParticleSim, EmissionCounts)
 
     // A number beyond what an emitter can hold makes nothing instead of overflowing.
     Particle_EmitterBurst(s, e, type, 1e12f);
-    Particle_EmitterBurst(s, e, type, -1e12f);  // a chance of one in 10^12, without an undefined conversion
+    Particle_EmitterBurst(s, e, type, -1e12f); // a chance of one in 10^12, without an undefined conversion
     EXPECT_EQ(ParticleSystem_CountParticles(s), 1);
 
     // A disabled emitter neither bursts nor ages its particles.
@@ -133,10 +133,10 @@ TEST_F(ParticleSim, EmissionCounts)
 struct TimingCase
 {
     const char* what;
-    int32_t mode;        // -1 script emitter, 1 burst
+    int32_t mode; // -1 script emitter, 1 burst
     double delay;
     double interval;
-    std::vector<int32_t> emittingUpdates;  // 1-based, within the first 12
+    std::vector<int32_t> emittingUpdates; // 1-based, within the first 12
 };
 
 TEST_F(ParticleSim, DelaysAndIntervals)
@@ -176,7 +176,7 @@ TEST_F(ParticleSim, AZeroRangeDelayDrawsNothing)
     Random_SetSeed(5);
     const uint32_t first = Random_Next();
     Random_SetSeed(5);
-    ParticleEmitter_SetDelay(s, e, 2.25, 2.75, 1);  // whole-step range of 0
+    ParticleEmitter_SetDelay(s, e, 2.25, 2.75, 1); // whole-step range of 0
     EXPECT_DOUBLE_EQ(ParticleEmitter_GetSlot(s, e)->delay, 2.25);
     EXPECT_EQ(Random_Next(), first);
 }
@@ -236,7 +236,8 @@ TEST_F(ParticleSim, StepAndDeathSpawning)
     ParticleType_Step(child, 1, child);
     Particle_Create(s, e, 0, 0, child, 2, false, 0);
     const std::string error = Raised("part_system_update", {Ref(s, REFTYPE_PARTICLESYSTEM_INSTANCE)});
-    EXPECT_NE(error.find("Error: a particle cannot spawn another of the same type"), std::string::npos) << error;
+    EXPECT_NE(error.find("Error: a particle cannot spawn another of the same type"), std::string::npos)
+        << error;
     EXPECT_EQ(Count(s, e), 2);
     EXPECT_EQ(At(s, e, 0)->age, 1);
 }
@@ -249,7 +250,7 @@ TEST_F(ParticleSim, ASelfSpawningDeathChainIsBounded)
     ParticleType_Life(type, 1, 1);
     ParticleType_Death(type, 2, type);
     Particle_Create(s, e, 0, 0, type, 1, false, 0);
-    ParticleSystem_Update(s);  // returns
+    ParticleSystem_Update(s); // returns
     EXPECT_EQ(Count(s, e), 0);
     EXPECT_LE(ParticleEmitter_GetSlot(s, e)->capacity, kParticleSpawnChainLimit + 200);
 }

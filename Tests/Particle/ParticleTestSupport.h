@@ -21,11 +21,14 @@ inline std::vector<std::string>& Printed()
     static std::vector<std::string> printed;
     return printed;
 }
-inline void Capture(const char* text) { Printed().emplace_back(text); }
+inline void Capture(const char* text)
+{
+    Printed().emplace_back(text);
+}
 
 class Fixture : public mathstr::BuiltinFixture
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         mathstr::BuiltinFixture::SetUpTestSuite();

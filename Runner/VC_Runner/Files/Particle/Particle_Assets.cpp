@@ -143,7 +143,8 @@ bool Particle_LoadEmittersChunk(const uint8_t* payload, uint32_t size, const uin
     FreeEmitterAssets();
     DataReader r = WAD_ChunkReader(payload, size);
     const uint32_t count = r.Count(4);
-    if (!r.ok() || !r.Has(8, size_t(count) * 4)) return WAD_ReportDamage("PSEM", "emitter table runs past the chunk");
+    if (!r.ok() || !r.Has(8, size_t(count) * 4))
+        return WAD_ReportDamage("PSEM", "emitter table runs past the chunk");
     DataReader file(r.File(), r.FileSize());
     g_ParticleEmitterAssets.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
@@ -166,14 +167,16 @@ bool Particle_LoadSystemsChunk(const uint8_t* payload, uint32_t size, const uint
     FreeSystemAssets();
     DataReader r = WAD_ChunkReader(payload, size);
     const uint32_t count = r.Count(4);
-    if (!r.ok() || !r.Has(8, size_t(count) * 4)) return WAD_ReportDamage("PSYS", "system table runs past the chunk");
+    if (!r.ok() || !r.Has(8, size_t(count) * 4))
+        return WAD_ReportDamage("PSYS", "system table runs past the chunk");
     DataReader file(r.File(), r.FileSize());
     for (uint32_t i = 0; i < count; ++i)
     {
         char why[80];
         DataReader rec = file.Record(r.U32(8 + 4 * size_t(i)), kSystemRecordHead);
         const uint32_t k = rec.Count(20);
-        DataReader list = rec.ok() ? file.Record(uint32_t(rec.FileOffset(kSystemRecordHead)), size_t(k) * 4) : rec;
+        DataReader list =
+            rec.ok() ? file.Record(uint32_t(rec.FileOffset(kSystemRecordHead)), size_t(k) * 4) : rec;
         const uint32_t nameOffset = rec.U32(0);
         const char* name = rec.ok() && nameOffset ? file.String(nameOffset) : nullptr;
         if (!rec.ok() || !list.ok() || !file.ok())
@@ -214,7 +217,8 @@ void Particle_FreeAssets()
 
 bool ParticleSystemAsset_Exists(int32_t asset)
 {
-    return asset >= 0 && size_t(asset) < g_ParticleSystemAssets.size() && g_ParticleSystemAssets[size_t(asset)];
+    return asset >= 0 && size_t(asset) < g_ParticleSystemAssets.size() &&
+           g_ParticleSystemAssets[size_t(asset)];
 }
 
 int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, bool persistent, int32_t element)
@@ -292,8 +296,9 @@ void ParticleSystem_BurstAsset(int32_t system, float x, float y, int32_t asset)
     {
         const ParticleEmitter* from = g_ParticleEmitterAssets[size_t(a->emitters[a->emitterCount - 1 - i])];
         if (!from->enabled) continue;
-        Particle_SpawnInRegion(system, listed[size_t(i)], from->xmin + x, from->ymin + y, from->xmax - from->xmin,
-                               from->ymax - from->ymin, from->shape, from->distribution, from->type, from->number);
+        Particle_SpawnInRegion(system, listed[size_t(i)], from->xmin + x, from->ymin + y,
+                               from->xmax - from->xmin, from->ymax - from->ymin, from->shape,
+                               from->distribution, from->type, from->number);
     }
 }
 
@@ -351,9 +356,18 @@ void Particle_OnRoomStart()
     g_LayerNames.shrink_to_fit();
 }
 
-void Particle_RoomEnd() { Particle_OnRoomEnd(); }
-void Particle_RoomStart() { Particle_OnRoomStart(); }
-void Particle_ClearEffects() { Effect_ClearAll(); }
+void Particle_RoomEnd()
+{
+    Particle_OnRoomEnd();
+}
+void Particle_RoomStart()
+{
+    Particle_OnRoomStart();
+}
+void Particle_ClearEffects()
+{
+    Effect_ClearAll();
+}
 
 // ---------------------------------------------------------------------------
 // Reset and shutdown.

@@ -12,9 +12,9 @@ namespace
 {
 constexpr int32_t kShapeCount = 14;
 const char* const kShapeNames[kShapeCount] = {
-    "pt_shape_pixel",  "pt_shape_disk",  "pt_shape_square", "pt_shape_line",      "pt_shape_star",
-    "pt_shape_circle", "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare",     "pt_shape_spark",
-    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke", "pt_shape_snow"};
+    "pt_shape_pixel",     "pt_shape_disk",  "pt_shape_square", "pt_shape_line",  "pt_shape_star",
+    "pt_shape_circle",    "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare", "pt_shape_spark",
+    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke",  "pt_shape_snow"};
 
 DeviceTexture* g_ShapeTextures[kShapeCount] = {};
 const TexturePageEntry* g_ShapeImages[kShapeCount] = {};
@@ -26,7 +26,7 @@ int64_t g_DrawCount = 0;
 // The four corner colours of a quad: the colour with the alpha as its top byte.
 uint32_t QuadColour(uint32_t colour, float alpha)
 {
-    const float a = alpha >= 0 ? std::min(alpha, 1.0f) * 255.0f : 0.0f;  // NaN counts as 0
+    const float a = alpha >= 0 ? std::min(alpha, 1.0f) * 255.0f : 0.0f; // NaN counts as 0
     return (colour & 0xFFFFFF) | uint32_t(int32_t(a)) << 24;
 }
 
@@ -73,14 +73,23 @@ void Particle_DrawHandOff(const ParticleDrawOp& op)
     if (g_Recording) g_Record.push_back(op);
 }
 
-void Particle_SetDrawRecording(bool on) { g_Recording = on; }
-const std::vector<ParticleDrawOp>& Particle_GetDrawRecord() { return g_Record; }
+void Particle_SetDrawRecording(bool on)
+{
+    g_Recording = on;
+}
+const std::vector<ParticleDrawOp>& Particle_GetDrawRecord()
+{
+    return g_Record;
+}
 void Particle_ClearDrawRecord()
 {
     g_Record.clear();
     g_DrawCount = 0;
 }
-int64_t Particle_GetDrawCount() { return g_DrawCount; }
+int64_t Particle_GetDrawCount()
+{
+    return g_DrawCount;
+}
 
 void Particle_CreateShapeTextures()
 {
@@ -103,10 +112,13 @@ void Particle_FindShapeImages()
     }
 }
 
-void Particle_ForgetShapeImages() { std::fill(std::begin(g_ShapeImages), std::end(g_ShapeImages), nullptr); }
+void Particle_ForgetShapeImages()
+{
+    std::fill(std::begin(g_ShapeImages), std::end(g_ShapeImages), nullptr);
+}
 
-void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t end, int32_t step, uint32_t colour,
-                         float alpha)
+void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t end, int32_t step,
+                         uint32_t colour, float alpha)
 {
     ParticleSystem* s = ParticleSystem_Get(system);
     ParticleEmitter* e = ParticleEmitter_GetSlot(system, emitter);

@@ -29,10 +29,16 @@ std::map<float, int32_t> g_DepthEffectSystems;
 // First type of each kind in the effect-type table.
 constexpr int32_t kFirstType[12] = {0, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 34};
 
-int32_t SizeIndex(int32_t size) { return size == 0 ? 0 : (size == 2 ? 2 : 1); }
+int32_t SizeIndex(int32_t size)
+{
+    return size == 0 ? 0 : (size == 2 ? 2 : 1);
+}
 
 // The lifetime nearest to t / f, halves to the even whole number.
-int32_t Life(double t, double f) { return int32_t(std::nearbyint(t / f)); }
+int32_t Life(double t, double f)
+{
+    return int32_t(std::nearbyint(t / f));
+}
 
 void EnsureSystem(int32_t& handle, float layeredDepth, float plainDepth)
 {
@@ -63,7 +69,10 @@ void Size(int32_t t, float min, float max, float incr, float wiggle)
 }
 } // namespace
 
-void Effect_ForgetTypes() { g_EffectTypesMade = false; }
+void Effect_ForgetTypes()
+{
+    g_EffectTypesMade = false;
+}
 
 // A destroyed effect system's handle is forgotten at once: the slot may be
 // taken by a script's own system, which must not receive effects.
@@ -81,7 +90,10 @@ int32_t Effect_GetLayerSystem(int32_t layerId)
     return it == g_LayerEffectSystems.end() ? -1 : it->second;
 }
 
-void Effect_SetLayerSystem(int32_t layerId, int32_t system) { g_LayerEffectSystems[layerId] = system; }
+void Effect_SetLayerSystem(int32_t layerId, int32_t system)
+{
+    g_LayerEffectSystems[layerId] = system;
+}
 
 int32_t Effect_GetDepthSystem(float depth)
 {
@@ -99,7 +111,8 @@ int32_t Effect_GetDepthSystem(float depth)
     int32_t& s = g_DepthEffectSystems.try_emplace(depth, -1).first->second;
     if (!ParticleSystem_Exists(s))
     {
-        s = Particle_UsesLayers() ? ParticleSystem_CreateOnLayer(-1, false) : ParticleSystem_Create(-1, false, -1);
+        s = Particle_UsesLayers() ? ParticleSystem_CreateOnLayer(-1, false)
+                                  : ParticleSystem_Create(-1, false, -1);
         ParticleSystem_SetDepth(s, depth);
     }
     return s;

@@ -17,7 +17,10 @@ namespace
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-const char* Current() { return Function_GetName(g_pCurrentBuiltin); }
+const char* Current()
+{
+    return Function_GetName(g_pCurrentBuiltin);
+}
 
 void SetReal(RValue& result, double d)
 {
@@ -61,7 +64,10 @@ int32_t TypeArg(const RValue* args, int32_t i)
 
 // The system read just before an emitter argument, for its check.
 int32_t g_EmitterSystem = -1;
-bool EmitterSlotExists(int32_t emitter) { return ParticleEmitter_GetSlot(g_EmitterSystem, emitter) != nullptr; }
+bool EmitterSlotExists(int32_t emitter)
+{
+    return ParticleEmitter_GetSlot(g_EmitterSystem, emitter) != nullptr;
+}
 
 int32_t EmitterArg(const RValue* args, int32_t i, int32_t system)
 {
@@ -71,7 +77,8 @@ int32_t EmitterArg(const RValue* args, int32_t i, int32_t system)
 
 int32_t AssetArg(const RValue* args, int32_t i)
 {
-    return Arg_GetResourceChecked(args, i, REFTYPE_PARTICLESYSTEM_RESOURCE, ParticleSystemAsset_Exists, false, false);
+    return Arg_GetResourceChecked(args, i, REFTYPE_PARTICLESYSTEM_RESOURCE, ParticleSystemAsset_Exists, false,
+                                  false);
 }
 
 int32_t SpriteArg(const RValue* args, int32_t i)
@@ -97,7 +104,8 @@ int32_t LayerArg(const RValue* args, int32_t i)
     {
         const char* name = Arg_GetString(args, i);
         const int32_t layer = PartLayer_FindByName(name);
-        if (layer == -1) Error_Raise("%s invalid argument %d layer name (%s) does not exist", Current(), i + 1, name);
+        if (layer == -1)
+            Error_Raise("%s invalid argument %d layer name (%s) does not exist", Current(), i + 1, name);
         return layer;
     }
     const int32_t id = Arg_GetInt32(args, i);
@@ -109,20 +117,30 @@ int32_t LayerArg(const RValue* args, int32_t i)
 int32_t TimeUnitArg(const RValue* args, int32_t i)
 {
     const int32_t unit = Arg_GetInt32(args, i);
-    if (unit != 0 && unit != 1) Error_Raise("%s invalid argument %d expecting a time source unit", Current(), i + 1);
+    if (unit != 0 && unit != 1)
+        Error_Raise("%s invalid argument %d expecting a time source unit", Current(), i + 1);
     return unit;
 }
 
 // ---------------------------------------------------------------------------
 // Types.
 
-PART_BUILTIN(F_TypeCreate) { SetHandle(result, ParticleType_Create(), REFTYPE_PARTICLE_TYPE); }
-PART_BUILTIN(F_TypeDestroy) { ParticleType_Destroy(TypeArg(args, 0)); }
+PART_BUILTIN(F_TypeCreate)
+{
+    SetHandle(result, ParticleType_Create(), REFTYPE_PARTICLE_TYPE);
+}
+PART_BUILTIN(F_TypeDestroy)
+{
+    ParticleType_Destroy(TypeArg(args, 0));
+}
 PART_BUILTIN(F_TypeExists)
 {
     SetReal(result, ParticleType_Exists(LenientArg(args, 0, REFTYPE_PARTICLE_TYPE)) ? 1.0 : 0.0);
 }
-PART_BUILTIN(F_TypeClear) { ParticleType_Clear(TypeArg(args, 0)); }
+PART_BUILTIN(F_TypeClear)
+{
+    ParticleType_Clear(TypeArg(args, 0));
+}
 PART_BUILTIN(F_TypeShape)
 {
     const int32_t t = TypeArg(args, 0);
@@ -219,8 +237,7 @@ PART_BUILTIN(F_TypeGravity)
     ParticleType_Gravity(t, amount, dir);
 }
 
-template <int32_t Mode, int32_t Count>
-PART_BUILTIN(F_TypeColour)
+template <int32_t Mode, int32_t Count> PART_BUILTIN(F_TypeColour)
 {
     const int32_t t = TypeArg(args, 0);
     uint32_t values[6];
@@ -285,10 +302,16 @@ void TypeInfo(KXObjectBase* parent, int32_t type)
         {
             const char* name;
             float value;
-        } sizes[] = {{"size_xmin", t->size_xmin},     {"size_xmax", t->size_xmax},   {"size_ymin", t->size_ymin},
-                     {"size_ymax", t->size_ymax},     {"size_xincr", t->size_xincr}, {"size_yincr", t->size_yincr},
-                     {"size_xwiggle", t->size_xwiggle}, {"size_ywiggle", t->size_ywiggle},
-                     {"xscale", t->xscale},           {"yscale", t->yscale}};
+        } sizes[] = {{"size_xmin", t->size_xmin},
+                     {"size_xmax", t->size_xmax},
+                     {"size_ymin", t->size_ymin},
+                     {"size_ymax", t->size_ymax},
+                     {"size_xincr", t->size_xincr},
+                     {"size_yincr", t->size_yincr},
+                     {"size_xwiggle", t->size_xwiggle},
+                     {"size_ywiggle", t->size_ywiggle},
+                     {"xscale", t->xscale},
+                     {"yscale", t->yscale}};
         for (const auto& s : sizes)
             o->SetMemberReal(s.name, s.value, 0);
         o->SetMemberInt("life_min", t->life_min, 0);
@@ -301,11 +324,12 @@ void TypeInfo(KXObjectBase* parent, int32_t type)
         {
             const char* name;
             float value;
-        } motion[] = {{"speed_min", t->speed_min}, {"speed_max", t->speed_max}, {"speed_incr", t->speed_incr},
-                      {"speed_wiggle", t->speed_wiggle}, {"dir_min", t->dir_min}, {"dir_max", t->dir_max},
-                      {"dir_incr", t->dir_incr}, {"dir_wiggle", t->dir_wiggle}, {"grav_amount", t->grav_amount},
-                      {"grav_dir", t->grav_dir}, {"ang_min", t->ang_min}, {"ang_max", t->ang_max},
-                      {"ang_incr", t->ang_incr}, {"ang_wiggle", t->ang_wiggle}};
+        } motion[] = {
+            {"speed_min", t->speed_min},       {"speed_max", t->speed_max},   {"speed_incr", t->speed_incr},
+            {"speed_wiggle", t->speed_wiggle}, {"dir_min", t->dir_min},       {"dir_max", t->dir_max},
+            {"dir_incr", t->dir_incr},         {"dir_wiggle", t->dir_wiggle}, {"grav_amount", t->grav_amount},
+            {"grav_dir", t->grav_dir},         {"ang_min", t->ang_min},       {"ang_max", t->ang_max},
+            {"ang_incr", t->ang_incr},         {"ang_wiggle", t->ang_wiggle}};
         for (const auto& m : motion)
             o->SetMemberReal(m.name, m.value, 0);
         o->SetMemberBool("ang_relative", t->ang_relative, 0);
@@ -375,7 +399,8 @@ void SystemInfo(RValue& result, bool fromAsset, int32_t handle)
     else
     {
         const ParticleSystem* s = ParticleSystem_Get(handle);
-        const char* name = ParticleSystemAsset_Exists(s->asset) ? g_ParticleSystemAssets[size_t(s->asset)]->name : "";
+        const char* name =
+            ParticleSystemAsset_Exists(s->asset) ? g_ParticleSystemAssets[size_t(s->asset)]->name : "";
         info->SetMemberString("name", name ? name : "", 0);
         info->SetMemberReal("xorigin", s->x, 0);
         info->SetMemberReal("yorigin", s->y, 0);
@@ -396,7 +421,10 @@ PART_BUILTIN(F_ParticleGetInfo)
         SystemInfo(result, true, AssetArg(args, 0));
 }
 
-PART_BUILTIN(F_SystemGetInfo) { SystemInfo(result, false, SystemArg(args, 0)); }
+PART_BUILTIN(F_SystemGetInfo)
+{
+    SystemInfo(result, false, SystemArg(args, 0));
+}
 
 PART_BUILTIN(F_ParticleExists)
 {
@@ -427,17 +455,23 @@ PART_BUILTIN(F_SystemCreateLayer)
 {
     const int32_t layer = LayerArg(args, 0);
     const bool persistent = argc > 1 && Arg_GetBool(args, 1);
-    const int32_t h =
-        argc > 2 ? CreateWithAsset(args, 2, layer, persistent) : ParticleSystem_CreateOnLayer(layer, persistent);
+    const int32_t h = argc > 2 ? CreateWithAsset(args, 2, layer, persistent)
+                               : ParticleSystem_CreateOnLayer(layer, persistent);
     SetHandle(result, h, REFTYPE_PARTICLESYSTEM_INSTANCE);
 }
 
-PART_BUILTIN(F_SystemDestroy) { ParticleSystem_Destroy(UncheckedArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE)); }
+PART_BUILTIN(F_SystemDestroy)
+{
+    ParticleSystem_Destroy(UncheckedArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE));
+}
 PART_BUILTIN(F_SystemExists)
 {
     SetReal(result, ParticleSystem_Exists(LenientArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE)) ? 1.0 : 0.0);
 }
-PART_BUILTIN(F_SystemClear) { ParticleSystem_Clear(SystemArg(args, 0), true); }
+PART_BUILTIN(F_SystemClear)
+{
+    ParticleSystem_Clear(SystemArg(args, 0), true);
+}
 PART_BUILTIN(F_SystemDrawOrder)
 {
     const int32_t s = SystemArg(args, 0);
@@ -478,9 +512,18 @@ PART_BUILTIN(F_SystemAutoDraw)
     const int32_t s = SystemArg(args, 0);
     Sys(s).automaticDraw = Arg_GetBool(args, 1);
 }
-PART_BUILTIN(F_SystemUpdate) { ParticleSystem_Update(SystemArg(args, 0)); }
-PART_BUILTIN(F_SystemDrawIt) { ParticleSystem_Draw(SystemArg(args, 0), 0xFFFFFF, 1); }
-PART_BUILTIN(F_SystemGetLayer) { SetReal(result, ParticleSystem_GetLayer(SystemArg(args, 0))); }
+PART_BUILTIN(F_SystemUpdate)
+{
+    ParticleSystem_Update(SystemArg(args, 0));
+}
+PART_BUILTIN(F_SystemDrawIt)
+{
+    ParticleSystem_Draw(SystemArg(args, 0), 0xFFFFFF, 1);
+}
+PART_BUILTIN(F_SystemGetLayer)
+{
+    SetReal(result, ParticleSystem_GetLayer(SystemArg(args, 0)));
+}
 PART_BUILTIN(F_SystemLayer)
 {
     const int32_t s = SystemArg(args, 0);
@@ -516,8 +559,14 @@ PART_BUILTIN(F_ParticlesBurst)
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
     ParticleSystem_BurstAsset(s, x, y, AssetArg(args, 3));
 }
-PART_BUILTIN(F_ParticlesClear) { ParticleSystem_ClearParticles(SystemArg(args, 0)); }
-PART_BUILTIN(F_ParticlesCount) { SetReal(result, ParticleSystem_CountParticles(SystemArg(args, 0))); }
+PART_BUILTIN(F_ParticlesClear)
+{
+    ParticleSystem_ClearParticles(SystemArg(args, 0));
+}
+PART_BUILTIN(F_ParticlesCount)
+{
+    SetReal(result, ParticleSystem_CountParticles(SystemArg(args, 0)));
+}
 
 // ---------------------------------------------------------------------------
 // Emitters.
@@ -531,7 +580,10 @@ PART_BUILTIN(F_EmitterDestroy)
     const int32_t s = UncheckedArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE);
     ParticleEmitter_Destroy(s, UncheckedArg(args, 1, REFTYPE_PARTICLE_EMITTER));
 }
-PART_BUILTIN(F_EmitterDestroyAll) { ParticleEmitter_DestroyAll(SystemArg(args, 0)); }
+PART_BUILTIN(F_EmitterDestroyAll)
+{
+    ParticleEmitter_DestroyAll(SystemArg(args, 0));
+}
 PART_BUILTIN(F_EmitterEnable)
 {
     const int32_t s = SystemArg(args, 0);
@@ -648,7 +700,10 @@ PART_BUILTIN(F_EffectDepth)
     const EffectArgs a = ReadEffect(args, 1);
     Effect_Create(Effect_GetDepthSystem(float(depth)), a.kind, a.x, a.y, a.size, a.colour);
 }
-PART_BUILTIN(F_EffectClear) { Effect_ClearAll(); }
+PART_BUILTIN(F_EffectClear)
+{
+    Effect_ClearAll();
+}
 
 struct Entry
 {

@@ -14,7 +14,7 @@ namespace
 struct Element
 {
     int32_t system = -1;
-    int32_t layer = -1;     // -1: placed at a depth
+    int32_t layer = -1; // -1: placed at a depth
     float depth = 0;
     bool placed = false;
 };
@@ -40,7 +40,10 @@ void PartLayer_SetElementSystem(int32_t element, int32_t system)
     if (it != g_Elements.end()) it->second.system = system;
 }
 
-void PartLayer_DeleteElement(int32_t element) { g_Elements.erase(element); }
+void PartLayer_DeleteElement(int32_t element)
+{
+    g_Elements.erase(element);
+}
 
 void PartLayer_AddElementAtDepth(int32_t element, float depth)
 {
@@ -62,8 +65,14 @@ bool PartLayer_AddElement(int32_t layerId, int32_t element)
     return true;
 }
 
-bool PartLayer_TargetIsCurrent() { return true; }
-bool PartLayer_TargetHasLayer(int32_t layerId) { return LayerOf(layerId) != nullptr; }
+bool PartLayer_TargetIsCurrent()
+{
+    return true;
+}
+bool PartLayer_TargetHasLayer(int32_t layerId)
+{
+    return LayerOf(layerId) != nullptr;
+}
 
 int32_t PartLayer_GetElementLayer(int32_t element)
 {
@@ -80,7 +89,10 @@ bool PartLayer_GetElementDepth(int32_t element, float* depth)
 }
 
 // Layers give neither names nor ids to this code until they land.
-const char* PartLayer_GetElementLayerName(int32_t) { return nullptr; }
+const char* PartLayer_GetElementLayerName(int32_t)
+{
+    return nullptr;
+}
 
 bool PartLayer_ElementOnDepthLayer(int32_t element)
 {
@@ -91,13 +103,25 @@ bool PartLayer_ElementOnDepthLayer(int32_t element)
     return layer && Layer_IsCreatedForDepth(layer);
 }
 
-int32_t PartLayer_FindByName(const char*) { return -1; }
+int32_t PartLayer_FindByName(const char*)
+{
+    return -1;
+}
 
-int32_t PartLayer_FindById(int32_t layerId) { return LayerOf(layerId) ? layerId : -1; }
+int32_t PartLayer_FindById(int32_t layerId)
+{
+    return LayerOf(layerId) ? layerId : -1;
+}
 
-int32_t PartLayer_FindOrCreateNamed(const char*, float) { return -1; }
+int32_t PartLayer_FindOrCreateNamed(const char*, float)
+{
+    return -1;
+}
 
-int32_t PartLayer_FindOrCreateAtDepth(float) { return -1; }
+int32_t PartLayer_FindOrCreateAtDepth(float)
+{
+    return -1;
+}
 
 void PartLayer_Reset()
 {

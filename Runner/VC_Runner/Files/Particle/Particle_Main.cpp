@@ -132,8 +132,7 @@ void FreeSystemEmitters(ParticleSystem* s)
     s->emitterCount = 0;
 }
 
-template <typename T>
-int32_t TakeSlot(std::vector<T*>& table, T* record)
+template <typename T> int32_t TakeSlot(std::vector<T*>& table, T* record)
 {
     for (size_t i = 0; i < table.size(); ++i)
         if (!table[i])
@@ -145,8 +144,7 @@ int32_t TakeSlot(std::vector<T*>& table, T* record)
     return int32_t(table.size() - 1);
 }
 
-template <typename T>
-int32_t FindLast(const std::vector<T*>& table, int32_t* count)
+template <typename T> int32_t FindLast(const std::vector<T*>& table, int32_t* count)
 {
     int32_t last = -1, n = 0;
     for (size_t i = 0; i < table.size(); ++i)
@@ -172,7 +170,8 @@ ParticleType* ParticleType_Get(int32_t type)
 
 ParticleSystem* ParticleSystem_Get(int32_t system)
 {
-    return system >= 0 && size_t(system) < g_ParticleSystems.size() ? g_ParticleSystems[size_t(system)] : nullptr;
+    return system >= 0 && size_t(system) < g_ParticleSystems.size() ? g_ParticleSystems[size_t(system)]
+                                                                    : nullptr;
 }
 
 ParticleEmitter* ParticleEmitter_GetSlot(int32_t system, int32_t emitter)
@@ -188,8 +187,14 @@ ParticleEmitter* ParticleEmitter_Get(int32_t system, int32_t emitter)
     return e && e->inUse ? e : nullptr;
 }
 
-int32_t Particle_FindLastSystem(int32_t* count) { return FindLast(g_ParticleSystems, count); }
-int32_t Particle_FindLastType(int32_t* count) { return FindLast(g_ParticleTypes, count); }
+int32_t Particle_FindLastSystem(int32_t* count)
+{
+    return FindLast(g_ParticleSystems, count);
+}
+int32_t Particle_FindLastType(int32_t* count)
+{
+    return FindLast(g_ParticleTypes, count);
+}
 
 // ---------------------------------------------------------------------------
 // Types.
@@ -223,8 +228,14 @@ void ParticleType_DestroyAll()
     Effect_ForgetTypes();
 }
 
-bool ParticleType_Exists(int32_t type) { return ParticleType_Get(type) != nullptr; }
-int32_t ParticleType_Count() { return int32_t(g_ParticleTypes.size()); }
+bool ParticleType_Exists(int32_t type)
+{
+    return ParticleType_Get(type) != nullptr;
+}
+int32_t ParticleType_Count()
+{
+    return int32_t(g_ParticleTypes.size());
+}
 
 void ParticleType_Shape(int32_t type, int32_t shape)
 {
@@ -394,7 +405,10 @@ void ParticleType_Blend(int32_t type, bool additive)
 // ---------------------------------------------------------------------------
 // Systems.
 
-bool Particle_UsesLayers() { return g_Header.major >= 2; }
+bool Particle_UsesLayers()
+{
+    return g_Header.major >= 2;
+}
 
 int32_t ParticleSystem_Create(int32_t layerId, bool persistent, int32_t element)
 {
@@ -482,8 +496,14 @@ void ParticleSystem_DestroyAll()
     g_ParticleSystems.shrink_to_fit();
 }
 
-bool ParticleSystem_Exists(int32_t system) { return ParticleSystem_Get(system) != nullptr; }
-int32_t ParticleSystem_Count() { return int32_t(g_ParticleSystems.size()); }
+bool ParticleSystem_Exists(int32_t system)
+{
+    return ParticleSystem_Get(system) != nullptr;
+}
+int32_t ParticleSystem_Count()
+{
+    return int32_t(g_ParticleSystems.size());
+}
 
 void ParticleSystem_SetDepth(int32_t system, float depth)
 {
@@ -504,7 +524,10 @@ void ParticleSystem_ResetLayerElement(int32_t system)
 }
 
 // The main loop flushes its queued depth changes through here.
-void ParticleSystem_FollowDepth(int32_t id) { ParticleSystem_ResetLayerElement(id); }
+void ParticleSystem_FollowDepth(int32_t id)
+{
+    ParticleSystem_ResetLayerElement(id);
+}
 
 void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
 {
@@ -514,7 +537,8 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
     s->element = -1;
     const int32_t element = PartLayer_NewElement();
     PartLayer_SetElementSystem(element, system);
-    if (PartLayer_TargetIsCurrent() && PartLayer_TargetHasLayer(layerId) && PartLayer_AddElement(layerId, element))
+    if (PartLayer_TargetIsCurrent() && PartLayer_TargetHasLayer(layerId) &&
+        PartLayer_AddElement(layerId, element))
     {
         s->element = element;
         float depth;
@@ -572,8 +596,8 @@ int32_t ParticleEmitter_Create(int32_t system)
         }
     if (slot < 0)
     {
-        auto* grown =
-            static_cast<ParticleEmitter*>(std::realloc(s->emitters, sizeof(ParticleEmitter) * size_t(s->emitterCount + 1)));
+        auto* grown = static_cast<ParticleEmitter*>(
+            std::realloc(s->emitters, sizeof(ParticleEmitter) * size_t(s->emitterCount + 1)));
         if (!grown) return -1;
         s->emitters = grown;
         slot = s->emitterCount++;
@@ -606,7 +630,10 @@ void ParticleEmitter_DestroyAll(int32_t system)
         ParticleEmitter_Destroy(system, i);
 }
 
-bool ParticleEmitter_Exists(int32_t system, int32_t emitter) { return ParticleEmitter_Get(system, emitter) != nullptr; }
+bool ParticleEmitter_Exists(int32_t system, int32_t emitter)
+{
+    return ParticleEmitter_Get(system, emitter) != nullptr;
+}
 
 void ParticleEmitter_Enable(int32_t system, int32_t emitter, bool enabled)
 {
@@ -756,12 +783,24 @@ uint32_t Particle_ColourHSV(int32_t h, int32_t s, int32_t v)
     double r, g, b;
     switch (sector)
     {
-    case 0: r = vv, g = u, b = p; break;
-    case 1: r = q, g = vv, b = p; break;
-    case 2: r = p, g = vv, b = u; break;
-    case 3: r = p, g = q, b = vv; break;
-    case 4: r = u, g = p, b = vv; break;
-    default: r = vv, g = p, b = q; break;
+    case 0:
+        r = vv, g = u, b = p;
+        break;
+    case 1:
+        r = q, g = vv, b = p;
+        break;
+    case 2:
+        r = p, g = vv, b = u;
+        break;
+    case 3:
+        r = p, g = q, b = vv;
+        break;
+    case 4:
+        r = u, g = p, b = vv;
+        break;
+    default:
+        r = vv, g = p, b = q;
+        break;
     }
     auto byte = [](double c) { return uint32_t(std::lround(c * 255)) & 0xFF; };
     return byte(r) | byte(g) << 8 | byte(b) << 16;
@@ -774,7 +813,8 @@ void Particle_UpdateColours(Particle* p)
     if (p->age <= 0 || p->lifetime <= 0)
     {
         auto draw = [&](int32_t i) {
-            return uint32_t(int64_t(Particle_RandomByDistribution(float(t->colour[i]), float(t->colour[i + 1]), 0)));
+            return uint32_t(
+                int64_t(Particle_RandomByDistribution(float(t->colour[i]), float(t->colour[i + 1]), 0)));
         };
         switch (t->colourMode)
         {
@@ -793,7 +833,9 @@ void Particle_UpdateColours(Particle* p)
         case 5:
             p->colour = Particle_ColourMerge(t->colour[0], t->colour[1], float(Random_Real(1)));
             break;
-        default: p->colour = t->colour[0]; break;
+        default:
+            p->colour = t->colour[0];
+            break;
         }
         return;
     }
@@ -842,14 +884,14 @@ void Particle_Create(int32_t system, int32_t emitter, float x, float y, int32_t 
         p->image = float(p->imageStart);
         if (s->globalSpace) p->direction += atan2f(s->matrix[4], s->matrix[0]) * 57.295776f;
         p->seed = RandomI(100000);
-        p->moveDir = NAN;  // no angle cached yet
+        p->moveDir = NAN; // no angle cached yet
         if (hasColour) p->colour = colour;
         ++e->count;
     }
 }
 
-void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float ymin, float width, float height,
-                            int32_t shape, int32_t distribution, int32_t type, float number)
+void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float ymin, float width,
+                            float height, int32_t shape, int32_t distribution, int32_t type, float number)
 {
     ParticleSystem* s = ParticleSystem_Get(system);
     ParticleEmitter* e = ParticleEmitter_GetSlot(system, emitter);
@@ -870,7 +912,8 @@ void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float y
         if (f >= r) ++c;
     }
     if (c <= 0) return;
-    if (int64_t(e->capacity) <= int64_t(e->count) + c && !GrowParticles(e, int64_t(e->count) + c + 100)) return;
+    if (int64_t(e->capacity) <= int64_t(e->count) + c && !GrowParticles(e, int64_t(e->count) + c + 100))
+        return;
 
     float x0 = xmin, y0 = ymin, ux = width, uy = 0, vx = 0, vy = height;
     if (s->globalSpace)
@@ -1069,7 +1112,8 @@ void UpdateParticles(int32_t system, int32_t emitter)
         Particle* p = e->particles[i];
         ++p->age;
         const ParticleType* t = cache.Get(p->type);
-        if (p->age >= p->lifetime || (t && t->step_number != 0)) SpawnFrom(system, emitter, p, t, spawnBudget, cache);
+        if (p->age >= p->lifetime || (t && t->step_number != 0))
+            SpawnFrom(system, emitter, p, t, spawnBudget, cache);
         if (!p->alive) continue;
         if (t)
         {
@@ -1095,9 +1139,8 @@ void ParticleSystem_Update(int32_t system)
         UpdateParticles(system, i);
         e = ParticleEmitter_GetSlot(system, i);
 
-        const auto stepOf = [](int32_t unit) {
-            return unit == 1 ? 1.0 : double(float(double(Run_GetStepDelta()) * 0.000001));
-        };
+        const auto stepOf = [](int32_t unit)
+        { return unit == 1 ? 1.0 : double(float(double(Run_GetStepDelta()) * 0.000001)); };
         if (e->delay > 0)
         {
             e->delay -= stepOf(e->delay_unit);
@@ -1135,4 +1178,7 @@ void Particle_UpdateAll()
     }
 }
 
-void Particle_UpdateSystems() { Particle_UpdateAll(); }
+void Particle_UpdateSystems()
+{
+    Particle_UpdateAll();
+}

@@ -12,7 +12,7 @@
 // Tables.
 extern std::vector<ParticleType*> g_ParticleTypes;
 extern std::vector<ParticleSystem*> g_ParticleSystems;
-extern int32_t g_ParticleEmitterCount;  // emitters in use, over all systems
+extern int32_t g_ParticleEmitterCount; // emitters in use, over all systems
 
 ParticleType* ParticleType_Get(int32_t type);
 ParticleSystem* ParticleSystem_Get(int32_t system);
@@ -86,8 +86,8 @@ void ParticleEmitter_Stream(int32_t system, int32_t emitter, int32_t type, float
 
 // Simulation.
 float Particle_RandomByDistribution(float min, float max, int32_t distribution);
-void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float ymin, float width, float height,
-                            int32_t shape, int32_t distribution, int32_t type, float number);
+void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float ymin, float width,
+                            float height, int32_t shape, int32_t distribution, int32_t type, float number);
 void Particle_EmitterBurst(int32_t system, int32_t emitter, int32_t type, float number);
 void Particle_Create(int32_t system, int32_t emitter, float x, float y, int32_t type, int32_t count,
                      bool hasColour, uint32_t colour);
@@ -139,21 +139,21 @@ struct ParticleDrawOp
 {
     enum Kind : uint8_t
     {
-        ShapeQuad,      // six vertices on the shape's texture
-        ShapeImage,     // a replacement image for a shape
-        SpriteFrame,    // a sprite frame
-        BlendAdditive,  // switch to additive blending
-        BlendRestore,   // set the four saved blend states back
-        SaveWorld,      // save the world matrix and set the identity
-        RestoreWorld,   // set the saved world matrix back
+        ShapeQuad,     // six vertices on the shape's texture
+        ShapeImage,    // a replacement image for a shape
+        SpriteFrame,   // a sprite frame
+        BlendAdditive, // switch to additive blending
+        BlendRestore,  // set the four saved blend states back
+        SaveWorld,     // save the world matrix and set the identity
+        RestoreWorld,  // set the saved world matrix back
     };
     Kind kind;
-    int32_t shape = -1;       // ShapeQuad, ShapeImage
-    int32_t sprite = -1;      // SpriteFrame
+    int32_t shape = -1;  // ShapeQuad, ShapeImage
+    int32_t sprite = -1; // SpriteFrame
     float frame = 0;
-    float x = 0, y = 0;       // ShapeImage, SpriteFrame
+    float x = 0, y = 0; // ShapeImage, SpriteFrame
     float xscale = 1, yscale = 1;
-    float angle = 0;          // degrees (a replacement image takes radians: angle × 0.017453292)
+    float angle = 0; // degrees (a replacement image takes radians: angle × 0.017453292)
     uint32_t colour = 0xFFFFFF;
     float alpha = 1;
     ParticleVertex vertices[6] = {};

@@ -24,7 +24,7 @@ struct ParticleType
     float grav_amount, grav_dir;
     float ang_min, ang_max, ang_incr, ang_wiggle;
     bool ang_relative;
-    int32_t colourMode;   // 0 one, 1 two, 2 three colours, 3 RGB, 4 HSV, 5 mix
+    int32_t colourMode; // 0 one, 1 two, 2 three colours, 3 RGB, 4 HSV, 5 mix
     uint32_t colour[6];
     float alpha1, alpha2, alpha3;
     bool additive;
@@ -55,29 +55,29 @@ struct Particle
 struct ParticleEmitter
 {
     int32_t capacity;
-    Particle** particles;  // records allocated once per slot and reused
+    Particle** particles; // records allocated once per slot and reused
     int32_t count;
     bool inUse;
     bool retired;
-    const char* name;      // shared with the emitter asset, never freed here
+    const char* name; // shared with the emitter asset, never freed here
     bool enabled;
-    int32_t mode;          // 0 stream, 1 burst, -1 made by a script
+    int32_t mode; // 0 stream, 1 burst, -1 made by a script
     float number;
     bool relative;
     double delay_min, delay_max, delay;
-    int32_t delay_unit;    // 1 steps, 0 seconds
+    int32_t delay_unit; // 1 steps, 0 seconds
     double interval_min, interval_max, interval;
     int32_t interval_unit;
     float xmin, xmax, ymin, ymax;
-    int32_t distribution;  // 0 linear, 1 gaussian, 2 inverse gaussian
-    int32_t shape;         // 0 rectangle, 1 ellipse, 2 diamond, 3 line
+    int32_t distribution; // 0 linear, 1 gaussian, 2 inverse gaussian
+    int32_t shape;        // 0 rectangle, 1 ellipse, 2 diamond, 3 line
     int32_t type;
 };
 
 struct ParticleSystem
 {
     int32_t asset;
-    int32_t emitterCount;  // capacity and count are always equal
+    int32_t emitterCount; // capacity and count are always equal
     ParticleEmitter* emitters;
     bool oldtonew;
     float depth;
@@ -97,9 +97,9 @@ struct ParticleSystemAsset
 {
     char* name;
     int32_t xorigin, yorigin;
-    int32_t drawOrder;     // 0 old to new
+    int32_t drawOrder; // 0 old to new
     bool globalSpace;
     int32_t index;
     int32_t emitterCount;
-    int32_t* emitters;     // indices in the emitter-asset table
+    int32_t* emitters; // indices in the emitter-asset table
 };
