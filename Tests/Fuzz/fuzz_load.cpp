@@ -10,6 +10,9 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Background/Background.h"
+#include "Files/Sprite/Sprite_Init.h"
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
@@ -31,10 +34,14 @@ struct Silent final : tagIConsole
 // per-input leak check sees only real leaks.
 void FreeLoadedTables()
 {
+    // Rooms free their layers and elements (back to the layer pools, which
+    // live for the run).
     Room_FreeAll();
     Particle_FreeAssets();
     ParticleType_DestroyAll();
     Object_FreeAll();
+    Sprite_Shutdown();
+    Background_Shutdown();
     Script_Free();
     Code_FreeTable();
     Variable_FreeNameTables();

@@ -59,6 +59,36 @@ std::vector<uint8_t> Game(uint8_t version)
     rooms[0]->tiles = {{1, 2, 0, 0, 0, 16, 16, 5, 10000001}};
     rooms[1] = RoomDef{};
     rooms[1]->name = "rSecond";
+    // A layer list of every kind, with effect parameters.
+    rooms[1]->version = 2;
+    DataFile::LayerDef inst;
+    inst.name = "Instances";
+    inst.id = 1;
+    inst.type = 2;
+    inst.instances = {100003};
+    DataFile::LayerDef back;
+    back.name = "Back";
+    back.id = 2;
+    back.type = 1;
+    back.depth = 100;
+    back.effectType = "_filter_tint";
+    back.effectProperties = {{0, "g_A", std::string("0.5")}, {1, "g_C", std::string("#FF0000FF")},
+                             {2, "g_S", std::string("text")}};
+    DataFile::LayerDef assets;
+    assets.id = 3;
+    assets.type = 3;
+    assets.tiles = {{1, 2, 0, 0, 0, 16, 16}};
+    assets.sprites = {{"spr", 0, 4, 4}};
+    assets.sequences = {{"seq", 0, 4, 4}};
+    assets.particles = {{"ps", 0, 4, 4}};
+    DataFile::LayerDef map;
+    map.name = "Map";
+    map.id = 4;
+    map.type = 4;
+    map.mapWidth = 2;
+    map.mapHeight = 2;
+    map.tileWords = {1, 2, 3, 4};
+    rooms[1]->layers = {inst, back, assets, map};
     w.AddRooms(rooms);
     // Particle emitters (one without a name) and a system that lists both.
     ParticleEmitterDef burst;
@@ -71,7 +101,41 @@ std::vector<uint8_t> Game(uint8_t version)
     w.AddParticleEmitters({burst, stream});
     w.AddParticleSystems({ParticleSystemDef{"psFuzz", 4, 8, 0, 1, {0, 1}}});
     w.AddFeatures({"feat", std::nullopt});
-    w.AddTexturePages({PageEntry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    std::vector<Ref> entries;
+    w.AddTexturePages({PageEntry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}}, &entries);
+    // Sprites in every record layout, with masks and nine-slice settings,
+    // and tilesets with an animation table.
+    const int32_t major = version >= 8 ? h.major : 1;
+    std::vector<std::optional<SpriteDef>> sprites(5);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        SpriteDef s;
+        s.name = "spr" + std::to_string(i);
+        s.width = s.height = 4;
+        s.bboxRight = s.bboxBottom = 3;
+        s.frames = {0, 0};
+        s.masks = {std::vector<uint8_t>(4, 0xF0), std::vector<uint8_t>(4, 0x60)};
+        sprites[i] = s;
+    }
+    sprites[0]->layout = SpriteDef::Layout::Legacy;
+    sprites[1]->layout = SpriteDef::Layout::CountAt60;
+    sprites[2]->version = 1;
+    sprites[3]->nineSlice = std::array<uint32_t, 10>{1, 1, 1, 1, 1, 0, 1, 2, 3, 4};
+    w.AddSprites(sprites, major, entries);
+    std::vector<std::optional<TilesetDef>> tilesets(3);
+    tilesets[0] = TilesetDef{};
+    tilesets[0]->name = "tiles";
+    tilesets[0]->entry = 0;
+    tilesets[0]->tileWidth = tilesets[0]->tileHeight = 2;
+    tilesets[0]->columns = 2;
+    tilesets[0]->framesPerTile = 2;
+    tilesets[0]->tileCount = 4;
+    tilesets[0]->frameLength = 100000;
+    tilesets[0]->frames = {0, 0, 1, 2, 2, 1, 3, 3};
+    tilesets[2] = TilesetDef{};
+    tilesets[2]->name = "old";
+    tilesets[2]->version = 1;
+    w.AddTilesets(tilesets, major, entries);
     Texture t;
     t.width = t.height = 4;
     t.data = {1, 2, 3, 4};

@@ -2,6 +2,9 @@
 #include "ParticleTestSupport.h"
 
 #include "DataFile/Writer.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/LoadGame.h"
 
 using namespace parttest;
@@ -194,6 +197,8 @@ TEST_F(ParticleAssets, DamagedChunksAreRefused)
 
 TEST_F(ParticleAssets, RoomEndKeepsOnlyPersistentSystems)
 {
+    CRoom first, second;
+    Room_SetCurrent(&first);
     const int32_t kept = ParticleSystem_CreateOnLayer(-1, true);
     const int32_t gone = ParticleSystem_CreateOnLayer(-1, false);
     int32_t e;
@@ -211,5 +216,44 @@ TEST_F(ParticleAssets, RoomEndKeepsOnlyPersistentSystems)
     EXPECT_TRUE(PartLayer_GetElementDepth(element, &depth));
     EXPECT_FLOAT_EQ(depth, 12);
     EXPECT_FLOAT_EQ(At(kept, e, 0)->x, 7);
+    Particle_OnRoomEnd();
+    Room_SetCurrent(nullptr);
+}
+
+// A persistent system on a named layer goes to the next room's layer of that
+// name, made at its depth when missing; one on a layer made for instance
+// depth goes to a layer at its depth.
+TEST_F(ParticleAssets, PersistentSystemsFollowTheirLayerName)
+{
+    CRoom first, second, third;
+    Room_SetCurrent(&first);
+    const int32_t fx = Layer_CreateNamed(&first, 300, "fx")->m_id;
+    const RValue named = Call("part_system_create_layer", {mathstr::Num(fx), mathstr::Num(1)});
+    const RValue local = Call("part_system_create_layer", {mathstr::Str("fx")});
+    const int32_t byDepth = ParticleSystem_CreateOnLayer(-1, true);
+    ASSERT_EQ(ParticleSystem_GetLayer(named.v32), fx);
+    EXPECT_FLOAT_EQ(ParticleSystem_Get(named.v32)->depth, 300);
+    EXPECT_TRUE(ParticleSystem_Get(local.v32)->destroyAtRoomEnd);
+    ParticleSystem_Get(byDepth)->depth = 40;
+
+    Particle_OnRoomEnd();
+    EXPECT_FALSE(ParticleSystem_Exists(local.v32));
+    Room_SetCurrent(&second);
+    const int32_t otherFx = Layer_CreateNamed(&second, 10, "fx")->m_id;
+    Particle_OnRoomStart();
+    EXPECT_EQ(ParticleSystem_GetLayer(named.v32), otherFx);
+    CLayer* atDepth = Layer_FindById(&second, ParticleSystem_GetLayer(byDepth));
+    ASSERT_NE(atDepth, nullptr);
+    EXPECT_FLOAT_EQ(Layer_GetDepth(atDepth), 40);
+
+    Particle_OnRoomEnd();
+    Room_SetCurrent(&third);
+    Particle_OnRoomStart();
+    CLayer* made = Layer_FindById(&third, ParticleSystem_GetLayer(named.v32));
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->m_pName, "fx");
+    EXPECT_FLOAT_EQ(Layer_GetDepth(made), 300);
+    Particle_OnRoomEnd();
+    Room_SetCurrent(nullptr);
 }
 } // namespace

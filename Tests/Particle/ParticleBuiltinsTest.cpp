@@ -155,7 +155,7 @@ TEST_F(ParticleBuiltins, StreamNumbersAreTruncatedAndPersistenceFollowsTheArgume
 
     // part_system_create_layer needs a layer of the room: refused until one exists.
     ParticleSystem_Get(s.v32)->destroyAtRoomEnd = false;
-    const int32_t made = ParticleSystem_Create(-1, false, PartLayer_NewElement());
+    const int32_t made = ParticleSystem_Create(-1, false, PartLayer_AddAtDepth(-1, 0));
     EXPECT_TRUE(ParticleSystem_Get(made)->destroyAtRoomEnd);
 }
 

@@ -256,6 +256,71 @@ struct RoomTileDef
     uint32_t colour = 0xFFFFFFFF;
 };
 
+// Layer records of a room (format 2 and later).
+struct LayerEffectPropertyDef
+{
+    uint32_t type = 0; // 0 float, 1 colour, 2 string
+    std::string name;
+    std::optional<std::string> value; // absent: offset 0
+};
+
+struct LayerSpriteDef
+{
+    std::string name;
+    int32_t sprite = 0, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float speed = 1;
+    int32_t speedType = 0;
+    float frame = 0, angle = 0;
+};
+
+struct LayerSequenceDef
+{
+    std::string name;
+    int32_t sequence = 0, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float speed = 1;
+    int32_t speedType = 0;
+    float headPosition = 0, angle = 0;
+};
+
+struct LayerParticleDef
+{
+    std::string name;
+    int32_t system = 0, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float angle = 0;
+};
+
+struct LayerDef
+{
+    std::optional<std::string> name;
+    int32_t id = 0, type = 0, depth = 0;
+    float x = 0, y = 0, hspeed = 0, vspeed = 0;
+    uint32_t visible = 1, effectEnabled = 1;
+    std::optional<std::string> effectType;
+    std::vector<LayerEffectPropertyDef> effectProperties;
+    // Type 1: background.
+    uint32_t bgVisible = 1, bgForeground = 0;
+    int32_t bgSprite = 0;
+    uint32_t bgHtiled = 0, bgVtiled = 0, bgStretch = 0, bgColour = 0xFFFFFFFF;
+    float bgIndex = 0, bgSpeed = 1;
+    int32_t bgSpeedType = 0;
+    // Type 2: instance ids.
+    std::vector<int32_t> instances;
+    // Type 3: assets.
+    std::vector<RoomTileDef> tiles;
+    std::vector<LayerSpriteDef> sprites;
+    std::vector<LayerSequenceDef> sequences;
+    std::vector<LayerParticleDef> particles;
+    // Type 4: tilemap.
+    int32_t tileset = 0, mapWidth = 0, mapHeight = 0;
+    std::vector<uint32_t> tileWords;
+};
+
 struct RoomDef
 {
     std::string name, caption;
@@ -272,6 +337,44 @@ struct RoomDef
     bool physics = false;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
     Ref layerList, sequenceList;
+    // Written inside the record when layerList is not given.
+    std::vector<LayerDef> layers;
+};
+
+// A SPRT record. Frames name texture page entries by position in the entry
+// list handed to AddSprites (-1: no entry).
+struct SpriteDef
+{
+    enum class Layout : uint8_t { Legacy, CountAt60, Extended };
+    std::string name;
+    int32_t width = 1, height = 1;
+    int32_t bboxLeft = 0, bboxRight = 0, bboxBottom = 0, bboxTop = 0;
+    uint32_t transparent = 1, smooth = 0, preload = 1, bboxMode = 0, collisionKind = 1;
+    int32_t xorigin = 0, yorigin = 0;
+    Layout layout = Layout::Extended;
+    uint32_t version = 3;  // extended layout
+    uint32_t type = 0;     // 0 bitmap, 1 vector, 2 skeleton
+    float speed = 30.0f;
+    uint32_t speedType = 0;
+    std::vector<int32_t> frames;
+    std::vector<std::vector<uint8_t>> masks;  // each height x ((width + 7) >> 3) bytes
+    // left, top, right, bottom, enabled, five tile modes
+    std::optional<std::array<uint32_t, 10>> nineSlice;
+    uint32_t vectorVersion = 8;      // vector body
+    std::vector<uint8_t> payload;    // vector or skeleton payload after the entry table
+};
+
+// A BGND record; frames is the animation table (tile-major).
+struct TilesetDef
+{
+    std::string name;
+    uint32_t transparent = 0, smooth = 0, preload = 1;
+    int32_t entry = -1;  // position in the entry list, -1: none
+    int32_t version = 2;
+    int32_t tileWidth = 0, tileHeight = 0, sepX = 0, sepY = 0, columns = 0, framesPerTile = 0, tileCount = 0;
+    int32_t kept = 0;
+    int64_t frameLength = 0;
+    std::vector<uint32_t> frames;
 };
 
 struct DebugInfo
@@ -365,6 +468,14 @@ public:
     Chunk& AddRooms(const std::vector<std::optional<RoomDef>>& rooms);
     Chunk& AddParticleEmitters(const std::vector<ParticleEmitterDef>& emitters);
     Chunk& AddParticleSystems(const std::vector<ParticleSystemDef>& systems);
+    // A layer list (count, record offsets, then the records) at the end of c.
+    void WriteLayers(Chunk& c, const std::vector<LayerDef>& layers);
+    // SPRT and BGND for a data file of the given major version; entries are
+    // the texture page entries (from AddTexturePages) that records name.
+    Chunk& AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, int32_t major,
+                      const std::vector<Ref>& entries);
+    Chunk& AddTilesets(const std::vector<std::optional<TilesetDef>>& tilesets, int32_t major,
+                       const std::vector<Ref>& entries);
 
     // Container damage.
     std::string containerTag = "FORM";

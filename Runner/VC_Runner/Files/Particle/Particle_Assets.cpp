@@ -6,6 +6,7 @@
 #include "Files/Particle/Particle_Init.h"
 #include "Files/Particle/Particle_Layers.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Runner/LoadGame.h"
 
 #include <cmath>
@@ -221,6 +222,20 @@ bool ParticleSystemAsset_Exists(int32_t asset)
            g_ParticleSystemAssets[size_t(asset)];
 }
 
+// The room builder's form, for a particle-system element of a room layer.
+int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, CLayerParticleElement* element)
+{
+    if (!element) return -1;
+    const int32_t system = ParticleSystem_CreateFromAsset(asset, layerId, false, element->m_id);
+    // The room being built may not be the current room yet: link and place from the element itself.
+    if (ParticleSystem* s = ParticleSystem_Get(system))
+    {
+        element->m_systemID = system;
+        if (element->m_pLayer) s->depth = Layer_GetDepth(element->m_pLayer);
+    }
+    return system;
+}
+
 int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, bool persistent, int32_t element)
 {
     if (!ParticleSystemAsset_Exists(asset)) return -1;
@@ -341,15 +356,13 @@ void Particle_OnRoomStart()
         ParticleSystem* s = g_ParticleSystems[i];
         if (!s || s->element != -1) continue;
         const float depth = std::trunc(s->depth);
-        const int32_t element = PartLayer_NewElement();
-        PartLayer_SetElementSystem(element, int32_t(i));
-        bool placed = false;
+        int32_t element = -1;
         if (!g_LayerNames[i].empty())
         {
             const int32_t layer = PartLayer_FindOrCreateNamed(g_LayerNames[i].c_str(), depth);
-            placed = layer != -1 && PartLayer_AddElement(layer, element);
+            if (layer != -1) element = PartLayer_AddToLayer(int32_t(i), layer);
         }
-        if (!placed) PartLayer_AddElementAtDepth(element, depth);
+        if (element == -1) element = PartLayer_AddAtDepth(int32_t(i), depth);
         s->element = element;
     }
     g_LayerNames.clear();
@@ -388,5 +401,4 @@ void Particle_Shutdown()
     Particle_FreeShapeTextures();
     Particle_ForgetShapeImages();
     g_LayerNames.clear();
-    PartLayer_Reset();
 }

@@ -20,9 +20,9 @@ constexpr int32_t kEffectTypeCount = 35;
 int32_t g_EffectTypes[kEffectTypeCount];
 bool g_EffectTypesMade = false;
 
-// Stand-in: each layer gets an effect-system field when the room layers work
-// lands; until then the field lives here, by layer id (and by depth for
-// effect_create_depth, whose layers cannot be made yet).
+// Stand-in: the layer record has no effect-system field yet; until the room
+// layers work adds one, it lives here by layer id (and by depth when there is
+// no room to hold a layer at that depth).
 std::map<int32_t, int32_t> g_LayerEffectSystems;
 std::map<float, int32_t> g_DepthEffectSystems;
 

@@ -1,130 +1,126 @@
-// Stand-in: the room layers work replaces this file's bodies with its layer
-// elements (an element kind holding a particle system); what is kept here is
-// only what the particle code reads back: the element's system, the layer it
-// was added to and its depth.
+// Particle systems on room layers: the particle-system elements.
 #include "Files/Particle/Particle_Layers.h"
 
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 
-#include <unordered_map>
+#include <cmath>
 
 namespace
 {
-struct Element
+CLayerParticleElement* NewElement(int32_t system)
 {
-    int32_t system = -1;
-    int32_t layer = -1; // -1: placed at a depth
-    float depth = 0;
-    bool placed = false;
-};
-std::unordered_map<int32_t, Element> g_Elements;
-int32_t g_NextElement = 0;
+    auto* e = static_cast<CLayerParticleElement*>(Layer_NewParticleElement());
+    if (e) e->m_systemID = system;
+    return e;
+}
 
-CLayer* LayerOf(int32_t layerId)
+CLayerParticleElement* Find(int32_t element, CLayer** layer = nullptr)
 {
-    CRoom* room = Room_GetCurrent();
-    return room ? Layer_FindById(room, layerId) : nullptr;
+    if (element < 0) return nullptr;
+    CLayerElement* e = Layer_FindElement(Room_GetCurrent(), element, layer);
+    return e && e->m_type == LAYER_ELEMENT_PARTICLE ? static_cast<CLayerParticleElement*>(e) : nullptr;
+}
+
+int32_t Depth(float depth)
+{
+    return Particle_TruncInt(depth);
 }
 } // namespace
 
-int32_t PartLayer_NewElement()
+int32_t PartLayer_AddAtDepth(int32_t system, float depth)
 {
-    g_Elements[g_NextElement] = Element{};
-    return g_NextElement++;
+    CRoom* room = Room_GetCurrent();
+    if (!room) return -1;
+    CLayerParticleElement* e = NewElement(system);
+    const int32_t id = Layer_AddElementAtDepth(room, Depth(depth), e, false, true);
+    if (id < 0) Layer_FreeElement(room, nullptr, e, false);
+    return id;
+}
+
+int32_t PartLayer_AddToLayer(int32_t system, int32_t layerId)
+{
+    CRoom* room = Room_GetCurrent();
+    CLayer* layer = Layer_FindById(room, layerId);
+    if (!layer) return -1;
+    CLayerParticleElement* e = NewElement(system);
+    const int32_t id = Layer_AddElement(room, layer, e, false);
+    if (id < 0) Layer_FreeElement(room, nullptr, e, false);
+    return id;
 }
 
 void PartLayer_SetElementSystem(int32_t element, int32_t system)
 {
-    auto it = g_Elements.find(element);
-    if (it != g_Elements.end()) it->second.system = system;
+    if (CLayerParticleElement* e = Find(element)) e->m_systemID = system;
 }
 
 void PartLayer_DeleteElement(int32_t element)
 {
-    g_Elements.erase(element);
-}
-
-void PartLayer_AddElementAtDepth(int32_t element, float depth)
-{
-    auto it = g_Elements.find(element);
-    if (it == g_Elements.end()) return;
-    it->second.layer = -1;
-    it->second.depth = depth;
-    it->second.placed = true;
-}
-
-bool PartLayer_AddElement(int32_t layerId, int32_t element)
-{
-    auto it = g_Elements.find(element);
-    CLayer* layer = LayerOf(layerId);
-    if (it == g_Elements.end() || !layer) return false;
-    it->second.layer = layerId;
-    it->second.depth = Layer_GetDepth(layer);
-    it->second.placed = true;
-    return true;
+    if (Find(element)) Layer_DeleteElement(Room_GetCurrent(), element, true, false);
 }
 
 bool PartLayer_TargetIsCurrent()
 {
-    return true;
+    return Layer_GetTargetRoom() == Room_GetCurrent();
 }
 bool PartLayer_TargetHasLayer(int32_t layerId)
 {
-    return LayerOf(layerId) != nullptr;
+    return Layer_FindById(Layer_GetTargetRoom(), layerId) != nullptr;
 }
 
 int32_t PartLayer_GetElementLayer(int32_t element)
 {
-    auto it = g_Elements.find(element);
-    return it == g_Elements.end() ? -1 : it->second.layer;
+    CLayer* layer = nullptr;
+    return Find(element, &layer) && layer ? layer->m_id : -1;
 }
 
 bool PartLayer_GetElementDepth(int32_t element, float* depth)
 {
-    auto it = g_Elements.find(element);
-    if (it == g_Elements.end() || !it->second.placed) return false;
-    *depth = it->second.depth;
+    CLayer* layer = nullptr;
+    if (!Find(element, &layer) || !layer) return false;
+    *depth = Layer_GetDepth(layer);
     return true;
 }
 
-// Layers give neither names nor ids to this code until they land.
-const char* PartLayer_GetElementLayerName(int32_t)
+const char* PartLayer_GetElementLayerName(int32_t element)
 {
-    return nullptr;
+    CLayer* layer = nullptr;
+    return Find(element, &layer) && layer ? layer->m_pName : nullptr;
 }
 
 bool PartLayer_ElementOnDepthLayer(int32_t element)
 {
-    auto it = g_Elements.find(element);
-    if (it == g_Elements.end() || !it->second.placed) return false;
-    if (it->second.layer == -1) return true;
-    CLayer* layer = LayerOf(it->second.layer);
-    return layer && Layer_IsCreatedForDepth(layer);
+    CLayer* layer = nullptr;
+    return Find(element, &layer) && layer && Layer_IsCreatedForDepth(layer);
 }
 
-int32_t PartLayer_FindByName(const char*)
+int32_t PartLayer_FindByName(const char* name)
 {
-    return -1;
+    CLayer* layer = Layer_FindByName(Layer_GetTargetRoom(), name);
+    return layer ? layer->m_id : -1;
 }
 
 int32_t PartLayer_FindById(int32_t layerId)
 {
-    return LayerOf(layerId) ? layerId : -1;
+    CLayer* layer = Layer_FindById(Layer_GetTargetRoom(), layerId);
+    return layer ? layer->m_id : -1;
 }
 
-int32_t PartLayer_FindOrCreateNamed(const char*, float)
+int32_t PartLayer_FindOrCreateNamed(const char* name, float depth)
 {
-    return -1;
+    CRoom* room = Room_GetCurrent();
+    if (!room || !name) return -1;
+    CLayer* layer = Layer_FindByName(room, name);
+    if (!layer) layer = Layer_CreateNamed(room, Depth(depth), name);
+    return layer ? layer->m_id : -1;
 }
 
-int32_t PartLayer_FindOrCreateAtDepth(float)
+int32_t PartLayer_FindOrCreateAtDepth(float depth)
 {
-    return -1;
-}
-
-void PartLayer_Reset()
-{
-    g_Elements.clear();
-    g_NextElement = 0;
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return -1;
+    CLayer* layer = Layer_FindAtDepth(room, Depth(depth), true);
+    if (!layer) layer = Layer_Create(room, Depth(depth));
+    return layer ? layer->m_id : -1;
 }

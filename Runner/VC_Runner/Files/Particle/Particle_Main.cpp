@@ -435,24 +435,17 @@ int32_t ParticleSystem_CreateOnLayer(int32_t layerId, bool persistent)
     if (!Particle_UsesLayers()) return -1;
     int32_t element;
     if (layerId == -1)
-    {
-        element = PartLayer_NewElement();
-        PartLayer_AddElementAtDepth(element, 0);
-    }
+        element = PartLayer_AddAtDepth(-1, 0);
     else
     {
         if (!PartLayer_TargetHasLayer(layerId)) return -1;
-        element = PartLayer_NewElement();
         if (PartLayer_TargetIsCurrent())
         {
-            if (!PartLayer_AddElement(layerId, element))
-            {
-                PartLayer_DeleteElement(element);
-                return -1;
-            }
+            element = PartLayer_AddToLayer(-1, layerId);
+            if (element == -1) return -1;
         }
         else
-            PartLayer_AddElementAtDepth(element, 0);
+            element = PartLayer_AddAtDepth(-1, 0);
     }
     return ParticleSystem_Create(layerId, persistent, element);
 }
@@ -470,9 +463,7 @@ void ParticleSystem_Clear(int32_t system, bool relink)
         if (!onLayer || depth != 0)
         {
             PartLayer_DeleteElement(s->element);
-            s->element = PartLayer_NewElement();
-            PartLayer_SetElementSystem(s->element, system);
-            PartLayer_AddElementAtDepth(s->element, 0);
+            s->element = PartLayer_AddAtDepth(system, 0);
         }
     }
 }
@@ -518,9 +509,7 @@ void ParticleSystem_ResetLayerElement(int32_t system)
     ParticleSystem* s = ParticleSystem_Get(system);
     if (!s || !Particle_UsesLayers()) return;
     PartLayer_DeleteElement(s->element);
-    s->element = PartLayer_NewElement();
-    PartLayer_SetElementSystem(s->element, system);
-    PartLayer_AddElementAtDepth(s->element, std::trunc(s->depth));
+    s->element = PartLayer_AddAtDepth(system, std::trunc(s->depth));
 }
 
 // The main loop flushes its queued depth changes through here.
@@ -535,20 +524,13 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
     if (!s || !Particle_UsesLayers()) return;
     PartLayer_DeleteElement(s->element);
     s->element = -1;
-    const int32_t element = PartLayer_NewElement();
-    PartLayer_SetElementSystem(element, system);
-    if (PartLayer_TargetIsCurrent() && PartLayer_TargetHasLayer(layerId) &&
-        PartLayer_AddElement(layerId, element))
+    if (PartLayer_TargetIsCurrent() && PartLayer_TargetHasLayer(layerId))
     {
-        s->element = element;
+        s->element = PartLayer_AddToLayer(system, layerId);
         float depth;
-        if (PartLayer_GetElementDepth(element, &depth)) s->depth = depth;
+        if (PartLayer_GetElementDepth(s->element, &depth)) s->depth = depth;
     }
-    if (s->element == -1)
-    {
-        s->element = element;
-        PartLayer_AddElementAtDepth(element, std::trunc(s->depth));
-    }
+    if (s->element == -1) s->element = PartLayer_AddAtDepth(system, std::trunc(s->depth));
 }
 
 int32_t ParticleSystem_GetLayer(int32_t system)
