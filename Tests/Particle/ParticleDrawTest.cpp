@@ -1,6 +1,9 @@
 // Drawing through the hand-off: order, quads, blend switching, world space.
 #include "ParticleTestSupport.h"
 
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+
 using namespace parttest;
 
 namespace
@@ -152,6 +155,50 @@ TEST_F(ParticleDraw, OffsetsAndWorldSpace)
     EXPECT_EQ(ops[0].kind, ParticleDrawOp::SaveWorld);
     EXPECT_FLOAT_EQ(ops[1].x, 1);
     EXPECT_EQ(ops[2].kind, ParticleDrawOp::RestoreWorld);
+}
+
+// Sprite particles are drawn where they are (not snapped), and their frame
+// advances per draw, or follows the age with stretch; a deleted sprite falls
+// back to the shape.
+TEST_F(ParticleDraw, SpriteParticles)
+{
+    Sprite_Init();
+    const int32_t sprite = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_Exists(sprite));
+    Sprite_Get(sprite)->m_numFrames = 4;
+    int32_t e;
+    const int32_t s = System(&e);
+    const int32_t plain = ParticleType_Create(), stretched = ParticleType_Create();
+    ParticleType_Sprite(plain, sprite, true, false, false);
+    ParticleType_Subimage(plain, 2);
+    ParticleType_Sprite(stretched, sprite, true, true, false);
+    ParticleType_Life(stretched, 8, 8);
+    Particle_Create(s, e, 10.7f, 0, plain, 1, false, 0);
+    Particle_Create(s, e, 0, 0, stretched, 1, false, 0);
+    ParticleSystem_Update(s);
+    ParticleSystem_Update(s);
+    ParticleSystem_Draw(s, 0xFFFFFF, 1);
+    ParticleSystem_Draw(s, 0xFFFFFF, 1);
+    auto ops = Ops();
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_EQ(ops[2].kind, ParticleDrawOp::SpriteFrame);
+    EXPECT_EQ(ops[2].sprite, sprite);
+    EXPECT_FLOAT_EQ(ops[2].x, 10.7f);
+    EXPECT_FLOAT_EQ(ops[2].frame, 4); // 2, then +1 per draw
+    EXPECT_FLOAT_EQ(ops[3].frame, 1); // age 2 of 8, 4 frames
+
+    // A sprite without frames ends the emitter's drawing.
+    Particle_ClearDrawRecord();
+    Sprite_Get(sprite)->m_numFrames = 0;
+    ParticleSystem_Draw(s, 0xFFFFFF, 1);
+    EXPECT_TRUE(Ops().empty());
+
+    Sprite_Delete(sprite);
+    ParticleSystem_Draw(s, 0xFFFFFF, 1);
+    ops = Ops();
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].kind, ParticleDrawOp::ShapeQuad);
+    Sprite_Shutdown();
 }
 
 TEST_F(ParticleDraw, DrawItIgnoresAutomaticDraw)
