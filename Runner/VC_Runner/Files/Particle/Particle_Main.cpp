@@ -887,7 +887,7 @@ void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float y
         n = 1;
     }
     int32_t c = Particle_TruncInt(n);
-    const float f = n - float(c);
+    const float f = c == INT32_MAX ? 0.0f : n - float(c);  // no fraction past the largest count
     if (f > 0)
     {
         const double r = Random_Real(1);
