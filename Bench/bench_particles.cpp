@@ -16,9 +16,9 @@ constexpr int32_t kParticles = 100000;
 struct Scene
 {
     int32_t system, emitter, type;
-    // Steady: speeds and directions as drawn (the common case). Turning: the
-    // direction changes every step and gravity pulls.
-    explicit Scene(bool turning)
+    // Motion 0: speeds and directions as drawn (the common case); 1: the
+    // direction turns every step and gravity pulls; 2: gravity alone.
+    explicit Scene(int64_t motion)
     {
         g_Header.major = 2;
         Particle_Shutdown();
@@ -29,11 +29,11 @@ struct Scene
         type = ParticleType_Create();
         ParticleType_Life(type, 1 << 30, 1 << 30);
         ParticleType_Speed(type, 1, 2, 0.001f, 0);
-        ParticleType_Direction(type, 0, 360, turning ? 0.5f : 0.0f, 0);
+        ParticleType_Direction(type, 0, 360, motion == 1 ? 0.5f : 0.0f, 0);
         ParticleType_SizeX(type, 0.5f, 1, -0.0001f, 0);
         ParticleType_SizeY(type, 0.5f, 1, -0.0001f, 0);
         ParticleType_Alpha2(type, 1, 0);
-        if (turning) ParticleType_Gravity(type, 0.05f, 270);
+        if (motion != 0) ParticleType_Gravity(type, 0.05f, 270);
         Particle_EmitterBurst(system, emitter, type, float(kParticles));
     }
     ~Scene() { Particle_Shutdown(); }
@@ -48,16 +48,16 @@ void PerParticle(benchmark::State& state)
 
 void Step(benchmark::State& state)
 {
-    Scene scene(state.range(0) != 0);
+    Scene scene(state.range(0));
     for (auto _ : state)
         ParticleSystem_Update(scene.system);
     PerParticle(state);
 }
-BENCHMARK(Step)->Arg(0)->Arg(1)->ArgNames({"turning"})->Unit(benchmark::kMillisecond);
+BENCHMARK(Step)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"motion"})->Unit(benchmark::kMillisecond);
 
 void Draw(benchmark::State& state)
 {
-    Scene scene(false);
+    Scene scene(0);
     Particle_SetDrawRecording(false);
     for (auto _ : state)
         ParticleSystem_Draw(scene.system, 0xFFFFFF, 1);

@@ -887,7 +887,7 @@ void Particle_SpawnInRegion(int32_t system, int32_t emitter, float xmin, float y
         n = 1;
     }
     int32_t c = Particle_TruncInt(n);
-    const float f = c == INT32_MAX ? 0.0f : n - float(c);  // no fraction past the largest count
+    const float f = c == INT32_MAX ? 0.0f : n - float(c); // no fraction past the largest count
     if (f > 0)
     {
         const double r = Random_Real(1);
@@ -1034,7 +1034,13 @@ void Move(Particle* p, const ParticleType* t, const TypeCache& cache)
     if (t->grav_amount != 0)
     {
         float ds, dc;
-        sincosf(p->direction * kDegToRad, &ds, &dc);
+        if (p->direction == p->moveDir)
+        {
+            ds = p->moveSin;
+            dc = p->moveCos;
+        }
+        else
+            sincosf(p->direction * kDegToRad, &ds, &dc);
         const float vx = dc * p->speed + cache.gravCos * t->grav_amount;
         const float vy = -ds * p->speed - cache.gravSin * t->grav_amount;
         if (vx == 0)
