@@ -1,6 +1,8 @@
 // Types, emitters and systems, and the simulation with a seeded generator.
 #include "ParticleTestSupport.h"
 
+#include "Files/Function/Function_Misc.h"
+
 #include <cmath>
 
 using namespace parttest;
@@ -44,6 +46,34 @@ TEST_F(ParticleSim, HandlesAreReusedAndTypesClearAsDocumented)
     EXPECT_FLOAT_EQ(t->alpha2, 1);
     EXPECT_EQ(t->life_max, 100);
     EXPECT_FLOAT_EQ(t->grav_dir, 270);
+}
+
+// The resource statistics count what exists and the highest index in use.
+TEST_F(ParticleSim, ResourceCounts)
+{
+    int32_t id;
+    if (!Function_Find("debug_event", &id)) Misc_RegisterBuiltins();
+    for (int i = 0; i < 3; ++i)
+        ParticleType_Create();
+    ParticleType_Destroy(0);
+    const int32_t s = ParticleSystem_CreateOnLayer(-1, true);
+    ParticleEmitter_Create(s);
+    ParticleEmitter_Destroy(s, ParticleEmitter_Create(s));
+    const RValue counts = Call("debug_event", {mathstr::Str("ResourceCounts"), RValue(1.0)});
+    ASSERT_EQ(counts.Kind(), VALUE_OBJECT);
+    Root(counts.pObj);
+    const struct
+    {
+        const char* member;
+        double value;
+    } expected[] = {{"partTypeCount", 2},   {"partTypeMaxIndex", 2},   {"partTypeArrayAllocatedSize", 3},
+                    {"partSystemCount", 1}, {"partSystemMaxIndex", 0}, {"partEmitterCount", 1}};
+    for (const auto& e : expected)
+    {
+        const RValue* v = counts.pObj->FindMember(e.member);
+        ASSERT_NE(v, nullptr) << e.member;
+        EXPECT_DOUBLE_EQ(v->val, e.value) << e.member;
+    }
 }
 
 TEST_F(ParticleSim, WithoutLayersNoSystemIsMadeOnALayer)
