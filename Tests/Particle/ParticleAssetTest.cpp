@@ -231,6 +231,9 @@ TEST_F(ParticleAssets, PersistentSystemsFollowTheirLayerName)
     const RValue named = Call("part_system_create_layer", {mathstr::Num(fx), mathstr::Num(1)});
     const RValue local = Call("part_system_create_layer", {mathstr::Str("fx")});
     const int32_t byDepth = ParticleSystem_CreateOnLayer(-1, true);
+    CLayer* zero = Layer_FindById(&first, ParticleSystem_GetLayer(byDepth));
+    ASSERT_NE(zero, nullptr);
+    EXPECT_FLOAT_EQ(Layer_GetDepth(zero), 0);
     ASSERT_EQ(ParticleSystem_GetLayer(named.v32), fx);
     EXPECT_FLOAT_EQ(ParticleSystem_Get(named.v32)->depth, 300);
     EXPECT_TRUE(ParticleSystem_Get(local.v32)->destroyAtRoomEnd);
@@ -254,6 +257,40 @@ TEST_F(ParticleAssets, PersistentSystemsFollowTheirLayerName)
     EXPECT_STREQ(made->m_pName, "fx");
     EXPECT_FLOAT_EQ(Layer_GetDepth(made), 300);
     Particle_OnRoomEnd();
+    Room_SetCurrent(nullptr);
+}
+// Systems moved between layers, and effects on a layer or at a depth.
+TEST_F(ParticleAssets, LayersOfSystemsAndEffects)
+{
+    CRoom room;
+    Room_SetCurrent(&room);
+    const int32_t fx = Layer_CreateNamed(&room, -20, "fx")->m_id;
+    const RValue s = Call("part_system_create", {});
+    Call("part_system_layer", {s, mathstr::Str("fx")});
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), fx);
+    EXPECT_FLOAT_EQ(ParticleSystem_Get(s.v32)->depth, -20);
+    // A depth change moves the element to a layer at that depth when the main loop flushes it.
+    Call("part_system_depth", {s, mathstr::Num(7.9)});
+    ParticleSystem_FollowDepth(s.v32);
+    CLayer* layer = Layer_FindById(&room, ParticleSystem_GetLayer(s.v32));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FLOAT_EQ(Layer_GetDepth(layer), 7);
+
+    Call("effect_create_layer", {mathstr::Num(fx), mathstr::Num(6), mathstr::Num(1), mathstr::Num(2),
+                                 mathstr::Num(1), mathstr::Num(0)});
+    const int32_t onLayer = Effect_GetLayerSystem(fx);
+    ASSERT_TRUE(ParticleSystem_Exists(onLayer));
+    EXPECT_EQ(ParticleSystem_GetLayer(onLayer), fx);
+    EXPECT_EQ(ParticleSystem_CountParticles(onLayer), 1);
+    EXPECT_TRUE(ParticleSystem_Get(onLayer)->destroyAtRoomEnd);
+
+    Call("effect_create_depth", {mathstr::Num(-300), mathstr::Num(7), mathstr::Num(1), mathstr::Num(2),
+                                 mathstr::Num(1), mathstr::Num(0)});
+    CLayer* made = Layer_FindAtDepth(&room, -300, true);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(ParticleSystem_CountParticles(Effect_GetLayerSystem(made->m_id)), 1);
+    Particle_OnRoomEnd();
+    EXPECT_FALSE(ParticleSystem_Exists(onLayer));
     Room_SetCurrent(nullptr);
 }
 } // namespace
