@@ -3,6 +3,7 @@
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
@@ -28,13 +29,16 @@ struct Silent final : tagIConsole
 
 // Everything a load fills is freed before the next input, as a run's shutdown
 // does: each input starts from empty tables (the pre-pass registers every
-// built-in, the chunk loaders fill rooms, objects, scripts, code blocks and
-// variable names), and libFuzzer's per-input leak check sees only real leaks.
+// built-in, the chunk loaders fill rooms, objects, scripts, code blocks,
+// variable names, and the particle assets with their types), and libFuzzer's
+// per-input leak check sees only real leaks.
 void FreeLoadedTables()
 {
     // Rooms free their layers and elements (back to the layer pools, which
     // live for the run).
     Room_FreeAll();
+    Particle_FreeAssets();
+    ParticleType_DestroyAll();
     Object_FreeAll();
     Sprite_Shutdown();
     Background_Shutdown();

@@ -90,6 +90,16 @@ std::vector<uint8_t> Game(uint8_t version)
     map.tileWords = {1, 2, 3, 4};
     rooms[1]->layers = {inst, back, assets, map};
     w.AddRooms(rooms);
+    // Particle emitters (one without a name) and a system that lists both.
+    ParticleEmitterDef burst;
+    burst.name = "emBurst";
+    burst.mode = 1;
+    burst.number = -3;
+    ParticleEmitterDef stream;
+    stream.delayMin = 2;
+    stream.delayMax = 5;
+    w.AddParticleEmitters({burst, stream});
+    w.AddParticleSystems({ParticleSystemDef{"psFuzz", 4, 8, 0, 1, {0, 1}}});
     w.AddFeatures({"feat", std::nullopt});
     std::vector<Ref> entries;
     w.AddTexturePages({PageEntry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}}, &entries);

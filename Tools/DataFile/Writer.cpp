@@ -479,6 +479,96 @@ Chunk& Writer::AddScripts(const std::vector<std::optional<Script>>& scripts)
     return c;
 }
 
+Chunk& Writer::AddParticleEmitters(const std::vector<ParticleEmitterDef>& emitters)
+{
+    Chunk& c = Add("PSEM");
+    c.U32(1);
+    c.U32(uint32_t(emitters.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < emitters.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < emitters.size(); ++i)
+    {
+        const ParticleEmitterDef& e = emitters[i];
+        const uint32_t rec = c.Offset(OptString(e.name));
+        c.U32(e.enabled);
+        c.U32(e.mode);
+        c.F32(e.number);
+        c.U32(e.relative);
+        c.F32(e.delayMin);
+        c.F32(e.delayMax);
+        c.U32(e.delayUnit);
+        c.F32(e.intervalMin);
+        c.F32(e.intervalMax);
+        c.U32(e.intervalUnit);
+        c.I32(e.distribution);
+        c.I32(e.shape);
+        c.F32(e.x);
+        c.F32(e.y);
+        c.F32(e.width);
+        c.F32(e.height);
+        c.U32(0);
+        c.I32(e.sprite);
+        c.I32(e.partShape);
+        c.F32(e.frame);
+        c.U32(e.animate);
+        c.U32(e.stretch);
+        c.U32(e.random);
+        for (uint32_t colour : e.colour)
+            c.U32(colour);
+        c.U32(e.additive);
+        c.F32(e.lifeMin);
+        c.F32(e.lifeMax);
+        c.F32(e.xscale);
+        c.F32(e.yscale);
+        for (float v : e.size)
+            c.F32(v);
+        for (float v : e.sizeIncr)
+            c.F32(v);
+        for (float v : e.sizeWiggle)
+            c.F32(v);
+        for (float v : e.speed)
+            c.F32(v);
+        for (float v : e.gravity)
+            c.F32(v);
+        for (float v : e.direction)
+            c.F32(v);
+        for (float v : e.angle)
+            c.F32(v);
+        c.U32(e.angleRelative);
+        c.I32(e.deathType);
+        c.I32(e.deathNumber);
+        c.I32(e.stepType);
+        c.I32(e.stepNumber);
+        c.SetOffset(slots[i], c.At(rec));
+    }
+    return c;
+}
+
+Chunk& Writer::AddParticleSystems(const std::vector<ParticleSystemDef>& systems)
+{
+    Chunk& c = Add("PSYS");
+    c.U32(1);
+    c.U32(uint32_t(systems.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < systems.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < systems.size(); ++i)
+    {
+        const ParticleSystemDef& s = systems[i];
+        const uint32_t rec = c.Offset(OptString(s.name));
+        c.I32(s.xorigin);
+        c.I32(s.yorigin);
+        c.I32(s.drawOrder);
+        c.U32(s.globalSpace);
+        c.U32(uint32_t(s.emitters.size()));
+        for (int32_t k : s.emitters)
+            c.I32(k);
+        c.SetOffset(slots[i], c.At(rec));
+    }
+    return c;
+}
+
 Chunk& Writer::AddGlobalInit(const std::vector<int32_t>& codeIndices)
 {
     Chunk& c = Add("GLOB");

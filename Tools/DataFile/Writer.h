@@ -396,6 +396,40 @@ struct DebugInfo
     std::vector<std::string> instanceNames;
 };
 
+// A PSEM emitter record with its particle type (floats as stored).
+struct ParticleEmitterDef
+{
+    std::optional<std::string> name;
+    uint32_t enabled = 1, mode = 0;
+    float number = 1;
+    uint32_t relative = 0;
+    float delayMin = 0, delayMax = 0;
+    uint32_t delayUnit = 1;
+    float intervalMin = 0, intervalMax = 0;
+    uint32_t intervalUnit = 1;
+    int32_t distribution = 0, shape = 0;
+    float x = 0, y = 0, width = 64, height = 64;
+    int32_t sprite = -1, partShape = 0;
+    float frame = 0;
+    uint32_t animate = 1, stretch = 0, random = 0;
+    uint32_t colour[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};  // alpha byte on top
+    uint32_t additive = 0;
+    float lifeMin = 100, lifeMax = 100, xscale = 1, yscale = 1;
+    float size[4] = {1, 1, 1, 1}, sizeIncr[2] = {}, sizeWiggle[2] = {};
+    float speed[4] = {}, gravity[2] = {0, 270}, direction[4] = {}, angle[4] = {};
+    uint32_t angleRelative = 0;
+    int32_t deathType = 0, deathNumber = 0, stepType = 0, stepNumber = 0;
+};
+
+// A PSYS record: emitter indices into PSEM.
+struct ParticleSystemDef
+{
+    std::optional<std::string> name;
+    int32_t xorigin = 0, yorigin = 0, drawOrder = 0;
+    uint32_t globalSpace = 0;
+    std::vector<int32_t> emitters;
+};
+
 // ---------------------------------------------------------------------------
 
 class Writer
@@ -446,6 +480,8 @@ public:
     Chunk& AddSounds(const std::vector<std::optional<SoundDef>>& sounds);
     Chunk& AddAudio(const std::vector<std::vector<uint8_t>>& entries);
     Chunk& AddAudioGroups(const std::vector<std::string>& names);
+    Chunk& AddParticleEmitters(const std::vector<ParticleEmitterDef>& emitters);
+    Chunk& AddParticleSystems(const std::vector<ParticleSystemDef>& systems);
     // A layer list (count, record offsets, then the records) at the end of c.
     void WriteLayers(Chunk& c, const std::vector<LayerDef>& layers);
     // SPRT and BGND for a data file of the given major version; entries are

@@ -16,6 +16,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
@@ -407,12 +408,25 @@ struct ResourceCount
 };
 
 // Stand-in: the data structures, motion grids, buffers, surfaces, audio
-// emitters, particles, time sources, sprites, paths, fonts and timelines
-// count nothing until their owners are built; each owner's counting routine
-// fills its entry then.
-ResourceCount OwnerCount(const char*)
+// emitters, time sources, sprites, paths, fonts and timelines count nothing
+// until their owners are built; each owner's counting routine fills its entry
+// then.
+ResourceCount OwnerCount(const char* member)
 {
-    return ResourceCount{};
+    ResourceCount c;
+    if (std::strcmp(member, "partSystem") == 0)
+    {
+        c.maxIndex = Particle_FindLastSystem(&c.count);
+        c.allocated = ParticleSystem_Count();
+    }
+    else if (std::strcmp(member, "partType") == 0)
+    {
+        c.maxIndex = Particle_FindLastType(&c.count);
+        c.allocated = ParticleType_Count();
+    }
+    else if (std::strcmp(member, "partEmitterCount") == 0)
+        c.count = g_ParticleEmitterCount;
+    return c;
 }
 
 int32_t RoomsInTable()

@@ -2,8 +2,7 @@
 #include <cstdint>
 
 // Particle start-up and shutdown.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Entry points of this area that start-up, the main loop and room changes call.
 
 // Pre-start.
 void Particle_Reset();
@@ -12,6 +11,9 @@ void Particle_CreateShapeTextures();
 // Particle built-ins ("Particle..").
 void Particle_RegisterFunctions();
 void Particle_Shutdown();
+// Forgets the shape textures and the shape replacement images.
+void Particle_FreeShapeTextures();
+void Particle_ForgetShapeImages();
 
 // Per step, room start and room end.
 void Particle_UpdateSystems();

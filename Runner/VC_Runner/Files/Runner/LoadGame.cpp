@@ -9,6 +9,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Init.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/RefChain.h"
@@ -84,6 +85,14 @@ bool NineSlice(const uint8_t*, uint32_t, const uint8_t*)
     return true;
 }
 
+// The particle shapes take their replacement images right after EMBI.
+bool LoadEmbeddedImages(const uint8_t* p, uint32_t n, const uint8_t* b)
+{
+    const bool ok = EmbeddedImage_LoadChunk(p, n, b);
+    Particle_FindShapeImages();
+    return ok;
+}
+
 bool LoadOptions(const uint8_t* p, uint32_t n, const uint8_t* b)
 {
     Option_LoadChunk(p, n, b);
@@ -101,9 +110,9 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("LANG"), Language_LoadChunk},
     {WAD_Tag("STRG"), NoOp},              // taken by the pre-pass
     {WAD_Tag("PATH"), NoOp},  // Path_LoadChunk
-    {WAD_Tag("EMBI"), EmbeddedImage_LoadChunk},  // then Particle_RegisterShapeNames
+    {WAD_Tag("EMBI"), LoadEmbeddedImages},
     {WAD_Tag("VARI"), NoOp},              // bound by the pre-pass
-    {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), NoOp},  // Particle_LoadEmittersChunk
+    {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), Particle_LoadEmittersChunk},
     {WAD_Tag("ROOM"), Room_LoadChunk},
     {WAD_Tag("OVEN"), WAD_LoadOVEN},      {WAD_Tag("TGIN"), NoOp},  // TextureGroup_LoadChunk
     {WAD_Tag("TMLN"), NoOp},  // TimeLine_LoadAll
@@ -114,7 +123,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("RASP"), NoOp},              {WAD_Tag("SHDR"), NoOp},  // Shader_LoadChunk
     {WAD_Tag("TXTR"), Texture_LoadChunk}, {WAD_Tag("FEDS"), NoOp},  // Effect_LoadChunk
     {WAD_Tag("TAGS"), NoOp},  // Tags_LoadChunk
-    {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), NoOp},  // Particle_LoadSystemsChunk
+    {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), Particle_LoadSystemsChunk},
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
     {WAD_Tag("OBJT"), Object_LoadChunk},
     {WAD_Tag("FONT"), NoOp},  // Font_LoadChunk

@@ -1,0 +1,214 @@
+// Particle drawing: the order, the image each particle uses, its quad, and
+// the additive blend switch.
+#include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Particle/Particle_Init.h"
+#include "Files/Particle/Particle_Main.h"
+#include "Files/Sprite/Sprite.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int32_t kShapeCount = 14;
+const char* const kShapeNames[kShapeCount] = {
+    "pt_shape_pixel",     "pt_shape_disk",  "pt_shape_square", "pt_shape_line",  "pt_shape_star",
+    "pt_shape_circle",    "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare", "pt_shape_spark",
+    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke",  "pt_shape_snow"};
+
+DeviceTexture* g_ShapeTextures[kShapeCount] = {};
+const TexturePageEntry* g_ShapeImages[kShapeCount] = {};
+
+bool g_Recording = false;
+std::vector<ParticleDrawOp> g_Record;
+int64_t g_DrawCount = 0;
+
+// The four corner colours of a quad: the colour with the alpha as its top byte.
+uint32_t QuadColour(uint32_t colour, float alpha)
+{
+    const float a = alpha >= 0 ? std::min(alpha, 1.0f) * 255.0f : 0.0f; // NaN counts as 0
+    return (colour & 0xFFFFFF) | uint32_t(int32_t(a)) << 24;
+}
+
+void EmitQuad(int32_t shape, float cx, float cy, float xscale, float yscale, float angle, uint32_t colour,
+              float alpha)
+{
+    ParticleDrawOp op{ParticleDrawOp::ShapeQuad};
+    op.shape = shape;
+    op.x = cx;
+    op.y = cy;
+    op.xscale = xscale;
+    op.yscale = yscale;
+    op.angle = angle;
+    op.colour = colour;
+    op.alpha = alpha;
+    const float hx = 32 * xscale, hy = 32 * yscale;
+    float dx[4] = {-hx, hx, hx, -hx}, dy[4] = {-hy, -hy, hy, hy};
+    if (std::fabs(angle) >= 0.0001f)
+    {
+        const float a = angle * 0.017453292f;
+        const float c = cosf(a), s = sinf(a);
+        for (int k = 0; k < 4; ++k)
+        {
+            const float x = dx[k], y = dy[k];
+            dx[k] = c * x + s * y;
+            dy[k] = -s * x + c * y;
+        }
+    }
+    static const int kCorner[6] = {0, 1, 2, 2, 3, 0};
+    static const float kU[4] = {0, 1, 1, 0}, kV[4] = {0, 0, 1, 1};
+    const uint32_t corner = QuadColour(colour, alpha);
+    for (int v = 0; v < 6; ++v)
+    {
+        const int k = kCorner[v];
+        op.vertices[v] = {cx + dx[k], cy + dy[k], 0.0f, corner, kU[k], kV[k]};
+    }
+    Particle_DrawHandOff(op);
+}
+} // namespace
+
+void Particle_DrawHandOff(const ParticleDrawOp& op)
+{
+    ++g_DrawCount;
+    if (g_Recording) g_Record.push_back(op);
+}
+
+void Particle_SetDrawRecording(bool on)
+{
+    g_Recording = on;
+}
+const std::vector<ParticleDrawOp>& Particle_GetDrawRecord()
+{
+    return g_Record;
+}
+void Particle_ClearDrawRecord()
+{
+    g_Record.clear();
+    g_DrawCount = 0;
+}
+int64_t Particle_GetDrawCount()
+{
+    return g_DrawCount;
+}
+
+void Particle_CreateShapeTextures()
+{
+    for (int32_t i = 0; i < kShapeCount; ++i)
+        g_ShapeTextures[i] = EmbeddedImage_CreateTexture(i + 1);
+}
+
+void Particle_FreeShapeTextures()
+{
+    // The built-in images' device textures are never freed by their owner; forgetting them is enough.
+    std::fill(std::begin(g_ShapeTextures), std::end(g_ShapeTextures), nullptr);
+}
+
+void Particle_FindShapeImages()
+{
+    for (int32_t i = 0; i < kShapeCount; ++i)
+    {
+        const EmbeddedImage* image = EmbeddedImage_Find(kShapeNames[i], true);
+        g_ShapeImages[i] = image ? image->entry : nullptr;
+    }
+}
+
+void Particle_ForgetShapeImages()
+{
+    std::fill(std::begin(g_ShapeImages), std::end(g_ShapeImages), nullptr);
+}
+
+void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t end, int32_t step,
+                         uint32_t colour, float alpha)
+{
+    ParticleSystem* s = ParticleSystem_Get(system);
+    ParticleEmitter* e = ParticleEmitter_GetSlot(system, emitter);
+    if (!s || !e) return;
+    const float ox = s->globalSpace ? 0.0f : s->x, oy = s->globalSpace ? 0.0f : s->y;
+    bool additive = false;
+    for (int32_t i = first; i != end; i += step)
+    {
+        Particle* p = e->particles[i];
+        if (p->lifetime <= 0) break;
+        const ParticleType* t = ParticleType_Get(p->type);
+        if (!t) continue;
+        const bool sprite = Sprite_Exists(t->sprite);
+        if (sprite)
+        {
+            const int32_t frames = Sprite_GetFrameCount(t->sprite);
+            if (frames <= 0) break;
+            if (t->animate)
+            {
+                if (t->stretch)
+                    p->image = float(p->age) * float(frames) / float(p->lifetime) + float(p->imageStart);
+                else
+                    p->image += 1;
+            }
+        }
+        else if (t->shape < 0 || t->shape >= kShapeCount)
+            break;
+
+        float angle = p->angle;
+        if (t->ang_relative) angle += p->direction;
+        if (t->ang_wiggle != 0) angle += Particle_Wiggle(p, 2, 16) * t->ang_wiggle;
+        float xs = p->xsize, ys = p->ysize;
+        if (t->size_xwiggle != 0 || t->size_ywiggle != 0)
+        {
+            const float w = Particle_Wiggle(p, 1, 16);
+            xs += w * t->size_xwiggle;
+            ys += w * t->size_ywiggle;
+        }
+        if (t->additive && !additive)
+        {
+            Particle_DrawHandOff({ParticleDrawOp::BlendAdditive});
+            additive = true;
+        }
+        else if (!t->additive && additive)
+        {
+            Particle_DrawHandOff({ParticleDrawOp::BlendRestore});
+            additive = false;
+        }
+        const uint32_t c = Particle_ColourMultiply(s->colour, Particle_ColourMultiply(p->colour, colour));
+        const float a = s->alpha * p->alpha * alpha;
+        const float xscale = xs * t->xscale, yscale = ys * t->yscale;
+        const float x = ox + p->x, y = oy + p->y;
+        if (sprite || g_ShapeImages[t->shape])
+        {
+            ParticleDrawOp op{sprite ? ParticleDrawOp::SpriteFrame : ParticleDrawOp::ShapeImage};
+            if (sprite)
+            {
+                op.sprite = t->sprite;
+                op.frame = p->image;
+            }
+            else
+                op.shape = t->shape;
+            op.x = x;
+            op.y = y;
+            op.xscale = xscale;
+            op.yscale = yscale;
+            op.angle = angle;
+            op.colour = c;
+            op.alpha = a;
+            Particle_DrawHandOff(op);
+        }
+        else
+            EmitQuad(t->shape, std::trunc(x), std::trunc(y), xscale, yscale, angle, c, a);
+    }
+    if (additive) Particle_DrawHandOff({ParticleDrawOp::BlendRestore});
+}
+
+void ParticleSystem_Draw(int32_t system, uint32_t colour, float alpha)
+{
+    ParticleSystem* s = ParticleSystem_Get(system);
+    if (!s) return;
+    if (s->globalSpace) Particle_DrawHandOff({ParticleDrawOp::SaveWorld});
+    for (int32_t i = 0; i < s->emitterCount; ++i)
+    {
+        const ParticleEmitter& e = s->emitters[i];
+        if (!e.enabled) continue;
+        if (s->oldtonew)
+            Particle_DrawSystem(system, i, 0, e.count, 1, colour, alpha);
+        else
+            Particle_DrawSystem(system, i, e.count - 1, -1, -1, colour, alpha);
+    }
+    if (s->globalSpace) Particle_DrawHandOff({ParticleDrawOp::RestoreWorld});
+}
