@@ -101,6 +101,7 @@ class LayerLoad : public Fixture
             {1, "g_Plain", std::string("FF0000FF")},
             {1, "g_Long", std::string("#0000FFFF99")}, // eight digits count
             {0, "g_None", std::nullopt},
+            {0, "g_Damaged", std::string("not a number")}, // a damaged file loads as 0
         };
         LayerDef c = Layer(nullptr, 900003, 3, 0);
         c.tiles = {{1, 2, 0, 0, 0, 16, 16, 0, 1}, {3, 4, 0, 16, 0, 16, 16, 0, 2}};
@@ -168,7 +169,7 @@ TEST_F(LayerLoad, EffectParametersAreCountedAndParsedByTheWalk)
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->m_pEffectType, "_filter_tint");
     EXPECT_EQ(info->m_singleLayerOnly, 1);
-    ASSERT_EQ(info->m_numParams, 5);
+    ASSERT_EQ(info->m_numParams, 6);
     struct Want
     {
         const char* name;
@@ -178,8 +179,9 @@ TEST_F(LayerLoad, EffectParametersAreCountedAndParsedByTheWalk)
                          {"g_Colour", {1, 0, 0, 1}},
                          {"g_Spread", {1, 2, 3}},
                          {"g_Plain", {0, 0, 0, 0}},
-                         {"g_Long", {1, 1, 0, 0}}};
-    for (int i = 0; i < 5; ++i)
+                         {"g_Long", {1, 1, 0, 0}},
+                         {"g_Damaged", {0}}};
+    for (int i = 0; i < 6; ++i)
     {
         const LayerEffectParam& p = info->m_pParams[i];
         EXPECT_STREQ(p.m_pName, want[i].name);

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Layers.h"
+#include "Libs/NumberText.h"
 
 #include "Files/Background/Background.h"
 #include "Files/Base/Console.h"
@@ -1030,10 +1031,11 @@ LayerEffectInfo* ReadEffect(DataReader& file, DataReader& rec, uint32_t typeOffs
         }
         if (pr.kind == 0)
         {
-            RValue text;
-            RValue_SetString(&text, pr.value);
-            floats[size_t(p)].push_back(float(RValue_AsReal(&text)));
-            RValue_Free(&text);
+            // Read as the engine reads a number text, but a damaged data file's
+            // text that is no number gives 0 instead of raising mid-load.
+            double number = 0.0;
+            NumberText_ParseReal(pr.value, pr.value + std::strlen(pr.value), &number);
+            floats[size_t(p)].push_back(float(number));
         }
         else if (pr.kind == 1)
         {
