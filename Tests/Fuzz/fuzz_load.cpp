@@ -10,6 +10,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Sound/Audio_Init.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Background/Background.h"
 #include "Files/Sprite/Sprite_Init.h"
@@ -38,6 +39,7 @@ void FreeLoadedTables()
     // live for the run).
     Room_FreeAll();
     Particle_FreeAssets();
+    AudioInterface_Shutdown();
     ParticleType_DestroyAll();
     Object_FreeAll();
     Sprite_Shutdown();

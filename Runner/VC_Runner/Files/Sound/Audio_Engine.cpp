@@ -367,9 +367,35 @@ void Audio_Tick()
     Audio_CheckALError("Audio_Tick End");
 }
 
+namespace
+{
+void FreeSounds()
+{
+    for (auto& table : g_State.sounds)
+    {
+        for (AudioSound* sound : table)
+        {
+            if (!sound) continue;
+            if (sound->alBuffer != 0 && sound->alBuffer != 0xFFFFFFFFu && alIsBuffer(sound->alBuffer))
+                alDeleteBuffers(1, &sound->alBuffer);
+            delete sound;
+        }
+        table.clear();
+    }
+    g_State.assetNames.clear();
+}
+} // namespace
+
 void Audio_Shutdown()
 {
-    if (!g_State.running) return;
+    if (!g_State.running)
+    {
+        // The data file registers sounds and groups whether or not a device
+        // ever started (-noaudio, no driver); they go with the run all the same.
+        Audio_GroupsClear();
+        FreeSounds();
+        return;
+    }
     Audio_StopAll(true);
     AudioStreams_Shutdown();
     ALContext* ctx = alcGetCurrentContext();
@@ -387,18 +413,7 @@ void Audio_Shutdown()
     Audio_GroupsClear();
     for (AudioEmitter* emitter : g_State.emitters) delete emitter;
     g_State.emitters.clear();
-    for (auto& table : g_State.sounds)
-    {
-        for (AudioSound* sound : table)
-        {
-            if (!sound) continue;
-            if (sound->alBuffer != 0 && sound->alBuffer != 0xFFFFFFFFu && alIsBuffer(sound->alBuffer))
-                alDeleteBuffers(1, &sound->alBuffer);
-            delete sound;
-        }
-        table.clear();
-    }
-    g_State.assetNames.clear();
+    FreeSounds();
     for (AudioVoice* voice : g_State.voices) delete voice;
     g_State.voices.clear();
     alcMakeContextCurrent(nullptr);

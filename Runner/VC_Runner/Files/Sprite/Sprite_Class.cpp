@@ -145,7 +145,9 @@ void CSprite::ComputeCullRadius()
     auto sq = [](int32_t a, int32_t b) {
         return float(int32_t(uint32_t(a) * uint32_t(a) + uint32_t(b) * uint32_t(b)));
     };
-    const float d[4] = {sq(ox, oy), sq(w - ox, oy), sq(ox, h - oy), sq(w - ox, h - oy)};
+    // Differences wrap too: a damaged record's origin may lie anywhere.
+    auto sub = [](int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); };
+    const float d[4] = {sq(ox, oy), sq(sub(w, ox), oy), sq(ox, sub(h, oy)), sq(sub(w, ox), sub(h, oy))};
     int32_t r = 0;
     for (float v : d)
         r = std::max(r, int32_t(std::ceil(std::sqrt(std::max(v, 0.0f)))));
