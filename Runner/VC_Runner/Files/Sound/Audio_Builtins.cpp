@@ -5,6 +5,8 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
@@ -14,6 +16,7 @@
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_Stream.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable.h"
 
 // The audio built-ins ("Sound.."). Each reads its arguments, asks the engine
@@ -628,14 +631,24 @@ bool CheckRate(const char* who, int32_t rate)
     return false;
 }
 
+// A script buffer as buffer sounds see it.
+struct AudioScriptBuffer
+{
+    const uint8_t* data = nullptr;
+    int32_t usedSize = 0;
+};
+
 bool CheckBuffer(const char* who, int32_t index, AudioScriptBuffer& b)
 {
-    if (!Audio_GetBufferAccess().find(index, b))
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer)
     {
         Error_Raise("%s: invalid buffer id: %d\n", who, index);
         return false;
     }
-    if (b.type == 1)
+    b.data = buffer->Data();
+    b.usedSize = buffer->UsedSize();
+    if (buffer->Grows())
     {
         Error_Raise("%s: unsupported buffer type (buffer_grow)\n", who);
         return false;
