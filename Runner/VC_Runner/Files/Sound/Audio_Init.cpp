@@ -17,6 +17,7 @@
 #include "Files/Sound/Audio_Data.h"
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_ScriptBus.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 namespace
@@ -304,6 +305,7 @@ bool AudioInterface_Init()
 {
     if (!On()) return true; // -noaudio: the engine is never started
     Audio_Init();
+    AudioBus_CreateMain();
     return true;
 }
 
@@ -328,17 +330,11 @@ void AudioInterface_Shutdown()
         delete g_Requests;
         g_Requests = next;
     }
+    AudioBus_ReleaseMain();
     Audio_Shutdown();
     // Releases made by the shutdown itself must not become events of a
     // restarted run.
     Audio_TakeQueueEvents();
-}
-
-// Stand-in: the script bus objects (audio_bus_main and friends) are made by
-// the bus and effect objects when they land.
-KXObjectBase* AudioBus_GetMain()
-{
-    return nullptr;
 }
 
 void AudioInterface_DrainQueueEvents()
