@@ -276,10 +276,11 @@ void EmptySlot(AudioBusStruct* bus, int32_t i)
     Audio_EffectRemove(old);
 }
 
-void SetBusEffects(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+void SetBusEffects(RValue&, CInstance* self, CInstance*, int, RValue* args)
 {
     AudioBusStruct* bus = Bus(self);
-    const int32_t index = IndexArg(argc, args, 1);
+    // A setter gets the value, then the index (ARRAY_INDEX_NONE for none).
+    const int32_t index = static_cast<int32_t>(args[1].v64);
     if (index == ARRAY_INDEX_NONE)
     {
         Error_Raise("Cannot overwrite Struct.AudioBus.effects - access elements by index.");
