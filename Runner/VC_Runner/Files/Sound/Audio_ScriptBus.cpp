@@ -557,7 +557,8 @@ AudioBusStruct* AudioBus_FromValue(const RValue* value)
 void AudioBus_CreateMain()
 {
     ++g_Run;
-    if (g_MainBus) return;
+    // Without the object model (nothing loaded) no root could hold it.
+    if (g_MainBus || !g_pRootContainer) return;
     g_MainBus = new AudioBusStruct(0);
     GC_AddToRootContainer(g_MainBus);
 }
