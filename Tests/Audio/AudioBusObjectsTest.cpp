@@ -25,7 +25,7 @@ namespace
 // name, as compiled code does, and the built-ins called through the table.
 class AudioBusObjects : public BuiltinFixture
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         BuiltinFixture::SetUpTestSuite();
@@ -84,7 +84,8 @@ protected:
         return RValue_ToBool(&v);
     }
     // The message raised by the write, or "".
-    static std::string Set(KXObjectBase* o, const char* name, const RValue& v, int32_t index = ARRAY_INDEX_NONE)
+    static std::string Set(KXObjectBase* o, const char* name, const RValue& v,
+                           int32_t index = ARRAY_INDEX_NONE)
     {
         try
         {
@@ -147,11 +148,11 @@ TEST_F(AudioBusObjects, EffectPropertiesClampAndRound)
         double stored;
     };
     const Case cases[] = {
-        {0, "factor", 3.7, 3},       {0, "factor", 500, 100},     {0, "resolution", 1, 2},
-        {0, "mix", NAN, 0},          {0, "bypass", 5, 1},         {1, "time", 9, 5},
-        {6, "shape", 3.9, 3},        {11, "threshold", 0, 0.001f}, {4, "cutoff", 30000, nyquist},
-        {4, "cutoff", 5, 10},        {3, "cutoff", NAN, 10},      {7, "freq", 1e9, nyquist},
-        {7, "gain", 0, 0.000001f},   {2, "gain", 1e30, 1e30f},
+        {0, "factor", 3.7, 3},     {0, "factor", 500, 100},      {0, "resolution", 1, 2},
+        {0, "mix", NAN, 0},        {0, "bypass", 5, 1},          {1, "time", 9, 5},
+        {6, "shape", 3.9, 3},      {11, "threshold", 0, 0.001f}, {4, "cutoff", 30000, nyquist},
+        {4, "cutoff", 5, 10},      {3, "cutoff", NAN, 10},       {7, "freq", 1e9, nyquist},
+        {7, "gain", 0, 0.000001f}, {2, "gain", 1e30, 1e30f},
     };
     for (const Case& c : cases)
     {
@@ -198,7 +199,8 @@ TEST_F(AudioBusObjects, CreatingEffects)
     EXPECT_EQ(Real(Get(shaped, "locut").pObj, "cutoff"), 10.0);
     EXPECT_STREQ(Get(shaped, "eq2").pObj->m_class, "PeakEQEffect");
     KXObjectBase* flat = Effect(10, NewStruct());
-    for (const char* band : {"loshelf", "eq1", "hishelf"}) EXPECT_EQ(Real(Get(flat, band).pObj, "gain"), 1.0) << band;
+    for (const char* band : {"loshelf", "eq1", "hishelf"})
+        EXPECT_EQ(Real(Get(flat, band).pObj, "gain"), 1.0) << band;
     KXObjectBase* eq3 = NewStruct();
     *eq3->FindOrAddMember("freq") = Num(700);
     KXObjectBase* withBand = NewStruct();
@@ -229,7 +231,8 @@ TEST_F(AudioBusObjects, BusSlotsAndEffectInstances)
     EXPECT_EQ(AudioBus_GetEffect(engineBus, 0)->Id(), static_cast<uint32_t>(fx->m_instances[0]));
     EXPECT_EQ(AudioBus_GetEffect(engineBus, 1)->Id(), static_cast<uint32_t>(fx->m_instances[1]));
     EXPECT_EQ(Set(fx, "gain", Num(2)), "");
-    for (int32_t id : fx->m_instances) EXPECT_EQ(Engine(id)->GetParam(1), 2.0f);
+    for (int32_t id : fx->m_instances)
+        EXPECT_EQ(Engine(id)->GetParam(1), 2.0f);
     const int32_t first = fx->m_instances[0], second = fx->m_instances[1];
     EXPECT_EQ(Set(bus, "effects", RValue(), 0), "");
     EXPECT_EQ(Engine(first), nullptr);
@@ -265,7 +268,8 @@ TEST_F(AudioBusObjects, BusSlotsAndEffectInstances)
         {Obj(bus), 2, "Elements in AudioBus.effects must be either of type Struct.AudioEffect or undefined."},
         {Obj(fx), -1, ""},
     };
-    for (const Refusal& r : refusals) EXPECT_EQ(Set(bus, "effects", r.value, r.index), r.error) << r.index;
+    for (const Refusal& r : refusals)
+        EXPECT_EQ(Set(bus, "effects", r.value, r.index), r.error) << r.index;
     EXPECT_EQ(Get(bus, "effects", 2).Kind(), static_cast<uint32_t>(VALUE_UNDEFINED));
 
     // Bus gain and bypass go to the engine bus; a bus the manager no longer
@@ -311,10 +315,14 @@ TEST_F(AudioBusObjects, MainBusAndEmitterRouting)
 
     // Bus arguments must be bus objects.
     KXObjectBase* fx = Effect(2);
-    EXPECT_EQ(Raised("audio_emitter_bus", {Num(emitter), Obj(fx)}), "audio_emitter_bus: argument 2 must be a Struct.AudioBus");
-    EXPECT_EQ(Raised("audio_emitter_bus", {Num(emitter), Num(0)}), "audio_emitter_bus: argument 2 must be a Struct.AudioBus");
-    EXPECT_EQ(Raised("audio_bus_get_emitters", {Obj(fx)}), "audio_bus_get_emitters: argument 1 must be a Struct.AudioBus");
-    EXPECT_EQ(Raised("audio_bus_clear_emitters", {RValue()}), "audio_bus_clear_emitters: argument 1 must be a Struct.AudioBus");
+    EXPECT_EQ(Raised("audio_emitter_bus", {Num(emitter), Obj(fx)}),
+              "audio_emitter_bus: argument 2 must be a Struct.AudioBus");
+    EXPECT_EQ(Raised("audio_emitter_bus", {Num(emitter), Num(0)}),
+              "audio_emitter_bus: argument 2 must be a Struct.AudioBus");
+    EXPECT_EQ(Raised("audio_bus_get_emitters", {Obj(fx)}),
+              "audio_bus_get_emitters: argument 1 must be a Struct.AudioBus");
+    EXPECT_EQ(Raised("audio_bus_clear_emitters", {RValue()}),
+              "audio_bus_clear_emitters: argument 1 must be a Struct.AudioBus");
     EXPECT_EQ(Raised("audio_emitter_get_bus", {Num(999)}), "Audio emitter with index 999 does not exist!\n");
 }
 

@@ -22,7 +22,10 @@ constexpr float MAX = FLT_MAX;
 
 const std::vector<AudioEffectParamInfo> kTables[kAudioEffectTypes] = {
     // Bitcrusher
-    {{"bypass", 0, 1, 0, 1}, {"gain", 0, MAX, 1, 0}, {"factor", 1, 100, 20, 1}, {"resolution", 2, 16, 8, 1},
+    {{"bypass", 0, 1, 0, 1},
+     {"gain", 0, MAX, 1, 0},
+     {"factor", 1, 100, 20, 1},
+     {"resolution", 2, 16, 8, 1},
      {"mix", 0, 1, 0.8f, 0}},
     // Delay
     {{"bypass", 0, 1, 0, 1}, {"time", 0, 5, 0.2f, 0}, {"feedback", 0, 1, 0.5f, 0}, {"mix", 0, 1, 0.35f, 0}},
@@ -35,31 +38,50 @@ const std::vector<AudioEffectParamInfo> kTables[kAudioEffectTypes] = {
     // Reverb1
     {{"bypass", 0, 1, 0, 1}, {"size", 0, 1, 0.7f, 0}, {"damp", 0, 1, 0.1f, 0}, {"mix", 0, 1, 0.35f, 0}},
     // Tremolo
-    {{"bypass", 0, 1, 0, 1}, {"rate", 0, 20, 5, 0}, {"intensity", 0, 1, 1, 0}, {"offset", 0, 1, 0, 0},
+    {{"bypass", 0, 1, 0, 1},
+     {"rate", 0, 20, 5, 0},
+     {"intensity", 0, 1, 1, 0},
+     {"offset", 0, 1, 0, 0},
      {"shape", 0, 4, 0, 1}},
     // PeakEQ
-    {{"bypass", 0, 1, 0, 1}, {"freq", 10, 20000, 1500, 0}, {"q", 1, 100, 1, 0}, {"gain", 0.000001f, MAX, 0.01f, 0}},
+    {{"bypass", 0, 1, 0, 1},
+     {"freq", 10, 20000, 1500, 0},
+     {"q", 1, 100, 1, 0},
+     {"gain", 0.000001f, MAX, 0.01f, 0}},
     // HiShelf
-    {{"bypass", 0, 1, 0, 1}, {"freq", 10, 20000, 5000, 0}, {"q", 1, 100, 1, 0}, {"gain", 0.000001f, MAX, 0.01f, 0}},
+    {{"bypass", 0, 1, 0, 1},
+     {"freq", 10, 20000, 5000, 0},
+     {"q", 1, 100, 1, 0},
+     {"gain", 0.000001f, MAX, 0.01f, 0}},
     // LoShelf
-    {{"bypass", 0, 1, 0, 1}, {"freq", 10, 20000, 500, 0}, {"q", 1, 100, 1, 0}, {"gain", 0.000001f, MAX, 0.01f, 0}},
+    {{"bypass", 0, 1, 0, 1},
+     {"freq", 10, 20000, 500, 0},
+     {"q", 1, 100, 1, 0},
+     {"gain", 0.000001f, MAX, 0.01f, 0}},
     // EQ
     {{"bypass", 0, 1, 0, 1}},
     // Compressor
-    {{"bypass", 0, 1, 0, 1}, {"ingain", 0, MAX, 1, 0}, {"threshold", 0.001f, 1, 0.125f, 0}, {"ratio", 1, MAX, 4, 0},
-     {"attack", 0.001f, 0.1f, 0.05f, 0}, {"release", 0.01f, 1, 0.25f, 0}, {"outgain", 0, MAX, 1, 0}},
+    {{"bypass", 0, 1, 0, 1},
+     {"ingain", 0, MAX, 1, 0},
+     {"threshold", 0.001f, 1, 0.125f, 0},
+     {"ratio", 1, MAX, 4, 0},
+     {"attack", 0.001f, 0.1f, 0.05f, 0},
+     {"release", 0.01f, 1, 0.25f, 0},
+     {"outgain", 0, MAX, 1, 0}},
 };
 
 const char* const kClassNames[kAudioEffectTypes] = {
-    "BitcrusherEffect", "DelayEffect", "GainEffect",    "HPF2Effect",    "LPF2Effect", "Reverb1Effect",
+    "BitcrusherEffect", "DelayEffect",  "GainEffect",    "HPF2Effect",    "LPF2Effect", "Reverb1Effect",
     "TremoloEffect",    "PeakEQEffect", "HiShelfEffect", "LoShelfEffect", "EQEffect",   "CompressorEffect",
 };
 const char* const kPrototypeNames[kAudioEffectTypes] = {
-    "BitcrusherEffectPrototype", "DelayEffectPrototype",   "GainEffectPrototype",    "HPF2EffectPrototype",
-    "LPF2EffectPrototype",       "Reverb1EffectPrototype", "TremoloEffectPrototype", "PeakEQEffectPrototype",
-    "HiShelfEffectPrototype",    "LoShelfEffectPrototype", "EQEffectPrototype",      "CompressorEffectPrototype",
+    "BitcrusherEffectPrototype", "DelayEffectPrototype",  "GainEffectPrototype",
+    "HPF2EffectPrototype",       "LPF2EffectPrototype",   "Reverb1EffectPrototype",
+    "TremoloEffectPrototype",    "PeakEQEffectPrototype", "HiShelfEffectPrototype",
+    "LoShelfEffectPrototype",    "EQEffectPrototype",     "CompressorEffectPrototype",
 };
-const char* const kBandNames[kAudioEQBands] = {"locut", "loshelf", "eq1", "eq2", "eq3", "eq4", "hishelf", "hicut"};
+const char* const kBandNames[kAudioEQBands] = {"locut", "loshelf", "eq1",     "eq2",
+                                               "eq3",   "eq4",     "hishelf", "hicut"};
 const int32_t kBandTypes[kAudioEQBands] = {3, 9, 7, 7, 7, 7, 8, 4};
 
 KXObjectBase* g_EffectPrototypes[kAudioEffectTypes] = {};
@@ -72,7 +94,8 @@ void CheckPrototypes()
 {
     if (g_PrototypeRoot == g_pRootContainer) return;
     g_PrototypeRoot = g_pRootContainer;
-    for (KXObjectBase*& p : g_EffectPrototypes) p = nullptr;
+    for (KXObjectBase*& p : g_EffectPrototypes)
+        p = nullptr;
     g_BusPrototype = nullptr;
 }
 AudioBusStruct* g_MainBus = nullptr;
@@ -188,8 +211,9 @@ template <int B> void GetBand(RValue& result, CInstance* self, CInstance*, int, 
 
 const TRoutine kParamGetters[] = {GetBypass,   GetParam<1>, GetParam<2>, GetParam<3>,
                                   GetParam<4>, GetParam<5>, GetParam<6>};
-const TRoutine kParamSetters[] = {SetBypass,           SetParamProperty<1>, SetParamProperty<2>, SetParamProperty<3>,
-                                  SetParamProperty<4>, SetParamProperty<5>, SetParamProperty<6>};
+const TRoutine kParamSetters[] = {SetBypass,           SetParamProperty<1>, SetParamProperty<2>,
+                                  SetParamProperty<3>, SetParamProperty<4>, SetParamProperty<5>,
+                                  SetParamProperty<6>};
 const TRoutine kBandGetters[kAudioEQBands] = {GetBand<0>, GetBand<1>, GetBand<2>, GetBand<3>,
                                               GetBand<4>, GetBand<5>, GetBand<6>, GetBand<7>};
 
@@ -197,9 +221,11 @@ std::vector<NativeClassMember> EffectMembers(int32_t type)
 {
     std::vector<NativeClassMember> members = {{"type", GetType, nullptr}};
     const std::vector<AudioEffectParamInfo>& rows = kTables[type];
-    for (size_t i = 0; i < rows.size(); ++i) members.push_back({rows[i].name, kParamGetters[i], kParamSetters[i]});
+    for (size_t i = 0; i < rows.size(); ++i)
+        members.push_back({rows[i].name, kParamGetters[i], kParamSetters[i]});
     if (type == AudioEffect_EQ)
-        for (int32_t b = 0; b < kAudioEQBands; ++b) members.push_back({kBandNames[b], kBandGetters[b], nullptr});
+        for (int32_t b = 0; b < kAudioEQBands; ++b)
+            members.push_back({kBandNames[b], kBandGetters[b], nullptr});
     return members;
 }
 
@@ -209,7 +235,8 @@ std::vector<NativeClassMember> EffectMembers(int32_t type)
 void GetBusBypass(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     double v = 0.0;
-    SetBool(result, Current(Bus(self)->m_run) && Audio_BusGetParam(Bus(self)->m_busId, 0, &v) == 0 && v != 0.0);
+    SetBool(result,
+            Current(Bus(self)->m_run) && Audio_BusGetParam(Bus(self)->m_busId, 0, &v) == 0 && v != 0.0);
 }
 
 void SetBusBypass(RValue&, CInstance* self, CInstance*, int, RValue* args)
@@ -317,7 +344,8 @@ bool ParamFromStruct(KXObjectBase* params, const char* name, float* out)
 {
     if (!params) return false;
     RValue v;
-    if (!Variable_GetFromObject(params, Variable_GetSlot(name), ARRAY_INDEX_NONE, &v, false, false)) return false;
+    if (!Variable_GetFromObject(params, Variable_GetSlot(name), ARRAY_INDEX_NONE, &v, false, false))
+        return false;
     const bool found = v.Kind() != VALUE_UNSET;
     if (found) *out = static_cast<float>(RValue_ToReal(&v));
     RValue_FreeIfRefCounted(&v);
@@ -356,14 +384,30 @@ AudioEffectStruct* MakeEffect(int32_t type, KXObjectBase* params)
         const auto dB = [](double g) { return static_cast<float>(std::pow(10.0, g / 20.0)); };
         switch (b)
         {
-        case 0: band->SetParam(1, 10), band->SetParam(2, 1); break;
-        case 1: band->SetParam(1, 200), band->SetParam(3, dB(given ? 0 : 12)); break;
-        case 2: band->SetParam(1, 500), band->SetParam(3, dB(given ? 0 : -24)); break;
-        case 3: band->SetParam(1, 1000), band->SetParam(3, 1); break;
-        case 4: band->SetParam(1, 2000), band->SetParam(3, 1); break;
-        case 5: band->SetParam(1, 3000), band->SetParam(3, 1); break;
-        case 6: band->SetParam(1, 5000), band->SetParam(3, dB(given ? 0 : 18)); break;
-        default: band->SetParam(1, kTables[AudioEffect_LPF2][1].maximum), band->SetParam(2, 1); break;
+        case 0:
+            band->SetParam(1, 10), band->SetParam(2, 1);
+            break;
+        case 1:
+            band->SetParam(1, 200), band->SetParam(3, dB(given ? 0 : 12));
+            break;
+        case 2:
+            band->SetParam(1, 500), band->SetParam(3, dB(given ? 0 : -24));
+            break;
+        case 3:
+            band->SetParam(1, 1000), band->SetParam(3, 1);
+            break;
+        case 4:
+            band->SetParam(1, 2000), band->SetParam(3, 1);
+            break;
+        case 5:
+            band->SetParam(1, 3000), band->SetParam(3, 1);
+            break;
+        case 6:
+            band->SetParam(1, 5000), band->SetParam(3, dB(given ? 0 : 18));
+            break;
+        default:
+            band->SetParam(1, kTables[AudioEffect_LPF2][1].maximum), band->SetParam(2, 1);
+            break;
         }
     }
     return effect;
@@ -386,15 +430,16 @@ AudioEffectStruct::AudioEffectStruct(int32_t type) : m_type(type), m_run(g_Run)
     GCOwnerScope owner(this);
     CheckPrototypes();
     const std::vector<NativeClassMember> members = EffectMembers(type);
-    SetupNativeClass(this, &g_EffectPrototypes[type], kClassNames[type], kPrototypeNames[type], members.data(),
-                     static_cast<int32_t>(members.size()));
+    SetupNativeClass(this, &g_EffectPrototypes[type], kClassNames[type], kPrototypeNames[type],
+                     members.data(), static_cast<int32_t>(members.size()));
     m_params.assign(kTables[type].size(), 0.0);
 }
 
 AudioEffectStruct::~AudioEffectStruct()
 {
     if (!Current(m_run)) return;
-    for (int32_t id : m_instances) Audio_EffectRemove(id);
+    for (int32_t id : m_instances)
+        Audio_EffectRemove(id);
 }
 
 bool AudioEffectStruct::Mark(uint32_t* liveBits, int64_t sizeBits)
@@ -443,7 +488,8 @@ void AudioEffectStruct::SetParam(int32_t index, float v)
     }
     m_params[static_cast<size_t>(index)] = value;
     if (!Current(m_run)) return;
-    for (int32_t id : m_instances) Audio_EffectSetParam(id, index, value);
+    for (int32_t id : m_instances)
+        Audio_EffectSetParam(id, index, value);
 }
 
 int32_t AudioEffectStruct::CreateInstance()
@@ -472,12 +518,6 @@ void AudioEffectStruct::ForgetInstance(int32_t id)
             m_instances.erase(it);
             return;
         }
-}
-
-const std::vector<AudioEffectParamInfo>& AudioEffect_ParamTable(int32_t type)
-{
-    static const std::vector<AudioEffectParamInfo> kNone;
-    return type >= 0 && type < kAudioEffectTypes ? kTables[type] : kNone;
 }
 
 AudioEffectStruct* AudioEffect_Create(int32_t type, KXObjectBase* params)
@@ -567,7 +607,8 @@ void AudioBus_ReleaseMain()
 {
     if (!g_MainBus) return;
     // The engine's buses are gone: the slots hold no instances any more.
-    for (AudioEffectStruct*& slot : g_MainBus->m_slots) slot = nullptr;
+    for (AudioEffectStruct*& slot : g_MainBus->m_slots)
+        slot = nullptr;
     GC_RemoveFromRootContainer(g_MainBus);
     g_MainBus = nullptr;
     std::lock_guard<std::mutex> lock(g_RegistryMutex);

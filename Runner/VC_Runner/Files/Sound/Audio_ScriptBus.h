@@ -64,8 +64,6 @@ class AudioBusStruct : public KXObjectBase
     AudioEffectStruct* m_slots[kAudioBusSlots] = {};
 };
 
-// The parameter table of an effect type (empty for an unknown type).
-const std::vector<AudioEffectParamInfo>& AudioEffect_ParamTable(int32_t type);
 // The main bus object is made by AudioInterface_Init (AudioBus_GetMain, in
 // Audio_Init.h, gives it; null with no audio).
 void AudioBus_CreateMain();
