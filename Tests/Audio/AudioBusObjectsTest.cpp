@@ -326,21 +326,30 @@ TEST_F(AudioBusObjects, MainBusAndEmitterRouting)
     EXPECT_EQ(Raised("audio_emitter_get_bus", {Num(999)}), "Audio emitter with index 999 does not exist!\n");
 }
 
-// A bus or effect no script reaches is collected with its engine side.
+// A bus or effect no script reaches is collected with its engine side, on
+// the main thread or on the collector's own.
 TEST_F(AudioBusObjects, CollectingReleasesTheEngineSide)
 {
-    RValue made = Call("audio_bus_create", {});
-    const int32_t busId = static_cast<AudioBusStruct*>(made.pObj)->m_busId;
-    auto* fx = static_cast<AudioEffectStruct*>(Made(Call("audio_effect_create", {Num(2)})));
-    const int32_t effectId = fx->CreateInstance();
-    ASSERT_NE(Engine(effectId), nullptr);
-    GC_RemoveFromRootContainer(fx);
-    m_rooted.clear();
-    made = RValue();
-    GC_CollectAll();
-    EXPECT_EQ(AudioBusManager_FindBus(AudioBusManager_Get(), static_cast<uint32_t>(busId)), nullptr);
-    EXPECT_EQ(AudioInterface_FindBus(busId), nullptr);
-    EXPECT_EQ(Engine(effectId), nullptr);
+    for (bool thread : {false, true})
+    {
+        if (thread) GC_StartThread();
+        RValue made = Call("audio_bus_create", {});
+        const int32_t busId = static_cast<AudioBusStruct*>(made.pObj)->m_busId;
+        auto* fx = static_cast<AudioEffectStruct*>(Made(Call("audio_effect_create", {Num(2)})));
+        const int32_t effectId = fx->CreateInstance();
+        ASSERT_NE(Engine(effectId), nullptr);
+        GC_RemoveFromRootContainer(fx);
+        m_rooted.clear();
+        made = RValue();
+        GC_CollectAll();
+        EXPECT_EQ(AudioInterface_FindBus(busId), nullptr) << thread;
+        // The collector's thread leaves the engine side to the next tick.
+        AudioInterface_Tick();
+        EXPECT_EQ(AudioBusManager_FindBus(AudioBusManager_Get(), static_cast<uint32_t>(busId)), nullptr)
+            << thread;
+        EXPECT_EQ(Engine(effectId), nullptr) << thread;
+        if (thread) GC_StopThread();
+    }
 }
 
 TEST_F(AudioBusObjects, NoAudioDefaults)

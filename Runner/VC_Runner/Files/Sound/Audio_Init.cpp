@@ -350,6 +350,7 @@ void AudioInterface_Tick()
 {
     if (!On() || !Audio_IsRunning()) return;
     Audio_Tick();
+    AudioBus_ReleasePending();
     DrainFinished();
     AudioInterface_DrainQueueEvents();
     HandOverGroupFiles();

@@ -108,6 +108,22 @@ std::unordered_map<int32_t, AudioBusStruct*>& Registry()
     return *registry;
 }
 
+// Engine work of objects freed on the collector's thread, done by the main
+// thread at the next audio tick: the engine's tables are the main thread's.
+struct PendingRelease
+{
+    int32_t id;
+    uint32_t run;
+};
+std::mutex g_PendingMutex;
+std::vector<PendingRelease> g_PendingBuses, g_PendingEffects;
+
+void Defer(std::vector<PendingRelease>& list, int32_t id, uint32_t run)
+{
+    std::lock_guard<std::mutex> lock(g_PendingMutex);
+    list.push_back({id, run});
+}
+
 void RegistryRemove(AudioBusStruct* bus)
 {
     std::lock_guard<std::mutex> lock(g_RegistryMutex);
@@ -437,6 +453,12 @@ AudioEffectStruct::AudioEffectStruct(int32_t type) : m_type(type), m_run(g_Run)
 
 AudioEffectStruct::~AudioEffectStruct()
 {
+    if (m_onCollectorThread)
+    {
+        for (int32_t id : m_instances)
+            Defer(g_PendingEffects, id, m_run);
+        return;
+    }
     if (!Current(m_run)) return;
     for (int32_t id : m_instances)
         Audio_EffectRemove(id);
@@ -460,6 +482,7 @@ void AudioEffectStruct::Free(bool freeMap)
 void AudioEffectStruct::ThreadFree(bool freeMap, GCThreadContext* context)
 {
     ReleaseContents(freeMap, context);
+    m_onCollectorThread = true;
     delete this;
 }
 
@@ -572,7 +595,7 @@ void AudioBusStruct::Free(bool freeMap)
 void AudioBusStruct::ThreadFree(bool freeMap, GCThreadContext* context)
 {
     ReleaseContents(freeMap, context);
-    if (Current(m_run)) Audio_BusRemove(m_busId);
+    Defer(g_PendingBuses, m_busId, m_run);
     RegistryRemove(this);
     delete this;
 }
@@ -613,6 +636,20 @@ void AudioBus_ReleaseMain()
     g_MainBus = nullptr;
     std::lock_guard<std::mutex> lock(g_RegistryMutex);
     Registry().clear();
+}
+
+void AudioBus_ReleasePending()
+{
+    std::vector<PendingRelease> buses, effects;
+    {
+        std::lock_guard<std::mutex> lock(g_PendingMutex);
+        buses.swap(g_PendingBuses);
+        effects.swap(g_PendingEffects);
+    }
+    for (const PendingRelease& b : buses)
+        if (Current(b.run)) Audio_BusRemove(b.id);
+    for (const PendingRelease& e : effects)
+        if (Current(e.run)) Audio_EffectRemove(e.id);
 }
 
 KXObjectBase* AudioBus_GetMain()

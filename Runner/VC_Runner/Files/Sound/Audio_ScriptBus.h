@@ -45,6 +45,7 @@ class AudioEffectStruct : public KXObjectBase
     std::vector<double> m_params;
     std::vector<int32_t> m_instances;
     uint32_t m_run; // the engine run its instance ids belong to
+    bool m_onCollectorThread = false;
     // EQ only: locut, loshelf, eq1..eq4, hishelf, hicut.
     AudioEffectStruct* m_bands[kAudioEQBands] = {};
 };
@@ -67,6 +68,9 @@ class AudioBusStruct : public KXObjectBase
 // The main bus object is made by AudioInterface_Init (AudioBus_GetMain, in
 // Audio_Init.h, gives it; null with no audio).
 void AudioBus_CreateMain();
+// Main thread, each audio tick: the engine buses and effect instances of
+// objects that the collector's thread freed.
+void AudioBus_ReleasePending();
 // Drops the main bus object from the root container (shutdown).
 void AudioBus_ReleaseMain();
 // The main bus object for id 0, else the registry's, else null.
