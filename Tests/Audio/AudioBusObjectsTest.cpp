@@ -352,6 +352,25 @@ TEST_F(AudioBusObjects, CollectingReleasesTheEngineSide)
     }
 }
 
+// A bus object from before an engine restart never touches the new
+// manager's bus that took the same id.
+TEST_F(AudioBusObjects, OldObjectsLeaveANewRunAlone)
+{
+    RValue old = Call("audio_bus_create", {});
+    const int32_t oldId = static_cast<AudioBusStruct*>(old.pObj)->m_busId;
+    AudioInterface_Shutdown();
+    AudioInterface_Init();
+    KXObjectBase* bus = Made(Call("audio_bus_create", {}));
+    const int32_t id = static_cast<AudioBusStruct*>(bus)->m_busId;
+    ASSERT_EQ(id, oldId);
+    EXPECT_EQ(AudioInterface_FindBus(id), bus);
+    old = RValue();
+    GC_CollectAll();
+    AudioInterface_Tick();
+    EXPECT_NE(AudioBusManager_FindBus(AudioBusManager_Get(), static_cast<uint32_t>(id)), nullptr);
+    EXPECT_EQ(AudioInterface_FindBus(id), bus);
+}
+
 TEST_F(AudioBusObjects, NoAudioDefaults)
 {
     AudioInterface_Shutdown();
