@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "AudioEvents.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Engine.h"
@@ -16,29 +17,11 @@ using namespace mathstr;
 
 namespace
 {
-// Script buffers made here: index -> bytes, type and count.
-struct FakeBuffer
+// The pending-work count that buffer sounds and queues hold on a buffer.
+int32_t Refs(int32_t index)
 {
-    std::vector<uint8_t> bytes;
-    int32_t type = 0;
-    int32_t refCount = 0;
-};
-std::map<int32_t, FakeBuffer> g_buffers;
-bool FindBuffer(int32_t index, AudioScriptBuffer& out)
-{
-    auto it = g_buffers.find(index);
-    if (it == g_buffers.end()) return false;
-    out.data = it->second.bytes.data();
-    out.type = it->second.type;
-    out.usedSize = static_cast<int32_t>(it->second.bytes.size());
-    out.refCount = it->second.refCount;
-    return true;
+    return Buffer_Get(index)->m_RefCount;
 }
-void SetRef(int32_t index, int32_t count)
-{
-    g_buffers[index].refCount = count;
-}
-const AudioBufferAccess kBuffers = {FindBuffer, SetRef};
 
 class AudioBuiltins : public BuiltinFixture
 {
@@ -54,17 +37,18 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         g_RunnerOptions.audio = true;
         AudioInterface_Init();
-        Audio_SetBufferAccess(&kBuffers);
-        g_buffers.clear();
-        g_buffers[1] = {std::vector<uint8_t>(44100, 0), 0, 0};
-        g_buffers[2] = {{}, 1, 0};
-        g_buffers[3] = {{}, 0, 0};
+        // Buffer 1 holds 44,100 bytes, 2 grows, 3 is empty.
+        Buffer_FreeAll();
+        Buffer_Create(16, BUFFER_FIXED, 1);
+        Buffer_Get(Buffer_Create(44100, BUFFER_FIXED, 1))->SetUsedSize(44100);
+        Buffer_Create(16, BUFFER_GROW, 1);
+        Buffer_Create(16, BUFFER_FIXED, 1);
         testing::internal::CaptureStdout();
     }
     void TearDown() override
     {
         testing::internal::GetCapturedStdout();
-        Audio_SetBufferAccess(nullptr);
+        Buffer_FreeAll();
         AudioInterface_Shutdown();
         g_RunnerOptions.audio = true;
         g_RunnerOptions.wallpaper = false;
@@ -137,10 +121,10 @@ TEST_F(AudioBuiltins, NoAudioDefaults)
     EXPECT_EQ(ref.kind, static_cast<uint32_t>(VALUE_REF));
     EXPECT_EQ(static_cast<int32_t>(ref.v64 & 0xFFFFFFFF), -1);
     AudioInterface_SendSystemStatus();
-    std::vector<AudioAsyncEvent> events = AudioInterface_TakeEvents();
+    std::vector<AudioAsyncEvent> events = TakeAudioEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventNumber, 75);
-    EXPECT_EQ(events[0].entries[1].text, "unavailable");
+    EXPECT_EQ(Key(events[0], "status")->text, "unavailable");
 }
 
 TEST_F(AudioBuiltins, PlayArgumentsDefaultsAndClamps)
@@ -199,12 +183,12 @@ TEST_F(AudioBuiltins, BufferSoundChecksInOrder)
         for (double d : c.args) args.push_back(Num(d));
         EXPECT_EQ(Raised("audio_create_buffer_sound", args), c.error);
     }
-    EXPECT_EQ(g_buffers[1].refCount, 0);
+    EXPECT_EQ(Refs(1), 0);
     const RValue ok = Call("audio_create_buffer_sound", {Num(1), Num(4), Num(48000), Num(0), Num(44100), Num(1)});
     EXPECT_EQ(static_cast<int32_t>(ok.v64 & 0xFFFFFFFF), 100000);
-    EXPECT_EQ(g_buffers[1].refCount, 1);
+    EXPECT_EQ(Refs(1), 1);
     EXPECT_EQ(Real("audio_free_buffer_sound", {Num(100000)}), 1.0);
-    EXPECT_EQ(g_buffers[1].refCount, 0);
+    EXPECT_EQ(Refs(1), 0);
     EXPECT_EQ(Real("audio_free_buffer_sound", {Num(100000)}), 0.0);
 }
 
@@ -218,13 +202,13 @@ TEST_F(AudioBuiltins, QueuesStreamsAndConversions)
     EXPECT_EQ(Raised("audio_queue_sound", {Num(200000), Num(1), Num(44000), Num(101)}),
               "audio_queue_sound: not enough data in buffer to queue sound with offset 44000 and length 101");
     EXPECT_GE(Call("audio_queue_sound", {Num(200000), Num(1), Num(0), Num(400)}).v32, 400001);
-    EXPECT_EQ(g_buffers[1].refCount, 1);
+    EXPECT_EQ(Refs(1), 1);
     EXPECT_EQ(Real("audio_free_play_queue", {Num(200000)}), 1.0);
     // The release is reported at once and gives the buffer's count back.
-    std::vector<AudioAsyncEvent> events = AudioInterface_TakeEvents();
+    std::vector<AudioAsyncEvent> events = TakeAudioEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventNumber, 74);
-    EXPECT_EQ(g_buffers[1].refCount, 0);
+    EXPECT_EQ(Refs(1), 0);
     EXPECT_EQ(Call("audio_destroy_stream", {Num(5)}).v32, -1);
     EXPECT_EQ(Raised("audio_create_stream", {Str("missing.ogg")}), "audio_create_stream: could not find file 'missing.ogg'\n");
     EXPECT_EQ(Real("lin_to_db", {Num(1)}), 0.0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../Runner/TempFolder.h"
+#include "AudioEvents.h"
 #include "DataFile/Writer.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/LoadGame.h"
@@ -59,13 +60,6 @@ std::vector<uint8_t> CorpusOgg(const char* rel)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const DSMapArg* Key(const AudioAsyncEvent& e, const char* key)
-{
-    for (const DSMapArg& a : e.entries)
-        if (a.key == key) return &a;
-    return nullptr;
-}
-
 // The engine on SDL's dummy driver with a game data file's sound chunks.
 class AudioData : public ::testing::Test
 {
@@ -73,12 +67,12 @@ protected:
     void SetUp() override
     {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        AudioInterface_TakeEvents();
+        TakeAudioEvents();
     }
     void TearDown() override
     {
         AudioInterface_Shutdown();
-        AudioInterface_TakeEvents();
+        TakeAudioEvents();
         g_WAD.base = nullptr;
         g_WAD.size = 0;
         SaveArea_Reset();
@@ -190,7 +184,7 @@ TEST_F(AudioData, CompressedSoundStreamsToItsEnd)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         AudioInterface_Tick();
-        for (AudioAsyncEvent& e : AudioInterface_TakeEvents())
+        for (AudioAsyncEvent& e : TakeAudioEvents())
             if (e.eventNumber == 80) ended.push_back(std::move(e));
     }
     testing::internal::GetCapturedStdout();
@@ -244,7 +238,7 @@ TEST_F(AudioData, GroupLoadThenEvent)
     EXPECT_NE(out.find("Audio group 1 -> Loading...\nAudio group 1 -> Loaded\n"), std::string::npos);
     EXPECT_NE(out.find("Format error loading audiogroup2.dat, id=5453494c, size=00000000\n"), std::string::npos);
     EXPECT_FALSE(Audio_GroupIsLoaded(2));
-    std::vector<AudioAsyncEvent> events = AudioInterface_TakeEvents();
+    std::vector<AudioAsyncEvent> events = TakeAudioEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventNumber, 72);
     EXPECT_EQ(Key(events[0], "type")->text, "audiogroup_load");
@@ -327,7 +321,7 @@ TEST_F(AudioData, PlayQueueReportsEachBufferAndItsRelease)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         AudioInterface_Tick();
-        for (const AudioAsyncEvent& e : AudioInterface_TakeEvents())
+        for (const AudioAsyncEvent& e : TakeAudioEvents())
             if (e.eventNumber == 74)
                 events.push_back({static_cast<int32_t>(Key(e, "queue_id")->number),
                                   static_cast<int32_t>(Key(e, "buffer_id")->number),
@@ -429,14 +423,17 @@ TEST_F(AudioData, RecordingThroughAFakeDevice)
     EXPECT_EQ(small[1], 2);
     EXPECT_EQ(small[2], -1);
     // What is left becomes one event 73 with its bytes.
-    AudioInterface_TakeEvents();
+    TakeAudioEvents();
     AudioInterface_Tick();
-    std::vector<AudioAsyncEvent> events = AudioInterface_TakeEvents();
+    std::vector<AudioAsyncEvent> events = TakeAudioEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventNumber, 73);
     EXPECT_EQ(Key(events[0], "channel_index")->number, 0.0);
     EXPECT_EQ(Key(events[0], "data_len")->number, 6.0);
     EXPECT_EQ(events[0].buffer, (std::vector<uint8_t>{3, 0, 4, 0, 5, 0}));
+    // The buffer went with the event's map.
+    EXPECT_EQ(Buffer_Get(static_cast<int32_t>(Key(events[0], "buffer_id")->number)), nullptr);
+    EXPECT_EQ(DS_GetMap(events[0].map), nullptr);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Audio_StopRecording(channel), 0);
     EXPECT_EQ(Audio_StopRecording(channel), -1);

@@ -5,6 +5,8 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
@@ -13,7 +15,9 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_ScriptBus.h"
 #include "Files/Sound/Audio_Stream.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable.h"
 
 // The audio built-ins ("Sound.."). Each reads its arguments, asks the engine
@@ -628,14 +632,24 @@ bool CheckRate(const char* who, int32_t rate)
     return false;
 }
 
+// A script buffer as buffer sounds see it.
+struct AudioScriptBuffer
+{
+    const uint8_t* data = nullptr;
+    int32_t usedSize = 0;
+};
+
 bool CheckBuffer(const char* who, int32_t index, AudioScriptBuffer& b)
 {
-    if (!Audio_GetBufferAccess().find(index, b))
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer)
     {
         Error_Raise("%s: invalid buffer id: %d\n", who, index);
         return false;
     }
-    if (b.type == 1)
+    b.data = buffer->Data();
+    b.usedSize = buffer->UsedSize();
+    if (buffer->Grows())
     {
         Error_Raise("%s: unsupported buffer type (buffer_grow)\n", who);
         return false;
@@ -918,6 +932,87 @@ AUDIO_BUILTIN(F_AudioSyncGroupDebug)
 }
 
 // Conversions and debugging.
+// Buses and effects. A bus argument must be a bus object: any other value is
+// refused with an error rather than read as one.
+void SetObjectOrNone(RValue& r, KXObjectBase* object)
+{
+    // With no audio the result is a struct value that refers to no object.
+    RValue_FreeIfRefCounted(&r);
+    r.pObj = object;
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+}
+
+AudioBusStruct* BusArg(const char* who, RValue* args, int at)
+{
+    AudioBusStruct* bus = AudioBus_FromValue(&args[at]);
+    if (!bus) Error_Raise("%s: argument %d must be a Struct.AudioBus", who, at + 1);
+    return bus;
+}
+
+AUDIO_BUILTIN(F_AudioEmitterBus)
+{
+    if (!On() || !EmitterOk(I(args, 0))) return;
+    AudioBusStruct* bus = BusArg("audio_emitter_bus", args, 1);
+    if (bus) Audio_EmitterSetBus(I(args, 0), bus->m_busId);
+}
+
+AUDIO_BUILTIN(F_AudioEmitterGetBus)
+{
+    if (!On() || !EmitterOk(I(args, 0)))
+    {
+        SetObjectOrNone(result, nullptr);
+        return;
+    }
+    SetObjectOrNone(result, AudioInterface_FindBus(Audio_EmitterGetBus(I(args, 0))));
+}
+
+AUDIO_BUILTIN(F_AudioBusCreate)
+{
+    SetObjectOrNone(result, On() ? AudioBus_Create() : nullptr);
+}
+
+AUDIO_BUILTIN(F_AudioEffectCreate)
+{
+    if (argc < 1)
+    {
+        Error_Raise("audio_effect_create requires at least 1 argument");
+        return;
+    }
+    if (!On())
+    {
+        SetObjectOrNone(result, nullptr);
+        return;
+    }
+    KXObjectBase* params = nullptr;
+    if (argc > 1 && args[1].Kind() == VALUE_OBJECT && args[1].pObj) params = args[1].pObj;
+    SetObjectOrNone(result, AudioEffect_Create(I(args, 0), params));
+}
+
+AUDIO_BUILTIN(F_AudioBusGetEmitters)
+{
+    std::vector<int32_t> emitters;
+    if (On())
+        if (AudioBusStruct* bus = BusArg("audio_bus_get_emitters", args, 0)) emitters = Audio_BusEmitters(bus->m_busId);
+    RValueArray* array = Array_Create();
+    RValueArray_Resize(array, static_cast<int32_t>(emitters.size()));
+    for (size_t i = 0; i < emitters.size(); ++i)
+    {
+        RValue* item = RValueArray_Item(array, static_cast<int32_t>(i));
+        item->val = emitters[i];
+        item->flags = 0;
+        item->kind = VALUE_REAL;
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetArray(&result, array);
+}
+
+AUDIO_BUILTIN(F_AudioBusClearEmitters)
+{
+    if (!On()) return;
+    if (AudioBusStruct* bus = BusArg("audio_bus_clear_emitters", args, 0)) Audio_BusClearEmitters(bus->m_busId);
+}
+
 AUDIO_BUILTIN(F_LinToDb)
 {
     SetReal(result, On() ? Audio_LinearToDecibels(Arg_GetReal(args, 0)) : -std::numeric_limits<double>::infinity());
@@ -1015,6 +1110,8 @@ void Audio_RegisterFunctions()
         {"audio_emitter_get_pitch", F_AudioEmitterGetPitch, 1},
         {"audio_emitter_set_listener_mask", F_AudioEmitterSetListenerMask, 2},
         {"audio_emitter_get_listener_mask", F_AudioEmitterGetListenerMask, 1},
+        {"audio_emitter_bus", F_AudioEmitterBus, 2},
+        {"audio_emitter_get_bus", F_AudioEmitterGetBus, 1},
         {"audio_listener_position", F_AudioListenerPosition, 3},
         {"audio_listener_velocity", F_AudioListenerVelocity, 3},
         {"audio_listener_orientation", F_AudioListenerOrientation, 6},
@@ -1048,6 +1145,10 @@ void Audio_RegisterFunctions()
         {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
         {"audio_sync_group_is_paused", F_AudioSyncGroupIsPaused, 1},
         {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
+        {"audio_bus_create", F_AudioBusCreate, 0},
+        {"audio_effect_create", F_AudioEffectCreate, -1},
+        {"audio_bus_get_emitters", F_AudioBusGetEmitters, 1},
+        {"audio_bus_clear_emitters", F_AudioBusClearEmitters, 1},
         {"lin_to_db", F_LinToDb, 1},
         {"db_to_lin", F_DbToLin, 1},
         {"audio_debug", F_AudioDebug, 1},

@@ -3,18 +3,22 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Error.h"
 #include "Files/IO/DataReader.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Sound/Audio_Data.h"
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_ScriptBus.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 namespace
 {
@@ -35,13 +39,46 @@ struct AudioGroupLoadRequest
 };
 AudioGroupLoadRequest* g_Requests = nullptr;
 
-std::deque<AudioAsyncEvent> g_Events;
-constexpr size_t kMaxEvents = 4096;
-
-void Queue(AudioAsyncEvent&& e)
+// An audio event on the asynchronous request list: its map is made when it
+// is queued; a recording's buffer travels with it and goes with the map.
+struct AudioEventRequest
 {
-    if (g_Events.size() >= kMaxEvents) g_Events.pop_front();
-    g_Events.push_back(std::move(e));
+    int32_t eventNumber = 0;
+    int32_t map = -1;
+    int32_t buffer = -1;
+    uint32_t generation = 0;
+};
+
+int32_t CompleteEvent(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
+{
+    auto* e = static_cast<AudioEventRequest*>(userData);
+    *asyncMap = e->map;
+    e->map = -1;
+    return e->eventNumber;
+}
+
+void CleanupEvent(HTTP_REQ_CONTEXT* entry)
+{
+    auto* e = static_cast<AudioEventRequest*>(entry->userData);
+    // A buffer table emptied since then may hold a new buffer at this index.
+    if (e->buffer >= 0 && e->generation == Buffer_Generation()) Buffer_Free(e->buffer);
+    delete e;
+}
+
+void Queue(int32_t eventNumber, const std::vector<DSMapArg>& entries, int32_t buffer = -1)
+{
+    auto* e = new AudioEventRequest();
+    e->eventNumber = eventNumber;
+    e->map = DS_CreateMapFromArgs(entries);
+    e->buffer = buffer;
+    e->generation = Buffer_Generation();
+    auto* entry = new HTTP_REQ_CONTEXT();
+    entry->status = HTTP_STATUS_DONE;
+    entry->completion = CompleteEvent;
+    entry->cleanup = CleanupEvent;
+    entry->userData = e;
+    entry->id = HTTP_NextRequestId();
+    HTTP_AddRequest(entry);
 }
 
 DSMapArg Num(const char* key, double v)
@@ -61,21 +98,13 @@ DSMapArg Text(const char* key, const char* v)
     return a;
 }
 
-bool NoBuffer(int32_t, AudioScriptBuffer&)
-{
-    return false;
-}
-void NoRefCount(int32_t, int32_t) {}
-const AudioBufferAccess kNoBuffers = {NoBuffer, NoRefCount};
-const AudioBufferAccess* g_Buffers = &kNoBuffers;
-
 void DrainFinished()
 {
     std::vector<VoiceEndRecord> records(static_cast<size_t>(Audio_GetFinishedCount()));
     if (records.empty()) return;
     Audio_TakeFinished(records.data());
     for (const VoiceEndRecord& r : records)
-        Queue({80, {Num("sound_id", r.instanceId), Num("asset_id", r.soundId), Num("was_stopped", r.wasStopped & 0xFF)}, {}});
+        Queue(80, {Num("sound_id", r.instanceId), Num("asset_id", r.soundId), Num("was_stopped", r.wasStopped & 0xFF)});
 }
 
 void HandOverGroupFiles()
@@ -114,12 +143,12 @@ void DrainRecordings()
     {
         const int32_t n = Audio_RecorderAvailable(i);
         if (n <= 0) continue;
-        AudioAsyncEvent e;
-        e.eventNumber = 73;
-        e.buffer.resize(static_cast<size_t>(n));
-        Audio_RecorderRead(i, e.buffer.data(), n);
-        e.entries = {Num("buffer_id", -1), Num("channel_index", i), Num("data_len", n)};
-        Queue(std::move(e));
+        const int32_t index = Buffer_Create(n, BUFFER_FAST, 0);
+        IBuffer* buffer = Buffer_Get(index);
+        if (!buffer) continue;
+        Audio_RecorderRead(i, buffer->Data(), std::min(n, buffer->Size()));
+        buffer->SetUsedSize(std::min(n, buffer->Size()));
+        Queue(73, {Num("buffer_id", index), Num("channel_index", i), Num("data_len", n)}, index);
     }
 }
 } // namespace
@@ -129,26 +158,16 @@ bool AudioInterface_IsOn()
     return On();
 }
 
-void Audio_SetBufferAccess(const AudioBufferAccess* access)
-{
-    g_Buffers = access ? access : &kNoBuffers;
-}
-
-const AudioBufferAccess& Audio_GetBufferAccess()
-{
-    return *g_Buffers;
-}
-
 void Audio_BufferRef(int32_t index, int32_t delta)
 {
-    AudioScriptBuffer b;
-    if (!g_Buffers->find(index, b)) return;
-    if (b.refCount + delta < 0)
+    IBuffer* b = Buffer_Get(index);
+    if (!b) return;
+    if (b->m_RefCount + delta < 0)
     {
         g_pDebugConsole->Output("Decrementing buffer ref count to less than zero\n");
         return;
     }
-    g_Buffers->setRefCount(index, b.refCount + delta);
+    b->m_RefCount += delta;
 }
 
 // ---------------------------------------------------------------------------
@@ -286,6 +305,7 @@ bool AudioInterface_Init()
 {
     if (!On()) return true; // -noaudio: the engine is never started
     Audio_Init();
+    AudioBus_CreateMain();
     return true;
 }
 
@@ -298,7 +318,7 @@ bool AudioInterface_PrepareSounds()
 
 void AudioInterface_SendSystemStatus()
 {
-    Queue({75, {Text("event_type", "audio_system_status"), Text("status", On() ? "available" : "unavailable")}, {}});
+    Queue(75, {Text("event_type", "audio_system_status"), Text("status", On() ? "available" : "unavailable")});
 }
 
 void AudioInterface_Shutdown()
@@ -310,17 +330,11 @@ void AudioInterface_Shutdown()
         delete g_Requests;
         g_Requests = next;
     }
+    AudioBus_ReleaseMain();
     Audio_Shutdown();
     // Releases made by the shutdown itself must not become events of a
     // restarted run.
     Audio_TakeQueueEvents();
-}
-
-// Stand-in: the script bus objects (audio_bus_main and friends) are made by
-// the bus and effect objects when they land.
-KXObjectBase* AudioBus_GetMain()
-{
-    return nullptr;
 }
 
 void AudioInterface_DrainQueueEvents()
@@ -328,7 +342,7 @@ void AudioInterface_DrainQueueEvents()
     for (const AudioQueueEvent& q : Audio_TakeQueueEvents())
     {
         Audio_BufferRef(q.bufferId, -1);
-        Queue({74, {Num("queue_id", q.queueId), Num("buffer_id", q.bufferId), Num("queue_shutdown", q.shutdown)}, {}});
+        Queue(74, {Num("queue_id", q.queueId), Num("buffer_id", q.bufferId), Num("queue_shutdown", q.shutdown)});
     }
 }
 
@@ -336,20 +350,14 @@ void AudioInterface_Tick()
 {
     if (!On() || !Audio_IsRunning()) return;
     Audio_Tick();
+    AudioBus_ReleasePending();
     DrainFinished();
     AudioInterface_DrainQueueEvents();
     HandOverGroupFiles();
     for (int32_t id = Audio_GroupNextLoaded(); id >= 0; id = Audio_GroupNextLoaded())
-        Queue({72, {Text("type", "audiogroup_load"), Num("group_id", id)}, {}});
+        Queue(72, {Text("type", "audiogroup_load"), Num("group_id", id)});
     while (uint8_t* data = Audio_GroupNextDataToFree()) delete[] data;
     DrainRecordings();
-}
-
-std::vector<AudioAsyncEvent> AudioInterface_TakeEvents()
-{
-    std::vector<AudioAsyncEvent> out(std::make_move_iterator(g_Events.begin()), std::make_move_iterator(g_Events.end()));
-    g_Events.clear();
-    return out;
 }
 
 // Streams are serviced by their threads and by the tick; this hook between
