@@ -495,11 +495,7 @@ class GLDevice final : public HostGraphicsDevice
             glEnable(GL_CULL_FACE);
             glCullFace(r.cull == HostCull::Front ? GL_FRONT : GL_BACK);
         }
-        // Winding is judged in window coordinates; an image target is drawn
-        // upside down relative to the window, which turns every winding over.
-        bool ccw = r.frontCounterClockwise;
-        if (!m_windowBound) ccw = !ccw;
-        glFrontFace(ccw ? GL_CW : GL_CCW);
+        ApplyFrontFace();
         if (r.depthClipEnable)
             glDisable(GL_DEPTH_CLAMP);
         else
@@ -507,6 +503,14 @@ class GLDevice final : public HostGraphicsDevice
         // Scissor stays on; with the state's scissor off the rectangle is the
         // whole target.
         ApplyScissor();
+    }
+    void ApplyFrontFace()
+    {
+        // Winding is judged in window coordinates; an image target is drawn
+        // upside down relative to the window, which turns every winding over.
+        bool ccw = m_raster.frontCounterClockwise;
+        if (!m_windowBound) ccw = !ccw;
+        glFrontFace(ccw ? GL_CW : GL_CCW);
     }
     void SetRasterizerState(HostRasterizerState* state) override
     {
@@ -769,20 +773,30 @@ class GLDevice final : public HostGraphicsDevice
         m_fboPending = true;
         if (window != m_windowBound)
         {
+            // Origin and winding follow at the bind; the rectangles' rows now.
             m_windowBound = window;
-            ApplyOrigin();
-            ApplyRaster();
+            m_originPending = true;
+            ApplyScissor();
         }
         ApplyViewport();
     }
 
     GLuint m_drawFbo = 0;
     bool m_fboPending = false;
+    bool m_originPending = false;
     void BindPending()
     {
-        if (!m_fboPending) return;
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
-        m_fboPending = false;
+        if (m_fboPending)
+        {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+            m_fboPending = false;
+        }
+        if (m_originPending)
+        {
+            ApplyOrigin();
+            ApplyFrontFace();
+            m_originPending = false;
+        }
     }
 
     uint32_t TargetHeight() const { return m_backBuffer.desc.height; }

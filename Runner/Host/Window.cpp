@@ -568,7 +568,15 @@ HostWindow* Host_CreateWindow(const HostWindowDesc& desc)
     if (!Host_InitWindowing() || S().window) return nullptr;
     Uint32 flags = WindowFlags(desc.style) | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!desc.visible) flags |= SDL_WINDOW_HIDDEN;
-    if (desc.openGL) flags |= SDL_WINDOW_OPENGL;
+    if (desc.openGL)
+    {
+        flags |= SDL_WINDOW_OPENGL;
+        // The window's own image is colour only: depth and stencil live in
+        // the graphics device's frame target. The visual is chosen here.
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    }
     const int x = desc.x == INT32_MIN ? int(SDL_WINDOWPOS_CENTERED) : desc.x;
     const int y = desc.y == INT32_MIN ? int(SDL_WINDOWPOS_CENTERED) : desc.y;
     SDL_Window* sdl = SDL_CreateWindow(desc.title ? desc.title : "", x, y, desc.width > 0 ? desc.width : 1,

@@ -225,3 +225,48 @@ TEST_F(DeviceTest, AFormatTheDeviceRefusesGivesTheFailureTextAndNoTarget)
     EXPECT_TRUE(Graphics_FinishFrame(true));
     EXPECT_EQ(Device()->Count(HostCall::Present), 1u);
 }
+
+TEST_F(DeviceTest, BackBufferSizeIsClampedToTheWindowAndSameSizeChangesNothing)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    struct Case
+    {
+        int32_t w, h;
+        int32_t wantW, wantH;
+    };
+    const Case cases[] = {{5000, 5000, 320, 200}, {100, 50, 100, 50}, {0, -3, 1, 1}, {320, 200, 320, 200}};
+    for (const Case& c : cases)
+    {
+        Graphics_SetBackBufferSize(c.w, c.h);
+        int32_t w = 0, h = 0;
+        Graphics_GetBackBufferSize(&w, &h);
+        EXPECT_EQ(w, c.wantW) << c.w;
+        EXPECT_EQ(h, c.wantH) << c.h;
+        EXPECT_EQ(Graphics_GetViewArea().w, float(c.wantW));
+    }
+    Device()->Clear();
+    Graphics_SetBackBufferSize(320, 200);
+    EXPECT_EQ(Device()->Count(HostCall::SetViewport), 0u);
+}
+
+TEST_F(DeviceTest, ResetDisplayKeepsTheSizeAndResendsEveryState)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    Graphics_StartFrame();
+    Graphics_FinishFrame(true);
+    StateManager_Flush(true);
+    ASSERT_EQ(StateManager_GetDirty(), 0u);
+    g_DisplayReset.newWidth = g_DisplayReset.newHeight = -1;
+    EXPECT_TRUE(Graphics_ResetDisplay());
+    // Every state went to the back end again: all groups are to be rebuilt.
+    const uint32_t groups = kStateDirtyBlend | kStateDirtyDepthStencil | kStateDirtyRasterizer |
+                            kStateDirtyPixelConstants | kStateDirtyFogLighting;
+    EXPECT_EQ(StateManager_GetDirty() & groups, groups);
+    EXPECT_EQ(Graphics_GetSizes().windowW, 320u);
+    EXPECT_NE(Graphics_GetBackBufferTexture(), nullptr);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.width, 320u);
+    // The frame target was made again at the size in use.
+    EXPECT_EQ(Device()->Last(HostCall::ResizeSwapChain)->args[0], 320u);
+}
