@@ -299,14 +299,16 @@ TEST_F(AudioData, BufferSoundsAndLength)
 TEST_F(AudioData, PlayQueueReportsEachBufferAndItsRelease)
 {
     Load({}, {}, {});
-    std::vector<int16_t> pcm(4410, 100);
+    // 10 s of stereo: the last buffer cannot play out however slowly the test runs.
+    std::vector<int16_t> pcm(882000, 100);
     testing::internal::CaptureStdout();
     const int32_t queue = Audio_CreatePlayQueue(2, 44100, 0, true);
     EXPECT_EQ(queue, 200000);
     EXPECT_EQ(Audio_QueueSound(queue + 5, reinterpret_cast<uint8_t*>(pcm.data()), 1, 0, 100), -1);
     int32_t instance = -1;
+    const int32_t sizes[3] = {882, 1764, 1764000}; // 10 ms, 20 ms, 10 s
     for (int b = 0; b < 3; ++b)
-        instance = Audio_QueueSound(queue, reinterpret_cast<uint8_t*>(pcm.data()), 10 + b, 0, 882 * (b + 1));
+        instance = Audio_QueueSound(queue, reinterpret_cast<uint8_t*>(pcm.data()), 10 + b, 0, sizes[b]);
     EXPECT_GE(instance, 400001);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "create queue 200000\naudio_queue_buffer_sound: Invalid queue id: 200005\n");
