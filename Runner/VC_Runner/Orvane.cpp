@@ -421,6 +421,7 @@ void FreeGameState()
     Score_Save();
     Function_Free();
     MotionGrid_FreeAll();
+    Path_FreeAll();
     Room_FreeAll();
     Instance_DeleteAll();
     Run_FreePersistentLists();

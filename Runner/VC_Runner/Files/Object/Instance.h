@@ -121,6 +121,9 @@ class CInstance : public KXObjectBase
     void SetPathEndAction(int32_t v) { PathTimeline().pathEndAction = v; }
     void SetPathOriginX(float v) { PathTimeline().pathOriginX = v; }
     void SetPathOriginY(float v) { PathTimeline().pathOriginY = v; }
+    // Starts following a path (path -1 or less stops); a missing path, a
+    // path of length 0 or a negative scale leave no path.
+    void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
     void SetTimelineIndex(int32_t v) { PathTimeline().timelineIndex = v; }
     void SetTimelinePrevPosition(float v) { PathTimeline().timelinePrevPosition = v; }
     void SetTimelinePosition(float v) { PathTimeline().timelinePosition = v; }

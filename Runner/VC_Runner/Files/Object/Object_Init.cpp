@@ -1,6 +1,8 @@
 #include "Files/Object/Object_Init.h"
 
 #include "Files/Code/Function.h"
+#include "Files/Object/Geometry.h"
+#include "Files/Path/Path.h"
 #include "Files/Run/Command_Room.h"
 #include "Files/Runner/GameChange.h"
 
@@ -8,6 +10,8 @@ void Function_Game_Register()
 {
     // In the family's order; the instance, motion and collision built-ins
     // around them come with their areas.
+    Function_Add("path_start", F_PathStart, 4, false);
+    Function_Add("path_end", F_PathEnd, 0, false);
     Function_Add("room_goto", F_RoomGoto, 1, false);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0, false);
     Function_Add("room_goto_next", F_RoomGotoNext, 0, false);
@@ -15,6 +19,12 @@ void Function_Game_Register()
     Function_Add("game_end", F_GameEnd, -1, false);
     Function_Add("game_restart", F_GameRestart, 0, false);
     Function_Add("game_change", F_GameChange, 2, false);
+    Function_Add("point_in_rectangle", F_PointInRectangle, 6, false);
+    Function_Add("point_in_triangle", F_PointInTriangle, 8, false);
+    Function_Add("point_in_circle", F_PointInCircle, 5, false);
+    Function_Add("rectangle_in_rectangle", F_RectangleInRectangle, 8, false);
+    Function_Add("rectangle_in_triangle", F_RectangleInTriangle, 10, false);
+    Function_Add("rectangle_in_circle", F_RectangleInCircle, 7, false);
 }
 
 void Collision_ProcessStep() {}
