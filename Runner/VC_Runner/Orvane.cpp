@@ -422,6 +422,7 @@ void FreeGameState()
     Function_Free();
     MotionGrid_FreeAll();
     Path_FreeAll();
+    TimeSource_Shutdown();
     Room_FreeAll();
     Instance_DeleteAll();
     Run_FreePersistentLists();

@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Time.h"
 #include "Files/Function/Function_Struct.h"
 #include "Orvane.h"
 
@@ -34,8 +35,6 @@ void Misc_RegisterBuiltins()
     Struct_RegisterBuiltins();
     Misc_RegisterEventBuiltins();
 }
-
-void Time_RegisterBuiltins() {}
 
 namespace
 {

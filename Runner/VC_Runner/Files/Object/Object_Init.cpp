@@ -29,6 +29,3 @@ void Function_Game_Register()
 
 void Collision_ProcessStep() {}
 
-void TimeSource_AddRealTime(int64_t) {}
-
-void TimeSource_TickRoots(int64_t) {}

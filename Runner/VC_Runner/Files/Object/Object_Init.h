@@ -10,7 +10,7 @@ void Function_Game_Register();
 
 // The collision pass of the game step.
 void Collision_ProcessStep();
-// Time sources: the frame tick adds real time to the global and game roots;
-// the time-source phase passes the step delta on and ticks the roots.
-void TimeSource_AddRealTime(int64_t microseconds);
-void TimeSource_TickRoots(int64_t stepDelta);
+// Time sources: the frame tick adds real time to the real-time and
+// deferred-call roots; the time-source phase passes the step delta on and
+// ticks the roots.
+#include "Files/Object/TimeSource.h"
