@@ -1,6 +1,7 @@
 #include "Files/Object/Object_Init.h"
 
 #include "Files/Code/Function.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Geometry.h"
 #include "Files/Path/Path.h"
 #include "Files/Run/Command_Room.h"
@@ -12,6 +13,7 @@ void Function_Game_Register()
     // around them come with their areas.
     Function_Add("path_start", F_PathStart, 4, false);
     Function_Add("path_end", F_PathEnd, 0, false);
+    MotionGrid_RegisterBuiltins();
     Function_Add("room_goto", F_RoomGoto, 1, false);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0, false);
     Function_Add("room_goto_next", F_RoomGotoNext, 0, false);
