@@ -9,6 +9,9 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Background/Background.h"
+#include "Files/Sprite/Sprite_Init.h"
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
@@ -31,6 +34,8 @@ void FreeLoadedTables()
 {
     Room_FreeAll();
     Object_FreeAll();
+    Sprite_Shutdown();
+    Background_Shutdown();
     Script_Free();
     Code_FreeTable();
     Variable_FreeNameTables();

@@ -61,7 +61,41 @@ std::vector<uint8_t> Game(uint8_t version)
     rooms[1]->name = "rSecond";
     w.AddRooms(rooms);
     w.AddFeatures({"feat", std::nullopt});
-    w.AddTexturePages({PageEntry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    std::vector<Ref> entries;
+    w.AddTexturePages({PageEntry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}}, &entries);
+    // Sprites in every record layout, with masks and nine-slice settings,
+    // and tilesets with an animation table.
+    const int32_t major = version >= 8 ? h.major : 1;
+    std::vector<std::optional<SpriteDef>> sprites(5);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        SpriteDef s;
+        s.name = "spr" + std::to_string(i);
+        s.width = s.height = 4;
+        s.bboxRight = s.bboxBottom = 3;
+        s.frames = {0, 0};
+        s.masks = {std::vector<uint8_t>(4, 0xF0), std::vector<uint8_t>(4, 0x60)};
+        sprites[i] = s;
+    }
+    sprites[0]->layout = SpriteDef::Layout::Legacy;
+    sprites[1]->layout = SpriteDef::Layout::CountAt60;
+    sprites[2]->version = 1;
+    sprites[3]->nineSlice = std::array<uint32_t, 10>{1, 1, 1, 1, 1, 0, 1, 2, 3, 4};
+    w.AddSprites(sprites, major, entries);
+    std::vector<std::optional<TilesetDef>> tilesets(3);
+    tilesets[0] = TilesetDef{};
+    tilesets[0]->name = "tiles";
+    tilesets[0]->entry = 0;
+    tilesets[0]->tileWidth = tilesets[0]->tileHeight = 2;
+    tilesets[0]->columns = 2;
+    tilesets[0]->framesPerTile = 2;
+    tilesets[0]->tileCount = 4;
+    tilesets[0]->frameLength = 100000;
+    tilesets[0]->frames = {0, 0, 1, 2, 2, 1, 3, 3};
+    tilesets[2] = TilesetDef{};
+    tilesets[2]->name = "old";
+    tilesets[2]->version = 1;
+    w.AddTilesets(tilesets, major, entries);
     Texture t;
     t.width = t.height = 4;
     t.data = {1, 2, 3, 4};

@@ -779,3 +779,150 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
 }
 
 } // namespace DataFile
+
+// ---------------------------------------------------------------------------
+// Sprites and tilesets
+
+namespace DataFile
+{
+namespace
+{
+void EntryOffset(Chunk& c, const std::vector<Ref>& entries, int32_t at)
+{
+    if (at < 0 || size_t(at) >= entries.size())
+        c.U32(0);
+    else
+        c.Offset(entries[size_t(at)]);
+}
+} // namespace
+
+Chunk& Writer::AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, int32_t major,
+                          const std::vector<Ref>& entries)
+{
+    Chunk& c = Add("SPRT");
+    c.U32(uint32_t(sprites.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < sprites.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < sprites.size(); ++i)
+    {
+        if (!sprites[i])
+            continue;
+        const SpriteDef& s = *sprites[i];
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(String(s.name));
+        c.I32(s.width);
+        c.I32(s.height);
+        c.I32(s.bboxLeft);
+        c.I32(s.bboxRight);
+        c.I32(s.bboxBottom);
+        c.I32(s.bboxTop);
+        c.U32(s.transparent);
+        c.U32(s.smooth);
+        c.U32(s.preload);
+        c.U32(s.bboxMode);
+        c.U32(s.collisionKind);
+        c.I32(s.xorigin);
+        c.I32(s.yorigin);
+        bool countInBody = false;
+        uint32_t nineSlot = 0;
+        bool hasNine = false;
+        switch (s.layout)
+        {
+        case SpriteDef::Layout::Legacy:
+            c.U32(uint32_t(s.frames.size()));
+            break;
+        case SpriteDef::Layout::CountAt60:
+            c.U32(0);
+            c.U32(uint32_t(s.frames.size()));
+            break;
+        case SpriteDef::Layout::Extended:
+            c.I32(-1);
+            c.U32(s.version);
+            c.U32(s.type);
+            if (major >= 2)
+            {
+                c.F32(s.speed);
+                c.U32(s.speedType);
+                if (s.version >= 2)
+                    c.U32(0);  // no embedded sequence
+                if (s.version >= 3)
+                {
+                    nineSlot = c.U32(0);
+                    hasNine = true;
+                }
+                countInBody = true;
+            }
+            break;
+        }
+        if (s.type == 0 || s.layout != SpriteDef::Layout::Extended)
+        {
+            if (countInBody)
+                c.U32(uint32_t(s.frames.size()));
+            if (countInBody || s.layout != SpriteDef::Layout::Extended)
+                for (int32_t f : s.frames)
+                    EntryOffset(c, entries, f);
+            c.U32(uint32_t(s.masks.size()));
+            for (const auto& m : s.masks)
+                c.Bytes(m.data(), m.size());
+        }
+        else
+        {
+            if (s.type == 1)
+                c.U32(s.vectorVersion);
+            if (s.type == 2 || s.vectorVersion >= 8)
+            {
+                c.U32(uint32_t(s.frames.size()));
+                for (int32_t f : s.frames)
+                    EntryOffset(c, entries, f);
+            }
+            c.Bytes(s.payload.data(), s.payload.size());
+        }
+        if (hasNine && s.nineSlice)
+        {
+            c.SetOffset(nineSlot, c.Here());
+            for (uint32_t v : *s.nineSlice)
+                c.U32(v);
+        }
+    }
+    return c;
+}
+
+Chunk& Writer::AddTilesets(const std::vector<std::optional<TilesetDef>>& tilesets, int32_t major,
+                           const std::vector<Ref>& entries)
+{
+    Chunk& c = Add("BGND");
+    c.U32(uint32_t(tilesets.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < tilesets.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < tilesets.size(); ++i)
+    {
+        if (!tilesets[i])
+            continue;
+        const TilesetDef& t = *tilesets[i];
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(String(t.name));
+        c.U32(t.transparent);
+        c.U32(t.smooth);
+        c.U32(t.preload);
+        EntryOffset(c, entries, t.entry);
+        c.I32(t.version);
+        if (major >= 2 && t.version >= 2)
+        {
+            c.I32(t.tileWidth);
+            c.I32(t.tileHeight);
+            c.I32(t.sepX);
+            c.I32(t.sepY);
+            c.I32(t.columns);
+            c.I32(t.framesPerTile);
+            c.I32(t.tileCount);
+            c.I32(t.kept);
+            c.U64(uint64_t(t.frameLength));
+            for (uint32_t f : t.frames)
+                c.U32(f);
+        }
+    }
+    return c;
+}
+} // namespace DataFile

@@ -274,6 +274,42 @@ struct RoomDef
     Ref layerList, sequenceList;
 };
 
+// A SPRT record. Frames name texture page entries by position in the entry
+// list handed to AddSprites (-1: no entry).
+struct SpriteDef
+{
+    enum class Layout : uint8_t { Legacy, CountAt60, Extended };
+    std::string name;
+    int32_t width = 1, height = 1;
+    int32_t bboxLeft = 0, bboxRight = 0, bboxBottom = 0, bboxTop = 0;
+    uint32_t transparent = 1, smooth = 0, preload = 1, bboxMode = 0, collisionKind = 1;
+    int32_t xorigin = 0, yorigin = 0;
+    Layout layout = Layout::Extended;
+    uint32_t version = 3;  // extended layout
+    uint32_t type = 0;     // 0 bitmap, 1 vector, 2 skeleton
+    float speed = 30.0f;
+    uint32_t speedType = 0;
+    std::vector<int32_t> frames;
+    std::vector<std::vector<uint8_t>> masks;  // each height x ((width + 7) >> 3) bytes
+    // left, top, right, bottom, enabled, five tile modes
+    std::optional<std::array<uint32_t, 10>> nineSlice;
+    uint32_t vectorVersion = 8;      // vector body
+    std::vector<uint8_t> payload;    // vector or skeleton payload after the entry table
+};
+
+// A BGND record; frames is the animation table (tile-major).
+struct TilesetDef
+{
+    std::string name;
+    uint32_t transparent = 0, smooth = 0, preload = 1;
+    int32_t entry = -1;  // position in the entry list, -1: none
+    int32_t version = 2;
+    int32_t tileWidth = 0, tileHeight = 0, sepX = 0, sepY = 0, columns = 0, framesPerTile = 0, tileCount = 0;
+    int32_t kept = 0;
+    int64_t frameLength = 0;
+    std::vector<uint32_t> frames;
+};
+
 struct DebugInfo
 {
     // Per code index: an index into lineTables, or -1 for a code block without one.
@@ -329,6 +365,12 @@ public:
     // OBJT in the record layout of a format version (below 6, 6 to 8, 9 and later).
     Chunk& AddObjects(const std::vector<std::optional<ObjectDef>>& objects, int formatVersion);
     Chunk& AddRooms(const std::vector<std::optional<RoomDef>>& rooms);
+    // SPRT and BGND for a data file of the given major version; entries are
+    // the texture page entries (from AddTexturePages) that records name.
+    Chunk& AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, int32_t major,
+                      const std::vector<Ref>& entries);
+    Chunk& AddTilesets(const std::vector<std::optional<TilesetDef>>& tilesets, int32_t major,
+                       const std::vector<Ref>& entries);
 
     // Container damage.
     std::string containerTag = "FORM";

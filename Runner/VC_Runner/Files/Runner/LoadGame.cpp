@@ -1,5 +1,6 @@
 #include "Files/Runner/LoadGame.h"
 
+#include "Files/Background/Background.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
@@ -13,6 +14,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Runner/Binding.h"
 
 #include <algorithm>
@@ -90,7 +92,7 @@ bool LoadOptions(const uint8_t* p, uint32_t n, const uint8_t* b)
 // parts that are not built yet accept their chunk: NoOp until they land.
 const ChunkHandler kChunkTable[] = {
     {WAD_Tag("GEN8"), WAD_ReadGEN8},      {WAD_Tag("GLOB"), WAD_LoadGLOB},
-    {WAD_Tag("FUNC"), WAD_BindFunctions}, {WAD_Tag("BGND"), NoOp},  // Background_LoadChunk
+    {WAD_Tag("FUNC"), WAD_BindFunctions}, {WAD_Tag("BGND"), Background_LoadChunk},
     {WAD_Tag("SOND"), NoOp},  // AudioInterface_LoadSOND
     {WAD_Tag("CODE"), WAD_ConvertCODE},
     {WAD_Tag("NINE"), NineSlice},         {WAD_Tag("TPAG"), WAD_LoadTPAG},
@@ -115,7 +117,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("OBJT"), Object_LoadChunk},
     {WAD_Tag("FONT"), NoOp},  // Font_LoadChunk
     {WAD_Tag("SCPT"), Script_LoadChunk},
-    {WAD_Tag("SPRT"), NoOp},  // Sprite_LoadChunk
+    {WAD_Tag("SPRT"), Sprite_LoadChunk},
     {WAD_Tag("ACRV"), NoOp},  // AnimCurve_LoadAll
 };
 
@@ -512,6 +514,8 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     w.txtrCount = 0;
     w.txtrTable = nullptr;
     EmbeddedImage_Clear();
+    Sprite_Init();
+    Background_FreeTables();
     Object_InitTable();
     Room_ResetForLoad();
     if (w.link)

@@ -69,7 +69,7 @@ int32_t SpriteArgument(const RValue* value)
 {
     int32_t index = Arg_GetRefIndex(value, 0, REFTYPE_SPRITE, false);
     if (index == -1) return -1;
-    return Arg_GetResource(value, 0, REFTYPE_SPRITE, Sprite_Count(), nullptr, false, false);
+    return Arg_GetResource(value, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
 }
 
 // ---------------------------------------------------------------------------

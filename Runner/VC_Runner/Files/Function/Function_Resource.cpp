@@ -1,0 +1,3 @@
+#include "Files/Sprite/Sprite_Init.h"
+
+void Resource_RegisterFunctions() {}

@@ -1,0 +1,167 @@
+#pragma once
+#include <cstdint>
+
+#include "Files/Graphics/EmbeddedImage.h"
+
+// The sprite asset: a named, fixed-size image of one or more frames with an
+// origin, a bounding box, collision settings and playback settings. Frames of
+// data-file sprites are texture page entries inside the loaded data file;
+// sprites made while the game runs own CPU bitmaps, texture slots and their
+// own entry copies.
+
+class CBitmap32;
+class IBitmap;
+class DataReader;
+class CNineSliceData;
+
+enum SpriteType : int32_t
+{
+    SPRITE_BITMAP = 0,
+    SPRITE_VECTOR = 1,
+    SPRITE_SKELETON = 2,
+};
+
+enum BBoxMode : int32_t
+{
+    BBOX_AUTOMATIC = 0,
+    BBOX_FULL_IMAGE = 1,
+    BBOX_MANUAL = 2,
+};
+
+enum SpriteCollisionKind : int32_t
+{
+    COLLISION_BOX = 0,
+    COLLISION_MASK = 1,
+    COLLISION_ROTATED_RECT = 2,
+    COLLISION_SKELETON = 3,
+};
+
+// Shapes of sprite_collision_mask.
+enum MaskShape : int32_t
+{
+    MASK_PRECISE = 0,
+    MASK_RECTANGLE = 1,
+    MASK_ELLIPSE = 2,
+    MASK_DIAMOND = 3,
+};
+
+// A collision mask built at run time: one bit per pixel, rows of
+// (width + 7) >> 3 bytes, the leftmost pixel in the most significant bit.
+struct SpriteMask
+{
+    int32_t size = 0;
+    uint8_t* bits = nullptr;
+};
+
+constexpr int32_t kSkeletonFrameCount = 0x7FFFFFFF;
+
+class CSprite
+{
+public:
+    CSprite() = default;
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    int32_t m_numMasks = 0;
+    SpriteMask* m_pMasks = nullptr;
+    int32_t m_numBitmaps = 0;
+    CBitmap32** m_ppBitmaps = nullptr;
+    int32_t m_numTextures = 0;
+    int32_t* m_pTextureIds = nullptr;
+    TexturePageEntry** m_ppTPE = nullptr;
+    void* m_pSkeleton = nullptr;
+    const uint8_t* m_pFileMasks = nullptr;
+    const char* m_pName = nullptr;
+    void* m_ppVectorItems = nullptr;
+    void* m_pVectorFrameSet = nullptr;
+    void* m_pSequence = nullptr;
+    CNineSliceData* m_pNineSlice = nullptr;
+    void* m_pGCProxy = nullptr;
+    int32_t m_numVectorItems = 0;
+    int32_t m_bboxMode = BBOX_AUTOMATIC;
+    float m_bboxLeft = 0, m_bboxTop = 0, m_bboxRight = 0, m_bboxBottom = 0;
+    int32_t m_numFrames = 0;
+    int32_t m_width = 1, m_height = 1;
+    int32_t m_xOrigin = 0, m_yOrigin = 0;
+    int32_t m_cullRadius = 0;
+    int32_t m_numOwnedTPE = 0;
+    int32_t m_index = 0;
+    int32_t m_numFileMasks = 0;
+    float m_playbackSpeed = 30.0f;
+    int32_t m_playbackSpeedType = 0;
+    int32_t m_spriteType = SPRITE_BITMAP;
+    uint8_t m_fromDataFile = 0;
+    int32_t m_collisionKind = COLLISION_MASK;
+    uint8_t m_masksBuilt = 0;
+    uint8_t m_transparent = 1;
+    uint8_t m_smooth = 0;
+    uint8_t m_preload = 1;
+    uint8_t m_sepMasks = 1;
+    uint8_t m_ownsTPE = 0;
+
+    // Returns the sprite to its empty state (playback settings, the data-file
+    // flag, separate masks, file masks and culling radius are kept).
+    void Clear();
+    // Fills the sprite from the SPRT record at file offset recordOffset; the
+    // reader's window is the chunk and its file the whole data file. False
+    // (reader failed) when the record or anything it points at lies outside
+    // the file.
+    bool LoadFromChunk(DataReader& chunk, uint32_t recordOffset);
+
+    void ComputeCullRadius();
+
+    // Boxes and masks.
+    void ComputeBoundingBox();
+    void SetBBoxMode(int32_t mode);
+    void SetBBox(float left, float top, float right, float bottom);
+    void SetCollisionMask(bool separate, int32_t bboxMode, float left, float top, float right, float bottom,
+                          int32_t shape, uint32_t tolerance);
+    void BuildMasks();
+    void FreeMasks();
+    // The bits of a frame's mask, or null: every pixel solid.
+    const uint8_t* GetMaskData(int32_t frame) const;
+    struct Box
+    {
+        float left, top, right, bottom;
+    };
+    Box GetScaledBoundingBox(float xscale, float yscale) const;
+    // A new float[4] {left, top, right, bottom} (delete[] by the caller).
+    float* GetFrameBounds(int32_t frame) const;
+    // A copy of the frame's bitmap for saving, or null.
+    IBitmap* GetFrameBitmap(int32_t frame) const;
+    bool GenerateAllBitmaps();
+    // -1, a texture slot id, or the address of a texture page entry.
+    intptr_t GetTexture(int32_t frame) const;
+    void FreeTextures();
+    void SetAlphaFromSprite(CSprite* source);
+
+    // Frames made at run time.
+    void CreateTextures();
+    void BuildTexturePageEntries();
+    void Assign(const CSprite* source);
+    void AddFromSprite(CSprite* source);
+    void AddBitmapFrame(IBitmap* bitmap, bool transparent, bool smooth, bool locked);
+    void CreateFromBitmap(IBitmap* bitmap, int32_t collisionKind, bool transparent, bool smooth, bool preload,
+                          int32_t xorigin, int32_t yorigin, bool locked);
+    bool LoadFromFile(const char* path, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
+                      int32_t xorigin, int32_t yorigin, bool locked);
+    bool LoadFromImageData(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames,
+                           int32_t collisionKind, bool removeBackground, bool smooth, int32_t xorigin,
+                           int32_t yorigin, bool locked);
+    void LoadStrip(const uint32_t* pixels, int32_t width, int32_t height, bool removeBackground, bool smooth,
+                   int32_t frames, bool locked);
+    void SetNineSlice(CNineSliceData* settings);
+
+private:
+    void BuildMaskForFrame(uint8_t* accumulator, uint8_t* mask, const CBitmap32* bitmap, int32_t shape);
+    void FreeBitmaps();
+    void FreeOwnedEntries();
+};
+
+// The positive float remainder used for frame indices and animation times:
+// x itself when n <= 0 or 0 <= x < n.
+float Sprite_WrapFrame(float x, float n);
+
+// Bytes per pixel of an engine texture format number.
+int32_t Texture_BytesPerPixel(int32_t format);

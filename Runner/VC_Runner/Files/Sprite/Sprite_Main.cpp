@@ -1,0 +1,755 @@
+#include "Files/Sprite/Sprite.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Error.h"
+#include "Files/Graphics/Image.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Runner/LoadGame.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Init.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Texture.h"
+#include "Platform/Bitmap.h"
+#include "Platform/CHashMap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+// The sprite table: slots of sprites and their owned names, and the map from
+// name to index. Main thread only.
+namespace
+{
+struct SpriteTable
+{
+    int32_t count = 0;
+    CSprite** sprites = nullptr;
+    char** names = nullptr;
+};
+SpriteTable g_Sprites;
+CHashMap<const char*, int32_t, StrKeyTraits>* g_pSpriteNames = nullptr;
+
+CHashMap<const char*, int32_t, StrKeyTraits>& NameMap()
+{
+    if (!g_pSpriteNames)
+        g_pSpriteNames = new CHashMap<const char*, int32_t, StrKeyTraits>(8);
+    return *g_pSpriteNames;
+}
+
+char* CopyText(const char* text)
+{
+    const size_t n = std::strlen(text);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// Grows both arrays to count entries (new slots empty).
+void Resize(int32_t count)
+{
+    auto** sprites = new CSprite*[size_t(count)]();
+    auto** names = new char*[size_t(count)]();
+    for (int32_t i = 0; i < g_Sprites.count && i < count; ++i)
+    {
+        sprites[i] = g_Sprites.sprites[i];
+        names[i] = g_Sprites.names[i];
+    }
+    delete[] g_Sprites.sprites;
+    delete[] g_Sprites.names;
+    g_Sprites.sprites = sprites;
+    g_Sprites.names = names;
+    g_Sprites.count = count;
+}
+
+void FreeAll()
+{
+    for (int32_t i = 0; i < g_Sprites.count; ++i)
+    {
+        if (g_Sprites.sprites[i])
+        {
+            g_Sprites.sprites[i]->FreeTextures();
+            delete g_Sprites.sprites[i];
+        }
+        delete[] g_Sprites.names[i];
+    }
+    delete[] g_Sprites.sprites;
+    delete[] g_Sprites.names;
+    g_Sprites = SpriteTable{};
+    delete g_pSpriteNames;
+    g_pSpriteNames = nullptr;
+}
+
+// A new slot at the end of the table named "__newsprite%d" (entered in the
+// map when enter is set), holding a new empty sprite.
+int32_t AppendSlot(bool enter)
+{
+    const int32_t index = g_Sprites.count;
+    Resize(index + 1);
+    char name[32];
+    std::snprintf(name, sizeof name, "__newsprite%d", index);
+    g_Sprites.names[index] = CopyText(name);
+    auto* sprite = new CSprite;
+    sprite->m_index = index;
+    sprite->m_pName = g_Sprites.names[index];
+    g_Sprites.sprites[index] = sprite;
+    if (enter)
+        NameMap().Insert(g_Sprites.names[index], index);
+    return index;
+}
+
+// Takes a slot's name out of the map before the name is freed. The map
+// keeps the first key text it was given for a name: when that text is this
+// slot's but another slot holds the entry, the entry is re-keyed on that
+// slot's own copy.
+void ForgetName(int32_t index)
+{
+    const char* name = g_Sprites.names[index];
+    if (!name || !g_pSpriteNames)
+        return;
+    auto* entry = g_pSpriteNames->FindEntry(name);
+    if (!entry)
+        return;
+    const int32_t holder = entry->v;
+    if (entry->k != name && holder != index)
+        return;
+    g_pSpriteNames->Remove(name);
+    if (holder != index && holder >= 0 && holder < g_Sprites.count && g_Sprites.names[holder])
+        g_pSpriteNames->Insert(g_Sprites.names[holder], holder);
+}
+
+// Drops the last slot again ("lowering the count"): the sprite made for it
+// is destroyed first, so nothing is left behind.
+void DropLastSlot()
+{
+    const int32_t last = g_Sprites.count - 1;
+    if (last < 0)
+        return;
+    ForgetName(last);
+    delete g_Sprites.sprites[last];
+    delete[] g_Sprites.names[last];
+    g_Sprites.sprites[last] = nullptr;
+    g_Sprites.names[last] = nullptr;
+    --g_Sprites.count;
+}
+
+void Rename(int32_t index)
+{
+    CSprite* sprite = g_Sprites.sprites[index];
+    sprite->m_index = index;
+    sprite->m_pName = g_Sprites.names[index];
+    if (g_Sprites.names[index])
+        NameMap().Insert(g_Sprites.names[index], index);
+}
+
+bool IsURL(const char* name)
+{
+    return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0;
+}
+
+// Whole-file read: the save area first, then the bundle. Null when in neither.
+uint8_t* ReadFile(const char* name, uint32_t* size)
+{
+    if (LoadSave_SaveFileExists(name))
+        return LoadSave_ReadSaveFile(name, size);
+    if (LoadSave_BundleFileExists(name))
+        return LoadSave_ReadBundleFile(name, size);
+    return nullptr;
+}
+
+bool FileFound(const char* name)
+{
+    return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
+}
+} // namespace
+
+void Sprite_Init()
+{
+    FreeAll();
+    NameMap();
+}
+
+bool Sprite_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
+{
+    DataReader r = WAD_ChunkReader(payload, size);
+    DataReader::List list = r.CountedList(0);
+    if (!r.ok())
+        return WAD_ReportDamage("SPRT", "bad sprite table");
+    FreeAll();
+    if (list.count == 0)
+        return true;
+    Resize(int32_t(list.count));
+    for (uint32_t i = 0; i < list.count; ++i)
+    {
+        const uint32_t at = list[i];
+        if (at == 0)
+            continue;
+        auto* sprite = new CSprite;
+        const char* name = r.FileHas(at, 4) ? r.String(DataReader::LoadU32(r.File() + at)) : nullptr;
+        if (!r.ok() || !sprite->LoadFromChunk(r, at))
+        {
+            delete sprite;
+            return WAD_ReportDamage("SPRT", "bad sprite record");
+        }
+        g_Sprites.names[i] = CopyText(name ? name : "");
+        g_Sprites.sprites[i] = sprite;
+        Rename(int32_t(i));
+    }
+    return true;
+}
+
+void Sprite_InitTextures()
+{
+    for (int32_t i = 0; i < g_Sprites.count; ++i)
+        if (CSprite* s = g_Sprites.sprites[i])
+        {
+            s->CreateTextures();
+            s->BuildTexturePageEntries();
+        }
+}
+
+void Sprite_Shutdown()
+{
+    FreeAll();
+}
+
+CSprite* Sprite_Get(int32_t sprite)
+{
+    return sprite >= 0 && sprite < g_Sprites.count ? g_Sprites.sprites[sprite] : nullptr;
+}
+
+bool Sprite_Exists(int32_t sprite)
+{
+    return Sprite_Get(sprite) != nullptr;
+}
+
+int32_t Sprite_Find(const char* name)
+{
+    if (!name || !g_pSpriteNames)
+        return -1;
+    const int32_t* found = g_pSpriteNames->FindValue(name);
+    return found ? *found : -1;
+}
+
+const char* Sprite_GetName(int32_t sprite)
+{
+    return Sprite_Exists(sprite) && g_Sprites.names[sprite] ? g_Sprites.names[sprite] : "<undefined>";
+}
+
+int32_t Sprite_Count()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < g_Sprites.count; ++i)
+        n += g_Sprites.sprites[i] != nullptr;
+    return n;
+}
+
+int32_t Sprite_TableSize()
+{
+    return g_Sprites.count;
+}
+
+void Sprite_GetAssetIds(std::vector<int32_t>& list)
+{
+    for (int32_t i = 0; i < g_Sprites.count; ++i)
+        if (g_Sprites.sprites[i])
+            list.push_back(i);
+}
+
+int32_t Sprite_GetFrameCount(int32_t sprite)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->m_numFrames : 0;
+}
+
+bool Sprite_GetGeometry(int32_t sprite, int32_t* width, int32_t* height, int32_t* xorigin, int32_t* yorigin)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s)
+        return false;
+    *width = s->m_width;
+    *height = s->m_height;
+    *xorigin = s->m_xOrigin;
+    *yorigin = s->m_yOrigin;
+    return true;
+}
+
+float Sprite_GetPlaybackSpeed(int32_t sprite, int32_t* speedType)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s)
+    {
+        *speedType = 1;
+        return 1.0f;
+    }
+    *speedType = s->m_playbackSpeedType;
+    return s->m_playbackSpeed;
+}
+
+// ---------------------------------------------------------------------------
+// Sprites made while the game runs
+
+int32_t Sprite_CreateNew()
+{
+    return AppendSlot(true);
+}
+
+bool CSprite::LoadFromFile(const char* path, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
+                           int32_t xorigin, int32_t yorigin, bool locked)
+{
+    // Stand-in: skeleton sprites fill this: a ".json" path builds skeleton
+    // data; until then it is read as an image (and fails as one).
+    uint32_t size = 0;
+    uint8_t* data = ReadFile(path, &size);
+    if (!data)
+        return false;
+    int32_t w = -1, h = -1;
+    uint8_t* pixels = nullptr;
+    bool shared = false;
+    switch (Image_GetKind(data, size))
+    {
+    case ImageKind::PNG:
+        pixels = Image_DecodePNG(data, size, w, h, false);
+        shared = true;
+        break;
+    case ImageKind::GIF:
+        pixels = ReadGIF(data, size, w, h, false, false);
+        break;
+    case ImageKind::JPEG:
+        pixels = Image_DecodeJPEG(data, size, w, h, false);
+        break;
+    default:
+        break;
+    }
+    delete[] data;
+    if (!pixels)
+        return false;
+    const bool ok = LoadFromImageData(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, collisionKind,
+                                      removeBackground, smooth, xorigin, yorigin, locked);
+    if (shared)
+        Image_ReleasePNGReader();
+    else
+        Image_FreePixels(pixels);
+    return ok;
+}
+
+bool CSprite::LoadFromImageData(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames,
+                                int32_t collisionKind, bool removeBackground, bool smooth, int32_t xorigin,
+                                int32_t yorigin, bool locked)
+{
+    LoadStrip(pixels, width, height, removeBackground, smooth, frames, locked);
+    m_bboxMode = BBOX_AUTOMATIC;
+    m_preload = 1;
+    m_collisionKind = collisionKind;
+    m_xOrigin = xorigin;
+    m_yOrigin = yorigin;
+    CreateTextures();
+    BuildTexturePageEntries();
+    ComputeBoundingBox();
+    BuildMasks();
+    return true;
+}
+
+void CSprite::LoadStrip(const uint32_t* pixels, int32_t width, int32_t height, bool removeBackground, bool smooth,
+                        int32_t frames, bool locked)
+{
+    Clear();
+    m_transparent = removeBackground;
+    m_smooth = smooth;
+    m_numFrames = frames < 1 ? 1 : frames;
+    if (!pixels || width <= 0 || height <= 0)
+    {
+        g_pDebugConsole->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
+        return;
+    }
+    BitmapLoader loader(pixels, width, height);
+    std::unique_ptr<IBitmap> image = loader.GetFrame(0);
+    CBitmap32 whole(image.get(), locked ? false : removeBackground, locked ? false : smooth, locked);
+    if (!whole.IsValid())
+    {
+        g_pDebugConsole->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
+        return;
+    }
+    // Frames narrower than a pixel (more frames than columns) are clamped to
+    // one pixel so that every frame has a bitmap to cut.
+    m_width = std::max(width / m_numFrames, 1);
+    m_height = height;
+    m_ppBitmaps = new CBitmap32*[size_t(m_numFrames)]();
+    for (int32_t i = 0; i < m_numFrames; ++i)
+    {
+        const int32_t x = std::min(i * m_width, width - m_width);
+        m_ppBitmaps[i] = new CBitmap32(whole, x, 0, m_width, m_height);
+    }
+    m_numBitmaps = m_numFrames;
+}
+
+void CSprite::AddBitmapFrame(IBitmap* bitmap, bool transparent, bool smooth, bool locked)
+{
+    if (!bitmap)
+        return;
+    if (m_numFrames == 0)
+    {
+        m_width = bitmap->GetWidth();
+        m_height = bitmap->GetHeight();
+    }
+    auto* frame = new CBitmap32(bitmap, locked ? false : transparent, locked ? false : smooth, locked);
+    if (!frame->IsValid())
+    {
+        delete frame;
+        return;
+    }
+    const int32_t n = m_numFrames + 1;
+    auto** bitmaps = new CBitmap32*[size_t(n)]();
+    for (int32_t i = 0; i < m_numBitmaps && i < n; ++i)
+        bitmaps[i] = m_ppBitmaps[i];
+    delete[] m_ppBitmaps;
+    m_ppBitmaps = bitmaps;
+    m_numFrames = n;
+    m_numBitmaps = n;
+    if (frame->GetWidth() != m_width || frame->GetHeight() != m_height)
+        frame->Resize(m_width, m_height);
+    m_ppBitmaps[n - 1] = frame;
+    m_transparent = transparent;
+    m_smooth = smooth;
+    FreeOwnedEntries();
+    CreateTextures();
+    BuildTexturePageEntries();
+    ComputeBoundingBox();
+    BuildMasks();
+}
+
+void CSprite::CreateFromBitmap(IBitmap* bitmap, int32_t collisionKind, bool transparent, bool smooth, bool preload,
+                               int32_t xorigin, int32_t yorigin, bool locked)
+{
+    const char* name = m_pName;
+    const int32_t index = m_index;
+    Clear();
+    m_pName = name;
+    m_index = index;
+    m_bboxMode = BBOX_AUTOMATIC;
+    m_transparent = transparent;
+    m_smooth = smooth;
+    m_preload = preload;
+    m_collisionKind = collisionKind;
+    m_xOrigin = xorigin;
+    m_yOrigin = yorigin;
+    AddBitmapFrame(bitmap, transparent, smooth, locked);
+}
+
+void CSprite::Assign(const CSprite* source)
+{
+    if (!source || source->m_spriteType != SPRITE_BITMAP || source == this)
+        return;
+    const char* name = m_pName;
+    const int32_t index = m_index;
+    Clear();
+    m_pName = name;
+    m_index = index;
+    m_width = source->m_width;
+    m_height = source->m_height;
+    m_bboxLeft = source->m_bboxLeft;
+    m_bboxTop = source->m_bboxTop;
+    m_bboxRight = source->m_bboxRight;
+    m_bboxBottom = source->m_bboxBottom;
+    m_transparent = source->m_transparent;
+    m_smooth = source->m_smooth;
+    m_preload = source->m_preload;
+    m_bboxMode = source->m_bboxMode;
+    m_collisionKind = source->m_collisionKind;
+    m_xOrigin = source->m_xOrigin;
+    m_yOrigin = source->m_yOrigin;
+    m_numFrames = source->m_numFrames;
+    m_cullRadius = source->m_cullRadius;
+    const bool shared = source->m_ppTPE && !source->m_ownsTPE;
+    if (shared)
+    {
+        // A copy of a data-file sprite shares its entries (and its masks,
+        // which live in the data file too) and never frees them.
+        m_ppTPE = source->m_ppTPE;
+        m_pFileMasks = source->m_pFileMasks;
+        m_numFileMasks = source->m_numFileMasks;
+        m_sepMasks = source->m_sepMasks;
+    }
+    if (!shared && source->m_ownsTPE && source->m_numBitmaps == 0)
+    {
+        m_numTextures = source->m_numTextures;
+        m_pTextureIds = new int32_t[size_t(std::max(m_numTextures, 1))];
+        for (int32_t i = 0; i < m_numTextures; ++i)
+            m_pTextureIds[i] = Sprite_CopyTextureSlot(source->m_pTextureIds[i]);
+        m_numOwnedTPE = source->m_numOwnedTPE;
+        m_ppTPE = new TexturePageEntry*[size_t(std::max(m_numOwnedTPE, 1))]();
+        for (int32_t i = 0; i < m_numOwnedTPE; ++i)
+        {
+            if (!source->m_ppTPE[i])
+                continue;
+            auto* e = new TexturePageEntry(*source->m_ppTPE[i]);
+            int32_t at = -1;
+            for (int32_t k = 0; k < source->m_numTextures; ++k)
+                if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(e->texture))
+                {
+                    at = k;
+                    break;
+                }
+            if (at < 0)
+            {
+                g_pDebugConsole->Output("CSprite::Assign() Error duplicating TPE data for sprite %d\n",
+                                        source->m_index);
+                e->texture = int16_t(-1);
+            }
+            else
+                e->texture = int16_t(uint16_t(m_pTextureIds[at] & 0xFFFF));
+            m_ppTPE[i] = e;
+        }
+        m_ownsTPE = 1;
+    }
+    else
+    {
+        if (source->m_numBitmaps > 0)
+        {
+            m_ppBitmaps = new CBitmap32*[size_t(source->m_numBitmaps)]();
+            for (int32_t i = 0; i < source->m_numBitmaps; ++i)
+                m_ppBitmaps[i] = source->m_ppBitmaps[i] ? new CBitmap32(*source->m_ppBitmaps[i]) : nullptr;
+            m_numBitmaps = source->m_numBitmaps;
+        }
+        CreateTextures();
+        if (!shared)
+            BuildTexturePageEntries();
+    }
+    BuildMasks();
+    if (const CNineSliceData* n = source->m_pNineSlice)
+    {
+        auto* copy = new CNineSliceData;
+        copy->m_left = n->m_left;
+        copy->m_top = n->m_top;
+        copy->m_right = n->m_right;
+        copy->m_bottom = n->m_bottom;
+        copy->m_enabled = n->m_enabled;
+        for (int i = 0; i < 5; ++i)
+            copy->m_tileMode[i] = n->m_tileMode[i];
+        copy->m_dirty = 1;
+        SetNineSlice(copy);
+    }
+}
+
+void CSprite::AddFromSprite(CSprite* source)
+{
+    if (!source)
+        return;
+    if (m_numFrames == 0)
+    {
+        m_width = source->m_width;
+        m_height = source->m_height;
+    }
+    if (m_fromDataFile || (m_ppTPE && !m_ownsTPE))
+    {
+        Error_RaiseText("sprite_merge() requires the destination sprite to have been either duplicated or loaded "
+                        "dynamically");
+        return;
+    }
+    if (source->m_numFrames <= 0 || source->m_numFrames == kSkeletonFrameCount)
+        return;
+    if (m_numBitmaps > 0 || m_numFrames == 0)
+    {
+        const int32_t old = m_numFrames, n = old + source->m_numFrames;
+        auto** bitmaps = new CBitmap32*[size_t(n)]();
+        for (int32_t i = 0; i < m_numBitmaps && i < old; ++i)
+            bitmaps[i] = m_ppBitmaps[i];
+        delete[] m_ppBitmaps;
+        m_ppBitmaps = bitmaps;
+        for (int32_t i = 0; i < source->m_numFrames; ++i)
+        {
+            CBitmap32* copy = i < source->m_numBitmaps && source->m_ppBitmaps[i]
+                                  ? new CBitmap32(*source->m_ppBitmaps[i])
+                                  : GenerateBitmapDataForFrame(source, i);
+            if (copy && (copy->GetWidth() != m_width || copy->GetHeight() != m_height))
+                copy->Resize(m_width, m_height);
+            m_ppBitmaps[old + i] = copy;
+        }
+        m_numFrames = n;
+        m_numBitmaps = n;
+        CreateTextures();
+        BuildTexturePageEntries();
+        ComputeBoundingBox();
+        BuildMasks();
+        return;
+    }
+    // Frames that exist only as textures: copies of the source's textures and
+    // entries, scaled to this sprite's size.
+    const float sx = float(m_width) / float(std::max(source->m_width, 1));
+    const float sy = float(m_height) / float(std::max(source->m_height, 1));
+    const int32_t oldTextures = m_numTextures;
+    auto* ids = new int32_t[size_t(oldTextures + source->m_numTextures + 1)];
+    for (int32_t i = 0; i < oldTextures; ++i)
+        ids[i] = m_pTextureIds[i];
+    for (int32_t i = 0; i < source->m_numTextures; ++i)
+        ids[oldTextures + i] = Sprite_CopyTextureSlot(source->m_pTextureIds[i]);
+    delete[] m_pTextureIds;
+    m_pTextureIds = ids;
+    m_numTextures = oldTextures + source->m_numTextures;
+    const int32_t added = source->m_ownsTPE ? source->m_numOwnedTPE : 0;
+    const int32_t oldEntries = m_ownsTPE ? m_numOwnedTPE : 0;
+    auto** entries = new TexturePageEntry*[size_t(oldEntries + added + 1)]();
+    for (int32_t i = 0; i < oldEntries; ++i)
+        entries[i] = m_ppTPE[i];
+    for (int32_t i = 0; i < added; ++i)
+    {
+        if (!source->m_ppTPE[i])
+            continue;
+        auto* e = new TexturePageEntry(*source->m_ppTPE[i]);
+        e->cropWidth = uint16_t(int32_t(float(e->cropWidth) * sx));
+        e->xOffset = int16_t(int32_t(float(e->xOffset) * sx));
+        e->cropHeight = uint16_t(int32_t(float(e->cropHeight) * sy));
+        e->yOffset = int16_t(int32_t(float(e->yOffset) * sy));
+        int32_t at = -1;
+        for (int32_t k = 0; k < source->m_numTextures; ++k)
+            if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(e->texture))
+            {
+                at = k;
+                break;
+            }
+        if (at < 0)
+        {
+            g_pDebugConsole->Output("CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n",
+                                    source->m_index);
+            e->texture = int16_t(-1);
+        }
+        else
+            e->texture = int16_t(uint16_t(m_pTextureIds[oldTextures + at] & 0xFFFF));
+        entries[oldEntries + i] = e;
+    }
+    delete[] m_ppTPE;
+    m_ppTPE = entries;
+    m_numOwnedTPE = oldEntries + added;
+    m_ownsTPE = 1;
+    m_numFrames += source->m_numFrames;
+    m_bboxLeft = std::min(m_bboxLeft, source->m_bboxLeft * sx);
+    m_bboxTop = std::min(m_bboxTop, source->m_bboxTop * sy);
+    m_bboxRight = std::max(m_bboxRight, source->m_bboxRight * sx);
+    m_bboxBottom = std::max(m_bboxBottom, source->m_bboxBottom * sy);
+    BuildMasks();
+}
+
+int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
+                   int32_t xorigin, int32_t yorigin)
+{
+    if (!name)
+        return -1;
+    if (IsURL(name))
+    {
+        // Stand-in: HTTP sprite downloads fill this once the HTTP layer is
+        // built; until then a URL gives no sprite.
+        return -1;
+    }
+    if (!FileFound(name))
+        return -1;
+    const int32_t index = AppendSlot(false);
+    CSprite* sprite = g_Sprites.sprites[index];
+    bool ok = false;
+    const size_t n = std::strlen(name);
+    if (n >= 4 && std::strcmp(name + n - 4, ".kxs") == 0)
+        ok = false; // Stand-in: vector sprites fill this (".kxs" files).
+    else
+        ok = sprite->LoadFromFile(name, frames, collisionKind, removeBackground, smooth, xorigin, yorigin,
+                                  !removeBackground);
+    if (!ok)
+    {
+        DropLastSlot();
+        return -1;
+    }
+    Rename(index);
+    return index;
+}
+
+bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t collisionKind, bool removeBackground,
+                    bool smooth, int32_t xorigin, int32_t yorigin)
+{
+    if (sprite < 0 || sprite >= g_Sprites.count || !name)
+        return false;
+    if (IsURL(name))
+        return false; // Stand-in: HTTP sprite downloads fill this.
+    if (!FileFound(name))
+        return false;
+    if (!g_Sprites.sprites[sprite])
+        g_Sprites.sprites[sprite] = new CSprite;
+    CSprite* s = g_Sprites.sprites[sprite];
+    const bool ok =
+        s->LoadFromFile(name, frames, collisionKind, removeBackground, smooth, xorigin, yorigin, !removeBackground);
+    if (!g_Sprites.names[sprite])
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "__newsprite%d", sprite);
+        g_Sprites.names[sprite] = CopyText(text);
+    }
+    Rename(sprite);
+    return ok;
+}
+
+int32_t Sprite_Duplicate(int32_t sprite)
+{
+    const CSprite* source = Sprite_Get(sprite);
+    if (!source)
+        return -1;
+    const int32_t index = AppendSlot(true);
+    CSprite* copy = g_Sprites.sprites[index];
+    copy->Assign(source);
+    if (copy->m_numBitmaps == 0 && copy->m_numFrames > 0 && copy->m_spriteType == SPRITE_BITMAP &&
+        copy->GenerateAllBitmaps())
+    {
+        // The copy now holds its own bitmaps: it gets textures and entries of
+        // its own, scaled as the source's entries were.
+        const int32_t n = copy->m_numFrames;
+        TexturePageEntry* old = new TexturePageEntry[size_t(n)]();
+        for (int32_t i = 0; i < n; ++i)
+            if (copy->m_ppTPE && copy->m_ppTPE[i])
+                old[i] = *copy->m_ppTPE[i];
+        if (!copy->m_ownsTPE)
+            copy->m_ppTPE = nullptr;
+        copy->CreateTextures();
+        copy->BuildTexturePageEntries();
+        for (int32_t i = 0; i < n && i < copy->m_numOwnedTPE; ++i)
+        {
+            const int32_t factor = old[i].width ? int32_t(old[i].cropWidth / old[i].width) : 1;
+            TexturePageEntry& e = *copy->m_ppTPE[i];
+            e.cropWidth = uint16_t(e.cropWidth * factor);
+            e.cropHeight = uint16_t(e.cropHeight * factor);
+            e.frameWidth = e.cropWidth;
+            e.frameHeight = e.cropHeight;
+        }
+        delete[] old;
+    }
+    copy->m_index = index;
+    copy->m_pName = g_Sprites.names[index];
+    return index;
+}
+
+bool Sprite_AssignIndex(int32_t destination, int32_t source)
+{
+    if (source < 0 || source >= g_Sprites.count || destination < 0 || destination >= g_Sprites.count)
+        return false;
+    const CSprite* from = g_Sprites.sprites[source];
+    if (!from)
+        return false;
+    if (!g_Sprites.sprites[destination])
+        g_Sprites.sprites[destination] = new CSprite;
+    CSprite* to = g_Sprites.sprites[destination];
+    to->Assign(from);
+    to->m_index = destination;
+    to->m_pName = g_Sprites.names[destination];
+    return true;
+}
+
+bool Sprite_Delete(int32_t sprite)
+{
+    CSprite* s = Sprite_Get(sprite);
+    if (!s)
+        return false;
+    // Stand-in: the texture-load manager fills this: pending sprite_add_ext
+    // requests of the sprite are marked cancelled here.
+    delete s;
+    g_Sprites.sprites[sprite] = nullptr;
+    ForgetName(sprite);
+    delete[] g_Sprites.names[sprite];
+    g_Sprites.names[sprite] = nullptr;
+    return true;
+}

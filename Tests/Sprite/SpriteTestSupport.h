@@ -1,0 +1,85 @@
+#pragma once
+#include "DataFile/Writer.h"
+#include "Files/Background/Background.h"
+#include "Files/Function/Function_Init.h"
+#include "Files/Code/Function.h"
+#include "Files/Option/Option.h"
+#include "Files/Runner/Header.h"
+#include "Files/Runner/LoadGame.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Init.h"
+#include "Runner/ConsoleCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+// Data files with sprites and tilesets, loaded through the chunk loop.
+namespace SpriteTest
+{
+struct GameSpec
+{
+    int32_t major = 2;
+    std::vector<DataFile::PageEntry> pages;
+    std::vector<std::optional<DataFile::SpriteDef>> sprites;
+    std::vector<std::optional<DataFile::TilesetDef>> tilesets;
+    bool withSprites = true, withTilesets = true;
+};
+
+inline std::vector<uint8_t> Build(const GameSpec& spec)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.major = spec.major;
+    h.projectName = "Sprites";
+    w.AddHeader(h);
+    std::vector<DataFile::Ref> entries;
+    if (!spec.pages.empty())
+        w.AddTexturePages(spec.pages, &entries);
+    if (spec.withSprites)
+        w.AddSprites(spec.sprites, spec.major, entries);
+    if (spec.withTilesets)
+        w.AddTilesets(spec.tilesets, spec.major, entries);
+    return w.Build();
+}
+
+inline bool Load(std::vector<uint8_t>& b)
+{
+    WAD_PreScan(b.data(), uint32_t(b.size()));
+    return WAD_ProcessChunks(b.data(), uint32_t(b.size()));
+}
+
+class Fixture : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        Sprite_Shutdown();
+        Background_Shutdown();
+        WAD_Free();
+        Header_Reset();
+        Option_SetDefaults();
+        Function_Free();
+    }
+    // Builds and loads; the bytes stay alive in the fixture.
+    bool LoadSpec(const GameSpec& spec)
+    {
+        bytes = Build(spec);
+        return Load(bytes) && !g_WAD.damaged;
+    }
+    std::vector<uint8_t> bytes;
+    ConsoleCapture consoles;
+};
+
+inline DataFile::SpriteDef Bitmap(const char* name, int32_t w, int32_t h, std::vector<int32_t> frames)
+{
+    DataFile::SpriteDef s;
+    s.name = name;
+    s.width = w;
+    s.height = h;
+    s.frames = std::move(frames);
+    return s;
+}
+} // namespace SpriteTest
