@@ -335,11 +335,6 @@ void CInstance::SetSpriteIndex(int32_t sprite)
 }
 
 // Without sprites there is no mask to measure: the box stays as it is.
-void CInstance::ComputeBoundingBox(bool)
-{
-    m_instanceFlags &= ~INST_BBOX_DIRTY;
-}
-
 float CInstance::GetImageIndex()
 {
     return m_imageIndex;

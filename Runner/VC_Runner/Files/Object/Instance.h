@@ -100,6 +100,16 @@ class CInstance : public KXObjectBase
     // Recomputes the bounding box from the mask sprite, scale, angle and
     // position and clears the dirty flag; with updateTree also the collision tree entry.
     void ComputeBoundingBox(bool updateTree);
+    // Recomputes the box only when it is marked dirty.
+    void EnsureBoundingBox(bool updateTree);
+    // The sprite whose mask collides: mask_index, else sprite_index.
+    int32_t GetMaskSpriteIndex() const { return m_maskIndex >= 0 ? m_maskIndex : m_spriteIndex; }
+
+    // Collision tests: the box first, then by the mask's kind an oriented-box
+    // test or the sprite's precise test.
+    static bool CollisionInstance(CInstance* a, CInstance* b, bool refreshBoxes);
+    bool CollisionPoint(float x, float y, bool precise);
+    bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
 
     float GetImageIndex();
     double GetImageNumber() const;
@@ -192,6 +202,18 @@ class CInstance : public KXObjectBase
     InstanceListNode** m_objectNodes = nullptr;
     int32_t m_objectNodeCount = 0;
 };
+
+// An instance's mask box mapped to the room: corners (low x, low y),
+// (high x, low y), (high x, high y), (low x, high y).
+struct OrientedBox
+{
+    float x[4], y[4];
+};
+void Instance_OrientedBox(const CInstance* instance, OrientedBox* out);
+// Separating axes over both boxes' edge normals; touching is separated.
+bool OrientedBox_Overlap(const OrientedBox& a, const OrientedBox& b);
+// The point lies strictly inside both projections.
+bool OrientedBox_HitsPoint(const OrientedBox& box, float x, float y);
 
 // The instance-id table.
 CInstance* Instance_FindById(int32_t id);

@@ -29,5 +29,4 @@ void Function_Game_Register()
     Function_Add("rectangle_in_circle", F_RectangleInCircle, 7, false);
 }
 
-void Collision_ProcessStep() {}
 

@@ -9,7 +9,7 @@
 void Function_Game_Register();
 
 // The collision pass of the game step.
-void Collision_ProcessStep();
+#include "Files/Object/CollisionTree.h"
 // Time sources: the frame tick adds real time to the real-time and
 // deferred-call roots; the time-source phase passes the step delta on and
 // ticks the roots.
