@@ -108,6 +108,13 @@ class CInstance : public KXObjectBase
     // Collision tests: the box first, then by the mask's kind an oriented-box
     // test or the sprite's precise test.
     static bool CollisionInstance(CInstance* a, CInstance* b, bool refreshBoxes);
+
+    // The saved-game record of this instance, written at the buffer's
+    // position. Deserialise checks the whole record before anything changes;
+    // a damaged record is refused (false, the instance and the buffer
+    // position untouched).
+    void Serialise(class IBuffer* buffer);
+    bool Deserialise(class IBuffer* buffer, bool addToObjectList);
     bool CollisionPoint(float x, float y, bool precise);
     bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
 
