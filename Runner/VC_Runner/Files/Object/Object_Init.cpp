@@ -4,6 +4,7 @@
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Geometry.h"
 #include "Files/Path/Path.h"
+#include "Files/Run/Command_Motion.h"
 #include "Files/Run/Command_Room.h"
 #include "Files/Runner/GameChange.h"
 
@@ -11,6 +12,8 @@ void Function_Game_Register()
 {
     // In the family's order; the instance, motion and collision built-ins
     // around them come with their areas.
+    Motion_RegisterPlaceBuiltins();
+    Motion_RegisterMoveBuiltins();
     Function_Add("path_start", F_PathStart, 4, false);
     Function_Add("path_end", F_PathEnd, 0, false);
     MotionGrid_RegisterBuiltins();
