@@ -30,6 +30,12 @@ class InstanceSave : public Fixture
         m_hp = Variable_GetSlot("save_hp");
         m_name = Variable_GetSlot("save_name");
         m_list = Variable_GetSlot("save_list");
+        m_cycle = Variable_GetSlot("save_cycle");
+    }
+    // Arrays under construction are kept from the collector.
+    static void Root(const RValue& array)
+    {
+        GC_AddToRootContainer(reinterpret_cast<KXObjectBase*>(array.pArray->m_pHolder));
     }
     static CInstance* Make(float x, float y, int32_t id, int32_t object)
     {
@@ -56,13 +62,22 @@ class InstanceSave : public Fixture
         Value_AssignCopy(a->FindOrAddSlotInMap(m_name), &name);
         RValue inner;
         RValue_SetArray(&inner, Array_Create());
+        Root(inner);
         RValueArray_Resize(inner.pArray, 2);
         RValueArray_Item(inner.pArray, 1)->val = 9;
         RValue outer;
         RValue_SetArray(&outer, Array_Create());
+        Root(outer);
         RValueArray_Resize(outer.pArray, 2);
         Value_AssignCopy(RValueArray_Item(outer.pArray, 0), &inner);
         Value_AssignCopy(a->FindOrAddSlotInMap(m_list), &outer);
+        // An array holding itself is cut off instead of recursing for ever.
+        RValue cycle;
+        RValue_SetArray(&cycle, Array_Create());
+        Root(cycle);
+        RValueArray_Resize(cycle.pArray, 1);
+        Value_AssignCopy(RValueArray_Item(cycle.pArray, 0), &cycle);
+        Value_AssignCopy(a->FindOrAddSlotInMap(m_cycle), &cycle);
         Buffer_Standard b(64, BUFFER_GROW, 1);
         a->Serialise(&b);
         return std::vector<uint8_t>(b.Data(), b.Data() + b.UsedSize());
@@ -74,7 +89,7 @@ class InstanceSave : public Fixture
         b->Seek(0, 0);
         return b;
     }
-    int32_t m_hp = -1, m_name = -1, m_list = -1;
+    int32_t m_hp = -1, m_name = -1, m_list = -1, m_cycle = -1;
 };
 
 // Where the member count lies in a record with a path record: the fixed
@@ -113,6 +128,15 @@ TEST_F(InstanceSave, RoundTripRestoresFieldsRecordAndMembers)
     const RValue* inner = RValueArray_Item(list->pArray, 0);
     ASSERT_EQ(inner->Kind(), VALUE_ARRAY);
     EXPECT_EQ(RValueArray_Item(inner->pArray, 1)->val, 9);
+    const RValue* cycle = c->FindOrAddSlotInMap(m_cycle);
+    int32_t depth = 0;
+    while (cycle->Kind() == VALUE_ARRAY && depth < 1000)
+    {
+        cycle = RValueArray_Item(cycle->pArray, 0);
+        ++depth;
+    }
+    EXPECT_EQ(cycle->Kind(), VALUE_UNDEFINED);
+    EXPECT_EQ(depth, 64);
 
     // Without a path record the flag is 0 and no record values follow.
     CInstance* plain = Make(1, 2, 100500, 0);

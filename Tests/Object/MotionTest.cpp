@@ -8,6 +8,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Init.h"
 #include "Files/Option/Option.h"
+#include "Files/Path/Path.h"
 #include "Files/Run/Command_Motion.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -236,4 +237,77 @@ TEST_F(Motion, MoveAndCollideSlidesAndListsHitsOnce)
         error = e.what();
     }
     EXPECT_NE(error.find("Error:: move_and_collide::current self is not an instance"), std::string::npos);
+}
+
+TEST_F(Motion, LinearPlanning)
+{
+    CInstance* m = Add(0, 0, MOVER);
+    EXPECT_EQ(Call("mp_linear_step", m, {RValue(5.0), RValue(0.0), RValue(10.0), RValue(0.0)}).val, 1);
+    EXPECT_FLOAT_EQ(m->m_x, 5);
+    Add(40, 0, WALL);
+    // The goal within one step but blocked: reached, no move.
+    EXPECT_EQ(Call("mp_linear_step", m, {RValue(30.0), RValue(0.0), RValue(30.0), RValue(0.0)}).val, 1);
+    EXPECT_FLOAT_EQ(m->m_x, 5);
+    EXPECT_EQ(Call("mp_linear_step", m, {RValue(100.0), RValue(0.0), RValue(10.0), RValue(0.0)}).val, 0);
+    EXPECT_FLOAT_EQ(m->m_x, 15);
+
+    const int32_t path = Path_Add();
+    m->SetPosition(0, 0);
+    EXPECT_EQ(Call("mp_linear_path", m, {RValue(double(path)), RValue(100.0), RValue(0.0), RValue(10.0), RValue(0.0)}).val,
+              0);
+    EXPECT_FLOAT_EQ(m->m_x, 0); // left where it was
+    CPath* p = Path_Get(path);
+    EXPECT_EQ(p->GetCount(), 3); // start, 10, 20: the partial route
+    EXPECT_FALSE(p->GetClosed());
+    EXPECT_EQ(Call("mp_linear_path", m, {RValue(double(path)), RValue(0.0), RValue(50.0), RValue(20.0), RValue(0.0)}).val,
+              1);
+    EXPECT_EQ(p->GetCount(), 4); // 0, 20, 40, then the goal
+    EXPECT_FLOAT_EQ(p->GetPoint(3).y, 50);
+    std::string error;
+    try
+    {
+        Call("mp_linear_path", m, {RValue(99.0), RValue(0.0), RValue(0.0), RValue(1.0), RValue(0.0)});
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("Trying to assign to a non-existing path."), std::string::npos);
+    Path_FreeAll();
+}
+
+TEST_F(Motion, PotentialPlanning)
+{
+    CInstance* m = Add(100, 100, MOVER);
+    // Walled in on every side: each step turns on the spot by the maximum rotation.
+    for (float x = 84; x <= 116; x += 16)
+    {
+        Add(x, 84, WALL);
+        Add(x, 116, WALL);
+    }
+    Add(84, 100, WALL);
+    Add(116, 100, WALL);
+    m->SetDirection(0);
+    EXPECT_EQ(Call("mp_potential_step", m, {RValue(300.0), RValue(100.0), RValue(4.0), RValue(0.0)}).val, 0);
+    EXPECT_FLOAT_EQ(m->m_direction, 30);
+    Call("mp_potential_settings", m, {RValue(0.0), RValue(0.0), RValue(0.0), RValue(0.0)});
+    Call("mp_potential_step", m, {RValue(300.0), RValue(100.0), RValue(4.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_direction, 30); // rotate on the spot now off
+    Call("mp_potential_settings", m, {RValue(30.0), RValue(10.0), RValue(3.0), RValue(1.0)});
+
+    // A detour around a wall makes the route longer than the straight line.
+    CInstance* r = Add(0, 200, MOVER);
+    Add(40, 196, WALL);
+    const int32_t path = Path_Add();
+    EXPECT_EQ(Call("mp_potential_path",
+                   r, {RValue(double(path)), RValue(100.0), RValue(200.0), RValue(4.0), RValue(1.0), RValue(0.0)})
+                  .val,
+              0);
+    EXPECT_FLOAT_EQ(r->m_x, 0);
+    EXPECT_EQ(Call("mp_potential_path",
+                   r, {RValue(double(path)), RValue(100.0), RValue(200.0), RValue(4.0), RValue(4.0), RValue(0.0)})
+                  .val,
+              1);
+    EXPECT_FLOAT_EQ(Path_Get(path)->GetPoint(Path_Get(path)->GetCount() - 1).x, 100);
+    Path_FreeAll();
 }

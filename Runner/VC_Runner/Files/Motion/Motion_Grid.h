@@ -40,3 +40,5 @@ int32_t MotionGrid_CountLive(int32_t* maxIndex, int32_t* tableSize);
 void MotionGrid_ToDsGrid(int32_t id, int32_t dsGrid);
 
 void MotionGrid_RegisterBuiltins();
+// The mp_linear_ and mp_potential_ built-ins.
+void MotionPlanning_RegisterBuiltins();

@@ -33,9 +33,11 @@ void PutF32(IBuffer* b, float v)
     b->Write(BUFFER_F32, &r);
 }
 
-void WriteValue(IBuffer* b, const RValue* v)
+void WriteValue(IBuffer* b, const RValue* v, int32_t depth)
 {
-    const uint32_t kind = v->Kind();
+    // An array that holds itself (or nests deeper than a record may) ends in
+    // undefined, so the writer stops and the reader accepts the record.
+    const uint32_t kind = depth >= kMaxDepth && v->Kind() == VALUE_ARRAY ? VALUE_UNDEFINED : v->Kind();
     PutU32(b, kind);
     switch (kind)
     {
@@ -55,7 +57,7 @@ void WriteValue(IBuffer* b, const RValue* v)
         const int32_t n = a ? RValueArray_Length(a) : 0;
         PutS32(b, n);
         for (int32_t i = 0; i < n; ++i)
-            WriteValue(b, RValueArray_Item(a, i));
+            WriteValue(b, RValueArray_Item(a, i), depth + 1);
         break;
     }
     case VALUE_PTR:
@@ -270,7 +272,7 @@ void CInstance::Serialise(IBuffer* b)
     for (int32_t id : ids)
     {
         PutS32(b, id);
-        WriteValue(b, MemberSlot(this, id));
+        WriteValue(b, MemberSlot(this, id), 0);
     }
 }
 

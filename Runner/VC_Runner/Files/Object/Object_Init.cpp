@@ -16,6 +16,7 @@ void Function_Game_Register()
     Motion_RegisterMoveBuiltins();
     Function_Add("path_start", F_PathStart, 4, false);
     Function_Add("path_end", F_PathEnd, 0, false);
+    MotionPlanning_RegisterBuiltins();
     MotionGrid_RegisterBuiltins();
     Function_Add("room_goto", F_RoomGoto, 1, false);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0, false);
