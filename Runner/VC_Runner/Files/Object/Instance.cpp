@@ -92,7 +92,9 @@ void CInstance::RemoveFromLists()
 
 CInstance::~CInstance()
 {
-    if (m_objectNodes || m_pPhysicsObject || (m_instanceFlags & INST_IN_TREE))
+    // The collision lists link instances too: a freed instance must leave them.
+    if (m_objectNodes || m_pPhysicsObject || (m_instanceFlags & INST_IN_TREE) || m_movedLink.owner ||
+        m_candidateLink.owner)
     {
         Run_ForgetPendingInstance(this);
         if (m_pPhysicsObject) Physics_DestroyObject(m_pPhysicsObject);

@@ -122,8 +122,20 @@ struct Cursor
     }
 };
 
+// Arrays made while a record is read, kept from the collector until the
+// values are in place.
+struct ReadRoots
+{
+    std::vector<KXObjectBase*> held;
+    ~ReadRoots()
+    {
+        for (KXObjectBase* o : held)
+            GC_RemoveFromRootContainer(o);
+    }
+};
+
 // Reads (out non-null) or only checks one saved value.
-bool ReadValue(Cursor& c, RValue* out, int32_t depth)
+bool ReadValue(Cursor& c, RValue* out, int32_t depth, ReadRoots* roots = nullptr)
 {
     const uint32_t kind = c.U32();
     if (!c.r.ok() || kind >= 16) return false;
@@ -156,11 +168,14 @@ bool ReadValue(Cursor& c, RValue* out, int32_t depth)
         if (out)
         {
             array = Array_Create();
+            auto* holder = reinterpret_cast<KXObjectBase*>(array->m_pHolder);
+            GC_AddToRootContainer(holder);
+            if (roots) roots->held.push_back(holder);
             RValueArray_Resize(array, n);
             RValue_SetArray(out, array);
         }
         for (int32_t i = 0; i < n; ++i)
-            if (!ReadValue(c, array ? RValueArray_Item(array, i) : nullptr, depth + 1)) return false;
+            if (!ReadValue(c, array ? RValueArray_Item(array, i) : nullptr, depth + 1, roots)) return false;
         break;
     }
     case VALUE_PTR:
@@ -337,11 +352,12 @@ bool CInstance::Deserialise(IBuffer* b, bool addToObjectList)
     m_layer = c.S32();
     const int32_t n = c.S32();
     GCOwnerScope owner(this);
+    ReadRoots roots;
     for (int32_t i = 0; i < n; ++i)
     {
         const int32_t id = c.S32();
         RValue value;
-        ReadValue(c, &value, 0);
+        ReadValue(c, &value, 0, &roots);
         RValue* slot = MemberSlot(this, id);
         Value_AssignCopy(slot, &value);
     }
