@@ -18,6 +18,14 @@ void Function_Game_Register()
     Function_Add("path_end", F_PathEnd, 0, false);
     MotionPlanning_RegisterBuiltins();
     MotionGrid_RegisterBuiltins();
+    Collision_RegisterShapeBuiltins();
+    Instance_RegisterCreationBuiltins();
+    Collision_RegisterPositionBuiltins();
+    Instance_RegisterSearchBuiltins();
+    Collision_RegisterPlaceBuiltins();
+    Instance_RegisterChangeBuiltins();
+    Collision_RegisterMeetingBuiltins();
+    Instance_RegisterActivationBuiltins();
     Function_Add("room_goto", F_RoomGoto, 1, false);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0, false);
     Function_Add("room_goto_next", F_RoomGotoNext, 0, false);

@@ -14,3 +14,13 @@ void Function_Game_Register();
 // deferred-call roots; the time-source phase passes the step delta on and
 // ticks the roots.
 #include "Files/Object/TimeSource.h"
+
+// The instance and collision-query built-ins, in the family's order.
+void Instance_RegisterCreationBuiltins();
+void Instance_RegisterSearchBuiltins();
+void Instance_RegisterChangeBuiltins();
+void Instance_RegisterActivationBuiltins();
+void Collision_RegisterShapeBuiltins();
+void Collision_RegisterPositionBuiltins();
+void Collision_RegisterPlaceBuiltins();
+void Collision_RegisterMeetingBuiltins();

@@ -28,11 +28,20 @@ struct PlaceQuery
     CInstance* hit;
 };
 
-bool Matches(const CInstance* b, int32_t target)
+} // namespace
+
+bool Command_TargetMatches(const CInstance* b, int32_t target)
 {
     if (target == -3) return true;
     if (target >= 100000) return b->m_id == target;
     return target >= 0 && (b->m_objectIndex == target || Object_HasAncestor(b->m_pObject, target));
+}
+
+namespace
+{
+bool Matches(const CInstance* b, int32_t target)
+{
+    return Command_TargetMatches(b, target);
 }
 
 bool VisitPlace(CInstance* b, void* context)

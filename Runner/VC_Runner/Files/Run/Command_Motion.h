@@ -14,6 +14,9 @@ void Command_PrepareQuery();
 // an instance id; solidOnly keeps to solid instances. Null for none. Self's
 // position and box are restored afterwards.
 CInstance* Command_PlaceHit(CInstance* self, float x, float y, int32_t target, bool solidOnly);
+// Whether an instance is selected by a target (-3 all, an object with its
+// descendants, an instance id).
+bool Command_TargetMatches(const CInstance* instance, int32_t target);
 bool Command_PlaceFree(CInstance* self, float x, float y);
 bool Command_PlaceEmpty(CInstance* self, float x, float y);
 bool Command_PlaceMeeting(CInstance* self, float x, float y, int32_t target);

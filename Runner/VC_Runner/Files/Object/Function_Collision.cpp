@@ -1,0 +1,173 @@
+// The collision query built-ins: what lies at a point or in a rectangle, and
+// what self would meet at a position, over the collision tree.
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Object/Instance.h"
+#include "Files/Run/Command_Motion.h"
+#include "Files/Variable/Conversions.h"
+
+#include <algorithm>
+
+namespace
+{
+#define COLLISION_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
+              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+void SetInstance(RValue& result, const CInstance* inst)
+{
+    if (!inst)
+    {
+        SetReal(result, -4);
+        return;
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, inst->m_id, REFTYPE_INSTANCE);
+}
+
+bool IsInstance(const CInstance* self)
+{
+    return self && self->m_kind == OBJECT_KIND_CINSTANCE;
+}
+
+// The integer target of a query argument. Stand-in: tilemap handles and
+// arrays of targets come with the tilemap collision tests.
+int32_t QueryTarget(const RValue* v, const char* name)
+{
+    if (v->Kind() == VALUE_REF)
+    {
+        const int32_t type = RValue_RefType(v);
+        if (type != REFTYPE_INSTANCE && type != REFTYPE_OBJECT)
+            Error_Raise("%s being called with handle that isn't a tilemap, instance or object %d\n", name, type);
+        return v->v32;
+    }
+    return RValue_ToInt32(v);
+}
+
+struct Query
+{
+    enum Shape
+    {
+        POINT,
+        RECTANGLE
+    } shape;
+    float x1, y1, x2, y2;
+    int32_t target;
+    bool precise;
+    CInstance* exclude;
+    CInstance* hit;
+};
+
+bool Visit(CInstance* b, void* context)
+{
+    auto* q = static_cast<Query*>(context);
+    if (b == q->exclude || !b->IsLive() || !Command_TargetMatches(b, q->target)) return true;
+    const bool meets = q->shape == Query::POINT ? b->CollisionPoint(q->x1, q->y1, q->precise)
+                                                : b->CollisionRectangle(q->x1, q->y1, q->x2, q->y2, q->precise);
+    if (!meets) return true;
+    q->hit = b;
+    return false;
+}
+
+CInstance* Run(Query q)
+{
+    if (q.target == -1 || q.target == -2 || q.target == -4) return nullptr;
+    Command_PrepareQuery();
+    CollisionTree_FlushMoved();
+    RTree* tree = CollisionTree_Get();
+    if (!tree) return nullptr;
+    const RTreeRect r = {std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2)};
+    tree->Search(r, Visit, &q);
+    return q.hit;
+}
+
+// -1 and -2 name self and other in the meeting tests.
+int32_t MeetingTarget(const RValue* v, CInstance* self, CInstance* other, const char* name)
+{
+    const int32_t t = QueryTarget(v, name);
+    if (t == -1) return IsInstance(self) ? self->m_id : -4;
+    if (t == -2) return IsInstance(other) ? other->m_id : -4;
+    return t;
+}
+
+COLLISION_BUILTIN(F_CollisionPoint)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "collision_point");
+    const bool prec = Arg_GetBool(args, 3), notme = Arg_GetBool(args, 4);
+    SetInstance(result, Run({Query::POINT, x, y, x, y, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionRectangle)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_rectangle");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    SetInstance(result, Run({Query::RECTANGLE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_InstancePosition)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_position");
+    SetInstance(result, Run({Query::POINT, x, y, x, y, target, true, nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_InstancePlace)
+{
+    if (!IsInstance(self))
+    {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_place");
+    SetInstance(result, target == -1 || target == -2 ? nullptr : Command_PlaceHit(self, x, y, target, false));
+}
+
+COLLISION_BUILTIN(F_PositionEmpty)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    SetReal(result, Run({Query::POINT, x, y, x, y, -3, true, nullptr, nullptr}) ? 0 : 1);
+}
+
+COLLISION_BUILTIN(F_PositionMeeting)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = MeetingTarget(&args[2], self, other, "position_meeting");
+    SetReal(result, Run({Query::POINT, x, y, x, y, target, true, nullptr, nullptr}) ? 1 : 0);
+}
+} // namespace
+
+void Collision_RegisterShapeBuiltins()
+{
+    Function_Add("collision_point", F_CollisionPoint, 5, false);
+    Function_Add("collision_rectangle", F_CollisionRectangle, 7, false);
+}
+
+void Collision_RegisterPositionBuiltins()
+{
+    Function_Add("instance_position", F_InstancePosition, 3, false);
+}
+
+void Collision_RegisterPlaceBuiltins()
+{
+    Function_Add("instance_place", F_InstancePlace, 3, false);
+}
+
+void Collision_RegisterMeetingBuiltins()
+{
+    Function_Add("position_empty", F_PositionEmpty, 2, false);
+    Function_Add("position_meeting", F_PositionMeeting, 3, false);
+}

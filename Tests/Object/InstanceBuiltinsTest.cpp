@@ -1,0 +1,180 @@
+// The instance and collision-query built-ins.
+#include "ObjectTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Code/Function.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Object/Object_Init.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Variable/Conversions.h"
+
+using namespace ObjectTest;
+using DataFile::ObjectDef;
+
+namespace
+{
+enum : int32_t
+{
+    BASE = 0,
+    CHILD = 1, // parent BASE
+    LONE = 2,
+};
+
+class InstanceBuiltins : public Fixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        int32_t id;
+        if (!Function_Find("instance_find", &id)) Function_Game_Register();
+    }
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(3);
+        o[BASE] = ObjectDef{};
+        o[BASE]->name = "oBase";
+        o[CHILD] = ObjectDef{};
+        o[CHILD]->name = "oChild";
+        o[CHILD]->parent = BASE;
+        o[LONE] = ObjectDef{};
+        o[LONE]->name = "oLone";
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        Sprite_Shutdown();
+        m_box = Sprite_CreateNew();
+        CSprite* s = Sprite_Get(m_box);
+        s->m_numFrames = 1;
+        s->m_width = s->m_height = 10;
+        s->m_bboxRight = s->m_bboxBottom = 9;
+        s->m_collisionKind = COLLISION_BOX;
+        g_Options.collisionCompat = false;
+        g_CollisionWholeRoom = false;
+        UseRoom();
+        CollisionTree_Reset();
+    }
+    void TearDown() override
+    {
+        CollisionTree_Destroy();
+        g_CollisionWholeRoom = false;
+        Fixture::TearDown();
+        Sprite_Shutdown();
+    }
+    CInstance* Add(float x, float y, int32_t object)
+    {
+        CInstance* inst = m_room->AddNewInstance(x, y, object);
+        inst->SetSpriteIndex(m_box);
+        CollisionTree_Add(inst);
+        return inst;
+    }
+    RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+        return result;
+    }
+    // The instance id a result names, or -4 for noone.
+    static int32_t Id(const RValue& v)
+    {
+        if (v.Kind() == VALUE_REF) return v.v32;
+        return int32_t(v.val);
+    }
+    int32_t m_box = -1;
+};
+} // namespace
+
+TEST_F(InstanceBuiltins, FindCountAndExist)
+{
+    CInstance* a = Add(0, 0, BASE);
+    CInstance* b = Add(50, 0, CHILD);
+    Add(90, 0, LONE);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 2); // with descendants
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(1.0)})), b->m_id);
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(-1.0)})), -4);
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(2.0)})), -4);
+    EXPECT_EQ(Call("instance_exists", {RValue(double(a->m_id))}).val, 1);
+    EXPECT_EQ(Call("instance_exists", {RValue()}).val, 0);
+    a->m_instanceFlags |= INST_DEAD;
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 1);
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(0.0)})), b->m_id);
+    a->m_instanceFlags &= ~INST_DEAD;
+}
+
+TEST_F(InstanceBuiltins, NearestAndFurthestKeepTheFirstOnTies)
+{
+    CInstance* left = Add(-10, 0, BASE);
+    CInstance* right = Add(10, 0, BASE);
+    EXPECT_EQ(Id(Call("instance_nearest", {RValue(0.0), RValue(0.0), RValue(double(BASE))})), left->m_id);
+    EXPECT_EQ(Id(Call("instance_furthest", {RValue(0.0), RValue(0.0), RValue(double(BASE))})), left->m_id);
+    EXPECT_EQ(Id(Call("instance_nearest", {RValue(9.0), RValue(0.0), RValue(-3.0)})), right->m_id);
+    EXPECT_EQ(Id(Call("instance_nearest", {RValue(0.0), RValue(0.0), RValue(-1.0)}, left)), -4);
+}
+
+TEST_F(InstanceBuiltins, FailedCreationAnswersNoone)
+{
+    Room_SetCurrent(nullptr);
+    const RValue depth = Call("instance_create_depth", {RValue(0.0), RValue(0.0), RValue(0.0), RValue(double(BASE))});
+    EXPECT_EQ(depth.Kind(), VALUE_REAL);
+    EXPECT_EQ(depth.val, -4);
+    const RValue layer = Call("instance_create_layer", {RValue(0.0), RValue(0.0), RValue(3.0), RValue(double(BASE))});
+    EXPECT_EQ(layer.val, -4);
+    UseRoom();
+    const RValue made = Call("instance_create_depth", {RValue(5.0), RValue(6.0), RValue(0.0), RValue(double(LONE))});
+    ASSERT_EQ(made.Kind(), VALUE_REF);
+    EXPECT_EQ(Instance_FindById(made.v32)->m_objectIndex, LONE);
+}
+
+TEST_F(InstanceBuiltins, DeactivateThenActivateInOneStep)
+{
+    CInstance* a = Add(0, 0, BASE);
+    Call("instance_deactivate_object", {RValue(double(BASE))});
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 0);
+    Call("instance_activate_object", {RValue(double(BASE))});
+    EXPECT_FALSE(a->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_EQ(Run_ActivationChangedInstances().count, 1); // recorded once
+    Run_ProcessPending();
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 1);
+
+    // Deactivating everything but self.
+    CInstance* b = Add(30, 0, LONE);
+    Call("instance_deactivate_all", {RValue(1.0)}, b);
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_FALSE(b->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
+    Call("instance_activate_all", {});
+    EXPECT_FALSE(a->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
+}
+
+TEST_F(InstanceBuiltins, PointRectangleAndPositionQueries)
+{
+    CInstance* a = Add(0, 0, BASE);
+    CInstance* c = Add(40, 0, LONE); // uninterested: the query prepares the tree for it
+    EXPECT_EQ(Id(Call("collision_point", {RValue(5.0), RValue(5.0), RValue(-3.0), RValue(0.0), RValue(0.0)})), a->m_id);
+    EXPECT_EQ(Id(Call("collision_point", {RValue(5.0), RValue(5.0), RValue(-3.0), RValue(0.0), RValue(1.0)}, a)), -4);
+    EXPECT_EQ(Id(Call("collision_point", {RValue(10.0), RValue(5.0), RValue(-3.0), RValue(0.0), RValue(0.0)})), -4);
+    EXPECT_EQ(Id(Call("collision_rectangle", {RValue(30.0), RValue(0.0), RValue(45.0), RValue(3.0), RValue(double(LONE)),
+                                              RValue(0.0), RValue(0.0)})),
+              c->m_id);
+    EXPECT_EQ(Id(Call("instance_position", {RValue(45.0), RValue(5.0), RValue(double(BASE))})), -4);
+    EXPECT_EQ(Call("position_meeting", {RValue(45.0), RValue(5.0), RValue(-1.0)}, c).val, 1);
+    EXPECT_EQ(Call("position_empty", {RValue(25.0), RValue(5.0)}).val, 1);
+    EXPECT_EQ(Id(Call("instance_place", {RValue(35.0), RValue(0.0), RValue(double(LONE))}, a)), c->m_id);
+    EXPECT_FLOAT_EQ(a->m_x, 0); // left where it was
+}
+
+TEST_F(InstanceBuiltins, DestroyRunsTheEventsOnce)
+{
+    CInstance* a = Add(0, 0, BASE);
+    CInstance* b = Add(0, 0, LONE);
+    Call("instance_destroy", {}, a);
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEAD);
+    Call("instance_destroy", {RValue(double(b->m_id)), RValue(0.0)}, a);
+    EXPECT_TRUE(b->m_instanceFlags & INST_DEAD);
+    EXPECT_FALSE(b->m_instanceFlags & INST_DESTROY_STARTED); // only Clean up ran
+}
