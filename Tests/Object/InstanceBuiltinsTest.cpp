@@ -177,4 +177,7 @@ TEST_F(InstanceBuiltins, DestroyRunsTheEventsOnce)
     Call("instance_destroy", {RValue(double(b->m_id)), RValue(0.0)}, a);
     EXPECT_TRUE(b->m_instanceFlags & INST_DEAD);
     EXPECT_FALSE(b->m_instanceFlags & INST_DESTROY_STARTED); // only Clean up ran
+    EXPECT_EQ(g_DeadInstanceCount, 2);
+    m_room->RemoveDeadInstances(false);
+    EXPECT_EQ(g_DeadInstanceCount, 0);
 }
