@@ -10,6 +10,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -180,4 +181,46 @@ TEST_F(InstanceBuiltins, DestroyRunsTheEventsOnce)
     EXPECT_EQ(g_DeadInstanceCount, 2);
     m_room->RemoveDeadInstances(false);
     EXPECT_EQ(g_DeadInstanceCount, 0);
+}
+
+TEST_F(InstanceBuiltins, CopyTakesEverythingButTheId)
+{
+    CInstance* a = Add(12, 34, BASE);
+    a->SetHSpeed(3);
+    a->SetAlarm(2, 9);
+    const int32_t var = Variable_GetSlot("copy_score");
+    RValue v{77.0};
+    Value_AssignCopy(a->FindOrAddSlotInMap(var), &v);
+    g_Calls.clear();
+    const RValue made = Call("instance_copy", {RValue(1.0)}, a);
+    ASSERT_EQ(made.Kind(), VALUE_REF);
+    CInstance* c = Instance_FindById(made.v32);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->m_id, a->m_id);
+    EXPECT_FLOAT_EQ(c->m_x, 12);
+    EXPECT_FLOAT_EQ(c->m_hspeed, 3);
+    EXPECT_EQ(c->GetAlarm(2), 9);
+    EXPECT_EQ(c->FindOrAddSlotInMap(var)->val, 77);
+    EXPECT_TRUE(c->m_instanceFlags & INST_CREATE_RUN);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 2);
+    Room_SetCurrent(nullptr);
+    EXPECT_EQ(Call("instance_copy", {RValue(0.0)}, a).val, -1);
+}
+
+TEST_F(InstanceBuiltins, RegionsCountTouchingBoxesAsInside)
+{
+    CInstance* touching = Add(100, 50, BASE); // box 100..110: touches the right edge
+    CInstance* away = Add(150, 50, BASE);
+    CInstance* me = Add(10, 10, LONE);
+    Call("instance_deactivate_region", {RValue(0.0), RValue(0.0), RValue(100.0), RValue(100.0), RValue(1.0), RValue(1.0)},
+         me);
+    EXPECT_TRUE(touching->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_FALSE(away->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_FALSE(me->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
+    // No sprite: the position is tested as a point, the edge counting as inside.
+    touching->SetSpriteIndex(-1);
+    Call("instance_activate_region", {RValue(100.0), RValue(0.0), RValue(10.0), RValue(50.0), RValue(1.0)});
+    EXPECT_FALSE(touching->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
 }

@@ -7,11 +7,13 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Object/Object.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Init.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Command_Instance.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Conversions.h"
 
 #include <cfloat>
@@ -91,6 +93,34 @@ INSTANCE_BUILTIN(F_InstanceCreateLayer)
                           ? Command_InstanceCreateLayerByName(object, x, y, Arg_GetString(args, 2), nullptr, vars)
                           : Command_InstanceCreateLayer(object, x, y, Arg_GetInt32(args, 2), nullptr, vars);
     SetInstance(result, made);
+}
+
+INSTANCE_BUILTIN(F_InstanceCopy)
+{
+    CRoom* room = Room_GetCurrent();
+    if (!room)
+    {
+        SetReal(result, -1);
+        return;
+    }
+    if (!IsInstance(self))
+    {
+        Error_Raise("instance_copy : source is not an instance");
+        return;
+    }
+    const int32_t id = Room_NextInstanceId();
+    auto* copy = new CInstance(self->m_x, self->m_y, id, self->m_objectIndex, false);
+    copy->CopyFrom(self, true);
+    copy->m_id = id;
+    copy->m_instanceFlags &= ~uint32_t(INST_ON_LAYER);
+    room->CopyInstance(copy);
+    if (Arg_GetBool(args, 0))
+    {
+        Event_PerformGuarded(copy, copy, EV_PRECREATE, 0);
+        Event_PerformGuarded(copy, copy, EV_CREATE, 0);
+        copy->m_instanceFlags |= INST_CREATE_RUN;
+    }
+    SetInstance(result, copy);
 }
 
 INSTANCE_BUILTIN(F_InstanceChange)
@@ -269,6 +299,57 @@ INSTANCE_BUILTIN(F_InstanceDeactivateObject)
         if (inst->IsLive()) Deactivate(inst);
 }
 
+// The shared region rule: a box that only touches the region is inside.
+bool Outside(float left, float top, float right, float bottom, float l, float t, float r, float b)
+{
+    return top > b || t > bottom || l > right || left > r;
+}
+
+INSTANCE_BUILTIN(F_InstanceDeactivateRegion)
+{
+    const float left = Arg_GetFloat(args, 0), top = Arg_GetFloat(args, 1);
+    const float right = left + Arg_GetFloat(args, 2), bottom = top + Arg_GetFloat(args, 3);
+    const bool inside = Arg_GetBool(args, 4), notMe = Arg_GetBool(args, 5);
+    CRoom* room = Room_GetCurrent();
+    if (!room) return;
+    std::vector<CInstance*> candidates;
+    for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext)
+        candidates.push_back(inst);
+    if (Run_ActivationChangedInstances().count > 0)
+        for (CInstance* inst = room->m_deactivated.head; inst; inst = inst->m_pNext)
+            candidates.push_back(inst);
+    for (CInstance* inst : candidates)
+    {
+        if (!inst->IsLive()) continue;
+        inst->EnsureBoundingBox(true);
+        const bool out = Outside(left, top, right, bottom, inst->m_bboxLeft, inst->m_bboxTop, inst->m_bboxRight,
+                                 inst->m_bboxBottom);
+        if (out != inside) Deactivate(inst);
+    }
+    if (notMe && IsInstance(self) && !(self->m_instanceFlags & kGone) && (self->m_instanceFlags & INST_DEACTIVATED))
+        Activate(self);
+}
+
+INSTANCE_BUILTIN(F_InstanceActivateRegion)
+{
+    const float left = Arg_GetFloat(args, 0), top = Arg_GetFloat(args, 1);
+    const float right = left + Arg_GetFloat(args, 2), bottom = top + Arg_GetFloat(args, 3);
+    const bool inside = Arg_GetBool(args, 4);
+    for (CInstance* inst : Deactivated())
+    {
+        bool out;
+        if (Sprite_Exists(inst->m_spriteIndex) || Sprite_Exists(inst->m_maskIndex))
+        {
+            inst->EnsureBoundingBox(true);
+            out = Outside(left, top, right, bottom, inst->m_bboxLeft, inst->m_bboxTop, inst->m_bboxRight,
+                          inst->m_bboxBottom);
+        }
+        else
+            out = top > inst->m_y || inst->m_x > right || left > inst->m_x || inst->m_y > bottom;
+        if (out != inside) Activate(inst);
+    }
+}
+
 INSTANCE_BUILTIN(F_InstanceActivateAll)
 {
     for (CInstance* inst : Deactivated())
@@ -313,6 +394,7 @@ void Instance_RegisterChangeBuiltins()
 {
     Function_Add("instance_create_depth", F_InstanceCreateDepth, 4, false);
     Function_Add("instance_create_layer", F_InstanceCreateLayer, 4, false);
+    Function_Add("instance_copy", F_InstanceCopy, 1, false);
     Function_Add("instance_change", F_InstanceChange, 2, false);
     Function_Add("instance_destroy", F_InstanceDestroy, -1, false);
 }
@@ -321,6 +403,8 @@ void Instance_RegisterActivationBuiltins()
 {
     Function_Add("instance_deactivate_all", F_InstanceDeactivateAll, 1, false);
     Function_Add("instance_deactivate_object", F_InstanceDeactivateObject, 1, false);
+    Function_Add("instance_deactivate_region", F_InstanceDeactivateRegion, 6, false);
     Function_Add("instance_activate_all", F_InstanceActivateAll, 0, false);
     Function_Add("instance_activate_object", F_InstanceActivateObject, 1, false);
+    Function_Add("instance_activate_region", F_InstanceActivateRegion, 5, false);
 }

@@ -114,6 +114,9 @@ class CInstance : public KXObjectBase
     // a damaged record is refused (false, the instance and the buffer
     // position untouched).
     void Serialise(class IBuffer* buffer);
+    // Takes every field, the path and timeline record and all variables of
+    // the source, its id included (callers that need a new id restore it).
+    void CopyFrom(const CInstance* source, bool addToObjectList);
     bool Deserialise(class IBuffer* buffer, bool addToObjectList);
     bool CollisionPoint(float x, float y, bool precise);
     bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
