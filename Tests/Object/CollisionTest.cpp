@@ -344,3 +344,27 @@ TEST_F(Collisions, RotatedBoxesUseSeparatingAxes)
     OrientedBox a = {{0, 10, 10, 0}, {0, 0, 10, 10}}, touching = {{10, 20, 20, 10}, {0, 0, 10, 10}};
     EXPECT_FALSE(OrientedBox_Overlap(a, touching));
 }
+
+TEST_F(Collisions, LinesAndEllipses)
+{
+    CInstance* a = Add(0, 0, WALL); // box 0..16
+    struct Line
+    {
+        float x1, y1, x2, y2;
+        bool hit;
+    };
+    for (Line l : {Line{-10, 8, 30, 8, true}, Line{30, 8, -10, 8, true} /* either direction */,
+                   Line{-10, -5, 30, -1, false}, Line{8, -10, 8, 30, true} /* vertical */,
+                   Line{-20, 40, 40, -20, true} /* diagonal through the box */, Line{-20, 20, 0, 40, false}})
+        EXPECT_EQ(a->CollisionLine(l.x1, l.y1, l.x2, l.y2, false), l.hit) << l.x1 << "," << l.y1;
+    // The ellipse's box overlaps the corner, the ellipse does not.
+    EXPECT_FALSE(a->CollisionEllipse(14, 14, 30, 30, false));
+    EXPECT_TRUE(a->CollisionEllipse(10, 10, 30, 30, false));
+    EXPECT_TRUE(a->CollisionEllipse(4, -10, 12, 30, false)); // the centre's x lies over the box
+    // Zero width once rounded: the rectangle test decides (no pixel centre
+    // covered without compatibility, the inclusive edges with it).
+    EXPECT_FALSE(a->CollisionEllipse(8, -5, 8.2f, 5, false));
+    g_Options.collisionCompat = true;
+    a->ComputeBoundingBox(true);
+    EXPECT_TRUE(a->CollisionEllipse(8, -5, 8.2f, 5, false));
+}

@@ -59,7 +59,9 @@ struct Query
     enum Shape
     {
         POINT,
-        RECTANGLE
+        RECTANGLE,
+        ELLIPSE,
+        LINE
     } shape;
     float x1, y1, x2, y2;
     int32_t target;
@@ -72,8 +74,22 @@ bool Visit(CInstance* b, void* context)
 {
     auto* q = static_cast<Query*>(context);
     if (b == q->exclude || !b->IsLive() || !Command_TargetMatches(b, q->target)) return true;
-    const bool meets = q->shape == Query::POINT ? b->CollisionPoint(q->x1, q->y1, q->precise)
-                                                : b->CollisionRectangle(q->x1, q->y1, q->x2, q->y2, q->precise);
+    bool meets = false;
+    switch (q->shape)
+    {
+    case Query::POINT:
+        meets = b->CollisionPoint(q->x1, q->y1, q->precise);
+        break;
+    case Query::RECTANGLE:
+        meets = b->CollisionRectangle(q->x1, q->y1, q->x2, q->y2, q->precise);
+        break;
+    case Query::ELLIPSE:
+        meets = b->CollisionEllipse(q->x1, q->y1, q->x2, q->y2, q->precise);
+        break;
+    case Query::LINE:
+        meets = b->CollisionLine(q->x1, q->y1, q->x2, q->y2, q->precise);
+        break;
+    }
     if (!meets) return true;
     q->hit = b;
     return false;
@@ -117,6 +133,32 @@ COLLISION_BUILTIN(F_CollisionRectangle)
     SetInstance(result, Run({Query::RECTANGLE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
 }
 
+COLLISION_BUILTIN(F_CollisionCircle)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
+    const int32_t target = QueryTarget(&args[3], "collision_circle");
+    const bool prec = Arg_GetBool(args, 4), notme = Arg_GetBool(args, 5);
+    SetInstance(result, Run({Query::ELLIPSE, x - r, y - r, x + r, y + r, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionEllipse)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_ellipse");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    SetInstance(result, Run({Query::ELLIPSE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionLine)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_line");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    SetInstance(result, Run({Query::LINE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+}
+
 COLLISION_BUILTIN(F_InstancePosition)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
@@ -154,6 +196,9 @@ void Collision_RegisterShapeBuiltins()
 {
     Function_Add("collision_point", F_CollisionPoint, 5, false);
     Function_Add("collision_rectangle", F_CollisionRectangle, 7, false);
+    Function_Add("collision_circle", F_CollisionCircle, 6, false);
+    Function_Add("collision_ellipse", F_CollisionEllipse, 7, false);
+    Function_Add("collision_line", F_CollisionLine, 7, false);
 }
 
 void Collision_RegisterPositionBuiltins()

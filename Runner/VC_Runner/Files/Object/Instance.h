@@ -120,6 +120,9 @@ class CInstance : public KXObjectBase
     bool Deserialise(class IBuffer* buffer, bool addToObjectList);
     bool CollisionPoint(float x, float y, bool precise);
     bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+    // The ellipse inscribed in the rectangle.
+    bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
 
     float GetImageIndex();
     double GetImageNumber() const;
@@ -224,6 +227,8 @@ void Instance_OrientedBox(const CInstance* instance, OrientedBox* out);
 bool OrientedBox_Overlap(const OrientedBox& a, const OrientedBox& b);
 // The point lies strictly inside both projections.
 bool OrientedBox_HitsPoint(const OrientedBox& box, float x, float y);
+bool OrientedBox_HitsLine(const OrientedBox& box, float x1, float y1, float x2, float y2);
+bool OrientedBox_HitsEllipse(const OrientedBox& box, float cx, float cy, float rx, float ry);
 
 // The instance-id table.
 CInstance* Instance_FindById(int32_t id);

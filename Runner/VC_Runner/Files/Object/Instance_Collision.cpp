@@ -307,3 +307,130 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
     return std::floor(std::max(lx, m_bboxLeft) + 0.5f) != std::floor(std::min(hx, m_bboxRight) + 0.5f) &&
            std::floor(std::max(ly, m_bboxTop) + 0.5f) != std::floor(std::min(hy, m_bboxBottom) + 0.5f);
 }
+
+bool OrientedBox_HitsLine(const OrientedBox& box, float x1, float y1, float x2, float y2)
+{
+    float axes[3][2];
+    Normals(box, axes);
+    const float dx = x2 - x1, dy = y2 - y1, len = std::sqrt(dx * dx + dy * dy);
+    axes[2][0] = len > 0 ? -dy / len : 0;
+    axes[2][1] = len > 0 ? dx / len : 0;
+    for (const auto& ax : axes)
+    {
+        float lo, hi;
+        Project(box, ax[0], ax[1], &lo, &hi);
+        const float a = x1 * ax[0] + y1 * ax[1], b = x2 * ax[0] + y2 * ax[1];
+        if (std::min(a, b) >= hi || lo >= std::max(a, b)) return false;
+    }
+    return true;
+}
+
+bool OrientedBox_HitsEllipse(const OrientedBox& box, float cx, float cy, float rx, float ry)
+{
+    // Scaled in x so that the ellipse becomes a circle of radius ry.
+    const float k = rx != 0 ? std::fabs(ry / rx) : 0;
+    OrientedBox scaled = box;
+    for (float& x : scaled.x)
+        x *= k;
+    cx *= k;
+    float axes[2][2];
+    Normals(scaled, axes);
+    const float r = std::fabs(ry);
+    for (const auto& ax : axes)
+    {
+        float lo, hi;
+        Project(scaled, ax[0], ax[1], &lo, &hi);
+        const float c = cx * ax[0] + cy * ax[1];
+        if (c - r >= hi || lo >= c + r) return false;
+    }
+    return true;
+}
+
+bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool precise)
+{
+    EnsureBoundingBox(true);
+    const bool compat = Compat();
+    const float m = compat ? 1.0f : -0.00001f;
+    if (std::min(x1, x2) >= m_bboxRight + m || m_bboxLeft > std::max(x1, x2) || std::min(y1, y2) >= m_bboxBottom + m ||
+        m_bboxTop > std::max(y1, y2))
+        return false;
+    if (m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) return false;
+    if (x1 > x2)
+    {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    // Clip to the box's x range.
+    if (m_bboxLeft > x1 && x2 != x1)
+    {
+        y1 = y1 + (y2 - y1) * (m_bboxLeft - x1) / (x2 - x1);
+        x1 = m_bboxLeft;
+    }
+    const float right = m_bboxRight + m;
+    if (x2 > right && x2 != x1)
+    {
+        y2 = y1 + (y2 - y1) * (right - x1) / (x2 - x1);
+        x2 = right;
+    }
+    if ((y1 < m_bboxTop && y2 < m_bboxTop) || (y1 >= m_bboxBottom + m && y2 >= m_bboxBottom + m)) return false;
+    const CSprite* s = MaskSprite(this);
+    if (!s) return false;
+    if (s->m_collisionKind == COLLISION_ROTATED_RECT)
+    {
+        OrientedBox box;
+        Instance_OrientedBox(this, &box);
+        return OrientedBox_HitsLine(box, x1, y1, x2, y2);
+    }
+    if (precise && (m_instanceFlags & INST_PRECISE_MASK))
+    {
+        const CollisionRect box = {m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom};
+        return SpriteCollision_Line(s, int32_t(m_imageIndex), box, int32_t(std::nearbyint(m_x)),
+                                    int32_t(std::nearbyint(m_y)), m_imageXScale, m_imageYScale, m_imageAngle,
+                                    int32_t(std::nearbyint(x1)), int32_t(std::nearbyint(y1)),
+                                    int32_t(std::nearbyint(x2)), int32_t(std::nearbyint(y2)));
+    }
+    return true;
+}
+
+bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool precise)
+{
+    EnsureBoundingBox(true);
+    const bool compat = Compat();
+    const float m = compat ? 1.0f : -0.00001f;
+    const float lx = std::min(x1, x2), hx = std::max(x1, x2), ly = std::min(y1, y2), hy = std::max(y1, y2);
+    if (lx >= m_bboxRight + m || m_bboxLeft > hx || ly >= m_bboxBottom + m || m_bboxTop > hy) return false;
+    if (m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) return false;
+    const float rl = std::nearbyint(lx), rr = std::nearbyint(hx), rt = std::nearbyint(ly), rb = std::nearbyint(hy);
+    if (rr - rl == 0 || rb - rt == 0) return CollisionRectangle(x1, y1, x2, y2, precise);
+    const double ex = (double(rl) + rr) / 2, ey = (double(rt) + rb) / 2, rx = (double(rr) - rl) / 2,
+                 ry = (double(rb) - rt) / 2;
+    const bool centreInX = ex >= m_bboxLeft && ex <= m_bboxRight;
+    const bool centreInY = ey >= m_bboxTop && ey <= m_bboxBottom;
+    if (!centreInX && !centreInY)
+    {
+        auto inside = [&](double cx, double cy)
+        {
+            const double u = (cx - ex) / rx, v = (cy - ey) / ry;
+            return u * u + v * v <= 1;
+        };
+        if (!inside(m_bboxLeft, m_bboxTop) && !inside(m_bboxLeft, m_bboxBottom) && !inside(m_bboxRight, m_bboxTop) &&
+            !inside(m_bboxRight, m_bboxBottom))
+            return false;
+    }
+    const CSprite* s = MaskSprite(this);
+    if (!s) return false;
+    if (s->m_collisionKind == COLLISION_ROTATED_RECT)
+    {
+        OrientedBox box;
+        Instance_OrientedBox(this, &box);
+        return OrientedBox_HitsEllipse(box, float(ex), float(ey), float(rx), float(ry));
+    }
+    if (precise && (m_instanceFlags & INST_PRECISE_MASK))
+    {
+        const CollisionRect box = {m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom};
+        return SpriteCollision_Ellipse(s, int32_t(m_imageIndex), box, int32_t(std::nearbyint(m_x)),
+                                       int32_t(std::nearbyint(m_y)), m_imageXScale, m_imageYScale, m_imageAngle,
+                                       {rl, rt, rr, rb});
+    }
+    return true;
+}
