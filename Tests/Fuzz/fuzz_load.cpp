@@ -32,6 +32,8 @@ struct Silent final : tagIConsole
 // variable names), and libFuzzer's per-input leak check sees only real leaks.
 void FreeLoadedTables()
 {
+    // Rooms free their layers and elements (back to the layer pools, which
+    // live for the run).
     Room_FreeAll();
     Object_FreeAll();
     Sprite_Shutdown();

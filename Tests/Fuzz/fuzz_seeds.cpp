@@ -59,6 +59,36 @@ std::vector<uint8_t> Game(uint8_t version)
     rooms[0]->tiles = {{1, 2, 0, 0, 0, 16, 16, 5, 10000001}};
     rooms[1] = RoomDef{};
     rooms[1]->name = "rSecond";
+    // A layer list of every kind, with effect parameters.
+    rooms[1]->version = 2;
+    DataFile::LayerDef inst;
+    inst.name = "Instances";
+    inst.id = 1;
+    inst.type = 2;
+    inst.instances = {100003};
+    DataFile::LayerDef back;
+    back.name = "Back";
+    back.id = 2;
+    back.type = 1;
+    back.depth = 100;
+    back.effectType = "_filter_tint";
+    back.effectProperties = {{0, "g_A", std::string("0.5")}, {1, "g_C", std::string("#FF0000FF")},
+                             {2, "g_S", std::string("text")}};
+    DataFile::LayerDef assets;
+    assets.id = 3;
+    assets.type = 3;
+    assets.tiles = {{1, 2, 0, 0, 0, 16, 16}};
+    assets.sprites = {{"spr", 0, 4, 4}};
+    assets.sequences = {{"seq", 0, 4, 4}};
+    assets.particles = {{"ps", 0, 4, 4}};
+    DataFile::LayerDef map;
+    map.name = "Map";
+    map.id = 4;
+    map.type = 4;
+    map.mapWidth = 2;
+    map.mapHeight = 2;
+    map.tileWords = {1, 2, 3, 4};
+    rooms[1]->layers = {inst, back, assets, map};
     w.AddRooms(rooms);
     w.AddFeatures({"feat", std::nullopt});
     std::vector<Ref> entries;

@@ -714,7 +714,7 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
         c.F32(r.gravityX);
         c.F32(r.gravityY);
         c.F32(r.pixelsToMetres);
-        c.Offset(r.layerList);
+        const uint32_t layerSlot = c.Offset(r.layerList);
         c.Offset(r.sequenceList);
 
         auto list = [&](uint32_t slot, size_t count, auto writeOne)
@@ -774,8 +774,147 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
                  c.F32(t.yscale);
                  c.U32(t.colour);
              });
+        if (!r.layers.empty() && r.layerList.kind == Ref::None)
+        {
+            c.SetOffset(layerSlot, c.Here());
+            WriteLayers(c, r.layers);
+        }
     }
     return c;
+}
+
+void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
+{
+    c.U32(uint32_t(layers.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < layers.size(); ++i)
+        slots.push_back(c.U32(0));
+    auto name = [&](const std::optional<std::string>& n) { n ? c.Offset(String(*n)) : c.U32(0); };
+    // A counted list of record offsets; each record follows the table.
+    auto records = [&](uint32_t slot, size_t count, auto writeOne)
+    {
+        if (count == 0) return;
+        c.SetOffset(slot, c.Here());
+        c.U32(uint32_t(count));
+        std::vector<uint32_t> entries;
+        for (size_t k = 0; k < count; ++k)
+            entries.push_back(c.U32(0));
+        for (size_t k = 0; k < count; ++k)
+        {
+            c.SetOffset(entries[k], c.Here());
+            writeOne(k);
+        }
+    };
+    for (size_t i = 0; i < layers.size(); ++i)
+    {
+        const LayerDef& l = layers[i];
+        c.SetOffset(slots[i], c.Here());
+        name(l.name);
+        c.I32(l.id);
+        c.I32(l.type);
+        c.I32(l.depth);
+        c.F32(l.x);
+        c.F32(l.y);
+        c.F32(l.hspeed);
+        c.F32(l.vspeed);
+        c.U32(l.visible);
+        c.U32(l.effectEnabled);
+        name(l.effectType);
+        c.U32(uint32_t(l.effectProperties.size()));
+        for (const LayerEffectPropertyDef& p : l.effectProperties)
+        {
+            c.U32(p.type);
+            c.Offset(String(p.name));
+            name(p.value);
+        }
+        switch (l.type)
+        {
+        case 1:
+            for (uint32_t v : {l.bgVisible, l.bgForeground, uint32_t(l.bgSprite), l.bgHtiled, l.bgVtiled, l.bgStretch,
+                               l.bgColour})
+                c.U32(v);
+            c.F32(l.bgIndex);
+            c.F32(l.bgSpeed);
+            c.I32(l.bgSpeedType);
+            break;
+        case 2:
+            c.U32(uint32_t(l.instances.size()));
+            for (int32_t id : l.instances)
+                c.I32(id);
+            break;
+        case 3:
+        {
+            uint32_t lists = c.U32(0);
+            c.U32(0);
+            c.U32(0);
+            c.U32(0);
+            records(lists, l.tiles.size(),
+                    [&](size_t k)
+                    {
+                        const RoomTileDef& t = l.tiles[k];
+                        for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
+                            c.I32(w);
+                        c.F32(t.xscale);
+                        c.F32(t.yscale);
+                        c.U32(t.colour);
+                    });
+            records(lists + 4, l.sprites.size(),
+                    [&](size_t k)
+                    {
+                        const LayerSpriteDef& s = l.sprites[k];
+                        c.Offset(String(s.name));
+                        c.I32(s.sprite);
+                        c.I32(s.x);
+                        c.I32(s.y);
+                        c.F32(s.xscale);
+                        c.F32(s.yscale);
+                        c.U32(s.colour);
+                        c.F32(s.speed);
+                        c.I32(s.speedType);
+                        c.F32(s.frame);
+                        c.F32(s.angle);
+                    });
+            records(lists + 8, l.sequences.size(),
+                    [&](size_t k)
+                    {
+                        const LayerSequenceDef& s = l.sequences[k];
+                        c.Offset(String(s.name));
+                        c.I32(s.sequence);
+                        c.I32(s.x);
+                        c.I32(s.y);
+                        c.F32(s.xscale);
+                        c.F32(s.yscale);
+                        c.U32(s.colour);
+                        c.F32(s.speed);
+                        c.I32(s.speedType);
+                        c.F32(s.headPosition);
+                        c.F32(s.angle);
+                    });
+            records(lists + 12, l.particles.size(),
+                    [&](size_t k)
+                    {
+                        const LayerParticleDef& p = l.particles[k];
+                        c.Offset(String(p.name));
+                        c.I32(p.system);
+                        c.I32(p.x);
+                        c.I32(p.y);
+                        c.F32(p.xscale);
+                        c.F32(p.yscale);
+                        c.U32(p.colour);
+                        c.F32(p.angle);
+                    });
+            break;
+        }
+        case 4:
+            c.I32(l.tileset);
+            c.I32(l.mapWidth);
+            c.I32(l.mapHeight);
+            for (uint32_t w : l.tileWords)
+                c.U32(w);
+            break;
+        default: break;
+        }
+    }
 }
 
 } // namespace DataFile

@@ -256,6 +256,71 @@ struct RoomTileDef
     uint32_t colour = 0xFFFFFFFF;
 };
 
+// Layer records of a room (format 2 and later).
+struct LayerEffectPropertyDef
+{
+    uint32_t type = 0; // 0 float, 1 colour, 2 string
+    std::string name;
+    std::optional<std::string> value; // absent: offset 0
+};
+
+struct LayerSpriteDef
+{
+    std::string name;
+    int32_t sprite = 0, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float speed = 1;
+    int32_t speedType = 0;
+    float frame = 0, angle = 0;
+};
+
+struct LayerSequenceDef
+{
+    std::string name;
+    int32_t sequence = 0, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float speed = 1;
+    int32_t speedType = 0;
+    float headPosition = 0, angle = 0;
+};
+
+struct LayerParticleDef
+{
+    std::string name;
+    int32_t system = 0, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float angle = 0;
+};
+
+struct LayerDef
+{
+    std::optional<std::string> name;
+    int32_t id = 0, type = 0, depth = 0;
+    float x = 0, y = 0, hspeed = 0, vspeed = 0;
+    uint32_t visible = 1, effectEnabled = 1;
+    std::optional<std::string> effectType;
+    std::vector<LayerEffectPropertyDef> effectProperties;
+    // Type 1: background.
+    uint32_t bgVisible = 1, bgForeground = 0;
+    int32_t bgSprite = 0;
+    uint32_t bgHtiled = 0, bgVtiled = 0, bgStretch = 0, bgColour = 0xFFFFFFFF;
+    float bgIndex = 0, bgSpeed = 1;
+    int32_t bgSpeedType = 0;
+    // Type 2: instance ids.
+    std::vector<int32_t> instances;
+    // Type 3: assets.
+    std::vector<RoomTileDef> tiles;
+    std::vector<LayerSpriteDef> sprites;
+    std::vector<LayerSequenceDef> sequences;
+    std::vector<LayerParticleDef> particles;
+    // Type 4: tilemap.
+    int32_t tileset = 0, mapWidth = 0, mapHeight = 0;
+    std::vector<uint32_t> tileWords;
+};
+
 struct RoomDef
 {
     std::string name, caption;
@@ -272,6 +337,8 @@ struct RoomDef
     bool physics = false;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
     Ref layerList, sequenceList;
+    // Written inside the record when layerList is not given.
+    std::vector<LayerDef> layers;
 };
 
 // A SPRT record. Frames name texture page entries by position in the entry
@@ -365,6 +432,8 @@ public:
     // OBJT in the record layout of a format version (below 6, 6 to 8, 9 and later).
     Chunk& AddObjects(const std::vector<std::optional<ObjectDef>>& objects, int formatVersion);
     Chunk& AddRooms(const std::vector<std::optional<RoomDef>>& rooms);
+    // A layer list (count, record offsets, then the records) at the end of c.
+    void WriteLayers(Chunk& c, const std::vector<LayerDef>& layers);
     // SPRT and BGND for a data file of the given major version; entries are
     // the texture page entries (from AddTexturePages) that records name.
     Chunk& AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, int32_t major,

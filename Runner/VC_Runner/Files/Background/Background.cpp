@@ -1,12 +1,17 @@
 #include "Files/Background/Background.h"
 
+#include "Files/Base/ObjectModel.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Method.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_Texture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 extern GameHeader g_Header;
 
@@ -261,4 +266,62 @@ bool Background_GetSize(int32_t index, int32_t* width, int32_t* height)
     *width = b->m_width;
     *height = b->m_height;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Built-ins
+
+void F_TilesetGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetString(&result, Background_GetName(Arg_GetInt32(args, 0)));
+}
+
+void F_TilesetGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const CBackground* b = Background_Get(Arg_GetInt32(args, 0));
+    if (!b)
+        return;
+    RValue_FreeIfRefCounted(&result);
+    Struct_Create(&result);
+    KXObjectBase* info = result.pObj;
+    info->SetMemberReal("width", b->m_width, 0);
+    info->SetMemberReal("height", b->m_height, 0);
+    info->SetMemberReal("texture", b->m_pTPE ? double(b->m_pTPE->texture) : double(b->m_textureId), 0);
+    info->SetMemberReal("tile_width", b->m_tileWidth, 0);
+    info->SetMemberReal("tile_height", b->m_tileHeight, 0);
+    info->SetMemberReal("tile_horizontal_separator", b->m_tileSepX, 0);
+    info->SetMemberReal("tile_vertical_separator", b->m_tileSepY, 0);
+    info->SetMemberReal("tile_columns", b->m_tileColumns, 0);
+    info->SetMemberReal("tile_count", b->m_tileCount, 0);
+    info->SetMemberReal("frame_count", b->m_framesPerTile, 0);
+    info->SetMemberReal("frame_length_ms", double(b->m_frameLength) / 1000.0, 0);
+    RValue frames;
+    Struct_Create(&frames);
+    const int32_t per = std::max(b->m_framesPerTile, 0);
+    for (int32_t t = 0; t < b->m_tileCount && per > 0; ++t)
+    {
+        const int64_t first = int64_t(t) * per;
+        if (b->GetTileFrame(first) == 0)
+            continue;
+        int32_t length = 0;
+        bool differs = false;
+        while (length < per && b->GetTileFrame(first + length) != 0)
+        {
+            differs = differs || b->GetTileFrame(first + length) != uint32_t(t);
+            ++length;
+        }
+        if (!differs)
+            continue;
+        RValueArray* array = Array_Create();
+        RValueArray_Resize(array, length);
+        for (int32_t i = 0; i < length; ++i)
+            RValueArray_Item(array, i)->val = double(b->GetTileFrame(first + i));
+        RValue value;
+        RValue_SetArray(&value, array);
+        frames.pObj->SetMemberRValue(std::to_string(t).c_str(), &value, 0);
+        RValue_Free(&value);
+    }
+    info->SetMemberRValue("frames", &frames, 0);
+    RValue_Free(&frames);
 }

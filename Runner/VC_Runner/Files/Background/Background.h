@@ -66,5 +66,12 @@ int32_t Background_GetHeight(int32_t index);
 // The texture page entry's address, or the texture slot when there is none.
 intptr_t Background_GetTexture(int32_t index);
 
+// Built-ins tileset_get_name and tileset_get_info (one argument: the tileset
+// index); the layer registrar registers them.
+struct RValue;
+class CInstance;
+void F_TilesetGetName(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_TilesetGetInfo(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
 // The image size of a tileset; false when it does not exist.
 bool Background_GetSize(int32_t index, int32_t* width, int32_t* height);

@@ -5,13 +5,15 @@
 #include "Files/Base/RuntimeInterim.h"
 
 #include "Files/Option/CommandLine.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Layers.h"
 
-// Stand-in: the dummy instances are made by the layer scripts (self of
-// layer begin and end scripts), the camera scripts and the debugger's
-// evaluations; each fills its entry here when it is built. None exist yet.
-KXObjectBase* Run_GetDummyInstance(int)
+// The dummy instances: 0 the self of layer begin and end scripts.
+// Stand-in: 1 and 2 (the camera scripts' and the debugger's evaluations' self)
+// are filled by those areas when they are built.
+KXObjectBase* Run_GetDummyInstance(int which)
 {
-    return nullptr;
+    return which == 0 ? static_cast<KXObjectBase*>(g_LayerScriptInstance) : nullptr;
 }
 
 bool Run_IsHeadless()

@@ -1,3 +1,596 @@
+#include "Files/Base/Console.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Graphics/Image.h"
+#include "Files/Runner/Header.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Variable/Conversions.h"
+#include "Platform/Bitmap.h"
 
-void Resource_RegisterFunctions() {}
+#include <memory>
+
+// The sprite built-ins. Handlers are thin: they read their arguments, check
+// the sprite's type and state, and call the sprite routines. Sprite
+// arguments are strict reads (an index outside the table or an empty slot
+// raises the invalid-reference error) unless marked loose.
+
+namespace
+{
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+int32_t Strict(const RValue* args, int32_t i)
+{
+    return Arg_GetResource(args, i, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false);
+}
+
+int32_t Loose(const RValue* args, int32_t i)
+{
+    return Arg_GetResource(args, i, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
+}
+
+// A getter of a loose read: -1 when the sprite does not exist.
+template <typename F> void LooseGet(RValue& result, const RValue* args, F field)
+{
+    const CSprite* s = Sprite_Get(Loose(args, 0));
+    SetReal(result, s ? double(field(s)) : -1.0);
+}
+
+// A getter of a strict read.
+template <typename F> void StrictGet(RValue& result, const RValue* args, F field)
+{
+    const CSprite* s = Sprite_Get(Strict(args, 0));
+    SetReal(result, s ? double(field(s)) : -1.0);
+}
+
+void SetSpriteRef(RValue& result, int32_t index)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, index, REFTYPE_SPRITE);
+}
+
+#define SPRITE_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+              [[maybe_unused]] RValue* args)
+
+SPRITE_BUILTIN(F_SpriteExists)
+{
+    // Loose, and a reference of another kind is simply no sprite.
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, true);
+    SetReal(result, Sprite_Exists(index) ? 1.0 : 0.0);
+}
+
+SPRITE_BUILTIN(F_SpriteGetName)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetString(&result, Sprite_GetName(Loose(args, 0)));
+}
+
+SPRITE_BUILTIN(F_SpriteGetNumber)
+{
+    LooseGet(result, args, [](const CSprite* s) { return s->m_numFrames; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetWidth)
+{
+    LooseGet(result, args, [](const CSprite* s) { return s->m_width; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetHeight)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_height; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetXOffset)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_xOrigin; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetYOffset)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_yOrigin; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetBBoxMode)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_bboxMode; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetBBoxLeft)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_bboxLeft; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetBBoxTop)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_bboxTop; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetBBoxRight)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_bboxRight; });
+}
+
+SPRITE_BUILTIN(F_SpriteGetBBoxBottom)
+{
+    StrictGet(result, args, [](const CSprite* s) { return s->m_bboxBottom; });
+}
+
+SPRITE_BUILTIN(F_SpriteCollisionMask)
+{
+    CSprite* s = Sprite_Get(Strict(args, 0));
+    if (!s || s->m_numFrames <= 0)
+        return;
+    if (s->m_spriteType != SPRITE_BITMAP)
+    {
+        Error_RaiseText("sprite_collision_mask: not supported for vector sprites");
+        return;
+    }
+    const bool separate = Arg_GetReal(args, 1) > 0;
+    const int32_t mode = Arg_GetInt32(args, 2);
+    const float l = Arg_GetFloat(args, 3), t = Arg_GetFloat(args, 4), r = Arg_GetFloat(args, 5),
+                b = Arg_GetFloat(args, 6);
+    const int32_t shape = Arg_GetInt32(args, 7);
+    const uint32_t tolerance = uint32_t(Arg_GetInt32(args, 8)) << 24;
+    s->m_collisionKind = shape == MASK_RECTANGLE ? COLLISION_BOX : COLLISION_MASK;
+    s->SetCollisionMask(separate, mode, l, t, r, b, shape, tolerance);
+}
+
+SPRITE_BUILTIN(F_SpriteReturnsZero)
+{
+    SetReal(result, 0.0);
+}
+
+SPRITE_BUILTIN(F_SpriteSetOffset)
+{
+    const int32_t index = Strict(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+        return;
+    s->m_xOrigin = Arg_GetInt32(args, 1);
+    s->m_yOrigin = Arg_GetInt32(args, 2);
+    s->ComputeCullRadius();
+    Sprite_DirtyInstanceBounds(index);
+}
+
+SPRITE_BUILTIN(F_SpriteSetBBoxMode)
+{
+    const int32_t index = Strict(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+        return;
+    s->SetBBoxMode(Arg_GetInt32(args, 1));
+    Sprite_DirtyInstanceBounds(index);
+}
+
+SPRITE_BUILTIN(F_SpriteSetBBox)
+{
+    const int32_t index = Strict(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+        return;
+    s->SetBBox(Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4));
+    Sprite_DirtyInstanceBounds(index);
+}
+
+SPRITE_BUILTIN(F_SpriteSetAlphaFromSprite)
+{
+    CSprite* to = Sprite_Get(Strict(args, 0));
+    CSprite* from = Sprite_Get(Strict(args, 1));
+    if (!to || !from)
+        return;
+    if (to->m_spriteType != SPRITE_BITMAP)
+    {
+        Error_RaiseText(
+            "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
+        return;
+    }
+    if (from->m_spriteType != SPRITE_BITMAP)
+    {
+        Error_RaiseText("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
+                        "transparency from is a vector sprite");
+        return;
+    }
+    to->SetAlphaFromSprite(from);
+}
+
+SPRITE_BUILTIN(F_SpriteAdd)
+{
+    const int32_t index = Sprite_Add(Arg_GetString(args, 0), Arg_GetInt32(args, 1), COLLISION_BOX,
+                                     Arg_GetReal(args, 2) > 0, Arg_GetReal(args, 3) > 0, Arg_GetInt32(args, 4),
+                                     Arg_GetInt32(args, 5));
+    SetSpriteRef(result, index);
+}
+
+SPRITE_BUILTIN(F_SpriteAddExt)
+{
+    // Stand-in: the texture-load manager fills this: sprite_add_ext loads go
+    // through its requests and post event 60; until then no sprite is made.
+    SetSpriteRef(result, -1);
+}
+
+SPRITE_BUILTIN(F_SpriteCreateFromSurface)
+{
+    // The slot is made first: its index is the result even when nothing
+    // follows. Stand-in: surfaces fill this: the surface rectangle is read
+    // into the new sprite; until then the read fails, so the slot is removed
+    // again and the result is -1.
+    const int32_t index = Sprite_CreateNew();
+    Sprite_Delete(index);
+    SetReal(result, -1.0);
+}
+
+SPRITE_BUILTIN(F_SpriteAddFromSurface)
+{
+    CSprite* s = Sprite_Get(Strict(args, 0));
+    if (!s)
+        return;
+    if (s->m_spriteType != SPRITE_BITMAP)
+    {
+        Error_RaiseText("sprite_add_from_surface: not supported with vector sprites");
+        return;
+    }
+    if (s->m_numBitmaps == 0 || !s->m_ppBitmaps)
+    {
+        Error_RaiseText("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+        return;
+    }
+    // Stand-in: surfaces fill this: reading the surface rectangle fails until
+    // surfaces exist, and a failed read appends nothing.
+}
+
+SPRITE_BUILTIN(F_SpriteReplace)
+{
+    const int32_t index = Strict(args, 0);
+    if (!Sprite_Exists(index))
+    {
+        SetReal(result, -1.0);
+        return;
+    }
+    const bool ok = Sprite_Replace(index, Arg_GetString(args, 1), Arg_GetInt32(args, 2), COLLISION_MASK,
+                                   Arg_GetReal(args, 3) > 0, Arg_GetReal(args, 4) > 0, Arg_GetInt32(args, 5),
+                                   Arg_GetInt32(args, 6));
+    Sprite_DirtyInstanceBounds(index);
+    SetReal(result, ok ? 1.0 : 0.0);
+}
+
+SPRITE_BUILTIN(F_SpriteSaveStrip)
+{
+    CSprite* s = Sprite_Get(Strict(args, 0));
+    const char* name = Arg_GetString(args, 1);
+    if (!s || !name || s->m_numFrames <= 0)
+        return;
+    if (s->m_spriteType != SPRITE_BITMAP)
+    {
+        Error_RaiseText("sprite_save_strip: not supported for vector sprites");
+        return;
+    }
+    const int64_t w = s->m_width, h = s->m_height;
+    for (int32_t i = 0; i < s->m_numFrames; ++i)
+        if (!s->m_ppBitmaps || i >= s->m_numBitmaps || !s->m_ppBitmaps[i] || !s->m_ppBitmaps[i]->IsValid())
+        {
+            g_pDebugConsole->Output("sprite_save_strip() failed - Missing bitmap data\n");
+            return;
+        }
+    if (w <= 0 || h <= 0 || w * s->m_numFrames > 0x7FFF)
+        return;
+    const int32_t stripWidth = int32_t(w * s->m_numFrames);
+    std::unique_ptr<uint32_t[]> strip(new uint32_t[size_t(stripWidth) * size_t(h)]());
+    for (int32_t i = 0; i < s->m_numFrames; ++i)
+    {
+        const CBitmap32* b = s->m_ppBitmaps[i];
+        for (int32_t y = 0; y < h && y < b->GetHeight(); ++y)
+            for (int32_t x = 0; x < w && x < b->GetWidth(); ++x)
+                strip[size_t(y) * size_t(stripWidth) + size_t(i * w + x)] = b->GetPixel(x, y);
+    }
+    write_png_file(name, reinterpret_cast<const uint8_t*>(strip.get()), stripWidth, int32_t(h));
+}
+
+SPRITE_BUILTIN(F_SpriteDelete)
+{
+    const int32_t index = Strict(args, 0);
+    if (!Sprite_Exists(index))
+    {
+        SetReal(result, -1.0);
+        return;
+    }
+    SetReal(result, Sprite_Delete(index) ? 1.0 : 0.0);
+}
+
+SPRITE_BUILTIN(F_SpriteDuplicate)
+{
+    const CSprite* s = Sprite_Get(Strict(args, 0));
+    if (!s)
+    {
+        SetReal(result, -1.0);
+        return;
+    }
+    if (s->m_spriteType == SPRITE_VECTOR)
+    {
+        Error_RaiseText("sprite_duplicate: not supported for vector sprites");
+        return;
+    }
+    if (s->m_spriteType == SPRITE_SKELETON)
+    {
+        Error_RaiseText("sprite_duplicate: not supported for skeleton based sprites");
+        return;
+    }
+    SetSpriteRef(result, Sprite_Duplicate(s->m_index));
+}
+
+// The shared checks of sprite_assign and sprite_merge; the texts differ only
+// in the verb.
+bool CheckPair(const char* verb, CSprite* to, CSprite* from)
+{
+    char text[160];
+    if (!to || !from)
+    {
+        std::snprintf(text, sizeof text, "Cannot %s to or from non-existing sprite", verb);
+        Error_RaiseText(text);
+        return false;
+    }
+    const char* kind[] = {nullptr, "vector", "skeleton based"};
+    const char* which[] = {nullptr, "a vector sprite", "a skeleton sprite"};
+    struct
+    {
+        CSprite* s;
+        const char* role;
+        int32_t type;
+    } order[] = {{to, "destination", SPRITE_VECTOR}, {from, "source", SPRITE_VECTOR},
+                 {to, "destination", SPRITE_SKELETON}, {from, "source", SPRITE_SKELETON}};
+    for (const auto& o : order)
+        if (o.s->m_spriteType == o.type)
+        {
+            std::snprintf(text, sizeof text, "sprite_%s: not supported for %s sprites - %s sprite is %s", verb,
+                          kind[o.type], o.role, which[o.type]);
+            Error_RaiseText(text);
+            return false;
+        }
+    return true;
+}
+
+SPRITE_BUILTIN(F_SpriteAssign)
+{
+    const int32_t to = Strict(args, 0), from = Strict(args, 1);
+    if (!CheckPair("assign", Sprite_Get(to), Sprite_Get(from)))
+        return;
+    if (!Sprite_AssignIndex(to, from))
+        Error_RaiseText("Error assigning a sprite.");
+}
+
+SPRITE_BUILTIN(F_SpriteMerge)
+{
+    CSprite* to = Sprite_Get(Strict(args, 0));
+    CSprite* from = Sprite_Get(Strict(args, 1));
+    if (!CheckPair("merge", to, from))
+        return;
+    to->AddFromSprite(from);
+}
+
+SPRITE_BUILTIN(F_SpriteSave)
+{
+    CSprite* s = Sprite_Get(Strict(args, 0));
+    if (!s)
+        return;
+    if (s->m_spriteType != SPRITE_BITMAP)
+    {
+        Error_RaiseText("sprite_save: not supported for vector sprites");
+        return;
+    }
+    const int32_t frame = Arg_GetInt32(args, 1);
+    const char* name = Arg_GetString(args, 2);
+    const std::unique_ptr<IBitmap> bitmap(s->GetFrameBitmap(frame));
+    if (!bitmap)
+    {
+        g_pDebugConsole->Output("sprite_save() failed - no bitmap data available\n");
+        return;
+    }
+    // The frame's own pixels (the bitmap above is its copy for saving).
+    const CBitmap32* b = s->m_ppBitmaps[frame];
+    if (name)
+        write_png_file(name, reinterpret_cast<const uint8_t*>(b->GetPixels()), b->GetWidth(), b->GetHeight());
+}
+
+// sprite_prefetch / sprite_flush and their _multi forms. Until device
+// textures exist there is nothing to create or release: bitmap sprites are
+// walked and answered as handled.
+void PrefetchOrFlush(RValue& result, RValue* args, const char* name)
+{
+    SetReal(result, -1.0);
+    const int32_t index = Strict(args, 0);
+    const CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        g_pDebugConsole->Output("%s: Sprite id %d not found\n", name, index);
+        SetReal(result, 0.0);
+        return;
+    }
+    if (s->m_spriteType == SPRITE_VECTOR)
+    {
+        g_pDebugConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+        return;
+    }
+    if (s->m_spriteType == SPRITE_SKELETON)
+    {
+        if (!s->m_pSkeleton)
+            g_pDebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+        return;
+    }
+    // Stand-in: device textures fill this: each frame's ready texture slot
+    // is created on the device (prefetch) or released (flush).
+    SetReal(result, 0.0);
+}
+
+void PrefetchOrFlushMulti(RValue& result, RValue* args, const char* name)
+{
+    SetReal(result, -1.0);
+    if (args[0].Kind() != VALUE_ARRAY)
+    {
+        g_pDebugConsole->Output("%s: parameter should be array of sprite indices\n", name);
+        return;
+    }
+    RValueArray* array = args[0].pArray;
+    if (!array || (!array->m_Array && array->m_Length > 0))
+    {
+        g_pDebugConsole->Output("%s: array parameter invalid\n", name);
+        return;
+    }
+    for (int32_t i = 0; i < array->m_Length; ++i)
+    {
+        const int32_t index = Arg_GetResource(array->m_Array, i, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(),
+                                              false, false);
+        const CSprite* s = Sprite_Get(index);
+        if (!s)
+        {
+            g_pDebugConsole->Output("%s: Sprite id %d not found\n", name, index);
+            continue;
+        }
+        if (s->m_spriteType == SPRITE_VECTOR)
+        {
+            g_pDebugConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+            return;
+        }
+        if (s->m_spriteType == SPRITE_SKELETON)
+        {
+            if (!s->m_pSkeleton)
+                g_pDebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+            return;
+        }
+    }
+    SetReal(result, 0.0);
+}
+
+SPRITE_BUILTIN(F_SpritePrefetch)
+{
+    PrefetchOrFlush(result, args, "sprite_prefetch");
+}
+
+SPRITE_BUILTIN(F_SpritePrefetchMulti)
+{
+    PrefetchOrFlushMulti(result, args, "sprite_prefetch_multi");
+}
+
+SPRITE_BUILTIN(F_SpriteFlush)
+{
+    PrefetchOrFlush(result, args, "sprite_flush");
+}
+
+SPRITE_BUILTIN(F_SpriteFlushMulti)
+{
+    PrefetchOrFlushMulti(result, args, "sprite_flush_multi");
+}
+
+SPRITE_BUILTIN(F_SpriteSetSpeed)
+{
+    const int32_t index = Strict(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        g_pDebugConsole->Output("Sprite id %d not found\n", index);
+        return;
+    }
+    // Sequences embedded in sprites take the same values once they are read.
+    s->m_playbackSpeed = Arg_GetFloat(args, 1);
+    s->m_playbackSpeedType = Arg_GetInt32(args, 2);
+}
+
+SPRITE_BUILTIN(F_SpriteGetSpeedType)
+{
+    const int32_t index = Strict(args, 0);
+    const CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        g_pDebugConsole->Output("Sprite id %d not found\n", index);
+        SetReal(result, -1.0);
+        return;
+    }
+    SetReal(result, s->m_playbackSpeedType);
+}
+
+SPRITE_BUILTIN(F_SpriteGetSpeed)
+{
+    const int32_t index = Strict(args, 0);
+    const CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        g_pDebugConsole->Output("Sprite id %d not found\n", index);
+        SetReal(result, -1.0);
+        return;
+    }
+    SetReal(result, double(s->m_playbackSpeed));
+}
+
+struct Registration
+{
+    const char* name;
+    TRoutine handler;
+    int32_t count;
+};
+
+// In registration order.
+const Registration kSpriteBuiltins[] = {
+    {"sprite_exists", F_SpriteExists, 1},
+    {"sprite_get_name", F_SpriteGetName, 1},
+    {"sprite_get_number", F_SpriteGetNumber, 1},
+    {"sprite_get_width", F_SpriteGetWidth, 1},
+    {"sprite_get_height", F_SpriteGetHeight, 1},
+    {"sprite_get_xoffset", F_SpriteGetXOffset, 1},
+    {"sprite_get_yoffset", F_SpriteGetYOffset, 1},
+    {"sprite_get_bbox_mode", F_SpriteGetBBoxMode, 1},
+    {"sprite_get_bbox_left", F_SpriteGetBBoxLeft, 1},
+    {"sprite_get_bbox_top", F_SpriteGetBBoxTop, 1},
+    {"sprite_get_bbox_right", F_SpriteGetBBoxRight, 1},
+    {"sprite_get_bbox_bottom", F_SpriteGetBBoxBottom, 1},
+    {"sprite_collision_mask", F_SpriteCollisionMask, 9},
+    {"sprite_set_cache_size", F_SpriteReturnsZero, 2},
+    {"sprite_set_cache_size_ext", F_SpriteReturnsZero, 3},
+    {"sprite_get_tpe", F_SpriteReturnsZero, 2},
+    {"sprite_set_offset", F_SpriteSetOffset, 3},
+    {"sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2},
+    {"sprite_set_bbox", F_SpriteSetBBox, 5},
+    {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
+    {"sprite_add", F_SpriteAdd, 6},
+    {"sprite_add_ext", F_SpriteAddExt, 5},
+    {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
+    {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
+    {"sprite_replace", F_SpriteReplace, 7},
+    {"sprite_save_strip", F_SpriteSaveStrip, 2},
+    {"sprite_delete", F_SpriteDelete, 1},
+    {"sprite_duplicate", F_SpriteDuplicate, 1},
+    {"sprite_assign", F_SpriteAssign, 2},
+    {"sprite_merge", F_SpriteMerge, 2},
+    {"sprite_save", F_SpriteSave, 3},
+    {"sprite_prefetch", F_SpritePrefetch, 1},
+    {"sprite_prefetch_multi", F_SpritePrefetchMulti, 1},
+    {"sprite_flush", F_SpriteFlush, 1},
+    {"sprite_flush_multi", F_SpriteFlushMulti, 1},
+    {"sprite_set_speed", F_SpriteSetSpeed, 3},
+    {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
+    {"sprite_get_speed", F_SpriteGetSpeed, 1},
+};
+} // namespace
+
+void Sprite_RegisterNineSliceBuiltins();
+
+void Resource_RegisterFunctions()
+{
+    for (const Registration& r : kSpriteBuiltins)
+    {
+        // The playback-speed family exists only for major version 2 and later.
+        const bool speed = r.handler == F_SpriteSetSpeed || r.handler == F_SpriteGetSpeedType ||
+                           r.handler == F_SpriteGetSpeed;
+        if (speed && g_Header.major < 2)
+            continue;
+        Function_Add(r.name, r.handler, r.count, true);
+    }
+    Sprite_RegisterNineSliceBuiltins();
+}

@@ -42,3 +42,9 @@ float Window_MouseRoomY(int32_t device)
 void Draw_AllViews() {}
 
 void Draw_RoomStart() {}
+
+// Stand-in: tiles and tilemaps are drawn by the drawing work, which fills
+// these two with their quads; the built-ins that call them check their
+// arguments already.
+void Render_DrawTile(int32_t, uint32_t, int32_t, float, float, float) {}
+void Render_DrawTilemap(CLayer*, CLayerTilemapElement*, float, float, float) {}

@@ -28,3 +28,9 @@ float Window_MouseRoomY(int32_t device);
 void Draw_AllViews();
 // Room start: cameras for the room and the application surface fitted to it.
 void Draw_RoomStart();
+// Draws one tile (the whole tile word: index, mirror, flip, rotate) of a
+// tileset, and a room layer's tilemap element, at a depth.
+struct CLayer;
+struct CLayerTilemapElement;
+void Render_DrawTile(int32_t tileset, uint32_t tileData, int32_t frame, float x, float y, float depth);
+void Render_DrawTilemap(CLayer* layer, CLayerTilemapElement* element, float x, float y, float depth);

@@ -17,3 +17,10 @@ void Particle_RoomEnd() {}
 void Particle_ClearEffects() {}
 
 void ParticleSystem_FollowDepth(int32_t) {}
+
+// Stand-in: the particle systems of room layer elements are made by the
+// particle area when it is built; until then a particle element has none.
+int32_t ParticleSystem_CreateFromAsset(int32_t, int32_t, CLayerParticleElement*)
+{
+    return -1;
+}

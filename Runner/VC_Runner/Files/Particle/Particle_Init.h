@@ -21,3 +21,7 @@ void Particle_RoomEnd();
 void Particle_ClearEffects();
 // Moves a particle system's layer element to the system's depth.
 void ParticleSystem_FollowDepth(int32_t id);
+// A particle system made from a particle-system asset for a room layer's
+// element; its id, or -1 when none was made.
+struct CLayerParticleElement;
+int32_t ParticleSystem_CreateFromAsset(int32_t assetIndex, int32_t layerId, CLayerParticleElement* element);

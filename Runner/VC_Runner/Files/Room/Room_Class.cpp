@@ -77,7 +77,7 @@ void CRoom::Reset()
     m_createdIds.clear();
     m_tiles.clear();
     m_lastTile = -1;
-    Layer_CleanUpRoom(this);
+    Layer_ClearRoomLayers(this);
     m_sequenceElements.clear();
     CollisionTree_Reset();
 }
@@ -246,7 +246,7 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
     if (recordVersion >= 2)
     {
         m_layerList = r.U32(88);
-        Layer_LoadRoomLayers(this, m_layerList);
+        Layer_LoadRoomLayers(this, file, m_layerList);
     }
     if (recordVersion >= 3) m_sequenceList = r.U32(92);
     return true;

@@ -9,7 +9,8 @@
 
 class CInstance;
 class CCode;
-class CLayer;
+struct CLayer;
+struct RoomLayers;
 class DataReader;
 
 constexpr int32_t ROOM_SLOTS = 8; // backgrounds and views
@@ -153,6 +154,7 @@ class CRoom
     uint8_t m_ownsDefinition = 0;
     std::vector<int32_t> m_sequenceElements;
     std::vector<int32_t> m_effectLayers;
+    RoomLayers* m_pLayers = nullptr; // layers, their id maps and the last element found
 
   private:
     void Reset();

@@ -1,3 +1,3 @@
 #include "Files/Room/Room_Init.h"
 
-void Layer_RegisterBuiltins() {}
+// The layer built-ins are registered in Room_Layers_Builtins.cpp.

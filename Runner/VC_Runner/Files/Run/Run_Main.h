@@ -104,6 +104,8 @@ extern uint64_t g_EventPassCounter;
 void Run_AddActivationChange(CInstance* instance);
 void Run_AddObjectChange(CInstance* instance);
 void Run_AddDepthChange(CInstance* instance);
+// The same, unless the instance is listed already.
+void Run_AddDepthChangeOnce(CInstance* instance);
 void Run_AddParticleDepthChange(int32_t systemId);
 // Pending activation changes are applied (room end).
 void Run_FlushActivation();

@@ -63,7 +63,7 @@ void PlaceCarried(CRoom* room, const Carried& c)
     if (c.hasLayer)
     {
         layer = Layer_FindByName(room, c.layer.c_str());
-        if (!layer) layer = Layer_CreateNamed(room, c.layer.c_str(), inst->m_depth);
+        if (!layer) layer = Layer_CreateNamed(room, int32_t(inst->m_depth), c.layer.c_str());
     }
     // The room was built without the records whose ids carried instances
     // hold (Run_IsCarriedInstanceId), so no second instance has this id.
@@ -241,7 +241,7 @@ void Run_RoomStart(int32_t n, bool firstRoom)
         if (c.instance) PlaceCarried(room, c);
     g_Carried.clear();
 
-    Layer_BuildRuntimeLayers(room);
+    Layer_SetupRoomRuntime(room);
     if (fresh) room->RunCreatedInstanceEvents();
     ProcessAndSweep(room);
 
@@ -306,7 +306,7 @@ void Run_RoomEnd(bool gameEnds)
     const int32_t n = g_CurrentRoomIndex;
     if (!room->m_persistent)
     {
-        Layer_ShutdownElements(room);
+        Layer_ShutdownRoomElements(room);
         if (n >= 0 && size_t(n) < rooms.size() && rooms[size_t(n)] == room) rooms[size_t(n)] = nullptr;
         delete room;
     }
@@ -321,7 +321,7 @@ void Run_RoomEnd(bool gameEnds)
             inst->m_pObject = def;
             Instance_MapRemove(inst);
         }
-        Layer_ShutdownElements(room);
+        Layer_ShutdownRoomElements(room);
         CollisionTree_Reset();
     }
     Room_SetCurrent(nullptr);

@@ -28,6 +28,7 @@
 #include "wallpaper/Wallpaper.h"
 
 #include <cmath>
+#include <algorithm>
 #include <vector>
 
 uint64_t g_EventPassCounter = 0;
@@ -137,6 +138,12 @@ void Run_AddDepthChange(CInstance* instance)
     g_DepthChanges.push_back(instance);
 }
 
+void Run_AddDepthChangeOnce(CInstance* instance)
+{
+    if (std::find(g_DepthChanges.begin(), g_DepthChanges.end(), instance) == g_DepthChanges.end())
+        g_DepthChanges.push_back(instance);
+}
+
 void Run_AddParticleDepthChange(int32_t systemId)
 {
     g_ParticleDepthChanges.push_back(systemId);
@@ -199,7 +206,7 @@ void Run_ProcessPending()
         moved.swap(g_DepthChanges);
         CRoom* room = Room_GetCurrent();
         for (CInstance* inst : moved)
-            if (inst && room) Layer_RepositionInstanceElement(room, inst);
+            if (inst && room) Layer_UpdateInstanceDepth(room, inst);
     }
     if (!g_ParticleDepthChanges.empty())
     {

@@ -37,6 +37,12 @@ bool Sprite_GetGeometry(int32_t sprite, int32_t* width, int32_t* height, int32_t
 // per game frame).
 float Sprite_GetPlaybackSpeed(int32_t sprite, int32_t* speedType);
 
+// The slot array (null entries for empty slots), for strict argument reads.
+const void* const* Sprite_Slots();
+// Marks the boxes of every instance of the current room that shows the
+// sprite (as its sprite or its mask) for recomputing.
+void Sprite_DirtyInstanceBounds(int32_t sprite);
+
 // Sprites made while the game runs, named "__newsprite%d".
 int32_t Sprite_CreateNew();
 int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,

@@ -109,9 +109,7 @@ void CSprite::Clear()
         m_ppBitmaps[i] = nullptr;
     }
     m_pSequence = nullptr;
-    m_pGCProxy = nullptr;
-    delete m_pNineSlice;
-    m_pNineSlice = nullptr;
+    SetNineSlice(nullptr);
     FreeTextures();
     delete[] m_ppBitmaps;
     m_ppBitmaps = nullptr;
@@ -323,15 +321,6 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
         }
     }
     return true;
-}
-
-void CSprite::SetNineSlice(CNineSliceData* settings)
-{
-    // Stand-in: the collector fills this: while it runs, a proxy in the root
-    // container keeps the settings alive; until then the sprite owns them.
-    if (m_pNineSlice != settings)
-        delete m_pNineSlice;
-    m_pNineSlice = settings;
 }
 
 // ---------------------------------------------------------------------------

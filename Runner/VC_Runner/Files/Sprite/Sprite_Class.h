@@ -151,7 +151,11 @@ public:
                            int32_t yorigin, bool locked);
     void LoadStrip(const uint32_t* pixels, int32_t width, int32_t height, bool removeBackground, bool smooth,
                    int32_t frames, bool locked);
+    // Takes new settings (or none); exposed settings are kept alive through
+    // the sprite's collector proxy.
     void SetNineSlice(CNineSliceData* settings);
+    // Hands the sprite's settings to scripts (and the collector).
+    void ExposeNineSlice();
 
 private:
     void BuildMaskForFrame(uint8_t* accumulator, uint8_t* mask, const CBitmap32* bitmap, int32_t shape);

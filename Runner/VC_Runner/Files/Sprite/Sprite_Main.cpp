@@ -4,6 +4,8 @@
 #include "Files/Code/Error.h"
 #include "Files/Graphics/Image.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
@@ -285,6 +287,28 @@ float Sprite_GetPlaybackSpeed(int32_t sprite, int32_t* speedType)
     }
     *speedType = s->m_playbackSpeedType;
     return s->m_playbackSpeed;
+}
+
+const void* const* Sprite_Slots()
+{
+    return reinterpret_cast<const void* const*>(g_Sprites.sprites);
+}
+
+namespace
+{
+bool MarkIfShowing(KXObjectBase* object, void* context)
+{
+    auto* inst = static_cast<CInstance*>(object);
+    const int32_t sprite = *static_cast<int32_t*>(context);
+    if (inst->m_spriteIndex == sprite || inst->m_maskIndex == sprite)
+        inst->m_instanceFlags |= INST_BBOX_DIRTY;
+    return true;
+}
+} // namespace
+
+void Sprite_DirtyInstanceBounds(int32_t sprite)
+{
+    Instance_ForEachTarget(-3, MarkIfShowing, &sprite);
 }
 
 // ---------------------------------------------------------------------------

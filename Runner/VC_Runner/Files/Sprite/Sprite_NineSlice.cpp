@@ -1,7 +1,330 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 
+#include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Variable/Conversions.h"
+
+namespace
+{
+KXObjectBase* g_pNineSlicePrototype = nullptr;
+
+int32_t IndexOf(const RValue* arg)
+{
+    return static_cast<int32_t>(arg->v64);
+}
+
+CNineSliceData* Self(CInstance* self)
+{
+    auto* object = reinterpret_cast<KXObjectBase*>(self);
+    return object && object->m_kind == OBJECT_KIND_NINESLICE ? static_cast<CNineSliceData*>(object) : nullptr;
+}
+
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+bool NotArrayIndex(int32_t index)
+{
+    if (index == ARRAY_INDEX_NONE)
+        return false;
+    Error_RaiseText("trying to index a property which is not an array");
+    return true;
+}
+
+template <int32_t CNineSliceData::*Field> void GetInset(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CNineSliceData* n = Self(self);
+    if (!n || NotArrayIndex(IndexOf(&args[0])))
+        return;
+    SetReal(result, double(n->*Field));
+}
+
+template <int32_t CNineSliceData::*Field> void SetInset(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CNineSliceData* n = Self(self);
+    if (!n || NotArrayIndex(IndexOf(&args[1])))
+        return;
+    n->*Field = RValue_ToInt32(&args[0]);
+    n->m_dirty = 1;
+}
+
+void GetEnabled(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CNineSliceData* n = Self(self);
+    if (!n || NotArrayIndex(IndexOf(&args[0])))
+        return;
+    SetReal(result, n->m_enabled ? 1.0 : 0.0);
+}
+
+void SetEnabled(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CNineSliceData* n = Self(self);
+    if (!n || NotArrayIndex(IndexOf(&args[1])))
+        return;
+    // The draw cache does not depend on the switch.
+    n->m_enabled = RValue_ToBool(&args[0]);
+}
+
+void GetTileMode(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CNineSliceData* n = Self(self);
+    if (!n)
+        return;
+    const int32_t index = IndexOf(&args[0]);
+    if (index == ARRAY_INDEX_NONE)
+    {
+        RValueArray* array = Array_Create();
+        RValueArray_Resize(array, 5);
+        for (int32_t i = 0; i < 5; ++i)
+            RValueArray_Item(array, i)->val = double(n->m_tileMode[i]);
+        RValue_FreeIfRefCounted(&result);
+        RValue_SetArray(&result, array);
+        return;
+    }
+    if (index < 0 || index >= 5)
+    {
+        Error_Raise("trying to access index %d from an array with %d elements", index, 5);
+        return;
+    }
+    SetReal(result, double(n->m_tileMode[index]));
+}
+
+void SetTileMode(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CNineSliceData* n = Self(self);
+    if (!n)
+        return;
+    const int32_t index = IndexOf(&args[1]);
+    if (index != ARRAY_INDEX_NONE)
+    {
+        if (index < 0 || index >= 5)
+        {
+            Error_Raise("trying to access index %d from an array with %d elements", index, 5);
+            return;
+        }
+        n->m_tileMode[index] = RValue_ToInt32(&args[0]);
+        n->m_dirty = 1;
+        return;
+    }
+    if (args[0].Kind() != VALUE_ARRAY)
+        return;
+    RValueArray* array = args[0].pArray;
+    const int32_t length = array ? RValueArray_Length(array) : 0;
+    if (length >= 1 && !array->m_Array)
+    {
+        Error_RaiseText("Invalid array passed to tilemode property");
+        return;
+    }
+    if (length < 5)
+    {
+        Error_Raise("Array passed to tilemode property is too small - should have %d elements", 5);
+        return;
+    }
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        int32_t mode = RValue_ToInt32(RValueArray_Item(array, i));
+        if (mode < 0 || mode > 4)
+        {
+            g_pDebugConsole->Output(
+                "Invalid mode (%d) passed to tilemode property in nineslice, defaulting to stretch mode\n", mode);
+            mode = 0;
+        }
+        n->m_tileMode[i] = mode;
+    }
+    n->m_dirty = 1;
+}
+
+const NativeClassMember kMembers[] = {
+    {"left", GetInset<&CNineSliceData::m_left>, SetInset<&CNineSliceData::m_left>},
+    {"top", GetInset<&CNineSliceData::m_top>, SetInset<&CNineSliceData::m_top>},
+    {"right", GetInset<&CNineSliceData::m_right>, SetInset<&CNineSliceData::m_right>},
+    {"bottom", GetInset<&CNineSliceData::m_bottom>, SetInset<&CNineSliceData::m_bottom>},
+    {"enabled", GetEnabled, SetEnabled},
+    {"tilemode", GetTileMode, SetTileMode},
+};
+} // namespace
+
+CNineSliceData::CNineSliceData()
+{
+    m_kind = OBJECT_KIND_NINESLICE;
+}
+
 CNineSliceData::~CNineSliceData()
 {
     delete[] m_pCachePositions;
     delete[] m_pCacheTexCoords;
+}
+
+void CNineSliceData::Free(bool freeMap)
+{
+    ReleaseContents(freeMap, nullptr);
+    delete this;
+}
+
+void CNineSliceData::ThreadFree(bool freeMap, GCThreadContext* context)
+{
+    ReleaseContents(freeMap, context);
+    delete this;
+}
+
+void CNineSliceData::Expose()
+{
+    if (IsExposed())
+        return;
+    Register();
+    m_kind = OBJECT_KIND_NINESLICE;
+    SetupNativeClass(this, &g_pNineSlicePrototype, "NineSlice", "NineSlicePrototype", kMembers,
+                     int32_t(sizeof kMembers / sizeof kMembers[0]));
+}
+
+Sprite_GCProxy::Sprite_GCProxy(CSprite* sprite) : m_pSprite(sprite)
+{
+    m_kind = OBJECT_KIND_CONTAINER;
+    Register();
+}
+
+bool Sprite_GCProxy::Mark(uint32_t* liveBits, int64_t sizeBits)
+{
+    const bool goOn = KXObjectBase::Mark(liveBits, sizeBits);
+    if (goOn && m_pSprite && m_pSprite->m_pNineSlice && m_pSprite->m_pNineSlice->IsExposed())
+        m_pSprite->m_pNineSlice->Mark(liveBits, sizeBits);
+    return goOn;
+}
+
+void Sprite_GCProxy::Free(bool freeMap)
+{
+    ReleaseContents(freeMap, nullptr);
+    delete this;
+}
+
+void Sprite_GCProxy::ThreadFree(bool freeMap, GCThreadContext* context)
+{
+    ReleaseContents(freeMap, context);
+    delete this;
+}
+
+void CSprite::SetNineSlice(CNineSliceData* settings)
+{
+    if (m_pNineSlice == settings)
+        return;
+    // Settings no script has seen belong to this sprite alone.
+    if (m_pNineSlice && !m_pNineSlice->IsExposed())
+        delete m_pNineSlice;
+    m_pNineSlice = settings;
+    auto* proxy = static_cast<Sprite_GCProxy*>(m_pGCProxy);
+    if (settings && settings->IsExposed())
+    {
+        if (!proxy)
+        {
+            proxy = new Sprite_GCProxy(this);
+            GC_AddToRootContainer(proxy);
+            m_pGCProxy = proxy;
+        }
+        GC_WriteBarrier(proxy, settings);
+    }
+    else if (proxy)
+    {
+        // The proxy is left to the collector.
+        proxy->m_pSprite = nullptr;
+        GC_RemoveFromRootContainer(proxy);
+        m_pGCProxy = nullptr;
+    }
+}
+
+void CSprite::ExposeNineSlice()
+{
+    if (!m_pNineSlice || m_pNineSlice->IsExposed())
+        return;
+    CNineSliceData* settings = m_pNineSlice;
+    settings->Expose();
+    m_pNineSlice = nullptr;
+    SetNineSlice(settings);
+}
+
+// ---------------------------------------------------------------------------
+// Built-ins
+
+namespace
+{
+void SetObject(RValue& result, KXObjectBase* object)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.pObj = object;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetReal(result, -1.0);
+    if (argc != 1)
+    {
+        Error_RaiseText("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        return;
+    }
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        g_pDebugConsole->Output("Sprite id %d not found\n", index);
+        return;
+    }
+    if (!s->m_pNineSlice)
+        s->SetNineSlice(new CNineSliceData);
+    s->ExposeNineSlice();
+    SetObject(result, s->m_pNineSlice);
+}
+
+void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetReal(result, -1.0);
+    if (argc != 2)
+    {
+        Error_RaiseText("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        g_pDebugConsole->Output("Sprite id %d not found\n", index);
+        return;
+    }
+    const RValue& v = args[1];
+    if (v.Kind() != VALUE_OBJECT && RValue_ToInt32(&v) == -1)
+    {
+        s->SetNineSlice(nullptr);
+        return;
+    }
+    if (v.Kind() == VALUE_OBJECT && v.pObj && v.pObj->m_kind == OBJECT_KIND_NINESLICE)
+    {
+        s->SetNineSlice(static_cast<CNineSliceData*>(v.pObj));
+        return;
+    }
+    g_pDebugConsole->Output(
+        "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+}
+
+void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    auto* settings = new CNineSliceData;
+    settings->Expose();
+    SetObject(result, settings);
+}
+} // namespace
+
+void Sprite_RegisterNineSliceBuiltins()
+{
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, -1, true);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, -1, true);
+    Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0, true);
 }

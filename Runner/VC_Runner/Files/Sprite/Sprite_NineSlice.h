@@ -1,17 +1,31 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Base/ObjectModel.h"
+
 // Nine-slice settings of a sprite: four insets that cut each frame into
 // corners, edges and a centre, a switch that turns nine-slice drawing on,
 // and a tile mode per region (left, top, right, bottom edges, centre; 0 is
-// stretch, 0..4 valid). The draw cache fields belong to the drawing code.
-class CNineSliceData
+// stretch, 0..4 valid). Scripts see the object as a "NineSlice" with the
+// properties left, top, right, bottom, enabled and tilemode. The draw cache
+// fields belong to the drawing code.
+//
+// Settings read from the data file stay private to their sprite until a
+// script asks for them: only then is the object handed to the collector
+// (Expose), and the sprite's collector proxy keeps it alive while the sprite
+// holds it. Settings never exposed are deleted with the sprite.
+class CNineSliceData : public KXObjectBase
 {
 public:
-    CNineSliceData() = default;
-    virtual ~CNineSliceData();
-    CNineSliceData(const CNineSliceData&) = delete;
-    CNineSliceData& operator=(const CNineSliceData&) = delete;
+    CNineSliceData();
+    ~CNineSliceData() override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+
+    // Registers the object with the collector and sets up its script
+    // class, once.
+    void Expose();
+    bool IsExposed() const { return m_slot >= 0; }
 
     int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
     uint8_t m_enabled = 0;
@@ -24,3 +38,21 @@ public:
     float* m_pCachePositions = nullptr;
     float* m_pCacheTexCoords = nullptr;
 };
+
+class CSprite;
+
+// Keeps a sprite's exposed settings alive: it sits in the root container for
+// as long as the sprite holds exposed settings and marks them.
+class Sprite_GCProxy : public KXObjectBase
+{
+public:
+    explicit Sprite_GCProxy(CSprite* sprite);
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+
+    CSprite* m_pSprite;
+};
+
+// sprite_get_nineslice, sprite_set_nineslice and sprite_nineslice_create.
+void Sprite_RegisterNineSliceBuiltins();

@@ -49,3 +49,18 @@ int32_t TimeLine_FindMomentAtOrBefore(int32_t, double)
 }
 
 void TimeLine_RunMoment(CInstance*, int32_t, int32_t) {}
+
+// Stand-in: sequence instances of room layer elements are made by the
+// sequence area when it is built; until then the element is set up without one.
+bool Sequence_SetupLayerElement(CRoom*, CLayerSequenceElement*)
+{
+    return true;
+}
+void Sequence_ShutdownLayerElement(CRoom*, CLayerSequenceElement*) {}
+
+// Stand-in: sprites driven by a sequence of their own come with the sequence
+// work; until then no sprite has a frames track.
+bool Sequence_MapSpriteFrame(int32_t, float, float*, float*)
+{
+    return false;
+}

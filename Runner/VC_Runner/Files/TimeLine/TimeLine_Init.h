@@ -32,3 +32,13 @@ int32_t TimeLine_FindMoment(int32_t timeline, double t);
 int32_t TimeLine_FindMomentAtOrBefore(int32_t timeline, double t);
 // Runs a moment's code with the instance as self and other.
 void TimeLine_RunMoment(CInstance* instance, int32_t timeline, int32_t moment);
+// The sequence instance of a room layer's sequence element: made at the
+// element's set-up (false when none could be had), destroyed at its shutdown.
+class CRoom;
+struct CLayerSequenceElement;
+bool Sequence_SetupLayerElement(CRoom* room, CLayerSequenceElement* element);
+void Sequence_ShutdownLayerElement(CRoom* room, CLayerSequenceElement* element);
+// For a sprite whose frames come from a sequence of its own: the frame
+// (wrapped by the frames track's keyframe count) and the sequence position
+// of a frame value; false for other sprites.
+bool Sequence_MapSpriteFrame(int32_t sprite, float value, float* frame, float* position);

@@ -1,0 +1,261 @@
+// Tile words, tilemap resizing, the cell under a room position, and the
+// tilemap built-ins, draw_tile and draw_tilemap.
+#include "LayerTestSupport.h"
+
+#include "Files/Background/Background.h"
+#include "Files/Variable/Conversions.h"
+
+using namespace LayerTest;
+
+namespace
+{
+class Tilemaps : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        LoadRooms({}, true);
+        m_run = UseRoom();
+        m_layer = Layer_CreateNamed(m_run, 0, "Tiles");
+    }
+    // A w x h tilemap on the layer; its element id.
+    int32_t Map(int32_t w, int32_t h, float x = 0)
+    {
+        RValue r = Call("layer_tilemap_create", {Num(m_layer->m_id), Num(x), Num(0), Num(0), Num(w), Num(h)});
+        EXPECT_EQ(r.Kind(), VALUE_REF);
+        EXPECT_EQ(RValue_RefType(&r), REFTYPE_BACKGROUND);
+        return int32_t(r.v64 & 0xFFFFFFFF);
+    }
+    CLayerTilemapElement* Element(int32_t id)
+    {
+        return static_cast<CLayerTilemapElement*>(Layer_FindElement(m_run, id));
+    }
+    CRoom* m_run = nullptr;
+    CLayer* m_layer = nullptr;
+};
+
+TEST_F(Tilemaps, TileWords)
+{
+    struct Case
+    {
+        const char* fn;
+        uint32_t tile;
+        double arg;
+        bool hasArg;
+        double result;
+    };
+    const uint32_t flags = 0x30000000u;
+    const Case cases[] = {
+        {"tile_set_index", flags | 5, 7, true, double(flags | 7)},
+        {"tile_set_index", flags | 5, 524289, true, double(flags | 0x80001u)},
+        {"tile_get_index", flags | 0x80001u, 0, false, 1},
+        {"tile_set_empty", 0x20000009u, 0, false, double(0x20000000u)},
+        {"tile_get_empty", 0x20000000u, 0, false, 1},
+        {"tile_get_empty", 3, 0, false, 0},
+        {"tile_set_flip", 0x20000001u, 0.5, true, 1},
+        {"tile_set_flip", 1, 0.6, true, double(0x20000001u)},
+        {"tile_set_mirror", 1, 1, true, double(0x10000001u)},
+        {"tile_set_rotate", 1, 1, true, double(0x40000001u)},
+        {"tile_get_rotate", 0x40000000u, 0, false, 1},
+        {"tile_get_mirror", 0x40000000u, 0, false, 0},
+        {"tile_get_flip", 0x20000000u, 0, false, 1},
+        // A word with bit 31 comes back from the setters as a negative number.
+        {"tile_set_index", 0x80000000u, 2, true, double(int32_t(0x80000002u))},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<RValue> args = {Num(double(int32_t(c.tile)))};
+        if (c.hasArg) args.push_back(Num(c.arg));
+        EXPECT_EQ(N(c.fn, args), c.result) << c.fn << " " << std::hex << c.tile;
+    }
+    EXPECT_EQ(Error("tile_get_index", {}), "tilemap_tile_get_index() - wrong number of arguments");
+    EXPECT_EQ(Error("tile_set_flip", {Num(1)}), "tile_set_flip() - wrong number of arguments");
+}
+
+TEST_F(Tilemaps, ResizeKeepsTheOverlap)
+{
+    const int32_t id = Map(2, 2);
+    CLayerTilemapElement* m = Element(id);
+    for (uint32_t i = 0; i < 4; ++i)
+        m->m_pTiles[i] = 10 + i;
+    Call("tilemap_set_width", {Num(id), Num(3)});
+    Call("tilemap_set_height", {Num(id), Num(3)});
+    EXPECT_EQ(std::vector<uint32_t>(m->m_pTiles, m->m_pTiles + 9),
+              (std::vector<uint32_t>{10, 11, 0, 12, 13, 0, 0, 0, 0}));
+    uint32_t* before = m->m_pTiles;
+    Call("tilemap_set_width", {Num(id), Num(3)}); // unchanged size: nothing happens
+    EXPECT_EQ(m->m_pTiles, before);
+    Call("tilemap_set_width", {Num(id), Num(0)}); // one cell wide
+    EXPECT_EQ(N("tilemap_get_width", {Num(id)}), 1);
+    EXPECT_EQ(std::vector<uint32_t>(m->m_pTiles, m->m_pTiles + 3), (std::vector<uint32_t>{10, 12, 0}));
+}
+
+TEST_F(Tilemaps, TheCellUnderAPoint)
+{
+    // 16-pixel tiles, a map 4 cells wide at x 100 on a layer with x offset 4.
+    const int32_t id = Map(4, 2, 100);
+    m_layer->m_xoffset = 4;
+    CLayerTilemapElement* m = Element(id);
+    struct Case
+    {
+        float x, y;
+        bool on;
+        int32_t col, row;
+    };
+    const Case cases[] = {
+        {135.9f, 5, true, 1, 0}, {103.9f, 5, false, 0, 0}, {104, 31.9f, true, 0, 1},
+        {167.9f, 0, true, 3, 0}, {168, 0, false, 0, 0},    {120, 32, false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        int32_t col = -1, row = -1;
+        EXPECT_EQ(Tilemap_CellAtPixel(m, 16, 16, c.x, c.y, &col, &row), c.on) << c.x << "," << c.y;
+        if (c.on)
+        {
+            EXPECT_EQ(col, c.col) << c.x;
+            EXPECT_EQ(row, c.row) << c.y;
+        }
+    }
+}
+
+TEST_F(Tilemaps, TilemapBuiltins)
+{
+    const int32_t id = Map(3, 2);
+    Call("tilemap_tileset", {Num(id), Num(5)}); // no such tileset
+    EXPECT_EQ(N("tilemap_get_tileset", {Num(id)}), 5);
+    EXPECT_EQ(N("tilemap_get_mask", {Num(id)}), 2147483647);
+    EXPECT_EQ(N("tilemap_get_global_mask", {}), 2147483647);
+    // Without a tileset there is no range check: the word is stored unmasked.
+    RValue stored = Call("tilemap_set", {Num(id), Num(double(int32_t(0x90000005u))), Num(2), Num(1)});
+    EXPECT_EQ(stored.Kind(), VALUE_BOOL);
+    EXPECT_EQ(stored.val, 1.0);
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(2), Num(1)}), double(0x90000005u));
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(3), Num(1)}), -1); // outside, silently
+    Call("tilemap_clear", {Num(id), Num(4)});
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(0), Num(0)}), 4);
+    Call("tilemap_set_mask", {Num(id), Num(0)});
+    EXPECT_EQ(N("tilemap_get_mask", {Num(id)}), 0);
+    Call("tilemap_x", {Num(id), Num(12.5)});
+    EXPECT_EQ(N("tilemap_get_x", {Num(id)}), 12.5);
+
+    struct Case
+    {
+        const char* fn;
+        std::vector<RValue> args;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"tilemap_get", {Num(-5), Num(0), Num(0)}, "tilemap_get() - couldn't find specified tilemap\n"},
+        {"tilemap_set",
+         {Num(-5), Num(1), Num(0), Num(0)},
+         "tilemap_set() - couldn't find specified tilemap\n"},
+        {"tilemap_get_frame", {Num(-5)}, "tilemap_get_frame() - couldn't find specified tilemap\n"},
+        {"tilemap_set_mask", {Num(-5), Num(0)}, "tilemap_set_mask() - couldn't find specified tilemap\n"},
+        {"tilemap_get_at_pixel",
+         {Num(-5), Num(0), Num(0)},
+         "tilemap_get_at_pixel() - couldn't find specified tilemap\n"},
+        {"layer_tilemap_exists",
+         {Num(-5), Num(id)},
+         "layer_tilemap_exists() - specified tilemap not found\n"},
+        {"draw_tilemap", {Num(-5), Num(0), Num(0)}, "draw_tilemap() - couldn't find specified tilemap\n"},
+        {"draw_tile",
+         {Num(5), Num(1), Num(0), Num(0), Num(0)},
+         "draw_tile() - couldn't find specified tilemap\n"},
+        {"tilemap_get_width", {Num(-5)}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Printed(c.fn, c.args), c.printed) << c.fn;
+    // The pixel functions need the tileset; with none it is an error.
+    EXPECT_EQ(Error("tilemap_get_cell_x_at_pixel", {Num(id), Num(0), Num(0)}),
+              "tilemap_get_cell_x_at_pixel() - could not find tileset for this map");
+    EXPECT_EQ(Error("tilemap_set", {Num(id)}), "tilemap_set() - wrong number of arguments\n");
+
+    // A 0 by 0 map has no cells.
+    const int32_t empty = Map(0, 0);
+    EXPECT_EQ(Printed("tilemap_set", {Num(empty), Num(1), Num(0), Num(0)}),
+              "tilemap_set() - tilemap is 0 by 0, not setting anything\n");
+    EXPECT_EQ(Error("draw_tilemap", {Num(empty), Num(0), Num(0)}),
+              "draw_tilemap() - tilemap element corrupted");
+    EXPECT_EQ(Error("layer_tilemap_create", {Num(m_layer->m_id), Num(0), Num(0), Num(0), Num(-1), Num(2)}),
+              "layer_tilemap_create() - invalid tilemap size");
+
+    // The layer functions: the tilemap nearest the tail (new elements go to
+    // the head, so the first made); a sprite is not a tilemap.
+    const int32_t spr = int32_t(N("layer_sprite_create", {Num(m_layer->m_id), Num(0), Num(0), Num(1)}));
+    RValue last = Call("layer_tilemap_get_id", {Num(m_layer->m_id)});
+    EXPECT_EQ(int32_t(last.v64 & 0xFFFFFFFF), id);
+    EXPECT_EQ(N("layer_tilemap_exists", {Num(m_layer->m_id), Num(spr)}), 0);
+    EXPECT_EQ(N("layer_tilemap_exists", {Num(m_layer->m_id), Num(id)}), 1);
+    EXPECT_EQ(N("layer_tilemap_destroy", {Num(spr)}), -1);
+    EXPECT_EQ(Layer_FindElement(m_run, spr), nullptr);
+    EXPECT_EQ(N("draw_tilemap", {Num(id), Num(0), Num(0)}), -1);
+}
+TEST_F(Tilemaps, TheTilesetBoundsTilesAndCells)
+{
+    // 16-pixel tiles, a map 4 cells wide at x 100 on a layer with x offset 4.
+    const int32_t id = Map(4, 2, 100);
+    m_layer->m_xoffset = 4;
+    EXPECT_EQ(N("tilemap_get_tile_width", {Num(id)}), 16);
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {Num(id), Num(135.9), Num(5)}), 1);
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {Num(id), Num(103.9), Num(5)}), -1);
+    EXPECT_EQ(N("tilemap_get_cell_y_at_pixel", {Num(id), Num(120), Num(20)}), 1);
+
+    // The masked index must lie below the tile count.
+    EXPECT_EQ(Printed("tilemap_set", {Num(id), Num(10), Num(0), Num(0)}),
+              "tilemap_set() - tile index outside tile set size\n");
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(0), Num(0)}), 0);
+    const double flagged = double(int32_t(0x30000009u));
+    EXPECT_EQ(Call("tilemap_set", {Num(id), Num(flagged), Num(0), Num(0)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get_at_pixel", {Num(id), Num(110), Num(3)}), double(0x30000009u));
+    EXPECT_EQ(Printed("tilemap_set_at_pixel", {Num(id), Num(12), Num(120), Num(3)}),
+              "tilemap_set_at_pixel() - tile index outside tile set count\n");
+    EXPECT_EQ(Call("tilemap_set_at_pixel", {Num(id), Num(7), Num(120), Num(3)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(1), Num(0)}), 7);
+    Call("tilemap_set_mask", {Num(id), Num(0)}); // every index passes, stored unchanged
+    EXPECT_EQ(Call("tilemap_set", {Num(id), Num(12), Num(3), Num(1)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get", {Num(id), Num(3), Num(1)}), 12);
+
+    // draw_tile compares only the index bits, and returns -1 when it draws.
+    EXPECT_EQ(Printed("draw_tile", {Num(0), Num(10), Num(0), Num(0), Num(0)}),
+              "draw_tile() - tile index outside tile set count\n");
+    EXPECT_EQ(Printed("draw_tile", {Num(0), Num(double(int32_t(0x70000009u))), Num(0), Num(0), Num(0)}), "");
+    EXPECT_EQ(N("draw_tile", {Num(0), Num(1), Num(0), Num(0), Num(0)}), -1);
+}
+
+TEST_F(Tilemaps, AnimatedTilesetsAdvanceTheFrame)
+{
+    const int32_t id = Map(1, 1);
+    CBackground* tiles = Background_Get(0);
+    ASSERT_NE(tiles, nullptr);
+    LayerElement_Animate(Element(id), 60); // a still tileset
+    EXPECT_EQ(N("tilemap_get_frame", {Num(id)}), 0);
+    tiles->m_frameLength = 250000; // four frames a second
+    tiles->m_framesPerTile = 2;
+    for (int i = 0; i < 15; ++i)
+        LayerElement_Animate(Element(id), 60);
+    EXPECT_NEAR(N("tilemap_get_frame", {Num(id)}), 1.0, 1e-4);
+    for (int i = 0; i < 15; ++i)
+        LayerElement_Animate(Element(id), 60);
+    EXPECT_NEAR(N("tilemap_get_frame", {Num(id)}), 0.0, 1e-4); // wrapped by the frames per tile
+}
+
+TEST_F(Tilemaps, BackgroundIndicesWrapBySpriteFrames)
+{
+    const int32_t bg = int32_t(N("layer_background_create", {Num(m_layer->m_id), Num(0)}));
+    struct Case
+    {
+        double set, stored;
+    };
+    for (const Case& c : {Case{7.5, 3.5}, Case{-1, 3}, Case{2, 2}})
+    {
+        Call("layer_background_index", {Num(bg), Num(c.set)});
+        EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), c.stored) << c.set;
+    }
+    Call("layer_background_index", {Num(bg), Num(3)});
+    Call("layer_background_change", {Num(bg), Num(55)}); // keeps the index
+    EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), 3);
+    Call("layer_background_index", {Num(bg), Num(9)}); // no such sprite: as given
+    EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), 9);
+}
+} // namespace

@@ -1,0 +1,181 @@
+#include "SpriteTestSupport.h"
+#include "Runner/TempFolder.h"
+
+#include "Files/Graphics/Image.h"
+#include "Files/IO/SaveArea.h"
+#include "Platform/Bitmap.h"
+
+#include <sys/stat.h>
+
+using namespace SpriteTest;
+
+namespace
+{
+// A save area for the project "Sprites", with a data file holding one
+// sprite, so that run-time sprites start at index 1.
+class RuntimeSpriteTest : public Fixture
+{
+protected:
+    void SetUp() override
+    {
+        m_oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+        setenv("XDG_DATA_HOME", (root / "save").c_str(), 1);
+        GameSpec spec;
+        spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
+        spec.sprites = {Bitmap("sData", 8, 8, {0})};
+        ASSERT_TRUE(LoadSpec(spec));
+        g_Header.projectName = "Sprites";
+        SaveArea_Reset();
+        SaveArea_SetGameFilePath(root / "data.win");
+        SaveArea_SetWorkingDirectory(root.path);
+    }
+    void TearDown() override
+    {
+        Fixture::TearDown();
+        SaveArea_Reset();
+        if (m_oldData.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
+        Image_ReleasePNGReader();
+    }
+    // A w x h PNG in the save area: opaque red columns, alpha 0 on column 0.
+    void WriteStrip(const char* name, int32_t w, int32_t h)
+    {
+        std::vector<uint32_t> pixels(size_t(w * h), 0xFF0000FFu);
+        for (int32_t y = 0; y < h; ++y)
+            pixels[size_t(y * w)] = 0;
+        ASSERT_TRUE(write_png_file(name, reinterpret_cast<const uint8_t*>(pixels.data()), w, h));
+    }
+    bool SavedFileExists(const char* name)
+    {
+        struct stat st;
+        return stat((root / ("save/Sprites/" + std::string(name))).c_str(), &st) == 0;
+    }
+    TempFolder root;
+    std::string m_oldData;
+};
+} // namespace
+
+TEST_F(RuntimeSpriteTest, AddCutsAStripIntoFrames)
+{
+    WriteStrip("strip.png", 100, 20);
+    struct Case
+    {
+        int32_t frames, expectedFrames, width;
+        float boxLeft; // only the strip's column 0 is clear
+    };
+    for (const Case& c : {Case{4, 4, 25, 0}, Case{3, 3, 33, 0}, Case{0, 1, 100, 1}})
+    {
+        const int32_t index = Sprite_Add("strip.png", c.frames, COLLISION_BOX, true, false, 2, 3);
+        ASSERT_GE(index, 1) << consoles.debug.text;
+        const CSprite* s = Sprite_Get(index);
+        EXPECT_EQ(s->m_numFrames, c.expectedFrames);
+        EXPECT_EQ(s->m_numBitmaps, c.expectedFrames);
+        EXPECT_EQ(s->m_width, c.width);
+        EXPECT_EQ(s->m_height, 20);
+        EXPECT_EQ(s->m_xOrigin, 2);
+        EXPECT_EQ(s->m_collisionKind, COLLISION_BOX);
+        EXPECT_TRUE(s->m_ownsTPE);
+        EXPECT_EQ(s->m_ppTPE[0]->cropWidth, c.width);
+        EXPECT_EQ(s->m_bboxLeft, c.boxLeft);
+        char name[32];
+        std::snprintf(name, sizeof name, "__newsprite%d", index);
+        EXPECT_STREQ(Sprite_GetName(index), name);
+        EXPECT_EQ(Sprite_Find(name), index);
+    }
+}
+
+TEST_F(RuntimeSpriteTest, FailedAddsLeaveTheTableAsItWas)
+{
+    ASSERT_TRUE(LoadSave_WriteSaveFile("junk.png", "not an image", 12));
+    for (const char* name : {"missing.png", "junk.png", "http://example.invalid/a.png"})
+    {
+        EXPECT_EQ(Sprite_Add(name, 1, COLLISION_BOX, true, false, 0, 0), -1) << name;
+        EXPECT_EQ(Sprite_TableSize(), 1) << name;
+        EXPECT_EQ(Sprite_Find("__newsprite1"), -1) << name;
+    }
+    EXPECT_EQ(Sprite_Add(nullptr, 1, 0, true, false, 0, 0), -1);
+}
+
+TEST_F(RuntimeSpriteTest, DeletedIndicesAreNotReused)
+{
+    WriteStrip("s.png", 4, 4);
+    const int32_t a = Sprite_Add("s.png", 1, COLLISION_BOX, true, false, 0, 0);
+    EXPECT_TRUE(Sprite_Delete(a));
+    EXPECT_FALSE(Sprite_Delete(a));
+    EXPECT_STREQ(Sprite_GetName(a), "<undefined>");
+    EXPECT_EQ(Sprite_Find("__newsprite1"), -1);
+    const int32_t b = Sprite_Add("s.png", 1, COLLISION_BOX, true, false, 0, 0);
+    EXPECT_EQ(b, a + 1);
+    const int32_t c = Sprite_Duplicate(b);
+    EXPECT_EQ(c, b + 1);
+    EXPECT_EQ(Sprite_Count(), 3);
+    EXPECT_EQ(Sprite_TableSize(), 4);
+    EXPECT_EQ(Sprite_Duplicate(a), -1);
+}
+
+TEST_F(RuntimeSpriteTest, DuplicatesAndAssignments)
+{
+    WriteStrip("s.png", 8, 4);
+    const int32_t added = Sprite_Add("s.png", 2, COLLISION_MASK, true, false, 1, 1);
+    // A copy of a run-time sprite has bitmaps, masks and entries of its own.
+    const int32_t copy = Sprite_Duplicate(added);
+    const CSprite* s = Sprite_Get(copy);
+    EXPECT_EQ(s->m_numFrames, 2);
+    EXPECT_EQ(s->m_numBitmaps, 2);
+    EXPECT_TRUE(s->m_masksBuilt);
+    EXPECT_TRUE(s->m_ownsTPE);
+    EXPECT_NE(s->m_ppTPE, Sprite_Get(added)->m_ppTPE);
+    EXPECT_EQ(s->m_index, copy);
+    // A copy of a data-file sprite shares its entries and never owns them.
+    const int32_t fileCopy = Sprite_Duplicate(0);
+    EXPECT_EQ(Sprite_Get(fileCopy)->m_ppTPE, Sprite_Get(0)->m_ppTPE);
+    EXPECT_FALSE(Sprite_Get(fileCopy)->m_ownsTPE);
+    // Assign keeps the destination's index and name.
+    ASSERT_TRUE(Sprite_AssignIndex(fileCopy, added));
+    EXPECT_EQ(Sprite_Get(fileCopy)->m_numBitmaps, 2);
+    EXPECT_EQ(Sprite_Get(fileCopy)->m_index, fileCopy);
+    EXPECT_STREQ(Sprite_Get(fileCopy)->m_pName, Sprite_GetName(fileCopy));
+    EXPECT_FALSE(Sprite_AssignIndex(fileCopy, 99));
+}
+
+TEST_F(RuntimeSpriteTest, MergeAppendsFramesResampled)
+{
+    WriteStrip("a.png", 8, 4);
+    WriteStrip("b.png", 4, 2);
+    const int32_t a = Sprite_Add("a.png", 2, COLLISION_MASK, true, false, 0, 0);
+    const int32_t b = Sprite_Add("b.png", 1, COLLISION_MASK, true, false, 0, 0);
+    Sprite_Get(a)->AddFromSprite(Sprite_Get(b));
+    const CSprite* s = Sprite_Get(a);
+    EXPECT_EQ(s->m_numFrames, 3);
+    ASSERT_EQ(s->m_numBitmaps, 3);
+    EXPECT_EQ(s->m_ppBitmaps[2]->GetWidth(), 4);
+    EXPECT_EQ(s->m_ppBitmaps[2]->GetHeight(), 4);
+    EXPECT_EQ(s->m_numMasks, 3);
+}
+
+TEST_F(RuntimeSpriteTest, ReplaceLoadsIntoTheSlot)
+{
+    WriteStrip("s.png", 6, 3);
+    EXPECT_TRUE(Sprite_Replace(0, "s.png", 1, COLLISION_MASK, true, false, 0, 0));
+    const CSprite* s = Sprite_Get(0);
+    EXPECT_EQ(s->m_width, 6);
+    EXPECT_EQ(s->m_collisionKind, COLLISION_MASK);
+    EXPECT_STREQ(Sprite_GetName(0), "sData");
+    EXPECT_EQ(Sprite_Find("sData"), 0);
+    EXPECT_FALSE(Sprite_Replace(0, "missing.png", 1, COLLISION_MASK, true, false, 0, 0));
+    EXPECT_FALSE(Sprite_Replace(5, "s.png", 1, COLLISION_MASK, true, false, 0, 0));
+}
+
+TEST_F(RuntimeSpriteTest, StripFramesNarrowerThanAPixelAreClamped)
+{
+    WriteStrip("thin.png", 2, 2);
+    const int32_t index = Sprite_Add("thin.png", 5, COLLISION_MASK, true, false, 0, 0);
+    const CSprite* s = Sprite_Get(index);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numFrames, 5);
+    EXPECT_EQ(s->m_width, 1);
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(s->m_ppBitmaps[i]->IsValid()) << i;
+}
