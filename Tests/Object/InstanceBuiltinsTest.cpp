@@ -224,3 +224,18 @@ TEST_F(InstanceBuiltins, RegionsCountTouchingBoxesAsInside)
     EXPECT_FALSE(touching->m_instanceFlags & INST_DEACTIVATED);
     Run_ProcessPending();
 }
+
+TEST_F(InstanceBuiltins, SnappedAndPointActions)
+{
+    CInstance* a = Add(32, 16, BASE);
+    CInstance* b = Add(100, 100, LONE);
+    EXPECT_EQ(Call("place_snapped", {RValue(16.0), RValue(16.0)}, a).val, 1);
+    EXPECT_EQ(Call("place_snapped", {RValue(0.0), RValue(0.0)}, b).val, 1);
+    EXPECT_EQ(Call("place_snapped", {RValue(16.0), RValue(0.0)}, b).val, 0);
+    Call("position_change", {RValue(105.0), RValue(105.0), RValue(double(BASE)), RValue(0.0)});
+    EXPECT_EQ(b->m_objectIndex, BASE);
+    Call("position_destroy", {RValue(35.0), RValue(20.0)});
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEAD);
+    EXPECT_FALSE(b->m_instanceFlags & INST_DEAD);
+    m_room->RemoveDeadInstances(false);
+}

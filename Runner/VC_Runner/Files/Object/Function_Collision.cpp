@@ -5,10 +5,15 @@
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Instance.h"
 #include "Files/Run/Command_Motion.h"
 #include "Files/Variable/Conversions.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace
 {
@@ -190,6 +195,42 @@ COLLISION_BUILTIN(F_PositionMeeting)
     const int32_t target = MeetingTarget(&args[2], self, other, "position_meeting");
     SetReal(result, Run({Query::POINT, x, y, x, y, target, true, nullptr, nullptr}) ? 1 : 0);
 }
+COLLISION_BUILTIN(F_PlaceSnapped)
+{
+    if (!IsInstance(self))
+    {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const double hsnap = Arg_GetReal(args, 0), vsnap = Arg_GetReal(args, 1);
+    auto off = [](double v, double snap) { return snap > 0 && std::fabs(v - std::nearbyint(v / snap) * snap) >= 0.001; };
+    SetReal(result, off(self->m_x, hsnap) || off(self->m_y, vsnap) ? 0 : 1);
+}
+
+// The live instances of the room's active list whose mask contains the point.
+std::vector<CInstance*> AtPoint(float x, float y)
+{
+    std::vector<CInstance*> out;
+    if (CRoom* room = Room_GetCurrent())
+        for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext)
+            if (inst->IsLive() && inst->CollisionPoint(x, y, true)) out.push_back(inst);
+    return out;
+}
+
+COLLISION_BUILTIN(F_PositionDestroy)
+{
+    for (CInstance* inst : AtPoint(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1)))
+        if (!(inst->m_instanceFlags & INST_DESTROY_STARTED)) Command_InstanceDestroy(inst);
+}
+
+COLLISION_BUILTIN(F_PositionChange)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t object = Arg_GetInt32(args, 2);
+    const bool events = Arg_GetBool(args, 3);
+    for (CInstance* inst : AtPoint(x, y))
+        Command_InstanceChange(inst, object, events);
+}
 } // namespace
 
 void Collision_RegisterShapeBuiltins()
@@ -215,4 +256,11 @@ void Collision_RegisterMeetingBuiltins()
 {
     Function_Add("position_empty", F_PositionEmpty, 2, false);
     Function_Add("position_meeting", F_PositionMeeting, 3, false);
+    Function_Add("position_destroy", F_PositionDestroy, 2, false);
+    Function_Add("position_change", F_PositionChange, 4, false);
+}
+
+void Collision_RegisterSnappedBuiltin()
+{
+    Function_Add("place_snapped", F_PlaceSnapped, 2, false);
 }

@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
 
 #include <cfloat>
 #include <vector>
@@ -375,7 +376,21 @@ INSTANCE_BUILTIN(F_InstanceActivateObject)
         if (target == -3 || inst->m_objectIndex == target || Object_HasAncestor(inst->m_pObject, target))
             Activate(inst);
 }
+// What the built-in variable instance_id gives at that index.
+INSTANCE_BUILTIN(F_InstanceIdGet)
+{
+    const int32_t index = Arg_GetInt32(args, 0);
+    const int32_t variable = Variable_FindBuiltin("instance_id");
+    if (variable < 0 || !g_BuiltinVariables[variable].getter) return;
+    RValue_FreeIfRefCounted(&result);
+    g_BuiltinVariables[variable].getter(self, index, &result);
+}
 } // namespace
+
+void Instance_RegisterIdBuiltin()
+{
+    Function_Add("instance_id_get", F_InstanceIdGet, 1, false);
+}
 
 void Instance_RegisterCreationBuiltins()
 {

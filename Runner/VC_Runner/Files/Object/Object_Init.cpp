@@ -13,6 +13,7 @@ void Function_Game_Register()
     // In the family's order; the instance, motion and collision built-ins
     // around them come with their areas.
     Motion_RegisterPlaceBuiltins();
+    Collision_RegisterSnappedBuiltin();
     Motion_RegisterMoveBuiltins();
     Function_Add("path_start", F_PathStart, 4, false);
     Function_Add("path_end", F_PathEnd, 0, false);
@@ -25,6 +26,7 @@ void Function_Game_Register()
     Collision_RegisterPlaceBuiltins();
     Instance_RegisterChangeBuiltins();
     Collision_RegisterMeetingBuiltins();
+    Instance_RegisterIdBuiltin();
     Instance_RegisterActivationBuiltins();
     Function_Add("room_goto", F_RoomGoto, 1, false);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0, false);

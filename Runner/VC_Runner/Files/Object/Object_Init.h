@@ -24,3 +24,5 @@ void Collision_RegisterShapeBuiltins();
 void Collision_RegisterPositionBuiltins();
 void Collision_RegisterPlaceBuiltins();
 void Collision_RegisterMeetingBuiltins();
+void Collision_RegisterSnappedBuiltin();
+void Instance_RegisterIdBuiltin();
