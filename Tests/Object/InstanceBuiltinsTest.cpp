@@ -9,6 +9,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 
@@ -238,4 +239,24 @@ TEST_F(InstanceBuiltins, SnappedAndPointActions)
     EXPECT_TRUE(a->m_instanceFlags & INST_DEAD);
     EXPECT_FALSE(b->m_instanceFlags & INST_DEAD);
     m_room->RemoveDeadInstances(false);
+}
+
+TEST_F(InstanceBuiltins, ListQueriesAppendNearestFirst)
+{
+    CInstance* far = Add(40, 0, BASE);
+    CInstance* near = Add(5, 0, CHILD);
+    Add(200, 200, BASE);
+    const int32_t list = DS_ListCreate();
+    const RValue n = Call("collision_circle_list", {RValue(0.0), RValue(0.0), RValue(60.0), RValue(double(BASE)),
+                                                    RValue(0.0), RValue(0.0), RValue(double(list)), RValue(1.0)});
+    EXPECT_EQ(n.val, 2);
+    CDS_List* l = DS_GetList(list);
+    ASSERT_EQ(l->Size(), 2);
+    EXPECT_EQ(l->GetValue(0)->v32, near->m_id);
+    EXPECT_EQ(l->GetValue(1)->v32, far->m_id);
+    // The list is not cleared first.
+    Call("instance_position_list", {RValue(45.0), RValue(5.0), RValue(-3.0), RValue(double(list)), RValue(0.0)});
+    EXPECT_EQ(l->Size(), 3);
+    EXPECT_EQ(l->GetValue(2)->v32, far->m_id);
+    DS_ListDestroy(list);
 }

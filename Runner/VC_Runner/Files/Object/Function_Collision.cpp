@@ -9,6 +9,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Command_Instance.h"
 #include "Files/Run/Command_Motion.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ struct Query
     bool precise;
     CInstance* exclude;
     CInstance* hit;
+    std::vector<CInstance*>* all = nullptr; // the list forms gather every hit
 };
 
 bool Visit(CInstance* b, void* context)
@@ -97,7 +99,40 @@ bool Visit(CInstance* b, void* context)
     }
     if (!meets) return true;
     q->hit = b;
+    if (q->all)
+    {
+        q->all->push_back(b);
+        return true;
+    }
     return false;
+}
+
+CInstance* Run(Query q);
+
+// The list forms: every hit appended to the ds_list as an instance
+// reference, nearest to the reference point first when ordered; the count.
+void RunList(RValue& result, Query q, int32_t listIndex, bool ordered, float rx, float ry)
+{
+    CDS_List* list = DS_GetList(listIndex);
+    if (!list) return;
+    std::vector<CInstance*> hits;
+    q.all = &hits;
+    Run(q);
+    if (ordered)
+        std::sort(hits.begin(), hits.end(),
+                  [&](const CInstance* a, const CInstance* b)
+                  {
+                      const float da = (a->m_x - rx) * (a->m_x - rx) + (a->m_y - ry) * (a->m_y - ry);
+                      const float db = (b->m_x - rx) * (b->m_x - rx) + (b->m_y - ry) * (b->m_y - ry);
+                      return da < db;
+                  });
+    for (CInstance* inst : hits)
+    {
+        RValue ref;
+        RValue_SetRef(&ref, inst->m_id, REFTYPE_INSTANCE);
+        list->Add(&ref);
+    }
+    SetReal(result, double(hits.size()));
 }
 
 CInstance* Run(Query q)
@@ -162,6 +197,62 @@ COLLISION_BUILTIN(F_CollisionLine)
     const int32_t target = QueryTarget(&args[4], "collision_line");
     const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
     SetInstance(result, Run({Query::LINE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionPointList)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "collision_point_list");
+    const bool prec = Arg_GetBool(args, 3), notme = Arg_GetBool(args, 4);
+    RunList(result, {Query::POINT, x, y, x, y, target, prec, notme ? self : nullptr, nullptr}, Arg_GetInt32(args, 5),
+            Arg_GetBool(args, 6), x, y);
+}
+
+COLLISION_BUILTIN(F_CollisionRectangleList)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_rectangle_list");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    RunList(result, {Query::RECTANGLE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
+}
+
+COLLISION_BUILTIN(F_CollisionCircleList)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
+    const int32_t target = QueryTarget(&args[3], "collision_circle_list");
+    const bool prec = Arg_GetBool(args, 4), notme = Arg_GetBool(args, 5);
+    RunList(result, {Query::ELLIPSE, x - r, y - r, x + r, y + r, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 6), Arg_GetBool(args, 7), x, y);
+}
+
+COLLISION_BUILTIN(F_CollisionEllipseList)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_ellipse_list");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    RunList(result, {Query::ELLIPSE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
+}
+
+COLLISION_BUILTIN(F_CollisionLineList)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_line_list");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    RunList(result, {Query::LINE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 7), Arg_GetBool(args, 8), x1, y1);
+}
+
+COLLISION_BUILTIN(F_InstancePositionList)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_position_list");
+    RunList(result, {Query::POINT, x, y, x, y, target, true, nullptr, nullptr}, Arg_GetInt32(args, 3),
+            Arg_GetBool(args, 4), x, y);
 }
 
 COLLISION_BUILTIN(F_InstancePosition)
@@ -236,15 +327,21 @@ COLLISION_BUILTIN(F_PositionChange)
 void Collision_RegisterShapeBuiltins()
 {
     Function_Add("collision_point", F_CollisionPoint, 5, false);
+    Function_Add("collision_point_list", F_CollisionPointList, 7, false);
     Function_Add("collision_rectangle", F_CollisionRectangle, 7, false);
+    Function_Add("collision_rectangle_list", F_CollisionRectangleList, 9, false);
     Function_Add("collision_circle", F_CollisionCircle, 6, false);
+    Function_Add("collision_circle_list", F_CollisionCircleList, 8, false);
     Function_Add("collision_ellipse", F_CollisionEllipse, 7, false);
+    Function_Add("collision_ellipse_list", F_CollisionEllipseList, 9, false);
     Function_Add("collision_line", F_CollisionLine, 7, false);
+    Function_Add("collision_line_list", F_CollisionLineList, 9, false);
 }
 
 void Collision_RegisterPositionBuiltins()
 {
     Function_Add("instance_position", F_InstancePosition, 3, false);
+    Function_Add("instance_position_list", F_InstancePositionList, 5, false);
 }
 
 void Collision_RegisterPlaceBuiltins()
