@@ -31,10 +31,12 @@ void Function_Game_Register()
     Function_Add("room_goto", F_RoomGoto, 1, false);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0, false);
     Function_Add("room_goto_next", F_RoomGotoNext, 0, false);
+    Game_RegisterRoomOrderBuiltins();
     Function_Add("room_restart", F_RoomRestart, 0, false);
     Function_Add("game_end", F_GameEnd, -1, false);
     Function_Add("game_restart", F_GameRestart, 0, false);
     Function_Add("game_change", F_GameChange, 2, false);
+    Game_RegisterTimingBuiltins();
     Function_Add("point_in_rectangle", F_PointInRectangle, 6, false);
     Function_Add("point_in_triangle", F_PointInTriangle, 8, false);
     Function_Add("point_in_circle", F_PointInCircle, 5, false);

@@ -26,3 +26,5 @@ void Collision_RegisterPlaceBuiltins();
 void Collision_RegisterMeetingBuiltins();
 void Collision_RegisterSnappedBuiltin();
 void Instance_RegisterIdBuiltin();
+void Game_RegisterRoomOrderBuiltins();
+void Game_RegisterTimingBuiltins();
