@@ -258,5 +258,15 @@ TEST_F(InstanceBuiltins, ListQueriesAppendNearestFirst)
     Call("instance_position_list", {RValue(45.0), RValue(5.0), RValue(-3.0), RValue(double(list)), RValue(0.0)});
     EXPECT_EQ(l->Size(), 3);
     EXPECT_EQ(l->GetValue(2)->v32, far->m_id);
+    // Self placed at x, y: nearest to (x, y) first, measured to the origins.
+    CInstance* me = Add(300, 300, LONE);
+    me->SetImageXScale(4); // 40 wide: at x 10 it spans both
+    const RValue placed = Call("instance_place_list",
+                               {RValue(10.0), RValue(0.0), RValue(-3.0), RValue(double(list)), RValue(1.0)}, me);
+    EXPECT_EQ(placed.val, 2);
+    ASSERT_EQ(l->Size(), 5);
+    EXPECT_EQ(l->GetValue(3)->v32, near->m_id);
+    EXPECT_EQ(l->GetValue(4)->v32, far->m_id);
+    EXPECT_FLOAT_EQ(me->m_x, 300);
     DS_ListDestroy(list);
 }

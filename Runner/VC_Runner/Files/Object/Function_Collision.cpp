@@ -111,6 +111,8 @@ CInstance* Run(Query q);
 
 // The list forms: every hit appended to the ds_list as an instance
 // reference, nearest to the reference point first when ordered; the count.
+void AppendList(RValue& result, std::vector<CInstance*>& hits, CDS_List* list, bool ordered, float rx, float ry);
+
 void RunList(RValue& result, Query q, int32_t listIndex, bool ordered, float rx, float ry)
 {
     CDS_List* list = DS_GetList(listIndex);
@@ -118,6 +120,11 @@ void RunList(RValue& result, Query q, int32_t listIndex, bool ordered, float rx,
     std::vector<CInstance*> hits;
     q.all = &hits;
     Run(q);
+    AppendList(result, hits, list, ordered, rx, ry);
+}
+
+void AppendList(RValue& result, std::vector<CInstance*>& hits, CDS_List* list, bool ordered, float rx, float ry)
+{
     if (ordered)
         std::sort(hits.begin(), hits.end(),
                   [&](const CInstance* a, const CInstance* b)
@@ -274,6 +281,23 @@ COLLISION_BUILTIN(F_InstancePlace)
     SetInstance(result, target == -1 || target == -2 ? nullptr : Command_PlaceHit(self, x, y, target, false));
 }
 
+COLLISION_BUILTIN(F_InstancePlaceList)
+{
+    if (!IsInstance(self))
+    {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_place_list");
+    CDS_List* list = DS_GetList(Arg_GetInt32(args, 3));
+    if (!list) return;
+    const bool ordered = Arg_GetBool(args, 4);
+    std::vector<CInstance*> hits;
+    if (target != -1 && target != -2) Command_PlaceHits(self, x, y, target, hits);
+    AppendList(result, hits, list, ordered, x, y);
+}
+
 COLLISION_BUILTIN(F_PositionEmpty)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
@@ -347,6 +371,7 @@ void Collision_RegisterPositionBuiltins()
 void Collision_RegisterPlaceBuiltins()
 {
     Function_Add("instance_place", F_InstancePlace, 3, false);
+    Function_Add("instance_place_list", F_InstancePlaceList, 5, false);
 }
 
 void Collision_RegisterMeetingBuiltins()

@@ -14,6 +14,7 @@
 #include "Files/Variable/Conversions.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace
@@ -26,6 +27,7 @@ struct PlaceQuery
     int32_t target;
     bool solidOnly;
     CInstance* hit;
+    std::vector<CInstance*>* all = nullptr; // every hit, for the list form
 };
 
 } // namespace
@@ -53,6 +55,11 @@ bool VisitPlace(CInstance* b, void* context)
     if (!Matches(b, q->target)) return true;
     if (!CInstance::CollisionInstance(q->self, b, false)) return true;
     q->hit = b;
+    if (q->all)
+    {
+        q->all->push_back(b);
+        return true;
+    }
     return false;
 }
 
@@ -107,7 +114,9 @@ void Command_PrepareQuery()
     CollisionTree_Rebuild(false);
 }
 
-CInstance* Command_PlaceHit(CInstance* self, float x, float y, int32_t target, bool solidOnly)
+namespace
+{
+CInstance* Place(CInstance* self, float x, float y, int32_t target, bool solidOnly, std::vector<CInstance*>* all)
 {
     Command_PrepareQuery();
     CollisionTree_FlushMoved();
@@ -118,9 +127,20 @@ CInstance* Command_PlaceHit(CInstance* self, float x, float y, int32_t target, b
     self->m_x = x;
     self->m_y = y;
     self->ComputeBoundingBox(false);
-    PlaceQuery q{self, target, solidOnly, nullptr};
+    PlaceQuery q{self, target, solidOnly, nullptr, all};
     tree->Search(CollisionTree_InstanceRect(self), VisitPlace, &q);
     return q.hit;
+}
+} // namespace
+
+CInstance* Command_PlaceHit(CInstance* self, float x, float y, int32_t target, bool solidOnly)
+{
+    return Place(self, x, y, target, solidOnly, nullptr);
+}
+
+void Command_PlaceHits(CInstance* self, float x, float y, int32_t target, std::vector<CInstance*>& out)
+{
+    Place(self, x, y, target, false, &out);
 }
 
 bool Command_PlaceFree(CInstance* self, float x, float y)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Place tests and the motion commands behind the move_* built-ins: each
 // places the calling instance's mask at a position and asks what it meets.
@@ -17,6 +18,8 @@ CInstance* Command_PlaceHit(CInstance* self, float x, float y, int32_t target, b
 // Whether an instance is selected by a target (-3 all, an object with its
 // descendants, an instance id).
 bool Command_TargetMatches(const CInstance* instance, int32_t target);
+// Every instance of the target that self placed at (x, y) would meet.
+void Command_PlaceHits(CInstance* self, float x, float y, int32_t target, std::vector<CInstance*>& out);
 bool Command_PlaceFree(CInstance* self, float x, float y);
 bool Command_PlaceEmpty(CInstance* self, float x, float y);
 bool Command_PlaceMeeting(CInstance* self, float x, float y, int32_t target);
