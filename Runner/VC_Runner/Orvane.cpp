@@ -422,6 +422,8 @@ void FreeGameState()
     Score_Save();
     Function_Free();
     MotionGrid_FreeAll();
+    Path_FreeAll();
+    TimeSource_Shutdown();
     Room_FreeAll();
     Instance_DeleteAll();
     Run_FreePersistentLists();

@@ -294,7 +294,10 @@ TEST(GameChangeRegistration, InTheGameFamilyAfterGameRestart)
     EXPECT_TRUE(Function_Find("game_restart", &restart));
     EXPECT_TRUE(Function_Find("game_change", &change));
     EXPECT_EQ(change, restart + 1);
-    EXPECT_EQ(change, Function_GetCount() - 1);
+    // The geometry predicates close the family.
+    int32_t geometry = -1;
+    EXPECT_TRUE(Function_Find("point_in_rectangle", &geometry));
+    EXPECT_GT(geometry, change);
     TRoutine handler = nullptr;
     int32_t count = 0;
     const char* name = nullptr;

@@ -13,6 +13,7 @@
 #include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Video.h"
+#include "Files/Function/Function_Time.h"
 #include "Files/Function/Function_Struct.h"
 #include "Orvane.h"
 
@@ -41,7 +42,6 @@ void Misc_RegisterBuiltins()
     if (g_Header.major >= 2) Gif_RegisterBuiltins();
 }
 
-void Time_RegisterBuiltins() {}
 
 void Function_Shutdown()
 {

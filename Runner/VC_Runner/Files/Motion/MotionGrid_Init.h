@@ -1,9 +1,7 @@
 #pragma once
 #include <cstdint>
 
-// Motion-planning grids.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Motion-planning grids: what start-up, shutdown and the ds family call.
 
 // Deletes every grid (shutdown).
 void MotionGrid_FreeAll();

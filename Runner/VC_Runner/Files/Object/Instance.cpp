@@ -1,4 +1,5 @@
 #include "Files/Object/Instance.h"
+#include "Files/Path/Path.h"
 
 #include "Files/Base/GC.h"
 #include "Files/Object/Object.h"
@@ -91,7 +92,9 @@ void CInstance::RemoveFromLists()
 
 CInstance::~CInstance()
 {
-    if (m_objectNodes || m_pPhysicsObject || (m_instanceFlags & INST_IN_TREE))
+    // The collision lists link instances too: a freed instance must leave them.
+    if (m_objectNodes || m_pPhysicsObject || (m_instanceFlags & INST_IN_TREE) || m_movedLink.owner ||
+        m_candidateLink.owner)
     {
         Run_ForgetPendingInstance(this);
         if (m_pPhysicsObject) Physics_DestroyObject(m_pPhysicsObject);
@@ -334,11 +337,6 @@ void CInstance::SetSpriteIndex(int32_t sprite)
 }
 
 // Without sprites there is no mask to measure: the box stays as it is.
-void CInstance::ComputeBoundingBox(bool)
-{
-    m_instanceFlags &= ~INST_BBOX_DIRTY;
-}
-
 float CInstance::GetImageIndex()
 {
     return m_imageIndex;
@@ -366,6 +364,37 @@ void CInstance::SetPathPosition(float v)
 void CInstance::SetPathPositionPrevious(float v)
 {
     PathTimeline().pathPositionPrevious = std::clamp(v, 0.0f, 1.0f);
+}
+
+void CInstance::StartPath(int32_t path, float speed, float scale, float orientation, bool relative,
+                          int32_t endAction)
+{
+    InstancePathTimeline& r = PathTimeline();
+    r.pathIndex = path;
+    if (path < 0) return;
+    const CPath* p = Path_Get(path);
+    if (!p || p->GetLength() <= 0 || scale < 0)
+    {
+        r.pathIndex = -1;
+        return;
+    }
+    r.pathSpeed = speed;
+    r.pathPosition = speed >= 0 ? 0.0f : 1.0f;
+    r.pathPositionPrevious = r.pathPosition;
+    r.pathScale = scale;
+    r.pathOrientation = orientation;
+    r.pathEndAction = endAction;
+    if (relative)
+    {
+        r.pathOriginX = m_x;
+        r.pathOriginY = m_y;
+        return;
+    }
+    float x, y, s;
+    p->GetPosition(r.pathPosition, &x, &y, &s);
+    SetPosition(x, y);
+    r.pathOriginX = p->GetXAt(0);
+    r.pathOriginY = p->GetYAt(0);
 }
 
 // ---------------------------------------------------------------------------

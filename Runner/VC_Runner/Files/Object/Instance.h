@@ -100,6 +100,29 @@ class CInstance : public KXObjectBase
     // Recomputes the bounding box from the mask sprite, scale, angle and
     // position and clears the dirty flag; with updateTree also the collision tree entry.
     void ComputeBoundingBox(bool updateTree);
+    // Recomputes the box only when it is marked dirty.
+    void EnsureBoundingBox(bool updateTree);
+    // The sprite whose mask collides: mask_index, else sprite_index.
+    int32_t GetMaskSpriteIndex() const { return m_maskIndex >= 0 ? m_maskIndex : m_spriteIndex; }
+
+    // Collision tests: the box first, then by the mask's kind an oriented-box
+    // test or the sprite's precise test.
+    static bool CollisionInstance(CInstance* a, CInstance* b, bool refreshBoxes);
+
+    // The saved-game record of this instance, written at the buffer's
+    // position. Deserialise checks the whole record before anything changes;
+    // a damaged record is refused (false, the instance and the buffer
+    // position untouched).
+    void Serialise(class IBuffer* buffer);
+    // Takes every field, the path and timeline record and all variables of
+    // the source, its id included (callers that need a new id restore it).
+    void CopyFrom(const CInstance* source, bool addToObjectList);
+    bool Deserialise(class IBuffer* buffer, bool addToObjectList);
+    bool CollisionPoint(float x, float y, bool precise);
+    bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+    // The ellipse inscribed in the rectangle.
+    bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
 
     float GetImageIndex();
     double GetImageNumber() const;
@@ -121,6 +144,9 @@ class CInstance : public KXObjectBase
     void SetPathEndAction(int32_t v) { PathTimeline().pathEndAction = v; }
     void SetPathOriginX(float v) { PathTimeline().pathOriginX = v; }
     void SetPathOriginY(float v) { PathTimeline().pathOriginY = v; }
+    // Starts following a path (path -1 or less stops); a missing path, a
+    // path of length 0 or a negative scale leave no path.
+    void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
     void SetTimelineIndex(int32_t v) { PathTimeline().timelineIndex = v; }
     void SetTimelinePrevPosition(float v) { PathTimeline().timelinePrevPosition = v; }
     void SetTimelinePosition(float v) { PathTimeline().timelinePosition = v; }
@@ -189,6 +215,20 @@ class CInstance : public KXObjectBase
     InstanceListNode** m_objectNodes = nullptr;
     int32_t m_objectNodeCount = 0;
 };
+
+// An instance's mask box mapped to the room: corners (low x, low y),
+// (high x, low y), (high x, high y), (low x, high y).
+struct OrientedBox
+{
+    float x[4], y[4];
+};
+void Instance_OrientedBox(const CInstance* instance, OrientedBox* out);
+// Separating axes over both boxes' edge normals; touching is separated.
+bool OrientedBox_Overlap(const OrientedBox& a, const OrientedBox& b);
+// The point lies strictly inside both projections.
+bool OrientedBox_HitsPoint(const OrientedBox& box, float x, float y);
+bool OrientedBox_HitsLine(const OrientedBox& box, float x1, float y1, float x2, float y2);
+bool OrientedBox_HitsEllipse(const OrientedBox& box, float cx, float cy, float rx, float ry);
 
 // The instance-id table.
 CInstance* Instance_FindById(int32_t id);

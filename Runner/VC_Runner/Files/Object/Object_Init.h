@@ -9,8 +9,22 @@
 void Function_Game_Register();
 
 // The collision pass of the game step.
-void Collision_ProcessStep();
-// Time sources: the frame tick adds real time to the global and game roots;
-// the time-source phase passes the step delta on and ticks the roots.
-void TimeSource_AddRealTime(int64_t microseconds);
-void TimeSource_TickRoots(int64_t stepDelta);
+#include "Files/Object/CollisionTree.h"
+// Time sources: the frame tick adds real time to the real-time and
+// deferred-call roots; the time-source phase passes the step delta on and
+// ticks the roots.
+#include "Files/Object/TimeSource.h"
+
+// The instance and collision-query built-ins, in the family's order.
+void Instance_RegisterCreationBuiltins();
+void Instance_RegisterSearchBuiltins();
+void Instance_RegisterChangeBuiltins();
+void Instance_RegisterActivationBuiltins();
+void Collision_RegisterShapeBuiltins();
+void Collision_RegisterPositionBuiltins();
+void Collision_RegisterPlaceBuiltins();
+void Collision_RegisterMeetingBuiltins();
+void Collision_RegisterSnappedBuiltin();
+void Instance_RegisterIdBuiltin();
+void Game_RegisterRoomOrderBuiltins();
+void Game_RegisterTimingBuiltins();

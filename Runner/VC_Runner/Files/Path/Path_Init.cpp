@@ -1,7 +1,6 @@
 #include "Files/Path/Path_Init.h"
 
-void Path_Reset() {}
-
+// Stand-in: instance path following per step fills this.
 bool Path_StepInstance(CInstance*)
 {
     return false;

@@ -5,8 +5,7 @@
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-// Empties the path table.
-void Path_Reset();
+#include "Files/Path/Path.h"
 
 class CInstance;
 

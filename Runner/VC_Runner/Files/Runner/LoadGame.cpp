@@ -109,7 +109,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("NINE"), NineSlice},         {WAD_Tag("TPAG"), WAD_LoadTPAG},
     {WAD_Tag("LANG"), Language_LoadChunk},
     {WAD_Tag("STRG"), NoOp},              // taken by the pre-pass
-    {WAD_Tag("PATH"), NoOp},  // Path_LoadChunk
+    {WAD_Tag("PATH"), Path_LoadChunk},
     {WAD_Tag("EMBI"), LoadEmbeddedImages},
     {WAD_Tag("VARI"), NoOp},              // bound by the pre-pass
     {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), Particle_LoadEmittersChunk},

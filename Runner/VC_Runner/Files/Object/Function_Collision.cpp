@@ -1,0 +1,388 @@
+// The collision query built-ins: what lies at a point or in a rectangle, and
+// what self would meet at a position, over the collision tree.
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Instance.h"
+#include "Files/Run/Command_Motion.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/Conversions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+#define COLLISION_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
+              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+void SetInstance(RValue& result, const CInstance* inst)
+{
+    if (!inst)
+    {
+        SetReal(result, -4);
+        return;
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, inst->m_id, REFTYPE_INSTANCE);
+}
+
+bool IsInstance(const CInstance* self)
+{
+    return self && self->m_kind == OBJECT_KIND_CINSTANCE;
+}
+
+// The integer target of a query argument. Stand-in: tilemap handles and
+// arrays of targets come with the tilemap collision tests.
+int32_t QueryTarget(const RValue* v, const char* name)
+{
+    if (v->Kind() == VALUE_REF)
+    {
+        const int32_t type = RValue_RefType(v);
+        if (type != REFTYPE_INSTANCE && type != REFTYPE_OBJECT)
+            Error_Raise("%s being called with handle that isn't a tilemap, instance or object %d\n", name, type);
+        return v->v32;
+    }
+    return RValue_ToInt32(v);
+}
+
+struct Query
+{
+    enum Shape
+    {
+        POINT,
+        RECTANGLE,
+        ELLIPSE,
+        LINE
+    } shape;
+    float x1, y1, x2, y2;
+    int32_t target;
+    bool precise;
+    CInstance* exclude;
+    CInstance* hit;
+    std::vector<CInstance*>* all = nullptr; // the list forms gather every hit
+};
+
+bool Visit(CInstance* b, void* context)
+{
+    auto* q = static_cast<Query*>(context);
+    if (b == q->exclude || !b->IsLive() || !Command_TargetMatches(b, q->target)) return true;
+    bool meets = false;
+    switch (q->shape)
+    {
+    case Query::POINT:
+        meets = b->CollisionPoint(q->x1, q->y1, q->precise);
+        break;
+    case Query::RECTANGLE:
+        meets = b->CollisionRectangle(q->x1, q->y1, q->x2, q->y2, q->precise);
+        break;
+    case Query::ELLIPSE:
+        meets = b->CollisionEllipse(q->x1, q->y1, q->x2, q->y2, q->precise);
+        break;
+    case Query::LINE:
+        meets = b->CollisionLine(q->x1, q->y1, q->x2, q->y2, q->precise);
+        break;
+    }
+    if (!meets) return true;
+    q->hit = b;
+    if (q->all)
+    {
+        q->all->push_back(b);
+        return true;
+    }
+    return false;
+}
+
+CInstance* Run(Query q);
+
+// The list forms: every hit appended to the ds_list as an instance
+// reference, nearest to the reference point first when ordered; the count.
+void AppendList(RValue& result, std::vector<CInstance*>& hits, CDS_List* list, bool ordered, float rx, float ry);
+
+void RunList(RValue& result, Query q, int32_t listIndex, bool ordered, float rx, float ry)
+{
+    CDS_List* list = DS_GetList(listIndex);
+    if (!list) return;
+    std::vector<CInstance*> hits;
+    q.all = &hits;
+    Run(q);
+    AppendList(result, hits, list, ordered, rx, ry);
+}
+
+void AppendList(RValue& result, std::vector<CInstance*>& hits, CDS_List* list, bool ordered, float rx, float ry)
+{
+    if (ordered)
+        std::sort(hits.begin(), hits.end(),
+                  [&](const CInstance* a, const CInstance* b)
+                  {
+                      const float da = (a->m_x - rx) * (a->m_x - rx) + (a->m_y - ry) * (a->m_y - ry);
+                      const float db = (b->m_x - rx) * (b->m_x - rx) + (b->m_y - ry) * (b->m_y - ry);
+                      return da < db;
+                  });
+    for (CInstance* inst : hits)
+    {
+        RValue ref;
+        RValue_SetRef(&ref, inst->m_id, REFTYPE_INSTANCE);
+        list->Add(&ref);
+    }
+    SetReal(result, double(hits.size()));
+}
+
+CInstance* Run(Query q)
+{
+    if (q.target == -1 || q.target == -2 || q.target == -4) return nullptr;
+    Command_PrepareQuery();
+    CollisionTree_FlushMoved();
+    RTree* tree = CollisionTree_Get();
+    if (!tree) return nullptr;
+    const RTreeRect r = {std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2)};
+    tree->Search(r, Visit, &q);
+    return q.hit;
+}
+
+// -1 and -2 name self and other in the meeting tests.
+int32_t MeetingTarget(const RValue* v, CInstance* self, CInstance* other, const char* name)
+{
+    const int32_t t = QueryTarget(v, name);
+    if (t == -1) return IsInstance(self) ? self->m_id : -4;
+    if (t == -2) return IsInstance(other) ? other->m_id : -4;
+    return t;
+}
+
+COLLISION_BUILTIN(F_CollisionPoint)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "collision_point");
+    const bool prec = Arg_GetBool(args, 3), notme = Arg_GetBool(args, 4);
+    SetInstance(result, Run({Query::POINT, x, y, x, y, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionRectangle)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_rectangle");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    SetInstance(result, Run({Query::RECTANGLE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionCircle)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
+    const int32_t target = QueryTarget(&args[3], "collision_circle");
+    const bool prec = Arg_GetBool(args, 4), notme = Arg_GetBool(args, 5);
+    SetInstance(result, Run({Query::ELLIPSE, x - r, y - r, x + r, y + r, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionEllipse)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_ellipse");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    SetInstance(result, Run({Query::ELLIPSE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionLine)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_line");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    SetInstance(result, Run({Query::LINE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_CollisionPointList)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "collision_point_list");
+    const bool prec = Arg_GetBool(args, 3), notme = Arg_GetBool(args, 4);
+    RunList(result, {Query::POINT, x, y, x, y, target, prec, notme ? self : nullptr, nullptr}, Arg_GetInt32(args, 5),
+            Arg_GetBool(args, 6), x, y);
+}
+
+COLLISION_BUILTIN(F_CollisionRectangleList)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_rectangle_list");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    RunList(result, {Query::RECTANGLE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
+}
+
+COLLISION_BUILTIN(F_CollisionCircleList)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
+    const int32_t target = QueryTarget(&args[3], "collision_circle_list");
+    const bool prec = Arg_GetBool(args, 4), notme = Arg_GetBool(args, 5);
+    RunList(result, {Query::ELLIPSE, x - r, y - r, x + r, y + r, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 6), Arg_GetBool(args, 7), x, y);
+}
+
+COLLISION_BUILTIN(F_CollisionEllipseList)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_ellipse_list");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    RunList(result, {Query::ELLIPSE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
+}
+
+COLLISION_BUILTIN(F_CollisionLineList)
+{
+    const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
+                y2 = Arg_GetFloat(args, 3);
+    const int32_t target = QueryTarget(&args[4], "collision_line_list");
+    const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
+    RunList(result, {Query::LINE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+            Arg_GetInt32(args, 7), Arg_GetBool(args, 8), x1, y1);
+}
+
+COLLISION_BUILTIN(F_InstancePositionList)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_position_list");
+    RunList(result, {Query::POINT, x, y, x, y, target, true, nullptr, nullptr}, Arg_GetInt32(args, 3),
+            Arg_GetBool(args, 4), x, y);
+}
+
+COLLISION_BUILTIN(F_InstancePosition)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_position");
+    SetInstance(result, Run({Query::POINT, x, y, x, y, target, true, nullptr, nullptr}));
+}
+
+COLLISION_BUILTIN(F_InstancePlace)
+{
+    if (!IsInstance(self))
+    {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_place");
+    SetInstance(result, target == -1 || target == -2 ? nullptr : Command_PlaceHit(self, x, y, target, false));
+}
+
+COLLISION_BUILTIN(F_InstancePlaceList)
+{
+    if (!IsInstance(self))
+    {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = QueryTarget(&args[2], "instance_place_list");
+    CDS_List* list = DS_GetList(Arg_GetInt32(args, 3));
+    if (!list) return;
+    const bool ordered = Arg_GetBool(args, 4);
+    std::vector<CInstance*> hits;
+    if (target != -1 && target != -2) Command_PlaceHits(self, x, y, target, hits);
+    AppendList(result, hits, list, ordered, x, y);
+}
+
+COLLISION_BUILTIN(F_PositionEmpty)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    SetReal(result, Run({Query::POINT, x, y, x, y, -3, true, nullptr, nullptr}) ? 0 : 1);
+}
+
+COLLISION_BUILTIN(F_PositionMeeting)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t target = MeetingTarget(&args[2], self, other, "position_meeting");
+    SetReal(result, Run({Query::POINT, x, y, x, y, target, true, nullptr, nullptr}) ? 1 : 0);
+}
+COLLISION_BUILTIN(F_PlaceSnapped)
+{
+    if (!IsInstance(self))
+    {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const double hsnap = Arg_GetReal(args, 0), vsnap = Arg_GetReal(args, 1);
+    auto off = [](double v, double snap) { return snap > 0 && std::fabs(v - std::nearbyint(v / snap) * snap) >= 0.001; };
+    SetReal(result, off(self->m_x, hsnap) || off(self->m_y, vsnap) ? 0 : 1);
+}
+
+// The live instances of the room's active list whose mask contains the point.
+std::vector<CInstance*> AtPoint(float x, float y)
+{
+    std::vector<CInstance*> out;
+    if (CRoom* room = Room_GetCurrent())
+        for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext)
+            if (inst->IsLive() && inst->CollisionPoint(x, y, true)) out.push_back(inst);
+    return out;
+}
+
+COLLISION_BUILTIN(F_PositionDestroy)
+{
+    for (CInstance* inst : AtPoint(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1)))
+        if (!(inst->m_instanceFlags & INST_DESTROY_STARTED)) Command_InstanceDestroy(inst);
+}
+
+COLLISION_BUILTIN(F_PositionChange)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t object = Arg_GetInt32(args, 2);
+    const bool events = Arg_GetBool(args, 3);
+    for (CInstance* inst : AtPoint(x, y))
+        Command_InstanceChange(inst, object, events);
+}
+} // namespace
+
+void Collision_RegisterShapeBuiltins()
+{
+    Function_Add("collision_point", F_CollisionPoint, 5, false);
+    Function_Add("collision_point_list", F_CollisionPointList, 7, false);
+    Function_Add("collision_rectangle", F_CollisionRectangle, 7, false);
+    Function_Add("collision_rectangle_list", F_CollisionRectangleList, 9, false);
+    Function_Add("collision_circle", F_CollisionCircle, 6, false);
+    Function_Add("collision_circle_list", F_CollisionCircleList, 8, false);
+    Function_Add("collision_ellipse", F_CollisionEllipse, 7, false);
+    Function_Add("collision_ellipse_list", F_CollisionEllipseList, 9, false);
+    Function_Add("collision_line", F_CollisionLine, 7, false);
+    Function_Add("collision_line_list", F_CollisionLineList, 9, false);
+}
+
+void Collision_RegisterPositionBuiltins()
+{
+    Function_Add("instance_position", F_InstancePosition, 3, false);
+    Function_Add("instance_position_list", F_InstancePositionList, 5, false);
+}
+
+void Collision_RegisterPlaceBuiltins()
+{
+    Function_Add("instance_place", F_InstancePlace, 3, false);
+    Function_Add("instance_place_list", F_InstancePlaceList, 5, false);
+}
+
+void Collision_RegisterMeetingBuiltins()
+{
+    Function_Add("position_empty", F_PositionEmpty, 2, false);
+    Function_Add("position_meeting", F_PositionMeeting, 3, false);
+    Function_Add("position_destroy", F_PositionDestroy, 2, false);
+    Function_Add("position_change", F_PositionChange, 4, false);
+}
+
+void Collision_RegisterSnappedBuiltin()
+{
+    Function_Add("place_snapped", F_PlaceSnapped, 2, false);
+}

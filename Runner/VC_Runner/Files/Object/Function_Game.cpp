@@ -1,0 +1,63 @@
+// Game-control built-ins of the game family: the room order neighbours,
+// sleeping and the scheduler resolution.
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Function.h"
+#include "Files/Room/Room_Main.h"
+#include "Platform/Timing.h"
+#include "Win32/MainLoop.h"
+
+namespace
+{
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+int32_t RoomArg(RValue* args)
+{
+    return Arg_GetResource(args, 0, REFTYPE_ROOM, Room_Count(), nullptr, false, false);
+}
+
+void F_RoomNext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t room = RoomArg(args);
+    SetReal(result, !Room_Exists(room) || room == Room_Last() ? -1 : Room_Next(room));
+}
+
+void F_RoomPrevious(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t room = RoomArg(args);
+    SetReal(result, !Room_Exists(room) || room == Room_First() ? -1 : Room_Previous(room));
+}
+
+void F_Sleep(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Timing_Sleep(int64_t(Arg_GetInt32(args, 0)) * 1000, false);
+}
+
+void F_SchedulerResolutionSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Win32_SetSchedulerResolution(Arg_GetInt32(args, 0));
+}
+
+void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetReal(result, Win32_GetSchedulerResolution());
+}
+} // namespace
+
+void Game_RegisterRoomOrderBuiltins()
+{
+    Function_Add("room_previous", F_RoomPrevious, 1, false);
+    Function_Add("room_next", F_RoomNext, 1, false);
+}
+
+void Game_RegisterTimingBuiltins()
+{
+    Function_Add("sleep", F_Sleep, 1, false);
+    Function_Add("scheduler_resolution_set", F_SchedulerResolutionSet, 1, false);
+    Function_Add("scheduler_resolution_get", F_SchedulerResolutionGet, 0, false);
+}

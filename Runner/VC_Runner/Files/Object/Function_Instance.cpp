@@ -1,0 +1,425 @@
+// The instance built-ins: creation, change, destruction, existence and
+// counting, searches, and activation by object or in bulk.
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
+#include "Files/Object/Object.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Object/Object_Init.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Instance.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
+
+#include <cfloat>
+#include <vector>
+
+namespace
+{
+#define INSTANCE_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
+              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+constexpr uint32_t kGone = INST_DEAD | INST_ROLLBACK_DESTROY;
+
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+void SetInstance(RValue& result, const CInstance* inst)
+{
+    if (!inst)
+    {
+        SetReal(result, -4); // noone
+        return;
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, inst->m_id, REFTYPE_INSTANCE);
+}
+
+bool IsInstance(const KXObjectBase* o)
+{
+    return o && o->m_kind == OBJECT_KIND_CINSTANCE;
+}
+
+// Every instance the iterator yields for the target, collected first so that
+// acting on them cannot disturb the walk.
+std::vector<CInstance*> Targets(int32_t target, CInstance* self, CInstance* other, bool includeInactive = false)
+{
+    std::vector<CInstance*> out;
+    InstanceIterator it;
+    InstanceIter_Init(it, target, self, other, includeInactive);
+    for (KXObjectBase* o = InstanceIter_Get(it); o; InstanceIter_Next(it), o = InstanceIter_Get(it))
+        if (IsInstance(o)) out.push_back(static_cast<CInstance*>(o));
+    return out;
+}
+
+KXObjectBase* CreateVariables(int argc, RValue* args)
+{
+    if (argc <= 4) return nullptr;
+    if (args[4].Kind() != VALUE_OBJECT)
+    {
+        Error_Raise("argument 5 needs to be a struct");
+        return nullptr;
+    }
+    return args[4].pObj;
+}
+
+// A failed creation answers noone: a reference to no instance would pass
+// checks that compare against noone.
+INSTANCE_BUILTIN(F_InstanceCreateDepth)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t depth = Arg_GetInt32(args, 2), object = Arg_GetInt32(args, 3);
+    KXObjectBase* vars = CreateVariables(argc, args);
+    SetInstance(result, Command_InstanceCreateDepth(object, x, y, depth, nullptr, vars));
+}
+
+INSTANCE_BUILTIN(F_InstanceCreateLayer)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const int32_t object = Arg_GetInt32(args, 3);
+    KXObjectBase* vars = CreateVariables(argc, args);
+    CInstance* made = args[2].Kind() == VALUE_STRING
+                          ? Command_InstanceCreateLayerByName(object, x, y, Arg_GetString(args, 2), nullptr, vars)
+                          : Command_InstanceCreateLayer(object, x, y, Arg_GetInt32(args, 2), nullptr, vars);
+    SetInstance(result, made);
+}
+
+INSTANCE_BUILTIN(F_InstanceCopy)
+{
+    CRoom* room = Room_GetCurrent();
+    if (!room)
+    {
+        SetReal(result, -1);
+        return;
+    }
+    if (!IsInstance(self))
+    {
+        Error_Raise("instance_copy : source is not an instance");
+        return;
+    }
+    const int32_t id = Room_NextInstanceId();
+    auto* copy = new CInstance(self->m_x, self->m_y, id, self->m_objectIndex, false);
+    copy->CopyFrom(self, true);
+    copy->m_id = id;
+    copy->m_instanceFlags &= ~uint32_t(INST_ON_LAYER);
+    room->CopyInstance(copy);
+    if (Arg_GetBool(args, 0))
+    {
+        Event_PerformGuarded(copy, copy, EV_PRECREATE, 0);
+        Event_PerformGuarded(copy, copy, EV_CREATE, 0);
+        copy->m_instanceFlags |= INST_CREATE_RUN;
+    }
+    SetInstance(result, copy);
+}
+
+INSTANCE_BUILTIN(F_InstanceChange)
+{
+    if (!IsInstance(self))
+    {
+        Error_Raise("not an instance");
+        return;
+    }
+    Command_InstanceChange(self, Arg_GetInt32(args, 0), Arg_GetBool(args, 1));
+}
+
+INSTANCE_BUILTIN(F_InstanceDestroy)
+{
+    int32_t target = -1;
+    if (argc > 0) target = RValue_ToInt32(&args[0]);
+    if (argc > 0 && args[0].Kind() == VALUE_REF) target = args[0].v32;
+    const bool events = argc > 1 ? Arg_GetBool(args, 1) : true;
+    if (target == -1 && !IsInstance(self))
+    {
+        Error_Raise("not an instance");
+        return;
+    }
+    // Stand-in: managed instances of a running rollback session are marked
+    // pending here once rollback sessions exist.
+    for (CInstance* inst : Targets(target, self, other))
+    {
+        if (inst->m_instanceFlags & (INST_DEAD | INST_DEACTIVATED)) continue;
+        if (events)
+        {
+            Command_InstanceDestroy(inst);
+            continue;
+        }
+        Event_PerformGuarded(inst, inst, EV_CLEANUP, 0);
+        inst->m_instanceFlags |= INST_DEAD;
+        ++g_DeadInstanceCount;
+        g_SweepActiveList = true;
+    }
+}
+
+int32_t TargetOf(const RValue* v)
+{
+    if (v->Kind() == VALUE_REF) return v->v32;
+    return RValue_ToInt32(v);
+}
+
+INSTANCE_BUILTIN(F_InstanceExists)
+{
+    const RValue* v = &args[0];
+    const uint32_t k = v->Kind();
+    if (k == VALUE_UNDEFINED || k == VALUE_ARRAY ||
+        (k == VALUE_REF && RValue_RefType(v) != REFTYPE_INSTANCE && RValue_RefType(v) != REFTYPE_OBJECT))
+    {
+        SetReal(result, 0);
+        return;
+    }
+    bool found = false;
+    for (CInstance* inst : Targets(TargetOf(v), self, other))
+        if (inst->IsLive())
+        {
+            found = true;
+            break;
+        }
+    SetReal(result, found ? 1 : 0);
+}
+
+INSTANCE_BUILTIN(F_InstanceNumber)
+{
+    const int32_t target = Arg_GetInt32(args, 0);
+    if (target == -1 || target == -2)
+    {
+        CInstance* who = target == -1 ? self : other;
+        SetReal(result, IsInstance(who) && who->IsLive() ? 1 : 0);
+        return;
+    }
+    if (!Room_GetCurrent())
+    {
+        SetReal(result, 0);
+        return;
+    }
+    int32_t n = 0;
+    for (CInstance* inst : Targets(target, self, other))
+        n += inst->IsLive();
+    SetReal(result, n);
+}
+
+INSTANCE_BUILTIN(F_InstanceFind)
+{
+    const int32_t target = Arg_GetInt32(args, 0), n = Arg_GetInt32(args, 1);
+    CInstance* found = nullptr;
+    if (n >= 0)
+    {
+        int32_t count = 0;
+        for (CInstance* inst : Targets(target, self, other))
+            if (inst->IsLive() && count++ == n)
+            {
+                found = inst;
+                break;
+            }
+    }
+    SetInstance(result, found);
+}
+
+// Nearest (sign 1) or furthest (sign -1) by the squared distance of the
+// origins; the first in list order wins a tie.
+CInstance* Extreme(float x, float y, int32_t target, int sign)
+{
+    CRoom* room = Room_GetCurrent();
+    if (!room || target == -1 || target == -2 || target >= 100000) return nullptr;
+    CInstance* best = nullptr;
+    float bestDistance = sign > 0 ? FLT_MAX : -1.0f;
+    for (CInstance* inst : Targets(target, nullptr, nullptr))
+    {
+        if (!inst->IsLive()) continue;
+        const float dx = inst->m_x - x, dy = inst->m_y - y, d = dx * dx + dy * dy;
+        if (sign > 0 ? d < bestDistance : d > bestDistance)
+        {
+            bestDistance = d;
+            best = inst;
+        }
+    }
+    return best;
+}
+
+INSTANCE_BUILTIN(F_InstanceNearest)
+{
+    SetInstance(result, Extreme(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetInt32(args, 2), 1));
+}
+
+INSTANCE_BUILTIN(F_InstanceFurthest)
+{
+    SetInstance(result, Extreme(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetInt32(args, 2), -1));
+}
+
+void Deactivate(CInstance* inst)
+{
+    if (!(inst->m_instanceFlags & INST_IN_INACTIVE_LIST)) Run_AddActivationChange(inst);
+    inst->m_instanceFlags |= INST_DEACTIVATED;
+}
+
+void Activate(CInstance* inst)
+{
+    if (inst->m_instanceFlags & INST_IN_INACTIVE_LIST) Run_AddActivationChange(inst);
+    if (inst->m_instanceFlags & INST_DEACTIVATED)
+    {
+        inst->m_instanceFlags |= INST_BBOX_DIRTY;
+        CollisionTree_MarkMoved(inst);
+    }
+    inst->m_instanceFlags &= ~uint32_t(INST_DEACTIVATED);
+}
+
+// The deactivated instances of the room: those still in the active list
+// (deactivated during this step) and those of the inactive list.
+std::vector<CInstance*> Deactivated()
+{
+    std::vector<CInstance*> out;
+    CRoom* room = Room_GetCurrent();
+    if (!room) return out;
+    for (RoomInstanceList* list : {&room->m_active, &room->m_deactivated})
+        for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
+            if ((inst->m_instanceFlags & (kGone | INST_DEACTIVATED)) == INST_DEACTIVATED) out.push_back(inst);
+    return out;
+}
+
+INSTANCE_BUILTIN(F_InstanceDeactivateAll)
+{
+    const bool notMe = Arg_GetBool(args, 0);
+    for (CInstance* inst : Targets(-3, self, other))
+        if (inst->IsLive()) Deactivate(inst);
+    if (notMe && IsInstance(self) && !(self->m_instanceFlags & kGone)) Activate(self);
+}
+
+INSTANCE_BUILTIN(F_InstanceDeactivateObject)
+{
+    for (CInstance* inst : Targets(Arg_GetInt32(args, 0), self, other))
+        if (inst->IsLive()) Deactivate(inst);
+}
+
+// The shared region rule: a box that only touches the region is inside.
+bool Outside(float left, float top, float right, float bottom, float l, float t, float r, float b)
+{
+    return top > b || t > bottom || l > right || left > r;
+}
+
+INSTANCE_BUILTIN(F_InstanceDeactivateRegion)
+{
+    const float left = Arg_GetFloat(args, 0), top = Arg_GetFloat(args, 1);
+    const float right = left + Arg_GetFloat(args, 2), bottom = top + Arg_GetFloat(args, 3);
+    const bool inside = Arg_GetBool(args, 4), notMe = Arg_GetBool(args, 5);
+    CRoom* room = Room_GetCurrent();
+    if (!room) return;
+    std::vector<CInstance*> candidates;
+    for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext)
+        candidates.push_back(inst);
+    if (Run_ActivationChangedInstances().count > 0)
+        for (CInstance* inst = room->m_deactivated.head; inst; inst = inst->m_pNext)
+            candidates.push_back(inst);
+    for (CInstance* inst : candidates)
+    {
+        if (!inst->IsLive()) continue;
+        inst->EnsureBoundingBox(true);
+        const bool out = Outside(left, top, right, bottom, inst->m_bboxLeft, inst->m_bboxTop, inst->m_bboxRight,
+                                 inst->m_bboxBottom);
+        if (out != inside) Deactivate(inst);
+    }
+    if (notMe && IsInstance(self) && !(self->m_instanceFlags & kGone) && (self->m_instanceFlags & INST_DEACTIVATED))
+        Activate(self);
+}
+
+INSTANCE_BUILTIN(F_InstanceActivateRegion)
+{
+    const float left = Arg_GetFloat(args, 0), top = Arg_GetFloat(args, 1);
+    const float right = left + Arg_GetFloat(args, 2), bottom = top + Arg_GetFloat(args, 3);
+    const bool inside = Arg_GetBool(args, 4);
+    for (CInstance* inst : Deactivated())
+    {
+        bool out;
+        if (Sprite_Exists(inst->m_spriteIndex) || Sprite_Exists(inst->m_maskIndex))
+        {
+            inst->EnsureBoundingBox(true);
+            out = Outside(left, top, right, bottom, inst->m_bboxLeft, inst->m_bboxTop, inst->m_bboxRight,
+                          inst->m_bboxBottom);
+        }
+        else
+            out = top > inst->m_y || inst->m_x > right || left > inst->m_x || inst->m_y > bottom;
+        if (out != inside) Activate(inst);
+    }
+}
+
+INSTANCE_BUILTIN(F_InstanceActivateAll)
+{
+    for (CInstance* inst : Deactivated())
+        Activate(inst);
+}
+
+INSTANCE_BUILTIN(F_InstanceActivateObject)
+{
+    const int32_t target = Arg_GetInt32(args, 0);
+    if (target == -1 || target == -2)
+    {
+        CInstance* who = target == -1 ? self : other;
+        if (IsInstance(who) && !(who->m_instanceFlags & kGone)) Activate(who);
+        return;
+    }
+    if (target >= 100000)
+    {
+        CInstance* inst = Instance_FindById(target);
+        if (inst && !(inst->m_instanceFlags & kGone) && (inst->m_instanceFlags & INST_DEACTIVATED)) Activate(inst);
+        return;
+    }
+    for (CInstance* inst : Deactivated())
+        if (target == -3 || inst->m_objectIndex == target || Object_HasAncestor(inst->m_pObject, target))
+            Activate(inst);
+}
+// What the built-in variable instance_id gives at that index.
+INSTANCE_BUILTIN(F_InstanceIdGet)
+{
+    const int32_t index = Arg_GetInt32(args, 0);
+    const int32_t variable = Variable_FindBuiltin("instance_id");
+    if (variable < 0 || !g_BuiltinVariables[variable].getter) return;
+    RValue_FreeIfRefCounted(&result);
+    g_BuiltinVariables[variable].getter(self, index, &result);
+}
+} // namespace
+
+void Instance_RegisterIdBuiltin()
+{
+    Function_Add("instance_id_get", F_InstanceIdGet, 1, false);
+}
+
+void Instance_RegisterCreationBuiltins()
+{
+    Function_Add("instance_find", F_InstanceFind, 2, false);
+    Function_Add("instance_exists", F_InstanceExists, 1, false);
+    Function_Add("instance_number", F_InstanceNumber, 1, false);
+}
+
+void Instance_RegisterSearchBuiltins()
+{
+    Function_Add("instance_nearest", F_InstanceNearest, 3, false);
+    Function_Add("instance_furthest", F_InstanceFurthest, 3, false);
+}
+
+void Instance_RegisterChangeBuiltins()
+{
+    Function_Add("instance_create_depth", F_InstanceCreateDepth, 4, false);
+    Function_Add("instance_create_layer", F_InstanceCreateLayer, 4, false);
+    Function_Add("instance_copy", F_InstanceCopy, 1, false);
+    Function_Add("instance_change", F_InstanceChange, 2, false);
+    Function_Add("instance_destroy", F_InstanceDestroy, -1, false);
+}
+
+void Instance_RegisterActivationBuiltins()
+{
+    Function_Add("instance_deactivate_all", F_InstanceDeactivateAll, 1, false);
+    Function_Add("instance_deactivate_object", F_InstanceDeactivateObject, 1, false);
+    Function_Add("instance_deactivate_region", F_InstanceDeactivateRegion, 6, false);
+    Function_Add("instance_activate_all", F_InstanceActivateAll, 0, false);
+    Function_Add("instance_activate_object", F_InstanceActivateObject, 1, false);
+    Function_Add("instance_activate_region", F_InstanceActivateRegion, 5, false);
+}

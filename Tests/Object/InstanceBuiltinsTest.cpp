@@ -1,0 +1,272 @@
+// The instance and collision-query built-ins.
+#include "ObjectTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Code/Function.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Object/Object_Init.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
+
+using namespace ObjectTest;
+using DataFile::ObjectDef;
+
+namespace
+{
+enum : int32_t
+{
+    BASE = 0,
+    CHILD = 1, // parent BASE
+    LONE = 2,
+};
+
+class InstanceBuiltins : public Fixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        int32_t id;
+        if (!Function_Find("instance_find", &id)) Function_Game_Register();
+    }
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(3);
+        o[BASE] = ObjectDef{};
+        o[BASE]->name = "oBase";
+        o[CHILD] = ObjectDef{};
+        o[CHILD]->name = "oChild";
+        o[CHILD]->parent = BASE;
+        o[LONE] = ObjectDef{};
+        o[LONE]->name = "oLone";
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        Sprite_Shutdown();
+        m_box = Sprite_CreateNew();
+        CSprite* s = Sprite_Get(m_box);
+        s->m_numFrames = 1;
+        s->m_width = s->m_height = 10;
+        s->m_bboxRight = s->m_bboxBottom = 9;
+        s->m_collisionKind = COLLISION_BOX;
+        g_Options.collisionCompat = false;
+        g_CollisionWholeRoom = false;
+        UseRoom();
+        CollisionTree_Reset();
+    }
+    void TearDown() override
+    {
+        CollisionTree_Destroy();
+        g_CollisionWholeRoom = false;
+        Fixture::TearDown();
+        Sprite_Shutdown();
+    }
+    CInstance* Add(float x, float y, int32_t object)
+    {
+        CInstance* inst = m_room->AddNewInstance(x, y, object);
+        inst->SetSpriteIndex(m_box);
+        CollisionTree_Add(inst);
+        return inst;
+    }
+    RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+        return result;
+    }
+    // The instance id a result names, or -4 for noone.
+    static int32_t Id(const RValue& v)
+    {
+        if (v.Kind() == VALUE_REF) return v.v32;
+        return int32_t(v.val);
+    }
+    int32_t m_box = -1;
+};
+} // namespace
+
+TEST_F(InstanceBuiltins, FindCountAndExist)
+{
+    CInstance* a = Add(0, 0, BASE);
+    CInstance* b = Add(50, 0, CHILD);
+    Add(90, 0, LONE);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 2); // with descendants
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(1.0)})), b->m_id);
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(-1.0)})), -4);
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(2.0)})), -4);
+    EXPECT_EQ(Call("instance_exists", {RValue(double(a->m_id))}).val, 1);
+    EXPECT_EQ(Call("instance_exists", {RValue()}).val, 0);
+    a->m_instanceFlags |= INST_DEAD;
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 1);
+    EXPECT_EQ(Id(Call("instance_find", {RValue(double(BASE)), RValue(0.0)})), b->m_id);
+    a->m_instanceFlags &= ~INST_DEAD;
+}
+
+TEST_F(InstanceBuiltins, NearestAndFurthestKeepTheFirstOnTies)
+{
+    CInstance* left = Add(-10, 0, BASE);
+    CInstance* right = Add(10, 0, BASE);
+    EXPECT_EQ(Id(Call("instance_nearest", {RValue(0.0), RValue(0.0), RValue(double(BASE))})), left->m_id);
+    EXPECT_EQ(Id(Call("instance_furthest", {RValue(0.0), RValue(0.0), RValue(double(BASE))})), left->m_id);
+    EXPECT_EQ(Id(Call("instance_nearest", {RValue(9.0), RValue(0.0), RValue(-3.0)})), right->m_id);
+    EXPECT_EQ(Id(Call("instance_nearest", {RValue(0.0), RValue(0.0), RValue(-1.0)}, left)), -4);
+}
+
+TEST_F(InstanceBuiltins, FailedCreationAnswersNoone)
+{
+    Room_SetCurrent(nullptr);
+    const RValue depth = Call("instance_create_depth", {RValue(0.0), RValue(0.0), RValue(0.0), RValue(double(BASE))});
+    EXPECT_EQ(depth.Kind(), VALUE_REAL);
+    EXPECT_EQ(depth.val, -4);
+    const RValue layer = Call("instance_create_layer", {RValue(0.0), RValue(0.0), RValue(3.0), RValue(double(BASE))});
+    EXPECT_EQ(layer.val, -4);
+    UseRoom();
+    const RValue made = Call("instance_create_depth", {RValue(5.0), RValue(6.0), RValue(0.0), RValue(double(LONE))});
+    ASSERT_EQ(made.Kind(), VALUE_REF);
+    EXPECT_EQ(Instance_FindById(made.v32)->m_objectIndex, LONE);
+}
+
+TEST_F(InstanceBuiltins, DeactivateThenActivateInOneStep)
+{
+    CInstance* a = Add(0, 0, BASE);
+    Call("instance_deactivate_object", {RValue(double(BASE))});
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 0);
+    Call("instance_activate_object", {RValue(double(BASE))});
+    EXPECT_FALSE(a->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_EQ(Run_ActivationChangedInstances().count, 1); // recorded once
+    Run_ProcessPending();
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 1);
+
+    // Deactivating everything but self.
+    CInstance* b = Add(30, 0, LONE);
+    Call("instance_deactivate_all", {RValue(1.0)}, b);
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_FALSE(b->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
+    Call("instance_activate_all", {});
+    EXPECT_FALSE(a->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
+}
+
+TEST_F(InstanceBuiltins, PointRectangleAndPositionQueries)
+{
+    CInstance* a = Add(0, 0, BASE);
+    CInstance* c = Add(40, 0, LONE); // uninterested: the query prepares the tree for it
+    EXPECT_EQ(Id(Call("collision_point", {RValue(5.0), RValue(5.0), RValue(-3.0), RValue(0.0), RValue(0.0)})), a->m_id);
+    EXPECT_EQ(Id(Call("collision_point", {RValue(5.0), RValue(5.0), RValue(-3.0), RValue(0.0), RValue(1.0)}, a)), -4);
+    EXPECT_EQ(Id(Call("collision_point", {RValue(10.0), RValue(5.0), RValue(-3.0), RValue(0.0), RValue(0.0)})), -4);
+    EXPECT_EQ(Id(Call("collision_rectangle", {RValue(30.0), RValue(0.0), RValue(45.0), RValue(3.0), RValue(double(LONE)),
+                                              RValue(0.0), RValue(0.0)})),
+              c->m_id);
+    EXPECT_EQ(Id(Call("instance_position", {RValue(45.0), RValue(5.0), RValue(double(BASE))})), -4);
+    EXPECT_EQ(Call("position_meeting", {RValue(45.0), RValue(5.0), RValue(-1.0)}, c).val, 1);
+    EXPECT_EQ(Call("position_empty", {RValue(25.0), RValue(5.0)}).val, 1);
+    EXPECT_EQ(Id(Call("instance_place", {RValue(35.0), RValue(0.0), RValue(double(LONE))}, a)), c->m_id);
+    EXPECT_FLOAT_EQ(a->m_x, 0); // left where it was
+}
+
+TEST_F(InstanceBuiltins, DestroyRunsTheEventsOnce)
+{
+    CInstance* a = Add(0, 0, BASE);
+    CInstance* b = Add(0, 0, LONE);
+    Call("instance_destroy", {}, a);
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEAD);
+    Call("instance_destroy", {RValue(double(b->m_id)), RValue(0.0)}, a);
+    EXPECT_TRUE(b->m_instanceFlags & INST_DEAD);
+    EXPECT_FALSE(b->m_instanceFlags & INST_DESTROY_STARTED); // only Clean up ran
+    EXPECT_EQ(g_DeadInstanceCount, 2);
+    m_room->RemoveDeadInstances(false);
+    EXPECT_EQ(g_DeadInstanceCount, 0);
+}
+
+TEST_F(InstanceBuiltins, CopyTakesEverythingButTheId)
+{
+    CInstance* a = Add(12, 34, BASE);
+    a->SetHSpeed(3);
+    a->SetAlarm(2, 9);
+    const int32_t var = Variable_GetSlot("copy_score");
+    RValue v{77.0};
+    Value_AssignCopy(a->FindOrAddSlotInMap(var), &v);
+    g_Calls.clear();
+    const RValue made = Call("instance_copy", {RValue(1.0)}, a);
+    ASSERT_EQ(made.Kind(), VALUE_REF);
+    CInstance* c = Instance_FindById(made.v32);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->m_id, a->m_id);
+    EXPECT_FLOAT_EQ(c->m_x, 12);
+    EXPECT_FLOAT_EQ(c->m_hspeed, 3);
+    EXPECT_EQ(c->GetAlarm(2), 9);
+    EXPECT_EQ(c->FindOrAddSlotInMap(var)->val, 77);
+    EXPECT_TRUE(c->m_instanceFlags & INST_CREATE_RUN);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 2);
+    Room_SetCurrent(nullptr);
+    EXPECT_EQ(Call("instance_copy", {RValue(0.0)}, a).val, -1);
+}
+
+TEST_F(InstanceBuiltins, RegionsCountTouchingBoxesAsInside)
+{
+    CInstance* touching = Add(100, 50, BASE); // box 100..110: touches the right edge
+    CInstance* away = Add(150, 50, BASE);
+    CInstance* me = Add(10, 10, LONE);
+    Call("instance_deactivate_region", {RValue(0.0), RValue(0.0), RValue(100.0), RValue(100.0), RValue(1.0), RValue(1.0)},
+         me);
+    EXPECT_TRUE(touching->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_FALSE(away->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_FALSE(me->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
+    // No sprite: the position is tested as a point, the edge counting as inside.
+    touching->SetSpriteIndex(-1);
+    Call("instance_activate_region", {RValue(100.0), RValue(0.0), RValue(10.0), RValue(50.0), RValue(1.0)});
+    EXPECT_FALSE(touching->m_instanceFlags & INST_DEACTIVATED);
+    Run_ProcessPending();
+}
+
+TEST_F(InstanceBuiltins, SnappedAndPointActions)
+{
+    CInstance* a = Add(32, 16, BASE);
+    CInstance* b = Add(100, 100, LONE);
+    EXPECT_EQ(Call("place_snapped", {RValue(16.0), RValue(16.0)}, a).val, 1);
+    EXPECT_EQ(Call("place_snapped", {RValue(0.0), RValue(0.0)}, b).val, 1);
+    EXPECT_EQ(Call("place_snapped", {RValue(16.0), RValue(0.0)}, b).val, 0);
+    Call("position_change", {RValue(105.0), RValue(105.0), RValue(double(BASE)), RValue(0.0)});
+    EXPECT_EQ(b->m_objectIndex, BASE);
+    Call("position_destroy", {RValue(35.0), RValue(20.0)});
+    EXPECT_TRUE(a->m_instanceFlags & INST_DEAD);
+    EXPECT_FALSE(b->m_instanceFlags & INST_DEAD);
+    m_room->RemoveDeadInstances(false);
+}
+
+TEST_F(InstanceBuiltins, ListQueriesAppendNearestFirst)
+{
+    CInstance* far = Add(40, 0, BASE);
+    CInstance* near = Add(5, 0, CHILD);
+    Add(200, 200, BASE);
+    const int32_t list = DS_ListCreate();
+    const RValue n = Call("collision_circle_list", {RValue(0.0), RValue(0.0), RValue(60.0), RValue(double(BASE)),
+                                                    RValue(0.0), RValue(0.0), RValue(double(list)), RValue(1.0)});
+    EXPECT_EQ(n.val, 2);
+    CDS_List* l = DS_GetList(list);
+    ASSERT_EQ(l->Size(), 2);
+    EXPECT_EQ(l->GetValue(0)->v32, near->m_id);
+    EXPECT_EQ(l->GetValue(1)->v32, far->m_id);
+    // The list is not cleared first.
+    Call("instance_position_list", {RValue(45.0), RValue(5.0), RValue(-3.0), RValue(double(list)), RValue(0.0)});
+    EXPECT_EQ(l->Size(), 3);
+    EXPECT_EQ(l->GetValue(2)->v32, far->m_id);
+    // Self placed at x, y: nearest to (x, y) first, measured to the origins.
+    CInstance* me = Add(300, 300, LONE);
+    me->SetImageXScale(4); // 40 wide: at x 10 it spans both
+    const RValue placed = Call("instance_place_list",
+                               {RValue(10.0), RValue(0.0), RValue(-3.0), RValue(double(list)), RValue(1.0)}, me);
+    EXPECT_EQ(placed.val, 2);
+    ASSERT_EQ(l->Size(), 5);
+    EXPECT_EQ(l->GetValue(3)->v32, near->m_id);
+    EXPECT_EQ(l->GetValue(4)->v32, far->m_id);
+    EXPECT_FLOAT_EQ(me->m_x, 300);
+    DS_ListDestroy(list);
+}

@@ -1,0 +1,313 @@
+// The motion built-ins: contact and outside moves, bounces, wrap, snap,
+// random placement, distances and move_and_collide.
+#include "ObjectTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Object/Object_Init.h"
+#include "Files/Option/Option.h"
+#include "Files/Path/Path.h"
+#include "Files/Run/Command_Motion.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Variable/Conversions.h"
+
+#include <cmath>
+
+using namespace ObjectTest;
+using DataFile::ObjectDef;
+
+namespace
+{
+enum : int32_t
+{
+    MOVER = 0,
+    WALL = 1, // solid
+    ROCK = 2, // not solid
+};
+
+class Motion : public Fixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        int32_t id;
+        if (!Function_Find("move_contact_solid", &id)) Function_Game_Register();
+    }
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(3);
+        o[MOVER] = ObjectDef{};
+        o[MOVER]->name = "oMover";
+        o[WALL] = ObjectDef{};
+        o[WALL]->name = "oWall";
+        o[WALL]->solid = true;
+        o[ROCK] = ObjectDef{};
+        o[ROCK]->name = "oRock";
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        Sprite_Shutdown();
+        m_box = Sprite_CreateNew();
+        CSprite* s = Sprite_Get(m_box);
+        s->m_numFrames = 1;
+        s->m_width = s->m_height = 16;
+        s->m_bboxRight = s->m_bboxBottom = 15;
+        s->m_collisionKind = COLLISION_BOX;
+        g_Options.collisionCompat = false;
+        g_CollisionWholeRoom = false;
+        CRoom* room = UseRoom();
+        room->m_width = 320;
+        room->m_height = 240;
+        CollisionTree_Reset();
+    }
+    void TearDown() override
+    {
+        CollisionTree_Destroy();
+        g_CollisionWholeRoom = false;
+        Fixture::TearDown();
+        Sprite_Shutdown();
+    }
+    CInstance* Add(float x, float y, int32_t object)
+    {
+        CInstance* inst = m_room->AddNewInstance(x, y, object);
+        inst->SetSpriteIndex(m_box);
+        CollisionTree_Add(inst);
+        return inst;
+    }
+    RValue Call(const char* name, CInstance* self, std::vector<RValue> args)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+        if (result.Kind() == VALUE_ARRAY) GC_AddToRootContainer(reinterpret_cast<KXObjectBase*>(result.pArray->m_pHolder));
+        return result;
+    }
+    int32_t m_box = -1;
+};
+} // namespace
+
+TEST_F(Motion, ContactMovesStopNextToSolids)
+{
+    CInstance* m = Add(0, 0, MOVER);
+    Add(100, 0, WALL);
+    Add(40, 0, ROCK); // not solid: ignored by the solid variant
+    Call("move_contact_solid", m, {RValue(0.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 84); // box 84..100 touches the wall's edge only
+    struct Case
+    {
+        double dist;
+        float expect;
+    };
+    for (Case c : {Case{0.4, 0}, Case{2.5, 2}, Case{3.5, 4}})
+    {
+        m->SetPosition(0, 100);
+        Call("move_contact_solid", m, {RValue(0.0), RValue(c.dist)});
+        EXPECT_FLOAT_EQ(m->m_x, c.expect) << c.dist;
+    }
+    // Against all instances the rock stops it first.
+    m->SetPosition(0, 0);
+    Call("move_contact_all", m, {RValue(0.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 24);
+    // Already touching: no move.
+    m->SetPosition(30, 0);
+    Call("move_contact_all", m, {RValue(0.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 30);
+}
+
+TEST_F(Motion, OutsideMoves)
+{
+    CInstance* m = Add(0, 50, MOVER);
+    Call("move_outside_all", m, {RValue(0.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 0);
+    Add(10, 50, WALL);
+    Call("move_outside_solid", m, {RValue(180.0), RValue(0.0)});
+    EXPECT_NEAR(m->m_x, -6, 1e-4);
+}
+
+TEST_F(Motion, PlainBounceReversesTheBlockedComponent)
+{
+    CInstance* m = Add(100, 100, MOVER);
+    Add(100, 120, WALL); // below: only the vertical probe is blocked
+    m->SetHSpeed(3);
+    m->SetVSpeed(5);
+    Call("move_bounce_solid", m, {RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_hspeed, 3);
+    EXPECT_FLOAT_EQ(m->m_vspeed, -5);
+    // A diagonal into a corner reverses both.
+    CInstance* c = Add(200, 100, MOVER);
+    Add(220, 120, WALL);
+    c->SetHSpeed(5);
+    c->SetVSpeed(5);
+    Call("move_bounce_solid", c, {RValue(0.0)});
+    EXPECT_FLOAT_EQ(c->m_hspeed, -5);
+    EXPECT_FLOAT_EQ(c->m_vspeed, -5);
+}
+
+TEST_F(Motion, AdvancedBounceOffAWallTurnsAround)
+{
+    CInstance* m = Add(100, 100, MOVER);
+    for (float y = 20; y <= 180; y += 16)
+        Add(118, y, WALL);
+    m->SetDirection(0);
+    m->SetSpeed(4);
+    Call("move_bounce_solid", m, {RValue(1.0)});
+    EXPECT_NEAR(m->m_direction, 180, 10);
+}
+
+TEST_F(Motion, WrapSnapAndTowards)
+{
+    CInstance* m = Add(-1, 10, MOVER);
+    Call("move_wrap", m, {RValue(1.0), RValue(0.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 319);
+    m->SetPosition(24, 10);
+    Call("move_snap", m, {RValue(16.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 32); // 1.5 rounds to 2
+    EXPECT_FLOAT_EQ(m->m_y, 10);
+    Call("move_towards_point", m, {RValue(32.0), RValue(110.0), RValue(2.0)});
+    EXPECT_FLOAT_EQ(m->m_vspeed, 2);
+    EXPECT_FLOAT_EQ(m->m_direction, 270);
+    Call("motion_add", m, {RValue(0.0), RValue(2.0)});
+    EXPECT_FLOAT_EQ(m->m_hspeed, 2);
+    EXPECT_NEAR(m->m_speed, std::sqrt(8.0f), 1e-5);
+}
+
+TEST_F(Motion, RandomPlacementNeverDividesByZero)
+{
+    CSprite* s = Sprite_Get(m_box);
+    s->m_width = 320;
+    s->m_height = 240;
+    s->m_bboxRight = 319;
+    s->m_bboxBottom = 239;
+    CInstance* m = Add(0, 0, MOVER);
+    m->ComputeBoundingBox(true);
+    Call("move_random", m, {RValue(32.0), RValue(32.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 0); // the only spot: the room's corner
+    // A room full of solids leaves it where it was.
+    s->m_width = s->m_height = 16;
+    s->m_bboxRight = s->m_bboxBottom = 15;
+    m->SetPosition(7, 7);
+    for (float x = -16; x < 336; x += 16)
+        for (float y = -16; y < 256; y += 16)
+            Add(x, y, WALL);
+    Call("move_random", m, {RValue(0.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_x, 7);
+}
+
+TEST_F(Motion, Distances)
+{
+    CInstance* m = Add(0, 0, MOVER);
+    EXPECT_EQ(Call("distance_to_object", m, {RValue(double(ROCK))}).val, 1000000);
+    Add(46, 56, ROCK);
+    EXPECT_DOUBLE_EQ(Call("distance_to_object", m, {RValue(double(ROCK))}).val, 50); // gaps 30 and 40
+    EXPECT_DOUBLE_EQ(Call("distance_to_point", m, {RValue(8.0), RValue(8.0)}).val, 0);
+    EXPECT_DOUBLE_EQ(Call("distance_to_point", m, {RValue(19.0), RValue(20.0)}).val, 5);
+}
+
+TEST_F(Motion, MoveAndCollideSlidesAndListsHitsOnce)
+{
+    CInstance* m = Add(0, 0, MOVER);
+    CInstance* wall = Add(18, -40, WALL);
+    wall->SetImageYScale(6); // a tall wall: every slide candidate meets it too
+    RValue still = Call("move_and_collide", m, {RValue(0.0), RValue(0.0), RValue(double(WALL))});
+    ASSERT_EQ(still.Kind(), VALUE_ARRAY);
+    EXPECT_EQ(RValueArray_Length(still.pArray), 0);
+    RValue hits = Call("move_and_collide", m, {RValue(10.0), RValue(0.0), RValue(double(WALL))});
+    ASSERT_EQ(hits.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(hits.pArray), 1);
+    EXPECT_EQ(RValueArray_Item(hits.pArray, 0)->v32, wall->m_id);
+    EXPECT_LE(m->m_x, 2.0f + 1e-4f);
+
+    // A short wall: the mover slides past it.
+    CInstance* s = Add(0, 100, MOVER);
+    Add(18, 100, WALL);
+    RValue slid = Call("move_and_collide", s, {RValue(20.0), RValue(0.0), RValue(double(WALL)), RValue(8.0)});
+    EXPECT_EQ(RValueArray_Length(slid.pArray), 1);
+    EXPECT_NE(s->m_y, 100);
+
+    std::string error;
+    try
+    {
+        Call("move_and_collide", nullptr, {RValue(1.0), RValue(0.0), RValue(double(WALL))});
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("Error:: move_and_collide::current self is not an instance"), std::string::npos);
+}
+
+TEST_F(Motion, LinearPlanning)
+{
+    CInstance* m = Add(0, 0, MOVER);
+    EXPECT_EQ(Call("mp_linear_step", m, {RValue(5.0), RValue(0.0), RValue(10.0), RValue(0.0)}).val, 1);
+    EXPECT_FLOAT_EQ(m->m_x, 5);
+    Add(40, 0, WALL);
+    // The goal within one step but blocked: reached, no move.
+    EXPECT_EQ(Call("mp_linear_step", m, {RValue(30.0), RValue(0.0), RValue(30.0), RValue(0.0)}).val, 1);
+    EXPECT_FLOAT_EQ(m->m_x, 5);
+    EXPECT_EQ(Call("mp_linear_step", m, {RValue(100.0), RValue(0.0), RValue(10.0), RValue(0.0)}).val, 0);
+    EXPECT_FLOAT_EQ(m->m_x, 15);
+
+    const int32_t path = Path_Add();
+    m->SetPosition(0, 0);
+    EXPECT_EQ(Call("mp_linear_path", m, {RValue(double(path)), RValue(100.0), RValue(0.0), RValue(10.0), RValue(0.0)}).val,
+              0);
+    EXPECT_FLOAT_EQ(m->m_x, 0); // left where it was
+    CPath* p = Path_Get(path);
+    EXPECT_EQ(p->GetCount(), 3); // start, 10, 20: the partial route
+    EXPECT_FALSE(p->GetClosed());
+    EXPECT_EQ(Call("mp_linear_path", m, {RValue(double(path)), RValue(0.0), RValue(50.0), RValue(20.0), RValue(0.0)}).val,
+              1);
+    EXPECT_EQ(p->GetCount(), 4); // 0, 20, 40, then the goal
+    EXPECT_FLOAT_EQ(p->GetPoint(3).y, 50);
+    std::string error;
+    try
+    {
+        Call("mp_linear_path", m, {RValue(99.0), RValue(0.0), RValue(0.0), RValue(1.0), RValue(0.0)});
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("Trying to assign to a non-existing path."), std::string::npos);
+    Path_FreeAll();
+}
+
+TEST_F(Motion, PotentialPlanning)
+{
+    CInstance* m = Add(100, 100, MOVER);
+    // Walled in on every side: each step turns on the spot by the maximum rotation.
+    for (float x = 84; x <= 116; x += 16)
+    {
+        Add(x, 84, WALL);
+        Add(x, 116, WALL);
+    }
+    Add(84, 100, WALL);
+    Add(116, 100, WALL);
+    m->SetDirection(0);
+    EXPECT_EQ(Call("mp_potential_step", m, {RValue(300.0), RValue(100.0), RValue(4.0), RValue(0.0)}).val, 0);
+    EXPECT_FLOAT_EQ(m->m_direction, 30);
+    Call("mp_potential_settings", m, {RValue(0.0), RValue(0.0), RValue(0.0), RValue(0.0)});
+    Call("mp_potential_step", m, {RValue(300.0), RValue(100.0), RValue(4.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(m->m_direction, 30); // rotate on the spot now off
+    Call("mp_potential_settings", m, {RValue(30.0), RValue(10.0), RValue(3.0), RValue(1.0)});
+
+    // A detour around a wall makes the route longer than the straight line.
+    CInstance* r = Add(0, 200, MOVER);
+    Add(40, 196, WALL);
+    const int32_t path = Path_Add();
+    EXPECT_EQ(Call("mp_potential_path",
+                   r, {RValue(double(path)), RValue(100.0), RValue(200.0), RValue(4.0), RValue(1.0), RValue(0.0)})
+                  .val,
+              0);
+    EXPECT_FLOAT_EQ(r->m_x, 0);
+    EXPECT_EQ(Call("mp_potential_path",
+                   r, {RValue(double(path)), RValue(100.0), RValue(200.0), RValue(4.0), RValue(4.0), RValue(0.0)})
+                  .val,
+              1);
+    EXPECT_FLOAT_EQ(Path_Get(path)->GetPoint(Path_Get(path)->GetCount() - 1).x, 100);
+    Path_FreeAll();
+}
