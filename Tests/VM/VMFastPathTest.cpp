@@ -327,6 +327,27 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         a.PushInt(index).PushVar(-7, VarRef(0, true, true)).Ret(V);
         programs.push_back({"element " + std::to_string(index) + " of a local", a.Finish()});
     }
+    {
+        // local0 = argument1; local1 = argument0; return local0[local1]: the
+        // index local of every kind (a fraction, NaN, a string, unset ...).
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true)).Ret(V);
+        // A struct or array index is a number made of its address.
+        ExpectSame(a.Finish(), "element by an index local", LeftReference);
+    }
+    {
+        // The index local's int32 alone; when argument1 is false, a branch
+        // into the conv after the push (the conv then runs as itself on argument1).
+        ByteCodeAssembler a;
+        const auto conv = a.NewLabel(), intoConv = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.PushVar(-15, VarRef(base + 1)).Conv(V, B).Bf(intoConv);
+        a.PushLocal(1).Bind(conv).Conv(V, I).Conv(I, V).Ret(V);
+        a.Bind(intoConv).PushVar(-15, VarRef(base + 1)).B(conv);
+        ExpectSame(a.Finish(), "index local as int32", LeftReference);
+    }
     for (const auto& [name, words] : programs)
         ExpectSame(words, name);
 }

@@ -693,7 +693,7 @@ void RunLoop(VMContext* c, RValue* result)
             const VMHandler handler = c->handlers[c->preparedIndex++];
             c->sp = sp;
             c->chain = kChainLength;
-            const VMCallFrame* frame = c->frame;
+            c->stepFrame = c->frame;
             bool native = false;
             try
             {
@@ -712,7 +712,7 @@ void RunLoop(VMContext* c, RValue* result)
             {
                 // Frames popped by the unwinding moved the stack pointer along
                 // with them; otherwise the instruction's own result stands.
-                if (sp && c->frame == frame) c->sp = sp;
+                if (sp && c->frame == c->stepFrame) c->sp = sp;
                 if (c->aborted || Exception_LeavesRun(c)) return;
                 // This run holds the handler: the stack is cut back to where
                 // the try began and the exception value is pushed for the catch code.

@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/VM.h"
 
 #include <cstring>
@@ -208,7 +209,15 @@ inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
     c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
     const VMHandler handler = c->handlers[c->preparedIndex++];
     c->sp = sp;
+    c->stepFrame = c->frame;
     return handler(word, sp, at + 1, c);
+}
+// The same after a handler that may have failed, thrown or changed frames:
+// goes on only when it did none of the first two.
+inline uint8_t* VM_NextChecked(uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(!sp || c->aborted || g_JSThrowInProgress, 0)) return sp;
+    return VM_Next(sp, c);
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.
@@ -299,6 +308,8 @@ uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoConvNumberToInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// push.l of a plain local followed by conv.v.i (an index, mostly) in one step.
+uint8_t* DoPushLocalAsInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i].
 uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // A number expression on one local or argument (see VM_OpsFused.cpp), and

@@ -83,6 +83,16 @@ bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t
     return target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0);
 }
 
+// Whether the instruction after the one at o (word w) is conv.v.i.
+bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    if (next + 4 > size) return false;
+    const uint32_t w = words[next >> 2];
+    return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
+           ((w >> 20) & 15) == VMT_INT;
+}
+
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
                         const int32_t* offsetMap, VMNumberExpression** expression)
 {
@@ -92,6 +102,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return DoNumberExpression;
+    if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
+        return DoPushLocalAsInt;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
     // Operands that the number forms read: a variable on the left, a
     // variable, double or int32 on the right, the typed (mode 0) form.
