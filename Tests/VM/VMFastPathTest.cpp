@@ -3,6 +3,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Exception.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
@@ -115,11 +116,15 @@ std::string Outcome(const VMRun& r)
     return out + std::to_string(bits);
 }
 
-std::string Run(const std::vector<uint32_t>& words, const RValue& left, const RValue& right, bool general)
+// self (when given) is a struct made for the run, {x: 2.5, s: "ab"}.
+std::string Run(const std::vector<uint32_t>& words, const RValue& left, const RValue& right, bool general,
+                bool withSelf = false)
 {
     g_VMGeneralFormsOnly = general;
     std::vector<RValue> args{left, right};
-    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
+    if (withSelf) args.push_back(Struct());
+    CInstance* self = withSelf ? AsInstance(args.back().pObj) : nullptr;
+    VMRun r = VMTest_Run(words, &args, self, nullptr, 2);
     g_VMGeneralFormsOnly = false;
     Exception_ClearPending();
     std::string out = Outcome(r);
@@ -194,14 +199,14 @@ bool LeftReference(const char* l, const char*)
 }
 
 void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
-                bool (*addressDependent)(const char*, const char*) = nullptr)
+                bool (*addressDependent)(const char*, const char*) = nullptr, bool withSelf = false)
 {
     for (const Kind& l : Kinds())
         for (const Kind& r : Kinds())
         {
             if (addressDependent && addressDependent(l.name, r.name)) continue;
-            const std::string general = Run(words, l.make(), r.make(), true);
-            const std::string fast = Run(words, l.make(), r.make(), false);
+            const std::string general = Run(words, l.make(), r.make(), true, withSelf);
+            const std::string fast = Run(words, l.make(), r.make(), false, withSelf);
             EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name;
         }
 }
@@ -257,6 +262,17 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
     a.PushLocal(0).Ret(V);
     ExpectSame(a.Finish(), "store");
+    // self.member = argument0; self.member = argument1; return self.member,
+    // for a member self has (a number, a string) and one it lacks.
+    for (const char* member : {"x", "s", "nope"})
+    {
+        const int32_t id = Variable_GetSlot(member);
+        ByteCodeAssembler self;
+        self.PushVar(-15, VarRef(base)).Pop(V, V, -1, VarRef(id));
+        self.PushVar(-15, VarRef(base + 1)).Pop(V, V, -1, VarRef(id));
+        self.PushVar(-1, VarRef(id)).Ret(V);
+        ExpectSame(self.Finish(), std::string("store into self.") + member, nullptr, true);
+    }
     // conv.v.i of each kind, back to a variable.
     ByteCodeAssembler conv;
     conv.PushVar(-15, VarRef(base)).Conv(V, I).Conv(I, V).Ret(V);

@@ -915,3 +915,31 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     *VM_Tag(c, p) = TAG_FREE;
     return p + 16;
 }
+
+uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // pop.v.v self.x without index: a plain value into an own plain member
+    // slot of a struct (or a non-built-in member of an instance) moves in
+    // directly; no barrier, owner or accessor applies. Else the general store.
+    const uint32_t ref = *operand;
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    KXObjectBase* object = Obj(c->self);
+    if ((ref & 0xF0000000u) == 0xA0000000u && object &&
+        !(id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE) && VM_IsItem(c, sp, VMT_VAR))
+        if (RValue* slot = object->FindSlot(id))
+        {
+            constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
+                                        1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+            const RValue* value = VM_Var(sp);
+            const uint32_t slotKind = slot->Kind();
+            const uint32_t valueKind = value->Kind();
+            if (valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1))
+            {
+                if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+                std::memcpy(static_cast<void*>(slot), value, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return VM_Next(sp + 16, c);
+            }
+        }
+    return DoPop(word, sp, operand, c);
+}
