@@ -120,7 +120,8 @@ struct VMContext
     // Instructions that fast handlers may still run one after another
     // before the loop takes over again (set by the loop per instruction).
     int32_t chain = 0;
-    // The frame as the current instruction began (a chain may cross calls).
+    // The frame as the current instruction began: set by the loop and by the
+    // calls and returns that run the next instruction themselves.
     const VMCallFrame* stepFrame = nullptr;
 
     // Stack bookkeeping of this build.

@@ -209,14 +209,14 @@ inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
     c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
     const VMHandler handler = c->handlers[c->preparedIndex++];
     c->sp = sp;
-    c->stepFrame = c->frame;
     return handler(word, sp, at + 1, c);
 }
-// The same after a handler that may have failed, thrown or changed frames:
-// goes on only when it did none of the first two.
+// The same after a script call or return, which may have failed or thrown
+// and changed frames: goes on only when it did neither, in the new frame.
 inline uint8_t* VM_NextChecked(uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect(!sp || c->aborted || g_JSThrowInProgress, 0)) return sp;
+    c->stepFrame = c->frame;
     return VM_Next(sp, c);
 }
 
