@@ -379,7 +379,18 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
     LeaveFrame(c, f);
     RValue* args = c->args;
     const int32_t argc = c->argCount;
-    VM_ReleaseItems(c, reinterpret_cast<uint8_t*>(args), reinterpret_cast<uint8_t*>(args + argc));
+    // The arguments are value items: released here without the general walk.
+    for (int32_t i = 0; i < argc; ++i)
+    {
+        uint8_t* tag = VM_Tag(c, reinterpret_cast<uint8_t*>(args + i));
+        if (*tag != TAG_VAR)
+        {
+            VM_ReleaseItems(c, reinterpret_cast<uint8_t*>(args + i), reinterpret_cast<uint8_t*>(args + argc));
+            break;
+        }
+        if (RValue_IsRefKind(args[i].kind) || args[i].Kind() == VALUE_PTR) RValue_Free(&args[i]);
+        *tag = TAG_FREE;
+    }
     RestoreCaller(c, f);
     return frameEnd + 16 * int64_t{argc};
 }
@@ -443,7 +454,16 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     f->savedSource = c->source;
     f->savedName = c->name;
     f->savedLocals = c->locals;
-    VM_SetTags(c, reinterpret_cast<uint8_t*>(f), int32_t(sizeof *f), TAG_FRAME, TAG_FRAME);
+    {
+        // Every word of the frame is marked, eight tags at a time.
+        static_assert(sizeof(VMCallFrame) / 4 == 28);
+        constexpr uint64_t kFrameTags = 0x0101010101010101ull * TAG_FRAME;
+        uint8_t* t = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
+        std::memcpy(t, &kFrameTags, 8);
+        std::memcpy(t + 8, &kFrameTags, 8);
+        std::memcpy(t + 16, &kFrameTags, 8);
+        std::memcpy(t + 24, &kFrameTags, 4);
+    }
 
     c->code = code;
     c->buffer = code->m_code;
@@ -693,7 +713,7 @@ void RunLoop(VMContext* c, RValue* result)
             const VMHandler handler = c->handlers[c->preparedIndex++];
             c->sp = sp;
             c->chain = kChainLength;
-            c->stepFrame = c->frame;
+            const VMCallFrame* frame = c->frame;
             bool native = false;
             try
             {
@@ -712,7 +732,7 @@ void RunLoop(VMContext* c, RValue* result)
             {
                 // Frames popped by the unwinding moved the stack pointer along
                 // with them; otherwise the instruction's own result stands.
-                if (sp && c->frame == c->stepFrame) c->sp = sp;
+                if (sp && c->frame == frame) c->sp = sp;
                 if (c->aborted || Exception_LeavesRun(c)) return;
                 // This run holds the handler: the stack is cut back to where
                 // the try began and the exception value is pushed for the catch code.

@@ -120,9 +120,6 @@ struct VMContext
     // Instructions that fast handlers may still run one after another
     // before the loop takes over again (set by the loop per instruction).
     int32_t chain = 0;
-    // The frame as the current instruction began: set by the loop and by the
-    // calls and returns that run the next instruction themselves.
-    const VMCallFrame* stepFrame = nullptr;
 
     // Stack bookkeeping of this build.
     uint8_t* tags = nullptr; // one tag per 4-byte stack word

@@ -1,6 +1,5 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
-#include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/VM.h"
 
 #include <cstring>
@@ -210,14 +209,6 @@ inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
     const VMHandler handler = c->handlers[c->preparedIndex++];
     c->sp = sp;
     return handler(word, sp, at + 1, c);
-}
-// The same after a script call or return, which may have failed or thrown
-// and changed frames: goes on only when it did neither, in the new frame.
-inline uint8_t* VM_NextChecked(uint8_t* sp, VMContext* c)
-{
-    if (__builtin_expect(!sp || c->aborted || g_JSThrowInProgress, 0)) return sp;
-    c->stepFrame = c->frame;
-    return VM_Next(sp, c);
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.

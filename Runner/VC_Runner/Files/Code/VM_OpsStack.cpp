@@ -202,8 +202,8 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
 
 uint8_t* DoCallScriptFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    return VM_NextChecked(
-        VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c, nullptr), c);
+    return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c,
+                         nullptr);
 }
 
 uint8_t* DoCallBuiltinFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
@@ -238,7 +238,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     sp = VM_PopFrame(sp + size, c);
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
     RValue_InitUnset(&value);
-    return VM_NextChecked(sp, c);
+    return sp;
 }
 
 uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
