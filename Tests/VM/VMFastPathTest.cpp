@@ -214,7 +214,7 @@ void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
 
 TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
 {
-    ByteCodeStrings strings({});
+    ByteCodeStrings strings({"held"});
     const std::pair<uint8_t, const char*> ops[] = {{ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}};
     for (Right right : {Right::Variable, Right::Double, Right::Int})
         for (const auto& [op, name] : ops)
@@ -223,6 +223,19 @@ TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
             PushOperands(a, right);
             a.Bin(op, TypeOf(right), V).Ret(V);
             ExpectSame(a.Finish(), std::string(name) + " right type " + std::to_string(TypeOf(right)));
+            // The result stored into a local: one left unset, one holding a
+            // string and one holding argument0 (a struct or array, say).
+            for (int held = 0; held < 3; ++held)
+            {
+                ByteCodeAssembler store;
+                const int32_t base = g_InstanceBuiltinCount + 2;
+                if (held == 1) store.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(4));
+                if (held == 2) store.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(4));
+                PushOperands(store, right);
+                store.Bin(op, TypeOf(right), V).Pop(V, V, -7, VarRef(4)).PushLocal(4).Ret(V);
+                ExpectSame(store.Finish(), std::string(name) + " into a local holding " + std::to_string(held) +
+                                               ", right type " + std::to_string(TypeOf(right)));
+            }
         }
 }
 

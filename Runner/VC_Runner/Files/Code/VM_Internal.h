@@ -296,6 +296,11 @@ uint8_t* DoAddNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoSubNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoMulNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoDivNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// The same followed by a plain pop.v.v into a local, both in one step.
+uint8_t* DoAddNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSubNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoMulNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoDivNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);

@@ -93,6 +93,17 @@ bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
            ((w >> 20) & 15) == VMT_INT;
 }
 
+// Whether the instruction after the one at o (word w0) is pop.v.v into a
+// local, target in the instruction, no index.
+bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    if (next + 8 > size) return false;
+    const uint32_t w = words[next >> 2];
+    return (w >> 24) == 0x45 && ((w >> 16) & 0xFF) == (VMT_VAR | VMT_VAR << 4) && (w & 0xFFFF) == 0xFFF9 &&
+           (words[(next >> 2) + 1] & 0xF0000000u) == 0xA0000000u;
+}
+
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
                         const int32_t* offsetMap, VMNumberExpression** expression)
 {
@@ -109,6 +120,22 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     // variable, double or int32 on the right, the typed (mode 0) form.
     const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
                                 !(w & 0x40000000u);
+    if (numberOperands && ((w >> 8) & 15) == 0 && LocalStoreFollows(w, words, o, size))
+    {
+        switch (index)
+        {
+        case 8:
+            return DoMulNumberStore;
+        case 9:
+            return DoDivNumberStore;
+        case 12:
+            return DoAddNumberStore;
+        case 13:
+            return DoSubNumberStore;
+        default:
+            break;
+        }
+    }
     if (numberOperands && ((w >> 8) & 15) == 0)
     {
         switch (index)
