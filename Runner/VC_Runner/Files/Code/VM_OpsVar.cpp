@@ -380,7 +380,8 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         RValue value;
         VM_CopyValue(&value, slot);
         uint8_t* end = sp + 20;
-        VM_ReleaseItems(c, sp, end);
+        // The target item holds a struct (nothing to release) above the int.
+        *VM_Tag(c, sp + 4) = TAG_FREE;
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &value, 16);
         RValue_InitUnset(&value); // moved onto the stack
         return end;
