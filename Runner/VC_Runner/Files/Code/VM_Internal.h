@@ -211,6 +211,25 @@ inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
     return handler(word, sp, at + 1, c);
 }
 
+// A copy of a value onto the VM stack. The stacks of the live runs are roots
+// that every collection step scans before it can finish marking, so a struct
+// or array copied there needs no write barrier (the stack is no container).
+inline void VM_CopyToStack(RValue* destination, const RValue* source)
+{
+    switch (source->Kind())
+    {
+    case VALUE_OBJECT:
+    case VALUE_ARRAY:
+        destination->kind = source->kind;
+        destination->flags = source->flags;
+        destination->v64 = source->v64;
+        return;
+    default:
+        VM_CopyValue(destination, source);
+        return;
+    }
+}
+
 // A local's slot: the inline slots straight, others through the object's lookup.
 inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 {

@@ -365,7 +365,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         if (int16_t(word & 0xFFFF) == TARGET_SELF)
             if (const RValue* slot = OwnMember(Obj(c->self), id))
             {
-                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
                 return sp;
             }
         return nullptr;
@@ -378,7 +378,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const RValue* slot = OwnMember(target->pObj, id);
         if (!slot) return nullptr;
         RValue value;
-        VM_CopyValue(&value, slot);
+        VM_CopyToStack(&value, slot);
         uint8_t* end = sp + 20;
         // The target item holds a struct (nothing to release) above the int.
         *VM_Tag(c, sp + 4) = TAG_FREE;
@@ -397,7 +397,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const RValue* element = &array->m_Array[index];
         if (element->Kind() == VALUE_UNSET || Property_IsAccessor(element)) return nullptr;
         sp += 4;
-        VM_CopyValue(VM_PushVarSlot(c, sp), element);
+        VM_CopyToStack(VM_PushVarSlot(c, sp), element);
         return sp;
     }
     default:
@@ -419,7 +419,7 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMCon
                 slot && slot->Kind() != VALUE_UNSET && slot->Kind() != VALUE_OBJECT &&
                 slot->Kind() != VALUE_ARRAY)
             {
-                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
                 return sp;
             }
     }
@@ -692,7 +692,7 @@ uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMC
     const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
     if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
     {
-        VM_CopyValue(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
+        VM_CopyToStack(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
         return VM_Next(sp, c);
     }
     return DoPush(word, sp, operand, c);
@@ -718,7 +718,7 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
         RValue_SetUndefined(VM_PushVarSlot(c, sp));
         return sp;
     }
-    VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+    VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
     return sp;
 }
 } // namespace
@@ -728,7 +728,7 @@ uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* 
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     if (const RValue* slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
     {
-        VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+        VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
         return VM_Next(sp, c);
     }
     return PushSlot(c, sp, c->locals, id, true);
