@@ -379,18 +379,7 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
     LeaveFrame(c, f);
     RValue* args = c->args;
     const int32_t argc = c->argCount;
-    // The arguments are value items: released here without the general walk.
-    for (int32_t i = 0; i < argc; ++i)
-    {
-        uint8_t* tag = VM_Tag(c, reinterpret_cast<uint8_t*>(args + i));
-        if (*tag != TAG_VAR)
-        {
-            VM_ReleaseItems(c, reinterpret_cast<uint8_t*>(args + i), reinterpret_cast<uint8_t*>(args + argc));
-            break;
-        }
-        if (RValue_IsRefKind(args[i].kind) || args[i].Kind() == VALUE_PTR) RValue_Free(&args[i]);
-        *tag = TAG_FREE;
-    }
+    VM_ReleaseValueItems(c, reinterpret_cast<uint8_t*>(args), reinterpret_cast<uint8_t*>(args + argc));
     RestoreCaller(c, f);
     return frameEnd + 16 * int64_t{argc};
 }

@@ -211,6 +211,24 @@ inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
     return handler(word, sp, at + 1, c);
 }
 
+// Releases [from, to) when it holds only value items (arguments, call
+// targets): without the general walk, which takes over at anything else.
+inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
+{
+    for (uint8_t* p = from; p < to; p += 16)
+    {
+        uint8_t* tag = VM_Tag(c, p);
+        if (*tag != TAG_VAR || to - p < 16)
+        {
+            VM_ReleaseItems(c, p, to);
+            return;
+        }
+        RValue* v = VM_Var(p);
+        if (RValue_IsRefKind(v->kind) || v->Kind() == VALUE_PTR) RValue_Free(v);
+        *tag = TAG_FREE;
+    }
+}
+
 // A copy of a value onto the VM stack. The stacks of the live runs are roots
 // that every collection step scans before it can finish marking, so a struct
 // or array copied there needs no write barrier (the stack is no container).

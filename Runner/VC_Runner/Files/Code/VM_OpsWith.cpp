@@ -399,7 +399,7 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             count = argc + pad;
         }
     }
-    VM_ReleaseItems(c, sp, args);
+    VM_ReleaseValueItems(c, sp, args);
     RValue_InitUnset(&made);
     uint8_t* result = VM_CallScript(script, count, args, c, locals);
     if (locals && c->locals == locals)
