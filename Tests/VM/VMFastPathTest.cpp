@@ -286,6 +286,13 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
         self.PushVar(-1, VarRef(id)).Ret(V);
         ExpectSame(self.Finish(), std::string("store into self.") + member, nullptr, true);
     }
+    // dup.v of each kind: the copy, and the two added (each holds its own reference).
+    ByteCodeAssembler dup;
+    dup.PushVar(-15, VarRef(base)).Dup(V).PopZ(V).Ret(V);
+    ExpectSame(dup.Finish(), "dup.v then popz");
+    ByteCodeAssembler dupAdd;
+    dupAdd.PushVar(-15, VarRef(base)).Dup(V).Bin(ADD, V, V).Ret(V);
+    ExpectSame(dupAdd.Finish(), "dup.v then add", LeftReference);
     // conv.v.i of each kind, back to a variable.
     ByteCodeAssembler conv;
     conv.PushVar(-15, VarRef(base)).Conv(V, I).Conv(I, V).Ret(V);

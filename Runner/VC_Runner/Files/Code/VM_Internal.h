@@ -324,6 +324,8 @@ uint8_t* DoCallScriptFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoCallBuiltinFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoConvIntFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPopLocalFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// dup.v of the one top value.
+uint8_t* DoDupValue(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // pop.v.v into a member of self, without index.
 uint8_t* DoPopSelfFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks

@@ -76,6 +76,18 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return copy;
 }
 
+uint8_t* DoDupValue(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // dup.v of the top value with room on the stack: the copy holds its own reference.
+    if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN)
+    {
+        uint8_t* top = sp;
+        VM_CopyToStack(VM_PushVarSlot(c, top), VM_Var(sp));
+        return VM_Next(top, c);
+    }
+    return DoDup(word, sp, operand, c);
+}
+
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     if ((word >> 24) == 0xFF) return DoBreak(word, sp, operand, c);

@@ -170,6 +170,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         (*operand & 0xF0000000u) == 0xA0000000u)
         return DoPopSelfFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
+    if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) return DoDupValue;
     if (index == 25 && t1 == VMT_INT)
     {
         const int32_t id = int32_t(*operand);
