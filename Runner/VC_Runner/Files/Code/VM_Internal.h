@@ -2,6 +2,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/VM.h"
 
+#include <cmath>
 #include <cstring>
 
 // Shared by the VM's own sources: stack item tags, typed pushes and pops, the
@@ -359,7 +360,37 @@ VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at,
 void VM_FreeNumberExpression(VMNumberExpression* expression);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,
 // greater or equal, greater) of two numbers within the engine's epsilon.
-bool VM_CompareNumbers(int kind, double l, double r);
+inline bool VM_CompareNumbers(int kind, double l, double r)
+{
+    const double e = g_GMLMathEpsilon;
+    double d = l - r;
+    if (std::isnan(d))
+    {
+        if (std::isinf(l) && std::isinf(r))
+            d = 0;
+        else if (std::isnan(l) && std::isnan(r))
+            d = 2 * e;
+        else
+            return kind == 4;
+    }
+    switch (kind)
+    {
+    case 1:
+        return d < -e;
+    case 2:
+        return d <= e;
+    case 3:
+        return std::fabs(d) <= e;
+    case 4:
+        return std::fabs(d) > e;
+    case 5:
+        return d >= -e;
+    case 6:
+        return d > e;
+    default:
+        return false;
+    }
+}
 // In place of instructions that the preparation found damaged.
 uint8_t* DoBadTruncated(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoBadOperand(uint32_t, uint8_t*, const uint32_t*, VMContext*);

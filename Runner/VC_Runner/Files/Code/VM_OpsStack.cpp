@@ -266,41 +266,6 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
 }
 
 // ---------------------------------------------------------------------------
-// The number compare of kinds 1 to 6, within the engine's epsilon.
-
-bool VM_CompareNumbers(int kind, double l, double r)
-{
-    const double e = g_GMLMathEpsilon;
-    double d = l - r;
-    if (std::isnan(d))
-    {
-        if (std::isinf(l) && std::isinf(r))
-            d = 0;
-        else if (std::isnan(l) && std::isnan(r))
-            d = 2 * e;
-        else
-            return kind == 4;
-    }
-    switch (kind)
-    {
-    case 1:
-        return d < -e;
-    case 2:
-        return d <= e;
-    case 3:
-        return std::fabs(d) <= e;
-    case 4:
-        return std::fabs(d) > e;
-    case 5:
-        return d >= -e;
-    case 6:
-        return d > e;
-    default:
-        return false;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // set.
 
 namespace
