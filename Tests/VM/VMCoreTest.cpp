@@ -247,6 +247,34 @@ TEST_F(VMCore, ReadErrorsNameTheVariable)
     GC_RemoveFromRootContainer(self);
 }
 
+// A call or return runs the next instruction straight on: an error there is
+// reported as in its own step, and the strings that the caller and callee hold
+// on the stack are released once (the sanitizer build checks).
+TEST_F(VMCore, ErrorsRightAfterACallOrAReturnUnwindOnce)
+{
+    const std::string unset = "local variable " + std::string(Variable_GetName(y)) + "(" + std::to_string(y) +
+                              ") not set before reading it.";
+    ByteCodeStrings strings({"held"});
+    struct Case
+    {
+        const char* name;
+        bool calleeFails; // the callee's first instruction, else the caller's after the return
+    };
+    for (const Case& c : {Case{"in the callee", true}, Case{"after the return", false}})
+    {
+        ByteCodeAssembler callee;
+        if (c.calleeFails)
+            callee.PushLocal(y).Ret(V);
+        else
+            callee.PushS(0).Conv(S, V).Ret(V);
+        Scripts({{callee.Finish(), 0}});
+        ByteCodeAssembler a;
+        a.PushS(0).Conv(S, V).Call(100000, 0).PushLocal(y).Bin(ADD, V, V).Bin(ADD, V, V).Ret(V);
+        VMRun r = VMTest_Run(a);
+        EXPECT_EQ(r.error, unset) << c.name;
+    }
+}
+
 TEST_F(VMCore, ArgumentsAreReadWrittenAndHandedBack)
 {
     // argument1 = argument0 + 1; result argument[0]

@@ -3,6 +3,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Exception.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
@@ -115,11 +116,15 @@ std::string Outcome(const VMRun& r)
     return out + std::to_string(bits);
 }
 
-std::string Run(const std::vector<uint32_t>& words, const RValue& left, const RValue& right, bool general)
+// self (when given) is a struct made for the run, {x: 2.5, s: "ab"}.
+std::string Run(const std::vector<uint32_t>& words, const RValue& left, const RValue& right, bool general,
+                bool withSelf = false)
 {
     g_VMGeneralFormsOnly = general;
     std::vector<RValue> args{left, right};
-    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
+    if (withSelf) args.push_back(Struct());
+    CInstance* self = withSelf ? AsInstance(args.back().pObj) : nullptr;
+    VMRun r = VMTest_Run(words, &args, self, nullptr, 2);
     g_VMGeneralFormsOnly = false;
     Exception_ClearPending();
     std::string out = Outcome(r);
@@ -194,14 +199,14 @@ bool LeftReference(const char* l, const char*)
 }
 
 void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
-                bool (*addressDependent)(const char*, const char*) = nullptr)
+                bool (*addressDependent)(const char*, const char*) = nullptr, bool withSelf = false)
 {
     for (const Kind& l : Kinds())
         for (const Kind& r : Kinds())
         {
             if (addressDependent && addressDependent(l.name, r.name)) continue;
-            const std::string general = Run(words, l.make(), r.make(), true);
-            const std::string fast = Run(words, l.make(), r.make(), false);
+            const std::string general = Run(words, l.make(), r.make(), true, withSelf);
+            const std::string fast = Run(words, l.make(), r.make(), false, withSelf);
             EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name;
         }
 }
@@ -209,7 +214,7 @@ void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
 
 TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
 {
-    ByteCodeStrings strings({});
+    ByteCodeStrings strings({"held"});
     const std::pair<uint8_t, const char*> ops[] = {{ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}};
     for (Right right : {Right::Variable, Right::Double, Right::Int})
         for (const auto& [op, name] : ops)
@@ -218,6 +223,19 @@ TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
             PushOperands(a, right);
             a.Bin(op, TypeOf(right), V).Ret(V);
             ExpectSame(a.Finish(), std::string(name) + " right type " + std::to_string(TypeOf(right)));
+            // The result stored into a local: one left unset, one holding a
+            // string and one holding argument0 (a struct or array, say).
+            for (int held = 0; held < 3; ++held)
+            {
+                ByteCodeAssembler store;
+                const int32_t base = g_InstanceBuiltinCount + 2;
+                if (held == 1) store.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(4));
+                if (held == 2) store.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(4));
+                PushOperands(store, right);
+                store.Bin(op, TypeOf(right), V).Pop(V, V, -7, VarRef(4)).PushLocal(4).Ret(V);
+                ExpectSame(store.Finish(), std::string(name) + " into a local holding " + std::to_string(held) +
+                                               ", right type " + std::to_string(TypeOf(right)));
+            }
         }
 }
 
@@ -257,6 +275,24 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
     a.PushLocal(0).Ret(V);
     ExpectSame(a.Finish(), "store");
+    // self.member = argument0; self.member = argument1; return self.member,
+    // for a member self has (a number, a string) and one it lacks.
+    for (const char* member : {"x", "s", "nope"})
+    {
+        const int32_t id = Variable_GetSlot(member);
+        ByteCodeAssembler self;
+        self.PushVar(-15, VarRef(base)).Pop(V, V, -1, VarRef(id));
+        self.PushVar(-15, VarRef(base + 1)).Pop(V, V, -1, VarRef(id));
+        self.PushVar(-1, VarRef(id)).Ret(V);
+        ExpectSame(self.Finish(), std::string("store into self.") + member, nullptr, true);
+    }
+    // dup.v of each kind: the copy, and the two added (each holds its own reference).
+    ByteCodeAssembler dup;
+    dup.PushVar(-15, VarRef(base)).Dup(V).PopZ(V).Ret(V);
+    ExpectSame(dup.Finish(), "dup.v then popz");
+    ByteCodeAssembler dupAdd;
+    dupAdd.PushVar(-15, VarRef(base)).Dup(V).Bin(ADD, V, V).Ret(V);
+    ExpectSame(dupAdd.Finish(), "dup.v then add", LeftReference);
     // conv.v.i of each kind, back to a variable.
     ByteCodeAssembler conv;
     conv.PushVar(-15, VarRef(base)).Conv(V, I).Conv(I, V).Ret(V);
@@ -326,6 +362,27 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
         a.PushInt(index).PushVar(-7, VarRef(0, true, true)).Ret(V);
         programs.push_back({"element " + std::to_string(index) + " of a local", a.Finish()});
+    }
+    {
+        // local0 = argument1; local1 = argument0; return local0[local1]: the
+        // index local of every kind (a fraction, NaN, a string, unset ...).
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true)).Ret(V);
+        // A struct or array index is a number made of its address.
+        ExpectSame(a.Finish(), "element by an index local", LeftReference);
+    }
+    {
+        // The index local's int32 alone; when argument1 is false, a branch
+        // into the conv after the push (the conv then runs as itself on argument1).
+        ByteCodeAssembler a;
+        const auto conv = a.NewLabel(), intoConv = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.PushVar(-15, VarRef(base + 1)).Conv(V, B).Bf(intoConv);
+        a.PushLocal(1).Bind(conv).Conv(V, I).Conv(I, V).Ret(V);
+        a.Bind(intoConv).PushVar(-15, VarRef(base + 1)).B(conv);
+        ExpectSame(a.Finish(), "index local as int32", LeftReference);
     }
     for (const auto& [name, words] : programs)
         ExpectSame(words, name);

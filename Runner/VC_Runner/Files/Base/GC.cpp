@@ -554,6 +554,9 @@ struct SliceBudget
 // entries and after every array chunk, the budget says stop; returns true
 // when it is empty. The work done is added to work (an array chunk counts a
 // quarter of its items).
+// Entries between the prefetch stages: each stage's fetch must land before
+// the next stage reads it, a memory latency under load.
+constexpr size_t kAhead = 16;
 bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<uint32_t>& bits,
                     const SliceBudget& budget, int64_t& work)
 {
@@ -566,21 +569,21 @@ bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<u
         // heap): an object, its map, the map's entries and the member values
         // they point to are fetched at falling distances ahead.
         const size_t n = stack.size();
-        if (resume + 32 < n)
+        if (resume + 4 * kAhead < n)
         {
-            auto* ahead = reinterpret_cast<char*>(stack[resume + 32].object);
+            auto* ahead = reinterpret_cast<char*>(stack[resume + 4 * kAhead].object);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        if (resume + 24 < n) __builtin_prefetch(stack[resume + 24].object->m_yyvarsMap);
-        if (resume + 16 < n)
-            if (PropertyMap* map = stack[resume + 16].object->m_yyvarsMap)
+        if (resume + 3 * kAhead < n) __builtin_prefetch(stack[resume + 3 * kAhead].object->m_yyvarsMap);
+        if (resume + 2 * kAhead < n)
+            if (PropertyMap* map = stack[resume + 2 * kAhead].object->m_yyvarsMap)
             {
                 __builtin_prefetch(map->GetEntries());
                 if (map->GetSize() > 4) __builtin_prefetch(reinterpret_cast<char*>(map->GetEntries()) + 64);
             }
-        if (resume + 8 < n)
-            if (PropertyMap* map = stack[resume + 8].object->m_yyvarsMap; map && map->GetSize() <= 8)
+        if (resume + kAhead < n)
+            if (PropertyMap* map = stack[resume + kAhead].object->m_yyvarsMap; map && map->GetSize() <= 8)
             {
                 const auto* entries = map->GetEntries();
                 for (int32_t i = 0; i < map->GetSize(); ++i)

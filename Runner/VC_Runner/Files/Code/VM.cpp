@@ -379,7 +379,7 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
     LeaveFrame(c, f);
     RValue* args = c->args;
     const int32_t argc = c->argCount;
-    VM_ReleaseItems(c, reinterpret_cast<uint8_t*>(args), reinterpret_cast<uint8_t*>(args + argc));
+    VM_ReleaseValueItems(c, reinterpret_cast<uint8_t*>(args), reinterpret_cast<uint8_t*>(args + argc));
     RestoreCaller(c, f);
     return frameEnd + 16 * int64_t{argc};
 }
@@ -443,7 +443,16 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     f->savedSource = c->source;
     f->savedName = c->name;
     f->savedLocals = c->locals;
-    VM_SetTags(c, reinterpret_cast<uint8_t*>(f), int32_t(sizeof *f), TAG_FRAME, TAG_FRAME);
+    {
+        // Every word of the frame is marked, eight tags at a time.
+        static_assert(sizeof(VMCallFrame) / 4 == 28);
+        constexpr uint64_t kFrameTags = 0x0101010101010101ull * TAG_FRAME;
+        uint8_t* t = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
+        std::memcpy(t, &kFrameTags, 8);
+        std::memcpy(t + 8, &kFrameTags, 8);
+        std::memcpy(t + 16, &kFrameTags, 8);
+        std::memcpy(t + 24, &kFrameTags, 4);
+    }
 
     c->code = code;
     c->buffer = code->m_code;

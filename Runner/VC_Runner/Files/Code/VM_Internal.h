@@ -2,6 +2,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/VM.h"
 
+#include <cmath>
 #include <cstring>
 
 // Shared by the VM's own sources: stack item tags, typed pushes and pops, the
@@ -211,6 +212,43 @@ inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
     return handler(word, sp, at + 1, c);
 }
 
+// Releases [from, to) when it holds only value items (arguments, call
+// targets): without the general walk, which takes over at anything else.
+inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
+{
+    for (uint8_t* p = from; p < to; p += 16)
+    {
+        uint8_t* tag = VM_Tag(c, p);
+        if (*tag != TAG_VAR || to - p < 16)
+        {
+            VM_ReleaseItems(c, p, to);
+            return;
+        }
+        RValue* v = VM_Var(p);
+        if (RValue_IsRefKind(v->kind) || v->Kind() == VALUE_PTR) RValue_Free(v);
+        *tag = TAG_FREE;
+    }
+}
+
+// A copy of a value onto the VM stack. The stacks of the live runs are roots
+// that every collection step scans before it can finish marking, so a struct
+// or array copied there needs no write barrier (the stack is no container).
+inline void VM_CopyToStack(RValue* destination, const RValue* source)
+{
+    switch (source->Kind())
+    {
+    case VALUE_OBJECT:
+    case VALUE_ARRAY:
+        destination->kind = source->kind;
+        destination->flags = source->flags;
+        destination->v64 = source->v64;
+        return;
+    default:
+        VM_CopyValue(destination, source);
+        return;
+    }
+}
+
 // A local's slot: the inline slots straight, others through the object's lookup.
 inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 {
@@ -287,6 +325,10 @@ uint8_t* DoCallScriptFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoCallBuiltinFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoConvIntFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPopLocalFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// dup.v of the one top value.
+uint8_t* DoDupValue(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// pop.v.v into a member of self, without index.
+uint8_t* DoPopSelfFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.
@@ -294,11 +336,18 @@ uint8_t* DoAddNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoSubNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoMulNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoDivNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// The same followed by a plain pop.v.v into a local, both in one step.
+uint8_t* DoAddNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSubNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoMulNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoDivNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoConvNumberToInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// push.l of a plain local followed by conv.v.i (an index, mostly) in one step.
+uint8_t* DoPushLocalAsInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i].
 uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // A number expression on one local or argument (see VM_OpsFused.cpp), and
@@ -311,7 +360,37 @@ VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at,
 void VM_FreeNumberExpression(VMNumberExpression* expression);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,
 // greater or equal, greater) of two numbers within the engine's epsilon.
-bool VM_CompareNumbers(int kind, double l, double r);
+inline bool VM_CompareNumbers(int kind, double l, double r)
+{
+    const double e = g_GMLMathEpsilon;
+    double d = l - r;
+    if (std::isnan(d))
+    {
+        if (std::isinf(l) && std::isinf(r))
+            d = 0;
+        else if (std::isnan(l) && std::isnan(r))
+            d = 2 * e;
+        else
+            return kind == 4;
+    }
+    switch (kind)
+    {
+    case 1:
+        return d < -e;
+    case 2:
+        return d <= e;
+    case 3:
+        return std::fabs(d) <= e;
+    case 4:
+        return std::fabs(d) > e;
+    case 5:
+        return d >= -e;
+    case 6:
+        return d > e;
+    default:
+        return false;
+    }
+}
 // In place of instructions that the preparation found damaged.
 uint8_t* DoBadTruncated(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoBadOperand(uint32_t, uint8_t*, const uint32_t*, VMContext*);

@@ -781,7 +781,70 @@ template <Op op> uint8_t* Number(uint32_t word, uint8_t* sp, const uint32_t* ope
     }
     return Binary<op>(word, sp, operand, c);
 }
+
+// The same followed by a plain pop.v.v into a local (checked at preparation):
+// a number result moves straight into a slot that holds no object, array or
+// pointer, and the pop is done too. Anything else runs the operator alone
+// (the pop follows as itself).
+template <Op op> uint8_t* NumberStore(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const uint32_t t1 = (word >> 16) & 15;
+    const int32_t rightSize = VM_ItemSize(t1);
+    if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
+    {
+        RValue* left = VM_Var(sp + rightSize);
+        double r;
+        bool number = left->Kind() == VALUE_REAL;
+        if (t1 == VMT_VAR)
+        {
+            const RValue* right = VM_Var(sp);
+            number = number && right->Kind() == VALUE_REAL;
+            r = right->val;
+        }
+        else if (t1 == VMT_DOUBLE)
+            r = VM_Read<double>(sp);
+        else
+            r = double(VM_Read<int32_t>(sp));
+        KXObjectBase* locals = number ? VM_Locals(c) : nullptr;
+        // The pop's operand word: after this instruction's word and the pop's own.
+        const int32_t id = int32_t(c->words[(c->pc >> 2) + 1] & 0x7FFFFFF);
+        RValue* slot = locals ? VM_LocalSlotForStore(locals, id) : nullptr;
+        constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
+                                    1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+        const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;
+        if (__builtin_expect(slot && (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))), 1))
+        {
+            const double l = left->val;
+            if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+            slot->val = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
+            slot->flags = 0;
+            slot->kind = VALUE_REAL;
+            *VM_Tag(c, sp + rightSize) = TAG_FREE;
+            c->pc += 8;
+            ++c->preparedIndex;
+            return VM_Next(sp + rightSize + 16, c);
+        }
+    }
+    return Number<op>(word, sp, operand, c);
+}
 } // namespace
+
+uint8_t* DoAddNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return NumberStore<ADD>(w, sp, o, c);
+}
+uint8_t* DoSubNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return NumberStore<SUB>(w, sp, o, c);
+}
+uint8_t* DoMulNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return NumberStore<MUL>(w, sp, o, c);
+}
+uint8_t* DoDivNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+{
+    return NumberStore<DIV>(w, sp, o, c);
+}
 
 uint8_t* DoAddNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
 {

@@ -76,6 +76,18 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return copy;
 }
 
+uint8_t* DoDupValue(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // dup.v of the top value with room on the stack: the copy holds its own reference.
+    if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN)
+    {
+        uint8_t* top = sp;
+        VM_CopyToStack(VM_PushVarSlot(c, top), VM_Var(sp));
+        return VM_Next(top, c);
+    }
+    return DoDup(word, sp, operand, c);
+}
+
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     if ((word >> 24) == 0xFF) return DoBreak(word, sp, operand, c);
@@ -251,41 +263,6 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
     sp = VM_PopFrame(sp, c);
     RValue_SetUndefined(VM_PushVarSlot(c, sp));
     return sp;
-}
-
-// ---------------------------------------------------------------------------
-// The number compare of kinds 1 to 6, within the engine's epsilon.
-
-bool VM_CompareNumbers(int kind, double l, double r)
-{
-    const double e = g_GMLMathEpsilon;
-    double d = l - r;
-    if (std::isnan(d))
-    {
-        if (std::isinf(l) && std::isinf(r))
-            d = 0;
-        else if (std::isnan(l) && std::isnan(r))
-            d = 2 * e;
-        else
-            return kind == 4;
-    }
-    switch (kind)
-    {
-    case 1:
-        return d < -e;
-    case 2:
-        return d <= e;
-    case 3:
-        return std::fabs(d) <= e;
-    case 4:
-        return std::fabs(d) > e;
-    case 5:
-        return d >= -e;
-    case 6:
-        return d > e;
-    default:
-        return false;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -607,6 +607,21 @@ uint8_t* DoConvNumberToInt(uint32_t word, uint8_t* sp, const uint32_t* operand, 
     return DoConv(word, sp, operand, c);
 }
 
+uint8_t* DoPushLocalAsInt(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // push.l of a number local, then the conv.v.i after it: the int32 straight
+    // from the slot. Anything else runs the push alone (the conv follows as itself).
+    const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
+    if (slot && slot->Kind() == VALUE_REAL)
+    {
+        sp = VM_PushR4(c, sp, uint32_t(NumberText_TruncInt32(slot->val)));
+        c->pc += 4; // the conv has no operand
+        ++c->preparedIndex;
+        return VM_Next(sp, c);
+    }
+    return DoPushLocal(word, sp, operand, c);
+}
+
 uint8_t* DoConvIntFused(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);

@@ -365,7 +365,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         if (int16_t(word & 0xFFFF) == TARGET_SELF)
             if (const RValue* slot = OwnMember(Obj(c->self), id))
             {
-                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
                 return sp;
             }
         return nullptr;
@@ -378,9 +378,10 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const RValue* slot = OwnMember(target->pObj, id);
         if (!slot) return nullptr;
         RValue value;
-        VM_CopyValue(&value, slot);
+        VM_CopyToStack(&value, slot);
         uint8_t* end = sp + 20;
-        VM_ReleaseItems(c, sp, end);
+        // The target item holds a struct (nothing to release) above the int.
+        *VM_Tag(c, sp + 4) = TAG_FREE;
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &value, 16);
         RValue_InitUnset(&value); // moved onto the stack
         return end;
@@ -396,7 +397,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const RValue* element = &array->m_Array[index];
         if (element->Kind() == VALUE_UNSET || Property_IsAccessor(element)) return nullptr;
         sp += 4;
-        VM_CopyValue(VM_PushVarSlot(c, sp), element);
+        VM_CopyToStack(VM_PushVarSlot(c, sp), element);
         return sp;
     }
     default:
@@ -418,7 +419,7 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMCon
                 slot && slot->Kind() != VALUE_UNSET && slot->Kind() != VALUE_OBJECT &&
                 slot->Kind() != VALUE_ARRAY)
             {
-                VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+                VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
                 return sp;
             }
     }
@@ -691,7 +692,7 @@ uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMC
     const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
     if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
     {
-        VM_CopyValue(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
+        VM_CopyToStack(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
         return VM_Next(sp, c);
     }
     return DoPush(word, sp, operand, c);
@@ -717,7 +718,7 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
         RValue_SetUndefined(VM_PushVarSlot(c, sp));
         return sp;
     }
-    VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+    VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
     return sp;
 }
 } // namespace
@@ -727,7 +728,7 @@ uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* 
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     if (const RValue* slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
     {
-        VM_CopyValue(VM_PushVarSlot(c, sp), slot);
+        VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
         return VM_Next(sp, c);
     }
     return PushSlot(c, sp, c->locals, id, true);
@@ -914,4 +915,32 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     RValue_SetUndefined(value);
     *VM_Tag(c, p) = TAG_FREE;
     return p + 16;
+}
+
+uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // pop.v.v self.x without index: a plain value into an own plain member
+    // slot of a struct (or a non-built-in member of an instance) moves in
+    // directly; no barrier, owner or accessor applies. Else the general store.
+    const uint32_t ref = *operand;
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    KXObjectBase* object = Obj(c->self);
+    if ((ref & 0xF0000000u) == 0xA0000000u && object &&
+        !(id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE) && VM_IsItem(c, sp, VMT_VAR))
+        if (RValue* slot = object->FindSlot(id))
+        {
+            constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
+                                        1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+            const RValue* value = VM_Var(sp);
+            const uint32_t slotKind = slot->Kind();
+            const uint32_t valueKind = value->Kind();
+            if (valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1))
+            {
+                if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+                std::memcpy(static_cast<void*>(slot), value, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return VM_Next(sp + 16, c);
+            }
+        }
+    return DoPop(word, sp, operand, c);
 }

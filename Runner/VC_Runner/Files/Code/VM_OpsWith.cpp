@@ -372,7 +372,9 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         locals = VM_CreateRunLocals(code->m_locals);
     // The declared length may ask for more arguments than were given.
     int32_t count = argc;
-    const int32_t lengthId = Variable_FindSlot("length");
+    // Most method values have no members at all: the name lookup is skipped for them.
+    const bool hasMembers = method->m_yyvars || (method->m_yyvarsMap && method->m_yyvarsMap->GetCount() > 0);
+    const int32_t lengthId = hasMembers ? Variable_FindSlot("length") : -1;
     if (const RValue* length = lengthId >= 0 ? method->FindSlot(lengthId) : nullptr)
     {
         const double wanted = RValue_ToReal(length);
@@ -397,7 +399,7 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             count = argc + pad;
         }
     }
-    VM_ReleaseItems(c, sp, args);
+    VM_ReleaseValueItems(c, sp, args);
     RValue_InitUnset(&made);
     uint8_t* result = VM_CallScript(script, count, args, c, locals);
     if (locals && c->locals == locals)

@@ -83,6 +83,27 @@ bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t
     return target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0);
 }
 
+// Whether the instruction after the one at o (word w) is conv.v.i.
+bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    if (next + 4 > size) return false;
+    const uint32_t w = words[next >> 2];
+    return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
+           ((w >> 20) & 15) == VMT_INT;
+}
+
+// Whether the instruction after the one at o (word w0) is pop.v.v into a
+// local, target in the instruction, no index.
+bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    if (next + 8 > size) return false;
+    const uint32_t w = words[next >> 2];
+    return (w >> 24) == 0x45 && ((w >> 16) & 0xFF) == (VMT_VAR | VMT_VAR << 4) && (w & 0xFFFF) == 0xFFF9 &&
+           (words[(next >> 2) + 1] & 0xF0000000u) == 0xA0000000u;
+}
+
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
                         const int32_t* offsetMap, VMNumberExpression** expression)
 {
@@ -92,11 +113,29 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return DoNumberExpression;
+    if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
+        return DoPushLocalAsInt;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
     // Operands that the number forms read: a variable on the left, a
     // variable, double or int32 on the right, the typed (mode 0) form.
     const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
                                 !(w & 0x40000000u);
+    if (numberOperands && ((w >> 8) & 15) == 0 && LocalStoreFollows(w, words, o, size))
+    {
+        switch (index)
+        {
+        case 8:
+            return DoMulNumberStore;
+        case 9:
+            return DoDivNumberStore;
+        case 12:
+            return DoAddNumberStore;
+        case 13:
+            return DoSubNumberStore;
+        default:
+            break;
+        }
+    }
     if (numberOperands && ((w >> 8) & 15) == 0)
     {
         switch (index)
@@ -127,7 +166,11 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
+    if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFFF && (w & 0x40000000u) &&
+        (*operand & 0xF0000000u) == 0xA0000000u)
+        return DoPopSelfFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
+    if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) return DoDupValue;
     if (index == 25 && t1 == VMT_INT)
     {
         const int32_t id = int32_t(*operand);
