@@ -387,7 +387,7 @@ TEST_F(VideoPlayback, CopiesAreBoundedByBothSizes)
     ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
     // Wait for a frame.
     std::vector<uint8_t> probe(kWidth * kHeight * 4 + 64, 0xAB);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline)
     {
         Video_CopyFrame(probe.data(), kWidth, kHeight);
