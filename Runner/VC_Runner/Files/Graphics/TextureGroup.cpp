@@ -343,10 +343,10 @@ bool TextureLoadManager::LoadTextureFile(TextureFileRequest* r, bool async)
             r->state = 4;
             switch (Image_GetKind(r->data, r->size))
             {
-            case ImageKind::PNG: r->decoder = 1; queued = Image_QueuePNGDecode(r->data, r->size, &OnDecoded, tag, 0, true); break;
-            case ImageKind::Fioq: r->decoder = 2; queued = Image_QueueFioqDecode(r->data, r->size, &OnDecoded, tag, 0, true); break;
-            case ImageKind::GIF: r->decoder = 3; queued = Image_QueueGIFDecode(r->data, r->size, &OnDecoded, tag, 0, true); break;
-            case ImageKind::JPEG: r->decoder = 4; queued = Image_QueueJPEGDecode(r->data, r->size, &OnDecoded, tag, 0, true); break;
+            case ImageKind::PNG: r->decoder = 1; queued = Image_QueuePNGDecode(r->data, r->size, &OnDecoded, tag, -1, true); break;
+            case ImageKind::Fioq: r->decoder = 2; queued = Image_QueueFioqDecode(r->data, r->size, &OnDecoded, tag, -1, true); break;
+            case ImageKind::GIF: r->decoder = 3; queued = Image_QueueGIFDecode(r->data, r->size, &OnDecoded, tag, -1, true); break;
+            case ImageKind::JPEG: r->decoder = 4; queued = Image_QueueJPEGDecode(r->data, r->size, &OnDecoded, tag, -1, true); break;
             default: break;
             }
             if (!queued) r->state = 5;

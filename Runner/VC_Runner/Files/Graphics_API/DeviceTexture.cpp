@@ -143,7 +143,7 @@ bool Texture_FormatOnDevice(uint32_t format)
 
 void Graphics_SetMaxTextureSize()
 {
-    s_tex.maxSize = g_pGraphicsDevice ? std::min(Graphics_GetMaxTextureSize(), kTextureDimensionLimit) : 2048;
+    s_tex.maxSize = g_pGraphicsDevice ? std::min(g_pGraphicsDevice->MaxTextureSize(), kTextureDimensionLimit) : 2048;
 }
 
 uint32_t Graphics_GetTextureSizeLimit()
