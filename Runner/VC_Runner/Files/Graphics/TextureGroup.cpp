@@ -427,7 +427,6 @@ bool TextureLoadManager::ProcessGroupRequest(TextureGroupRequest* r, bool async)
         case 1:
             if (r->cancelled) { r->state = 3; break; }
             if (!g) { r->state = 5; break; }
-            if (!async) TextureGroup_UpdateStatus(r->group);
             if (g->error) { r->state = 6; break; }
             if (g->loaded && (!r->fetch || g->fetched)) { r->state = 2; break; }
             // Waiting is for later frames; a load on this thread that is not
