@@ -6,6 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Image.h"
+#include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -601,7 +602,7 @@ void TextureLoadManager::Update()
         else
             ++i;
     }
-    // Sprite file requests: Stand-in until sprite file loading lands here.
+    TextureLoadManager_UpdateRequests();
     for (size_t i = 0; i < groupRequests.size();)
     {
         TextureGroupRequest* r = groupRequests[i];
@@ -629,6 +630,7 @@ void TextureLoadManager::Reset()
     textureRequests.clear();
     for (TextureGroupRequest* r : groupRequests) delete r;
     groupRequests.clear();
+    TextureLoadManager_ClearRequests();
     implicitLoading = true;
     debug = false;
     fallbackSprite = -1;
