@@ -129,9 +129,9 @@ bool QueueDecode(const uint8_t* data, uint32_t size, void* tag)
 
 TextureLoadRequest::~TextureLoadRequest()
 {
+    // The sprite copies what it keeps, so nothing here is ever its own.
     for (uint8_t* p : pixels) Image_FreePixels(p);
-    if (!handedOver)
-        for (uint8_t* d : fileData) delete[] d;
+    for (uint8_t* d : fileData) delete[] d;
 }
 
 void Texture_InitLoadRequest(TextureLoadRequest* r, const char* name, int32_t owner, int32_t frameCount,
