@@ -7,7 +7,11 @@
 
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Win32/Win32.h"
 
 #include <cstring>
 #include <vector>
@@ -297,4 +301,65 @@ TEST_F(TextureDevice, NullAndUnusableTexturesBindTheWhiteTexture)
     EXPECT_EQ(Graphics_GetStageTexture(3), nullptr);
     EXPECT_STREQ(Texture_FormatName(3), "surface_unknown");
     EXPECT_STREQ(Texture_FormatName(11), "surface_rgba4unorm");
+}
+
+namespace
+{
+// A device started as the runner starts it (recording), so that
+// anti-aliasing levels are known.
+class TextureTargets : public testing::Test
+{
+  protected:
+    static HostGraphicsDevice* Make(HostWindow*, bool) { return new HostRecordingDevice(320, 200); }
+    void SetUp() override
+    {
+        SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+        m_block = block;
+        block.windowWidth = block.clientWidth = 320;
+        block.windowHeight = block.clientHeight = 200;
+        Graphics_SetDeviceFactory(&Make);
+        m_headless = g_RunnerOptions.headless;
+        g_RunnerOptions.headless = true;
+        ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+    }
+    void TearDown() override
+    {
+        Graphics_SetAntiAliasing(0);
+        Graphics_FreeAllTextures();
+        Graphics_Shutdown();
+        Graphics_SetDeviceFactory(nullptr);
+        Win32_GetSharedRunnerBlock() = m_block;
+        g_RunnerOptions.headless = m_headless;
+    }
+    HostRecordingDevice* Device() { return static_cast<HostRecordingDevice*>(g_pGraphicsDevice); }
+
+  private:
+    SharedRunnerBlock m_block;
+    bool m_headless = false;
+};
+} // namespace
+
+TEST_F(TextureTargets, MultisampledTargetsResolveBeforeSampling)
+{
+    Graphics_SetAntiAliasing(4);
+    ASSERT_EQ(Graphics_GetAntiAliasing(), 4u);
+    DeviceTexture* t = Graphics_CreateTexture(8, 8, 0, kCreateRenderTarget | kCreateDepth, 6);
+    ASSERT_TRUE(Graphics_PushRenderTarget());
+    ASSERT_TRUE(Graphics_SetRenderTarget(0, t));
+    ASSERT_TRUE(t->views && t->views->multisampled);
+    EXPECT_EQ(t->views->multisampled->desc.samples, 4u);
+    EXPECT_EQ(t->views->depth->desc.samples, 4u);
+    EXPECT_TRUE(t->views->flags & kViewsMultisampled);
+    EXPECT_TRUE(t->views->flags & kViewsNeedResolve);
+    EXPECT_EQ(Device()->Last(HostCall::SetRenderTargets)->object, t->views->multisampled);
+    Graphics_PopRenderTarget();
+    Device()->Clear();
+    Graphics_BindTexture(0, t, false);
+    EXPECT_EQ(Device()->Count(HostCall::ReadTexture), 1u); // the resolve copy
+    EXPECT_EQ(Device()->Last(HostCall::UpdateTexture)->object, t->views->texture);
+    EXPECT_FALSE(t->views->flags & kViewsNeedResolve);
+    EXPECT_EQ(Device()->Last(HostCall::SetShaderResource)->object, t->views->texture);
+    // Sampled again without drawing into it: nothing more to resolve.
+    Graphics_BindTexture(1, t, false);
+    EXPECT_EQ(Device()->Count(HostCall::ReadTexture), 1u);
 }
