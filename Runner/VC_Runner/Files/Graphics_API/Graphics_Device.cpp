@@ -469,6 +469,7 @@ bool Graphics_StartFrame()
 {
     if (!g_pGraphicsDevice) return false;
     Graphics_BeginScene();
+    Graphics_ResetTextureStages();
     return true;
 }
 
