@@ -1,4 +1,5 @@
 #include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics/Image.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/LoadGame.h"
@@ -183,7 +184,13 @@ TEST(ImageBuiltIn, TableHoldsTheSeventeenImagesAsLaidOut)
     EXPECT_FALSE(EmbeddedImage_GetBuiltIn(-1, data, size));
     // One byte before the table (as an address: never dereferenced).
     EXPECT_FALSE(EmbeddedImage_IsBuiltIn(reinterpret_cast<const void*>(uintptr_t(g_BuiltInImageTable) - 1)));
-    EXPECT_EQ(EmbeddedImage_CreateTexture(0), nullptr); // no device yet
+    // A built-in image becomes a device texture of its size, decoded on first use.
+    EXPECT_EQ(EmbeddedImage_CreateTexture(kBuiltInImageCount), nullptr);
+    DeviceTexture* texture = EmbeddedImage_CreateTexture(0);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(EmbeddedImage_GetBuiltIn(0, data, size));
+    EXPECT_EQ(texture->source, data);
+    Graphics_FreeTexture(texture);
 }
 
 TEST(ImageBuiltIn, FontGlyphsLieOnTheFontImage)

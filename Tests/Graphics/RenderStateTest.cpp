@@ -4,6 +4,8 @@
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Graphics_API/DeviceTexture.h"
+
 #include <bit>
 #include <cstring>
 
@@ -122,8 +124,8 @@ TEST_F(StackTest, ThirtySecondPushIsLostAndPopsRestore)
 
 TEST_F(StackTest, PoppedTexturesAndPurgedTexturesLeaveNoStalePointer)
 {
-    auto* a = reinterpret_cast<DeviceTexture*>(uintptr_t(0x1000));
-    auto* b = reinterpret_cast<DeviceTexture*>(uintptr_t(0x2000));
+    DeviceTexture* a = Graphics_CreateTexture(2, 2, 0, 0, 6);
+    DeviceTexture* b = Graphics_CreateTexture(2, 2, 0, 0, 6);
     Graphics_SetTexture(0, a);
     Graphics_SetTexture(3, b);
     Cache().Push();
@@ -140,6 +142,8 @@ TEST_F(StackTest, PoppedTexturesAndPurgedTexturesLeaveNoStalePointer)
     EXPECT_EQ(Cache().stageTextures[3], b);
     Cache().PurgeTexture(nullptr);
     Graphics_SetTexture(3, nullptr);
+    Graphics_FreeTexture(a);
+    Graphics_FreeTexture(b);
 }
 
 TEST_F(BackEndTest, TranslationTables)
@@ -212,7 +216,7 @@ TEST_F(BackEndTest, SamplersFollowTheirKindsOnlyWhileATextureIsBound)
     Cache().SetSamplerState(2, 0, 0);
     Draw();
     EXPECT_EQ(device->Count(HostCall::CreateSamplerState), 0u); // nothing bound on stage 2
-    auto* texture = reinterpret_cast<DeviceTexture*>(uintptr_t(0x10));
+    DeviceTexture* texture = Graphics_CreateTexture(2, 2, 0, 0, 6);
     Graphics_SetTexture(2, texture);
     for (const Case& c : cases)
     {
@@ -235,6 +239,7 @@ TEST_F(BackEndTest, SamplersFollowTheirKindsOnlyWhileATextureIsBound)
     EXPECT_GT(device->boundSamplers[2]->desc.maxLod, 1e38f);
     StateManager_SetUnlimitedMaxLod(false);
     Graphics_SetTexture(2, nullptr);
+    Graphics_FreeTexture(texture);
 }
 
 TEST_F(BackEndTest, ConstantBlocksAreByteExact)

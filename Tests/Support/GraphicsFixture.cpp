@@ -1,5 +1,7 @@
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Graphics/TexturePage.h"
+
 #include "Files/Graphics_API/Graphics_Init.h"
 
 #include <cstdlib>
@@ -62,6 +64,8 @@ void RecordingDeviceTest::SetUp()
 
 void RecordingDeviceTest::TearDown()
 {
+    // Device textures drop their objects before the device that made them goes.
+    Texture_FlushAll(true);
     StateManager_ReleaseObjects();
     g_pGraphicsDevice = nullptr;
     delete device;
@@ -109,6 +113,7 @@ void OffscreenGLTest::SetUp()
 void OffscreenGLTest::TearDown()
 {
     if (!device) return;
+    Texture_FlushAll(true);
     StateManager_ReleaseObjects();
     device->Release(colour);
     device->Release(depth);
@@ -151,7 +156,9 @@ void OffscreenGLTest::DrawColoured(HostPrimitive primitive, const std::vector<fl
 
 void OffscreenGLTest::DrawTextured(HostTexture* texture, const std::vector<float>& uvcxyz)
 {
-    Graphics_SetTexture(0, reinterpret_cast<DeviceTexture*>(texture));
+    // The device texture is bound by hand below; the back end only needs to
+    // know that stage 0 samples something.
+    StateManager_SetStageBound(0, true);
     g_RenderStateManager.Flush();
     StateManager_Flush(true);
     device->SetShaderResource(0, texture);

@@ -5,6 +5,7 @@
 #include "Files/Graphics/Image.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
@@ -213,11 +214,9 @@ SPRITE_BUILTIN(F_SpriteAdd)
 
 SPRITE_BUILTIN(F_SpriteAddExt)
 {
-    // Stand-in: the texture-load manager fills this: its request reads and
-    // decodes the file on workers (Sprite_AddExtComputeFrames), applies it
-    // with Sprite_ApplyAsyncLoad and posts event 60 with the load's status;
-    // until then no sprite is made.
-    SetSpriteRef(result, -1);
+    // The file is read and decoded on workers; event 60 reports the outcome.
+    SetSpriteRef(result, Sprite_AddFromFileAsync(Arg_GetString(args, 0), Arg_GetInt32(args, 1),
+                                                 Arg_GetInt32(args, 2), Arg_GetInt32(args, 3)));
 }
 
 SPRITE_BUILTIN(F_SpriteCreateFromSurface)

@@ -1,4 +1,5 @@
 #include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/LoadGame.h"
@@ -111,7 +112,10 @@ bool EmbeddedImage_IsBuiltIn(const void* address)
     return g_builtIn.start && a >= uintptr_t(g_builtIn.start) && a < uintptr_t(g_builtIn.end);
 }
 
-DeviceTexture* EmbeddedImage_CreateTexture(int32_t)
+DeviceTexture* EmbeddedImage_CreateTexture(int32_t index)
 {
-    return nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!EmbeddedImage_GetBuiltIn(index, data, size)) return nullptr;
+    return Graphics_CreateTextureFromImage(data, size, nullptr, 6, false);
 }

@@ -72,7 +72,6 @@ bool EmbeddedImage_GetBuiltIn(int32_t index, const uint8_t*& data, uint32_t& siz
 bool EmbeddedImage_IsBuiltIn(const void* address);
 
 struct DeviceTexture;
-// Stand-in: the device textures work fills this with a device texture whose
-// encoded source is built-in image index (decoded on first use, never freed);
-// until then there is no device and it answers null.
+// A device texture whose encoded source is built-in image index (decoded on
+// first use, never freed); null for an index out of range.
 DeviceTexture* EmbeddedImage_CreateTexture(int32_t index);

@@ -5,6 +5,8 @@
 // full-window quad.
 #include "Files/Base/Console.h"
 #include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
@@ -369,6 +371,7 @@ bool Graphics_InitDevice(HostWindow* window, int32_t width, int32_t height, uint
     if (HostGraphicsDevice* d = g_pGraphicsDevice)
     {
         s.maxTextureSize = d->MaxTextureSize();
+        Graphics_SetMaxTextureSize();
         Graphics_RecreateInternalTextures();
         MakeBlitObjects();
         StateManager_MarkAllDirty();
@@ -466,6 +469,7 @@ bool Graphics_StartFrame()
 {
     if (!g_pGraphicsDevice) return false;
     Graphics_BeginScene();
+    Graphics_ResetTextureStages();
     return true;
 }
 
@@ -592,8 +596,10 @@ void ReleaseDeviceObjects()
     Graphics_FreeInternalTextures();
     ReleaseBlitObjects();
     StateManager_ReleaseObjects();
-    // Stand-in: surfaces, the batch's and the shaders' device objects and the
-    // texture slots' device textures are released here once their areas land.
+    // Every device texture drops its GPU objects and is rebuilt on next use.
+    Texture_FlushAll(true);
+    // Stand-in: surfaces, the batch's and the shaders' device objects are
+    // released here once their areas land.
 }
 } // namespace
 

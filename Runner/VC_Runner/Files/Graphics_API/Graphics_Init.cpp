@@ -1,9 +1,7 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 
-// Stand-in: no-op entry points of the texture, batch, shader and effects
-// areas, which fill them when they land.
-
-void TextureLoadManager_Startup() {}
+// Stand-in: no-op entry points of the batch, shader and effects areas,
+// which fill them when they land.
 
 void Graphics_FlushBatch() {}
 
@@ -21,10 +19,6 @@ void VertexFormat_RegisterFunctions() {}
 void VertexFormat_FreeAll() {}
 
 void Graphics_RemoveDeviceResetHook() {}
-
-void Texture_FreeAllSlots() {}
-
-void TextureLoadManager_Service() {}
 
 void Effects_Init() {}
 

@@ -267,16 +267,6 @@ void Graphics_SetBlendMode(int32_t mode)
     c.SetRenderState(35, dst);
 }
 
-void Graphics_SetTexture(int32_t stage, DeviceTexture* texture)
-{
-    // Stand-in: the device textures area binds the texture's device object
-    // here once it lands; until then the stage is recorded and the back end
-    // told whether something is bound.
-    if (stage < 0 || stage >= kSamplerStages) return;
-    g_RenderStateManager.SetTexture(stage, texture);
-    StateManager_SetStageBound(stage, texture != nullptr);
-}
-
 void Graphics_ResetStates()
 {
     if (!g_pGraphicsDevice) return;

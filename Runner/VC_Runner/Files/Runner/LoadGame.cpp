@@ -5,7 +5,8 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Graphics/EmbeddedImage.h"
-#include "Files/Graphics/TextureChunk.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
@@ -114,7 +115,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("VARI"), NoOp},              // bound by the pre-pass
     {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), Particle_LoadEmittersChunk},
     {WAD_Tag("ROOM"), Room_LoadChunk},
-    {WAD_Tag("OVEN"), WAD_LoadOVEN},      {WAD_Tag("TGIN"), NoOp},  // TextureGroup_LoadChunk
+    {WAD_Tag("OVEN"), WAD_LoadOVEN},      {WAD_Tag("TGIN"), TextureGroup_LoadChunk},
     {WAD_Tag("TMLN"), NoOp},  // TimeLine_LoadAll
     {WAD_Tag("SEQN"), NoOp},  // Sequence_LoadAll
     {WAD_Tag("OPTN"), LoadOptions},       {WAD_Tag("EXTN"), NoOp},  // read by the pre-pass
@@ -631,20 +632,6 @@ bool WAD_LoadTPAG(const uint8_t* payload, uint32_t size, const uint8_t*)
         return WAD_ReportDamage("TPAG", "bad texture page entry");
     g_WAD.tpag = payload;
     g_WAD.tpagSize = size;
-    return true;
-}
-
-bool Texture_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
-{
-    DataReader r = WAD_ChunkReader(payload, size);
-    std::vector<TextureRecord> records;
-    if (!TextureChunk_ReadRecords(r, records))
-        return WAD_ReportDamage("TXTR", "bad texture entry");
-    DataReader::List list = r.CountedList(0);
-    // The texture slots are made from these records, and the page entries'
-    // texture indices rewritten, by the texture layer.
-    g_WAD.txtrCount = list.count;
-    g_WAD.txtrTable = list.table;
     return true;
 }
 

@@ -138,7 +138,6 @@ bool WAD_LoadGLOB(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool WAD_LoadOVEN(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool WAD_LoadFEAT(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool WAD_LoadTPAG(const uint8_t* payload, uint32_t size, const uint8_t* base);
-bool Texture_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t* base);
 bool WAD_CheckCODE(const uint8_t* payload, uint32_t size, const uint8_t* base);

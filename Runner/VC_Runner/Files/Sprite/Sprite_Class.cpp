@@ -48,26 +48,6 @@ float Sprite_WrapFrame(float x, float n)
     return std::fmod(std::fmod(x, n) + n, n);
 }
 
-int32_t Texture_BytesPerPixel(int32_t format)
-{
-    switch (format)
-    {
-    case 6:
-    case 10:
-        return 4;
-    case 9:
-    case 11:
-    case 13:
-        return 2;
-    case 14:
-        return 8;
-    case 15:
-        return 16;
-    default:
-        return 1;
-    }
-}
-
 CSprite::~CSprite()
 {
     Clear();

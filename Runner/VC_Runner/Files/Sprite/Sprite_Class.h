@@ -167,5 +167,5 @@ private:
 // x itself when n <= 0 or 0 <= x < n.
 float Sprite_WrapFrame(float x, float n);
 
-// Bytes per pixel of an engine texture format number.
+// Bytes per pixel of an engine texture format number (device textures).
 int32_t Texture_BytesPerPixel(int32_t format);

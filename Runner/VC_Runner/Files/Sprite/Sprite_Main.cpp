@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
+#include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Bitmap.h"
 #include "Platform/CHashMap.h"
@@ -805,8 +806,8 @@ bool Sprite_Delete(int32_t sprite)
     CSprite* s = Sprite_Get(sprite);
     if (!s)
         return false;
-    // Stand-in: the texture-load manager fills this: pending sprite_add_ext
-    // requests of the sprite are marked cancelled here.
+    // Loads still under way for this sprite end as failed.
+    TextureLoadManager_AbandonSpriteRequests(sprite);
     delete s;
     g_Sprites.sprites[sprite] = nullptr;
     ForgetName(sprite);

@@ -1,0 +1,299 @@
+#include "Files/Graphics/TextureLoadRequest.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "Files/Graphics/Image.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Data_Structures.h"
+
+namespace
+{
+std::vector<TextureLoadRequest*> s_requests;
+
+std::recursive_mutex& Lock()
+{
+    static std::recursive_mutex alone; // before the manager exists
+    return g_pTextureLoadManager ? g_pTextureLoadManager->lock : alone;
+}
+
+// Worker tags: the request id and the file's index.
+void* Tag(int32_t id, size_t file)
+{
+    return reinterpret_cast<void*>((intptr_t(uint32_t(id)) << 16) | intptr_t(file & 0xFFFF));
+}
+int32_t TagId(void* tag)
+{
+    return int32_t(uint32_t(intptr_t(tag) >> 16));
+}
+size_t TagFile(void* tag)
+{
+    return size_t(intptr_t(tag) & 0xFFFF);
+}
+
+// The sprite loader's file completion: keeps the bytes and lowers the count.
+void Sprite_AsyncFileLoaded(uint8_t* data, uint32_t size, void* tag)
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    TextureLoadRequest* r = TextureLoadManager_FindRequest(TagId(tag));
+    if (!r || TagFile(tag) >= r->fileData.size())
+    {
+        delete[] data; // the request went meanwhile
+        return;
+    }
+    r->fileData[TagFile(tag)] = data;
+    r->fileSizes[TagFile(tag)] = data ? size : 0;
+    r->pending.fetch_sub(1);
+}
+
+// The sprite loader's decode completion.
+void Sprite_AsyncImageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* tag)
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    TextureLoadRequest* r = TextureLoadManager_FindRequest(TagId(tag));
+    if (!r || TagFile(tag) >= r->pixels.size())
+    {
+        Image_FreePixels(pixels);
+        return;
+    }
+    r->pixels[TagFile(tag)] = pixels;
+    r->widths[TagFile(tag)] = width;
+    r->heights[TagFile(tag)] = height;
+    r->pending.fetch_sub(1);
+}
+
+// The sprite loader's last step: the sprite takes the first file's image.
+bool Sprite_BuildFromLoadRequest(TextureLoadRequest* r)
+{
+    CSprite* sprite = Sprite_Get(r->owner);
+    if (!sprite || r->pixels.empty() || !r->pixels[0]) return false;
+    SpriteAsyncImage image;
+    image.pixels = reinterpret_cast<const uint32_t*>(r->pixels[0]);
+    image.width = r->widths[0];
+    image.height = r->heights[0];
+    image.frames = r->frameCount;
+    image.xorigin = r->value1;
+    image.yorigin = r->value2;
+    Sprite_AddExtComputeFrames(image);
+    return Sprite_ApplyAsyncLoad(sprite, image);
+}
+
+struct SpriteEvent
+{
+    std::string name;
+    int32_t id, httpStatus, status;
+};
+
+int32_t SpriteEventMap(HTTP_REQ_CONTEXT*, void* user, int32_t* map)
+{
+    const auto* e = static_cast<const SpriteEvent*>(user);
+    *map = DS_CreateMapFromArgs(4, "filename", 0.0, e->name.c_str(), "id", double(e->id), nullptr, "http_status",
+                                double(e->httpStatus), nullptr, "status", double(e->status), nullptr);
+    return 60;
+}
+
+void SpriteEventCleanup(HTTP_REQ_CONTEXT* entry)
+{
+    delete static_cast<SpriteEvent*>(entry->userData);
+}
+
+// Event 60 runs in the asynchronous phase with the other finished requests.
+void PostEvent(const TextureLoadRequest* r, int32_t status)
+{
+    auto* entry = new HTTP_REQ_CONTEXT;
+    entry->status = HTTP_STATUS_DONE;
+    entry->completion = &SpriteEventMap;
+    entry->cleanup = &SpriteEventCleanup;
+    entry->userData = new SpriteEvent{r->name, r->owner, r->httpStatus, status};
+    entry->id = HTTP_NextRequestId();
+    HTTP_AddRequest(entry);
+}
+
+bool QueueDecode(const uint8_t* data, uint32_t size, void* tag)
+{
+    switch (Image_GetKind(data, size))
+    {
+    case ImageKind::PNG: return Image_QueuePNGDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+    case ImageKind::Fioq: return Image_QueueFioqDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+    case ImageKind::GIF: return Image_QueueGIFDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+    case ImageKind::JPEG: return Image_QueueJPEGDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+    default: return false;
+    }
+}
+} // namespace
+
+TextureLoadRequest::~TextureLoadRequest()
+{
+    // The sprite copies what it keeps, so nothing here is ever its own.
+    for (uint8_t* p : pixels) Image_FreePixels(p);
+    for (uint8_t* d : fileData) delete[] d;
+}
+
+void Texture_InitLoadRequest(TextureLoadRequest* r, const char* name, int32_t owner, int32_t frameCount,
+                             int32_t value1, int32_t value2, bool decode)
+{
+    TextureLoadManager* m = g_pTextureLoadManager;
+    r->id = m ? m->NewId(m->nextFileId) : 0;
+    r->owner = owner;
+    r->frameCount = std::max(frameCount, 0);
+    r->value1 = value1;
+    r->value2 = value2;
+    r->decode = decode;
+    r->name = name ? name : "";
+    r->httpStatus = 200;
+    r->pending = 0;
+    r->state = 0;
+}
+
+bool TextureLoadManager_ProcessRequest(TextureLoadRequest* r, bool async)
+{
+    for (;;)
+    {
+        switch (r->state.load())
+        {
+        case 0:
+            r->state = 1;
+            if (async)
+            {
+                std::lock_guard<std::recursive_mutex> hold(Lock());
+                s_requests.push_back(r);
+            }
+            break;
+        case 1:
+        case 3:
+        case 5:
+            // Waiting: for the sprite loader, the file reads or the decodes.
+            if (r->state == 3 && r->pending.load() <= 0) r->state = r->decode ? 4 : 6;
+            else if (r->state == 5 && r->pending.load() <= 0) r->state = 6;
+            else return false;
+            break;
+        case 2:
+        {
+            if (r->cancelled) { r->state = 9; break; }
+            if (r->failed) { r->state = 8; break; }
+            if (r->files.empty()) { r->state = 12; break; }
+            const size_t n = r->files.size();
+            r->fileData.assign(n, nullptr);
+            r->fileSizes.assign(n, 0);
+            r->pixels.assign(n, nullptr);
+            r->widths.assign(n, 0);
+            r->heights.assign(n, 0);
+            r->pending = int32_t(n);
+            r->state = 3;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const char* file = r->files[i].c_str();
+                uint32_t size = 0;
+                if (LoadSave_SaveFileExists(file))
+                    Sprite_AsyncFileLoaded(LoadSave_ReadSaveFile(file, &size), size, Tag(r->id, i));
+                else if (LoadSave_BundleFileExists(file))
+                {
+                    if (!async || !LoadSave_ReadBundleFileAsync(file, &Sprite_AsyncFileLoaded, Tag(r->id, i)))
+                        Sprite_AsyncFileLoaded(LoadSave_ReadBundleFile(file, &size), size, Tag(r->id, i));
+                }
+                else
+                    r->pending.fetch_sub(1); // found nowhere: skipped
+            }
+            break;
+        }
+        case 4:
+        {
+            if (r->cancelled) { r->state = 9; break; }
+            if (r->failed) { r->state = 8; break; }
+            if (r->files.empty()) { r->state = 12; break; }
+            std::lock_guard<std::recursive_mutex> hold(Lock());
+            r->state = 5;
+            for (size_t i = 0; i < r->fileData.size(); ++i)
+            {
+                if (!r->fileData[i] || !r->fileSizes[i]) continue;
+                r->pending.fetch_add(1);
+                if (!QueueDecode(r->fileData[i], r->fileSizes[i], Tag(r->id, i))) r->pending.fetch_sub(1);
+            }
+            break;
+        }
+        case 6:
+            if (r->cancelled) { r->state = 9; break; }
+            if (r->failed) { r->state = 8; break; }
+            if (!Sprite_Exists(r->owner)) { r->state = 12; break; }
+            r->state = Sprite_BuildFromLoadRequest(r) ? 7 : 15;
+            break;
+        case 7:
+            PostEvent(r, 0);
+            r->handedOver = true;
+            r->state = 11;
+            break;
+        case 8:
+            PostEvent(r, -2);
+            r->state = 11;
+            break;
+        case 9: r->state = 11; break;
+        case 10: r->state = 11; return false;
+        case 11: return true;
+        default: // 12..15
+            PostEvent(r, -(r->state.load() - 9));
+            r->state = 10;
+            return false;
+        }
+    }
+}
+
+TextureLoadRequest* TextureLoadManager_FindRequest(int32_t id)
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    for (TextureLoadRequest* r : s_requests)
+        if (r->id == id) return r;
+    return nullptr;
+}
+
+void TextureLoadManager_AbandonSpriteRequests(int32_t sprite)
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    for (TextureLoadRequest* r : s_requests)
+        if (r->owner == sprite) r->failed = true;
+}
+
+void TextureLoadManager_UpdateRequests()
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    for (size_t i = 0; i < s_requests.size();)
+    {
+        TextureLoadRequest* r = s_requests[i];
+        TextureLoadManager_ProcessRequest(r, true);
+        if (r->state == 11)
+        {
+            s_requests.erase(s_requests.begin() + ptrdiff_t(i));
+            delete r;
+        }
+        else
+            ++i;
+    }
+}
+
+void TextureLoadManager_ClearRequests()
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    for (TextureLoadRequest* r : s_requests)
+    {
+        // Work still out on a worker finds its request gone and frees what it carries.
+        delete r;
+    }
+    s_requests.clear();
+}
+
+int32_t Sprite_AddFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin)
+{
+    if (!name || !g_pTextureLoadManager) return -1;
+    const int32_t index = Sprite_CreateNew();
+    if (index < 0) return -1;
+    auto* r = new TextureLoadRequest;
+    Texture_InitLoadRequest(r, name, index, frames, xorigin, yorigin, true);
+    r->files.push_back(name);
+    TextureLoadManager_ProcessRequest(r, true);
+    r->state = 2; // a file needs no download first
+    return index;
+}

@@ -1,0 +1,55 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Sprite file load requests: a sprite added from a file at run time
+// (sprite_add_ext) is read and decoded through a request that the texture
+// load manager advances every frame. Workers only store what they read or
+// decoded for their file and lower the pending count, under the manager's
+// lock; the sprite is built on the main thread and the outcome posted as
+// asynchronous event 60 with "filename", "id", "http_status" and "status"
+// (0 success, -2 failed, -3 nothing to read or no sprite any more, -4 and -5
+// work that could not be queued, -6 the sprite could not take the image).
+
+struct TextureLoadRequest
+{
+    int32_t id = 0;
+    int32_t owner = -1; // sprite index
+    int32_t frameCount = 0;
+    int32_t value1 = 0, value2 = 0; // the sprite's origin
+    bool decode = true;
+    std::string name;
+    int32_t httpStatus = 200;
+    std::vector<std::string> files; // what to read
+    std::vector<uint8_t*> fileData; // new[] from the readers
+    std::vector<uint32_t> fileSizes;
+    std::vector<uint8_t*> pixels;
+    std::vector<int32_t> widths, heights;
+    std::atomic<int32_t> pending{0};
+    std::atomic<int32_t> state{0};
+    bool cancelled = false;
+    bool failed = false;
+    bool handedOver = false;
+
+    ~TextureLoadRequest();
+};
+
+void Texture_InitLoadRequest(TextureLoadRequest* request, const char* name, int32_t owner, int32_t frameCount,
+                             int32_t value1, int32_t value2, bool decode);
+// Advances a request (asynchronous: appended to the manager's list at its
+// first step). True once it has finished.
+bool TextureLoadManager_ProcessRequest(TextureLoadRequest* request, bool asynchronous);
+// The request with that id (under the manager's lock), or null.
+TextureLoadRequest* TextureLoadManager_FindRequest(int32_t id);
+// Every request of the sprite fails (the sprite is being deleted).
+void TextureLoadManager_AbandonSpriteRequests(int32_t sprite);
+// Advances every request (the manager's update); finished ones are destroyed.
+void TextureLoadManager_UpdateRequests();
+// Drops every request.
+void TextureLoadManager_ClearRequests();
+
+// sprite_add_ext for a file: a new empty sprite whose image arrives later;
+// its index, or -1.
+int32_t Sprite_AddFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin);
