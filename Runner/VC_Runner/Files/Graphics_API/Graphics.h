@@ -108,6 +108,8 @@ void StateManager_ReleaseObjects();
 void StateManager_MarkAllDirty();
 uint32_t StateManager_GetDirty();
 void StateManager_MarkMatricesDirty();
+// After a draw with a game shader the built-in constant blocks are sent again.
+void StateManager_MarkAllConstantsDirty();
 bool StateManager_GetLighting();
 // The data-file generation the back end follows (major version 2 or more).
 void StateManager_SetNewGeneration(bool newGeneration);

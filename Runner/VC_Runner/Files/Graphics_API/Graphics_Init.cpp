@@ -5,20 +5,12 @@
 
 void TextureLoadManager_Startup() {}
 
-void Graphics_FlushBatch() {}
-
 void Graphics3D_RegisterFunctions() {}
 
 void VertexBuffer_RegisterFunctions() {}
 
 // Stand-in: the vertex builder fills this when it is built.
 void VertexBuilder_SetChecked(bool) {}
-
-void Shader_RegisterFunctions() {}
-
-void VertexFormat_RegisterFunctions() {}
-
-void VertexFormat_FreeAll() {}
 
 void Graphics_RemoveDeviceResetHook() {}
 
