@@ -5,8 +5,6 @@
 
 void TextureLoadManager_Startup() {}
 
-void Graphics3D_RegisterFunctions() {}
-
 void VertexBuffer_RegisterFunctions() {}
 
 // Stand-in: the vertex builder fills this when it is built.
