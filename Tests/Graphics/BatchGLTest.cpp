@@ -16,6 +16,9 @@ class BatchGLTest : public OffscreenGLTest
         OffscreenGLTest::SetUp();
         if (!device) return;
         BindTarget();
+        float identity[16];
+        Matrix_Identity(identity);
+        Matrix_Set(MATRIX_WORLD, identity); // earlier tests may leave a world matrix
         Vertex_CreateBuiltinShaders();
         g_RenderStateManager.SetRenderState(12, 0); // no blending: colours land as computed
         g_RenderStateManager.SetRenderState(2, 0);  // no depth test

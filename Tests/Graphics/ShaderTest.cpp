@@ -234,6 +234,9 @@ using ShaderGLTest = OffscreenGLTest;
 TEST_F(ShaderGLTest, AGLSLRecordCompilesAndDrawsWithItsUniforms)
 {
     BindTarget();
+    float identity[16];
+    Matrix_Identity(identity);
+    Matrix_Set(MATRIX_WORLD, identity); // earlier tests may leave a world matrix
     Vertex_CreateBuiltinShaders();
     g_RenderStateManager.SetRenderState(12, 0);
     g_RenderStateManager.SetRenderState(2, 0);
