@@ -5,9 +5,8 @@
 
 void TextureLoadManager_Startup() {}
 
-void VertexBuffer_RegisterFunctions() {}
-
-// Stand-in: the vertex builder fills this when it is built.
+// Stand-in: the unchecked vertex builder fills this when it is built; until
+// then the checking handlers stay registered in release mode too.
 void VertexBuilder_SetChecked(bool) {}
 
 void Graphics_RemoveDeviceResetHook() {}

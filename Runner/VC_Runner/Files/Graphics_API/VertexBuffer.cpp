@@ -1,0 +1,479 @@
+// Script vertex buffers: a growing byte store filled vertex by vertex in a
+// user vertex format by the checking builder, drawn by copying into the
+// vertex batch or, once frozen, from a static device buffer.
+#include "Files/Base/Console.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/VertexFormat.h"
+#include "Files/Shader/Shader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr uint32_t kNoFormat = 0xFFFFFFFF;
+
+struct VertexBuffer
+{
+    uint8_t* store = nullptr;
+    uint32_t capacity = 0;
+    uint32_t writePos = 0;
+    uint32_t writtenMask = 0;
+    int32_t vertexCount = 0;
+    bool frozen = false;
+    uint32_t buildingFormat = kNoFormat;
+    uint32_t format = kNoFormat;
+    DeviceVertexBuffer* device = nullptr;
+};
+
+std::vector<VertexBuffer*> s_buffers;
+
+void SetNumber(RValue& result, double value)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.kind = VALUE_REAL;
+    result.flags = 0;
+    result.val = value;
+}
+
+int32_t Create(uint32_t capacity)
+{
+    auto* vb = new VertexBuffer;
+    vb->capacity = capacity;
+    vb->store = static_cast<uint8_t*>(std::calloc(capacity ? capacity : 1, 1));
+    auto free = std::find(s_buffers.begin(), s_buffers.end(), nullptr);
+    if (free != s_buffers.end())
+    {
+        *free = vb;
+        return int32_t(free - s_buffers.begin());
+    }
+    s_buffers.resize(s_buffers.empty() ? 32 : s_buffers.size() * 2, nullptr);
+    const auto slot = std::find(s_buffers.begin(), s_buffers.end(), nullptr);
+    *slot = vb;
+    return int32_t(slot - s_buffers.begin());
+}
+
+int32_t IndexArg(const RValue* args, int32_t i)
+{
+    if (args[i].Kind() == VALUE_REF) return Arg_GetRefIndex(args, i, REFTYPE_VERTEX_BUFFER, true);
+    return Arg_GetInt32(args, i);
+}
+
+VertexBuffer* Get(int32_t index)
+{
+    return index >= 0 && index < int32_t(s_buffers.size()) ? s_buffers[size_t(index)] : nullptr;
+}
+
+void Resize(VertexBuffer* vb, uint32_t bytes)
+{
+    if (vb->capacity == bytes) return;
+    vb->store = static_cast<uint8_t*>(std::realloc(vb->store, bytes ? bytes : 1));
+    if (bytes > vb->capacity) std::memset(vb->store + vb->capacity, 0, bytes - vb->capacity);
+    vb->capacity = bytes;
+}
+
+void ReturnRef(RValue& result, int32_t index)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, index, REFTYPE_VERTEX_BUFFER);
+}
+
+void F_CreateBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+{
+    if (argc != 0)
+    {
+        Error_Raise("vertex_create_buffer: Illegal argument count");
+        return;
+    }
+    ReturnRef(result, Create(32768));
+}
+
+void F_CreateBufferExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t size = Arg_GetInt32(args, 0);
+    ReturnRef(result, Create(uint32_t(std::max(size, 256))));
+}
+
+void F_DeleteBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc != 1)
+    {
+        Error_Raise("vertex_delete_buffer: Illegal argument count");
+        return;
+    }
+    const int32_t index = IndexArg(args, 0);
+    VertexBuffer* vb = Get(index);
+    if (!vb)
+    {
+        Error_Raise("vertex_delete_buffer: Invalid vertex buffer specified");
+        return;
+    }
+    if (vb->device)
+    {
+        DeviceVertexBuffer_Release(vb->device);
+        delete vb->device;
+    }
+    std::free(vb->store);
+    delete vb;
+    s_buffers[size_t(index)] = nullptr;
+}
+
+void F_Begin(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb || vb->frozen)
+    {
+        Error_Raise("Illegal vertex buffer specified");
+        return;
+    }
+    const RValue& f = args[1];
+    const uint32_t id = f.Kind() == VALUE_REF ? uint32_t(f.v32) : uint32_t(Arg_GetInt64(args, 1));
+    const VertexFormat* format = VertexFormat_Get(id);
+    if (!format)
+    {
+        Error_Raise("Illegal vertex format specified");
+        return;
+    }
+    vb->buildingFormat = format->id;
+    vb->writePos = 0;
+    vb->vertexCount = 0;
+    vb->writtenMask = 0;
+}
+
+void F_End(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb || vb->frozen)
+    {
+        Error_Raise("Illegal vertex buffer specified.");
+        return;
+    }
+    if (vb->writtenMask != 0)
+    {
+        Error_Raise("Must finish writing vertex before end.");
+        return;
+    }
+    vb->format = vb->buildingFormat;
+    vb->buildingFormat = kNoFormat;
+}
+
+// The checking builder: the buffer of a write built-in, grown at the start
+// of a vertex; null when refused.
+VertexBuffer* BuilderBuffer(RValue& result, int argc, RValue* args, int expected, const VertexFormat** format)
+{
+    SetNumber(result, 0);
+    if (argc != expected)
+    {
+        Error_Raise("VERTEX BUILDER: Illegal argument count");
+        return nullptr;
+    }
+    VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb || vb->frozen)
+    {
+        Error_Raise("VERTEX BUILDER: Illegal vertex buffer specified.");
+        return nullptr;
+    }
+    if (vb->buildingFormat == kNoFormat)
+    {
+        Error_Raise("VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+        return nullptr;
+    }
+    *format = VertexFormat_Get(vb->buildingFormat);
+    if (!*format)
+    {
+        Error_Raise("VERTEX BUILDER: vertex format invalid\n\n");
+        return nullptr;
+    }
+    const uint32_t stride = (*format)->stride;
+    if (vb->writtenMask == 0 && vb->capacity < vb->writePos + stride)
+        Resize(vb, vb->capacity + vb->capacity / 2 + stride);
+    return vb;
+}
+
+// The place of the next element of a usage (0: any usage) and type; null when refused.
+uint8_t* NextElement(VertexBuffer* vb, const VertexFormat* f, uint32_t usage, uint32_t type, const char* name)
+{
+    const VertexFormatElement* found = nullptr;
+    bool any = false;
+    for (int32_t i = 0; i < f->count; ++i)
+    {
+        const VertexFormatElement& e = f->elements[i];
+        if ((usage && e.usage != usage) || e.type != type) continue;
+        any = true;
+        if (!(vb->writtenMask & e.bit))
+        {
+            found = &e;
+            break;
+        }
+    }
+    if (!any)
+    {
+        Error_Raise("VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+        return nullptr;
+    }
+    if (!found)
+    {
+        Error_Raise("VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
+        return nullptr;
+    }
+    vb->writtenMask |= found->bit;
+    if (name)
+        for (uint32_t bit = 1; bit < found->bit; bit <<= 1)
+            if (!(vb->writtenMask & bit))
+                g_pReleaseConsole->Output(
+                    "warning - %s - vertex buffer is being filled out of order, should be filled in same order as "
+                    "format declaration\n",
+                    name);
+    return vb->store + vb->writePos + found->offset;
+}
+
+void FinishElement(VertexBuffer* vb, const VertexFormat* f)
+{
+    if (vb->writtenMask != f->elementBits) return;
+    vb->writtenMask = 0;
+    vb->writePos += f->stride;
+    ++vb->vertexCount;
+}
+
+void WriteFloats(RValue& result, int argc, RValue* args, uint32_t usage, uint32_t type, const char* name)
+{
+    const VertexFormat* f = nullptr;
+    const int32_t n = int32_t(VertexFormat_TypeComponents(type));
+    VertexBuffer* vb = BuilderBuffer(result, argc, args, n + 1, &f);
+    if (!vb) return;
+    float values[4];
+    for (int32_t i = 0; i < n; ++i) values[i] = Arg_GetFloat(args, i + 1);
+    uint8_t* at = NextElement(vb, f, usage, type, name);
+    if (!at) return;
+    std::memcpy(at, values, size_t(n) * 4);
+    FinishElement(vb, f);
+}
+
+void WriteWord(VertexBuffer* vb, const VertexFormat* f, uint32_t usage, uint32_t type, const char* name, uint32_t v)
+{
+    uint8_t* at = NextElement(vb, f, usage, type, name);
+    if (!at) return;
+    std::memcpy(at, &v, 4);
+    FinishElement(vb, f);
+}
+
+void F_Position(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+{
+    WriteFloats(r, argc, args, 1, 2, "vertex_position");
+}
+void F_Position3D(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+{
+    WriteFloats(r, argc, args, 1, 3, "vertex_position_3d");
+}
+void F_Texcoord(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+{
+    WriteFloats(r, argc, args, 4, 2, "vertex_texcoord");
+}
+void F_Normal(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+{
+    WriteFloats(r, argc, args, 3, 3, "vertex_normal");
+}
+template <uint32_t N> void F_Float(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+{
+    WriteFloats(r, argc, args, 0, N, nullptr);
+}
+
+void F_Colour(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const VertexFormat* f = nullptr;
+    VertexBuffer* vb = BuilderBuffer(result, argc, args, 3, &f);
+    if (!vb) return;
+    const uint32_t colour = Arg_GetUInt32(args, 1);
+    const double a = std::trunc(Arg_GetReal(args, 2) * 255.0);
+    const uint32_t alpha = a > 255 ? 255 : a < 0 ? 0 : uint32_t(a);
+    WriteWord(vb, f, 2, 5, "vertex_colour", (colour & 0xFFFFFF) | alpha << 24);
+}
+
+void F_Argb(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const VertexFormat* f = nullptr;
+    VertexBuffer* vb = BuilderBuffer(result, argc, args, 2, &f);
+    if (!vb) return;
+    WriteWord(vb, f, 2, 5, "vertex_argb", Arg_GetUInt32(args, 1));
+}
+
+void F_Ubyte4(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const VertexFormat* f = nullptr;
+    VertexBuffer* vb = BuilderBuffer(result, argc, args, 5, &f);
+    if (!vb) return;
+    uint32_t v = 0;
+    for (int32_t i = 0; i < 4; ++i) v |= (Arg_GetUInt32(args, i + 1) & 0xFF) << (8 * i);
+    WriteWord(vb, f, 0, 6, nullptr, v);
+}
+
+void Submit(int32_t index, int32_t type, const RValue* textureArg)
+{
+    VertexBuffer* vb = Get(index);
+    if (!vb)
+    {
+        Error_Raise("Vertex Submit being passed an invalid buffer index");
+        return;
+    }
+    // Stand-in: texture ids and page entries become device textures once
+    // texture slots land; until then every submit draws untextured.
+    (void)textureArg;
+    DeviceTexture* texture = nullptr;
+    if (vb->frozen)
+    {
+        Vertex_DrawFrozen(type, vb->vertexCount, 0, vb->format, texture, vb->device);
+        return;
+    }
+    const VertexFormat* f = VertexFormat_Get(vb->format);
+    if (!f)
+    {
+        Error_Raise("vertex_submit: vertex format invalid");
+        return;
+    }
+    if (!Shader_GetCurrentProgram() && (f->usageMask & 6u) != 6u)
+    {
+        Error_Raise("vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need "
+                    "position and colour)");
+        return;
+    }
+    const uint32_t stride = f->stride ? f->stride : 1;
+    // Only whole vertices that lie in the store are drawn.
+    const int32_t count = int32_t(std::min<uint64_t>(uint64_t(vb->vertexCount), vb->capacity / stride));
+    if (uint64_t(count) * stride < uint64_t(kMaxBatchBytes) && count < kMaxBatchVerts)
+    {
+        if (count > 0) std::memcpy(Vertex_AllocVerts(type, texture, f->id, count), vb->store, size_t(count) * stride);
+        return;
+    }
+    const int32_t group = type == kPrimPointList ? 1 : type == kPrimLineList ? 2 : type == kPrimTriangleList ? 3 : 0;
+    if (!group)
+    {
+        g_pDebugConsole->Output("vertex_submit()::size exceeds maximum allowable size\n");
+        return;
+    }
+    int32_t chunk = std::min(int32_t(uint32_t(kMaxBatchBytes) / stride), kMaxBatchVerts);
+    chunk -= chunk % group;
+    for (int32_t done = 0; done < count && chunk > 0;)
+    {
+        const int32_t n = std::min(count - done, chunk);
+        std::memcpy(Vertex_AllocVerts(type, texture, f->id, n), vb->store + size_t(done) * stride, size_t(n) * stride);
+        done += n;
+    }
+}
+
+void F_Submit(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc != 3)
+    {
+        Error_Raise("vertex_submit: Illegal argument count");
+        return;
+    }
+    const int32_t index = IndexArg(args, 0);
+    VertexBuffer* vb = Get(index);
+    if (!vb)
+    {
+        Error_Raise("vertex_submit: Illegal vertex buffer specified.");
+        return;
+    }
+    if (vb->format == kNoFormat)
+    {
+        Error_Raise("vertex_submit: Must finish with vertex_end() before submitting.");
+        return;
+    }
+    const int32_t type = Arg_GetInt32(args, 1);
+    if (type < 1 || type > 6 || (type == 6 && vb->frozen))
+    {
+        Error_Raise("vertex_submit: Primitive type error.");
+        return;
+    }
+    Submit(index, type, args + 2);
+}
+
+void F_Freeze(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc != 1)
+    {
+        Error_Raise("vertex_freeze: Illegal argument count");
+        return;
+    }
+    VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb || vb->frozen)
+    {
+        Error_Raise("vertex_freeze: Illegal vertex buffer specified.");
+        return;
+    }
+    if (vb->buildingFormat != kNoFormat)
+    {
+        Error_Raise("vertex_freeze: must end the vertex builder first");
+        return;
+    }
+    vb->device = new DeviceVertexBuffer;
+    DeviceVertexBuffer_Create(vb->device, vb->format, vb->vertexCount, 0);
+    DeviceVertexBuffer_Upload(vb->device, vb->store, int32_t(std::min(vb->writePos, vb->capacity)));
+    vb->frozen = true;
+    std::free(vb->store);
+    vb->store = nullptr;
+    SetNumber(result, 0);
+}
+
+void F_GetNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetNumber(result, 0);
+    if (argc != 1)
+    {
+        Error_Raise("vertex_get_number: Illegal argument count");
+        return;
+    }
+    const VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb)
+    {
+        Error_Raise("vertex_get_number: specified vertex buffer doesn't exists");
+        return;
+    }
+    SetNumber(result, vb->vertexCount);
+}
+
+void F_GetBufferSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetNumber(result, -1);
+    const VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb)
+    {
+        Error_Raise("Vertex Buffer index is out of range");
+        return;
+    }
+    SetNumber(result, vb->capacity);
+}
+} // namespace
+
+void VertexBuffer_RegisterFunctions()
+{
+    Function_Add("vertex_create_buffer", F_CreateBuffer, 0, true);
+    Function_Add("vertex_create_buffer_ext", F_CreateBufferExt, 1, true);
+    Function_Add("vertex_delete_buffer", F_DeleteBuffer, 1, true);
+    Function_Add("vertex_begin", F_Begin, 2, true);
+    Function_Add("vertex_end", F_End, 1, true);
+    Function_Add("vertex_position", F_Position, 3, true);
+    Function_Add("vertex_position_3d", F_Position3D, 4, true);
+    Function_Add("vertex_colour", F_Colour, 3, true);
+    Function_Add("vertex_color", F_Colour, 3, true);
+    Function_Add("vertex_argb", F_Argb, 2, true);
+    Function_Add("vertex_texcoord", F_Texcoord, 3, true);
+    Function_Add("vertex_normal", F_Normal, 4, true);
+    Function_Add("vertex_float1", F_Float<1>, 2, true);
+    Function_Add("vertex_float2", F_Float<2>, 3, true);
+    Function_Add("vertex_float3", F_Float<3>, 4, true);
+    Function_Add("vertex_float4", F_Float<4>, 5, true);
+    Function_Add("vertex_ubyte4", F_Ubyte4, 5, true);
+    Function_Add("vertex_submit", F_Submit, 3, true);
+    Function_Add("vertex_freeze", F_Freeze, 1, true);
+    Function_Add("vertex_get_number", F_GetNumber, 1, true);
+    Function_Add("vertex_get_buffer_size", F_GetBufferSize, 1, true);
+}

@@ -1,0 +1,160 @@
+// Vertex buffers through their built-ins: the checking builder, store
+// growth, submitting in chunks and freezing.
+#include "Builtins/MathStringTestSupport.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Variable/Conversions.h"
+#include "Runner/ConsoleCapture.h"
+#include "Support/GraphicsFixture.h"
+
+namespace
+{
+using mathstr::Num;
+
+class VertexBufferTest : public mathstr::BuiltinFixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        mathstr::BuiltinFixture::SetUpTestSuite();
+        int32_t id = -1;
+        if (!Function_Find("vertex_format_begin", &id)) VertexFormat_RegisterFunctions();
+        if (!Function_Find("vertex_create_buffer", &id)) VertexBuffer_RegisterFunctions();
+    }
+    void SetUp() override
+    {
+        Call("vertex_format_begin", {});
+        Call("vertex_format_add_position", {});
+        Call("vertex_format_add_colour", {});
+        Call("vertex_format_add_texcoord", {});
+        format = Call("vertex_format_end", {});
+    }
+    void TearDown() override
+    {
+        for (const RValue& b : buffers) Call("vertex_delete_buffer", {b});
+        mathstr::BuiltinFixture::TearDown();
+    }
+    RValue NewBuffer(int32_t size)
+    {
+        buffers.push_back(Call("vertex_create_buffer_ext", {Num(size)}));
+        return buffers.back();
+    }
+    void Vertex(const RValue& vb, float x)
+    {
+        Call("vertex_position", {vb, Num(x), Num(0)});
+        Call("vertex_colour", {vb, Num(0xFFFFFF), Num(1)});
+        Call("vertex_texcoord", {vb, Num(0), Num(0)});
+    }
+    RValue format;
+    std::vector<RValue> buffers;
+};
+
+TEST_F(VertexBufferTest, StoreGrowsByHalfPlusAVertex)
+{
+    const RValue vb = NewBuffer(10);
+    EXPECT_EQ(Real("vertex_get_buffer_size", {vb}), 256);
+    Call("vertex_begin", {vb, format});
+    const struct
+    {
+        int32_t vertices;
+        double capacity;
+    } steps[] = {{12, 256}, {13, 404}, {20, 404}, {21, 626}};
+    int32_t written = 0;
+    for (const auto& s : steps)
+    {
+        while (written < s.vertices) Vertex(vb, float(written++));
+        EXPECT_EQ(Real("vertex_get_buffer_size", {vb}), s.capacity) << s.vertices << " vertices";
+    }
+    Call("vertex_end", {vb});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 21);
+}
+
+TEST_F(VertexBufferTest, CheckingBuilderFollowsTheFormat)
+{
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    {
+        ConsoleCapture console;
+        Call("vertex_colour", {vb, Num(0x0000FF), Num(0.5)});
+        Call("vertex_position", {vb, Num(1), Num(2)});
+        EXPECT_EQ(console.release.text, "warning - vertex_colour - vertex buffer is being filled out of order, should be "
+                                        "filled in same order as format declaration\n");
+    }
+    EXPECT_EQ(Raised("vertex_position", {vb, Num(1), Num(2)}),
+              "VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
+    EXPECT_EQ(Raised("vertex_normal", {vb, Num(0), Num(0), Num(1)}),
+              "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+    EXPECT_EQ(Raised("vertex_end", {vb}), "Must finish writing vertex before end.");
+    EXPECT_EQ(Raised("vertex_submit", {vb, Num(4), Num(-1)}),
+              "vertex_submit: Must finish with vertex_end() before submitting.");
+    EXPECT_EQ(Raised("vertex_position", {Num(9999), Num(1), Num(2)}),
+              "VERTEX BUILDER: Illegal vertex buffer specified.");
+}
+
+class VertexSubmitTest : public VertexBufferTest
+{
+  protected:
+    void SetUp() override
+    {
+        VertexBufferTest::SetUp();
+        g_pGraphicsDevice = &device;
+        Vertex_CreateBuiltinShaders();
+        Vertex_EndFrame();
+    }
+    void TearDown() override
+    {
+        Vertex_FlushBatch();
+        Vertex_ReleaseDeviceObjects();
+        StateManager_ReleaseObjects();
+        VertexBufferTest::TearDown();
+        g_pGraphicsDevice = nullptr;
+    }
+    std::vector<uint32_t> DrawCounts() const
+    {
+        std::vector<uint32_t> out;
+        for (const HostCallRecord& c : device.calls)
+            if (c.call == HostCall::Draw) out.push_back(c.args[1]);
+        return out;
+    }
+    HostRecordingDevice device;
+};
+
+TEST_F(VertexSubmitTest, LongListsAreSplitIntoWholePrimitives)
+{
+    const RValue vb = NewBuffer(20000 * 20);
+    Call("vertex_begin", {vb, format});
+    for (int32_t i = 0; i < 20000; ++i) Vertex(vb, float(i));
+    Call("vertex_end", {vb});
+    Call("vertex_submit", {vb, Num(4), Num(-1)});
+    // Reserved as 16,383 and 3,617 vertices; the batch may join the two.
+    EXPECT_EQ(Vertex_GetPendingCount(), 20000);
+    Vertex_FlushBatch();
+    uint32_t drawn = 0;
+    for (uint32_t n : DrawCounts()) drawn += n;
+    EXPECT_EQ(drawn, 20000u);
+
+    device.Clear();
+    ConsoleCapture console;
+    Call("vertex_submit", {vb, Num(5), Num(-1)});
+    Vertex_FlushBatch();
+    EXPECT_TRUE(DrawCounts().empty());
+    EXPECT_EQ(console.debug.text, "vertex_submit()::size exceeds maximum allowable size\n");
+}
+
+TEST_F(VertexSubmitTest, FrozenBuffersDrawFromTheirDeviceCopy)
+{
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    for (int32_t i = 0; i < 3; ++i) Vertex(vb, float(i));
+    Call("vertex_end", {vb});
+    EXPECT_EQ(Real("vertex_freeze", {vb}), 0);
+    const HostCallRecord* upload = device.Last(HostCall::UpdateBuffer);
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->bytes.size(), 60u);
+    device.Clear();
+    Call("vertex_submit", {vb, Num(4), Num(-1)});
+    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(Raised("vertex_submit", {vb, Num(6), Num(-1)}), "vertex_submit: Primitive type error.");
+    EXPECT_EQ(Raised("vertex_freeze", {vb}), "vertex_freeze: Illegal vertex buffer specified.");
+}
+} // namespace
