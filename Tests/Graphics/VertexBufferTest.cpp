@@ -1,6 +1,7 @@
 // Vertex buffers through their built-ins: the checking builder, store
 // growth, submitting in chunks and freezing.
 #include "Builtins/MathStringTestSupport.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Variable/Conversions.h"
@@ -156,5 +157,46 @@ TEST_F(VertexSubmitTest, FrozenBuffersDrawFromTheirDeviceCopy)
     EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
     EXPECT_EQ(Raised("vertex_submit", {vb, Num(6), Num(-1)}), "vertex_submit: Primitive type error.");
     EXPECT_EQ(Raised("vertex_freeze", {vb}), "vertex_freeze: Illegal vertex buffer specified.");
+}
+} // namespace
+
+namespace
+{
+TEST_F(VertexBufferTest, CopiesFromDataBuffersStayInsideBothBlocks)
+{
+    // Four vertices of stride 20 in a data buffer (type 1 grows).
+    const int32_t data = Buffer_Create(80, 1, 1);
+    std::vector<uint8_t> bytes(80);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    Buffer_WriteBytes(data, bytes.data(), 80);
+
+    const RValue whole = Call("vertex_create_buffer_from_buffer", {Num(data), format});
+    buffers.push_back(whole);
+    EXPECT_EQ(Real("vertex_get_number", {whole}), 4);
+    EXPECT_EQ(Real("vertex_get_buffer_size", {whole}), 80); // the store is cut to the data
+
+    // An offset and count past the data copy only what is there.
+    const RValue part = Call("vertex_create_buffer_from_buffer_ext", {Num(data), format, Num(60), Num(10)});
+    buffers.push_back(part);
+    EXPECT_EQ(Real("vertex_get_number", {part}), 10);
+
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    Vertex(vb, 0);
+    Call("vertex_end", {vb});
+    EXPECT_EQ(Raised("vertex_update_buffer_from_buffer", {vb, Num(2), Num(data)}),
+              "vertex_update_buffer_from_buffer: destination offset must be aligned to a vertex element");
+    // A source offset past the data copies nothing; a size past it is cut.
+    Call("vertex_update_buffer_from_buffer", {vb, Num(0), Num(data), Num(500)});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 1);
+    Call("vertex_update_buffer_from_buffer", {vb, Num(20), Num(data), Num(40), Num(1000)});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 3);
+
+    // From another vertex buffer: a count past the source's vertices is cut.
+    Call("vertex_update_buffer_from_vertex", {vb, Num(3), whole, Num(2), Num(100)});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 5);
+    EXPECT_EQ(Raised("vertex_update_buffer_from_vertex", {vb, Num(0), vb}),
+              "vertex_update_buffer_from_vertex: source and destination cannot be the same vertex buffer");
+    Buffer_Free(data);
 }
 } // namespace

@@ -2,6 +2,8 @@
 // user vertex format by the checking builder, drawn by copying into the
 // vertex batch or, once frozen, from a static device buffer.
 #include "Files/Base/Console.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
@@ -451,6 +453,235 @@ void F_GetBufferSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
     }
     SetNumber(result, vb->capacity);
 }
+uint32_t FormatArg(const RValue* args, int32_t i)
+{
+    return args[i].Kind() == VALUE_REF ? uint32_t(args[i].v32) : uint32_t(Arg_GetInt64(args, i));
+}
+
+// A new vertex buffer holding vertices copied from a data buffer. The copy
+// stays inside both blocks whatever the offset and count.
+void CreateFromBuffer(RValue& result, int argc, RValue* args, bool ext)
+{
+    const char* name = ext ? "vertex_create_buffer_from_buffer_ext" : "vertex_create_buffer_from_buffer";
+    SetNumber(result, -1);
+    if (argc != (ext ? 4 : 2))
+    {
+        Error_Raise("%s: Illegal argument count", name);
+        return;
+    }
+    IBuffer* buffer = Buffer_Get(Arg_GetInt32(args, 0));
+    if (!buffer)
+    {
+        Error_Raise("%s: specified buffer doesn't exists", name);
+        return;
+    }
+    const VertexFormat* f = VertexFormat_Get(FormatArg(args, 1));
+    if (!f || f->stride == 0)
+    {
+        Error_Raise("%s: specified vertex format doesn't exist", name);
+        return;
+    }
+    int32_t count = -1;
+    int32_t offset = 0;
+    uint32_t bytes = 0;
+    if (ext)
+    {
+        offset = Arg_GetInt32(args, 2);
+        count = Arg_GetInt32(args, 3);
+    }
+    if (!ext)
+    {
+        bytes = uint32_t(std::max(buffer->UsedSize(), 0));
+        count = int32_t(bytes / f->stride);
+    }
+    else
+    {
+        count = std::max(count, 0);
+        bytes = uint32_t(std::min<uint64_t>(uint64_t(count) * f->stride, 0x7FFFFFFF));
+        count = int32_t(bytes / f->stride);
+    }
+    const int32_t index = Create(ext ? bytes : std::max(bytes, 256u));
+    VertexBuffer* vb = Get(index);
+    if (!vb)
+    {
+        Error_Raise("%s: could not create vertex buffer", name);
+        return;
+    }
+    Resize(vb, bytes);
+    if (bytes > 0)
+        Buffer_CopyBlock(vb->store, int32_t(bytes), buffer->Data(), buffer->Size(), std::max(offset, 0),
+                         int32_t(bytes), 0, false, buffer->Wraps());
+    vb->format = f->id;
+    vb->writePos = bytes;
+    vb->vertexCount = count;
+    ReturnRef(result, index);
+}
+
+void F_CreateFromBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    CreateFromBuffer(result, argc, args, false);
+}
+
+void F_CreateFromBufferExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    CreateFromBuffer(result, argc, args, true);
+}
+
+// Whether a byte position of a vertex lies on a component of an element.
+bool OnElement(const VertexFormat* f, uint32_t r)
+{
+    for (int32_t i = 0; i < f->count; ++i)
+    {
+        const VertexFormatElement& e = f->elements[i];
+        const uint32_t size = VertexFormat_TypeSize(e.type), component = VertexFormat_TypeComponentSize(e.type);
+        if (r >= e.offset && r < e.offset + size && component && (r - e.offset) % component == 0) return true;
+    }
+    return false;
+}
+
+void Written(VertexBuffer* vb, const VertexFormat* f, uint32_t end)
+{
+    vb->writePos = std::max(vb->writePos, end);
+    vb->vertexCount = std::max(vb->vertexCount, int32_t(end / f->stride));
+    vb->buildingFormat = kNoFormat;
+    vb->writtenMask = 0;
+}
+
+void F_UpdateFromBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 3 || argc > 5)
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: Illegal argument count");
+        return;
+    }
+    VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb)
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: Vertex Buffer index is out of range");
+        return;
+    }
+    const int32_t dest = Arg_GetInt32(args, 1);
+    if (dest < 0)
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: destination offset must be a positive number");
+        return;
+    }
+    IBuffer* buffer = Buffer_Get(Arg_GetInt32(args, 2));
+    if (!buffer)
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: specified buffer doesn't exists");
+        return;
+    }
+    const int32_t src = argc >= 4 ? Arg_GetInt32(args, 3) : 0;
+    if (src < 0)
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: source offset must be a positive number");
+        return;
+    }
+    if (vb->frozen)
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: cannot update a frozen vertex buffer");
+        return;
+    }
+    const VertexFormat* f = VertexFormat_Get(vb->format);
+    if (!f || f->stride == 0)
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: unknown vertex buffer format");
+        return;
+    }
+    const int32_t used = std::min(buffer->UsedSize(), buffer->Size());
+    int32_t size = argc >= 5 ? Arg_GetInt32(args, 4) : -1;
+    if (size < 0) size = used;
+    // The source range is clamped to the bytes the buffer holds.
+    size = std::min(size, used - std::min(src, used));
+    if (size <= 0) return;
+    if (!OnElement(f, uint32_t(dest) % f->stride))
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: destination offset must be aligned to a vertex element");
+        return;
+    }
+    if (!OnElement(f, uint32_t(int64_t(dest) + size) % f->stride))
+    {
+        Error_Raise("vertex_update_buffer_from_buffer: destination size must be aligned to a vertex element");
+        return;
+    }
+    const uint64_t end = uint64_t(dest) + uint64_t(size);
+    if (end > 0x7FFFFFFF) return;
+    if (vb->capacity < end) Resize(vb, uint32_t(end));
+    std::memcpy(vb->store + dest, buffer->Data() + src, size_t(size));
+    Written(vb, f, uint32_t(end));
+}
+
+void F_UpdateFromVertex(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 3 || argc > 5)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: Illegal argument count");
+        return;
+    }
+    const int32_t destIndex = IndexArg(args, 0);
+    VertexBuffer* dest = Get(destIndex);
+    if (!dest)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: destination vertex buffer index is out of range");
+        return;
+    }
+    const int32_t destVertex = Arg_GetInt32(args, 1);
+    const int32_t srcVertex = argc >= 4 ? Arg_GetInt32(args, 3) : 0;
+    if (destVertex < 0 || srcVertex < 0)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: vertex index must be a positive number");
+        return;
+    }
+    const int32_t srcIndex = IndexArg(args, 2);
+    VertexBuffer* src = Get(srcIndex);
+    if (!src)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: source vertex buffer index is out of range");
+        return;
+    }
+    if (src == dest)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: source and destination cannot be the same vertex buffer");
+        return;
+    }
+    if (dest->frozen)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: destination vertex buffer cannot be frozen");
+        return;
+    }
+    if (src->frozen)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: source vertex buffer cannot be frozen");
+        return;
+    }
+    const VertexFormat* f = VertexFormat_Get(src->format);
+    if (!f || f->stride == 0)
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: unknown source vertex buffer format");
+        return;
+    }
+    const VertexFormat* destFormat = VertexFormat_Get(dest->format);
+    if (destFormat && !VertexFormat_Equals(destFormat, f))
+    {
+        Error_Raise("vertex_update_buffer_from_vertex: source and destination vertex buffers must use the same "
+                    "vertex format");
+        return;
+    }
+    if (!destFormat) dest->format = f->id;
+    int32_t count = argc >= 5 ? Arg_GetInt32(args, 4) : -1;
+    if (count < 0) count = src->vertexCount;
+    // Only vertices the source holds are copied.
+    const int64_t available = std::min<int64_t>(src->vertexCount, src->capacity / f->stride) - srcVertex;
+    const int64_t bytes = std::min<int64_t>(count, std::max<int64_t>(available, 0)) * f->stride;
+    if (bytes <= 0) return;
+    const int64_t at = int64_t(destVertex) * f->stride;
+    if (at + bytes > 0x7FFFFFFF) return;
+    const uint32_t end = uint32_t(at + bytes);
+    if (dest->capacity < end) Resize(dest, end);
+    std::memcpy(dest->store + at, src->store + size_t(srcVertex) * f->stride, size_t(bytes));
+    Written(dest, f, end);
+}
 } // namespace
 
 void VertexBuffer_RegisterFunctions()
@@ -476,4 +707,8 @@ void VertexBuffer_RegisterFunctions()
     Function_Add("vertex_freeze", F_Freeze, 1, true);
     Function_Add("vertex_get_number", F_GetNumber, 1, true);
     Function_Add("vertex_get_buffer_size", F_GetBufferSize, 1, true);
+    Function_Add("vertex_create_buffer_from_buffer", F_CreateFromBuffer, 2, true);
+    Function_Add("vertex_create_buffer_from_buffer_ext", F_CreateFromBufferExt, 4, true);
+    Function_Add("vertex_update_buffer_from_buffer", F_UpdateFromBuffer, -1, true);
+    Function_Add("vertex_update_buffer_from_vertex", F_UpdateFromVertex, -1, true);
 }
