@@ -200,3 +200,24 @@ TEST_F(VertexBufferTest, CopiesFromDataBuffersStayInsideBothBlocks)
     Buffer_Free(data);
 }
 } // namespace
+
+namespace
+{
+TEST_F(VertexBufferTest, ReleaseModeAppendsWithoutChecking)
+{
+    const RValue vb = NewBuffer(256);
+    VertexBuilder_SetChecked(false);
+    Call("vertex_begin", {vb, format});
+    for (int32_t i = 0; i < 20; ++i) Vertex(vb, float(i));
+    // Writes to a buffer that was never begun are dropped, not raised.
+    const RValue other = NewBuffer(256);
+    Call("vertex_position", {other, Num(1), Num(2)});
+    Call("vertex_end", {vb});
+    VertexBuilder_SetChecked(true);
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 20);
+    EXPECT_EQ(Real("vertex_get_number", {other}), 0);
+    EXPECT_GE(Real("vertex_get_buffer_size", {vb}), 400);
+    EXPECT_EQ(Raised("vertex_position", {other, Num(1), Num(2)}),
+              "VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+}
+} // namespace

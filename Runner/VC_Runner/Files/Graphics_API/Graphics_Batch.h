@@ -67,3 +67,5 @@ int32_t Vertex_GetPendingCount();
 bool DeviceVertexBuffer_Create(DeviceVertexBuffer* record, uint32_t format, int32_t count, uint32_t flags);
 void DeviceVertexBuffer_Upload(DeviceVertexBuffer* record, const void* bytes, int32_t size);
 void DeviceVertexBuffer_Release(DeviceVertexBuffer* record);
+// Releases the device copies of all frozen vertex buffers (device release).
+void VertexBuffer_ReleaseAllDevice();

@@ -599,6 +599,7 @@ void ReleaseDeviceObjects()
     ReleaseBlitObjects();
     StateManager_ReleaseObjects();
     Vertex_ReleaseDeviceObjects();
+    VertexBuffer_ReleaseAllDevice();
     Shader_ReleaseDeviceObjects();
     // Stand-in: surfaces and the texture slots' device textures are released
     // here once their areas land.

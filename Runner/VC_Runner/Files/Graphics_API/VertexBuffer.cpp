@@ -29,6 +29,7 @@ struct VertexBuffer
     uint32_t capacity = 0;
     uint32_t writePos = 0;
     uint32_t writtenMask = 0;
+    uint32_t elementIndex = 0; // unchecked builder: next element of the vertex
     int32_t vertexCount = 0;
     bool frozen = false;
     uint32_t buildingFormat = kNoFormat;
@@ -148,6 +149,7 @@ void F_Begin(RValue&, CInstance*, CInstance*, int, RValue* args)
     vb->writePos = 0;
     vb->vertexCount = 0;
     vb->writtenMask = 0;
+    vb->elementIndex = 0;
 }
 
 void F_End(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -682,7 +684,120 @@ void F_UpdateFromVertex(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     std::memcpy(dest->store + at, src->store + size_t(srcVertex) * f->stride, size_t(bytes));
     Written(dest, f, end);
 }
+// The unchecked builder of release mode: values are appended in format order
+// without validation; a call that names no open buffer does nothing, so the
+// store is never written outside.
+void Append(const RValue* args, const void* bytes, uint32_t n)
+{
+    VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (!vb || vb->frozen || !vb->store) return;
+    const VertexFormat* f = VertexFormat_Get(vb->buildingFormat);
+    if (!f || f->count == 0) return;
+    const uint32_t need = std::max(f->stride, n);
+    if (vb->capacity < vb->writePos + need) Resize(vb, vb->capacity + vb->capacity / 2 + need);
+    std::memcpy(vb->store + vb->writePos, bytes, n);
+    vb->writePos += n;
+    if (++vb->elementIndex >= uint32_t(f->count))
+    {
+        vb->elementIndex = 0;
+        ++vb->vertexCount;
+    }
+}
+
+template <uint32_t N> void AppendFloats(RValue* args)
+{
+    float v[N];
+    for (uint32_t i = 0; i < N; ++i) v[i] = Arg_GetFloat(args, int32_t(i) + 1);
+    Append(args, v, N * 4);
+}
+
+void U_Position(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    AppendFloats<2>(args);
+}
+void U_Position3D(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    AppendFloats<3>(args);
+}
+void U_Texcoord(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    AppendFloats<2>(args);
+}
+void U_Normal(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    AppendFloats<3>(args);
+}
+template <uint32_t N> void U_Float(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    AppendFloats<N>(args);
+}
+void U_Colour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const double a = std::trunc(Arg_GetReal(args, 2) * 255.0);
+    const uint32_t v = (Arg_GetUInt32(args, 1) & 0xFFFFFF) | (a > 255 ? 255u : a < 0 ? 0u : uint32_t(a)) << 24;
+    Append(args, &v, 4);
+}
+void U_Argb(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const uint32_t v = Arg_GetUInt32(args, 1);
+    Append(args, &v, 4);
+}
+void U_Ubyte4(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    uint32_t v = 0;
+    for (int32_t i = 0; i < 4; ++i) v |= (Arg_GetUInt32(args, i + 1) & 0xFF) << (8 * i);
+    Append(args, &v, 4);
+}
+void U_Submit(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (vb && vb->format != kNoFormat) Submit(IndexArg(args, 0), Arg_GetInt32(args, 1), args + 2);
+}
+void U_Freeze(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    const VertexBuffer* vb = Get(IndexArg(args, 0));
+    if (vb && !vb->frozen && vb->buildingFormat == kNoFormat) F_Freeze(result, self, other, 1, args);
+}
+
+struct BuilderPair
+{
+    const char* name;
+    TRoutine checked;
+    TRoutine unchecked;
+};
+const BuilderPair kBuilderPairs[] = {
+    {"vertex_position", F_Position, U_Position},
+    {"vertex_position_3d", F_Position3D, U_Position3D},
+    {"vertex_colour", F_Colour, U_Colour},
+    {"vertex_color", F_Colour, U_Colour},
+    {"vertex_argb", F_Argb, U_Argb},
+    {"vertex_texcoord", F_Texcoord, U_Texcoord},
+    {"vertex_normal", F_Normal, U_Normal},
+    {"vertex_float1", F_Float<1>, U_Float<1>},
+    {"vertex_float2", F_Float<2>, U_Float<2>},
+    {"vertex_float3", F_Float<3>, U_Float<3>},
+    {"vertex_float4", F_Float<4>, U_Float<4>},
+    {"vertex_ubyte4", F_Ubyte4, U_Ubyte4},
+    {"vertex_submit", F_Submit, U_Submit},
+    {"vertex_freeze", F_Freeze, U_Freeze},
+};
 } // namespace
+
+void VertexBuilder_SetChecked(bool checked)
+{
+    for (const BuilderPair& p : kBuilderPairs) Function_Replace(p.name, checked ? p.checked : p.unchecked);
+}
+
+void VertexBuffer_ReleaseAllDevice()
+{
+    for (VertexBuffer* vb : s_buffers)
+        if (vb && vb->device)
+        {
+            DeviceVertexBuffer_Release(vb->device);
+            delete vb->device;
+            vb->device = nullptr;
+        }
+}
 
 void VertexBuffer_RegisterFunctions()
 {

@@ -492,12 +492,7 @@ void Shader_Commit()
     ShaderProgram* p = CurrentProgram();
     if (!p) return;
     const ShaderRecord& r = *s_current;
-    if (r.matrices >= 0)
-    {
-        float m[5][16];
-        for (int32_t t = 0; t < 5; ++t) Matrix_Get(t, m[t]);
-        Shader_SetUniformData(p, r.matrices, m, sizeof m);
-    }
+    Shader_UpdateMatrices();
     if (r.ambient >= 0)
     {
         float c[4];
@@ -521,6 +516,15 @@ void Shader_Commit()
         const int32_t on = g_ScriptLighting ? 1 : 0;
         Shader_SetUniformData(p, r.lightingEnabled, &on, sizeof on);
     }
+}
+
+void Shader_UpdateMatrices()
+{
+    ShaderProgram* p = CurrentProgram();
+    if (!p || s_current->matrices < 0) return;
+    float m[5][16];
+    for (int32_t t = 0; t < 5; ++t) Matrix_Get(t, m[t]);
+    Shader_SetUniformData(p, s_current->matrices, m, sizeof m);
 }
 
 ShaderProgram* Shader_GetCurrentProgram()

@@ -121,5 +121,7 @@ bool Shader_SetUniformFArray(int32_t index, int32_t n, const float* data);
 bool Shader_SetUniformIArray(int32_t index, int32_t n, const int32_t* data);
 bool Shader_SetUniformMatrices(int32_t index, int32_t n, const float* data);
 void Shader_SetUniformData(ShaderProgram* program, int32_t uniform, const void* data, uint32_t bytes);
+// Gives the current shader's "ov_Matrices" the five current matrices.
+void Shader_UpdateMatrices();
 void Shader_ReleaseDeviceObjects();
 void Shader_RecreateDeviceObjects();
