@@ -4,6 +4,7 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/VertexFormat.h"
 #include "Files/Shader/Shader.h"
+#include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
 #include <cstring>
@@ -176,8 +177,11 @@ TEST_F(BatchTest, BuiltinCodesAndUserFormatsPickTheirProgram)
 
     // An unknown user format is reported and not drawn.
     device->Clear();
+    ConsoleCapture console;
     Reserve(kPrimTriangleList, 0x1000FFF, 3);
     Vertex_FlushBatch();
     EXPECT_EQ(device->Count(HostCall::Draw), 0u);
+    EXPECT_NE(console.debug.text.find("Invalid vertex format: 0x1000fff\n"), std::string::npos) << console.debug.text;
+    EXPECT_NE(console.debug.text.find("Draw failed due to invalid input layout\n"), std::string::npos);
 }
 } // namespace

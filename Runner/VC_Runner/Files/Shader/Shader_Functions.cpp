@@ -42,7 +42,7 @@ void PrepareUniforms()
 
 void F_ShaderSet(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    if (args[0].Kind() == VALUE_REAL && Arg_GetInt32(args, 0) == -1)
+    if (args[0].Kind() != VALUE_REF && Arg_GetInt32(args, 0) == -1)
         Shader_SetPending(nullptr);
     else
     {
