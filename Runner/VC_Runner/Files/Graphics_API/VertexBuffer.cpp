@@ -10,6 +10,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/VertexBuffer.h"
 #include "Files/Graphics_API/VertexFormat.h"
 #include "Files/Shader/Shader.h"
 
@@ -786,6 +787,18 @@ const BuilderPair kBuilderPairs[] = {
 void VertexBuilder_SetChecked(bool checked)
 {
     for (const BuilderPair& p : kBuilderPairs) Function_Replace(p.name, checked ? p.checked : p.unchecked);
+}
+
+bool VertexBuffer_Get(int32_t index, VertexBufferView* out)
+{
+    const VertexBuffer* vb = Get(index);
+    if (!vb) return false;
+    out->data = vb->store;
+    out->bytes = std::min(vb->writePos, vb->capacity);
+    out->format = vb->format;
+    out->vertexCount = vb->vertexCount;
+    out->frozen = vb->frozen;
+    return true;
 }
 
 void VertexBuffer_ReleaseAllDevice()
