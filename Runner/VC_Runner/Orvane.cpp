@@ -19,6 +19,9 @@
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Shader/Shader.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
@@ -441,7 +444,10 @@ void FreeAssets()
     VertexFormat_FreeAll();
     Graphics_RemoveDeviceResetHook();
     Background_Shutdown();
-    Texture_FreeAllSlots();
+    // Slots free their device textures while the device still exists.
+    Texture_Shutdown();
+    TextureGroup_Clear();
+    Shader_FreeAll();
     Script_Free();
     Variable_Free();
     Font_Shutdown();

@@ -10,6 +10,9 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Shader/Shader.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Background/Background.h"
@@ -44,6 +47,9 @@ void FreeLoadedTables()
     Object_FreeAll();
     Sprite_Shutdown();
     Background_Shutdown();
+    Texture_Shutdown();
+    TextureGroup_Clear();
+    Shader_FreeAll();
     Script_Free();
     Code_FreeTable();
     Variable_FreeNameTables();

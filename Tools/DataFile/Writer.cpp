@@ -662,6 +662,93 @@ Chunk& Writer::AddAudioGroups(const std::vector<std::string>& names)
     return c;
 }
 
+namespace
+{
+// A reflection container at the end of c; its offsets count from its start.
+void WriteShaderStage(Chunk& c, const ShaderStageDef& st)
+{
+    const uint32_t start = c.U32(0);
+    c.U32(uint32_t(st.buffers.size()));
+    c.U32(uint32_t(st.uniforms.size()));
+    c.U32(uint32_t(st.samplers.size()));
+    c.U32(0);
+    c.U32(uint32_t(st.inputs.size()));
+    c.U32(uint32_t(st.bytecode.size()));
+    const uint32_t offsets = c.Zeros(24);
+    std::vector<std::pair<uint32_t, std::string>> names;
+    auto name = [&](const std::string& text) { names.push_back({c.U32(0), text}); };
+    c.SetU32(offsets, c.Size() - start);
+    for (const auto& b : st.buffers)
+    {
+        name(b.name);
+        c.I32(b.slot);
+        c.Zeros(8);
+        c.U32(b.size);
+    }
+    c.SetU32(offsets + 4, c.Size() - start);
+    for (const auto& u : st.uniforms)
+    {
+        name(u.name);
+        for (uint32_t v : {u.buffer, u.offset, u.size, u.type, u.columns, u.rows, u.elements}) c.U32(v);
+    }
+    c.SetU32(offsets + 8, c.Size() - start);
+    for (const auto& sm : st.samplers)
+    {
+        name(sm.name);
+        c.I32(sm.slot);
+        c.U32(0);
+    }
+    c.SetU32(offsets + 12, c.Size() - start);
+    c.SetU32(offsets + 16, c.Size() - start);
+    for (const auto& in : st.inputs)
+    {
+        name(in.first);
+        c.U32(in.second);
+        c.Zeros(12);
+    }
+    for (const auto& [pos, text] : names) c.SetU32(pos, c.CString(text) - start);
+    c.SetU32(offsets + 20, c.Bytes(st.bytecode.data(), st.bytecode.size()) - start);
+}
+} // namespace
+
+Chunk& Writer::AddShaders(const std::vector<std::optional<ShaderDef>>& shaders)
+{
+    Chunk& c = Add("SHDR");
+    c.U32(uint32_t(shaders.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < shaders.size(); ++i) slots.push_back(c.U32(0));
+    for (size_t i = 0; i < shaders.size(); ++i)
+    {
+        if (!shaders[i]) continue;
+        const ShaderDef& s = *shaders[i];
+        const uint32_t at = c.Here().value;
+        c.SetOffset(slots[i], c.At(at));
+        c.Offset(String(s.name));
+        c.U32(s.type);
+        const uint32_t words = c.Zeros(32); // w2..w9
+        c.U32(uint32_t(s.attributes.size()));
+        for (const std::string& a : s.attributes) c.Offset(String(a));
+        auto text = [&](uint32_t word, const std::optional<std::string>& t) {
+            if (t) c.SetOffset(words + 4 * (word - 2), c.At(c.CString(*t)));
+        };
+        text(4, s.glslVertex);
+        text(5, s.glslPixel);
+        text(8, s.vertexText);
+        text(9, s.pixelText);
+        if (s.vertex)
+        {
+            c.SetOffset(words + 24, c.Here());
+            WriteShaderStage(c, *s.vertex);
+        }
+        if (s.pixel)
+        {
+            c.SetOffset(words + 28, c.Here());
+            WriteShaderStage(c, *s.pixel);
+        }
+    }
+    return c;
+}
+
 std::vector<uint8_t> BuildAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries)
 {
     // Offsets in a group file count from its first byte: the payload starts at 16.

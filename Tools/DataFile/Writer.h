@@ -386,6 +386,46 @@ struct TilesetDef
     std::vector<uint32_t> frames;
 };
 
+// One stage of a SHDR record: the reflection container (constant buffers,
+// uniforms, samplers, inputs) and the stage's byte code.
+struct ShaderStageDef
+{
+    struct ConstantBuffer
+    {
+        std::string name;
+        int32_t slot = 0;
+        uint32_t size = 0;
+    };
+    struct Uniform
+    {
+        std::string name;
+        uint32_t buffer = 0, offset = 0, size = 0, type = 3, columns = 1, rows = 1, elements = 0;
+    };
+    struct Sampler
+    {
+        std::string name;
+        int32_t slot = 0;
+    };
+    std::vector<ConstantBuffer> buffers;
+    std::vector<Uniform> uniforms;
+    std::vector<Sampler> samplers;
+    std::vector<std::pair<std::string, uint32_t>> inputs; // semantic and index
+    std::vector<uint8_t> bytecode;
+};
+
+// A SHDR record. The GLSL texts go in the record's slots for other targets
+// (words 4 and 5); a stage given as text alone is written in place of its
+// container (the record of a shader that failed to build).
+struct ShaderDef
+{
+    std::string name;
+    uint32_t type = 2;
+    std::optional<std::string> glslVertex, glslPixel;
+    std::optional<ShaderStageDef> vertex, pixel;
+    std::optional<std::string> vertexText, pixelText;
+    std::vector<std::string> attributes;
+};
+
 struct DebugInfo
 {
     // Per code index: an index into lineTables, or -1 for a code block without one.
@@ -490,6 +530,9 @@ public:
                       const std::vector<Ref>& entries);
     Chunk& AddTilesets(const std::vector<std::optional<TilesetDef>>& tilesets, int32_t major,
                        const std::vector<Ref>& entries);
+
+    // SHDR; an empty optional writes offset 0.
+    Chunk& AddShaders(const std::vector<std::optional<ShaderDef>>& shaders);
 
     // Container damage.
     std::string containerTag = "FORM";

@@ -108,6 +108,8 @@ void StateManager_ReleaseObjects();
 void StateManager_MarkAllDirty();
 uint32_t StateManager_GetDirty();
 void StateManager_MarkMatricesDirty();
+// After a draw with a game shader the built-in constant blocks are sent again.
+void StateManager_MarkAllConstantsDirty();
 bool StateManager_GetLighting();
 // The data-file generation the back end follows (major version 2 or more).
 void StateManager_SetNewGeneration(bool newGeneration);
@@ -135,8 +137,8 @@ struct GraphicsLight
     uint32_t colour = 0; // red in the low byte
 };
 constexpr int32_t kGraphicsLightCount = 8;
-// Stand-in: the light table and ambient colour belong to the lights area,
-// which fills them once it lands; until then every light is off.
+// The device side of the light table and the ambient colour, written by the
+// light built-ins (Graphics_Lights.cpp); every light starts off.
 extern GraphicsLight g_Lights[kGraphicsLightCount];
 extern uint32_t g_AmbientColour;
 

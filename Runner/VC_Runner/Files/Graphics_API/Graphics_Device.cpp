@@ -11,6 +11,8 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Shader/Shader_Blit.h"
 #include "Host/Graphics.h"
 #include "Host/Window.h"
@@ -374,6 +376,8 @@ bool Graphics_InitDevice(HostWindow* window, int32_t width, int32_t height, uint
         Graphics_SetMaxTextureSize();
         Graphics_RecreateInternalTextures();
         MakeBlitObjects();
+        Vertex_CreateBuiltinShaders();
+        Shader_RecreateDeviceObjects();
         StateManager_MarkAllDirty();
         s.ready = true;
         // The device presents, so frames may be paced against the display.
@@ -451,6 +455,7 @@ void Graphics_BeginScene()
 {
     DeviceRecord& s = s_device;
     if (s.sceneOpen || !g_pGraphicsDevice) return;
+    Vertex_ResetFrameBatches();
     for (int32_t stage = 0; stage < kSamplerStages; ++stage) Graphics_SetTexture(stage, nullptr);
     BindTargets(s.backBuffer, s.backDepth);
     Graphics_SetDeviceViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
@@ -462,6 +467,7 @@ void Graphics_EndScene()
     DeviceRecord& s = s_device;
     if (!s.sceneOpen) return;
     if (g_pGraphicsDevice) Graphics_FlushBatch();
+    Vertex_EndFrame();
     s.sceneOpen = 0;
 }
 
@@ -598,8 +604,10 @@ void ReleaseDeviceObjects()
     StateManager_ReleaseObjects();
     // Every device texture drops its GPU objects and is rebuilt on next use.
     Texture_FlushAll(true);
-    // Stand-in: surfaces, the batch's and the shaders' device objects are
-    // released here once their areas land.
+    Vertex_ReleaseDeviceObjects();
+    VertexBuffer_ReleaseAllDevice();
+    Shader_ReleaseDeviceObjects();
+    // Stand-in: surfaces release their device objects here once their area lands.
 }
 } // namespace
 
@@ -615,7 +623,12 @@ void Graphics_RecreateDevice()
     Graphics_CreateDevice();
     Graphics_ResizeSwapChain(s.window, int32_t(s.swapW), int32_t(s.swapH), s.flags);
     Graphics_RecreateInternalTextures();
-    if (g_pGraphicsDevice) MakeBlitObjects();
+    if (g_pGraphicsDevice)
+    {
+        MakeBlitObjects();
+        Vertex_CreateBuiltinShaders();
+        Shader_RecreateDeviceObjects();
+    }
     StateManager_MarkAllDirty();
     g_RenderStateManager.ApplyAll();
     if (g_pGraphicsDevice)

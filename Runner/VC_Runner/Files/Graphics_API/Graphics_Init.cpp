@@ -1,22 +1,7 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 
-// Stand-in: no-op entry points of the batch, shader and effects areas,
-// which fill them when they land.
-
-void Graphics_FlushBatch() {}
-
-void Graphics3D_RegisterFunctions() {}
-
-void VertexBuffer_RegisterFunctions() {}
-
-// Stand-in: the vertex builder fills this when it is built.
-void VertexBuilder_SetChecked(bool) {}
-
-void Shader_RegisterFunctions() {}
-
-void VertexFormat_RegisterFunctions() {}
-
-void VertexFormat_FreeAll() {}
+// Stand-in: no-op entry points of the effects area, which fills them when it
+// lands.
 
 void Graphics_RemoveDeviceResetHook() {}
 

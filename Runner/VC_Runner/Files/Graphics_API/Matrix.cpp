@@ -2,6 +2,7 @@
 // recomputed on every set so readers never multiply; every set flushes the
 // batch first so batched vertices keep the matrices they were made for.
 #include "Files/Graphics_API/Graphics.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -54,8 +55,7 @@ void Recompute(bool worldView)
     if (worldView) Matrix_Multiply(s_matrices[MATRIX_WORLD_VIEW], s_matrices[MATRIX_WORLD], s_matrices[MATRIX_VIEW]);
     Matrix_Multiply(s_matrices[MATRIX_WORLD_VIEW_PROJECTION], s_matrices[MATRIX_WORLD_VIEW],
                     s_matrices[MATRIX_PROJECTION]);
-    // Stand-in: a current game shader's "ov_Matrices" uniform is given the
-    // five matrices here once the shader area lands.
+    Shader_UpdateMatrices();
     StateManager_MarkMatricesDirty();
 }
 

@@ -240,6 +240,11 @@ void StateManager_MarkAllDirty()
     s_objects.dirty = ~0u;
 }
 
+void StateManager_MarkAllConstantsDirty()
+{
+    s_objects.dirty |= kConstantBits;
+}
+
 void StateManager_MarkMatricesDirty()
 {
     s_objects.dirty |= kStateDirtyMatrices;

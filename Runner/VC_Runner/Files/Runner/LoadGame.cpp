@@ -17,6 +17,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Runner/Binding.h"
@@ -121,7 +122,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("OPTN"), LoadOptions},       {WAD_Tag("EXTN"), NoOp},  // read by the pre-pass
     {WAD_Tag("AUDO"), AudioInterface_LoadAUDO},
     {WAD_Tag("HELP"), NoOp},              {WAD_Tag("AGRP"), AudioInterface_LoadAGRP},
-    {WAD_Tag("RASP"), NoOp},              {WAD_Tag("SHDR"), NoOp},  // Shader_LoadChunk
+    {WAD_Tag("RASP"), NoOp},              {WAD_Tag("SHDR"), Shader_LoadChunk},
     {WAD_Tag("TXTR"), Texture_LoadChunk}, {WAD_Tag("FEDS"), NoOp},  // Effect_LoadChunk
     {WAD_Tag("TAGS"), NoOp},  // Tags_LoadChunk
     {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), Particle_LoadSystemsChunk},

@@ -1,0 +1,230 @@
+// The shader built-ins: selecting the pending shader, committing it, and
+// writing uniforms of the current one.
+#include "Files/Base/RValue.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Shader/Shader.h"
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+void SetNumber(RValue& result, double value)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.kind = VALUE_REAL;
+    result.flags = 0;
+    result.val = value;
+}
+
+// The record of a shader argument; "Illegal shader handle" when none.
+ShaderRecord* ShaderArg(const RValue* args, int32_t i)
+{
+    const int32_t id = Arg_GetResourceChecked(args, i, REFTYPE_SHADER, Shader_Exists, true, true);
+    ShaderRecord* r = Shader_Get(id);
+    if (!r) Error_Raise("Illegal shader handle");
+    return r;
+}
+
+// The uniform built-ins act on the current shader after any pending commit.
+void PrepareUniforms()
+{
+    Vertex_FlushBatch();
+    if (Shader_CommitNeeded()) Shader_Commit();
+}
+
+void F_ShaderSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (args[0].Kind() != VALUE_REF && Arg_GetInt32(args, 0) == -1)
+        Shader_SetPending(nullptr);
+    else
+    {
+        ShaderRecord* r = ShaderArg(args, 0);
+        if (!r) return;
+        Shader_SetPending(r);
+    }
+    if (Shader_CommitNeeded()) Shader_Commit();
+}
+
+void F_ShaderGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t id = Arg_GetResourceChecked(args, 0, REFTYPE_SHADER, Shader_Exists, true, true);
+    if (!Shader_Exists(id))
+    {
+        Error_Raise("Illegal shader index %d", id);
+        return;
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetString(&result, Shader_GetName(id));
+}
+
+void F_ShaderReset(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    Vertex_FlushBatch();
+    Shader_SetPending(nullptr);
+    if (Shader_CommitNeeded()) Shader_Commit();
+}
+
+void F_ShaderCurrent(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    const ShaderRecord* r = Shader_GetPending();
+    SetNumber(result, r ? r->id : -1);
+}
+
+void F_ShaderGetUniform(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const ShaderRecord* r = ShaderArg(args, 0);
+    SetNumber(result, r ? Shader_GetUniform(r, Arg_GetString(args, 1)) : -1);
+}
+
+void F_ShaderGetSamplerIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const ShaderRecord* r = ShaderArg(args, 0);
+    SetNumber(result, r ? Shader_GetSampler(r, Arg_GetString(args, 1)) : -1);
+}
+
+void SetUniformValues(int argc, RValue* args, bool integer)
+{
+    PrepareUniforms();
+    const int32_t index = Arg_GetInt32(args, 0);
+    double v[4] = {};
+    const int32_t n = argc - 1 < 4 ? argc - 1 : 4;
+    if (n < 1) return;
+    for (int32_t i = 0; i < n; ++i) v[i] = Arg_GetReal(args, i + 1);
+    if (integer)
+        Shader_SetUniformI(index, n, v);
+    else
+        Shader_SetUniformF(index, n, v);
+}
+
+void F_ShaderSetUniformI(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetUniformValues(argc, args, true);
+}
+
+void F_ShaderSetUniformF(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetUniformValues(argc, args, false);
+}
+
+// The array argument of the array built-ins, with its two refusals.
+RValueArray* ArrayArg(RValue* args, int32_t minimum)
+{
+    if (args[1].Kind() != VALUE_ARRAY)
+    {
+        Error_Raise("Illegal argument type");
+        return nullptr;
+    }
+    RValueArray* a = args[1].pArray;
+    if (!a || RValueArray_Length(a) < minimum)
+    {
+        Error_Raise("Illegal array count");
+        return nullptr;
+    }
+    return a;
+}
+
+void F_ShaderSetUniformIArray(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    PrepareUniforms();
+    RValueArray* a = ArrayArg(args, 1);
+    if (!a) return;
+    std::vector<int32_t> v(size_t(RValueArray_Length(a)));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = int32_t(RValue_AsReal(RValueArray_Item(a, int32_t(i))));
+    Shader_SetUniformIArray(Arg_GetInt32(args, 0), int32_t(v.size()), v.data());
+}
+
+void F_ShaderSetUniformFArray(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    PrepareUniforms();
+    RValueArray* a = ArrayArg(args, 1);
+    if (!a) return;
+    std::vector<float> v(size_t(RValueArray_Length(a)));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(RValue_AsReal(RValueArray_Item(a, int32_t(i))));
+    Shader_SetUniformFArray(Arg_GetInt32(args, 0), int32_t(v.size()), v.data());
+}
+
+void F_ShaderSetUniformFBuffer(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    PrepareUniforms();
+    const int32_t index = Arg_GetInt32(args, 0);
+    const int32_t id = Arg_GetInt32(args, 1);
+    const int32_t offset = Arg_GetInt32(args, 2);
+    const int32_t count = Arg_GetInt32(args, 3);
+    IBuffer* buffer = Buffer_Get(id);
+    if (!buffer)
+    {
+        Error_Raise("Illegal Buffer Index %d", id);
+        return;
+    }
+    if (offset < 0)
+    {
+        Error_Raise("Illegal Buffer Offset %d", offset);
+        return;
+    }
+    if (count <= 0 || int64_t(offset) + 4 * int64_t(count) > buffer->Size())
+    {
+        Error_Raise("Illegal Buffer Count %d. Trying to read outside of the buffer.", count);
+        return;
+    }
+    std::vector<float> v(static_cast<size_t>(count));
+    std::memcpy(v.data(), buffer->Data() + offset, v.size() * 4);
+    Shader_SetUniformFArray(index, count, v.data());
+}
+
+void F_ShaderSetUniformMatrix(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    PrepareUniforms();
+    float world[16];
+    Matrix_Get(MATRIX_WORLD, world);
+    Shader_SetUniformMatrices(Arg_GetInt32(args, 0), 1, world);
+}
+
+void F_ShaderSetUniformMatrixArray(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    PrepareUniforms();
+    RValueArray* a = ArrayArg(args, 16);
+    if (!a) return;
+    const int32_t n = RValueArray_Length(a) / 16;
+    std::vector<float> v(size_t(n) * 16);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(RValue_AsReal(RValueArray_Item(a, int32_t(i))));
+    Shader_SetUniformMatrices(Arg_GetInt32(args, 0), n, v.data());
+}
+
+void F_ShaderIsCompiled(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const ShaderRecord* r = ShaderArg(args, 0);
+    SetNumber(result, r && !r->hasError ? 1 : 0);
+}
+
+void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetNumber(result, Graphics_ShadersSupported() ? 1 : 0);
+}
+} // namespace
+
+void Shader_RegisterFunctions()
+{
+    Function_Add("shader_set", F_ShaderSet, 1, true);
+    Function_Add("shader_get_name", F_ShaderGetName, 1, true);
+    Function_Add("shader_reset", F_ShaderReset, 1, true);
+    Function_Add("shader_current", F_ShaderCurrent, 0, true);
+    Function_Add("shader_get_uniform", F_ShaderGetUniform, 2, true);
+    Function_Add("shader_get_sampler_index", F_ShaderGetSamplerIndex, 2, true);
+    Function_Add("shader_set_uniform_i", F_ShaderSetUniformI, -1, true);
+    Function_Add("shader_set_uniform_i_array", F_ShaderSetUniformIArray, 2, true);
+    Function_Add("shader_set_uniform_f", F_ShaderSetUniformF, -1, true);
+    Function_Add("shader_set_uniform_f_array", F_ShaderSetUniformFArray, 2, true);
+    Function_Add("shader_set_uniform_f_buffer", F_ShaderSetUniformFBuffer, 4, true);
+    Function_Add("shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1, true);
+    Function_Add("shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2, true);
+    Function_Add("shader_is_compiled", F_ShaderIsCompiled, 1, true);
+    Function_Add("shaders_are_supported", F_ShadersAreSupported, 0, true);
+}

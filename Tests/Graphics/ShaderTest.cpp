@@ -1,0 +1,266 @@
+// Game shaders from SHDR records: lookup, uniform placement, the records that
+// cannot be built here, and (with OpenGL) a GLSL record drawing through the batch.
+#include "DataFile/Writer.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Shader/Shader.h"
+#include "Support/GraphicsFixture.h"
+
+#include <cstring>
+
+namespace
+{
+using DataFile::ShaderDef;
+using DataFile::ShaderStageDef;
+
+const char kVertex[] = R"(#version 330 core
+layout(std140) uniform VertexBlock { mat4 ov_Matrices[5]; };
+in vec3 in_Position;
+in vec4 in_Colour;
+out vec4 v_Colour;
+void main() { v_Colour = in_Colour; gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0); }
+)";
+const char kPixel[] = R"(#version 330 core
+layout(std140) uniform PixelBlock { vec4 u_Tint; vec2 u_Pairs[4]; mat4 u_Matrix; };
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { o_Colour = v_Colour * u_Tint + vec4(u_Pairs[0], 0.0, 0.0) * u_Matrix[0][0] * 0.0; }
+)";
+
+// A shader whose reflection matches the GLSL texts above.
+ShaderDef Tinted(const char* name, uint32_t type = 2)
+{
+    ShaderDef s;
+    s.name = name;
+    s.type = type;
+    s.glslVertex = kVertex;
+    s.glslPixel = kPixel;
+    s.attributes = {"in_Position", "in_Colour"};
+    ShaderStageDef vs;
+    vs.buffers = {{"VertexBlock", 0, 320}};
+    vs.uniforms = {{"ov_Matrices", 0, 0, 320, 5, 4, 4, 5}};
+    vs.inputs = {{"POSITION", 0}, {"COLOR", 0}};
+    ShaderStageDef ps;
+    ps.buffers = {{"PixelBlock", 0, 144}};
+    // vec2 u_Pairs[4] pads each pair to a register: 16 x 3 + 8 bytes.
+    ps.uniforms = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}, {"_u_Pairs", 0, 16, 56, 3, 2, 1, 4}, {"u_Matrix", 0, 80, 64, 5, 4, 4, 0}};
+    ps.samplers = {{"sampler__ov_BaseTexture", 1}};
+    s.vertex = vs;
+    s.pixel = ps;
+    return s;
+}
+
+class ShaderRecords
+{
+  public:
+    explicit ShaderRecords(const std::vector<std::optional<ShaderDef>>& shaders)
+    {
+        DataFile::Writer w;
+        const int32_t id = w.AddShaders(shaders).Id();
+        file = w.Build();
+        const uint32_t at = w.PayloadStart(id);
+        DataReader r(file.data(), file.size(), file.data() + at, w.Get(id).Size());
+        loaded = Shader_LoadRecords(r);
+    }
+    ~ShaderRecords() { Shader_FreeAll(); }
+    std::vector<uint8_t> file;
+    bool loaded = false;
+};
+
+// The error a commit raises, or "".
+std::string CommitError(ShaderRecord* record)
+{
+    Shader_SetPending(record);
+    try
+    {
+        Shader_Commit();
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+class ShaderTest : public RecordingDeviceTest
+{
+  protected:
+    void TearDown() override
+    {
+        Shader_SetPending(nullptr);
+        Shader_Commit();
+        Shader_FreeAll();
+        RecordingDeviceTest::TearDown();
+    }
+    // The bytes of a uniform in its buffer's CPU copy.
+    static const uint8_t* Bytes(const ShaderRecord* r, const char* name)
+    {
+        ShaderProgram* p = Shader_GetProgram(r->program);
+        const ShaderUniform& u = p->uniforms[size_t(Shader_GetUniform(r, name))];
+        return p->buffers[size_t(u.bufferIndex)].data.data() + u.offset;
+    }
+};
+
+TEST_F(ShaderTest, RecordsAreNamedAndTheirUniformsAndSamplersFound)
+{
+    ShaderRecords records({Tinted("shTint"), std::nullopt, Tinted("shOther")});
+    ASSERT_TRUE(records.loaded);
+    EXPECT_EQ(Shader_Count(), 2); // a zero offset takes no id
+    EXPECT_EQ(Shader_FindByName("shOther"), 1);
+    EXPECT_STREQ(Shader_GetName(5), "<undefined>");
+    const ShaderRecord* r = Shader_Get(0);
+    ASSERT_GE(r->program, 0);
+    EXPECT_EQ(Shader_GetUniform(r, "u_Pairs"), 2); // reflected as "_u_Pairs", after the vertex stage's
+    EXPECT_EQ(Shader_GetUniform(r, "u_Missing"), -1);
+    EXPECT_EQ(Shader_GetSampler(r, "ov_BaseTexture"), 1);
+    EXPECT_EQ(r->baseTexture, 1);
+    EXPECT_GE(r->matrices, 0);
+}
+
+TEST_F(ShaderTest, ShortVectorArraysArePaddedToRegisters)
+{
+    ShaderRecords records({Tinted("shTint")});
+    ShaderRecord* r = Shader_Get(0);
+    ASSERT_EQ(CommitError(r), "");
+    const int32_t pairs = Shader_GetUniform(r, "u_Pairs");
+    struct Case
+    {
+        int32_t count;
+        std::vector<float> expected; // the 56 bytes as floats, 14 of them
+    };
+    const Case cases[] = {
+        {8, {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 7, 8}},
+        {7, {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 7, 0}},
+    };
+    const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const Case& c : cases)
+    {
+        std::memset(const_cast<uint8_t*>(Bytes(r, "u_Pairs")), 0, 56);
+        EXPECT_TRUE(Shader_SetUniformFArray(pairs, c.count, values));
+        std::vector<float> got(14);
+        std::memcpy(got.data(), Bytes(r, "u_Pairs"), 56);
+        EXPECT_EQ(got, c.expected) << c.count << " values";
+    }
+    // Nine values are more than the array holds.
+    EXPECT_THROW(Shader_SetUniformFArray(pairs, 9, values), ScriptErrorRaised);
+}
+
+TEST_F(ShaderTest, MatricesAreTransposedForTypeOneOnly)
+{
+    float m[16];
+    for (int32_t i = 0; i < 16; ++i) m[i] = float(i);
+    for (uint32_t type : {1u, 2u})
+    {
+        ShaderRecords records({Tinted("shTint", type)});
+        ShaderRecord* r = Shader_Get(0);
+        ASSERT_EQ(CommitError(r), "");
+        EXPECT_TRUE(Shader_SetUniformMatrices(Shader_GetUniform(r, "u_Matrix"), 1, m));
+        float got[16];
+        std::memcpy(got, Bytes(r, "u_Matrix"), 64);
+        EXPECT_EQ(got[1], type == 1 ? 4.0f : 1.0f) << "type " << type;
+        EXPECT_EQ(got[4], type == 1 ? 1.0f : 4.0f) << "type " << type;
+        Shader_SetPending(nullptr);
+        Shader_Commit();
+    }
+}
+
+TEST_F(ShaderTest, InputSemanticsMapToUsages)
+{
+    ShaderDef s = Tinted("shInputs");
+    s.vertex->inputs = {{"fog", 0}, {"DEPTH", 0}, {"SAMPLE", 0}, {"Normal", 1}, {"WHATEVER", 3}};
+    ShaderRecords records({s});
+    const ShaderProgram* p = Shader_GetProgram(Shader_Get(0)->program);
+    ASSERT_NE(p, nullptr);
+    const uint32_t usages[] = {12, 4, 4, 3, 4};
+    ASSERT_EQ(p->inputs.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(p->inputs[i].usage, usages[i]) << i;
+    EXPECT_EQ(p->inputs[4].index, 3u);
+}
+
+TEST_F(ShaderTest, RecordsThatCannotBeBuiltKeepTheirIdAndFailAtCommit)
+{
+    ShaderDef bytecodeOnly = Tinted("shBytecode");
+    bytecodeOnly.glslVertex.reset();
+    bytecodeOnly.glslPixel.reset();
+    ShaderDef pixelOnlyText = Tinted("shNoPixelText");
+    pixelOnlyText.glslPixel.reset();
+    ShaderDef failed;
+    failed.name = "shFailed";
+    failed.vertexText = "error X3004: undeclared identifier 'q'";
+    ShaderRecords records({bytecodeOnly, pixelOnlyText, failed});
+    ASSERT_EQ(Shader_Count(), 3);
+    struct Case
+    {
+        int32_t id;
+        const char* raised;
+    };
+    const Case cases[] = {
+        {0, "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBytecode\n\n"
+            "Vertex shader not compatible with this device"},
+        {1, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shNoPixelText\n\n"
+            "Pixel shader not compatible with this device"},
+        {2, "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shFailed\n\n"
+            "error X3004: undeclared identifier 'q'"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Shader_Get(c.id)->program, -1);
+        EXPECT_NE(CommitError(Shader_Get(c.id)).find(c.raised), std::string::npos) << c.raised;
+        Shader_SetPending(nullptr);
+        Shader_Commit();
+    }
+}
+
+TEST_F(ShaderTest, DamagedReflectionFailsOnlyItsShader)
+{
+    // Point the first record's vertex container far outside the file.
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({Tinted("shTint"), Tinted("shSecond")}).Id();
+    std::vector<uint8_t> file = w.Build();
+    const uint32_t payload = w.PayloadStart(id);
+    const uint32_t first = DataReader::LoadU32(file.data() + payload + 4);
+    DataReader::StoreU32(file.data() + first + 32, 0x7FFFFFF0);
+    DataReader r(file.data(), file.size(), file.data() + payload, w.Get(id).Size());
+    EXPECT_TRUE(Shader_LoadRecords(r));
+    ASSERT_EQ(Shader_Count(), 2);
+    EXPECT_EQ(Shader_Get(0)->program, -1);
+    EXPECT_TRUE(Shader_Get(0)->hasError);
+    EXPECT_GE(Shader_Get(1)->program, 0);
+}
+
+using ShaderGLTest = OffscreenGLTest;
+
+TEST_F(ShaderGLTest, AGLSLRecordCompilesAndDrawsWithItsUniforms)
+{
+    BindTarget();
+    float identity[16];
+    Matrix_Identity(identity);
+    Matrix_Set(MATRIX_WORLD, identity); // earlier tests may leave a world matrix
+    Vertex_CreateBuiltinShaders();
+    g_RenderStateManager.SetRenderState(12, 0);
+    g_RenderStateManager.SetRenderState(2, 0);
+    {
+        ShaderRecords records({Tinted("shTint")});
+        ShaderRecord* r = Shader_Get(0);
+        ASSERT_GE(r->program, 0);
+        ASSERT_EQ(CommitError(r), "");
+        const double tint[4] = {1, 0, 0, 1};
+        EXPECT_TRUE(Shader_SetUniformF(Shader_GetUniform(r, "u_Tint"), 4, tint));
+        std::vector<float> quad = Quad(0, 0, 8, 16, 0, 0xFFFFFFFF);
+        void* at = Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 6);
+        std::memcpy(at, quad.data(), quad.size() * 4);
+        Vertex_FlushBatch();
+        // shader_set(-1): the built-in programs draw again.
+        Shader_SetPending(nullptr);
+        Shader_Commit();
+        quad = Quad(8, 0, 16, 16, 0, 0xFF00FF00);
+        at = Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 6);
+        std::memcpy(at, quad.data(), quad.size() * 4);
+        Vertex_FlushBatch();
+    }
+    EXPECT_TRUE(ColourNear(Pixel(2, 8), 0xFF0000FF)) << std::hex << Pixel(2, 8);
+    EXPECT_TRUE(ColourNear(Pixel(12, 8), 0xFF00FF00)) << std::hex << Pixel(12, 8);
+    Vertex_ReleaseDeviceObjects();
+}
+} // namespace

@@ -1,0 +1,223 @@
+// Vertex buffers through their built-ins: the checking builder, store
+// growth, submitting in chunks and freezing.
+#include "Builtins/MathStringTestSupport.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Variable/Conversions.h"
+#include "Runner/ConsoleCapture.h"
+#include "Support/GraphicsFixture.h"
+
+namespace
+{
+using mathstr::Num;
+
+class VertexBufferTest : public mathstr::BuiltinFixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        mathstr::BuiltinFixture::SetUpTestSuite();
+        int32_t id = -1;
+        if (!Function_Find("vertex_format_begin", &id)) VertexFormat_RegisterFunctions();
+        if (!Function_Find("vertex_create_buffer", &id)) VertexBuffer_RegisterFunctions();
+    }
+    void SetUp() override
+    {
+        Call("vertex_format_begin", {});
+        Call("vertex_format_add_position", {});
+        Call("vertex_format_add_colour", {});
+        Call("vertex_format_add_texcoord", {});
+        format = Call("vertex_format_end", {});
+    }
+    void TearDown() override
+    {
+        for (const RValue& b : buffers) Call("vertex_delete_buffer", {b});
+        mathstr::BuiltinFixture::TearDown();
+    }
+    RValue NewBuffer(int32_t size)
+    {
+        buffers.push_back(Call("vertex_create_buffer_ext", {Num(size)}));
+        return buffers.back();
+    }
+    void Vertex(const RValue& vb, float x)
+    {
+        Call("vertex_position", {vb, Num(x), Num(0)});
+        Call("vertex_colour", {vb, Num(0xFFFFFF), Num(1)});
+        Call("vertex_texcoord", {vb, Num(0), Num(0)});
+    }
+    RValue format;
+    std::vector<RValue> buffers;
+};
+
+TEST_F(VertexBufferTest, StoreGrowsByHalfPlusAVertex)
+{
+    const RValue vb = NewBuffer(10);
+    EXPECT_EQ(Real("vertex_get_buffer_size", {vb}), 256);
+    Call("vertex_begin", {vb, format});
+    const struct
+    {
+        int32_t vertices;
+        double capacity;
+    } steps[] = {{12, 256}, {13, 404}, {20, 404}, {21, 626}};
+    int32_t written = 0;
+    for (const auto& s : steps)
+    {
+        while (written < s.vertices) Vertex(vb, float(written++));
+        EXPECT_EQ(Real("vertex_get_buffer_size", {vb}), s.capacity) << s.vertices << " vertices";
+    }
+    Call("vertex_end", {vb});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 21);
+}
+
+TEST_F(VertexBufferTest, CheckingBuilderFollowsTheFormat)
+{
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    {
+        ConsoleCapture console;
+        Call("vertex_colour", {vb, Num(0x0000FF), Num(0.5)});
+        Call("vertex_position", {vb, Num(1), Num(2)});
+        EXPECT_EQ(console.release.text, "warning - vertex_colour - vertex buffer is being filled out of order, should be "
+                                        "filled in same order as format declaration\n");
+    }
+    EXPECT_EQ(Raised("vertex_position", {vb, Num(1), Num(2)}),
+              "VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
+    EXPECT_EQ(Raised("vertex_normal", {vb, Num(0), Num(0), Num(1)}),
+              "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+    EXPECT_EQ(Raised("vertex_end", {vb}), "Must finish writing vertex before end.");
+    EXPECT_EQ(Raised("vertex_submit", {vb, Num(4), Num(-1)}),
+              "vertex_submit: Must finish with vertex_end() before submitting.");
+    EXPECT_EQ(Raised("vertex_position", {Num(9999), Num(1), Num(2)}),
+              "VERTEX BUILDER: Illegal vertex buffer specified.");
+}
+
+class VertexSubmitTest : public VertexBufferTest
+{
+  protected:
+    void SetUp() override
+    {
+        VertexBufferTest::SetUp();
+        g_pGraphicsDevice = &device;
+        Vertex_CreateBuiltinShaders();
+        Vertex_EndFrame();
+    }
+    void TearDown() override
+    {
+        Vertex_FlushBatch();
+        Vertex_ReleaseDeviceObjects();
+        StateManager_ReleaseObjects();
+        VertexBufferTest::TearDown();
+        g_pGraphicsDevice = nullptr;
+    }
+    std::vector<uint32_t> DrawCounts() const
+    {
+        std::vector<uint32_t> out;
+        for (const HostCallRecord& c : device.calls)
+            if (c.call == HostCall::Draw) out.push_back(c.args[1]);
+        return out;
+    }
+    HostRecordingDevice device;
+};
+
+TEST_F(VertexSubmitTest, LongListsAreSplitIntoWholePrimitives)
+{
+    const RValue vb = NewBuffer(20000 * 20);
+    Call("vertex_begin", {vb, format});
+    for (int32_t i = 0; i < 20000; ++i) Vertex(vb, float(i));
+    Call("vertex_end", {vb});
+    Call("vertex_submit", {vb, Num(4), Num(-1)});
+    // Reserved as 16,383 and 3,617 vertices; the batch may join the two.
+    EXPECT_EQ(Vertex_GetPendingCount(), 20000);
+    Vertex_FlushBatch();
+    uint32_t drawn = 0;
+    for (uint32_t n : DrawCounts()) drawn += n;
+    EXPECT_EQ(drawn, 20000u);
+
+    device.Clear();
+    ConsoleCapture console;
+    Call("vertex_submit", {vb, Num(5), Num(-1)});
+    Vertex_FlushBatch();
+    EXPECT_TRUE(DrawCounts().empty());
+    EXPECT_EQ(console.debug.text, "vertex_submit()::size exceeds maximum allowable size\n");
+}
+
+TEST_F(VertexSubmitTest, FrozenBuffersDrawFromTheirDeviceCopy)
+{
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    for (int32_t i = 0; i < 3; ++i) Vertex(vb, float(i));
+    Call("vertex_end", {vb});
+    EXPECT_EQ(Real("vertex_freeze", {vb}), 0);
+    const HostCallRecord* upload = device.Last(HostCall::UpdateBuffer);
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->bytes.size(), 60u);
+    device.Clear();
+    Call("vertex_submit", {vb, Num(4), Num(-1)});
+    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(Raised("vertex_submit", {vb, Num(6), Num(-1)}), "vertex_submit: Primitive type error.");
+    EXPECT_EQ(Raised("vertex_freeze", {vb}), "vertex_freeze: Illegal vertex buffer specified.");
+}
+} // namespace
+
+namespace
+{
+TEST_F(VertexBufferTest, CopiesFromDataBuffersStayInsideBothBlocks)
+{
+    // Four vertices of stride 20 in a data buffer (type 1 grows).
+    const int32_t data = Buffer_Create(80, 1, 1);
+    std::vector<uint8_t> bytes(80);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    Buffer_WriteBytes(data, bytes.data(), 80);
+
+    const RValue whole = Call("vertex_create_buffer_from_buffer", {Num(data), format});
+    buffers.push_back(whole);
+    EXPECT_EQ(Real("vertex_get_number", {whole}), 4);
+    EXPECT_EQ(Real("vertex_get_buffer_size", {whole}), 80); // the store is cut to the data
+
+    // An offset and count past the data copy only what is there.
+    const RValue part = Call("vertex_create_buffer_from_buffer_ext", {Num(data), format, Num(60), Num(10)});
+    buffers.push_back(part);
+    EXPECT_EQ(Real("vertex_get_number", {part}), 10);
+
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    Vertex(vb, 0);
+    Call("vertex_end", {vb});
+    EXPECT_EQ(Raised("vertex_update_buffer_from_buffer", {vb, Num(2), Num(data)}),
+              "vertex_update_buffer_from_buffer: destination offset must be aligned to a vertex element");
+    // A source offset past the data copies nothing; a size past it is cut.
+    Call("vertex_update_buffer_from_buffer", {vb, Num(0), Num(data), Num(500)});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 1);
+    Call("vertex_update_buffer_from_buffer", {vb, Num(20), Num(data), Num(40), Num(1000)});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 3);
+
+    // From another vertex buffer: a count past the source's vertices is cut.
+    Call("vertex_update_buffer_from_vertex", {vb, Num(3), whole, Num(2), Num(100)});
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 5);
+    EXPECT_EQ(Raised("vertex_update_buffer_from_vertex", {vb, Num(0), vb}),
+              "vertex_update_buffer_from_vertex: source and destination cannot be the same vertex buffer");
+    Buffer_Free(data);
+}
+} // namespace
+
+namespace
+{
+TEST_F(VertexBufferTest, ReleaseModeAppendsWithoutChecking)
+{
+    const RValue vb = NewBuffer(256);
+    VertexBuilder_SetChecked(false);
+    Call("vertex_begin", {vb, format});
+    for (int32_t i = 0; i < 20; ++i) Vertex(vb, float(i));
+    // Writes to a buffer that was never begun are dropped, not raised.
+    const RValue other = NewBuffer(256);
+    Call("vertex_position", {other, Num(1), Num(2)});
+    Call("vertex_end", {vb});
+    VertexBuilder_SetChecked(true);
+    EXPECT_EQ(Real("vertex_get_number", {vb}), 20);
+    EXPECT_EQ(Real("vertex_get_number", {other}), 0);
+    EXPECT_GE(Real("vertex_get_buffer_size", {vb}), 400);
+    EXPECT_EQ(Raised("vertex_position", {other, Num(1), Num(2)}),
+              "VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+}
+} // namespace
