@@ -1,5 +1,6 @@
 // The built-in programs on OpenGL, drawn through the batch: texture times
 // colour, the alpha test, fog and lighting.
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Support/GraphicsFixture.h"
 
@@ -47,10 +48,8 @@ class BatchGLTest : public OffscreenGLTest
 TEST_F(BatchGLTest, TexturedVerticesMultiplyTextureByColour)
 {
     const uint32_t texel = 0xFF8040FF; // red 255, green 64, blue 128
-    HostTextureDesc desc;
-    HostTexture* texture = nullptr;
-    ASSERT_EQ(device->CreateTexture(desc, &texel, 4, &texture), kHostOk);
-    device->SetShaderResource(0, texture);
+    DeviceTexture* texture = Graphics_CreateTextureFromPixels(&texel, 4, 1, 1, nullptr, 6);
+    ASSERT_NE(texture, nullptr);
     // Format 24: u, v, colour, x, y, z; the colour halves green.
     const std::vector<float> q = Quad(0, 0, kSize, kSize, 0, 0xFFFF80FF);
     std::vector<float> v;
@@ -58,11 +57,11 @@ TEST_F(BatchGLTest, TexturedVerticesMultiplyTextureByColour)
     {
         v.insert(v.end(), {0.5f, 0.5f, q[i * 4 + 3], q[i * 4], q[i * 4 + 1], q[i * 4 + 2]});
     }
-    std::memcpy(Vertex_AllocVerts(kPrimTriangleList, reinterpret_cast<DeviceTexture*>(texture), 24, 6), v.data(),
+    std::memcpy(Vertex_AllocVerts(kPrimTriangleList, texture, 24, 6), v.data(),
                 v.size() * 4);
     Vertex_FlushBatch();
     EXPECT_TRUE(ColourNear(Pixel(8, 8), 0xFF8020FF)) << std::hex << Pixel(8, 8);
-    device->Release(texture);
+    Graphics_FreeTexture(texture);
 }
 
 TEST_F(BatchGLTest, AlphaTestDrawsOnlyAlphaAboveTheReference)
@@ -95,10 +94,8 @@ TEST_F(BatchGLTest, FogReachesItsColourAtTheFogEnd)
 TEST_F(BatchGLTest, LitVerticesTakeTheirColourFromLightsAndAmbient)
 {
     const uint32_t white = 0xFFFFFFFF;
-    HostTextureDesc desc;
-    HostTexture* texture = nullptr;
-    ASSERT_EQ(device->CreateTexture(desc, &white, 4, &texture), kHostOk);
-    device->SetShaderResource(0, texture);
+    DeviceTexture* texture = Graphics_CreateTextureFromPixels(&white, 4, 1, 1, nullptr, 6);
+    ASSERT_NE(texture, nullptr);
     Graphics_SetLighting(true);
     auto draw = [&](float x0, float x1) {
         // Format 36: position, normal (towards the eye), colour, u, v.
@@ -106,7 +103,7 @@ TEST_F(BatchGLTest, LitVerticesTakeTheirColourFromLightsAndAmbient)
         std::vector<float> v;
         for (size_t i = 0; i < 6; ++i)
             v.insert(v.end(), {q[i * 4], q[i * 4 + 1], q[i * 4 + 2], 0, 0, -1, q[i * 4 + 3], 0.5f, 0.5f});
-        std::memcpy(Vertex_AllocVerts(kPrimTriangleList, reinterpret_cast<DeviceTexture*>(texture), 36, 6),
+        std::memcpy(Vertex_AllocVerts(kPrimTriangleList, texture, 36, 6),
                     v.data(), v.size() * 4);
         Vertex_FlushBatch();
     };
@@ -119,6 +116,6 @@ TEST_F(BatchGLTest, LitVerticesTakeTheirColourFromLightsAndAmbient)
     EXPECT_EQ(Pixel(4, 8), 0x80000000u) << std::hex << Pixel(4, 8);
     EXPECT_TRUE(ColourNear(Pixel(12, 8), 0x800000FF)) << std::hex << Pixel(12, 8);
     Graphics_SetLighting(false);
-    device->Release(texture);
+    Graphics_FreeTexture(texture);
 }
 } // namespace

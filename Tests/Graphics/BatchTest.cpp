@@ -1,5 +1,6 @@
 // The vertex batch on the recording device: which reservations share a draw,
 // how fans are expanded, and how the ring of device buffers is used.
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/VertexFormat.h"
@@ -19,11 +20,13 @@ class BatchTest : public RecordingDeviceTest
         RecordingDeviceTest::SetUp();
         Vertex_CreateBuiltinShaders();
         Vertex_EndFrame();
+        textureA = Graphics_CreateTexture(2, 2, 0, 0, 6);
         device->Clear();
     }
     void TearDown() override
     {
         Vertex_FlushBatch();
+        Graphics_FreeTexture(textureA);
         Vertex_ReleaseDeviceObjects();
         RecordingDeviceTest::TearDown();
     }
@@ -41,7 +44,7 @@ class BatchTest : public RecordingDeviceTest
             if (c.call == HostCall::Draw) out.push_back(&c);
         return out;
     }
-    DeviceTexture* const textureA = reinterpret_cast<DeviceTexture*>(0x1000);
+    DeviceTexture* textureA = nullptr;
 };
 
 TEST_F(BatchTest, CompatibleReservationsShareOneDrawAndChangesSplitThem)
