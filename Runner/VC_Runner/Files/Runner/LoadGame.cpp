@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Font/Font.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureChunk.h"
 #include "Files/IO/SaveArea.h"
@@ -116,7 +117,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), NoOp},  // Particle_LoadSystemsChunk
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
     {WAD_Tag("OBJT"), Object_LoadChunk},
-    {WAD_Tag("FONT"), NoOp},  // Font_LoadChunk
+    {WAD_Tag("FONT"), Font_LoadChunk},
     {WAD_Tag("SCPT"), Script_LoadChunk},
     {WAD_Tag("SPRT"), Sprite_LoadChunk},
     {WAD_Tag("ACRV"), NoOp},  // AnimCurve_LoadAll
@@ -517,6 +518,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     EmbeddedImage_Clear();
     Sprite_Init();
     Background_FreeTables();
+    Font_Init();
     Object_InitTable();
     Room_ResetForLoad();
     if (w.link)
@@ -562,7 +564,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
             return false;
     }
     Texture_FindFallback();
-    // Then: the SDF font shaders, as their part lands.
+    Font_InitSdfShaders();
     if (w.link)
         CodeLink_BindReferences(*w.link);
     return result;
