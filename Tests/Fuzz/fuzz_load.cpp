@@ -38,6 +38,8 @@ void FreeLoadedTables()
     Object_FreeAll();
     Sprite_Shutdown();
     Background_Shutdown();
+    Font_Shutdown();
+    Text_Shutdown();
     Script_Free();
     Code_FreeTable();
     Variable_FreeNameTables();

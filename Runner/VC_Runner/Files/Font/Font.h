@@ -100,7 +100,20 @@ public:
     int32_t GetShift(uint32_t ch);
     int32_t GetLineHeight() const { return int32_t(float(m_lineHeight) * m_yScale); }
 
-    FontGlyph* FindGlyph(uint32_t ch);
+    FontGlyph* FindGlyph(uint32_t ch)
+    {
+        // Most fonts hold a run of consecutive characters: the slot the
+        // character would have in that run answers without a search (fonts
+        // from files always go through the cache).
+        if (!m_cells && m_glyphCount > 0 && m_glyphs[0])
+        {
+            const uint32_t slot = ch - m_glyphs[0]->ch;
+            if (slot < uint32_t(m_glyphCount) && m_glyphs[slot] && m_glyphs[slot]->ch == ch)
+                return m_glyphs[slot];
+        }
+        return FindGlyphSlow(ch);
+    }
+    FontGlyph* FindGlyphSlow(uint32_t ch);
     static const FontKerning* FindKerning(uint32_t preceding, const FontGlyph* glyph);
 
     void SetSdfEnabled(bool on);

@@ -203,9 +203,17 @@ bool CFontOV::LoadFromChunk(const uint8_t* file, uint32_t fileSize, uint32_t off
     return true;
 }
 
-FontGlyph* CFontOV::FindGlyph(uint32_t ch)
+FontGlyph* CFontOV::FindGlyphSlow(uint32_t ch)
 {
-    FontGlyph* g = Search(m_glyphs, m_glyphCount, ch);
+    FontGlyph* g = nullptr;
+    if (m_glyphCount > 0 && m_glyphs[0])
+    {
+        const uint32_t slot = ch - m_glyphs[0]->ch;
+        if (slot < uint32_t(m_glyphCount) && m_glyphs[slot] && m_glyphs[slot]->ch == ch)
+            g = m_glyphs[slot];
+    }
+    if (!g)
+        g = Search(m_glyphs, m_glyphCount, ch);
     if (!g)
     {
         if (ch == 9647)

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <unordered_map>
 
+FontDeviceRecord g_FontDeviceRecord;
+
 namespace
 {
-FontDeviceRecord g_Record;
 std::unordered_map<int32_t, std::pair<int32_t, int32_t>> g_TextureSizes;
 int32_t g_NextTexture = 0x4000;
 uint32_t g_Frame = 0;
@@ -19,37 +20,34 @@ float g_Depth = 0.0f;
 
 FontDeviceRecord& FontDevice_Recorded()
 {
-    return g_Record;
+    return g_FontDeviceRecord;
 }
 
 void FontDevice_ClearRecord()
 {
-    std::free(g_Record.quads);
-    const bool keep = g_Record.keep;
-    g_Record = FontDeviceRecord{};
-    g_Record.keep = keep;
+    std::free(g_FontDeviceRecord.quads);
+    g_FontDeviceRecord = FontDeviceRecord{};
 }
 
-void FontDevice_EmitQuad(int32_t texture, const TexturedVertex quad[6])
+TexturedVertex* FontDevice_ReserveQuadSlow(int32_t texture)
 {
-    FontDeviceRecord& r = g_Record;
-    if (r.keep)
+    FontDeviceRecord& r = g_FontDeviceRecord;
+    ++r.total;
+    if (r.wrapAt > 0 && r.count >= r.wrapAt)
+        r.count = 0;
+    if (r.count == r.capacity)
     {
-        if (r.count == r.capacity)
-        {
-            r.capacity = r.capacity ? r.capacity * 2 : 64;
-            r.quads = static_cast<RecordedQuad*>(std::realloc(r.quads, sizeof(RecordedQuad) * size_t(r.capacity)));
-        }
-        RecordedQuad& q = r.quads[r.count];
-        q.texture = texture;
-        std::memcpy(q.v, quad, sizeof q.v);
+        r.capacity = r.capacity ? r.capacity * 2 : 64;
+        r.quads = static_cast<RecordedQuad*>(std::realloc(r.quads, sizeof(RecordedQuad) * size_t(r.capacity)));
     }
-    ++r.count;
+    RecordedQuad& q = r.quads[r.count++];
+    q.texture = texture;
+    return q.v;
 }
 
 void FontDevice_UploadRect(int32_t, const uint32_t*, int32_t, int32_t, int32_t, int32_t, int32_t)
 {
-    ++g_Record.uploads;
+    ++g_FontDeviceRecord.uploads;
 }
 
 int32_t FontDevice_CreateTexture(int32_t width, int32_t height)
@@ -81,7 +79,7 @@ void FontDevice_SetTextureSize(int32_t texture, int32_t width, int32_t height)
 
 void FontDevice_Flush()
 {
-    ++g_Record.flushes;
+    ++g_FontDeviceRecord.flushes;
     Graphics_FlushBatch();
 }
 

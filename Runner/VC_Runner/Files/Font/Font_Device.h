@@ -16,9 +16,9 @@ struct TexturedVertex
 static_assert(sizeof(TexturedVertex) == 24);
 
 // Stand-in: the vertex batch fills this: reserves six vertices (two
-// triangles) on a texture and copies the quad in. Until the batch exists the
+// triangles) on a texture for the caller to fill. Until the batch exists the
 // quads are recorded for tests (FontDevice_Recorded).
-void FontDevice_EmitQuad(int32_t texture, const TexturedVertex quad[6]);
+inline TexturedVertex* FontDevice_ReserveQuad(int32_t texture);
 // Stand-in: device textures fill this: copies a rectangle of a glyph cache's
 // CPU pixels (32-bit RGBA, stride in pixels) to its device texture.
 void FontDevice_UploadRect(int32_t texture, const uint32_t* pixels, int32_t stride, int32_t x, int32_t y,
@@ -49,18 +49,37 @@ void FontDevice_SetDrawState(uint32_t colour, float alpha, float depth);
 // What the stand-ins recorded (tests and the text benchmark).
 struct RecordedQuad
 {
-    int32_t texture;
     TexturedVertex v[6];
+    int32_t texture;
+    int32_t unused[3]; // keeps every quad on a 16-byte boundary
 };
 struct FontDeviceRecord
 {
     RecordedQuad* quads = nullptr;
     int32_t count = 0, capacity = 0;
+    // When set, the record starts over after this many quads, as a batch
+    // that draws when full does (the benchmark); total counts them all.
+    int32_t wrapAt = 0;
+    int64_t total = 0;
     int32_t flushes = 0;
     int32_t uploads = 0;
-    bool keep = true; // false: quads are counted, not kept
 };
 FontDeviceRecord& FontDevice_Recorded();
+extern FontDeviceRecord g_FontDeviceRecord;
+TexturedVertex* FontDevice_ReserveQuadSlow(int32_t texture);
+
+inline TexturedVertex* FontDevice_ReserveQuad(int32_t texture)
+{
+    FontDeviceRecord& r = g_FontDeviceRecord;
+    if (r.count < r.capacity && (r.wrapAt <= 0 || r.count < r.wrapAt))
+    {
+        ++r.total;
+        RecordedQuad& q = r.quads[r.count++];
+        q.texture = texture;
+        return q.v;
+    }
+    return FontDevice_ReserveQuadSlow(texture);
+}
 void FontDevice_ClearRecord();
 
 // Stand-in: sprite drawing fills this: draws a sprite frame at (x, y)

@@ -24,10 +24,30 @@ void Emit(int32_t texture, const float px[4], const float py[4], float u0, float
           const uint32_t colour[4])
 {
     const float z = FontDevice_DrawDepth();
-    const TexturedVertex tl{u0, v0, colour[0], px[0], py[0], z}, tr{u1, v0, colour[1], px[1], py[1], z},
-        br{u1, v1, colour[2], px[2], py[2], z}, bl{u0, v1, colour[3], px[3], py[3], z};
-    const TexturedVertex quad[6] = {tl, tr, br, br, bl, tl};
-    FontDevice_EmitQuad(texture, quad);
+    const TexturedVertex tl{u0, v0, colour[0], px[0], py[0], z}, br{u1, v1, colour[2], px[2], py[2], z};
+    TexturedVertex* v = FontDevice_ReserveQuad(texture);
+    v[0] = tl;
+    v[1] = {u1, v0, colour[1], px[1], py[1], z};
+    v[2] = br;
+    v[3] = br;
+    v[4] = {u0, v1, colour[3], px[3], py[3], z};
+    v[5] = tl;
+}
+
+// An unturned quad of one colour at depth z.
+inline void EmitRect(int32_t texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
+                     float v1, uint32_t colour, float z)
+{
+    // Built in registers and stored once each: copying a vertex back out of
+    // the batch would stall on the stores just made.
+    const TexturedVertex tl{u0, v0, colour, left, top, z}, br{u1, v1, colour, right, bottom, z};
+    TexturedVertex* v = FontDevice_ReserveQuad(texture);
+    v[0] = tl;
+    v[1] = {u1, v0, colour, right, top, z};
+    v[2] = br;
+    v[3] = br;
+    v[4] = {u0, v1, colour, left, bottom, z};
+    v[5] = tl;
 }
 
 void EmitRect(int32_t texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
@@ -63,7 +83,7 @@ bool FetchTexture(const CFontOV& font, TextureInfo& info)
 }
 
 // Texture rectangle of a glyph widened by one texel and the inset.
-void GlyphUV(const TextureInfo& t, const FontGlyph* g, float inset, float& u0, float& v0, float& u1, float& v1)
+inline __attribute__((always_inline)) void GlyphUV(const TextureInfo& t, const FontGlyph* g, float inset, float& u0, float& v0, float& u1, float& v1)
 {
     const float i = t.entry ? inset : 0.0f;
     const float gx = float(g->x), gy = float(g->y), gw = float(g->width), gh = float(g->height);
@@ -113,7 +133,6 @@ void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
     const float y0 = y - float(m_ascenderOffset) * m_yScale;
     float pen = x;
     const uint32_t c = VertexColour(colour, alpha);
-    const uint32_t colours[4] = {c, c, c, c};
     if (m_sprite >= 0)
     {
         if (!Sprite_Exists(m_sprite))
@@ -133,7 +152,11 @@ void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
     TextureInfo t;
     if (!FetchTexture(*this, t))
         return;
+    // Locals: the vertex stores could otherwise alias the font's fields.
     const float s = m_sdfEnabled ? float(m_sdfSpread) : 0.0f, inset = m_texelInset;
+    const float z = FontDevice_DrawDepth(), xs = m_xScale, ys = m_yScale;
+    const float top0 = y0 - 1.0f - s, top = top0 - inset;
+    const int32_t texture = t.id;
     const FontGlyph* prev = nullptr;
     for (const uint32_t* p = text; *p; ++p)
     {
@@ -145,18 +168,18 @@ void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
         }
         if (prev && g->kerningCount > 0)
             if (const FontKerning* k = FindKerning(prev->ch, g))
-                pen += float(k->amount) * m_xScale;
+                pen += float(k->amount) * xs;
         if (int32_t(g->width) * int32_t(g->height) > 0)
         {
-            const float left0 = (float(g->offset) - s) * m_xScale + pen - 1.0f, top0 = y0 - 1.0f - s;
-            const float left = left0 - inset, top = top0 - inset;
-            const float right = float(g->width + 2) * m_xScale + left0 + inset;
-            const float bottom = float(g->height + 2) * m_yScale + top0 + inset;
+            const float left0 = (float(g->offset) - s) * xs + pen - 1.0f;
+            const float left = left0 - inset;
+            const float right = float(g->width + 2) * xs + left0 + inset;
+            const float bottom = float(g->height + 2) * ys + top0 + inset;
             float u0, v0, u1, v1;
             GlyphUV(t, g, inset, u0, v0, u1, v1);
-            EmitRect(t.id, left, top, right, bottom, u0, v0, u1, v1, colours);
+            EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, c, z);
         }
-        pen += float(g->shift) * m_xScale;
+        pen += float(g->shift) * xs;
         prev = g;
     }
 }

@@ -42,14 +42,25 @@ bool IsBreak(uint32_t c)
     return c == 13 || c == 10;
 }
 
-// Decodes UTF-8 into a new buffer with a zero after the last character.
+// Decodes UTF-8 into a new buffer with a zero after the last character (a
+// text never has more characters than bytes).
 uint32_t* Decode(const char* text, int32_t* length)
 {
     const char* p = text ? text : "";
-    const int32_t n = int32_t(UTF8_Length(p));
-    auto* buffer = new uint32_t[size_t(n) + 2]();
-    for (int32_t i = 0; i < n; ++i)
-        buffer[i] = UTF8_ReadChar(&p);
+    auto* buffer = new uint32_t[std::strlen(p) + 2];
+    int32_t n = 0;
+    while (*p)
+    {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x80)
+        {
+            buffer[n++] = byte;
+            ++p;
+        }
+        else
+            buffer[n++] = UTF8_ReadChar(&p);
+    }
+    buffer[n] = buffer[n + 1] = 0;
     *length = n;
     return buffer;
 }
