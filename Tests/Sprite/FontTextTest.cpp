@@ -250,3 +250,54 @@ TEST_F(FontTextTest, JustifiedBlockDrawsWithWordSpacing)
     EXPECT_NEAR(q[2].v[0].x - q[0].v[0].x, 30 + 10 / 3.0f, 1e-4);
 }
 } // namespace
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Variable/Variable.h"
+
+namespace
+{
+TEST_F(FontTextTest, EffectSettingsFromAndToStructs)
+{
+    RValue settings;
+    settings.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    settings.flags = 0;
+    settings.kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&settings);
+    GC_AddToRootContainer(settings.pObj);
+    KXObjectBase* s = settings.pObj;
+    s->SetMemberReal("thickness", 40, 0);
+    s->SetMemberReal("glowEnd", -5, 0);
+    s->SetMemberReal("glowColor", 0x00FF00, 0);
+    s->SetMemberReal("outlineColor", 0x0000FF, 0); // the "Colour" spelling wins
+    s->SetMemberReal("outlineColour", 0x123456, 0);
+    s->SetMemberString("coreAlpha", "much", 0); // not a number: the upper limit
+    s->SetMemberBool("dropShadowEnable", true, 0);
+    s->SetMemberReal("dropShadowOffsetX", -100, 0);
+    CFontOV* font = Font_Get(0);
+    font->SetEffectParams(&settings);
+    const FontEffects& e = font->m_effects;
+    EXPECT_EQ(e.thickness, 32.0f);
+    EXPECT_EQ(e.glowEnd, 0.0f);
+    EXPECT_EQ(e.glowColour, 0x00FF00u);
+    EXPECT_EQ(e.outlineColour, 0x123456u);
+    EXPECT_EQ(e.coreAlpha, 1.0f);
+    EXPECT_EQ(e.dropShadowEnable, 1);
+    EXPECT_EQ(e.dropShadowOffsetX, -100.0f);
+    EXPECT_EQ(e.glowStart, 0.0f); // absent: unchanged
+    GC_RemoveFromRootContainer(settings.pObj);
+
+    RValue out;
+    font->GetEffectParams(&out);
+    ASSERT_EQ(out.kind & KIND_MASK, uint32_t(VALUE_OBJECT));
+    GC_AddToRootContainer(out.pObj);
+    const RValue* thickness = out.pObj->FindSlot(Variable_FindSlot("thickness"));
+    ASSERT_NE(thickness, nullptr);
+    EXPECT_EQ(thickness->val, 32.0);
+    const RValue* shadow = out.pObj->FindSlot(Variable_FindSlot("dropShadowEnable"));
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->kind & KIND_MASK, uint32_t(VALUE_BOOL));
+    GC_RemoveFromRootContainer(out.pObj);
+}
+} // namespace

@@ -5,6 +5,7 @@
 // with their glyph cache, sprite fonts, distance-field settings and effects.
 
 struct TexturePageEntry;
+struct RValue;
 
 #pragma pack(push, 1)
 // A kerning pair: the pen moves by amount when the glyph follows other.
@@ -116,6 +117,10 @@ public:
     FontGlyph* FindGlyphSlow(uint32_t ch);
     static const FontKerning* FindKerning(uint32_t preceding, const FontGlyph* glyph);
 
+    // The effect settings as a new struct (18 members), and read back from
+    // one: only the members present change, clamped to their ranges.
+    void GetEffectParams(RValue* out) const;
+    void SetEffectParams(const RValue* structValue);
     void SetSdfEnabled(bool on);
     void SetSdfSpread(int32_t spread);
 

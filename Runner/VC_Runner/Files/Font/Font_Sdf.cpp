@@ -1,4 +1,11 @@
 #include "Files/Font/Font.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Variable/Variable.h"
 #include "Files/Font/Font_Device.h"
 
 #include <cstring>
@@ -164,4 +171,113 @@ void Font_BeginSdf(CFontOV* font, bool shadowPass, const FontEffects* effects)
 void Font_EndSdf()
 {
     g_Engaged = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Effect settings as script structs
+
+namespace
+{
+enum class Field
+{
+    Number,
+    Clamped,
+    Colour,
+    Flag
+};
+struct EffectKey
+{
+    const char* key;
+    const char* altKey; // the "Color" spelling, taken when key is absent
+    Field field;
+    float lo, hi;
+    size_t offset;
+};
+#define EFFECT(key, alt, kind, lo, hi, member) {key, alt, Field::kind, lo, hi, offsetof(FontEffects, member)}
+const EffectKey kEffectKeys[] = {
+    EFFECT("thickness", nullptr, Clamped, -32, 32, thickness),
+    EFFECT("coreColour", "coreColor", Colour, 0, 0, coreColour),
+    EFFECT("coreAlpha", nullptr, Clamped, 0, 1, coreAlpha),
+    EFFECT("glowEnable", nullptr, Flag, 0, 0, glowEnable),
+    EFFECT("glowStart", nullptr, Clamped, 0, 64, glowStart),
+    EFFECT("glowEnd", nullptr, Clamped, 0, 64, glowEnd),
+    EFFECT("glowColour", "glowColor", Colour, 0, 0, glowColour),
+    EFFECT("glowAlpha", nullptr, Clamped, 0, 1, glowAlpha),
+    EFFECT("outlineEnable", nullptr, Flag, 0, 0, outlineEnable),
+    EFFECT("outlineDistance", nullptr, Clamped, 0, 64, outlineDistance),
+    EFFECT("outlineColour", "outlineColor", Colour, 0, 0, outlineColour),
+    EFFECT("outlineAlpha", nullptr, Clamped, 0, 1, outlineAlpha),
+    EFFECT("dropShadowEnable", nullptr, Flag, 0, 0, dropShadowEnable),
+    EFFECT("dropShadowSoftness", nullptr, Clamped, 0, 64, dropShadowSoftness),
+    EFFECT("dropShadowOffsetX", nullptr, Number, 0, 0, dropShadowOffsetX),
+    EFFECT("dropShadowOffsetY", nullptr, Number, 0, 0, dropShadowOffsetY),
+    EFFECT("dropShadowColour", "dropShadowColor", Colour, 0, 0, dropShadowColour),
+    EFFECT("dropShadowAlpha", nullptr, Clamped, 0, 1, dropShadowAlpha),
+};
+#undef EFFECT
+
+bool IsNumber(const RValue* v)
+{
+    const uint32_t kind = v->kind & KIND_MASK;
+    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
+}
+
+const RValue* Member(KXObjectBase* object, const char* name)
+{
+    if (!name)
+        return nullptr;
+    const int32_t id = Variable_FindSlot(name);
+    return id >= 0 ? object->FindSlot(id) : nullptr;
+}
+} // namespace
+
+void CFontOV::GetEffectParams(RValue* out) const
+{
+    RValue made;
+    made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    made.flags = 0;
+    made.kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&made);
+    GCOwnerScope owner(made.pObj);
+    const auto* base = reinterpret_cast<const uint8_t*>(&m_effects);
+    for (const EffectKey& k : kEffectKeys)
+    {
+        const uint8_t* at = base + k.offset;
+        if (k.field == Field::Flag)
+            made.pObj->SetMemberBool(k.key, *at != 0, 0);
+        else if (k.field == Field::Colour)
+            made.pObj->SetMemberReal(k.key, double(*reinterpret_cast<const uint32_t*>(at)), 0);
+        else
+            made.pObj->SetMemberReal(k.key, double(*reinterpret_cast<const float*>(at)), 0);
+    }
+    RValue_FreeIfRefCounted(out);
+    *out = made;
+}
+
+void CFontOV::SetEffectParams(const RValue* structValue)
+{
+    if (!structValue || (structValue->kind & KIND_MASK) != VALUE_OBJECT || !structValue->pObj)
+        return;
+    auto* base = reinterpret_cast<uint8_t*>(&m_effects);
+    for (const EffectKey& k : kEffectKeys)
+    {
+        const RValue* v = Member(structValue->pObj, k.key);
+        if (!v && k.altKey)
+            v = Member(structValue->pObj, k.altKey);
+        if (!v || (v->kind & KIND_MASK) == VALUE_UNSET)
+            continue;
+        uint8_t* at = base + k.offset;
+        switch (k.field)
+        {
+        case Field::Flag: *at = Arg_GetBool(v, 0) ? 1 : 0; break;
+        case Field::Colour: *reinterpret_cast<uint32_t*>(at) = Arg_GetUInt32(v, 0); break;
+        case Field::Number: *reinterpret_cast<float*>(at) = Arg_GetFloat(v, 0); break;
+        case Field::Clamped:
+        {
+            const double d = IsNumber(v) ? Arg_GetReal(v, 0) : double(k.hi);
+            *reinterpret_cast<float*>(at) = !(d < k.hi) ? k.hi : d <= k.lo ? k.lo : float(d);
+            break;
+        }
+        }
+    }
 }
