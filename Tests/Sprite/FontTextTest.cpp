@@ -301,3 +301,19 @@ TEST_F(FontTextTest, EffectSettingsFromAndToStructs)
     GC_RemoveFromRootContainer(out.pObj);
 }
 } // namespace
+
+namespace
+{
+TEST_F(FontTextTest, ColourTextBlendsAcrossTheLine)
+{
+    // Black to white across "ab" (20 wide): glyph a covers 0..0.5, b 0.5..1.
+    Text_DrawColour(0, 0, "ab", -1, -1, 0x000000, 0xFFFFFF, 0xFFFFFF, 0x000000, 1.0f);
+    const std::vector<RecordedQuad> q = Quads();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].v[0].colour, 0xFF000000u);                    // top-left of a
+    EXPECT_EQ(q[0].v[1].colour & 0xFF, 0x7Fu);                    // top-right of a, half way
+    EXPECT_EQ(q[1].v[1].colour, 0xFFFFFFFFu);                     // top-right of b
+    EXPECT_EQ(q[1].v[4].colour & 0xFF, 0x7Fu);                    // bottom-left of b
+    EXPECT_FLOAT_EQ(q[0].v[0].x, -1.0f);                          // no inset in the texture-part form
+}
+} // namespace
