@@ -4,6 +4,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Extension/Extension.h"
+#include "Files/Font/Text.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/IO_Init.h"
@@ -358,6 +359,7 @@ void Run_GameEnd()
         if (!Extension_Finalize()) return;
         Audio_StopAll(true);
         RenderStateManager_Reset();
+        Text_ResetState();
         CollisionTree_Reset();
         Effects_Clear();
         GC_Collect(4);
