@@ -317,3 +317,43 @@ TEST_F(FontTextTest, ColourTextBlendsAcrossTheLine)
     EXPECT_FLOAT_EQ(q[0].v[0].x, -1.0f);                          // no inset in the texture-part form
 }
 } // namespace
+
+namespace
+{
+TEST_F(FontTextTest, CornerIdsMarkEveryGlyphCorner)
+{
+    FontDevice_SetCornerIds(true);
+    FontDevice_SetDrawState(0xFFFFFFFF, 1.0f, 0.0f);
+    Text_Draw(0, 0, "a", -1, -1);
+    Text_DrawColour(0, 0, "a", -1, -1, 0, 0, 0, 0, 1.0f);
+    Text_DrawTransformed(0, 0, "a", -1, -1, 1, 1, 30);
+    FontDevice_SetCornerIds(false);
+    const std::vector<RecordedQuad> q = Quads();
+    ASSERT_EQ(q.size(), 3u);
+    for (const RecordedQuad& quad : q)
+    {
+        EXPECT_EQ(quad.v[0].colour & 0x10001, 0u);
+        EXPECT_EQ(quad.v[1].colour & 0x10001, 0x1u);
+        EXPECT_EQ(quad.v[2].colour & 0x10001, 0x10000u);
+        EXPECT_EQ(quad.v[4].colour & 0x10001, 0x10001u);
+    }
+}
+
+TEST_F(FontTextTest, EachDistanceFieldFontFromAFileSetsItsSpread)
+{
+    Font_Init();
+    const int32_t a = Font_AddFromFile("DejaVuSans.ttf", 12, false, false, 32, 127);
+    const int32_t b = Font_AddFromFile("DejaVuSans.ttf", 12, false, false, 32, 127);
+    ASSERT_GE(b, 0);
+    Font_Get(a)->SetSdfEnabled(true);
+    Font_Get(a)->SetSdfSpread(6);
+    Font_Get(b)->SetSdfEnabled(true);
+    Font_Get(b)->SetSdfSpread(10);
+    for (const int32_t font : {a, b, a})
+    {
+        Text_SetFont(font);
+        Text_Draw(0, 0, "x", -1, -1);
+        EXPECT_EQ(g_FontStartupSpread, Font_Get(font)->GetSdfSpread());
+    }
+}
+} // namespace

@@ -134,3 +134,18 @@ int32_t FontDevice_SpriteFramesDrawn()
 {
     return g_SpriteFrames;
 }
+
+namespace
+{
+bool g_CornerIds = false;
+}
+
+bool FontDevice_CornerIdsEnabled()
+{
+    return g_CornerIds;
+}
+
+void FontDevice_SetCornerIds(bool on)
+{
+    g_CornerIds = on;
+}

@@ -45,6 +45,9 @@ float FontDevice_DrawAlpha();
 float FontDevice_DrawDepth();
 bool FontDevice_UserShaderSet();
 void FontDevice_SetDrawState(uint32_t colour, float alpha, float depth);
+// Stand-in: the drawing state fills this: whether shader_enable_corner_id is on.
+bool FontDevice_CornerIdsEnabled();
+void FontDevice_SetCornerIds(bool on);
 
 // What the stand-ins recorded (tests and the text benchmark).
 struct RecordedQuad

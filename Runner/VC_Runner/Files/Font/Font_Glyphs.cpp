@@ -18,19 +18,32 @@ uint32_t VertexColour(uint32_t colour, float alpha)
     return colour | byte << 24;
 }
 
+// With corner ids on, the lowest bits of red and blue tell the corners apart:
+// top-left none, top-right red, bottom-right blue, bottom-left both.
+void CornerIds(uint32_t c[4])
+{
+    c[0] &= ~0x10001u;
+    c[1] = (c[1] & ~0x10001u) | 0x1u;
+    c[2] = (c[2] & ~0x10001u) | 0x10000u;
+    c[3] |= 0x10001u;
+}
+
 // Corners top-left, top-right, bottom-right, bottom-left (positions and
 // texture coordinates), as two triangles.
 void Emit(int32_t texture, const float px[4], const float py[4], float u0, float v0, float u1, float v1,
           const uint32_t colour[4])
 {
     const float z = FontDevice_DrawDepth();
-    const TexturedVertex tl{u0, v0, colour[0], px[0], py[0], z}, br{u1, v1, colour[2], px[2], py[2], z};
+    uint32_t c[4] = {colour[0], colour[1], colour[2], colour[3]};
+    if (FontDevice_CornerIdsEnabled())
+        CornerIds(c);
+    const TexturedVertex tl{u0, v0, c[0], px[0], py[0], z}, br{u1, v1, c[2], px[2], py[2], z};
     TexturedVertex* v = FontDevice_ReserveQuad(texture);
     v[0] = tl;
-    v[1] = {u1, v0, colour[1], px[1], py[1], z};
+    v[1] = {u1, v0, c[1], px[1], py[1], z};
     v[2] = br;
     v[3] = br;
-    v[4] = {u0, v1, colour[3], px[3], py[3], z};
+    v[4] = {u0, v1, c[3], px[3], py[3], z};
     v[5] = tl;
 }
 
@@ -157,6 +170,7 @@ void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
     const float z = FontDevice_DrawDepth(), xs = m_xScale, ys = m_yScale;
     const float top0 = y0 - 1.0f - s, top = top0 - inset;
     const int32_t texture = t.id;
+    const bool cornerIds = FontDevice_CornerIdsEnabled();
     const FontGlyph* prev = nullptr;
     for (const uint32_t* p = text; *p; ++p)
     {
@@ -177,7 +191,13 @@ void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
             const float bottom = float(g->height + 2) * ys + top0 + inset;
             float u0, v0, u1, v1;
             GlyphUV(t, g, inset, u0, v0, u1, v1);
-            EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, c, z);
+            if (cornerIds)
+            {
+                const uint32_t colours[4] = {c, c, c, c};
+                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, colours);
+            }
+            else
+                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, c, z);
         }
         pen += float(g->shift) * xs;
         prev = g;
