@@ -359,9 +359,9 @@ void Run_GameEnd()
         if (!Extension_Finalize()) return;
         Audio_StopAll(true);
         RenderStateManager_Reset();
-        Text_ResetState();
         CollisionTree_Reset();
         Effects_Clear();
+        Text_ResetState();
         GC_Collect(4);
     }
     catch (const ScriptErrorRaised& e)
