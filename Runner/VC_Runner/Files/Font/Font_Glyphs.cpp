@@ -127,6 +127,48 @@ void GradientColours(float d, float advance, float width, uint32_t c1, uint32_t 
     out[2] = VertexColour(Colour_Merge(c4, c3, t1), alpha);
     out[3] = VertexColour(Colour_Merge(c4, c3, t0), alpha);
 }
+// The glyph loop of DrawLine for image fonts; corner ids are a separate
+// instance so the common loop stays small.
+template <bool kCornerIds>
+void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const uint32_t* text, uint32_t c)
+{
+    // Locals: the vertex stores could otherwise alias the font's fields.
+    const float s = font.m_sdfEnabled ? float(font.m_sdfSpread) : 0.0f, inset = font.m_texelInset;
+    const float z = FontDevice_DrawDepth(), xs = font.m_xScale, ys = font.m_yScale;
+    const float top0 = y0 - 1.0f - s, top = top0 - inset;
+    const int32_t texture = t.id;
+    const FontGlyph* prev = nullptr;
+    for (const uint32_t* p = text; *p; ++p)
+    {
+        const FontGlyph* g = font.FindGlyph(*p);
+        if (!g)
+        {
+            prev = nullptr;
+            continue;
+        }
+        if (prev && g->kerningCount > 0)
+            if (const FontKerning* k = CFontOV::FindKerning(prev->ch, g))
+                pen += float(k->amount) * xs;
+        if (int32_t(g->width) * int32_t(g->height) > 0)
+        {
+            const float left0 = (float(g->offset) - s) * xs + pen - 1.0f;
+            const float left = left0 - inset;
+            const float right = float(g->width + 2) * xs + left0 + inset;
+            const float bottom = float(g->height + 2) * ys + top0 + inset;
+            float u0, v0, u1, v1;
+            GlyphUV(t, g, inset, u0, v0, u1, v1);
+            if constexpr (kCornerIds)
+            {
+                const uint32_t colours[4] = {c, c, c, c};
+                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, colours);
+            }
+            else
+                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, c, z);
+        }
+        pen += float(g->shift) * xs;
+        prev = g;
+    }
+}
 } // namespace
 
 uint32_t Colour_Merge(uint32_t a, uint32_t b, float t)
@@ -165,43 +207,10 @@ void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
     TextureInfo t;
     if (!FetchTexture(*this, t))
         return;
-    // Locals: the vertex stores could otherwise alias the font's fields.
-    const float s = m_sdfEnabled ? float(m_sdfSpread) : 0.0f, inset = m_texelInset;
-    const float z = FontDevice_DrawDepth(), xs = m_xScale, ys = m_yScale;
-    const float top0 = y0 - 1.0f - s, top = top0 - inset;
-    const int32_t texture = t.id;
-    const bool cornerIds = FontDevice_CornerIdsEnabled();
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* p = text; *p; ++p)
-    {
-        const FontGlyph* g = FindGlyph(*p);
-        if (!g)
-        {
-            prev = nullptr;
-            continue;
-        }
-        if (prev && g->kerningCount > 0)
-            if (const FontKerning* k = FindKerning(prev->ch, g))
-                pen += float(k->amount) * xs;
-        if (int32_t(g->width) * int32_t(g->height) > 0)
-        {
-            const float left0 = (float(g->offset) - s) * xs + pen - 1.0f;
-            const float left = left0 - inset;
-            const float right = float(g->width + 2) * xs + left0 + inset;
-            const float bottom = float(g->height + 2) * ys + top0 + inset;
-            float u0, v0, u1, v1;
-            GlyphUV(t, g, inset, u0, v0, u1, v1);
-            if (cornerIds)
-            {
-                const uint32_t colours[4] = {c, c, c, c};
-                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, colours);
-            }
-            else
-                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, c, z);
-        }
-        pen += float(g->shift) * xs;
-        prev = g;
-    }
+    if (FontDevice_CornerIdsEnabled())
+        ImageLine<true>(*this, t, x, y0, text, c);
+    else
+        ImageLine<false>(*this, t, x, y0, text, c);
 }
 
 void CFontOV::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
