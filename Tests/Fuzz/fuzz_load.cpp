@@ -50,6 +50,8 @@ void FreeLoadedTables()
     Texture_Shutdown();
     TextureGroup_Clear();
     Shader_FreeAll();
+    Font_Shutdown();
+    Text_Shutdown();
     Script_Free();
     Code_FreeTable();
     Variable_FreeNameTables();

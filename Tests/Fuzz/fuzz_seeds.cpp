@@ -136,6 +136,17 @@ std::vector<uint8_t> Game(uint8_t version)
     tilesets[2]->name = "old";
     tilesets[2]->version = 1;
     w.AddTilesets(tilesets, major, entries);
+    // Fonts in the record layout of the version, one slot empty, glyphs
+    // with kerning pairs.
+    std::vector<std::optional<DataFile::FontDef>> fonts(2);
+    fonts[0] = DataFile::FontDef{};
+    fonts[0]->name = "fnt";
+    fonts[0]->displayName = "Face";
+    fonts[0]->entry = 0;
+    fonts[0]->sdfSpread = 4;
+    for (uint16_t c = 32; c < 36; ++c)
+        fonts[0]->glyphs.push_back({c, 0, 0, 2, 2, 3, 0, {{32, -1}, {33, 1}}});
+    w.AddFonts(fonts, version, entries);
     Texture t;
     t.width = t.height = 4;
     t.data = {1, 2, 3, 4};

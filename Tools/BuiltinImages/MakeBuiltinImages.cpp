@@ -2,9 +2,11 @@
 // C++ source: image 0 and the 14 particle shapes (64 x 64 "RAW " images drawn
 // here), the debug font (256 x 128 "RAW ", DejaVu Sans Mono rendered with
 // FreeType) with its glyph rectangles, and the particle texture (a PNG of
-// exactly 3018 bytes). Everything is deterministic.
+// exactly 3018 bytes). With a bold face it also draws the default text font:
+// a 256 x 128 PNG of the characters 32 to 127 at size 11, monospaced with an
+// advance of 9, and its glyph records. Everything is deterministic.
 //
-//   orvane-make-images <output.cpp> <font.ttf>
+//   orvane-make-images <output.cpp> <font.ttf> [<bold font.ttf>]
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -277,6 +279,73 @@ void AppendPNG(png_structp png, png_bytep bytes, png_size_t count)
 
 void NoFlush(png_structp) {}
 
+// A PNG (RGBA) of white pixels with the given alpha.
+bool EncodePNG(int w, int h, const std::vector<float>& alpha, Bytes& out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, &out, &AppendPNG, &NoFlush);
+    png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (int y = 0; y < h; ++y)
+    {
+        for (int x = 0; x < w; ++x)
+        {
+            uint8_t* p = row.data() + size_t(x) * 4;
+            p[0] = p[1] = p[2] = 255;
+            p[3] = uint8_t(std::lround(std::clamp(alpha[size_t(y) * size_t(w) + size_t(x)], 0.0f, 1.0f) * 255.0f));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// The default text font: characters 32 to 127 of a bold monospaced face at
+// 11 points (96 dpi) in cells of 16 x 21; each record is {character, x, y,
+// width, height, shift, offset} with shift 9.
+constexpr int kDefaultCount = 96, kDefaultCellW = 16, kDefaultCellH = 21, kDefaultAdvance = 9;
+bool DefaultFont(const char* fontPath, Bytes& png, int16_t glyphs[kDefaultCount][7])
+{
+    FT_Library library;
+    FT_Face face;
+    if (FT_Init_FreeType(&library) || FT_New_Face(library, fontPath, 0, &face)) return false;
+    FT_Set_Char_Size(face, 0, 11 * 64, 96, 96);
+    const int ascender = int((face->size->metrics.ascender + 63) >> 6);
+    const int height = std::min(kDefaultCellH - 2, int((face->size->metrics.height + 63) >> 6));
+    std::vector<float> alpha(size_t(kFontWidth) * kFontHeight, 0.0f);
+    for (int i = 0; i < kDefaultCount; ++i)
+    {
+        const int c = 32 + i;
+        const int cellX = (i % 16) * kDefaultCellW, cellY = (i / 16) * kDefaultCellH;
+        if (c != 127 && FT_Load_Char(face, uint32_t(c), FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0)
+        {
+            const FT_GlyphSlot g = face->glyph;
+            for (unsigned row = 0; row < g->bitmap.rows; ++row)
+                for (unsigned col = 0; col < g->bitmap.width; ++col)
+                {
+                    const int x = cellX + 1 + g->bitmap_left + int(col), y = cellY + 1 + ascender - g->bitmap_top + int(row);
+                    if (x < cellX + 1 || x >= cellX + 1 + kDefaultAdvance + 2 || y < cellY + 1 || y >= cellY + 1 + height)
+                        continue;
+                    alpha[size_t(y) * kFontWidth + size_t(x)] =
+                        float(g->bitmap.buffer[row * unsigned(g->bitmap.pitch) + col]) / 255.0f;
+                }
+        }
+        // The glyph rectangle starts one texel into its cell: drawing widens
+        // it by one texel on every side.
+        const int16_t record[7] = {int16_t(c), int16_t(cellX + 1), int16_t(cellY + 1), int16_t(c == 32 ? 0 : kDefaultAdvance + 2),
+                                   int16_t(c == 32 ? 0 : height), int16_t(kDefaultAdvance), 0};
+        std::copy(record, record + 7, glyphs[i]);
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return EncodePNG(kFontWidth, kFontHeight, alpha, png);
+}
+
 // The particle texture: a 32 x 32 soft white glow, padded with a text chunk
 // to exactly 3018 bytes.
 bool ParticlePNG(Bytes& out)
@@ -329,9 +398,9 @@ bool ParticlePNG(Bytes& out)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::fprintf(stderr, "usage: %s <output.cpp> <font.ttf>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output.cpp> <font.ttf> [<bold font.ttf>]\n", argv[0]);
         return 2;
     }
     std::vector<Bytes> images;
@@ -376,7 +445,26 @@ int main(int argc, char** argv)
     std::fprintf(f, "const uint8_t g_BuiltInFontGlyphs[%d][4] = {\n", kFontCount);
     for (int i = 0; i < kFontCount; ++i)
         std::fprintf(f, "    {%u, %u, %u, %u},\n", glyphs[i][0], glyphs[i][1], glyphs[i][2], glyphs[i][3]);
-    std::fprintf(f, "};\n\nalignas(16) const uint8_t g_BuiltInImageTable[%zu] = {\n", table.size());
+    std::fprintf(f, "};\n\n");
+    Bytes defaultPNG;
+    int16_t defaultGlyphs[kDefaultCount][7] = {};
+    if (argc == 4 && !DefaultFont(argv[3], defaultPNG, defaultGlyphs))
+    {
+        std::fprintf(stderr, "cannot render the font %s\n", argv[3]);
+        std::fclose(f);
+        return 1;
+    }
+    std::fprintf(f, "extern const int32_t g_DefaultFontGlyphCount = %d;\n", argc == 4 ? kDefaultCount : 0);
+    std::fprintf(f, "extern const int16_t g_DefaultFontGlyphs[%d][7] = {\n", kDefaultCount);
+    for (int i = 0; i < kDefaultCount; ++i)
+        std::fprintf(f, "    {%d, %d, %d, %d, %d, %d, %d},\n", defaultGlyphs[i][0], defaultGlyphs[i][1],
+                     defaultGlyphs[i][2], defaultGlyphs[i][3], defaultGlyphs[i][4], defaultGlyphs[i][5],
+                     defaultGlyphs[i][6]);
+    std::fprintf(f, "};\nextern const uint32_t g_DefaultFontPNGSize = %zu;\n", defaultPNG.size());
+    std::fprintf(f, "extern const uint8_t g_DefaultFontPNG[%zu] = {\n", defaultPNG.size() + 1);
+    for (size_t i = 0; i < defaultPNG.size(); ++i)
+        std::fprintf(f, "%u,%s", defaultPNG[i], (i % 32 == 31) ? "\n" : "");
+    std::fprintf(f, "0};\n\nalignas(16) const uint8_t g_BuiltInImageTable[%zu] = {\n", table.size());
     for (size_t i = 0; i < table.size(); ++i)
         std::fprintf(f, "%u,%s", table[i], (i % 32 == 31) ? "\n" : "");
     std::fprintf(f, "\n};\n");

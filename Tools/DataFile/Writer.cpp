@@ -1343,4 +1343,64 @@ Chunk& Writer::AddTilesets(const std::vector<std::optional<TilesetDef>>& tileset
     }
     return c;
 }
+
+Chunk& Writer::AddFonts(const std::vector<std::optional<FontDef>>& fonts, int formatVersion,
+                        const std::vector<Ref>& entries)
+{
+    Chunk& c = Add("FONT");
+    c.U32(uint32_t(fonts.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < fonts.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < fonts.size(); ++i)
+    {
+        if (!fonts[i])
+            continue;
+        const FontDef& f = *fonts[i];
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(String(f.name));
+        c.Offset(String(f.displayName));
+        if (formatVersion >= 17)
+            c.F32(f.size);
+        else
+            c.I32(int32_t(f.size));
+        c.U32(f.bold);
+        c.U32(f.italic);
+        c.U32(f.packedFirst);
+        c.U32(f.last);
+        EntryOffset(c, entries, f.entry);
+        c.F32(f.xScale);
+        c.F32(f.yScale);
+        if (formatVersion >= 17)
+        {
+            c.I32(f.ascenderOffset);
+            c.I32(f.ascender);
+            c.I32(f.sdfSpread);
+            c.I32(f.lineHeight);
+        }
+        c.U32(uint32_t(f.glyphs.size()));
+        std::vector<uint32_t> glyphSlots;
+        for (size_t g = 0; g < f.glyphs.size(); ++g)
+            glyphSlots.push_back(c.U32(0));
+        for (size_t g = 0; g < f.glyphs.size(); ++g)
+        {
+            const FontGlyphDef& d = f.glyphs[g];
+            c.SetOffset(glyphSlots[g], c.Here());
+            c.U16(d.ch);
+            c.I16(d.x);
+            c.I16(d.y);
+            c.I16(d.width);
+            c.I16(d.height);
+            c.I16(d.shift);
+            c.I16(d.offset);
+            c.I16(int16_t(d.kerning.size()));
+            for (const auto& [other, amount] : d.kerning)
+            {
+                c.U16(other);
+                c.I16(amount);
+            }
+        }
+    }
+    return c;
+}
 } // namespace DataFile

@@ -426,6 +426,26 @@ struct ShaderDef
     std::vector<std::string> attributes;
 };
 
+// A FONT record in the layout of a format version (below 17, 17 and later).
+struct FontGlyphDef
+{
+    uint16_t ch = 0;
+    int16_t x = 0, y = 0, width = 0, height = 0, shift = 0, offset = 0;
+    std::vector<std::pair<uint16_t, int16_t>> kerning;
+};
+struct FontDef
+{
+    std::string name, displayName;
+    float size = 12.0f;
+    uint32_t bold = 0, italic = 0;
+    uint32_t packedFirst = 32;  // first | charset << 16 | (antialias + 1) << 24
+    uint32_t last = 127;
+    int32_t entry = -1;
+    float xScale = 1.0f, yScale = 1.0f;
+    int32_t ascenderOffset = 0, ascender = 0, sdfSpread = 0, lineHeight = 0;
+    std::vector<FontGlyphDef> glyphs;
+};
+
 struct DebugInfo
 {
     // Per code index: an index into lineTables, or -1 for a code block without one.
@@ -530,6 +550,8 @@ public:
                       const std::vector<Ref>& entries);
     Chunk& AddTilesets(const std::vector<std::optional<TilesetDef>>& tilesets, int32_t major,
                        const std::vector<Ref>& entries);
+    Chunk& AddFonts(const std::vector<std::optional<FontDef>>& fonts, int formatVersion,
+                    const std::vector<Ref>& entries);
 
     // SHDR; an empty optional writes offset 0.
     Chunk& AddShaders(const std::vector<std::optional<ShaderDef>>& shaders);

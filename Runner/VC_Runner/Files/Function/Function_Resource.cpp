@@ -2,6 +2,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Font/Font.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
@@ -12,6 +13,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
+#include <cstring>
 #include <memory>
 
 // The sprite built-ins. Handlers are thin: they read their arguments, check
@@ -592,6 +594,10 @@ void Resource_RegisterFunctions()
         if (speed && g_Header.major < 2)
             continue;
         Function_Add(r.name, r.handler, r.count, true);
+        if (std::strcmp(r.name, "sprite_set_cache_size_ext") == 0)
+            Font_RegisterCacheSizeBuiltin();
     }
     Sprite_RegisterNineSliceBuiltins();
+    // (The texture built-ins come here when they land.)
+    Font_RegisterBuiltins();
 }

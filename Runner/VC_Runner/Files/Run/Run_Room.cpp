@@ -4,6 +4,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Extension/Extension.h"
+#include "Files/Font/Text.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/IO_Init.h"
@@ -362,6 +363,7 @@ void Run_GameEnd()
         g_RenderStateManager.SetDefaults();
         CollisionTree_Reset();
         Effects_Clear();
+        Text_ResetState();
         GC_Collect(4);
     }
     catch (const ScriptErrorRaised& e)

@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Font/Font.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"
@@ -128,7 +129,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), Particle_LoadSystemsChunk},
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
     {WAD_Tag("OBJT"), Object_LoadChunk},
-    {WAD_Tag("FONT"), NoOp},  // Font_LoadChunk
+    {WAD_Tag("FONT"), Font_LoadChunk},
     {WAD_Tag("SCPT"), Script_LoadChunk},
     {WAD_Tag("SPRT"), Sprite_LoadChunk},
     {WAD_Tag("ACRV"), NoOp},  // AnimCurve_LoadAll
@@ -529,6 +530,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     EmbeddedImage_Clear();
     Sprite_Init();
     Background_FreeTables();
+    Font_Init();
     Object_InitTable();
     Room_ResetForLoad();
     if (w.link)
@@ -574,7 +576,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
             return false;
     }
     Texture_FindFallback();
-    // Then: the SDF font shaders, as their part lands.
+    Font_InitSdfShaders();
     if (w.link)
         CodeLink_BindReferences(*w.link);
     return result;

@@ -2,6 +2,3 @@
 
 void Sprite_ShutdownDrawing() {}
 
-void Font_Shutdown() {}
-
-void Text_Shutdown() {}

@@ -1,0 +1,170 @@
+#include "FontTestSupport.h"
+
+#include "Files/Variable/Variable_Builtins.h"
+
+#include <set>
+
+using namespace FontTest;
+
+// Fonts added from the DejaVu files of the system font folders.
+namespace
+{
+class FontFileTest : public Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        Font_Init();
+        m_pageSize = g_FontTexturePageSize;
+    }
+    void TearDown() override
+    {
+        g_FontTexturePageSize = m_pageSize;
+        Fixture::TearDown();
+    }
+    int32_t m_pageSize = 0;
+};
+
+TEST_F(FontFileTest, SystemFontsAreFoundByExactThenCaseBlindName)
+{
+    for (const char* name : {"DejaVuSans.ttf", "dejavusans.TTF", "DejaVuSans"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(SystemFont_Exists(name));
+    }
+    for (const char* name : {"NoSuchFont.ttf", "", "../dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(SystemFont_Exists(name));
+    }
+}
+
+TEST_F(FontFileTest, FontAddReadsMetricsAndKerningInsideFirstToLast)
+{
+    const int32_t index = Font_AddFromFile("DejaVuSans.ttf", 16.0f, false, false, 65, 90);
+    ASSERT_EQ(index, 0);
+    EXPECT_STREQ(Font_GetName(index), "__newfont0");
+    CFontOV* font = Font_Get(index);
+    EXPECT_TRUE(font->IsFreeTypeFont());
+    EXPECT_EQ(font->m_texelInset, 0.0f);
+    EXPECT_EQ(font->m_antialias, 3);
+    EXPECT_GT(font->m_lineHeight, 16);
+    EXPECT_GT(font->GetShift('W'), font->GetShift('i'));
+    // Pairs exist only between characters of A..Z.
+    int32_t pairs = 0;
+    for (int32_t i = 0; i < font->m_glyphCount; ++i)
+    {
+        const FontGlyph* g = font->m_glyphs[i];
+        if (g->kerningCount > 0)
+        {
+            EXPECT_TRUE(g->ch >= 65 && g->ch <= 90) << g->ch;
+            for (int32_t k = 0; k < g->kerningCount; ++k)
+            {
+                EXPECT_TRUE(g->Kerning()[k].other >= 65 && g->Kerning()[k].other <= 90);
+                EXPECT_TRUE(k == 0 || g->Kerning()[k - 1].other < g->Kerning()[k].other);
+            }
+        }
+        pairs += g->kerningCount;
+    }
+    EXPECT_GT(pairs, 0);
+    // Glyphs are cached on first lookup, once.
+    const int32_t uploads = FontDevice_Recorded().uploads;
+    const FontGlyph* a = font->FindGlyph('A');
+    EXPECT_GE(a->x, 0);
+    EXPECT_GT(a->width, 0);
+    EXPECT_EQ(FontDevice_Recorded().uploads, uploads + 1);
+    font->FindGlyph('A');
+    EXPECT_EQ(FontDevice_Recorded().uploads, uploads + 1);
+}
+
+TEST_F(FontFileTest, MissingOrDamagedFilesAddNothing)
+{
+    EXPECT_EQ(Font_AddFromFile("NoSuchFont.ttf", 12, false, false, 32, 127), -1);
+    EXPECT_NE(consoles.debug.text.find("FreeType :: unable to find font file NoSuchFont.ttf\n"), std::string::npos);
+    EXPECT_EQ(Font_Count(), 0);
+}
+
+TEST_F(FontFileTest, CacheEvictsOldestCellsAndFlushesOnSameFrameReuse)
+{
+    g_FontTexturePageSize = 64; // a few cells only
+    const int32_t index = Font_AddFromFile("DejaVuSansMono.ttf", 12.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFontOV* font = Font_Get(index);
+    Text_SetFont(index);
+    Text_Draw(0, 0, "M", -1, -1); // sets the cell size
+    const int32_t cells = font->m_cache.cellCount;
+    ASSERT_GT(cells, 1);
+    ASSERT_LT(cells, 40);
+    std::string many;
+    for (int32_t i = 0; i < cells + 5; ++i)
+        many += char('A' + i % 26);
+    FontDevice_AdvanceFrame();
+    FontDevice_ClearRecord();
+    Text_Draw(0, 0, many.c_str(), -1, -1);
+    // Every reuse of a cell stamped this frame flushed first.
+    EXPECT_GE(FontDevice_Recorded().flushes, 5);
+    EXPECT_EQ(FontDevice_Recorded().count, int32_t(many.size()));
+    // Over frames, the oldest cell goes without a flush.
+    FontDevice_AdvanceFrame();
+    FontDevice_ClearRecord();
+    Text_Draw(0, 0, "0", -1, -1);
+    EXPECT_EQ(FontDevice_Recorded().flushes, 0);
+    // Each cached glyph lies inside its texture.
+    std::set<std::pair<int, int>> seen;
+    for (int32_t i = 0; i < font->m_glyphCount; ++i)
+    {
+        const FontGlyph* g = font->m_glyphs[i];
+        if (g->x < 0)
+            continue;
+        EXPECT_TRUE(seen.insert({g->x, g->y}).second);
+        EXPECT_LE(g->x + g->width, font->m_cache.textureWidth);
+        EXPECT_LE(g->y + g->height, font->m_cache.textureHeight);
+    }
+    EXPECT_LE(int32_t(seen.size()), cells);
+}
+
+TEST_F(FontFileTest, AGlyphLargerThanTheCacheIsClipped)
+{
+    g_FontTexturePageSize = 16;
+    const int32_t index = Font_AddFromFile("DejaVuSans.ttf", 60.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFontOV* font = Font_Get(index);
+    const FontGlyph* g = font->FindGlyph('W');
+    ASSERT_NE(g, nullptr);
+    EXPECT_LE(g->x + g->width, font->m_cache.textureWidth);
+    EXPECT_LE(g->y + g->height, font->m_cache.textureHeight);
+}
+
+TEST_F(FontFileTest, TallerGlyphGrowsCellsAndDropsTheCache)
+{
+    const int32_t index = Font_AddFromFile("DejaVuSans.ttf", 14.0f, false, false, 32, 127);
+    CFontOV* font = Font_Get(index);
+    const FontGlyph* dot = font->FindGlyph('.');
+    const int32_t h = font->m_cache.cellHeight;
+    font->FindGlyph('g'); // reaches below the baseline
+    EXPECT_GT(font->m_cache.cellHeight, h);
+    EXPECT_EQ(dot->x, -1); // dropped, cached again on its next lookup
+    font->FindGlyph('.');
+    EXPECT_GE(dot->x, 0);
+}
+
+TEST_F(FontFileTest, DistanceFieldSwitchesRebuildTheCache)
+{
+    const int32_t index = Font_AddFromFile("DejaVuSans.ttf", 14.0f, false, false, 32, 127);
+    CFontOV* font = Font_Get(index);
+    const FontGlyph* a = font->FindGlyph('a');
+    font->SetSdfEnabled(true);
+    EXPECT_TRUE(font->IsSdfEnabled());
+    EXPECT_EQ(a->x, -1);
+    font->FindGlyph('a');
+    font->SetSdfSpread(12);
+    EXPECT_EQ(a->x, -1);
+    EXPECT_EQ(font->GetSdfSpread(), 12);
+    // Fonts not from files ignore the switches.
+    Text_SetFont(-1);
+    CFontOV* builtin = Text_SelectFont();
+    builtin->SetSdfEnabled(true);
+    EXPECT_FALSE(builtin->IsSdfEnabled());
+}
+} // namespace
