@@ -420,12 +420,18 @@ struct SeqWord
     uint32_t value = 0;
     std::optional<std::string> text;
     SeqWord(uint32_t v = 0) : value(v) {}
+    SeqWord(int v) : value(uint32_t(v)) {}
     SeqWord(const char* t) : text(t) {}
 };
 // A channel record: its number, the words of its kind, and the curve record
 // that real and colour keys with an embedded curve carry after them.
 struct SeqChannelDef
 {
+    SeqChannelDef() = default;
+    SeqChannelDef(int32_t c, std::vector<SeqWord> w, std::optional<CurveDef> e = std::nullopt)
+        : channel(c), words(std::move(w)), curve(std::move(e))
+    {
+    }
     int32_t channel = 0;
     std::vector<SeqWord> words;
     std::optional<CurveDef> curve;

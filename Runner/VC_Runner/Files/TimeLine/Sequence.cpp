@@ -986,6 +986,10 @@ CSequence::CSequence()
 {
     m_kind = OBJECT_KIND_SEQUENCE;
     SequenceProperties_Setup(this);
+    // Game preparation replaces these by the sequence's event methods.
+    for (const char* name : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
+                             "event_step_end", "event_async_system", "event_broadcast_message"})
+        SetMemberReal(name, -1.0, 0);
     GC_WriteBarrier(this, m_messageEvents);
     GC_WriteBarrier(this, m_moments);
 }
