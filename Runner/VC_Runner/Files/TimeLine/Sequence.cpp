@@ -323,7 +323,9 @@ float AnimCurve_EvaluateChannel(CAnimCurveChannel* channel, float position)
     if (channel->CacheNeedsRebuild())
     {
         channel->RebuildCache();
-        channel->m_changeStamp = g_SequenceChangeCounter;
+        // The counter moves on as well: a point changed right after this
+        // takes a later stamp than the channel and is not missed.
+        channel->MarkChanged();
     }
     const std::vector<CurveSample>& s = channel->m_samples;
     // One sample or none gives no span to interpolate along.
