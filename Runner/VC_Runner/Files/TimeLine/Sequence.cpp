@@ -675,6 +675,95 @@ float IKeyframeStore::GetKeyframeLength(int32_t index, float sequenceLength) con
     return (next ? next->m_frame : sequenceLength) - k->m_frame - 1.0f;
 }
 
+namespace
+{
+// The keyframes between head positions p and q into slot `slot` of the pairs.
+bool CrossedBetween(const std::vector<Keyframe*>& keys, float p, float q, int32_t slot, float d, bool flag, float len,
+                    int32_t first[2], int32_t last[2])
+{
+    if (keys.empty()) return false;
+    const float lo = std::min(p, q), hi = std::max(p, q);
+    const bool reversed = p > q;
+    const bool startIn = d > 0 ? true : flag && lo == 0.0f;
+    const bool endIn = d > 0 ? flag && hi == len : true;
+    const Keyframe* front = keys.front();
+    if (endIn ? front->m_frame > hi : front->m_frame >= hi) return false;
+    const Keyframe* back = keys.back();
+    const float backEnd = back->m_frame + back->m_length;
+    if (!back->m_stretch && (startIn ? backEnd < lo : backEnd <= lo)) return false;
+    auto search = [&keys](auto inside) {
+        size_t loI = 0, hiI = keys.size(), mid = keys.size() / 2;
+        while (mid != 0)
+        {
+            if (inside(keys[mid]->m_frame))
+                loI = mid;
+            else
+                hiI = mid;
+            mid = (loI + hiI) / 2;
+            if (mid == loI) break;
+        }
+        return mid;
+    };
+    size_t start = search([lo](float f) { return f <= lo; });
+    const float startEnd = keys[start]->m_frame + keys[start]->m_length;
+    if (startEnd < lo || (startEnd == lo && !startIn)) ++start;
+    const size_t end = search([hi, endIn](float f) { return endIn ? f <= hi : f < hi; });
+    if (end < start) return false;
+    first[slot] = int32_t(reversed ? end : start);
+    last[slot] = int32_t(reversed ? start : end);
+    return true;
+}
+} // namespace
+
+bool IKeyframeStore::GetKeyframeRange(int32_t loopMode, float stepInverse, float sequenceLength, float from, float to,
+                                      float direction, int32_t first[2], int32_t last[2], bool includeEnd,
+                                      bool wrapped) const
+{
+    first[0] = first[1] = last[0] = last[1] = -1;
+    const float a = from, b = to, d = direction, L = sequenceLength;
+    const bool e = includeEnd, w = wrapped;
+    const float perStep = stepInverse > 0 ? 1.0f / stepInverse : 0.0f;
+    auto R = [&](float p, float q, int32_t slot, float dir, bool flag, float len) {
+        return CrossedBetween(m_keys, p, q, slot, dir, flag, len, first, last);
+    };
+    bool result = false;
+    // The part up to the end (or start) the head passed, then the part after it.
+    auto split = [&](bool skipFirst, float q, float dir, bool flag, float len, float restart) {
+        if (!skipFirst) result = R(a, q, 0, dir, flag, len);
+        if (R(restart, b, 1, d, e, L)) result = true;
+    };
+    switch (loopMode)
+    {
+    case 0: return R(a, b, 0, d, e, L);
+    case 1:
+        if (d > 0)
+        {
+            if (!w && a <= b) return R(a, b, 0, d, e, L);
+            split(e && a == L, L, d, e, L, 0.0f);
+        }
+        else
+        {
+            if (!w && b <= a) return R(a, b, 0, d, e, L);
+            split(e && a == 0.0f, 0.0f, d, e, L, L);
+        }
+        return result;
+    case 2:
+        // A step shorter than 0.99 of a full one is taken as a bounce.
+        if (d > 0)
+        {
+            if (!w && a <= b && b - a >= 0.99f * perStep) return R(a, b, 0, d, false, -1.0f);
+            split(e && a <= 0.0f, 0.0f, -d, false, -1.0f, 0.0f);
+        }
+        else
+        {
+            if (!w && b <= a && a - b >= 0.99f * perStep) return R(a, b, 0, d, false, -1.0f);
+            split(e && a >= L, L, -d, false, -1.0f, L);
+        }
+        return result;
+    default: return false;
+    }
+}
+
 void IKeyframeStore::SetKeyframes(const std::vector<Keyframe*>& keys)
 {
     if (!Sequence_CollectorOwns())

@@ -261,6 +261,11 @@ class IKeyframeStore : public CSequenceBaseClass
     // on the end of the sequence find a keyframe that ends there.
     int32_t FindKeyAt(float t, float sequenceLength, bool endRule = true) const;
     float GetKeyframeLength(int32_t index, float sequenceLength) const;
+    // The keyframes the head crossed in one step from `from` to `to`, as up
+    // to two index pairs (first[i], last[i]) written in the direction of
+    // travel; a pair left at -1 found nothing. False when none was crossed.
+    bool GetKeyframeRange(int32_t loopMode, float stepInverse, float sequenceLength, float from, float to,
+                          float direction, int32_t first[2], int32_t last[2], bool includeEnd, bool wrapped) const;
     // Replaces the keyframes (the caller checked every element).
     void SetKeyframes(const std::vector<Keyframe*>& keys);
 
