@@ -12,6 +12,9 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Background/Background.h"
 #include "Files/Sprite/Sprite_Init.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/TimeLine.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
@@ -35,6 +38,9 @@ void FreeLoadedTables()
     // Rooms free their layers and elements (back to the layer pools, which
     // live for the run).
     Room_FreeAll();
+    // Sequences, their tracks and keys, curves and timelines.
+    Sequence_FreeAll();
+    TimeLine_Free();
     Object_FreeAll();
     Sprite_Shutdown();
     Background_Shutdown();

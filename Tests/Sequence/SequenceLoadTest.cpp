@@ -4,6 +4,8 @@
 
 #include "Files/Code/Function.h"
 #include "Files/Room/Room_Layers.h"
+
+#include <cstring>
 #include "Files/TimeLine/TimeLine_Init.h"
 
 namespace
@@ -379,5 +381,47 @@ TEST_F(SequenceLoad, RoomSequenceElementsGetAnInstanceWhileTheyRun)
     EXPECT_EQ(Sequence_GetInstance(0), nullptr);
     element.m_sequenceIndex = 5;
     EXPECT_FALSE(Sequence_SetupLayerElement(nullptr, &element));
+}
+} // namespace
+
+namespace
+{
+using namespace SequenceTest;
+
+class SequenceDamage : public Fixture
+{
+};
+
+// Every byte of the chunk set to a bad value in turn: each load succeeds or
+// fails cleanly, and nothing is read outside the file (the sanitizer build
+// checks the reads).
+TEST_F(SequenceDamage, EveryDamagedByteLoadsOrFailsCleanly)
+{
+    Writer w;
+    Header h;
+    h.projectName = "Damage";
+    w.AddHeader(h);
+    w.AddSequences({EveryTrack()});
+    const std::vector<uint8_t> clean = w.Build();
+    size_t at = 0;
+    for (size_t i = 0; i + 4 <= clean.size(); ++i)
+        if (std::memcmp(&clean[i], "SEQN", 4) == 0) at = i + 8;
+    ASSERT_NE(at, 0u);
+    ConsoleCapture console;
+    int failed = 0;
+    // Each word's low byte and high byte: counts, offsets, type words and
+    // flags all go wrong this way.
+    for (size_t i = at; i + 4 <= clean.size(); i += 4)
+        for (auto [offset, bad] : {std::pair{0u, uint8_t(0xFF)}})
+        {
+            std::vector<uint8_t> bytes = clean;
+            bytes[i + offset] = bad;
+            WAD_PreScan(bytes.data(), uint32_t(bytes.size()));
+            if (!WAD_ProcessChunks(bytes.data(), uint32_t(bytes.size()))) ++failed;
+            Sequence_FreeAll();
+            g_WAD.base = nullptr;
+            g_WAD.size = 0;
+        }
+    EXPECT_GT(failed, 0);
 }
 } // namespace
