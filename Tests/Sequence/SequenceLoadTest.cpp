@@ -425,3 +425,35 @@ TEST_F(SequenceDamage, EveryDamagedByteLoadsOrFailsCleanly)
     EXPECT_GT(failed, 0);
 }
 } // namespace
+
+namespace
+{
+// With the collector off, owners destroy what they own: freeing the tables
+// releases every track, store, keyframe, key and curve once.
+TEST_F(SequenceDamage, WithoutTheCollectorFreeingTheTablesReleasesEverything)
+{
+    // The shared prototypes are made (and rooted) while the collector runs,
+    // as they are in a game.
+    ASSERT_TRUE(LoadWith([](Writer& w) { w.AddSequences({EveryTrack()}); }));
+    Sequence_FreeAll();
+    const bool enabled = g_GC.enabled;
+    g_GC.enabled = false;
+    ASSERT_TRUE(LoadWith([](Writer& w) {
+        SequenceDef s = EveryTrack();
+        SeqTrackDef withCurves;
+        withCurves.type = "GMGroupTrack";
+        withCurves.curves = {CurveDef{std::nullopt, {CurveChannelDef{"x", 0, 16, {{0, 0}, {1, 1}}}}}};
+        s.tracks.push_back(withCurves);
+        w.AddSequences({s, s});
+        w.AddCurves({CurveDef{"c", {}}});
+        w.AddTimelines({TimelineDef{"t", {{1, 0}}}});
+    }));
+    EXPECT_EQ(Sequence_Count(), 2);
+    EXPECT_EQ(AnimCurve_Count(), 3);
+    Sequence_Destroy(Sequence_Get(1));
+    Sequence_FreeAll();
+    TimeLine_Free();
+    EXPECT_EQ(AnimCurve_Count(), 0);
+    g_GC.enabled = enabled;
+}
+} // namespace
