@@ -17,6 +17,9 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Background/Background.h"
 #include "Files/Sprite/Sprite_Init.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/TimeLine.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
@@ -44,6 +47,9 @@ void FreeLoadedTables()
     Particle_FreeAssets();
     AudioInterface_Shutdown();
     ParticleType_DestroyAll();
+    // Sequences, their tracks and keys, curves and timelines.
+    Sequence_FreeAll();
+    TimeLine_Free();
     Object_FreeAll();
     Sprite_Shutdown();
     Background_Shutdown();

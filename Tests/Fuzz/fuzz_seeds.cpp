@@ -153,6 +153,58 @@ std::vector<uint8_t> Game(uint8_t version)
     w.AddTextures({t});
     return w.Build();
 }
+
+// Sequences of every track kind (links, tags, embedded curves, message and
+// moment keys), animation curves and timelines. The sequence chunk comes
+// before the string pool, which its alignment needs.
+std::vector<uint8_t> Sequences()
+{
+    Writer w;
+    Header h;
+    h.projectName = "FuzzSeq";
+    w.AddHeader(h);
+    auto key = [](float frame, std::vector<SeqChannelDef> channels) {
+        return SeqKeyframeDef{frame, 4, 0, 0, std::move(channels)};
+    };
+    CurveDef curve{"curve", {CurveChannelDef{"c", 1, 4, {{0, 0}, {0.5f, 1, 0, 0, 0.1f, 0}, {1, 0}}}}};
+    auto track = [](const char* type, std::vector<SeqKeyframeDef> keys) {
+        SeqTrackDef t;
+        t.type = std::string("GM") + type;
+        t.name = type;
+        t.keyframes = std::move(keys);
+        return t;
+    };
+    SequenceDef s;
+    s.name = "seq";
+    s.length = 30;
+    s.messages = {key(29.9999f, {{0, {1, "msg"}}})};
+    s.moments = {key(1, {{0, {1, "f"}}}), key(2, {{0, {0}}})};
+    SeqTrackDef real = track("RealTrack", {key(0, {{0, {0, 1, uint32_t(-1)}, curve}})});
+    real.curves = {std::nullopt, curve};
+    real.tags = {{0, 0}, {1, 0}, {2, 0}, {9, 0}};
+    SeqTrackDef clip = track("ClipMaskTrack", {});
+    clip.subTracks = {track("ClipMask_Mask", {}), track("ClipMask_Subject", {})};
+    SeqTrackDef group = track("GroupTrack", {});
+    group.subTracks = {track("GraphicTrack", {key(0, {{0, {1}}})})};
+    s.tracks = {track("GraphicTrack", {key(0, {{0, {1}}}), key(0, {{1, {2}}})}),
+                track("AudioTrack", {key(0, {{0, {1, 2, 0}}})}),
+                real,
+                track("ColourTrack", {key(0, {{0, {0xFF00FF00u, 0, 0}}})}),
+                track("BoolTrack", {key(0, {{0, {0x101}}})}),
+                track("StringTrack", {key(0, {{0, {"text"}}})}),
+                track("SequenceTrack", {key(0, {{0, {0}}})}),
+                clip,
+                group,
+                track("SpriteFramesTrack", {key(0, {{0, {2}}})}),
+                track("InstanceTrack", {key(0, {{0, {0}}})}),
+                track("TextTrack", {key(0, {{0, {"t", 1, 0x101, 0}}})}),
+                track("ParticleTrack", {key(0, {{0, {0}}})})};
+    s.events = {{0, "f"}, {3, "g"}};
+    w.AddSequences({s, std::nullopt});
+    w.AddCurves({curve, CurveDef{}});
+    w.AddTimelines({TimelineDef{"tl", {{1, -1}, {5, -2}}}, std::nullopt});
+    return w.Build();
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,5 +226,11 @@ int main(int argc, char** argv)
         std::fwrite(f.data(), 1, f.size(), out);
         std::fclose(out);
     }
+    std::vector<uint8_t> f = Sequences();
+    FILE* out = std::fopen((dir + "/sequences.win").c_str(), "wb");
+    if (!out)
+        return 1;
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fclose(out);
     return 0;
 }

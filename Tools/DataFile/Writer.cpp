@@ -1,5 +1,7 @@
 #include "DataFile/Writer.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -1399,6 +1401,206 @@ Chunk& Writer::AddFonts(const std::vector<std::optional<FontDef>>& fonts, int fo
                 c.U16(other);
                 c.I16(amount);
             }
+        }
+    }
+    return c;
+}
+} // namespace DataFile
+
+// ---------------------------------------------------------------------------
+// Sequences, timelines and animation curves
+
+namespace DataFile
+{
+void Writer::WriteCurve(Chunk& c, const CurveDef& curve, bool withName)
+{
+    if (withName)
+        c.Offset(OptString(curve.name));
+    c.U32(0);
+    c.U32(uint32_t(curve.channels.size()));
+    for (const CurveChannelDef& ch : curve.channels)
+    {
+        c.Offset(OptString(ch.name));
+        c.I32(ch.type);
+        c.I32(ch.iterations);
+        c.U32(uint32_t(ch.points.size()));
+        for (const CurvePointDef& p : ch.points)
+        {
+            c.F32(p.x);
+            c.F32(p.value);
+            c.F32(p.inDx);
+            c.F32(p.inDy);
+            c.F32(p.outDx);
+            c.F32(p.outDy);
+        }
+    }
+}
+
+Chunk& Writer::AddCurves(const std::vector<CurveDef>& curves)
+{
+    Chunk& c = Add("ACRV");
+    c.U32(0);
+    c.U32(uint32_t(curves.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < curves.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < curves.size(); ++i)
+    {
+        c.SetOffset(slots[i], c.Here());
+        WriteCurve(c, curves[i], true);
+    }
+    return c;
+}
+
+namespace
+{
+bool EndsWith(const std::string& s, std::string_view tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+} // namespace
+
+Chunk& Writer::AddSequences(const std::vector<std::optional<SequenceDef>>& sequences)
+{
+    uint32_t start = 8;
+    for (const Chunk& other : m_chunks)
+    {
+        if (other.Id() == m_strg)
+            throw std::logic_error("the string pool must come after the sequences");
+        start += 8 + other.Size();
+    }
+    Chunk& c = Add("SEQN");
+    start += 8;
+    auto align = [&c, start] {
+        while ((start + c.Size()) % 4 != 0)
+            c.U8(0);
+    };
+    auto words = [this, &c](const SeqChannelDef& ch) {
+        c.I32(ch.channel);
+        for (const SeqWord& w : ch.words)
+        {
+            if (w.text)
+                c.Offset(String(*w.text));
+            else
+                c.U32(w.value);
+        }
+        if (ch.curve)
+            WriteCurve(c, *ch.curve, false);
+    };
+    auto keyframes = [&c, &words](const std::vector<SeqKeyframeDef>& keys) {
+        c.U32(uint32_t(keys.size()));
+        for (const SeqKeyframeDef& k : keys)
+        {
+            c.F32(k.frame);
+            c.F32(k.length);
+            c.U32(k.stretch);
+            c.U32(k.disabled);
+            c.U32(uint32_t(k.channels.size()));
+            for (const SeqChannelDef& ch : k.channels)
+                words(ch);
+        }
+    };
+    std::function<void(const SeqTrackDef&)> track = [&](const SeqTrackDef& t) {
+        c.Offset(String(t.type));
+        c.Offset(OptString(t.name));
+        c.I32(t.subType);
+        c.I32(t.traits);
+        c.U32(t.claim);
+        c.U32(uint32_t(t.tags.size()));
+        c.U32(uint32_t(t.curves.size()));
+        c.U32(uint32_t(t.subTracks.size()));
+        for (auto [kind, target] : t.tags)
+        {
+            c.I32(kind);
+            if (kind == 0)
+                c.I32(target);
+        }
+        for (const std::optional<CurveDef>& curve : t.curves)
+        {
+            c.Offset(curve ? String("OVAnimCurve") : String("None"));
+            if (curve)
+                WriteCurve(c, *curve, false);
+        }
+        for (const SeqTrackDef& sub : t.subTracks)
+            track(sub);
+        const bool noKeys = EndsWith(t.type, "ClipMaskTrack") || EndsWith(t.type, "ClipMask_Mask") ||
+                            EndsWith(t.type, "ClipMask_Subject") || EndsWith(t.type, "GroupTrack");
+        if (noKeys)
+            return;
+        align();
+        if (EndsWith(t.type, "RealTrack") || EndsWith(t.type, "ColourTrack"))
+            c.I32(t.interpolation);
+        keyframes(t.keyframes);
+    };
+    c.U32(0);
+    c.U32(uint32_t(sequences.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < sequences.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < sequences.size(); ++i)
+    {
+        if (!sequences[i])
+            continue;
+        const SequenceDef& s = *sequences[i];
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(OptString(s.name));
+        c.I32(s.loopMode);
+        c.F32(s.speed);
+        c.I32(s.speedType);
+        c.F32(s.length);
+        c.I32(s.xorigin);
+        c.I32(s.yorigin);
+        c.F32(s.volume);
+        keyframes(s.messages);
+        c.U32(uint32_t(s.tracks.size()));
+        for (const SeqTrackDef& t : s.tracks)
+            track(t);
+        c.U32(uint32_t(s.events.size()));
+        for (const auto& [slot, name] : s.events)
+        {
+            c.I32(slot);
+            c.Offset(String(name));
+        }
+        keyframes(s.moments);
+    }
+    return c;
+}
+
+Chunk& Writer::AddTimelines(const std::vector<std::optional<TimelineDef>>& timelines)
+{
+    Chunk& c = Add("TMLN");
+    c.U32(uint32_t(timelines.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < timelines.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < timelines.size(); ++i)
+    {
+        if (!timelines[i])
+            continue;
+        const TimelineDef& t = *timelines[i];
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(OptString(t.name));
+        c.U32(uint32_t(t.moments.size()));
+        std::vector<uint32_t> events;
+        for (auto [time, code] : t.moments)
+        {
+            c.I32(time);
+            events.push_back(c.U32(0));
+        }
+        for (size_t j = 0; j < t.moments.size(); ++j)
+        {
+            const int32_t code = t.moments[j].second;
+            if (code == -2)
+                continue;
+            c.SetOffset(events[j], c.Here());
+            c.I32(0);
+            c.U32(code >= 0 ? 1 : 0);
+            if (code < 0)
+                continue;
+            const uint32_t action = c.U32(0);
+            c.SetOffset(action, c.Here());
+            c.Zeros(32);
+            c.I32(code);
         }
     }
     return c;

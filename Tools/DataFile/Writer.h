@@ -490,6 +490,86 @@ struct ParticleSystemDef
     std::vector<int32_t> emitters;
 };
 
+// An animation curve record (ACRV, and curves embedded in sequence tracks).
+struct CurvePointDef
+{
+    float x = 0, value = 0, inDx = 0, inDy = 0, outDx = 0, outDy = 0;
+};
+struct CurveChannelDef
+{
+    std::optional<std::string> name;
+    int32_t type = 0, iterations = 16;
+    std::vector<CurvePointDef> points;
+};
+struct CurveDef
+{
+    std::optional<std::string> name;  // ACRV records only
+    std::vector<CurveChannelDef> channels;
+};
+
+// A word of a sequence channel record: a number, or a string offset.
+struct SeqWord
+{
+    uint32_t value = 0;
+    std::optional<std::string> text;
+    SeqWord(uint32_t v = 0) : value(v) {}
+    SeqWord(int v) : value(uint32_t(v)) {}
+    SeqWord(const char* t) : text(t) {}
+};
+// A channel record: its number, the words of its kind, and the curve record
+// that real and colour keys with an embedded curve carry after them.
+struct SeqChannelDef
+{
+    SeqChannelDef() = default;
+    SeqChannelDef(int32_t c, std::vector<SeqWord> w, std::optional<CurveDef> e = std::nullopt)
+        : channel(c), words(std::move(w)), curve(std::move(e))
+    {
+    }
+    int32_t channel = 0;
+    std::vector<SeqWord> words;
+    std::optional<CurveDef> curve;
+};
+struct SeqKeyframeDef
+{
+    float frame = 0, length = 0;
+    uint32_t stretch = 0, disabled = 0;
+    std::vector<SeqChannelDef> channels;
+};
+struct SeqTrackDef
+{
+    std::string type;  // with its two-character prefix, e.g. "GMRealTrack"
+    std::optional<std::string> name;
+    int32_t subType = 0, traits = 0;
+    uint32_t claim = 0;
+    std::vector<std::pair<int32_t, int32_t>> tags;  // kind, link target (written for kind 0 only)
+    std::vector<std::optional<CurveDef>> curves;    // none: an entry whose string is not "OVAnimCurve"
+    std::vector<SeqTrackDef> subTracks;
+    int32_t interpolation = 0;                      // real and colour tracks
+    std::vector<SeqKeyframeDef> keyframes;          // written for types with a keyframe block
+};
+struct SequenceDef
+{
+    std::optional<std::string> name;
+    int32_t loopMode = 0;
+    float speed = 30;
+    int32_t speedType = 0;
+    float length = 0;
+    int32_t xorigin = 0, yorigin = 0;
+    float volume = 1;
+    std::vector<SeqKeyframeDef> messages;
+    std::vector<SeqTrackDef> tracks;
+    std::vector<std::pair<int32_t, std::string>> events;  // slot, function name
+    std::vector<SeqKeyframeDef> moments;
+};
+
+// A TMLN record: moments of (time, code index); code index -1 writes an event
+// with no action, -2 no event record at all.
+struct TimelineDef
+{
+    std::optional<std::string> name;
+    std::vector<std::pair<int32_t, int32_t>> moments;
+};
+
 // ---------------------------------------------------------------------------
 
 class Writer
@@ -548,6 +628,12 @@ public:
     // the texture page entries (from AddTexturePages) that records name.
     Chunk& AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, int32_t major,
                       const std::vector<Ref>& entries);
+    // SEQN: keyframe blocks are aligned to 4 bytes of the file, so every
+    // chunk before it must have its final size (the string pool placed after).
+    Chunk& AddSequences(const std::vector<std::optional<SequenceDef>>& sequences);
+    Chunk& AddTimelines(const std::vector<std::optional<TimelineDef>>& timelines);
+    Chunk& AddCurves(const std::vector<CurveDef>& curves);
+    void WriteCurve(Chunk& c, const CurveDef& curve, bool withName);
     Chunk& AddTilesets(const std::vector<std::optional<TilesetDef>>& tilesets, int32_t major,
                        const std::vector<Ref>& entries);
     Chunk& AddFonts(const std::vector<std::optional<FontDef>>& fonts, int formatVersion,

@@ -22,6 +22,8 @@
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Runner/Binding.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/TimeLine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,8 +120,8 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("DAFL"), NoOp},              {WAD_Tag("PSEM"), Particle_LoadEmittersChunk},
     {WAD_Tag("ROOM"), Room_LoadChunk},
     {WAD_Tag("OVEN"), WAD_LoadOVEN},      {WAD_Tag("TGIN"), TextureGroup_LoadChunk},
-    {WAD_Tag("TMLN"), NoOp},  // TimeLine_LoadAll
-    {WAD_Tag("SEQN"), NoOp},  // Sequence_LoadAll
+    {WAD_Tag("TMLN"), TimeLine_LoadAll},
+    {WAD_Tag("SEQN"), Sequence_LoadAll},
     {WAD_Tag("OPTN"), LoadOptions},       {WAD_Tag("EXTN"), NoOp},  // read by the pre-pass
     {WAD_Tag("AUDO"), AudioInterface_LoadAUDO},
     {WAD_Tag("HELP"), NoOp},              {WAD_Tag("AGRP"), AudioInterface_LoadAGRP},
@@ -132,7 +134,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("FONT"), Font_LoadChunk},
     {WAD_Tag("SCPT"), Script_LoadChunk},
     {WAD_Tag("SPRT"), Sprite_LoadChunk},
-    {WAD_Tag("ACRV"), NoOp},  // AnimCurve_LoadAll
+    {WAD_Tag("ACRV"), AnimCurve_LoadAll},
 };
 
 bool SortedTable()

@@ -5,7 +5,7 @@
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-bool TimeLine_Prepare();
+bool TimeLine_Prepare();  // TimeLine.cpp
 bool Sequence_Prepare();
 // Sequences and animation curves (shutdown).
 void Sequence_FreeAll();

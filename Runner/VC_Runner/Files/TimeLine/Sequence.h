@@ -1,0 +1,488 @@
+#pragma once
+#include "Files/Base/ObjectModel.h"
+#include "Platform/CHashMap.h"
+
+#include <cstdint>
+#include <vector>
+
+// Sequences and animation curves: script-visible objects that the collector
+// manages. Every object of the family carries a change stamp; a container's
+// stamp is raised to its children's when asked whether it changed, at most
+// once per value of the change counter, so caches rebuild only after a real
+// change. Keyframe stores stay sorted by frame with no two keys at one frame.
+
+class CAnimCurve;
+class CSequenceBaseTrack;
+class DataReader;
+
+extern uint32_t g_SequenceChangeCounter;
+
+// True while the collector manages the family: destructors then free only
+// their own storage and tables keep objects alive through the root container.
+bool Sequence_CollectorOwns();
+
+class CSequenceBaseClass : public KXObjectBase
+{
+  public:
+    CSequenceBaseClass();
+    ~CSequenceBaseClass() override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+
+    virtual void PropagateChanges(uint32_t stamp);
+    bool HasChangedSince(uint32_t stamp);
+    uint32_t MarkChanged();
+    // Raises the own stamp to a child's when the child changed since it.
+    void TakeChildStamp(CSequenceBaseClass* child);
+
+    uint32_t m_changeStamp;
+    uint32_t m_visitStamp;
+};
+
+// ---------------------------------------------------------------------------
+// Animation curves
+
+class CCurvePoint : public CSequenceBaseClass
+{
+  public:
+    CCurvePoint();
+    float m_x = 0.0f, m_value = 0.0f;
+    float m_inDx = 0.0f, m_inDy = 0.0f, m_outDx = 0.0f, m_outDy = 0.0f;
+};
+
+struct CurveSample
+{
+    float x, value;
+};
+
+class CAnimCurveChannel : public CSequenceBaseClass
+{
+  public:
+    CAnimCurveChannel();
+    ~CAnimCurveChannel() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void PropagateChanges(uint32_t stamp) override;
+
+    bool CacheNeedsRebuild();
+    void RebuildCache();
+    void SampleCatmullRom();
+    void SampleBezier();
+    CurveSample* AppendSample();
+    void SetPoints(std::vector<CCurvePoint*> points);
+
+    char* m_name = nullptr;
+    int32_t m_type = 0; // 0 linear, 1 catmull-rom, 2 bezier
+    int32_t m_iterations = 16;
+    std::vector<CCurvePoint*> m_points;
+    std::vector<CurveSample> m_samples; // empty: rebuild before use
+};
+
+class CAnimCurve : public CSequenceBaseClass
+{
+  public:
+    CAnimCurve();
+    ~CAnimCurve() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+    void PropagateChanges(uint32_t stamp) override;
+
+    int32_t m_index = -1;
+    char* m_name = nullptr;
+    std::vector<CAnimCurveChannel*> m_channels;
+    uint8_t m_fromDataFile = 0;
+};
+
+// Value of a channel at a position clamped to [0, 1]; 0 for a channel whose
+// cache holds no sample (one sample gives its value).
+float AnimCurve_EvaluateChannel(CAnimCurveChannel* channel, float position);
+
+// The curve table.
+CAnimCurve* AnimCurve_Alloc();
+CAnimCurve* AnimCurve_Get(int32_t index);
+bool AnimCurve_Exists(int32_t index);
+const char* AnimCurve_GetName(int32_t index);
+int32_t AnimCurve_FindIndex(const char* name);
+void AnimCurve_GetIds(std::vector<int32_t>& ids);
+void AnimCurve_Destroy(CAnimCurve* curve);
+int32_t AnimCurve_Count();
+bool AnimCurve_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t* file);
+// Reads a curve record (skipped word, channel count, channels) at pos of the
+// file; pos moves past it. Null (nothing kept) on a damaged record.
+CAnimCurve* AnimCurve_Read(DataReader& file, size_t& pos, bool inTable);
+
+// ---------------------------------------------------------------------------
+// Key data
+
+class CTrackKeyBase : public CSequenceBaseClass
+{
+  public:
+    CTrackKeyBase();
+    int32_t m_channel = -1;
+};
+
+class CAudioTrackKey : public CTrackKeyBase
+{
+  public:
+    CAudioTrackKey();
+    int32_t m_soundIndex = -1, m_emitterIndex = -1, m_playbackMode = 0;
+};
+class CBoolTrackKey : public CTrackKeyBase
+{
+  public:
+    CBoolTrackKey();
+    uint8_t m_value = 0;
+};
+// Real and colour keys: a constant, or a curve of the table (by index) or
+// one of their own (embedded).
+class CParameterKey : public CTrackKeyBase
+{
+  public:
+    ~CParameterKey() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    CAnimCurve* GetCurve() const;
+    uint8_t m_embedded = 0;
+    int32_t m_curveIndex = -1;
+    CAnimCurve* m_curve = nullptr;
+};
+class CColorTrackKey : public CParameterKey
+{
+  public:
+    CColorTrackKey();
+    uint32_t m_colour = 0xFFFFFFFFu;
+};
+class CRealTrackKey : public CParameterKey
+{
+  public:
+    CRealTrackKey();
+    float m_value = 0.0f;
+};
+class CGraphicTrackKey : public CTrackKeyBase
+{
+  public:
+    CGraphicTrackKey();
+    int32_t m_spriteIndex = -1;
+};
+class CInstanceTrackKey : public CTrackKeyBase
+{
+  public:
+    CInstanceTrackKey();
+    int32_t m_objectIndex = -1;
+};
+class CMessageEventKey : public CTrackKeyBase
+{
+  public:
+    CMessageEventKey();
+    ~CMessageEventKey() override;
+    std::vector<char*> m_messages;
+};
+class CMomentEventKey : public CTrackKeyBase
+{
+  public:
+    CMomentEventKey();
+    ~CMomentEventKey() override;
+    char* m_method = nullptr; // resolved and cleared at game preparation
+};
+class CParticleTrackKey : public CTrackKeyBase
+{
+  public:
+    CParticleTrackKey();
+    int32_t m_particleSystemIndex = -1;
+};
+class CSequenceTrackKey : public CTrackKeyBase
+{
+  public:
+    CSequenceTrackKey();
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    int32_t m_sequence = -1;
+};
+class CSpriteFramesTrackKey : public CTrackKeyBase
+{
+  public:
+    CSpriteFramesTrackKey();
+    int32_t m_imageIndex = 0;
+};
+class CStringTrackKey : public CTrackKeyBase
+{
+  public:
+    CStringTrackKey();
+    ~CStringTrackKey() override;
+    char* m_value = nullptr;
+};
+class CTextTrackKey : public CTrackKeyBase
+{
+  public:
+    CTextTrackKey();
+    ~CTextTrackKey() override;
+    char* m_text = nullptr;
+    uint8_t m_wrap = 0;
+    int32_t m_alignment = 0; // bits 0-7 horizontal, 8-15 vertical
+    int32_t m_fontIndex = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Keyframes and their stores
+
+using KeyChannelMap = CHashMap<int32_t, CTrackKeyBase*, IntKeyTraits>;
+
+// One keyframe: its place on the timeline and one key-data object per channel.
+class Keyframe : public CSequenceBaseClass
+{
+  public:
+    Keyframe();
+    ~Keyframe() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void PropagateChanges(uint32_t stamp) override;
+    // The first used channel entry's key data, or null.
+    CTrackKeyBase* GetFirstKey() const;
+    CTrackKeyBase* GetKey(int32_t channel) const;
+
+    float m_frame = 0.0f;
+    float m_length = 0.0f;
+    uint8_t m_stretch = 0;
+    uint8_t m_disabled = 0;
+    KeyChannelMap* m_channels;
+};
+
+// The keyframes of one track (or of a sequence's events), ascending by frame.
+class IKeyframeStore : public CSequenceBaseClass
+{
+  public:
+    IKeyframeStore();
+    ~IKeyframeStore() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void PropagateChanges(uint32_t stamp) override;
+
+    int32_t GetKeyframeCount() const { return int32_t(m_keys.size()); }
+    Keyframe* At(int32_t i) const { return i >= 0 && i < GetKeyframeCount() ? m_keys[size_t(i)] : nullptr; }
+    // False (the map left with the caller) when a keyframe sits at that frame.
+    bool AddKeyframe(float frame, float length, bool stretch, bool disabled, KeyChannelMap* channels);
+    // The keyframe under t, or -1; the end rule lets a head resting exactly
+    // on the end of the sequence find a keyframe that ends there.
+    int32_t FindKeyAt(float t, float sequenceLength, bool endRule = true) const;
+    float GetKeyframeLength(int32_t index, float sequenceLength) const;
+    // The keyframes the head crossed in one step from `from` to `to`, as up
+    // to two index pairs (first[i], last[i]) written in the direction of
+    // travel; a pair left at -1 found nothing. False when none was crossed.
+    bool GetKeyframeRange(int32_t loopMode, float stepInverse, float sequenceLength, float from, float to,
+                          float direction, int32_t first[2], int32_t last[2], bool includeEnd, bool wrapped) const;
+    // Replaces the keyframes (the caller checked every element).
+    void SetKeyframes(const std::vector<Keyframe*>& keys);
+
+    std::vector<Keyframe*> m_keys;
+    int32_t m_keyKind; // the key-data class its keyframes hold (a track type, or the event kinds below)
+};
+constexpr int32_t KEY_KIND_MESSAGE = 100;
+constexpr int32_t KEY_KIND_MOMENT = 101;
+
+// ---------------------------------------------------------------------------
+// Tracks
+
+enum SequenceTrackType : int32_t
+{
+    TRACK_GRAPHIC = 1,
+    TRACK_AUDIO = 2,
+    TRACK_REAL = 3,
+    TRACK_COLOUR = 4,
+    TRACK_BOOL = 5,
+    TRACK_STRING = 6,
+    TRACK_SEQUENCE = 7,
+    TRACK_CLIPMASK = 8,
+    TRACK_CLIPMASK_MASK = 9,
+    TRACK_CLIPMASK_SUBJECT = 10,
+    TRACK_GROUP = 11,
+    TRACK_SPRITEFRAMES = 13,
+    TRACK_INSTANCE = 14,
+    TRACK_TEXT = 17,
+    TRACK_PARTICLE = 18,
+};
+
+class TrackTag
+{
+  public:
+    explicit TrackTag(int32_t type) : m_type(type) {}
+    virtual ~TrackTag() = default;
+    int32_t m_type;
+};
+class TagLink : public TrackTag
+{
+  public:
+    explicit TagLink(int32_t target) : TrackTag(0), m_targetId(target) {}
+    int32_t m_targetId;
+    CSequenceBaseTrack* m_target = nullptr;
+};
+class TagInvisible : public TrackTag
+{
+  public:
+    TagInvisible() : TrackTag(1) {}
+};
+class TagDisable : public TrackTag
+{
+  public:
+    TagDisable() : TrackTag(2) {}
+};
+using TrackTagMap = CHashMap<int32_t, TrackTag*, IntKeyTraits>;
+
+class CSequenceBaseTrack : public CSequenceBaseClass
+{
+  public:
+    CSequenceBaseTrack();
+    ~CSequenceBaseTrack() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+    void ClearWeakRefs() override;
+
+    virtual void SetupProperties();
+    virtual IKeyframeStore** GetKeyframeStoreRef() { return nullptr; }
+    IKeyframeStore* GetKeyframeStore()
+    {
+        IKeyframeStore** ref = GetKeyframeStoreRef();
+        return ref ? *ref : nullptr;
+    }
+
+    void SetName(const char* name); // also sets the sub-type
+    void SetTag(TrackTag* tag);
+    TrackTag* FindTag(int32_t type) const;
+    CSequenceBaseTrack* GetLinkedTrack();
+    IKeyframeStore* GetLinkedKeyframeStore();
+    int32_t GetKeyframeCount();
+    CAnimCurve* FindEmbeddedCurve(int32_t index) const;
+    void AddSubTrack(CSequenceBaseTrack* track); // at the head of the list
+
+    uint32_t m_id;
+    int32_t m_type = 0;
+    char* m_name = nullptr;
+    int32_t m_subType = 0;
+    int32_t m_traits = 0;
+    uint8_t m_applyOnce = 0;
+    std::vector<CAnimCurve*> m_embeddedCurves;
+    CSequenceBaseTrack* m_parent = nullptr;
+    CSequenceBaseTrack* m_firstSub = nullptr;
+    CSequenceBaseTrack* m_lastSub = nullptr;
+    TrackTagMap* m_tags = nullptr;
+    CSequenceBaseTrack* m_next = nullptr;
+    CSequenceBaseTrack* m_prev = nullptr;
+};
+
+// A track with keyframes of one key-data class.
+class CSequenceKeyedTrack : public CSequenceBaseTrack
+{
+  public:
+    ~CSequenceKeyedTrack() override;
+    IKeyframeStore** GetKeyframeStoreRef() override { return &m_store; }
+    IKeyframeStore* m_store = nullptr;
+};
+
+// Real and colour tracks: keys turned into point lists per channel.
+class CSequenceParameterTrack : public CSequenceKeyedTrack
+{
+  public:
+    int32_t m_interpolation = 0; // 1: linear between points
+};
+
+class CSequenceGraphicTrack final : public CSequenceKeyedTrack {};
+class CSequenceAudioTrack final : public CSequenceKeyedTrack {};
+class CSequenceRealTrack final : public CSequenceParameterTrack {};
+class CSequenceColorTrack final : public CSequenceParameterTrack {};
+class CSequenceBoolTrack final : public CSequenceKeyedTrack {};
+class CSequenceStringTrack final : public CSequenceKeyedTrack {};
+class CSequenceSequenceTrack final : public CSequenceKeyedTrack {};
+class CSequenceClipMaskTrack final : public CSequenceBaseTrack {};
+class CSequenceClipMask_MaskTrack final : public CSequenceBaseTrack {};
+class CSequenceClipMask_SubjectTrack final : public CSequenceBaseTrack {};
+class CSequenceGroupTrack final : public CSequenceBaseTrack {};
+class CSequenceInstanceTrack final : public CSequenceKeyedTrack {};
+class CSequenceTextTrack final : public CSequenceKeyedTrack {};
+class CSequenceParticleTrack final : public CSequenceKeyedTrack {};
+class CSequenceSpriteFramesTrack final : public CSequenceKeyedTrack
+{
+  public:
+    // The image at head position t (fractional between keys), or -1.
+    float GetFrameAt(float t);
+};
+
+// A new track of a type number (with its empty store), or null for a
+// number that names no track class.
+CSequenceBaseTrack* SequenceTrack_Create(int32_t type);
+// The type number of a data-file type name (after its prefix), or 0.
+int32_t SequenceTrack_TypeFromName(const char* name);
+int32_t SequenceTrack_SubTypeFromName(const char* name);
+// A new empty store whose keyframes hold key data of that kind.
+IKeyframeStore* KeyframeStore_Create(int32_t keyKind);
+CTrackKeyBase* TrackKey_Create(int32_t keyKind);
+CSequenceBaseTrack* SequenceTrack_FindById(uint32_t id);
+uint32_t SequenceTrack_NextId();
+
+// ---------------------------------------------------------------------------
+// Sequences and their instances
+
+class CSequence : public CSequenceBaseClass
+{
+  public:
+    CSequence();
+    ~CSequence() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+
+    void AddTrack(CSequenceBaseTrack* track); // at the head of the list
+    void SetTracks(const std::vector<CSequenceBaseTrack*>& tracks);
+
+    int32_t m_index = 0;
+    char* m_name = nullptr;
+    int32_t m_loopMode = 0;
+    float m_playbackSpeed = 30.0f;
+    int32_t m_playbackSpeedType = 0;
+    float m_length = 0.0f;
+    float m_xOrigin = 0.0f, m_yOrigin = 0.0f;
+    float m_volume = 1.0f;
+    uint8_t m_fromDataFile = 0;
+    IKeyframeStore* m_messageEvents;
+    IKeyframeStore* m_moments;
+    CSequenceBaseTrack* m_firstTrack = nullptr;
+    CSequenceBaseTrack* m_lastTrack = nullptr;
+    int32_t m_eventCount = 0;
+    CHashMap<int32_t, int32_t, IntKeyTraits> m_eventMap; // event slot -> function
+};
+
+class CSequenceInstance : public CSequenceBaseClass
+{
+  public:
+    CSequenceInstance();
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+
+    int32_t m_index = -1;
+    int32_t m_sequenceIndex = -1;
+    float m_headPosition = 0.0f;
+    float m_lastHeadPosition = 0.0f;
+    float m_headDirection = 1.0f;
+    float m_speedScale = 1.0f;
+    float m_volume = 1.0f;
+    uint8_t m_paused = 0, m_finished = 0, m_started = 0, m_wrapped = 0;
+    int32_t m_elementId = -1;
+};
+
+// The sequence table.
+CSequence* Sequence_Alloc();
+CSequenceInstance* Sequence_AllocInstance();
+CSequence* Sequence_Get(int32_t index);
+CSequenceInstance* Sequence_GetInstance(int32_t index);
+bool Sequence_Exists(int32_t index);
+CSequence* Sequence_FindByName(const char* name);
+int32_t Sequence_FindIndex(const char* name);
+const char* Sequence_GetName(int32_t index);
+void Sequence_GetIds(std::vector<int32_t>& ids);
+int32_t Sequence_Count();
+void Sequence_Destroy(CSequence* sequence);
+void Sequence_DestroyInstance(CSequenceInstance* instance);
+void Sequence_FreeTable();
+// Puts every sequence, instance and curve of the tables in the root
+// container (what was loaded before the container existed).
+void Sequence_RootTables();
+// The objects the sequence's instance tracks create, through sub-tracks and
+// nested sequences, each once, in order of first appearance.
+std::vector<int32_t> Sequence_GetObjects(CSequence* sequence);
+
+bool Sequence_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t* file);
+
+// The hash of an evaluation path (a stack of object identities).
+uint32_t Sequence_KeyPathHash(const void* const* path, int32_t count);

@@ -1,0 +1,996 @@
+#include "Files/TimeLine/Sequence_Properties.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Code/Error.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+// ---------------------------------------------------------------------------
+// Accessor plumbing: a getter gets (object, result, index), a setter
+// (object, value, index), index ARRAY_INDEX_NONE when none was given.
+
+int32_t GetIndex(const RValue* args)
+{
+    return int32_t(args[0].v64);
+}
+
+int32_t SetIndex(const RValue* args)
+{
+    return int32_t(args[1].v64);
+}
+
+template <typename T> T* As(CInstance* self)
+{
+    auto* object = reinterpret_cast<KXObjectBase*>(self);
+    return dynamic_cast<T*>(static_cast<CSequenceBaseClass*>(object));
+}
+
+bool Refused(int32_t index)
+{
+    if (index == ARRAY_INDEX_NONE) return false;
+    Error_RaiseText("trying to index a property which is not an array");
+    return true;
+}
+
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+void SetBool(RValue& result, bool b)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = b ? 1.0 : 0.0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
+}
+
+void SetObject(RValue& result, KXObjectBase* object)
+{
+    RValue_FreeIfRefCounted(&result);
+    if (!object)
+    {
+        SetReal(result, -1.0);
+        return;
+    }
+    result.pObj = object;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+void SetText(RValue& result, const char* text)
+{
+    RValue_FreeIfRefCounted(&result);
+    if (text)
+        RValue_SetString(&result, text);
+    else
+        RValue_SetUndefined(&result);
+}
+
+char* TextOf(const RValue* value)
+{
+    ValueText text;
+    text.Append(value);
+    const size_t n = text.Length();
+    char* copy = new char[n + 1];
+    std::memcpy(copy, text.Text(), n);
+    copy[n] = 0;
+    return copy;
+}
+
+void ReplaceText(char*& field, const RValue* value)
+{
+    char* copy = TextOf(value);
+    delete[] field;
+    field = copy;
+}
+
+template <typename T> void SetArrayOf(RValue& result, const std::vector<T*>& items)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValueArray* array = Array_Create();
+    RValue_SetArray(&result, array);
+    GCOwnerScope owner(array->m_pHolder);
+    RValueArray_Resize(array, int32_t(items.size()));
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        RValue* item = RValueArray_Item(array, int32_t(i));
+        item->pObj = items[i];
+        item->flags = 0;
+        item->kind = VALUE_OBJECT;
+        GC_WriteBarrier(array->m_pHolder, items[i]);
+    }
+}
+
+// The elements of an array value that must all be objects of one kind; false
+// (with the error raised) at the first that is not. notArray: the value is
+// not an array (ignored by every setter).
+template <typename T>
+bool ObjectsOf(const RValue* value, int32_t kind, const char* badEntry, const char* noStorage, std::vector<T*>& out,
+               bool* notArray)
+{
+    *notArray = value->Kind() != VALUE_ARRAY || !value->pArray;
+    if (*notArray) return false;
+    const RValueArray* array = value->pArray;
+    const int32_t n = RValueArray_Length(array);
+    if (n > 0 && !array->m_Array)
+    {
+        Error_RaiseText(noStorage);
+        return false;
+    }
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const RValue* item = &array->m_Array[i];
+        if (item->Kind() != VALUE_OBJECT || !item->pObj || item->pObj->m_kind != kind)
+        {
+            if (std::strchr(badEntry, '%'))
+                Error_Raise(badEntry, i);
+            else
+                Error_RaiseText(badEntry);
+            return false;
+        }
+        out.push_back(static_cast<T*>(static_cast<CSequenceBaseClass*>(item->pObj)));
+    }
+    return true;
+}
+
+template <typename T>
+void GetIndexed(RValue& result, const std::vector<T*>& items, int32_t index, const char* outOfRange)
+{
+    if (index == ARRAY_INDEX_NONE)
+    {
+        SetArrayOf(result, items);
+        return;
+    }
+    if (index < 0 || size_t(index) >= items.size())
+    {
+        Error_Raise(outOfRange, index, int32_t(items.size()));
+        return;
+    }
+    SetObject(result, items[size_t(index)]);
+}
+
+#define GETTER(Class, name) void name(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+#define SETTER(Class, name) void name(RValue&, CInstance* self, CInstance*, int, RValue* args)
+
+// Plain number fields: read as numbers, written as the field's type.
+template <typename C, typename F, F C::*Field> void GetNumber(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    C* o = As<C>(self);
+    if (!o || Refused(GetIndex(args))) return;
+    SetReal(result, double(o->*Field));
+}
+
+template <typename C, typename F, F C::*Field> void SetNumber(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    C* o = As<C>(self);
+    if (!o || Refused(SetIndex(args))) return;
+    if constexpr (std::is_floating_point_v<F>)
+        o->*Field = F(RValue_ToReal(&args[0]));
+    else
+        o->*Field = F(RValue_ToInt32(&args[0]));
+    o->MarkChanged();
+}
+
+template <typename C, char* C::*Field> void GetTextField(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    C* o = As<C>(self);
+    if (!o || Refused(GetIndex(args))) return;
+    SetText(result, o->*Field);
+}
+
+template <typename C, char* C::*Field> void SetTextField(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    C* o = As<C>(self);
+    if (!o || Refused(SetIndex(args))) return;
+    ReplaceText(o->*Field, &args[0]);
+    o->MarkChanged();
+}
+
+#define NUMBER(C, field) GetNumber<C, decltype(C::field), &C::field>, SetNumber<C, decltype(C::field), &C::field>
+#define TEXT(C, field) GetTextField<C, &C::field>, SetTextField<C, &C::field>
+
+// ---------------------------------------------------------------------------
+// CSequence
+
+GETTER(CSequence, SeqGetName)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(GetIndex(args))) return;
+    SetText(result, s->m_name);
+}
+
+SETTER(CSequence, SeqSetName)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(SetIndex(args))) return;
+    ReplaceText(s->m_name, &args[0]);
+}
+
+SETTER(CSequence, SeqSetLoopMode)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(SetIndex(args))) return;
+    const int32_t mode = RValue_ToInt32(&args[0]);
+    if (mode >= 0 && mode <= 2)
+        s->m_loopMode = mode;
+    else
+        g_pDebugConsole->Output("Trying to set loopmode property of sequence to out-of-bounds value %f\n",
+                                RValue_ToReal(&args[0]));
+}
+
+SETTER(CSequence, SeqSetSpeed)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(SetIndex(args))) return;
+    s->m_playbackSpeed = float(RValue_ToReal(&args[0]));
+}
+
+SETTER(CSequence, SeqSetSpeedType)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(SetIndex(args))) return;
+    const int32_t type = RValue_ToInt32(&args[0]);
+    if (type == 0 || type == 1)
+        s->m_playbackSpeedType = type;
+    else
+        g_pDebugConsole->Output("Trying to set playbackSpeedType property of sequence to out-of-bounds value %f\n",
+                                RValue_ToReal(&args[0]));
+}
+
+SETTER(CSequence, SeqSetLength)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(SetIndex(args))) return;
+    s->m_length = std::max(float(RValue_ToReal(&args[0])), 0.0f);
+}
+
+template <float CSequence::*Field> void SeqSetFloat(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(SetIndex(args))) return;
+    s->*Field = float(RValue_ToReal(&args[0]));
+}
+
+SETTER(CSequence, SeqSetVolume)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(SetIndex(args))) return;
+    const float v = float(RValue_ToReal(&args[0]));
+    s->m_volume = v > 0.0f ? v : 0.0f;
+}
+
+template <typename C, typename F, F C::*Field> void GetPlain(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    C* o = As<C>(self);
+    if (!o || Refused(GetIndex(args))) return;
+    SetReal(result, double(o->*Field));
+}
+
+template <IKeyframeStore* CSequence::*Store> void SeqGetEvents(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s || Refused(GetIndex(args))) return;
+    if (!(s->*Store))
+    {
+        SetReal(result, -1.0);
+        return;
+    }
+    SetArrayOf(result, (s->*Store)->m_keys);
+}
+
+// Replaces the keyframes of a store from an array value (an event store of a
+// sequence, or a track's store).
+void SetStoreKeyframes(IKeyframeStore* store, const RValue* value, int32_t index)
+{
+    if (index != ARRAY_INDEX_NONE)
+    {
+        Error_RaiseText("Can't currently set an individual element of the keyframes property");
+        return;
+    }
+    if (!store)
+    {
+        Error_RaiseText("Sequence data is corrupted");
+        return;
+    }
+    std::vector<Keyframe*> keys;
+    bool notArray = false;
+    if (!ObjectsOf(value, OBJECT_KIND_KEYFRAME, "Invalid value found in keyframe array passed to keyframes property",
+                   "Invalid value found in keyframe array passed to keyframes property", keys, &notArray))
+        return;
+    store->SetKeyframes(keys);
+}
+
+template <IKeyframeStore* CSequence::*Store> void SeqSetEvents(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s) return;
+    SetStoreKeyframes(s->*Store, &args[0], SetIndex(args));
+}
+
+std::vector<CSequenceBaseTrack*> TrackList(CSequenceBaseTrack* first)
+{
+    std::vector<CSequenceBaseTrack*> out;
+    for (CSequenceBaseTrack* t = first; t; t = t->m_next)
+        out.push_back(t);
+    return out;
+}
+
+GETTER(CSequence, SeqGetTracks)
+{
+    CSequence* s = As<CSequence>(self);
+    if (!s) return;
+    GetIndexed(result, TrackList(s->m_firstTrack), GetIndex(args),
+               "trying to access index %d from an array with %d elements");
+}
+
+bool TracksFrom(const RValue* value, int32_t index, std::vector<CSequenceBaseTrack*>& tracks)
+{
+    if (index != ARRAY_INDEX_NONE)
+    {
+        Error_RaiseText("Can't currently set an individual element of the tracks property");
+        return false;
+    }
+    bool notArray = false;
+    return ObjectsOf(value, OBJECT_KIND_TRACK, "Entry %d in array passed to tracks property is not a track",
+                     "Invalid array passed to tracks property", tracks, &notArray);
+}
+
+SETTER(CSequence, SeqSetTracks)
+{
+    CSequence* s = As<CSequence>(self);
+    std::vector<CSequenceBaseTrack*> tracks;
+    if (!s || !TracksFrom(&args[0], SetIndex(args), tracks)) return;
+    s->SetTracks(tracks);
+}
+
+void NoSet(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+const NativeClassMember kSequenceMembers[] = {
+    {"name", SeqGetName, SeqSetName},
+    {"loopmode", GetPlain<CSequence, int32_t, &CSequence::m_loopMode>, SeqSetLoopMode},
+    {"playbackSpeed", GetPlain<CSequence, float, &CSequence::m_playbackSpeed>, SeqSetSpeed},
+    {"playbackSpeedType", GetPlain<CSequence, int32_t, &CSequence::m_playbackSpeedType>, SeqSetSpeedType},
+    {"length", GetPlain<CSequence, float, &CSequence::m_length>, SeqSetLength},
+    {"xorigin", GetPlain<CSequence, float, &CSequence::m_xOrigin>, SeqSetFloat<&CSequence::m_xOrigin>},
+    {"yorigin", GetPlain<CSequence, float, &CSequence::m_yOrigin>, SeqSetFloat<&CSequence::m_yOrigin>},
+    {"volume", GetPlain<CSequence, float, &CSequence::m_volume>, SeqSetVolume},
+    {"messageEventKeyframes", SeqGetEvents<&CSequence::m_messageEvents>, SeqSetEvents<&CSequence::m_messageEvents>},
+    {"momentKeyframes", SeqGetEvents<&CSequence::m_moments>, SeqSetEvents<&CSequence::m_moments>},
+    {"tracks", SeqGetTracks, SeqSetTracks},
+};
+
+// ---------------------------------------------------------------------------
+// Sequence instances (the playing state is driven elsewhere; these read it)
+
+GETTER(CSequenceInstance, InstGetSequence)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(GetIndex(args))) return;
+    SetObject(result, Sequence_Get(i->m_sequenceIndex));
+}
+
+template <typename F, F CSequenceInstance::*Field>
+void InstSet(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(SetIndex(args))) return;
+    i->*Field = F(RValue_ToReal(&args[0]));
+}
+
+template <uint8_t CSequenceInstance::*Field> void InstGetFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(GetIndex(args))) return;
+    SetBool(result, i->*Field != 0);
+}
+
+const NativeClassMember kInstanceMembers[] = {
+    {"sequence", InstGetSequence, NoSet},
+    {"headPosition", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_headPosition>,
+     InstSet<float, &CSequenceInstance::m_headPosition>},
+    {"headDirection", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_headDirection>,
+     InstSet<float, &CSequenceInstance::m_headDirection>},
+    {"speedScale", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_speedScale>,
+     InstSet<float, &CSequenceInstance::m_speedScale>},
+    {"volume", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_volume>,
+     InstSet<float, &CSequenceInstance::m_volume>},
+    {"paused", InstGetFlag<&CSequenceInstance::m_paused>, NoSet},
+    {"finished", InstGetFlag<&CSequenceInstance::m_finished>, NoSet},
+    {"elementID", GetPlain<CSequenceInstance, int32_t, &CSequenceInstance::m_elementId>, NoSet},
+};
+
+// ---------------------------------------------------------------------------
+// Tracks
+
+GETTER(CSequenceBaseTrack, TrackGetName)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    SetText(result, t->m_name);
+}
+
+SETTER(CSequenceBaseTrack, TrackSetName)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(SetIndex(args))) return;
+    char* text = TextOf(&args[0]);
+    t->SetName(text);
+    delete[] text;
+}
+
+GETTER(CSequenceBaseTrack, TrackGetTracks)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t) return;
+    GetIndexed(result, TrackList(t->m_firstSub), GetIndex(args),
+               "trying to access index %d from an array with %d elements");
+}
+
+SETTER(CSequenceBaseTrack, TrackSetTracks)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    std::vector<CSequenceBaseTrack*> tracks;
+    if (!t || !TracksFrom(&args[0], SetIndex(args), tracks)) return;
+    if (!Sequence_CollectorOwns())
+        for (CSequenceBaseTrack* old = t->m_firstSub; old;)
+        {
+            CSequenceBaseTrack* next = old->m_next;
+            if (std::find(tracks.begin(), tracks.end(), old) == tracks.end()) delete old;
+            old = next;
+        }
+    t->m_firstSub = t->m_lastSub = nullptr;
+    for (CSequenceBaseTrack* sub : tracks)
+        sub->m_next = sub->m_prev = nullptr;
+    for (CSequenceBaseTrack* sub : tracks)
+        t->AddSubTrack(sub);
+}
+
+GETTER(CSequenceBaseTrack, TrackGetKeyframes)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    IKeyframeStore* store = t->GetKeyframeStore();
+    if (!store)
+    {
+        SetArrayOf(result, std::vector<Keyframe*>{});
+        return;
+    }
+    SetArrayOf(result, store->m_keys);
+}
+
+SETTER(CSequenceBaseTrack, TrackSetKeyframes)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t) return;
+    SetStoreKeyframes(t->GetKeyframeStore(), &args[0], SetIndex(args));
+}
+
+template <int32_t Tag> void TrackGetTagFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    SetBool(result, t->FindTag(Tag) == nullptr);
+}
+
+template <int32_t Tag> void TrackSetTagFlag(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(SetIndex(args))) return;
+    const bool on = RValue_ToBool(&args[0]);
+    if (!on && !t->FindTag(Tag))
+        t->SetTag(Tag == 1 ? static_cast<TrackTag*>(new TagInvisible()) : new TagDisable());
+    else if (on && t->m_tags)
+    {
+        delete t->m_tags->Find(Tag);
+        t->m_tags->Remove(Tag);
+    }
+}
+
+GETTER(CSequenceBaseTrack, TrackGetLinked)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    SetBool(result, t->FindTag(0) != nullptr);
+}
+
+GETTER(CSequenceBaseTrack, TrackGetLinkedTrack)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    SetObject(result, t->GetLinkedTrack());
+}
+
+SETTER(CSequenceBaseTrack, TrackSetType)
+{
+    // The type comes with the class: only reading it makes sense.
+    (void)self;
+    (void)args;
+}
+
+const NativeClassMember kTrackMembers[] = {
+    {"name", TrackGetName, TrackSetName},
+    {"type", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_type>, TrackSetType},
+    {"subType", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_subType>, NoSet},
+    {"traits", NUMBER(CSequenceBaseTrack, m_traits)},
+    {"tracks", TrackGetTracks, TrackSetTracks},
+    {"keyframes", TrackGetKeyframes, TrackSetKeyframes},
+    {"visible", TrackGetTagFlag<1>, TrackSetTagFlag<1>},
+    {"enabled", TrackGetTagFlag<2>, TrackSetTagFlag<2>},
+    {"linked", TrackGetLinked, NoSet},
+    {"linkedTrack", TrackGetLinkedTrack, NoSet},
+};
+
+// ---------------------------------------------------------------------------
+// Keyframe stores and keyframes
+
+GETTER(IKeyframeStore, StoreGetKeyframes)
+{
+    IKeyframeStore* s = As<IKeyframeStore>(self);
+    if (!s || Refused(GetIndex(args))) return;
+    SetArrayOf(result, s->m_keys);
+}
+
+SETTER(IKeyframeStore, StoreSetKeyframes)
+{
+    IKeyframeStore* s = As<IKeyframeStore>(self);
+    if (!s) return;
+    SetStoreKeyframes(s, &args[0], SetIndex(args));
+}
+
+template <uint8_t Keyframe::*Field> void KeyGetFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    Keyframe* k = As<Keyframe>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetBool(result, k->*Field != 0);
+}
+
+template <uint8_t Keyframe::*Field> void KeySetFlag(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    Keyframe* k = As<Keyframe>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    k->*Field = RValue_ToBool(&args[0]) ? 1 : 0;
+    k->MarkChanged();
+}
+
+std::vector<CTrackKeyBase*> ChannelList(const Keyframe* k)
+{
+    std::vector<CTrackKeyBase*> out;
+    if (k->m_channels)
+        for (auto& e : *k->m_channels)
+            out.push_back(e.v);
+    // In channel order, whatever order the map keeps them in.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CTrackKeyBase* a, const CTrackKeyBase* b) { return a->m_channel < b->m_channel; });
+    return out;
+}
+
+GETTER(Keyframe, KeyGetChannels)
+{
+    Keyframe* k = As<Keyframe>(self);
+    if (!k) return;
+    GetIndexed(result, ChannelList(k), GetIndex(args), "trying to access index %d from an array with %d elements");
+}
+
+SETTER(Keyframe, KeySetChannels)
+{
+    Keyframe* k = As<Keyframe>(self);
+    if (!k) return;
+    if (SetIndex(args) != ARRAY_INDEX_NONE)
+    {
+        Error_RaiseText("Can't currently set an individual element of the channels property");
+        return;
+    }
+    std::vector<CTrackKeyBase*> keys;
+    bool notArray = false;
+    if (!ObjectsOf(&args[0], OBJECT_KIND_TRACK_KEY, "Entry %d in array passed to channels property is not keyframe data",
+                   "Invalid array passed to channels property", keys, &notArray))
+        return;
+    auto* map = new KeyChannelMap(1);
+    for (CTrackKeyBase* key : keys)
+    {
+        map->Insert(key->m_channel, key);
+        GC_WriteBarrier(k, key);
+    }
+    delete k->m_channels;
+    k->m_channels = map;
+    k->MarkChanged();
+}
+
+const NativeClassMember kKeyframeMembers[] = {
+    {"frame", NUMBER(Keyframe, m_frame)},
+    {"length", NUMBER(Keyframe, m_length)},
+    {"stretch", KeyGetFlag<&Keyframe::m_stretch>, KeySetFlag<&Keyframe::m_stretch>},
+    {"disabled", KeyGetFlag<&Keyframe::m_disabled>, KeySetFlag<&Keyframe::m_disabled>},
+    {"channels", KeyGetChannels, KeySetChannels},
+};
+
+// ---------------------------------------------------------------------------
+// Key data
+
+template <typename C> void KeyGetChannel(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CTrackKeyBase* k = As<CTrackKeyBase>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetReal(result, double(k->m_channel));
+}
+
+SETTER(CTrackKeyBase, KeySetChannel)
+{
+    CTrackKeyBase* k = As<CTrackKeyBase>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    k->m_channel = RValue_ToInt32(&args[0]);
+    k->MarkChanged();
+}
+
+#define CHANNEL {"channel", KeyGetChannel<CTrackKeyBase>, KeySetChannel}
+
+GETTER(CParameterKey, ParamGetCurve)
+{
+    CParameterKey* k = As<CParameterKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetObject(result, k->GetCurve());
+}
+
+SETTER(CParameterKey, ParamSetCurve)
+{
+    CParameterKey* k = As<CParameterKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    const RValue* v = &args[0];
+    if (v->Kind() == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_ANIMCURVE)
+    {
+        auto* curve = static_cast<CAnimCurve*>(static_cast<CSequenceBaseClass*>(v->pObj));
+        k->m_curveIndex = curve->m_index;
+        k->m_embedded = AnimCurve_Get(curve->m_index) == curve ? 0 : 1;
+        k->m_curve = k->m_embedded ? curve : nullptr;
+        GC_WriteBarrier(k, curve);
+    }
+    else
+    {
+        k->m_curveIndex = RValue_ToInt32(v);
+        k->m_embedded = 0;
+        k->m_curve = nullptr;
+    }
+    k->MarkChanged();
+}
+
+GETTER(CBoolTrackKey, BoolGet)
+{
+    CBoolTrackKey* k = As<CBoolTrackKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetBool(result, k->m_value != 0);
+}
+
+SETTER(CBoolTrackKey, BoolSet)
+{
+    CBoolTrackKey* k = As<CBoolTrackKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    k->m_value = RValue_ToBool(&args[0]) ? 1 : 0;
+    k->MarkChanged();
+}
+
+GETTER(CColorTrackKey, ColourGet)
+{
+    CColorTrackKey* k = As<CColorTrackKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetReal(result, double(k->m_colour));
+}
+
+SETTER(CColorTrackKey, ColourSet)
+{
+    CColorTrackKey* k = As<CColorTrackKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    k->m_colour = uint32_t(RValue_ToInt64(&args[0]));
+    k->MarkChanged();
+}
+
+GETTER(CMessageEventKey, MessagesGet)
+{
+    CMessageEventKey* k = As<CMessageEventKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    RValue_FreeIfRefCounted(&result);
+    RValueArray* array = Array_Create();
+    RValue_SetArray(&result, array);
+    GCOwnerScope owner(array->m_pHolder);
+    RValueArray_Resize(array, int32_t(k->m_messages.size()));
+    for (size_t i = 0; i < k->m_messages.size(); ++i)
+    {
+        RValue* item = RValueArray_Item(array, int32_t(i));
+        if (k->m_messages[i])
+            RValue_SetString(item, k->m_messages[i]);
+        else
+            RValue_SetUndefined(item);
+    }
+}
+
+SETTER(CMessageEventKey, MessagesSet)
+{
+    CMessageEventKey* k = As<CMessageEventKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    const RValue* v = &args[0];
+    if (v->Kind() != VALUE_ARRAY || !v->pArray) return;
+    std::vector<char*> messages;
+    for (int32_t i = 0; i < RValueArray_Length(v->pArray); ++i)
+        messages.push_back(TextOf(&v->pArray->m_Array[i]));
+    for (char* m : k->m_messages)
+        delete[] m;
+    k->m_messages = messages;
+    k->MarkChanged();
+}
+
+template <int32_t Shift> void AlignGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CTextTrackKey* k = As<CTextTrackKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetReal(result, double((k->m_alignment >> Shift) & 0xFF));
+}
+
+template <int32_t Shift> void AlignSet(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CTextTrackKey* k = As<CTextTrackKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    const int32_t v = RValue_ToInt32(&args[0]) & 0xFF;
+    k->m_alignment = (k->m_alignment & ~(0xFF << Shift)) | (v << Shift);
+    k->MarkChanged();
+}
+
+GETTER(CTextTrackKey, WrapGet)
+{
+    CTextTrackKey* k = As<CTextTrackKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetBool(result, k->m_wrap != 0);
+}
+
+SETTER(CTextTrackKey, WrapSet)
+{
+    CTextTrackKey* k = As<CTextTrackKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    k->m_wrap = RValue_ToBool(&args[0]) ? 1 : 0;
+    k->MarkChanged();
+}
+
+GETTER(CSequenceTrackKey, SeqKeyGet)
+{
+    CSequenceTrackKey* k = As<CSequenceTrackKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetObject(result, Sequence_Get(k->m_sequence));
+}
+
+SETTER(CSequenceTrackKey, SeqKeySet)
+{
+    CSequenceTrackKey* k = As<CSequenceTrackKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    const RValue* v = &args[0];
+    if (v->Kind() == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_SEQUENCE)
+        k->m_sequence = static_cast<CSequence*>(static_cast<CSequenceBaseClass*>(v->pObj))->m_index;
+    else
+        k->m_sequence = RValue_ToInt32(v);
+    k->MarkChanged();
+}
+
+const NativeClassMember kAudioKeyMembers[] = {CHANNEL,
+                                              {"soundIndex", NUMBER(CAudioTrackKey, m_soundIndex)},
+                                              {"emitterIndex", NUMBER(CAudioTrackKey, m_emitterIndex)},
+                                              {"playbackMode", NUMBER(CAudioTrackKey, m_playbackMode)}};
+const NativeClassMember kBoolKeyMembers[] = {CHANNEL, {"value", BoolGet, BoolSet}};
+const NativeClassMember kColourKeyMembers[] = {
+    CHANNEL, {"color", ColourGet, ColourSet}, {"colour", ColourGet, ColourSet}, {"curve", ParamGetCurve, ParamSetCurve}};
+const NativeClassMember kRealKeyMembers[] = {
+    CHANNEL, {"value", NUMBER(CRealTrackKey, m_value)}, {"curve", ParamGetCurve, ParamSetCurve}};
+const NativeClassMember kGraphicKeyMembers[] = {CHANNEL, {"spriteIndex", NUMBER(CGraphicTrackKey, m_spriteIndex)}};
+const NativeClassMember kInstanceKeyMembers[] = {CHANNEL, {"objectIndex", NUMBER(CInstanceTrackKey, m_objectIndex)}};
+const NativeClassMember kMessageKeyMembers[] = {CHANNEL, {"events", MessagesGet, MessagesSet}};
+const NativeClassMember kMomentKeyMembers[] = {CHANNEL};
+const NativeClassMember kParticleKeyMembers[] = {
+    CHANNEL, {"particleSystemIndex", NUMBER(CParticleTrackKey, m_particleSystemIndex)}};
+const NativeClassMember kSequenceKeyMembers[] = {CHANNEL, {"sequence", SeqKeyGet, SeqKeySet}};
+const NativeClassMember kFramesKeyMembers[] = {CHANNEL, {"imageIndex", NUMBER(CSpriteFramesTrackKey, m_imageIndex)}};
+const NativeClassMember kStringKeyMembers[] = {CHANNEL, {"value", TEXT(CStringTrackKey, m_value)}};
+const NativeClassMember kTextKeyMembers[] = {CHANNEL,
+                                             {"text", TEXT(CTextTrackKey, m_text)},
+                                             {"wrap", WrapGet, WrapSet},
+                                             {"alignmentV", AlignGet<8>, AlignSet<8>},
+                                             {"alignmentH", AlignGet<0>, AlignSet<0>},
+                                             {"fontIndex", NUMBER(CTextTrackKey, m_fontIndex)}};
+
+// ---------------------------------------------------------------------------
+// Curves
+
+SETTER(CAnimCurve, CurveSetName)
+{
+    CAnimCurve* c = As<CAnimCurve>(self);
+    if (!c || Refused(SetIndex(args))) return;
+    ReplaceText(c->m_name, &args[0]);
+    c->HasChangedSince(c->m_changeStamp);
+    c->MarkChanged();
+}
+
+GETTER(CAnimCurve, CurveGetChannels)
+{
+    CAnimCurve* c = As<CAnimCurve>(self);
+    if (!c) return;
+    GetIndexed(result, c->m_channels, GetIndex(args), "Trying to access entry %d in an array with %d elements");
+}
+
+SETTER(CAnimCurve, CurveSetChannels)
+{
+    CAnimCurve* c = As<CAnimCurve>(self);
+    if (!c) return;
+    if (SetIndex(args) != ARRAY_INDEX_NONE)
+    {
+        Error_RaiseText("Can't currently set an individual element of the channels property");
+        return;
+    }
+    std::vector<CAnimCurveChannel*> channels;
+    bool notArray = false;
+    if (!ObjectsOf(&args[0], OBJECT_KIND_ANIMCURVE_CHANNEL,
+                   "Entry %d in array passed to channels property is not an animation curve channel",
+                   "Invalid array passed to channels property", channels, &notArray))
+        return;
+    if (!Sequence_CollectorOwns())
+        for (CAnimCurveChannel* old : c->m_channels)
+            if (std::find(channels.begin(), channels.end(), old) == channels.end()) delete old;
+    c->m_channels = channels;
+    for (CAnimCurveChannel* ch : channels)
+        GC_WriteBarrier(c, ch);
+    c->HasChangedSince(c->m_changeStamp);
+    c->MarkChanged();
+}
+
+SETTER(CAnimCurveChannel, ChannelSetName)
+{
+    CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
+    if (!c || Refused(SetIndex(args))) return;
+    ReplaceText(c->m_name, &args[0]);
+    if (c->CacheNeedsRebuild()) c->RebuildCache();
+    c->MarkChanged();
+}
+
+template <int32_t CAnimCurveChannel::*Field> void ChannelSetNumber(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
+    if (!c || Refused(SetIndex(args))) return;
+    c->*Field = RValue_ToInt32(&args[0]);
+    c->m_samples.clear();
+    c->MarkChanged();
+}
+
+GETTER(CAnimCurveChannel, ChannelGetPoints)
+{
+    CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
+    if (!c) return;
+    GetIndexed(result, c->m_points, GetIndex(args), "Trying to access entry %d in an array with %d elements");
+}
+
+SETTER(CAnimCurveChannel, ChannelSetPoints)
+{
+    CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
+    if (!c) return;
+    if (SetIndex(args) != ARRAY_INDEX_NONE)
+    {
+        Error_RaiseText("Can't currently set an individual element of the points property");
+        return;
+    }
+    std::vector<CCurvePoint*> points;
+    bool notArray = false;
+    if (!ObjectsOf(&args[0], OBJECT_KIND_ANIMCURVE_POINT, "Entry %d in array passed to points property is not a point",
+                   "Invalid array passed to points property", points, &notArray))
+        return;
+    c->SetPoints(points);
+}
+
+const NativeClassMember kCurveMembers[] = {
+    {"name", TEXT(CAnimCurve, m_name)},
+    {"channels", CurveGetChannels, CurveSetChannels},
+};
+const NativeClassMember kChannelMembers[] = {
+    {"name", GetTextField<CAnimCurveChannel, &CAnimCurveChannel::m_name>, ChannelSetName},
+    {"type", GetPlain<CAnimCurveChannel, int32_t, &CAnimCurveChannel::m_type>,
+     ChannelSetNumber<&CAnimCurveChannel::m_type>},
+    {"iterations", GetPlain<CAnimCurveChannel, int32_t, &CAnimCurveChannel::m_iterations>,
+     ChannelSetNumber<&CAnimCurveChannel::m_iterations>},
+    {"points", ChannelGetPoints, ChannelSetPoints},
+};
+const NativeClassMember kPointMembers[] = {
+    {"posx", NUMBER(CCurvePoint, m_x)},
+    {"value", NUMBER(CCurvePoint, m_value)},
+};
+
+template <size_t N>
+void Setup(KXObjectBase* object, KXObjectBase** prototype, const char* name, const char* protoName,
+           const NativeClassMember (&members)[N])
+{
+    KXObjectBase::SetupNativeClass(object, prototype, name, protoName, members, int32_t(N));
+}
+
+#define SETUP_CLASS(Type, name, members)                                                                           \
+    void SequenceProperties_Setup(Type* object)                                                                    \
+    {                                                                                                              \
+        static KXObjectBase* prototype = nullptr;                                                                  \
+        Setup(object, &prototype, name, name "Prototype", members);                                               \
+    }
+} // namespace
+
+// The curve name setter needs the base's stamp walk: it is spelled out above.
+SETUP_CLASS(CSequence, "Sequence", kSequenceMembers)
+SETUP_CLASS(CSequenceInstance, "SequenceInstance", kInstanceMembers)
+SETUP_CLASS(Keyframe, "SequenceKeyframe", kKeyframeMembers)
+SETUP_CLASS(CAnimCurveChannel, "AnimationCurveChannel", kChannelMembers)
+SETUP_CLASS(CCurvePoint, "CurvePoint", kPointMembers)
+SETUP_CLASS(CAudioTrackKey, "SequenceAudioKeyframeData", kAudioKeyMembers)
+SETUP_CLASS(CBoolTrackKey, "SequenceBoolKeyframeData", kBoolKeyMembers)
+SETUP_CLASS(CColorTrackKey, "SequenceColourKeyframeData", kColourKeyMembers)
+SETUP_CLASS(CRealTrackKey, "SequenceRealKeyframeData", kRealKeyMembers)
+SETUP_CLASS(CGraphicTrackKey, "SequenceGraphicKeyframeData", kGraphicKeyMembers)
+SETUP_CLASS(CInstanceTrackKey, "SequenceInstanceKeyframeData", kInstanceKeyMembers)
+SETUP_CLASS(CMessageEventKey, "SequenceMessageEventKeyframeData", kMessageKeyMembers)
+SETUP_CLASS(CParticleTrackKey, "SequenceParticleKeyframeData", kParticleKeyMembers)
+SETUP_CLASS(CSequenceTrackKey, "SequenceSequenceKeyframeData", kSequenceKeyMembers)
+SETUP_CLASS(CSpriteFramesTrackKey, "SequenceSpriteFramesKeyframeData", kFramesKeyMembers)
+SETUP_CLASS(CStringTrackKey, "SequenceStringKeyframeData", kStringKeyMembers)
+SETUP_CLASS(CTextTrackKey, "SequenceTextKeyframeData", kTextKeyMembers)
+
+void SequenceProperties_Setup(CAnimCurve* object)
+{
+    static KXObjectBase* prototype = nullptr;
+    // "name" also walks the stamps; the shared text accessors do not.
+    static const NativeClassMember members[] = {
+        {"name", GetTextField<CAnimCurve, &CAnimCurve::m_name>, CurveSetName},
+        {"channels", CurveGetChannels, CurveSetChannels},
+    };
+    (void)kCurveMembers;
+    Setup(object, &prototype, "AnimationCurve", "AnimationCurvePrototype", members);
+}
+
+void SequenceProperties_Setup(CMomentEventKey* object)
+{
+    // Moment keys show as plain keyframe data with an "event" member that
+    // game preparation turns into the moment's method.
+    static KXObjectBase* prototype = nullptr;
+    Setup(object, &prototype, "SequenceKeyframeData", "SequenceKeyframeDataPrototype", kMomentKeyMembers);
+    object->SetMemberReal("event", -1.0, 0);
+}
+
+void SequenceProperties_Setup(CSequenceBaseTrack* object)
+{
+    static KXObjectBase* prototypes[4] = {};
+    const char* name = "SequenceTrack";
+    const char* protoName = "SequenceTrackPrototype";
+    int32_t which = 0;
+    switch (object->m_type)
+    {
+    case TRACK_REAL:
+        which = 1, name = "SequenceRealTrack", protoName = "SequenceRealTrackPrototype";
+        break;
+    case TRACK_COLOUR:
+        which = 2, name = "SequenceColourTrack", protoName = "SequenceColourTrackPrototype";
+        break;
+    case TRACK_CLIPMASK:
+        which = 3, name = "SequenceClipMaskTrack", protoName = "SequenceClipMaskTrackPrototype";
+        break;
+    default: break;
+    }
+    Setup(object, &prototypes[which], name, protoName, kTrackMembers);
+}
+
+void SequenceProperties_Setup(IKeyframeStore* object)
+{
+    // Every store shares one prototype; its "keyframes" member is an accessor
+    // bound to the store.
+    static KXObjectBase* prototype = nullptr;
+    KXObjectBase::SetupNativeClass(object, &prototype, "Object", "___struct___", nullptr, 0);
+    object->m_class = "SequenceKeyframeStore";
+    KXObjectBase* accessor = Property_Create(object, StoreGetKeyframes, StoreSetKeyframes);
+    object->SetMemberObject("keyframes", accessor, 0);
+}
