@@ -1,4 +1,5 @@
 #include "Files/Code/Error.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Platform/MemoryManager.h"
 
 #include <clocale>
@@ -20,5 +21,9 @@ int main(int argc, char** argv)
     setenv("LP_NUM_THREADS", "2", 0);
     setenv("ORVANE_CORPORA", ORVANE_CORPORA_DIR, 0);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Suites load games without the engine's shutdown; the texture slot table
+    // is a vector whose pages would be lost when statics are destroyed.
+    Texture_FreeAllSlots();
+    return result;
 }
