@@ -202,6 +202,11 @@ TEST_F(DsTextFormat, DamagedTextsStayInsideTheirData)
     RValue grid = Call("ds_grid_create", {Num(2), Num(2)});
     Call("ds_grid_read", {grid, Hex().I(603).I(100000).I(100000).Value()});
     EXPECT_EQ(D("ds_grid_width", {grid}) * D("ds_grid_height", {grid}), 0);
+    // A side of 0 and a damaged other side: no cells, read and written back
+    // without walking two billion columns.
+    Call("ds_grid_read", {grid, Hex().I(603).I(0x7FFFFFFF).I(0).Value()});
+    EXPECT_EQ(D("ds_grid_height", {grid}), 0);
+    EXPECT_EQ(S("ds_grid_write", {grid}), "'5B020000FFFFFF7F00000000'");
     RValue queue = Call("ds_queue_create", {});
     Call("ds_queue_read", {queue, Hex().I(203).I(50).I(-3).I(2).I(0).R(1).I(0).R(2).Value()});
     EXPECT_EQ(D("ds_queue_size", {queue}), 2);

@@ -368,6 +368,8 @@ std::string DS_GridWrite(const CDS_Grid* grid)
     s.WriteInteger(603);
     s.WriteInteger(grid->m_width);
     s.WriteInteger(grid->m_height);
+    // A grid with a side of 0 has no cells, however long its other side.
+    if (!grid->m_cells) return ToText(s);
     for (int32_t x = 0; x < grid->m_width; ++x)
         for (int32_t y = 0; y < grid->m_height; ++y)
             WriteValue(s, grid->Cell(x, y), 0);
@@ -479,6 +481,9 @@ void DS_GridRead(CDS_Grid* grid, const char* text, bool legacy)
         return;
     }
     grid->SetSize(width, height);
+    // A side of 0 leaves no cells to read: a damaged text's other side can be
+    // up to two billion, and walking it would take seconds.
+    if (!grid->m_cells) return;
     for (int32_t x = 0; x < grid->m_width; ++x)
         for (int32_t y = 0; y < grid->m_height; ++y)
         {
