@@ -373,7 +373,8 @@ TEST_F(SequenceLoad, RoomSequenceElementsGetAnInstanceWhileTheyRun)
     CSequenceInstance* instance = Sequence_GetInstance(element.m_instanceIndex);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->m_sequenceIndex, 0);
-    EXPECT_EQ(Num(instance, "elementID"), 12);
+    // The element's id is cached; the property itself looks in the current room.
+    EXPECT_EQ(instance->m_elementId, 12);
     EXPECT_EQ(Num(instance, "headPosition"), 4);
     EXPECT_EQ(Get(instance, "sequence").pObj, s);
     Sequence_ShutdownLayerElement(nullptr, &element);

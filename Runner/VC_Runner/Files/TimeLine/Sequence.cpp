@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
+#include "Files/Object/Instance.h"
 #include "Files/TimeLine/Sequence_Properties.h"
 
 #include <algorithm>
@@ -47,6 +48,18 @@ char* CopyText(const char* text)
 void Push(KXObjectBase* object)
 {
     if (object) GC_MarkPush(object, false);
+}
+
+// With the collector off, a node tree belongs to its instance.
+void DestroyNodes(TrackEvalNode* node)
+{
+    while (node)
+    {
+        TrackEvalNode* next = node->m_next;
+        DestroyNodes(node->m_firstChild);
+        delete node;
+        node = next;
+    }
 }
 
 // Puts an object in the first empty slot (the table doubles when full) and
@@ -1145,11 +1158,75 @@ CSequenceInstance::CSequenceInstance()
     SequenceProperties_Setup(this);
 }
 
+CSequenceInstance::~CSequenceInstance()
+{
+    ReleaseAudio();
+    if (!Sequence_CollectorOwns()) DestroyNodes(m_rootNode);
+}
+
 bool CSequenceInstance::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
     if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
     Push(Sequence_Get(m_sequenceIndex));
+    Push(m_rootNode);
+    for (auto& e : m_bindings)
+        if (e.v.instanceId >= 0) Push(Instance_FindById(e.v.instanceId));
     return true;
+}
+
+void CSequenceInstance::ClearWeakRefs()
+{
+    // Only the audio: the instance keeps its own weak references.
+    ReleaseAudio();
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation nodes
+
+TrackEvalNode::TrackEvalNode()
+{
+    m_kind = OBJECT_KIND_EVAL_NODE;
+    SequenceProperties_Setup(this);
+}
+
+TrackEvalNode::~TrackEvalNode()
+{
+    delete m_params.textEffects;
+}
+
+bool TrackEvalNode::Mark(uint32_t* liveBits, int64_t sizeBits)
+{
+    if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
+    Push(m_track);
+    if (m_track && m_track->m_type == TRACK_SEQUENCE) Push(m_params.sequence);
+    Push(m_parent);
+    Push(m_next);
+    Push(m_firstChild);
+    return true;
+}
+
+TextEffectParams& TrackEvalNode::TextEffects()
+{
+    if (!m_params.textEffects) m_params.textEffects = new TextEffectParams();
+    return *m_params.textEffects;
+}
+
+void TrackEvalNode::ComposeMatrix()
+{
+    // T(-origin) . S(scale) . Rz(rotation) . T(position), row vectors.
+    TrackEvalParams& p = m_params;
+    const double r = double(p.rotation) * 3.14159265358979323846 / 180.0;
+    const float c = float(std::cos(r)), s = float(std::sin(r));
+    const float ax = p.scalex * c, ay = p.scalex * s;  // row 0
+    const float bx = -p.scaley * s, by = p.scaley * c; // row 1
+    float* m = p.matrix;
+    std::fill(m, m + 16, 0.0f);
+    m[0] = ax, m[1] = ay;
+    m[4] = bx, m[5] = by;
+    m[10] = 1.0f;
+    m[12] = -p.xorigin * ax - p.yorigin * bx + p.posx;
+    m[13] = -p.xorigin * ay - p.yorigin * by + p.posy;
+    m[15] = 1.0f;
 }
 
 CSequence* Sequence_Alloc()
@@ -1234,6 +1311,8 @@ void Sequence_Destroy(CSequence* sequence)
 void Sequence_DestroyInstance(CSequenceInstance* instance)
 {
     if (!instance) return;
+    instance->ReleaseInstances();
+    instance->ReleaseAudio();
     if (!TakeFromTable(g_Sequences.instances, g_Sequences.instanceCount, instance)) return;
     Release(instance);
 }

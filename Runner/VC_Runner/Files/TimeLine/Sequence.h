@@ -55,6 +55,14 @@ struct CurveSample
     float x, value;
 };
 
+// A real track's value, or a colour track's packed colour (red in the low
+// byte, alpha in the high byte).
+union ParameterValue
+{
+    float real;
+    uint32_t colour;
+};
+
 class CAnimCurveChannel : public CSequenceBaseClass
 {
   public:
@@ -92,6 +100,12 @@ class CAnimCurve : public CSequenceBaseClass
     std::vector<CAnimCurveChannel*> m_channels;
     uint8_t m_fromDataFile = 0;
 };
+
+// Appends the channel's samples to a parameter track's point list of one
+// channel as (start + length * x, scale * y), rebuilding the samples first
+// when the curve changed.
+void AnimCurve_AppendChannelSamples(CAnimCurveChannel* channel, std::vector<CurveSample>& points, float start,
+                                    float length, float scale);
 
 // Value of a channel at a position clamped to [0, 1]; 0 for a channel whose
 // cache holds no sample (one sample gives its value).
@@ -349,6 +363,8 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     int32_t GetKeyframeCount();
     CAnimCurve* FindEmbeddedCurve(int32_t index) const;
     void AddSubTrack(CSequenceBaseTrack* track); // at the head of the list
+    // The value of the last track of the link chain (this one unlinked).
+    bool GetLinkedValue(int32_t channel, float t, float sequenceLength, ParameterValue* out);
 
     uint32_t m_id;
     int32_t m_type = 0;
@@ -374,11 +390,20 @@ class CSequenceKeyedTrack : public CSequenceBaseTrack
     IKeyframeStore* m_store = nullptr;
 };
 
-// Real and colour tracks: keys turned into point lists per channel.
+// Real and colour tracks: keys turned into point lists per channel, rebuilt
+// when the keys change, and values looked up in them.
 class CSequenceParameterTrack : public CSequenceKeyedTrack
 {
   public:
+    void BuildChannelPoints(int32_t channel, float sequenceLength);
+    bool GetCachedValue(int32_t channel, float t, float sequenceLength, float* out);
+    bool GetValue(int32_t channel, float t, float sequenceLength, ParameterValue* out);
+    // The area under a channel between a and b (no rebuild here).
+    bool IntegrateChannel(int32_t channel, float a, float b, float* out);
+
     int32_t m_interpolation = 0; // 1: linear between points
+    std::vector<int32_t> m_pointCounts; // per channel; -1 never requested
+    std::vector<std::vector<CurveSample>> m_channelPoints;
 };
 
 class CSequenceGraphicTrack final : public CSequenceKeyedTrack {};
@@ -444,11 +469,114 @@ class CSequence : public CSequenceBaseClass
     CHashMap<int32_t, int32_t, IntKeyTraits> m_eventMap; // event slot -> function
 };
 
+// ---------------------------------------------------------------------------
+// Evaluation nodes: a track's parameters at the head position, in a tree that
+// mirrors the track tree. Scripts may override parameters before drawing; an
+// override sets the bit of the parameter's sub-type in the override mask.
+
+struct TextEffectParams
+{
+    uint8_t enabled = 0;
+    float thickness = 0.0f;
+    uint32_t coreColour = 0xFFFFFFFFu; // red in bits 0-7; alpha in the float beside it
+    float coreAlpha = 1.0f;
+    uint8_t glowEnabled = 0;
+    float glowStart = 0.0f, glowEnd = 32.0f;
+    uint32_t glowColour = 0xFFFFFFFFu;
+    float glowAlpha = 1.0f;
+    uint8_t outlineEnabled = 0;
+    float outlineDist = 1.0f;
+    uint32_t outlineColour = 0xFFFFFFFFu;
+    float outlineAlpha = 1.0f;
+    uint8_t shadowEnabled = 0;
+    float shadowSoftness = 0.0f;
+    float shadowOffsetX = 0.0f, shadowOffsetY = 0.0f;
+    uint32_t shadowColour = 0xFF000000u;
+    float shadowAlpha = 1.0f;
+};
+
+struct TrackEvalParams
+{
+    float matrix[16] = {};
+    float evaluatedHead = -1.0f;
+    uint32_t scriptSet = 0; // bit 0 xorigin, 1 yorigin, 2 imagespeed, 3 imageindex
+    uint64_t evaluationMask = 0;
+    uint64_t overrideMask = 0;
+    float posx = 0.0f, posy = 0.0f, rotation = 0.0f;
+    float scalex = 1.0f, scaley = 1.0f;
+    float colourMultiply[4] = {1.0f, 1.0f, 1.0f, 1.0f}; // red, green, blue, alpha
+    float colourAdd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float xorigin = 0.0f, yorigin = 0.0f;
+    float gain = 1.0f, pitch = 1.0f, falloff = 0.0f;
+    float imageIndex = 0.0f, imageSpeed = 1.0f;
+    float frameOffset = 0.0f;
+    TextEffectParams* textEffects = nullptr;
+    // By track type: graphic sprite; audio emitter and sound; instance id;
+    // nested sequence object and id; text frame size and spacings.
+    int32_t spriteIndex = 0;
+    int32_t emitterIndex = 0, soundIndex = 0;
+    int32_t instanceId = 0;
+    class CSequence* sequence = nullptr;
+    int32_t sequenceId = 0;
+    float frameSizeX = 0.0f, frameSizeY = 0.0f;
+    float characterSpacing = 0.0f, lineSpacing = 0.0f, paragraphSpacing = 0.0f;
+};
+
+class TrackEvalNode : public CSequenceBaseClass
+{
+  public:
+    TrackEvalNode();
+    ~TrackEvalNode() override;
+    bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+
+    bool IsTextTrack() const { return m_track && m_track->m_type == TRACK_TEXT; }
+    TextEffectParams& TextEffects();
+    // Rebuilds the matrix from position, scale, rotation and origin.
+    void ComposeMatrix();
+
+    CSequenceBaseTrack* m_track = nullptr;
+    TrackEvalParams m_params;
+    TrackEvalNode* m_next = nullptr;
+    TrackEvalNode* m_parent = nullptr;
+    TrackEvalNode* m_firstChild = nullptr;
+};
+
+// The entries a playing instance keeps per key path (a key reached through
+// nested sequences): its audio emitter and sound, and its bound game instance.
+struct SequenceAudioEntry
+{
+    std::vector<const void*> path;
+    int32_t soundId = -1;
+    int32_t flag = 1;
+    int32_t emitter = -1;
+};
+struct SequenceBindingEntry
+{
+    std::vector<const void*> path;
+    CInstanceTrackKey* key = nullptr;
+    int32_t overrideObject = -1;
+    int32_t instanceId = -1;
+    uint8_t created = 0;
+};
+using SequenceAudioMap = CHashMap<int32_t, SequenceAudioEntry, IntKeyTraits>;
+using SequenceBindingMap = CHashMap<int32_t, SequenceBindingEntry, IntKeyTraits>;
+
 class CSequenceInstance : public CSequenceBaseClass
 {
   public:
     CSequenceInstance();
+    ~CSequenceInstance() override;
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
+    void ClearWeakRefs() override;
+    // Stops every sound the instance plays and frees its emitters.
+    void ReleaseAudio();
+    // Lets go of the game instances the instance drives, destroying the ones
+    // it created.
+    void ReleaseInstances();
+
+    TrackEvalNode* m_rootNode = nullptr;
+    SequenceAudioMap m_audio;
+    SequenceBindingMap m_bindings;
 
     int32_t m_index = -1;
     int32_t m_sequenceIndex = -1;
@@ -486,3 +614,20 @@ bool Sequence_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t* file
 
 // The hash of an evaluation path (a stack of object identities).
 uint32_t Sequence_KeyPathHash(const void* const* path, int32_t count);
+
+// The stack of sequence objects a walk of a track tree is inside: its
+// contents at a key name that key through nested sequences.
+void TrackPath_Push(const void* object);
+void TrackPath_Pop();
+int32_t TrackPath_Count();
+// The map key of the current path.
+int32_t TrackPath_Key();
+
+// Each audio key below `track` (and its siblings) gets its own emitter.
+void Sequence_CreateAudioEmitters(CSequenceInstance* instance, CSequenceBaseTrack* track);
+// Creates or adopts the game instances the instance tracks drive. from: the
+// object whose keys are overridden (-3 every key, -1 none); to: an object
+// index, or an instance id from 10000; layer: -1 for depth 0.
+void Sequence_BindInstanceTracks(CSequenceInstance* instance, CSequenceBaseTrack* track, int32_t from, int32_t to,
+                                 int32_t layer);
+void Sequence_SetInstancesControlled(CSequenceInstance* instance, bool on);

@@ -2,12 +2,17 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
+#include "Files/Object/Event.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Event.h"
 #include "Files/Code/Error.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -378,15 +383,85 @@ GETTER(CSequenceInstance, InstGetSequence)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(GetIndex(args))) return;
-    SetObject(result, Sequence_Get(i->m_sequenceIndex));
+    if (CSequence* s = Sequence_Get(i->m_sequenceIndex))
+        SetObject(result, s);
+    else
+        SetReal(result, double(i->m_sequenceIndex));
 }
 
-template <typename F, F CSequenceInstance::*Field>
-void InstSet(RValue&, CInstance* self, CInstance*, int, RValue* args)
+SETTER(CSequenceInstance, InstSetSequence)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(SetIndex(args))) return;
-    i->*Field = F(RValue_ToReal(&args[0]));
+    const RValue* value = &args[0];
+    int32_t index;
+    if (value->Kind() == VALUE_OBJECT)
+    {
+        if (!value->pObj)
+        {
+            g_pDebugConsole->Output("sequence property - invalid sequence specified\n");
+            return;
+        }
+        if (value->pObj->m_kind != OBJECT_KIND_SEQUENCE)
+        {
+            g_pDebugConsole->Output("sequence property - specified object is not a sequence\n");
+            return;
+        }
+        index = static_cast<CSequence*>(static_cast<CSequenceBaseClass*>(value->pObj))->m_index;
+    }
+    else
+    {
+        index = RValue_ToInt32(value);
+        if (!Sequence_Exists(index))
+        {
+            g_pDebugConsole->Output("sequence property - specified sequence does not exist\n");
+            return;
+        }
+    }
+    i->m_sequenceIndex = index;
+    GC_WriteBarrier(i, Sequence_Get(index));
+    g_pDebugConsole->Output("setting sequence ID %d!!!\n", RValue_ToInt32(value));
+}
+
+float FiniteOrZero(double d)
+{
+    return std::isnan(d) || d < 0.0 ? 0.0f : float(d);
+}
+
+SETTER(CSequenceInstance, InstSetHead)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(SetIndex(args))) return;
+    float head = FiniteOrZero(RValue_ToReal(&args[0]));
+    if (const CSequence* s = Sequence_Get(i->m_sequenceIndex)) head = std::min(head, s->m_length);
+    // Both move, so the jump itself passes no moment.
+    i->m_headPosition = head;
+    i->m_lastHeadPosition = head;
+}
+
+SETTER(CSequenceInstance, InstSetDirection)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(SetIndex(args))) return;
+    const double d = RValue_ToReal(&args[0]);
+    if (d > 0.0)
+        i->m_headDirection = 1.0f;
+    else if (d < 0.0)
+        i->m_headDirection = -1.0f;
+}
+
+SETTER(CSequenceInstance, InstSetSpeed)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(SetIndex(args))) return;
+    i->m_speedScale = float(RValue_ToReal(&args[0]));
+}
+
+SETTER(CSequenceInstance, InstSetVolume)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(SetIndex(args))) return;
+    i->m_volume = FiniteOrZero(RValue_ToReal(&args[0]));
 }
 
 template <uint8_t CSequenceInstance::*Field> void InstGetFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
@@ -396,19 +471,68 @@ template <uint8_t CSequenceInstance::*Field> void InstGetFlag(RValue& result, CI
     SetBool(result, i->*Field != 0);
 }
 
+std::vector<TrackEvalNode*> NodeList(TrackEvalNode* first)
+{
+    std::vector<TrackEvalNode*> nodes;
+    for (TrackEvalNode* n = first; n; n = n->m_next)
+        nodes.push_back(n);
+    return nodes;
+}
+
+GETTER(CSequenceInstance, InstGetActiveTracks)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i) return;
+    GetIndexed(result, NodeList(i->m_rootNode), GetIndex(args),
+               "trying to access index %d from an array with %d elements");
+}
+
+bool PlaysInstance(const CLayerElement* element, const CSequenceInstance* instance)
+{
+    return element && element->m_type == LAYER_ELEMENT_SEQUENCE &&
+           static_cast<const CLayerSequenceElement*>(element)->m_instanceIndex == instance->m_index;
+}
+
+GETTER(CSequenceInstance, InstGetElementId)
+{
+    CSequenceInstance* i = As<CSequenceInstance>(self);
+    if (!i || Refused(GetIndex(args))) return;
+    CRoom* room = Room_GetCurrent();
+    int32_t found = -1;
+    if (room && i->m_elementId != -1 && PlaysInstance(Layer_FindElement(room, i->m_elementId), i))
+        found = i->m_elementId;
+    else if (RoomLayers* layers = room ? Layer_RoomData(room) : nullptr)
+    {
+        for (CLayer* layer = layers->head; layer && found == -1; layer = layer->m_pNext)
+            for (CLayerElement* e = layer->m_elementsHead; e; e = e->m_pNext)
+                if (PlaysInstance(e, i))
+                {
+                    found = e->m_id;
+                    break;
+                }
+    }
+    i->m_elementId = found;
+    SetReal(result, double(found));
+}
+
+template <int32_t* Variable> void InstGetGlobal(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (Refused(GetIndex(args))) return;
+    SetReal(result, double(*Variable));
+}
+
 const NativeClassMember kInstanceMembers[] = {
-    {"sequence", InstGetSequence, NoSet},
-    {"headPosition", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_headPosition>,
-     InstSet<float, &CSequenceInstance::m_headPosition>},
-    {"headDirection", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_headDirection>,
-     InstSet<float, &CSequenceInstance::m_headDirection>},
-    {"speedScale", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_speedScale>,
-     InstSet<float, &CSequenceInstance::m_speedScale>},
-    {"volume", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_volume>,
-     InstSet<float, &CSequenceInstance::m_volume>},
+    {"sequence", InstGetSequence, InstSetSequence},
+    {"headPosition", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_headPosition>, InstSetHead},
+    {"headDirection", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_headDirection>, InstSetDirection},
+    {"speedScale", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_speedScale>, InstSetSpeed},
+    {"volume", GetPlain<CSequenceInstance, float, &CSequenceInstance::m_volume>, InstSetVolume},
     {"paused", InstGetFlag<&CSequenceInstance::m_paused>, NoSet},
     {"finished", InstGetFlag<&CSequenceInstance::m_finished>, NoSet},
-    {"elementID", GetPlain<CSequenceInstance, int32_t, &CSequenceInstance::m_elementId>, NoSet},
+    {"activeTracks", InstGetActiveTracks, NoSet},
+    {"elementID", InstGetElementId, NoSet},
+    {"async_load", InstGetGlobal<&g_AsyncLoad>, NoSet},
+    {"event_data", InstGetGlobal<&g_EventDataMap>, NoSet},
 };
 
 // ---------------------------------------------------------------------------
@@ -907,6 +1031,399 @@ const NativeClassMember kPointMembers[] = {
     {"value", NUMBER(CCurvePoint, m_value)},
 };
 
+// ---------------------------------------------------------------------------
+// Evaluation nodes. Writes set the override bit of the parameter's sub-type,
+// which the evaluation honours when it next writes the node.
+
+bool IsNumberValue(const RValue* v)
+{
+    const int32_t k = v->Kind();
+    return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL;
+}
+
+constexpr uint64_t Bit(int32_t subType)
+{
+    return uint64_t(1) << subType;
+}
+
+void SetNumbers(RValue& result, const float* values, int32_t n)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValueArray* array = Array_Create();
+    RValue_SetArray(&result, array);
+    RValueArray_Resize(array, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        RValue* item = RValueArray_Item(array, i);
+        item->val = double(values[i]);
+        item->flags = 0;
+        item->kind = VALUE_REAL;
+    }
+}
+
+// Reads n numbers (whole, or one by index) with the engine's range text.
+void GetNumbers(RValue& result, const float* values, int32_t n, int32_t index)
+{
+    if (index == ARRAY_INDEX_NONE)
+        SetNumbers(result, values, n);
+    else if (index < 0 || index >= n)
+        Error_Raise("trying to access index %d from an array with %d elements", index, n);
+    else
+        SetReal(result, double(values[index]));
+}
+
+// The elements of an array of exactly n, or false.
+bool ArrayOfLength(const RValue* value, int32_t n, float* out)
+{
+    if (value->Kind() != VALUE_ARRAY || !value->pArray || RValueArray_Length(value->pArray) != n ||
+        !value->pArray->m_Array)
+        return false;
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = float(RValue_ToReal(&value->pArray->m_Array[i]));
+    return true;
+}
+
+bool WriteIndexInRange(int32_t index, int32_t n)
+{
+    if (index >= 0 && index < n) return true;
+    Error_Raise("Trying to access index %d from an array with %d elements", index, n);
+    return false;
+}
+
+// [alpha, red, green, blue] from a packed 0xAARRGGBB number.
+void UnpackArgb(const RValue* value, float* argb)
+{
+    const uint32_t c = uint32_t(int64_t(RValue_ToReal(value)));
+    argb[0] = float((c >> 24) & 0xFF) / 255.0f;
+    argb[1] = float((c >> 16) & 0xFF) / 255.0f;
+    argb[2] = float((c >> 8) & 0xFF) / 255.0f;
+    argb[3] = float(c & 0xFF) / 255.0f;
+}
+
+template <float TrackEvalParams::*Field, int32_t SubType, uint32_t ScriptSet>
+void NodeSetTransform(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(SetIndex(args))) return;
+    n->m_params.*Field = float(RValue_ToReal(&args[0]));
+    n->ComposeMatrix();
+    n->m_params.overrideMask |= Bit(SubType);
+    n->m_params.scriptSet |= ScriptSet;
+}
+
+template <float TrackEvalParams::*Field, int32_t SubType, uint32_t ScriptSet>
+void NodeSetValue(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(SetIndex(args))) return;
+    n->m_params.*Field = float(RValue_ToReal(&args[0]));
+    n->m_params.overrideMask |= Bit(SubType);
+    n->m_params.scriptSet |= ScriptSet;
+}
+
+template <float TrackEvalParams::*Field> void NodeGetValue(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(GetIndex(args))) return;
+    SetReal(result, double(n->m_params.*Field));
+}
+
+GETTER(TrackEvalNode, NodeGetMatrix)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (n) GetNumbers(result, n->m_params.matrix, 16, GetIndex(args));
+}
+
+SETTER(TrackEvalNode, NodeSetMatrix)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n) return;
+    const int32_t index = SetIndex(args);
+    if (index == ARRAY_INDEX_NONE)
+    {
+        float m[16];
+        if (!ArrayOfLength(&args[0], 16, m))
+        {
+            Error_RaiseText("Invalid array passed to matrix property");
+            return;
+        }
+        std::copy(m, m + 16, n->m_params.matrix);
+    }
+    else
+    {
+        if (!WriteIndexInRange(index, 16)) return;
+        n->m_params.matrix[index] = float(RValue_ToReal(&args[0]));
+    }
+    n->m_params.overrideMask |= Bit(8) | Bit(14) | Bit(15);
+}
+
+// Colour multiply and add are kept red, green, blue, alpha and shown as
+// [alpha, red, green, blue].
+template <float (TrackEvalParams::*Field)[4]>
+void NodeGetBlend(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n) return;
+    const float* c = n->m_params.*Field;
+    const float argb[4] = {c[3], c[0], c[1], c[2]};
+    GetNumbers(result, argb, 4, GetIndex(args));
+}
+
+template <float (TrackEvalParams::*Field)[4], int32_t SubType, const char* Invalid>
+void NodeSetBlend(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n) return;
+    float* c = n->m_params.*Field;
+    const int32_t index = SetIndex(args);
+    if (index != ARRAY_INDEX_NONE)
+    {
+        // One component; the override stays as it was.
+        if (!WriteIndexInRange(index, 4)) return;
+        c[(index + 3) & 3] = float(RValue_ToReal(&args[0]));
+        return;
+    }
+    float argb[4];
+    if (IsNumberValue(&args[0]))
+        UnpackArgb(&args[0], argb);
+    else if (!ArrayOfLength(&args[0], 4, argb))
+    {
+        Error_RaiseText(Invalid);
+        return;
+    }
+    c[0] = argb[1], c[1] = argb[2], c[2] = argb[3], c[3] = argb[0];
+    n->m_params.overrideMask |= Bit(SubType);
+}
+constexpr char kInvalidMultiply[] = "Invalid array passed to colorMultiply property";
+constexpr char kInvalidAdd[] = "Invalid array passed to colorAdd property";
+
+// Type-specific read-only values: the track type's value, else `other`.
+template <int32_t TrackEvalParams::*Field, int32_t Type, int32_t Type2, int32_t Other>
+void NodeGetTyped(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(GetIndex(args))) return;
+    const bool ofType = n->m_track && (n->m_track->m_type == Type || n->m_track->m_type == Type2);
+    SetReal(result, ofType ? double(n->m_params.*Field) : double(Other));
+}
+
+GETTER(TrackEvalNode, NodeGetSequence)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(GetIndex(args))) return;
+    const bool nested = n->m_track && n->m_track->m_type == TRACK_SEQUENCE;
+    SetObject(result, nested ? n->m_params.sequence : nullptr);
+}
+
+// Text-track values: -1 on other tracks, where writes change nothing.
+template <float TrackEvalParams::*Field> void NodeGetText(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(GetIndex(args))) return;
+    SetReal(result, n->IsTextTrack() ? double(n->m_params.*Field) : -1.0);
+}
+
+template <float TrackEvalParams::*Field, int32_t SubType>
+void NodeSetText(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(SetIndex(args)) || !n->IsTextTrack()) return;
+    n->m_params.*Field = float(RValue_ToReal(&args[0]));
+    n->m_params.overrideMask |= Bit(SubType);
+}
+
+// Text effects: 0 on other tracks; writes only on text tracks.
+template <float TextEffectParams::*Field>
+void NodeGetEffect(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(GetIndex(args))) return;
+    SetReal(result, n->IsTextTrack() ? double(n->TextEffects().*Field) : 0.0);
+}
+
+template <float TextEffectParams::*Field, int32_t SubType>
+void NodeSetEffect(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(SetIndex(args)) || !n->IsTextTrack()) return;
+    n->TextEffects().*Field = float(RValue_ToReal(&args[0]));
+    n->m_params.overrideMask |= Bit(SubType);
+}
+
+template <uint8_t TextEffectParams::*Flag>
+void NodeGetEffectFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(GetIndex(args))) return;
+    SetReal(result, n->IsTextTrack() && n->TextEffects().*Flag ? 1.0 : 0.0);
+}
+
+template <uint8_t TextEffectParams::*Flag>
+void NodeSetEffectFlag(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || Refused(SetIndex(args)) || !n->IsTextTrack()) return;
+    n->TextEffects().*Flag = RValue_ToReal(&args[0]) > 0.5 ? 1 : 0;
+}
+
+// Effect colours keep red in the low byte and alpha in a float beside them;
+// scripts see [alpha, red, green, blue] with the colour bytes over 255.
+template <uint32_t TextEffectParams::*Colour, float TextEffectParams::*Alpha>
+void NodeGetEffectColour(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n) return;
+    const int32_t index = GetIndex(args);
+    float argb[4] = {0, 0, 0, 0};
+    if (!n->IsTextTrack())
+    {
+        if (index == ARRAY_INDEX_NONE)
+            SetNumbers(result, argb, 4);
+        else
+            SetReal(result, 0.0);
+        return;
+    }
+    const TextEffectParams& e = n->TextEffects();
+    const uint32_t c = e.*Colour;
+    argb[0] = e.*Alpha;
+    argb[1] = float(c & 0xFF) / 255.0f;
+    argb[2] = float((c >> 8) & 0xFF) / 255.0f;
+    argb[3] = float((c >> 16) & 0xFF) / 255.0f;
+    GetNumbers(result, argb, 4, index);
+}
+
+uint32_t ColourByte(float unit)
+{
+    return uint32_t(uint8_t(int32_t(unit * 255.0f)));
+}
+
+template <uint32_t TextEffectParams::*Colour, float TextEffectParams::*Alpha, int32_t SubType, const char* Invalid>
+void NodeSetEffectColour(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n || !n->IsTextTrack()) return;
+    TextEffectParams& e = n->TextEffects();
+    const int32_t index = SetIndex(args);
+    float argb[4];
+    if (index != ARRAY_INDEX_NONE)
+    {
+        if (!WriteIndexInRange(index, 4)) return;
+        const float v = float(RValue_ToReal(&args[0]));
+        if (index == 0)
+            e.*Alpha = v;
+        else
+        {
+            const int32_t shift = (index - 1) * 8;
+            e.*Colour = (e.*Colour & ~(0xFFu << shift)) | (ColourByte(v) << shift);
+        }
+    }
+    else if (IsNumberValue(&args[0]))
+    {
+        const uint32_t c = uint32_t(int64_t(RValue_ToReal(&args[0])));
+        e.*Alpha = float((c >> 24) & 0xFF) / 255.0f;
+        e.*Colour = ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
+    }
+    else if (ArrayOfLength(&args[0], 4, argb))
+    {
+        e.*Alpha = argb[0];
+        e.*Colour = ColourByte(argb[1]) | (ColourByte(argb[2]) << 8) | (ColourByte(argb[3]) << 16);
+    }
+    else
+    {
+        Error_RaiseText(Invalid);
+        return;
+    }
+    n->m_params.overrideMask |= Bit(SubType);
+}
+constexpr char kInvalidCore[] = "Invalid array passed to coreColour property";
+constexpr char kInvalidGlow[] = "Invalid array passed to glowColour property";
+constexpr char kInvalidOutline[] = "Invalid array passed to outlineColour property";
+constexpr char kInvalidShadow[] = "Invalid array passed to shadowColour property";
+
+GETTER(TrackEvalNode, NodeGetTrack)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (n && !Refused(GetIndex(args))) SetObject(result, n->m_track);
+}
+
+GETTER(TrackEvalNode, NodeGetParent)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (n && !Refused(GetIndex(args))) SetObject(result, n->m_parent);
+}
+
+GETTER(TrackEvalNode, NodeGetChildren)
+{
+    TrackEvalNode* n = As<TrackEvalNode>(self);
+    if (!n) return;
+    GetIndexed(result, NodeList(n->m_firstChild), GetIndex(args),
+               "trying to access index %d from an array with %d elements");
+}
+
+using P = TrackEvalParams;
+using T = TextEffectParams;
+#define NODE_TRANSFORM(field, subType, set) NodeGetValue<&P::field>, NodeSetTransform<&P::field, subType, set>
+#define NODE_VALUE(field, subType, set) NodeGetValue<&P::field>, NodeSetValue<&P::field, subType, set>
+#define NODE_TEXT(field, subType) NodeGetText<&P::field>, NodeSetText<&P::field, subType>
+#define NODE_EFFECT(field, subType) NodeGetEffect<&T::field>, NodeSetEffect<&T::field, subType>
+#define NODE_FLAG(field) NodeGetEffectFlag<&T::field>, NodeSetEffectFlag<&T::field>
+#define NODE_COLOUR(colour, alpha, subType, invalid)                                                               \
+    NodeGetEffectColour<&T::colour, &T::alpha>, NodeSetEffectColour<&T::colour, &T::alpha, subType, invalid>
+
+const NativeClassMember kNodeMembers[] = {
+    {"posx", NODE_TRANSFORM(posx, 14, 0)},
+    {"posy", NODE_TRANSFORM(posy, 14, 0)},
+    {"rotation", NODE_TRANSFORM(rotation, 8, 0)},
+    {"scalex", NODE_TRANSFORM(scalex, 15, 0)},
+    {"scaley", NODE_TRANSFORM(scaley, 15, 0)},
+    {"xorigin", NODE_TRANSFORM(xorigin, 16, 1)},
+    {"yorigin", NODE_TRANSFORM(yorigin, 16, 2)},
+    {"gain", NODE_VALUE(gain, 5, 0)},
+    {"pitch", NODE_VALUE(pitch, 6, 0)},
+    {"falloff", NODE_VALUE(falloff, 7, 0)},
+    {"imageindex", NODE_VALUE(imageIndex, 18, 8)},
+    {"imagespeed", NODE_VALUE(imageSpeed, 17, 4)},
+    {"matrix", NodeGetMatrix, NodeSetMatrix},
+    {"colormultiply", NodeGetBlend<&P::colourMultiply>, NodeSetBlend<&P::colourMultiply, 10, kInvalidMultiply>},
+    {"colourmultiply", NodeGetBlend<&P::colourMultiply>, NodeSetBlend<&P::colourMultiply, 10, kInvalidMultiply>},
+    {"coloradd", NodeGetBlend<&P::colourAdd>, NodeSetBlend<&P::colourAdd, 9, kInvalidAdd>},
+    {"colouradd", NodeGetBlend<&P::colourAdd>, NodeSetBlend<&P::colourAdd, 9, kInvalidAdd>},
+    {"spriteIndex", NodeGetTyped<&P::spriteIndex, TRACK_GRAPHIC, TRACK_GRAPHIC, -1>, NoSet},
+    {"emitterIndex", NodeGetTyped<&P::emitterIndex, TRACK_AUDIO, TRACK_AUDIO, -1>, NoSet},
+    {"soundIndex", NodeGetTyped<&P::soundIndex, TRACK_AUDIO, TRACK_AUDIO, -1>, NoSet},
+    {"instanceID", NodeGetTyped<&P::instanceId, TRACK_INSTANCE, TRACK_INSTANCE, -4>, NoSet},
+    {"sequenceID", NodeGetTyped<&P::sequenceId, TRACK_SEQUENCE, TRACK_SEQUENCE, -1>, NoSet},
+    {"sequence", NodeGetSequence, NoSet},
+    {"frameSizeX", NODE_TEXT(frameSizeX, 20)},
+    {"frameSizeY", NODE_TEXT(frameSizeY, 20)},
+    {"characterSpacing", NODE_TEXT(characterSpacing, 21)},
+    {"lineSpacing", NODE_TEXT(lineSpacing, 22)},
+    {"paragraphSpacing", NODE_TEXT(paragraphSpacing, 23)},
+    {"thickness", NODE_EFFECT(thickness, 24)},
+    {"coreColor", NODE_COLOUR(coreColour, coreAlpha, 25, kInvalidCore)},
+    {"coreColour", NODE_COLOUR(coreColour, coreAlpha, 25, kInvalidCore)},
+    {"glowStart", NODE_EFFECT(glowStart, 26)},
+    {"glowEnd", NODE_EFFECT(glowEnd, 27)},
+    {"glowColor", NODE_COLOUR(glowColour, glowAlpha, 28, kInvalidGlow)},
+    {"glowColour", NODE_COLOUR(glowColour, glowAlpha, 28, kInvalidGlow)},
+    {"outlineDist", NODE_EFFECT(outlineDist, 29)},
+    {"outlineColor", NODE_COLOUR(outlineColour, outlineAlpha, 30, kInvalidOutline)},
+    {"outlineColour", NODE_COLOUR(outlineColour, outlineAlpha, 30, kInvalidOutline)},
+    {"shadowSoftness", NODE_EFFECT(shadowSoftness, 31)},
+    {"shadowOffsetX", NODE_EFFECT(shadowOffsetX, 32)},
+    {"shadowOffsetY", NODE_EFFECT(shadowOffsetY, 32)},
+    {"shadowColor", NODE_COLOUR(shadowColour, shadowAlpha, 33, kInvalidShadow)},
+    {"shadowColour", NODE_COLOUR(shadowColour, shadowAlpha, 33, kInvalidShadow)},
+    {"effectsEnabled", NODE_FLAG(enabled)},
+    {"glowEnabled", NODE_FLAG(glowEnabled)},
+    {"outlineEnabled", NODE_FLAG(outlineEnabled)},
+    {"dropShadowEnabled", NODE_FLAG(shadowEnabled)},
+    {"track", NodeGetTrack, NoSet},
+    {"parent", NodeGetParent, NoSet},
+    {"activeTracks", NodeGetChildren, NoSet},
+};
+static_assert(sizeof(kNodeMembers) / sizeof(kNodeMembers[0]) == 50);
+
 template <size_t N>
 void Setup(KXObjectBase* object, KXObjectBase** prototype, const char* name, const char* protoName,
            const NativeClassMember (&members)[N])
@@ -940,6 +1457,12 @@ SETUP_CLASS(CSequenceTrackKey, "SequenceSequenceKeyframeData", kSequenceKeyMembe
 SETUP_CLASS(CSpriteFramesTrackKey, "SequenceSpriteFramesKeyframeData", kFramesKeyMembers)
 SETUP_CLASS(CStringTrackKey, "SequenceStringKeyframeData", kStringKeyMembers)
 SETUP_CLASS(CTextTrackKey, "SequenceTextKeyframeData", kTextKeyMembers)
+
+void SequenceProperties_Setup(TrackEvalNode* object)
+{
+    static KXObjectBase* prototype = nullptr;
+    Setup(object, &prototype, "SequenceEvalNode", "SequenceEvalNodePrototype", kNodeMembers);
+}
 
 void SequenceProperties_Setup(CAnimCurve* object)
 {

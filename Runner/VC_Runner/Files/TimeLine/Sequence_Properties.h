@@ -25,6 +25,7 @@ class CSequenceTrackKey;
 class CSpriteFramesTrackKey;
 class CStringTrackKey;
 class CTextTrackKey;
+class TrackEvalNode;
 
 void SequenceProperties_Setup(CSequence* object);
 void SequenceProperties_Setup(CSequenceInstance* object);
@@ -47,3 +48,4 @@ void SequenceProperties_Setup(CSequenceTrackKey* object);
 void SequenceProperties_Setup(CSpriteFramesTrackKey* object);
 void SequenceProperties_Setup(CStringTrackKey* object);
 void SequenceProperties_Setup(CTextTrackKey* object);
+void SequenceProperties_Setup(TrackEvalNode* object);
