@@ -337,6 +337,7 @@ TEST_F(SequenceBinding, AudioKeysGetOneEmitterPerPathIncludingClipMasks)
     Sequence_DestroyInstance(i);
     for (int32_t e : emitters)
         EXPECT_FALSE(Audio_EmitterExists(e));
+    Audio_Shutdown(); // the engine keeps freed emitters for reuse
 }
 
 // Parameter tracks: keys become point lists per channel.

@@ -391,9 +391,12 @@ void Audio_Shutdown()
     if (!g_State.running)
     {
         // The data file registers sounds and groups whether or not a device
-        // ever started (-noaudio, no driver); they go with the run all the same.
+        // ever started (-noaudio, no driver); they go with the run all the same,
+        // as do emitters a script made.
         Audio_GroupsClear();
         FreeSounds();
+        for (AudioEmitter* emitter : g_State.emitters) delete emitter;
+        g_State.emitters.clear();
         return;
     }
     Audio_StopAll(true);
