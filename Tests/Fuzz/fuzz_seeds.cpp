@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -201,6 +202,16 @@ std::vector<uint8_t> Sequences()
                 track("ParticleTrack", {key(0, {{0, {0}}})})};
     s.events = {{0, "f"}, {3, "g"}};
     w.AddSequences({s, std::nullopt});
+    // A sprite whose frames come from a sequence of its own.
+    auto own = std::make_shared<SequenceDef>();
+    own->name = "own";
+    own->length = 4;
+    own->tracks = {track("SpriteFramesTrack", {key(0, {{0, {0}}}), key(2, {{0, {1}}})})};
+    SpriteDef sprite;
+    sprite.name = "spr_own";
+    sprite.width = sprite.height = 4;
+    sprite.sequence = own;
+    w.AddSprites({sprite}, h.major, {});
     w.AddCurves({curve, CurveDef{}});
     w.AddTimelines({TimelineDef{"tl", {{1, -1}, {5, -2}}}, std::nullopt});
     return w.Build();

@@ -4,8 +4,10 @@
 
 #include "Files/Code/Function.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
 
 #include <cstring>
+#include <map>
 #include "Files/TimeLine/TimeLine_Init.h"
 
 namespace
@@ -456,5 +458,54 @@ TEST_F(SequenceDamage, WithoutTheCollectorFreeingTheTablesReleasesEverything)
     TimeLine_Free();
     EXPECT_EQ(AnimCurve_Count(), 0);
     g_GC.enabled = enabled;
+}
+} // namespace
+
+namespace
+{
+using namespace SequenceTest;
+
+class SequenceRooms : public Fixture
+{
+};
+
+TEST_F(SequenceRooms, ARoomsSequenceListBecomesALayerOfElements)
+{
+    std::optional<RoomDef> room = RoomDef{};
+    room->name = "rm";
+    room->version = 3;
+    room->sequences = {0, 7, -1, 1};
+    std::optional<RoomDef> empty = RoomDef{};
+    empty->name = "rm_empty";
+    empty->version = 3;
+    SequenceDef a, b;
+    a.name = "seq_a";
+    b.name = "seq_b";
+    // Sequences come first in the file, so the rooms find them.
+    ASSERT_TRUE(LoadWith([&](Writer& w) {
+        w.AddSequences({a, b});
+        w.AddRooms({room, empty});
+    }));
+    CRoom* r = Room_Get(0);
+    ASSERT_NE(r, nullptr);
+    RoomLayers* layers = Layer_RoomData(r);
+    ASSERT_NE(layers, nullptr);
+    ASSERT_EQ(layers->count, 1);
+    EXPECT_STREQ(layers->head->m_pName, "Sequence");
+    EXPECT_EQ(layers->head->m_depth, 0);
+    // Made in list order: the element ids run with the list.
+    std::map<int32_t, int32_t> played; // element id -> sequence
+    for (CLayerElement* e = layers->head->m_elementsHead; e; e = e->m_pNext)
+    {
+        ASSERT_EQ(e->m_type, LAYER_ELEMENT_SEQUENCE);
+        played[e->m_id] = static_cast<CLayerSequenceElement*>(e)->m_sequenceIndex;
+        EXPECT_EQ(static_cast<CLayerSequenceElement*>(e)->m_instanceIndex, -1);
+    }
+    std::vector<int32_t> order;
+    for (auto [id, sequence] : played)
+        order.push_back(sequence);
+    EXPECT_EQ(order, (std::vector<int32_t>{0, 1}));
+    RoomLayers* none = Layer_RoomData(Room_Get(1));
+    EXPECT_EQ(none ? none->count : 0, 0);
 }
 } // namespace

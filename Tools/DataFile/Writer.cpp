@@ -996,7 +996,7 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
         c.F32(r.gravityY);
         c.F32(r.pixelsToMetres);
         const uint32_t layerSlot = c.Offset(r.layerList);
-        c.Offset(r.sequenceList);
+        const uint32_t sequenceSlot = c.Offset(r.sequenceList);
 
         auto list = [&](uint32_t slot, size_t count, auto writeOne)
         {
@@ -1059,6 +1059,13 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
         {
             c.SetOffset(layerSlot, c.Here());
             WriteLayers(c, r.layers);
+        }
+        if (!r.sequences.empty() && r.sequenceList.kind == Ref::None)
+        {
+            c.SetOffset(sequenceSlot, c.Here());
+            c.U32(uint32_t(r.sequences.size()));
+            for (int32_t index : r.sequences)
+                c.I32(index);
         }
     }
     return c;
@@ -1245,7 +1252,7 @@ Chunk& Writer::AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, 
         c.I32(s.xorigin);
         c.I32(s.yorigin);
         bool countInBody = false;
-        uint32_t nineSlot = 0;
+        uint32_t nineSlot = 0, sequenceSlot = 0;
         bool hasNine = false;
         switch (s.layout)
         {
@@ -1265,7 +1272,7 @@ Chunk& Writer::AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, 
                 c.F32(s.speed);
                 c.U32(s.speedType);
                 if (s.version >= 2)
-                    c.U32(0);  // no embedded sequence
+                    sequenceSlot = c.U32(0);
                 if (s.version >= 3)
                 {
                     nineSlot = c.U32(0);
@@ -1303,6 +1310,12 @@ Chunk& Writer::AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, 
             c.SetOffset(nineSlot, c.Here());
             for (uint32_t v : *s.nineSlice)
                 c.U32(v);
+        }
+        if (sequenceSlot && s.sequence)
+        {
+            c.SetOffset(sequenceSlot, c.Here());
+            c.U32(1); // the block's version word
+            WriteSequence(c, *s.sequence);
         }
     }
     return c;
@@ -1460,17 +1473,22 @@ bool EndsWith(const std::string& s, std::string_view tail)
 }
 } // namespace
 
-Chunk& Writer::AddSequences(const std::vector<std::optional<SequenceDef>>& sequences)
+uint32_t Writer::PayloadStartWhileWriting(const Chunk& c) const
 {
     uint32_t start = 8;
     for (const Chunk& other : m_chunks)
     {
+        if (other.Id() == c.Id()) break;
         if (other.Id() == m_strg)
-            throw std::logic_error("the string pool must come after the sequences");
+            throw std::logic_error("the string pool must come after sequence records");
         start += 8 + other.Size();
     }
-    Chunk& c = Add("SEQN");
-    start += 8;
+    return start + 8;
+}
+
+void Writer::WriteSequence(Chunk& c, const SequenceDef& s)
+{
+    const uint32_t start = PayloadStartWhileWriting(c);
     auto align = [&c, start] {
         while ((start + c.Size()) % 4 != 0)
             c.U8(0);
@@ -1532,6 +1550,30 @@ Chunk& Writer::AddSequences(const std::vector<std::optional<SequenceDef>>& seque
             c.I32(t.interpolation);
         keyframes(t.keyframes);
     };
+    c.Offset(OptString(s.name));
+    c.I32(s.loopMode);
+    c.F32(s.speed);
+    c.I32(s.speedType);
+    c.F32(s.length);
+    c.I32(s.xorigin);
+    c.I32(s.yorigin);
+    c.F32(s.volume);
+    keyframes(s.messages);
+    c.U32(uint32_t(s.tracks.size()));
+    for (const SeqTrackDef& t : s.tracks)
+        track(t);
+    c.U32(uint32_t(s.events.size()));
+    for (const auto& [slot, name] : s.events)
+    {
+        c.I32(slot);
+        c.Offset(String(name));
+    }
+    keyframes(s.moments);
+}
+
+Chunk& Writer::AddSequences(const std::vector<std::optional<SequenceDef>>& sequences)
+{
+    Chunk& c = Add("SEQN");
     c.U32(0);
     c.U32(uint32_t(sequences.size()));
     std::vector<uint32_t> slots;
@@ -1541,27 +1583,8 @@ Chunk& Writer::AddSequences(const std::vector<std::optional<SequenceDef>>& seque
     {
         if (!sequences[i])
             continue;
-        const SequenceDef& s = *sequences[i];
         c.SetOffset(slots[i], c.Here());
-        c.Offset(OptString(s.name));
-        c.I32(s.loopMode);
-        c.F32(s.speed);
-        c.I32(s.speedType);
-        c.F32(s.length);
-        c.I32(s.xorigin);
-        c.I32(s.yorigin);
-        c.F32(s.volume);
-        keyframes(s.messages);
-        c.U32(uint32_t(s.tracks.size()));
-        for (const SeqTrackDef& t : s.tracks)
-            track(t);
-        c.U32(uint32_t(s.events.size()));
-        for (const auto& [slot, name] : s.events)
-        {
-            c.I32(slot);
-            c.Offset(String(name));
-        }
-        keyframes(s.moments);
+        WriteSequence(c, *sequences[i]);
     }
     return c;
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -348,6 +349,8 @@ struct RoomDef
     Ref layerList, sequenceList;
     // Written inside the record when layerList is not given.
     std::vector<LayerDef> layers;
+    // Sequence indices, written inside the record when sequenceList is not given.
+    std::vector<int32_t> sequences;
 };
 
 // A SPRT record. Frames name texture page entries by position in the entry
@@ -371,6 +374,8 @@ struct SpriteDef
     std::optional<std::array<uint32_t, 10>> nineSlice;
     uint32_t vectorVersion = 8;      // vector body
     std::vector<uint8_t> payload;    // vector or skeleton payload after the entry table
+    // Its own sequence (extended layout of version 2 and later, major version 2).
+    std::shared_ptr<const struct SequenceDef> sequence;
 };
 
 // A BGND record; frames is the animation table (tile-major).
@@ -631,6 +636,9 @@ public:
     // SEQN: keyframe blocks are aligned to 4 bytes of the file, so every
     // chunk before it must have its final size (the string pool placed after).
     Chunk& AddSequences(const std::vector<std::optional<SequenceDef>>& sequences);
+    // A sequence record at the end of c; keyframe blocks align to 4 bytes
+    // of the file, so every chunk before c must have its final size.
+    void WriteSequence(Chunk& c, const SequenceDef& s);
     Chunk& AddTimelines(const std::vector<std::optional<TimelineDef>>& timelines);
     Chunk& AddCurves(const std::vector<CurveDef>& curves);
     void WriteCurve(Chunk& c, const CurveDef& curve, bool withName);
@@ -654,6 +662,7 @@ public:
     uint32_t PayloadStart(int32_t id) const { return ChunkStart(id) + 8; }
 
 private:
+    uint32_t PayloadStartWhileWriting(const Chunk& c) const;
     void FillStringChunk();
 
     std::deque<Chunk> m_chunks;  // stable references while chunks are added

@@ -14,6 +14,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Libs/NumberText.h"
 
 #include <cmath>
@@ -248,7 +249,11 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
         m_layerList = r.U32(88);
         Layer_LoadRoomLayers(this, file, m_layerList);
     }
-    if (recordVersion >= 3) m_sequenceList = r.U32(92);
+    if (recordVersion >= 3)
+    {
+        m_sequenceList = r.U32(92);
+        Sequence_CreateRoomElement(this, file, m_sequenceList);
+    }
     return true;
 }
 

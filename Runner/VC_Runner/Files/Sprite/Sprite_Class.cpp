@@ -6,6 +6,7 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Platform/Bitmap.h"
 
 #include <algorithm>
@@ -95,6 +96,7 @@ void CSprite::Clear()
         delete m_ppBitmaps[i];
         m_ppBitmaps[i] = nullptr;
     }
+    Sequence_ReleaseEmbedded(m_pSequence);
     m_pSequence = nullptr;
     SetNineSlice(nullptr);
     FreeTextures();
@@ -290,9 +292,18 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
 
     if (newGen)
     {
-        // Stand-in: sequences fill this: the embedded sequence block at
-        // sequenceOffset becomes m_pSequence; until then it is skipped.
-        (void)sequenceOffset;
+        if (sequenceOffset)
+        {
+            CSequence* own = Sequence_LoadEmbedded(r, sequenceOffset);
+            if (!own)
+            {
+                chunk.Fail();
+                return false;
+            }
+            own->m_xOrigin = float(m_xOrigin);
+            own->m_yOrigin = float(m_yOrigin);
+            m_pSequence = own;
+        }
         if (nineSliceOffset)
         {
             DataReader n = r.Record(nineSliceOffset, 40);

@@ -13,6 +13,7 @@ class CBitmap32;
 class IBitmap;
 class DataReader;
 class CNineSliceData;
+class CSequence;
 
 enum SpriteType : int32_t
 {
@@ -75,7 +76,7 @@ public:
     const char* m_pName = nullptr;
     void* m_ppVectorItems = nullptr;
     void* m_pVectorFrameSet = nullptr;
-    void* m_pSequence = nullptr;
+    CSequence* m_pSequence = nullptr; // its own sequence, when its frames come from one
     CNineSliceData* m_pNineSlice = nullptr;
     void* m_pGCProxy = nullptr;
     int32_t m_numVectorItems = 0;

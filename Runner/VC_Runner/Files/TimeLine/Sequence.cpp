@@ -1317,6 +1317,11 @@ void Sequence_DestroyInstance(CSequenceInstance* instance)
     Release(instance);
 }
 
+void Sequence_ReleaseEmbedded(CSequence* sequence)
+{
+    Release(sequence);
+}
+
 void Sequence_FreeTable()
 {
     for (CSequence* s : g_Sequences.sequences)

@@ -611,6 +611,11 @@ void Sequence_RootTables();
 std::vector<int32_t> Sequence_GetObjects(CSequence* sequence);
 
 bool Sequence_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t* file);
+// A sprite's own sequence, read from its block (after the block's first word)
+// at a file offset; it takes no table slot. Null for a damaged block.
+CSequence* Sequence_LoadEmbedded(DataReader& file, uint32_t at);
+// Lets go of a sprite's own sequence.
+void Sequence_ReleaseEmbedded(CSequence* sequence);
 
 // The hash of an evaluation path (a stack of object identities).
 uint32_t Sequence_KeyPathHash(const void* const* path, int32_t count);

@@ -395,3 +395,19 @@ bool AnimCurve_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t*)
     }
     return true;
 }
+
+CSequence* Sequence_LoadEmbedded(DataReader& file, uint32_t at)
+{
+    DataReader whole(file.File(), file.FileSize());
+    auto* s = new CSequence();
+    s->m_index = -1;
+    Cursor c{whole, size_t(at) + 4};
+    if (!ReadSequence(c, s))
+    {
+        Discard(s);
+        return nullptr;
+    }
+    s->m_fromDataFile = 1;
+    if (Sequence_CollectorOwns()) GC_AddToRootContainer(s);
+    return s;
+}

@@ -1,9 +1,14 @@
 #include "Files/Base/GC.h"
+#include "Files/IO/DataReader.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/TimeLine_Init.h"
+
+#include <cmath>
 
 // Game preparation of the loaded sequences, and the sequence instances of
 // room layer elements.
@@ -69,4 +74,42 @@ void Sequence_ShutdownLayerElement(CRoom*, CLayerSequenceElement* element)
     if (!element) return;
     Sequence_DestroyInstance(Sequence_GetInstance(element->m_instanceIndex));
     element->m_instanceIndex = -1;
+}
+
+void Sequence_CreateRoomElement(CRoom* room, DataReader& file, uint32_t list)
+{
+    if (!room || !list) return;
+    DataReader head = file.Record(list, 4);
+    const int32_t n = head.ok() ? head.I32(0) : 0;
+    if (n < 1) return;
+    DataReader indices = file.Record(list + 4, size_t(n) * 4);
+    if (!indices.ok()) return;
+    CLayer* layer = Layer_CreateNamed(room, 0, "Sequence");
+    if (!layer) return;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t index = indices.I32(size_t(i) * 4);
+        if (index < 0 || index >= Sequence_Count() || !Sequence_Exists(index)) continue;
+        auto* element = static_cast<CLayerSequenceElement*>(Layer_NewElement(LAYER_ELEMENT_SEQUENCE));
+        element->m_sequenceIndex = index;
+        element->m_instanceIndex = -1;
+        Layer_AddElement(room, layer, element, false);
+    }
+}
+
+bool Sequence_MapSpriteFrame(int32_t sprite, float value, float* frame, float* position)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    CSequence* own = s ? s->m_pSequence : nullptr;
+    CSequenceBaseTrack* frames = own ? own->m_firstTrack : nullptr;
+    if (!frames || frames->m_type != TRACK_SPRITEFRAMES) return false;
+    IKeyframeStore* store = frames->GetKeyframeStore();
+    const int32_t n = frames->GetKeyframeCount();
+    if (n <= 0 || !store) return false;
+    const float w = Sprite_WrapFrame(value, float(n));
+    const Keyframe* k = store->At(int32_t(w));
+    if (!k) return false;
+    *position = k->m_frame + (w - std::trunc(w)) * k->m_length;
+    *frame = w;
+    return true;
 }

@@ -38,6 +38,10 @@ class CRoom;
 struct CLayerSequenceElement;
 bool Sequence_SetupLayerElement(CRoom* room, CLayerSequenceElement* element);
 void Sequence_ShutdownLayerElement(CRoom* room, CLayerSequenceElement* element);
+// A room record's list of sequences (count, then indices) becomes elements
+// of a layer named "Sequence"; indices naming no loaded sequence are skipped.
+class DataReader;
+void Sequence_CreateRoomElement(CRoom* room, DataReader& file, uint32_t list);
 // For a sprite whose frames come from a sequence of its own: the frame
 // (wrapped by the frames track's keyframe count) and the sequence position
 // of a frame value; false for other sprites.

@@ -1,0 +1,90 @@
+// Sprites whose frames come from a sequence of their own: the block read with
+// the sprite, and a frame value mapped onto the frames track.
+#include "SpriteTestSupport.h"
+
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/TimeLine_Init.h"
+
+namespace
+{
+using namespace SpriteTest;
+using namespace DataFile;
+
+SeqKeyframeDef FramesKey(float frame, float length, uint32_t image)
+{
+    SeqKeyframeDef k;
+    k.frame = frame;
+    k.length = length;
+    SeqChannelDef ch;
+    ch.channel = 0;
+    ch.words = {SeqWord(image)};
+    k.channels = {ch};
+    return k;
+}
+
+class SpriteSequences : public Fixture
+{
+  protected:
+    void TearDown() override
+    {
+        Fixture::TearDown();
+        Sequence_FreeAll();
+    }
+    bool LoadWithOwnSequence(std::vector<SeqKeyframeDef> keys, const char* trackType = "GMSpriteFramesTrack")
+    {
+        auto seq = std::make_shared<SequenceDef>();
+        seq->name = "frames";
+        seq->length = 6;
+        SeqTrackDef frames;
+        frames.type = trackType;
+        frames.name = "frames";
+        frames.keyframes = std::move(keys);
+        seq->tracks = {frames};
+        SpriteDef own = Bitmap("spr_own", 8, 8, {});
+        own.xorigin = 3;
+        own.yorigin = 5;
+        own.sequence = seq;
+        GameSpec spec;
+        spec.sprites = {own, Bitmap("spr_plain", 8, 8, {})};
+        return LoadSpec(spec);
+    }
+};
+
+TEST_F(SpriteSequences, AFrameValueMapsOntoTheFramesTrack)
+{
+    ASSERT_TRUE(LoadWithOwnSequence({FramesKey(0, 2, 0), FramesKey(2, 4, 1)}));
+    const CSprite* s = Sprite_Get(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->m_pSequence, nullptr);
+    EXPECT_EQ(s->m_pSequence->m_xOrigin, 3.0f);
+    EXPECT_EQ(s->m_pSequence->m_yOrigin, 5.0f);
+    EXPECT_EQ(s->m_pSequence->m_index, -1); // not in the sequence table
+    const struct
+    {
+        float value, frame, position;
+    } cases[] = {{0.5f, 0.5f, 1.0f}, {1.25f, 1.25f, 3.0f}, {3.5f, 1.5f, 4.0f}, {-0.5f, 1.5f, 4.0f}};
+    for (const auto& c : cases)
+    {
+        float frame = -1, position = -1;
+        ASSERT_TRUE(Sequence_MapSpriteFrame(0, c.value, &frame, &position)) << c.value;
+        EXPECT_FLOAT_EQ(frame, c.frame) << c.value;
+        EXPECT_FLOAT_EQ(position, c.position) << c.value;
+    }
+    float frame, position;
+    EXPECT_FALSE(Sequence_MapSpriteFrame(1, 0.5f, &frame, &position));
+    EXPECT_FALSE(Sequence_MapSpriteFrame(7, 0.5f, &frame, &position));
+}
+
+TEST_F(SpriteSequences, OnlyAFramesTrackWithKeysMaps)
+{
+    ASSERT_TRUE(LoadWithOwnSequence({}));
+    float frame, position;
+    EXPECT_FALSE(Sequence_MapSpriteFrame(0, 0.5f, &frame, &position));
+    Sprite_Shutdown();
+    Sequence_FreeAll();
+    ASSERT_TRUE(LoadWithOwnSequence({FramesKey(0, 2, 0)}, "GMGraphicTrack"));
+    EXPECT_FALSE(Sequence_MapSpriteFrame(0, 0.5f, &frame, &position));
+}
+} // namespace
