@@ -382,8 +382,10 @@ TEST_F(SequenceLoad, RoomSequenceElementsGetAnInstanceWhileTheyRun)
     Sequence_ShutdownLayerElement(nullptr, &element);
     EXPECT_EQ(element.m_instanceIndex, -1);
     EXPECT_EQ(Sequence_GetInstance(0), nullptr);
+    // An element naming no sequence still gets an instance; it plays nothing.
     element.m_sequenceIndex = 5;
-    EXPECT_FALSE(Sequence_SetupLayerElement(nullptr, &element));
+    ASSERT_TRUE(Sequence_SetupLayerElement(nullptr, &element));
+    EXPECT_EQ(Sequence_GetInstance(element.m_instanceIndex)->m_sequenceIndex, 5);
 }
 } // namespace
 

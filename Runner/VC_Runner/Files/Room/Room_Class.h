@@ -120,6 +120,7 @@ class CRoom
     void ClearEffectLayers() { m_effectLayers.clear(); }
     void AddSequenceElement(int32_t id) { m_sequenceElements.push_back(id); }
     void RemoveSequenceElement(int32_t id);
+    const std::vector<int32_t>& GetSequenceElements() const { return m_sequenceElements; }
     void SetTileCount(int32_t count);
 
     int32_t m_lastTile = -1;

@@ -19,6 +19,7 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Platform/Mutex.h"
 
@@ -347,7 +348,12 @@ void Event_DispatchOther()
 void Event_PerformAsync(int32_t n)
 {
     if (!IsAsyncEventNumber(n)) return;
-    Sequence_OfferAsyncEvent(n);
+    Sequence_DispatchEvent(7, n);
+    Event_PerformOther(n);
+}
+
+void Event_PerformOther(int32_t n)
+{
     const uint64_t pass = g_EventPassCounter++;
     WalkEventList(EV_OTHER, n, pass, [&](CInstance* inst) { Perform(inst, EV_OTHER, n); });
 }

@@ -18,6 +18,9 @@ void Event_DispatchOther();
 void Event_DispatchAsyncHttp();
 // Performs asynchronous event n (60-64, 66-75 and 80) on every instance that has it.
 void Event_PerformAsync(int32_t eventNumber);
+// Performs Other event n on every live instance that has it, leaving out
+// instances its handlers create.
+void Event_PerformOther(int32_t n);
 // Queues a call of callable for the next asynchronous phase, with the global
 // object as self and other and the argument (copied) as its only argument.
 void Event_QueueCallback(const RValue* callable, const RValue* argument);

@@ -21,6 +21,7 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Orvane.h"
 #include "Platform/Timing.h"
@@ -90,7 +91,8 @@ UpdateScan StepPreviousPositions(CRoom* room)
 
 void Motion(CRoom* room, bool anyPath)
 {
-    Sequence_ProcessQueuedEvents();
+    Sequence_ProcessAsyncEvents();
+    Sequence_ClearSpriteMessages();
     RunTrace("Motion");
     if (room->m_pPhysicsWorldObject)
     {
@@ -264,7 +266,7 @@ void Run_Update()
     const UpdateScan scan = StepPreviousPositions(room);
 
     room->UpdateLayerAnimation();
-    Sequence_StepEvent("step_begin");
+    Sequence_DispatchEvent(3, 1);
     RunTrace("BeginStep");
     Event_DispatchStep(1);
     if (Flush()) return;
@@ -302,7 +304,7 @@ void Run_Update()
 
     Effects_Step();
     Sequence_Update();
-    Sequence_StepEvent("step");
+    Sequence_DispatchEvent(3, 0);
     RunTrace("StepEvent");
     Event_DispatchStep(0);
     if (Flush()) return;
@@ -327,7 +329,7 @@ void Run_Update()
         if (Flush()) return;
     }
 
-    Sequence_StepEvent("step_end");
+    Sequence_DispatchEvent(3, 2);
     RunTrace("EndStep");
     Event_DispatchStep(2);
     if (Flush()) return;

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Object/Instance.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/TimeLine/Sequence_Properties.h"
 
 #include <algorithm>
@@ -1215,10 +1216,10 @@ void TrackEvalNode::ComposeMatrix()
 {
     // T(-origin) . S(scale) . Rz(rotation) . T(position), row vectors.
     TrackEvalParams& p = m_params;
-    const double r = double(p.rotation) * 3.14159265358979323846 / 180.0;
-    const float c = float(std::cos(r)), s = float(std::sin(r));
-    const float ax = p.scalex * c, ay = p.scalex * s;  // row 0
-    const float bx = -p.scaley * s, by = p.scaley * c; // row 1
+    const float r = p.rotation * 0.017453292f;
+    const float c = std::cos(r), s = std::sin(r);
+    const float ax = p.scalex * c, ay = -p.scalex * s; // row 0, the engine's z rotation
+    const float bx = p.scaley * s, by = p.scaley * c;  // row 1
     float* m = p.matrix;
     std::fill(m, m + 16, 0.0f);
     m[0] = ax, m[1] = ay;
@@ -1313,6 +1314,9 @@ void Sequence_DestroyInstance(CSequenceInstance* instance)
     if (!instance) return;
     instance->ReleaseInstances();
     instance->ReleaseAudio();
+    for (auto& e : instance->m_particles)
+        if (e.v != -1) ParticleSystem_Destroy(e.v);
+    instance->m_particles.Clear();
     if (!TakeFromTable(g_Sequences.instances, g_Sequences.instanceCount, instance)) return;
     Release(instance);
 }

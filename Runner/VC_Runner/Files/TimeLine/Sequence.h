@@ -451,6 +451,10 @@ class CSequence : public CSequenceBaseClass
 
     void AddTrack(CSequenceBaseTrack* track); // at the head of the list
     void SetTracks(const std::vector<CSequenceBaseTrack*>& tracks);
+    // Applies the playback mode (0 one-shot, 1 loop, 2 ping-pong) to a head:
+    // finished is set only by a one-shot end in the play direction; wrapped
+    // is only ever set. Answers finished.
+    bool WrapHeadPosition(float* head, float* direction, bool* finished, bool* wrapped) const;
 
     int32_t m_index = 0;
     char* m_name = nullptr;
@@ -509,7 +513,8 @@ struct TrackEvalParams
     float xorigin = 0.0f, yorigin = 0.0f;
     float gain = 1.0f, pitch = 1.0f, falloff = 0.0f;
     float imageIndex = 0.0f, imageSpeed = 1.0f;
-    float frameOffset = 0.0f;
+    float frameOffset = 0.0f; // the integrated image index: -1 when an image-speed track found none
+    uint32_t applyOnceMask = 0;
     TextEffectParams* textEffects = nullptr;
     // By track type: graphic sprite; audio emitter and sound; instance id;
     // nested sequence object and id; text frame size and spacings.
@@ -577,6 +582,7 @@ class CSequenceInstance : public CSequenceBaseClass
     TrackEvalNode* m_rootNode = nullptr;
     SequenceAudioMap m_audio;
     SequenceBindingMap m_bindings;
+    CHashMap<int32_t, int32_t, IntKeyTraits> m_particles{8}; // particle track id -> system
 
     int32_t m_index = -1;
     int32_t m_sequenceIndex = -1;
@@ -625,6 +631,7 @@ uint32_t Sequence_KeyPathHash(const void* const* path, int32_t count);
 void TrackPath_Push(const void* object);
 void TrackPath_Pop();
 int32_t TrackPath_Count();
+bool TrackPath_Contains(const void* object);
 // The map key of the current path.
 int32_t TrackPath_Key();
 

@@ -53,7 +53,7 @@ template <typename Walk> void ForEachNestedSequence(CSequenceBaseTrack* track, W
         if (key->m_sequence == -1) return;
         CSequence* nested = Sequence_Get(key->m_sequence);
         // A sequence that nests itself would never end the walk.
-        if (!nested || std::find(g_TrackPath.begin(), g_TrackPath.end(), nested) != g_TrackPath.end()) return;
+        if (!nested || TrackPath_Contains(nested)) return;
         TrackPath_Push(nested);
         walk(nested->m_firstTrack);
         TrackPath_Pop();
@@ -90,6 +90,11 @@ void TrackPath_Pop()
 int32_t TrackPath_Count()
 {
     return int32_t(g_TrackPath.size());
+}
+
+bool TrackPath_Contains(const void* object)
+{
+    return std::find(g_TrackPath.begin(), g_TrackPath.end(), object) != g_TrackPath.end();
 }
 
 int32_t TrackPath_Key()

@@ -1,11 +1,14 @@
+#include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 
 #include <cmath>
@@ -54,25 +57,37 @@ bool Sequence_Prepare()
     return true;
 }
 
-bool Sequence_SetupLayerElement(CRoom*, CLayerSequenceElement* element)
+bool Sequence_SetupLayerElement(CRoom* room, CLayerSequenceElement* element)
 {
-    if (!element || !Sequence_Exists(element->m_sequenceIndex)) return false;
-    if (Sequence_GetInstance(element->m_instanceIndex)) return true;
+    if (!element) return false;
     CSequenceInstance* instance = Sequence_AllocInstance();
-    if (!instance) return false;
+    if (!instance)
+    {
+        g_pDebugConsole->Output("Couldn't create new sequence instance for layer element\n");
+        return false;
+    }
     instance->m_sequenceIndex = element->m_sequenceIndex;
-    instance->m_elementId = element->m_id;
     instance->m_headPosition = element->m_headPosition;
     instance->m_lastHeadPosition = element->m_headPosition;
-    instance->m_speedScale = element->m_imageSpeed;
+    instance->m_elementId = element->m_id;
+    if (CSequence* s = Sequence_Get(element->m_sequenceIndex))
+    {
+        GC_WriteBarrier(instance, s);
+        instance->m_speedScale = element->m_imageSpeed;
+    }
+    if (room) room->AddSequenceElement(element->m_id);
     element->m_instanceIndex = instance->m_index;
+    Sequence_CallInstanceEvent(instance, 0, 0);
     return true;
 }
 
-void Sequence_ShutdownLayerElement(CRoom*, CLayerSequenceElement* element)
+void Sequence_ShutdownLayerElement(CRoom* room, CLayerSequenceElement* element)
 {
     if (!element) return;
-    Sequence_DestroyInstance(Sequence_GetInstance(element->m_instanceIndex));
+    if (room) room->RemoveSequenceElement(element->m_id);
+    CSequenceInstance* instance = Sequence_GetInstance(element->m_instanceIndex);
+    Sequence_CallInstanceEvent(instance, 12, 0);
+    Sequence_DestroyInstance(instance);
     element->m_instanceIndex = -1;
 }
 

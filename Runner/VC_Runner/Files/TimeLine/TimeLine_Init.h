@@ -15,14 +15,6 @@ const char* TimeLine_GetName(int32_t index);
 
 class CInstance;
 
-// Sequences in the game step: their step events ("step_begin", "step",
-// "step_end"), their update, their queued asynchronous events and moments,
-// and an asynchronous event offered to them first.
-void Sequence_StepEvent(const char* event);
-void Sequence_Update();
-void Sequence_ProcessQueuedEvents();
-void Sequence_OfferAsyncEvent(int32_t eventNumber);
-
 // Timelines as the timeline phase walks them. Moments are in time order.
 int32_t TimeLine_GetMomentCount(int32_t timeline); // 0 for a missing timeline
 double TimeLine_GetMomentTime(int32_t timeline, int32_t moment);
