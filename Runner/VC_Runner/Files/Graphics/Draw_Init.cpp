@@ -34,6 +34,7 @@ struct DrawStateStandIn
     uint32_t colour = 0xFF000000;
     float alpha = 1.0f;
     bool cornerIds = false;
+    uint8_t targetState = 0;
 };
 DrawStateStandIn s_draw;
 } // namespace
@@ -96,6 +97,28 @@ bool Camera_ActiveIsNot2D()
 {
     return false;
 }
+
+void Camera_SetupView(float x, float y, float w, float h, float angle)
+{
+    Graphics_SetViewArea(x, y, w, h, angle);
+}
+
+uint8_t Draw_GetTargetStateByte()
+{
+    return s_draw.targetState;
+}
+
+void Draw_SetTargetStateByte(uint8_t state)
+{
+    s_draw.targetState = state;
+}
+
+bool Draw_IsDrawingGui()
+{
+    return false;
+}
+
+void Draw_RestoreGuiView() {}
 
 // Stand-in: the window-to-room mapping through the views fills these; until
 // it is built a room position is the device's window position.
