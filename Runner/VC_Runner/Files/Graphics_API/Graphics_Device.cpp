@@ -571,6 +571,8 @@ namespace
 {
 void ReleaseDeviceObjects()
 {
+    // Surfaces do not survive the device: scripts make theirs again.
+    Surface_FreeAll();
     Graphics_FreeInternalTextures();
     ReleaseBlitObjects();
     StateManager_ReleaseObjects();
@@ -579,7 +581,6 @@ void ReleaseDeviceObjects()
     Vertex_ReleaseDeviceObjects();
     VertexBuffer_ReleaseAllDevice();
     Shader_ReleaseDeviceObjects();
-    // Stand-in: surfaces release their device objects here once their area lands.
 }
 } // namespace
 
