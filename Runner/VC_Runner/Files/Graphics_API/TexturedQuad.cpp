@@ -29,18 +29,33 @@ uint32_t AlphaRounded(uint32_t colour, float alpha)
     return (colour & 0xFFFFFF) | uint32_t(a) << 24;
 }
 
+// A slot that holds its own texture outside a dynamic group is ready:
+// preparing it would answer true without doing anything, so the hot path
+// skips the call.
+bool KnownReady(const TexturePage* p)
+{
+    if (!p->texture || p->borrowed) return false;
+    if (p->groupIndex < 0) return true;
+    const TextureGroup* g = TextureGroup_Get(p->groupIndex);
+    return !g || g->type != 1;
+}
+
 // The texture of an id-addressed primitive: ready, or nothing is drawn.
 TexturePage* ReadySlot(int32_t id)
 {
-    if (!Texture_Prepare(id, false, false, false, true)) return nullptr;
-    return Texture_GetSlot(id);
+    TexturePage* p = Texture_GetSlot(id);
+    if (!p) return nullptr;
+    if (KnownReady(p)) return p;
+    return Texture_Prepare(id, false, false, false, true) ? p : nullptr;
 }
 
 // The texture of an entry-addressed primitive: may be the fallback's.
 TexturePage* EntrySlot(const TexturePageEntry* entry)
 {
     if (!entry) return nullptr;
-    return Texture_Get(entry->texture, false, false, false, true);
+    const int32_t id = int32_t(uint16_t(entry->texture));
+    if (TexturePage* p = Texture_GetSlot(id); p && KnownReady(p)) return p;
+    return Texture_Get(id, false, false, false, true);
 }
 
 // The two triangles of a quad, kept inline in the primitives: the quad is
