@@ -9,7 +9,10 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics_API/TexturedQuad.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Base/GC.h"
 #include "Files/Object/Event.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader.h"
 #include "Platform/MemoryManager.h"
@@ -349,5 +352,101 @@ TEST_F(EffectGLTest, LayerMethodsActOnlyInTheDrawEventAndWithASurfaceTarget)
     CallLayerMethod(e, "layer_end");
     ASSERT_TRUE(Surface_PopTarget());
     EXPECT_TRUE(ColourNear(Read(target)[0], kRed));
+}
+
+// ---------------------------------------------------------------------------
+// Effects on room layers.
+
+class EffectLayerTest : public RecordingDeviceTest
+{
+  protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest::SetUp();
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
+        DataFile::ShaderDef s;
+        s.name = "_filter_x_shader";
+        s.glslVertex = kFilterVertex;
+        s.glslPixel = kFilterPixel;
+        s.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+        DataFile::ShaderStageDef vs;
+        vs.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+        DataFile::ShaderStageDef ps;
+        ps.samplers = {{"ov_BaseTexture", 0}};
+        s.vertex = vs;
+        s.pixel = ps;
+        DataFile::Writer w;
+        const int32_t id = w.AddShaders({s}).Id();
+        file = w.Build();
+        DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+        ASSERT_TRUE(Shader_LoadRecords(r));
+    }
+    void TearDown() override
+    {
+        delete room;
+        g_EffectsManager.ClearDefinitions();
+        Shader_FreeAll();
+        GC_CollectAll();
+        RecordingDeviceTest::TearDown();
+    }
+    static FilterHost* Host(CLayer* layer)
+    {
+        KXObjectBase* s = Effect_GetInstanceStruct(&layer->m_effect);
+        return s && s->m_kind == OBJECT_KIND_FILTER_HOST ? static_cast<FilterHost*>(s) : nullptr;
+    }
+    CRoom* room = new CRoom();
+    std::vector<uint8_t> file;
+};
+
+TEST_F(EffectLayerTest, LayersGetTheirFiltersAndOnlyVisibleEnabledOnesStep)
+{
+    // A legacy layer named "filter_x" and one with stored settings.
+    CLayer* legacy = Layer_CreateNamed(room, 0, "filter_x");
+    CLayer* stored = Layer_CreateNamed(room, 1, "Glow");
+    LayerEffectInfo info;
+    char type[] = "_filter_x";
+    char name[] = "g_Amount";
+    float amount[2] = {0.25f, 0.5f};
+    LayerEffectParam param;
+    param.m_pName = name;
+    param.m_type = 1;
+    param.m_count = 2;
+    param.m_pFloats = amount;
+    info.m_pEffectType = type;
+    info.m_numParams = 1;
+    info.m_pParams = &param;
+    info.m_singleLayerOnly = 1;
+    stored->m_pEffectInfo = &info;
+    CLayer* plain = Layer_CreateNamed(room, 2, "Background");
+    for (CLayer* l : {legacy, stored, plain}) g_EffectsManager.SetupLayerEffect(room, l);
+    stored->m_pEffectInfo = nullptr; // the settings belong to this test
+
+    ASSERT_TRUE(Effect_IsInstance(&legacy->m_effect));
+    ASSERT_TRUE(Effect_IsInstance(&stored->m_effect));
+    EXPECT_FALSE(Effect_IsInstance(&plain->m_effect));
+    EXPECT_EQ(room->m_effectLayers, (std::vector<int32_t>{legacy->m_id, stored->m_id}));
+    const EffectDefinition* d = static_cast<EffectInstance*>(legacy->m_effect.pObj)->m_pDefinition;
+    EXPECT_STREQ(d->shaderName, "_filter_x_shader");
+    ASSERT_NE(Host(legacy), nullptr);
+    EXPECT_EQ(RValue_AsReal(Host(legacy)->FindMember("ovAffectsSingleLayerOnly")), 0.0);
+    EXPECT_EQ(RValue_AsReal(Host(stored)->FindMember("ovAffectsSingleLayerOnly")), 1.0);
+    const RValue* stepped = Host(stored)->FindMember("g_Amount");
+    ASSERT_NE(stepped, nullptr);
+    ASSERT_EQ(stepped->Kind(), VALUE_ARRAY);
+    EXPECT_EQ(RValue_AsReal(RValueArray_Item(stepped->pArray, 1)), 0.5);
+
+    // The layers hold their effects through collections.
+    GC_CollectAll();
+    stored->m_visible = 0;
+    legacy->m_effectEnabledPending = 1;
+    g_EffectsManager.Step(room);
+    EXPECT_GE(Host(legacy)->m_startTime, 0);
+    EXPECT_EQ(Host(stored)->m_startTime, -1); // invisible: no step
+    // A disabled effect takes effect at the next step and is not stepped.
+    stored->m_visible = 1;
+    stored->m_effectEnabledPending = 0;
+    g_EffectsManager.Step(room);
+    EXPECT_EQ(stored->m_effectEnabled, 0);
+    EXPECT_EQ(Host(stored)->m_startTime, -1);
 }
 } // namespace
