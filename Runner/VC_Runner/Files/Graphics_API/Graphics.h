@@ -246,6 +246,8 @@ bool Graphics_ShadersSupported();
 void Graphics_OverlayDeviceReset();
 uint64_t Graphics_GetPresentDuration();
 bool Graphics_GetKeepAspect();
+// The keep-aspect option is read at device creation; tests set it here.
+void Graphics_SetKeepAspect(bool on);
 uint32_t Graphics_GetMaxTextureSize();
 
 // Makes a device for the window: the host's OpenGL device, or the one the
