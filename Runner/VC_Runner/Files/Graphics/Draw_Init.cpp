@@ -3,8 +3,6 @@
 #include "Files/IO/IO_Input.h"
 #include "Orvane.h"
 
-void Draw_InitCircleTable() {}
-
 void Window_InitDefaults() {}
 
 void Camera_RegisterBuiltins() {}
@@ -24,8 +22,6 @@ void Display_ResetGuiSettings()
     g.guiScaleX = g.guiScaleY = 1.0f;
     g.guiOffsetX = g.guiOffsetY = 2147483648.0f;
 }
-
-void Draw_SetColour(uint32_t) {}
 
 // Stand-in: the window-to-room mapping through the views fills these; until
 // it is built a room position is the device's window position.

@@ -1,13 +1,12 @@
 #pragma once
 #include "Files/Graphics_API/Graphics.h" // Graphics_SetViewDirty
+#include "Files/Graphics/Draw.h" // Draw_InitCircleTable, Draw_SetColour
 #include <cstdint>
 
 // Drawing, view and window state that start-up prepares before any game data.
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-// Circle precision 24 and its table (pre-start).
-void Draw_InitCircleTable();
 // Window and input defaults of the drawing part (pre-start).
 void Window_InitDefaults();
 // Camera and view built-ins (pre-start).
@@ -17,8 +16,6 @@ void Camera_RegisterBuiltins();
 void Display_ResetGuiSettings();
 // Display, window and drawing built-ins ("Graphic..").
 void Graphics_RegisterFunctions();
-// The current drawing colour.
-void Draw_SetColour(uint32_t colour);
 // The mouse position of a device in room coordinates.
 float Window_MouseRoomX(int32_t device);
 float Window_MouseRoomY(int32_t device);
