@@ -186,21 +186,23 @@ TEST_F(DrawShapes, AlphaAndColourWord)
 
 TEST_F(DrawShapes, QuadColoursWithAndWithoutCornerIds)
 {
-    const uint32_t* q = Draw_QuadColours(0xFFFFFF, 0.5f);
+    uint32_t q[4];
+    Draw_QuadColours(0xFFFFFF, 0.5f, q);
     EXPECT_EQ(q[0], 0x7FFFFFFFu);
-    q = Draw_QuadColours(0xFFFFFF, 0.5f);
+    Draw_QuadColours(0xFFFFFF, 0.5f, q); // served from the white cache
     for (int i = 0; i < 4; ++i) EXPECT_EQ(q[i], 0x7FFFFFFFu);
     Draw_SetCornerIds(true);
-    q = Draw_QuadColours(0x00FF00, 0.5f);
+    Draw_QuadColours(0x00FF00, 0.5f, q);
     EXPECT_EQ(q[0], 0x7F00FF00u);
     EXPECT_EQ(q[1], 0x7F00FF01u);
     EXPECT_EQ(q[2], 0x7F01FF00u);
     EXPECT_EQ(q[3], 0x7F01FF01u);
-    q = Draw_QuadColours(0xFFFFFF, 2.0f);
+    Draw_QuadColours(0xFFFFFF, 2.0f, q);
     EXPECT_EQ(q[0], 0xFFFEFFFEu);
+    EXPECT_EQ(q[1], 0xFFFEFFFFu);
     EXPECT_EQ(q[3], 0xFFFFFFFFu);
     Draw_SetCornerIds(false);
-    q = Draw_QuadColours(0x123456, -1.0f);
+    Draw_QuadColours(0x123456, -1.0f, q);
     EXPECT_EQ(q[2], 0x00123456u);
 }
 

@@ -35,10 +35,11 @@ void Draw_InitCircleTable();
 // trunc(clamp(a, 0, 1) x 255).
 uint32_t Draw_AlphaToByte(float alpha);
 void Draw_SetCornerIds(bool on);
-bool Draw_GetCornerIds();
+bool Draw_CornerIdsEnabled();
 // The four corner colours of a quad (top-left, top-right, bottom-right,
-// bottom-left) for a colour and alpha; static storage, valid until the next call.
-const uint32_t* Draw_QuadColours(uint32_t colour, float alpha);
+// bottom-left) for a colour and alpha; white comes from a cache kept for the
+// last alpha, since nearly every sprite quad is white.
+void Draw_QuadColours(uint32_t colour, float alpha, uint32_t out[4]);
 
 uint32_t Colour_FromBytes(uint8_t r, uint8_t g, uint8_t b);
 

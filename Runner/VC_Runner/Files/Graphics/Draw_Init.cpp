@@ -23,6 +23,20 @@ void Display_ResetGuiSettings()
     g.guiOffsetX = g.guiOffsetY = 2147483648.0f;
 }
 
+void Draw_GetViewRect(float out[4])
+{
+    const ViewArea& v = Graphics_GetViewArea();
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.x + v.w;
+    out[3] = v.y + v.h;
+}
+
+bool Camera_ActiveIsNot2D()
+{
+    return false;
+}
+
 // Stand-in: the window-to-room mapping through the views fills these; until
 // it is built a room position is the device's window position.
 float Window_MouseRoomX(int32_t device)

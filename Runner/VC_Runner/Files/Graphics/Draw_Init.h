@@ -16,6 +16,12 @@ void Camera_RegisterBuiltins();
 void Display_ResetGuiSettings();
 // Display, window and drawing built-ins ("Graphic..").
 void Graphics_RegisterFunctions();
+// Stand-in: the frame render fills this: the rectangle (left, top, right,
+// bottom) of the view being drawn, here the current view area.
+void Draw_GetViewRect(float out[4]);
+// Stand-in: the camera code fills this: whether a camera is active whose
+// view is not a plain two-dimensional one (none is, until cameras exist).
+bool Camera_ActiveIsNot2D();
 // The mouse position of a device in room coordinates.
 float Window_MouseRoomX(int32_t device);
 float Window_MouseRoomY(int32_t device);

@@ -54,7 +54,6 @@ struct WhiteCache
     uint32_t corners[4] = {0xFFFEFFFEu, 0xFFFEFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
 };
 WhiteCache s_white;
-uint32_t s_quad[4];
 } // namespace
 
 int32_t g_CirclePrecision = 0;
@@ -149,7 +148,7 @@ void Draw_SetCornerIds(bool on)
     s_cornerIds = on;
 }
 
-bool Draw_GetCornerIds()
+bool Draw_CornerIdsEnabled()
 {
     return s_cornerIds;
 }
@@ -159,7 +158,7 @@ uint32_t Colour_FromBytes(uint8_t r, uint8_t g, uint8_t b)
     return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
 }
 
-const uint32_t* Draw_QuadColours(uint32_t colour, float alpha)
+void Draw_QuadColours(uint32_t colour, float alpha, uint32_t out[4])
 {
     const int32_t a = int32_t(alpha * 255.0f);
     const uint32_t A = a > 255 ? 255u : a < 0 ? 0u : uint32_t(a);
@@ -168,15 +167,15 @@ const uint32_t* Draw_QuadColours(uint32_t colour, float alpha)
         const uint32_t q = (colour & 0xFFFFFFu) | A << 24;
         if (!s_cornerIds)
         {
-            s_quad[0] = s_quad[1] = s_quad[2] = s_quad[3] = q;
-            return s_quad;
+            out[0] = out[1] = out[2] = out[3] = q;
+            return;
         }
         const uint32_t base = q & ~0x10001u;
-        s_quad[0] = base;
-        s_quad[1] = base | 1u;
-        s_quad[2] = base | 0x10000u;
-        s_quad[3] = base | 0x10001u;
-        return s_quad;
+        out[0] = base;
+        out[1] = base | 1u;
+        out[2] = base | 0x10000u;
+        out[3] = base | 0x10001u;
+        return;
     }
     if (std::fabs(alpha - s_white.alpha) > 0.0001f)
     {
@@ -189,7 +188,7 @@ const uint32_t* Draw_QuadColours(uint32_t colour, float alpha)
         s_white.corners[2] = base | 0x10000u;
         s_white.corners[3] = base | 0x10001u;
     }
-    return s_cornerIds ? s_white.corners : s_white.plain;
+    std::memcpy(out, s_cornerIds ? s_white.corners : s_white.plain, 4 * sizeof(uint32_t));
 }
 
 // ---------------------------------------------------------------------------
