@@ -9,15 +9,6 @@
 
 struct DeviceTexture;
 
-// A corner of a glyph quad as the vertex batch takes it (24 bytes).
-struct TexturedVertex
-{
-    float u, v;
-    uint32_t colour;
-    float x, y, z;
-};
-static_assert(sizeof(TexturedVertex) == 24);
-
 // What a drawn glyph quad samples: the slot's device texture and its size.
 struct FontDrawTexture
 {
