@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 struct CapturedVertex24
@@ -58,10 +59,14 @@ class DrawCaptureTest : public RecordingDeviceTest
         draw();
         Vertex_FlushBatch();
         std::vector<CapturedDraw> out;
+        // Only uploads into vertex buffers carry vertices (constant blocks are buffers too).
+        std::set<const void*> vertexBuffers;
+        for (const HostCallRecord& c : device->calls)
+            if (c.call == HostCall::SetVertexBuffer) vertexBuffers.insert(c.object);
         const std::vector<uint8_t>* pending = nullptr;
         for (const HostCallRecord& c : device->calls)
         {
-            if (c.call == HostCall::UpdateBuffer) pending = &c.bytes;
+            if (c.call == HostCall::UpdateBuffer && vertexBuffers.count(c.object)) pending = &c.bytes;
             if (c.call != HostCall::Draw) continue;
             CapturedDraw d;
             d.primitive = int32_t(c.args[0]);
