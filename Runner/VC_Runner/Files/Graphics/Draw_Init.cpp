@@ -7,8 +7,6 @@ void Window_InitDefaults() {}
 
 void Camera_RegisterBuiltins() {}
 
-void Graphics_RegisterFunctions() {}
-
 // Stand-in: the GUI size kept with the engine's globals goes back to "none
 // set"; the drawing code adds its maximise scales and offsets, the window's
 // scale factors and the GUI-changed flag here when it is built.

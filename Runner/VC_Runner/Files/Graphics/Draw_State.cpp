@@ -239,7 +239,7 @@ bool HeldByTileset(const TexturePageEntry* entry)
 {
     const int32_t n = Background_Count();
     for (int32_t i = 0; i < n; ++i)
-        if (Background_GetTexture(i) == reinterpret_cast<intptr_t>(entry)) return true;
+        if (const CBackground* b = Background_Get(i); b && b->m_pTPE == entry) return true;
     return false;
 }
 } // namespace
