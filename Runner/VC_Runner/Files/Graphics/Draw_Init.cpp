@@ -21,6 +21,12 @@ void Display_ResetGuiSettings()
     g.guiOffsetX = g.guiOffsetY = 2147483648.0f;
 }
 
+namespace
+{
+// Stand-in state of the target-stack hand-offs below.
+uint8_t s_targetState = 0;
+} // namespace
+
 void Draw_GetViewRect(float out[4])
 {
     const ViewArea& v = Graphics_GetViewArea();
@@ -34,6 +40,28 @@ bool Camera_ActiveIsNot2D()
 {
     return false;
 }
+
+void Camera_SetupView(float x, float y, float w, float h, float angle)
+{
+    Graphics_SetViewArea(x, y, w, h, angle);
+}
+
+uint8_t Draw_GetTargetStateByte()
+{
+    return s_targetState;
+}
+
+void Draw_SetTargetStateByte(uint8_t state)
+{
+    s_targetState = state;
+}
+
+bool Draw_IsDrawingGui()
+{
+    return false;
+}
+
+void Draw_RestoreGuiView() {}
 
 // Stand-in: the window-to-room mapping through the views fills these; until
 // it is built a room position is the device's window position.
