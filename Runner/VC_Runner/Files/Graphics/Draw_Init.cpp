@@ -1,11 +1,8 @@
 #include "Files/Graphics/Draw_Init.h"
 
+#include "Files/Graphics/Camera.h"
 #include "Files/IO/IO_Input.h"
 #include "Orvane.h"
-
-void Draw_InitCircleTable() {}
-
-void Graphics_RegisterFunctions() {}
 
 // The GUI size goes back to "none set", maximising off.
 void Display_ResetGuiSettings()
@@ -19,5 +16,48 @@ void Display_ResetGuiSettings()
     g.guiOffsetX = g.guiOffsetY = 2147483648.0f;
 }
 
-void Draw_SetColour(uint32_t) {}
+namespace
+{
+// Stand-in state of the target-stack hand-offs below.
+uint8_t s_targetState = 0;
+} // namespace
 
+void Draw_GetViewRect(float out[4])
+{
+    const ViewClipRect& r = Graphics_GetViewClip();
+    out[0] = r.left;
+    out[1] = r.top;
+    out[2] = r.right;
+    out[3] = r.bottom;
+}
+
+bool Camera_ActiveIsNot2D()
+{
+    const CCamera* c = g_CameraManager.active;
+    return c && !c->m_is2D;
+}
+
+void Camera_SetupView(float x, float y, float w, float h, float angle)
+{
+    Render_SetViewAreaThroughCamera(x, y, w, h, angle);
+}
+
+uint8_t Draw_GetTargetStateByte()
+{
+    return s_targetState;
+}
+
+void Draw_SetTargetStateByte(uint8_t state)
+{
+    s_targetState = state;
+}
+
+bool Draw_IsDrawingGui()
+{
+    return g_InGuiPass;
+}
+
+void Draw_RestoreGuiView()
+{
+    Render_ApplyGuiTransform();
+}

@@ -374,6 +374,7 @@ void Run_GameEnd()
         CollisionTree_Reset();
         Effects_Clear();
         Text_ResetState();
+        Draw_ResetState();
         GC_Collect(4);
     }
     catch (const ScriptErrorRaised& e)
