@@ -3,13 +3,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Orvane.h"
 
-void Window_InitDefaults() {}
-
-void Camera_RegisterBuiltins() {}
-
-// Stand-in: the GUI size kept with the engine's globals goes back to "none
-// set"; the drawing code adds its maximise scales and offsets, the window's
-// scale factors and the GUI-changed flag here when it is built.
+// The GUI size goes back to "none set", maximising off.
 void Display_ResetGuiSettings()
 {
     RunnerGlobals& g = g_RunGlobals;
@@ -63,24 +57,3 @@ bool Draw_IsDrawingGui()
 
 void Draw_RestoreGuiView() {}
 
-// Stand-in: the window-to-room mapping through the views fills these; until
-// it is built a room position is the device's window position.
-float Window_MouseRoomX(int32_t device)
-{
-    return float(IO_GetDeviceMouseRawX(device));
-}
-
-float Window_MouseRoomY(int32_t device)
-{
-    return float(IO_GetDeviceMouseRawY(device));
-}
-
-void Draw_AllViews() {}
-
-void Draw_RoomStart() {}
-
-// Stand-in: tiles and tilemaps are drawn by the drawing work, which fills
-// these two with their quads; the built-ins that call them check their
-// arguments already.
-void Render_DrawTile(int32_t, uint32_t, int32_t, float, float, float) {}
-void Render_DrawTilemap(CLayer*, CLayerTilemapElement*, float, float, float) {}

@@ -106,10 +106,10 @@ DRAW_BUILTIN(F_DrawSelf)
     if (!inst) return;
     CSprite* s = Sprite_Get(inst->m_spriteIndex);
     if (!s) return Error_RaiseText("Trying to draw non-existing sprite.");
-    g_CurrentDrawInstance = inst;
+    g_DrawingInstance = inst;
     s->Draw(inst->GetImageIndex(), inst->m_x, inst->m_y, inst->m_imageXScale, inst->m_imageYScale,
             inst->m_imageAngle, inst->m_imageBlend, inst->m_imageAlpha);
-    g_CurrentDrawInstance = nullptr;
+    g_DrawingInstance = nullptr;
 }
 
 DRAW_BUILTIN(F_DrawSprite)
@@ -125,11 +125,11 @@ DRAW_BUILTIN(F_DrawSpriteExt)
     if (!s) return;
     const float subimg = SubImageFloat(args, 1, self);
     // The caller is the drawing instance only while it draws its own sprite.
-    CInstance* previous = g_CurrentDrawInstance;
+    CInstance* previous = g_DrawingInstance;
     CInstance* inst = Draw_SelfInstance(self);
-    g_CurrentDrawInstance = inst && inst->m_spriteIndex == Arg_GetInt32(args, 0) ? inst : nullptr;
+    g_DrawingInstance = inst && inst->m_spriteIndex == Arg_GetInt32(args, 0) ? inst : nullptr;
     s->Draw(subimg, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), C(args, 7), F(args, 8));
-    g_CurrentDrawInstance = previous;
+    g_DrawingInstance = previous;
 }
 
 DRAW_BUILTIN(F_DrawSpriteGeneral)
@@ -522,8 +522,7 @@ void RegisterAll(const BuiltinRegistration (&table)[N])
 void Draw_RegisterSpriteBuiltins()
 {
     RegisterAll(kSpriteDrawBuiltins);
-    // Stand-in: the surface drawing built-ins take their place between the
-    // sprite and text ones when the surfaces area lands.
+    Draw_RegisterSurfaceDrawBuiltins();
     RegisterAll(kTextDrawBuiltins);
 }
 
