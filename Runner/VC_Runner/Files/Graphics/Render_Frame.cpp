@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Orvane.h"
 #include "Platform/Timing.h"
 
@@ -214,10 +215,12 @@ void DrawCursor(int32_t W, int32_t H)
     view[14] = 16000;
     Matrix_Set(MATRIX_VIEW, view);
     Graphics_SetViewDirty();
-    // Stand-in: sprite view culling is switched off around this draw once
-    // the sprite drawing has its culling switch.
+    // The cursor is drawn in window space: no culling against the room view.
+    const uint8_t culling = g_NoViewCulling;
+    g_NoViewCulling = 1;
     Render_SpriteDraw(sprite, float(s_cursorFrame), float(Window_GetMouseWindowX()),
                       float(Window_GetMouseWindowY()), 1, 1, 0, 0xFFFFFF, 1);
+    g_NoViewCulling = culling;
     Vertex_FlushBatch();
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 #include <cstdint>
 
-// The sprite draws the layer passes make. Stand-in: the sprite-drawing work
-// (the draw_sprite family's internals, with culling, nine-slice, skeleton and
-// vector sprites) fills these; until it lands each draws the frame's page
-// entry as one plain textured quad so that rooms show.
+// The sprite draws the layer passes make, through the sprite draw operations
+// (culling, nine-slice, skeleton and vector sprites).
 
 class CSprite;
 class CInstance;
