@@ -228,7 +228,7 @@ TEST_F(DrawBuiltins, HealthbarMixesItsMiddleColourFromTheEnds)
     ASSERT_EQ(d.size(), 6u);
     const uint32_t expected = Colour_Merge(255, Colour_Merge(255, 65280, 0.5f), 0.5f) | 0xFF000000u;
     EXPECT_EQ(d[3].V24()[0].colour, expected);
-    EXPECT_FLOAT_EQ(d[3].V24()[2].x, 25.01f);
+    EXPECT_FLOAT_EQ(d[3].V24()[2].x, 26.01f); // a quarter of 100, plus the offset, nudged
     EXPECT_EQ(d[0].V24()[0].colour, 0xFF000000u);
 }
 
