@@ -32,6 +32,8 @@
 #include <cmath>
 #include <cstring>
 
+CInstance* g_DrawingInstance = nullptr;
+
 namespace
 {
 constexpr uint32_t kDrawable = INST_DEAD | INST_DEACTIVATED | INST_VISIBLE | INST_ROLLBACK_DESTROY;
@@ -91,19 +93,19 @@ void DrawInstanceElement(CInstance* i)
     if ((i->m_instanceFlags & kSequenceDrawn) == kSequenceDrawn || !i->m_pObject) return;
     if (Object_HasEvent(i->m_pObject, 8, 0))
     {
-        g_CurrentDrawInstance = i;
+        g_DrawingInstance = i;
         Perform(i, 8, 0);
-        g_CurrentDrawInstance = nullptr;
+        g_DrawingInstance = nullptr;
         return;
     }
     CSprite* sprite = Sprite_Get(i->m_spriteIndex);
     if (!sprite) return;
-    g_CurrentDrawInstance = i;
+    g_DrawingInstance = i;
     if (i->m_instanceFlags & INST_UNTRANSFORMED)
         sprite->DrawInstanceSimple(i);
     else
         sprite->DrawInstance(i);
-    g_CurrentDrawInstance = nullptr;
+    g_DrawingInstance = nullptr;
 }
 
 // The cull of a tile: a NaN position fails every comparison and is skipped.

@@ -16,7 +16,6 @@
 // renderer that fits the sprite (textured quads, nine-slice, vector,
 // skeleton). They change no drawing state of their own.
 
-CInstance* g_CurrentDrawInstance = nullptr;
 uint8_t g_NoViewCulling = 0;
 
 namespace
@@ -148,10 +147,10 @@ void CSprite::DrawInstance(CInstance* inst)
     const float x = inst->m_x, y = inst->m_y, xs = inst->m_imageXScale, ys = inst->m_imageYScale;
     if (m_spriteType == SPRITE_SKELETON)
     {
-        g_CurrentDrawInstance = inst;
+        g_DrawingInstance = inst;
         Skeleton_DrawCurrentInstance(this, subimg, x, y, xs, ys, inst->m_imageAngle, inst->m_imageBlend,
                                      inst->m_imageAlpha);
-        g_CurrentDrawInstance = nullptr;
+        g_DrawingInstance = nullptr;
         return;
     }
     int32_t frame;
@@ -215,9 +214,9 @@ void CSprite::DrawInstanceSimple(CInstance* inst)
     const float x = inst->m_x, y = inst->m_y;
     if (m_spriteType == SPRITE_SKELETON)
     {
-        g_CurrentDrawInstance = inst;
+        g_DrawingInstance = inst;
         Skeleton_DrawCurrentInstance(this, subimg, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
-        g_CurrentDrawInstance = nullptr;
+        g_DrawingInstance = nullptr;
         return;
     }
     int32_t frame;
