@@ -241,7 +241,7 @@ int32_t Candidates(int32_t type, int32_t subtype, CInstance** single)
     if (objects.size() == 1)
     {
         CObjectDef* def = Object_FindByIndex(objects[0]);
-        if (def->m_instances.count == 1)
+        if (def && def->m_instances.count == 1)
         {
             *single = def->m_instances.head->instance;
             return 1;
