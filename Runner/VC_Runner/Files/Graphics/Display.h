@@ -80,6 +80,3 @@ void Window_KeepOnMonitor();
 // The monitors a rectangle touches: count records of eight doubles each
 // (visible part, then the monitor's rectangle); the caller delete[]s them.
 int32_t Window_GetVisibleRects(double left, double top, double right, double bottom, double** out);
-
-// Display and window built-ins ("display_*" queries and settings).
-void Display_RegisterBuiltins();

@@ -165,8 +165,7 @@ void Window_SetSize(int32_t w, int32_t h)
     if (w <= 0 || h <= 0) return;
     g_DisplayReset.newWidth = w;
     g_DisplayReset.newHeight = h;
-    const SharedRunnerBlock& b = Win32_GetSharedRunnerBlock();
-    if (MainWindow() && b.clientWidth == w && b.clientHeight == h) return;
+    if (Window_GetWidth() == w && Window_GetHeight() == h) return;
     if (Window_GetFullscreen()) return;
     if (g_DisplayReset.countdown < 11 && g_DisplayReset.countdown != 1) g_DisplayReset.countdown = 10;
     g_DisplayReset.windowSizeChanged = true;

@@ -1,5 +1,6 @@
 #include "Files/Graphics/Draw_Init.h"
 
+#include "Files/Graphics/Camera.h"
 #include "Files/IO/IO_Input.h"
 #include "Orvane.h"
 
@@ -32,12 +33,13 @@ void Draw_GetViewRect(float out[4])
 
 bool Camera_ActiveIsNot2D()
 {
-    return false;
+    const CCamera* c = g_CameraManager.active;
+    return c && !c->m_is2D;
 }
 
 void Camera_SetupView(float x, float y, float w, float h, float angle)
 {
-    Graphics_SetViewArea(x, y, w, h, angle);
+    Render_SetViewAreaThroughCamera(x, y, w, h, angle);
 }
 
 uint8_t Draw_GetTargetStateByte()
@@ -52,8 +54,10 @@ void Draw_SetTargetStateByte(uint8_t state)
 
 bool Draw_IsDrawingGui()
 {
-    return false;
+    return g_InGuiPass;
 }
 
-void Draw_RestoreGuiView() {}
-
+void Draw_RestoreGuiView()
+{
+    Render_ApplyGuiTransform();
+}

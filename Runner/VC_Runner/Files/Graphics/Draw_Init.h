@@ -15,20 +15,19 @@ void Camera_RegisterBuiltins();
 void Display_ResetGuiSettings();
 // Display, window and drawing built-ins ("Graphic..").
 void Graphics_RegisterFunctions();
-// Stand-in: the frame render fills this: the rectangle (left, top, right,
-// bottom) of the view being drawn, here the current view area.
+// The rectangle (left, top, right, bottom) of the view being drawn: the
+// current view area (a camera's view sets it too).
 void Draw_GetViewRect(float out[4]);
-// Stand-in: the camera code fills this: whether a camera is active whose
-// view is not a plain two-dimensional one (none is, until cameras exist).
+// Whether a camera is active whose view is not a plain two-dimensional one.
 bool Camera_ActiveIsNot2D();
-// Stand-in: the camera code fills this: sets the view of a rectangle through
-// the active camera (data files of major version 2 or more); until cameras
-// exist it sets the view area.
+// Sets the view of a rectangle through the default camera (data files of
+// major version 2 or more).
 void Camera_SetupView(float x, float y, float w, float h, float angle);
 // Stand-in: the drawing state fills these: the drawing-state byte a surface
-// target saves and restores, whether the GUI is being drawn, and the GUI
-// view that the last popped target restores then (kept here until then).
+// target saves and restores (kept here until then).
 uint8_t Draw_GetTargetStateByte();
 void Draw_SetTargetStateByte(uint8_t state);
+// Whether the GUI is being drawn, and the GUI view that the last popped
+// target restores then.
 bool Draw_IsDrawingGui();
 void Draw_RestoreGuiView();

@@ -16,6 +16,7 @@
 // renderer that fits the sprite (textured quads, nine-slice, vector,
 // skeleton). They change no drawing state of their own.
 
+CInstance* g_CurrentDrawInstance = nullptr;
 uint8_t g_NoViewCulling = 0;
 
 namespace
@@ -155,10 +156,10 @@ void CSprite::DrawInstance(CInstance* inst)
     const float x = inst->m_x, y = inst->m_y, xs = inst->m_imageXScale, ys = inst->m_imageYScale;
     if (m_spriteType == SPRITE_SKELETON)
     {
-        g_DrawingInstance = inst;
+        g_CurrentDrawInstance = inst;
         Skeleton_DrawCurrentInstance(SkeletonOf(this), subimg, x, y, xs, ys, inst->m_imageAngle, inst->m_imageBlend,
                                      inst->m_imageAlpha);
-        g_DrawingInstance = nullptr;
+        g_CurrentDrawInstance = nullptr;
         return;
     }
     int32_t frame;
@@ -222,9 +223,9 @@ void CSprite::DrawInstanceSimple(CInstance* inst)
     const float x = inst->m_x, y = inst->m_y;
     if (m_spriteType == SPRITE_SKELETON)
     {
-        g_DrawingInstance = inst;
+        g_CurrentDrawInstance = inst;
         Skeleton_DrawCurrentInstance(SkeletonOf(this), subimg, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
-        g_DrawingInstance = nullptr;
+        g_CurrentDrawInstance = nullptr;
         return;
     }
     int32_t frame;

@@ -6,10 +6,9 @@
 class CInstance;
 class CSprite;
 
-// The instance whose skeleton animation state skeleton sprites draw with
-// (g_DrawingInstance, Render.h): the layer pass, draw_self and
-// draw_sprite_ext set it around a draw.
-extern CInstance* g_DrawingInstance;
+// The instance whose skeleton animation state skeleton sprites draw with, or
+// none: the layer pass, draw_self and draw_sprite_ext set it around a draw.
+extern CInstance* g_CurrentDrawInstance;
 // While 1 nothing is culled against the view (2-D view setting, the cursor).
 extern uint8_t g_NoViewCulling;
 
