@@ -14,6 +14,7 @@
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Shader/Shader_Blit.h"
+#include "Host/DialogsImGui.h"
 #include "Host/Graphics.h"
 #include "Host/Window.h"
 #include "Platform/Timing.h"
@@ -73,6 +74,22 @@ void BindTargets(HostTexture* colour, HostTexture* depth)
     s_device.target = colour;
     s_device.targetDepth = depth;
     if (g_pGraphicsDevice) g_pGraphicsDevice->SetRenderTargets(colour ? 1 : 0, &colour, depth);
+}
+
+// A dialog frame set the device's states, program, targets and textures:
+// everything the engine keeps is sent again.
+void RestoreAfterDialogFrame()
+{
+    DeviceRecord& s = s_device;
+    StateManager_MarkAllDirty();
+    Graphics_ResetTextureStages();
+    BindTargets(s.target, s.targetDepth);
+    if (HostGraphicsDevice* d = g_pGraphicsDevice)
+    {
+        const int32_t* v = s.viewport;
+        d->SetViewport(float(v[0]), float(v[1]), float(v[2]), float(v[3]), 0.0f, 1.0f);
+        d->SetScissorRect(v[0], v[1], v[0] + v[2], v[1] + v[3]);
+    }
 }
 
 // A texture-coloured quad of four TexturedVertex records (u, v, colour, x, y, z).
@@ -378,6 +395,7 @@ bool Graphics_InitDevice(HostWindow* window, int32_t width, int32_t height, uint
         MakeBlitObjects();
         Vertex_CreateBuiltinShaders();
         Shader_RecreateDeviceObjects();
+        Host_SetDialogDevice(d, &Graphics_BlitBackBuffer, &RestoreAfterDialogFrame);
         StateManager_MarkAllDirty();
         s.ready = true;
         // The device presents, so frames may be paced against the display.
@@ -563,6 +581,8 @@ bool Graphics_Present()
         s.firstPresent = false;
     }
     Graphics_BlitBackBuffer();
+    // An open modeless dialog is drawn over the game's frame in the window.
+    Host_DrawModelessDialogsAtPresent();
     s.vblankWait = 0;
     if (d && g_DisplayReset.countdown != 1)
     {
@@ -599,6 +619,7 @@ namespace
 {
 void ReleaseDeviceObjects()
 {
+    Host_SetDialogDevice(nullptr, nullptr, nullptr);
     Graphics_FreeInternalTextures();
     ReleaseBlitObjects();
     StateManager_ReleaseObjects();
@@ -628,6 +649,7 @@ void Graphics_RecreateDevice()
         MakeBlitObjects();
         Vertex_CreateBuiltinShaders();
         Shader_RecreateDeviceObjects();
+        Host_SetDialogDevice(g_pGraphicsDevice, &Graphics_BlitBackBuffer, &RestoreAfterDialogFrame);
     }
     StateManager_MarkAllDirty();
     g_RenderStateManager.ApplyAll();
