@@ -246,6 +246,16 @@ template <typename T> int32_t FindLast(const std::vector<T*>& table, int32_t* co
 bool g_SameTypeStepRaised = false;
 } // namespace
 
+void Particle_SinCos(float radians, float* sine, float* cosine)
+{
+    FastSinCos(radians, sine, cosine);
+}
+
+float Particle_Atan2(float y, float x)
+{
+    return FastAtan2(y, x);
+}
+
 // ---------------------------------------------------------------------------
 // Lookups.
 
