@@ -67,6 +67,7 @@ class TextGLTest : public OffscreenGLTest
         g_RenderStateManager.SetRenderState(2, 0); // no depth test
         g_Header.newGeneration = true;
         Text_ResetState();
+        FontDevice_SetDrawState(0xFFFFFFFF, 1.0f, 0.0f); // white text
     }
     void TearDown() override
     {

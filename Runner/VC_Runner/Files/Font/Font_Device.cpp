@@ -1,5 +1,6 @@
 #include "Files/Font/Font_Device.h"
 
+#include "Files/Graphics/Draw.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics/TexturePage.h"
@@ -7,6 +8,8 @@
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Shader/Shader.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,9 +19,6 @@ FontDeviceRecord g_FontDeviceRecord;
 
 namespace
 {
-uint32_t g_Colour = 0xFFFFFFFF;
-float g_Alpha = 1.0f;
-bool g_CornerIds = false;
 int32_t g_SpriteFrames = 0;
 
 // The slot's own device texture (not one it borrows).
@@ -137,42 +137,39 @@ bool FontDevice_UserShaderSet()
     return Shader_GetPending() != nullptr;
 }
 
-// Stand-in: the drawing state keeps the drawing colour and alpha.
+// Text takes the drawing colour, alpha and corner-id switch of the drawing state.
 uint32_t FontDevice_DrawColour()
 {
-    return g_Colour;
+    return Draw_GetColour();
 }
 
-// Stand-in: the drawing state keeps the drawing colour and alpha.
 float FontDevice_DrawAlpha()
 {
-    return g_Alpha;
+    return Draw_GetAlpha();
 }
 
-// Stand-in: the drawing state keeps the drawing colour and alpha.
 void FontDevice_SetDrawState(uint32_t colour, float alpha, float depth)
 {
-    g_Colour = colour;
-    g_Alpha = alpha;
+    Draw_SetAlpha(alpha);
+    Draw_SetColourWord(colour);
     Win32_SetCurrentDepth(depth);
 }
 
-// Stand-in: the drawing state keeps the corner-id switch.
 bool FontDevice_CornerIdsEnabled()
 {
-    return g_CornerIds;
+    return Draw_CornerIdsEnabled();
 }
 
-// Stand-in: the drawing state keeps the corner-id switch.
 void FontDevice_SetCornerIds(bool on)
 {
-    g_CornerIds = on;
+    Draw_SetCornerIds(on);
 }
 
-// Stand-in: sprite drawing draws the frame; until it lands frames are counted.
-void FontDevice_DrawSpriteFrame(int32_t, int32_t, float, float, float, float, float, uint32_t, float)
+void FontDevice_DrawSpriteFrame(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale,
+                                float angle, uint32_t colour, float alpha)
 {
     ++g_SpriteFrames;
+    if (CSprite* s = Sprite_Get(sprite)) s->Draw(float(frame), x, y, xscale, yscale, angle, colour, alpha);
 }
 
 int32_t FontDevice_SpriteFramesDrawn()

@@ -44,12 +44,12 @@ void FontDevice_AdvanceFrame();
 // The drawing depth and whether a game shader is set.
 float FontDevice_DrawDepth();
 bool FontDevice_UserShaderSet();
-// Stand-in: the drawing state fills these: the drawing colour (alpha in the
-// top byte) and the drawing alpha. The depth is the device's current depth.
+// The drawing colour (alpha in the top byte) and the drawing alpha of the
+// drawing state; tests set them (and the depth) in one call.
 uint32_t FontDevice_DrawColour();
 float FontDevice_DrawAlpha();
 void FontDevice_SetDrawState(uint32_t colour, float alpha, float depth);
-// Stand-in: the drawing state fills this: whether shader_enable_corner_id is on.
+// Whether shader_enable_corner_id is on (the drawing state's switch).
 bool FontDevice_CornerIdsEnabled();
 void FontDevice_SetCornerIds(bool on);
 
@@ -84,9 +84,8 @@ inline TexturedVertex* FontDevice_ReserveQuad(const FontDrawTexture& texture)
     return static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleList, texture.device, 24, 6));
 }
 
-// Stand-in: sprite drawing fills this: draws a sprite frame at (x, y)
-// scaled and turned, in a colour and alpha (the glyphs of sprite fonts).
-// Until then the frames are only counted.
+// Draws a sprite frame at (x, y) scaled and turned, in a colour and alpha
+// (the glyphs of sprite fonts); the frames drawn are counted for tests.
 void FontDevice_DrawSpriteFrame(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale,
                                 float angle, uint32_t colour, float alpha);
 int32_t FontDevice_SpriteFramesDrawn();

@@ -1,6 +1,7 @@
 #include "Files/Font/Font.h"
 #include "Files/Font/Font_Device.h"
 #include "Files/Font/Text.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -260,18 +261,6 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
         Vertex_ReturnVerts(6 * room);
 }
 } // namespace
-
-uint32_t Colour_Merge(uint32_t a, uint32_t b, float t)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const float ca = float((a >> shift) & 0xFF), cb = float((b >> shift) & 0xFF);
-        const float c = ca + (cb - ca) * t;
-        out |= uint32_t(c < 0.0f ? 0.0f : c > 255.0f ? 255.0f : c) << shift;
-    }
-    return out;
-}
 
 void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, float alpha)
 {

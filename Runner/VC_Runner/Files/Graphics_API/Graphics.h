@@ -191,6 +191,8 @@ void Graphics_SetViewClip(float x, float y, float w, float h, float angle);
 void Graphics_UpdateViewClip(const float view[16], const float projection[16], const float* inverseView,
                              const float* inverseViewProjection);
 const ViewClipRect& Graphics_GetViewClip();
+// Sets the clip rectangle directly (the frame's GUI pass and its views).
+void Graphics_SetViewClipRect(const ViewClipRect& rect);
 const Frustum& Graphics_GetFrustum();
 void Graphics_SetViewDirty();
 // The projection sign every render target takes (the device hides the
@@ -204,6 +206,8 @@ void Win32_SetView2D(float x, float y, float w, float h, float angle);
 // The current drawing depth, the z of every 2-D vertex: -16000..16000.
 float Win32_ClampDepth(float depth);
 void Win32_SetCurrentDepth(float depth);
+// A forced layer depth is taken as it is (NaN counts as 0).
+void Win32_SetCurrentDepthUnclamped(float depth);
 float Win32_GetCurrentDepth();
 
 // ---------------------------------------------------------------------------
@@ -242,6 +246,8 @@ bool Graphics_ShadersSupported();
 void Graphics_OverlayDeviceReset();
 uint64_t Graphics_GetPresentDuration();
 bool Graphics_GetKeepAspect();
+// The keep-aspect option is read at device creation; tests set it here.
+void Graphics_SetKeepAspect(bool on);
 uint32_t Graphics_GetMaxTextureSize();
 
 // Makes a device for the window: the host's OpenGL device, or the one the
@@ -256,9 +262,10 @@ void Graphics_FreeInternalTextures();
 void Graphics_RecreateBackBufferTexture();
 HostTexture* Graphics_GetBackBufferTexture();
 HostTexture* Graphics_GetBackBufferDepth();
-// Stand-in: the surfaces area owns these two (with its render-target stack
-// and the quad clear of a partial viewport); until then the device viewport
-// and scissor are set here, and a clear clears the bound targets whole.
+// The device viewport and scissor (recorded for the surface stack), and the
+// clear of the current targets: flags bit 0 colour, bit 1 depth; a viewport
+// smaller than the target clears only itself. Both live with the surfaces
+// (Surface.cpp).
 void Graphics_SetDeviceViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 void Graphics_Clear(uint32_t colour, float depth, uint32_t stencil, uint32_t flags);
 
