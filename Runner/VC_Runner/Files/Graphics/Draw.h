@@ -136,4 +136,4 @@ void Draw_EntryUVArray(RValue& result, const TexturePageEntry* entry);
 
 extern bool g_DrawSwfAA;
 extern float g_DrawSwfAALevel;
-extern bool g_DrawSkeletonBlendModes;
+extern bool g_SkeletonBlendModes; // draw_enable_skeleton_blendmodes

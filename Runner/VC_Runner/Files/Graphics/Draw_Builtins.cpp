@@ -189,10 +189,10 @@ DRAW_BUILTIN(F_DrawSetSwfAALevel)
 DRAW_BUILTIN(F_DrawGetSwfAALevel) { Draw_SetResultReal(result, double(g_DrawSwfAALevel)); }
 DRAW_BUILTIN(F_DrawEnableSkeletonBlendModes)
 {
-    g_DrawSkeletonBlendModes = B(args, 0);
+    g_SkeletonBlendModes = B(args, 0);
     Draw_SetResultReal(result, -1);
 }
-DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { Draw_SetResultReal(result, g_DrawSkeletonBlendModes ? 1 : 0); }
+DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { Draw_SetResultReal(result, g_SkeletonBlendModes ? 1 : 0); }
 
 // Read-back and saving.
 DRAW_BUILTIN(F_DrawGetPixelExt) { Draw_GetPixelExt(result, F(args, 0), F(args, 1)); }
@@ -363,10 +363,10 @@ void Graphics_RegisterFunctions()
     Window_RegisterBuiltins();
     Surface_RegisterBuiltins();
     Draw_RegisterTextureBuiltins();
-    Skeleton_RegisterBuiltins();
+    Skeleton_RegisterFunctions();
     DebugView_RegisterBuiltins();
 }
 
 // Stand-ins (weak, so that each owning area's own definition replaces them).
-__attribute__((weak)) void Skeleton_RegisterBuiltins() {}
+__attribute__((weak)) void Skeleton_RegisterFunctions() {}
 __attribute__((weak)) void DebugView_RegisterBuiltins() {}

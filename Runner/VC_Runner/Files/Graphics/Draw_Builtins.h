@@ -35,7 +35,7 @@ void Draw_GetPixel(RValue& result, float x, float y);
 void Draw_ScreenSave(const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h, const char* who);
 // Stand-in: the skeleton sprites' built-ins and the debug overlay's built-ins
 // join the family here when their areas land.
-void Skeleton_RegisterBuiltins();
+void Skeleton_RegisterFunctions();
 void DebugView_RegisterBuiltins();
 
 // Common result setters of the family.

@@ -106,10 +106,10 @@ DRAW_BUILTIN(F_DrawSelf)
     if (!inst) return;
     CSprite* s = Sprite_Get(inst->m_spriteIndex);
     if (!s) return Error_RaiseText("Trying to draw non-existing sprite.");
-    g_DrawingInstance = inst;
+    g_CurrentDrawInstance = inst;
     s->Draw(inst->GetImageIndex(), inst->m_x, inst->m_y, inst->m_imageXScale, inst->m_imageYScale,
             inst->m_imageAngle, inst->m_imageBlend, inst->m_imageAlpha);
-    g_DrawingInstance = nullptr;
+    g_CurrentDrawInstance = nullptr;
 }
 
 DRAW_BUILTIN(F_DrawSprite)
@@ -125,11 +125,11 @@ DRAW_BUILTIN(F_DrawSpriteExt)
     if (!s) return;
     const float subimg = SubImageFloat(args, 1, self);
     // The caller is the drawing instance only while it draws its own sprite.
-    CInstance* previous = g_DrawingInstance;
+    CInstance* previous = g_CurrentDrawInstance;
     CInstance* inst = Draw_SelfInstance(self);
-    g_DrawingInstance = inst && inst->m_spriteIndex == Arg_GetInt32(args, 0) ? inst : nullptr;
+    g_CurrentDrawInstance = inst && inst->m_spriteIndex == Arg_GetInt32(args, 0) ? inst : nullptr;
     s->Draw(subimg, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), C(args, 7), F(args, 8));
-    g_DrawingInstance = previous;
+    g_CurrentDrawInstance = previous;
 }
 
 DRAW_BUILTIN(F_DrawSpriteGeneral)
