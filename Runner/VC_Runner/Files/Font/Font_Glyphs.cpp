@@ -1,10 +1,12 @@
 #include "Files/Font/Font.h"
 #include "Files/Font/Font_Device.h"
 #include "Files/Font/Text.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Glyph quads: one line of 32-bit text becomes six vertices per visible glyph.
@@ -30,7 +32,7 @@ void CornerIds(uint32_t c[4])
 
 // Corners top-left, top-right, bottom-right, bottom-left (positions and
 // texture coordinates), as two triangles.
-void Emit(int32_t texture, const float px[4], const float py[4], float u0, float v0, float u1, float v1,
+void Emit(const FontDrawTexture& texture, const float px[4], const float py[4], float u0, float v0, float u1, float v1,
           const uint32_t colour[4])
 {
     const float z = FontDevice_DrawDepth();
@@ -47,14 +49,13 @@ void Emit(int32_t texture, const float px[4], const float py[4], float u0, float
     v[5] = tl;
 }
 
-// An unturned quad of one colour at depth z.
-inline void EmitRect(int32_t texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
-                     float v1, uint32_t colour, float z)
+// An unturned quad of one colour at depth z, written at v.
+inline void WriteRect(TexturedVertex* v, float left, float top, float right, float bottom, float u0, float v0,
+                      float u1, float v1, uint32_t colour, float z)
 {
     // Built in registers and stored once each: copying a vertex back out of
     // the batch would stall on the stores just made.
     const TexturedVertex tl{u0, v0, colour, left, top, z}, br{u1, v1, colour, right, bottom, z};
-    TexturedVertex* v = FontDevice_ReserveQuad(texture);
     v[0] = tl;
     v[1] = {u1, v0, colour, right, top, z};
     v[2] = br;
@@ -63,7 +64,7 @@ inline void EmitRect(int32_t texture, float left, float top, float right, float 
     v[5] = tl;
 }
 
-void EmitRect(int32_t texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
+void EmitRect(const FontDrawTexture& texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
               float v1, const uint32_t colour[4])
 {
     const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
@@ -72,7 +73,7 @@ void EmitRect(int32_t texture, float left, float top, float right, float bottom,
 
 struct TextureInfo
 {
-    int32_t id = -1;
+    FontDrawTexture draw;
     float invW = 0, invH = 0;
     float ex = 0, ey = 0;
     bool entry = false;
@@ -80,12 +81,10 @@ struct TextureInfo
 
 bool FetchTexture(const CFontOV& font, TextureInfo& info)
 {
-    info.id = font.DrawTexture();
-    int32_t w = 0, h = 0;
-    if (info.id < 0 || !FontDevice_TextureSize(info.id, &w, &h))
+    if (!FontDevice_FetchTexture(font.DrawTexture(), &info.draw))
         return false;
-    info.invW = 1.0f / float(w);
-    info.invH = 1.0f / float(h);
+    info.invW = info.draw.invW;
+    info.invH = info.draw.invH;
     if (font.m_pTPE)
     {
         info.entry = true;
@@ -129,6 +128,42 @@ void GradientColours(float d, float advance, float width, uint32_t c1, uint32_t 
 }
 // The glyph loop of DrawLine for image fonts; corner ids are a separate
 // instance so the common loop stays small.
+// The glyph quads of a font for the current scales, spread, inset and
+// texture, made again when any of them changed.
+const CFontOV::GlyphQuad* GlyphQuads(CFontOV& font, const TextureInfo& t, float s, float inset, float xs, float ys)
+{
+    CFontOV::GlyphQuadKey key;
+    key.glyphs = font.m_glyphs;
+    key.count = font.m_glyphCount;
+    key.xs = xs;
+    key.ys = ys;
+    key.spread = s;
+    key.inset = inset;
+    key.invW = t.invW;
+    key.invH = t.invH;
+    key.ex = t.ex;
+    key.ey = t.ey;
+    key.entry = t.entry;
+    if (!(key == font.m_quadKey) || font.m_quads.size() != size_t(font.m_glyphCount))
+    {
+        font.m_quads.assign(size_t(font.m_glyphCount), CFontOV::GlyphQuad{});
+        for (int32_t i = 0; i < font.m_glyphCount; ++i)
+        {
+            const FontGlyph* g = font.m_glyphs[i];
+            if (!g)
+                continue;
+            CFontOV::GlyphQuad& q = font.m_quads[size_t(i)];
+            q.left = (float(g->offset) - s) * xs;
+            q.width = float(g->width + 2) * xs;
+            q.height = float(g->height + 2) * ys;
+            q.advance = float(g->shift) * xs;
+            GlyphUV(t, g, inset, q.u0, q.v0, q.u1, q.v1);
+        }
+        font.m_quadKey = key;
+    }
+    return font.m_quads.data();
+}
+
 template <bool kCornerIds>
 void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const uint32_t* text, uint32_t c)
 {
@@ -136,7 +171,27 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
     const float s = font.m_sdfEnabled ? float(font.m_sdfSpread) : 0.0f, inset = font.m_texelInset;
     const float z = FontDevice_DrawDepth(), xs = font.m_xScale, ys = font.m_yScale;
     const float top0 = y0 - 1.0f - s, top = top0 - inset;
-    const int32_t texture = t.id;
+    const FontDrawTexture texture = t.draw;
+    // A font without a glyph cache never flushes the batch while a line is
+    // laid out, so its quads are reserved in runs (the same vertices in the
+    // same order, without a call per glyph) from glyph quads worked out once;
+    // a cached font may flush on a lookup and goes glyph by glyph.
+    const bool runs = !kCornerIds && font.m_cache.textureId < 0 && !g_FontDeviceRecord.recording;
+    int32_t length = 0;
+    const CFontOV::GlyphQuad* quads = nullptr;
+    uint32_t firstCh = 0;
+    if (runs)
+    {
+        while (text[length])
+            ++length;
+        quads = GlyphQuads(font, t, s, inset, xs, ys);
+        if (font.m_glyphCount > 0 && font.m_glyphs[0])
+            firstCh = font.m_glyphs[0]->ch;
+    }
+    FontGlyph* const* glyphs = font.m_glyphs;
+    const uint32_t glyphCount = uint32_t(font.m_glyphCount);
+    TexturedVertex* run = nullptr;
+    int32_t room = 0;
     const FontGlyph* prev = nullptr;
     for (const uint32_t* p = text; *p; ++p)
     {
@@ -149,6 +204,28 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
         if (prev && g->kerningCount > 0)
             if (const FontKerning* k = CFontOV::FindKerning(prev->ch, g))
                 pen += float(k->amount) * xs;
+        const uint32_t slot = *p - firstCh;
+        if (runs && slot < glyphCount && glyphs[slot] == g)
+        {
+            const CFontOV::GlyphQuad& q = quads[slot];
+            if (int32_t(g->width) * int32_t(g->height) > 0)
+            {
+                const float left0 = q.left + pen - 1.0f;
+                if (room == 0)
+                {
+                    room = std::min<int32_t>(length - int32_t(p - text), 256);
+                    run = static_cast<TexturedVertex*>(
+                        Vertex_AllocVerts(kPrimTriangleList, texture.device, 24, 6 * room));
+                }
+                WriteRect(run, left0 - inset, top, q.width + left0 + inset, q.height + top0 + inset, q.u0, q.v0,
+                          q.u1, q.v1, c, z);
+                run += 6;
+                --room;
+            }
+            pen += q.advance;
+            prev = g;
+            continue;
+        }
         if (int32_t(g->width) * int32_t(g->height) > 0)
         {
             const float left0 = (float(g->offset) - s) * xs + pen - 1.0f;
@@ -162,26 +239,28 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
                 const uint32_t colours[4] = {c, c, c, c};
                 EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, colours);
             }
+            else if (runs)
+            {
+                if (room == 0)
+                {
+                    room = std::min<int32_t>(length - int32_t(p - text), 256);
+                    run = static_cast<TexturedVertex*>(
+                        Vertex_AllocVerts(kPrimTriangleList, texture.device, 24, 6 * room));
+                }
+                WriteRect(run, left, top, right, bottom, u0, v0, u1, v1, c, z);
+                run += 6;
+                --room;
+            }
             else
-                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, c, z);
+                WriteRect(FontDevice_ReserveQuad(texture), left, top, right, bottom, u0, v0, u1, v1, c, z);
         }
         pen += float(g->shift) * xs;
         prev = g;
     }
+    if (room > 0)
+        Vertex_ReturnVerts(6 * room);
 }
 } // namespace
-
-uint32_t Colour_Merge(uint32_t a, uint32_t b, float t)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const float ca = float((a >> shift) & 0xFF), cb = float((b >> shift) & 0xFF);
-        const float c = ca + (cb - ca) * t;
-        out |= uint32_t(c < 0.0f ? 0.0f : c > 255.0f ? 255.0f : c) << shift;
-    }
-    return out;
-}
 
 void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, float alpha)
 {
@@ -268,7 +347,7 @@ void CFontOV::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1
             const float right = left + float(g->width + 2) * m_xScale, bottom = top + float(g->height + 2) * m_yScale;
             float u0, v0, u1, v1;
             GlyphUV(t, g, 0.0f, u0, v0, u1, v1);
-            EmitRect(t.id, left, top, right, bottom, u0, v0, u1, v1, colours);
+            EmitRect(t.draw, left, top, right, bottom, u0, v0, u1, v1, colours);
         }
         pen += advance;
         d += advance;
@@ -322,7 +401,7 @@ void CFontOV::DrawLineSpaced(float x, float y, const uint32_t* text, uint32_t co
                 const float left0 = (float(g->offset) - s) * m_xScale + pen - 1.0f, top0 = y0 - 1.0f - s;
                 float u0, v0, u1, v1;
                 GlyphUV(t, g, inset, u0, v0, u1, v1);
-                EmitRect(t.id, left0 - inset, top0 - inset, float(g->width + 2) * m_xScale + left0 + inset,
+                EmitRect(t.draw, left0 - inset, top0 - inset, float(g->width + 2) * m_xScale + left0 + inset,
                          float(g->height + 2) * m_yScale + top0 + inset, u0, v0, u1, v1, colours);
             }
             pen += float(g->shift) * m_xScale;
@@ -415,7 +494,7 @@ void DrawTurned(CFontOV& font, float x, float y, const uint32_t* text, float xsc
             }
             float u0, v0, u1, v1;
             GlyphUV(t, g, inset, u0, v0, u1, v1);
-            Emit(t.id, px, py, u0, v0, u1, v1, colours);
+            Emit(t.draw, px, py, u0, v0, u1, v1, colours);
         }
         pen += float(g->shift);
         d += float(g->shift) * xscale;

@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Particle/Particle_Structs.h"
 
 #include <cstdint>
@@ -100,6 +101,10 @@ void Particle_RandomiseEmitterTiming(ParticleEmitter* emitter);
 void Particle_RandomiseEmitterInterval(ParticleEmitter* emitter);
 // Triangle wave in [-1, 1] of a particle with period P (the wiggles).
 float Particle_Wiggle(const Particle* particle, int32_t k, int32_t period);
+// The sine and cosine, and the arctangent, that particle motion uses: float
+// in and out, within the last bit of the exact value.
+void Particle_SinCos(float radians, float* sine, float* cosine);
+float Particle_Atan2(float y, float x);
 // Spawns made while one update's step and death pass runs are bounded: a
 // chain of types that spawn each other stops growing at this many.
 constexpr int32_t kParticleSpawnChainLimit = 100000;
@@ -127,13 +132,6 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
                          uint32_t colour, float alpha);
 void Particle_FindShapeImages();
 
-struct ParticleVertex
-{
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
-
 // One drawing request of the particle code.
 struct ParticleDrawOp
 {
@@ -156,14 +154,11 @@ struct ParticleDrawOp
     float angle = 0; // degrees (a replacement image takes radians: angle × 0.017453292)
     uint32_t colour = 0xFFFFFF;
     float alpha = 1;
-    ParticleVertex vertices[6] = {};
+    TexturedVertex vertices[6] = {}; // ShapeQuad: as written into the batch
 };
 
-// Stand-in: the vertex batch and the device's blend and matrix states take
-// these once the graphics device lands; until then every drawing request of
-// the particle code passes through here, and tests record them.
-void Particle_DrawHandOff(const ParticleDrawOp& op);
-// Recording of the hand-off for tests and the benchmark (off by default).
+// Every drawing request (quads, images, sprite frames, blend and matrix
+// switches) is counted and, while recording is on, recorded for tests.
 void Particle_SetDrawRecording(bool on);
 const std::vector<ParticleDrawOp>& Particle_GetDrawRecord();
 void Particle_ClearDrawRecord();

@@ -1,0 +1,124 @@
+// The display query and setting built-ins. Their handlers are thin: the
+// values live in the graphics device, the frame loop and the window code.
+// They sit in the graphics family's registration order, which registers them
+// (Display_Builtins.h lists the handlers).
+
+#include "Files/Graphics/Display_Builtins.h"
+
+#include "Files/Code/ArgAccess.h"
+#include "Files/Function/Function_OS.h"
+#include "Files/Graphics/Display.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Run/Run_Main.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32.h"
+
+namespace
+{
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+} // namespace
+
+#define DISPLAY_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
+              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+DISPLAY_BUILTIN(F_DisplayGetWidth)
+{
+    SetReal(result, Graphics_GetDisplayWidth());
+}
+
+DISPLAY_BUILTIN(F_DisplayGetHeight)
+{
+    SetReal(result, Graphics_GetDisplayHeight());
+}
+
+DISPLAY_BUILTIN(F_DisplayGetFrequency)
+{
+    SetReal(result, Win32_GetDisplayFrequency());
+}
+
+DISPLAY_BUILTIN(F_DisplayGetOrientation)
+{
+    SetReal(result, 0);
+}
+
+DISPLAY_BUILTIN(F_DisplayMouseGetX)
+{
+    int32_t x = 0, y = 0;
+    Host_GetCursorPosition(&x, &y);
+    SetReal(result, x);
+}
+
+DISPLAY_BUILTIN(F_DisplayMouseGetY)
+{
+    int32_t x = 0, y = 0;
+    Host_GetCursorPosition(&x, &y);
+    SetReal(result, y);
+}
+
+DISPLAY_BUILTIN(F_DisplayMouseSet)
+{
+    const int32_t x = Arg_GetInt32(args, 0), y = Arg_GetInt32(args, 1);
+    if (Window_HasFocus()) Host_WarpMouseGlobal(x, y);
+}
+
+DISPLAY_BUILTIN(F_DisplayReset)
+{
+    const uint32_t level = uint32_t(Arg_GetInt32(args, 0)) & 0xFF;
+    Graphics_SetAntiAliasing((level & Graphics_GetMultisampleMask()) ? level : 0);
+    // Registered with one argument but reading two: the vertical-sync flag
+    // is read only when it was given, and kept otherwise.
+    if (argc >= 2) Graphics_SetVsync(Arg_GetBool(args, 1));
+    if (g_DisplayReset.countdown == 0) g_DisplayReset.countdown = 1;
+}
+
+DISPLAY_BUILTIN(F_DisplayGetSleepMargin)
+{
+    SetReal(result, Timing_GetSleepMargin());
+}
+
+DISPLAY_BUILTIN(F_DisplaySetSleepMargin)
+{
+    Timing_SetSleepMargin(Arg_GetInt32(args, 0));
+}
+
+DISPLAY_BUILTIN(F_DisplayGetTimingMethod)
+{
+    SetReal(result, g_FrameTiming.syncMethod);
+}
+
+DISPLAY_BUILTIN(F_DisplaySetTimingMethod)
+{
+    const int32_t method = Arg_GetInt32(args, 0);
+    if (method >= 0 && method <= 2) g_FrameTiming.syncMethod = method;
+}
+
+DISPLAY_BUILTIN(F_DisplaySetUiVisibility)
+{
+    SetReal(result, 0);
+}
+
+DISPLAY_BUILTIN(F_DisplaySetWindowsAlternateSync)
+{
+    SetReal(result, 0);
+}
+
+DISPLAY_BUILTIN(F_WindowGetVisibleRects)
+{
+    double* rects = nullptr;
+    const int32_t n = Window_GetVisibleRects(Arg_GetReal(args, 0), Arg_GetReal(args, 1), Arg_GetReal(args, 2),
+                                             Arg_GetReal(args, 3), &rects);
+    RValueArray* array = Array_Create();
+    RValueArray_Resize(array, n * 8);
+    for (int32_t i = 0; i < n * 8; ++i)
+        *RValueArray_Item(array, i) = RValue(rects[i]);
+    delete[] rects;
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetArray(&result, array);
+}
