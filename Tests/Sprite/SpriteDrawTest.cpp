@@ -8,6 +8,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Runner/ConsoleCapture.h"
 #include "Support/DrawCapture.h"
 
@@ -101,8 +102,8 @@ TEST_F(SpriteDraw, NothingIsDrawnWithoutFramesOrForANegativeFrameOfASequence)
 {
     CSprite* empty = MakeSprite(0);
     CSprite* sequenced = MakeSprite(2);
-    int dummy = 0;
-    sequenced->m_pSequence = &dummy;
+    CSequence own;
+    sequenced->m_pSequence = &own;
     const std::function<void()> draws[] = {
         [empty] { empty->Draw(0, 100, 100, 1, 1, 0, 0xFFFFFF, 1); },
         [empty] { empty->DrawSimple(0, 100, 100); },
