@@ -328,6 +328,10 @@ TEST_F(DrawBuiltinsGL, PixelsReadBackAndSaveAsPNG)
     Call("draw_clear_alpha", {N(0x0000FF), N(1)}); // red
     Call("draw_set_colour", {N(0x00FF00)});
     Call("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)}); // green, 8 x 8 at the top left
+    // While the surface is the target, draw_getpixel reads it (no views: room = window).
+    EXPECT_TRUE(ColourNear(uint32_t(Real("draw_getpixel_ext", {N(3), N(3)})), 0xFF00FF00u));
+    EXPECT_TRUE(ColourNear(uint32_t(Real("draw_getpixel", {N(12), N(12)})), 0x0000FFu));
+    EXPECT_LE(Real("draw_getpixel", {N(12), N(12)}), double(0xFFFFFF));
     ASSERT_EQ(Real("surface_reset_target", {}), 1.0);
 
     EXPECT_TRUE(ColourNear(uint32_t(Real("surface_getpixel_ext", {surface, N(2), N(2)})), 0xFF00FF00u));
