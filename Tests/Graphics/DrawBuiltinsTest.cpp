@@ -12,6 +12,10 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Init.h"
+#include "Platform/Bitmap.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/TempFolder.h"
@@ -324,6 +328,10 @@ TEST_F(DrawBuiltinsGL, PixelsReadBackAndSaveAsPNG)
     Call("draw_clear_alpha", {N(0x0000FF), N(1)}); // red
     Call("draw_set_colour", {N(0x00FF00)});
     Call("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)}); // green, 8 x 8 at the top left
+    // While the surface is the target, draw_getpixel reads it (no views: room = window).
+    EXPECT_TRUE(ColourNear(uint32_t(Real("draw_getpixel_ext", {N(3), N(3)})), 0xFF00FF00u));
+    EXPECT_TRUE(ColourNear(uint32_t(Real("draw_getpixel", {N(12), N(12)})), 0x0000FFu));
+    EXPECT_LE(Real("draw_getpixel", {N(12), N(12)}), double(0xFFFFFF));
     ASSERT_EQ(Real("surface_reset_target", {}), 1.0);
 
     EXPECT_TRUE(ColourNear(uint32_t(Real("surface_getpixel_ext", {surface, N(2), N(2)})), 0xFF00FF00u));
@@ -346,6 +354,19 @@ TEST_F(DrawBuiltinsGL, PixelsReadBackAndSaveAsPNG)
     ASSERT_EQ(image.width, 16u);
     EXPECT_TRUE(ColourNear(pixels[2 * 16 + 2], 0xFF00FF00u));
     EXPECT_TRUE(ColourNear(pixels[12 * 16 + 12], 0xFF0000FFu));
+
+    // A sprite made from the surface's top-left quarter keeps its pixels.
+    Resource_RegisterFunctions();
+    const RValue sprite = Call("sprite_create_from_surface", {surface, N(0), N(0), N(8), N(8), N(0), N(0), N(0), N(0)});
+    ASSERT_EQ(sprite.Kind(), uint32_t(VALUE_REF));
+    const CSprite* made = Sprite_Get(sprite.v32);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->m_width, 8);
+    ASSERT_EQ(made->m_numBitmaps, 1);
+    EXPECT_TRUE(ColourNear(reinterpret_cast<const uint32_t*>(made->m_ppBitmaps[0]->GetPixels())[3 * 8 + 3],
+                           0xFF00FF00u));
+    Sprite_Shutdown();
+
     Call("surface_free", {surface});
     EXPECT_EQ(Real("surface_exists", {surface}), 0.0);
 }

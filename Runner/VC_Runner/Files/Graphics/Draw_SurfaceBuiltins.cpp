@@ -363,6 +363,23 @@ const BuiltinRegistration kSurfaceBuiltins[] = {
 // ---------------------------------------------------------------------------
 // Read-back and screen saving (drawing-state group).
 
+namespace
+{
+// A rectangle of the current render target: the surface bound as target 0,
+// else the frame's back buffer; its format comes back too.
+uint8_t* ReadCurrentTarget(int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t* format)
+{
+    const int32_t target = Surface_GetTarget();
+    const SurfaceRecord* r = target >= 0 ? Surface_Get(target) : nullptr;
+    if (!r) return Graphics_GrabScreenRect(x, y, w, h, format);
+    const TexturePage* page = Texture_GetSlot(r->texture);
+    if (!page || !page->texture) return nullptr;
+    Vertex_FlushBatch();
+    *format = int32_t(page->texture->format);
+    return Graphics_ReadTexturePixels(page->texture, x, y, *w, *h);
+}
+} // namespace
+
 // The pixel under a room position of the view being drawn, alpha included.
 void Draw_GetPixelExt(RValue& result, float x, float y)
 {
@@ -370,7 +387,7 @@ void Draw_GetPixelExt(RValue& result, float x, float y)
     int32_t wx = 0, wy = 0;
     Window_RoomToWindow(g_RunGlobals.viewCurrent, x, y, &wx, &wy);
     int32_t w = 1, h = 1, format = 6;
-    uint8_t* pixel = Graphics_GrabScreenRect(wx, wy, &w, &h, &format);
+    uint8_t* pixel = ReadCurrentTarget(wx, wy, &w, &h, &format);
     if (!pixel) return;
     Pixel_ToValue(result, pixel, format);
     MemoryManager::Free(pixel);
@@ -387,7 +404,7 @@ void Draw_ScreenSave(const char* fileName, int32_t x, int32_t y, int32_t w, int3
 {
     if (w < 1 || h < 1) return;
     int32_t format = 6;
-    uint8_t* pixels = Graphics_GrabScreenRect(x, y, &w, &h, &format);
+    uint8_t* pixels = ReadCurrentTarget(x, y, &w, &h, &format);
     if (!pixels) return;
     if (format != 6)
     {
