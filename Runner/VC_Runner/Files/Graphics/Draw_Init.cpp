@@ -1,4 +1,5 @@
 #include "Files/Graphics/Draw_Init.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 
 #include "Files/IO/IO_Input.h"
 #include "Orvane.h"
@@ -9,7 +10,12 @@ void Window_InitDefaults() {}
 
 void Camera_RegisterBuiltins() {}
 
-void Graphics_RegisterFunctions() {}
+// Stand-in: the drawing area fills this registrar; until then it registers
+// only the skeleton built-ins, which sit in its category.
+void Graphics_RegisterFunctions()
+{
+    Skeleton_RegisterFunctions();
+}
 
 // Stand-in: the GUI size kept with the engine's globals goes back to "none
 // set"; the drawing code adds its maximise scales and offsets, the window's
