@@ -667,18 +667,25 @@ bool AnimationState::UpdateMixingFrom(TrackEntry* to, float delta)
     const bool finished = UpdateMixingFrom(from, delta);
     from->animationLast = from->nextAnimationLast;
     from->trackLast = from->nextTrackLast;
-    if (to->mixTime > 0 && to->mixTime >= to->mixDuration)
+    if (to->nextTrackLast != -1)
     {
-        if (from->totalAlpha == 0 || to->mixDuration == 0)
+        // The entry mixing in was applied at least once.
+        const bool discard = to->mixTime == 0 && from->mixTime == 0;
+        if (to->mixTime >= to->mixDuration || discard)
         {
-            to->mixingFrom = from->mixingFrom;
-            if (from->mixingFrom) from->mixingFrom->mixingTo = to;
-            to->interruptAlpha = from->interruptAlpha;
-            Queue(EventType::End, from);
-            from->mixingFrom = nullptr;
-            Queue(EventType::Dispose, from);
+            // A mix ends once the entry mixing out contributes nothing, at
+            // once for a mix of no duration.
+            if (from->totalAlpha == 0 || to->mixDuration == 0 || discard)
+            {
+                to->mixingFrom = from->mixingFrom;
+                if (from->mixingFrom) from->mixingFrom->mixingTo = to;
+                to->interruptAlpha = from->interruptAlpha;
+                Queue(EventType::End, from);
+                from->mixingFrom = nullptr;
+                Queue(EventType::Dispose, from);
+            }
+            return finished;
         }
-        return finished;
     }
     from->trackTime += delta * from->timeScale;
     to->mixTime += delta;

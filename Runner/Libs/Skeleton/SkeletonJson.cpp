@@ -59,6 +59,14 @@ bool HasStr(json_object* o, const char* key)
     return v && json_object_is_type(v, json_type_string);
 }
 
+// The object itself, or one shared empty object for a missing or non-object
+// value, so that loops over members never meet null.
+json_object* Obj(json_object* o)
+{
+    static json_object* const empty = json_object_new_object();
+    return o && json_object_is_type(o, json_type_object) ? o : empty;
+}
+
 size_t Len(json_object* a)
 {
     return a && json_object_is_type(a, json_type_array) ? json_object_array_length(a) : 0;
@@ -244,10 +252,10 @@ struct Reader
 
     void ReadSkin(json_object* attachments, Skin& skin)
     {
-        json_object_object_foreach(attachments, slotName, slotMap)
+        json_object_object_foreach(Obj(attachments), slotName, slotMap)
         {
             SlotData* slot = Slot(slotName);
-            json_object_object_foreach(slotMap, attName, attMap)
+            json_object_object_foreach(Obj(slotMap), attName, attMap)
             {
                 skin.SetAttachment(slot->index, attName, ReadAttachment(attMap, attName, slot->index, skin.name));
             }
@@ -369,10 +377,10 @@ struct Reader
         anim->name = name;
         float duration = 0;
         auto add = [&](std::unique_ptr<Timeline> t) { anim->timelines.push_back(std::move(t)); };
-        json_object_object_foreach(Get(map, "bones"), boneName, boneMap)
+        json_object_object_foreach(Obj(Get(map, "bones")), boneName, boneMap)
         {
             const int32_t bone = Bone(boneName)->index;
-            json_object_object_foreach(boneMap, tlName, keys)
+            json_object_object_foreach(Obj(boneMap), tlName, keys)
             {
                 const std::string n = tlName;
                 struct Kind
@@ -405,10 +413,10 @@ struct Reader
                 add(std::move(t));
             }
         }
-        json_object_object_foreach(Get(map, "slots"), slotName, slotMap)
+        json_object_object_foreach(Obj(Get(map, "slots")), slotName, slotMap)
         {
             const int32_t slot = Slot(slotName)->index;
-            json_object_object_foreach(slotMap, tlName, keys)
+            json_object_object_foreach(Obj(slotMap), tlName, keys)
             {
                 const std::string n = tlName;
                 if (n == "attachment")
@@ -448,7 +456,7 @@ struct Reader
                 add(std::move(t));
             }
         }
-        json_object_object_foreach(Get(map, "ik"), ikName, ikKeys)
+        json_object_object_foreach(Obj(Get(map, "ik")), ikName, ikKeys)
         {
             int32_t index = -1;
             for (size_t i = 0; i < data.ik.size(); ++i)
@@ -466,7 +474,7 @@ struct Reader
             }
             add(std::move(t));
         }
-        json_object_object_foreach(Get(map, "transform"), tcName, tcKeys)
+        json_object_object_foreach(Obj(Get(map, "transform")), tcName, tcKeys)
         {
             int32_t index = -1;
             for (size_t i = 0; i < data.transform.size(); ++i)
@@ -481,10 +489,10 @@ struct Reader
             add(std::move(t));
         }
         // Path constraint keys are read for their duration only.
-        json_object_object_foreach(Get(map, "path"), pcName, pcMap)
+        json_object_object_foreach(Obj(Get(map, "path")), pcName, pcMap)
         {
             (void)pcName;
-            json_object_object_foreach(pcMap, pcTl, pcKeys)
+            json_object_object_foreach(Obj(pcMap), pcTl, pcKeys)
             {
                 (void)pcTl;
                 for (size_t i = 0; i < Len(pcKeys); ++i) duration = std::max(duration, Num(At(pcKeys, i), "time", 0));
@@ -492,14 +500,14 @@ struct Reader
         }
         json_object* deform = Get(map, "deform");
         if (!deform) deform = Get(map, "attachments");
-        json_object_object_foreach(deform, skinName, skinMap)
+        json_object_object_foreach(Obj(deform), skinName, skinMap)
         {
             Skin* skin = data.FindSkin(skinName);
             if (!skin) throw ReadError{std::string("Deform skin not found: ") + skinName};
-            json_object_object_foreach(skinMap, slotName, slotMap)
+            json_object_object_foreach(Obj(skinMap), slotName, slotMap)
             {
                 SlotData* slot = Slot(slotName);
-                json_object_object_foreach(slotMap, attName, attKeys)
+                json_object_object_foreach(Obj(slotMap), attName, attKeys)
                 {
                     json_object* keys = attKeys;
                     if (json_object_is_type(keys, json_type_object)) keys = Get(keys, "deform");
@@ -763,7 +771,7 @@ struct Reader
         }
         else if (skins && json_object_is_type(skins, json_type_object))
         {
-            json_object_object_foreach(skins, skinName, skinMap) { addSkin(skinName, skinMap, nullptr); }
+            json_object_object_foreach(Obj(skins), skinName, skinMap) { addSkin(skinName, skinMap, nullptr); }
         }
         for (const Link& l : links)
         {
@@ -781,7 +789,7 @@ struct Reader
             l.mesh->UpdateUVs();
         }
 
-        json_object_object_foreach(Get(root, "events"), evName, evMap)
+        json_object_object_foreach(Obj(Get(root, "events")), evName, evMap)
         {
             auto e = std::make_unique<EventData>();
             e->name = evName;
@@ -793,7 +801,7 @@ struct Reader
             e->balance = Num(evMap, "balance", 0);
             data.events.push_back(std::move(e));
         }
-        json_object_object_foreach(Get(root, "animations"), animName, animMap)
+        json_object_object_foreach(Obj(Get(root, "animations")), animName, animMap)
         {
             data.animations.push_back(ReadAnimation(animMap, animName));
         }
