@@ -62,6 +62,7 @@ using YUp = Runtime;
 using SkeletonAtlas = Runtime;
 using SkeletonJsonRead = Runtime;
 using SkeletonClip = Runtime;
+using SkeletonCurves = Runtime;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -263,7 +264,7 @@ TEST_F(YUp, ConstraintsMoveTheirBones)
 // ---------------------------------------------------------------------------
 // Curves and timelines
 
-TEST(SkeletonCurves, LinearSteppedAndBezier)
+TEST_F(SkeletonCurves, LinearSteppedAndBezier)
 {
     const char* json = R"({"bones":[{"name":"b"}],"animations":{
         "lin":{"bones":{"b":{"rotate":[{"time":0,"value":0},{"time":1,"value":100}]}}},
