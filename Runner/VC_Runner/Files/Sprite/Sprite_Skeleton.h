@@ -205,6 +205,9 @@ extern CInstance* CurrentDrawInstance;
 // draw_enable_skeleton_blendmodes.
 extern bool g_SkeletonBlendModes;
 
+// The source and destination blend factors (colour and alpha alike) of a
+// slot blend mode.
+void Skeleton_GetBlendFactors(int32_t mode, bool premultiplied, uint32_t out[2]);
 void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t colour, float alpha, float angle,
                      float x, float y);
 void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, float y, float xscale, float yscale,

@@ -110,6 +110,13 @@ void SetSkinIfDifferent(CInstanceSkeleton* s, const char* skin)
 // ---------------------------------------------------------------------------
 // Rendering
 
+void Skeleton_GetBlendFactors(int32_t mode, bool premultiplied, uint32_t out[2])
+{
+    const uint32_t* f = kBlend[mode >= 0 && mode < 4 ? mode : 4][premultiplied ? 0 : 1];
+    out[0] = f[0];
+    out[1] = f[1];
+}
+
 void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t colour, float alpha, float angle,
                      float x, float y)
 {
@@ -143,8 +150,8 @@ void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t c
         }
         if (g_SkeletonBlendModes)
         {
-            const int32_t mode = int32_t(slot->data->blendMode);
-            const uint32_t* f = kBlend[mode >= 0 && mode < 4 ? mode : 4][pma ? 0 : 1];
+            uint32_t f[2];
+            Skeleton_GetBlendFactors(int32_t(slot->data->blendMode), pma, f);
             g_RenderStateManager.SetRenderState(6, f[0]);
             g_RenderStateManager.SetRenderState(7, f[1]);
             g_RenderStateManager.SetRenderState(34, f[0]);
