@@ -282,7 +282,9 @@ TEST_F(SkeletonInstance, EventsReachOnlyTheInstanceBeingDrawn)
     auto asset = MakeAsset(kClockJson);
     CInstanceSkeleton* s = Skeleton_CreateInstance(asset.get());
     int32_t before = 0, highest = 0, lengthBefore = 0, length = 0;
-    before = DS_CountMaps(&highest, &lengthBefore);
+    // No free slots in the map table: a new map must lengthen it.
+    std::vector<int32_t> fillers;
+    while ((before = DS_CountMaps(&highest, &lengthBefore)) < lengthBefore) fillers.push_back(DS_MapCreate());
     // A collision-style update (no instance drawn) crosses the key at 15.
     Skeleton_Update(s, 0, 0, 0, 1, 1, 0, nullptr, &sprite);
     Skeleton_Update(s, 20, 0, 0, 1, 1, 0, nullptr, &sprite);
@@ -298,6 +300,7 @@ TEST_F(SkeletonInstance, EventsReachOnlyTheInstanceBeingDrawn)
     EXPECT_EQ(g_EventDataMap, -1);
     Skeleton_Release(s);
     delete inst;
+    for (int32_t m : fillers) DS_MapDestroy(m);
 }
 
 TEST_F(SkeletonInstance, FreesDuringAnUpdateWaitUntilItReturns)

@@ -216,6 +216,13 @@ void Skeleton_FreeInstance(CInstanceSkeleton* s)
     s->m_pStateData.reset();
     s->m_bounds = skel::SkeletonBounds();
     s->m_pSkeleton.reset();
+    // Custom pages' records are the skeleton's own (their textures are not).
+    for (auto& atlas : s->m_customAtlases)
+        for (auto& page : atlas->pages)
+        {
+            delete static_cast<SkeletonPageRecord*>(page->rendererObject);
+            page->rendererObject = nullptr;
+        }
     s->m_customAtlases.clear();
     s->m_customAttachments.clear();
     s->m_pCurrentAnimation = nullptr;
