@@ -147,6 +147,14 @@ TEST_F(SkeletonJsonRead, ErrorsNameWhatIsMissing)
         {R"({"bones":[{"name":"a"}],"animations":{"run":{"bones":{"a":{"wobble":[]}}}}})",
          "Invalid timeline type for a bone: wobble (a)"},
         {R"({"bones":[{"name":"a"}],"animations":{"run":{"events":[{"name":"nope"}]}}})", "Event not found: nope"},
+        {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+             "skins":[{"name":"default","attachments":{"s":{"hb":{"type":"boundingbox","vertexCount":2000000000,
+             "vertices":[0,0]}}}}]})",
+         "Bad vertex count in hb"},
+        {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+             "skins":[{"name":"default","attachments":{"s":{"hb":{"type":"boundingbox","vertexCount":3,
+             "vertices":[1,0,0,0,1]}}}}]})",
+         "Bad vertex count in hb"},
     };
     for (const Case& c : cases)
     {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 // Skeleton JSON: "skeleton", "bones", "slots", "ik", "transform", "path",
 // "skins", "events" and "animations". Missing numbers take their defaults;
@@ -150,7 +151,8 @@ struct Reader
             return;
         }
         // Weighted: bone count, then bone, x, y, weight per bone.
-        for (size_t i = 0; i < v.size();)
+        int32_t count = 0;
+        for (size_t i = 0; i < v.size(); ++count)
         {
             const int32_t n = int32_t(v[i++]);
             if (n < 0 || i + size_t(n) * 4 > v.size()) throw ReadError{"Bad weighted vertices: " + a.name};
@@ -166,6 +168,16 @@ struct Reader
                 a.vertices.push_back(v[i + 3]);
             }
         }
+        // Every vertex the length promises must be there.
+        if (int64_t(count) * 2 != int64_t(length)) throw ReadError{"Bad vertex count in " + a.name};
+    }
+
+    // Twice the key's vertex count, refused when negative or past any real mesh.
+    static int32_t VertexLength(json_object* map, const std::string& name)
+    {
+        const int32_t count = Int(map, "vertexCount", 0);
+        if (count < 0 || count > (1 << 20)) throw ReadError{"Bad vertex count in " + name};
+        return count * 2;
     }
 
     AttachmentPtr ReadAttachment(json_object* map, const std::string& key, int32_t slot, const std::string& skin)
@@ -220,14 +232,14 @@ struct Reader
         if (type == "boundingbox")
         {
             auto a = std::make_shared<BoundingBoxAttachment>(name);
-            ReadVertices(map, *a, Int(map, "vertexCount", 0) * 2);
+            ReadVertices(map, *a, VertexLength(map, name));
             return a;
         }
         if (type == "clipping")
         {
             auto a = std::make_shared<ClippingAttachment>(name);
             if (HasStr(map, "end")) a->endSlot = Slot(Str(map, "end", ""));
-            ReadVertices(map, *a, Int(map, "vertexCount", 0) * 2);
+            ReadVertices(map, *a, VertexLength(map, name));
             return a;
         }
         if (type == "path")
@@ -235,7 +247,7 @@ struct Reader
             auto a = std::make_shared<PathAttachment>(name);
             a->closed = Bool(map, "closed", false);
             a->constantSpeed = Bool(map, "constantSpeed", true);
-            ReadVertices(map, *a, Int(map, "vertexCount", 0) * 2);
+            ReadVertices(map, *a, VertexLength(map, name));
             a->lengths = Floats(Get(map, "lengths"), scale);
             return a;
         }
@@ -831,6 +843,11 @@ std::unique_ptr<SkeletonData> SkeletonJson::Read(const char* text, size_t length
     catch (const ReadError& e)
     {
         error = e.text;
+        data.reset();
+    }
+    catch (const std::exception&)
+    {
+        error = "Skeleton JSON too large";
         data.reset();
     }
     json_object_put(root);
