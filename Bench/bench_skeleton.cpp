@@ -32,13 +32,16 @@ std::string SkeletonJson()
     for (int32_t i = 0; i < kBones; ++i)
     {
         const std::string n = std::to_string(i);
-        slots += std::string(i ? "," : "") + R"({"name":"s)" + n + R"(","bone":"b)" + n + R"(","attachment":"r"})";
+        slots +=
+            std::string(i ? "," : "") + R"({"name":"s)" + n + R"(","bone":"b)" + n + R"(","attachment":"r"})";
         skin += std::string(i ? "," : "") + R"("s)" + n + R"(":{"r":{"width":8,"height":4}})";
-        timelines += std::string(i ? "," : "") + R"("b)" + n +
-                     R"(":{"rotate":[{"time":0,"value":0,"curve":[0.3,0,0.7,10]},{"time":0.5,"value":10},{"time":1,"value":0}]})";
+        timelines +=
+            std::string(i ? "," : "") + R"("b)" + n +
+            R"(":{"rotate":[{"time":0,"value":0,"curve":[0.3,0,0.7,10]},{"time":0.5,"value":10},{"time":1,"value":0}]})";
     }
-    return R"({"bones":[)" + bones + R"(],"slots":[)" + slots + R"(],"skins":[{"name":"default","attachments":{)" +
-           skin + R"(}}],"animations":{"wave":{"bones":{)" + timelines + "}}}}";
+    return R"({"bones":[)" + bones + R"(],"slots":[)" + slots +
+           R"(],"skins":[{"name":"default","attachments":{)" + skin +
+           R"(}}],"animations":{"wave":{"bones":{)" + timelines + "}}}}";
 }
 
 std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
@@ -51,7 +54,8 @@ std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
     Skeleton_Scramble(out.data() + 20, uint32_t(json.size()));
     Skeleton_Scramble(out.data() + 20 + json.size(), uint32_t(atlas.size()));
     const uint32_t page[3] = {16, 16, 0};
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page), reinterpret_cast<const uint8_t*>(page) + 12);
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page),
+               reinterpret_cast<const uint8_t*>(page) + 12);
     return out;
 }
 
@@ -66,9 +70,11 @@ void BM_SkeletonUpdateAndDraw(benchmark::State& state)
     TexturePageEntry entry = {};
     entry.texture = int16_t(texture);
     TexturePageEntry* table[1] = {&entry};
-    const std::vector<uint8_t> p = Payload(SkeletonJson(), "page.png\nsize: 16, 16\nr\n  bounds: 0, 0, 8, 4\n");
+    const std::vector<uint8_t> p =
+        Payload(SkeletonJson(), "page.png\nsize: 16, 16\nr\n  bounds: 0, 0, 8, 4\n");
     bool damaged = false;
-    std::unique_ptr<CSkeletonAsset> asset(SkeletonAsset_FromPayload(p.data(), uint32_t(p.size()), table, 1, &damaged));
+    std::unique_ptr<CSkeletonAsset> asset(
+        SkeletonAsset_FromPayload(p.data(), uint32_t(p.size()), table, 1, &damaged));
     if (!SkeletonAsset_IsValid(asset.get()))
     {
         state.SkipWithError(Skeleton_GetLastError());
@@ -77,7 +83,8 @@ void BM_SkeletonUpdateAndDraw(benchmark::State& state)
     CSprite sprite;
     sprite.m_playbackSpeed = 60;
     std::vector<CInstanceSkeleton*> skeletons;
-    for (int32_t i = 0; i < kInstances; ++i) skeletons.push_back(Skeleton_CreateInstance(asset.get()));
+    for (int32_t i = 0; i < kInstances; ++i)
+        skeletons.push_back(Skeleton_CreateInstance(asset.get()));
     skel::SetYDown(true);
     float frame = 0;
     for (auto _ : state)
@@ -96,7 +103,8 @@ void BM_SkeletonUpdateAndDraw(benchmark::State& state)
     }
     state.counters["per_instance"] = benchmark::Counter(
         double(kInstances), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    for (CInstanceSkeleton* s : skeletons) Skeleton_Release(s);
+    for (CInstanceSkeleton* s : skeletons)
+        Skeleton_Release(s);
     asset.reset();
     Texture_Free(texture);
     Texture_FlushAll(true);

@@ -47,7 +47,8 @@ std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
     out.insert(out.end(), atlas.begin(), atlas.end());
     Skeleton_Scramble(out.data() + at, uint32_t(atlas.size()));
     const uint32_t page[3] = {64, 32, 0};
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page), reinterpret_cast<const uint8_t*>(page) + 12);
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page),
+               reinterpret_cast<const uint8_t*>(page) + 12);
     return out;
 }
 
@@ -55,7 +56,7 @@ std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
 // "walk" has 40 frames); sprite 1: a bitmap.
 class SkeletonBuiltins : public Fixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         GameSpec spec;
@@ -75,21 +76,24 @@ protected:
     }
     void TearDown() override
     {
-        for (KXObjectBase* o : rooted) GC_RemoveFromRootContainer(o);
+        for (KXObjectBase* o : rooted)
+            GC_RemoveFromRootContainer(o);
         GC_RemoveFromRootContainer(self);
         delete self;
         g_GameClock.SetFPS(0);
         skel::SetYDown(false);
         Fixture::TearDown();
     }
-    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr, CInstance* who = nullptr)
+    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr,
+                CInstance* who = nullptr)
     {
         int32_t id = -1;
         EXPECT_TRUE(Function_Find(name, &id)) << name;
         RValue result;
         try
         {
-            Function_CallByIndex(id, result, who ? who : self, who ? who : self, int(args.size()), args.data());
+            Function_CallByIndex(id, result, who ? who : self, who ? who : self, int(args.size()),
+                                 args.data());
         }
         catch (const ScriptErrorRaised& e)
         {
@@ -193,10 +197,11 @@ TEST_F(SkeletonBuiltins, AttachmentsSkinsAndBounds)
     EXPECT_EQ(s->m_customAttachments.size(), 1u);
     EXPECT_TRUE(Call("skeleton_attachment_exists", {Str("sPatch")}).val);
     // A skeleton sprite cannot be an attachment.
-    EXPECT_EQ(Real("skeleton_attachment_create", {Str("x"), SpriteRef(0), Num(0), Num(0), Num(0), Num(1), Num(1),
-                                                   Num(0)}),
+    EXPECT_EQ(Real("skeleton_attachment_create",
+                   {Str("x"), SpriteRef(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0)}),
               -1);
-    EXPECT_EQ(consoles.release.text, "ERROR: Sprite 'sHero' is not valid for use as an attachment (must be a bitmap)\n");
+    EXPECT_EQ(consoles.release.text,
+              "ERROR: Sprite 'sHero' is not valid for use as an attachment (must be a bitmap)\n");
     Call("skeleton_attachment_destroy", {Str("nothing")});
     EXPECT_EQ(consoles.debug.text.find(
                   "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'nothing'\n") !=
@@ -244,7 +249,9 @@ TEST_F(SkeletonBuiltins, ListsAndTheirErrors)
         std::vector<RValue> args;
         const char* error;
     } cases[] = {
-        {"skeleton_animation_list", {SpriteRef(1), Num(list)}, "skeleton_animation_list: Sprite is not a Skeleton"},
+        {"skeleton_animation_list",
+         {SpriteRef(1), Num(list)},
+         "skeleton_animation_list: Sprite is not a Skeleton"},
         {"skeleton_skin_list", {SpriteRef(1), Num(list)}, "skeleton_skin_list: Sprite is not a Skeleton"},
         {"skeleton_slot_data", {SpriteRef(1), Num(list)}, "skeleton_slot_map: Sprite is not a Skeleton"},
         {"skeleton_animation_list", {SpriteRef(0), Num(9999)}, "Data structure with index does not exist."},
@@ -273,7 +280,8 @@ TEST_F(SkeletonBuiltins, InstanceFunctionsOutsideAnInstanceOrWithoutASkeleton)
     {
         error = e.what();
     }
-    EXPECT_NE(error.find("skeleton_animation_get_frame() must be called in an instance context"), std::string::npos)
+    EXPECT_NE(error.find("skeleton_animation_get_frame() must be called in an instance context"),
+              std::string::npos)
         << error;
     // An instance showing a bitmap sprite gets the defaults.
     auto* plain = new CInstance(0, 0, 100002, -1, false);

@@ -31,7 +31,8 @@ std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
     Skeleton_Scramble(out.data() + 20, uint32_t(json.size()));
     Skeleton_Scramble(out.data() + 20 + json.size(), uint32_t(atlas.size()));
     const uint32_t page[3] = {4, 4, 0};
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page), reinterpret_cast<const uint8_t*>(page) + 12);
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page),
+               reinterpret_cast<const uint8_t*>(page) + 12);
     return out;
 }
 
@@ -39,7 +40,7 @@ const char* kAtlas = "page.png\nsize: 4, 4\nsquare\n  bounds: 0, 0, 4, 4\n";
 
 class SkeletonDraw : public RecordingDeviceTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         RecordingDeviceTest::SetUp();
@@ -75,10 +76,12 @@ protected:
     {
         Vertex_FlushBatch();
         std::vector<const void*> ring;
-        for (const DeviceVertexBuffer* b = Vertex_GetRing(); b; b = b->next) ring.push_back(b->buffer);
+        for (const DeviceVertexBuffer* b = Vertex_GetRing(); b; b = b->next)
+            ring.push_back(b->buffer);
         std::vector<Vertex> out;
         for (const HostCallRecord& c : device->calls)
-            if (c.call == HostCall::UpdateBuffer && std::find(ring.begin(), ring.end(), c.object) != ring.end())
+            if (c.call == HostCall::UpdateBuffer &&
+                std::find(ring.begin(), ring.end(), c.object) != ring.end())
             {
                 const size_t at = out.size();
                 out.resize(at + c.bytes.size() / sizeof(Vertex));
@@ -90,7 +93,8 @@ protected:
     {
         float a = 0;
         for (size_t i = from; i + 2 < to; i += 3)
-            a += std::fabs((v[i + 1].x - v[i].x) * (v[i + 2].y - v[i].y) - (v[i + 1].y - v[i].y) * (v[i + 2].x - v[i].x)) /
+            a += std::fabs((v[i + 1].x - v[i].x) * (v[i + 2].y - v[i].y) -
+                           (v[i + 1].y - v[i].y) * (v[i + 2].x - v[i].x)) /
                  2;
         return a;
     }
@@ -102,7 +106,8 @@ protected:
 
 TEST_F(SkeletonDraw, VerticesTurnAboutThePositionByMinusTheAngle)
 {
-    CSkeletonAsset* a = Make(R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"root","attachment":"square"}],
+    CSkeletonAsset* a =
+        Make(R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"root","attachment":"square"}],
         "skins":[{"name":"default","attachments":{"s":{"square":{"x":10,"width":2,"height":2}}}}]})");
     Skeleton_Draw(a, nullptr, nullptr, 0, 100, 100, 1, 1, 90, 0x0000FF, 0.5f, nullptr);
     const std::vector<Vertex> v = Flushed();
@@ -171,8 +176,10 @@ TEST_F(SkeletonDraw, BlendStatesPerSlotAndRestoredAfterwards)
     for (bool on : {false, true})
     {
         g_SkeletonBlendModes = on;
-        for (int32_t i = 0; i < 4; ++i) g_RenderStateManager.SetRenderState(states[i], uint32_t(11 + i));
+        for (int32_t i = 0; i < 4; ++i)
+            g_RenderStateManager.SetRenderState(states[i], uint32_t(11 + i));
         Skeleton_Draw(a, nullptr, nullptr, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1, nullptr);
-        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(g_RenderStateManager.GetRenderState(states[i]), uint32_t(11 + i)) << on;
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(g_RenderStateManager.GetRenderState(states[i]), uint32_t(11 + i)) << on;
     }
 }

@@ -18,7 +18,8 @@ std::vector<uint8_t> Raw(uint32_t w, uint32_t h, size_t pixelBytes)
 {
     std::vector<uint8_t> out = {'R', 'A', 'W', ' '};
     for (uint32_t v : {w, h, 0u})
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
     out.resize(out.size() + pixelBytes, 0xFF);
     return out;
 }
@@ -28,7 +29,7 @@ const char* kJson = R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"r
 
 class SkeletonFiles : public Fixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         m_oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
@@ -61,7 +62,8 @@ protected:
     // byte short of its stated size.
     void WritePair(const std::string& stem)
     {
-        Write(stem + ".atlas", std::string("page.raw\nsize: 64, 64\nr\n  bounds: 0, 0, 2, 2\n\nshort.raw\nsize: 2, 2\nq\n  bounds: 0, 0, 1, 1\n"));
+        Write(stem + ".atlas", std::string("page.raw\nsize: 64, 64\nr\n  bounds: 0, 0, 2, "
+                                           "2\n\nshort.raw\nsize: 2, 2\nq\n  bounds: 0, 0, 1, 1\n"));
         Write(stem + ".json", std::string(kJson));
     }
     TempFolder root;

@@ -46,7 +46,7 @@ float Area(const std::vector<float>& v, const std::vector<uint16_t>& tris)
 // The runtime alone: no engine page hooks, y up.
 class Runtime : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         SetPageCallbacks(nullptr, nullptr);
@@ -75,7 +75,8 @@ TEST_F(SkeletonAtlas, PagesRegionsAndTheirKeys)
     seen = &paths;
     SetPageCallbacks([](AtlasPage*, const char* path) { seen->push_back(path); }, nullptr);
     {
-        auto atlas = Atlas::Parse(SkeletonFixture::kAtlas, std::strlen(SkeletonFixture::kAtlas), "art/", nullptr);
+        auto atlas =
+            Atlas::Parse(SkeletonFixture::kAtlas, std::strlen(SkeletonFixture::kAtlas), "art/", nullptr);
         ASSERT_TRUE(atlas->error.empty()) << atlas->error;
         ASSERT_EQ(atlas->pages.size(), 2u);
         const AtlasPage& p0 = *atlas->pages[0];
@@ -146,7 +147,8 @@ TEST_F(SkeletonJsonRead, ErrorsNameWhatIsMissing)
          "Region not found in atlas: nowhere (region attachment: x)"},
         {R"({"bones":[{"name":"a"}],"animations":{"run":{"bones":{"a":{"wobble":[]}}}}})",
          "Invalid timeline type for a bone: wobble (a)"},
-        {R"({"bones":[{"name":"a"}],"animations":{"run":{"events":[{"name":"nope"}]}}})", "Event not found: nope"},
+        {R"({"bones":[{"name":"a"}],"animations":{"run":{"events":[{"name":"nope"}]}}})",
+         "Event not found: nope"},
         {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
              "skins":[{"name":"default","attachments":{"s":{"hb":{"type":"boundingbox","vertexCount":2000000000,
              "vertices":[0,0]}}}}]})",
@@ -187,10 +189,10 @@ TEST_F(YUp, WorldTransformOfEveryInheritMode)
     };
     for (const Case& k : cases)
     {
-        const std::string json = std::string(R"({"bones":[{"name":"p","rotation":)") + std::to_string(k.parentRotation) +
-                                  R"(,"scaleX":)" + std::to_string(k.parentScaleX) +
-                                  R"(,"scaleY":2},{"name":"c","parent":"p","x":10,"transform":")" + k.inherit +
-                                  R"("}]})";
+        const std::string json =
+            std::string(R"({"bones":[{"name":"p","rotation":)") + std::to_string(k.parentRotation) +
+            R"(,"scaleX":)" + std::to_string(k.parentScaleX) +
+            R"(,"scaleY":2},{"name":"c","parent":"p","x":10,"transform":")" + k.inherit + R"("}]})";
         Loaded l = Load(json.c_str());
         ASSERT_TRUE(l.data) << l.error;
         Skeleton sk(l.data.get());
@@ -237,7 +239,8 @@ TEST_F(YUp, WeightedMeshVerticesFollowTheirBonesAndDeforms)
     float v[6];
     mesh->ComputeWorldVertices(slot, 0, 6, v, 0, 2);
     const float expected[6] = {2.5f, 10, 9, 10, 0, 14};
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(v[i], expected[i], 1e-5) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(v[i], expected[i], 1e-5) << i;
     // Halfway through "pose" the first weight of vertex 0 is pushed by 1 in x.
     l.data->FindAnimation("pose")->Apply(sk, -1, 0.5f, false, nullptr, 1, MixBlend::Setup, MixDirection::In);
     sk.UpdateWorldTransform();
@@ -284,8 +287,8 @@ TEST_F(SkeletonCurves, LinearSteppedAndBezier)
     {
         const char* animation;
         float time, value;
-    } cases[] = {{"lin", 0.25f, 25}, {"lin", 2, 100}, {"step", 0.99f, 0}, {"step", 1, 100}, {"ease", 0, 0},
-                 {"ease", 1, 100}};
+    } cases[] = {{"lin", 0.25f, 25}, {"lin", 2, 100}, {"step", 0.99f, 0},
+                 {"step", 1, 100},   {"ease", 0, 0},  {"ease", 1, 100}};
     for (const Case& c : cases)
     {
         const Timeline& t = *l.data->FindAnimation(c.animation)->timelines[0];

@@ -52,7 +52,8 @@ std::vector<uint8_t> Payload(uint32_t version, const std::string& json, const st
     {
         out = Words({version, 0, uint32_t(json.size()), uint32_t(atlas.size()), uint32_t(pages.size())});
         Append(out, texts);
-        for (const auto& p : pages) Append(out, Words({p[0], p[1], p[2]}));
+        for (const auto& p : pages)
+            Append(out, Words({p[0], p[1], p[2]}));
     }
     else
     {
@@ -66,7 +67,8 @@ std::string PagesAtlas(int32_t count)
 {
     std::string a;
     for (int32_t i = 0; i < count; ++i)
-        a += "p" + std::to_string(i) + ".png\nsize: 8, 8\nr" + std::to_string(i) + "\n  bounds: 0, 0, 1, 1\n\n";
+        a += "p" + std::to_string(i) + ".png\nsize: 8, 8\nr" + std::to_string(i) +
+             "\n  bounds: 0, 0, 1, 1\n\n";
     return a;
 }
 
@@ -87,7 +89,8 @@ std::unique_ptr<CSkeletonAsset> MakeAsset(const char* json, const std::string& a
 {
     const std::vector<uint8_t> p = Payload(2, json, atlas);
     bool damaged = false;
-    std::unique_ptr<CSkeletonAsset> asset(SkeletonAsset_FromPayload(p.data(), uint32_t(p.size()), nullptr, 0, &damaged));
+    std::unique_ptr<CSkeletonAsset> asset(
+        SkeletonAsset_FromPayload(p.data(), uint32_t(p.size()), nullptr, 0, &damaged));
     EXPECT_FALSE(damaged);
     return asset;
 }
@@ -119,7 +122,8 @@ struct SkeletonInstance : testing::Test
 TEST(SkeletonPayload, PagesTakeTheSpriteFramesEntriesAndRecordSizes)
 {
     TexturePageEntry entries[3] = {};
-    for (int16_t i = 0; i < 3; ++i) entries[i].texture = int16_t(20 + i);
+    for (int16_t i = 0; i < 3; ++i)
+        entries[i].texture = int16_t(20 + i);
     TexturePageEntry* table[3] = {&entries[0], &entries[1], &entries[2]};
     struct Case
     {
@@ -141,15 +145,18 @@ TEST(SkeletonPayload, PagesTakeTheSpriteFramesEntriesAndRecordSizes)
     {
         const std::vector<uint8_t> p = Payload(c.version, kTinyJson, PagesAtlas(c.atlasPages), c.records);
         bool damaged = true;
-        std::unique_ptr<CSkeletonAsset> asset(SkeletonAsset_FromPayload(p.data(), uint32_t(p.size()), table, 3, &damaged));
+        std::unique_ptr<CSkeletonAsset> asset(
+            SkeletonAsset_FromPayload(p.data(), uint32_t(p.size()), table, 3, &damaged));
         ASSERT_TRUE(asset) << "version " << c.version;
         EXPECT_FALSE(damaged);
         EXPECT_TRUE(SkeletonAsset_IsValid(asset.get())) << Skeleton_GetLastError();
         ASSERT_EQ(Skeleton_GetAtlasPageCount(asset.get()), c.atlasPages);
         for (int32_t k = 0; k < c.atlasPages; ++k)
         {
-            EXPECT_EQ(SkeletonAsset_GetPageTexture(asset.get(), k), c.textures[size_t(k)]) << c.version << " page " << k;
-            EXPECT_EQ(asset->m_pAtlas->pages[size_t(k)]->width, c.widths[size_t(k)]) << c.version << " page " << k;
+            EXPECT_EQ(SkeletonAsset_GetPageTexture(asset.get(), k), c.textures[size_t(k)])
+                << c.version << " page " << k;
+            EXPECT_EQ(asset->m_pAtlas->pages[size_t(k)]->width, c.widths[size_t(k)])
+                << c.version << " page " << k;
         }
         // A page number past the end answers for page 0.
         EXPECT_EQ(SkeletonAsset_GetPageTexture(asset.get(), 99), c.textures[0]);
@@ -166,14 +173,16 @@ TEST(SkeletonPayload, LaterVersionsMakeNoAssetAndShortBlocksAreDamage)
     EXPECT_FALSE(damaged);
     for (size_t cut : {size_t(8), size_t(19), good.size() - 1})
     {
-        EXPECT_EQ(SkeletonAsset_FromPayload(good.data(), uint32_t(cut), nullptr, 0, &damaged), nullptr) << cut;
+        EXPECT_EQ(SkeletonAsset_FromPayload(good.data(), uint32_t(cut), nullptr, 0, &damaged), nullptr)
+            << cut;
         EXPECT_TRUE(damaged) << cut;
     }
     // Text lengths that run past the block.
     std::vector<uint8_t> longText = good;
     const uint32_t huge = 0xFFFFFFF0u;
     std::memcpy(&longText[8], &huge, 4);
-    EXPECT_EQ(SkeletonAsset_FromPayload(longText.data(), uint32_t(longText.size()), nullptr, 0, &damaged), nullptr);
+    EXPECT_EQ(SkeletonAsset_FromPayload(longText.data(), uint32_t(longText.size()), nullptr, 0, &damaged),
+              nullptr);
     EXPECT_TRUE(damaged);
 }
 
@@ -228,7 +237,8 @@ TEST_F(SkeletonInstance, FrameStepsWrapAndRunBackwards)
     auto step = [&](float frame) { Skeleton_Update(s, frame, 0, 0, 1, 1, 0, nullptr, &sprite); };
     EXPECT_FLOAT_EQ(Skeleton_GetAnimationFrameCount(s, &sprite, 0), 45);
     step(0);
-    for (int f = 1; f <= 44; ++f) step(float(f));
+    for (int f = 1; f <= 44; ++f)
+        step(float(f));
     EXPECT_NEAR(time(), 44.0f / 30, 1e-5);
     // 44 -> 45 wraps to frame 0 and moves one frame forwards.
     step(45);
@@ -238,7 +248,8 @@ TEST_F(SkeletonInstance, FrameStepsWrapAndRunBackwards)
     // Right after forward steps, 10 -> 9 counts as a wrap; then 9 -> 8 runs back.
     Skeleton_SetAnimationFrame(s, 0, 0);
     step(0);
-    for (int f = 1; f <= 10; ++f) step(float(f));
+    for (int f = 1; f <= 10; ++f)
+        step(float(f));
     const float at10 = time();
     step(9);
     EXPECT_NEAR(time() - at10, 44.0f / 30, 1e-4);
@@ -284,7 +295,8 @@ TEST_F(SkeletonInstance, EventsReachOnlyTheInstanceBeingDrawn)
     int32_t before = 0, highest = 0, lengthBefore = 0, length = 0;
     // No free slots in the map table: a new map must lengthen it.
     std::vector<int32_t> fillers;
-    while ((before = DS_CountMaps(&highest, &lengthBefore)) < lengthBefore) fillers.push_back(DS_MapCreate());
+    while ((before = DS_CountMaps(&highest, &lengthBefore)) < lengthBefore)
+        fillers.push_back(DS_MapCreate());
     // A collision-style update (no instance drawn) crosses the key at 15.
     Skeleton_Update(s, 0, 0, 0, 1, 1, 0, nullptr, &sprite);
     Skeleton_Update(s, 20, 0, 0, 1, 1, 0, nullptr, &sprite);
@@ -300,7 +312,8 @@ TEST_F(SkeletonInstance, EventsReachOnlyTheInstanceBeingDrawn)
     EXPECT_EQ(g_EventDataMap, -1);
     Skeleton_Release(s);
     delete inst;
-    for (int32_t m : fillers) DS_MapDestroy(m);
+    for (int32_t m : fillers)
+        DS_MapDestroy(m);
 }
 
 TEST_F(SkeletonInstance, FreesDuringAnUpdateWaitUntilItReturns)
@@ -345,7 +358,8 @@ TEST_F(SkeletonInstance, BoundsTurnByMinusTheAngle)
 
 TEST_F(SkeletonInstance, CollisionTests)
 {
-    const char* json = R"({"bones":[{"name":"root"}],"slots":[{"name":"box","bone":"root","attachment":"box"}],
+    const char* json =
+        R"({"bones":[{"name":"root"}],"slots":[{"name":"box","bone":"root","attachment":"box"}],
       "skins":[{"name":"default","attachments":{"box":{"box":{"type":"boundingbox","vertexCount":4,
          "vertices":[-20,-20,20,-20,20,20,-20,20]}}}}]})";
     auto asset = MakeAsset(json);
@@ -371,7 +385,8 @@ TEST_F(SkeletonInstance, CollisionTests)
         {"skeleton contained", false, Skeleton_CollisionSkeletons(a, at, b, {0, 100, 100, 0.5f, 0.5f, 0})},
         {"skeletons apart", false, Skeleton_CollisionSkeletons(a, at, b, {0, 300, 100, 1, 1, 0})},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.hit, c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.hit, c.expected) << c.what;
     Skeleton_Release(a);
     Skeleton_Release(b);
 }
@@ -385,7 +400,8 @@ TEST_F(SkeletonInstance, SlotsUnderAPointComeLastDrawnFirst)
     Skeleton_FindSlotsAtPoint(asset.get(), nullptr, nullptr, nullptr, 0, 100, 100, 1, 1, 0, 100, 88, list);
     CDS_List* l = DS_GetList(list);
     std::vector<std::string> names;
-    for (int32_t i = 0; i < l->Size(); ++i) names.push_back(RValue_StringOrEmpty(l->GetValue(i)));
+    for (int32_t i = 0; i < l->Size(); ++i)
+        names.push_back(RValue_StringOrEmpty(l->GetValue(i)));
     EXPECT_EQ(names, (std::vector<std::string>{"head", "body"}));
     DS_ListDestroy(list);
 }
@@ -403,7 +419,8 @@ TEST_F(SkeletonInstance, SkinsAttachmentsAndSlotColours)
     EXPECT_STREQ(Skeleton_GetSlotAttachmentName(s, "head"), "head2");
     Skeleton_SetAttachment(s, "head", nullptr, false);
     EXPECT_STREQ(Skeleton_GetSlotAttachmentName(s, "head"), "");
-    EXPECT_EQ(Skeleton_GetSlotAttachmentNames(asset.get(), "head"), (std::vector<std::string>{"head", "head2"}));
+    EXPECT_EQ(Skeleton_GetSlotAttachmentNames(asset.get(), "head"),
+              (std::vector<std::string>{"head", "head2"}));
 
     // Custom attachments: unique names unless replaced; a replace reaches every slot showing it.
     const skel::Color white;

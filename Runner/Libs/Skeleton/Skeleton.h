@@ -65,7 +65,8 @@ struct Atlas
     std::string error;
 
     // Reads atlas text. Pages are handed to the create hook as they are met.
-    static std::unique_ptr<Atlas> Parse(const char* text, size_t length, const char* folder, void* rendererObject);
+    static std::unique_ptr<Atlas> Parse(const char* text, size_t length, const char* folder,
+                                        void* rendererObject);
     // An atlas built by hand (custom attachments): no hook is called.
     Atlas() = default;
     ~Atlas(); // every page goes to the dispose hook
@@ -185,7 +186,10 @@ struct MeshAttachment : VertexAttachment
 
 struct BoundingBoxAttachment : VertexAttachment
 {
-    explicit BoundingBoxAttachment(std::string n) : VertexAttachment(AttachmentType::BoundingBox, std::move(n)) {}
+    explicit BoundingBoxAttachment(std::string n)
+        : VertexAttachment(AttachmentType::BoundingBox, std::move(n))
+    {
+    }
 };
 
 struct ClippingAttachment : VertexAttachment
@@ -419,7 +423,7 @@ struct Skeleton
     IkConstraint* FindIk(const std::string& name);
     TransformConstraint* FindTransform(const std::string& name);
 
-private:
+  private:
     void UpdateActive();
 };
 
@@ -575,7 +579,7 @@ struct AnimationState
     TrackEntry* GetCurrent(int32_t track) const;
     static Animation* EmptyAnimation();
 
-private:
+  private:
     struct Pending
     {
         EventType type;
@@ -613,7 +617,8 @@ struct SkeletonBounds
     // The first box one of whose edges crosses the segment, or null.
     BoundingBoxAttachment* IntersectsSegment(float x1, float y1, float x2, float y2) const;
     static bool PolygonContainsPoint(const std::vector<float>& polygon, float x, float y);
-    static bool PolygonIntersectsSegment(const std::vector<float>& polygon, float x1, float y1, float x2, float y2);
+    static bool PolygonIntersectsSegment(const std::vector<float>& polygon, float x1, float y1, float x2,
+                                         float y2);
 };
 
 // Clips triangles against a clipping attachment's polygon. Concave
@@ -628,15 +633,15 @@ struct SkeletonClipping
     void ClipEnd(const Slot& slot);
     void ClipEnd();
     bool IsClipping() const { return clip_ != nullptr; }
-    void ClipTriangles(const float* vertices, const uint16_t* triangles, int32_t triangleCount, const float* uvs,
-                       int32_t stride);
+    void ClipTriangles(const float* vertices, const uint16_t* triangles, int32_t triangleCount,
+                       const float* uvs, int32_t stride);
     // The convex pieces of the current clipping polygon (for tests).
     const std::vector<std::vector<float>>& Pieces() const { return pieces_; }
 
     // Splits a simple polygon (x, y pairs, either winding) into triangles.
     static std::vector<uint16_t> Triangulate(const std::vector<float>& polygon);
 
-private:
+  private:
     const ClippingAttachment* clip_ = nullptr;
     std::vector<std::vector<float>> pieces_;
 };

@@ -71,8 +71,7 @@ float Timeline::Value(float time, int32_t v) const
     if (i + 1 >= FrameCount() || curves[size_t(i)] == 1) return value;
     const float* n = f + stride;
     const float t0 = f[0], t1 = n[0], next = n[v + 1];
-    if (curves[size_t(i)] == 0)
-        return t1 > t0 ? value + (time - t0) / (t1 - t0) * (next - value) : value;
+    if (curves[size_t(i)] == 0) return t1 > t0 ? value + (time - t0) / (t1 - t0) * (next - value) : value;
     const float* bz = &bezier[(size_t(i) * size_t(valueCount) + size_t(v)) * 4];
     return BezierAt(t0, value, bz[0], bz[1], bz[2], bz[3], t1, next, time);
 }
@@ -88,7 +87,8 @@ uint64_t Timeline::PropertyId() const
     case TimelineType::Rgba2:
     case TimelineType::Rgb2:
     default:
-        return Id(type, type == TimelineType::Deform ? target * 4096 + int32_t(uintptr_t(attachment) & 4095) : target);
+        return Id(type, type == TimelineType::Deform ? target * 4096 + int32_t(uintptr_t(attachment) & 4095)
+                                                     : target);
     }
 }
 
@@ -99,7 +99,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
     const bool before = time < frames[0];
     switch (type)
     {
-    case TimelineType::Rotate: {
+    case TimelineType::Rotate:
+    {
         Bone& bone = sk.bones[size_t(target)];
         if (!bone.active) return;
         if (before)
@@ -135,7 +136,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
     case TimelineType::ScaleY:
     case TimelineType::Shear:
     case TimelineType::ShearX:
-    case TimelineType::ShearY: {
+    case TimelineType::ShearY:
+    {
         Bone& bone = sk.bones[size_t(target)];
         if (!bone.active) return;
         float* cur[2] = {nullptr, nullptr};
@@ -153,7 +155,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
             cur[0] = &bone.y, setup[0] = bone.data->y;
             break;
         case TimelineType::Scale:
-            cur[0] = &bone.scaleX, cur[1] = &bone.scaleY, setup[0] = bone.data->scaleX, setup[1] = bone.data->scaleY;
+            cur[0] = &bone.scaleX, cur[1] = &bone.scaleY, setup[0] = bone.data->scaleX,
+            setup[1] = bone.data->scaleY;
             scale = true;
             break;
         case TimelineType::ScaleX:
@@ -163,7 +166,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
             cur[0] = &bone.scaleY, setup[0] = bone.data->scaleY, scale = true;
             break;
         case TimelineType::Shear:
-            cur[0] = &bone.shearX, cur[1] = &bone.shearY, setup[0] = bone.data->shearX, setup[1] = bone.data->shearY;
+            cur[0] = &bone.shearX, cur[1] = &bone.shearY, setup[0] = bone.data->shearX,
+            setup[1] = bone.data->shearY;
             break;
         case TimelineType::ShearX:
             cur[0] = &bone.shearX, setup[0] = bone.data->shearX;
@@ -206,7 +210,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
     case TimelineType::Rgb:
     case TimelineType::Alpha:
     case TimelineType::Rgba2:
-    case TimelineType::Rgb2: {
+    case TimelineType::Rgb2:
+    {
         Slot& slot = sk.slots[size_t(target)];
         if (!slot.bone->active) return;
         // Channels: light r, g, b, a then dark r, g, b, as the keys give them.
@@ -215,7 +220,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         const Color& l = slot.data->color;
         const Color& d = slot.data->dark;
         int32_t n = 0;
-        auto addLight = [&](bool withAlpha) {
+        auto addLight = [&](bool withAlpha)
+        {
             ch[n] = &slot.color.r, setup[n++] = l.r;
             ch[n] = &slot.color.g, setup[n++] = l.g;
             ch[n] = &slot.color.b, setup[n++] = l.b;
@@ -253,7 +259,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         }
         return;
     }
-    case TimelineType::Attachment: {
+    case TimelineType::Attachment:
+    {
         Slot& slot = sk.slots[size_t(target)];
         if (!slot.bone->active) return;
         // Attachments switch only when this timeline is applied in full.
@@ -262,9 +269,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
             if (blend == MixBlend::Setup) slot.SetToSetupPose();
             return;
         }
-        auto set = [&](const std::string& name, bool has) {
-            slot.SetAttachment(has && !name.empty() ? sk.GetAttachment(slot.data->index, name) : nullptr);
-        };
+        auto set = [&](const std::string& name, bool has)
+        { slot.SetAttachment(has && !name.empty() ? sk.GetAttachment(slot.data->index, name) : nullptr); };
         if (before)
         {
             if (blend == MixBlend::Setup || blend == MixBlend::First)
@@ -275,7 +281,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         set(names[size_t(i)], hasName[size_t(i)] != 0);
         return;
     }
-    case TimelineType::Deform: {
+    case TimelineType::Deform:
+    {
         Slot& slot = sk.slots[size_t(target)];
         if (!slot.bone->active || !attachment) return;
         auto* shown = dynamic_cast<VertexAttachment*>(slot.attachment);
@@ -298,7 +305,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         {
             out.assign(length, 0.0f);
             if (!weighted)
-                for (size_t k = 0; k < length && k < attachment->vertices.size(); ++k) out[k] = attachment->vertices[k];
+                for (size_t k = 0; k < length && k < attachment->vertices.size(); ++k)
+                    out[k] = attachment->vertices[k];
         }
         for (size_t k = 0; k < length; ++k)
         {
@@ -307,17 +315,20 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         }
         return;
     }
-    case TimelineType::DrawOrder: {
+    case TimelineType::DrawOrder:
+    {
         if (direction == MixDirection::Out)
         {
             if (blend == MixBlend::Setup)
-                for (size_t k = 0; k < sk.slots.size(); ++k) sk.drawOrder[k] = &sk.slots[k];
+                for (size_t k = 0; k < sk.slots.size(); ++k)
+                    sk.drawOrder[k] = &sk.slots[k];
             return;
         }
         if (before)
         {
             if (blend == MixBlend::Setup || blend == MixBlend::First)
-                for (size_t k = 0; k < sk.slots.size(); ++k) sk.drawOrder[k] = &sk.slots[k];
+                for (size_t k = 0; k < sk.slots.size(); ++k)
+                    sk.drawOrder[k] = &sk.slots[k];
             return;
         }
         const std::vector<int32_t>& order = drawOrders[size_t(Search(time))];
@@ -325,7 +336,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
             sk.drawOrder[k] = order.empty() ? &sk.slots[k] : &sk.slots[size_t(order[k])];
         return;
     }
-    case TimelineType::Event: {
+    case TimelineType::Event:
+    {
         if (!fired) return;
         const int32_t n = FrameCount();
         if (lastTime > time)
@@ -342,12 +354,15 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         {
             i = Search(lastTime) + 1;
             // Keys sharing lastTime's time were fired by the previous call.
-            while (i > 0 && i < n && frames[size_t(i) - 1] == frames[size_t(i)]) ++i;
+            while (i > 0 && i < n && frames[size_t(i) - 1] == frames[size_t(i)])
+                ++i;
         }
-        for (; i < n && time >= frames[size_t(i)]; ++i) fired->push_back(&events[size_t(i)]);
+        for (; i < n && time >= frames[size_t(i)]; ++i)
+            fired->push_back(&events[size_t(i)]);
         return;
     }
-    case TimelineType::IkConstraint: {
+    case TimelineType::IkConstraint:
+    {
         if (size_t(target) >= sk.ik.size()) return;
         IkConstraint& c = sk.ik[size_t(target)];
         if (!c.active) return;
@@ -386,7 +401,8 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         }
         return;
     }
-    case TimelineType::TransformConstraint: {
+    case TimelineType::TransformConstraint:
+    {
         if (size_t(target) >= sk.transform.size()) return;
         TransformConstraint& c = sk.transform[size_t(target)];
         if (!c.active) return;
@@ -423,15 +439,17 @@ bool Animation::HasProperty(uint64_t id) const
     return false;
 }
 
-void Animation::Apply(Skeleton& skeleton, float lastTime, float time, bool loop, std::vector<const Event*>* events,
-                      float alpha, MixBlend blend, MixDirection direction) const
+void Animation::Apply(Skeleton& skeleton, float lastTime, float time, bool loop,
+                      std::vector<const Event*>* events, float alpha, MixBlend blend,
+                      MixDirection direction) const
 {
     if (loop && duration != 0)
     {
         time = std::fmod(time, duration);
         if (lastTime > 0) lastTime = std::fmod(lastTime, duration);
     }
-    for (const auto& t : timelines) t->Apply(skeleton, lastTime, time, events, alpha, blend, direction);
+    for (const auto& t : timelines)
+        t->Apply(skeleton, lastTime, time, events, alpha, blend, direction);
 }
 
 // ---------------------------------------------------------------------------
@@ -498,7 +516,8 @@ AnimationState::~AnimationState()
             e = from;
         }
     }
-    for (TrackEntry* e : disposed_) delete e;
+    for (TrackEntry* e : disposed_)
+        delete e;
 }
 
 void AnimationState::Queue(EventType type, TrackEntry* entry, const Event* event)
@@ -518,7 +537,8 @@ void AnimationState::Drain()
     }
     queue_.clear();
     draining_ = false;
-    for (TrackEntry* e : disposed_) delete e;
+    for (TrackEntry* e : disposed_)
+        delete e;
     disposed_.clear();
 }
 
@@ -546,7 +566,8 @@ TrackEntry* AnimationState::NewEntry(int32_t track, Animation* animation, bool l
 
 void AnimationState::DisposeNext(TrackEntry* entry)
 {
-    for (TrackEntry* n = entry->next; n; n = n->next) Queue(EventType::Dispose, n);
+    for (TrackEntry* n = entry->next; n; n = n->next)
+        Queue(EventType::Dispose, n);
     entry->next = nullptr;
 }
 
@@ -605,7 +626,8 @@ TrackEntry* AnimationState::AddAnimation(int32_t track, Animation* animation, bo
     if (track < 0 || !animation) return nullptr;
     TrackEntry* last = ExpandTo(track);
     if (!last) return SetAnimation(track, animation, loop);
-    while (last->next) last = last->next;
+    while (last->next)
+        last = last->next;
     TrackEntry* entry = NewEntry(track, animation, loop, last);
     last->next = entry;
     if (delay <= 0)
@@ -656,7 +678,8 @@ void AnimationState::ClearTrack(int32_t track)
 
 void AnimationState::ClearTracks()
 {
-    for (int32_t i = 0; i < int32_t(tracks.size()); ++i) ClearTrack(i);
+    for (int32_t i = 0; i < int32_t(tracks.size()); ++i)
+        ClearTrack(i);
     tracks.clear();
 }
 
@@ -715,7 +738,8 @@ void AnimationState::Update(float delta)
             if (nextTime >= 0)
             {
                 next->delay = 0;
-                next->trackTime += current->timeScale == 0 ? 0 : (nextTime / current->timeScale + delta) * next->timeScale;
+                next->trackTime +=
+                    current->timeScale == 0 ? 0 : (nextTime / current->timeScale + delta) * next->timeScale;
                 current->trackTime += currentDelta;
                 current->next = nullptr;
                 SetCurrent(int32_t(i), next, true);
@@ -798,8 +822,9 @@ void AnimationState::QueueEvents(TrackEntry* entry, float animationTime)
     // default, so they are not fired); completion is still reported.
     const float start = entry->animationStart, end = entry->animationEnd, duration = end - start;
     const float trackLastWrapped = duration != 0 ? std::fmod(entry->trackLast, duration) : 0;
-    const bool complete = entry->loop ? (duration == 0 || trackLastWrapped > std::fmod(entry->trackTime, duration))
-                                      : (animationTime >= end && entry->animationLast < end);
+    const bool complete = entry->loop
+                              ? (duration == 0 || trackLastWrapped > std::fmod(entry->trackTime, duration))
+                              : (animationTime >= end && entry->animationLast < end);
     if (complete && entry->trackLast >= 0) Queue(EventType::Complete, entry);
 }
 
@@ -826,7 +851,8 @@ bool AnimationState::Apply(Skeleton& skeleton)
             // current ones, so this entry mixes over them.
             for (const auto& t : anim.timelines)
             {
-                const bool discrete = t->type == TimelineType::Attachment || t->type == TimelineType::DrawOrder;
+                const bool discrete =
+                    t->type == TimelineType::Attachment || t->type == TimelineType::DrawOrder;
                 float tt = animationTime, lt = animationLast;
                 if (current->loop && anim.duration != 0)
                 {
@@ -835,11 +861,13 @@ bool AnimationState::Apply(Skeleton& skeleton)
                 }
                 else if (lt > tt)
                     lt = -1;
-                t->Apply(skeleton, lt, tt, &events_, discrete ? 1.0f : mix, MixBlend::Replace, MixDirection::In);
+                t->Apply(skeleton, lt, tt, &events_, discrete ? 1.0f : mix, MixBlend::Replace,
+                         MixDirection::In);
             }
         }
         else
-            anim.Apply(skeleton, animationLast, animationTime, current->loop, &events_, mix, blend, MixDirection::In);
+            anim.Apply(skeleton, animationLast, animationTime, current->loop, &events_, mix, blend,
+                       MixDirection::In);
         // Events fire for the keys passed since the last apply; a loop that
         // wrapped fires the end of the last pass and the start of this one.
         for (const Event* e : events_)

@@ -19,8 +19,10 @@ PageDisposeFn g_dispose = nullptr;
 std::string Trim(const std::string& s)
 {
     size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r'))
+        ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r'))
+        --b;
     return s.substr(a, b - a);
 }
 
@@ -36,7 +38,8 @@ bool SplitEntry(const std::string& line, std::string& key, std::vector<std::stri
     while (true)
     {
         const size_t comma = rest.find(',', start);
-        values.push_back(Trim(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        values.push_back(
+            Trim(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -66,7 +69,8 @@ void SetPageCallbacks(PageCreateFn create, PageDisposeFn dispose)
 Atlas::~Atlas()
 {
     if (g_dispose)
-        for (auto& page : pages) g_dispose(page.get());
+        for (auto& page : pages)
+            g_dispose(page.get());
 }
 
 AtlasRegion* Atlas::FindRegion(const std::string& name) const
@@ -100,7 +104,8 @@ std::unique_ptr<Atlas> Atlas::Parse(const char* text, size_t length, const char*
     std::string key;
     std::vector<std::string> values;
     bool pagePending = false; // a page's hook runs once its keys are read
-    auto finishPage = [&]() {
+    auto finishPage = [&]()
+    {
         if (page && pagePending && g_create)
         {
             const std::string path = std::string(folder ? folder : "") + page->name;
@@ -108,7 +113,8 @@ std::unique_ptr<Atlas> Atlas::Parse(const char* text, size_t length, const char*
         }
         pagePending = false;
     };
-    auto finishRegion = [&]() {
+    auto finishRegion = [&]()
+    {
         if (!region || !region->page) return;
         AtlasPage* p = region->page;
         if (region->originalWidth == 0 && region->originalHeight == 0)

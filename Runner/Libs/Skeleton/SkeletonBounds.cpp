@@ -15,7 +15,8 @@ void SkeletonBounds::Update(const Skeleton& skeleton, bool updateAabb)
     size_t used = 0;
     for (const Slot& slot : skeleton.slots)
     {
-        if (!slot.bone->active || !slot.attachment || slot.attachment->type != AttachmentType::BoundingBox) continue;
+        if (!slot.bone->active || !slot.attachment || slot.attachment->type != AttachmentType::BoundingBox)
+            continue;
         auto* box = static_cast<BoundingBoxAttachment*>(slot.attachment);
         boxes.push_back(box);
         if (polygons.size() <= used) polygons.emplace_back();
@@ -57,7 +58,8 @@ bool SkeletonBounds::PolygonContainsPoint(const std::vector<float>& v, float x, 
     return inside;
 }
 
-bool SkeletonBounds::PolygonIntersectsSegment(const std::vector<float>& v, float x1, float y1, float x2, float y2)
+bool SkeletonBounds::PolygonIntersectsSegment(const std::vector<float>& v, float x1, float y1, float x2,
+                                              float y2)
 {
     const size_t n = v.size() & ~size_t(1);
     if (n < 4) return false;
@@ -71,10 +73,12 @@ bool SkeletonBounds::PolygonIntersectsSegment(const std::vector<float>& v, float
         if (det3 != 0)
         {
             const float x = (det1 * width34 - width12 * det2) / det3;
-            if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) && ((x >= x1 && x <= x2) || (x >= x2 && x <= x1)))
+            if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) &&
+                ((x >= x1 && x <= x2) || (x >= x2 && x <= x1)))
             {
                 const float y = (det1 * height34 - height12 * det2) / det3;
-                if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) && ((y >= y1 && y <= y2) || (y >= y2 && y <= y1)))
+                if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) &&
+                    ((y >= y1 && y <= y2) || (y >= y2 && y <= y1)))
                     return true;
             }
         }
@@ -155,7 +159,8 @@ std::vector<uint16_t> SkeletonClipping::Triangulate(const std::vector<float>& po
     const size_t n = polygon.size() / 2;
     if (n < 3) return result;
     std::vector<uint16_t> idx(n);
-    for (size_t i = 0; i < n; ++i) idx[i] = uint16_t(i);
+    for (size_t i = 0; i < n; ++i)
+        idx[i] = uint16_t(i);
     const float sign = SignedArea(polygon) >= 0 ? 1.0f : -1.0f;
     auto px = [&](uint16_t i) { return polygon[size_t(i) * 2]; };
     auto py = [&](uint16_t i) { return polygon[size_t(i) * 2 + 1]; };
@@ -210,7 +215,8 @@ int32_t SkeletonClipping::ClipStart(const Slot& slot, const ClippingAttachment* 
     for (size_t i = 0; i + 2 < tris.size(); i += 3)
     {
         std::vector<float> piece;
-        for (size_t k = 0; k < 3; ++k) piece.insert(piece.end(), {poly[tris[i + k] * 2u], poly[tris[i + k] * 2u + 1]});
+        for (size_t k = 0; k < 3; ++k)
+            piece.insert(piece.end(), {poly[tris[i + k] * 2u], poly[tris[i + k] * 2u + 1]});
         const float area = SignedArea(piece);
         if (area == 0) continue;
         if (area < 0)
@@ -245,11 +251,13 @@ void SkeletonClipping::ClipTriangles(const float* vertices, const uint16_t* tria
     clippedTriangles.clear();
     for (int32_t t = 0; t + 2 < triangleCount; t += 3)
     {
-        const size_t i0 = size_t(triangles[t]) * size_t(stride), i1 = size_t(triangles[t + 1]) * size_t(stride),
+        const size_t i0 = size_t(triangles[t]) * size_t(stride),
+                     i1 = size_t(triangles[t + 1]) * size_t(stride),
                      i2 = size_t(triangles[t + 2]) * size_t(stride);
         const float x0 = vertices[i0], y0 = vertices[i0 + 1], x1 = vertices[i1], y1 = vertices[i1 + 1];
         const float x2 = vertices[i2], y2 = vertices[i2 + 1];
-        const float u0 = uvs[i0], v0 = uvs[i0 + 1], u1 = uvs[i1], v1 = uvs[i1 + 1], u2 = uvs[i2], v2 = uvs[i2 + 1];
+        const float u0 = uvs[i0], v0 = uvs[i0 + 1], u1 = uvs[i1], v1 = uvs[i1 + 1], u2 = uvs[i2],
+                    v2 = uvs[i2 + 1];
         const float d = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
         const std::vector<float> tri = {x0, y0, x1, y1, x2, y2};
         for (const auto& piece : pieces_)

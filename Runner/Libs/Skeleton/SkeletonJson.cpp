@@ -23,7 +23,8 @@ struct ReadError
 json_object* Get(json_object* o, const char* key)
 {
     json_object* v = nullptr;
-    return (o && json_object_is_type(o, json_type_object) && json_object_object_get_ex(o, key, &v)) ? v : nullptr;
+    return (o && json_object_is_type(o, json_type_object) && json_object_object_get_ex(o, key, &v)) ? v
+                                                                                                    : nullptr;
 }
 
 float Num(json_object* o, const char* key, float fallback)
@@ -38,7 +39,8 @@ float Num(json_object* o, const char* key, float fallback)
 int32_t Int(json_object* o, const char* key, int32_t fallback)
 {
     json_object* v = Get(o, key);
-    if (!v || !(json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double))) return fallback;
+    if (!v || !(json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double)))
+        return fallback;
     return int32_t(json_object_get_int(v));
 }
 
@@ -93,7 +95,8 @@ Color ToColor(const std::string& s, bool alpha)
 std::vector<float> Floats(json_object* a, float scale)
 {
     std::vector<float> out(Len(a));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = float(json_object_get_double(At(a, i))) * scale;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = float(json_object_get_double(At(a, i))) * scale;
     return out;
 }
 
@@ -146,7 +149,8 @@ struct Reader
         std::vector<float> v = Floats(Get(map, "vertices"), 1.0f);
         if (int32_t(v.size()) == length)
         {
-            for (float& f : v) f *= scale;
+            for (float& f : v)
+                f *= scale;
             a.vertices = std::move(v);
             return;
         }
@@ -180,7 +184,8 @@ struct Reader
         return count * 2;
     }
 
-    AttachmentPtr ReadAttachment(json_object* map, const std::string& key, int32_t slot, const std::string& skin)
+    AttachmentPtr ReadAttachment(json_object* map, const std::string& key, int32_t slot,
+                                 const std::string& skin)
     {
         const std::string name = Str(map, "name", key.c_str());
         const std::string type = Str(map, "type", "region");
@@ -190,7 +195,8 @@ struct Reader
             auto a = std::make_shared<RegionAttachment>(name);
             a->path = path;
             AtlasRegion* region = atlas ? atlas->FindRegion(path) : nullptr;
-            if (!region) throw ReadError{"Region not found in atlas: " + path + " (region attachment: " + name + ")"};
+            if (!region)
+                throw ReadError{"Region not found in atlas: " + path + " (region attachment: " + name + ")"};
             a->x = Num(map, "x", 0) * scale;
             a->y = Num(map, "y", 0) * scale;
             a->scaleX = Num(map, "scaleX", 1);
@@ -208,7 +214,8 @@ struct Reader
             auto a = std::make_shared<MeshAttachment>(name);
             a->path = path;
             a->region = atlas ? atlas->FindRegion(path) : nullptr;
-            if (!a->region) throw ReadError{"Region not found in atlas: " + path + " (mesh attachment: " + name + ")"};
+            if (!a->region)
+                throw ReadError{"Region not found in atlas: " + path + " (mesh attachment: " + name + ")"};
             if (HasStr(map, "color")) a->color = ToColor(Str(map, "color", ""), true);
             if (HasStr(map, "parent"))
             {
@@ -221,7 +228,8 @@ struct Reader
             for (size_t i = 0; i < Len(tris); ++i)
             {
                 const int32_t t = json_object_get_int(At(tris, i));
-                if (t < 0 || t >= int32_t(a->regionUVs.size() / 2)) throw ReadError{"Bad triangle index in " + name};
+                if (t < 0 || t >= int32_t(a->regionUVs.size() / 2))
+                    throw ReadError{"Bad triangle index in " + name};
                 a->triangles.push_back(uint16_t(t));
             }
             if (a->triangles.size() % 3) throw ReadError{"Bad triangle list in " + name};
@@ -269,13 +277,13 @@ struct Reader
             SlotData* slot = Slot(slotName);
             json_object_object_foreach(Obj(slotMap), attName, attMap)
             {
-                skin.SetAttachment(slot->index, attName, ReadAttachment(attMap, attName, slot->index, skin.name));
+                skin.SetAttachment(slot->index, attName,
+                                   ReadAttachment(attMap, attName, slot->index, skin.name));
             }
         }
     }
 
-    template <class T, class F>
-    void ConstraintRefs(json_object* list, std::vector<T*>& out, F find)
+    template <class T, class F> void ConstraintRefs(json_object* list, std::vector<T*>& out, F find)
     {
         for (size_t i = 0; i < Len(list); ++i)
         {
@@ -322,17 +330,20 @@ struct Reader
                         t.bezier[(i * size_t(vc) + size_t(v)) * 4 + size_t(c)] = value;
                     }
             }
-            else if (curve && (json_object_is_type(curve, json_type_double) || json_object_is_type(curve, json_type_int)))
+            else if (curve && (json_object_is_type(curve, json_type_double) ||
+                               json_object_is_type(curve, json_type_int)))
             {
                 // Older files: "curve": cx1, "c2": cy1, "c3": cx2, "c4": cy2, in 0..1.
                 t.curves[i] = 2;
-                const float cx1 = float(json_object_get_double(curve)), cy1 = Num(k, "c2", 0), cx2 = Num(k, "c3", 1),
-                            cy2 = Num(k, "c4", 1);
+                const float cx1 = float(json_object_get_double(curve)), cy1 = Num(k, "c2", 0),
+                            cx2 = Num(k, "c3", 1), cy2 = Num(k, "c4", 1);
                 const float nextTime = i + 1 < n ? Num(At(keys, i + 1), "time", 0) : time;
                 for (int32_t v = 0; v < vc; ++v)
                 {
                     const float a = f[v + 1];
-                    const float b = i + 1 < n ? Num(At(keys, i + 1), names[size_t(v)], defaults[size_t(v)]) * valueScale : a;
+                    const float b =
+                        i + 1 < n ? Num(At(keys, i + 1), names[size_t(v)], defaults[size_t(v)]) * valueScale
+                                  : a;
                     float* bz = &t.bezier[(i * size_t(vc) + size_t(v)) * 4];
                     bz[0] = time + (nextTime - time) * cx1;
                     bz[1] = a + (b - a) * cy1;
@@ -358,14 +369,17 @@ struct Reader
             switch (t.type)
             {
             case TimelineType::Rgba:
-            case TimelineType::Rgb: {
+            case TimelineType::Rgb:
+            {
                 const Color c = ToColor(Str(k, "color", "ffffffff"), t.type == TimelineType::Rgba);
                 const float vals[4] = {c.r, c.g, c.b, c.a};
-                for (int32_t v = 0; v < t.valueCount; ++v) f[v] = vals[v];
+                for (int32_t v = 0; v < t.valueCount; ++v)
+                    f[v] = vals[v];
                 break;
             }
             case TimelineType::Rgba2:
-            case TimelineType::Rgb2: {
+            case TimelineType::Rgb2:
+            {
                 const bool a = t.type == TimelineType::Rgba2;
                 const Color l = ToColor(Str(k, "light", "ffffffff"), a);
                 const Color d = ToColor(Str(k, "dark", "000000"), false);
@@ -507,7 +521,8 @@ struct Reader
             json_object_object_foreach(Obj(pcMap), pcTl, pcKeys)
             {
                 (void)pcTl;
-                for (size_t i = 0; i < Len(pcKeys); ++i) duration = std::max(duration, Num(At(pcKeys, i), "time", 0));
+                for (size_t i = 0; i < Len(pcKeys); ++i)
+                    duration = std::max(duration, Num(At(pcKeys, i), "time", 0));
             }
         }
         json_object* deform = Get(map, "deform");
@@ -540,7 +555,8 @@ struct Reader
                         for (size_t v = 0; v < Len(verts) && start + v < length; ++v)
                             d[start + v] = float(json_object_get_double(At(verts, v))) * scale;
                         if (!weighted)
-                            for (size_t v = 0; v < length; ++v) d[v] += va->vertices[v];
+                            for (size_t v = 0; v < length; ++v)
+                                d[v] += va->vertices[v];
                         t->deforms.push_back(std::move(d));
                     }
                     // Bezier y values of deform keys run 0..1 between frames.
@@ -579,13 +595,15 @@ struct Reader
                         json_object* off = At(offsets, o);
                         const int32_t slot = Slot(Str(off, "slot", ""))->index;
                         if (slot < original) throw ReadError{"Draw order offsets out of order"};
-                        while (original != slot) unchanged.push_back(original++);
+                        while (original != slot)
+                            unchanged.push_back(original++);
                         const int32_t target = original + Int(off, "offset", 0);
                         if (target < 0 || target >= slotCount || order[size_t(target)] != -1)
                             throw ReadError{"Bad draw order offset"};
                         order[size_t(target)] = original++;
                     }
-                    while (original < slotCount) unchanged.push_back(original++);
+                    while (original < slotCount)
+                        unchanged.push_back(original++);
                     for (int32_t s = slotCount - 1; s >= 0; --s)
                         if (order[size_t(s)] == -1)
                         {
@@ -672,9 +690,11 @@ struct Reader
             sd->blendMode = ToBlend(Str(s, "blend", "normal"));
             data.slots.push_back(std::move(sd));
         }
-        auto bonesOf = [&](json_object* c, std::vector<BoneData*>& out) {
+        auto bonesOf = [&](json_object* c, std::vector<BoneData*>& out)
+        {
             json_object* list = Get(c, "bones");
-            for (size_t i = 0; i < Len(list); ++i) out.push_back(Bone(json_object_get_string(At(list, i))));
+            for (size_t i = 0; i < Len(list); ++i)
+                out.push_back(Bone(json_object_get_string(At(list, i))));
         };
         json_object* ik = Get(root, "ik");
         for (size_t i = 0; i < Len(ik); ++i)
@@ -685,7 +705,8 @@ struct Reader
             d->order = Int(c, "order", 0);
             d->skinRequired = Bool(c, "skin", false);
             bonesOf(c, d->bones);
-            if (d->bones.empty() || d->bones.size() > 2) throw ReadError{"IK constraint needs one or two bones: " + d->name};
+            if (d->bones.empty() || d->bones.size() > 2)
+                throw ReadError{"IK constraint needs one or two bones: " + d->name};
             d->target = Bone(Str(c, "target", ""));
             d->mix = Num(c, "mix", 1);
             d->softness = Num(c, "softness", 0) * scale;
@@ -744,22 +765,26 @@ struct Reader
         }
 
         json_object* skins = Get(root, "skins");
-        auto addSkin = [&](const std::string& name, json_object* attachments, json_object* map) {
+        auto addSkin = [&](const std::string& name, json_object* attachments, json_object* map)
+        {
             auto skin = std::make_unique<Skin>(name);
             if (map)
             {
                 bonesOf(map, skin->bones);
-                auto findIk = [&](const std::string& n) -> IkConstraintData* {
+                auto findIk = [&](const std::string& n) -> IkConstraintData*
+                {
                     for (auto& c : data.ik)
                         if (c->name == n) return c.get();
                     return nullptr;
                 };
-                auto findTc = [&](const std::string& n) -> TransformConstraintData* {
+                auto findTc = [&](const std::string& n) -> TransformConstraintData*
+                {
                     for (auto& c : data.transform)
                         if (c->name == n) return c.get();
                     return nullptr;
                 };
-                auto findPc = [&](const std::string& n) -> PathConstraintData* {
+                auto findPc = [&](const std::string& n) -> PathConstraintData*
+                {
                     for (auto& c : data.path)
                         if (c->name == n) return c.get();
                     return nullptr;
@@ -783,7 +808,10 @@ struct Reader
         }
         else if (skins && json_object_is_type(skins, json_type_object))
         {
-            json_object_object_foreach(Obj(skins), skinName, skinMap) { addSkin(skinName, skinMap, nullptr); }
+            json_object_object_foreach(Obj(skins), skinName, skinMap)
+            {
+                addSkin(skinName, skinMap, nullptr);
+            }
         }
         for (const Link& l : links)
         {

@@ -29,7 +29,9 @@ struct Frame
 
 Frame ParentFrame(const Bone& bone)
 {
-    if (bone.parent) return {bone.parent->a, bone.parent->b, bone.parent->c, bone.parent->d, bone.parent->worldX, bone.parent->worldY};
+    if (bone.parent)
+        return {bone.parent->a, bone.parent->b,      bone.parent->c,
+                bone.parent->d, bone.parent->worldX, bone.parent->worldY};
     const Skeleton& s = *bone.skeleton;
     return {s.scaleX, 0, 0, s.scaleY * (g_yDown ? -1.0f : 1.0f), s.x, s.y};
 }
@@ -99,7 +101,8 @@ Attachment* Skin::GetAttachment(int32_t slot, const std::string& n) const
 
 void Skin::CopySkin(const Skin& other)
 {
-    for (const auto& [key, a] : other.attachments) attachments[key] = a;
+    for (const auto& [key, a] : other.attachments)
+        attachments[key] = a;
     for (BoneData* b : other.bones)
         if (std::find(bones.begin(), bones.end(), b) == bones.end()) bones.push_back(b);
     for (auto* c : other.ik)
@@ -153,8 +156,8 @@ void RegionAttachment::UpdateOffset()
     const float r = rotation * kDegRad, cs = std::cos(r), sn = std::sin(r);
     const float lxc = localX * cs + x, lxs = localX * sn, lyc = localY * cs + y, lys = localY * sn;
     const float lx2c = localX2 * cs + x, lx2s = localX2 * sn, ly2c = localY2 * cs + y, ly2s = localY2 * sn;
-    offset[0] = lxc - lys, offset[1] = lyc + lxs;   // bottom left
-    offset[2] = lxc - ly2s, offset[3] = ly2c + lxs; // top left
+    offset[0] = lxc - lys, offset[1] = lyc + lxs;     // bottom left
+    offset[2] = lxc - ly2s, offset[3] = ly2c + lxs;   // top left
     offset[4] = lx2c - ly2s, offset[5] = ly2c + lx2s; // top right
     offset[6] = lx2c - lys, offset[7] = lyc + lx2s;   // bottom right
 }
@@ -169,8 +172,8 @@ void RegionAttachment::ComputeWorldVertices(const Bone& bone, float* out, int32_
     }
 }
 
-void VertexAttachment::ComputeWorldVertices(const Slot& slot, int32_t start, int32_t count, float* out, int32_t o,
-                                            int32_t stride) const
+void VertexAttachment::ComputeWorldVertices(const Slot& slot, int32_t start, int32_t count, float* out,
+                                            int32_t o, int32_t stride) const
 {
     count = o + (count >> 1) * stride;
     const std::vector<float>& deform = slot.deform;
@@ -288,16 +291,19 @@ void Bone::UpdateWorldTransformWith(float px, float py, float rot, float sx, flo
     worldY = pc * px + pd * py + parent->worldY;
     switch (data->inherit)
     {
-    case Inherit::Normal: {
+    case Inherit::Normal:
+    {
         const float rx = (rot + shx) * kDegRad, ry = (rot + 90 + shy) * kDegRad;
-        const float la = std::cos(rx) * sx, lb = std::cos(ry) * sy, lc = std::sin(rx) * sx, ld = std::sin(ry) * sy;
+        const float la = std::cos(rx) * sx, lb = std::cos(ry) * sy, lc = std::sin(rx) * sx,
+                    ld = std::sin(ry) * sy;
         a = pa * la + pb * lc;
         b = pa * lb + pb * ld;
         c = pc * la + pd * lc;
         d = pc * lb + pd * ld;
         return;
     }
-    case Inherit::OnlyTranslation: {
+    case Inherit::OnlyTranslation:
+    {
         const float rx = (rot + shx) * kDegRad, ry = (rot + 90 + shy) * kDegRad;
         a = std::cos(rx) * sx;
         b = std::cos(ry) * sy;
@@ -305,7 +311,8 @@ void Bone::UpdateWorldTransformWith(float px, float py, float rot, float sx, flo
         d = std::sin(ry) * sy;
         break;
     }
-    case Inherit::NoRotationOrReflection: {
+    case Inherit::NoRotationOrReflection:
+    {
         float s = pa * pa + pc * pc, prx;
         if (s > 0.0001f)
         {
@@ -323,7 +330,8 @@ void Bone::UpdateWorldTransformWith(float px, float py, float rot, float sx, flo
             prx = 90 - std::atan2(pd, pb) * kRadDeg;
         }
         const float rx = (rot + shx - prx) * kDegRad, ry = (rot + shy - prx + 90) * kDegRad;
-        const float la = std::cos(rx) * sx, lb = std::cos(ry) * sy, lc = std::sin(rx) * sx, ld = std::sin(ry) * sy;
+        const float la = std::cos(rx) * sx, lb = std::cos(ry) * sy, lc = std::sin(rx) * sx,
+                    ld = std::sin(ry) * sy;
         a = pa * la - pb * lc;
         b = pa * lb - pb * ld;
         c = pc * la + pd * lc;
@@ -331,7 +339,8 @@ void Bone::UpdateWorldTransformWith(float px, float py, float rot, float sx, flo
         break;
     }
     case Inherit::NoScale:
-    case Inherit::NoScaleOrReflection: {
+    case Inherit::NoScaleOrReflection:
+    {
         const float cs = std::cos(rot * kDegRad), sn = std::sin(rot * kDegRad);
         float za = (pa * cs + pb * sn) / ssx, zc = (pc * cs + pd * sn) / ssy;
         float s = std::sqrt(za * za + zc * zc);
@@ -339,7 +348,8 @@ void Bone::UpdateWorldTransformWith(float px, float py, float rot, float sx, flo
         za *= s;
         zc *= s;
         s = std::sqrt(za * za + zc * zc);
-        if (data->inherit == Inherit::NoScale && ((pa * pd - pb * pc < 0) != ((ssx < 0) != (ssy < 0)))) s = -s;
+        if (data->inherit == Inherit::NoScale && ((pa * pd - pb * pc < 0) != ((ssx < 0) != (ssy < 0))))
+            s = -s;
         const float r = kPi / 2 + std::atan2(zc, za);
         const float zb = std::cos(r) * s, zd = std::sin(r) * s;
         const float la = std::cos(shx * kDegRad) * sx, lb = std::cos((90 + shy) * kDegRad) * sy;
@@ -403,7 +413,8 @@ void Slot::SetAttachment(Attachment* att)
     auto* oldMesh = dynamic_cast<MeshAttachment*>(attachment);
     auto* newMesh = dynamic_cast<MeshAttachment*>(att);
     const bool shared = oldMesh && newMesh &&
-                        (oldMesh->parentMesh ? oldMesh->parentMesh : oldMesh) == (newMesh->parentMesh ? newMesh->parentMesh : newMesh);
+                        (oldMesh->parentMesh ? oldMesh->parentMesh : oldMesh) ==
+                            (newMesh->parentMesh ? newMesh->parentMesh : newMesh);
     attachment = att;
     if (!shared) deform.clear();
 }
@@ -424,7 +435,8 @@ void Slot::SetToSetupPose()
 
 namespace
 {
-void ApplyIk1(Bone& bone, float targetX, float targetY, bool compress, bool stretch, bool uniform, float alpha)
+void ApplyIk1(Bone& bone, float targetX, float targetY, bool compress, bool stretch, bool uniform,
+              float alpha)
 {
     const Frame p = ParentFrame(bone);
     float pa = p.a, pb = p.b, pc = p.c, pd = p.d;
@@ -437,7 +449,8 @@ void ApplyIk1(Bone& bone, float targetX, float targetY, bool compress, bool stre
         tx = (targetX - bone.worldX) * (sk.scaleX < 0 ? -1.0f : 1.0f);
         ty = (targetY - bone.worldY) * (ssy < 0 ? -1.0f : 1.0f);
         break;
-    case Inherit::NoRotationOrReflection: {
+    case Inherit::NoRotationOrReflection:
+    {
         const float s = std::fabs(pa * pd - pb * pc) / std::max(0.0001f, pa * pa + pc * pc);
         const float sa = pa / sk.scaleX, sc = pc / ssy;
         pb = -sc * s * sk.scaleX;
@@ -445,7 +458,8 @@ void ApplyIk1(Bone& bone, float targetX, float targetY, bool compress, bool stre
         rotationIK += std::atan2(sc, sa) * kRadDeg;
         [[fallthrough]];
     }
-    default: {
+    default:
+    {
         const float x = targetX - p.x, y = targetY - p.y, det = pa * pd - pb * pc;
         if (std::fabs(det) <= 0.0001f)
             tx = ty = 0;
@@ -474,8 +488,8 @@ void ApplyIk1(Bone& bone, float targetX, float targetY, bool compress, bool stre
                                   bone.ashearY);
 }
 
-void ApplyIk2(Bone& parent, Bone& child, float targetX, float targetY, int32_t bendDir, bool stretch, bool uniform,
-              float softness, float alpha)
+void ApplyIk2(Bone& parent, Bone& child, float targetX, float targetY, int32_t bendDir, bool stretch,
+              bool uniform, float softness, float alpha)
 {
     const float px = parent.ax, py = parent.ay;
     float psx = parent.ascaleX, psy = parent.ascaleY, sx = psx, sy = psy, csx = child.ascaleX;
@@ -589,7 +603,8 @@ void ApplyTransform(TransformConstraint& tc)
     const Bone& t = *tc.target;
     const float ta = t.a, tb = t.b, tc2 = t.c, td = t.d;
     const float degRadReflect = ta * td - tb * tc2 > 0 ? kDegRad : -kDegRad;
-    const float offsetRotation = data.offsetRotation * degRadReflect, offsetShearY = data.offsetShearY * degRadReflect;
+    const float offsetRotation = data.offsetRotation * degRadReflect,
+                offsetShearY = data.offsetShearY * degRadReflect;
     for (Bone* bone : tc.bones)
     {
         if (tc.mixRotate != 0)
@@ -681,7 +696,8 @@ Skeleton::Skeleton(SkeletonData* d) : data(d)
     {
         IkConstraint ic;
         ic.data = c.get();
-        for (BoneData* b : c->bones) ic.bones.push_back(&bones[size_t(b->index)]);
+        for (BoneData* b : c->bones)
+            ic.bones.push_back(&bones[size_t(b->index)]);
         ic.target = &bones[size_t(c->target->index)];
         ic.mix = c->mix, ic.softness = c->softness, ic.bendDirection = c->bendDirection;
         ic.compress = c->compress, ic.stretch = c->stretch;
@@ -691,7 +707,8 @@ Skeleton::Skeleton(SkeletonData* d) : data(d)
     {
         TransformConstraint t;
         t.data = c.get();
-        for (BoneData* b : c->bones) t.bones.push_back(&bones[size_t(b->index)]);
+        for (BoneData* b : c->bones)
+            t.bones.push_back(&bones[size_t(b->index)]);
         t.target = &bones[size_t(c->target->index)];
         t.mixRotate = c->mixRotate, t.mixX = c->mixX, t.mixY = c->mixY;
         t.mixScaleX = c->mixScaleX, t.mixScaleY = c->mixScaleY, t.mixShearY = c->mixShearY;
@@ -709,12 +726,13 @@ void Skeleton::UpdateActive()
         if (b.parent && !b.parent->active) b.active = false;
     }
     for (IkConstraint& c : ik)
-        c.active = c.target->active && (!c.data->skinRequired ||
-                                        (skin && std::find(skin->ik.begin(), skin->ik.end(), c.data) != skin->ik.end()));
-    for (TransformConstraint& c : transform)
         c.active = c.target->active &&
                    (!c.data->skinRequired ||
-                    (skin && std::find(skin->transform.begin(), skin->transform.end(), c.data) != skin->transform.end()));
+                    (skin && std::find(skin->ik.begin(), skin->ik.end(), c.data) != skin->ik.end()));
+    for (TransformConstraint& c : transform)
+        c.active = c.target->active && (!c.data->skinRequired ||
+                                        (skin && std::find(skin->transform.begin(), skin->transform.end(),
+                                                           c.data) != skin->transform.end()));
 }
 
 void Skeleton::UpdateWorldTransform()
@@ -735,7 +753,8 @@ void Skeleton::UpdateWorldTransform()
     for (TransformConstraint& c : transform)
         if (c.active) steps.push_back({c.data->order, nullptr, &c});
     if (steps.empty()) return;
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.order < b.order; });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const Step& a, const Step& b) { return a.order < b.order; });
     for (const Step& s : steps)
     {
         std::vector<Bone*>* moved;
@@ -744,10 +763,11 @@ void Skeleton::UpdateWorldTransform()
             IkConstraint& c = *s.ik;
             if (c.mix == 0) continue;
             if (c.bones.size() == 1)
-                ApplyIk1(*c.bones[0], c.target->worldX, c.target->worldY, c.compress, c.stretch, c.data->uniform, c.mix);
+                ApplyIk1(*c.bones[0], c.target->worldX, c.target->worldY, c.compress, c.stretch,
+                         c.data->uniform, c.mix);
             else
-                ApplyIk2(*c.bones[0], *c.bones[1], c.target->worldX, c.target->worldY, c.bendDirection, c.stretch,
-                         c.data->uniform, c.softness, c.mix);
+                ApplyIk2(*c.bones[0], *c.bones[1], c.target->worldX, c.target->worldY, c.bendDirection,
+                         c.stretch, c.data->uniform, c.softness, c.mix);
             moved = &c.bones;
         }
         else
@@ -776,7 +796,8 @@ void Skeleton::SetToSetupPose()
 
 void Skeleton::SetBonesToSetupPose()
 {
-    for (Bone& b : bones) b.SetToSetupPose();
+    for (Bone& b : bones)
+        b.SetToSetupPose();
     for (IkConstraint& c : ik)
     {
         c.mix = c.data->mix, c.softness = c.data->softness, c.bendDirection = c.data->bendDirection;

@@ -40,7 +40,7 @@ extern SkeletonChunkPages g_SkeletonChunkPages;
 
 class CSkeletonAsset
 {
-public:
+  public:
     CSkeletonAsset();
     ~CSkeletonAsset();
     CSkeletonAsset(const CSkeletonAsset&) = delete;
@@ -60,15 +60,16 @@ void Skeleton_SetLastError(const char* text);
 // are unscrambled in place.
 // Page k takes entries[k] (the sprite's frame k) while k < entryCount.
 bool SkeletonAsset_FromChunk(CSkeletonAsset* asset, uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength,
-                             uint32_t pageCount, const uint32_t* pageRecords, TexturePageEntry* const* entries,
-                             uint32_t entryCount);
-bool SkeletonAsset_FromChunkV1(CSkeletonAsset* asset, uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength,
-                               uint32_t word4, uint32_t pageWidth, uint32_t pageHeight);
+                             uint32_t pageCount, const uint32_t* pageRecords,
+                             TexturePageEntry* const* entries, uint32_t entryCount);
+bool SkeletonAsset_FromChunkV1(CSkeletonAsset* asset, uint8_t* texts, uint32_t jsonLength,
+                               uint32_t atlasLength, uint32_t word4, uint32_t pageWidth, uint32_t pageHeight);
 // Reads the payload after a skeleton sprite's entry table (the record's
 // bytes from there on); null when the version is above 3 or the block does
 // not fit.
-CSkeletonAsset* SkeletonAsset_FromPayload(const uint8_t* payload, uint32_t size, TexturePageEntry* const* entries,
-                                          uint32_t entryCount, bool* damaged);
+CSkeletonAsset* SkeletonAsset_FromPayload(const uint8_t* payload, uint32_t size,
+                                          TexturePageEntry* const* entries, uint32_t entryCount,
+                                          bool* damaged);
 bool SkeletonAsset_FromFile(CSkeletonAsset* asset, const char* path, int32_t requestId);
 bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char* folder);
 void SkeletonAsset_Free(CSkeletonAsset* asset);
@@ -91,7 +92,7 @@ int32_t Skeleton_PageTexture(const skel::AtlasPage* page);
 
 class CSkeletonSkin : public KXObjectBase
 {
-public:
+  public:
     CSkeletonSkin(skel::Skin* skin, bool owns);
     ~CSkeletonSkin() override;
     void Free(bool freeMap) override;
@@ -107,7 +108,7 @@ public:
 
 class CInstanceSkeleton
 {
-public:
+  public:
     CInstanceSkeleton() = default;
     ~CInstanceSkeleton();
     CInstanceSkeleton(const CInstanceSkeleton&) = delete;
@@ -155,7 +156,8 @@ void Skeleton_SetAnimationFrame(CInstanceSkeleton* skeleton, int32_t track, floa
 float Skeleton_GetAnimationDuration(CInstanceSkeleton* skeleton, const char* name);
 int32_t Skeleton_GetAnimationFrames(CInstanceSkeleton* skeleton, const char* name);
 // The frames of an event's keys, or an empty list (with a warning).
-std::vector<float> Skeleton_GetEventFrames(CInstanceSkeleton* skeleton, const char* animation, const char* event);
+std::vector<float> Skeleton_GetEventFrames(CInstanceSkeleton* skeleton, const char* animation,
+                                           const char* event);
 
 void Skeleton_SetSkinByName(CInstanceSkeleton* skeleton, const char* name);
 void Skeleton_SetSkinObject(CInstanceSkeleton* skeleton, CSkeletonSkin* skin);
@@ -167,9 +169,9 @@ void Skeleton_AddCustomAttachment(CInstanceSkeleton* skeleton, const char* name,
                                   int32_t textureId, int32_t width, int32_t height, float left, float top,
                                   float right, float bottom, float x, float y, float xscale, float yscale,
                                   float rotation, const skel::Color& colour, bool replace);
-bool Skeleton_CreateAttachment(CInstanceSkeleton* skeleton, const char* name, const CSprite* sprite, int32_t frame,
-                               float xorigin, float yorigin, float xscale, float yscale, float rotation,
-                               uint32_t colour, float alpha, bool replace);
+bool Skeleton_CreateAttachment(CInstanceSkeleton* skeleton, const char* name, const CSprite* sprite,
+                               int32_t frame, float xorigin, float yorigin, float xscale, float yscale,
+                               float rotation, uint32_t colour, float alpha, bool replace);
 bool Skeleton_DestroyAttachment(CInstanceSkeleton* skeleton, const char* name);
 const char* Skeleton_FindAttachment(CInstanceSkeleton* skeleton, const char* slot, const char* name,
                                     bool customOnly);
@@ -208,17 +210,18 @@ extern bool g_SkeletonBlendModes;
 // The source and destination blend factors (colour and alpha alike) of a
 // slot blend mode.
 void Skeleton_GetBlendFactors(int32_t mode, bool premultiplied, uint32_t out[2]);
-void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t colour, float alpha, float angle,
-                     float x, float y);
-void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, float y, float xscale, float yscale,
-                                  float angle, uint32_t colour, float alpha);
-void Skeleton_Draw(CSkeletonAsset* asset, const char* animation, const char* skin, float frame, float x, float y,
-                   float xscale, float yscale, float angle, uint32_t colour, float alpha, CInstance* instance);
-void Skeleton_DrawTime(CSkeletonAsset* asset, const char* animation, const char* skin, float time, float x, float y,
-                       float xscale, float yscale, float angle, uint32_t colour, float alpha);
-void Skeleton_DrawCopy(CSkeletonAsset* asset, CInstanceSkeleton* source, const char* animation, const char* skin,
-                       float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                       float alpha);
+void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t colour, float alpha,
+                     float angle, float x, float y);
+void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, float y, float xscale,
+                                  float yscale, float angle, uint32_t colour, float alpha);
+void Skeleton_Draw(CSkeletonAsset* asset, const char* animation, const char* skin, float frame, float x,
+                   float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
+                   CInstance* instance);
+void Skeleton_DrawTime(CSkeletonAsset* asset, const char* animation, const char* skin, float time, float x,
+                       float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+void Skeleton_DrawCopy(CSkeletonAsset* asset, CInstanceSkeleton* source, const char* animation,
+                       const char* skin, float frame, float x, float y, float xscale, float yscale,
+                       float angle, uint32_t colour, float alpha);
 void Skeleton_DrawCollision(CSkeletonAsset* asset, const char* animation, float frame, float x, float y,
                             float xscale, float yscale, float angle, uint32_t colour, const CSprite* sprite);
 void Skeleton_DrawBounds(const skel::SkeletonBounds& bounds);
@@ -238,20 +241,20 @@ struct SkeletonPose
     float frame, x, y, xscale, yscale, angle;
 };
 bool Skeleton_CollisionPoint(CInstanceSkeleton* skeleton, const SkeletonPose& pose, float px, float py);
-bool Skeleton_CollisionLine(CInstanceSkeleton* skeleton, const SkeletonPose& pose, float x1, float y1, float x2,
-                            float y2);
+bool Skeleton_CollisionLine(CInstanceSkeleton* skeleton, const SkeletonPose& pose, float x1, float y1,
+                            float x2, float y2);
 bool Skeleton_CollisionRectangle(CInstanceSkeleton* skeleton, const SkeletonPose& pose, float x1, float y1,
                                  float x2, float y2);
-bool Skeleton_CollisionEllipse(CInstanceSkeleton* skeleton, const SkeletonPose& pose, float x1, float y1, float x2,
-                               float y2);
+bool Skeleton_CollisionEllipse(CInstanceSkeleton* skeleton, const SkeletonPose& pose, float x1, float y1,
+                               float x2, float y2);
 bool Skeleton_CollisionSkeletons(CInstanceSkeleton* a, const SkeletonPose& poseA, CInstanceSkeleton* b,
                                  const SkeletonPose& poseB);
 bool Skeleton_CollisionSpriteMask(CInstanceSkeleton* skeleton, const SkeletonPose& pose, const CSprite* other,
                                   const float box[4], int32_t otherFrame, float ox, float oy, float oxscale,
                                   float oyscale, float oangle);
-void Skeleton_FindSlotsAtPoint(CSkeletonAsset* asset, CInstance* instance, const char* animation, const char* skin,
-                               float frame, float x, float y, float xscale, float yscale, float angle, float px,
-                               float py, int32_t list);
+void Skeleton_FindSlotsAtPoint(CSkeletonAsset* asset, CInstance* instance, const char* animation,
+                               const char* skin, float frame, float x, float y, float xscale, float yscale,
+                               float angle, float px, float py, int32_t list);
 
 // The skeleton of an instance's stored slot (CInstance keeps them untyped).
 inline CInstanceSkeleton* Skeleton_FromSlot(void* slot)

@@ -21,7 +21,10 @@ bool g_releasingAsset = false;
 
 struct HookInstaller
 {
-    HookInstaller() { skel::SetPageCallbacks(SkeletonAtlasPage_CreateTexture, SkeletonAtlasPage_DisposeTexture); }
+    HookInstaller()
+    {
+        skel::SetPageCallbacks(SkeletonAtlasPage_CreateTexture, SkeletonAtlasPage_DisposeTexture);
+    }
 } g_hookInstaller;
 
 uint8_t* ReadWhole(const char* name, uint32_t* size)
@@ -32,8 +35,8 @@ uint8_t* ReadWhole(const char* name, uint32_t* size)
 }
 
 // Atlas, reader and skeleton data from the two texts.
-bool Build(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const char* atlas, uint32_t atlasLength,
-           const char* folder)
+bool Build(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const char* atlas,
+           uint32_t atlasLength, const char* folder)
 {
     asset->m_pAtlas = skel::Atlas::Parse(atlas, atlasLength, folder, nullptr);
     asset->m_pJson = std::make_unique<skel::SkeletonJson>(asset->m_pAtlas.get());
@@ -89,8 +92,8 @@ void Skeleton_Scramble(uint8_t* text, uint32_t length)
 }
 
 bool SkeletonAsset_FromChunk(CSkeletonAsset* asset, uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength,
-                             uint32_t pageCount, const uint32_t* pageRecords, TexturePageEntry* const* entries,
-                             uint32_t entryCount)
+                             uint32_t pageCount, const uint32_t* pageRecords,
+                             TexturePageEntry* const* entries, uint32_t entryCount)
 {
     Clear(asset);
     SkeletonChunkPages& t = g_SkeletonChunkPages;
@@ -116,8 +119,8 @@ bool SkeletonAsset_FromChunk(CSkeletonAsset* asset, uint8_t* texts, uint32_t jso
                  reinterpret_cast<const char*>(texts + jsonLength), atlasLength, "");
 }
 
-bool SkeletonAsset_FromChunkV1(CSkeletonAsset* asset, uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength,
-                               uint32_t word4, uint32_t pageWidth, uint32_t pageHeight)
+bool SkeletonAsset_FromChunkV1(CSkeletonAsset* asset, uint8_t* texts, uint32_t jsonLength,
+                               uint32_t atlasLength, uint32_t word4, uint32_t pageWidth, uint32_t pageHeight)
 {
     (void)word4;
     Clear(asset);
@@ -143,7 +146,8 @@ CSkeletonAsset* SkeletonAsset_FromPayload(const uint8_t* p, uint32_t size, Textu
                                           uint32_t entryCount, bool* damaged)
 {
     *damaged = false;
-    auto word = [&](uint32_t i) {
+    auto word = [&](uint32_t i)
+    {
         uint32_t w;
         std::memcpy(&w, p + i * 4, 4);
         return w;
@@ -176,8 +180,8 @@ CSkeletonAsset* SkeletonAsset_FromPayload(const uint8_t* p, uint32_t size, Textu
     {
         std::vector<uint32_t> pages(size_t(pageCount) * 3);
         if (pageCount) std::memcpy(pages.data(), p + textEnd, pages.size() * 4);
-        SkeletonAsset_FromChunk(asset, texts.data(), jsonLength, atlasLength, pageCount, pages.data(), entries,
-                                entryCount);
+        SkeletonAsset_FromChunk(asset, texts.data(), jsonLength, atlasLength, pageCount, pages.data(),
+                                entries, entryCount);
     }
     else
     {
@@ -220,7 +224,8 @@ bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char
     if (atlas && json)
     {
         g_SkeletonChunkPages.pageCount = 0;
-        asset->m_pAtlas = skel::Atlas::Parse(reinterpret_cast<const char*>(atlas), atlasSize, folder, nullptr);
+        asset->m_pAtlas =
+            skel::Atlas::Parse(reinterpret_cast<const char*>(atlas), atlasSize, folder, nullptr);
         if (!asset->m_pAtlas->regions.empty())
         {
             const skel::AtlasRegion& r = *asset->m_pAtlas->regions[0];
@@ -229,7 +234,8 @@ bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char
         if (!asset->m_pAtlas->pages.empty())
         {
             const skel::AtlasPage& pg = *asset->m_pAtlas->pages[0];
-            g_pDebugConsole->Output("First page name: %s, size: %d, %d\n", pg.name.c_str(), pg.width, pg.height);
+            g_pDebugConsole->Output("First page name: %s, size: %d, %d\n", pg.name.c_str(), pg.width,
+                                    pg.height);
         }
         asset->m_pJson = std::make_unique<skel::SkeletonJson>(asset->m_pAtlas.get());
         if (!asset->m_pAtlas->error.empty())
@@ -238,8 +244,9 @@ bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char
             asset->m_pData = asset->m_pJson->Read(reinterpret_cast<const char*>(json), jsonSize);
         if (asset->m_pData)
         {
-            g_pDebugConsole->Output("Default skin name: %s\n",
-                                    asset->m_pData->defaultSkin ? asset->m_pData->defaultSkin->name.c_str() : "");
+            g_pDebugConsole->Output("Default skin name: %s\n", asset->m_pData->defaultSkin
+                                                                   ? asset->m_pData->defaultSkin->name.c_str()
+                                                                   : "");
             ok = true;
         }
         else
@@ -280,7 +287,8 @@ void SkeletonAtlasPage_CreateTexture(skel::AtlasPage* page, const char* path)
         bool sharedPng = false;
         switch (Image_GetKind(data, size))
         {
-        case ImageKind::Raw: {
+        case ImageKind::Raw:
+        {
             // A "RAW " page must hold the pixels its header promises.
             RawImageInfo info;
             if (Image_GetRawInfo(data, size, info) && info.format == 6 && info.width > 0 && info.height > 0)
@@ -317,7 +325,8 @@ void SkeletonAtlasPage_CreateTexture(skel::AtlasPage* page, const char* path)
             if (pixels && !sharedPng) Image_FreePixels(pixels);
             return;
         }
-        const int32_t id = Texture_CreateFromData(uint32_t(w), uint32_t(h), pixels, uint32_t(w) * uint32_t(h) * 4, 6);
+        const int32_t id =
+            Texture_CreateFromData(uint32_t(w), uint32_t(h), pixels, uint32_t(w) * uint32_t(h) * 4, 6);
         if (!sharedPng) Image_FreePixels(pixels);
         page->width = w;
         page->height = h;

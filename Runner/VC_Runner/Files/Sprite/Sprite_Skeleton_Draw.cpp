@@ -53,7 +53,8 @@ float* EnsureVertexBuffer(int32_t pairs)
     if (pairs > g_worldCapacity)
     {
         int32_t cap = 4;
-        while (cap < pairs) cap *= 2;
+        while (cap < pairs)
+            cap *= 2;
         g_worldVerts.reset(new float[size_t(cap) * 2]);
         g_worldCapacity = cap;
     }
@@ -117,13 +118,14 @@ void Skeleton_GetBlendFactors(int32_t mode, bool premultiplied, uint32_t out[2])
     out[1] = f[1];
 }
 
-void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t colour, float alpha, float angle,
-                     float x, float y)
+void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t colour, float alpha,
+                     float angle, float x, float y)
 {
     if (!asset || !skeleton) return;
     uint32_t kept[4] = {};
     if (g_SkeletonBlendModes)
-        for (int32_t i = 0; i < 4; ++i) kept[i] = g_RenderStateManager.GetRenderState(kBlendStates[i]);
+        for (int32_t i = 0; i < 4; ++i)
+            kept[i] = g_RenderStateManager.GetRenderState(kBlendStates[i]);
     const float tr = float(colour & 255) / 255.0f, tg = float((colour >> 8) & 255) / 255.0f,
                 tb = float((colour >> 16) & 255) / 255.0f;
     const skel::Color defaultDark{0, 0, 0, 0};
@@ -162,7 +164,8 @@ void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t c
         if (att->type == skel::AttachmentType::Mesh) ac = static_cast<skel::MeshAttachment*>(att)->color;
         const skel::Color& sc = skeleton->color;
         const skel::Color& lc = slot->color;
-        const uint32_t packed = Channel(sc.a * lc.a * ac.a * alpha) << 24 | Channel(sc.b * lc.b * ac.b * tb) << 16 |
+        const uint32_t packed = Channel(sc.a * lc.a * ac.a * alpha) << 24 |
+                                Channel(sc.b * lc.b * ac.b * tb) << 16 |
                                 Channel(sc.g * lc.g * ac.g * tg) << 8 | Channel(sc.r * lc.r * ac.r * tr);
         if (g_tint.shader && g_tint.handle != -1)
         {
@@ -184,7 +187,8 @@ void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t c
         const skel::AtlasRegion* region = nullptr;
         switch (att->type)
         {
-        case skel::AttachmentType::Region: {
+        case skel::AttachmentType::Region:
+        {
             auto* r = static_cast<skel::RegionAttachment*>(att);
             float* buf = EnsureVertexBuffer(4);
             r->ComputeWorldVertices(*slot->bone, buf, 0, 2);
@@ -196,7 +200,8 @@ void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t c
             region = r->region;
             break;
         }
-        case skel::AttachmentType::Mesh: {
+        case skel::AttachmentType::Mesh:
+        {
             auto* m = static_cast<skel::MeshAttachment*>(att);
             float* buf = EnsureVertexBuffer(m->worldVerticesLength / 2);
             m->ComputeWorldVertices(*slot, 0, m->worldVerticesLength, buf, 0, 2);
@@ -235,7 +240,8 @@ void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t c
             for (int32_t start = 0; start < indexCount; start += maxRun)
             {
                 const int32_t n = std::min(maxRun, indexCount - start);
-                auto* out = static_cast<Vertex24*>(Vertex_AllocVerts(kPrimTriangleList, page->texture, 24, n));
+                auto* out =
+                    static_cast<Vertex24*>(Vertex_AllocVerts(kPrimTriangleList, page->texture, 24, n));
                 if (!out) break;
                 for (int32_t k = 0; k < n; ++k)
                 {
@@ -254,7 +260,8 @@ void Skeleton_Render(CSkeletonAsset* asset, skel::Skeleton* skeleton, uint32_t c
     }
     if (clipper) clipper->ClipEnd();
     if (g_SkeletonBlendModes)
-        for (int32_t i = 0; i < 4; ++i) g_RenderStateManager.SetRenderState(kBlendStates[i], kept[i]);
+        for (int32_t i = 0; i < 4; ++i)
+            g_RenderStateManager.SetRenderState(kBlendStates[i], kept[i]);
 }
 
 void Skeleton_DrawBoundsLine(float x1, float y1, float x2, float y2)
@@ -286,8 +293,8 @@ void Skeleton_DrawBounds(const skel::SkeletonBounds& b)
     }
 }
 
-void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, float y, float xscale, float yscale,
-                                  float angle, uint32_t colour, float alpha)
+void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, float y, float xscale,
+                                  float yscale, float angle, uint32_t colour, float alpha)
 {
     CInstance* inst = CurrentDrawInstance;
     CInstanceSkeleton* s = inst ? inst->GetSkeletonInstance() : nullptr;
@@ -303,14 +310,16 @@ void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, f
     // A script run by the update may have asked to free this skeleton.
     if (!s->m_freePending && s->m_pSkeleton)
     {
-        Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x, s->m_pSkeleton->y);
+        Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x,
+                        s->m_pSkeleton->y);
         if (s->m_drawCollision) Skeleton_DrawBounds(s->m_bounds);
     }
     if (--s->m_busy == 0 && s->m_freePending) delete s;
 }
 
-void Skeleton_Draw(CSkeletonAsset* asset, const char* animation, const char* skin, float frame, float x, float y,
-                   float xscale, float yscale, float angle, uint32_t colour, float alpha, CInstance* instance)
+void Skeleton_Draw(CSkeletonAsset* asset, const char* animation, const char* skin, float frame, float x,
+                   float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
+                   CInstance* instance)
 {
     skel::SetYDown(true);
     CInstanceSkeleton* own = instance ? instance->GetSkeletonInstance() : nullptr;
@@ -328,12 +337,14 @@ void Skeleton_Draw(CSkeletonAsset* asset, const char* animation, const char* ski
     SetSkinIfDifferent(s, skin);
     if (changed) s->m_dirty = 1;
     Skeleton_Update(s, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
-    if (s->m_pSkeleton) Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x, s->m_pSkeleton->y);
+    if (s->m_pSkeleton)
+        Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x,
+                        s->m_pSkeleton->y);
     if (--s->m_busy == 0 && s->m_freePending && s == own) delete s;
 }
 
-void Skeleton_DrawTime(CSkeletonAsset* asset, const char* animation, const char* skin, float time, float x, float y,
-                       float xscale, float yscale, float angle, uint32_t colour, float alpha)
+void Skeleton_DrawTime(CSkeletonAsset* asset, const char* animation, const char* skin, float time, float x,
+                       float y, float xscale, float yscale, float angle, uint32_t colour, float alpha)
 {
     if (!SkeletonAsset_IsValid(asset)) return;
     skel::SetYDown(true);
@@ -349,12 +360,14 @@ void Skeleton_DrawTime(CSkeletonAsset* asset, const char* animation, const char*
         frame = float(std::floor(double(time) / d * n + 0.5));
     }
     Skeleton_Update(s, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
-    if (s->m_pSkeleton) Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x, s->m_pSkeleton->y);
+    if (s->m_pSkeleton)
+        Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x,
+                        s->m_pSkeleton->y);
 }
 
-void Skeleton_DrawCopy(CSkeletonAsset* asset, CInstanceSkeleton* source, const char* animation, const char* skin,
-                       float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                       float alpha)
+void Skeleton_DrawCopy(CSkeletonAsset* asset, CInstanceSkeleton* source, const char* animation,
+                       const char* skin, float frame, float x, float y, float xscale, float yscale,
+                       float angle, uint32_t colour, float alpha)
 {
     if (!source) return;
     skel::SetYDown(true);
@@ -369,8 +382,8 @@ void Skeleton_DrawCopy(CSkeletonAsset* asset, CInstanceSkeleton* source, const c
             copy->m_pHeldSkin->Release();
             copy->m_pHeldSkin = nullptr;
         }
-        const char* want = skin ? skin
-                                : (copy->m_pData->defaultSkin ? copy->m_pData->defaultSkin->name.c_str() : nullptr);
+        const char* want =
+            skin ? skin : (copy->m_pData->defaultSkin ? copy->m_pData->defaultSkin->name.c_str() : nullptr);
         if (want && std::strcmp(want, Skeleton_GetSkinName(copy)) != 0)
         {
             copy->m_pSkeleton->SetSkin(std::string(want));
@@ -457,13 +470,14 @@ bool Skeleton_GetBoundingBox(CInstanceSkeleton* s, int32_t n, std::string* name,
     return true;
 }
 
-bool Skeleton_GetInstanceBounds(CInstanceSkeleton* s, float rect[4], float frame, float x, float y, float xscale,
-                                float yscale, float angle)
+bool Skeleton_GetInstanceBounds(CInstanceSkeleton* s, float rect[4], float frame, float x, float y,
+                                float xscale, float yscale, float angle)
 {
     const CSprite* sprite = CurrentDrawInstance ? Sprite_Get(CurrentDrawInstance->m_spriteIndex) : nullptr;
     Skeleton_Update(s, frame, x, y, xscale, yscale, angle, nullptr, sprite);
     if (!s || s->m_bounds.polygons.empty()) return false;
-    rect[0] = s->m_bounds.minX, rect[1] = s->m_bounds.minY, rect[2] = s->m_bounds.maxX, rect[3] = s->m_bounds.maxY;
+    rect[0] = s->m_bounds.minX, rect[1] = s->m_bounds.minY, rect[2] = s->m_bounds.maxX,
+    rect[3] = s->m_bounds.maxY;
     return true;
 }
 
@@ -486,7 +500,8 @@ bool Skeleton_CollisionPoint(CInstanceSkeleton* s, const SkeletonPose& pose, flo
     return Pose(s, pose) && s->m_bounds.ContainsPoint(px, py) != nullptr;
 }
 
-bool Skeleton_CollisionLine(CInstanceSkeleton* s, const SkeletonPose& pose, float x1, float y1, float x2, float y2)
+bool Skeleton_CollisionLine(CInstanceSkeleton* s, const SkeletonPose& pose, float x1, float y1, float x2,
+                            float y2)
 {
     return Pose(s, pose) && s->m_bounds.IntersectsSegment(x1, y1, x2, y2) != nullptr;
 }
@@ -495,7 +510,8 @@ bool Skeleton_CollisionRectangle(CInstanceSkeleton* s, const SkeletonPose& pose,
                                  float y2)
 {
     if (!Pose(s, pose)) return false;
-    const float lines[5][4] = {{x1, y1, x2, y2}, {x1, y1, x2, y1}, {x2, y1, x2, y2}, {x2, y2, x1, y2}, {x1, y2, x1, y1}};
+    const float lines[5][4] = {
+        {x1, y1, x2, y2}, {x1, y1, x2, y1}, {x2, y1, x2, y2}, {x2, y2, x1, y2}, {x1, y2, x1, y1}};
     for (const auto& l : lines)
         if (s->m_bounds.IntersectsSegment(l[0], l[1], l[2], l[3])) return true;
     return false;
@@ -517,7 +533,8 @@ bool Skeleton_CollisionSkeletons(CInstanceSkeleton* a, const SkeletonPose& poseA
     return false;
 }
 
-bool Skeleton_CollisionEllipse(CInstanceSkeleton* s, const SkeletonPose& pose, float x1, float y1, float x2, float y2)
+bool Skeleton_CollisionEllipse(CInstanceSkeleton* s, const SkeletonPose& pose, float x1, float y1, float x2,
+                               float y2)
 {
     if (!Pose(s, pose)) return false;
     const skel::SkeletonBounds& b = s->m_bounds;
@@ -530,8 +547,10 @@ bool Skeleton_CollisionEllipse(CInstanceSkeleton* s, const SkeletonPose& pose, f
     const double theta = -double(pose.angle) * kPi / 180.0;
     const float ct = float(std::cos(theta)), st = float(std::sin(theta));
     // Limited ranges keep damaged coordinates from looping for ever.
-    const float lox = std::max(std::max(b.minX, x1), -4194304.0f), hix = std::min(std::min(b.maxX, x2), 4194304.0f);
-    const float loy = std::max(std::max(b.minY, y1), -4194304.0f), hiy = std::min(std::min(b.maxY, y2), 4194304.0f);
+    const float lox = std::max(std::max(b.minX, x1), -4194304.0f),
+                hix = std::min(std::min(b.maxX, x2), 4194304.0f);
+    const float loy = std::max(std::max(b.minY, y1), -4194304.0f),
+                hiy = std::min(std::min(b.maxY, y2), 4194304.0f);
     if (!(lox <= hix) || !(loy <= hiy)) return false;
     const float w = b.maxX - b.minX, h = b.maxY - b.minY;
     for (int32_t px = int32_t(lox); px <= int32_t(hix); ++px)
@@ -567,8 +586,10 @@ bool Skeleton_CollisionSpriteMask(CInstanceSkeleton* s, const SkeletonPose& pose
     const float theta = -oangle * 0.017453292f;
     const float ct = std::cos(theta), st = std::sin(theta);
     const int32_t w = other->m_width, h = other->m_height, stride = (w + 7) >> 3;
-    const float lox = std::max(std::max(b.minX, box[0]), -4194304.0f), hix = std::min(std::min(b.maxX, box[2]), 4194304.0f);
-    const float loy = std::max(std::max(b.minY, box[1]), -4194304.0f), hiy = std::min(std::min(b.maxY, box[3]), 4194304.0f);
+    const float lox = std::max(std::max(b.minX, box[0]), -4194304.0f),
+                hix = std::min(std::min(b.maxX, box[2]), 4194304.0f);
+    const float loy = std::max(std::max(b.minY, box[1]), -4194304.0f),
+                hiy = std::min(std::min(b.maxY, box[3]), 4194304.0f);
     if (!(lox <= hix) || !(loy <= hiy)) return false;
     for (int32_t px = int32_t(lox); px <= int32_t(hix); ++px)
         for (int32_t py = int32_t(loy); py <= int32_t(hiy); ++py)
@@ -602,9 +623,9 @@ bool OnNegativeSide(const float* v, const int32_t* order, int32_t n, float px, f
 }
 } // namespace
 
-void Skeleton_FindSlotsAtPoint(CSkeletonAsset* asset, CInstance* instance, const char* animation, const char* skin,
-                               float frame, float x, float y, float xscale, float yscale, float angle, float px,
-                               float py, int32_t list)
+void Skeleton_FindSlotsAtPoint(CSkeletonAsset* asset, CInstance* instance, const char* animation,
+                               const char* skin, float frame, float x, float y, float xscale, float yscale,
+                               float angle, float px, float py, int32_t list)
 {
     CDS_List* l = DS_GetList(list);
     if (!l) return;
@@ -705,7 +726,8 @@ bool SetupBox(const skel::Skeleton& sk, float& minX, float& minY, float& maxX, f
 {
     bool any = false;
     std::vector<float> v;
-    auto take = [&](float x, float y) {
+    auto take = [&](float x, float y)
+    {
         minX = std::trunc(std::min(minX, x));
         minY = std::trunc(std::min(minY, y));
         maxX = std::trunc(std::max(maxX, x));
@@ -729,7 +751,8 @@ bool SetupBox(const skel::Skeleton& sk, float& minX, float& minY, float& maxX, f
         }
         else
             continue;
-        for (size_t i = 0; i + 1 < v.size(); i += 2) take(v[i], v[i + 1]);
+        for (size_t i = 0; i + 1 < v.size(); i += 2)
+            take(v[i], v[i + 1]);
     }
     return any;
 }
@@ -761,11 +784,13 @@ void Skeleton_SetupPoseSize(CSkeletonAsset* asset, int32_t* width, int32_t* heig
 bool CSprite::FindSkeletonSlots(CInstance* instance, float x, float y, int32_t list)
 {
     auto* asset = static_cast<CSkeletonAsset*>(m_pSkeleton);
-    if (m_spriteType != SPRITE_SKELETON || !instance || list < 0 || !SkeletonAsset_IsValid(asset)) return false;
+    if (m_spriteType != SPRITE_SKELETON || !instance || list < 0 || !SkeletonAsset_IsValid(asset))
+        return false;
     CInstanceSkeleton* s = instance->GetSkeletonInstance();
     const float frames = s ? Skeleton_GetAnimationFrameCount(s, this, 0) : 0.0f;
     const float frame = Sprite_WrapFrame(instance->m_imageIndex, frames);
     Skeleton_FindSlotsAtPoint(asset, instance, nullptr, nullptr, frame, instance->m_x, instance->m_y,
-                              instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle, x, y, list);
+                              instance->m_imageXScale, instance->m_imageYScale, instance->m_imageAngle, x, y,
+                              list);
     return true;
 }

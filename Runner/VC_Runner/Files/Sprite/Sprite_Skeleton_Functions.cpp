@@ -87,7 +87,8 @@ CInstanceSkeleton* Own(CInstance* self)
 
 CSprite* SpriteArg(const RValue* args, int32_t i)
 {
-    return Sprite_Get(Arg_GetResource(args, i, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false));
+    return Sprite_Get(
+        Arg_GetResource(args, i, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false));
 }
 
 CSkeletonAsset* AssetOf(const CSprite* s)
@@ -102,8 +103,8 @@ int32_t ListArg(const RValue* args, int32_t i)
     return DS_GetList(list) ? list : -1;
 }
 
-#define SKEL_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, \
+#define SKEL_BUILTIN(name)                                                                                   \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*,                 \
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 // ---------------------------------------------------------------------------
@@ -260,7 +261,8 @@ SKEL_BUILTIN(F_SkeletonAnimationGetEventFrames)
     if (frames.empty())
         a.Real(-1);
     else
-        for (float f : frames) a.Real(f);
+        for (float f : frames)
+            a.Real(f);
     a.Into(result);
 }
 
@@ -285,7 +287,8 @@ void SpriteList(RValue& result, const RValue* args, const char* error, double va
 
 SKEL_BUILTIN(F_SkeletonAnimationList)
 {
-    SpriteList<Skeleton_ListAnimations>(result, args, "skeleton_animation_list: Sprite is not a Skeleton", -1);
+    SpriteList<Skeleton_ListAnimations>(result, args, "skeleton_animation_list: Sprite is not a Skeleton",
+                                        -1);
 }
 SKEL_BUILTIN(F_SkeletonSkinList)
 {
@@ -345,7 +348,8 @@ SKEL_BUILTIN(F_SkeletonSkinCreate)
     const RValue& list = args[1];
     if (list.Kind() != VALUE_ARRAY || !list.pArray)
     {
-        Error_Raise("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array", RValue_KindName(&list));
+        Error_Raise("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array",
+                    RValue_KindName(&list));
         return;
     }
     std::vector<std::string> names;
@@ -355,8 +359,9 @@ SKEL_BUILTIN(F_SkeletonSkinCreate)
         const RValue* item = RValueArray_Item(list.pArray, i);
         if (item->Kind() != VALUE_STRING)
         {
-            Error_Raise("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i,
-                        RValue_KindName(item));
+            Error_Raise(
+                "skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String",
+                i, RValue_KindName(item));
             return;
         }
         names.emplace_back(RValue_StringOrEmpty(item));
@@ -404,8 +409,8 @@ SKEL_BUILTIN(F_SkeletonAttachmentSet)
         if (!sprite) return;
         const char* name = sprite->m_pName ? sprite->m_pName : "";
         if (!Skeleton_FindAttachment(s, slot.c_str(), name, false))
-            Skeleton_CreateAttachment(s, name, sprite, 0, float(sprite->m_xOrigin), float(sprite->m_yOrigin), 1, 1, 0,
-                                      0xFFFFFFFFu, 1, false);
+            Skeleton_CreateAttachment(s, name, sprite, 0, float(sprite->m_xOrigin), float(sprite->m_yOrigin),
+                                      1, 1, 0, 0xFFFFFFFFu, 1, false);
         Skeleton_SetAttachment(s, slot.c_str(), name, false);
     }
     SetReal(result, 1);
@@ -434,11 +439,13 @@ void CreateAttachment(RValue& result, CInstance* self, const RValue* args, bool 
     if (!s || !sprite || frame < 0) return;
     if (sprite->m_spriteType != SPRITE_BITMAP)
     {
-        g_pReleaseConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
-                                  sprite->m_pName ? sprite->m_pName : "");
+        g_pReleaseConsole->Output(
+            "ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+            sprite->m_pName ? sprite->m_pName : "");
         return;
     }
-    if (Skeleton_CreateAttachment(s, name.c_str(), sprite, frame, xo, yo, xs, ys, rot, colour, alpha, replace))
+    if (Skeleton_CreateAttachment(s, name.c_str(), sprite, frame, xo, yo, xs, ys, rot, colour, alpha,
+                                  replace))
         SetReal(result, 1);
 }
 
@@ -465,8 +472,9 @@ SKEL_BUILTIN(F_SkeletonAttachmentDestroy)
     CInstanceSkeleton* s = Own(self);
     const char* name = Arg_GetString(args, 0);
     if (s && !Skeleton_DestroyAttachment(s, name))
-        g_pDebugConsole->Output("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
-                                name ? name : "");
+        g_pDebugConsole->Output(
+            "skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
+            name ? name : "");
 }
 
 SKEL_BUILTIN(F_SkeletonAttachmentExists)
@@ -565,7 +573,8 @@ SKEL_BUILTIN(F_SkeletonGetMinMax)
     float v[4] = {0, 0, 0, 0};
     if (s && !Skeleton_GetMinMax(s, &v[0], &v[1], &v[2], &v[3])) v[0] = v[1] = v[2] = v[3] = 0;
     ArrayBuilder a;
-    for (float f : v) a.Real(f);
+    for (float f : v)
+        a.Real(f);
     a.Into(result);
 }
 
@@ -588,7 +597,8 @@ SKEL_BUILTIN(F_SkeletonGetBounds)
     {
         a.Real(count);
         a.String(name.c_str());
-        for (float f : points) a.Real(f);
+        for (float f : points)
+            a.Real(f);
     }
     else
     {
@@ -641,7 +651,8 @@ SKEL_BUILTIN(F_DrawSkeletonTime)
     const uint32_t colour = Arg_GetUInt32(args, 9);
     const float alpha = Arg_GetFloat(args, 10);
     CSkeletonAsset* asset = AssetOf(Sprite_Get(index));
-    if (asset) Skeleton_DrawTime(asset, animation.c_str(), skin.c_str(), time, x, y, xs, ys, rot, colour, alpha);
+    if (asset)
+        Skeleton_DrawTime(asset, animation.c_str(), skin.c_str(), time, x, y, xs, ys, rot, colour, alpha);
 }
 
 SKEL_BUILTIN(F_DrawSkeletonCollision)
@@ -676,7 +687,8 @@ SKEL_BUILTIN(F_DrawSkeletonInstance)
     CInstanceSkeleton* s = inst->GetSkeletonInstance();
     if (!s)
     {
-        g_pDebugConsole->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        g_pDebugConsole->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n",
+                                id);
         return;
     }
     CSkeletonAsset* asset = AssetOf(Sprite_Get(inst->m_spriteIndex));
@@ -750,5 +762,6 @@ static_assert(sizeof kBuiltins / sizeof kBuiltins[0] == 52);
 
 void Skeleton_RegisterFunctions()
 {
-    for (const Entry& e : kBuiltins) Function_Add(e.name, e.handler, e.args, true);
+    for (const Entry& e : kBuiltins)
+        Function_Add(e.name, e.handler, e.args, true);
 }

@@ -58,9 +58,9 @@ void DispatchEvents(size_t from)
     if (!self) return;
     for (const PendingEvent& e : events)
     {
-        const int32_t map = DS_CreateMapFromArgs(5, "name", 0.0, e.name.c_str(), "track", double(e.track), nullptr,
-                                                 "integer", double(e.intValue), nullptr, "float",
-                                                 double(e.floatValue), nullptr, "string", 0.0, e.text.c_str());
+        const int32_t map = DS_CreateMapFromArgs(
+            5, "name", 0.0, e.name.c_str(), "track", double(e.track), nullptr, "integer", double(e.intValue),
+            nullptr, "float", double(e.floatValue), nullptr, "string", 0.0, e.text.c_str());
         const CDS_Map* made = DS_GetMap(map);
         g_EventDataMap = map;
         Event_PerformGuarded(self, self, 7, 59);
@@ -251,16 +251,16 @@ struct SkeletonBusy
     }
 };
 
-bool Skeleton_Update(CInstanceSkeleton* s, float frame, float x, float y, float xscale, float yscale, float angle,
-                     CInstance* instance, const CSprite* sprite)
+bool Skeleton_Update(CInstanceSkeleton* s, float frame, float x, float y, float xscale, float yscale,
+                     float angle, CInstance* instance, const CSprite* sprite)
 {
     if (!s || !s->m_pSkeleton) return false;
     SkeletonBusy busy(s);
     skel::Skeleton& sk = *s->m_pSkeleton;
     const float eps = float(g_GMLMathEpsilon);
     bool result = false;
-    const bool unchanged = !s->m_dirty && !(std::fabs(s->m_lastFrame - frame) > eps) && sk.x == x && sk.y == y &&
-                           sk.scaleX == xscale && sk.scaleY == yscale && s->m_angle == angle;
+    const bool unchanged = !s->m_dirty && !(std::fabs(s->m_lastFrame - frame) > eps) && sk.x == x &&
+                           sk.y == y && sk.scaleX == xscale && sk.scaleY == yscale && s->m_angle == angle;
     if (unchanged && !instance) return false;
     const size_t firstEvent = g_pendingEvents.size();
     if (!unchanged)
@@ -332,7 +332,8 @@ bool Skeleton_Update(CInstanceSkeleton* s, float frame, float x, float y, float 
 // ---------------------------------------------------------------------------
 // Animations
 
-bool Skeleton_SetAnimationExt(CInstanceSkeleton* s, const char* name, int32_t track, bool loop, CInstance* instance)
+bool Skeleton_SetAnimationExt(CInstanceSkeleton* s, const char* name, int32_t track, bool loop,
+                              CInstance* instance)
 {
     if (!s || !s->m_pData || !s->m_pState || track < 0) return false;
     skel::Animation* anim = nullptr;
@@ -371,7 +372,8 @@ void Skeleton_SetMix(CInstanceSkeleton* s, const char* from, const char* to, flo
 
 void Skeleton_ClearTrack(CInstanceSkeleton* s, int32_t track)
 {
-    if (s && s->m_pState && track >= 0 && track < int32_t(s->m_pState->tracks.size())) s->m_pState->ClearTrack(track);
+    if (s && s->m_pState && track >= 0 && track < int32_t(s->m_pState->tracks.size()))
+        s->m_pState->ClearTrack(track);
 }
 
 const char* Skeleton_GetAnimationName(CInstanceSkeleton* s, int32_t track)
@@ -506,7 +508,8 @@ const char* Skeleton_GetSkinName(CInstanceSkeleton* s)
     return s && s->m_pSkeleton && s->m_pSkeleton->skin ? s->m_pSkeleton->skin->name.c_str() : "";
 }
 
-CSkeletonSkin* Skeleton_CreateSkin(CInstanceSkeleton* s, const char* name, const std::vector<std::string>& names)
+CSkeletonSkin* Skeleton_CreateSkin(CInstanceSkeleton* s, const char* name,
+                                   const std::vector<std::string>& names)
 {
     auto* skin = new skel::Skin(name ? name : "");
     if (s && s->m_pData)
@@ -543,10 +546,10 @@ void ReplaceSlotAttachments(CInstanceSkeleton* s, skel::Attachment* from, skel::
 }
 } // namespace
 
-void Skeleton_AddCustomAttachment(CInstanceSkeleton* s, const char* name, const char* pageName, int32_t textureId,
-                                  int32_t width, int32_t height, float left, float top, float right, float bottom,
-                                  float x, float y, float xscale, float yscale, float rotation,
-                                  const skel::Color& colour, bool replace)
+void Skeleton_AddCustomAttachment(CInstanceSkeleton* s, const char* name, const char* pageName,
+                                  int32_t textureId, int32_t width, int32_t height, float left, float top,
+                                  float right, float bottom, float x, float y, float xscale, float yscale,
+                                  float rotation, const skel::Color& colour, bool replace)
 {
     if (!s || !name) return;
     const int32_t existing = FindCustom(s, name);
@@ -628,9 +631,9 @@ bool Skeleton_CreateAttachment(CInstanceSkeleton* s, const char* name, const CSp
     skel::Color c{float(colour & 255) / 255.0f, float((colour >> 8) & 255) / 255.0f,
                   float((colour >> 16) & 255) / 255.0f, alpha};
     c.Clamp();
-    Skeleton_AddCustomAttachment(s, name, sprite->m_pName ? sprite->m_pName : "", e->texture, e->width, e->height,
-                                 left, top, right, bottom, xorigin - float(e->xOffset), yorigin - float(e->yOffset),
-                                 xscale, yscale, rotation, c, replace);
+    Skeleton_AddCustomAttachment(s, name, sprite->m_pName ? sprite->m_pName : "", e->texture, e->width,
+                                 e->height, left, top, right, bottom, xorigin - float(e->xOffset),
+                                 yorigin - float(e->yOffset), xscale, yscale, rotation, c, replace);
     return true;
 }
 
@@ -668,16 +671,17 @@ void Skeleton_SetAttachment(CInstanceSkeleton* s, const char* slotName, const ch
 {
     if (!s || !s->m_pSkeleton)
     {
-        g_pDebugConsole->Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
-                                name ? name : "", slotName ? slotName : "");
+        g_pDebugConsole->Output(
+            "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
+            name ? name : "", slotName ? slotName : "");
         return;
     }
     skel::Skeleton& sk = *s->m_pSkeleton;
     if (!sk.skin)
     {
         g_pDebugConsole->Output(
-            "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n", name ? name : "",
-            slotName ? slotName : "");
+            "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
+            name ? name : "", slotName ? slotName : "");
         return;
     }
     skel::Slot* slot = slotName ? sk.FindSlot(slotName) : nullptr;
@@ -892,25 +896,29 @@ int32_t SlotMap(const char* name, const char* bone, const char* attachment)
 void Skeleton_ListAnimations(const CSkeletonAsset* asset, int32_t list)
 {
     if (!asset || !asset->m_pData) return;
-    for (const auto& a : asset->m_pData->animations) AddString(list, a->name);
+    for (const auto& a : asset->m_pData->animations)
+        AddString(list, a->name);
 }
 
 void Skeleton_ListSkins(const CSkeletonAsset* asset, int32_t list)
 {
     if (!asset || !asset->m_pData) return;
-    for (const auto& a : asset->m_pData->skins) AddString(list, a->name);
+    for (const auto& a : asset->m_pData->skins)
+        AddString(list, a->name);
 }
 
 void Skeleton_ListBones(const CSkeletonAsset* asset, int32_t list)
 {
     if (!asset || !asset->m_pData) return;
-    for (const auto& a : asset->m_pData->bones) AddString(list, a->name);
+    for (const auto& a : asset->m_pData->bones)
+        AddString(list, a->name);
 }
 
 void Skeleton_ListSlots(const CSkeletonAsset* asset, int32_t list)
 {
     if (!asset || !asset->m_pData) return;
-    for (const auto& a : asset->m_pData->slots) AddString(list, a->name);
+    for (const auto& a : asset->m_pData->slots)
+        AddString(list, a->name);
 }
 
 void Skeleton_ListSlotData(const CSkeletonAsset* asset, int32_t list)
@@ -953,21 +961,21 @@ void Skeleton_CopyInstance(CInstanceSkeleton* copy, CInstanceSkeleton* source)
         const skel::RegionAttachment& a = *source->m_customAttachments[i];
         const skel::AtlasPage* page = a.region ? a.region->page : nullptr;
         const auto* record = page ? static_cast<const SkeletonPageRecord*>(page->rendererObject) : nullptr;
-        Skeleton_AddCustomAttachment(copy, a.name.c_str(), page ? page->name.c_str() : "",
-                                     record ? record->textureId : -1, a.region ? a.region->width : 0,
-                                     a.region ? a.region->height : 0, a.region ? a.region->u : 0,
-                                     a.region ? a.region->v : 0, a.region ? a.region->u2 : 0,
-                                     a.region ? a.region->v2 : 0, a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.color,
-                                     true);
+        Skeleton_AddCustomAttachment(
+            copy, a.name.c_str(), page ? page->name.c_str() : "", record ? record->textureId : -1,
+            a.region ? a.region->width : 0, a.region ? a.region->height : 0, a.region ? a.region->u : 0,
+            a.region ? a.region->v : 0, a.region ? a.region->u2 : 0, a.region ? a.region->v2 : 0, a.x, a.y,
+            a.scaleX, a.scaleY, a.rotation, a.color, true);
     }
     for (size_t i = 0; i < source->m_pSkeleton->slots.size(); ++i)
     {
         const skel::Slot& from = source->m_pSkeleton->slots[i];
-        Skeleton_SetAttachment(copy, from.data->name.c_str(), from.attachment ? from.attachment->name.c_str() : nullptr,
-                               false);
+        Skeleton_SetAttachment(copy, from.data->name.c_str(),
+                               from.attachment ? from.attachment->name.c_str() : nullptr, false);
     }
     copy->m_pStateData->defaultMix = source->m_pStateData->defaultMix;
-    for (const auto& [pair, d] : source->m_pStateData->mixes) copy->m_pStateData->SetMix(pair.first, pair.second, d);
+    for (const auto& [pair, d] : source->m_pStateData->mixes)
+        copy->m_pStateData->SetMix(pair.first, pair.second, d);
     copy->m_drawCollision = source->m_drawCollision;
     const skel::Skeleton& ss = *source->m_pSkeleton;
     copy->m_pSkeleton->x = -ss.x;
