@@ -502,6 +502,7 @@ TEST_F(SkeletonInstance, BoneStateWithinTheToleranceMovesOnlyByXAndY)
     EXPECT_FALSE(Skeleton_GetBoneState(s, nullptr, "nobody", map));
     EXPECT_FALSE(Skeleton_GetBoneData(s, "hip", 99999));
     ASSERT_TRUE(Skeleton_GetBoneData(s, "arm", map));
+    RValue_Free(&key);
     RValue_SetConstString(&key, "parent");
     EXPECT_STREQ(RValue_StringOrEmpty(&m->Find(&key)->value), "hip");
     DS_MapDestroy(map);
