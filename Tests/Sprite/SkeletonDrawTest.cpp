@@ -1,8 +1,11 @@
 // Skeletons drawn into the vertex batch on the recording device.
+#include "DataFile/Writer.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Support/GraphicsFixture.h"
 
@@ -182,4 +185,63 @@ TEST_F(SkeletonDraw, BlendStatesPerSlotAndRestoredAfterwards)
         for (int32_t i = 0; i < 4; ++i)
             EXPECT_EQ(g_RenderStateManager.GetRenderState(states[i]), uint32_t(11 + i)) << on;
     }
+}
+
+namespace
+{
+// A shader whose pixel block holds one vec4 uniform of the given name.
+DataFile::ShaderDef OneUniform(const char* name, const char* uniform)
+{
+    DataFile::ShaderDef s;
+    s.name = name;
+    s.glslVertex =
+        "#version 330 core\nin vec3 in_Position;\nvoid main() { gl_Position = vec4(in_Position, 1.0); }\n";
+    s.glslPixel = std::string("#version 330 core\nlayout(std140) uniform PixelBlock { vec4 ") + uniform +
+                  "; };\nout vec4 o;\nvoid main() { o = " + uniform + "; }\n";
+    s.attributes = {"in_Position"};
+    DataFile::ShaderStageDef vs;
+    vs.inputs = {{"POSITION", 0}};
+    DataFile::ShaderStageDef ps;
+    ps.buffers = {{"PixelBlock", 0, 16}};
+    ps.uniforms = {{uniform, 0, 0, 16, 3, 4, 1, 0}};
+    s.vertex = vs;
+    s.pixel = ps;
+    return s;
+}
+} // namespace
+
+TEST_F(SkeletonDraw, TintBlackIsSentOnlyWhenItChanges)
+{
+    DataFile::Writer w;
+    const int32_t id =
+        w.AddShaders({OneUniform("shTint", "ov_SpineTintBlackColour"), OneUniform("shPlain", "u_Other")})
+            .Id();
+    std::vector<uint8_t> file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    CSkeletonAsset* a = Make(R"({"bones":[{"name":"root"}],
+        "slots":[{"name":"s","bone":"root","attachment":"square","dark":"ffffff"}],
+        "skins":[{"name":"default","attachments":{"s":{"square":{}}}}]})");
+    // A large first reservation, so that later ones fit the store and join.
+    Vertex_AllocVerts(kPrimTriangleList, nullptr, 24, 4096);
+    Vertex_FlushBatch();
+    auto draw = [&](uint32_t tint)
+    { Skeleton_Draw(a, nullptr, nullptr, 0, 0, 0, 1, 1, 0, tint, 1, nullptr); };
+    for (const char* name : {"shTint", "shPlain"})
+    {
+        Shader_SetPending(Shader_Get(Shader_FindByName(name)));
+        Shader_Commit();
+        Vertex_FlushBatch();
+        draw(0x0000FF);
+        draw(0x0000FF); // same floats: joins the batch
+        const int32_t same = Vertex_GetPendingCount();
+        draw(0x00FF00); // other floats: the batch is flushed first where the uniform exists
+        const int32_t changed = Vertex_GetPendingCount();
+        EXPECT_EQ(same, 12) << name;
+        EXPECT_EQ(changed, std::strcmp(name, "shTint") == 0 ? 6 : 18) << name;
+        Vertex_FlushBatch();
+    }
+    Shader_SetPending(nullptr);
+    Shader_Commit();
+    Shader_FreeAll();
 }
