@@ -272,6 +272,36 @@ TEST_F(YUp, ConstraintsMoveTheirBones)
     EXPECT_NEAR(sk.FindBone("arm")->WorldRotationX(), 45, 1e-3);
 }
 
+TEST_F(YUp, PathConstraintsLayBonesAlongThePath)
+{
+    // A straight path up the y axis, 100 long; two 10-long bones placed from 10 along it.
+    const char* json = R"({"bones":[{"name":"root"},{"name":"b1","parent":"root","length":10},
+        {"name":"b2","parent":"b1","x":10,"length":10}],
+      "slots":[{"name":"p","bone":"root","attachment":"path"}],
+      "path":[{"name":"follow","bones":["b1","b2"],"target":"p","positionMode":"fixed","position":10}],
+      "skins":[{"name":"default","attachments":{"p":{"path":{"type":"path","vertexCount":6,"lengths":[100],
+         "vertices":[0,-33.333333,0,0,0,33.333333,0,66.666667,0,100,0,133.333333]}}}}],
+      "animations":{"slide":{"path":{"follow":{"position":[{"time":0,"value":10},{"time":1,"value":50}]}}}}})";
+    Loaded l = Load(json);
+    ASSERT_TRUE(l.data) << l.error;
+    Skeleton sk(l.data.get());
+    sk.SetSkin(l.data->defaultSkin);
+    sk.SetSlotsToSetupPose();
+    sk.UpdateWorldTransform();
+    const Bone& b1 = *sk.FindBone("b1");
+    const Bone& b2 = *sk.FindBone("b2");
+    EXPECT_NEAR(b1.worldX, 0, 1e-3);
+    EXPECT_NEAR(b1.worldY, 10, 1e-2);
+    EXPECT_NEAR(b2.worldY, 20, 1e-2);
+    EXPECT_NEAR(b1.WorldRotationX(), 90, 1e-2);
+    EXPECT_NEAR(b2.WorldRotationX(), 90, 1e-2);
+    // Halfway through "slide" the position is 30.
+    l.data->FindAnimation("slide")->Apply(sk, -1, 0.5f, false, nullptr, 1, MixBlend::Setup, MixDirection::In);
+    sk.UpdateWorldTransform();
+    EXPECT_NEAR(b1.worldY, 30, 1e-2);
+    EXPECT_NEAR(b2.worldY, 40, 1e-2);
+}
+
 // ---------------------------------------------------------------------------
 // Curves and timelines
 

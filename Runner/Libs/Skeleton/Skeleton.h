@@ -385,6 +385,15 @@ struct TransformConstraint
     bool active = true;
 };
 
+struct PathConstraint
+{
+    PathConstraintData* data = nullptr;
+    std::vector<Bone*> bones;
+    Slot* target = nullptr;
+    float position = 0, spacing = 0, mixRotate = 1, mixX = 1, mixY = 1;
+    bool active = true;
+};
+
 // Skeletons and their bounds point y down when this is on.
 void SetYDown(bool on);
 bool IsYDown();
@@ -397,6 +406,7 @@ struct Skeleton
     std::vector<Slot*> drawOrder;
     std::vector<IkConstraint> ik;
     std::vector<TransformConstraint> transform;
+    std::vector<PathConstraint> path;
     Skin* skin = nullptr;
     Color color;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
@@ -422,6 +432,7 @@ struct Skeleton
     Attachment* GetAttachment(int32_t slotIndex, const std::string& name) const;
     IkConstraint* FindIk(const std::string& name);
     TransformConstraint* FindTransform(const std::string& name);
+    PathConstraint* FindPath(const std::string& name);
 
   private:
     void UpdateActive();
@@ -467,7 +478,9 @@ enum class TimelineType : uint8_t
     Event,
     IkConstraint,
     TransformConstraint,
-    PathConstraint
+    PathPosition,
+    PathSpacing,
+    PathMix
 };
 
 // Keys of one property: per frame its time, then valueCount values. Each

@@ -427,8 +427,43 @@ void Timeline::Apply(Skeleton& sk, float lastTime, float time, std::vector<const
         }
         return;
     }
-    case TimelineType::PathConstraint:
+    case TimelineType::PathPosition:
+    case TimelineType::PathSpacing:
+    case TimelineType::PathMix:
+    {
+        if (size_t(target) >= sk.path.size()) return;
+        PathConstraint& c = sk.path[size_t(target)];
+        if (!c.active) return;
+        const PathConstraintData& d = *c.data;
+        float* cur[3] = {nullptr, nullptr, nullptr};
+        float setup[3] = {0, 0, 0};
+        if (type == TimelineType::PathPosition)
+            cur[0] = &c.position, setup[0] = d.position;
+        else if (type == TimelineType::PathSpacing)
+            cur[0] = &c.spacing, setup[0] = d.spacing;
+        else
+        {
+            cur[0] = &c.mixRotate, cur[1] = &c.mixX, cur[2] = &c.mixY;
+            setup[0] = d.mixRotate, setup[1] = d.mixX, setup[2] = d.mixY;
+        }
+        for (int32_t v = 0; v < valueCount && v < 3; ++v)
+        {
+            if (before)
+            {
+                if (blend == MixBlend::Setup)
+                    *cur[v] = setup[v];
+                else if (blend == MixBlend::First)
+                    *cur[v] += (setup[v] - *cur[v]) * alpha;
+                continue;
+            }
+            const float value = Value(time, v);
+            if (blend == MixBlend::Setup)
+                *cur[v] = setup[v] + (value - setup[v]) * alpha;
+            else
+                *cur[v] += (value - *cur[v]) * alpha;
+        }
         return;
+    }
     }
 }
 

@@ -514,15 +514,40 @@ struct Reader
                 if (!Get(At(tcKeys, i), "mixY")) t->frames[i * 7 + 3] = t->frames[i * 7 + 2];
             add(std::move(t));
         }
-        // Path constraint keys are read for their duration only.
         json_object_object_foreach(Obj(Get(map, "path")), pcName, pcMap)
         {
-            (void)pcName;
+            int32_t index = -1;
+            for (size_t i = 0; i < data.path.size(); ++i)
+                if (data.path[i]->name == pcName) index = int32_t(i);
+            if (index < 0) throw ReadError{std::string("Path constraint not found: ") + pcName};
+            const PathConstraintData& pd = *data.path[size_t(index)];
             json_object_object_foreach(Obj(pcMap), pcTl, pcKeys)
             {
-                (void)pcTl;
-                for (size_t i = 0; i < Len(pcKeys); ++i)
-                    duration = std::max(duration, Num(At(pcKeys, i), "time", 0));
+                const std::string n = pcTl;
+                std::unique_ptr<Timeline> t;
+                if (n == "position")
+                {
+                    t = std::make_unique<Timeline>(TimelineType::PathPosition, index, 1);
+                    ReadCurveKeys(pcKeys, *t, {"value"}, {0.0f}, pd.positionMode == "fixed" ? scale : 1.0f,
+                                  duration);
+                }
+                else if (n == "spacing")
+                {
+                    const bool scaled = pd.spacingMode == "length" || pd.spacingMode == "fixed";
+                    t = std::make_unique<Timeline>(TimelineType::PathSpacing, index, 1);
+                    ReadCurveKeys(pcKeys, *t, {"value"}, {0.0f}, scaled ? scale : 1.0f, duration);
+                }
+                else if (n == "mix")
+                {
+                    t = std::make_unique<Timeline>(TimelineType::PathMix, index, 3);
+                    ReadCurveKeys(pcKeys, *t, {"mixRotate", "mixX", "mixY"}, {1, 1, 1}, 1.0f, duration);
+                    for (size_t k = 0; k < Len(pcKeys); ++k)
+                        if (!Get(At(pcKeys, k), "mixY")) t->frames[k * 4 + 3] = t->frames[k * 4 + 2];
+                }
+                else
+                    throw ReadError{"Invalid timeline type for a path constraint: " + n + " (" + pcName +
+                                    ")"};
+                add(std::move(t));
             }
         }
         json_object* deform = Get(map, "deform");

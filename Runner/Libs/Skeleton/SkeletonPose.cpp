@@ -7,6 +7,8 @@
 
 namespace skel
 {
+void ApplyPathConstraint(PathConstraint& c);
+
 namespace
 {
 constexpr float kPi = 3.1415927f;
@@ -714,6 +716,17 @@ Skeleton::Skeleton(SkeletonData* d) : data(d)
         t.mixScaleX = c->mixScaleX, t.mixScaleY = c->mixScaleY, t.mixShearY = c->mixShearY;
         transform.push_back(std::move(t));
     }
+    for (auto& c : d->path)
+    {
+        PathConstraint pc;
+        pc.data = c.get();
+        for (BoneData* b : c->bones)
+            pc.bones.push_back(&bones[size_t(b->index)]);
+        pc.target = &slots[size_t(c->target->index)];
+        pc.position = c->position, pc.spacing = c->spacing;
+        pc.mixRotate = c->mixRotate, pc.mixX = c->mixX, pc.mixY = c->mixY;
+        path.push_back(std::move(pc));
+    }
     UpdateActive();
 }
 
@@ -733,6 +746,10 @@ void Skeleton::UpdateActive()
         c.active = c.target->active && (!c.data->skinRequired ||
                                         (skin && std::find(skin->transform.begin(), skin->transform.end(),
                                                            c.data) != skin->transform.end()));
+    for (PathConstraint& c : path)
+        c.active = c.target->bone->active &&
+                   (!c.data->skinRequired ||
+                    (skin && std::find(skin->path.begin(), skin->path.end(), c.data) != skin->path.end()));
 }
 
 void Skeleton::UpdateWorldTransform()
@@ -746,12 +763,15 @@ void Skeleton::UpdateWorldTransform()
         int32_t order;
         IkConstraint* ik;
         TransformConstraint* tc;
+        PathConstraint* pc;
     };
     std::vector<Step> steps;
     for (IkConstraint& c : ik)
-        if (c.active) steps.push_back({c.data->order, &c, nullptr});
+        if (c.active) steps.push_back({c.data->order, &c, nullptr, nullptr});
     for (TransformConstraint& c : transform)
-        if (c.active) steps.push_back({c.data->order, nullptr, &c});
+        if (c.active) steps.push_back({c.data->order, nullptr, &c, nullptr});
+    for (PathConstraint& c : path)
+        if (c.active) steps.push_back({c.data->order, nullptr, nullptr, &c});
     if (steps.empty()) return;
     std::stable_sort(steps.begin(), steps.end(),
                      [](const Step& a, const Step& b) { return a.order < b.order; });
@@ -770,10 +790,15 @@ void Skeleton::UpdateWorldTransform()
                          c.stretch, c.data->uniform, c.softness, c.mix);
             moved = &c.bones;
         }
-        else
+        else if (s.tc)
         {
             ApplyTransform(*s.tc);
             moved = &s.tc->bones;
+        }
+        else
+        {
+            ApplyPathConstraint(*s.pc);
+            moved = &s.pc->bones;
         }
         for (Bone& b : bones)
         {
@@ -807,6 +832,11 @@ void Skeleton::SetBonesToSetupPose()
     {
         c.mixRotate = c.data->mixRotate, c.mixX = c.data->mixX, c.mixY = c.data->mixY;
         c.mixScaleX = c.data->mixScaleX, c.mixScaleY = c.data->mixScaleY, c.mixShearY = c.data->mixShearY;
+    }
+    for (PathConstraint& c : path)
+    {
+        c.position = c.data->position, c.spacing = c.data->spacing;
+        c.mixRotate = c.data->mixRotate, c.mixX = c.data->mixX, c.mixY = c.data->mixY;
     }
 }
 
@@ -843,6 +873,13 @@ int32_t Skeleton::FindSlotIndex(const std::string& n) const
 IkConstraint* Skeleton::FindIk(const std::string& n)
 {
     for (IkConstraint& c : ik)
+        if (c.data->name == n) return &c;
+    return nullptr;
+}
+
+PathConstraint* Skeleton::FindPath(const std::string& n)
+{
+    for (PathConstraint& c : path)
         if (c.data->name == n) return &c;
     return nullptr;
 }
