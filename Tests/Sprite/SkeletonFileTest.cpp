@@ -2,12 +2,21 @@
 #include "SpriteTestSupport.h"
 #include "Runner/TempFolder.h"
 
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/JobManager.h"
+#include "Platform/Mutex.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace SpriteTest;
@@ -118,4 +127,93 @@ TEST_F(SkeletonFiles, SpritesFromJsonFilesTakeTheSetupPoseSize)
     // A .json file that is no skeleton is read as an image (and fails as one).
     Write("junk.json", std::string("{}"));
     EXPECT_FALSE(s->LoadFromFile("junk.json", 1, 0, false, false, 0, 0, false));
+}
+
+// ---------------------------------------------------------------------------
+// Through the texture-load manager (sprite_add_ext)
+
+namespace
+{
+class SkeletonLoadRequests : public SkeletonFiles
+{
+  protected:
+    void SetUp() override
+    {
+        SkeletonFiles::SetUp();
+        TextureLoadManager_Startup();
+        g_pTextureLoadManager->Reset();
+        JobManager_Startup(2);
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < 50; ++i)
+            Frame();
+        JobManager_Shutdown();
+        g_pTextureLoadManager->Reset();
+        TakeStatuses();
+        SkeletonFiles::TearDown();
+    }
+    static void Frame()
+    {
+        g_pTextureLoadManager->Update();
+        g_pJobManager->RunMainThreadJobs(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The "status" of each finished load event.
+    static std::vector<double> TakeStatuses()
+    {
+        std::vector<double> out;
+        MutexLock lock(HTTP_GetMutex());
+        while (HTTP_REQ_CONTEXT* entry = g_pHttpRequests)
+        {
+            g_pHttpRequests = entry->next;
+            int32_t map = -1;
+            entry->completion(entry, entry->userData, &map);
+            RValue k;
+            RValue_SetString(&k, "status");
+            const CDS_Map::Entry* e = DS_GetMap(map)->Find(&k);
+            RValue_Free(&k);
+            out.push_back(e ? e->value.val : 99);
+            DS_MapDestroy(map);
+            entry->cleanup(entry);
+            delete entry;
+        }
+        return out;
+    }
+    static std::vector<double> FramesUntilEvent()
+    {
+        for (int i = 0; i < 5000; ++i)
+        {
+            Frame();
+            std::vector<double> s = TakeStatuses();
+            if (!s.empty()) return s;
+        }
+        return {};
+    }
+};
+} // namespace
+
+TEST_F(SkeletonLoadRequests, JsonFilesBecomeSkeletonSpritesAndMissingTextsFail)
+{
+    Write("art/page.raw", Raw(2, 2, 16));
+    Write("art/short.raw", Raw(2, 2, 16));
+    WritePair("art/hero");
+    const int32_t index = Sprite_AddFromFileAsync("art/hero.json", 1, 0, 0);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.text;
+    const CSprite* s = Sprite_Get(index);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_spriteType, SPRITE_SKELETON);
+    EXPECT_TRUE(SkeletonAsset_IsValid(static_cast<CSkeletonAsset*>(s->m_pSkeleton)));
+    EXPECT_GE(SkeletonAsset_GetPageTexture(static_cast<CSkeletonAsset*>(s->m_pSkeleton), 0), 0);
+    EXPECT_EQ(s->m_width, 8);
+    // Without its atlas the load reports that nothing could be read.
+    Write("art/lone.json", std::string(kJson));
+    ASSERT_GE(Sprite_AddFromFileAsync("art/lone.json", 1, 0, 0), 0);
+    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{-3}));
+    // Texts that are no skeleton.
+    Write("art/bad.atlas", std::string("page.raw\nsize: 2, 2\n"));
+    Write("art/bad.json", std::string("{ nope"));
+    ASSERT_GE(Sprite_AddFromFileAsync("art/bad.json", 1, 0, 0), 0);
+    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{-4}));
 }

@@ -72,6 +72,13 @@ CSkeletonAsset* SkeletonAsset_FromPayload(const uint8_t* payload, uint32_t size,
                                           bool* damaged);
 bool SkeletonAsset_FromFile(CSkeletonAsset* asset, const char* path, int32_t requestId);
 bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char* folder);
+// Splits a ".json" path at its last folder separator and its last dot: the
+// folder keeps the separator; without a separator the folder is empty.
+void SkeletonAsset_SplitPath(const char* path, std::string* folder, std::string* name);
+// Atlas, reader and skeleton data from texts already read (the load
+// manager's skeleton requests); page images are read from the folder.
+bool SkeletonAsset_FromTexts(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const char* atlas,
+                             uint32_t atlasLength, const char* folder);
 void SkeletonAsset_Free(CSkeletonAsset* asset);
 void SkeletonAtlasPage_CreateTexture(skel::AtlasPage* page, const char* path);
 void SkeletonAtlasPage_DisposeTexture(skel::AtlasPage* page);

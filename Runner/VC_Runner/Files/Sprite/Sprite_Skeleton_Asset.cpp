@@ -194,9 +194,8 @@ CSkeletonAsset* SkeletonAsset_FromPayload(const uint8_t* p, uint32_t size, Textu
     return asset;
 }
 
-bool SkeletonAsset_FromFile(CSkeletonAsset* asset, const char* path, int32_t requestId)
+void SkeletonAsset_SplitPath(const char* path, std::string* folder, std::string* name)
 {
-    Clear(asset);
     const std::string full = path ? path : "";
     const size_t sep = full.find_last_of("/\\");
     // Without a folder separator the whole path (up to its last dot) is the
@@ -204,13 +203,30 @@ bool SkeletonAsset_FromFile(CSkeletonAsset* asset, const char* path, int32_t req
     const size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
     const size_t dot = full.find_last_of('.');
     const size_t nameEnd = dot == std::string::npos || dot < nameStart ? full.size() : dot;
-    const std::string folder = full.substr(0, nameStart);
-    const std::string name = full.substr(nameStart, nameEnd - nameStart);
+    *folder = full.substr(0, nameStart);
+    *name = full.substr(nameStart, nameEnd - nameStart);
+}
+
+bool SkeletonAsset_FromFile(CSkeletonAsset* asset, const char* path, int32_t requestId)
+{
+    Clear(asset);
+    std::string folder, name;
+    SkeletonAsset_SplitPath(path, &folder, &name);
     g_SkeletonChunkPages.pageCount = 0;
-    // Stand-in: the texture-load manager fills the asynchronous form (requests
-    // at or above 0); until it can carry skeleton texts the files are read now.
+    // Requests of the load manager read their texts there (Sprite_AddFromFileAsync)
+    // and build through SkeletonAsset_FromTexts; this form reads them now.
     (void)requestId;
     return SkeletonAsset_LoadFiles(asset, name.c_str(), folder.c_str());
+}
+
+bool SkeletonAsset_FromTexts(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const char* atlas,
+                             uint32_t atlasLength, const char* folder)
+{
+    Clear(asset);
+    g_SkeletonChunkPages.pageCount = 0;
+    if (Build(asset, json, jsonLength, atlas, atlasLength, folder)) return true;
+    g_pDebugConsole->Output("Error: %s\n", Skeleton_GetLastError());
+    return false;
 }
 
 bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char* folder)
