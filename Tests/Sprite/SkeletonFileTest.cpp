@@ -140,6 +140,7 @@ class SkeletonLoadRequests : public SkeletonFiles
     void SetUp() override
     {
         SkeletonFiles::SetUp();
+        m_hadManager = g_pTextureLoadManager != nullptr;
         TextureLoadManager_Startup();
         g_pTextureLoadManager->Reset();
         JobManager_Startup(2);
@@ -151,8 +152,15 @@ class SkeletonLoadRequests : public SkeletonFiles
         JobManager_Shutdown();
         g_pTextureLoadManager->Reset();
         TakeStatuses();
+        // Later tests of this program expect no manager unless they make one.
+        if (!m_hadManager)
+        {
+            delete g_pTextureLoadManager;
+            g_pTextureLoadManager = nullptr;
+        }
         SkeletonFiles::TearDown();
     }
+    bool m_hadManager = false;
     static void Frame()
     {
         g_pTextureLoadManager->Update();
