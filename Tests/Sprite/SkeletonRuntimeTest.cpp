@@ -272,6 +272,37 @@ TEST_F(YUp, ConstraintsMoveTheirBones)
     EXPECT_NEAR(sk.FindBone("arm")->WorldRotationX(), 45, 1e-3);
 }
 
+TEST_F(YUp, TwoBoneIkPutsTheChildsTipOnTheTarget)
+{
+    // Uniform and non-uniform parent scales; bending either way.
+    struct Case
+    {
+        float parentScaleY;
+        bool bendPositive;
+    } cases[] = {{1, true}, {1, false}, {1.5f, true}, {1.5f, false}};
+    for (const Case& k : cases)
+    {
+        const std::string json = std::string(R"({"bones":[{"name":"root"},
+            {"name":"upper","parent":"root","length":10,"scaleY":)") +
+                                 std::to_string(k.parentScaleY) + R"(},
+            {"name":"lower","parent":"upper","x":10,"length":10},{"name":"goal","parent":"root","x":12,"y":9}],
+          "ik":[{"name":"limb","bones":["upper","lower"],"target":"goal","bendPositive":)" +
+                                 (k.bendPositive ? "true" : "false") + "}]}";
+        Loaded l = Load(json.c_str());
+        ASSERT_TRUE(l.data) << l.error;
+        Skeleton sk(l.data.get());
+        sk.UpdateWorldTransform();
+        const Bone& lower = *sk.FindBone("lower");
+        const float tipX = lower.worldX + lower.a * 10, tipY = lower.worldY + lower.c * 10;
+        EXPECT_NEAR(tipX, 12, 1e-2) << k.parentScaleY << " " << k.bendPositive;
+        EXPECT_NEAR(tipY, 9, 1e-2) << k.parentScaleY << " " << k.bendPositive;
+        // A positive bend turns the lower bone counter-clockwise: the elbow sits
+        // clockwise of the line to the goal.
+        const float cross = lower.worldX * 9 - lower.worldY * 12;
+        EXPECT_EQ(cross > 0, k.bendPositive) << k.parentScaleY;
+    }
+}
+
 TEST_F(YUp, PathConstraintsLayBonesAlongThePath)
 {
     // A straight path up the y axis, 100 long; two 10-long bones placed from 10 along it.

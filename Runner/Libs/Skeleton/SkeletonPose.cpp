@@ -564,31 +564,94 @@ void ApplyIk2(Bone& parent, Bone& child, float targetX, float targetY, int32_t b
             dd = tx * tx + ty * ty;
         }
     }
-    // Both scales are taken as uniform here: a non-uniform parent bends as if
-    // its x scale applied on both axes.
-    l2 *= psx;
-    float cosv = (dd - l1 * l1 - l2 * l2) / (2 * l1 * l2);
-    if (cosv < -1)
+    if (u)
     {
-        cosv = -1;
-        a2 = kPi * float(bendDir);
-    }
-    else if (cosv > 1)
-    {
-        cosv = 1;
-        a2 = 0;
-        if (stretch)
+        l2 *= psx;
+        float cosv = (dd - l1 * l1 - l2 * l2) / (2 * l1 * l2);
+        if (cosv < -1)
         {
-            const float s = (std::sqrt(dd) / (l1 + l2) - 1) * alpha + 1;
-            sx *= s;
-            if (uniform) sy *= s;
+            cosv = -1;
+            a2 = kPi * float(bendDir);
         }
+        else if (cosv > 1)
+        {
+            cosv = 1;
+            a2 = 0;
+            if (stretch)
+            {
+                const float s = (std::sqrt(dd) / (l1 + l2) - 1) * alpha + 1;
+                sx *= s;
+                if (uniform) sy *= s;
+            }
+        }
+        else
+            a2 = std::acos(cosv) * float(bendDir);
+        a = l1 + l2 * cosv;
+        b = l2 * std::sin(a2);
+        a1 = std::atan2(ty * a - tx * b, tx * a + ty * b);
     }
     else
-        a2 = std::acos(cosv) * float(bendDir);
-    a = l1 + l2 * cosv;
-    b = l2 * std::sin(a2);
-    a1 = std::atan2(ty * a - tx * b, tx * a + ty * b);
+    {
+        // Non-uniform parent scale: the child's reach is an ellipse.
+        a = psx * l2;
+        b = psy * l2;
+        const float aa = a * a, bb = b * b, ta = std::atan2(ty, tx);
+        c = bb * l1 * l1 + aa * dd - aa * bb;
+        const float c1 = -2 * bb * l1, c2 = bb - aa;
+        d = c1 * c1 - 4 * c2 * c;
+        bool solved = false;
+        if (d >= 0 && c2 != 0)
+        {
+            float q = std::sqrt(d);
+            if (c1 < 0) q = -q;
+            q = -(c1 + q) * 0.5f;
+            const float r0 = q / c2, r1 = q != 0 ? c / q : r0;
+            const float r = std::fabs(r0) < std::fabs(r1) ? r0 : r1;
+            if (r * r <= dd)
+            {
+                const float yy = std::sqrt(dd - r * r) * float(bendDir);
+                a1 = ta - std::atan2(yy, r);
+                a2 = std::atan2(yy / psy, (r - l1) / psx);
+                solved = true;
+            }
+        }
+        if (!solved)
+        {
+            float minAngle = kPi, minX = l1 - a, minDist = minX * minX, minY = 0;
+            float maxAngle = 0, maxX = l1 + a, maxDist = maxX * maxX, maxY = 0;
+            c = aa != bb ? -a * l1 / (aa - bb) : 2.0f;
+            if (c >= -1 && c <= 1)
+            {
+                c = std::acos(c);
+                const float xx = a * std::cos(c) + l1, yy = b * std::sin(c);
+                d = xx * xx + yy * yy;
+                if (d < minDist)
+                {
+                    minAngle = c;
+                    minDist = d;
+                    minX = xx;
+                    minY = yy;
+                }
+                if (d > maxDist)
+                {
+                    maxAngle = c;
+                    maxDist = d;
+                    maxX = xx;
+                    maxY = yy;
+                }
+            }
+            if (dd <= (minDist + maxDist) * 0.5f)
+            {
+                a1 = ta - std::atan2(minY * float(bendDir), minX);
+                a2 = minAngle * float(bendDir);
+            }
+            else
+            {
+                a1 = ta - std::atan2(maxY * float(bendDir), maxX);
+                a2 = maxAngle * float(bendDir);
+            }
+        }
+    }
     const float os = std::atan2(cy, cx) * s2;
     float rotation = parent.arotation;
     a1 = WrapDegrees((a1 - os) * kRadDeg + os1 - rotation);
