@@ -272,6 +272,39 @@ TEST_F(YUp, ConstraintsMoveTheirBones)
     EXPECT_NEAR(sk.FindBone("arm")->WorldRotationX(), 45, 1e-3);
 }
 
+TEST_F(YUp, TransformConstraintsInEveryMode)
+{
+    // A follower turned 20 degrees at x 50 and a leader turned 30 degrees at x
+    // 10; rotation is mixed fully, x by half. Absolute forms copy, relative
+    // forms add.
+    struct Case
+    {
+        const char* flags;
+        float rotation, x;
+    } cases[] = {
+        {R"("local":false,"relative":false)", 30, 30},
+        {R"("local":false,"relative":true)", 50, 55},
+        {R"("local":true,"relative":false)", 30, 30},
+        {R"("local":true,"relative":true)", 50, 55},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string json = std::string(R"({"bones":[{"name":"root"},
+            {"name":"follower","parent":"root","x":50,"rotation":20},
+            {"name":"leader","parent":"root","x":10,"rotation":30}],
+          "transform":[{"name":"t","bones":["follower"],"target":"leader","mixX":0.5,"mixY":0,
+            "mixScaleX":0,"mixShearY":0,)") +
+                                 c.flags + "}]}";
+        Loaded l = Load(json.c_str());
+        ASSERT_TRUE(l.data) << l.error;
+        Skeleton sk(l.data.get());
+        sk.UpdateWorldTransform();
+        const Bone& f = *sk.FindBone("follower");
+        EXPECT_NEAR(f.WorldRotationX(), c.rotation, 1e-3) << c.flags;
+        EXPECT_NEAR(f.worldX, c.x, 1e-3) << c.flags;
+    }
+}
+
 TEST_F(YUp, TwoBoneIkPutsTheChildsTipOnTheTarget)
 {
     // Uniform and non-uniform parent scales; bending either way.

@@ -662,8 +662,113 @@ void ApplyIk2(Bone& parent, Bone& child, float targetX, float targetY, int32_t b
                                    child.ashearY);
 }
 
+// The local forms work on applied (local) values and re-pose each bone.
+void ApplyTransformLocal(TransformConstraint& tc)
+{
+    const TransformConstraintData& data = *tc.data;
+    const Bone& t = *tc.target;
+    for (Bone* bone : tc.bones)
+    {
+        float rotation = bone->arotation, x = bone->ax, y = bone->ay;
+        float scaleX = bone->ascaleX, scaleY = bone->ascaleY, shearY = bone->ashearY;
+        if (data.relative)
+        {
+            rotation += (t.arotation + data.offsetRotation) * tc.mixRotate;
+            x += (t.ax + data.offsetX) * tc.mixX;
+            y += (t.ay + data.offsetY) * tc.mixY;
+            scaleX *= ((t.ascaleX - 1 + data.offsetScaleX) * tc.mixScaleX) + 1;
+            scaleY *= ((t.ascaleY - 1 + data.offsetScaleY) * tc.mixScaleY) + 1;
+            shearY += (t.ashearY + data.offsetShearY) * tc.mixShearY;
+        }
+        else
+        {
+            if (tc.mixRotate != 0)
+                rotation += WrapDegrees(t.arotation - rotation + data.offsetRotation) * tc.mixRotate;
+            x += (t.ax - x + data.offsetX) * tc.mixX;
+            y += (t.ay - y + data.offsetY) * tc.mixY;
+            scaleX += (t.ascaleX - scaleX + data.offsetScaleX) * tc.mixScaleX;
+            scaleY += (t.ascaleY - scaleY + data.offsetScaleY) * tc.mixScaleY;
+            if (tc.mixShearY != 0)
+                shearY += WrapDegrees(t.ashearY - shearY + data.offsetShearY) * tc.mixShearY;
+        }
+        bone->UpdateWorldTransformWith(x, y, rotation, scaleX, scaleY, bone->ashearX, shearY);
+    }
+}
+
+// Relative world form: the target's world rotation, position, scale and
+// shear are added to each bone's.
+void ApplyTransformRelativeWorld(TransformConstraint& tc)
+{
+    const TransformConstraintData& data = *tc.data;
+    const Bone& t = *tc.target;
+    const float ta = t.a, tb = t.b, tc2 = t.c, td = t.d;
+    const float degRadReflect = ta * td - tb * tc2 > 0 ? kDegRad : -kDegRad;
+    const float offsetRotation = data.offsetRotation * degRadReflect,
+                offsetShearY = data.offsetShearY * degRadReflect;
+    for (Bone* bone : tc.bones)
+    {
+        if (tc.mixRotate != 0)
+        {
+            const float a = bone->a, b = bone->b, c = bone->c, d = bone->d;
+            float r = std::atan2(tc2, ta) + offsetRotation;
+            if (r > kPi)
+                r -= 2 * kPi;
+            else if (r < -kPi)
+                r += 2 * kPi;
+            r *= tc.mixRotate;
+            const float cs = std::cos(r), sn = std::sin(r);
+            bone->a = cs * a - sn * c;
+            bone->b = cs * b - sn * d;
+            bone->c = sn * a + cs * c;
+            bone->d = sn * b + cs * d;
+        }
+        if (tc.mixX != 0 || tc.mixY != 0)
+        {
+            float wx, wy;
+            t.LocalToWorld(data.offsetX, data.offsetY, wx, wy);
+            bone->worldX += wx * tc.mixX;
+            bone->worldY += wy * tc.mixY;
+        }
+        if (tc.mixScaleX != 0)
+        {
+            const float s = (std::sqrt(ta * ta + tc2 * tc2) - 1 + data.offsetScaleX) * tc.mixScaleX + 1;
+            bone->a *= s;
+            bone->c *= s;
+        }
+        if (tc.mixScaleY != 0)
+        {
+            const float s = (std::sqrt(tb * tb + td * td) - 1 + data.offsetScaleY) * tc.mixScaleY + 1;
+            bone->b *= s;
+            bone->d *= s;
+        }
+        if (tc.mixShearY > 0)
+        {
+            float r = std::atan2(td, tb) - std::atan2(tc2, ta);
+            if (r > kPi)
+                r -= 2 * kPi;
+            else if (r < -kPi)
+                r += 2 * kPi;
+            const float b = bone->b, d = bone->d;
+            r = std::atan2(d, b) + (r - kPi / 2 + offsetShearY) * tc.mixShearY;
+            const float s = std::sqrt(b * b + d * d);
+            bone->b = std::cos(r) * s;
+            bone->d = std::sin(r) * s;
+        }
+    }
+}
+
 void ApplyTransform(TransformConstraint& tc)
 {
+    if (tc.data->local)
+    {
+        ApplyTransformLocal(tc);
+        return;
+    }
+    if (tc.data->relative)
+    {
+        ApplyTransformRelativeWorld(tc);
+        return;
+    }
     const TransformConstraintData& data = *tc.data;
     const Bone& t = *tc.target;
     const float ta = t.a, tb = t.b, tc2 = t.c, td = t.d;
