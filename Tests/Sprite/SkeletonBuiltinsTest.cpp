@@ -5,6 +5,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Object/Instance.h"
+#include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
@@ -290,4 +291,13 @@ TEST_F(SkeletonBuiltins, InstanceFunctionsOutsideAnInstanceOrWithoutASkeleton)
     EXPECT_EQ(Call("skeleton_animation_set", {Str("walk")}, nullptr, plain).val, 0);
     EXPECT_EQ(Call("skeleton_slot_colour_get", {Str("head")}, nullptr, plain).val, -1);
     delete plain;
+}
+
+TEST_F(SkeletonBuiltins, PrefetchReportsPagesWithoutTextures)
+{
+    Resource_RegisterFunctions();
+    // The data file has no texture pages, so neither atlas page has a slot.
+    EXPECT_EQ(Real("sprite_prefetch", {SpriteRef(0)}), -1);
+    const std::string line = "sprite_prefetch: spine sprite atlas texture not valid (sprite id 0)\n";
+    EXPECT_EQ(consoles.debug.text, line + line);
 }
