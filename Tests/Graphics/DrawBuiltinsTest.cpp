@@ -150,8 +150,10 @@ TEST_F(DrawBuiltins, TheFamilyRegistersInItsOrder)
         "texture_get_width", "texture_get_height", "texture_get_uvs", "texture_preload", "texture_set_priority",
         "texture_global_scale", "sprite_get_uvs", "sprite_get_texture", "sprite_get_info", "string_width",
         "string_height", "string_width_ext", "string_height_ext"};
-    ASSERT_EQ(Function_GetCount(), int32_t(expected.size()));
-    for (int32_t i = 0; i < Function_GetCount(); ++i) EXPECT_EQ(g_BuiltinFunctions[i].name, expected[size_t(i)]) << i;
+    // The skeleton family (52 names) follows the drawing family's own.
+    ASSERT_EQ(Function_GetCount(), int32_t(expected.size()) + 52);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(g_BuiltinFunctions[i].name, expected[i]) << i;
+    EXPECT_STREQ(g_BuiltinFunctions[expected.size()].name, "skeleton_animation_set");
     // Counts from the handlers' tables, a sample that reads past the common ones.
     const std::pair<const char*, int32_t> counts[] = {
         {"draw_sprite_general", 16}, {"draw_surface_general", 15}, {"draw_text_ext_transformed_colour", 13},

@@ -8,9 +8,11 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Graphics/TextureLoadRequest.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
@@ -422,6 +424,30 @@ SPRITE_BUILTIN(F_SpriteSave)
 // sprite_prefetch / sprite_flush and their _multi forms. Until device
 // textures exist there is nothing to create or release: bitmap sprites are
 // walked and answered as handled.
+// A skeleton sprite's atlas pages: each page's texture slot is prefetched
+// (sprite_prefetch); a page without one is reported.
+void SkeletonPages(const CSprite* s, const char* name, int32_t index)
+{
+    const auto* asset = static_cast<const CSkeletonAsset*>(s->m_pSkeleton);
+    if (!asset)
+    {
+        g_pDebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+        return;
+    }
+    const bool prefetch = std::strstr(name, "prefetch") != nullptr;
+    for (int32_t k = 0; k < Skeleton_GetAtlasPageCount(asset); ++k)
+    {
+        const int32_t texture = SkeletonAsset_GetPageTexture(asset, k);
+        if (texture < 0 || !Texture_GetSlot(texture))
+        {
+            g_pDebugConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", name, index);
+            continue;
+        }
+        // Stand-in: device textures fill the flush of a single slot.
+        if (prefetch) Texture_Preload(texture);
+    }
+}
+
 void PrefetchOrFlush(RValue& result, RValue* args, const char* name)
 {
     SetReal(result, -1.0);
@@ -440,8 +466,7 @@ void PrefetchOrFlush(RValue& result, RValue* args, const char* name)
     }
     if (s->m_spriteType == SPRITE_SKELETON)
     {
-        if (!s->m_pSkeleton)
-            g_pDebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+        SkeletonPages(s, name, index);
         return;
     }
     // Stand-in: device textures fill this: each frame's ready texture slot
@@ -480,8 +505,7 @@ void PrefetchOrFlushMulti(RValue& result, RValue* args, const char* name)
         }
         if (s->m_spriteType == SPRITE_SKELETON)
         {
-            if (!s->m_pSkeleton)
-                g_pDebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+            SkeletonPages(s, name, index);
             return;
         }
     }

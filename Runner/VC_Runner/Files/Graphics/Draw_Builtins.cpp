@@ -367,6 +367,6 @@ void Graphics_RegisterFunctions()
     DebugView_RegisterBuiltins();
 }
 
-// Stand-ins (weak, so that each owning area's own definition replaces them).
-__attribute__((weak)) void Skeleton_RegisterFunctions() {}
+// Stand-in (weak, so that the debug view's own definition replaces it): the
+// debug view registers its built-ins here once it is built.
 __attribute__((weak)) void DebugView_RegisterBuiltins() {}

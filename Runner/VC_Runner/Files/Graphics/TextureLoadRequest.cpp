@@ -10,6 +10,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 namespace
@@ -83,6 +84,25 @@ bool Sprite_BuildFromLoadRequest(TextureLoadRequest* r)
     return Sprite_ApplyAsyncLoad(sprite, image);
 }
 
+// A skeleton request's last step (main thread): the skeleton data from the
+// two texts, its page textures, and the sprite built on it. The next state:
+// 7 done, 12 a text missing, 13 data that cannot be read.
+int32_t Sprite_BuildSkeletonFromLoadRequest(TextureLoadRequest* r)
+{
+    CSprite* sprite = Sprite_Get(r->owner);
+    if (!sprite || r->fileData.size() < 2 || !r->fileData[0] || !r->fileData[1]) return 12;
+    if (!SkeletonAsset_FromTexts(r->skeleton, reinterpret_cast<const char*>(r->fileData[1]), r->fileSizes[1],
+                                 reinterpret_cast<const char*>(r->fileData[0]), r->fileSizes[0], r->folder.c_str()))
+        return 13;
+    sprite->Clear();
+    sprite->m_pSkeleton = r->skeleton;
+    sprite->m_numFrames = kSkeletonFrameCount;
+    sprite->m_spriteType = SPRITE_SKELETON;
+    Skeleton_SetupPoseSize(r->skeleton, &sprite->m_width, &sprite->m_height);
+    r->skeleton = nullptr;
+    return 7;
+}
+
 struct SpriteEvent
 {
     std::string name;
@@ -132,6 +152,7 @@ TextureLoadRequest::~TextureLoadRequest()
     // The sprite copies what it keeps, so nothing here is ever its own.
     for (uint8_t* p : pixels) Image_FreePixels(p);
     for (uint8_t* d : fileData) delete[] d;
+    delete skeleton; // a skeleton no sprite took
 }
 
 void Texture_InitLoadRequest(TextureLoadRequest* r, const char* name, int32_t owner, int32_t frameCount,
@@ -190,11 +211,19 @@ bool TextureLoadManager_ProcessRequest(TextureLoadRequest* r, bool async)
                 const char* file = r->files[i].c_str();
                 uint32_t size = 0;
                 if (LoadSave_SaveFileExists(file))
-                    Sprite_AsyncFileLoaded(LoadSave_ReadSaveFile(file, &size), size, Tag(r->id, i));
+                {
+                    // Read first: the size is set by the read, and argument
+                    // order would otherwise be free to pass it before.
+                    uint8_t* data = LoadSave_ReadSaveFile(file, &size);
+                    Sprite_AsyncFileLoaded(data, size, Tag(r->id, i));
+                }
                 else if (LoadSave_BundleFileExists(file))
                 {
                     if (!async || !LoadSave_ReadBundleFileAsync(file, &Sprite_AsyncFileLoaded, Tag(r->id, i)))
-                        Sprite_AsyncFileLoaded(LoadSave_ReadBundleFile(file, &size), size, Tag(r->id, i));
+                    {
+                        uint8_t* data = LoadSave_ReadBundleFile(file, &size);
+                        Sprite_AsyncFileLoaded(data, size, Tag(r->id, i));
+                    }
                 }
                 else
                     r->pending.fetch_sub(1); // found nowhere: skipped
@@ -220,7 +249,10 @@ bool TextureLoadManager_ProcessRequest(TextureLoadRequest* r, bool async)
             if (r->cancelled) { r->state = 9; break; }
             if (r->failed) { r->state = 8; break; }
             if (!Sprite_Exists(r->owner)) { r->state = 12; break; }
-            r->state = Sprite_BuildFromLoadRequest(r) ? 7 : 15;
+            if (r->skeleton)
+                r->state = Sprite_BuildSkeletonFromLoadRequest(r);
+            else
+                r->state = Sprite_BuildFromLoadRequest(r) ? 7 : 15;
             break;
         case 7:
             PostEvent(r, 0);
@@ -292,7 +324,19 @@ int32_t Sprite_AddFromFileAsync(const char* name, int32_t frames, int32_t xorigi
     if (index < 0) return -1;
     auto* r = new TextureLoadRequest;
     Texture_InitLoadRequest(r, name, index, frames, xorigin, yorigin, true);
-    r->files.push_back(name);
+    const size_t length = std::strlen(name);
+    if (length >= 5 && std::strcmp(name + length - 5, ".json") == 0)
+    {
+        // A skeleton: its atlas and JSON texts are read; nothing is decoded.
+        std::string stem;
+        SkeletonAsset_SplitPath(name, &r->folder, &stem);
+        r->files.push_back(r->folder + stem + ".atlas");
+        r->files.push_back(r->folder + stem + ".json");
+        r->decode = false;
+        r->skeleton = new CSkeletonAsset;
+    }
+    else
+        r->files.push_back(name);
     TextureLoadManager_ProcessRequest(r, true);
     r->state = 2; // a file needs no download first
     return index;

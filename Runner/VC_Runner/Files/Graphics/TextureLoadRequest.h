@@ -29,6 +29,11 @@ struct TextureLoadRequest
     std::vector<int32_t> widths, heights;
     std::atomic<int32_t> pending{0};
     std::atomic<int32_t> state{0};
+    // A skeleton sprite's load (".json"): files are the atlas and the JSON
+    // text; the skeleton data is built on the main thread once both are read.
+    // Owned by the request until the sprite takes it.
+    class CSkeletonAsset* skeleton = nullptr;
+    std::string folder;
     bool cancelled = false;
     bool failed = false;
     bool handedOver = false;

@@ -7,6 +7,7 @@
 #include "Files/Physics/Physics.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/CHashMap.h"
 
 #include <algorithm>
@@ -104,8 +105,7 @@ CInstance::~CInstance()
     }
     delete m_pPathTimeline;
     m_pPathTimeline = nullptr;
-    m_pSkeletonInstance = nullptr;
-    m_pCollisionSkeleton = nullptr;
+    FreeSkeletons();
     m_pSequenceInstance = nullptr;
     GC_UnregisterObject(this);
 }
@@ -117,8 +117,7 @@ void CInstance::ClearWeakRefs()
     m_pPhysicsObject = nullptr;
     CollisionTree_Remove(this);
     Object_RemoveInstance(m_pObject, this);
-    m_pSkeletonInstance = nullptr;
-    m_pCollisionSkeleton = nullptr;
+    FreeSkeletons();
     KXObjectBase::ClearWeakRefs();
 }
 
@@ -319,6 +318,8 @@ void CInstance::SetMaskIndex(int32_t mask)
     if (mask == m_maskIndex) return;
     m_instanceFlags |= INST_BBOX_DIRTY;
     m_maskIndex = mask;
+    Skeleton_Release(Skeleton_FromSlot(m_pCollisionSkeleton));
+    m_pCollisionSkeleton = nullptr;
     CollisionTree_MarkMoved(this);
 }
 
@@ -328,6 +329,7 @@ void CInstance::SetSpriteIndex(int32_t sprite)
     {
         m_skeletonFramesSeen = -1;
         m_spriteIndex = sprite;
+        Skeleton_Release(Skeleton_FromSlot(m_pSkeletonInstance));
         m_pSkeletonInstance = nullptr;
         int32_t n = Sprite_Exists(sprite) ? Sprite_GetFrameCount(sprite) : 0;
         if (int64_t(m_imageIndex) >= n) m_imageIndex = 0;

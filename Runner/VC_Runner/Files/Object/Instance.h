@@ -67,6 +67,7 @@ struct InstancePathTimeline
     float timelineSpeed = 1;
 };
 
+class CInstanceSkeleton;
 class CInstance : public KXObjectBase
 {
   public:
@@ -102,6 +103,13 @@ class CInstance : public KXObjectBase
     void ComputeBoundingBox(bool updateTree);
     // Recomputes the box only when it is marked dirty.
     void EnsureBoundingBox(bool updateTree);
+    // The skeleton posed for the instance's skeleton sprite, made on first
+    // need (null when the sprite is not a skeleton sprite), and the one of
+    // its mask sprite; FreeSkeletons releases both (a release during the
+    // skeleton's own update waits until the update returns).
+    CInstanceSkeleton* GetSkeletonInstance();
+    CInstanceSkeleton* GetMaskSkeletonInstance();
+    void FreeSkeletons();
     // The sprite whose mask collides: mask_index, else sprite_index.
     int32_t GetMaskSpriteIndex() const { return m_maskIndex >= 0 ? m_maskIndex : m_spriteIndex; }
 

@@ -6,6 +6,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Collision.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,17 @@ void Normals(const OrientedBox& box, float n[2][2])
     }
 }
 
+// The skeleton a skeleton mask sprite collides with, or null.
+CInstanceSkeleton* MaskSkeleton(CInstance* inst, const CSprite* s)
+{
+    return s && s->m_spriteType == SPRITE_SKELETON ? inst->GetMaskSkeletonInstance() : nullptr;
+}
+
+SkeletonPose PoseOf(const CInstance* inst)
+{
+    return {inst->m_imageIndex, inst->m_x, inst->m_y, inst->m_imageXScale, inst->m_imageYScale, inst->m_imageAngle};
+}
+
 SpriteCollider Collider(const CInstance* inst, const CSprite* s)
 {
     SpriteCollider c;
@@ -95,8 +107,6 @@ SpriteCollider Collider(const CInstance* inst, const CSprite* s)
 void CInstance::ComputeBoundingBox(bool updateTree)
 {
     const RTreeRect old = {m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom};
-    // Stand-in: skeleton collision masks take their bounds from the skeleton
-    // runtime once skeleton sprites are built; until then they use the box.
     const CSprite* s = MaskSprite(this);
     if (!s)
     {
@@ -104,6 +114,18 @@ void CInstance::ComputeBoundingBox(bool updateTree)
         m_bboxTop = m_bboxBottom = m_y;
         m_instanceFlags &= ~(INST_PRECISE_MASK | INST_BBOX_DIRTY);
         return;
+    }
+    // A skeleton mask's box is the box of its bounding-box polygons.
+    if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
+    {
+        float rect[4];
+        if (Skeleton_GetInstanceBounds(sk, rect, m_imageIndex, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))
+        {
+            m_bboxLeft = rect[0], m_bboxTop = rect[1], m_bboxRight = rect[2], m_bboxBottom = rect[3];
+            m_instanceFlags &= ~(INST_PRECISE_MASK | INST_BBOX_DIRTY);
+            if (updateTree) CollisionTree_Update(this, old);
+            return;
+        }
     }
     const bool compat = Compat();
     if (m_imageAngle == 0 && !NineSliced(s))
@@ -221,8 +243,6 @@ bool CInstance::CollisionInstance(CInstance* a, CInstance* b, bool refreshBoxes)
 {
     constexpr uint32_t kGone = INST_DEAD | INST_ROLLBACK_DESTROY;
     if (a == b || (a->m_instanceFlags & kGone) || (b->m_instanceFlags & kGone)) return false;
-    // Stand-in: skeleton masks collide through the skeleton runtime once it
-    // is built; until then they are tested as boxes.
     if (refreshBoxes)
     {
         b->EnsureBoundingBox(true);
@@ -236,6 +256,18 @@ bool CInstance::CollisionInstance(CInstance* a, CInstance* b, bool refreshBoxes)
     const CSprite* sa = MaskSprite(a);
     const CSprite* sb = MaskSprite(b);
     if (!sa || !sb) return false;
+    // Skeleton masks: polygon edges against polygons, or a sprite's mask bits.
+    CInstanceSkeleton* ska = MaskSkeleton(a, sa);
+    CInstanceSkeleton* skb = MaskSkeleton(b, sb);
+    if (ska && skb) return Skeleton_CollisionSkeletons(ska, PoseOf(a), skb, PoseOf(b));
+    if (ska || skb)
+    {
+        CInstance* other = ska ? b : a;
+        const float box[4] = {other->m_bboxLeft, other->m_bboxTop, other->m_bboxRight, other->m_bboxBottom};
+        return Skeleton_CollisionSpriteMask(ska ? ska : skb, PoseOf(ska ? a : b), ska ? sb : sa, box,
+                                            int32_t(other->m_imageIndex), other->m_x, other->m_y,
+                                            other->m_imageXScale, other->m_imageYScale, other->m_imageAngle);
+    }
     const int32_t ka = sa->m_collisionKind, kb = sb->m_collisionKind;
     const bool anyPrecise = ka == COLLISION_MASK || kb == COLLISION_MASK;
     if (ka == COLLISION_ROTATED_RECT || kb == COLLISION_ROTATED_RECT ||
@@ -266,6 +298,7 @@ bool CInstance::CollisionPoint(float x, float y, bool precise)
     if (m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) return false;
     const CSprite* s = MaskSprite(this);
     if (!s) return false;
+    if (CInstanceSkeleton* sk = MaskSkeleton(this, s)) return Skeleton_CollisionPoint(sk, PoseOf(this), x, y);
     if (s->m_collisionKind == COLLISION_ROTATED_RECT)
     {
         OrientedBox box;
@@ -289,6 +322,8 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
     if (m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) return false;
     const CSprite* s = MaskSprite(this);
     if (!s) return false;
+    if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
+        return Skeleton_CollisionRectangle(sk, PoseOf(this), x1, y1, x2, y2);
     if (s->m_collisionKind == COLLISION_ROTATED_RECT)
     {
         OrientedBox box, rect = {{lx, hx, hx, lx}, {ly, ly, hy, hy}};
@@ -355,6 +390,8 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
         m_bboxTop > std::max(y1, y2))
         return false;
     if (m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) return false;
+    if (CInstanceSkeleton* sk = MaskSkeleton(this, MaskSprite(this)))
+        return Skeleton_CollisionLine(sk, PoseOf(this), x1, y1, x2, y2);
     if (x1 > x2)
     {
         std::swap(x1, x2);
@@ -419,6 +456,8 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
     }
     const CSprite* s = MaskSprite(this);
     if (!s) return false;
+    if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
+        return Skeleton_CollisionEllipse(sk, PoseOf(this), lx, ly, hx, hy);
     if (s->m_collisionKind == COLLISION_ROTATED_RECT)
     {
         OrientedBox box;

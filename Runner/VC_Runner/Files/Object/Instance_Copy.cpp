@@ -3,6 +3,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 
 void CInstance::CopyFrom(const CInstance* source, bool addToObjectList)
 {
@@ -76,6 +77,12 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectList)
     }
     m_pCreationCode = source->m_pCreationCode;
     m_pPreCreationCode = source->m_pPreCreationCode;
-    // Stand-in: skeleton instances are copied here once skeleton sprites exist.
+    FreeSkeletons();
+    if (CInstanceSkeleton* from = Skeleton_FromSlot(source->m_pSkeletonInstance))
+    {
+        auto* copy = new CInstanceSkeleton;
+        Skeleton_CopyInstance(copy, from);
+        m_pSkeletonInstance = copy;
+    }
     m_layer = source->m_layer;
 }

@@ -4,6 +4,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
@@ -314,6 +315,7 @@ bool CInstance::Deserialise(IBuffer* b, bool addToObjectList)
     // (solid, visible) instead of the object's defaults.
     m_instanceFlags = (flags & ~uint32_t(INST_ON_LAYER)) | onLayer;
     m_skeletonFramesSeen = -1;
+    FreeSkeletons(); // remade for the loaded sprite on first need
     m_spriteIndex = c.S32();
     m_imageIndex = c.F32();
     m_imageSpeed = c.F32();

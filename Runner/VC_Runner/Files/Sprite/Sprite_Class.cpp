@@ -5,6 +5,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Texture.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Platform/Bitmap.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 extern GameHeader g_Header;
@@ -77,11 +79,13 @@ void CSprite::FreeOwnedEntries()
 
 void CSprite::Clear()
 {
-    // Vector items, skeleton data and the embedded sequence belong to areas
-    // that are not built here; their pointers are only ever set by them.
+    // Vector items and the embedded sequence belong to areas that are not
+    // built here; their pointers are only ever set by them. Skeleton data is
+    // the sprite's own.
     m_ppVectorItems = nullptr;
     m_pVectorFrameSet = nullptr;
     m_numVectorItems = 0;
+    delete static_cast<CSkeletonAsset*>(m_pSkeleton);
     m_pSkeleton = nullptr;
     // Entries from the data file live there; the table of pointers to them
     // is the sprite's own.
@@ -278,9 +282,32 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
         pos += 4;
         if (!r.ok() || !readEntries(count))
             break;
-        // Stand-in: skeleton sprites fill this: the skeleton block after the
-        // entry table builds m_pSkeleton; until then the sprite has none.
+        // The skeleton block follows the entry table to the record's end.
+        bool damaged = false;
+        const size_t left = r.Size() > pos ? r.Size() - pos : 0;
+        const uint8_t* payload = r.Bytes(pos, left);
+        auto* asset = payload ? SkeletonAsset_FromPayload(payload, uint32_t(std::min<size_t>(left, 0xFFFFFFFFu)),
+                                                          m_ppTPE, count, &damaged)
+                              : nullptr;
+        if (damaged)
+        {
+            r.Fail();
+            break;
+        }
+        m_pSkeleton = asset;
         m_numFrames = kSkeletonFrameCount;
+        if (asset && !SkeletonAsset_IsValid(asset))
+        {
+            char text[1024];
+            // The table names the sprite after this load; the record holds the name.
+            DataReader names = r;
+            const char* name = names.String(names.U32(0));
+            std::snprintf(text, sizeof text, "Spine Error Detected: %s - %s\n", name ? name : "",
+                          Skeleton_GetLastError());
+            Skeleton_SetLastError(text);
+            const char* bar = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+            g_pReleaseConsole->Output("%s%s%s%s%s", bar, bar, text, bar, bar);
+        }
         break;
     }
     default:

@@ -57,6 +57,8 @@ struct SpriteMask
 
 constexpr int32_t kSkeletonFrameCount = 0x7FFFFFFF;
 
+class CInstance;
+
 class CSprite
 {
 public:
@@ -149,6 +151,10 @@ public:
     void AddBitmapFrame(IBitmap* bitmap, bool transparent, bool smooth, bool locked);
     void CreateFromBitmap(IBitmap* bitmap, int32_t collisionKind, bool transparent, bool smooth, bool preload,
                           int32_t xorigin, int32_t yorigin, bool locked);
+    // skeleton_find_slot: the names of the slots under (x, y), last drawn
+    // first, for the instance's frame and transform. False for a sprite that
+    // is not a skeleton sprite, or without an instance or list.
+    bool FindSkeletonSlots(CInstance* instance, float x, float y, int32_t list);
     bool LoadFromFile(const char* path, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
                       int32_t xorigin, int32_t yorigin, bool locked);
     bool LoadFromImageData(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames,

@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/TexturedQuad.h"
 #include "Files/Object/Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 #include <cmath>
@@ -60,14 +61,6 @@ bool SkipsForSequence(const CSprite* s, double frame)
     return s->m_pSequence && frame < 0;
 }
 } // namespace
-
-// Stand-in: the skeleton sprites' renderer fills this (weak, so that its own
-// definition replaces this one): draws the skeleton of the current drawing
-// instance, or the asset's own, at a frame position.
-__attribute__((weak)) void Skeleton_DrawCurrentInstance(CSkeletonAsset*, float, float, float, float, float, float,
-                                                        uint32_t, float)
-{
-}
 
 namespace
 {

@@ -10,6 +10,7 @@
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
@@ -334,8 +335,22 @@ int32_t Sprite_CreateNew()
 bool CSprite::LoadFromFile(const char* path, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
                            int32_t xorigin, int32_t yorigin, bool locked)
 {
-    // Stand-in: skeleton sprites fill this: a ".json" path builds skeleton
-    // data; until then it is read as an image (and fails as one).
+    const size_t length = std::strlen(path);
+    if (length >= 5 && std::strcmp(path + length - 5, ".json") == 0)
+    {
+        auto* asset = new CSkeletonAsset;
+        SkeletonAsset_FromFile(asset, path, -1);
+        if (SkeletonAsset_IsValid(asset))
+        {
+            Clear();
+            m_pSkeleton = asset;
+            m_numFrames = kSkeletonFrameCount;
+            m_spriteType = SPRITE_SKELETON;
+            Skeleton_SetupPoseSize(asset, &m_width, &m_height);
+            return true;
+        }
+        delete asset; // not a skeleton: read as an image
+    }
     uint32_t size = 0;
     uint8_t* data = ReadFile(path, &size);
     if (!data)

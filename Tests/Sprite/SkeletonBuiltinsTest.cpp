@@ -1,0 +1,303 @@
+#include "SkeletonFixtures.h"
+#include "SpriteTestSupport.h"
+
+#include "Files/Base/GameClock.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Object/Instance.h"
+#include "Files/Sprite/Sprite_Init.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/Conversions.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace SpriteTest;
+
+namespace
+{
+RValue Num(double d)
+{
+    return RValue(d);
+}
+
+RValue Str(const char* s)
+{
+    RValue v;
+    RValue_SetString(&v, s);
+    return v;
+}
+
+RValue SpriteRef(int32_t index)
+{
+    RValue v;
+    RValue_SetRef(&v, index, REFTYPE_SPRITE);
+    return v;
+}
+
+std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
+{
+    std::vector<uint8_t> out(20);
+    const uint32_t words[5] = {2, 0, uint32_t(json.size()), uint32_t(atlas.size()), 1};
+    std::memcpy(out.data(), words, 20);
+    out.insert(out.end(), json.begin(), json.end());
+    Skeleton_Scramble(out.data() + 20, uint32_t(json.size()));
+    const size_t at = out.size();
+    out.insert(out.end(), atlas.begin(), atlas.end());
+    Skeleton_Scramble(out.data() + at, uint32_t(atlas.size()));
+    const uint32_t page[3] = {64, 32, 0};
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page),
+               reinterpret_cast<const uint8_t*>(page) + 12);
+    return out;
+}
+
+// Sprite 0: the fixture skeleton, played at 40 frames a second (its 1-second
+// "walk" has 40 frames); sprite 1: a bitmap.
+class SkeletonBuiltins : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        GameSpec spec;
+        spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
+        DataFile::SpriteDef skel = Bitmap("sHero", 8, 8, {0});
+        skel.type = 2;
+        skel.speed = 40;
+        skel.payload = Payload(SkeletonFixture::kJson, SkeletonFixture::kAtlas);
+        spec.sprites = {skel, Bitmap("sPatch", 8, 8, {0})};
+        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text << consoles.release.text;
+        Function_Free();
+        Skeleton_RegisterFunctions();
+        g_GameClock.SetFPS(40);
+        self = new CInstance(0, 0, 100001, -1, false);
+        self->SetSpriteIndex(0);
+        GC_AddToRootContainer(self);
+    }
+    void TearDown() override
+    {
+        for (KXObjectBase* o : rooted)
+            GC_RemoveFromRootContainer(o);
+        GC_RemoveFromRootContainer(self);
+        delete self;
+        g_GameClock.SetFPS(0);
+        skel::SetYDown(false);
+        Fixture::TearDown();
+    }
+    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr,
+                CInstance* who = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        try
+        {
+            Function_CallByIndex(id, result, who ? who : self, who ? who : self, int(args.size()),
+                                 args.data());
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            if (error)
+                *error = e.what();
+            else
+                ADD_FAILURE() << name << " raised " << e.what();
+        }
+        if (result.Kind() == VALUE_OBJECT && result.pObj)
+        {
+            GC_AddToRootContainer(result.pObj);
+            rooted.push_back(result.pObj);
+        }
+        return result;
+    }
+    double Real(const char* name, std::vector<RValue> args) { return Call(name, std::move(args)).val; }
+    std::string Text(const char* name, std::vector<RValue> args)
+    {
+        RValue r = Call(name, std::move(args));
+        return RValue_StringOrEmpty(&r);
+    }
+    std::vector<std::string> Items(const RValue& array)
+    {
+        std::vector<std::string> out;
+        if (array.Kind() != VALUE_ARRAY) return out;
+        for (int32_t i = 0; i < RValueArray_Length(array.pArray); ++i)
+        {
+            const RValue* v = RValueArray_Item(array.pArray, i);
+            out.push_back(v->Kind() == VALUE_STRING ? std::string("\"") + RValue_StringOrEmpty(v) + "\""
+                                                    : std::to_string(int(v->val)));
+        }
+        return out;
+    }
+    CInstance* self = nullptr;
+    std::vector<KXObjectBase*> rooted;
+};
+} // namespace
+
+TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts)
+{
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("skeleton_animation_set", &id));
+    const char* name = nullptr;
+    TRoutine handler = nullptr, first = nullptr;
+    int32_t count = 0;
+    Function_GetEntry(id, &name, &first, &count);
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(Function_Find("draw_skeleton_instance", &id));
+    Function_GetEntry(id, &name, &handler, &count);
+    EXPECT_EQ(count, 11);
+    EXPECT_EQ(Function_GetCount(), 52);
+    // Aliases share one handler.
+    TRoutine colour = nullptr, color = nullptr;
+    Function_Find("skeleton_slot_colour_get", &id);
+    Function_GetEntry(id, &name, &colour, &count);
+    Function_Find("skeleton_slot_color_get", &id);
+    Function_GetEntry(id, &name, &color, &count);
+    EXPECT_EQ(colour, color);
+}
+
+TEST_F(SkeletonBuiltins, PositionsAndFrames)
+{
+    EXPECT_EQ(Real("skeleton_animation_set", {Str("walk")}), 1);
+    EXPECT_EQ(Text("skeleton_animation_get", {}), "walk");
+    EXPECT_EQ(Real("skeleton_animation_get_frames", {Str("walk")}), 40);
+    // 1.25 keeps its fraction: frame 10 of 40; -0.25 turns into 0.75: frame 30.
+    Real("skeleton_animation_set_position", {Num(0), Num(1.25)});
+    EXPECT_EQ(Real("skeleton_animation_get_frame", {Num(0)}), 10);
+    EXPECT_EQ(Real("skeleton_animation_get_position", {Num(0)}), 0.25);
+    Real("skeleton_animation_set_position", {Num(0), Num(-0.25)});
+    EXPECT_EQ(Real("skeleton_animation_get_frame", {Num(0)}), 30);
+    EXPECT_EQ(Real("skeleton_animation_get_duration", {Str("walk")}), 1);
+    EXPECT_EQ(Items(Call("skeleton_animation_get_event_frames", {Str("walk"), Str("step")})),
+              (std::vector<std::string>{"10", "30"}));
+    EXPECT_EQ(Items(Call("skeleton_animation_get_event_frames", {Str("walk"), Str("nope")})),
+              (std::vector<std::string>{"-1"}));
+    // A second track: the change is not immediate there, image_index stays.
+    self->m_imageIndex = 7;
+    EXPECT_EQ(Real("skeleton_animation_set_ext", {Str("lift"), Num(1), Num(0)}), 1);
+    EXPECT_EQ(self->m_imageIndex, 7);
+    EXPECT_EQ(Text("skeleton_animation_get_ext", {Num(1)}), "lift");
+    EXPECT_FALSE(Call("skeleton_animation_is_looping", {Num(1)}).val);
+    EXPECT_EQ(Real("skeleton_animation_clear", {Num(1)}), 0);
+    EXPECT_EQ(Text("skeleton_animation_get_ext", {Num(1)}), "");
+    // Without a mix the change on track 0 is immediate: image_index goes to 0.
+    EXPECT_EQ(Real("skeleton_animation_set_ext", {Str("pose"), Num(0)}), 1);
+    EXPECT_EQ(self->m_imageIndex, 0);
+    EXPECT_EQ(Real("skeleton_animation_mix", {Str("pose"), Str("lift"), Num(0.5)}), 1);
+}
+
+TEST_F(SkeletonBuiltins, AttachmentsSkinsAndBounds)
+{
+    // -1 clears the slot; a sprite makes its custom attachment once.
+    EXPECT_EQ(Real("skeleton_attachment_set", {Str("head"), Num(-1)}), 1);
+    EXPECT_EQ(Text("skeleton_attachment_get", {Str("head")}), "");
+    EXPECT_EQ(Real("skeleton_attachment_set", {Str("head"), SpriteRef(1)}), 1);
+    EXPECT_EQ(Real("skeleton_attachment_set", {Str("body"), SpriteRef(1)}), 1);
+    EXPECT_EQ(Text("skeleton_attachment_get", {Str("body")}), "sPatch");
+    CInstanceSkeleton* s = self->GetSkeletonInstance();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_customAttachments.size(), 1u);
+    EXPECT_TRUE(Call("skeleton_attachment_exists", {Str("sPatch")}).val);
+    // A skeleton sprite cannot be an attachment.
+    EXPECT_EQ(Real("skeleton_attachment_create",
+                   {Str("x"), SpriteRef(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0)}),
+              -1);
+    EXPECT_EQ(consoles.release.text,
+              "ERROR: Sprite 'sHero' is not valid for use as an attachment (must be a bitmap)\n");
+    Call("skeleton_attachment_destroy", {Str("nothing")});
+    EXPECT_EQ(consoles.debug.text.find(
+                  "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'nothing'\n") !=
+                  std::string::npos,
+              true);
+
+    // A made skin shown by the instance: rooted while held.
+    RValueArray* names = Array_Create();
+    RValueArray_Resize(names, 1);
+    RValue_SetString(RValueArray_Item(names, 0), "alt");
+    RValue list;
+    RValue_SetArray(&list, names);
+    RValue skin = Call("skeleton_skin_create", {Str("mine"), list});
+    ASSERT_EQ(skin.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(Real("skeleton_skin_set", {skin}), 1);
+    EXPECT_EQ(Text("skeleton_skin_get", {}), "mine");
+    EXPECT_EQ(static_cast<CSkeletonSkin*>(skin.pObj)->m_holders, 1u);
+    std::string error;
+    Call("skeleton_skin_create", {Str("bad"), Num(3)}, &error);
+    EXPECT_NE(error.find("skeleton_skin_create argument 2 incorrect type (number) expecting an Array"),
+              std::string::npos)
+        << error;
+
+    // Bounds: one box; asking for a sixth gives [0, ""].
+    EXPECT_EQ(Real("skeleton_get_num_bounds", {}), 1);
+    EXPECT_EQ(Items(Call("skeleton_get_bounds", {Num(5)})), (std::vector<std::string>{"0", "\"\""}));
+    EXPECT_EQ(Items(Call("skeleton_get_bounds", {Num(0)}))[1], "\"hitbox\"");
+    EXPECT_EQ(Items(Call("skeleton_get_minmax", {})), (std::vector<std::string>{"-10", "-10", "10", "10"}));
+}
+
+TEST_F(SkeletonBuiltins, ListsAndTheirErrors)
+{
+    const int32_t list = DS_ListCreate();
+    EXPECT_EQ(Real("skeleton_animation_list", {SpriteRef(0), Num(list)}), -1);
+    EXPECT_EQ(DS_GetList(list)->Size(), 3);
+    DS_ListClear(list);
+    Real("skeleton_bone_list", {SpriteRef(0), Num(list)});
+    EXPECT_EQ(DS_GetList(list)->Size(), 4);
+    DS_ListClear(list);
+    EXPECT_EQ(Real("skeleton_slot_data", {SpriteRef(0), Num(list)}), 1);
+    EXPECT_EQ(DS_GetList(list)->Size(), 5);
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+    } cases[] = {
+        {"skeleton_animation_list",
+         {SpriteRef(1), Num(list)},
+         "skeleton_animation_list: Sprite is not a Skeleton"},
+        {"skeleton_skin_list", {SpriteRef(1), Num(list)}, "skeleton_skin_list: Sprite is not a Skeleton"},
+        {"skeleton_slot_data", {SpriteRef(1), Num(list)}, "skeleton_slot_map: Sprite is not a Skeleton"},
+        {"skeleton_animation_list", {SpriteRef(0), Num(9999)}, "Data structure with index does not exist."},
+    };
+    for (Case& c : cases)
+    {
+        std::string error;
+        Call(c.name, c.args, &error);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+    DS_ListDestroy(list);
+}
+
+TEST_F(SkeletonBuiltins, InstanceFunctionsOutsideAnInstanceOrWithoutASkeleton)
+{
+    std::string error;
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("skeleton_animation_get_frame", &id));
+    RValue result;
+    RValue arg = Num(0);
+    try
+    {
+        Function_CallByIndex(id, result, nullptr, nullptr, 1, &arg);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("skeleton_animation_get_frame() must be called in an instance context"),
+              std::string::npos)
+        << error;
+    // An instance showing a bitmap sprite gets the defaults.
+    auto* plain = new CInstance(0, 0, 100002, -1, false);
+    plain->SetSpriteIndex(1);
+    EXPECT_EQ(Call("skeleton_animation_get_frame", {Num(0)}, nullptr, plain).val, -1);
+    EXPECT_EQ(Call("skeleton_animation_set", {Str("walk")}, nullptr, plain).val, 0);
+    EXPECT_EQ(Call("skeleton_slot_colour_get", {Str("head")}, nullptr, plain).val, -1);
+    delete plain;
+}
+
+TEST_F(SkeletonBuiltins, PrefetchReportsPagesWithoutTextures)
+{
+    Resource_RegisterFunctions();
+    // The data file has no texture pages, so neither atlas page has a slot.
+    EXPECT_EQ(Real("sprite_prefetch", {SpriteRef(0)}), -1);
+    const std::string line = "sprite_prefetch: spine sprite atlas texture not valid (sprite id 0)\n";
+    EXPECT_EQ(consoles.debug.text, line + line);
+}
