@@ -247,6 +247,8 @@ void BM_OrvaneBunnymark(benchmark::State& state)
     }
     state.counters["mean_ms"] = total / double(state.iterations()) * 1000.0;
     state.counters["batches"] = Vertex_GetBatchesThisFrame();
+    state.counters["window_w"] = Graphics_GetSizes().windowW;
+    state.counters["window_h"] = Graphics_GetSizes().windowH;
 }
 
 // A device that does nothing: the CPU cost measured is the engine's alone.

@@ -338,8 +338,8 @@ void TargetSize(int32_t* w, int32_t* h)
     Graphics_GetBackBufferSize(w, h);
 }
 
-// Stand-in for the camera code: the default camera takes a view and a
-// projection and is applied; until cameras exist the matrices are set.
+// Stand-in: the camera code fills this: the default camera takes a view and
+// a projection and is applied; until cameras exist the matrices are set.
 void ApplyDefaultCamera(const float view[16], const float projection[16])
 {
     Matrix_Set(MATRIX_VIEW, view);
@@ -664,7 +664,8 @@ void FilterHost::LayerEnd()
     Matrix_Get(MATRIX_VIEW, view);
     Matrix_Get(MATRIX_WORLD, world);
     const float depth = Win32_GetCurrentDepth();
-    // Cameras do not exist yet: the camera offset is (0, 0).
+    // Stand-in: the camera code gives the active camera's view position here;
+    // until cameras exist the offset is (0, 0).
     const float camX = 0, camY = 0;
     if (!capture) Surface_PushTarget(0, scratch);
 
