@@ -211,6 +211,9 @@ Engine& TheEngine()
     if (!e.window || !Runner_InitGraphics() || !g_pGraphicsDevice) return e;
     g_FrameTiming.verticalSync = false;
     g_FrameTiming.syncMethod = 0; // the present alone, as the peers do
+    // A game without "interpolate colours between pixels" samples point, as
+    // SDL_Renderer does by default.
+    g_RenderStateManager.SetSamplerLinear(false);
     e.texture = BunnyTexture();
     e.ready = true;
     return e;
@@ -227,7 +230,7 @@ void BM_OrvaneBunnymark(benchmark::State& state)
         Graphics_StartFrame();
         Graphics_SetViewport(0, 0, kWidth, kHeight);
         Graphics_SetViewArea(0, 0, float(kWidth), float(kHeight), 0);
-        Graphics_Clear(0xFF191919u, 1.0f, 0, 3);
+        Graphics_Clear(0xFF191919u, 1.0f, 0, 1); // colour only, as the peers clear
         for (const Bunny& b : bunnies) Texture_DrawExt(e.texture, 0, 0, b.x, b.y, 1, 1, 0, 0xFFFFFF, 1);
         Graphics_FinishFrame(true);
         Win32_ProcessMessages();
@@ -244,6 +247,8 @@ void BM_OrvaneBunnymark(benchmark::State& state)
     }
     state.counters["mean_ms"] = total / double(state.iterations()) * 1000.0;
     state.counters["batches"] = Vertex_GetBatchesThisFrame();
+    state.counters["window_w"] = Graphics_GetSizes().windowW;
+    state.counters["window_h"] = Graphics_GetSizes().windowH;
 }
 
 // A device that does nothing: the CPU cost measured is the engine's alone.

@@ -252,6 +252,10 @@ TEST_F(QuadTest, EntryTilingCoversTheViewInBatchSizedPieces)
     ASSERT_EQ(v.size(), 6u);
     ExpectCorner(v[0], 5, 6, 0, 0, "untiled");
     EXPECT_FALSE(Texture_DrawEntryTiled(&e, 0, 0, 0, 0, 0.00001f, 1, true, true, 0xFFFFFF, 1));
+    // A frame of size 0 gives no step to tile by: nothing is drawn.
+    TexturePageEntry flat = Entry(0, 0, 2, 2, 0, 0, 2, 2, 0, 2);
+    EXPECT_TRUE(Texture_DrawEntryTiled(&flat, 0, 0, 0, 0, 1, 1, true, true, 0xFFFFFF, 1));
+    EXPECT_TRUE(Drawn().empty());
 }
 
 TEST_F(QuadTest, CornerIdsMarkTheLowRedAndBlueBits)

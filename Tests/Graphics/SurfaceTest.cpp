@@ -353,4 +353,28 @@ TEST_F(SurfaceGLTest, WrittenPixelsAreClippedToTheTexture)
     Graphics_WriteTexturePixels(pixels.data(), t, -2, -2, 4, 4);
     EXPECT_EQ(Read(id, 0, 0, 1, 1)[0], 0xFF00000Au);
 }
+TEST_F(SurfaceGLTest, CopyingARectanglePutsItAtTheDestinationAndKeepsTheViewport)
+{
+    const int32_t source = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, source));
+    Graphics_Clear(kBlack, 1.0f, 0, 1);
+    Fill(4, 0, 4, 4, kRed); // a red 4 x 4 block at (4, 0)
+    ASSERT_TRUE(Surface_PopTarget());
+    const int32_t dest = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, dest));
+    Graphics_Clear(kBlue, 1.0f, 0, 1);
+    int32_t before[4];
+    Graphics_GetDeviceViewport(before);
+    g_RenderStateManager.SetRenderState(12, 0);
+    Surface_CopyRect(Surface_Get(dest), 8, 10, Texture_GetSlot(Surface_GetTexture(source))->texture, 4, 0, 4, 4);
+    int32_t after[4];
+    Graphics_GetDeviceViewport(after);
+    EXPECT_EQ(std::vector<int32_t>(before, before + 4), std::vector<int32_t>(after, after + 4));
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> p = Read(dest, 0, 0, 16, 16);
+    EXPECT_TRUE(ColourNear(p[10 * 16 + 8], kRed)) << std::hex << p[10 * 16 + 8];
+    EXPECT_TRUE(ColourNear(p[13 * 16 + 11], kRed));
+    EXPECT_TRUE(ColourNear(p[14 * 16 + 8], kBlue)) << std::hex << p[14 * 16 + 8];
+    EXPECT_TRUE(ColourNear(p[10 * 16 + 7], kBlue));
+}
 } // namespace

@@ -12,23 +12,10 @@
 #include <cstring>
 #include <vector>
 
+VertexBatch g_VertexBatch;
+
 namespace
 {
-struct VertexBatch
-{
-    int32_t type = -1;
-    DeviceTexture* texture = nullptr;
-    uint32_t format = 0;
-    int32_t stride = 1;
-    int32_t count = 0;
-    uint8_t* store = nullptr;
-    int32_t byteCapacity = 0;
-    int32_t vertexCapacity = 0;
-    bool closed = true;
-    uint64_t frame = 0;
-    int32_t batchesThisFrame = 0;
-};
-
 // What a built-in pair reads, in attribute order (the layout's element order).
 const ShaderInput kNormalInputs[] = {{1, 0}, {3, 0}, {2, 0}, {4, 0}};
 const ShaderInput kColouredInputs[] = {{1, 0}, {2, 0}};
@@ -54,7 +41,7 @@ struct BatchDevice
     HostInputLayout* layout36 = nullptr;
 };
 
-VertexBatch s_batch;
+VertexBatch& s_batch = g_VertexBatch;
 BatchDevice s_dev;
 std::vector<uint8_t> s_fanScratch;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Graphics_API/Graphics.h"
 #include "Host/Graphics.h"
 
 #include <cstdint>
@@ -49,7 +50,39 @@ struct DeviceVertexBuffer
     uint64_t lastFrame = 0;
 };
 
+// The pending batch: what reservations join and where their vertices go.
+struct VertexBatch
+{
+    int32_t type = -1;
+    DeviceTexture* texture = nullptr;
+    uint32_t format = 0;
+    int32_t stride = 1;
+    int32_t count = 0;
+    uint8_t* store = nullptr;
+    int32_t byteCapacity = 0;
+    int32_t vertexCapacity = 0;
+    bool closed = true;
+    uint64_t frame = 0;
+    int32_t batchesThisFrame = 0;
+};
+extern VertexBatch g_VertexBatch;
+
 void* Vertex_AllocVerts(int32_t type, DeviceTexture* texture, uint32_t format, int32_t count);
+// Vertex_AllocVerts with the joining case inline (quads take it almost
+// always): same texture, type and format, no state change, the batch open
+// and room left in the store.
+inline void* Vertex_AllocVertsInline(int32_t type, DeviceTexture* texture, uint32_t format, int32_t count)
+{
+    VertexBatch& b = g_VertexBatch;
+    if (texture == b.texture && type == b.type && format == b.format && g_RenderStateManager.anyDirty == 0 &&
+        !b.closed && b.count + count <= b.vertexCapacity)
+    {
+        uint8_t* at = b.store + size_t(b.count) * size_t(b.stride);
+        b.count += count;
+        return at;
+    }
+    return Vertex_AllocVerts(type, texture, format, count);
+}
 void Vertex_ReturnVerts(int32_t count);
 void Vertex_FlushBatch();
 int32_t Vertex_GetMaxBatchVerts();

@@ -308,7 +308,9 @@ bool Surface_PushTarget(int32_t slot, int32_t id)
     }
     SurfaceStackEntry& e = s_surf.stack[s_surf.depth];
     std::memcpy(e.viewport, s_surf.viewport, sizeof e.viewport);
-    // Cameras do not exist yet: the entry always restores the view area.
+    // Stand-in: the camera code fills this: with a camera active (data files
+    // of major version 2 or more) the entry saves its view rectangle,
+    // matrices and id; until cameras exist it always restores the view area.
     e.view = Graphics_GetViewArea();
     e.camera = -1;
     e.drawState = Draw_GetTargetStateByte();

@@ -64,7 +64,7 @@ TexturePage* EntrySlot(const TexturePageEntry* entry)
                                              float y3, float x4, float y4, float ul, float vt, float ur, float vb,
                                              uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4)
 {
-    auto* v = static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleList, texture, 24, 6));
+    auto* v = static_cast<TexturedVertex*>(Vertex_AllocVertsInline(kPrimTriangleList, texture, 24, 6));
     const float z = Win32_GetCurrentDepth();
     // Every vertex is written from registers: copying a vertex just written
     // would read it back before its stores complete and stall.

@@ -44,7 +44,6 @@ EffectsManager g_EffectsManager;
 namespace
 {
 int32_t s_instanceCounter = 0;
-KXObjectBase* s_parameterPrototype = nullptr;
 
 char* Copy(const char* text)
 {
@@ -339,8 +338,8 @@ void TargetSize(int32_t* w, int32_t* h)
     Graphics_GetBackBufferSize(w, h);
 }
 
-// Stand-in for the camera code: the default camera takes a view and a
-// projection and is applied; until cameras exist the matrices are set.
+// Stand-in: the camera code fills this: the default camera takes a view and
+// a projection and is applied; until cameras exist the matrices are set.
 void ApplyDefaultCamera(const float view[16], const float projection[16])
 {
     Matrix_Set(MATRIX_VIEW, view);
@@ -545,10 +544,11 @@ FilterHost::FilterHost(ShaderRecord* shader, EffectDefinition* definition)
 {
     m_kind = OBJECT_KIND_FILTER_HOST;
     Register();
+    // Reachable while its prototype and methods are made.
+    GCOwnerScope owner(this);
     static KXObjectBase* prototype = nullptr;
     SetupNativeClass(this, &prototype, "FilterHost", "FilterHostPrototype", nullptr, 0);
     {
-        GCOwnerScope owner(this);
         SetNativeMethod(this, "cleanup", FH_Cleanup, 0);
         SetNativeMethod(this, "step", FH_Step, 0);
         SetNativeMethod(this, "layer_begin", FH_LayerBegin, 1);
@@ -664,7 +664,8 @@ void FilterHost::LayerEnd()
     Matrix_Get(MATRIX_VIEW, view);
     Matrix_Get(MATRIX_WORLD, world);
     const float depth = Win32_GetCurrentDepth();
-    // Cameras do not exist yet: the camera offset is (0, 0).
+    // Stand-in: the camera code gives the active camera's view position here;
+    // until cameras exist the offset is (0, 0).
     const float camX = 0, camY = 0;
     if (!capture) Surface_PushTarget(0, scratch);
 
@@ -860,7 +861,6 @@ KXObjectBase* Effect_GetParameters(EffectInstance* instance)
         SetNativeMethod(prototype, "toString", ParameterObjectToString, 0);
     }
     out->SetPrototype(prototype);
-    s_parameterPrototype = prototype;
     const EffectDefinition* d = instance->m_pDefinition;
     for (int32_t i = 0; i < d->paramCount; ++i)
     {
@@ -1012,7 +1012,11 @@ EffectInstance* EffectsManager::CreateEffect(const char* name)
     }
     else
         return nullptr;
+    // Both stay reachable through the allocations below (a collection may
+    // run at any of them).
+    GCOwnerScope keepStruct(object);
     auto* instance = new EffectInstance;
+    GCOwnerScope keepInstance(instance);
     instance->m_pDefinition = d;
     instance->SetStruct(object);
     Effect_ApplyDefaults(instance);
@@ -1035,6 +1039,7 @@ void EffectsManager::SetupLayerEffect(CRoom* room, CLayer* layer)
     else
         return;
     if (!e) return;
+    GCOwnerScope keep(e); // until the layer holds it
     RValue value;
     value.pObj = e;
     value.flags = 0;
