@@ -27,6 +27,14 @@ float Window_MouseRoomY(int32_t device);
 void Draw_AllViews();
 // Room start: cameras for the room and the application surface fitted to it.
 void Draw_RoomStart();
+// The application surface fitted to the current room (saved-game load).
+void Render_FitApplicationSurface();
+// The camera table of a saved game: s32 slot count, then per slot s32 0
+// (empty) or 1 and the camera's record. With checkOnly the section is walked
+// and nothing changes; false when it is damaged.
+class IBuffer;
+void Camera_SerialiseAll(IBuffer* buffer);
+bool Camera_DeserialiseAll(IBuffer* buffer, bool checkOnly);
 // Draws one tile (the whole tile word: index, mirror, flip, rotate) of a
 // tileset, and a room layer's tilemap element, at a depth.
 struct CLayer;

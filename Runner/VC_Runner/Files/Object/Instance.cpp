@@ -46,15 +46,19 @@ void SetFlag(uint32_t& flags, uint32_t bit, bool on)
 
 KXObjectBase* Instance_GetPrototype()
 {
-    // The collector may have freed it while no instance referred to it.
+    // The collector may have freed it while no instance referred to it (a
+    // collector reset frees it too), and another object may since live at its
+    // address and slot: only an object with this very class text is it.
+    static const char kClass[] = "[[Instance]]";
     KXObjectBase* p = g_InstancePrototype;
     if (p &&
-        (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p))
+        (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p ||
+         p->m_class != kClass))
         p = nullptr;
     if (!p)
     {
         p = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-        p->m_class = "[[Instance]]";
+        p->m_class = kClass;
         GC_AddToRootContainer(p);
         g_InstancePrototype = p;
     }

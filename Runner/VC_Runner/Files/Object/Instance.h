@@ -118,6 +118,9 @@ class CInstance : public KXObjectBase
     // the source, its id included (callers that need a new id restore it).
     void CopyFrom(const CInstance* source, bool addToObjectList);
     bool Deserialise(class IBuffer* buffer, bool addToObjectList);
+    // Walks one record at the buffer's position as Deserialise checks it,
+    // changing nothing; on success the position moves past the record.
+    static bool CheckRecord(class IBuffer* buffer);
     bool CollisionPoint(float x, float y, bool precise);
     bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
     bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
@@ -229,6 +232,12 @@ bool OrientedBox_Overlap(const OrientedBox& a, const OrientedBox& b);
 bool OrientedBox_HitsPoint(const OrientedBox& box, float x, float y);
 bool OrientedBox_HitsLine(const OrientedBox& box, float x1, float y1, float x2, float y2);
 bool OrientedBox_HitsEllipse(const OrientedBox& box, float cx, float cy, float rx, float ry);
+
+// One value as saved records hold it (kind word, then its payload), written
+// or read at the buffer's position. Reading checks the whole value first; with
+// a null out it only checks. A refused value leaves the position as it was.
+void SaveRecord_WriteValue(class IBuffer* buffer, const RValue* value);
+bool SaveRecord_ReadValue(class IBuffer* buffer, RValue* out);
 
 // The instance-id table.
 CInstance* Instance_FindById(int32_t id);

@@ -121,6 +121,11 @@ class CRoom
     void AddSequenceElement(int32_t id) { m_sequenceElements.push_back(id); }
     void RemoveSequenceElement(int32_t id);
     void SetTileCount(int32_t count);
+    // The saved-game room record (backgrounds, views, tiles, layers, both
+    // instance lists) at the buffer's position. Reading assumes a checked
+    // stream; false when the record ran out.
+    void Serialise(class IBuffer* buffer);
+    bool Deserialise(class IBuffer* buffer, bool isCurrent);
 
     int32_t m_lastTile = -1;
     CRoom* m_pSelf;

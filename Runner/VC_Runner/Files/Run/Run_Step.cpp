@@ -15,6 +15,7 @@
 #include "Files/Physics/Physics_Init.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameSave.h"
 #include "Files/Run/Run.h"
 #include "Files/Run/RunInternal.h"
 #include "Files/Run/Run_Event.h"
@@ -395,6 +396,8 @@ void Run_Step()
     }
     RunTrace("Step");
     Run_StepGC();
+    // A load asked for during the last step replaces the game before input.
+    GameSave_ApplyQueuedLoad();
     Run_StepIO();
     // With the pause-on-focus-loss option, nothing of the game moves while
     // another window is active.
