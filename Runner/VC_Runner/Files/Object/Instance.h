@@ -150,6 +150,10 @@ class CInstance : public KXObjectBase
     // Starts following a path (path -1 or less stops); a missing path, a
     // path of length 0 or a negative scale leave no path.
     void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
+    // One step along the path: the end action at either end, then the
+    // instance set on the path's point facing along its step, with no speed
+    // of its own. True when an end was reached while moving (End of Path).
+    bool AdaptToPath();
     void SetTimelineIndex(int32_t v) { PathTimeline().timelineIndex = v; }
     void SetTimelinePrevPosition(float v) { PathTimeline().timelinePrevPosition = v; }
     void SetTimelinePosition(float v) { PathTimeline().timelinePosition = v; }

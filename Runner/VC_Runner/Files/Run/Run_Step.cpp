@@ -107,7 +107,7 @@ void Motion(CRoom* room, bool anyPath)
         {
             inst->ApplyFrictionGravity();
             const InstancePathTimeline* rec = inst->PathTimelineIfAny();
-            if (rec && rec->pathIndex >= 0 && Path_StepInstance(inst) && inst->m_createCounter <= pass)
+            if (rec && rec->pathIndex >= 0 && inst->AdaptToPath() && inst->m_createCounter <= pass)
                 Event_PerformGuarded(inst, inst, EV_OTHER, 8);
             inst->SetPosition(inst->m_x + inst->m_hspeed, inst->m_y + inst->m_vspeed);
         }
