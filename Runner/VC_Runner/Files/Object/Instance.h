@@ -82,6 +82,9 @@ class CInstance : public KXObjectBase
     void RemoveFromLists();
 
     void SetObjectIndex(int32_t objectIndex, bool addToObjectList);
+    // Solid, visible and persistent as the object gives them, with what
+    // solidity means for the collision tree.
+    void TakeObjectFlags(const CObjectDef* def);
     void SetDirection(float d);
     void SetSpeed(float s);
     void SetHSpeed(float h);
@@ -253,8 +256,10 @@ void Instance_DeleteAll();
 // The shared prototype of instances ("[[Instance]]").
 KXObjectBase* Instance_GetPrototype();
 
-// Gives the instance another object (instance copy and object change).
+// Gives the instance another object (instance_change). The instance stays in
+// its old object's lists until the changes are relinked between phases.
 void Instance_ChangeObject(CInstance* instance, int32_t objectIndex);
+void Instance_RelinkObjectLists(CInstance* instance);
 
 // What variable access by target uses of instances.
 KXObjectBase* Instance_FindObjectById(int32_t id);

@@ -194,12 +194,7 @@ void Run_ProcessPending()
         std::vector<CInstance*> changed;
         changed.swap(g_ObjectChanges);
         for (CInstance* inst : changed)
-        {
-            if (!inst) continue;
-            if (!inst->m_objectNodes && inst->m_pObject && !(inst->m_instanceFlags & INST_IN_INACTIVE_LIST))
-                Object_AddInstance(inst->m_pObject, inst);
-            inst->m_instanceFlags &= ~INST_OBJECT_CHANGED;
-        }
+            if (inst) Instance_RelinkObjectLists(inst);
     }
     if (!g_DepthChanges.empty())
     {
