@@ -25,6 +25,7 @@ class ObjectChange : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
+        Run_ClearDeferredLists();
         std::vector<std::optional<ObjectDef>> o(3);
         for (int32_t i : {ROCK, BIRD, BOSS})
         {
