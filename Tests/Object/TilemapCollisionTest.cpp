@@ -4,7 +4,10 @@
 #include "ObjectTestSupport.h"
 
 #include "Files/Background/Background.h"
+#include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Variable/Conversions.h"
 #include "Files/Object/Tilemap_Collision.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite.h"
@@ -213,4 +216,49 @@ TEST(TileQuad, MirrorFlipAndTurns)
         EXPECT_EQ(q.x[1], c.x1);
         EXPECT_EQ(q.y[1], c.y1);
     }
+}
+
+TEST_F(TilemapCollision, QueriesTakeTilemapHandlesAndArraysOfTargets)
+{
+    auto call = [](const char* name, std::vector<RValue> args)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+        return result;
+    };
+    RValue tilemap;
+    RValue_SetRef(&tilemap, m_handle, REFTYPE_BACKGROUND);
+    CInstance* probe = m_room->AddNewInstance(101, 51, 0);
+    probe->SetSpriteIndex(m_sprite);
+    probe->ComputeBoundingBox(true);
+    RValue both;
+    RValue_SetArray(&both, Array_Create());
+    GC_AddToRootContainer(reinterpret_cast<KXObjectBase*>(both.pArray->m_pHolder));
+    RValueArray_Resize(both.pArray, 2);
+    *RValueArray_Item(both.pArray, 0) = tilemap;
+    *RValueArray_Item(both.pArray, 1) = RValue(0.0); // the probe's object
+
+    // The tilemap comes first in the array, so it is the answer.
+    RValue r = call("collision_point", {RValue(101.0), RValue(51.0), both, RValue(0.0), RValue(0.0)});
+    EXPECT_EQ(r.Kind(), VALUE_REF);
+    EXPECT_EQ(RValue_RefType(&r), REFTYPE_BACKGROUND);
+    EXPECT_EQ(r.v32, m_handle);
+    // A single handle answers noone off the tiles.
+    r = call("instance_position", {RValue(117.0), RValue(51.0), tilemap});
+    EXPECT_EQ(r.Kind(), VALUE_REAL);
+    EXPECT_EQ(r.val, -4);
+
+    // The list form gathers both, nearest first.
+    const int32_t list = DS_ListCreate();
+    r = call("collision_rectangle_list",
+             {RValue(100.0), RValue(50.0), RValue(102.0), RValue(52.0), both, RValue(0.0), RValue(0.0),
+              RValue(double(list)), RValue(1.0)});
+    EXPECT_EQ(r.val, 2);
+    CDS_List* l = DS_GetList(list);
+    ASSERT_EQ(l->Size(), 2);
+    EXPECT_EQ(l->GetValue(0)->v32, probe->m_id); // at the rectangle's centre
+    EXPECT_EQ(l->GetValue(1)->v32, m_handle);     // its element's corner, farther
+    GC_RemoveFromRootContainer(reinterpret_cast<KXObjectBase*>(both.pArray->m_pHolder));
 }
