@@ -262,3 +262,45 @@ TEST_F(TilemapCollision, QueriesTakeTilemapHandlesAndArraysOfTargets)
     EXPECT_EQ(l->GetValue(1)->v32, m_handle);     // its element's corner, farther
     GC_RemoveFromRootContainer(reinterpret_cast<KXObjectBase*>(both.pArray->m_pHolder));
 }
+
+TEST_F(TilemapCollision, PlaceTestsAndMoveAndCollideStopAtTiles)
+{
+    CInstance* probe = m_room->AddNewInstance(80, 51, 0);
+    const int32_t box = Sprite_CreateNew();
+    CSprite* s = Sprite_Get(box);
+    s->m_width = s->m_height = 4;
+    s->m_numFrames = 1;
+    s->m_bboxRight = s->m_bboxBottom = 3;
+    s->m_collisionKind = COLLISION_BOX;
+    s->m_numMasks = 1;
+    s->m_pMasks = new SpriteMask[1];
+    s->m_pMasks[0].size = 4;
+    s->m_pMasks[0].bits = new uint8_t[4]{0xF0, 0xF0, 0xF0, 0xF0};
+    s->m_masksBuilt = 1;
+    probe->SetSpriteIndex(box);
+    probe->ComputeBoundingBox(true);
+    auto call = [&](const char* name, std::vector<RValue> args)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, probe, probe, int(args.size()), args.data());
+        return result;
+    };
+    RValue tilemap;
+    RValue_SetRef(&tilemap, m_handle, REFTYPE_BACKGROUND);
+    EXPECT_EQ(call("place_meeting", {RValue(101.0), RValue(51.0), tilemap}).val, 1);
+    EXPECT_EQ(call("place_meeting", {RValue(80.0), RValue(51.0), tilemap}).val, 0);
+    EXPECT_EQ(call("place_empty", {RValue(101.0), RValue(51.0), tilemap}).val, 0);
+
+    RValue hits = call("move_and_collide", {RValue(30.0), RValue(0.0), tilemap});
+    ASSERT_EQ(hits.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(hits.pArray), 1);
+    const RValue* first = RValueArray_Item(hits.pArray, 0);
+    EXPECT_EQ(RValue_RefType(first), REFTYPE_BACKGROUND);
+    EXPECT_EQ(first->v32, m_handle);
+    // It slid past the tiles' corner instead of entering them.
+    EXPECT_GT(probe->m_x, 80);
+    EXPECT_EQ(call("place_meeting", {RValue(probe->m_x), RValue(probe->m_y), tilemap}).val, 0);
+    RValue_Free(&hits);
+}
