@@ -292,6 +292,21 @@ TEST_F(TilemapCollision, PlaceTestsAndMoveAndCollideStopAtTiles)
     EXPECT_EQ(call("place_meeting", {RValue(101.0), RValue(51.0), tilemap}).val, 1);
     EXPECT_EQ(call("place_meeting", {RValue(80.0), RValue(51.0), tilemap}).val, 0);
     EXPECT_EQ(call("place_empty", {RValue(101.0), RValue(51.0), tilemap}).val, 0);
+    // A handle of another kind is refused with the shared message.
+    RValue sprite;
+    RValue_SetRef(&sprite, 0, REFTYPE_SPRITE);
+    try
+    {
+        call("place_meeting", {RValue(101.0), RValue(51.0), sprite});
+        ADD_FAILURE() << "no error raised";
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(
+                      "Collision test being called with handle that isn't a tilemap, instance or object 16777217"),
+                  std::string::npos)
+            << e.what();
+    }
 
     RValue hits = call("move_and_collide", {RValue(30.0), RValue(0.0), tilemap});
     ASSERT_EQ(hits.Kind(), VALUE_ARRAY);

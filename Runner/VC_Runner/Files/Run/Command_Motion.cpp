@@ -289,9 +289,13 @@ CInstance* Self(CInstance* self)
 // -1 and -2 name self and other for the target tests that allow it.
 int32_t Target(const RValue* v, CInstance* self, CInstance* other)
 {
-    if (v->Kind() == VALUE_REF) return RValue_RefType(v) == REFTYPE_INSTANCE || RValue_RefType(v) == REFTYPE_OBJECT
-                                           ? v->v32
-                                           : -4;
+    if (v->Kind() == VALUE_REF)
+    {
+        const int32_t type = RValue_RefType(v);
+        if (type != REFTYPE_INSTANCE && type != REFTYPE_OBJECT)
+            Error_Raise("Collision test being called with handle that isn't a tilemap, instance or object %d\n", type);
+        return v->v32;
+    }
     const int32_t t = RValue_ToInt32(v);
     if (t == -1) return self ? self->m_id : -4;
     if (t == -2) return other && other->m_kind == OBJECT_KIND_CINSTANCE ? other->m_id : -4;
