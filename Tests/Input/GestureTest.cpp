@@ -7,12 +7,29 @@
 #include "Files/Base/GC.h"
 #include "Files/IO/Gesture.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 
 #include <cmath>
 
 using namespace ObjectTest;
 using namespace InputTest;
 using DataFile::ObjectDef;
+
+
+// A sprite whose box mask covers a size x size frame at the origin: the
+// instances' collision area for the mouse tests.
+static int32_t BoxSprite(int32_t size)
+{
+    const int32_t index = Sprite_CreateNew();
+    CSprite* s = Sprite_Get(index);
+    s->m_numFrames = 1;
+    s->m_width = s->m_height = size;
+    s->m_bboxLeft = s->m_bboxTop = 0;
+    s->m_bboxRight = s->m_bboxBottom = float(size - 1);
+    s->m_collisionKind = COLLISION_BOX;
+    return index;
+}
 
 namespace
 {
@@ -53,6 +70,7 @@ class GestureTest : public Fixture
         Gesture_SetDpi(0, 0);
         g_GestureSettings = GestureSettings{};
         Fixture::TearDown();
+        Sprite_Shutdown();
     }
 
     CInstance& Make(int32_t id)
@@ -60,8 +78,9 @@ class GestureTest : public Fixture
         auto* inst = new CInstance(0, 0, id, 0, true);
         GC_AddToRootContainer(inst);
         Instance_MapAdd(inst);
-        inst->m_bboxLeft = inst->m_bboxTop = 0;
-        inst->m_bboxRight = inst->m_bboxBottom = 1000;
+        // A 1000 x 1000 collision box at the origin.
+        inst->SetSpriteIndex(BoxSprite(1000));
+        inst->ComputeBoundingBox(true);
         return *inst;
     }
 

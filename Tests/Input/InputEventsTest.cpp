@@ -6,11 +6,28 @@
 #include "Files/Base/GC.h"
 #include "Files/IO/Gesture.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Run/Run_Main.h"
 
 using namespace ObjectTest;
 using namespace InputTest;
 using DataFile::ObjectDef;
+
+
+// A sprite whose box mask covers a size x size frame at the origin: the
+// instances' collision area for the mouse tests.
+static int32_t BoxSprite(int32_t size)
+{
+    const int32_t index = Sprite_CreateNew();
+    CSprite* s = Sprite_Get(index);
+    s->m_numFrames = 1;
+    s->m_width = s->m_height = size;
+    s->m_bboxLeft = s->m_bboxTop = 0;
+    s->m_bboxRight = s->m_bboxBottom = float(size - 1);
+    s->m_collisionKind = COLLISION_BOX;
+    return index;
+}
 
 namespace
 {
@@ -79,6 +96,7 @@ class InputEventsTest : public Fixture
         Win32_ClearPointerSlots();
         Gesture_Reset();
         Fixture::TearDown();
+        Sprite_Shutdown();
     }
 
     static CInstance& Make(int32_t object, int32_t id)
@@ -87,8 +105,8 @@ class InputEventsTest : public Fixture
         GC_AddToRootContainer(inst);
         Instance_MapAdd(inst);
         // A 10 x 10 collision box at the origin.
-        inst->m_bboxLeft = inst->m_bboxTop = 0;
-        inst->m_bboxRight = inst->m_bboxBottom = 10;
+        inst->SetSpriteIndex(BoxSprite(10));
+        inst->ComputeBoundingBox(true);
         return *inst;
     }
 

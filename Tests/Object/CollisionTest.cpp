@@ -5,6 +5,8 @@
 #include "Files/Base/GC.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Option/Option.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Run/Command_Instance.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 
@@ -367,4 +369,37 @@ TEST_F(Collisions, LinesAndEllipses)
     g_Options.collisionCompat = true;
     a->ComputeBoundingBox(true);
     EXPECT_TRUE(a->CollisionEllipse(8, -5, 8.2f, 5, false));
+}
+
+TEST_F(Collisions, GridCellsFollowTheShapeOnlyWhenAskedOrRotated)
+{
+    // A 16 x 16 square turned 45 degrees about its centre: a diamond whose
+    // box (about 22.6 wide) reaches into the corner cells of a 4-pixel grid
+    // that the diamond itself never touches.
+    const int32_t rotated = Box(16, 16, 8, 8, COLLISION_ROTATED_RECT);
+    const int32_t plain = Box(16, 16, 8, 8, COLLISION_BOX);
+    struct Case
+    {
+        const char* what;
+        int32_t sprite;
+        bool precise;
+        bool cornerBlocked;
+    };
+    // A box mask is its box, precise or not.
+    for (const Case& c : {Case{"box, not precise", plain, false, true}, Case{"rotated rectangle", rotated, false, false},
+                          Case{"rotated, precise", rotated, true, false}, Case{"box, precise", plain, true, true}})
+    {
+        SCOPED_TRACE(c.what);
+        CInstance* inst = Add(40, 40, WALL, c.sprite);
+        inst->SetImageAngle(45);
+        inst->ComputeBoundingBox(true);
+        CGrid grid(0, 0, 4, 4, 20, 20);
+        grid.AddInstance(inst, c.precise);
+        // The cell at the box's top-left corner, and the one at the centre.
+        const int32_t corner = int32_t((inst->m_bboxLeft + 0.5f) / 4);
+        EXPECT_EQ(grid.Cell(corner, corner) < 0, c.cornerBlocked);
+        EXPECT_LT(grid.Cell(10, 10), 0);
+        Command_InstanceDestroy(inst);
+        m_room->RemoveDeadInstances(false);
+    }
 }

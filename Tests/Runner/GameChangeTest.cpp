@@ -293,7 +293,8 @@ TEST(GameChangeRegistration, InTheGameFamilyAfterGameRestart)
     int32_t restart = -1, change = -1;
     EXPECT_TRUE(Function_Find("game_restart", &restart));
     EXPECT_TRUE(Function_Find("game_change", &change));
-    EXPECT_EQ(change, restart + 1);
+    // game_load, game_save, game_save_buffer and game_load_buffer lie between.
+    EXPECT_EQ(change, restart + 5);
     // The geometry predicates close the family.
     int32_t geometry = -1;
     EXPECT_TRUE(Function_Find("point_in_rectangle", &geometry));

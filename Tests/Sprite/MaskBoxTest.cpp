@@ -1,5 +1,6 @@
 #include "SpriteMaker.h"
 
+#include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
@@ -183,8 +184,12 @@ TEST(SpriteBoxes, CompatibilityModeSubtractsOne)
     CSprite s;
     s.m_width = s.m_height = 4;
     s.m_bboxRight = s.m_bboxBottom = 3;
-    g_Header.flags |= 1u << 27;
+    g_Options.collisionCompat = true;
     const CSprite::Box box = s.GetScaledBoundingBox(1, 1);
+    g_Options.collisionCompat = false;
+    // Only the options chunk's flag selects the mode, not the header's bit 27.
+    g_Header.flags |= 1u << 27;
+    EXPECT_EQ(s.GetScaledBoundingBox(1, 1).right, 4.0f);
     g_Header.flags &= ~(1u << 27);
     EXPECT_EQ(box.right, 3.0f);
     EXPECT_EQ(box.bottom, 3.0f);

@@ -4,6 +4,7 @@
 #include "Files/Code/Function.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
@@ -331,6 +332,7 @@ TEST_F(VariableStorage, TargetsSelectLiveInstancesOfTheObjectAndItsDescendants)
 
     // The rock becomes a boss: found through its new object and that object's parent.
     Instance_ChangeObject(rock, BOSS);
+    Run_ProcessPending(); // the object lists follow the change between phases
     RValue four(4.0);
     ASSERT_TRUE(Variable_SetById(BOSS, idA, ARRAY_INDEX_NONE, &four));
     EXPECT_EQ(OwnA(rock), 4.0);

@@ -63,6 +63,7 @@ void CBackground::Clear()
     m_keptWord = -1;
     m_frameLength = 0;
     m_pTileFrames = nullptr;
+    m_collisionSprite = -1;
 }
 
 bool CBackground::LoadFromChunk(DataReader& chunk, uint32_t offset)

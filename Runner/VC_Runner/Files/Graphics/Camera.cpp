@@ -732,10 +732,11 @@ void Camera_SerialiseAll(CCameraManager& m, IBuffer* b)
     }
 }
 
-bool Camera_DeserialiseAll(CCameraManager& m, IBuffer* b)
+bool Camera_DeserialiseAll(CCameraManager& m, IBuffer* b, bool checkOnly)
 {
-    for (int32_t i = 0; i < m.capacity; ++i)
-        if (m.table[i]) Camera_Destroy(m, m.table[i]->m_id);
+    if (!checkOnly)
+        for (int32_t i = 0; i < m.capacity; ++i)
+            if (m.table[i]) Camera_Destroy(m, m.table[i]->m_id);
     int32_t count = 0;
     if (!ReadInt(b, &count) || count < 0) return false;
     for (int32_t i = 0; i < count; ++i)
@@ -750,8 +751,21 @@ bool Camera_DeserialiseAll(CCameraManager& m, IBuffer* b)
             delete c;
             return false;
         }
-        Camera_InsertAt(m, c, c->m_id);
+        if (checkOnly)
+            delete c;
+        else
+            Camera_InsertAt(m, c, c->m_id);
     }
-    CameraManager_BindRoomViews(m);
+    if (!checkOnly) CameraManager_BindRoomViews(m);
     return true;
+}
+
+void Camera_SerialiseAll(IBuffer* buffer)
+{
+    Camera_SerialiseAll(g_CameraManager, buffer);
+}
+
+bool Camera_DeserialiseAll(IBuffer* buffer, bool checkOnly)
+{
+    return Camera_DeserialiseAll(g_CameraManager, buffer, checkOnly);
 }

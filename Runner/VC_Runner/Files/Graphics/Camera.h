@@ -115,4 +115,9 @@ void Camera_Follow(float ix, float iy, float w, float h, float bx, float by, flo
 
 // Saved games.
 void Camera_SerialiseAll(CCameraManager& m, IBuffer* buffer);
-bool Camera_DeserialiseAll(CCameraManager& m, IBuffer* buffer);
+// With checkOnly the section is walked and nothing changes; false when it is
+// damaged.
+bool Camera_DeserialiseAll(CCameraManager& m, IBuffer* buffer, bool checkOnly = false);
+// The same on the game's camera table.
+void Camera_SerialiseAll(IBuffer* buffer);
+bool Camera_DeserialiseAll(IBuffer* buffer, bool checkOnly);

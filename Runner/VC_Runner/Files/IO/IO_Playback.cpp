@@ -538,14 +538,37 @@ void IO_SaveVirtualKeys(std::vector<uint8_t>& out)
     }
 }
 
+namespace
+{
+constexpr size_t kVirtualKeyRecord = 4 + 10 * 4;
+
+// The section's key count, or -1 when its tag, count or length is wrong.
+int32_t VirtualKeySectionCount(DataReader& in)
+{
+    if (in.I32(0) != IO_VIRTUAL_KEY_SECTION || !in.ok()) return -1;
+    const int32_t count = in.I32(4);
+    // A count beyond the table, or records past the end, fail the section.
+    if (!in.ok() || count < 0 || count > IO_VIRTUAL_KEYS || !in.Has(8, size_t(count) * kVirtualKeyRecord))
+        return -1;
+    return count;
+}
+} // namespace
+
+bool IO_CheckVirtualKeys(const uint8_t* bytes, size_t size, size_t* used)
+{
+    DataReader in(bytes, size);
+    const int32_t count = VirtualKeySectionCount(in);
+    if (count < 0) return false;
+    if (used) *used = 8 + size_t(count) * kVirtualKeyRecord;
+    return true;
+}
+
 bool IO_LoadVirtualKeys(const uint8_t* bytes, size_t size, size_t* used)
 {
     DataReader in(bytes, size);
-    if (in.I32(0) != IO_VIRTUAL_KEY_SECTION || !in.ok()) return false;
-    const int32_t count = in.I32(4);
-    constexpr size_t kRecord = 4 + 10 * 4;
-    // A count beyond the table, or records past the end, fail the section.
-    if (!in.ok() || count < 0 || count > IO_VIRTUAL_KEYS || !in.Has(8, size_t(count) * kRecord)) return false;
+    const int32_t count = VirtualKeySectionCount(in);
+    if (count < 0) return false;
+    constexpr size_t kRecord = kVirtualKeyRecord;
     if (!g_virtualKeys) IO_InitVirtualKeys();
     for (int32_t i = 0; i < count; ++i)
     {

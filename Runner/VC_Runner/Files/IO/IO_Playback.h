@@ -65,3 +65,5 @@ void IO_WindowToGui(float x, float y, float* gx, float* gy);
 // The saved-game section; loading gives false for a section that is not one.
 void IO_SaveVirtualKeys(std::vector<uint8_t>& out);
 bool IO_LoadVirtualKeys(const uint8_t* bytes, size_t size, size_t* used);
+// Checks the section as loading does, changing nothing.
+bool IO_CheckVirtualKeys(const uint8_t* bytes, size_t size, size_t* used);

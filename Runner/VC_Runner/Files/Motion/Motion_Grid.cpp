@@ -10,6 +10,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Option/Option.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Path/Path.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
@@ -96,12 +98,17 @@ void CGrid::AddInstance(CInstance* inst, bool precise)
     const int32_t c1 = std::min(int32_t((inst->m_bboxRight - e - left) / w), m_hCells - 1);
     const int32_t r0 = std::max(int32_t((e + inst->m_bboxTop - top) / h), 0);
     const int32_t r1 = std::min(int32_t((inst->m_bboxBottom - e - top) / h), m_vCells - 1);
-    // Stand-in: the precise per-cell shape test comes with the instance
-    // collision tests; until then precise marks the whole box too.
-    (void)precise;
+    // Cell by cell against the shape when asked, or when the box alone would
+    // overstate a rotated-rectangle mask of the sprite.
+    const CSprite* sprite = inst->m_maskIndex < 0 ? Sprite_Get(inst->m_spriteIndex) : nullptr;
+    const bool shape = precise || (sprite && sprite->m_collisionKind == COLLISION_ROTATED_RECT);
     for (int32_t x = c0; x <= c1; ++x)
         for (int32_t y = r0; y <= r1; ++y)
-            Cell(x, y) = -1;
+        {
+            if (Cell(x, y) < 0) continue;
+            const float cl = left + float(x) * w, ct = top + float(y) * h;
+            if (!shape || inst->CollisionRectangle(cl, ct, cl + w - 1, ct + h - 1, true)) Cell(x, y) = -1;
+        }
 }
 
 bool CGrid::FindPath(CPath* path, int32_t startX, int32_t startY, int32_t goalX, int32_t goalY, bool diagonals)

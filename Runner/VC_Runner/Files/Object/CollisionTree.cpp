@@ -564,8 +564,8 @@ void Collision_HandlePair(CInstance* a, CInstance* b)
     Event_PerformGuarded(a, b, EV_COLLISION, int32_t(b->m_objectIndex));
     Event_PerformGuarded(b, a, EV_COLLISION, int32_t(a->m_objectIndex));
     if (!((a->m_instanceFlags | b->m_instanceFlags) & INST_SOLID)) return;
-    Path_StepInstance(a);
-    Path_StepInstance(b);
+    a->AdaptToPath();
+    b->AdaptToPath();
     a->SetPosition(a->m_x + a->m_hspeed, a->m_y + a->m_vspeed);
     b->SetPosition(b->m_x + b->m_hspeed, b->m_y + b->m_vspeed);
     // The moves above only mark the boxes dirty: the retry must see the new

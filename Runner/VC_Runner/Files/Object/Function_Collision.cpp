@@ -5,6 +5,8 @@
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Tilemap_Collision.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Command_Instance.h"
@@ -46,8 +48,7 @@ bool IsInstance(const CInstance* self)
     return self && self->m_kind == OBJECT_KIND_CINSTANCE;
 }
 
-// The integer target of a query argument. Stand-in: tilemap handles and
-// arrays of targets come with the tilemap collision tests.
+// The integer target of a query argument.
 int32_t QueryTarget(const RValue* v, const char* name)
 {
     if (v->Kind() == VALUE_REF)
@@ -58,6 +59,39 @@ int32_t QueryTarget(const RValue* v, const char* name)
         return v->v32;
     }
     return RValue_ToInt32(v);
+}
+
+bool IsTilemap(const RValue* v)
+{
+    return v->Kind() == VALUE_REF && RValue_RefType(v) == REFTYPE_BACKGROUND;
+}
+
+// One target of a query: a tilemap (its handle) or an integer target.
+struct Target
+{
+    bool tilemap;
+    int32_t value;
+};
+
+// An array names its elements in index order; a tilemap handle a tilemap;
+// anything else an integer target.
+std::vector<Target> QueryTargets(const RValue* v, const char* name)
+{
+    std::vector<Target> out;
+    auto one = [&](const RValue* e)
+    { out.push_back(IsTilemap(e) ? Target{true, e->v32} : Target{false, QueryTarget(e, name)}); };
+    if (v->Kind() == VALUE_ARRAY && v->pArray)
+        for (int32_t i = 0, n = RValueArray_Length(v->pArray); i < n; ++i)
+            one(RValueArray_Item(v->pArray, i));
+    else
+        one(v);
+    return out;
+}
+
+void SetTilemap(RValue& result, int32_t handle)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, handle, REFTYPE_BACKGROUND);
 }
 
 struct Query
@@ -109,37 +143,109 @@ bool Visit(CInstance* b, void* context)
 
 CInstance* Run(Query q);
 
-// The list forms: every hit appended to the ds_list as an instance
-// reference, nearest to the reference point first when ordered; the count.
-void AppendList(RValue& result, std::vector<CInstance*>& hits, CDS_List* list, bool ordered, float rx, float ry);
-
-void RunList(RValue& result, Query q, int32_t listIndex, bool ordered, float rx, float ry)
+bool TilemapHit(const Query& q, int32_t handle)
 {
-    CDS_List* list = DS_GetList(listIndex);
-    if (!list) return;
-    std::vector<CInstance*> hits;
-    q.all = &hits;
-    Run(q);
-    AppendList(result, hits, list, ordered, rx, ry);
+    switch (q.shape)
+    {
+    case Query::POINT:
+        return Tilemap_PointPlace(q.x1, q.y1, handle, nullptr, q.precise);
+    case Query::RECTANGLE:
+        return Tilemap_CollisionRect(q.x1, q.y1, q.x2, q.y2, handle, nullptr, q.precise);
+    case Query::ELLIPSE:
+        return Tilemap_CollisionEllipse(q.x1, q.y1, q.x2, q.y2, handle, nullptr, q.precise);
+    case Query::LINE:
+        return Tilemap_CollisionLine(q.x1, q.y1, q.x2, q.y2, handle, nullptr, q.precise);
+    }
+    return false;
 }
 
-void AppendList(RValue& result, std::vector<CInstance*>& hits, CDS_List* list, bool ordered, float rx, float ry)
+// The first-hit forms: the first target, in order, that the shape meets.
+void RunFirst(RValue& result, Query q, const std::vector<Target>& targets)
+{
+    for (const Target& t : targets)
+    {
+        if (t.tilemap)
+        {
+            if (!TilemapHit(q, t.value)) continue;
+            SetTilemap(result, t.value);
+            return;
+        }
+        q.target = t.value;
+        q.hit = nullptr;
+        if (CInstance* hit = Run(q))
+        {
+            SetInstance(result, hit);
+            return;
+        }
+    }
+    SetInstance(result, nullptr);
+}
+
+// A hit of a list form: an instance, or a tilemap's handle.
+struct Hit
+{
+    CInstance* instance;
+    int32_t tilemap;
+};
+
+// The list forms: every hit appended to the ds_list as a reference, nearest
+// to the reference point first when ordered (a tilemap by its element's
+// position); the count.
+void AppendList(RValue& result, std::vector<Hit>& hits, CDS_List* list, bool ordered, float rx, float ry)
 {
     if (ordered)
-        std::sort(hits.begin(), hits.end(),
-                  [&](const CInstance* a, const CInstance* b)
-                  {
-                      const float da = (a->m_x - rx) * (a->m_x - rx) + (a->m_y - ry) * (a->m_y - ry);
-                      const float db = (b->m_x - rx) * (b->m_x - rx) + (b->m_y - ry) * (b->m_y - ry);
-                      return da < db;
-                  });
-    for (CInstance* inst : hits)
+    {
+        auto key = [&](const Hit& h)
+        {
+            float x = 0, y = 0;
+            if (h.instance)
+                x = h.instance->m_x, y = h.instance->m_y;
+            else if (CLayerElement* e = Layer_FindElement(Layer_GetTargetRoom(), h.tilemap);
+                     e && e->m_type == LAYER_ELEMENT_TILEMAP)
+                x = static_cast<CLayerTilemapElement*>(e)->m_x, y = static_cast<CLayerTilemapElement*>(e)->m_y;
+            return (x - rx) * (x - rx) + (y - ry) * (y - ry);
+        };
+        std::sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) { return key(a) < key(b); });
+    }
+    for (const Hit& h : hits)
     {
         RValue ref;
-        RValue_SetRef(&ref, inst->m_id, REFTYPE_INSTANCE);
+        if (h.instance)
+            RValue_SetRef(&ref, h.instance->m_id, REFTYPE_INSTANCE);
+        else
+            RValue_SetRef(&ref, h.tilemap, REFTYPE_BACKGROUND);
         list->Add(&ref);
     }
     SetReal(result, double(hits.size()));
+}
+
+void AppendInstances(std::vector<Hit>& hits, const std::vector<CInstance*>& instances)
+{
+    for (CInstance* inst : instances)
+        hits.push_back({inst, -1});
+}
+
+void RunList(RValue& result, Query q, const std::vector<Target>& targets, int32_t listIndex, bool ordered, float rx,
+             float ry)
+{
+    CDS_List* list = DS_GetList(listIndex);
+    if (!list) return;
+    std::vector<Hit> hits;
+    for (const Target& t : targets)
+    {
+        if (t.tilemap)
+        {
+            if (TilemapHit(q, t.value)) hits.push_back({nullptr, t.value});
+            continue;
+        }
+        std::vector<CInstance*> found;
+        q.all = &found;
+        q.target = t.value;
+        q.hit = nullptr;
+        Run(q);
+        AppendInstances(hits, found);
+    }
+    AppendList(result, hits, list, ordered, rx, ry);
 }
 
 CInstance* Run(Query q)
@@ -155,82 +261,88 @@ CInstance* Run(Query q)
 }
 
 // -1 and -2 name self and other in the meeting tests.
-int32_t MeetingTarget(const RValue* v, CInstance* self, CInstance* other, const char* name)
+std::vector<Target> MeetingTargets(const RValue* v, CInstance* self, CInstance* other, const char* name)
 {
-    const int32_t t = QueryTarget(v, name);
-    if (t == -1) return IsInstance(self) ? self->m_id : -4;
-    if (t == -2) return IsInstance(other) ? other->m_id : -4;
-    return t;
+    std::vector<Target> targets = QueryTargets(v, name);
+    for (Target& t : targets)
+    {
+        if (t.tilemap) continue;
+        if (t.value == -1) t.value = IsInstance(self) ? self->m_id : -4;
+        else if (t.value == -2) t.value = IsInstance(other) ? other->m_id : -4;
+    }
+    return targets;
 }
+
+constexpr const char* kCollisionTest = "Collision test";
 
 COLLISION_BUILTIN(F_CollisionPoint)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
-    const int32_t target = QueryTarget(&args[2], "collision_point");
+    const auto targets = QueryTargets(&args[2], "collision_point");
     const bool prec = Arg_GetBool(args, 3), notme = Arg_GetBool(args, 4);
-    SetInstance(result, Run({Query::POINT, x, y, x, y, target, prec, notme ? self : nullptr, nullptr}));
+    RunFirst(result, {Query::POINT, x, y, x, y, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
 COLLISION_BUILTIN(F_CollisionRectangle)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
-    const int32_t target = QueryTarget(&args[4], "collision_rectangle");
+    const auto targets = QueryTargets(&args[4], "collision_rectangle");
     const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
-    SetInstance(result, Run({Query::RECTANGLE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+    RunFirst(result, {Query::RECTANGLE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
 COLLISION_BUILTIN(F_CollisionCircle)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
-    const int32_t target = QueryTarget(&args[3], "collision_circle");
+    const auto targets = QueryTargets(&args[3], kCollisionTest);
     const bool prec = Arg_GetBool(args, 4), notme = Arg_GetBool(args, 5);
-    SetInstance(result, Run({Query::ELLIPSE, x - r, y - r, x + r, y + r, target, prec, notme ? self : nullptr, nullptr}));
+    RunFirst(result, {Query::ELLIPSE, x - r, y - r, x + r, y + r, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
 COLLISION_BUILTIN(F_CollisionEllipse)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
-    const int32_t target = QueryTarget(&args[4], "collision_ellipse");
+    const auto targets = QueryTargets(&args[4], kCollisionTest);
     const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
-    SetInstance(result, Run({Query::ELLIPSE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+    RunFirst(result, {Query::ELLIPSE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
 COLLISION_BUILTIN(F_CollisionLine)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
-    const int32_t target = QueryTarget(&args[4], "collision_line");
+    const auto targets = QueryTargets(&args[4], "collision_line");
     const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
-    SetInstance(result, Run({Query::LINE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr}));
+    RunFirst(result, {Query::LINE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
 COLLISION_BUILTIN(F_CollisionPointList)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
-    const int32_t target = QueryTarget(&args[2], "collision_point_list");
+    const auto targets = QueryTargets(&args[2], "collision_point_list");
     const bool prec = Arg_GetBool(args, 3), notme = Arg_GetBool(args, 4);
-    RunList(result, {Query::POINT, x, y, x, y, target, prec, notme ? self : nullptr, nullptr}, Arg_GetInt32(args, 5),
-            Arg_GetBool(args, 6), x, y);
+    RunList(result, {Query::POINT, x, y, x, y, 0, prec, notme ? self : nullptr, nullptr}, targets,
+            Arg_GetInt32(args, 5), Arg_GetBool(args, 6), x, y);
 }
 
 COLLISION_BUILTIN(F_CollisionRectangleList)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
-    const int32_t target = QueryTarget(&args[4], "collision_rectangle_list");
+    const auto targets = QueryTargets(&args[4], "collision_rectangle_list");
     const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
-    RunList(result, {Query::RECTANGLE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+    RunList(result, {Query::RECTANGLE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets,
             Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
 }
 
 COLLISION_BUILTIN(F_CollisionCircleList)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
-    const int32_t target = QueryTarget(&args[3], "collision_circle_list");
+    const auto targets = QueryTargets(&args[3], kCollisionTest);
     const bool prec = Arg_GetBool(args, 4), notme = Arg_GetBool(args, 5);
-    RunList(result, {Query::ELLIPSE, x - r, y - r, x + r, y + r, target, prec, notme ? self : nullptr, nullptr},
+    RunList(result, {Query::ELLIPSE, x - r, y - r, x + r, y + r, 0, prec, notme ? self : nullptr, nullptr}, targets,
             Arg_GetInt32(args, 6), Arg_GetBool(args, 7), x, y);
 }
 
@@ -238,9 +350,9 @@ COLLISION_BUILTIN(F_CollisionEllipseList)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
-    const int32_t target = QueryTarget(&args[4], "collision_ellipse_list");
+    const auto targets = QueryTargets(&args[4], kCollisionTest);
     const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
-    RunList(result, {Query::ELLIPSE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+    RunList(result, {Query::ELLIPSE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets,
             Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
 }
 
@@ -248,25 +360,25 @@ COLLISION_BUILTIN(F_CollisionLineList)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
-    const int32_t target = QueryTarget(&args[4], "collision_line_list");
+    const auto targets = QueryTargets(&args[4], "collision_line_list");
     const bool prec = Arg_GetBool(args, 5), notme = Arg_GetBool(args, 6);
-    RunList(result, {Query::LINE, x1, y1, x2, y2, target, prec, notme ? self : nullptr, nullptr},
+    RunList(result, {Query::LINE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets,
             Arg_GetInt32(args, 7), Arg_GetBool(args, 8), x1, y1);
 }
 
 COLLISION_BUILTIN(F_InstancePositionList)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
-    const int32_t target = QueryTarget(&args[2], "instance_position_list");
-    RunList(result, {Query::POINT, x, y, x, y, target, true, nullptr, nullptr}, Arg_GetInt32(args, 3),
+    const auto targets = QueryTargets(&args[2], "instance_position_list");
+    RunList(result, {Query::POINT, x, y, x, y, 0, true, nullptr, nullptr}, targets, Arg_GetInt32(args, 3),
             Arg_GetBool(args, 4), x, y);
 }
 
 COLLISION_BUILTIN(F_InstancePosition)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
-    const int32_t target = QueryTarget(&args[2], "instance_position");
-    SetInstance(result, Run({Query::POINT, x, y, x, y, target, true, nullptr, nullptr}));
+    const auto targets = QueryTargets(&args[2], "instance_position");
+    RunFirst(result, {Query::POINT, x, y, x, y, 0, true, nullptr, nullptr}, targets);
 }
 
 COLLISION_BUILTIN(F_InstancePlace)
@@ -277,8 +389,22 @@ COLLISION_BUILTIN(F_InstancePlace)
         return;
     }
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
-    const int32_t target = QueryTarget(&args[2], "instance_place");
-    SetInstance(result, target == -1 || target == -2 ? nullptr : Command_PlaceHit(self, x, y, target, false));
+    for (const Target& t : QueryTargets(&args[2], kCollisionTest))
+    {
+        if (t.tilemap)
+        {
+            if (!Tilemap_InstancePlace(self, x, y, t.value, nullptr, true)) continue;
+            SetTilemap(result, t.value);
+            return;
+        }
+        if (t.value == -1 || t.value == -2) continue;
+        if (CInstance* hit = Command_PlaceHit(self, x, y, t.value, false))
+        {
+            SetInstance(result, hit);
+            return;
+        }
+    }
+    SetInstance(result, nullptr);
 }
 
 COLLISION_BUILTIN(F_InstancePlaceList)
@@ -289,12 +415,22 @@ COLLISION_BUILTIN(F_InstancePlaceList)
         return;
     }
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
-    const int32_t target = QueryTarget(&args[2], "instance_place_list");
+    const auto targets = QueryTargets(&args[2], "instance_place_list");
     CDS_List* list = DS_GetList(Arg_GetInt32(args, 3));
     if (!list) return;
     const bool ordered = Arg_GetBool(args, 4);
-    std::vector<CInstance*> hits;
-    if (target != -1 && target != -2) Command_PlaceHits(self, x, y, target, hits);
+    std::vector<Hit> hits;
+    for (const Target& t : targets)
+    {
+        if (t.tilemap)
+        {
+            if (Tilemap_InstancePlace(self, x, y, t.value, nullptr, true)) hits.push_back({nullptr, t.value});
+            continue;
+        }
+        std::vector<CInstance*> found;
+        if (t.value != -1 && t.value != -2) Command_PlaceHits(self, x, y, t.value, found);
+        AppendInstances(hits, found);
+    }
     AppendList(result, hits, list, ordered, x, y);
 }
 
@@ -307,8 +443,12 @@ COLLISION_BUILTIN(F_PositionEmpty)
 COLLISION_BUILTIN(F_PositionMeeting)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
-    const int32_t target = MeetingTarget(&args[2], self, other, "position_meeting");
-    SetReal(result, Run({Query::POINT, x, y, x, y, target, true, nullptr, nullptr}) ? 1 : 0);
+    const auto targets = MeetingTargets(&args[2], self, other, "position_meeting");
+    RValue found;
+    RunFirst(found, {Query::POINT, x, y, x, y, 0, true, nullptr, nullptr}, targets);
+    const bool hit = !(found.Kind() == VALUE_REAL && found.val == -4);
+    RValue_Free(&found);
+    SetReal(result, hit ? 1 : 0);
 }
 COLLISION_BUILTIN(F_PlaceSnapped)
 {

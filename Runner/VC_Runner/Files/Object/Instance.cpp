@@ -5,7 +5,9 @@
 #include "Files/Object/Object.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Physics/Physics.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/CHashMap.h"
@@ -47,15 +49,19 @@ void SetFlag(uint32_t& flags, uint32_t bit, bool on)
 
 KXObjectBase* Instance_GetPrototype()
 {
-    // The collector may have freed it while no instance referred to it.
+    // The collector may have freed it while no instance referred to it (a
+    // collector reset frees it too), and another object may since live at its
+    // address and slot: only an object with this very class text is it.
+    static const char kClass[] = "[[Instance]]";
     KXObjectBase* p = g_InstancePrototype;
     if (p &&
-        (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p))
+        (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p ||
+         p->m_class != kClass))
         p = nullptr;
     if (!p)
     {
         p = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-        p->m_class = "[[Instance]]";
+        p->m_class = kClass;
         GC_AddToRootContainer(p);
         g_InstancePrototype = p;
     }
@@ -160,6 +166,15 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectList)
     if (addToObjectList) Object_AddInstance(def, this);
     m_maskIndex = def->m_mask;
     m_depth = float(def->m_depth);
+    TakeObjectFlags(def);
+    SetSpriteIndex(def->m_sprite);
+    SetFlag(m_instanceFlags, INST_MANAGED, def->m_flags & OBJ_MANAGED);
+    m_instanceFlags |= INST_BBOX_DIRTY;
+    CollisionTree_MarkMoved(this);
+}
+
+void CInstance::TakeObjectFlags(const CObjectDef* def)
+{
     if (def->m_flags & OBJ_SOLID)
     {
         m_instanceFlags |= INST_SOLID | INST_BBOX_DIRTY;
@@ -173,10 +188,6 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectList)
     }
     SetFlag(m_instanceFlags, INST_VISIBLE, def->m_flags & OBJ_VISIBLE);
     SetFlag(m_instanceFlags, INST_PERSISTENT, def->m_flags & OBJ_PERSISTENT);
-    SetSpriteIndex(def->m_sprite);
-    SetFlag(m_instanceFlags, INST_MANAGED, def->m_flags & OBJ_MANAGED);
-    m_instanceFlags |= INST_BBOX_DIRTY;
-    CollisionTree_MarkMoved(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,9 +462,34 @@ void Instance_DeleteAll()
 // Without the step's deferred object change: the change is made at once.
 void Instance_ChangeObject(CInstance* instance, int32_t objectIndex)
 {
-    instance->m_pPreviousObject = instance->m_pObject;
-    instance->SetObjectIndex(objectIndex, true);
+    // Marked now, relinked between phases: an event loop over the old
+    // object's list keeps walking it meanwhile.
+    if (!(instance->m_instanceFlags & INST_OBJECT_CHANGED)) Run_AddObjectChange(instance);
     instance->m_instanceFlags |= INST_OBJECT_CHANGED;
+    instance->m_objectIndex = objectIndex;
+    // Several changes in one step keep the object of the step's start.
+    if (!instance->m_pPreviousObject) instance->m_pPreviousObject = instance->m_pObject;
+    CObjectDef* def = Object_FindByIndex(objectIndex);
+    instance->m_pObject = def;
+    if (!def) return;
+    instance->m_maskIndex = def->m_mask;
+    const bool legacy = !g_Header.newGeneration;
+    if (legacy) instance->m_depth = float(def->m_depth);
+    instance->TakeObjectFlags(def);
+    instance->SetSpriteIndex(def->m_sprite);
+    if (legacy) Run_AddDepthChange(instance);
+    if (CRoom* room = Room_GetCurrent(); room && (instance->m_pPhysicsObject || def->m_usesPhysics))
+        instance->RecreatePhysicsBody(room);
+    instance->m_instanceFlags |= INST_BBOX_DIRTY;
+    CollisionTree_MarkMoved(instance);
+}
+
+void Instance_RelinkObjectLists(CInstance* instance)
+{
+    if (instance->m_pPreviousObject) Object_RemoveInstance(instance->m_pPreviousObject, instance);
+    instance->m_pPreviousObject = nullptr;
+    if (!(instance->m_instanceFlags & INST_IN_INACTIVE_LIST)) Object_AddInstance(instance->m_pObject, instance);
+    instance->m_instanceFlags &= ~INST_OBJECT_CHANGED;
 }
 
 KXObjectBase* Instance_FindObjectById(int32_t id)

@@ -83,6 +83,9 @@ class CInstance : public KXObjectBase
     void RemoveFromLists();
 
     void SetObjectIndex(int32_t objectIndex, bool addToObjectList);
+    // Solid, visible and persistent as the object gives them, with what
+    // solidity means for the collision tree.
+    void TakeObjectFlags(const CObjectDef* def);
     void SetDirection(float d);
     void SetSpeed(float s);
     void SetHSpeed(float h);
@@ -126,6 +129,9 @@ class CInstance : public KXObjectBase
     // the source, its id included (callers that need a new id restore it).
     void CopyFrom(const CInstance* source, bool addToObjectList);
     bool Deserialise(class IBuffer* buffer, bool addToObjectList);
+    // Walks one record at the buffer's position as Deserialise checks it,
+    // changing nothing; on success the position moves past the record.
+    static bool CheckRecord(class IBuffer* buffer);
     bool CollisionPoint(float x, float y, bool precise);
     bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
     bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
@@ -155,6 +161,10 @@ class CInstance : public KXObjectBase
     // Starts following a path (path -1 or less stops); a missing path, a
     // path of length 0 or a negative scale leave no path.
     void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
+    // One step along the path: the end action at either end, then the
+    // instance set on the path's point facing along its step, with no speed
+    // of its own. True when an end was reached while moving (End of Path).
+    bool AdaptToPath();
     void SetTimelineIndex(int32_t v) { PathTimeline().timelineIndex = v; }
     void SetTimelinePrevPosition(float v) { PathTimeline().timelinePrevPosition = v; }
     void SetTimelinePosition(float v) { PathTimeline().timelinePosition = v; }
@@ -238,6 +248,12 @@ bool OrientedBox_HitsPoint(const OrientedBox& box, float x, float y);
 bool OrientedBox_HitsLine(const OrientedBox& box, float x1, float y1, float x2, float y2);
 bool OrientedBox_HitsEllipse(const OrientedBox& box, float cx, float cy, float rx, float ry);
 
+// One value as saved records hold it (kind word, then its payload), written
+// or read at the buffer's position. Reading checks the whole value first; with
+// a null out it only checks. A refused value leaves the position as it was.
+void SaveRecord_WriteValue(class IBuffer* buffer, const RValue* value);
+bool SaveRecord_ReadValue(class IBuffer* buffer, RValue* out);
+
 // The instance-id table.
 CInstance* Instance_FindById(int32_t id);
 void Instance_MapAdd(CInstance* instance);
@@ -248,8 +264,10 @@ void Instance_DeleteAll();
 // The shared prototype of instances ("[[Instance]]").
 KXObjectBase* Instance_GetPrototype();
 
-// Gives the instance another object (instance copy and object change).
+// Gives the instance another object (instance_change). The instance stays in
+// its old object's lists until the changes are relinked between phases.
 void Instance_ChangeObject(CInstance* instance, int32_t objectIndex);
+void Instance_RelinkObjectLists(CInstance* instance);
 
 // What variable access by target uses of instances.
 KXObjectBase* Instance_FindObjectById(int32_t id);

@@ -217,10 +217,13 @@ bool KnownMemberId(int32_t id)
 }
 
 // Walks the whole record without changing anything; its end on success.
-bool CheckRecord(DataReader& r, size_t start, size_t* end)
+bool CheckRecordBytes(DataReader& r, size_t start, size_t* end)
 {
     Cursor c{r, start};
-    c.pos += 43 * 4; // fixed fields 1-43: four bytes each
+    c.pos += 2 * 4;
+    // An instance of an object this game does not have cannot come back.
+    if (!Object_FindByIndex(c.S32()) || !r.ok()) return false;
+    c.pos += 40 * 4; // the rest of fixed fields 1-43: four bytes each
     const int32_t hasPath = c.S32();
     if (hasPath != 0 && hasPath != 1) return false;
     if (hasPath) c.pos += kPathRecordValues * 4;
@@ -292,6 +295,40 @@ void CInstance::Serialise(IBuffer* b)
     }
 }
 
+bool CInstance::CheckRecord(IBuffer* b)
+{
+    const int32_t start = b->Position();
+    if (start < 0 || start > b->UsedSize()) return false;
+    DataReader r(b->Data() + start, size_t(b->UsedSize() - start));
+    size_t end = 0;
+    if (!CheckRecordBytes(r, 0, &end)) return false;
+    b->Seek(0, start + int32_t(end));
+    return true;
+}
+
+void SaveRecord_WriteValue(IBuffer* b, const RValue* value)
+{
+    WriteValue(b, value, 0);
+}
+
+bool SaveRecord_ReadValue(IBuffer* b, RValue* out)
+{
+    const int32_t start = b->Position();
+    if (start < 0 || start > b->UsedSize()) return false;
+    DataReader r(b->Data() + start, size_t(b->UsedSize() - start));
+    Cursor c{r, 0};
+    // Checked whole first, so a damaged value leaves nothing half made.
+    if (!ReadValue(c, nullptr, 0)) return false;
+    if (out)
+    {
+        Cursor again{r, 0};
+        ReadRoots roots;
+        ReadValue(again, out, 0, &roots);
+    }
+    b->Seek(0, start + int32_t(c.pos));
+    return true;
+}
+
 bool CInstance::Deserialise(IBuffer* b, bool addToObjectList)
 {
     // Records are packed: saved games use buffers of alignment 1.
@@ -299,7 +336,7 @@ bool CInstance::Deserialise(IBuffer* b, bool addToObjectList)
     if (start < 0 || start > b->UsedSize()) return false;
     DataReader r(b->Data() + start, size_t(b->UsedSize() - start));
     size_t end = 0;
-    if (!CheckRecord(r, 0, &end))
+    if (!CheckRecordBytes(r, 0, &end))
     {
         g_pDebugConsole->Output("Load game: damaged instance record refused\n");
         return false;
@@ -308,12 +345,15 @@ bool CInstance::Deserialise(IBuffer* b, bool addToObjectList)
     Cursor c{r, 0};
     m_id = c.S32();
     const uint32_t flags = c.U32();
-    const uint32_t onLayer = m_instanceFlags & INST_ON_LAYER;
+    // Membership of the layer, the collision tree and the room's lists is
+    // this instance's own, never the saved one's.
+    constexpr uint32_t kMembership = INST_ON_LAYER | INST_IN_TREE | INST_IN_INACTIVE_LIST;
+    const uint32_t onLayer = m_instanceFlags & kMembership;
     const int32_t object = c.S32();
     SetObjectIndex(object, addToObjectList && !(flags & INST_DEACTIVATED));
     // After the object's settings: the saved word keeps what scripts changed
     // (solid, visible) instead of the object's defaults.
-    m_instanceFlags = (flags & ~uint32_t(INST_ON_LAYER)) | onLayer;
+    m_instanceFlags = (flags & ~kMembership) | onLayer;
     m_skeletonFramesSeen = -1;
     FreeSkeletons(); // remade for the loaded sprite on first need
     m_spriteIndex = c.S32();

@@ -450,6 +450,13 @@ void Object_AddInstance(CObjectDef* def, CInstance* instance)
 
 void Object_RemoveInstance(CObjectDef* def, CInstance* instance)
 {
+    // After an object change the instance is still listed under the object
+    // it had before, whatever the caller names.
+    if (instance->m_pPreviousObject)
+    {
+        def = instance->m_pPreviousObject;
+        instance->m_pPreviousObject = nullptr;
+    }
     InstanceListNode** nodes = instance->m_objectNodes;
     if (!def || !nodes) return;
     def->m_instances.Unlink(nodes[0]);

@@ -6,6 +6,7 @@
 #include "Files/Path/Path.h"
 #include "Files/Run/Command_Motion.h"
 #include "Files/Run/Command_Room.h"
+#include "Files/Run/GameSave.h"
 #include "Files/Runner/GameChange.h"
 
 void Function_Game_Register()
@@ -35,6 +36,10 @@ void Function_Game_Register()
     Function_Add("room_restart", F_RoomRestart, 0, false);
     Function_Add("game_end", F_GameEnd, -1, false);
     Function_Add("game_restart", F_GameRestart, 0, false);
+    Function_Add("game_load", F_GameLoad, 1, false);
+    Function_Add("game_save", F_GameSave, 1, false);
+    Function_Add("game_save_buffer", F_GameSaveBuffer, 1, false);
+    Function_Add("game_load_buffer", F_GameLoadBuffer, 1, false);
     Function_Add("game_change", F_GameChange, 2, false);
     Game_RegisterTimingBuiltins();
     Function_Add("point_in_rectangle", F_PointInRectangle, 6, false);

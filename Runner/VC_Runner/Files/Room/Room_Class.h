@@ -122,6 +122,11 @@ class CRoom
     void RemoveSequenceElement(int32_t id);
     const std::vector<int32_t>& GetSequenceElements() const { return m_sequenceElements; }
     void SetTileCount(int32_t count);
+    // The saved-game room record (backgrounds, views, tiles, layers, both
+    // instance lists) at the buffer's position. Reading assumes a checked
+    // stream; false when the record ran out.
+    void Serialise(class IBuffer* buffer);
+    bool Deserialise(class IBuffer* buffer, bool isCurrent);
 
     int32_t m_lastTile = -1;
     CRoom* m_pSelf;

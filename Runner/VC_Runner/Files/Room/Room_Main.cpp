@@ -261,6 +261,11 @@ void Room_SetLastTileId(int32_t id)
     g_LastTileId = id;
 }
 
+int32_t Room_GetLastTileId()
+{
+    return g_LastTileId;
+}
+
 int32_t Room_GetLastInstanceId()
 {
     return g_LastInstanceId;

@@ -37,6 +37,7 @@ void Room_FreeAll();
 void Room_SetLastInstanceId(int32_t id);
 void Room_SetLastTileId(int32_t id);
 int32_t Room_GetLastInstanceId();
+int32_t Room_GetLastTileId();
 // The next instance id (the last one plus one, which becomes the last).
 int32_t Room_NextInstanceId();
 // Moves instances between the active and deactivated lists after a phase.

@@ -6,6 +6,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Tilemap_Collision.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Class.h"
@@ -288,13 +289,63 @@ CInstance* Self(CInstance* self)
 // -1 and -2 name self and other for the target tests that allow it.
 int32_t Target(const RValue* v, CInstance* self, CInstance* other)
 {
-    if (v->Kind() == VALUE_REF) return RValue_RefType(v) == REFTYPE_INSTANCE || RValue_RefType(v) == REFTYPE_OBJECT
-                                           ? v->v32
-                                           : -4;
+    if (v->Kind() == VALUE_REF)
+    {
+        const int32_t type = RValue_RefType(v);
+        if (type != REFTYPE_INSTANCE && type != REFTYPE_OBJECT)
+            Error_Raise("Collision test being called with handle that isn't a tilemap, instance or object %d\n", type);
+        return v->v32;
+    }
     const int32_t t = RValue_ToInt32(v);
     if (t == -1) return self ? self->m_id : -4;
     if (t == -2) return other && other->m_kind == OBJECT_KIND_CINSTANCE ? other->m_id : -4;
     return t;
+}
+
+// What self would meet at (x, y) among the targets of an argument: an array
+// (elements in order), a tilemap handle, or an integer target.
+struct PlaceHit
+{
+    bool hit = false;
+    bool tilemap = false;
+    int32_t value = -1; // the tilemap's handle or the instance's id
+};
+
+bool IsTilemap(const RValue* v)
+{
+    return v->Kind() == VALUE_REF && RValue_RefType(v) == REFTYPE_BACKGROUND;
+}
+
+PlaceHit PlaceTarget(CInstance* self, float x, float y, const RValue* v, CInstance* other)
+{
+    auto one = [&](const RValue* e)
+    {
+        PlaceHit r;
+        if (IsTilemap(e))
+        {
+            r.hit = r.tilemap = Tilemap_InstancePlace(self, x, y, e->v32, nullptr, true);
+            r.value = e->v32;
+            return r;
+        }
+        const int32_t t = Target(e, self, other);
+        if (t == -4) return r;
+        if (CInstance* h = Command_PlaceHit(self, x, y, t, false))
+        {
+            r.hit = true;
+            r.value = h->m_id;
+        }
+        return r;
+    };
+    if (v->Kind() != VALUE_ARRAY || !v->pArray) return one(v);
+    for (int32_t i = 0, n = RValueArray_Length(v->pArray); i < n; ++i)
+        if (PlaceHit r = one(RValueArray_Item(v->pArray, i)); r.hit) return r;
+    return {};
+}
+
+// Whether the target argument needs the general decoding above.
+bool TilemapOrArray(const RValue* v)
+{
+    return IsTilemap(v) || v->Kind() == VALUE_ARRAY;
 }
 
 MOTION_BUILTIN(F_MoveRandom)
@@ -337,6 +388,11 @@ MOTION_BUILTIN(F_PlaceFree)
 MOTION_BUILTIN(F_PlaceEmpty)
 {
     CInstance* s = Self(self);
+    if (s && argc > 2 && TilemapOrArray(&args[2]))
+    {
+        SetReal(result, PlaceTarget(s, F(args, 0), F(args, 1), &args[2], other).hit ? 0 : 1);
+        return;
+    }
     const int32_t target = argc > 2 ? Target(&args[2], self, other) : -3;
     SetReal(result, s && !Command_PlaceHit(s, F(args, 0), F(args, 1), target, false) ? 1 : 0);
 }
@@ -344,6 +400,11 @@ MOTION_BUILTIN(F_PlaceEmpty)
 MOTION_BUILTIN(F_PlaceMeeting)
 {
     CInstance* s = Self(self);
+    if (s && TilemapOrArray(&args[2]))
+    {
+        SetReal(result, PlaceTarget(s, F(args, 0), F(args, 1), &args[2], other).hit ? 1 : 0);
+        return;
+    }
     const int32_t target = Target(&args[2], self, other);
     SetReal(result, s && target != -4 && Command_PlaceMeeting(s, F(args, 0), F(args, 1), target) ? 1 : 0);
 }
@@ -475,16 +536,18 @@ MOTION_BUILTIN(F_DistanceToObject)
     SetReal(result, best);
 }
 
-void AppendHit(RValueArray* hits, CInstance* hit)
+// A hit joins the result once: an equal reference already there is kept.
+void AppendHit(RValueArray* hits, const PlaceHit& hit)
 {
+    const int32_t type = hit.tilemap ? REFTYPE_BACKGROUND : REFTYPE_INSTANCE;
     const int32_t n = RValueArray_Length(hits);
     for (int32_t i = 0; i < n; ++i)
     {
         const RValue* v = RValueArray_Item(hits, i);
-        if (v->Kind() == VALUE_REF && v->v32 == hit->m_id) return;
+        if (v->Kind() == VALUE_REF && v->v32 == hit.value && RValue_RefType(v) == type) return;
     }
     RValueArray_Resize(hits, n + 1);
-    RValue_SetRef(RValueArray_Item(hits, n), hit->m_id, REFTYPE_INSTANCE);
+    RValue_SetRef(RValueArray_Item(hits, n), hit.value, type);
 }
 
 MOTION_BUILTIN(F_MoveAndCollide)
@@ -498,8 +561,7 @@ MOTION_BUILTIN(F_MoveAndCollide)
     RValue_FreeIfRefCounted(&result);
     RValue_SetArray(&result, hits);
     const double dx = Arg_GetReal(args, 0), dy = Arg_GetReal(args, 1);
-    // Stand-in: tilemap handles as targets come with the tilemap collision tests.
-    const int32_t target = Target(&args[2], self, other);
+    const RValue* target = &args[2];
     auto given = [&](int32_t i) { return argc > i && args[i].Kind() != VALUE_UNDEFINED; };
     int32_t iterations = 4;
     float xoff = 0, yoff = 0, maxX = -1, maxY = -1;
@@ -514,9 +576,10 @@ MOTION_BUILTIN(F_MoveAndCollide)
         if (given(6)) maxX = F(args, 6);
         if (given(7)) maxY = F(args, 7);
     }
-    if (target == -4) return;
+    // noone meets nothing; -1 and -2 name self and other.
+    if (!TilemapOrArray(target) && Target(target, self, other) == -4) return;
     CInstance* s = self;
-    if (Command_PlaceHit(s, s->m_x, s->m_y, target, false)) return;
+    if (PlaceTarget(s, s->m_x, s->m_y, target, other).hit) return;
     const float x0 = s->m_x, y0 = s->m_y;
     auto clamp = [&](float v, float origin, float max)
     {
@@ -546,8 +609,8 @@ MOTION_BUILTIN(F_MoveAndCollide)
         const float sz = step > remaining ? remaining : step;
         const float x = s->m_x, y = s->m_y;
         const float cx = clamp(x + ux * sz, x0, maxX), cy = clamp(y + uy * sz, y0, maxY);
-        CInstance* hit = Command_PlaceHit(s, cx, cy, target, false);
-        if (!hit)
+        const PlaceHit hit = PlaceTarget(s, cx, cy, target, other);
+        if (!hit.hit)
         {
             s->SetPosition(cx, cy);
             remaining -= sz;
@@ -578,7 +641,7 @@ MOTION_BUILTIN(F_MoveAndCollide)
             for (int32_t c = 0; c < count; ++c)
             {
                 const float px = clamp(cand[c][0], x0, maxX), py = clamp(cand[c][1], y0, maxY);
-                if (CInstance* h = Command_PlaceHit(s, px, py, target, false))
+                if (const PlaceHit h = PlaceTarget(s, px, py, target, other); h.hit)
                 {
                     AppendHit(hits, h);
                     continue;

@@ -520,14 +520,11 @@ void HeldButtons()
 }
 } // namespace
 
-// Stand-in: the collision area of the instance model (rotated boxes and
-// precise masks) fills this; until then the point is tested against the
-// bounding box, and an instance whose box is empty (no sprite or mask gave
-// it one) is never under the point.
-bool Instance_CollisionPoint(CInstance* inst, float x, float y, bool)
+// The mouse events ask the instance's own collision test (box, rotated box or
+// mask, as its sprite gives it).
+bool Instance_CollisionPoint(CInstance* inst, float x, float y, bool precise)
 {
-    if (!inst || !(inst->m_bboxRight > inst->m_bboxLeft) || !(inst->m_bboxBottom > inst->m_bboxTop)) return false;
-    return x >= inst->m_bboxLeft && x <= inst->m_bboxRight && y >= inst->m_bboxTop && y <= inst->m_bboxBottom;
+    return inst && inst->CollisionPoint(x, y, precise);
 }
 
 void InputEvents_PerformKeyboard(int32_t key)

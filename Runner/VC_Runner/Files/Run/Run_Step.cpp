@@ -15,6 +15,7 @@
 #include "Files/Physics/Physics_Init.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameSave.h"
 #include "Files/Run/Run.h"
 #include "Files/Run/RunInternal.h"
 #include "Files/Run/Run_Event.h"
@@ -108,7 +109,7 @@ void Motion(CRoom* room, bool anyPath)
         {
             inst->ApplyFrictionGravity();
             const InstancePathTimeline* rec = inst->PathTimelineIfAny();
-            if (rec && rec->pathIndex >= 0 && Path_StepInstance(inst) && inst->m_createCounter <= pass)
+            if (rec && rec->pathIndex >= 0 && inst->AdaptToPath() && inst->m_createCounter <= pass)
                 Event_PerformGuarded(inst, inst, EV_OTHER, 8);
             inst->SetPosition(inst->m_x + inst->m_hspeed, inst->m_y + inst->m_vspeed);
         }
@@ -195,12 +196,7 @@ void Run_ProcessPending()
         std::vector<CInstance*> changed;
         changed.swap(g_ObjectChanges);
         for (CInstance* inst : changed)
-        {
-            if (!inst) continue;
-            if (!inst->m_objectNodes && inst->m_pObject && !(inst->m_instanceFlags & INST_IN_INACTIVE_LIST))
-                Object_AddInstance(inst->m_pObject, inst);
-            inst->m_instanceFlags &= ~INST_OBJECT_CHANGED;
-        }
+            if (inst) Instance_RelinkObjectLists(inst);
     }
     if (!g_DepthChanges.empty())
     {
@@ -397,6 +393,8 @@ void Run_Step()
     }
     RunTrace("Step");
     Run_StepGC();
+    // A load asked for during the last step replaces the game before input.
+    GameSave_ApplyQueuedLoad();
     Run_StepIO();
     // With the pause-on-focus-loss option, nothing of the game moves while
     // another window is active.

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Error.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
@@ -622,7 +623,8 @@ void CSprite::BuildMasks()
 
 CSprite::Box CSprite::GetScaledBoundingBox(float sx, float sy) const
 {
-    const float c = (g_Header.flags & (1u << 27)) ? 1.0f : 0.0f;
+    // The game's collision-compatibility option, as every collision routine reads it.
+    const float c = g_Options.collisionCompat ? 1.0f : 0.0f;
     const float W = float(m_width), H = float(m_height);
     const float ox = float(m_xOrigin), oy = float(m_yOrigin);
     const float l = m_bboxLeft, t = m_bboxTop, r1 = m_bboxRight + 1.0f, b1 = m_bboxBottom + 1.0f;

@@ -201,3 +201,5 @@ struct VariableSaveReader
 };
 void Variable_SaveGlobals(VariableSaveWriter* writer);
 bool Variable_LoadGlobals(VariableSaveReader* reader);
+// Reads the record as loading does, changing no global (the save check).
+bool Variable_CheckGlobals(VariableSaveReader* reader);

@@ -532,7 +532,11 @@ void Variable_SaveGlobals(VariableSaveWriter* writer)
         writer->WriteInt32(flag ? 1 : 0);
 }
 
-bool Variable_LoadGlobals(VariableSaveReader* reader)
+namespace
+{
+// Reads the whole record without changing any global.
+bool ReadGlobals(VariableSaveReader* reader, std::vector<std::pair<int32_t, RValue>>& values,
+                 std::vector<uint8_t>& flags)
 {
     int32_t declared = 0, count = 0;
     if (!reader->ReadInt32(&declared) || declared != Variable_GetGlobalCount())
@@ -545,17 +549,20 @@ bool Variable_LoadGlobals(VariableSaveReader* reader)
         Error_Raise("Save game format has changed");
         return false;
     }
-    // Read everything first: a damaged record changes nothing.
-    std::vector<std::pair<int32_t, RValue>> values(static_cast<size_t>(count));
-    for (auto& [id, value] : values)
+    // Grown entry by entry: a damaged count runs out of record, not of memory.
+    for (int32_t i = 0; i < count; ++i)
     {
-        RValue name;
-        if (!reader->ReadValue(&name) || name.Kind() != VALUE_STRING || !reader->ReadValue(&value))
+        RValue name, value;
+        const bool ok = reader->ReadValue(&name) && name.Kind() == VALUE_STRING && reader->ReadValue(&value);
+        if (!ok)
         {
+            RValue_Free(&name);
+            RValue_Free(&value);
             Error_Raise("Save game format has changed");
             return false;
         }
-        id = Variable_GetSlot(RValue_StringOrEmpty(&name));
+        values.emplace_back(Variable_GetSlot(RValue_StringOrEmpty(&name)), value);
+        RValue_Free(&name);
     }
     int32_t flagCount = 0;
     if (!reader->ReadInt32(&flagCount) || flagCount < 0)
@@ -563,8 +570,7 @@ bool Variable_LoadGlobals(VariableSaveReader* reader)
         Error_Raise("Save game format has changed");
         return false;
     }
-    std::vector<uint8_t> flags(static_cast<size_t>(flagCount));
-    for (uint8_t& f : flags)
+    for (int32_t i = 0; i < flagCount; ++i)
     {
         int32_t v;
         if (!reader->ReadInt32(&v))
@@ -572,10 +578,38 @@ bool Variable_LoadGlobals(VariableSaveReader* reader)
             Error_Raise("Save game format has changed");
             return false;
         }
-        f = v > 0 ? 1 : 0;
+        flags.push_back(v > 0 ? 1 : 0);
+    }
+    return true;
+}
+} // namespace
+
+bool Variable_CheckGlobals(VariableSaveReader* reader)
+{
+    std::vector<std::pair<int32_t, RValue>> values;
+    std::vector<uint8_t> flags;
+    const bool ok = ReadGlobals(reader, values, flags);
+    for (auto& entry : values)
+        RValue_Free(&entry.second);
+    return ok;
+}
+
+bool Variable_LoadGlobals(VariableSaveReader* reader)
+{
+    // Read everything first: a damaged record changes nothing.
+    std::vector<std::pair<int32_t, RValue>> values;
+    std::vector<uint8_t> flags;
+    if (!ReadGlobals(reader, values, flags))
+    {
+        for (auto& entry : values)
+            RValue_Free(&entry.second);
+        return false;
     }
     for (auto& [id, value] : values)
+    {
         Variable_SetGlobal(id, ARRAY_INDEX_NONE, &value);
+        RValue_Free(&value); // the global holds its own reference now
+    }
     g_GlobalAliasFlags = std::move(flags);
     return true;
 }

@@ -1,0 +1,334 @@
+// Whole-game save and load: a running game saved and loaded back continues
+// exactly as it did, damaged saves are refused with the game untouched, the
+// load queue's rules, and the room record.
+#include "../Runner/ConsoleCapture.h"
+#include "Support/Harness.h"
+#include "Support/TestGame.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/GameSave.h"
+#include "Files/Run/Run.h"
+#include "Files/Run/Run_Main.h"
+#include "Orvane.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+double Var(KXObjectBase* object, int32_t slot)
+{
+    RValue* v = object ? object->FindProperty(slot) : nullptr;
+    return v && v->Kind() == VALUE_REAL ? v->val : -1.0;
+}
+
+// Everything of the running game that a load must bring back, as text.
+std::string Fingerprint()
+{
+    std::ostringstream o;
+    const RunnerGlobals& g = g_RunGlobals;
+    o << "room " << Room_GetCurrentIndex() << " pending " << PendingRoom << " score " << g.score << " lives "
+      << g.lives << " health " << g.health << " steps " << g.drawStep << " last id " << Room_GetLastInstanceId()
+      << " ended " << Var(g_pGlobal, TestGame::GAME_ENDED) << " map " << Instance_MapCount() << '\n';
+    const std::vector<CRoom*>& rooms = Room_RunRooms();
+    for (size_t i = 0; i < rooms.size(); ++i)
+    {
+        if (!rooms[i]) continue;
+        o << "slot " << i << (rooms[i] == Room_GetCurrent() ? " current" : "") << '\n';
+        for (const RoomInstanceList* list : {&rooms[i]->m_active, &rooms[i]->m_deactivated})
+            for (CInstance* in = list->head; in; in = in->m_pNext)
+            {
+                o << ' ' << in->m_id << " obj " << in->m_objectIndex << " at " << in->m_x << ',' << in->m_y
+                  << " prev " << in->m_xprevious << " h " << in->m_hspeed << " alarm " << in->GetAlarm(0)
+                  << " flags " << (in->m_instanceFlags & (INST_VISIBLE | INST_SOLID | INST_PERSISTENT))
+                  << " found " << (Instance_FindById(in->m_id) == in);
+                for (int32_t slot : {TestGame::STEPS, TestGame::ROOM_ENDS, TestGame::ALARMS, TestGame::WRAPS})
+                    o << ' ' << Var(in, slot);
+                o << '\n';
+            }
+    }
+    return o.str();
+}
+
+// One game for the suite (the harness runs one game per process well); every
+// test starts from the state saved right after the game started.
+class GameSave : public testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (GC_GetStressMode()) return;
+        s_game = new Harness::HeadlessGame(TestGame::Build(), &TestGame::Link);
+        s_started = s_game->Start();
+        if (!s_started) return;
+        s_start = Buffer_Create(64, BUFFER_GROW, 1);
+        GameSave_SaveBuffer(s_start);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_game;
+        s_game = nullptr;
+    }
+    void SetUp() override
+    {
+        // A whole running game under a collection at every allocation takes
+        // minutes; the instance records are covered under stress on their own.
+        if (GC_GetStressMode()) GTEST_SKIP() << "whole-game runs are not repeated under collector stress";
+        ASSERT_TRUE(s_started);
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(s_start));
+        ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+        consoles.debug.text.clear();
+    }
+    void TearDown() override { GameSave_ClearQueue(); }
+    // The game's state written into a new buffer.
+    int32_t Save()
+    {
+        const int32_t index = Buffer_Create(64, BUFFER_GROW, 1);
+        EXPECT_TRUE(GameSave_SaveBuffer(index));
+        return index;
+    }
+    static std::vector<uint8_t> Bytes(int32_t index)
+    {
+        IBuffer* b = Buffer_Get(index);
+        return std::vector<uint8_t>(b->Data(), b->Data() + b->UsedSize());
+    }
+    static int32_t BufferOf(const std::vector<uint8_t>& bytes)
+    {
+        const int32_t index = Buffer_Create(int32_t(bytes.size()) + 1, BUFFER_GROW, 1);
+        if (!bytes.empty()) Buffer_Get(index)->WriteBytes(bytes.data(), 1, int32_t(bytes.size()));
+        return index;
+    }
+    ConsoleCapture consoles;
+    struct Game
+    {
+        int32_t RunFrames(int32_t n) { return s_game->RunFrames(n); }
+    } game;
+    static inline Harness::HeadlessGame* s_game = nullptr;
+    static inline bool s_started = false;
+    static inline int32_t s_start = -1;
+};
+} // namespace
+
+TEST_F(GameSave, ALoadedGameContinuesExactlyAsTheSavedOneDid)
+{
+    ASSERT_EQ(game.RunFrames(100), 100);
+    const int32_t saved = Save();
+    ASSERT_EQ(game.RunFrames(1), 1);
+    const std::string next = Fingerprint();
+    // Across the change to rmSecond at step 120 and back at step 300.
+    ASSERT_EQ(game.RunFrames(49), 49);
+    const std::string later = Fingerprint();
+    ASSERT_EQ(game.RunFrames(150), 150);
+    const std::string afterRooms = Fingerprint();
+    ASSERT_EQ(g_CurrentRoomIndex, TestGame::FIRST);
+    ASSERT_EQ(game.RunFrames(20), 20);
+    ASSERT_NE(Fingerprint(), next);
+
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(saved));
+    ASSERT_EQ(game.RunFrames(1), 1);
+    EXPECT_EQ(Fingerprint(), next);
+    ASSERT_EQ(game.RunFrames(49), 49);
+    EXPECT_EQ(Fingerprint(), later);
+    ASSERT_EQ(game.RunFrames(150), 150);
+    EXPECT_EQ(Fingerprint(), afterRooms);
+    EXPECT_EQ(Buffer_Get(saved) != nullptr, true); // the caller's buffer stays its own
+    EXPECT_EQ(consoles.debug.text.find("WARNING"), std::string::npos) << consoles.debug.text;
+}
+
+TEST_F(GameSave, DamagedSavesAreRefusedAndTheGameIsUntouched)
+{
+    ASSERT_EQ(game.RunFrames(130), 130); // in rmSecond, with the carried controller
+    const std::vector<uint8_t> good = Bytes(Save());
+    ASSERT_GT(good.size(), 200u);
+    const std::string before = Fingerprint();
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+    std::vector<uint8_t> foreign = good;
+    foreign[0] = 0x55; // format 852 -> another number
+    cases.emplace_back("foreign format", foreign);
+    cases.emplace_back("empty", std::vector<uint8_t>{});
+    // Cut anywhere: every part refuses a stream that ends inside it.
+    for (size_t cut = 1; cut < good.size(); cut += 13)
+        cases.emplace_back("cut at " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.begin() + cut));
+    cases.emplace_back("last byte missing", std::vector<uint8_t>(good.begin(), good.end() - 1));
+
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE(name);
+        const int32_t index = BufferOf(bytes);
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(index));
+        EXPECT_FALSE(GameSave_ApplyQueuedLoad());
+        EXPECT_EQ(Fingerprint(), before);
+        Buffer_Free(index);
+    }
+    EXPECT_NE(consoles.debug.text.find(
+                  "WARNING: Game load failed, the saved game is damaged or of another format\n"),
+              std::string::npos);
+
+    // The intact stream still loads, and the game runs on from it.
+    const int32_t index = BufferOf(good);
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(index));
+    EXPECT_TRUE(GameSave_ApplyQueuedLoad());
+    EXPECT_EQ(Fingerprint(), before);
+    EXPECT_EQ(game.RunFrames(10), 10);
+}
+
+TEST_F(GameSave, TheQueueTakesOneFileLoadAndAnyNumberOfBufferLoads)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        const char* line; // expected on the debug console
+    };
+    const int32_t a = Save(), b = Save();
+    std::vector<Case> cases = {
+        {"null name", [] { GameSave_QueueLoadFile(nullptr); },
+         "WARNING: Game load failed, null filename passed\n"},
+        {"missing file", [] { GameSave_QueueLoadFile("no_such_save.dat"); },
+         "WARNING: Game load failed,  not found\n"},
+        {"no buffer", [] { EXPECT_FALSE(GameSave_QueueLoadBuffer(9999)); },
+         "WARNING: No buffer available for 9999\n"},
+        {"two buffers", [&] { EXPECT_TRUE(GameSave_QueueLoadBuffer(a) && GameSave_QueueLoadBuffer(b)); }, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        consoles.debug.text.clear();
+        c.act();
+        EXPECT_EQ(consoles.debug.text, c.line);
+    }
+    // The second buffer is the one applied; then the queue is empty.
+    Buffer_Free(a);
+    EXPECT_TRUE(GameSave_ApplyQueuedLoad());
+    EXPECT_TRUE(GameSave_ApplyQueuedLoad());
+
+    // A buffer freed before the next step is noticed, not read.
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(b));
+    Buffer_Free(b);
+    consoles.debug.text.clear();
+    EXPECT_FALSE(GameSave_ApplyQueuedLoad());
+    EXPECT_EQ(consoles.debug.text, "WARNING: No buffer available for " + std::to_string(b) + "\n");
+}
+
+TEST_F(GameSave, AFileSaveLoadsBackAndBlocksLaterLoadsUntilApplied)
+{
+    ASSERT_EQ(game.RunFrames(40), 40);
+    ASSERT_TRUE(GameSave_SaveFile("slot1.sav"));
+    ASSERT_EQ(game.RunFrames(1), 1);
+    const std::string next = Fingerprint();
+    ASSERT_EQ(game.RunFrames(30), 30);
+    const int32_t other = Save();
+
+    GameSave_QueueLoadFile("slot1.sav");
+    consoles.debug.text.clear();
+    GameSave_QueueLoadFile("slot1.sav");
+    EXPECT_FALSE(GameSave_QueueLoadBuffer(other));
+    EXPECT_EQ(consoles.debug.text, "WARNING: Load game being ignored due to load game already queued\n"
+                                   "WARNING: Load game being ignored due to load game already queued\n");
+    ASSERT_EQ(game.RunFrames(1), 1);
+    EXPECT_EQ(Fingerprint(), next);
+    // Applied: the buffer made for the file is gone and loads are taken again.
+    EXPECT_TRUE(GameSave_QueueLoadBuffer(other));
+    LoadSave_DeleteSaveFile("slot1.sav");
+}
+
+TEST_F(GameSave, TheRoomRecordKeepsBackgroundsViewsTilesAndLayers)
+{
+    CRoom source;
+    source.m_caption = "Caves";
+    source.m_width = 800;
+    source.m_backgrounds[2].tileset = 3;
+    source.m_backgrounds[2].alpha = 0.5f;
+    source.m_viewsEnabled = 1;
+    source.m_views[1].viewX = 10.75f; // saved whole
+    source.m_views[1].viewW = -3.5f;
+    source.m_views[1].cameraId = 7;
+    source.m_tiles.push_back(RoomTile{1, 2, 0, 16, 32, 8, 8, 100, 10000001, 1, 2, 0xFF00FF, 0.25f, 1});
+    CLayer* layer = Layer_CreateNamed(&source, 50, "Ground");
+    auto* map = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
+    map->m_tilesetIndex = 1;
+    map->m_mapWidth = 2;
+    map->m_mapHeight = 1;
+    map->m_pTiles = static_cast<uint32_t*>(MemoryManager::Alloc(8, __FILE__, __LINE__, true));
+    map->m_pTiles[0] = 5;
+    map->m_pTiles[1] = 0x10000006;
+    Layer_AddElement(&source, layer, map, false);
+    auto* tile = static_cast<CLayerTileElement*>(Layer_NewElement(LAYER_ELEMENT_TILE));
+    tile->m_width = 16;
+    tile->m_height = 24;
+    tile->m_xo = 32;
+    tile->m_yo = 48;
+    Layer_AddElement(&source, layer, tile, false);
+
+    Buffer_Standard b(256, BUFFER_GROW, 1);
+    source.Serialise(&b);
+    const int32_t end = b.Position();
+    b.Seek(0, 0);
+    CRoom copy;
+    ASSERT_TRUE(copy.Deserialise(&b, false));
+    EXPECT_EQ(b.Position(), end);
+    EXPECT_EQ(copy.m_caption, "Caves");
+    EXPECT_EQ(copy.m_creationCodeText, ""); // missing text round trip
+    EXPECT_EQ(copy.m_width, 800);
+    EXPECT_EQ(copy.m_backgrounds[2].tileset, 3);
+    EXPECT_EQ(copy.m_backgrounds[2].alpha, 0.5f);
+    EXPECT_EQ(copy.m_views[1].viewX, 10.0f);
+    EXPECT_EQ(copy.m_views[1].viewW, -3.0f);
+    EXPECT_EQ(copy.m_views[1].cameraId, 7);
+    ASSERT_EQ(copy.m_tiles.size(), 1u);
+    EXPECT_EQ(copy.m_tiles[0].id, 10000001);
+    EXPECT_EQ(copy.m_tiles[0].alpha, 0.25f);
+    EXPECT_EQ(copy.m_lastTile, 0);
+    CLayer* back = Layer_FindByName(&copy, "Ground");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->m_depth, 50);
+    CLayerTilemapElement* m = nullptr;
+    CLayerTileElement* t = nullptr;
+    for (CLayerElement* e = back->m_elementsHead; e; e = e->m_pNext)
+    {
+        if (e->m_type == LAYER_ELEMENT_TILEMAP) m = static_cast<CLayerTilemapElement*>(e);
+        if (e->m_type == LAYER_ELEMENT_TILE) t = static_cast<CLayerTileElement*>(e);
+    }
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->m_mapWidth, 2);
+    EXPECT_EQ(m->m_pTiles[1], 0x10000006u);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_width, 16);
+    EXPECT_EQ(t->m_height, 24);
+    EXPECT_EQ(t->m_xo, 32);
+    EXPECT_EQ(t->m_yo, 48);
+}
+
+TEST_F(GameSave, ACurrentRoomOutsideTheSavedRoomsLoadsWithNoCurrentRoom)
+{
+    ASSERT_EQ(game.RunFrames(5), 5);
+    std::vector<uint8_t> bytes = Bytes(Save());
+    // The header's third value is the current room number.
+    const int32_t outside = 40;
+    std::memcpy(bytes.data() + 8, &outside, 4);
+    const int32_t index = BufferOf(bytes);
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(index));
+    EXPECT_TRUE(GameSave_ApplyQueuedLoad());
+    EXPECT_EQ(Room_GetCurrent(), nullptr);
+    EXPECT_EQ(Room_GetCurrentIndex(), 40);
+    // The saved slot is still there, its instances kept out of the id map.
+    ASSERT_GT(Room_RunRooms().size(), size_t(TestGame::FIRST));
+    CRoom* first = Room_RunRooms()[TestGame::FIRST];
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(first->m_active.count, 0);
+    EXPECT_EQ(Instance_FindById(TestGame::kControllerId), nullptr);
+}

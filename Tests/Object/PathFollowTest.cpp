@@ -1,0 +1,124 @@
+// An instance following a path step by step: the end actions at both ends,
+// with and without overshoot, the turned and scaled placement, and the speed
+// the step leaves behind.
+#include "ObjectTestSupport.h"
+
+#include "Files/Path/Path.h"
+
+using namespace ObjectTest;
+using DataFile::ObjectDef;
+
+namespace
+{
+class PathFollow : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(1);
+        o[0] = ObjectDef{};
+        o[0]->name = "oWalker";
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        Path_Reset();
+        m_path = Path_Add();
+        CPath* p = Path_Get(m_path);
+        p->AddPoint(0, 0, 100);
+        p->AddPoint(100, 0, 100);
+        p->SetClosed(false);
+        m_inst = UseRoom()->AddNewInstance(0, 0, 0);
+    }
+    void TearDown() override
+    {
+        Path_FreeAll();
+        Fixture::TearDown();
+    }
+    // Steps until an end is reached (at most 10); the steps taken.
+    int Walk()
+    {
+        for (int i = 1; i <= 10; ++i)
+            if (m_inst->AdaptToPath()) return i;
+        return 0;
+    }
+    int32_t m_path = -1;
+    CInstance* m_inst = nullptr;
+};
+} // namespace
+
+TEST_F(PathFollow, EndActionsAtBothEnds)
+{
+    struct Case
+    {
+        const char* what;
+        float speed;
+        int32_t action;
+        int steps;          // to the end
+        float x;            // where the end step leaves the instance
+        int32_t pathIndex;  // -1: stopped
+        float speedAfter;   // path speed after the end
+    };
+    const Case cases[] = {
+        // Exactly onto the end (4 x 0.25).
+        {"stop", 25, 0, 4, 100, -1, 25},
+        {"restart", 25, 1, 4, 0, 0, 25},
+        {"continue", 25, 2, 4, 100, 0, 25}, // the origin moved by the path's span
+        {"reverse", 25, 3, 4, 100, 0, -25},
+        {"other", 25, 7, 4, 100, -1, 25},
+        // Past the end (4 x 0.3 = 1.2): the overshoot carries over.
+        {"stop past", 30, 0, 4, 100, -1, 30},
+        {"restart past", 30, 1, 4, 20, 0, 30},
+        {"continue past", 30, 2, 4, 120, 0, 30},
+        {"reverse past", 30, 3, 4, 80, 0, -30},
+        // Backwards from the end (1 - 4 x 0.3 = -0.2).
+        {"stop back", -30, 0, 4, 0, -1, -30},
+        {"restart back", -30, 1, 4, 80, 0, -30},
+        {"continue back", -30, 2, 4, -20, 0, -30},
+        {"reverse back", -30, 3, 4, 20, 0, 30},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_inst->StartPath(m_path, c.speed, 1, 0, false, c.action);
+        m_inst->SetPosition(0, 0);
+        m_inst->PathTimeline().pathOriginX = 0;
+        m_inst->PathTimeline().pathOriginY = 0;
+        EXPECT_EQ(Walk(), c.steps);
+        EXPECT_NEAR(m_inst->m_x, c.x, 1e-4);
+        EXPECT_EQ(m_inst->PathTimelineIfAny()->pathIndex, c.pathIndex == 0 ? m_path : -1);
+        EXPECT_EQ(m_inst->PathTimelineIfAny()->pathSpeed, c.speedAfter);
+        // The path moves it: no speed of its own is left.
+        EXPECT_EQ(m_inst->m_speed, 0);
+        EXPECT_EQ(m_inst->m_hspeed, 0);
+    }
+}
+
+TEST_F(PathFollow, TurnedScaledPathsAndDegenerateSettings)
+{
+    // Relative start at (50, 50), turned 90 degrees and twice as large: the
+    // first eighth of the path leads 25 pixels up, and the instance faces up.
+    m_inst->SetPosition(50, 50);
+    m_inst->StartPath(m_path, 25, 2, 90, true, 0);
+    EXPECT_FALSE(m_inst->AdaptToPath());
+    EXPECT_FLOAT_EQ(m_inst->PathTimelineIfAny()->pathPosition, 0.125f);
+    EXPECT_NEAR(m_inst->m_x, 50, 1e-4);
+    EXPECT_NEAR(m_inst->m_y, 25, 1e-4);
+    EXPECT_NEAR(m_inst->m_direction, 90, 1e-3);
+
+    // Scale 0 (no division by it) and speed 0 stand still at the start; only
+    // a moving instance at an end reports it.
+    for (auto [speed, scale] : {std::pair{25.0f, 0.0f}, std::pair{0.0f, 1.0f}})
+    {
+        m_inst->StartPath(m_path, speed, scale, 0, true, 0);
+        const float x = m_inst->m_x, y = m_inst->m_y;
+        EXPECT_EQ(m_inst->AdaptToPath(), speed != 0);
+        EXPECT_EQ(m_inst->PathTimelineIfAny()->pathPosition, 0);
+        EXPECT_EQ(m_inst->m_x, x);
+        EXPECT_EQ(m_inst->m_y, y);
+    }
+    // A deleted path is not followed.
+    m_inst->StartPath(m_path, 25, 1, 0, true, 0);
+    Path_Delete(m_path);
+    const float x = m_inst->m_x;
+    EXPECT_FALSE(m_inst->AdaptToPath());
+    EXPECT_EQ(m_inst->m_x, x);
+}
