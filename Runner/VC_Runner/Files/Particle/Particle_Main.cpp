@@ -77,10 +77,17 @@ inline void FastSinCos(float angle, float* sine, float* cosine)
                                                                                      r2 / 479001600.0)))));
     // The quadrant picks and signs the pair without branches: its bits are
     // as good as random from one particle to the next.
-    const int64_t q = int64_t(k);
-    const double s0 = Select((q & 1) != 0, cr, sr), c0 = Select((q & 1) != 0, sr, cr);
-    *sine = float(s0 * (1.0 - double(q & 2)));
-    *cosine = float(c0 * (1.0 - double((q + 1) & 2)));
+    const uint32_t q = uint32_t(int64_t(k));
+    const float fs = float(sr), fc = float(cr);
+    uint32_t bs, bc;
+    std::memcpy(&bs, &fs, 4);
+    std::memcpy(&bc, &fc, 4);
+    const uint32_t swap = uint32_t(0) - (q & 1);
+    uint32_t so = (bs & ~swap) | (bc & swap), co = (bc & ~swap) | (bs & swap);
+    so ^= (q & 2) << 30;       // quadrants 2 and 3: sine negated
+    co ^= ((q + 1) & 2) << 30; // quadrants 1 and 2: cosine negated
+    std::memcpy(sine, &so, 4);
+    std::memcpy(cosine, &co, 4);
 }
 
 // atan(k / 16) for k = 0..16.
