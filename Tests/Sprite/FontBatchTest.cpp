@@ -49,6 +49,8 @@ TEST_F(FontBatchTest, TheBatchGetsTheQuadsTheRecordShows)
                               6 * sizeof(TexturedVertex)),
                   0)
             << i;
+    // Device textures drop their objects before the device that made them goes.
+    Texture_FlushAll(true);
     Vertex_ReleaseDeviceObjects();
     StateManager_ReleaseObjects();
     g_pGraphicsDevice = nullptr;

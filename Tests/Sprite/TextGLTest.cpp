@@ -139,6 +139,34 @@ TEST_F(TextGLTest, DefaultFontTextMatchesTheGoldenImage)
     EXPECT_EQ(differing, 0);
 }
 
+// A distance-field font from a file draws through the plain distance-field
+// program: its glyph cache is filled and uploaded, the program is engaged for
+// the pass, and the game's shader state is as it was afterwards.
+TEST_F(TextGLTest, DistanceFieldTextFromAFileDraws)
+{
+    Font_Init();
+    Font_InitSdfShaders();
+    const int32_t font = Font_AddFromFile("DejaVuSans.ttf", 12.0f, false, false, 32, 127);
+    ASSERT_GE(font, 0);
+    Font_Get(font)->SetSdfEnabled(true);
+    Text_SetFont(font);
+    Text_Draw(2, 1, "Hi", -1, -1);
+    Vertex_FlushBatch();
+    EXPECT_EQ(Shader_GetCurrent(), nullptr);
+    const std::vector<uint32_t> pixels = Read();
+    int32_t lit = 0;
+    for (uint32_t p : pixels)
+        lit += (p & 0xFF) > 0x80;
+    EXPECT_GT(lit, 15);
+    // "H" lies in the first dozen columns: its left stem is lit down the middle row.
+    int32_t stem = 0;
+    for (uint32_t x = 0; x < 12; ++x)
+        stem += (pixels[8 * kW + x] & 0xFF) > 0x80;
+    EXPECT_GE(stem, 1);
+    Text_SetFont(-1);
+    Font_Shutdown();
+}
+
 TEST_F(TextGLTest, DistanceFieldProgramsLinkAndAreFoundByName)
 {
     Font_InitSdfShaders();

@@ -180,6 +180,9 @@ public:
     {
         float left, width, height, advance; // left from the pen (before the -1), widened sizes, shift
         float u0, v0, u1, v1;
+        uint32_t ch;       // the character whose glyph sits in the slot; ~0 for none
+        uint8_t drawn;     // the glyph has an area
+        uint8_t kerning;   // the glyph has kerning pairs
     };
     struct GlyphQuadKey
     {

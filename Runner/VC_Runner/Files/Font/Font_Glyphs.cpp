@@ -150,9 +150,13 @@ const CFontOV::GlyphQuad* GlyphQuads(CFontOV& font, const TextureInfo& t, float 
         for (int32_t i = 0; i < font.m_glyphCount; ++i)
         {
             const FontGlyph* g = font.m_glyphs[i];
+            CFontOV::GlyphQuad& q = font.m_quads[size_t(i)];
+            q.ch = ~0u;
             if (!g)
                 continue;
-            CFontOV::GlyphQuad& q = font.m_quads[size_t(i)];
+            q.ch = g->ch;
+            q.drawn = int32_t(g->width) * int32_t(g->height) > 0;
+            q.kerning = g->kerningCount > 0;
             q.left = (float(g->offset) - s) * xs;
             q.width = float(g->width + 2) * xs;
             q.height = float(g->height + 2) * ys;
@@ -189,26 +193,24 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
             firstCh = font.m_glyphs[0]->ch;
     }
     FontGlyph* const* glyphs = font.m_glyphs;
-    const uint32_t glyphCount = uint32_t(font.m_glyphCount);
+    const uint32_t glyphCount = runs ? uint32_t(font.m_glyphCount) : 0;
     TexturedVertex* run = nullptr;
     int32_t room = 0;
-    const FontGlyph* prev = nullptr;
+    // The previous glyph's character, for kerning; none after a missing glyph.
+    bool hasPrev = false;
+    uint32_t prevCh = 0;
     for (const uint32_t* p = text; *p; ++p)
     {
-        const FontGlyph* g = font.FindGlyph(*p);
-        if (!g)
-        {
-            prev = nullptr;
-            continue;
-        }
-        if (prev && g->kerningCount > 0)
-            if (const FontKerning* k = CFontOV::FindKerning(prev->ch, g))
-                pen += float(k->amount) * xs;
-        const uint32_t slot = *p - firstCh;
-        if (runs && slot < glyphCount && glyphs[slot] == g)
+        const uint32_t ch = *p;
+        // The glyph at the character's slot, read from the quad table alone.
+        const uint32_t slot = ch - firstCh;
+        if (slot < glyphCount && quads[slot].ch == ch)
         {
             const CFontOV::GlyphQuad& q = quads[slot];
-            if (int32_t(g->width) * int32_t(g->height) > 0)
+            if (hasPrev && q.kerning)
+                if (const FontKerning* k = CFontOV::FindKerning(prevCh, glyphs[slot]))
+                    pen += float(k->amount) * xs;
+            if (q.drawn)
             {
                 const float left0 = q.left + pen - 1.0f;
                 if (room == 0)
@@ -223,9 +225,19 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
                 --room;
             }
             pen += q.advance;
-            prev = g;
+            hasPrev = true;
+            prevCh = ch;
             continue;
         }
+        const FontGlyph* g = font.FindGlyph(ch);
+        if (!g)
+        {
+            hasPrev = false;
+            continue;
+        }
+        if (hasPrev && g->kerningCount > 0)
+            if (const FontKerning* k = CFontOV::FindKerning(prevCh, g))
+                pen += float(k->amount) * xs;
         if (int32_t(g->width) * int32_t(g->height) > 0)
         {
             const float left0 = (float(g->offset) - s) * xs + pen - 1.0f;
@@ -255,7 +267,8 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
                 WriteRect(FontDevice_ReserveQuad(texture), left, top, right, bottom, u0, v0, u1, v1, c, z);
         }
         pen += float(g->shift) * xs;
-        prev = g;
+        hasPrev = true;
+        prevCh = g->ch;
     }
     if (room > 0)
         Vertex_ReturnVerts(6 * room);
