@@ -4,8 +4,6 @@
 
 namespace Shooter
 {
-StackTraceFrame* g_StackHead = nullptr;
-
 const RValue kSelfTarget{-1.0};
 const RValue kOtherTarget{-2.0};
 const RValue kUndefined{};

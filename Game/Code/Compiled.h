@@ -19,14 +19,14 @@
 
 namespace Shooter
 {
-extern StackTraceFrame* g_StackHead;
-
-// Pushed on entry, popped however the function is left.
+// Pushed on entry, popped however the function is left. The frames go on the
+// engine's own call-stack list (the link record hands over its address), so
+// an error report and debug_get_callstack see them among the engine's frames.
 class Frame
 {
   public:
-    explicit Frame(const char* name) : m_frame{g_StackHead, name, 0} { g_StackHead = &m_frame; }
-    ~Frame() { g_StackHead = m_frame.previous; }
+    explicit Frame(const char* name) : m_frame{g_pStackTrace, name, 0} { g_pStackTrace = &m_frame; }
+    ~Frame() { g_pStackTrace = m_frame.previous; }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
     void Line(int32_t line) { m_frame.line = line; }

@@ -198,7 +198,7 @@ void Link(CodeLinkRecord* record)
     record->variables = g_VariableRefs;
     record->functions = g_FunctionRefs;
     record->code = g_CodeTable;
-    record->stackHead = &g_StackHead;
+    record->stackHead = &g_pStackTrace;
 }
 
 const CompiledFunctionEntry* CodeTable()
@@ -208,6 +208,6 @@ const CompiledFunctionEntry* CodeTable()
 
 StackTraceFrame* CurrentFrame()
 {
-    return g_StackHead;
+    return g_pStackTrace;
 }
 } // namespace Shooter
