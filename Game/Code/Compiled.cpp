@@ -69,6 +69,12 @@ void SetGlobal(const VariableRefEntry& v, const RValue& value)
 RValue GetSelf(CInstance* self, CInstance* other, const VariableRefEntry& v)
 {
     RValue out;
+    // The global built-ins (room_width, current_time, ...) belong to no instance.
+    if (v.slot >= g_InstanceBuiltinCount && v.slot <= VARIABLE_BUILTIN_ID_LAST)
+    {
+        Variable_GetBuiltin(self, v.slot, ARRAY_INDEX_NONE, &out);
+        return out;
+    }
     Variable_GetValueSelfOther(&kSelfTarget, v.slot, ARRAY_INDEX_NONE, &out, self, other);
     return out;
 }

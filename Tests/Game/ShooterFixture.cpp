@@ -3,6 +3,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/SaveArea.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
@@ -10,6 +11,7 @@
 #include "Files/Run/Command_Room.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 
@@ -92,6 +94,8 @@ void RecSetFullscreen(RValue& result, CInstance* s, CInstance* o, int argc, RVal
 // the recorders come first, so the game's references resolve to them.
 void LinkWithRecorders(CodeLinkRecord* record)
 {
+    // The bundle is the data file's folder: the streamed music lies beside it.
+    SaveArea_SetGameFilePath(ORVANE_GAME_DATA);
     Function_Add("audio_play_sound", RecPlaySound, -1, false);
     Function_Add("audio_stop_all", RecStopAll, 0, false);
     Function_Add("draw_text_transformed", RecDrawText, 6, false);
@@ -107,10 +111,12 @@ void ShooterGame::SetUp()
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     g_Record = Record{};
-    static const std::vector<uint8_t> data = LoadData();
-    ASSERT_FALSE(data.empty()) << "no data file at " << ORVANE_GAME_DATA;
-    m_game = std::make_unique<Harness::HeadlessGame>(data, &LinkWithRecorders);
+    static const std::vector<uint8_t> bytes = LoadData();
+    ASSERT_FALSE(bytes.empty()) << "no data file at " << ORVANE_GAME_DATA;
+    m_game = std::make_unique<Harness::HeadlessGame>(bytes, &LinkWithRecorders);
     ASSERT_TRUE(m_game->Start());
+    // Keys map to themselves (the window's start-up does this in a program).
+    IO_UnsetKeyMap();
     // The harness's random generator starts from a fixed seed for each test.
     RValue seed{12345.0};
     int32_t id = -1;
