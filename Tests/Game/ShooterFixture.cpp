@@ -158,6 +158,7 @@ void ShooterGame::Tap(int32_t key)
 
 void ShooterGame::EnterGameRoom()
 {
+    Step();
     Tap(kEnter);
     for (int i = 0; i < 100 && RoomIndex() != Assets::ROOM_rmGame; ++i)
         Step();
@@ -166,7 +167,7 @@ void ShooterGame::EnterGameRoom()
 
 void ShooterGame::StartPlay()
 {
-    Tap(kSpace);
+    Tap(kEnter);
     Step();
     ASSERT_EQ(Count(Assets::OBJ_objTutorial), 0);
 }

@@ -58,7 +58,7 @@ class ShooterGame : public ::testing::Test
     void Tap(int32_t key);
     // From the story through the delay into the game room.
     void EnterGameRoom();
-    // Closes the tutorial with Space, so the waves move.
+    // Closes the tutorial with Enter (Space would fire too), so the waves move.
     void StartPlay();
 
     int32_t RoomIndex() const;

@@ -25,6 +25,9 @@ InstanceIdMap& IdMap()
 }
 
 KXObjectBase* g_InstancePrototype = nullptr;
+// Its collector slot, kept apart so a freed prototype is never read (the
+// shutdown of one game frees it before the next game in the process asks).
+int32_t g_InstancePrototypeSlot = -1;
 
 float DegToRad(float d)
 {
@@ -48,15 +51,15 @@ KXObjectBase* Instance_GetPrototype()
 {
     // The collector may have freed it while no instance referred to it.
     KXObjectBase* p = g_InstancePrototype;
-    if (p &&
-        (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p))
-        p = nullptr;
+    const int32_t slot = g_InstancePrototypeSlot;
+    if (p && (slot < 0 || slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[slot] != p)) p = nullptr;
     if (!p)
     {
         p = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         p->m_class = "[[Instance]]";
         GC_AddToRootContainer(p);
         g_InstancePrototype = p;
+        g_InstancePrototypeSlot = p->m_slot;
     }
     return p;
 }
