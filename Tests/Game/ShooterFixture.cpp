@@ -94,7 +94,7 @@ void RecSetFullscreen(RValue& result, CInstance* s, CInstance* o, int argc, RVal
 // the recorders come first, so the game's references resolve to them.
 void LinkWithRecorders(CodeLinkRecord* record)
 {
-    // The bundle is the data file's folder: the streamed music lies beside it.
+    // The bundle is the data file's folder.
     SaveArea_SetGameFilePath(ORVANE_GAME_DATA);
     Function_Add("audio_play_sound", RecPlaySound, -1, false);
     Function_Add("audio_stop_all", RecStopAll, 0, false);
@@ -111,6 +111,12 @@ void ShooterGame::SetUp()
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     g_Record = Record{};
+    // The game runs from its own folder, as the program does: the streamed
+    // music lies beside the data file.
+    char cwd[4096];
+    m_cwd = getcwd(cwd, sizeof cwd) ? cwd : "";
+    const std::string file = ORVANE_GAME_DATA;
+    ASSERT_EQ(chdir(file.substr(0, file.rfind('/')).c_str()), 0);
     static const std::vector<uint8_t> bytes = LoadData();
     ASSERT_FALSE(bytes.empty()) << "no data file at " << ORVANE_GAME_DATA;
     m_game = std::make_unique<Harness::HeadlessGame>(bytes, &LinkWithRecorders);
@@ -132,6 +138,7 @@ void ShooterGame::TearDown()
     for (int32_t key : {kEnter, kEsc, kSpace, kUp, kDown, kF, kS, kW})
         IO_OnKeyUp(uint32_t(key));
     m_game.reset();
+    if (!m_cwd.empty() && chdir(m_cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << m_cwd;
 }
 
 bool ShooterGame::Step(int32_t n)

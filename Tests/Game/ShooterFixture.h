@@ -88,5 +88,6 @@ class ShooterGame : public ::testing::Test
     bool TextDrawn(const std::string& text) const;
 
     std::unique_ptr<Harness::HeadlessGame> m_game;
+    std::string m_cwd;
 };
 } // namespace ShooterTest
