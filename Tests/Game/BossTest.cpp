@@ -25,19 +25,14 @@ class Boss : public ShooterGame
         g_Record = Record{};
     }
 
-    // The step (counted from 1) at which each new instance of the objects appeared.
-    std::map<int32_t, std::vector<int32_t>> Watch(int32_t steps, std::initializer_list<int32_t> objects)
+    // The steps (counted from 1 after the call) at which the game made
+    // instances of the object, one entry per instance.
+    std::vector<int32_t> MadeAt(int32_t object, int32_t from) const
     {
-        std::map<int32_t, std::vector<int32_t>> seen;
-        std::set<int32_t> known;
-        for (int32_t s = 1; s <= steps; ++s)
-        {
-            Step();
-            for (int32_t object : objects)
-                for (CInstance* i : Instances(object))
-                    if (i->m_objectIndex == object && known.insert(i->m_id).second) seen[object].push_back(s);
-        }
-        return seen;
+        std::vector<int32_t> out;
+        for (const CreateCall& c : g_Record.creates)
+            if (c.object == object) out.push_back(c.frame - from);
+        return out;
     }
 };
 
@@ -83,7 +78,8 @@ TEST_F(Boss, WarningEntersBlinksCrossesAndBringsTheBossAndItsMusic)
     // Blinks every 45 steps; the warning sound is replayed with it.
     EXPECT_EQ(blink[42], 1);
     EXPECT_EQ(blink[44], -1);
-    EXPECT_EQ(blink[88], 1);
+    EXPECT_EQ(blink[88], -1);
+    EXPECT_EQ(blink[89], 1);
     EXPECT_GE(SoundCount(Assets::SND_sndWarning), 7);
     // Across the room at 2 pixels a step, then the boss music and the boss.
     EXPECT_FALSE(warning->IsLive());
@@ -104,13 +100,16 @@ TEST_F(Boss, WarningEntersBlinksCrossesAndBringsTheBossAndItsMusic)
 TEST_F(Boss, AlarmsThirtyThreeHundredAndThirtySixHundred)
 {
     Clear(Assets::OBJ_objWarningTest);
-    Ship()->SetPosition(83, 348); // out of the volleys' way
+    // The ship waits right of the boss: every enemy made is past it at once,
+    // so none reaches it and the boss is never paused.
+    Ship()->SetPosition(2000, 190);
     CInstance* boss = Create(Assets::OBJ_objBoss, 608, 190);
-    const auto seen = Watch(400, {Assets::OBJ_BasicEnemyPow, Assets::OBJ_objSineEnemyNoPow,
-                                  Assets::OBJ_objDoubleEnemy});
-    const std::vector<int32_t>& volley = seen.at(Assets::OBJ_BasicEnemyPow);
-    const std::vector<int32_t>& pairs = seen.at(Assets::OBJ_objSineEnemyNoPow);
-    const std::vector<int32_t>& main = seen.at(Assets::OBJ_objDoubleEnemy);
+    const int32_t from = g_Record.frame;
+    Step(400);
+    const std::vector<int32_t> volley = MadeAt(Assets::OBJ_BasicEnemyPow, from);
+    const std::vector<int32_t> pairs = MadeAt(Assets::OBJ_objSineEnemyNoPow, from);
+    const std::vector<int32_t> main = MadeAt(Assets::OBJ_objDoubleEnemy, from);
+    ASSERT_GE(volley.size(), 10u);
     // Alarm 1: every 30 steps up to and with step 300 (it is counted before Alarm 3).
     std::vector<int32_t> opening;
     for (int32_t s = 30; s <= 300; s += 30)
@@ -174,17 +173,26 @@ TEST_F(Boss, DestructionSequenceExplodesSixTimesThenTheEndingFreezesTheScene)
     CInstance* enemy = Create(Assets::OBJ_objDoubleEnemy, 600, 300);
     enemy->m_hspeed = 0;
     Create(Assets::OBJ_objBossDestroyed, 608, 190);
-    std::vector<std::pair<int32_t, std::pair<float, float>>> explosions;
-    std::set<int32_t> known;
+    const int32_t from = g_Record.frame;
+    Step(400);
+    std::vector<std::pair<int32_t, std::pair<double, double>>> explosions;
     int32_t endingAt = -1;
-    for (int32_t s = 1; s <= 400; ++s)
+    for (const CreateCall& c : g_Record.creates)
     {
-        Step();
-        for (CInstance* e : Instances(Assets::OBJ_objExplosion))
-            if (known.insert(e->m_id).second) explosions.push_back({s, {e->m_x - 608, e->m_y - 190}});
-        if (endingAt < 0 && Count(Assets::OBJ_objEnding) > 0) endingAt = s;
+        if (c.object == Assets::OBJ_objExplosion)
+        {
+            explosions.push_back({c.frame - from, {c.x - 608, c.y - 190}});
+            EXPECT_EQ(c.layer, "Instances");
+        }
+        if (c.object == Assets::OBJ_objEnding)
+        {
+            endingAt = c.frame - from;
+            EXPECT_EQ(c.layer, "instances");
+            EXPECT_EQ(c.x, 0);
+            EXPECT_EQ(c.y, 0);
+        }
     }
-    const std::vector<std::pair<int32_t, std::pair<float, float>>> expected = {
+    const std::vector<std::pair<int32_t, std::pair<double, double>>> expected = {
         {30, {0, 0}},       {60, {16, 64}},      {120, {-8, -80}},
         {160, {12, 135}},   {240, {-24, -130}},  {360, {6, -115}},
     };

@@ -72,6 +72,14 @@ void RecDrawText(RValue& result, CInstance* s, CInstance* o, int argc, RValue* a
     Forward("draw_text_transformed", &RecDrawText, result, s, o, argc, args);
 }
 
+void RecCreateLayer(RValue& result, CInstance* s, CInstance* o, int argc, RValue* args)
+{
+    CreateCall c{g_Record.frame, int32_t(ArgReal(argc, args, 3)), ArgReal(argc, args, 0), ArgReal(argc, args, 1), ""};
+    if (argc > 2 && args[2].Kind() == VALUE_STRING) c.layer = RValue_StringOrEmpty(&args[2]);
+    g_Record.creates.push_back(c);
+    Forward("instance_create_layer", &RecCreateLayer, result, s, o, argc, args);
+}
+
 void RecWindowCentre(RValue& result, CInstance* s, CInstance* o, int argc, RValue* args)
 {
     ++g_Record.windowCentres;
@@ -100,6 +108,7 @@ void LinkWithRecorders(CodeLinkRecord* record)
     Function_Add("audio_stop_all", RecStopAll, 0, false);
     Function_Add("draw_text_transformed", RecDrawText, 6, false);
     Function_Add("window_center", RecWindowCentre, 0, false);
+    Function_Add("instance_create_layer", RecCreateLayer, -1, false);
     Function_Add("window_get_fullscreen", RecGetFullscreen, 0, false);
     Function_Add("window_set_fullscreen", RecSetFullscreen, 1, false);
     Shooter::Link(record);
@@ -143,7 +152,12 @@ void ShooterGame::TearDown()
 
 bool ShooterGame::Step(int32_t n)
 {
-    return m_game->RunFrames(n) == n;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        ++g_Record.frame;
+        if (m_game->RunFrames(1) != 1) return false;
+    }
+    return true;
 }
 
 void ShooterGame::KeyDown(int32_t key)

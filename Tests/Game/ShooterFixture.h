@@ -30,8 +30,18 @@ struct TextCall
     double xscale, yscale;
 };
 
+struct CreateCall
+{
+    int32_t frame; // the fixture's frame count when it was made
+    int32_t object;
+    double x, y;
+    std::string layer;
+};
+
 struct Record
 {
+    int32_t frame = 0; // frames run by the fixture
+    std::vector<CreateCall> creates;
     std::vector<SoundCall> sounds;
     int32_t stopAll = 0;
     std::vector<TextCall> texts;
