@@ -392,7 +392,7 @@ void Game_Prepare()
 {
     if (g_Header.newGeneration)
     {
-        Draw_SetColour(g_Options.drawColour);
+        Draw_SetColourWord(Draw_GetDefaultColour());
         g_GameClock.SetFPS(g_Header.gameSpeed);
     }
     RunnerGlobals& g = g_RunGlobals;
@@ -452,6 +452,7 @@ void FreeAssets()
     Variable_Free();
     Font_Shutdown();
     Text_Shutdown();
+    Draw_ResetState();
     File_CloseAll();
     TimeLine_FreeAll();
     Variable_FreeNameTables();

@@ -4,6 +4,7 @@
 #include "Files/Font/Font.h"
 #include "Files/Font/Font_Device.h"
 #include "Files/Font/Text.h"
+#include "Files/Graphics/TexturePage.h"
 
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ class Fixture : public SpriteTest::Fixture
 protected:
     void SetUp() override
     {
+        FontDevice_SetRecording(true);
         FontDevice_ClearRecord();
         Text_ResetState();
     }
@@ -52,7 +54,11 @@ protected:
         Text_ResetState();
         Font_Shutdown();
         FontDevice_ClearRecord();
+        FontDevice_SetRecording(false);
         FontDevice_SetDrawState(0xFFFFFFFF, 1.0f, 0.0f);
+        if (pageTexture >= 0)
+            Texture_Free(pageTexture);
+        pageTexture = -1;
         SpriteTest::Fixture::TearDown();
     }
     // Loads fonts (on one 256 x 128 page at 32,64 of texture 0) in the
@@ -68,9 +74,12 @@ protected:
         w.AddTexturePages({{32, 64, 256, 128, 0, 0, 256, 128, 256, 128, 0}}, &entries);
         w.AddFonts(fonts, version, entries);
         bytes = w.Build();
-        FontDevice_SetTextureSize(0, 512, 256);
+        // The page's texture: slot 0, 512 x 256.
+        if (pageTexture < 0 && !Texture_GetSlot(0))
+            pageTexture = Texture_CreateRenderTarget(512, 256, false, 6);
         return SpriteTest::Load(bytes) && !g_WAD.damaged;
     }
+    int32_t pageTexture = -1;
     static std::vector<RecordedQuad> Quads()
     {
         const FontDeviceRecord& r = FontDevice_Recorded();

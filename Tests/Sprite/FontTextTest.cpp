@@ -311,9 +311,9 @@ TEST_F(FontTextTest, ColourTextBlendsAcrossTheLine)
     const std::vector<RecordedQuad> q = Quads();
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].v[0].colour, 0xFF000000u);                    // top-left of a
-    EXPECT_EQ(q[0].v[1].colour & 0xFF, 0x7Fu);                    // top-right of a, half way
+    EXPECT_EQ(q[0].v[1].colour & 0xFF, 0x80u);                    // top-right of a, half way (127.5 to even)
     EXPECT_EQ(q[1].v[1].colour, 0xFFFFFFFFu);                     // top-right of b
-    EXPECT_EQ(q[1].v[4].colour & 0xFF, 0x7Fu);                    // bottom-left of b
+    EXPECT_EQ(q[1].v[4].colour & 0xFF, 0x80u);                    // bottom-left of b
     EXPECT_FLOAT_EQ(q[0].v[0].x, -1.0f);                          // no inset in the texture-part form
 }
 } // namespace

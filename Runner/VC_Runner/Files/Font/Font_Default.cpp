@@ -55,8 +55,11 @@ void Font_BuildDefault(CFontOV* font, TexturePageEntry* entry, bool newGeneratio
                                         int16_t(g[3]), int16_t(g[2]), 0, 0});
         }
     }
-    // The whole 256 x 128 image is the page entry.
-    const int32_t texture = FontDevice_CreateTexture(256, 128);
+    // The whole 256 x 128 image is the page entry: our DejaVu rendering for
+    // the new generation, built-in image 15 for the old one.
+    const int32_t texture = newGeneration && g_DefaultFontGlyphCount > 0
+                                ? FontDevice_CreateImageTexture(g_DefaultFontPNG, g_DefaultFontPNGSize)
+                                : FontDevice_CreateBuiltInTexture(15);
     *entry = TexturePageEntry{0, 0, 256, 128, 0, 0, 256, 128, 256, 128, int16_t(texture)};
     font->m_pTPE = entry;
     font->m_imageWidth = 256;

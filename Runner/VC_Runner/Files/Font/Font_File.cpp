@@ -268,15 +268,18 @@ bool CFontOV::LoadFontFile()
     m_cache.spread = m_sdfSpread;
     m_cache.padX = m_cache.padY = 2;
     m_cache.textureId = FontDevice_CreateTexture(side, side);
-    if (m_cache.textureId < 0)
+    int32_t texW = 0, texH = 0;
+    if (m_cache.textureId < 0 || !FontDevice_TextureSize(m_cache.textureId, &texW, &texH))
     {
         Error_RaiseText("Couldn't initialise glyph cache due to missing texture");
         return false;
     }
-    m_cache.textureWidth = m_cache.textureHeight = side;
+    // The device may hold less than asked for: the cache takes its size.
+    m_cache.textureWidth = texW;
+    m_cache.textureHeight = texH;
     m_cache.cellWidth = m_cache.cellHeight = -1;
-    m_cache.pixels = new uint32_t[size_t(side) * size_t(side)];
-    SetEmpty(m_cache.pixels, side, 0, 0, side, side);
+    m_cache.pixels = new uint32_t[size_t(texW) * size_t(texH)];
+    SetEmpty(m_cache.pixels, texW, 0, 0, texW, texH);
     m_cells = new GlyphCacheCell*[size_t(m_glyphCount)]();
     m_texture = m_cache.textureId;
     m_texelInset = 0.0f;

@@ -1,6 +1,7 @@
 #include "Files/Font/Font.h"
 #include "Files/Font/Font_Device.h"
 #include "Files/Font/Text.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -30,7 +31,7 @@ void CornerIds(uint32_t c[4])
 
 // Corners top-left, top-right, bottom-right, bottom-left (positions and
 // texture coordinates), as two triangles.
-void Emit(int32_t texture, const float px[4], const float py[4], float u0, float v0, float u1, float v1,
+void Emit(const FontDrawTexture& texture, const float px[4], const float py[4], float u0, float v0, float u1, float v1,
           const uint32_t colour[4])
 {
     const float z = FontDevice_DrawDepth();
@@ -48,7 +49,7 @@ void Emit(int32_t texture, const float px[4], const float py[4], float u0, float
 }
 
 // An unturned quad of one colour at depth z.
-inline void EmitRect(int32_t texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
+inline void EmitRect(const FontDrawTexture& texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
                      float v1, uint32_t colour, float z)
 {
     // Built in registers and stored once each: copying a vertex back out of
@@ -63,7 +64,7 @@ inline void EmitRect(int32_t texture, float left, float top, float right, float 
     v[5] = tl;
 }
 
-void EmitRect(int32_t texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
+void EmitRect(const FontDrawTexture& texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
               float v1, const uint32_t colour[4])
 {
     const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
@@ -72,7 +73,7 @@ void EmitRect(int32_t texture, float left, float top, float right, float bottom,
 
 struct TextureInfo
 {
-    int32_t id = -1;
+    FontDrawTexture draw;
     float invW = 0, invH = 0;
     float ex = 0, ey = 0;
     bool entry = false;
@@ -80,12 +81,10 @@ struct TextureInfo
 
 bool FetchTexture(const CFontOV& font, TextureInfo& info)
 {
-    info.id = font.DrawTexture();
-    int32_t w = 0, h = 0;
-    if (info.id < 0 || !FontDevice_TextureSize(info.id, &w, &h))
+    if (!FontDevice_FetchTexture(font.DrawTexture(), &info.draw))
         return false;
-    info.invW = 1.0f / float(w);
-    info.invH = 1.0f / float(h);
+    info.invW = info.draw.invW;
+    info.invH = info.draw.invH;
     if (font.m_pTPE)
     {
         info.entry = true;
@@ -136,7 +135,7 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
     const float s = font.m_sdfEnabled ? float(font.m_sdfSpread) : 0.0f, inset = font.m_texelInset;
     const float z = FontDevice_DrawDepth(), xs = font.m_xScale, ys = font.m_yScale;
     const float top0 = y0 - 1.0f - s, top = top0 - inset;
-    const int32_t texture = t.id;
+    const FontDrawTexture texture = t.draw;
     const FontGlyph* prev = nullptr;
     for (const uint32_t* p = text; *p; ++p)
     {
@@ -170,18 +169,6 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
     }
 }
 } // namespace
-
-uint32_t Colour_Merge(uint32_t a, uint32_t b, float t)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const float ca = float((a >> shift) & 0xFF), cb = float((b >> shift) & 0xFF);
-        const float c = ca + (cb - ca) * t;
-        out |= uint32_t(c < 0.0f ? 0.0f : c > 255.0f ? 255.0f : c) << shift;
-    }
-    return out;
-}
 
 void CFontOV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, float alpha)
 {
@@ -268,7 +255,7 @@ void CFontOV::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1
             const float right = left + float(g->width + 2) * m_xScale, bottom = top + float(g->height + 2) * m_yScale;
             float u0, v0, u1, v1;
             GlyphUV(t, g, 0.0f, u0, v0, u1, v1);
-            EmitRect(t.id, left, top, right, bottom, u0, v0, u1, v1, colours);
+            EmitRect(t.draw, left, top, right, bottom, u0, v0, u1, v1, colours);
         }
         pen += advance;
         d += advance;
@@ -322,7 +309,7 @@ void CFontOV::DrawLineSpaced(float x, float y, const uint32_t* text, uint32_t co
                 const float left0 = (float(g->offset) - s) * m_xScale + pen - 1.0f, top0 = y0 - 1.0f - s;
                 float u0, v0, u1, v1;
                 GlyphUV(t, g, inset, u0, v0, u1, v1);
-                EmitRect(t.id, left0 - inset, top0 - inset, float(g->width + 2) * m_xScale + left0 + inset,
+                EmitRect(t.draw, left0 - inset, top0 - inset, float(g->width + 2) * m_xScale + left0 + inset,
                          float(g->height + 2) * m_yScale + top0 + inset, u0, v0, u1, v1, colours);
             }
             pen += float(g->shift) * m_xScale;
@@ -415,7 +402,7 @@ void DrawTurned(CFontOV& font, float x, float y, const uint32_t* text, float xsc
             }
             float u0, v0, u1, v1;
             GlyphUV(t, g, inset, u0, v0, u1, v1);
-            Emit(t.id, px, py, u0, v0, u1, v1, colours);
+            Emit(t.draw, px, py, u0, v0, u1, v1, colours);
         }
         pen += float(g->shift);
         d += float(g->shift) * xscale;

@@ -7,6 +7,10 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Font/Font_Device.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Shader/Shader.h"
+
+#include <iterator>
 
 #include <cstring>
 
@@ -15,46 +19,56 @@
 
 namespace
 {
-const char kVertex[] = R"(attribute vec4 in_Position;
-attribute vec4 in_Colour;
-attribute vec2 in_TextureCoord;
-uniform mat4 gm_Matrices[5];
-varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
+// Matrices come as the shader area fills "ov_Matrices" (row vectors, so
+// `m * v`); the pass's numbers sit in one pixel block per program.
+const char kVertex[] = R"(#version 330 core
+layout(std140) uniform SdfMatrices { mat4 ov_Matrices[5]; };
+in vec3 in_Position;
+in vec4 in_Colour;
+in vec2 in_TextureCoord;
+out vec2 v_vTexcoord;
+out vec4 v_vColour;
 void main()
 {
-    gl_Position = gm_Matrices[4] * vec4(in_Position.xyz, 1.0);
+    gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0);
     v_vColour = in_Colour;
     v_vTexcoord = in_TextureCoord;
 }
 )";
 
-const char kPlain[] = R"(varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-uniform sampler2D gm_BaseTexture;
+const char kPlain[] = R"(#version 330 core
+in vec2 v_vTexcoord;
+in vec4 v_vColour;
+uniform sampler2D ov_BaseTexture;
+out vec4 o_Colour;
 void main()
 {
-    float d = texture2D(gm_BaseTexture, v_vTexcoord).a;
+    float d = texture(ov_BaseTexture, v_vTexcoord).a;
     float w = fwidth(d) * 0.5;
     float a = smoothstep(0.5 - w, 0.5 + w, d);
-    gl_FragColor = vec4(v_vColour.rgb, v_vColour.a * a);
+    o_Colour = vec4(v_vColour.rgb, v_vColour.a * a);
 }
 )";
 
-const char kEffect[] = R"(varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-uniform sampler2D gm_BaseTexture;
-uniform float ov_SDF_DrawGlow;
-uniform vec2 ov_SDF_Glow_MinMax;
-uniform vec4 ov_SDF_Glow_Col;
-uniform float ov_SDF_DrawOutline;
-uniform float ov_SDF_Outline_Thresh;
-uniform vec4 ov_SDF_Outline_Col;
-uniform float ov_SDF_Core_Thresh;
-uniform vec4 ov_SDF_Core_Col;
+const char kEffect[] = R"(#version 330 core
+in vec2 v_vTexcoord;
+in vec4 v_vColour;
+uniform sampler2D ov_BaseTexture;
+layout(std140) uniform SdfEffect
+{
+    vec4 ov_SDF_Glow_Col;
+    vec4 ov_SDF_Outline_Col;
+    vec4 ov_SDF_Core_Col;
+    vec2 ov_SDF_Glow_MinMax;
+    float ov_SDF_DrawGlow;
+    float ov_SDF_DrawOutline;
+    float ov_SDF_Outline_Thresh;
+    float ov_SDF_Core_Thresh;
+};
+out vec4 o_Colour;
 void main()
 {
-    float d = texture2D(gm_BaseTexture, v_vTexcoord).a;
+    float d = texture(ov_BaseTexture, v_vTexcoord).a;
     float w = fwidth(d) * 0.5;
     vec4 col = vec4(0.0);
     if (ov_SDF_DrawGlow > 0.5)
@@ -69,24 +83,113 @@ void main()
     }
     float c = smoothstep(ov_SDF_Core_Thresh - w, ov_SDF_Core_Thresh + w, d);
     col = mix(col, vec4(ov_SDF_Core_Col.rgb * v_vColour.rgb, ov_SDF_Core_Col.a), c);
-    gl_FragColor = vec4(col.rgb, col.a * v_vColour.a);
+    o_Colour = vec4(col.rgb, col.a * v_vColour.a);
 }
 )";
 
-const char kBlur[] = R"(varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-uniform sampler2D gm_BaseTexture;
-uniform vec2 ov_SDF_Blur_MinMax;
-uniform vec4 ov_SDF_Blur_Col;
+const char kBlur[] = R"(#version 330 core
+in vec2 v_vTexcoord;
+in vec4 v_vColour;
+uniform sampler2D ov_BaseTexture;
+layout(std140) uniform SdfBlur
+{
+    vec4 ov_SDF_Blur_Col;
+    vec2 ov_SDF_Blur_MinMax;
+};
+out vec4 o_Colour;
 void main()
 {
-    float d = texture2D(gm_BaseTexture, v_vTexcoord).a;
+    float d = texture(ov_BaseTexture, v_vTexcoord).a;
     float a = smoothstep(ov_SDF_Blur_MinMax.x, ov_SDF_Blur_MinMax.y, d);
-    gl_FragColor = vec4(ov_SDF_Blur_Col.rgb, ov_SDF_Blur_Col.a * a * v_vColour.a);
+    o_Colour = vec4(ov_SDF_Blur_Col.rgb, ov_SDF_Blur_Col.a * a * v_vColour.a);
 }
 )";
 
-int32_t g_Engaged = -1;
+const char* const kProgramNames[3] = {"__kx_sdf_shader", "__kx_sdf_effect_shader", "__kx_sdf_blur_shader"};
+
+// One uniform of a pixel block: name, std140 offset, floats.
+struct BlockUniform
+{
+    const char* name;
+    uint32_t offset, columns;
+};
+const BlockUniform kEffectUniforms[] = {
+    {"ov_SDF_Glow_Col", 0, 4},       {"ov_SDF_Outline_Col", 16, 4},   {"ov_SDF_Core_Col", 32, 4},
+    {"ov_SDF_Glow_MinMax", 48, 2},   {"ov_SDF_DrawGlow", 56, 1},      {"ov_SDF_DrawOutline", 60, 1},
+    {"ov_SDF_Outline_Thresh", 64, 1}, {"ov_SDF_Core_Thresh", 68, 1},
+};
+const BlockUniform kBlurUniforms[] = {{"ov_SDF_Blur_Col", 0, 4}, {"ov_SDF_Blur_MinMax", 16, 2}};
+
+// The looked-up programs and uniforms; -1 where missing.
+struct SdfShaders
+{
+    int32_t shader[3] = {-1, -1, -1};
+    int32_t drawGlow = -1, glowMinMax = -1, glowColour = -1, drawOutline = -1, outlineThreshold = -1,
+            outlineColour = -1, coreThreshold = -1, coreColour = -1;
+    int32_t blurMinMax = -1, blurColour = -1;
+    int32_t engaged = -1; // index into shader[] while a pass is engaged
+    int32_t stage = 0;
+    uint32_t savedFilter[2] = {};
+} g_Sdf;
+
+ShaderProgram* MakeProgram(int32_t which)
+{
+    auto* p = new ShaderProgram;
+    p->vertexText = kVertex;
+    p->pixelText = which == 0 ? kPlain : which == 1 ? kEffect : kBlur;
+    p->attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    p->inputs = {{1, 0}, {2, 0}, {4, 0}}; // position, colour, texture coordinate
+    p->vertexBlockNames = {"SdfMatrices"};
+    ShaderConstantBuffer matrices;
+    matrices.slot = 0;
+    matrices.size = 5 * 64;
+    matrices.stage = 0;
+    p->buffers.push_back(matrices);
+    ShaderUniform m;
+    m.name = "ov_Matrices";
+    m.bufferIndex = 0;
+    m.size = 5 * 64;
+    m.columns = m.rows = 4;
+    m.elements = 5;
+    m.type = 3;
+    p->uniforms.push_back(m);
+    const BlockUniform* list = which == 1 ? kEffectUniforms : which == 2 ? kBlurUniforms : nullptr;
+    const size_t count = which == 1 ? std::size(kEffectUniforms) : which == 2 ? std::size(kBlurUniforms) : 0;
+    if (list)
+    {
+        p->pixelBlockNames = {which == 1 ? "SdfEffect" : "SdfBlur"};
+        ShaderConstantBuffer block;
+        block.slot = 0;
+        block.size = which == 1 ? 80 : 32;
+        block.stage = 1;
+        p->buffers.push_back(block);
+        for (size_t i = 0; i < count; ++i)
+        {
+            ShaderUniform u;
+            u.name = list[i].name;
+            u.bufferIndex = 1;
+            u.offset = list[i].offset;
+            u.size = list[i].columns * 4;
+            u.columns = list[i].columns;
+            u.rows = 1;
+            u.type = 3;
+            p->uniforms.push_back(u);
+        }
+    }
+    p->samplerNames = {"ov_BaseTexture"};
+    p->samplers = {{"ov_BaseTexture", 0, 1}};
+    return p;
+}
+
+void SetUniform(int32_t index, const float* values, int32_t n)
+{
+    if (index < 0)
+        return;
+    double d[4] = {};
+    for (int32_t i = 0; i < n; ++i)
+        d[i] = values[i];
+    Shader_SetUniformF(index, n, d);
+}
 
 float Clamp(float v)
 {
@@ -117,12 +220,26 @@ const char* Font_SdfShaderSource(const char* name, bool fragment)
     return fragment ? body : kVertex;
 }
 
-// Stand-in: the shader work fills this: it compiles the three programs from
-// Font_SdfShaderSource and looks them up with their uniforms. Until then no
-// program exists and distance-field text draws with the current shader.
 void Font_InitSdfShaders()
 {
-    g_Engaged = -1;
+    g_Sdf = SdfShaders{};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const int32_t found = Shader_FindByName(kProgramNames[i]);
+        g_Sdf.shader[i] = found >= 0 ? found : Shader_AddEngineProgram(kProgramNames[i], MakeProgram(i));
+    }
+    const ShaderRecord* effect = Shader_Get(g_Sdf.shader[1]);
+    g_Sdf.drawGlow = Shader_GetUniform(effect, "ov_SDF_DrawGlow");
+    g_Sdf.glowMinMax = Shader_GetUniform(effect, "ov_SDF_Glow_MinMax");
+    g_Sdf.glowColour = Shader_GetUniform(effect, "ov_SDF_Glow_Col");
+    g_Sdf.drawOutline = Shader_GetUniform(effect, "ov_SDF_DrawOutline");
+    g_Sdf.outlineThreshold = Shader_GetUniform(effect, "ov_SDF_Outline_Thresh");
+    g_Sdf.outlineColour = Shader_GetUniform(effect, "ov_SDF_Outline_Col");
+    g_Sdf.coreThreshold = Shader_GetUniform(effect, "ov_SDF_Core_Thresh");
+    g_Sdf.coreColour = Shader_GetUniform(effect, "ov_SDF_Core_Col");
+    const ShaderRecord* blur = Shader_Get(g_Sdf.shader[2]);
+    g_Sdf.blurMinMax = Shader_GetUniform(blur, "ov_SDF_Blur_MinMax");
+    g_Sdf.blurColour = Shader_GetUniform(blur, "ov_SDF_Blur_Col");
 }
 
 bool Font_NeedsShadowPass(CFontOV* font, const FontEffects* effects)
@@ -165,12 +282,46 @@ void Font_BeginSdf(CFontOV* font, bool shadowPass, const FontEffects* effects)
         p.blurMinMax[1] = 1.0f - ((t - h) * k + 0.5f);
         Rgba(e.dropShadowColour, e.dropShadowAlpha, p.blurColour);
     }
-    // The programs come with the shader work; without them nothing is engaged.
+    ShaderRecord* record = Shader_Get(g_Sdf.shader[p.program]);
+    if (!record || g_Sdf.engaged >= 0)
+        return;
+    Shader_SetPending(record);
+    Shader_Commit();
+    if (p.program == 1)
+    {
+        SetUniform(g_Sdf.glowMinMax, p.glowMinMax, 2);
+        SetUniform(g_Sdf.drawGlow, &p.drawGlow, 1);
+        SetUniform(g_Sdf.glowColour, p.glowColour, 4);
+        SetUniform(g_Sdf.outlineThreshold, &p.outlineThreshold, 1);
+        SetUniform(g_Sdf.drawOutline, &p.drawOutline, 1);
+        SetUniform(g_Sdf.outlineColour, p.outlineColour, 4);
+        SetUniform(g_Sdf.coreThreshold, &p.coreThreshold, 1);
+        SetUniform(g_Sdf.coreColour, p.coreColour, 4);
+    }
+    else if (p.program == 2)
+    {
+        SetUniform(g_Sdf.blurMinMax, p.blurMinMax, 2);
+        SetUniform(g_Sdf.blurColour, p.blurColour, 4);
+    }
+    // Distance fields are read between texels: linear filtering for the pass.
+    g_Sdf.stage = Shader_GetBaseTextureStage();
+    for (int32_t kind = 0; kind < 2; ++kind)
+    {
+        g_Sdf.savedFilter[kind] = g_RenderStateManager.GetSamplerState(g_Sdf.stage, kind);
+        g_RenderStateManager.SetSamplerState(g_Sdf.stage, kind, 1);
+    }
+    g_Sdf.engaged = p.program;
 }
 
 void Font_EndSdf()
 {
-    g_Engaged = -1;
+    if (g_Sdf.engaged < 0)
+        return;
+    for (int32_t kind = 0; kind < 2; ++kind)
+        g_RenderStateManager.SetSamplerState(g_Sdf.stage, kind, g_Sdf.savedFilter[kind]);
+    Shader_SetPending(nullptr);
+    Shader_Commit();
+    g_Sdf.engaged = -1;
 }
 
 // ---------------------------------------------------------------------------

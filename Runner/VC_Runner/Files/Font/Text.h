@@ -61,5 +61,3 @@ void Text_LayoutBlock(const char* text, TStringList& out, int32_t frameWidth, in
                       float* outHeight);
 void Text_DrawBlock(float x, float y, TStringList* list, float charSpacing, const FontEffects* effects);
 
-// Colour blending of two colours (t from 0 to 1), channel by channel.
-uint32_t Colour_Merge(uint32_t a, uint32_t b, float t);

@@ -583,6 +583,7 @@ const Registration kSpriteBuiltins[] = {
 } // namespace
 
 void Sprite_RegisterNineSliceBuiltins();
+void Texture_RegisterGroupBuiltins();
 
 void Resource_RegisterFunctions()
 {
@@ -598,6 +599,7 @@ void Resource_RegisterFunctions()
             Font_RegisterCacheSizeBuiltin();
     }
     Sprite_RegisterNineSliceBuiltins();
-    // (The texture built-ins come here when they land.)
+    if (g_Header.major >= 2)
+        Texture_RegisterGroupBuiltins();
     Font_RegisterBuiltins();
 }

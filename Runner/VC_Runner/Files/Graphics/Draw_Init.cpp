@@ -3,13 +3,9 @@
 #include "Files/IO/IO_Input.h"
 #include "Orvane.h"
 
-void Draw_InitCircleTable() {}
-
 void Window_InitDefaults() {}
 
 void Camera_RegisterBuiltins() {}
-
-void Graphics_RegisterFunctions() {}
 
 // Stand-in: the GUI size kept with the engine's globals goes back to "none
 // set"; the drawing code adds its maximise scales and offsets, the window's
@@ -25,7 +21,47 @@ void Display_ResetGuiSettings()
     g.guiOffsetX = g.guiOffsetY = 2147483648.0f;
 }
 
-void Draw_SetColour(uint32_t) {}
+namespace
+{
+// Stand-in state of the target-stack hand-offs below.
+uint8_t s_targetState = 0;
+} // namespace
+
+void Draw_GetViewRect(float out[4])
+{
+    const ViewArea& v = Graphics_GetViewArea();
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.x + v.w;
+    out[3] = v.y + v.h;
+}
+
+bool Camera_ActiveIsNot2D()
+{
+    return false;
+}
+
+void Camera_SetupView(float x, float y, float w, float h, float angle)
+{
+    Graphics_SetViewArea(x, y, w, h, angle);
+}
+
+uint8_t Draw_GetTargetStateByte()
+{
+    return s_targetState;
+}
+
+void Draw_SetTargetStateByte(uint8_t state)
+{
+    s_targetState = state;
+}
+
+bool Draw_IsDrawingGui()
+{
+    return false;
+}
+
+void Draw_RestoreGuiView() {}
 
 // Stand-in: the window-to-room mapping through the views fills these; until
 // it is built a room position is the device's window position.

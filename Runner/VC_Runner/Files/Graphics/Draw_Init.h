@@ -1,13 +1,12 @@
 #pragma once
 #include "Files/Graphics_API/Graphics.h" // Graphics_SetViewDirty
+#include "Files/Graphics/Draw.h" // Draw_InitCircleTable, Draw_SetColour
 #include <cstdint>
 
 // Drawing, view and window state that start-up prepares before any game data.
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-// Circle precision 24 and its table (pre-start).
-void Draw_InitCircleTable();
 // Window and input defaults of the drawing part (pre-start).
 void Window_InitDefaults();
 // Camera and view built-ins (pre-start).
@@ -17,8 +16,23 @@ void Camera_RegisterBuiltins();
 void Display_ResetGuiSettings();
 // Display, window and drawing built-ins ("Graphic..").
 void Graphics_RegisterFunctions();
-// The current drawing colour.
-void Draw_SetColour(uint32_t colour);
+// Stand-in: the frame render fills this: the rectangle (left, top, right,
+// bottom) of the view being drawn, here the current view area.
+void Draw_GetViewRect(float out[4]);
+// Stand-in: the camera code fills this: whether a camera is active whose
+// view is not a plain two-dimensional one (none is, until cameras exist).
+bool Camera_ActiveIsNot2D();
+// Stand-in: the camera code fills this: sets the view of a rectangle through
+// the active camera (data files of major version 2 or more); until cameras
+// exist it sets the view area.
+void Camera_SetupView(float x, float y, float w, float h, float angle);
+// Stand-in: the drawing state fills these: the drawing-state byte a surface
+// target saves and restores, whether the GUI is being drawn, and the GUI
+// view that the last popped target restores then (kept here until then).
+uint8_t Draw_GetTargetStateByte();
+void Draw_SetTargetStateByte(uint8_t state);
+bool Draw_IsDrawingGui();
+void Draw_RestoreGuiView();
 // The mouse position of a device in room coordinates.
 float Window_MouseRoomX(int32_t device);
 float Window_MouseRoomY(int32_t device);

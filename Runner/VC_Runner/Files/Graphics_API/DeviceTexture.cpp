@@ -474,6 +474,7 @@ bool SetupD3DTexture(DeviceTexture* t, int32_t mipMode, const uint8_t* pixels, u
     {
         t->flags |= kTexCreated;
         Texture_RefreshGroupStatus(t->slot);
+        Texture_LogUnpacked(t);
     }
     return true;
 }
@@ -513,6 +514,7 @@ void Graphics_ReleaseTextureViews(DeviceTexture* t)
     if (!t || !t->views) return;
     if (t->flags & kTexCreated)
     {
+        Texture_LogFlushed(t);
         t->flags &= ~kTexCreated;
         t->views->flags &= ~kViewsNeedResolve;
         DeviceTextureViews* v = t->views;

@@ -120,6 +120,10 @@ void Texture_BuildMipLevel(const uint8_t* src, uint32_t width, uint32_t height, 
 
 void Graphics_ReleaseTextureViews(DeviceTexture* texture);
 void Graphics_FlushTexture(DeviceTexture* texture);
+// The texture debug messages (texture_debug_messages): a device texture made
+// from its pixels, and one released after it was made.
+void Texture_LogUnpacked(const DeviceTexture* texture);
+void Texture_LogFlushed(const DeviceTexture* texture);
 void Graphics_FreeTexture(DeviceTexture* texture);
 // The list of every device texture, newest first.
 DeviceTexture* Graphics_GetTextureList();

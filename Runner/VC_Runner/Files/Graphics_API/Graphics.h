@@ -256,9 +256,10 @@ void Graphics_FreeInternalTextures();
 void Graphics_RecreateBackBufferTexture();
 HostTexture* Graphics_GetBackBufferTexture();
 HostTexture* Graphics_GetBackBufferDepth();
-// Stand-in: the surfaces area owns these two (with its render-target stack
-// and the quad clear of a partial viewport); until then the device viewport
-// and scissor are set here, and a clear clears the bound targets whole.
+// The device viewport and scissor (recorded for the surface stack), and the
+// clear of the current targets: flags bit 0 colour, bit 1 depth; a viewport
+// smaller than the target clears only itself. Both live with the surfaces
+// (Surface.cpp).
 void Graphics_SetDeviceViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 void Graphics_Clear(uint32_t colour, float depth, uint32_t stencil, uint32_t flags);
 

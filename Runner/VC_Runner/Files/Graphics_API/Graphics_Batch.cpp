@@ -330,6 +330,11 @@ void Vertex_ReleaseDeviceObjects()
     s_dev = BatchDevice{};
 }
 
+uint64_t Vertex_GetFrameNumber()
+{
+    return s_batch.frame;
+}
+
 void Vertex_EndFrame()
 {
     ++s_batch.frame;

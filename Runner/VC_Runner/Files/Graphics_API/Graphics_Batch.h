@@ -24,6 +24,16 @@ enum : int32_t
     kPrimTriangleFan = 6,
 };
 
+// The textured vertex (format 24): texture coordinates, colour (red in the
+// low byte), position.
+struct TexturedVertex
+{
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(TexturedVertex) == 24);
+
 constexpr int32_t kMaxBatchVerts = 16384;
 constexpr int32_t kMaxBatchBytes = 0x90000;
 
@@ -50,6 +60,8 @@ void Vertex_DrawFrozen(int32_t type, int32_t count, int32_t offset, uint32_t for
 void Vertex_CreateBuiltinShaders();
 void Vertex_ReleaseDeviceObjects();
 void Vertex_EndFrame();
+// The frame number Vertex_EndFrame advances (once per scene).
+uint64_t Vertex_GetFrameNumber();
 // The stride of a format code; an unknown user format reports itself and gives 1.
 uint32_t Vertex_GetStride(uint32_t format);
 // Draw calls made this frame ("vbatches"); reset when a frame begins.

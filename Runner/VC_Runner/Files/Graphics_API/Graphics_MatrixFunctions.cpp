@@ -1,6 +1,7 @@
 // The matrix built-ins, the script's matrix stack, and the registrar of the
 // "3D.." category (matrices, draw_flush, and for newer data files the matrix
 // stack, the GPU state built-ins and the lights).
+#include "Files/Graphics/Draw.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
@@ -327,7 +328,6 @@ void Graphics3D_RegisterFunctions()
     Function_Add("matrix_stack_is_empty", F_StackIsEmpty, 0, true);
     GpuState_RegisterFunctions();
     Lights_RegisterFunctions();
-    // Stand-in: the drawing colour word is set to 0xFFFFFFFF here once the
-    // drawing area keeps it.
+    Draw_SetColourWord(0xFFFFFFFFu);
     ClearStack();
 }

@@ -1,3 +1,4 @@
+#include "Files/Graphics/Draw.h"
 #include "Files/Option/Option.h"
 
 #include "Files/IO/DataReader.h"
@@ -79,6 +80,8 @@ bool ReadConstants(DataReader& r, size_t countAt)
             // Decimal, 0x hexadecimal or 0 octal, as strtoul reads them.
             g_Options.drawColour = uint32_t(std::strtoul(values[i], nullptr, 0));
             g_Options.drawColourSet = true;
+            Draw_SetDefaultColour(g_Options.drawColour);
+            Draw_SetColourWord(g_Options.drawColour);
             --tableCount;
         }
     }

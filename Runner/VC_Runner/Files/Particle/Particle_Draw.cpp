@@ -1,6 +1,9 @@
 // Particle drawing: the order, the image each particle uses, its quad, and
 // the additive blend switch.
 #include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/TexturedQuad.h"
 #include "Files/Particle/Particle_Init.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Sprite/Sprite.h"
@@ -30,18 +33,19 @@ uint32_t QuadColour(uint32_t colour, float alpha)
     return (colour & 0xFFFFFF) | uint32_t(int32_t(a)) << 24;
 }
 
+// The four blend factors an emitter's drawing finds and sets back.
+constexpr int32_t kBlendStates[4] = {6, 7, 34, 35};
+
+void Record(const ParticleDrawOp& op)
+{
+    ++g_DrawCount;
+    if (g_Recording) g_Record.push_back(op);
+}
+
+// One shape quad straight into the batch on the shape's texture.
 void EmitQuad(int32_t shape, float cx, float cy, float xscale, float yscale, float angle, uint32_t colour,
               float alpha)
 {
-    ParticleDrawOp op{ParticleDrawOp::ShapeQuad};
-    op.shape = shape;
-    op.x = cx;
-    op.y = cy;
-    op.xscale = xscale;
-    op.yscale = yscale;
-    op.angle = angle;
-    op.colour = colour;
-    op.alpha = alpha;
     const float hx = 32 * xscale, hy = 32 * yscale;
     float dx[4] = {-hx, hx, hx, -hx}, dy[4] = {-hy, -hy, hy, hy};
     if (std::fabs(angle) >= 0.0001f)
@@ -55,23 +59,39 @@ void EmitQuad(int32_t shape, float cx, float cy, float xscale, float yscale, flo
             dy[k] = -s * x + c * y;
         }
     }
-    static const int kCorner[6] = {0, 1, 2, 2, 3, 0};
-    static const float kU[4] = {0, 1, 1, 0}, kV[4] = {0, 0, 1, 1};
     const uint32_t corner = QuadColour(colour, alpha);
-    for (int v = 0; v < 6; ++v)
-    {
-        const int k = kCorner[v];
-        op.vertices[v] = {cx + dx[k], cy + dy[k], 0.0f, corner, kU[k], kV[k]};
-    }
-    Particle_DrawHandOff(op);
+    const float z = Win32_GetCurrentDepth();
+    const TexturedVertex tl{0, 0, corner, cx + dx[0], cy + dy[0], z};
+    const TexturedVertex br{1, 1, corner, cx + dx[2], cy + dy[2], z};
+    auto* v = static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleList, g_ShapeTextures[shape], 24, 6));
+    v[0] = tl;
+    v[1] = {1, 0, corner, cx + dx[1], cy + dy[1], z};
+    v[2] = br;
+    v[3] = br;
+    v[4] = {0, 1, corner, cx + dx[3], cy + dy[3], z};
+    v[5] = tl;
+    ++g_DrawCount;
+    if (!g_Recording) return;
+    ParticleDrawOp op{ParticleDrawOp::ShapeQuad};
+    op.shape = shape;
+    op.x = cx;
+    op.y = cy;
+    op.xscale = xscale;
+    op.yscale = yscale;
+    op.angle = angle;
+    op.colour = colour;
+    op.alpha = alpha;
+    for (int i = 0; i < 6; ++i) op.vertices[i] = v[i];
+    g_Record.push_back(op);
+}
+
+// Stand-in: sprite drawing (CSprite::Draw) draws the frame once it lands;
+// until then the request is only counted and recorded.
+void DrawSpriteFrame(const ParticleDrawOp& op)
+{
+    Record(op);
 }
 } // namespace
-
-void Particle_DrawHandOff(const ParticleDrawOp& op)
-{
-    ++g_DrawCount;
-    if (g_Recording) g_Record.push_back(op);
-}
 
 void Particle_SetDrawRecording(bool on)
 {
@@ -124,6 +144,12 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
     ParticleEmitter* e = ParticleEmitter_GetSlot(system, emitter);
     if (!s || !e) return;
     const float ox = s->globalSpace ? 0.0f : s->x, oy = s->globalSpace ? 0.0f : s->y;
+    uint32_t saved[4];
+    for (int32_t k = 0; k < 4; ++k) saved[k] = g_RenderStateManager.GetRenderState(kBlendStates[k]);
+    const auto restoreBlend = [&saved] {
+        Record({ParticleDrawOp::BlendRestore});
+        for (int32_t k = 0; k < 4; ++k) g_RenderStateManager.SetRenderState(kBlendStates[k], saved[k]);
+    };
     bool additive = false;
     for (int32_t i = first; i != end; i += step)
     {
@@ -159,12 +185,13 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
         }
         if (t->additive && !additive)
         {
-            Particle_DrawHandOff({ParticleDrawOp::BlendAdditive});
+            Record({ParticleDrawOp::BlendAdditive});
+            Graphics_SetBlendMode(1);
             additive = true;
         }
         else if (!t->additive && additive)
         {
-            Particle_DrawHandOff({ParticleDrawOp::BlendRestore});
+            restoreBlend();
             additive = false;
         }
         const uint32_t c = Particle_ColourMultiply(s->colour, Particle_ColourMultiply(p->colour, colour));
@@ -188,19 +215,36 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
             op.angle = angle;
             op.colour = c;
             op.alpha = a;
-            Particle_DrawHandOff(op);
+            if (sprite)
+                DrawSpriteFrame(op);
+            else
+            {
+                Record(op);
+                Texture_DrawEntryExt(const_cast<TexturePageEntry*>(g_ShapeImages[t->shape]), 32, 32, x, y, xscale,
+                                     yscale, angle * 0.017453292f, c, a);
+            }
         }
         else
             EmitQuad(t->shape, std::trunc(x), std::trunc(y), xscale, yscale, angle, c, a);
     }
-    if (additive) Particle_DrawHandOff({ParticleDrawOp::BlendRestore});
+    if (additive) restoreBlend();
 }
 
 void ParticleSystem_Draw(int32_t system, uint32_t colour, float alpha)
 {
     ParticleSystem* s = ParticleSystem_Get(system);
     if (!s) return;
-    if (s->globalSpace) Particle_DrawHandOff({ParticleDrawOp::SaveWorld});
+    // Global-space particles were spawned in room coordinates: no system transform.
+    float world[16];
+    if (s->globalSpace)
+    {
+        Record({ParticleDrawOp::SaveWorld});
+        Matrix_Get(MATRIX_WORLD, world);
+        float identity[16];
+        Matrix_Identity(identity);
+        Matrix_Set(MATRIX_WORLD, identity);
+        Graphics_SetViewDirty();
+    }
     for (int32_t i = 0; i < s->emitterCount; ++i)
     {
         const ParticleEmitter& e = s->emitters[i];
@@ -210,5 +254,10 @@ void ParticleSystem_Draw(int32_t system, uint32_t colour, float alpha)
         else
             Particle_DrawSystem(system, i, e.count - 1, -1, -1, colour, alpha);
     }
-    if (s->globalSpace) Particle_DrawHandOff({ParticleDrawOp::RestoreWorld});
+    if (s->globalSpace)
+    {
+        Record({ParticleDrawOp::RestoreWorld});
+        Matrix_Set(MATRIX_WORLD, world);
+        Graphics_SetViewDirty();
+    }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Particle/Particle_Structs.h"
 
 #include <cstdint>
@@ -127,13 +128,6 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
                          uint32_t colour, float alpha);
 void Particle_FindShapeImages();
 
-struct ParticleVertex
-{
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
-
 // One drawing request of the particle code.
 struct ParticleDrawOp
 {
@@ -156,14 +150,11 @@ struct ParticleDrawOp
     float angle = 0; // degrees (a replacement image takes radians: angle × 0.017453292)
     uint32_t colour = 0xFFFFFF;
     float alpha = 1;
-    ParticleVertex vertices[6] = {};
+    TexturedVertex vertices[6] = {}; // ShapeQuad: as written into the batch
 };
 
-// Stand-in: the vertex batch and the device's blend and matrix states take
-// these once the graphics device lands; until then every drawing request of
-// the particle code passes through here, and tests record them.
-void Particle_DrawHandOff(const ParticleDrawOp& op);
-// Recording of the hand-off for tests and the benchmark (off by default).
+// Every drawing request (quads, images, sprite frames, blend and matrix
+// switches) is counted and, while recording is on, recorded for tests.
 void Particle_SetDrawRecording(bool on);
 const std::vector<ParticleDrawOp>& Particle_GetDrawRecord();
 void Particle_ClearDrawRecord();

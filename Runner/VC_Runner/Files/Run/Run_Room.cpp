@@ -364,6 +364,7 @@ void Run_GameEnd()
         CollisionTree_Reset();
         Effects_Clear();
         Text_ResetState();
+        Draw_ResetState();
         GC_Collect(4);
     }
     catch (const ScriptErrorRaised& e)

@@ -216,6 +216,8 @@ int32_t FindSampler(const ShaderProgram* p, const char* name)
     return -1;
 }
 
+void FindBuiltInUniforms(ShaderRecord* record);
+
 bool Create(DataReader& r, ShaderRecord* record)
 {
     if (record->vertexData && !record->pixelData)
@@ -245,7 +247,13 @@ bool Create(DataReader& r, ShaderRecord* record)
         return false;
     }
     record->program = index;
-    const ShaderProgram* p = s_programs[size_t(index)];
+    FindBuiltInUniforms(record);
+    return true;
+}
+
+void FindBuiltInUniforms(ShaderRecord* record)
+{
+    const ShaderProgram* p = s_programs[size_t(record->program)];
     record->baseTexture = FindSampler(p, "ov_BaseTexture");
     record->matrices = FindUniform(p, "ov_Matrices");
     record->lightsDirection = FindUniform(p, "ov_Lights_Direction");
@@ -253,7 +261,6 @@ bool Create(DataReader& r, ShaderRecord* record)
     record->lightsColour = FindUniform(p, "ov_Lights_Colour");
     record->ambient = FindUniform(p, "ov_AmbientColour");
     record->lightingEnabled = FindUniform(p, "ov_LightingEnabled");
-    return true;
 }
 
 ShaderProgram* CurrentProgram()
@@ -394,6 +401,25 @@ bool Shader_LoadRecords(DataReader& r)
         if (!r.ok()) r = DataReader(r.File(), r.FileSize(), r.Window(), r.Size());
     }
     return true;
+}
+
+int32_t Shader_AddEngineProgram(const char* name, ShaderProgram* program)
+{
+    for (ShaderConstantBuffer& b : program->buffers) b.data.assign(b.size, 0);
+    if (!CreateDeviceObjects(program))
+    {
+        FreeProgram(program);
+        return -1;
+    }
+    s_programs.push_back(program);
+    auto* record = new ShaderRecord;
+    record->id = int32_t(s_records.size());
+    record->name = name;
+    record->attributes = program->attributes;
+    record->program = int32_t(s_programs.size()) - 1;
+    FindBuiltInUniforms(record);
+    s_records.push_back(record);
+    return record->id;
 }
 
 bool Shader_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)

@@ -96,6 +96,11 @@ class DataReader;
 // Reads the chunk whose payload is the reader's window (offsets are the file's).
 bool Shader_LoadRecords(DataReader& reader);
 void Shader_FreeAll();
+// Adds a record for a program the engine itself carries (GLSL texts, blocks,
+// uniforms, samplers and inputs filled in by the caller), found by name like
+// the data file's. The record's id, or -1 when the program cannot be made on
+// this device (the program is then freed).
+int32_t Shader_AddEngineProgram(const char* name, ShaderProgram* program);
 ShaderRecord* Shader_Get(int32_t id);
 bool Shader_Exists(int32_t id);
 const char* Shader_GetName(int32_t id);

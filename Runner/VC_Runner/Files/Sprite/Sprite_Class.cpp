@@ -112,6 +112,7 @@ void CSprite::Clear()
     m_bboxMode = BBOX_AUTOMATIC;
     m_collisionKind = COLLISION_MASK;
     m_ppTPE = nullptr;
+    m_numTPE = 0;
     FreeMasks();
     m_pName = nullptr;
     m_index = 0;
@@ -201,6 +202,7 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
         if (count == 0)
             return true;
         m_ppTPE = new TexturePageEntry*[count]();
+        m_numTPE = int32_t(count);
         for (uint32_t i = 0; i < count; ++i)
         {
             const uint32_t at = DataReader::LoadU32(table + 4 * i);

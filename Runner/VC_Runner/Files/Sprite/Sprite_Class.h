@@ -13,6 +13,7 @@ class CBitmap32;
 class IBitmap;
 class DataReader;
 class CNineSliceData;
+class CInstance;
 
 enum SpriteType : int32_t
 {
@@ -86,6 +87,9 @@ public:
     int32_t m_xOrigin = 0, m_yOrigin = 0;
     int32_t m_cullRadius = 0;
     int32_t m_numOwnedTPE = 0;
+    // Entries the data-file record listed (vector and skeleton sprites have
+    // entries that are not one per frame).
+    int32_t m_numTPE = 0;
     int32_t m_index = 0;
     int32_t m_numFileMasks = 0;
     float m_playbackSpeed = 30.0f;
@@ -151,6 +155,32 @@ public:
                            int32_t yorigin, bool locked);
     void LoadStrip(const uint32_t* pixels, int32_t width, int32_t height, bool removeBackground, bool smooth,
                    int32_t frames, bool locked);
+    // Drawing (Sprite_Draw.cpp). Angles in degrees; colours 24-bit with the
+    // alpha apart. Each draws into the vertex batch, or nothing.
+    void Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+              float alpha);
+    void DrawInstance(CInstance* instance);
+    void DrawSimple(float subimg, float x, float y);
+    void DrawInstanceSimple(CInstance* instance);
+    void DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, uint32_t colour, float alpha);
+    void DrawGeneral(int32_t frame, float left, float top, float width, float height, float x, float y,
+                     float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                     float alpha);
+    void DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                 uint32_t colour, float alpha);
+    void DrawStretched(int32_t frame, float x, float y, float width, float height, uint32_t colour, float alpha);
+    void DrawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                   float left, float top, float width, float height, uint32_t colour, float alpha);
+    void DrawVectorFrame(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                         float angle, uint32_t colour, float alpha);
+    void DrawVectorTiled(int32_t frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                         float left, float top, float width, float height, uint32_t colour, float alpha);
+    // The entry (or texture id) a frame draws from; false when the frame has
+    // none (the index is bounded by the entries the sprite really holds).
+    bool GetFrameTexture(int32_t frame, TexturePageEntry** entry, int32_t* textureId) const;
+    bool IsNineSlice() const;
+
     // Takes new settings (or none); exposed settings are kept alive through
     // the sprite's collector proxy.
     void SetNineSlice(CNineSliceData* settings);

@@ -3,6 +3,8 @@
 
 #include "Files/Base/ObjectModel.h"
 
+class CSprite;
+
 // Nine-slice settings of a sprite: four insets that cut each frame into
 // corners, edges and a centre, a switch that turns nine-slice drawing on,
 // and a tile mode per region (left, top, right, bottom edges, centre; 0 is
@@ -37,6 +39,13 @@ public:
     int32_t m_cacheCapacity = 0, m_cacheCount = 0;
     float* m_pCachePositions = nullptr;
     float* m_pCacheTexCoords = nullptr;
+
+    // Drawing (Sprite_NineSliceDraw.cpp). A negative width or height mirrors
+    // that axis; the origin is scaled with the target unless ignored.
+    void Draw(float x, float y, float width, float height, float angle, uint32_t colour, float alpha, int32_t frame,
+              CSprite* sprite, bool ignoreOrigin);
+    void BuildCache(float width, float height, int32_t frame, CSprite* sprite);
+    void DrawCache(float x, float y, float angle, uint32_t colour, float alpha, CSprite* sprite, bool ignoreOrigin);
 };
 
 class CSprite;

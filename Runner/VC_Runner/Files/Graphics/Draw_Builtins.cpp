@@ -1,0 +1,342 @@
+#include "Files/Graphics/Draw_Builtins.h"
+
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Font/Text.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics/Draw_Init.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Path/Path.h"
+#include "Files/Variable/Conversions.h"
+#include "Orvane.h"
+
+#include <vector>
+
+// Drawing state, clears, shapes, user primitives, drawing options and the
+// registrar of the graphics family.
+
+#define DRAW_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, \
+              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+void Draw_SetResultReal(RValue& result, double value)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = value;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+CInstance* Draw_SelfInstance(CInstance* self)
+{
+    return self && reinterpret_cast<KXObjectBase*>(self)->m_kind == OBJECT_KIND_CINSTANCE ? self : nullptr;
+}
+
+namespace
+{
+inline float F(const RValue* a, int32_t i)
+{
+    return Arg_GetFloat(a, i);
+}
+inline uint32_t C(const RValue* a, int32_t i)
+{
+    return uint32_t(Arg_GetInt32(a, i));
+}
+inline bool B(const RValue* a, int32_t i)
+{
+    return Arg_GetBool(a, i);
+}
+
+// Drawing state.
+DRAW_BUILTIN(F_DrawSetColour) { Draw_SetColour(C(args, 0)); }
+DRAW_BUILTIN(F_DrawGetColour) { Draw_SetResultReal(result, double(Draw_GetColour() & 0xFFFFFFu)); }
+DRAW_BUILTIN(F_DrawSetAlpha) { Draw_SetAlpha(F(args, 0)); }
+DRAW_BUILTIN(F_DrawGetAlpha) { Draw_SetResultReal(result, double(Draw_GetAlpha())); }
+DRAW_BUILTIN(F_DrawSetCirclePrecision) { Draw_SetCirclePrecision(Arg_GetInt32(args, 0)); }
+DRAW_BUILTIN(F_DrawGetCirclePrecision) { Draw_SetResultReal(result, Draw_GetCirclePrecision()); }
+DRAW_BUILTIN(F_DrawSetFont)
+{
+    // No range check: the text state turns an invalid index into the default font.
+    Text_SetFont(Arg_GetRefIndex(args, 0, REFTYPE_FONT, true));
+}
+DRAW_BUILTIN(F_DrawGetFont)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, Text_GetFont(), REFTYPE_FONT);
+}
+DRAW_BUILTIN(F_DrawSetHAlign) { Text_SetHAlign(Arg_GetInt32(args, 0)); }
+DRAW_BUILTIN(F_DrawSetVAlign) { Text_SetVAlign(Arg_GetInt32(args, 0)); }
+DRAW_BUILTIN(F_DrawGetHAlign) { Draw_SetResultReal(result, Text_GetHAlign()); }
+DRAW_BUILTIN(F_DrawGetVAlign) { Draw_SetResultReal(result, Text_GetVAlign()); }
+
+// Clears.
+DRAW_BUILTIN(F_DrawClear) { Draw_Clear(C(args, 0) | 0xFF000000u); }
+DRAW_BUILTIN(F_DrawClearAlpha) { Draw_ClearAlpha(C(args, 0), F(args, 1)); }
+
+// Shapes.
+DRAW_BUILTIN(F_DrawPoint) { Draw_Point(F(args, 0), F(args, 1)); }
+DRAW_BUILTIN(F_DrawPointColour) { Draw_PointColour(F(args, 0), F(args, 1), C(args, 2)); }
+DRAW_BUILTIN(F_DrawLine) { Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+DRAW_BUILTIN(F_DrawLineColour)
+{
+    Draw_LineColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5));
+}
+DRAW_BUILTIN(F_DrawLineWidth) { Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
+DRAW_BUILTIN(F_DrawLineWidthColour)
+{
+    Draw_LineWidthColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), C(args, 6));
+}
+DRAW_BUILTIN(F_DrawArrow) { Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
+DRAW_BUILTIN(F_DrawRectangle) { Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+DRAW_BUILTIN(F_DrawRectangleColour)
+{
+    Draw_RectangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), C(args, 6),
+                         C(args, 7), B(args, 8));
+}
+DRAW_BUILTIN(F_DrawRoundRect) { Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4)); }
+DRAW_BUILTIN(F_DrawRoundRectColour)
+{
+    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, C(args, 4), C(args, 5),
+                         B(args, 6));
+}
+DRAW_BUILTIN(F_DrawRoundRectExt)
+{
+    // This outline flag counts any number above 0.
+    Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6) > 0);
+}
+DRAW_BUILTIN(F_DrawRoundRectColourExt)
+{
+    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
+                         C(args, 7), B(args, 8));
+}
+DRAW_BUILTIN(F_DrawTriangle)
+{
+    Draw_Triangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6) > 0);
+}
+DRAW_BUILTIN(F_DrawTriangleColour)
+{
+    Draw_TriangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
+                        C(args, 7), C(args, 8), B(args, 9));
+}
+DRAW_BUILTIN(F_DrawCircle) { Draw_Circle(F(args, 0), F(args, 1), F(args, 2), B(args, 3)); }
+DRAW_BUILTIN(F_DrawCircleColour)
+{
+    Draw_CircleColour(F(args, 0), F(args, 1), F(args, 2), C(args, 3), C(args, 4), B(args, 5));
+}
+DRAW_BUILTIN(F_DrawEllipse) { Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+DRAW_BUILTIN(F_DrawEllipseColour)
+{
+    Draw_EllipseColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), B(args, 6));
+}
+DRAW_BUILTIN(F_DrawButton) { Draw_Button(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+DRAW_BUILTIN(F_DrawHealthbar)
+{
+    const uint32_t low = C(args, 6), high = C(args, 7);
+    Draw_Healthbar(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), low,
+                   Colour_Merge(low, high, 0.5f), high, Arg_GetInt32(args, 8), B(args, 9), B(args, 10));
+}
+
+DRAW_BUILTIN(F_DrawPath)
+{
+    const CPath* path = Path_Get(Arg_GetInt32(args, 0));
+    if (!path) return Error_RaiseText("Trying to drawn non-existing path.");
+    const bool absolute = B(args, 3);
+    const std::vector<CPath::Point> points =
+        absolute ? path->DrawVertices(0, 0, true) : path->DrawVertices(F(args, 1), F(args, 2), false);
+    if (points.empty()) return;
+    struct V
+    {
+        float x, y, z;
+        uint32_t colour;
+    };
+    auto* v = static_cast<V*>(
+        Vertex_AllocVerts(kPrimLineStrip, Graphics_GetWhiteTexture(), 16, int32_t(points.size())));
+    if (!v) return;
+    const float z = Win32_GetCurrentDepth();
+    const uint32_t colour = Draw_GetColour();
+    for (const CPath::Point& p : points) *v++ = {p.x, p.y, z, colour};
+}
+
+// User primitives.
+DRAW_BUILTIN(F_DrawPrimitiveBegin) { Draw_PrimitiveBegin(Arg_GetInt32(args, 0), -1); }
+DRAW_BUILTIN(F_DrawPrimitiveBeginTexture)
+{
+    Draw_PrimitiveBegin(Arg_GetInt32(args, 0), int64_t(Arg_GetPtrOrNumber(args, 1)));
+}
+DRAW_BUILTIN(F_DrawVertex) { Draw_Vertex(F(args, 0), F(args, 1)); }
+DRAW_BUILTIN(F_DrawVertexColour) { Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3)); }
+DRAW_BUILTIN(F_DrawVertexTexture) { Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+DRAW_BUILTIN(F_DrawVertexTextureColour)
+{
+    Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), F(args, 5));
+}
+DRAW_BUILTIN(F_DrawPrimitiveEnd) { Draw_PrimitiveEnd(); }
+
+// Drawing options.
+DRAW_BUILTIN(F_ShaderEnableCornerId) { Draw_SetCornerIds(B(args, 0)); }
+DRAW_BUILTIN(F_DrawEnableDrawEvent) { g_RunGlobals.drawEnabled = B(args, 0); }
+DRAW_BUILTIN(F_DrawEnableSwfAA) { g_DrawSwfAA = B(args, 0); }
+DRAW_BUILTIN(F_DrawSetSwfAALevel)
+{
+    const float level = F(args, 0);
+    g_DrawSwfAALevel = level < 0 ? 0.0f : level > 1 ? 1.0f : level;
+}
+DRAW_BUILTIN(F_DrawGetSwfAALevel) { Draw_SetResultReal(result, double(g_DrawSwfAALevel)); }
+DRAW_BUILTIN(F_DrawEnableSkeletonBlendModes)
+{
+    g_DrawSkeletonBlendModes = B(args, 0);
+    Draw_SetResultReal(result, -1);
+}
+DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { Draw_SetResultReal(result, g_DrawSkeletonBlendModes ? 1 : 0); }
+
+const BuiltinRegistration kStateBuiltins[] = {
+    {"draw_set_colour", F_DrawSetColour, 1},
+    {"draw_set_color", F_DrawSetColour, 1},
+    {"draw_get_colour", F_DrawGetColour, 0},
+    {"draw_get_color", F_DrawGetColour, 0},
+    {"draw_set_alpha", F_DrawSetAlpha, 1},
+    {"draw_get_alpha", F_DrawGetAlpha, 0},
+    {"draw_set_circle_precision", F_DrawSetCirclePrecision, 1},
+    {"draw_get_circle_precision", F_DrawGetCirclePrecision, 0},
+    {"draw_set_font", F_DrawSetFont, 1},
+    {"draw_get_font", F_DrawGetFont, 0},
+    {"draw_set_halign", F_DrawSetHAlign, 1},
+    {"draw_set_valign", F_DrawSetVAlign, 1},
+    {"draw_get_halign", F_DrawGetHAlign, 0},
+    {"draw_get_valign", F_DrawGetVAlign, 0},
+    {"draw_clear", F_DrawClear, 1},
+    {"draw_clear_alpha", F_DrawClearAlpha, 2},
+    {"draw_point", F_DrawPoint, 2},
+    {"draw_point_colour", F_DrawPointColour, 3},
+    {"draw_point_color", F_DrawPointColour, 3},
+    {"draw_line", F_DrawLine, 4},
+    {"draw_line_colour", F_DrawLineColour, 6},
+    {"draw_line_color", F_DrawLineColour, 6},
+    {"draw_line_width", F_DrawLineWidth, 5},
+    {"draw_line_width_colour", F_DrawLineWidthColour, 7},
+    {"draw_line_width_color", F_DrawLineWidthColour, 7},
+    {"draw_arrow", F_DrawArrow, 5},
+    {"draw_rectangle", F_DrawRectangle, 5},
+    {"draw_rectangle_colour", F_DrawRectangleColour, 9},
+    {"draw_rectangle_color", F_DrawRectangleColour, 9},
+    {"draw_roundrect", F_DrawRoundRect, 5},
+    {"draw_roundrect_colour", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_color", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_ext", F_DrawRoundRectExt, 7},
+    {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 9},
+    {"draw_roundrect_color_ext", F_DrawRoundRectColourExt, 9},
+    {"draw_triangle", F_DrawTriangle, 7},
+    {"draw_triangle_colour", F_DrawTriangleColour, 10},
+    {"draw_triangle_color", F_DrawTriangleColour, 10},
+    {"draw_circle", F_DrawCircle, 4},
+    {"draw_circle_colour", F_DrawCircleColour, 6},
+    {"draw_circle_color", F_DrawCircleColour, 6},
+    {"draw_ellipse", F_DrawEllipse, 5},
+    {"draw_ellipse_colour", F_DrawEllipseColour, 7},
+    {"draw_ellipse_color", F_DrawEllipseColour, 7},
+    {"draw_button", F_DrawButton, 5},
+    {"draw_healthbar", F_DrawHealthbar, 11},
+    {"draw_path", F_DrawPath, 4},
+    {"draw_primitive_begin", F_DrawPrimitiveBegin, 1},
+    {"draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2},
+    {"draw_vertex", F_DrawVertex, 2},
+    {"draw_vertex_colour", F_DrawVertexColour, 4},
+    {"draw_vertex_color", F_DrawVertexColour, 4},
+    {"draw_vertex_texture", F_DrawVertexTexture, 4},
+    {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
+    {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
+    {"draw_primitive_end", F_DrawPrimitiveEnd, 0},
+    {"shader_enable_corner_id", F_ShaderEnableCornerId, 1},
+    {"draw_enable_drawevent", F_DrawEnableDrawEvent, 1},
+    {"draw_enable_swf_aa", F_DrawEnableSwfAA, 1},
+    {"draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1},
+    {"draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0},
+    {"draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendModes, 1},
+    {"draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendModes, 0},
+};
+
+// Colours.
+DRAW_BUILTIN(F_ColourGetRed) { Draw_SetResultReal(result, Colour_GetRed(C(args, 0))); }
+DRAW_BUILTIN(F_ColourGetGreen) { Draw_SetResultReal(result, Colour_GetGreen(C(args, 0))); }
+DRAW_BUILTIN(F_ColourGetBlue) { Draw_SetResultReal(result, Colour_GetBlue(C(args, 0))); }
+DRAW_BUILTIN(F_ColourGetHue) { Draw_SetResultReal(result, double(Colour_ToHSV(C(args, 0)).h)); }
+DRAW_BUILTIN(F_ColourGetSaturation) { Draw_SetResultReal(result, double(Colour_ToHSV(C(args, 0)).s)); }
+DRAW_BUILTIN(F_ColourGetValue) { Draw_SetResultReal(result, double(Colour_ToHSV(C(args, 0)).v)); }
+DRAW_BUILTIN(F_MakeColourRGB)
+{
+    // 32-bit arithmetic without masking: a channel out of range spills over.
+    const uint32_t c = uint32_t(Arg_GetInt32(args, 0)) + uint32_t(Arg_GetInt32(args, 1)) * 256u +
+                       uint32_t(Arg_GetInt32(args, 2)) * 65536u;
+    Draw_SetResultReal(result, double(int32_t(c)));
+}
+DRAW_BUILTIN(F_MakeColourHSV)
+{
+    Draw_SetResultReal(result, Colour_FromHSV(Colour_ClampHSV(F(args, 0), F(args, 1), F(args, 2))));
+}
+DRAW_BUILTIN(F_MergeColour) { Draw_SetResultReal(result, Colour_Merge(C(args, 0), C(args, 1), F(args, 2))); }
+
+const BuiltinRegistration kColourBuiltins[] = {
+    {"colour_get_red", F_ColourGetRed, 1},
+    {"color_get_red", F_ColourGetRed, 1},
+    {"colour_get_green", F_ColourGetGreen, 1},
+    {"color_get_green", F_ColourGetGreen, 1},
+    {"colour_get_blue", F_ColourGetBlue, 1},
+    {"color_get_blue", F_ColourGetBlue, 1},
+    {"colour_get_hue", F_ColourGetHue, 1},
+    {"color_get_hue", F_ColourGetHue, 1},
+    {"colour_get_saturation", F_ColourGetSaturation, 1},
+    {"color_get_saturation", F_ColourGetSaturation, 1},
+    {"colour_get_value", F_ColourGetValue, 1},
+    {"color_get_value", F_ColourGetValue, 1},
+    {"make_colour_rgb", F_MakeColourRGB, 3},
+    {"make_color_rgb", F_MakeColourRGB, 3},
+    {"make_colour_hsv", F_MakeColourHSV, 3},
+    {"make_color_hsv", F_MakeColourHSV, 3},
+    {"merge_colour", F_MergeColour, 3},
+    {"merge_color", F_MergeColour, 3},
+};
+
+template <size_t N>
+void RegisterAll(const BuiltinRegistration (&table)[N])
+{
+    for (const BuiltinRegistration& r : table) Function_Add(r.name, r.handler, r.count, true);
+}
+} // namespace
+
+void Draw_RegisterStateBuiltins()
+{
+    RegisterAll(kStateBuiltins);
+}
+
+void Draw_RegisterColourBuiltins()
+{
+    RegisterAll(kColourBuiltins);
+}
+
+// The family's order: drawing state and shapes, the drawing of sprites,
+// surfaces and text, colours, fonts, display, window, surfaces, textures and
+// text measuring, then the skeleton and debug-overlay families.
+void Graphics_RegisterFunctions()
+{
+    Draw_RegisterStateBuiltins();
+    Draw_RegisterSpriteBuiltins();
+    Draw_RegisterColourBuiltins();
+    Draw_RegisterFontBuiltins();
+    Display_RegisterBuiltins();
+    Window_RegisterBuiltins();
+    Surface_RegisterBuiltins();
+    Draw_RegisterTextureBuiltins();
+    Skeleton_RegisterBuiltins();
+    DebugView_RegisterBuiltins();
+}
+
+// Stand-ins (weak, so that each owning area's own definition replaces them).
+__attribute__((weak)) void Display_RegisterBuiltins() {}
+__attribute__((weak)) void Window_RegisterBuiltins() {}
+__attribute__((weak)) void Surface_RegisterBuiltins() {}
+__attribute__((weak)) void Skeleton_RegisterBuiltins() {}
+__attribute__((weak)) void DebugView_RegisterBuiltins() {}

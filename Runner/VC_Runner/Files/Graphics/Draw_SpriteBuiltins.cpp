@@ -1,0 +1,533 @@
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Font/Text.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics/Draw_Builtins.h"
+#include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/Image.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Variable/Conversions.h"
+
+#include <cmath>
+
+// Sprite and text drawing built-ins, and the texture-coordinate, sprite
+// information and text-measuring built-ins of the graphics family.
+
+#define DRAW_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, \
+              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+namespace
+{
+inline float F(const RValue* a, int32_t i)
+{
+    return Arg_GetFloat(a, i);
+}
+inline uint32_t C(const RValue* a, int32_t i)
+{
+    return uint32_t(Arg_GetInt32(a, i));
+}
+
+// draw_sprite and draw_sprite_ext: -1 (within the epsilon) is the caller's
+// current image index, fraction included.
+float SubImageFloat(const RValue* args, int32_t i, CInstance* self)
+{
+    const float s = F(args, i);
+    if (std::fabs(double(s) + 1.0) < g_GMLMathEpsilon)
+        if (CInstance* inst = Draw_SelfInstance(self)) return inst->GetImageIndex();
+    return s;
+}
+
+// The integer forms: exactly -1 is floor(image_index).
+int32_t SubImageInt(const RValue* args, int32_t i, CInstance* self)
+{
+    const int32_t s = Arg_GetInt32(args, i);
+    if (s == -1)
+        if (CInstance* inst = Draw_SelfInstance(self)) return int32_t(std::floor(inst->GetImageIndex()));
+    return s;
+}
+
+CSprite* SpriteByNumber(const RValue* args, const char* unableForm)
+{
+    const int32_t index = Arg_GetInt32(args, 0);
+    if (!Sprite_Exists(index))
+    {
+        Error_RaiseText("Trying to draw non-existing sprite.");
+        return nullptr;
+    }
+    CSprite* s = Sprite_Get(index);
+    if (!s && unableForm) Error_Raise(unableForm, index);
+    return s;
+}
+
+// The checked reference read of the other sprite handlers, then the kinds
+// the handler refuses (null for a kind it draws).
+CSprite* SpriteByReference(const RValue* args, const char* vectorText, const char* skeletonText, bool unable)
+{
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
+    if (!Sprite_Exists(index))
+    {
+        Error_RaiseText("Trying to draw non-existing sprite.");
+        return nullptr;
+    }
+    CSprite* s = Sprite_Get(index);
+    if (!s)
+    {
+        if (unable) Error_Raise("Unable to render sprite %d\n", index);
+        return nullptr;
+    }
+    if (s->m_spriteType == SPRITE_VECTOR && vectorText)
+    {
+        Error_RaiseText(vectorText);
+        return nullptr;
+    }
+    if (s->m_spriteType == SPRITE_SKELETON && skeletonText)
+    {
+        Error_RaiseText(skeletonText);
+        return nullptr;
+    }
+    return s;
+}
+
+DRAW_BUILTIN(F_DrawSelf)
+{
+    CInstance* inst = Draw_SelfInstance(self);
+    if (!inst) return;
+    CSprite* s = Sprite_Get(inst->m_spriteIndex);
+    if (!s) return Error_RaiseText("Trying to draw non-existing sprite.");
+    g_CurrentDrawInstance = inst;
+    s->Draw(inst->GetImageIndex(), inst->m_x, inst->m_y, inst->m_imageXScale, inst->m_imageYScale,
+            inst->m_imageAngle, inst->m_imageBlend, inst->m_imageAlpha);
+    g_CurrentDrawInstance = nullptr;
+}
+
+DRAW_BUILTIN(F_DrawSprite)
+{
+    CSprite* s = SpriteByNumber(args, "Unable to render sprite %d\n");
+    if (!s) return;
+    s->DrawSimple(SubImageFloat(args, 1, self), F(args, 2), F(args, 3));
+}
+
+DRAW_BUILTIN(F_DrawSpriteExt)
+{
+    CSprite* s = SpriteByNumber(args, "Unable to render sprite %d\n");
+    if (!s) return;
+    const float subimg = SubImageFloat(args, 1, self);
+    // The caller is the drawing instance only while it draws its own sprite.
+    CInstance* previous = g_CurrentDrawInstance;
+    CInstance* inst = Draw_SelfInstance(self);
+    g_CurrentDrawInstance = inst && inst->m_spriteIndex == Arg_GetInt32(args, 0) ? inst : nullptr;
+    s->Draw(subimg, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), C(args, 7), F(args, 8));
+    g_CurrentDrawInstance = previous;
+}
+
+DRAW_BUILTIN(F_DrawSpriteGeneral)
+{
+    CSprite* s = SpriteByReference(args, "draw_sprite_general: not supported for vector sprites",
+                                   "draw_sprite_general: not supported for skeleton based sprites", false);
+    if (!s) return;
+    s->DrawGeneral(SubImageInt(args, 1, self), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
+                   F(args, 7), F(args, 8), F(args, 9), F(args, 10), C(args, 11), C(args, 12), C(args, 13),
+                   C(args, 14), F(args, 15));
+}
+
+DRAW_BUILTIN(F_DrawSpritePart)
+{
+    CSprite* s = SpriteByReference(args, "draw_sprite_part: not supported for vector sprites",
+                                   "draw_sprite_part: not supported for skeleton based sprites", false);
+    if (!s) return;
+    s->DrawPart(SubImageInt(args, 1, self), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7),
+                1, 1, 0xFFFFFF, Draw_GetAlpha());
+}
+
+DRAW_BUILTIN(F_DrawSpritePartExt)
+{
+    CSprite* s = SpriteByReference(args, "draw_sprite_part_ext: not supported for vector sprites",
+                                   "draw_sprite_part_ext: not supported for skeleton based sprites", false);
+    if (!s) return;
+    s->DrawPart(SubImageInt(args, 1, self), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7),
+                F(args, 8), F(args, 9), C(args, 10), F(args, 11));
+}
+
+DRAW_BUILTIN(F_DrawSpritePos)
+{
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return Error_RaiseText("Trying to draw non-existing sprite.");
+    if (s->m_spriteType == SPRITE_VECTOR) return Error_RaiseText("draw_sprite_pos: not supported for vector sprites");
+    if (s->m_spriteType == SPRITE_SKELETON)
+        return Error_RaiseText("draw_sprite_pos: not supported for skeleton based sprites");
+    s->DrawPos(Arg_GetInt32(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7),
+               F(args, 8), F(args, 9), 0xFFFFFFFFu, F(args, 10));
+}
+
+DRAW_BUILTIN(F_DrawSpriteStretched)
+{
+    CSprite* s =
+        SpriteByReference(args, nullptr, "draw_sprite_stretched: not supported for skeleton based sprites", true);
+    if (!s) return;
+    s->DrawStretched(SubImageInt(args, 1, self), F(args, 2), F(args, 3), F(args, 4), F(args, 5), 0xFFFFFF,
+                     Draw_GetAlpha());
+}
+
+DRAW_BUILTIN(F_DrawSpriteStretchedExt)
+{
+    CSprite* s =
+        SpriteByReference(args, nullptr, "draw_sprite_stretched_ext: not supported for skeleton based sprites", true);
+    if (!s) return;
+    s->DrawStretched(SubImageInt(args, 1, self), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
+                     F(args, 7));
+}
+
+DRAW_BUILTIN(F_DrawSpriteTiled)
+{
+    const CRoom* room = Room_GetCurrent();
+    if (!room) return;
+    CSprite* s = SpriteByReference(args, nullptr, "draw_sprite_tiled: not supported for skeleton based sprites", true);
+    if (!s) return;
+    s->DrawTiled(SubImageInt(args, 1, self), F(args, 2), F(args, 3), 1, 1, true, true, 0, 0, float(room->m_width),
+                 float(room->m_height), 0xFFFFFF, Draw_GetAlpha());
+}
+
+DRAW_BUILTIN(F_DrawSpriteTiledExt)
+{
+    const CRoom* room = Room_GetCurrent();
+    if (!room) return;
+    CSprite* s =
+        SpriteByReference(args, nullptr, "draw_sprite_tiled_ext: not supported for skeleton based sprites", true);
+    if (!s) return;
+    s->DrawTiled(SubImageInt(args, 1, self), F(args, 2), F(args, 3), F(args, 4), F(args, 5), true, true, 0, 0,
+                 float(room->m_width), float(room->m_height), C(args, 6), F(args, 7));
+}
+
+// Text: x, y, the string, sep, w, then the rest in order.
+DRAW_BUILTIN(F_DrawText) { Text_Draw(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1); }
+DRAW_BUILTIN(F_DrawTextExt)
+{
+    Text_Draw(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4));
+}
+DRAW_BUILTIN(F_DrawTextTransformed)
+{
+    Text_DrawTransformed(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1, F(args, 3), F(args, 4), F(args, 5));
+}
+DRAW_BUILTIN(F_DrawTextExtTransformed)
+{
+    Text_DrawTransformed(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3),
+                         Arg_GetInt32(args, 4), F(args, 5), F(args, 6), F(args, 7));
+}
+DRAW_BUILTIN(F_DrawTextColour)
+{
+    Text_DrawColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1, C(args, 3), C(args, 4), C(args, 5),
+                    C(args, 6), F(args, 7));
+}
+DRAW_BUILTIN(F_DrawTextExtColour)
+{
+    Text_DrawColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4),
+                    C(args, 5), C(args, 6), C(args, 7), C(args, 8), F(args, 9));
+}
+DRAW_BUILTIN(F_DrawTextTransformedColour)
+{
+    Text_DrawTransformedColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1, F(args, 3), F(args, 4),
+                               F(args, 5), C(args, 6), C(args, 7), C(args, 8), C(args, 9), F(args, 10));
+}
+DRAW_BUILTIN(F_DrawTextExtTransformedColour)
+{
+    Text_DrawTransformedColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3),
+                               Arg_GetInt32(args, 4), F(args, 5), F(args, 6), F(args, 7), C(args, 8), C(args, 9),
+                               C(args, 10), C(args, 11), F(args, 12));
+}
+
+const BuiltinRegistration kSpriteDrawBuiltins[] = {
+    {"draw_self", F_DrawSelf, 0},
+    {"draw_sprite", F_DrawSprite, 4},
+    {"draw_sprite_ext", F_DrawSpriteExt, 9},
+    {"draw_sprite_general", F_DrawSpriteGeneral, 16},
+    {"draw_sprite_part", F_DrawSpritePart, 8},
+    {"draw_sprite_part_ext", F_DrawSpritePartExt, 12},
+    {"draw_sprite_pos", F_DrawSpritePos, 11},
+    {"draw_sprite_stretched", F_DrawSpriteStretched, 6},
+    {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8},
+    {"draw_sprite_tiled", F_DrawSpriteTiled, 4},
+    {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
+};
+
+const BuiltinRegistration kTextDrawBuiltins[] = {
+    {"draw_text", F_DrawText, 3},
+    {"draw_text_ext", F_DrawTextExt, 5},
+    {"draw_text_transformed", F_DrawTextTransformed, 6},
+    {"draw_text_ext_transformed", F_DrawTextExtTransformed, 8},
+    {"draw_text_colour", F_DrawTextColour, 8},
+    {"draw_text_color", F_DrawTextColour, 8},
+    {"draw_text_ext_colour", F_DrawTextExtColour, 10},
+    {"draw_text_ext_color", F_DrawTextExtColour, 10},
+    {"draw_text_transformed_colour", F_DrawTextTransformedColour, 11},
+    {"draw_text_transformed_color", F_DrawTextTransformedColour, 11},
+    {"draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13},
+    {"draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13},
+};
+
+// ---------------------------------------------------------------------------
+// Texture coordinates, sprite information and text measuring.
+
+constexpr double kFallbackUVs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+
+void EntryUVs(RValue& result, const TexturePageEntry* e)
+{
+    const TexturePage* page = e ? Texture_GetSlot(int32_t(uint16_t(e->texture))) : nullptr;
+    if (!page || !page->inUse || page->textureWidth == 0 || page->textureHeight == 0 || e->frameWidth == 0 ||
+        e->frameHeight == 0)
+        return Array_FromReals(result, 8, kFallbackUVs);
+    const double W = page->textureWidth, H = page->textureHeight;
+    const double uvs[8] = {e->x / W,
+                           e->y / H,
+                           (e->x + e->width) / W,
+                           (e->y + e->height) / H,
+                           double(e->xOffset),
+                           double(e->yOffset),
+                           double(e->cropWidth) / e->frameWidth,
+                           double(e->cropHeight) / e->frameHeight};
+    Array_FromReals(result, 8, uvs);
+}
+
+// A texture argument: a texture slot id, or a live page entry.
+int64_t TextureArg(const RValue* args, int32_t i)
+{
+    return int64_t(Arg_GetPtrOrNumber(args, i));
+}
+
+DRAW_BUILTIN(F_TextureGetWidth)
+{
+    const int64_t v = TextureArg(args, 0);
+    double w = 1.0;
+    if (const TexturePageEntry* e = Draw_FindPageEntry(v))
+        w = Texture_GetWidthFraction(reinterpret_cast<intptr_t>(e));
+    else if (Texture_GetSlot(int32_t(v)) && v >= 0 && v < Texture_GetSlotCount())
+        w = Texture_GetWidthFraction(intptr_t(v));
+    Draw_SetResultReal(result, w);
+}
+
+DRAW_BUILTIN(F_TextureGetHeight)
+{
+    const int64_t v = TextureArg(args, 0);
+    double h = 1.0;
+    if (const TexturePageEntry* e = Draw_FindPageEntry(v))
+        h = Texture_GetHeightFraction(reinterpret_cast<intptr_t>(e));
+    else if (Texture_GetSlot(int32_t(v)) && v >= 0 && v < Texture_GetSlotCount())
+        h = Texture_GetHeightFraction(intptr_t(v));
+    Draw_SetResultReal(result, h);
+}
+
+DRAW_BUILTIN(F_TextureGetUVs)
+{
+    // A number that names no live entry gives the fallback, never a read.
+    EntryUVs(result, Draw_FindPageEntry(TextureArg(args, 0)));
+}
+
+DRAW_BUILTIN(F_TexturePreload)
+{
+    const int64_t v = TextureArg(args, 0);
+    if (const TexturePageEntry* e = Draw_FindPageEntry(v))
+        Texture_Preload(int32_t(uint16_t(e->texture)));
+    else if (v >= 0 && v < Texture_GetSlotCount())
+        Texture_Preload(int32_t(v));
+}
+
+DRAW_BUILTIN(F_TextureSetPriority) {}
+
+DRAW_BUILTIN(F_TextureGlobalScale)
+{
+    if (!Image_SetGlobalTextureScale(Arg_GetInt32(args, 0)))
+        Error_RaiseText("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+}
+
+CSprite* SpriteForTexture(const RValue* args)
+{
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
+    CSprite* s = Sprite_Get(index);
+    if (!s) Error_RaiseText("Trying to get texture from non-existing sprite.");
+    return s;
+}
+
+DRAW_BUILTIN(F_SpriteGetUVs)
+{
+    CSprite* s = SpriteForTexture(args);
+    if (!s) return;
+    if (s->m_spriteType != SPRITE_BITMAP) return Error_RaiseText("sprite_get_uvs: not supported for vector sprites");
+    int32_t frame = Arg_GetInt32(args, 1);
+    if (frame < 0)
+        if (CInstance* inst = Draw_SelfInstance(self)) frame = int32_t(std::floor(inst->GetImageIndex()));
+    // A sprite without frames has no entry: the fallback answers.
+    if (s->m_numFrames <= 0) return Array_FromReals(result, 8, kFallbackUVs);
+    frame %= s->m_numFrames;
+    if (frame < 0) frame += s->m_numFrames;
+    TexturePageEntry* entry;
+    int32_t id;
+    s->GetFrameTexture(frame, &entry, &id);
+    EntryUVs(result, entry);
+}
+
+DRAW_BUILTIN(F_SpriteGetTexture)
+{
+    CSprite* s = SpriteForTexture(args);
+    if (!s) return;
+    if (s->m_spriteType == SPRITE_VECTOR)
+    {
+        Draw_SetResultReal(result, -1);
+        return Error_RaiseText("sprite_get_texture: not supported for vector sprites");
+    }
+    if (s->m_spriteType == SPRITE_SKELETON)
+    {
+        Draw_SetResultReal(result, -1);
+        return Error_RaiseText("sprite_get_texture: not supported for skeleton based sprites");
+    }
+    RValue_FreeIfRefCounted(&result);
+    result.flags = 0;
+    result.kind = VALUE_PTR;
+    result.ptr = reinterpret_cast<void*>(s->GetTexture(Arg_GetInt32(args, 1)));
+}
+
+DRAW_BUILTIN(F_SpriteGetInfo)
+{
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, true);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    RValue made;
+    made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    made.flags = 0;
+    made.kind = VALUE_OBJECT;
+    GCOwnerScope owner(made.pObj);
+    JS_InitGenericStruct(&made);
+    KXObjectBase* o = made.pObj;
+    o->SetMemberReal("width", s->m_width, 0);
+    o->SetMemberReal("height", s->m_height, 0);
+    o->SetMemberReal("xoffset", s->m_xOrigin, 0);
+    o->SetMemberReal("yoffset", s->m_yOrigin, 0);
+    o->SetMemberBool("transparent", s->m_transparent != 0, 0);
+    o->SetMemberBool("smooth", s->m_smooth != 0, 0);
+    o->SetMemberBool("preload", s->m_preload != 0, 0);
+    o->SetMemberReal("type", s->m_spriteType, 0);
+    o->SetMemberReal("bbox_left", s->m_bboxLeft, 0);
+    o->SetMemberReal("bbox_top", s->m_bboxTop, 0);
+    o->SetMemberReal("bbox_right", s->m_bboxRight, 0);
+    o->SetMemberReal("bbox_bottom", s->m_bboxBottom, 0);
+    o->SetMemberString("name", s->m_pName ? s->m_pName : "", 0);
+    TexturePageEntry* first = nullptr;
+    int32_t firstId = -1;
+    const bool hasFirst = s->m_numFrames > 0 && s->GetFrameTexture(0, &first, &firstId) && first;
+    const int32_t frames = s->m_spriteType == SPRITE_BITMAP && s->m_ppTPE && !hasFirst ? 0 : s->m_numFrames;
+    o->SetMemberReal("num_subimages", frames, 0);
+    // No embedded sequence is read yet: speed 1 and type -1.
+    o->SetMemberReal("frame_speed", 1, 0);
+    o->SetMemberReal("frame_type", -1, 0);
+    o->SetMemberBool("use_mask", s->m_collisionKind == COLLISION_MASK, 0);
+    o->SetMemberBool("rotated_bounds", s->m_collisionKind == COLLISION_ROTATED_RECT, 0);
+    o->SetMemberReal("num_masks", s->m_numMasks ? s->m_numMasks : s->m_numFileMasks, 0);
+    if (s->m_spriteType == SPRITE_BITMAP)
+    {
+        RValue list;
+        RValue_SetArray(&list, Array_Create());
+        for (int32_t f = 0; f < frames; ++f)
+        {
+            TexturePageEntry* e;
+            int32_t id;
+            if (!s->GetFrameTexture(f, &e, &id) || !e) continue;
+            RValue frame;
+            frame.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            frame.flags = 0;
+            frame.kind = VALUE_OBJECT;
+            GCOwnerScope frameOwner(frame.pObj);
+            JS_InitGenericStruct(&frame);
+            KXObjectBase* fo = frame.pObj;
+            fo->SetMemberReal("x", e->x, 0);
+            fo->SetMemberReal("y", e->y, 0);
+            fo->SetMemberReal("w", e->width, 0);
+            fo->SetMemberReal("h", e->height, 0);
+            fo->SetMemberReal("x_offset", e->xOffset, 0);
+            fo->SetMemberReal("y_offset", e->yOffset, 0);
+            fo->SetMemberReal("crop_width", e->cropWidth, 0);
+            fo->SetMemberReal("crop_height", e->cropHeight, 0);
+            fo->SetMemberReal("original_width", e->frameWidth, 0);
+            fo->SetMemberReal("original_height", e->frameHeight, 0);
+            fo->SetMemberReal("texture", int16_t(e->texture), 0);
+            Array_AppendValue(list, frame);
+        }
+        o->SetMemberRValue("frames", &list, 0);
+    }
+    if (s->m_pNineSlice)
+    {
+        s->ExposeNineSlice();
+        o->SetMemberObject("nineslice", s->m_pNineSlice, 0);
+    }
+    else
+    {
+        RValue undefined;
+        o->SetMemberRValue("nineslice", &undefined, 0);
+    }
+    RValue undefined;
+    o->SetMemberRValue("messages", &undefined, 0);
+    o->SetMemberRValue("frame_info", &undefined, 0);
+    RValue_FreeIfRefCounted(&result);
+    result = made;
+}
+
+DRAW_BUILTIN(F_StringWidth) { Draw_SetResultReal(result, Text_StringWidth(Arg_GetString(args, 0), -1, -1)); }
+DRAW_BUILTIN(F_StringHeight) { Draw_SetResultReal(result, Text_StringHeight(Arg_GetString(args, 0), -1, -1)); }
+DRAW_BUILTIN(F_StringWidthExt)
+{
+    const char* text = Arg_GetString(args, 0);
+    Draw_SetResultReal(result, Text_StringWidth(text, int32_t(std::lround(Arg_GetReal(args, 1))),
+                                                int32_t(std::lround(Arg_GetReal(args, 2)))));
+}
+DRAW_BUILTIN(F_StringHeightExt)
+{
+    const char* text = Arg_GetString(args, 0);
+    Draw_SetResultReal(result, Text_StringHeight(text, int32_t(std::lround(Arg_GetReal(args, 1))),
+                                                 int32_t(std::lround(Arg_GetReal(args, 2)))));
+}
+
+const BuiltinRegistration kTextureBuiltins[] = {
+    {"texture_get_width", F_TextureGetWidth, 1},
+    {"texture_get_height", F_TextureGetHeight, 1},
+    {"texture_get_uvs", F_TextureGetUVs, 1},
+    {"texture_preload", F_TexturePreload, 1},
+    {"texture_set_priority", F_TextureSetPriority, 2},
+    {"texture_global_scale", F_TextureGlobalScale, 1},
+    {"sprite_get_uvs", F_SpriteGetUVs, 2},
+    {"sprite_get_texture", F_SpriteGetTexture, 2},
+    {"sprite_get_info", F_SpriteGetInfo, 1},
+    {"string_width", F_StringWidth, 1},
+    {"string_height", F_StringHeight, 1},
+    {"string_width_ext", F_StringWidthExt, 3},
+    {"string_height_ext", F_StringHeightExt, 3},
+};
+
+template <size_t N>
+void RegisterAll(const BuiltinRegistration (&table)[N])
+{
+    for (const BuiltinRegistration& r : table) Function_Add(r.name, r.handler, r.count, true);
+}
+} // namespace
+
+void Draw_RegisterSpriteBuiltins()
+{
+    RegisterAll(kSpriteDrawBuiltins);
+    // Stand-in: the surface drawing built-ins take their place between the
+    // sprite and text ones when the surfaces area lands.
+    RegisterAll(kTextDrawBuiltins);
+}
+
+void Draw_RegisterTextureBuiltins()
+{
+    RegisterAll(kTextureBuiltins);
+}

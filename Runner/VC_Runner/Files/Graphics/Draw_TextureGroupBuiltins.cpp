@@ -1,0 +1,296 @@
+#include "Files/Base/Console.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics/Draw_Builtins.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Sprite/Sprite.h"
+
+#include <vector>
+
+// Texture and texture-group built-ins: readiness, prefetch and flush of
+// textures or whole groups, dynamic group loads, group contents and the
+// loading mode; and the texture debug messages.
+
+namespace
+{
+int32_t s_textureDebugLevel = 0;
+
+#define TEX_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+              [[maybe_unused]] RValue* args)
+
+bool IsString(const RValue& v)
+{
+    return v.Kind() == VALUE_STRING;
+}
+
+// A slot whose own device texture has been made on the device.
+bool SlotReady(int32_t id)
+{
+    const TexturePage* p = Texture_GetSlot(id);
+    return p && p->inUse && !p->borrowed && p->texture && (p->texture->flags & kTexCreated);
+}
+
+bool SlotFlushable(const TexturePage* p)
+{
+    return p && p->inUse && !p->borrowed && p->texture;
+}
+
+void PrefetchSlot(int32_t id)
+{
+    const TexturePage* p = Texture_Get(id, false, false, false, true);
+    if (p && !p->borrowed && p->texture) Graphics_PrefetchTexture(p->texture);
+    Texture_RefreshGroupStatus(id);
+}
+
+TEX_BUILTIN(F_TextureDebugMessages)
+{
+    s_textureDebugLevel = Arg_GetInt32(args, 0);
+    Draw_SetResultReal(result, -1);
+}
+
+TEX_BUILTIN(F_TextureIsReady)
+{
+    Draw_SetResultReal(result, 0);
+    if (!IsString(args[0]))
+        return Draw_SetResultReal(result, SlotReady(Arg_GetInt32(args, 0)) ? 1 : 0);
+    const char* name = Arg_GetString(args, 0);
+    const TextureGroup* g = TextureGroup_FindByName(name, nullptr);
+    if (!g)
+    {
+        g_pDebugConsole->Output("texture_is_ready(): Texture group %s not found\n", name);
+        return;
+    }
+    bool ready = true;
+    for (int32_t id : g->textures) ready = ready && SlotReady(id);
+    Draw_SetResultReal(result, ready ? 1 : 0);
+}
+
+TEX_BUILTIN(F_TexturePrefetch)
+{
+    Draw_SetResultReal(result, -1);
+    if (!IsString(args[0])) return PrefetchSlot(Arg_GetInt32(args, 0));
+    const char* name = Arg_GetString(args, 0);
+    int32_t index = -1;
+    const TextureGroup* g = TextureGroup_FindByName(name, &index);
+    if (!g)
+    {
+        g_pDebugConsole->Output("texture_prefetch(): Texture group %s not found\n", name);
+        return;
+    }
+    for (int32_t id : g->textures) PrefetchSlot(id);
+    TextureGroup_UpdateStatus(index);
+}
+
+TEX_BUILTIN(F_TextureFlush)
+{
+    Draw_SetResultReal(result, -1);
+    if (!IsString(args[0]))
+    {
+        const int32_t id = Arg_GetInt32(args, 0);
+        if (g_pTextureLoadManager) g_pTextureLoadManager->CancelTexture(id, false);
+        const TexturePage* p = Texture_GetSlot(id);
+        if (SlotFlushable(p)) Graphics_FlushTexture(p->texture);
+        return;
+    }
+    const char* name = Arg_GetString(args, 0);
+    int32_t index = -1;
+    const TextureGroup* g = TextureGroup_FindByName(name, &index);
+    if (!g)
+    {
+        g_pDebugConsole->Output("texture_flush(): Texture group %s not found\n", name);
+        return;
+    }
+    if (g_pTextureLoadManager) g_pTextureLoadManager->CancelGroup(index, true);
+    for (int32_t id : g->textures)
+        if (const TexturePage* p = Texture_GetSlot(id); SlotFlushable(p)) Graphics_FlushTexture(p->texture);
+}
+
+TEX_BUILTIN(F_TextureGroupGetNames)
+{
+    const int32_t n = TextureGroup_GetCount();
+    if (n <= 0) return;
+    std::vector<const char*> names;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const TextureGroup* g = TextureGroup_Get(i);
+        names.push_back(g && g->name ? g->name : "");
+    }
+    Array_FromNumbersOrStrings(result, n, nullptr, names.data());
+}
+
+// The four list built-ins: one argument, the group's name.
+enum class GroupList
+{
+    Textures,
+    Sprites,
+    Fonts,
+    Tilesets
+};
+
+void GroupListResult(RValue& result, int argc, RValue* args, GroupList which, const char* needsName)
+{
+    if (argc != 1) return Error_RaiseText(needsName);
+    std::vector<double> values;
+    if (const TextureGroup* g = TextureGroup_FindByName(Arg_GetString(args, 0), nullptr))
+    {
+        if (which == GroupList::Textures)
+            for (int32_t id : g->textures) values.push_back(id);
+        else
+        {
+            const uint8_t* list = which == GroupList::Sprites ? g->sprites : which == GroupList::Fonts ? g->fonts
+                                                                                                       : g->tilesets;
+            const int32_t count = which == GroupList::Sprites ? g->spriteCount
+                                  : which == GroupList::Fonts ? g->fontCount
+                                                              : g->tilesetCount;
+            for (int32_t i = 0; list && i < count; ++i) values.push_back(double(DataReader::LoadU32(list + 4 * i)));
+        }
+    }
+    Array_FromReals(result, int32_t(values.size()), values.data());
+}
+
+TEX_BUILTIN(F_TextureGroupGetTextures)
+{
+    GroupListResult(result, argc, args, GroupList::Textures,
+                    "texturegroup_get_textures() - needs the name of the texture group");
+}
+TEX_BUILTIN(F_TextureGroupGetSprites)
+{
+    GroupListResult(result, argc, args, GroupList::Sprites,
+                    "texturegroup_get_sprites() - needs the name of the texture group");
+}
+TEX_BUILTIN(F_TextureGroupGetFonts)
+{
+    GroupListResult(result, argc, args, GroupList::Fonts,
+                    "texturegroup_get_fonts() - needs the name of the texture group");
+}
+TEX_BUILTIN(F_TextureGroupGetTilesets)
+{
+    GroupListResult(result, argc, args, GroupList::Tilesets,
+                    "texturegroup_get_tilesets() - needs the name of the texture group");
+}
+
+TEX_BUILTIN(F_TextureGroupLoad)
+{
+    Draw_SetResultReal(result, -1);
+    if (argc < 1 || !IsString(args[0])) return;
+    const char* name = Arg_GetString(args, 0);
+    int32_t index = -1;
+    if (!TextureGroup_FindByName(name, &index))
+    {
+        g_pDebugConsole->Output("texturegroup_load(): Texture group \"%s\" not found\n", name);
+        return;
+    }
+    const bool prefetch = argc >= 2 ? Arg_GetBool(args, 1) : true;
+    if (g_pTextureLoadManager &&
+        g_pTextureLoadManager->LoadGroup(index, prefetch, g_pTextureLoadManager->implicitLoading))
+        Draw_SetResultReal(result, 0);
+}
+
+TEX_BUILTIN(F_TextureGroupUnload)
+{
+    Draw_SetResultReal(result, -1);
+    if (argc < 1 || !IsString(args[0])) return;
+    const char* name = Arg_GetString(args, 0);
+    int32_t index = -1;
+    if (!TextureGroup_FindByName(name, &index))
+    {
+        g_pDebugConsole->Output("texturegroup_load(): Texture group %s not found\n", name);
+        return;
+    }
+    if (g_pTextureLoadManager && g_pTextureLoadManager->UnloadGroup(index)) Draw_SetResultReal(result, 0);
+}
+
+TEX_BUILTIN(F_TextureGroupGetStatus)
+{
+    Draw_SetResultReal(result, -1);
+    if (argc < 1 || !IsString(args[0])) return;
+    const char* name = Arg_GetString(args, 0);
+    int32_t index = -1;
+    if (!TextureGroup_FindByName(name, &index))
+    {
+        g_pDebugConsole->Output("texturegroup_load(): Texture group %s not found\n", name);
+        return;
+    }
+    const int32_t status = TextureGroup_GetStatus(index);
+    if (status < 0)
+    {
+        g_pDebugConsole->Output("texturegroup_load(): Texture group %s status can't be determined\n", name);
+        return;
+    }
+    Draw_SetResultReal(result, status);
+}
+
+TEX_BUILTIN(F_TextureGroupSetMode)
+{
+    Draw_SetResultReal(result, -1);
+    if (argc < 1 || !g_pTextureLoadManager) return;
+    TextureLoadManager& m = *g_pTextureLoadManager;
+    m.implicitLoading = !Arg_GetBool(args, 0);
+    // Stand-in: the debug overlay shows or hides its texture-group window
+    // here once it exists.
+    if (argc >= 2) m.debug = Arg_GetBool(args, 1);
+    if (argc >= 3)
+    {
+        const int32_t sprite = Arg_GetInt32(args, 2);
+        if (sprite != -1 && !Sprite_Exists(sprite))
+        {
+            g_pDebugConsole->Output("texturegroup_mode: Specified sprite %d does not exist, switching back to "
+                                    "default\n",
+                                    sprite);
+            m.fallbackSprite = -1;
+        }
+        else
+            m.fallbackSprite = sprite;
+    }
+}
+
+const BuiltinRegistration kTextureGroupBuiltins[] = {
+    {"texture_debug_messages", F_TextureDebugMessages, 1},
+    {"texture_is_ready", F_TextureIsReady, 1},
+    {"texture_prefetch", F_TexturePrefetch, 1},
+    {"texture_flush", F_TextureFlush, 1},
+    {"texturegroup_get_names", F_TextureGroupGetNames, 0},
+    {"texturegroup_get_textures", F_TextureGroupGetTextures, 1},
+    {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1},
+    {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1},
+    {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1},
+    {"texturegroup_load", F_TextureGroupLoad, -1},
+    {"texturegroup_unload", F_TextureGroupUnload, 1},
+    {"texturegroup_get_status", F_TextureGroupGetStatus, 1},
+    {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
+};
+
+void LogTexture(const DeviceTexture* t, const char* withGroup, const char* withoutGroup)
+{
+    if (s_textureDebugLevel == 0 || !t || t->slot == -1) return;
+    if (const TextureGroup* g = TextureGroup_FindByTexture(t->slot))
+        g_pReleaseConsole->Output(withGroup, g->name ? g->name : "", t->slot, int32_t(t->width), int32_t(t->height));
+    else if (s_textureDebugLevel > 1)
+        g_pReleaseConsole->Output(withoutGroup, t->slot, int32_t(t->width), int32_t(t->height));
+}
+} // namespace
+
+void Texture_LogFlushed(const DeviceTexture* t)
+{
+    LogTexture(t, "Texture flushed - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n",
+               "Texture flushed - Group: None, Texture ID: %d, Width: %d, Height %d\n");
+}
+
+void Texture_LogUnpacked(const DeviceTexture* t)
+{
+    LogTexture(t, "Texture unpacked - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n",
+               "Texture unpacked - Group: None, Texture ID: %d, Width: %d, Height %d\n");
+}
+
+// Registered by the resource family, for major versions 2 and later.
+void Texture_RegisterGroupBuiltins()
+{
+    for (const BuiltinRegistration& r : kTextureGroupBuiltins) Function_Add(r.name, r.handler, r.count, true);
+}
