@@ -778,6 +778,27 @@ bool Host_GetScreenSize(const HostWindow* window, int32_t* w, int32_t* h)
     return true;
 }
 
+int32_t Host_GetMonitors(HostMonitor* out, int32_t max)
+{
+    if (!S().sdlStarted) return 0;
+    int32_t n = 0;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count && n < max; ++i)
+    {
+        SDL_DisplayMode mode;
+        SDL_Rect r;
+        // Only displays whose current mode can be read count.
+        if (SDL_GetCurrentDisplayMode(i, &mode) != 0 || SDL_GetDisplayBounds(i, &r) != 0) continue;
+        out[n++] = {r.x, r.y, r.w, r.h};
+    }
+    return n;
+}
+
+void Host_WarpMouseGlobal(int32_t x, int32_t y)
+{
+    if (S().sdlStarted) SDL_WarpMouseGlobal(x, y);
+}
+
 float Host_GetDisplayFrequency(const HostWindow* window)
 {
     if (!S().sdlStarted) return 0.0f;

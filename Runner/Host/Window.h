@@ -208,6 +208,15 @@ void Host_ScreenToClient(const HostWindow* window, int32_t* x, int32_t* y);
 
 // Size of the display that holds the window (or the first display).
 bool Host_GetScreenSize(const HostWindow* window, int32_t* w, int32_t* h);
+// The monitors attached to the desktop, in the system's order: position and
+// size of each; at most max are written, the count is returned.
+struct HostMonitor
+{
+    int32_t x, y, w, h;
+};
+int32_t Host_GetMonitors(HostMonitor* out, int32_t max);
+// Moves the cursor to a screen point.
+void Host_WarpMouseGlobal(int32_t x, int32_t y);
 // Refresh rate of the current display mode, 0 when unknown.
 float Host_GetDisplayFrequency(const HostWindow* window);
 

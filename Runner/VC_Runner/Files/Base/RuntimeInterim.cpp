@@ -4,16 +4,19 @@
 
 #include "Files/Base/RuntimeInterim.h"
 
+#include "Files/Graphics/Camera.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 
-// The dummy instances: 0 the self of layer begin and end scripts.
-// Stand-in: 1 and 2 (the camera scripts' and the debugger's evaluations' self)
-// are filled by those areas when they are built.
+// The dummy instances: 0 the self of layer begin and end scripts, 1 the
+// camera scripts'. Stand-in: 2 (the debugger's evaluations' self) is filled
+// by the debugger area when it is built.
 KXObjectBase* Run_GetDummyInstance(int which)
 {
-    return which == 0 ? static_cast<KXObjectBase*>(g_LayerScriptInstance) : nullptr;
+    if (which == 0) return g_LayerScriptInstance;
+    if (which == 1) return g_CameraManager.scriptInstance;
+    return nullptr;
 }
 
 bool Run_IsHeadless()

@@ -1,3 +1,5 @@
+#include "Files/Graphics/Display.h"
+#include "Files/Graphics/Render.h"
 #include "Files/Function/Function_OS.h"
 
 #include "Files/Base/Console.h"
@@ -161,8 +163,7 @@ OS_BUILTIN(F_DisplayGetDpiY)
 
 void RebuildGuiTransform()
 {
-    // Stand-in: the drawing code rebuilds the GUI transform here
-    // (Render_UpdateGuiTransform) when it is built.
+    Render_UpdateGuiTransform();
 }
 
 double GuiExtent(bool horizontal)
@@ -413,13 +414,11 @@ OS_BUILTIN(F_AppSurfaceDrawEnable)
 
 OS_BUILTIN(F_ApplicationGetPosition)
 {
-    // Stand-in: the drawing code gives the rectangle the application surface
-    // is drawn into (Window_GetAppSurfaceRect); until then it is the client area.
-    int32_t w, h;
-    ClientSize(&w, &h);
+    int32_t l, t, r, b;
+    Window_GetAppSurfaceRect(&l, &t, &r, &b);
     RValueArray* array = Array_Create();
     RValueArray_Resize(array, 4);
-    const double rect[4] = {0.0, 0.0, double(w), double(h)};
+    const double rect[4] = {double(l), double(t), double(r), double(b)};
     for (int32_t i = 0; i < 4; ++i)
         *RValueArray_Item(array, i) = RValue(rect[i]);
     RValue_FreeIfRefCounted(&result);

@@ -335,8 +335,6 @@ void Graphics_RegisterFunctions()
 }
 
 // Stand-ins (weak, so that each owning area's own definition replaces them).
-__attribute__((weak)) void Display_RegisterBuiltins() {}
-__attribute__((weak)) void Window_RegisterBuiltins() {}
 __attribute__((weak)) void Surface_RegisterBuiltins() {}
 __attribute__((weak)) void Skeleton_RegisterBuiltins() {}
 __attribute__((weak)) void DebugView_RegisterBuiltins() {}

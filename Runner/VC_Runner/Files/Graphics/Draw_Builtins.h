@@ -21,8 +21,8 @@ void Draw_RegisterColourBuiltins();  // colour built-ins
 void Draw_RegisterFontBuiltins();    // font queries and options
 void Draw_RegisterTextureBuiltins(); // texture coordinates, sprite info, text measuring
 
-// Stand-in: the display and window area fills these with the display query
-// and window built-ins, registered here in the family's order.
+// The display query and window built-ins (Display_Builtins.cpp), in the
+// family's order.
 void Display_RegisterBuiltins();
 void Window_RegisterBuiltins();
 // Stand-in: the surfaces area fills this with the surface built-ins, in the

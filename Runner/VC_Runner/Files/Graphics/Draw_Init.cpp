@@ -1,15 +1,10 @@
 #include "Files/Graphics/Draw_Init.h"
 
+#include "Files/Graphics/Camera.h"
 #include "Files/IO/IO_Input.h"
 #include "Orvane.h"
 
-void Window_InitDefaults() {}
-
-void Camera_RegisterBuiltins() {}
-
-// Stand-in: the GUI size kept with the engine's globals goes back to "none
-// set"; the drawing code adds its maximise scales and offsets, the window's
-// scale factors and the GUI-changed flag here when it is built.
+// The GUI size goes back to "none set", maximising off.
 void Display_ResetGuiSettings()
 {
     RunnerGlobals& g = g_RunGlobals;
@@ -29,21 +24,22 @@ uint8_t s_targetState = 0;
 
 void Draw_GetViewRect(float out[4])
 {
-    const ViewArea& v = Graphics_GetViewArea();
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.x + v.w;
-    out[3] = v.y + v.h;
+    const ViewClipRect& r = Graphics_GetViewClip();
+    out[0] = r.left;
+    out[1] = r.top;
+    out[2] = r.right;
+    out[3] = r.bottom;
 }
 
 bool Camera_ActiveIsNot2D()
 {
-    return false;
+    const CCamera* c = g_CameraManager.active;
+    return c && !c->m_is2D;
 }
 
 void Camera_SetupView(float x, float y, float w, float h, float angle)
 {
-    Graphics_SetViewArea(x, y, w, h, angle);
+    Render_SetViewAreaThroughCamera(x, y, w, h, angle);
 }
 
 uint8_t Draw_GetTargetStateByte()
@@ -58,29 +54,10 @@ void Draw_SetTargetStateByte(uint8_t state)
 
 bool Draw_IsDrawingGui()
 {
-    return false;
+    return g_InGuiPass;
 }
 
-void Draw_RestoreGuiView() {}
-
-// Stand-in: the window-to-room mapping through the views fills these; until
-// it is built a room position is the device's window position.
-float Window_MouseRoomX(int32_t device)
+void Draw_RestoreGuiView()
 {
-    return float(IO_GetDeviceMouseRawX(device));
+    Render_ApplyGuiTransform();
 }
-
-float Window_MouseRoomY(int32_t device)
-{
-    return float(IO_GetDeviceMouseRawY(device));
-}
-
-void Draw_AllViews() {}
-
-void Draw_RoomStart() {}
-
-// Stand-in: tiles and tilemaps are drawn by the drawing work, which fills
-// these two with their quads; the built-ins that call them check their
-// arguments already.
-void Render_DrawTile(int32_t, uint32_t, int32_t, float, float, float) {}
-void Render_DrawTilemap(CLayer*, CLayerTilemapElement*, float, float, float) {}

@@ -1,14 +1,13 @@
 #pragma once
+#include "Files/Graphics/Display.h"
+#include "Files/Graphics/Render.h"
 #include "Files/Graphics_API/Graphics.h" // Graphics_SetViewDirty
 #include "Files/Graphics/Draw.h" // Draw_InitCircleTable, Draw_SetColour
 #include <cstdint>
 
 // Drawing, view and window state that start-up prepares before any game data.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Entry points of this area that the start-up sequence calls.
 
-// Window and input defaults of the drawing part (pre-start).
-void Window_InitDefaults();
 // Camera and view built-ins (pre-start).
 void Camera_RegisterBuiltins();
 // The GUI layer back to its defaults: no GUI size set, maximising off
@@ -16,34 +15,19 @@ void Camera_RegisterBuiltins();
 void Display_ResetGuiSettings();
 // Display, window and drawing built-ins ("Graphic..").
 void Graphics_RegisterFunctions();
-// Stand-in: the frame render fills this: the rectangle (left, top, right,
-// bottom) of the view being drawn, here the current view area.
+// The rectangle (left, top, right, bottom) of the view being drawn: the view
+// clip rectangle.
 void Draw_GetViewRect(float out[4]);
-// Stand-in: the camera code fills this: whether a camera is active whose
-// view is not a plain two-dimensional one (none is, until cameras exist).
+// Whether a camera is active whose view is not a plain two-dimensional one.
 bool Camera_ActiveIsNot2D();
-// Stand-in: the camera code fills this: sets the view of a rectangle through
-// the active camera (data files of major version 2 or more); until cameras
-// exist it sets the view area.
+// Sets the view of a rectangle through the default camera (data files of
+// major version 2 or more).
 void Camera_SetupView(float x, float y, float w, float h, float angle);
 // Stand-in: the drawing state fills these: the drawing-state byte a surface
-// target saves and restores, whether the GUI is being drawn, and the GUI
-// view that the last popped target restores then (kept here until then).
+// target saves and restores (kept here until then).
 uint8_t Draw_GetTargetStateByte();
 void Draw_SetTargetStateByte(uint8_t state);
+// Whether the GUI is being drawn, and the GUI view that the last popped
+// target restores then.
 bool Draw_IsDrawingGui();
 void Draw_RestoreGuiView();
-// The mouse position of a device in room coordinates.
-float Window_MouseRoomX(int32_t device);
-float Window_MouseRoomY(int32_t device);
-
-// The draw of a frame: every view (or the room once without views).
-void Draw_AllViews();
-// Room start: cameras for the room and the application surface fitted to it.
-void Draw_RoomStart();
-// Draws one tile (the whole tile word: index, mirror, flip, rotate) of a
-// tileset, and a room layer's tilemap element, at a depth.
-struct CLayer;
-struct CLayerTilemapElement;
-void Render_DrawTile(int32_t tileset, uint32_t tileData, int32_t frame, float x, float y, float depth);
-void Render_DrawTilemap(CLayer* layer, CLayerTilemapElement* element, float x, float y, float depth);

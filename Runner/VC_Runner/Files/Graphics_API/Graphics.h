@@ -191,6 +191,8 @@ void Graphics_SetViewClip(float x, float y, float w, float h, float angle);
 void Graphics_UpdateViewClip(const float view[16], const float projection[16], const float* inverseView,
                              const float* inverseViewProjection);
 const ViewClipRect& Graphics_GetViewClip();
+// Sets the clip rectangle directly (the frame's GUI pass and its views).
+void Graphics_SetViewClipRect(const ViewClipRect& rect);
 const Frustum& Graphics_GetFrustum();
 void Graphics_SetViewDirty();
 // The projection sign every render target takes (the device hides the
@@ -204,6 +206,8 @@ void Win32_SetView2D(float x, float y, float w, float h, float angle);
 // The current drawing depth, the z of every 2-D vertex: -16000..16000.
 float Win32_ClampDepth(float depth);
 void Win32_SetCurrentDepth(float depth);
+// A forced layer depth is taken as it is (NaN counts as 0).
+void Win32_SetCurrentDepthUnclamped(float depth);
 float Win32_GetCurrentDepth();
 
 // ---------------------------------------------------------------------------
@@ -242,6 +246,8 @@ bool Graphics_ShadersSupported();
 void Graphics_OverlayDeviceReset();
 uint64_t Graphics_GetPresentDuration();
 bool Graphics_GetKeepAspect();
+// The keep-aspect option is read at device creation; tests set it here.
+void Graphics_SetKeepAspect(bool on);
 uint32_t Graphics_GetMaxTextureSize();
 
 // Makes a device for the window: the host's OpenGL device, or the one the

@@ -411,6 +411,11 @@ bool Graphics_GetKeepAspect()
     return s_device.keepAspect;
 }
 
+void Graphics_SetKeepAspect(bool on)
+{
+    s_device.keepAspect = on;
+}
+
 uint32_t Graphics_GetMaxTextureSize()
 {
     return s_device.maxTextureSize;

@@ -267,6 +267,11 @@ void Win32_SetCurrentDepth(float depth)
     s_currentDepth = Win32_ClampDepth(depth);
 }
 
+void Win32_SetCurrentDepthUnclamped(float depth)
+{
+    s_currentDepth = std::isnan(depth) ? 0.0f : depth;
+}
+
 float Win32_GetCurrentDepth()
 {
     return s_currentDepth;
@@ -358,6 +363,11 @@ void Graphics_UpdateViewClip(const float view[16], const float projection[16], c
 const ViewClipRect& Graphics_GetViewClip()
 {
     return s_viewClip;
+}
+
+void Graphics_SetViewClipRect(const ViewClipRect& rect)
+{
+    s_viewClip = rect;
 }
 
 const Frustum& Graphics_GetFrustum()

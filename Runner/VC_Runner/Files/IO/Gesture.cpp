@@ -1,3 +1,4 @@
+#include "Files/Graphics/Display.h"
 #include "Files/IO/Gesture.h"
 
 #include "Files/IO/IO_Init.h"
@@ -97,17 +98,19 @@ bool TouchDown(int32_t device)
 // ---------------------------------------------------------------------------
 // Positions
 
-// Stand-in: the window-to-room conversion through a view (and the view under
-// a point) comes with the window mapping; until then room positions are
-// window positions and no view is under any point.
-void ToRoom(int32_t, float x, float y, float* rx, float* ry)
+// Through one view's mapping, or (-1) through the view under the point.
+void ToRoom(int32_t view, float x, float y, float* rx, float* ry)
 {
     *rx = x;
     *ry = y;
+    if (view < 0)
+        Window_ToRoom(x, y, rx, ry);
+    else
+        Window_ToRoomThroughView(view, x, y, rx, ry);
 }
-int32_t ViewAtPoint(float, float)
+int32_t ViewAtPoint(float x, float y)
 {
-    return -1;
+    return Window_ViewAtPoint(x, y);
 }
 
 void Real(std::vector<DSMapArg>& m, const char* key, double v)

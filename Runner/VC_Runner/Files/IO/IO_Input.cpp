@@ -1,3 +1,4 @@
+#include "Files/Graphics/Display.h"
 #include "Files/IO/IO_Input.h"
 
 #include "Files/Base/Utf8.h"
@@ -735,8 +736,11 @@ void IO_Clear()
 
 void Window_SetMouseLocked(bool locked)
 {
-    if (locked && !g_mouseLocked) g_lockSkip = 10;
+    if (locked == g_mouseLocked) return;
+    if (locked) g_lockSkip = 10;
     g_mouseLocked = locked;
+    // The cursor is chosen again: hidden while locked.
+    Window_SetCursor(Window_GetCursor());
 }
 
 bool Window_GetMouseLocked()

@@ -1,3 +1,4 @@
+#include "Files/Graphics/Render.h"
 #include "Files/IO/IO_Playback.h"
 
 #include "Files/Base/Console.h"
@@ -415,12 +416,9 @@ void IO_ClearVirtualKeys()
         g_virtualKeys[i].flags &= ~VIRTUAL_KEY_IN_USE;
 }
 
-// Stand-in: the GUI transform of the frame render fills this; until it is
-// built the GUI is the window's client area.
 void IO_WindowToGui(float x, float y, float* gx, float* gy)
 {
-    *gx = x;
-    *gy = y;
+    Render_WindowToGui(x, y, gx, gy);
 }
 
 void IO_ProcessVirtualKeys()

@@ -1,3 +1,5 @@
+#include "Files/Graphics/Camera.h"
+#include "Files/Runner/Header.h"
 #include "Files/Room/Room_Class.h"
 
 #include "Files/Base/Console.h"
@@ -221,6 +223,7 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
         view.hspeed = v.I32(44);
         view.vspeed = v.I32(48);
         view.object = v.I32(52);
+        if (g_Header.newGeneration) view.cameraId = Camera_CreateFromView(g_CameraManager, view)->m_id;
     }
     if (!instRecords.empty())
     {
@@ -283,7 +286,9 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
         int32_t surface = m_views[i].surfaceId;
         m_views[i] = source->m_views[i];
         m_views[i].surfaceId = surface;
-        m_views[i].cameraId = -1; // cameras are copied by the view area
+        // A room built from its definition owns clones of its view cameras.
+        CCamera* camera = g_Header.newGeneration ? Camera_Clone(g_CameraManager, source->m_views[i].cameraId) : nullptr;
+        m_views[i].cameraId = camera ? camera->m_id : -1;
     }
     m_viewsEnabled = source->m_viewsEnabled;
     m_clearViewBackground = source->m_clearViewBackground;

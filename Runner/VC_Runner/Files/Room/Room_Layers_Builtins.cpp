@@ -1348,7 +1348,7 @@ LAYER_BUILTIN(F_DrawTile)
     }
     const int32_t frame = Arg_GetInt32(args, 2);
     const float x = Arg_GetFloat(args, 3), y = Arg_GetFloat(args, 4);
-    Render_DrawTile(tileset, tile, frame, x, y, CallerDepth(self));
+    Render_DrawTile(&Graphics_GetViewClip(), tileset, tile, frame, x, y, CallerDepth(self));
 }
 
 LAYER_BUILTIN(F_DrawTilemap)
@@ -1367,7 +1367,7 @@ LAYER_BUILTIN(F_DrawTilemap)
         return;
     }
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
-    Render_DrawTilemap(nullptr, m, x, y, CallerDepth(self));
+    Render_DrawTilemap(&Graphics_GetViewClip(), nullptr, m, x, y, CallerDepth(self));
 }
 
 // Stand-in: tileset_get_texture and tileset_get_uvs are filled by the

@@ -1,3 +1,4 @@
+#include "Files/Graphics/Camera.h"
 #include "Files/Room/Room_Main.h"
 
 #include "Files/Base/Console.h"
@@ -86,6 +87,9 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
         g_RoomNames[i] = room->m_name;
         g_Rooms[i] = room;
     }
+    // The cameras of the file's room views lie below the hint: room ends
+    // never destroy them.
+    g_CameraManager.firstFree = g_CameraManager.lastFound;
     return true;
 }
 

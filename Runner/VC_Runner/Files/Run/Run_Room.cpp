@@ -1,3 +1,5 @@
+#include "Files/Graphics/Camera.h"
+#include "Files/Runner/Header.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
@@ -237,7 +239,8 @@ void Run_RoomStart(int32_t n, bool firstRoom)
         Room_SetCurrent(room);
         ReenterStoredRoom(room);
     }
-    Draw_RoomStart();
+    if (g_Header.newGeneration) CameraManager_StartRoom(g_CameraManager);
+    Render_FitApplicationSurface();
     Particle_RoomStart();
 
     for (const Carried& c : g_Carried)
@@ -264,6 +267,13 @@ void Run_RoomEnd(bool gameEnds)
     CRoom* room = Room_GetCurrent();
     if (!room) return;
     ProcessAndSweep(room);
+
+    // A room that is not persistent loses its view cameras before its end
+    // events run.
+    for (const CView& v : room->m_views)
+        if (CCamera* c = v.cameraId != -1 ? Camera_Find(g_CameraManager, v.cameraId) : nullptr)
+            c->m_keep = room->m_persistent;
+    if (g_Header.newGeneration) CameraManager_EndRoom(g_CameraManager);
 
     {
         // Events run only with nothing pending.

@@ -368,7 +368,7 @@ void Run_StepDraw()
     if (CRoom* room = Room_GetCurrent()) room->RemoveDeadInstances(false);
     if (g_RunGlobals.drawEnabled)
     {
-        Draw_AllViews();
+        Render_DrawAllViews();
         Run_ProcessPending();
     }
     RunTrace("Scroll");

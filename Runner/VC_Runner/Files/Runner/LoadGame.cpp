@@ -1,3 +1,4 @@
+#include "Files/Graphics/Camera.h"
 #include "Files/Runner/LoadGame.h"
 
 #include "Files/Background/Background.h"
@@ -535,6 +536,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     Font_Init();
     Object_InitTable();
     Room_ResetForLoad();
+    CameraManager_Reset(g_CameraManager);
     if (w.link)
         CodeLink_BindVariables(*w.link);
     // The global object holds the root container: without it every
@@ -579,6 +581,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     }
     Texture_FindFallback();
     Font_InitSdfShaders();
+    if (g_Header.newGeneration) Render_CreateDefaultCamera();
     if (w.link)
         CodeLink_BindReferences(*w.link);
     return result;

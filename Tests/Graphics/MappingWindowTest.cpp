@@ -1,0 +1,190 @@
+// Window state requests and the display handlers: the cursor table, size
+// and full-screen requests with their countdown, the GUI transform, the
+// display_* handlers' settings, and the self of method layer scripts.
+#include "Files/Base/ObjectModel.h"
+#include "Files/Code/Method.h"
+#include "Files/Graphics/Camera.h"
+#include "Files/Graphics/Display.h"
+#include "Files/Graphics/Display_Builtins.h"
+#include "Files/Graphics/Render.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/Object/Event.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_Main.h"
+#include "Orvane.h"
+#include "Win32/Win32.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace
+{
+class WindowState : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        m_block = Win32_GetSharedRunnerBlock();
+        m_settings = g_Win32WindowSettings;
+        m_timing = g_FrameTiming;
+        m_globals = g_RunGlobals;
+        m_sizes = Graphics_GetSizes();
+        g_DisplayReset = {};
+    }
+    void TearDown() override
+    {
+        Window_SetMouseLocked(false);
+        Window_SetCursor(0);
+        Win32_GetSharedRunnerBlock() = m_block;
+        g_Win32WindowSettings = m_settings;
+        g_FrameTiming = m_timing;
+        g_RunGlobals = m_globals;
+        Graphics_GetSizes() = m_sizes;
+        g_DisplayReset = {};
+    }
+    SharedRunnerBlock m_block;
+    Win32WindowSettings m_settings;
+    FrameTiming m_timing;
+    RunnerGlobals m_globals;
+    GraphicsSizes m_sizes;
+};
+
+TEST_F(WindowState, CursorConstantsChooseFromTheTable)
+{
+    struct Case
+    {
+        int32_t constant, index;
+    };
+    const Case cases[] = {{0, 0},   {-2, 0},   {-1, 1},   {-5, 1},   {-3, 2},   {-4, 3},  {-6, 4},
+                          {-7, 5},  {-8, 6},   {-9, 7},   {-10, 8},  {-11, 9},  {-12, 10}, {-21, 10},
+                          {-13, 11}, {-18, 11}, {-19, 12}, {-22, 14}, {-20, -1}, {1, -1},  {-23, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Window_CursorIndex(c.constant), c.index) << c.constant;
+
+    g_Win32WindowSettings.headerFlags |= kHeaderShowCursor;
+    Window_SetCursor(-1);
+    EXPECT_EQ(Window_GetCursor(), -1);
+    EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::None);
+    Window_SetCursor(-3);
+    EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::Cross);
+    // While the mouse is locked every constant leaves it hidden.
+    Window_SetMouseLocked(true);
+    EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::None);
+    Window_SetCursor(-12);
+    EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::None);
+    EXPECT_EQ(Window_GetCursor(), -12);
+    Window_SetMouseLocked(false);
+    EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::Hand);
+}
+
+TEST_F(WindowState, SizeAndFullScreenRequestsArmTheCountdown)
+{
+    SharedRunnerBlock& b = Win32_GetSharedRunnerBlock();
+    b.clientWidth = 640;
+    b.clientHeight = 480;
+    b.fullScreen = 0;
+    Window_SetSize(640, 480);
+    EXPECT_EQ(g_DisplayReset.countdown, 0) << "the current size changes nothing";
+    EXPECT_FALSE(g_DisplayReset.windowSizeChanged);
+    Window_SetSize(0, 200);
+    EXPECT_EQ(g_DisplayReset.newWidth, 640) << "sizes of 0 are ignored";
+    Window_SetSize(800, 600);
+    EXPECT_EQ(g_DisplayReset.countdown, 10);
+    EXPECT_EQ(g_DisplayReset.newWidth, 800);
+    g_DisplayReset.countdown = 1;
+    Window_SetSize(801, 600);
+    EXPECT_EQ(g_DisplayReset.countdown, 1) << "a countdown of 1 stays";
+
+    Window_SetFullscreen(true);
+    EXPECT_EQ(g_DisplayReset.countdown, 10);
+    g_DisplayReset.countdown = 4;
+    Window_SetFullscreen(false);
+    EXPECT_EQ(g_DisplayReset.countdown, 10) << "each switch restarts it";
+    g_DisplayReset.countdown = 4;
+    Window_SetFullscreen(false);
+    EXPECT_EQ(g_DisplayReset.countdown, 4) << "no change, no restart";
+}
+
+TEST_F(WindowState, TheGuiTransformScalesTheSurfaceRectangle)
+{
+    Graphics_GetSizes().backW = 640;
+    Graphics_GetSizes().backH = 480;
+    g_RunGlobals.applicationSurface = 1;
+    g_RunGlobals.applicationSurfaceWidth = 640;
+    g_RunGlobals.applicationSurfaceHeight = 480;
+    g_RunGlobals.guiWidth = 320;
+    g_RunGlobals.guiHeight = 240;
+    g_RunGlobals.guiMaximiseMode = 0;
+    float view[16], inverse[16], sx, sy, tx, ty;
+    Render_BuildGuiTransform(view, inverse, &sx, &sy, &tx, &ty);
+    EXPECT_EQ(sx, 2.0f);
+    EXPECT_EQ(sy, 2.0f);
+    EXPECT_EQ(tx, -320.0f);
+    EXPECT_EQ(ty, -240.0f);
+    EXPECT_EQ(view[14], 16000.0f);
+    // The inverse takes a window point back to the GUI.
+    Render_UpdateGuiTransform();
+    float gx, gy;
+    Render_WindowToGui(100, 60, &gx, &gy);
+    EXPECT_EQ(gx, 50.0f);
+    EXPECT_EQ(gy, 30.0f);
+    // Maximised: the window's centre, the offsets and scales given.
+    g_RunGlobals.guiMaximiseMode = 1;
+    g_RunGlobals.guiScaleX = 3;
+    g_RunGlobals.guiScaleY = 0.5f;
+    g_RunGlobals.guiOffsetX = 10;
+    Render_BuildGuiTransform(view, inverse, &sx, &sy, &tx, &ty);
+    EXPECT_EQ(tx, -310.0f);
+    EXPECT_EQ(ty, -240.0f);
+    EXPECT_EQ(sx, 3.0f);
+}
+
+TEST_F(WindowState, DisplayHandlersStoreTheirSettings)
+{
+    RValue result;
+    F_DisplayGetTimingMethod(result, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(RValue_AsReal(&result), double(g_FrameTiming.syncMethod));
+    RValue three[] = {RValue(3.0)};
+    const int32_t before = g_FrameTiming.syncMethod;
+    F_DisplaySetTimingMethod(result, nullptr, nullptr, 1, three);
+    EXPECT_EQ(g_FrameTiming.syncMethod, before) << "3 is ignored";
+    RValue zero[] = {RValue(0.0)};
+    F_DisplaySetTimingMethod(result, nullptr, nullptr, 1, zero);
+    EXPECT_EQ(g_FrameTiming.syncMethod, 0);
+
+    // The anti-alias level is the argument's low byte when the device
+    // supports it, else 0; the vertical-sync flag is read only when given.
+    const uint32_t mask = Graphics_GetMultisampleMask();
+    Graphics_SetVsync(false);
+    RValue four[] = {RValue(4.0), RValue(1.0)};
+    F_DisplayReset(result, nullptr, nullptr, 2, four);
+    EXPECT_EQ(Graphics_GetAntiAliasing(), (mask & 4) ? 4u : 0u);
+    EXPECT_TRUE(Graphics_GetVsync());
+    EXPECT_EQ(g_DisplayReset.countdown, 1) << "a reset is requested";
+    RValue big[] = {RValue(260.0)};
+    F_DisplayReset(result, nullptr, nullptr, 1, big);
+    EXPECT_EQ(Graphics_GetAntiAliasing(), (mask & 4) ? 4u : 0u);
+    EXPECT_TRUE(Graphics_GetVsync()) << "one argument keeps the flag";
+    Graphics_SetAntiAliasing(0);
+}
+
+// The self a method layer script was called with.
+CInstance* g_Self = nullptr;
+void RecordSelf(CInstance* self, CInstance*, RValue*, int, RValue**)
+{
+    g_Self = self;
+}
+
+TEST(LayerScriptSelf, AMethodFallsBackToTheLayerScriptInstance)
+{
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
+    CameraManager_Reset(g_CameraManager);
+    RValue method;
+    Method_CreateForFunction(&method, RecordSelf, nullptr);
+    const int32_t object = g_EventObject;
+    Layer_RunScript(42, method, 8, 64);
+    EXPECT_NE(g_Self, nullptr);
+    EXPECT_EQ(g_Self, g_LayerScriptInstance);
+    EXPECT_EQ(g_EventObject, object) << "event_object comes back";
+}
+} // namespace
