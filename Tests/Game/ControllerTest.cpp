@@ -59,6 +59,23 @@ TEST_F(GameRoom, ControllerSetsUpTheRunAndTheTutorialHoldsTheScene)
     }
 }
 
+// The game's texts are constant strings shared by reference: a variable
+// given one holds the same text, marked constant, not a copy.
+TEST_F(GameRoom, TextsAreSharedConstantStrings)
+{
+    const RValue weapon = Global(Shooter::Var::sprIndexShot);
+    ASSERT_EQ(weapon.Kind(), uint32_t(VALUE_STRING));
+    ASSERT_NE(weapon.pString, nullptr);
+    EXPECT_TRUE(weapon.pString->IsConst());
+    EXPECT_EQ(Text(weapon), "single");
+    // The HUD's empty text is a string of length 0: "Pow:" joined with it.
+    StartPlay();
+    g_Record.texts.clear();
+    Perform(First(Assets::OBJ_objGameController), 8, 73);
+    ASSERT_GE(g_Record.texts.size(), 2u);
+    EXPECT_EQ(g_Record.texts[1].text, "Pow:");
+}
+
 TEST_F(GameRoom, TutorialPromptBlinksAndOnlySpaceOrEnterWhileAliveCloseIt)
 {
     CInstance* tutorial = First(Assets::OBJ_objTutorial);
