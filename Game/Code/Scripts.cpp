@@ -40,11 +40,12 @@ void Animate(int segment)
 void Bind(CInstance* self, const VariableRefEntry& v, CScriptRef::CompiledFn function)
 {
     KXObjectBase* global = reinterpret_cast<KXObjectBase*>(self);
-    RValue* slot = global->FindOrAddProperty(v.slot);
     GC_PushOwner(global);
     RValue method;
     Method_CreateForFunction(&method, function, global);
-    *slot = method;
+    // The slot is found after the method is made: making it may add members
+    // to the global object and move its property storage.
+    *global->FindOrAddProperty(v.slot) = method;
     GC_PopOwner(1);
 }
 } // namespace
