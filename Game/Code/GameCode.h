@@ -20,6 +20,4 @@ void Link(CodeLinkRecord* record);
 
 // The code table, for tests that check it against the manifest.
 const CompiledFunctionEntry* CodeTable();
-// The innermost frame of the compiled code now running (null between events).
-StackTraceFrame* CurrentFrame();
 } // namespace Shooter

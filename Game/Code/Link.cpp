@@ -205,9 +205,4 @@ const CompiledFunctionEntry* CodeTable()
 {
     return g_CodeTable;
 }
-
-StackTraceFrame* CurrentFrame()
-{
-    return g_pStackTrace;
-}
 } // namespace Shooter
