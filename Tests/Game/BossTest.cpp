@@ -136,6 +136,36 @@ TEST_F(Boss, AlarmsThirtyThreeHundredAndThirtySixHundred)
     EXPECT_FLOAT_EQ(boss->m_hspeed, -0.1f) << "Alarm 0 at 3600 starts the drift";
 }
 
+// A hit on the ship deactivates the boss: its alarms pause together and run
+// on from where they stood after the continue.
+TEST_F(Boss, AGameOverPausesTheBossAlarmsTogether)
+{
+    Clear(Assets::OBJ_objWarningTest);
+    CInstance* boss = Create(Assets::OBJ_objBoss, 608, 190);
+    Ship()->SetPosition(2000, 190);
+    Step(10);
+    EXPECT_EQ(boss->GetAlarm(0), 3590);
+    EXPECT_EQ(boss->GetAlarm(1), 20);
+    EXPECT_EQ(boss->GetAlarm(3), 290);
+    // The ship is hit (the alarms count once more in that step, before the collision).
+    CInstance* ship = Ship();
+    ship->SetPosition(83, 174);
+    Create(Assets::OBJ_BasicEnemy, 83, 174);
+    Step();
+    ASSERT_EQ(Real(Global(Shooter::Var::isAlive)), 0);
+    const int32_t a0 = boss->GetAlarm(0), a1 = boss->GetAlarm(1), a3 = boss->GetAlarm(3);
+    EXPECT_EQ(a0, 3589);
+    EXPECT_TRUE(boss->m_instanceFlags & INST_DEACTIVATED);
+    Step(40);
+    EXPECT_EQ(boss->GetAlarm(0), a0);
+    EXPECT_EQ(boss->GetAlarm(1), a1);
+    EXPECT_EQ(boss->GetAlarm(3), a3);
+    Tap(kSpace);
+    Step();
+    EXPECT_FALSE(boss->m_instanceFlags & INST_DEACTIVATED);
+    EXPECT_EQ(boss->GetAlarm(1) - boss->GetAlarm(3), a1 - a3) << "the same relative timing";
+}
+
 TEST_F(Boss, BossKillDestroysEveryEnemyAndStartsTheDestructionSequence)
 {
     Clear(Assets::OBJ_objWarningTest);
