@@ -1,11 +1,14 @@
 #include "Host/DialogsImGui.h"
 
+#include "Host/Graphics.h"
+
 #include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -91,7 +94,8 @@ void Build(HostDialogUi& ui)
 {
     const HostTextDialog& d = ui.dialog;
     const bool login = d.kind == HostTextDialogKind::Login;
-    const std::string title = (login ? std::string("Login") : d.caption) + "###orvane_dialog";
+    const std::string title =
+        (login ? std::string("Login") : d.caption) + "###orvane_dialog" + std::to_string(ui.serial);
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
@@ -150,6 +154,149 @@ struct ModelessDialog
     void* user;
 };
 std::vector<std::unique_ptr<ModelessDialog>> g_modeless;
+// Window input held for the open modeless dialog until its next frame.
+std::vector<HostMessage> g_pending;
+
+// Draws ImGui's frames on the graphics device with a program of its own:
+// positions in pixels, one texture (the font atlas), scissor rectangles.
+// The device has no indexed draw, so index lists are expanded.
+struct DialogRenderer
+{
+    HostGraphicsDevice* device = nullptr;
+    void (*drawBackground)() = nullptr;
+    void (*statesChanged)() = nullptr;
+    bool failed = false; // objects could not be made on this device
+    HostProgram* program = nullptr;
+    HostInputLayout* layout = nullptr;
+    HostBuffer* vertices = nullptr;
+    uint32_t capacity = 0;
+    HostTexture* font = nullptr;
+    HostBlendState* blend = nullptr;
+    HostRasterizerState* raster = nullptr;
+    HostDepthStencilState* depth = nullptr;
+    HostSamplerState* sampler = nullptr;
+    int32_t transform = -1;
+    std::vector<ImDrawVert> expanded;
+};
+DialogRenderer g_renderer;
+
+const char kDialogVertex[] = R"(#version 330 core
+uniform vec4 u_Transform;
+in vec2 in_Position;
+in vec2 in_TextureCoord;
+in vec4 in_Colour;
+out vec2 v_TextureCoord;
+out vec4 v_Colour;
+void main()
+{
+    v_TextureCoord = in_TextureCoord;
+    v_Colour = in_Colour;
+    gl_Position = vec4(in_Position * u_Transform.xy + u_Transform.zw, 0.0, 1.0);
+}
+)";
+const char kDialogFragment[] = R"(#version 330 core
+uniform sampler2D u_Texture;
+in vec2 v_TextureCoord;
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { o_Colour = v_Colour * texture(u_Texture, v_TextureCoord); }
+)";
+
+// Dialogs are laid out on the image they are drawn into.
+void DisplaySize(float* w, float* h)
+{
+    int32_t cw = 640, ch = 480;
+    if (HostGraphicsDevice* d = g_renderer.device)
+    {
+        cw = int32_t(d->GetBackBuffer()->desc.width);
+        ch = int32_t(d->GetBackBuffer()->desc.height);
+    }
+    else
+        Host_GetClientSize(Host_GetMainWindow(), &cw, &ch);
+    *w = float(cw);
+    *h = float(ch);
+}
+
+void ReleaseRenderer()
+{
+    DialogRenderer& r = g_renderer;
+    if (HostGraphicsDevice* d = r.device)
+    {
+        d->Release(r.program);
+        d->Release(r.layout);
+        d->Release(r.vertices);
+        d->Release(r.font);
+        d->Release(r.blend);
+        d->Release(r.raster);
+        d->Release(r.depth);
+        d->Release(r.sampler);
+    }
+    HostGraphicsDevice* device = r.device;
+    void (*background)() = r.drawBackground;
+    void (*changed)() = r.statesChanged;
+    r = DialogRenderer{};
+    r.device = device;
+    r.drawBackground = background;
+    r.statesChanged = changed;
+}
+
+bool CreateRenderer()
+{
+    DialogRenderer& r = g_renderer;
+    HostGraphicsDevice* d = r.device;
+    if (!d || r.failed) return false;
+    if (r.program) return true;
+    EnsureContext(640, 480);
+    static const char* const kAttributes[] = {"in_Position", "in_TextureCoord", "in_Colour"};
+    static const char* const kSamplers[] = {"u_Texture"};
+    HostProgramDesc desc;
+    desc.vertexText = kDialogVertex;
+    desc.fragmentText = kDialogFragment;
+    desc.attributes = kAttributes;
+    desc.attributeCount = 3;
+    desc.samplers = kSamplers;
+    desc.samplerCount = 1;
+    std::string log;
+    const HostInputElement elements[3] = {{HostElementFormat::Float2, offsetof(ImDrawVert, pos)},
+                                          {HostElementFormat::Float2, offsetof(ImDrawVert, uv)},
+                                          {HostElementFormat::UByte4Norm, offsetof(ImDrawVert, col)}};
+    HostBlendDesc blend;
+    blend.enable = true;
+    blend.srcColour = 5; // source alpha
+    blend.dstColour = 6; // inverse source alpha
+    blend.srcAlpha = 2;
+    blend.dstAlpha = 6;
+    HostRasterizerDesc raster;
+    raster.cull = HostCull::None;
+    raster.scissorEnable = true;
+    HostDepthStencilDesc depth;
+    depth.depthEnable = false;
+    depth.depthWrite = false;
+    HostSamplerDesc sampler;
+    sampler.filter = 0x15;
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    HostTextureDesc fontDesc;
+    fontDesc.width = uint32_t(w);
+    fontDesc.height = uint32_t(h);
+    const bool ok = d->CreateProgram(desc, &r.program, &log) >= 0 &&
+                    d->CreateInputLayout(elements, 3, &r.layout) >= 0 && d->CreateBlendState(blend, &r.blend) >= 0 &&
+                    d->CreateRasterizerState(raster, &r.raster) >= 0 &&
+                    d->CreateDepthStencilState(depth, &r.depth) >= 0 &&
+                    d->CreateSamplerState(sampler, &r.sampler) >= 0 &&
+                    d->CreateTexture(fontDesc, pixels, uint32_t(w) * 4, &r.font) >= 0;
+    if (!ok)
+    {
+        ReleaseRenderer();
+        r.failed = true;
+        return false;
+    }
+    r.transform = d->GetUniformLocation(r.program, "u_Transform");
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(r.font));
+    return true;
+}
 } // namespace
 
 void Host_DialogUiInit(HostDialogUi& ui, const HostTextDialog& dialog)
@@ -159,6 +306,18 @@ void Host_DialogUiInit(HostDialogUi& ui, const HostTextDialog& dialog)
     CopyBounded(ui.password, sizeof ui.password, dialog.password);
     ui.focusSet = false;
     ui.answer = HOST_DIALOG_OPEN;
+    static int serial = 0;
+    ui.serial = ++serial;
+    // Keys still held when the last dialog closed never sent their release to
+    // it: a new dialog starts with nothing held.
+    if (g_context)
+    {
+        ImGui::SetCurrentContext(g_context);
+        ImGuiIO& io = ImGui::GetIO();
+        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+        std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+        io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
+    }
 }
 
 int Host_DialogUiFrame(HostDialogUi& ui, const std::vector<HostMessage>& input, float width, float height)
@@ -180,6 +339,7 @@ void Host_DialogUiResult(const HostDialogUi& ui, HostTextDialog& out)
 int Host_RunImGuiModal(HostTextDialog& dialog)
 {
     if (!Host_DialogRendererReady()) return HOST_DIALOG_FAILED;
+    g_pending.clear();
     auto ui = std::make_unique<HostDialogUi>();
     Host_DialogUiInit(*ui, dialog);
     std::vector<HostMessage> input;
@@ -200,10 +360,13 @@ int Host_RunImGuiModal(HostTextDialog& dialog)
             input.push_back(m);
         }
         if (quit) return HOST_DIALOG_CANCEL;
-        int32_t w = 640, h = 480;
-        Host_GetClientSize(Host_GetMainWindow(), &w, &h);
-        const int answer = Host_DialogUiFrame(*ui, input, float(w), float(h));
+        float w, h;
+        DisplaySize(&w, &h);
+        const int answer = Host_DialogUiFrame(*ui, input, w, h);
+        // The game's last frame stays behind the dialog; the window keeps presenting.
+        if (g_renderer.drawBackground) g_renderer.drawBackground();
         if (!Host_RenderDialogDrawData(ImGui::GetDrawData())) return HOST_DIALOG_FAILED;
+        g_renderer.device->Present(1);
         if (answer != HOST_DIALOG_OPEN)
         {
             Host_DialogUiResult(*ui, dialog);
@@ -224,13 +387,42 @@ bool Host_OpenImGuiModeless(const HostTextDialog& dialog, HostDialogAnswerFn don
     return true;
 }
 
+bool Host_DialogTakesMessage(const HostMessage& m)
+{
+    if (g_modeless.empty()) return false;
+    switch (m.message)
+    {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_CHAR:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+        g_pending.push_back(m);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Host_DrawModelessDialogsAtPresent()
+{
+    if (g_modeless.empty() || !Host_DialogRendererReady()) return false;
+    std::vector<HostMessage> input;
+    input.swap(g_pending);
+    Host_DrawModelessDialogs(input);
+    return true;
+}
+
 void Host_DrawModelessDialogs(const std::vector<HostMessage>& input)
 {
-    if (g_modeless.empty()) return;
+    if (g_modeless.empty() || !Host_DialogRendererReady()) return;
     ModelessDialog& d = *g_modeless.front();
-    int32_t w = 640, h = 480;
-    Host_GetClientSize(Host_GetMainWindow(), &w, &h);
-    const int answer = Host_DialogUiFrame(d.ui, input, float(w), float(h));
+    float w, h;
+    DisplaySize(&w, &h);
+    const int answer = Host_DialogUiFrame(d.ui, input, w, h);
     Host_RenderDialogDrawData(ImGui::GetDrawData());
     if (answer == HOST_DIALOG_OPEN) return;
     std::unique_ptr<ModelessDialog> closed = std::move(g_modeless.front());
@@ -238,16 +430,95 @@ void Host_DrawModelessDialogs(const std::vector<HostMessage>& input)
     closed->done(closed->user, answer, closed->ui.text, closed->ui.password);
 }
 
-// Stand-in: the graphics device draws dialog frames over the game's frame;
-// until it does, no dialog can be drawn.
-bool Host_DialogRendererReady()
+void Host_SetDialogDevice(HostGraphicsDevice* device, void (*drawBackground)(), void (*statesChanged)())
 {
-    return false;
+    if (device != g_renderer.device)
+    {
+        ReleaseRenderer();
+        g_renderer.device = device;
+    }
+    g_renderer.drawBackground = drawBackground;
+    g_renderer.statesChanged = statesChanged;
 }
 
-// Stand-in: the graphics device fills this with the drawing of ImGui's
-// draw lists (vertex and index buffers, the font texture, scissor rectangles).
-bool Host_RenderDialogDrawData(ImDrawData*)
+bool Host_DialogRendererReady()
 {
-    return false;
+    return CreateRenderer();
+}
+
+bool Host_RenderDialogDrawData(ImDrawData* data)
+{
+    DialogRenderer& r = g_renderer;
+    if (!data || !CreateRenderer()) return false;
+    HostGraphicsDevice* d = r.device;
+    HostTexture* target = d->GetBackBuffer();
+    const float width = float(target->desc.width), height = float(target->desc.height);
+    if (width <= 0 || height <= 0) return false;
+
+    // Every list's triangles, indices expanded, one after another.
+    r.expanded.clear();
+    for (int n = 0; n < data->CmdListsCount; ++n)
+    {
+        const ImDrawList* list = data->CmdLists[n];
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+            for (unsigned int i = 0; i < cmd.ElemCount; ++i)
+            {
+                const size_t index = size_t(cmd.VtxOffset) + list->IdxBuffer[int(cmd.IdxOffset + i)];
+                if (index < size_t(list->VtxBuffer.Size)) r.expanded.push_back(list->VtxBuffer[int(index)]);
+                else r.expanded.push_back(ImDrawVert{});
+            }
+    }
+    if (r.expanded.empty()) return true;
+    const uint32_t bytes = uint32_t(r.expanded.size() * sizeof(ImDrawVert));
+    if (bytes > r.capacity)
+    {
+        d->Release(r.vertices);
+        r.vertices = nullptr;
+        r.capacity = std::max<uint32_t>(bytes * 2, 64 * 1024);
+        if (d->CreateBuffer(HostBufferKind::Vertex, r.capacity, nullptr, &r.vertices) < 0)
+        {
+            r.capacity = 0;
+            return false;
+        }
+    }
+    d->UpdateBuffer(r.vertices, 0, r.expanded.data(), bytes, HostUpdate::Discard);
+
+    d->SetRenderTargets(1, &target, nullptr);
+    d->SetViewport(0, 0, width, height, 0, 1);
+    const float factor[4] = {0, 0, 0, 0};
+    d->SetBlendState(r.blend, factor, 0xFFFFFFFF);
+    d->SetDepthStencilState(r.depth, 0);
+    d->SetRasterizerState(r.raster);
+    d->SetSamplers(0, 1, &r.sampler);
+    d->SetProgram(r.program);
+    d->SetInputLayout(r.layout);
+    d->SetVertexBuffer(r.vertices, sizeof(ImDrawVert), 0);
+    // Pixels, y down, to clip space with y up (row 0 is the top of every target).
+    const ImVec2 origin = data->DisplayPos;
+    const float transform[4] = {2.0f / width, -2.0f / height, -1.0f - 2.0f * origin.x / width,
+                                1.0f + 2.0f * origin.y / height};
+    d->SetUniformFloats(r.transform, 4, 1, transform);
+    uint32_t start = 0;
+    for (int n = 0; n < data->CmdListsCount; ++n)
+    {
+        const ImDrawList* list = data->CmdLists[n];
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+        {
+            const float left = std::max(cmd.ClipRect.x - origin.x, 0.0f);
+            const float top = std::max(cmd.ClipRect.y - origin.y, 0.0f);
+            const float right = std::min(cmd.ClipRect.z - origin.x, width);
+            const float bottom = std::min(cmd.ClipRect.w - origin.y, height);
+            if (cmd.ElemCount > 0 && right > left && bottom > top)
+            {
+                d->SetScissorRect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
+                HostTexture* texture = cmd.TextureId ? reinterpret_cast<HostTexture*>(cmd.TextureId) : r.font;
+                d->SetShaderResource(0, texture);
+                d->Draw(HostPrimitive::TriangleList, cmd.ElemCount, start);
+            }
+            start += cmd.ElemCount;
+        }
+    }
+    d->SetShaderResource(0, nullptr);
+    if (r.statesChanged) r.statesChanged();
+    return true;
 }

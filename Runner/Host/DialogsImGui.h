@@ -16,6 +16,7 @@ struct HostDialogUi
     char text[8194] = {};     // UTF-8, always terminated
     char password[8194] = {}; // UTF-8, always terminated
     bool focusSet = false;
+    int serial = 0; // each dialog is a window of its own, so none inherits another's focus
     int answer = -3; // still open; else HOST_DIALOG_OK / HOST_DIALOG_CANCEL
 };
 constexpr int HOST_DIALOG_OPEN = -3;
@@ -39,7 +40,24 @@ bool Host_OpenImGuiModeless(const HostTextDialog& dialog, HostDialogAnswerFn don
 // the messages they took; answered dialogs close.
 void Host_DrawModelessDialogs(const std::vector<HostMessage>& input);
 
-// Whether dialog frames can be drawn, and the drawing of one frame's draw data.
+// Routes the window's input to the open modeless dialog: true when the
+// message was taken (it then does not reach the game).
+bool Host_DialogTakesMessage(const HostMessage& message);
+// Draws the open modeless dialog with the input taken since its last frame;
+// called by the device after the game's frame reached the window and before
+// it is presented. True when a dialog was drawn.
+bool Host_DrawModelessDialogsAtPresent();
+
+// The device dialogs are drawn with (null: none, so no dialog can be shown),
+// and what draws the game's last frame behind a modal dialog each time the
+// dialog presents (the device's blit of its back buffer to the window).
+// Dialog drawing changes the device's states behind the engine's back, so
+// statesChanged runs after every dialog frame for the engine to send its
+// states again.
+class HostGraphicsDevice;
+void Host_SetDialogDevice(HostGraphicsDevice* device, void (*drawBackground)(), void (*statesChanged)());
+// Whether dialog frames can be drawn, and the drawing of one frame's draw
+// data into the device's back buffer.
 bool Host_DialogRendererReady();
 struct ImDrawData;
 bool Host_RenderDialogDrawData(ImDrawData* data);

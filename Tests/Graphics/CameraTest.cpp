@@ -3,7 +3,11 @@
 // argument checks.
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer.h"
+#include "Files/Base/ObjectModel.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics.h"
@@ -105,6 +109,34 @@ TEST_F(CameraTable, AnOrthographicCameraShowsItsRectangle)
     Matrix_BuildPerspective(p, 1, -0.75f, 1, 32000);
     Camera_SetProjMat(c, p);
     EXPECT_FALSE(c->m_is2D);
+}
+
+int g_UpdateRuns = 0;
+void CountUpdate(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    ++g_UpdateRuns;
+}
+
+TEST_F(CameraTable, AnUpdateScriptReplacesFollowing)
+{
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
+    CCamera* c = Camera_Create(g_CameraManager);
+    c->m_viewW = 100;
+    c->m_viewH = 100;
+    c->m_target = 0; // object 0: none exists, so nothing would move anyway
+    RValue method;
+    Method_CreateForFunction(&method, CountUpdate, nullptr);
+    Camera_SetScript(c, &CCamera::m_updateScript, method, "camera_set_update_script");
+    ASSERT_NE(c->m_pProxy, nullptr);
+    c->m_viewX = 5;
+    c->m_viewChanged = 1;
+    Camera_Update(c);
+    EXPECT_EQ(g_UpdateRuns, 1);
+    EXPECT_EQ(c->m_viewX, 5.0f);
+    EXPECT_EQ(c->m_viewChanged, 0) << "rebuilt after the script";
+    // A script given as a number runs nothing without the script instance,
+    // and -1 runs nothing at all.
+    EXPECT_FALSE(Camera_RunScript(c, RValue(-1.0)));
 }
 
 TEST_F(CameraTable, SlotsFindingAndDestroying)
@@ -250,6 +282,20 @@ TEST_F(CameraBuiltins, CreatingAViewCameraAndReadingItBack)
     Call("camera_destroy", {id});
     const RValue active = Call("camera_get_active", {});
     EXPECT_EQ(RValue_AsReal(&active), -1.0);
+}
+
+TEST_F(CameraBuiltins, ViewBuiltInsGoThroughTheViewVariables)
+{
+    CRoom room;
+    Room_SetCurrent(&room);
+    Call("view_set_visible", {N(9), N(1)});
+    EXPECT_EQ(room.m_views[0].visible, 1) << "an index past 7 is view 0";
+    Call("view_set_xport", {N(0), N(10.5)});
+    EXPECT_EQ(room.m_views[0].portX, 10) << "ties to even";
+    Call("view_set_camera", {N(2), N(7)});
+    const RValue camera = Call("view_get_camera", {N(2)});
+    EXPECT_EQ(RValue_AsReal(&camera), 7.0);
+    Room_SetCurrent(nullptr);
 }
 
 TEST_F(CameraBuiltins, ArgumentErrorsNameTheBuiltIn)

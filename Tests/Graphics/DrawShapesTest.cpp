@@ -3,6 +3,7 @@
 // table, the alpha and colour rules, quad colours and the user primitive.
 #include "Files/Base/ScriptError.h"
 #include "Files/Graphics/Draw.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Support/DrawCapture.h"
 
 #include <string>
@@ -228,6 +229,8 @@ TEST_F(DrawShapes, HealthbarDrawsBackBorderAndABarInTheMergedColour)
 
 TEST_F(DrawShapes, ClearIsOpaqueOrCarriesTheGivenAlpha)
 {
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, surface));
     Draw_Point(0, 0); // pending vertices are drawn first
     device->Clear();
     Draw_Clear(255 | 0xFF000000u);
@@ -240,6 +243,8 @@ TEST_F(DrawShapes, ClearIsOpaqueOrCarriesTheGivenAlpha)
     Draw_ClearAlpha(255, 0.5f);
     clear = device->Last(HostCall::ClearRenderTarget);
     EXPECT_FLOAT_EQ(clear->values[3], 127.0f / 255.0f);
+    Surface_PopTarget();
+    Surface_Free(surface, true);
 }
 
 TEST_F(DrawShapes, UserPrimitiveKeepsAtMost1001VerticesAndSubmitsWholePrimitives)

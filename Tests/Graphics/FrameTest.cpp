@@ -3,7 +3,9 @@
 // the draw-event passes.
 #include "Object/ObjectTestSupport.h"
 
+#include "Files/Base/ScriptError.h"
 #include "Files/Graphics/Camera.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics/Render.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -11,6 +13,8 @@
 #include "Host/GraphicsRecording.h"
 #include "Orvane.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,8 @@ enum : int32_t
 // What a frame did, as text: "clear", or "<instance letter><subtype>".
 std::vector<std::string> g_Log;
 std::vector<std::pair<CInstance*, char>> g_Names;
+// Set: the Post-draw event leaves a surface target set.
+bool g_LeaveTargetSet = false;
 
 void Perform(CInstance* self, int32_t type, int32_t subtype)
 {
@@ -32,6 +38,7 @@ void Perform(CInstance* self, int32_t type, int32_t subtype)
     for (const auto& [i, n] : g_Names)
         if (i == self) name = n;
     g_Log.push_back(std::string(1, name) + std::to_string(type == 8 ? subtype : -1));
+    if (g_LeaveTargetSet && subtype == 77) Surface_PushTarget(0, Surface_Create(8, 8, -1, 6));
 }
 
 void Clear(uint32_t, uint32_t flags)
@@ -66,12 +73,16 @@ class Frame : public ObjectTest::Fixture
         m_run = UseRoom();
         m_run->m_showColour = 0;
         Render_SetHooks(&kHooks);
+        g_LeaveTargetSet = false;
         g_Log.clear();
         g_Names.clear();
     }
     void TearDown() override
     {
         Render_SetHooks(nullptr);
+        while (Surface_GetStackDepth() > 0)
+            Surface_PopTarget();
+        Surface_FreeAll();
         g_RunGlobals = m_globals;
         Layer_ClearRoomLayers(m_run);
         Vertex_FlushBatch();
@@ -191,6 +202,82 @@ TEST_F(Frame, DrawEventsReachOnlyLiveInstancesOnVisibleLayers)
     Render_DrawLayers(Graphics_GetViewClip());
     EXPECT_EQ(Win32_GetCurrentDepth(), 20000.0f);
     g_LayerForceDrawDepth = false;
+}
+
+TEST_F(Frame, ATargetLeftSetRaisesAndSkipsTheSurfaceGuiAndCursor)
+{
+    Make('a', OA, 0);
+    g_LeaveTargetSet = true;
+    std::string error;
+    try
+    {
+        Render_DrawAllViews();
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
+    EXPECT_EQ(g_Log, (std::vector<std::string>{"a76", "a72", "a0", "a73", "a77"}));
+    EXPECT_EQ(g_PortScale.x, 1.0f);
+}
+
+TEST_F(Frame, TheApplicationSurfaceIsMadeAndDrawnLetterboxed)
+{
+    g_RunGlobals.applicationSurfaceWidth = 320;
+    g_RunGlobals.applicationSurfaceHeight = 240;
+    Render_DrawAllViews();
+    const int32_t id = int32_t(g_RunGlobals.applicationSurface);
+    ASSERT_TRUE(Surface_Exists(id));
+    EXPECT_EQ(Surface_GetWidth(id), 320);
+    EXPECT_EQ(Surface_GetStackDepth(), 0);
+    // Switched off: freed at the next frame.
+    g_RunGlobals.useApplicationSurface = false;
+    Render_DrawAllViews();
+    EXPECT_FALSE(Surface_Exists(id));
+    EXPECT_EQ(g_RunGlobals.applicationSurface, RunnerGlobals::kNoApplicationSurface);
+
+    // A 2:1 surface in a 1:1 window: full width, half the height, centred.
+    struct Case
+    {
+        float sw, sh;
+        bool keep;
+        float want[4];
+    } cases[] = {{200, 100, true, {0, 100, 400, 200}},
+                 {100, 200, true, {100, 0, 200, 400}},
+                 {200, 100, false, {0, 0, 400, 400}},
+                 {400, 400, true, {0, 0, 400, 400}}};
+    for (const Case& c : cases)
+    {
+        float r[4];
+        Render_LetterboxRect(c.sw, c.sh, 0, 0, 400, 400, c.keep, r);
+        EXPECT_EQ(std::vector<float>(r, r + 4), std::vector<float>(c.want, c.want + 4)) << c.sw << "x" << c.sh;
+    }
+}
+
+TEST_F(Frame, ABackgroundWithoutASpriteFillsTheTargetWithItsColourClamped)
+{
+    CLayer* l = Layer_CreateNamed(m_run, 0, "Back");
+    auto* bg = static_cast<CLayerBackgroundElement*>(Layer_NewElement(LAYER_ELEMENT_BACKGROUND));
+    bg->m_pBackground = new LayerBackgroundData();
+    Layer_AddElement(m_run, l, bg, true);
+    bg->m_pBackground->index = -1;
+    bg->m_pBackground->blend = 0x123456;
+    for (const auto& [alpha, byte] : {std::pair{1.5f, 0xFFu}, {-0.2f, 0x00u}, {0.5f, 0x7Fu}})
+    {
+        bg->m_pBackground->alpha = alpha;
+        m_device->Clear();
+        Render_DrawBackground(Graphics_GetViewClip(), l, bg);
+        std::vector<const void*> buffers;
+        for (const HostCallRecord& c : m_device->calls)
+            if (c.call == HostCall::SetVertexBuffer) buffers.push_back(c.object);
+        uint32_t colour = 0;
+        for (const HostCallRecord& c : m_device->calls)
+            if (c.call == HostCall::UpdateBuffer && c.bytes.size() == 64 &&
+                std::find(buffers.begin(), buffers.end(), c.object) != buffers.end())
+                std::memcpy(&colour, c.bytes.data() + 12, 4);
+        EXPECT_EQ(colour, 0x123456u | byte << 24) << alpha;
+    }
 }
 
 TEST_F(Frame, ViewsEnabledWithNoneVisibleDrawNothingOfTheRoom)

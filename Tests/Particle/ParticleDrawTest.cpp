@@ -1,6 +1,7 @@
 // Drawing through the hand-off: order, quads, blend switching, world space.
 #include "ParticleTestSupport.h"
 
+#include "Files/Graphics/Draw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 
@@ -209,5 +210,26 @@ TEST_F(ParticleDraw, DrawItIgnoresAutomaticDraw)
     ParticleSystem_Get(s)->automaticDraw = false;
     Call("part_system_drawit", {Ref(s, REFTYPE_PARTICLESYSTEM_INSTANCE)});
     EXPECT_EQ(Ops().size(), 1u);
+}
+} // namespace
+
+namespace
+{
+// Shape quads take their corner colours from the drawing state, so with
+// corner ids on each corner is marked like any other quad's.
+TEST_F(ParticleDraw, ShapeQuadsCarryCornerIds)
+{
+    int32_t e;
+    const int32_t s = System(&e);
+    const int32_t type = ParticleType_Create();
+    Particle_Create(s, e, 0, 0, type, 1, true, 0xFFFFFF);
+    Draw_SetCornerIds(true);
+    ParticleSystem_Draw(s, 0xFFFFFF, 1);
+    Draw_SetCornerIds(false);
+    const auto ops = Ops();
+    ASSERT_EQ(ops.size(), 1u);
+    const uint32_t bits[6] = {0, 0x1, 0x10000, 0x10000, 0x10001, 0};
+    for (int v = 0; v < 6; ++v)
+        EXPECT_EQ(ops[0].vertices[v].colour & 0x10001u, bits[v]) << v;
 }
 } // namespace

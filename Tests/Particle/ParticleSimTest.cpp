@@ -4,6 +4,7 @@
 #include "Files/Function/Function_Misc.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace parttest;
 
@@ -331,5 +332,57 @@ TEST_F(ParticleSim, DistributionsStayInTheirRange)
         EXPECT_NEAR(sum / 2000, 15, 0.6) << d;
     }
     EXPECT_FLOAT_EQ(Particle_RandomByDistribution(7, 7, 1), 7);
+}
+} // namespace
+
+namespace
+{
+// Motion's own trigonometry: every quadrant's signs, exact axes, signed
+// zeros and the library's answer for what it cannot reduce; elsewhere within
+// one unit in the last place of the exact value.
+TEST(ParticleTrig, SinCosAndAtan2MatchTheExactValues)
+{
+    struct Angle
+    {
+        float degrees;
+        float sine, cosine;
+    };
+    const Angle exact[] = {{0, 0, 1}, {90, 1, 0}, {180, 0, -1}, {270, -1, 0}, {-90, -1, 0}};
+    for (const Angle& a : exact)
+    {
+        float s, c;
+        Particle_SinCos(a.degrees * 3.14159265358979323846f / 180.0f, &s, &c);
+        EXPECT_NEAR(s, a.sine, 1e-7) << a.degrees;
+        EXPECT_NEAR(c, a.cosine, 1e-7) << a.degrees;
+    }
+    auto ulps = [](float a, float b) {
+        int32_t x, y;
+        std::memcpy(&x, &a, 4);
+        std::memcpy(&y, &b, 4);
+        return std::abs(int64_t(x) - int64_t(y));
+    };
+    for (int i = -720; i <= 720; ++i)
+    {
+        const float r = float(i) * 0.5f * 3.14159265358979323846f / 180.0f;
+        float s, c;
+        Particle_SinCos(r, &s, &c);
+        EXPECT_LE(ulps(s, float(std::sin(double(r)))), 1) << i;
+        EXPECT_LE(ulps(c, float(std::cos(double(r)))), 1) << i;
+        for (float len : {0.25f, 3.0f})
+        {
+            const float y = len * s, x = len * c;
+            EXPECT_LE(ulps(Particle_Atan2(y, x), float(std::atan2(double(y), double(x)))), 1) << i;
+        }
+    }
+    EXPECT_TRUE(std::signbit(Particle_Atan2(-0.0f, 1.0f)));
+    EXPECT_FLOAT_EQ(Particle_Atan2(-0.0f, -1.0f), -3.14159265f);
+    EXPECT_FLOAT_EQ(Particle_Atan2(2.0f, 0.0f), 1.57079633f);
+    EXPECT_EQ(Particle_Atan2(0.0f, 0.0f), 0.0f);
+    float s, c;
+    Particle_SinCos(1.0e9f, &s, &c);
+    float ls, lc;
+    sincosf(1.0e9f, &ls, &lc);
+    EXPECT_EQ(s, ls);
+    EXPECT_EQ(c, lc);
 }
 } // namespace

@@ -27,10 +27,18 @@ namespace
 {
 constexpr uint32_t kW = 64, kH = 16;
 
+// The source file's folder as the compiler named it (relative to the build
+// folder), reached from the build folder, a test folder below it or the tree.
 std::string GoldenPath()
 {
     std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/Golden/text_default_font.png";
+    const std::string dir = here.substr(0, here.find_last_of('/')) + "/Golden";
+    std::vector<std::string> candidates = {dir, "../" + dir};
+    if (dir.rfind("../", 0) == 0) candidates.push_back(dir.substr(3));
+    for (const std::string& c : candidates)
+        if (std::ifstream(c + "/text_default_font.png"))
+            return c + "/text_default_font.png";
+    return dir + "/text_default_font.png";
 }
 
 class TextGLTest : public OffscreenGLTest

@@ -1,3 +1,4 @@
+#include "Host/DialogsImGui.h"
 #include "Files/Base/Console.h"
 #include "Files/Option/CommandLine.h"
 #include "Platform/Timing.h"
@@ -436,6 +437,8 @@ void Win32_ProcessMessages()
             g_QuitRequested = true;
             return;
         }
+        // Input goes to an open modeless dialog instead of the game.
+        if (m.window && Host_DialogTakesMessage(m)) continue;
         if (m.window)
             Win32_WindowProc(m.window, m.message, m.wParam, m.lParam);
         else

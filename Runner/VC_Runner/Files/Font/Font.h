@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Fonts: the font table, the FONT chunk, glyph lookup, fonts from font files
 // with their glyph cache, sprite fonts, distance-field settings and effects.
@@ -171,6 +172,25 @@ public:
     bool m_ownsGlyphRecords = false;
     // Glyph array and records share one block (sprite and default fonts).
     uint8_t* m_glyphBlock = nullptr;
+
+    // Each glyph's quad worked out once for a set of scales, spread, inset and
+    // texture placement, by glyph slot: line drawing adds only the pen. The
+    // same operations in the same order as working it out per glyph.
+    struct GlyphQuad
+    {
+        float left, width, height, advance; // left from the pen (before the -1), widened sizes, shift
+        float u0, v0, u1, v1;
+    };
+    struct GlyphQuadKey
+    {
+        FontGlyph* const* glyphs = nullptr;
+        int32_t count = 0;
+        float xs = 0, ys = 0, spread = 0, inset = 0, invW = 0, invH = 0, ex = 0, ey = 0;
+        bool entry = false;
+        bool operator==(const GlyphQuadKey&) const = default;
+    };
+    std::vector<GlyphQuad> m_quads;
+    GlyphQuadKey m_quadKey;
 
     // Copies glyph records (each followed by its pairs) into one block.
     void BuildFromGlyphTable(const uint8_t* records, int32_t count);

@@ -6,6 +6,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Glyph quads: one line of 32-bit text becomes six vertices per visible glyph.
@@ -48,14 +49,13 @@ void Emit(const FontDrawTexture& texture, const float px[4], const float py[4], 
     v[5] = tl;
 }
 
-// An unturned quad of one colour at depth z.
-inline void EmitRect(const FontDrawTexture& texture, float left, float top, float right, float bottom, float u0, float v0, float u1,
-                     float v1, uint32_t colour, float z)
+// An unturned quad of one colour at depth z, written at v.
+inline void WriteRect(TexturedVertex* v, float left, float top, float right, float bottom, float u0, float v0,
+                      float u1, float v1, uint32_t colour, float z)
 {
     // Built in registers and stored once each: copying a vertex back out of
     // the batch would stall on the stores just made.
     const TexturedVertex tl{u0, v0, colour, left, top, z}, br{u1, v1, colour, right, bottom, z};
-    TexturedVertex* v = FontDevice_ReserveQuad(texture);
     v[0] = tl;
     v[1] = {u1, v0, colour, right, top, z};
     v[2] = br;
@@ -128,6 +128,42 @@ void GradientColours(float d, float advance, float width, uint32_t c1, uint32_t 
 }
 // The glyph loop of DrawLine for image fonts; corner ids are a separate
 // instance so the common loop stays small.
+// The glyph quads of a font for the current scales, spread, inset and
+// texture, made again when any of them changed.
+const CFontOV::GlyphQuad* GlyphQuads(CFontOV& font, const TextureInfo& t, float s, float inset, float xs, float ys)
+{
+    CFontOV::GlyphQuadKey key;
+    key.glyphs = font.m_glyphs;
+    key.count = font.m_glyphCount;
+    key.xs = xs;
+    key.ys = ys;
+    key.spread = s;
+    key.inset = inset;
+    key.invW = t.invW;
+    key.invH = t.invH;
+    key.ex = t.ex;
+    key.ey = t.ey;
+    key.entry = t.entry;
+    if (!(key == font.m_quadKey) || font.m_quads.size() != size_t(font.m_glyphCount))
+    {
+        font.m_quads.assign(size_t(font.m_glyphCount), CFontOV::GlyphQuad{});
+        for (int32_t i = 0; i < font.m_glyphCount; ++i)
+        {
+            const FontGlyph* g = font.m_glyphs[i];
+            if (!g)
+                continue;
+            CFontOV::GlyphQuad& q = font.m_quads[size_t(i)];
+            q.left = (float(g->offset) - s) * xs;
+            q.width = float(g->width + 2) * xs;
+            q.height = float(g->height + 2) * ys;
+            q.advance = float(g->shift) * xs;
+            GlyphUV(t, g, inset, q.u0, q.v0, q.u1, q.v1);
+        }
+        font.m_quadKey = key;
+    }
+    return font.m_quads.data();
+}
+
 template <bool kCornerIds>
 void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const uint32_t* text, uint32_t c)
 {
@@ -136,6 +172,26 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
     const float z = FontDevice_DrawDepth(), xs = font.m_xScale, ys = font.m_yScale;
     const float top0 = y0 - 1.0f - s, top = top0 - inset;
     const FontDrawTexture texture = t.draw;
+    // A font without a glyph cache never flushes the batch while a line is
+    // laid out, so its quads are reserved in runs (the same vertices in the
+    // same order, without a call per glyph) from glyph quads worked out once;
+    // a cached font may flush on a lookup and goes glyph by glyph.
+    const bool runs = !kCornerIds && font.m_cache.textureId < 0 && !g_FontDeviceRecord.recording;
+    int32_t length = 0;
+    const CFontOV::GlyphQuad* quads = nullptr;
+    uint32_t firstCh = 0;
+    if (runs)
+    {
+        while (text[length])
+            ++length;
+        quads = GlyphQuads(font, t, s, inset, xs, ys);
+        if (font.m_glyphCount > 0 && font.m_glyphs[0])
+            firstCh = font.m_glyphs[0]->ch;
+    }
+    FontGlyph* const* glyphs = font.m_glyphs;
+    const uint32_t glyphCount = uint32_t(font.m_glyphCount);
+    TexturedVertex* run = nullptr;
+    int32_t room = 0;
     const FontGlyph* prev = nullptr;
     for (const uint32_t* p = text; *p; ++p)
     {
@@ -148,6 +204,28 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
         if (prev && g->kerningCount > 0)
             if (const FontKerning* k = CFontOV::FindKerning(prev->ch, g))
                 pen += float(k->amount) * xs;
+        const uint32_t slot = *p - firstCh;
+        if (runs && slot < glyphCount && glyphs[slot] == g)
+        {
+            const CFontOV::GlyphQuad& q = quads[slot];
+            if (int32_t(g->width) * int32_t(g->height) > 0)
+            {
+                const float left0 = q.left + pen - 1.0f;
+                if (room == 0)
+                {
+                    room = std::min<int32_t>(length - int32_t(p - text), 256);
+                    run = static_cast<TexturedVertex*>(
+                        Vertex_AllocVerts(kPrimTriangleList, texture.device, 24, 6 * room));
+                }
+                WriteRect(run, left0 - inset, top, q.width + left0 + inset, q.height + top0 + inset, q.u0, q.v0,
+                          q.u1, q.v1, c, z);
+                run += 6;
+                --room;
+            }
+            pen += q.advance;
+            prev = g;
+            continue;
+        }
         if (int32_t(g->width) * int32_t(g->height) > 0)
         {
             const float left0 = (float(g->offset) - s) * xs + pen - 1.0f;
@@ -161,12 +239,26 @@ void ImageLine(CFontOV& font, const TextureInfo& t, float pen, float y0, const u
                 const uint32_t colours[4] = {c, c, c, c};
                 EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, colours);
             }
+            else if (runs)
+            {
+                if (room == 0)
+                {
+                    room = std::min<int32_t>(length - int32_t(p - text), 256);
+                    run = static_cast<TexturedVertex*>(
+                        Vertex_AllocVerts(kPrimTriangleList, texture.device, 24, 6 * room));
+                }
+                WriteRect(run, left, top, right, bottom, u0, v0, u1, v1, c, z);
+                run += 6;
+                --room;
+            }
             else
-                EmitRect(texture, left, top, right, bottom, u0, v0, u1, v1, c, z);
+                WriteRect(FontDevice_ReserveQuad(texture), left, top, right, bottom, u0, v0, u1, v1, c, z);
         }
         pen += float(g->shift) * xs;
         prev = g;
     }
+    if (room > 0)
+        Vertex_ReturnVerts(6 * room);
 }
 } // namespace
 

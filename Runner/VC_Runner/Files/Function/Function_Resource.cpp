@@ -4,6 +4,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Font/Font.h"
 #include "Files/Graphics/Image.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Graphics/TextureLoadRequest.h"
@@ -223,13 +224,23 @@ SPRITE_BUILTIN(F_SpriteAddExt)
 
 SPRITE_BUILTIN(F_SpriteCreateFromSurface)
 {
-    // The slot is made first: its index is the result even when nothing
-    // follows. Stand-in: surfaces fill this: the surface rectangle is read
-    // into the new sprite; until then the read fails, so the slot is removed
-    // again and the result is -1.
+    // The slot is made first: its index is the result when the read works.
     const int32_t index = Sprite_CreateNew();
-    Sprite_Delete(index);
-    SetReal(result, -1.0);
+    const int32_t surface = Arg_GetResourceChecked(args, 0, REFTYPE_SURFACE, nullptr, true, true);
+    const float removeBackground = Arg_GetFloat(args, 5);
+    std::unique_ptr<TBitmap> pixels(GR_Surface_Screenshot_Part(surface, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2),
+                                                               Arg_GetInt32(args, 3), Arg_GetInt32(args, 4)));
+    CSprite* s = Sprite_Get(index);
+    if (!pixels || !s)
+    {
+        // A read that fails leaves no empty slot behind.
+        Sprite_Delete(index);
+        SetReal(result, -1.0);
+        return;
+    }
+    s->CreateFromBitmap(pixels.get(), COLLISION_MASK, removeBackground >= 1, Arg_GetFloat(args, 6) >= 1, false,
+                        Arg_GetInt32(args, 7), Arg_GetInt32(args, 8), removeBackground < 1);
+    SetSpriteRef(result, index);
 }
 
 SPRITE_BUILTIN(F_SpriteAddFromSurface)
@@ -247,8 +258,13 @@ SPRITE_BUILTIN(F_SpriteAddFromSurface)
         Error_RaiseText("sprite_add_from_surface() requires the destination sprite to have been duplicated");
         return;
     }
-    // Stand-in: surfaces fill this: reading the surface rectangle fails until
-    // surfaces exist, and a failed read appends nothing.
+    const int32_t surface = Arg_GetResourceChecked(args, 1, REFTYPE_SURFACE, nullptr, true, true);
+    const float removeBackground = Arg_GetFloat(args, 6);
+    std::unique_ptr<TBitmap> pixels(GR_Surface_Screenshot_Part(surface, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3),
+                                                               Arg_GetInt32(args, 4), Arg_GetInt32(args, 5)));
+    // A failed read appends nothing.
+    if (pixels)
+        s->AddBitmapFrame(pixels.get(), removeBackground >= 1, Arg_GetFloat(args, 7) > 0, removeBackground < 1);
 }
 
 SPRITE_BUILTIN(F_SpriteReplace)

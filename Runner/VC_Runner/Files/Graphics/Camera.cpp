@@ -6,6 +6,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Error.h"
 #include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
@@ -208,8 +209,7 @@ void Camera_Destroy(CCameraManager& m, int32_t id)
     if (m.defaultCamera == c) m.defaultCamera = nullptr;
     for (CCamera*& cached : m.viewCameras)
         if (cached == c) cached = nullptr;
-    // Stand-in: the surface target stack forgets entries that remember this
-    // camera here once surfaces are built.
+    Surface_ForgetCamera(c->m_id);
     ReleaseCamera(c);
     m.table[slot] = nullptr;
     if (m.lastFound == slot) m.lastFound = -1;

@@ -126,9 +126,14 @@ void Array_FromNumbersOrStrings(RValue& result, int32_t n, const double* numbers
 void Array_AppendValue(RValue& array, const RValue& value);
 int32_t Array_GetLength(const RValue& value);
 
+// The eight texture coordinates of a page entry [x / W, y / H, (x + width) / W,
+// (y + height) / H, x offset, y offset, crop / original width and height],
+// or [0, 0, 1, 1, 0, 0, 1, 1] when the entry or its page cannot be found.
+void Draw_EntryUVArray(RValue& result, const TexturePageEntry* entry);
+
 // ---------------------------------------------------------------------------
 // Drawing options kept for other areas.
 
 extern bool g_DrawSwfAA;
 extern float g_DrawSwfAALevel;
-extern bool g_DrawSkeletonBlendModes;
+extern bool g_SkeletonBlendModes; // draw_enable_skeleton_blendmodes

@@ -14,6 +14,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Orvane.h"
 
+#include <algorithm>
 #include <vector>
 
 // Drawing state, clears, shapes, user primitives, drawing options and the
@@ -188,10 +189,38 @@ DRAW_BUILTIN(F_DrawSetSwfAALevel)
 DRAW_BUILTIN(F_DrawGetSwfAALevel) { Draw_SetResultReal(result, double(g_DrawSwfAALevel)); }
 DRAW_BUILTIN(F_DrawEnableSkeletonBlendModes)
 {
-    g_DrawSkeletonBlendModes = B(args, 0);
+    g_SkeletonBlendModes = B(args, 0);
     Draw_SetResultReal(result, -1);
 }
-DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { Draw_SetResultReal(result, g_DrawSkeletonBlendModes ? 1 : 0); }
+DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { Draw_SetResultReal(result, g_SkeletonBlendModes ? 1 : 0); }
+
+// Read-back and saving.
+DRAW_BUILTIN(F_DrawGetPixelExt) { Draw_GetPixelExt(result, F(args, 0), F(args, 1)); }
+DRAW_BUILTIN(F_DrawGetPixel) { Draw_GetPixel(result, F(args, 0), F(args, 1)); }
+DRAW_BUILTIN(F_ScreenSave)
+{
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+    Draw_ScreenSave(Arg_GetString(args, 0), left, top, right - left, bottom - top, "screen_save()");
+}
+DRAW_BUILTIN(F_ScreenSavePart)
+{
+    const char* name = Arg_GetString(args, 0);
+    int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2), w = Arg_GetInt32(args, 3), h = Arg_GetInt32(args, 4);
+    if (x < 0)
+    {
+        w += x;
+        x = 0;
+    }
+    if (y < 0)
+    {
+        h += y;
+        y = 0;
+    }
+    w = std::min(w, Window_GetWidth() - x);
+    h = std::min(h, Window_GetHeight() - y);
+    Draw_ScreenSave(name, x, y, w, h, "screen_save_part()");
+}
 
 const BuiltinRegistration kStateBuiltins[] = {
     {"draw_set_colour", F_DrawSetColour, 1},
@@ -257,6 +286,10 @@ const BuiltinRegistration kStateBuiltins[] = {
     {"draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0},
     {"draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendModes, 1},
     {"draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendModes, 0},
+    {"draw_getpixel_ext", F_DrawGetPixelExt, 2},
+    {"draw_getpixel", F_DrawGetPixel, 2},
+    {"screen_save", F_ScreenSave, 1},
+    {"screen_save_part", F_ScreenSavePart, 5},
 };
 
 // Colours.
@@ -330,11 +363,10 @@ void Graphics_RegisterFunctions()
     Window_RegisterBuiltins();
     Surface_RegisterBuiltins();
     Draw_RegisterTextureBuiltins();
-    Skeleton_RegisterBuiltins();
+    Skeleton_RegisterFunctions();
     DebugView_RegisterBuiltins();
 }
 
 // Stand-ins (weak, so that each owning area's own definition replaces them).
-__attribute__((weak)) void Surface_RegisterBuiltins() {}
-__attribute__((weak)) void Skeleton_RegisterBuiltins() {}
+__attribute__((weak)) void Skeleton_RegisterFunctions() {}
 __attribute__((weak)) void DebugView_RegisterBuiltins() {}

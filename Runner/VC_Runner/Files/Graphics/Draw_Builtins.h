@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct RValue;
+
 // The graphics built-in family ("Graphic.."): each group registers its names
 // in the family's fixed order; Graphics_RegisterFunctions calls the groups in
 // turn. Handlers read arguments through the typed accessors and call the
@@ -21,20 +23,22 @@ void Draw_RegisterColourBuiltins();  // colour built-ins
 void Draw_RegisterFontBuiltins();    // font queries and options
 void Draw_RegisterTextureBuiltins(); // texture coordinates, sprite info, text measuring
 
-// The display query and window built-ins (Display_Builtins.cpp), in the
-// family's order.
+// The display query handlers (the display area's) and the window built-ins.
 void Display_RegisterBuiltins();
 void Window_RegisterBuiltins();
-// Stand-in: the surfaces area fills this with the surface built-ins, in the
-// family's order.
+// The surface built-ins and the draw_surface family.
 void Surface_RegisterBuiltins();
+void Draw_RegisterSurfaceDrawBuiltins();
+// Read-back and screen saving.
+void Draw_GetPixelExt(RValue& result, float x, float y);
+void Draw_GetPixel(RValue& result, float x, float y);
+void Draw_ScreenSave(const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h, const char* who);
 // Stand-in: the skeleton sprites' built-ins and the debug overlay's built-ins
 // join the family here when their areas land.
-void Skeleton_RegisterBuiltins();
+void Skeleton_RegisterFunctions();
 void DebugView_RegisterBuiltins();
 
 // Common result setters of the family.
-struct RValue;
 void Draw_SetResultReal(RValue& result, double value);
 // The instance self is, or null when self is not an instance.
 class CInstance;

@@ -24,11 +24,11 @@ uint8_t s_targetState = 0;
 
 void Draw_GetViewRect(float out[4])
 {
-    const ViewClipRect& r = Graphics_GetViewClip();
-    out[0] = r.left;
-    out[1] = r.top;
-    out[2] = r.right;
-    out[3] = r.bottom;
+    const ViewArea& v = Graphics_GetViewArea();
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.x + v.w;
+    out[3] = v.y + v.h;
 }
 
 bool Camera_ActiveIsNot2D()

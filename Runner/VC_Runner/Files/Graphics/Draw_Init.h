@@ -15,8 +15,8 @@ void Camera_RegisterBuiltins();
 void Display_ResetGuiSettings();
 // Display, window and drawing built-ins ("Graphic..").
 void Graphics_RegisterFunctions();
-// The rectangle (left, top, right, bottom) of the view being drawn: the view
-// clip rectangle.
+// The rectangle (left, top, right, bottom) of the view being drawn: the
+// current view area (a camera's view sets it too).
 void Draw_GetViewRect(float out[4]);
 // Whether a camera is active whose view is not a plain two-dimensional one.
 bool Camera_ActiveIsNot2D();

@@ -282,24 +282,6 @@ const BuiltinRegistration kTextDrawBuiltins[] = {
 
 constexpr double kFallbackUVs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
 
-void EntryUVs(RValue& result, const TexturePageEntry* e)
-{
-    const TexturePage* page = e ? Texture_GetSlot(int32_t(uint16_t(e->texture))) : nullptr;
-    if (!page || !page->inUse || page->textureWidth == 0 || page->textureHeight == 0 || e->frameWidth == 0 ||
-        e->frameHeight == 0)
-        return Array_FromReals(result, 8, kFallbackUVs);
-    const double W = page->textureWidth, H = page->textureHeight;
-    const double uvs[8] = {e->x / W,
-                           e->y / H,
-                           (e->x + e->width) / W,
-                           (e->y + e->height) / H,
-                           double(e->xOffset),
-                           double(e->yOffset),
-                           double(e->cropWidth) / e->frameWidth,
-                           double(e->cropHeight) / e->frameHeight};
-    Array_FromReals(result, 8, uvs);
-}
-
 // A texture argument: a texture slot id, or a live page entry.
 int64_t TextureArg(const RValue* args, int32_t i)
 {
@@ -331,7 +313,7 @@ DRAW_BUILTIN(F_TextureGetHeight)
 DRAW_BUILTIN(F_TextureGetUVs)
 {
     // A number that names no live entry gives the fallback, never a read.
-    EntryUVs(result, Draw_FindPageEntry(TextureArg(args, 0)));
+    Draw_EntryUVArray(result, Draw_FindPageEntry(TextureArg(args, 0)));
 }
 
 DRAW_BUILTIN(F_TexturePreload)
@@ -374,7 +356,7 @@ DRAW_BUILTIN(F_SpriteGetUVs)
     TexturePageEntry* entry;
     int32_t id;
     s->GetFrameTexture(frame, &entry, &id);
-    EntryUVs(result, entry);
+    Draw_EntryUVArray(result, entry);
 }
 
 DRAW_BUILTIN(F_SpriteGetTexture)
@@ -519,11 +501,28 @@ void RegisterAll(const BuiltinRegistration (&table)[N])
 }
 } // namespace
 
+void Draw_EntryUVArray(RValue& result, const TexturePageEntry* e)
+{
+    const TexturePage* page = e ? Texture_GetSlot(int32_t(uint16_t(e->texture))) : nullptr;
+    if (!page || !page->inUse || page->textureWidth == 0 || page->textureHeight == 0 || e->frameWidth == 0 ||
+        e->frameHeight == 0)
+        return Array_FromReals(result, 8, kFallbackUVs);
+    const double W = page->textureWidth, H = page->textureHeight;
+    const double uvs[8] = {e->x / W,
+                           e->y / H,
+                           (e->x + e->width) / W,
+                           (e->y + e->height) / H,
+                           double(e->xOffset),
+                           double(e->yOffset),
+                           double(e->cropWidth) / e->frameWidth,
+                           double(e->cropHeight) / e->frameHeight};
+    Array_FromReals(result, 8, uvs);
+}
+
 void Draw_RegisterSpriteBuiltins()
 {
     RegisterAll(kSpriteDrawBuiltins);
-    // Stand-in: the surface drawing built-ins take their place between the
-    // sprite and text ones when the surfaces area lands.
+    Draw_RegisterSurfaceDrawBuiltins();
     RegisterAll(kTextDrawBuiltins);
 }
 

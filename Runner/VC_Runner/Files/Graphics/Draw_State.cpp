@@ -62,7 +62,9 @@ float g_CircleSin[65];
 
 bool g_DrawSwfAA = false;
 float g_DrawSwfAALevel = 1.0f;
-bool g_DrawSkeletonBlendModes = false;
+// Stand-in (weak): the skeleton sprites' area defines the switch its
+// renderer reads; until it lands the built-ins keep it here.
+__attribute__((weak)) bool g_SkeletonBlendModes = false;
 
 uint32_t Draw_AlphaToByte(float alpha)
 {

@@ -86,5 +86,4 @@ void Render_SetHooks(const RenderHooks* hooks);
 // depth and stencil), and to the window colour (opaque).
 void Render_ClearTarget(uint32_t colour, uint32_t flags);
 void Render_ClearWindowColour();
-// The instance whose sprite is being drawn, or none.
-extern class CInstance* g_DrawingInstance;
+

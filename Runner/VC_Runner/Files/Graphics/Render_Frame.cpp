@@ -6,8 +6,9 @@
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics/Render.h"
-#include "Files/Graphics/Render_Sprite.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -15,6 +16,8 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Orvane.h"
 #include "Platform/Timing.h"
 
@@ -35,31 +38,24 @@ float s_guiInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // step owns it.
 int32_t s_cursorFrame = 0;
 
-// Stand-in: the surfaces work fills these five with the surface table and
-// its render-target stack; until it lands no surface exists, so the room is
-// drawn straight into the back buffer and the stack is always balanced.
-bool SurfaceExists(int32_t)
+bool SurfaceExists(int32_t id)
 {
-    return false;
+    return id >= 0 && Surface_Exists(id);
 }
-int32_t SurfaceCreate(int32_t, int32_t)
+
+int32_t SurfaceCreate(int32_t w, int32_t h)
 {
-    return -1;
+    return Surface_Create(w, h, -1, 6);
 }
-void SurfaceFree(int32_t) {}
-void SurfaceResize(int32_t, int32_t, int32_t) {}
-bool SurfacePush(int32_t)
+
+// The size of a surface that has its device texture; false otherwise.
+bool SurfaceSize(int32_t id, int32_t* w, int32_t* h)
 {
-    return false;
-}
-void SurfacePop() {}
-int32_t SurfaceStackDepth()
-{
-    return 0;
-}
-bool SurfaceSize(int32_t, int32_t*, int32_t*)
-{
-    return false;
+    const SurfaceRecord* r = id >= 0 ? Surface_Get(id) : nullptr;
+    if (!r || !Texture_GetDeviceTexture(r->texture)) return false;
+    *w = Surface_GetWidth(id);
+    *h = Surface_GetHeight(id);
+    return true;
 }
 
 void Flush()
@@ -91,7 +87,7 @@ void ApplicationSurfaceFrame(int32_t W, int32_t H)
         g.applicationSurfaceHeight = H;
         if (SurfaceExists(int32_t(g.applicationSurface)))
         {
-            SurfaceFree(int32_t(g.applicationSurface));
+            Surface_Free(int32_t(g.applicationSurface), true);
             g.applicationSurface = RunnerGlobals::kNoApplicationSurface;
         }
         g_AppSurface.wasEnabled = false;
@@ -117,7 +113,7 @@ void ApplicationSurfaceFrame(int32_t W, int32_t H)
     if (g_AppSurface.resizePending)
     {
         g_AppSurface.resizePending = false;
-        SurfaceResize(int32_t(g.applicationSurface), g_AppSurface.pendingWidth, g_AppSurface.pendingHeight);
+        Surface_Resize(int32_t(g.applicationSurface), g_AppSurface.pendingWidth, g_AppSurface.pendingHeight);
         g.applicationSurfaceWidth = g_AppSurface.pendingWidth;
         g.applicationSurfaceHeight = g_AppSurface.pendingHeight;
     }
@@ -139,7 +135,7 @@ void DrawViews(CRoom* room)
         {
             Vertex_FlushBatch();
             if (ng) Camera_SetActiveById(g_CameraManager, v.cameraId);
-            pushed = SurfacePush(v.surfaceId);
+            pushed = Surface_PushTarget(0, v.surfaceId);
             Graphics_SetViewport(0, 0, sw, sh);
         }
         else
@@ -168,7 +164,7 @@ void DrawViews(CRoom* room)
             Camera_RunEndScript(g_CameraManager.active);
             g_CameraManager.active = nullptr;
         }
-        if (pushed) SurfacePop();
+        if (pushed) Surface_PopTarget();
         g_PortScale = saved;
     }
     Vertex_FlushBatch();
@@ -214,10 +210,11 @@ void DrawCursor(int32_t W, int32_t H)
     view[14] = 16000;
     Matrix_Set(MATRIX_VIEW, view);
     Graphics_SetViewDirty();
-    // Stand-in: sprite view culling is switched off around this draw once
-    // the sprite drawing has its culling switch.
-    Render_SpriteDraw(sprite, float(s_cursorFrame), float(Window_GetMouseWindowX()),
-                      float(Window_GetMouseWindowY()), 1, 1, 0, 0xFFFFFF, 1);
+    const uint8_t culling = g_NoViewCulling;
+    g_NoViewCulling = 1;
+    sprite->Draw(float(s_cursorFrame), float(Window_GetMouseWindowX()), float(Window_GetMouseWindowY()), 1, 1, 0,
+                 0xFFFFFF, 1);
+    g_NoViewCulling = culling;
     Vertex_FlushBatch();
 }
 
@@ -332,7 +329,8 @@ void Render_DrawAllViews()
             Render_ClearWindowColour();
     }
 
-    const bool pushed = surfaceOn && SurfacePush(int32_t(g.applicationSurface));
+    const bool pushed = surfaceOn && SurfaceExists(int32_t(g.applicationSurface)) &&
+                        Surface_PushTarget(0, int32_t(g.applicationSurface));
     Render_UpdateViews();
     if (room && room->m_viewsEnabled)
         DrawViews(room);
@@ -341,7 +339,7 @@ void Render_DrawAllViews()
     if (pushed)
     {
         const int64_t start = Timing_GetTime();
-        SurfacePop();
+        Surface_PopTarget();
         g_ClearTime += Timing_GetTime() - start;
     }
 
@@ -353,7 +351,7 @@ void Render_DrawAllViews()
     Render_DrawEventThroughLayers(window, 8, 77);
     Flush();
 
-    if (SurfaceStackDepth() != 0)
+    if (Surface_GetStackDepth() != 0)
     {
         Error_Raise("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
         return;
@@ -439,7 +437,7 @@ void Render_DrawApplicationSurface(int32_t surface, float x, float y, float w, f
     }
     float r[4];
     Render_LetterboxRect(float(sw), float(sh), x, y, w, h, keepAspect, r);
-    // Stand-in: the surfaces work draws the surface stretched into r here.
+    Surface_DrawStretchedExt(surface, r[0], r[1], r[2], r[3], 0xFFFFFF, 1);
     Vertex_FlushBatch();
     if (resetStates)
     {

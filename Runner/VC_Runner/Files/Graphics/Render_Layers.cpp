@@ -10,7 +10,8 @@
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics/Render.h"
-#include "Files/Graphics/Render_Sprite.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -24,13 +25,12 @@
 #include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-CInstance* g_DrawingInstance = nullptr;
 
 namespace
 {
@@ -91,17 +91,19 @@ void DrawInstanceElement(CInstance* i)
     if ((i->m_instanceFlags & kSequenceDrawn) == kSequenceDrawn || !i->m_pObject) return;
     if (Object_HasEvent(i->m_pObject, 8, 0))
     {
-        g_DrawingInstance = i;
+        g_CurrentDrawInstance = i;
         Perform(i, 8, 0);
-        g_DrawingInstance = nullptr;
+        g_CurrentDrawInstance = nullptr;
         return;
     }
     CSprite* sprite = Sprite_Get(i->m_spriteIndex);
     if (!sprite) return;
+    g_CurrentDrawInstance = i;
     if (i->m_instanceFlags & INST_UNTRANSFORMED)
-        Render_SpriteDrawInstanceSimple(sprite, i);
+        sprite->DrawInstanceSimple(i);
     else
-        Render_SpriteDrawInstance(sprite, i);
+        sprite->DrawInstance(i);
+    g_CurrentDrawInstance = nullptr;
 }
 
 // The cull of a tile: a NaN position fails every comparison and is skipped.
@@ -117,8 +119,8 @@ void DrawTileRecord(const ViewClipRect& rect, const CLayer* layer, const LegacyT
     CSprite* sprite = Sprite_Get(t.background);
     if (!sprite) return;
     if (!TileMeets(rect, t.x, t.y, t.x + float(t.width) * t.xscale, t.y + float(t.height) * t.yscale)) return;
-    Render_SpriteDrawPart(sprite, 0, float(t.left), float(t.top), float(t.width), float(t.height),
-                          layer->m_xoffset + t.x, layer->m_yoffset + t.y, t.xscale, t.yscale, t.blend, t.alpha);
+    sprite->DrawPart(0, float(t.left), float(t.top), float(t.width), float(t.height), layer->m_xoffset + t.x,
+                     layer->m_yoffset + t.y, t.xscale, t.yscale, t.blend, t.alpha);
 }
 
 void DrawParticleElement(CLayerParticleElement* e)
@@ -163,8 +165,8 @@ void DrawElement(const ViewClipRect& rect, CLayer* layer, CLayerElement* el)
     {
         auto* s = static_cast<CLayerSpriteElement*>(el);
         if (CSprite* sprite = Sprite_Get(s->m_spriteIndex))
-            Render_SpriteDraw(sprite, s->m_imageIndex, s->m_x + layer->m_xoffset, s->m_y + layer->m_yoffset,
-                              s->m_xscale, s->m_yscale, s->m_angle, s->m_blend, s->m_alpha);
+            sprite->Draw(s->m_imageIndex, s->m_x + layer->m_xoffset, s->m_y + layer->m_yoffset, s->m_xscale,
+                         s->m_yscale, s->m_angle, s->m_blend, s->m_alpha);
         break;
     }
     case LAYER_ELEMENT_TILEMAP:
@@ -181,9 +183,9 @@ void DrawElement(const ViewClipRect& rect, CLayer* layer, CLayerElement* el)
         if (!TileMeets(rect, t->m_x, t->m_y, t->m_x + float(t->m_width) * t->m_xscale,
                        t->m_y + float(t->m_height) * t->m_yscale))
             break;
-        Render_SpriteDrawPart(sprite, 0, float(t->m_xo), float(t->m_yo), float(t->m_width), float(t->m_height),
-                              t->m_x + layer->m_xoffset, t->m_y + layer->m_yoffset, t->m_xscale, t->m_yscale,
-                              t->m_blend, t->m_alpha);
+        sprite->DrawPart(0, float(t->m_xo), float(t->m_yo), float(t->m_width), float(t->m_height),
+                         t->m_x + layer->m_xoffset, t->m_y + layer->m_yoffset, t->m_xscale, t->m_yscale, t->m_blend,
+                         t->m_alpha);
         break;
     }
     case LAYER_ELEMENT_SEQUENCE:
@@ -307,8 +309,13 @@ void Render_ClearTarget(uint32_t colour, uint32_t flags)
 
 void Render_ClearWindowColour()
 {
-    // Stand-in: the drawing state's clear (draw_clear's) takes this over.
-    Render_ClearTarget(Window_GetColour() | 0xFF000000, 1);
+    if (s_hooks && s_hooks->clear)
+    {
+        s_hooks->clear(Window_GetColour(), 1);
+        return;
+    }
+    // The window colour without its alpha byte, as the clears pass it.
+    Draw_Clear(Window_GetColour());
 }
 
 void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_t subtype)
@@ -419,9 +426,18 @@ void Render_DrawBackground(const ViewClipRect& rect, CLayer* layer, CLayerElemen
         // The origin is (0, 0) for this draw only.
         const int32_t ox = sprite->m_xOrigin, oy = sprite->m_yOrigin;
         sprite->m_xOrigin = sprite->m_yOrigin = 0;
-        Render_SpriteDrawTiled(sprite, std::trunc(bg->imageIndex), layer->m_xoffset, layer->m_yoffset, xs, ys,
-                               bg->htiled != 0, bg->vtiled != 0, rect.left, rect.top, rect.right - rect.left,
-                               rect.bottom - rect.top, bg->blend, bg->alpha);
+        try
+        {
+            sprite->DrawTiled(int32_t(bg->imageIndex), layer->m_xoffset, layer->m_yoffset, xs, ys, bg->htiled != 0,
+                              bg->vtiled != 0, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                              bg->blend, bg->alpha);
+        }
+        catch (...)
+        {
+            sprite->m_xOrigin = ox;
+            sprite->m_yOrigin = oy;
+            throw;
+        }
         sprite->m_xOrigin = ox;
         sprite->m_yOrigin = oy;
         return;
@@ -438,18 +454,32 @@ void Render_DrawBackground(const ViewClipRect& rect, CLayer* layer, CLayerElemen
     Matrix_SetMatrices(id, id, id);
     const float a = std::clamp(std::trunc(bg->alpha * 255.0f), 0.0f, 255.0f);
     const uint32_t colour = (bg->blend & 0xFFFFFF) | uint32_t(a) << 24;
-    struct Coloured
-    {
-        float x, y, z;
-        uint32_t colour;
-    };
     const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-    // Stand-in: with a shader current, the drawing state's white texture is
-    // used here (textured vertices) once the drawing state provides it.
-    auto* v = static_cast<Coloured*>(Vertex_AllocVerts(kPrimTriangleStrip, nullptr, 16, 4));
-    if (v)
-        for (int32_t i = 0; i < 4; ++i)
-            v[i] = {corners[i][0], corners[i][1], 1.0f, colour};
+    DeviceTexture* white = Graphics_GetWhiteTexture();
+    if (Shader_GetCurrent() && white)
+    {
+        struct Textured
+        {
+            float u, v;
+            uint32_t colour;
+            float x, y, z;
+        };
+        const float uv[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+        if (auto* v = static_cast<Textured*>(Vertex_AllocVerts(kPrimTriangleStrip, white, 24, 4)))
+            for (int32_t i = 0; i < 4; ++i)
+                v[i] = {uv[i][0], uv[i][1], colour, corners[i][0], corners[i][1], 1.0f};
+    }
+    else
+    {
+        struct Coloured
+        {
+            float x, y, z;
+            uint32_t colour;
+        };
+        if (auto* v = static_cast<Coloured*>(Vertex_AllocVerts(kPrimTriangleStrip, nullptr, 16, 4)))
+            for (int32_t i = 0; i < 4; ++i)
+                v[i] = {corners[i][0], corners[i][1], 1.0f, colour};
+    }
     Vertex_FlushBatch();
     Matrix_SetMatrices(world, view, proj);
     g_RenderStateManager.Pop(true);

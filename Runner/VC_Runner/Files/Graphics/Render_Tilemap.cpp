@@ -5,9 +5,9 @@
 // tile through the tile-region draw.
 
 #include "Files/Background/Background.h"
-#include "Files/Font/Font_Device.h"
 #include "Files/Graphics/Render.h"
-#include "Files/Graphics/Render_Sprite.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics_API/TexturedQuad.h"
 #include "Files/Graphics/Render_Tilemap.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
@@ -64,7 +64,8 @@ void WriteQuad(TexturedVertex* v, const TileLayout& L, uint32_t cell, uint32_t w
     }
 }
 
-// The per-tile way, for one cell of a trimmed page entry.
+// The per-tile way, for one cell of a trimmed page entry: the rectangle of
+// the tileset's image through the page entry's part draw.
 void DrawTrimmedTile(const CBackground* b, const TileLayout& L, uint32_t cell, uint32_t word, float x, float y,
                      uint32_t colour, float alpha)
 {
@@ -77,8 +78,9 @@ void DrawTrimmedTile(const CBackground* b, const TileLayout& L, uint32_t cell, u
     const bool rotate = (word & kRotate) != 0;
     const float ox = rotate ? th / 2 * (1 + fy) : tw / 2 * (1 - fx);
     const float oy = rotate ? tw / 2 * (1 - fx) : th / 2 * (1 - fy);
-    Render_DrawTileRegion(b, left, top, tw * L.scaleU, th * L.scaleV, x + ox, y + oy, fx / L.scaleU,
-                          fy / L.scaleV, rotate ? -90.0f : 0.0f, colour, alpha);
+    Texture_DrawEntryGeneral(const_cast<TexturePageEntry*>(b->m_pTPE), left, top, tw * L.scaleU, th * L.scaleV,
+                             x + ox, y + oy, fx / L.scaleU, fy / L.scaleV, rotate ? -90.0f : 0.0f, colour & 0xFFFFFF,
+                             colour & 0xFFFFFF, colour & 0xFFFFFF, colour & 0xFFFFFF, alpha);
 }
 } // namespace
 
@@ -209,7 +211,7 @@ void Render_DrawTile(const ViewClipRect* rect, int32_t tileset, uint32_t tileDat
     const uint32_t word = tileData & g_TilemapGlobalMask;
     const uint32_t n = Cell(b, word & kTileIndexMask, FrameInRow(frame, b->m_framesPerTile));
     if (!n) return;
-    const uint32_t colour = FontDevice_DrawColour();
+    const uint32_t colour = Draw_GetColour();
     if (L.trimmed)
     {
         DrawTrimmedTile(b, L, n, word, x, y, colour, float(colour >> 24) / 255.0f);

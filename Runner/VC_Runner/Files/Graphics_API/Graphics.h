@@ -111,6 +111,9 @@ void StateManager_MarkMatricesDirty();
 // After a draw with a game shader the built-in constant blocks are sent again.
 void StateManager_MarkAllConstantsDirty();
 bool StateManager_GetLighting();
+// Whether the back end's fog or alpha test is on (the textured draw's choice
+// of pixel program).
+bool StateManager_UsesFogOrAlphaTest();
 // The data-file generation the back end follows (major version 2 or more).
 void StateManager_SetNewGeneration(bool newGeneration);
 // The feature level's mip limit: true forces every sampler's largest level

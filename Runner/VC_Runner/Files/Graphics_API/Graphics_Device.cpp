@@ -15,6 +15,7 @@
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Shader/Shader_Blit.h"
+#include "Host/DialogsImGui.h"
 #include "Host/Graphics.h"
 #include "Host/Window.h"
 #include "Platform/Timing.h"
@@ -73,6 +74,19 @@ void BindTargets(HostTexture* colour, HostTexture* depth)
     s_device.target = colour;
     s_device.targetDepth = depth;
     if (g_pGraphicsDevice) g_pGraphicsDevice->SetRenderTargets(colour ? 1 : 0, &colour, depth);
+}
+
+// A dialog frame set the device's states, program, targets and textures:
+// everything the engine keeps is sent again.
+void RestoreAfterDialogFrame()
+{
+    DeviceRecord& s = s_device;
+    StateManager_MarkAllDirty();
+    Graphics_ResetTextureStages();
+    BindTargets(s.target, s.targetDepth);
+    int32_t viewport[4];
+    Graphics_GetDeviceViewport(viewport);
+    Graphics_SetDeviceViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 // A texture-coloured quad of four TexturedVertex records (u, v, colour, x, y, z).
@@ -348,6 +362,7 @@ bool Graphics_InitDevice(HostWindow* window, int32_t width, int32_t height, uint
         MakeBlitObjects();
         Vertex_CreateBuiltinShaders();
         Shader_RecreateDeviceObjects();
+        Host_SetDialogDevice(d, &Graphics_BlitBackBuffer, &RestoreAfterDialogFrame);
         StateManager_MarkAllDirty();
         s.ready = true;
         // The device presents, so frames may be paced against the display.
@@ -540,6 +555,8 @@ bool Graphics_Present()
         s.firstPresent = false;
     }
     Graphics_BlitBackBuffer();
+    // An open modeless dialog is drawn over the game's frame in the window.
+    Host_DrawModelessDialogsAtPresent();
     s.vblankWait = 0;
     if (d && g_DisplayReset.countdown != 1)
     {
@@ -576,6 +593,7 @@ namespace
 {
 void ReleaseDeviceObjects()
 {
+    Host_SetDialogDevice(nullptr, nullptr, nullptr);
     // Surfaces do not survive the device: scripts make theirs again.
     Surface_FreeAll();
     Graphics_FreeInternalTextures();
@@ -606,6 +624,7 @@ void Graphics_RecreateDevice()
         MakeBlitObjects();
         Vertex_CreateBuiltinShaders();
         Shader_RecreateDeviceObjects();
+        Host_SetDialogDevice(g_pGraphicsDevice, &Graphics_BlitBackBuffer, &RestoreAfterDialogFrame);
     }
     StateManager_MarkAllDirty();
     g_RenderStateManager.ApplyAll();

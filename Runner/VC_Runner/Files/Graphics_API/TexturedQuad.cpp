@@ -43,21 +43,39 @@ TexturePage* EntrySlot(const TexturePageEntry* entry)
     return Texture_Get(entry->texture, false, false, false, true);
 }
 
+// The two triangles of a quad, kept inline in the primitives: the quad is
+// the hot path of every sprite, glyph and tile.
+[[gnu::always_inline]] inline void WriteQuad(DeviceTexture* texture, float x1, float y1, float x2, float y2, float x3,
+                                             float y3, float x4, float y4, float ul, float vt, float ur, float vb,
+                                             uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4)
+{
+    auto* v = static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleList, texture, 24, 6));
+    const float z = Win32_GetCurrentDepth();
+    // Every vertex is written from registers: copying a vertex just written
+    // would read it back before its stores complete and stall.
+    v[0] = {ul, vt, c1, x1, y1, z};
+    v[1] = {ur, vt, c2, x2, y2, z};
+    v[2] = {ur, vb, c3, x3, y3, z};
+    v[3] = {ur, vb, c3, x3, y3, z};
+    v[4] = {ul, vb, c4, x4, y4, z};
+    v[5] = {ul, vt, c1, x1, y1, z};
+}
+
 // A rectangle (l, t)..(r, b) in its own frame, turned by angle (when at or
 // above the threshold) about (x, y), emitted with one colour per corner.
-void EmitTurned(DeviceTexture* texture, float x, float y, float l, float t, float r, float b, float angle,
+[[gnu::always_inline]] inline void EmitTurned(DeviceTexture* texture, float x, float y, float l, float t, float r, float b, float angle,
                 float threshold, float ul, float vt, float ur, float vb, const uint32_t c[4])
 {
     if (std::fabs(angle) < threshold)
     {
-        Texture_EmitQuad(texture, x + l, y + t, x + r, y + t, x + r, y + b, x + l, y + b, ul, vt, ur, vb, c[0], c[1],
+        WriteQuad(texture, x + l, y + t, x + r, y + t, x + r, y + b, x + l, y + b, ul, vt, ur, vb, c[0], c[1],
                          c[2], c[3]);
         return;
     }
     const float s = std::sin(angle), co = std::cos(angle);
     auto px = [&](float dx, float dy) { return x + dx * co + dy * s; };
     auto py = [&](float dx, float dy) { return y - dx * s + dy * co; };
-    Texture_EmitQuad(texture, px(l, t), py(l, t), px(r, t), py(r, t), px(r, b), py(r, b), px(l, b), py(l, b), ul, vt,
+    WriteQuad(texture, px(l, t), py(l, t), px(r, t), py(r, t), px(r, b), py(r, b), px(l, b), py(l, b), ul, vt,
                      ur, vb, c[0], c[1], c[2], c[3]);
 }
 
@@ -105,7 +123,7 @@ bool DrawEntryCropped(TexturePageEntry* entry, float left, float top, float widt
     const float iw = slot->invTextureWidth, ih = slot->invTextureHeight;
     const float x2 = px + w * xscale * co, y2 = py - w * xscale * s;
     const float hx = h * yscale * s, hy = h * yscale * co;
-    Texture_EmitQuad(slot->texture, px, py, x2, y2, x2 + hx, y2 + hy, px + hx, py + hy, su * iw, sv * ih,
+    WriteQuad(slot->texture, px, py, x2, y2, x2 + hx, y2 + hy, px + hx, py + hy, su * iw, sv * ih,
                      (su + w * rx) * iw, (sv + h * ry) * ih, c[0], c[1], c[2], c[3]);
     return true;
 }
@@ -124,14 +142,7 @@ void Texture_EmitQuad(DeviceTexture* texture, float x1, float y1, float x2, floa
                       float y4, float ul, float vt, float ur, float vb, uint32_t c1, uint32_t c2, uint32_t c3,
                       uint32_t c4)
 {
-    auto* v = static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleList, texture, 24, 6));
-    const float z = Win32_GetCurrentDepth();
-    v[0] = {ul, vt, c1, x1, y1, z};
-    v[1] = {ur, vt, c2, x2, y2, z};
-    v[2] = {ur, vb, c3, x3, y3, z};
-    v[3] = v[2];
-    v[4] = {ul, vb, c4, x4, y4, z};
-    v[5] = v[0];
+    WriteQuad(texture, x1, y1, x2, y2, x3, y3, x4, y4, ul, vt, ur, vb, c1, c2, c3, c4);
 }
 
 bool Texture_Draw(int32_t id, float x, float y)
@@ -140,7 +151,7 @@ bool Texture_Draw(int32_t id, float x, float y)
     if (!slot) return false;
     const uint32_t c = AlphaTruncated(0xFFFFFF, Draw_GetAlpha());
     const float w = float(slot->width), h = float(slot->height);
-    Texture_EmitQuad(slot->texture, x, y, x + w, y, x + w, y + h, x, y + h, 0, 0, w * slot->invTextureWidth,
+    WriteQuad(slot->texture, x, y, x + w, y, x + w, y + h, x, y + h, 0, 0, w * slot->invTextureWidth,
                      h * slot->invTextureHeight, c, c, c, c);
     return true;
 }
@@ -239,7 +250,7 @@ bool Texture_DrawEntry(TexturePageEntry* entry, float x, float y)
     const float l = x + float(entry->xOffset), t = y + float(entry->yOffset);
     const float r = l + float(entry->cropWidth), b = t + float(entry->cropHeight);
     const float iw = slot->invTextureWidth, ih = slot->invTextureHeight;
-    Texture_EmitQuad(slot->texture, l, t, r, t, r, b, l, b, float(entry->x) * iw, float(entry->y) * ih,
+    WriteQuad(slot->texture, l, t, r, t, r, b, l, b, float(entry->x) * iw, float(entry->y) * ih,
                      float(entry->x + entry->width) * iw, float(entry->y + entry->height) * ih, c[0], c[1], c[2],
                      c[3]);
     return true;
@@ -294,7 +305,7 @@ bool Texture_DrawEntryPos(TexturePageEntry* entry, float x1, float y1, float x2,
     uint32_t c[4];
     Draw_QuadColours(colour, alpha, c);
     const float iw = slot->invTextureWidth, ih = slot->invTextureHeight;
-    Texture_EmitQuad(slot->texture, x1, y1, x2, y2, x3, y3, x4, y4, float(entry->x) * iw, float(entry->y) * ih,
+    WriteQuad(slot->texture, x1, y1, x2, y2, x3, y3, x4, y4, float(entry->x) * iw, float(entry->y) * ih,
                      float(entry->x + entry->width) * iw, float(entry->y + entry->height) * ih, c[0], c[1], c[2],
                      c[3]);
     return true;
@@ -360,9 +371,9 @@ bool Texture_DrawEntryTiled(TexturePageEntry* entry, float xorigin, float yorigi
             v[0] = {ul, vt, c[0], tx, ty, z};
             v[1] = {ur, vt, c[1], tx + qw, ty, z};
             v[2] = {ur, vb, c[2], tx + qw, ty + qh, z};
-            v[3] = v[2];
+            v[3] = {ur, vb, c[2], tx + qw, ty + qh, z};
             v[4] = {ul, vb, c[3], tx, ty + qh, z};
-            v[5] = v[0];
+            v[5] = {ul, vt, c[0], tx, ty, z};
             v += 6;
             room -= 6;
         }

@@ -1,5 +1,9 @@
 #include "Files/Graphics/Render.h"
 #include "Files/IO/IO_Playback.h"
+#include "Files/Graphics/Display.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Orvane.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/Random.h"
@@ -477,9 +481,46 @@ void IO_ProcessVirtualKeys()
     g_heldMask[1] = mask[1];
 }
 
-// Stand-in: drawing the visible keys as white rectangles needs the graphics
-// device; the drawing work fills this.
-void IO_DrawVirtualKeys() {}
+// Visible keys as opaque white rectangles over the application surface's
+// part of the window, placed through the GUI size.
+void IO_DrawVirtualKeys()
+{
+    if (!g_virtualKeys) return;
+    int32_t visible = 0;
+    for (int32_t i = 0; i < IO_VIRTUAL_KEYS; ++i)
+        if ((g_virtualKeys[i].flags & (VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_VISIBLE)) ==
+            (VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_VISIBLE))
+            ++visible;
+    if (visible == 0) return;
+    int32_t W = 0, H = 0;
+    Graphics_GetBackBufferSize(&W, &H);
+    const RunnerGlobals& g = g_RunGlobals;
+    const float gw = g.guiWidth > 0 ? float(g.guiWidth) : float(W), gh = g.guiHeight > 0 ? float(g.guiHeight) : float(H);
+    if (gw <= 0 || gh <= 0) return;
+    int32_t bx = 0, by = 0;
+    Window_GetLetterbox(&bx, &by);
+    // Stand-in: the debug overlay's full-window drawing settings wrap this
+    // once the overlay exists.
+    struct V
+    {
+        float x, y, z;
+        uint32_t colour;
+    };
+    auto* v = static_cast<V*>(Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 6 * visible));
+    if (!v) return;
+    auto mapX = [&](int32_t x) { return float(x) / gw * float(W - 2 * bx) + float(bx); };
+    auto mapY = [&](int32_t y) { return float(y) / gh * float(H - 2 * by) + float(by); };
+    for (int32_t i = 0; i < IO_VIRTUAL_KEYS; ++i)
+    {
+        const VirtualKey& k = g_virtualKeys[i];
+        if ((k.flags & (VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_VISIBLE)) != (VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_VISIBLE))
+            continue;
+        const float l = mapX(k.left), t = mapY(k.top), r = mapX(k.right), b = mapY(k.bottom);
+        const V quad[6] = {{l, t, 0.5f, 0xFFFFFFFFu}, {r, t, 0.5f, 0xFFFFFFFFu}, {r, b, 0.5f, 0xFFFFFFFFu},
+                           {r, b, 0.5f, 0xFFFFFFFFu}, {l, b, 0.5f, 0xFFFFFFFFu}, {l, t, 0.5f, 0xFFFFFFFFu}};
+        for (const V& q : quad) *v++ = q;
+    }
+}
 
 void IO_SaveVirtualKeys(std::vector<uint8_t>& out)
 {

@@ -1,4 +1,5 @@
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Graphics/Draw.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -408,8 +409,17 @@ GRID_BUILTIN(F_MpGridPath)
 
 GRID_BUILTIN(F_MpGridDraw)
 {
-    // Stand-in: the rectangle drawing of the drawing area draws the cells
-    // (red blocked, dark green free) once it is built.
+    // Cells as filled rectangles: red blocked, dark green free.
+    CGrid* g = MotionGrid_Get(I(args, 0));
+    if (!g) return;
+    for (int32_t x = 0; x < g->m_hCells; ++x)
+        for (int32_t y = 0; y < g->m_vCells; ++y)
+        {
+            const uint32_t c = g->Cell(x, y) != 0 ? 255u : 32768u;
+            Draw_RectangleColour(float(g->m_left + x * g->m_cellWidth), float(g->m_top + y * g->m_cellHeight),
+                                 float(g->m_left + (x + 1) * g->m_cellWidth),
+                                 float(g->m_top + (y + 1) * g->m_cellHeight), c, c, c, c, false);
+        }
 }
 
 GRID_BUILTIN(F_MpGridToDsGrid)

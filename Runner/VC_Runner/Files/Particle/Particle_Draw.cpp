@@ -1,5 +1,6 @@
 // Particle drawing: the order, the image each particle uses, its quad, and
 // the additive blend switch.
+#include "Files/Graphics/Draw.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
@@ -7,6 +8,7 @@
 #include "Files/Particle/Particle_Init.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,12 +28,6 @@ bool g_Recording = false;
 std::vector<ParticleDrawOp> g_Record;
 int64_t g_DrawCount = 0;
 
-// The four corner colours of a quad: the colour with the alpha as its top byte.
-uint32_t QuadColour(uint32_t colour, float alpha)
-{
-    const float a = alpha >= 0 ? std::min(alpha, 1.0f) * 255.0f : 0.0f; // NaN counts as 0
-    return (colour & 0xFFFFFF) | uint32_t(int32_t(a)) << 24;
-}
 
 // The four blend factors an emitter's drawing finds and sets back.
 constexpr int32_t kBlendStates[4] = {6, 7, 34, 35};
@@ -59,16 +55,17 @@ void EmitQuad(int32_t shape, float cx, float cy, float xscale, float yscale, flo
             dy[k] = -s * x + c * y;
         }
     }
-    const uint32_t corner = QuadColour(colour, alpha);
+    uint32_t corner[4];
+    Draw_QuadColours(colour, alpha, corner);
     const float z = Win32_GetCurrentDepth();
-    const TexturedVertex tl{0, 0, corner, cx + dx[0], cy + dy[0], z};
-    const TexturedVertex br{1, 1, corner, cx + dx[2], cy + dy[2], z};
+    const TexturedVertex tl{0, 0, corner[0], cx + dx[0], cy + dy[0], z};
+    const TexturedVertex br{1, 1, corner[2], cx + dx[2], cy + dy[2], z};
     auto* v = static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleList, g_ShapeTextures[shape], 24, 6));
     v[0] = tl;
-    v[1] = {1, 0, corner, cx + dx[1], cy + dy[1], z};
+    v[1] = {1, 0, corner[1], cx + dx[1], cy + dy[1], z};
     v[2] = br;
     v[3] = br;
-    v[4] = {0, 1, corner, cx + dx[3], cy + dy[3], z};
+    v[4] = {0, 1, corner[3], cx + dx[3], cy + dy[3], z};
     v[5] = tl;
     ++g_DrawCount;
     if (!g_Recording) return;
@@ -85,11 +82,11 @@ void EmitQuad(int32_t shape, float cx, float cy, float xscale, float yscale, flo
     g_Record.push_back(op);
 }
 
-// Stand-in: sprite drawing (CSprite::Draw) draws the frame once it lands;
-// until then the request is only counted and recorded.
 void DrawSpriteFrame(const ParticleDrawOp& op)
 {
     Record(op);
+    if (CSprite* sprite = Sprite_Get(op.sprite))
+        sprite->Draw(op.frame, op.x, op.y, op.xscale, op.yscale, op.angle, op.colour, op.alpha);
 }
 } // namespace
 

@@ -23,6 +23,92 @@ namespace
 constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
 constexpr float kRadToDeg = 180.0f / 3.14159265358979323846f;
 
+// Sine, cosine and arctangent of floats for the motion of every particle,
+// each worked out in double precision and rounded to float once: within the
+// last bit of the exact value (so as good as the C library's float forms)
+// and the same on every machine, at a fraction of their cost. Inputs out of
+// the reduced ranges (huge, infinite, not a number) go to the library.
+constexpr double kPiO2Hi = 1.57079632673412561417e+00; // pi/2 in its top 33 bits
+constexpr double kPiO2Lo = 6.07710050650619224932e-11; // pi/2 - kPiO2Hi
+constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+constexpr double kRound = 6755399441055744.0; // 1.5 x 2^52: adding and subtracting rounds to an integer
+
+// a when c holds, else b, chosen on the bits (no branch, no rounding).
+inline double Select(bool c, double a, double b)
+{
+    uint64_t ua, ub;
+    std::memcpy(&ua, &a, 8);
+    std::memcpy(&ub, &b, 8);
+    const uint64_t mask = uint64_t(0) - uint64_t(c);
+    const uint64_t r = (ua & mask) | (ub & ~mask);
+    double out;
+    std::memcpy(&out, &r, 8);
+    return out;
+}
+inline float SelectF(bool c, float a, float b)
+{
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, 4);
+    std::memcpy(&ub, &b, 4);
+    const uint32_t mask = uint32_t(0) - uint32_t(c);
+    const uint32_t r = (ua & mask) | (ub & ~mask);
+    float out;
+    std::memcpy(&out, &r, 4);
+    return out;
+}
+
+inline void FastSinCos(float angle, float* sine, float* cosine)
+{
+    const double x = angle;
+    if (!(std::fabs(x) < 1.0e5))
+    {
+        sincosf(angle, sine, cosine);
+        return;
+    }
+    const double k = (x * kTwoOverPi + kRound) - kRound;
+    const double r = (x - k * kPiO2Hi) - k * kPiO2Lo; // |r| <= pi/4
+    const double r2 = r * r;
+    const double sr =
+        r + r * r2 *
+                (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800 +
+                                                                                         r2 / 6227020800.0)))));
+    const double cr =
+        1.0 + r2 * (-0.5 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
+                                                                                     r2 / 479001600.0)))));
+    // The quadrant picks and signs the pair without branches: its bits are
+    // as good as random from one particle to the next.
+    const int64_t q = int64_t(k);
+    const double s0 = Select((q & 1) != 0, cr, sr), c0 = Select((q & 1) != 0, sr, cr);
+    *sine = float(s0 * (1.0 - double(q & 2)));
+    *cosine = float(c0 * (1.0 - double((q + 1) & 2)));
+}
+
+// atan(k / 16) for k = 0..16.
+struct AtanTable
+{
+    double v[17];
+    AtanTable()
+    {
+        for (int k = 0; k <= 16; ++k) v[k] = std::atan(k / 16.0);
+    }
+};
+const AtanTable kAtan;
+
+inline float FastAtan2(float yf, float xf)
+{
+    if (!std::isfinite(yf) || !std::isfinite(xf) || (yf == 0 && xf == 0)) return atan2f(yf, xf);
+    const double y = yf, x = xf, ax = std::fabs(x), ay = std::fabs(y);
+    const double t = std::min(ax, ay) / std::max(ax, ay); // 0..1
+    const int k = int(t * 16 + 0.5);
+    const double c = k * (1.0 / 16);
+    const double u = (t - c) / (1 + t * c), u2 = u * u; // |u| <= 1/32
+    double a = kAtan.v[k] + u * (1 + u2 * (-1.0 / 3 + u2 * (1.0 / 5 + u2 * (-1.0 / 7 + u2 * (1.0 / 9)))));
+    a = Select(ay > ax, 1.57079632679489661923 - a, a);
+    a = Select(x < 0, 3.14159265358979323846 - a, a);
+    a = std::copysign(a, y);
+    return float(a);
+}
+
 // Random_IRandom of 0 would divide by zero in the generator: a range of 0
 // gives 0 and draws nothing.
 int32_t RandomI(int32_t n)
@@ -159,6 +245,16 @@ template <typename T> int32_t FindLast(const std::vector<T*>& table, int32_t* co
 
 bool g_SameTypeStepRaised = false;
 } // namespace
+
+void Particle_SinCos(float radians, float* sine, float* cosine)
+{
+    FastSinCos(radians, sine, cosine);
+}
+
+float Particle_Atan2(float y, float x)
+{
+    return FastAtan2(y, x);
+}
 
 // ---------------------------------------------------------------------------
 // Lookups.
@@ -986,7 +1082,7 @@ struct TypeCache
         {
             handle = h;
             type = ParticleType_Get(h);
-            if (type) sincosf(type->grav_dir * kDegToRad, &gravSin, &gravCos);
+            if (type) FastSinCos(type->grav_dir * kDegToRad, &gravSin, &gravCos);
         }
         return type;
     }
@@ -1023,26 +1119,59 @@ void SpawnFrom(int32_t system, int32_t emitter, Particle* p, const ParticleType*
     cache.Forget();
 }
 
-void Move(Particle* p, const ParticleType* t, const TypeCache& cache)
+// floor of a float without a library call where that is exact (|v| < 2^23).
+inline float FloorOf(float v)
 {
-    p->xprevious = p->x;
-    p->yprevious = p->y;
-    p->speed += t->speed_incr;
-    if (p->speed < 0) p->speed = 0;
-    p->direction += t->dir_incr;
-    p->angle += t->ang_incr;
-    if (t->grav_amount != 0)
+    if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
+    const float t = float(int32_t(v));
+    return t > v ? t - 1 : t;
+}
+
+// One particle's motion, queued so that a block of particles moves stage by
+// stage: each stage is a short loop without calls over independent particles,
+// which the processor overlaps, where particle after particle would wait on
+// one long chain of arithmetic. A particle's move reads only its own record
+// and type, so moving it after the particles that follow it have aged (and
+// spawned) gives the same results.
+struct MoveJob
+{
+    Particle* p;
+    const ParticleType* t;
+    float gravSin, gravCos;
+};
+constexpr int32_t kMoveBlock = 64;
+
+void MoveBlock(const MoveJob* jobs, int32_t n)
+{
+    float ds[kMoveBlock], dc[kMoveBlock];
+    // Increments, and the sine and cosine of the direction gravity acts on.
+    for (int32_t i = 0; i < n; ++i)
     {
-        float ds, dc;
+        Particle* p = jobs[i].p;
+        const ParticleType* t = jobs[i].t;
+        p->xprevious = p->x;
+        p->yprevious = p->y;
+        p->speed += t->speed_incr;
+        if (p->speed < 0) p->speed = 0;
+        p->direction += t->dir_incr;
+        p->angle += t->ang_incr;
+        if (t->grav_amount == 0) continue;
         if (p->direction == p->moveDir)
         {
-            ds = p->moveSin;
-            dc = p->moveCos;
+            ds[i] = p->moveSin;
+            dc[i] = p->moveCos;
         }
         else
-            sincosf(p->direction * kDegToRad, &ds, &dc);
-        const float vx = dc * p->speed + cache.gravCos * t->grav_amount;
-        const float vy = -ds * p->speed - cache.gravSin * t->grav_amount;
+            FastSinCos(p->direction * kDegToRad, &ds[i], &dc[i]);
+    }
+    // Gravity: the new direction in [0, 360) and speed.
+    for (int32_t i = 0; i < n; ++i)
+    {
+        Particle* p = jobs[i].p;
+        const ParticleType* t = jobs[i].t;
+        if (t->grav_amount == 0) continue;
+        const float vx = dc[i] * p->speed + jobs[i].gravCos * t->grav_amount;
+        const float vy = -ds[i] * p->speed - jobs[i].gravSin * t->grav_amount;
         if (vx == 0)
         {
             if (vy > 0)
@@ -1052,22 +1181,28 @@ void Move(Particle* p, const ParticleType* t, const TypeCache& cache)
         }
         else
         {
-            const float a = atan2f(vy, vx) * kRadToDeg;
-            p->direction = a <= 0 ? -a : 360 - a;
+            const float a = FastAtan2(vy, vx) * kRadToDeg;
+            p->direction = SelectF(a <= 0, -a, 360 - a);
         }
-        p->direction -= float(Particle_TruncInt(std::floor(p->direction / 360))) * 360;
+        p->direction -= float(Particle_TruncInt(FloorOf(p->direction / 360))) * 360;
         p->speed = sqrtf(vx * vx + vy * vy);
     }
-    float d = p->direction, sp = p->speed;
-    if (t->dir_wiggle != 0) d += Particle_Wiggle(p, 3, 24) * t->dir_wiggle;
-    if (t->speed_wiggle != 0) sp += Particle_Wiggle(p, 4, 20) * t->speed_wiggle;
-    if (d != p->moveDir)
+    // The move, wiggles included (they change only the move).
+    for (int32_t i = 0; i < n; ++i)
     {
-        p->moveDir = d;
-        sincosf(d * kDegToRad, &p->moveSin, &p->moveCos);
+        Particle* p = jobs[i].p;
+        const ParticleType* t = jobs[i].t;
+        float d = p->direction, sp = p->speed;
+        if (t->dir_wiggle != 0) d += Particle_Wiggle(p, 3, 24) * t->dir_wiggle;
+        if (t->speed_wiggle != 0) sp += Particle_Wiggle(p, 4, 20) * t->speed_wiggle;
+        if (d != p->moveDir)
+        {
+            p->moveDir = d;
+            FastSinCos(d * kDegToRad, &p->moveSin, &p->moveCos);
+        }
+        p->x += p->moveCos * sp;
+        p->y -= p->moveSin * sp;
     }
-    p->x += p->moveCos * sp;
-    p->y -= p->moveSin * sp;
 }
 
 void AgeLooks(Particle* p, const ParticleType* t)
@@ -1095,6 +1230,8 @@ void UpdateParticles(int32_t system, int32_t emitter)
     int32_t spawnBudget = kParticleSpawnChainLimit;
     TypeCache cache;
     int32_t live = 0;
+    MoveJob jobs[kMoveBlock];
+    int32_t queued = 0;
     for (int32_t i = 0; i < e->count; ++i)
     {
         Particle* p = e->particles[i];
@@ -1106,12 +1243,18 @@ void UpdateParticles(int32_t system, int32_t emitter)
         if (t)
         {
             t = cache.Get(p->type);
-            Move(p, t, cache);
             AgeLooks(p, t);
+            jobs[queued++] = {p, t, cache.gravSin, cache.gravCos};
+            if (queued == kMoveBlock)
+            {
+                MoveBlock(jobs, queued);
+                queued = 0;
+            }
         }
         if (i != live) std::swap(e->particles[i], e->particles[live]);
         ++live;
     }
+    MoveBlock(jobs, queued);
     e->count = live;
 }
 } // namespace

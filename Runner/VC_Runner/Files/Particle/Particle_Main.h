@@ -101,6 +101,10 @@ void Particle_RandomiseEmitterTiming(ParticleEmitter* emitter);
 void Particle_RandomiseEmitterInterval(ParticleEmitter* emitter);
 // Triangle wave in [-1, 1] of a particle with period P (the wiggles).
 float Particle_Wiggle(const Particle* particle, int32_t k, int32_t period);
+// The sine and cosine, and the arctangent, that particle motion uses: float
+// in and out, within the last bit of the exact value.
+void Particle_SinCos(float radians, float* sine, float* cosine);
+float Particle_Atan2(float y, float x);
 // Spawns made while one update's step and death pass runs are bounded: a
 // chain of types that spawn each other stops growing at this many.
 constexpr int32_t kParticleSpawnChainLimit = 100000;

@@ -1370,11 +1370,22 @@ LAYER_BUILTIN(F_DrawTilemap)
     Render_DrawTilemap(&Graphics_GetViewClip(), nullptr, m, x, y, CallerDepth(self));
 }
 
-// Stand-in: tileset_get_texture and tileset_get_uvs are filled by the
-// texture work, which puts its handlers in these places.
-LAYER_BUILTIN(F_TilesetStandIn)
+// A tileset's texture page entry, or its texture coordinates.
+LAYER_BUILTIN(F_TilesetGetTexture)
 {
-    SetNum(result, -1);
+    const int32_t tileset = Arg_GetInt32(args, 0);
+    if (!Background_Get(tileset)) return Error_RaiseText("Trying to get texture from non-existing background.");
+    RValue_FreeIfRefCounted(&result);
+    result.flags = 0;
+    result.kind = VALUE_PTR;
+    result.ptr = reinterpret_cast<void*>(Background_GetTexture(tileset));
+}
+
+LAYER_BUILTIN(F_TilesetGetUVs)
+{
+    const CBackground* b = Background_Get(Arg_GetInt32(args, 0));
+    if (!b) return Error_RaiseText("Trying to get texture from non-existing background.");
+    Draw_EntryUVArray(result, b->m_pTPE);
 }
 
 // Stand-in: the sequence element built-ins come with the sequence work,
@@ -1563,8 +1574,8 @@ void Layer_RegisterBuiltins()
         {"tilemap_y", F_TmY, 2},
         {"tilemap_set", F_TmSet, 4},
         {"tilemap_set_at_pixel", F_TmSetAtPixel, 4},
-        {"tileset_get_texture", F_TilesetStandIn, 1},
-        {"tileset_get_uvs", F_TilesetStandIn, 1},
+        {"tileset_get_texture", F_TilesetGetTexture, 1},
+        {"tileset_get_uvs", F_TilesetGetUVs, 1},
         {"tileset_get_name", F_TilesetGetName, 1},
         {"tileset_get_info", F_TilesetGetInfo, 1},
         {"tilemap_get_tileset", F_TmGetTileset, 1},

@@ -64,10 +64,18 @@ bool SkipsForSequence(const CSprite* s, double frame)
 // Stand-in: the skeleton sprites' renderer fills this (weak, so that its own
 // definition replaces this one): draws the skeleton of the current drawing
 // instance, or the asset's own, at a frame position.
-__attribute__((weak)) void Skeleton_DrawCurrentInstance(CSprite*, float, float, float, float, float, float, uint32_t,
-                                                        float)
+__attribute__((weak)) void Skeleton_DrawCurrentInstance(CSkeletonAsset*, float, float, float, float, float, float,
+                                                        uint32_t, float)
 {
 }
+
+namespace
+{
+CSkeletonAsset* SkeletonOf(CSprite* s)
+{
+    return static_cast<CSkeletonAsset*>(s->m_pSkeleton);
+}
+} // namespace
 
 bool Sprite_InViewFrustum(float x, float y, float z, float radius)
 {
@@ -118,7 +126,7 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
     if (m_spriteType == SPRITE_SKELETON)
     {
         // The renderer wraps the position by its animation's own length.
-        Skeleton_DrawCurrentInstance(this, subimg, x, y, xscale, yscale, angle, colour, alpha);
+        Skeleton_DrawCurrentInstance(SkeletonOf(this), subimg, x, y, xscale, yscale, angle, colour, alpha);
         return;
     }
     int32_t frame;
@@ -149,7 +157,7 @@ void CSprite::DrawInstance(CInstance* inst)
     if (m_spriteType == SPRITE_SKELETON)
     {
         g_CurrentDrawInstance = inst;
-        Skeleton_DrawCurrentInstance(this, subimg, x, y, xs, ys, inst->m_imageAngle, inst->m_imageBlend,
+        Skeleton_DrawCurrentInstance(SkeletonOf(this), subimg, x, y, xs, ys, inst->m_imageAngle, inst->m_imageBlend,
                                      inst->m_imageAlpha);
         g_CurrentDrawInstance = nullptr;
         return;
@@ -182,7 +190,7 @@ void CSprite::DrawSimple(float subimg, float x, float y)
 {
     if (m_numFrames <= 0 || SkipsForSequence(this, subimg)) return;
     if (m_spriteType == SPRITE_SKELETON)
-        return Skeleton_DrawCurrentInstance(this, subimg, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
+        return Skeleton_DrawCurrentInstance(SkeletonOf(this), subimg, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
     int32_t frame;
     if (!WrapFloat(subimg, m_numFrames, false, &frame)) return;
     if (Culled(this, x, y, float(m_cullRadius))) return;
@@ -216,7 +224,7 @@ void CSprite::DrawInstanceSimple(CInstance* inst)
     if (m_spriteType == SPRITE_SKELETON)
     {
         g_CurrentDrawInstance = inst;
-        Skeleton_DrawCurrentInstance(this, subimg, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
+        Skeleton_DrawCurrentInstance(SkeletonOf(this), subimg, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
         g_CurrentDrawInstance = nullptr;
         return;
     }

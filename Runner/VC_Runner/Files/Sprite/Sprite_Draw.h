@@ -15,6 +15,8 @@ extern uint8_t g_NoViewCulling;
 // Whether a sphere (world matrix applied) touches the current view frustum.
 bool Sprite_InViewFrustum(float x, float y, float z, float radius);
 
-// The skeleton renderer's entry for the sprite draw operations.
-void Skeleton_DrawCurrentInstance(CSprite* sprite, float frame, float x, float y, float xscale, float yscale,
+// The skeleton renderer's entry for the sprite draw operations (the
+// skeleton sprites' area; a weak stand-in draws nothing until it lands).
+class CSkeletonAsset;
+void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, float y, float xscale, float yscale,
                                   float angle, uint32_t colour, float alpha);

@@ -2,7 +2,9 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Error.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Image.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
@@ -816,11 +818,27 @@ bool Sprite_Delete(int32_t sprite)
     return true;
 }
 
-// Stand-in: surfaces fill this: the circle is drawn on a new surface and read
-// back; until surfaces exist the surface cannot be made the drawing target.
-int32_t Sprite_CreatePlaceholder(int32_t)
+// A filled circle in the drawing colour, drawn on a new surface and read
+// back into the slot's one frame.
+int32_t Sprite_CreatePlaceholder(int32_t sprite)
 {
-    return -1;
+    CSprite* s = Sprite_Get(sprite);
+    if (!s) return -1;
+    const int32_t surface = Surface_Create(64, 64, -1, 6);
+    if (surface < 0) return -1;
+    if (!Surface_PushTarget(0, surface))
+    {
+        Surface_Free(surface, true);
+        return -1;
+    }
+    Draw_ClearAlpha(0, 0);
+    Draw_Circle(32, 32, 32, false);
+    Surface_PopTarget();
+    std::unique_ptr<TBitmap> bitmap(GR_Surface_Screenshot_Part(surface, 0, 0, 64, 64));
+    Surface_Free(surface, true);
+    if (!bitmap) return -1;
+    s->CreateFromBitmap(bitmap.get(), COLLISION_MASK, true, true, false, 0, 0, false);
+    return sprite;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,145 @@
+#include "Files/Base/RValue.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Graphics/Display.h"
+#include "Files/Graphics/Display_Builtins.h"
+#include "Files/Graphics/Draw_Builtins.h"
+#include "Files/IO/IO_Input.h"
+
+// The window built-ins of the graphics family, over the window state and
+// the window-to-room mapping; and the registration of the display handlers.
+
+#define WINDOW_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+              [[maybe_unused]] RValue* args)
+
+namespace
+{
+WINDOW_BUILTIN(F_WindowSetCaption) { Window_SetCaption(Arg_GetString(args, 0)); }
+WINDOW_BUILTIN(F_WindowGetCaption)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetString(&result, Window_GetCaption());
+}
+WINDOW_BUILTIN(F_WindowSetColour) { Window_SetColour(uint32_t(Arg_GetInt32(args, 0))); }
+WINDOW_BUILTIN(F_WindowGetColour) { Draw_SetResultReal(result, Window_GetColour()); }
+WINDOW_BUILTIN(F_WindowSetCursor) { Window_SetCursor(Arg_GetInt32(args, 0)); }
+WINDOW_BUILTIN(F_WindowGetCursor) { Draw_SetResultReal(result, Window_GetCursor()); }
+WINDOW_BUILTIN(F_WindowSetFullscreen) { Window_SetFullscreen(Arg_GetBool(args, 0)); }
+WINDOW_BUILTIN(F_WindowGetFullscreen) { Draw_SetResultReal(result, Window_GetFullscreen() ? 1 : 0); }
+WINDOW_BUILTIN(F_WindowSetShowBorder) { Window_SetBorder(Arg_GetBool(args, 0)); }
+WINDOW_BUILTIN(F_WindowGetShowBorder) { Draw_SetResultReal(result, Window_HasBorder() ? 1 : 0); }
+WINDOW_BUILTIN(F_WindowSetPosition) { Window_SetPosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
+WINDOW_BUILTIN(F_WindowSetSize) { Window_SetSize(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
+WINDOW_BUILTIN(F_WindowSetRectangle)
+{
+    Window_SetRectangle(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3));
+}
+WINDOW_BUILTIN(F_WindowCenter) { Window_Center(); }
+WINDOW_BUILTIN(F_WindowGetX) { Draw_SetResultReal(result, Window_GetX()); }
+WINDOW_BUILTIN(F_WindowGetY) { Draw_SetResultReal(result, Window_GetY()); }
+WINDOW_BUILTIN(F_WindowGetWidth) { Draw_SetResultReal(result, Window_GetWidth()); }
+WINDOW_BUILTIN(F_WindowGetHeight) { Draw_SetResultReal(result, Window_GetHeight()); }
+WINDOW_BUILTIN(F_WindowSetMinWidth) { Window_SetMinWidth(Arg_GetInt32(args, 0)); }
+WINDOW_BUILTIN(F_WindowSetMaxWidth) { Window_SetMaxWidth(Arg_GetInt32(args, 0)); }
+WINDOW_BUILTIN(F_WindowSetMinHeight) { Window_SetMinHeight(Arg_GetInt32(args, 0)); }
+WINDOW_BUILTIN(F_WindowSetMaxHeight) { Window_SetMaxHeight(Arg_GetInt32(args, 0)); }
+WINDOW_BUILTIN(F_WindowMouseGetX) { Draw_SetResultReal(result, Window_GetMouseWindowX()); }
+WINDOW_BUILTIN(F_WindowMouseGetY) { Draw_SetResultReal(result, Window_GetMouseWindowY()); }
+WINDOW_BUILTIN(F_WindowMouseSet) { Window_SetMousePosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
+WINDOW_BUILTIN(F_WindowMouseSetLocked) { Window_SetMouseLocked(Arg_GetBool(args, 0)); }
+WINDOW_BUILTIN(F_WindowMouseGetLocked)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.v64 = 0;
+    result.v32 = Window_GetMouseLocked() ? 1 : 0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
+}
+WINDOW_BUILTIN(F_WindowMouseGetDeltaX) { Draw_SetResultReal(result, Window_GetMouseDeltaX()); }
+WINDOW_BUILTIN(F_WindowMouseGetDeltaY) { Draw_SetResultReal(result, Window_GetMouseDeltaY()); }
+WINDOW_BUILTIN(F_WindowViewMouseGetX) { Draw_SetResultReal(result, double(Window_ViewMouseX(Arg_GetInt32(args, 0)))); }
+WINDOW_BUILTIN(F_WindowViewMouseGetY) { Draw_SetResultReal(result, double(Window_ViewMouseY(Arg_GetInt32(args, 0)))); }
+WINDOW_BUILTIN(F_WindowViewsMouseGetX) { Draw_SetResultReal(result, double(Window_MouseRoomX(0))); }
+WINDOW_BUILTIN(F_WindowViewsMouseGetY) { Draw_SetResultReal(result, double(Window_MouseRoomY(0))); }
+WINDOW_BUILTIN(F_ReturnsOne) { Draw_SetResultReal(result, 1); }
+WINDOW_BUILTIN(F_ReturnsZero) { Draw_SetResultReal(result, 0); }
+WINDOW_BUILTIN(F_DoesNothing) {}
+
+const BuiltinRegistration kWindowBuiltins[] = {
+    {"window_set_caption", F_WindowSetCaption, 1},
+    {"window_get_caption", F_WindowGetCaption, 0},
+    {"window_set_colour", F_WindowSetColour, 1},
+    {"window_set_color", F_WindowSetColour, 1},
+    {"window_get_colour", F_WindowGetColour, 0},
+    {"window_get_color", F_WindowGetColour, 0},
+    {"window_set_cursor", F_WindowSetCursor, 1},
+    {"window_get_cursor", F_WindowGetCursor, 0},
+    {"window_set_fullscreen", F_WindowSetFullscreen, 1},
+    {"window_get_fullscreen", F_WindowGetFullscreen, 0},
+    {"window_set_showborder", F_WindowSetShowBorder, 1},
+    {"window_get_showborder", F_WindowGetShowBorder, 0},
+    {"window_set_position", F_WindowSetPosition, 2},
+    {"window_set_size", F_WindowSetSize, 2},
+    {"window_set_rectangle", F_WindowSetRectangle, 4},
+    {"window_center", F_WindowCenter, 0},
+    {"window_get_x", F_WindowGetX, 0},
+    {"window_get_y", F_WindowGetY, 0},
+    {"window_get_width", F_WindowGetWidth, 0},
+    {"window_get_height", F_WindowGetHeight, 0},
+    {"window_set_min_width", F_WindowSetMinWidth, 1},
+    {"window_set_max_width", F_WindowSetMaxWidth, 1},
+    {"window_set_min_height", F_WindowSetMinHeight, 1},
+    {"window_set_max_height", F_WindowSetMaxHeight, 1},
+    {"window_mouse_get_x", F_WindowMouseGetX, 0},
+    {"window_mouse_get_y", F_WindowMouseGetY, 0},
+    {"window_mouse_set", F_WindowMouseSet, 2},
+    {"window_mouse_set_locked", F_WindowMouseSetLocked, 1},
+    {"window_mouse_get_locked", F_WindowMouseGetLocked, 0},
+    {"window_mouse_get_delta_x", F_WindowMouseGetDeltaX, 0},
+    {"window_mouse_get_delta_y", F_WindowMouseGetDeltaY, 0},
+    {"window_view_mouse_get_x", F_WindowViewMouseGetX, 1},
+    {"window_view_mouse_get_y", F_WindowViewMouseGetY, 1},
+    {"window_views_mouse_get_x", F_WindowViewsMouseGetX, 0},
+    {"window_views_mouse_get_y", F_WindowViewsMouseGetY, 0},
+    {"window_get_visible", F_ReturnsOne, 0},
+    {"window_get_showicons", F_ReturnsZero, 0},
+    {"window_get_sizeable", F_ReturnsZero, 0},
+    {"window_get_stayontop", F_ReturnsZero, 0},
+    {"window_set_visible", F_DoesNothing, 1},
+    {"window_set_showicons", F_DoesNothing, 1},
+    {"window_set_sizeable", F_DoesNothing, 1},
+    {"window_set_stayontop", F_DoesNothing, 1},
+    {"window_view_mouse_set", F_DoesNothing, 3},
+    {"window_views_mouse_set", F_DoesNothing, 2},
+    {"window_default", F_DoesNothing, 0},
+};
+
+const BuiltinRegistration kDisplayBuiltins[] = {
+    {"display_get_width", F_DisplayGetWidth, 0},
+    {"display_get_height", F_DisplayGetHeight, 0},
+    {"display_get_frequency", F_DisplayGetFrequency, 0},
+    {"display_get_orientation", F_DisplayGetOrientation, 0},
+    {"display_mouse_get_x", F_DisplayMouseGetX, 0},
+    {"display_mouse_get_y", F_DisplayMouseGetY, 0},
+    {"display_mouse_set", F_DisplayMouseSet, 2},
+    // One registered argument; the handler reads the vertical-sync flag when given.
+    {"display_reset", F_DisplayReset, 1},
+    {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
+    {"display_set_sleep_margin", F_DisplaySetSleepMargin, 1},
+    {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
+    {"display_set_timing_method", F_DisplaySetTimingMethod, 1},
+    {"display_set_ui_visibility", F_DisplaySetUiVisibility, 1},
+    {"display_set_windows_alternate_sync", F_DisplaySetWindowsAlternateSync, 1},
+    {"window_get_visible_rects", F_WindowGetVisibleRects, 4},
+};
+} // namespace
+
+void Display_RegisterBuiltins()
+{
+    for (const BuiltinRegistration& r : kDisplayBuiltins) Function_Add(r.name, r.handler, r.count, true);
+}
+
+void Window_RegisterBuiltins()
+{
+    for (const BuiltinRegistration& r : kWindowBuiltins) Function_Add(r.name, r.handler, r.count, true);
+}
