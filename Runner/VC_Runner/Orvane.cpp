@@ -270,8 +270,12 @@ bool Runner_StartUp()
     Step("Create Window");
     // Headers older than format 8 carry no window size: the block's default.
     const SharedRunnerBlock defaults;
-    Win32_CreateMainWindow(g_Header.windowWidth ? int32_t(g_Header.windowWidth) : defaults.clientWidth,
-                           g_Header.windowHeight ? int32_t(g_Header.windowHeight) : defaults.clientHeight);
+    const int32_t windowW = g_Header.windowWidth ? int32_t(g_Header.windowWidth) : defaults.clientWidth;
+    const int32_t windowH = g_Header.windowHeight ? int32_t(g_Header.windowHeight) : defaults.clientHeight;
+    // The application surface starts at the game's window size.
+    g_RunGlobals.applicationSurfaceWidth = windowW;
+    g_RunGlobals.applicationSurfaceHeight = windowH;
+    Win32_CreateMainWindow(windowW, windowH);
 
     Step("Init Graphics");
     if (!Runner_InitGraphics()) return true;

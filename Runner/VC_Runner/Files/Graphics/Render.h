@@ -85,5 +85,6 @@ void Render_SetHooks(const RenderHooks* hooks);
 // Clears the current target (colour word with alpha; flags 1 colour, 2
 // depth and stencil), and to the window colour (opaque).
 void Render_ClearTarget(uint32_t colour, uint32_t flags);
+
 void Render_ClearWindowColour();
 

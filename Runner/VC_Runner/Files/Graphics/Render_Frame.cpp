@@ -176,7 +176,10 @@ void DrawRoomWithoutViews(CRoom* room)
     g_RunGlobals.viewCurrent = 0;
     Vertex_FlushBatch();
     Graphics_SetViewport(0, 0, g_RunGlobals.applicationSurfaceWidth, g_RunGlobals.applicationSurfaceHeight);
-    const float w = room ? float(room->m_width) : 0.0f, h = room ? float(room->m_height) : 0.0f;
+    // Without a room the view is the application surface (a zero-sized view
+    // would give the camera a singular projection).
+    const float w = float(room ? room->m_width : g_RunGlobals.applicationSurfaceWidth);
+    const float h = float(room ? room->m_height : g_RunGlobals.applicationSurfaceHeight);
     if (ng)
     {
         Render_SetViewAreaThroughCamera(0, 0, w, h, 0);

@@ -22,6 +22,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -239,7 +240,7 @@ int32_t Candidates(int32_t type, int32_t subtype, CInstance** single)
     if (objects.size() == 1)
     {
         CObjectDef* def = Object_FindByIndex(objects[0]);
-        if (def->m_instances.count == 1)
+        if (def && def->m_instances.count == 1)
         {
             *single = def->m_instances.head->instance;
             return 1;
@@ -356,12 +357,24 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
     g_EventNumber = savedNumber;
 }
 
-void Layer_CallEffectMethod(CLayer* layer, const char*, int32_t, int32_t)
+void Layer_CallEffectMethod(CLayer* layer, const char* method, int32_t type, int32_t subtype)
 {
-    // Stand-in: the layer-effect work calls the effect struct's method here
-    // (Effect_GetInstanceStruct, Effect_CallMethod) with event_object,
-    // event_type and event_number set around the call.
     if (!layer || layer->m_effect.Kind() == VALUE_UNDEFINED || !layer->m_effectEnabled) return;
+    KXObjectBase* effect = Effect_GetInstanceStruct(&layer->m_effect);
+    if (!effect) return;
+    const int32_t savedObject = g_EventObject, savedType = g_EventType, savedNumber = g_EventNumber;
+    g_EventObject = layer->m_id;
+    g_EventType = type;
+    g_EventNumber = subtype;
+    RValue id;
+    id.v64 = 0;
+    id.v32 = layer->m_id;
+    id.flags = 0;
+    id.kind = VALUE_INT32;
+    Effect_CallMethod(effect, method, 1, &id);
+    g_EventObject = savedObject;
+    g_EventType = savedType;
+    g_EventNumber = savedNumber;
 }
 
 void Layer_ApplyShader(int32_t shader)
