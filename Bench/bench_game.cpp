@@ -14,6 +14,7 @@
 #include "Support/Harness.h"
 
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Platform/JobManager.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Object/Object.h"
@@ -200,6 +201,15 @@ void BM_ShooterBossFightFrame(benchmark::State& state)
         return;
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // The window and the device come first, as in the program, so that the
+    // data file's texture pages reach the device as they load.
+    Win32_CreateMainWindow(640, 384);
+    if (!Win32_GetMainWindow() || !Runner_InitGraphics())
+    {
+        state.SkipWithError("no window or graphics device");
+        return;
+    }
     Harness::HeadlessGame game(LoadData(), &LinkTimed);
     if (!game.Start())
     {
@@ -207,13 +217,6 @@ void BM_ShooterBossFightFrame(benchmark::State& state)
         return;
     }
     IO_UnsetKeyMap();
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    Win32_CreateMainWindow(640, 384);
-    if (!Win32_GetMainWindow() || !Runner_InitGraphics())
-    {
-        state.SkipWithError("no window or graphics device");
-        return;
-    }
     g_FrameTiming.verticalSync = false;
     g_FrameTiming.timedWaits = false;
     g_RunGlobals.applicationSurfaceWidth = 640;
@@ -236,6 +239,13 @@ void BM_ShooterBossFightFrame(benchmark::State& state)
     for (int i = 0; i < 400; ++i)
     {
         keepAlive();
+        game.RunFrames(1);
+    }
+    // Frames without timed waits leave the main thread's share of the texture
+    // loading (the uploads after the decoding jobs) to this loop.
+    for (int i = 0; i < 20 && g_pJobManager; ++i)
+    {
+        g_pJobManager->RunMainThreadJobs(1000000);
         game.RunFrames(1);
     }
     // The destruction sequence's explosions loop beside the fight.
