@@ -108,7 +108,9 @@ bool HeadlessGame::Start()
     };
     if (RunnerLoadGame_Read() != LoadGameStatus::Ok) return false;
     WAD_PreScan(g_WAD.base, g_WAD.size);
-    if (!g_pGlobal) ObjectModel_CreateGlobal();
+    // The loader makes the global object after it has bound the compiled
+    // game's variables, as start-up does; made earlier, the object's own
+    // member names would take the slots that the game's variables bind to.
     if (!LoadGameData()) return false;
     Variable_Global_Init();
     if (!PrepareGame()) return false;

@@ -376,6 +376,23 @@ INSTANCE_BUILTIN(F_InstanceActivateObject)
         if (target == -3 || inst->m_objectIndex == target || Object_HasAncestor(inst->m_pObject, target))
             Activate(inst);
 }
+} // namespace
+
+void Instance_DestroyFromCode(CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    RValue result;
+    F_InstanceDestroy(result, self, other, argc, args);
+}
+
+void Instance_Activate(CInstance* self, CInstance* other, int32_t target)
+{
+    RValue result;
+    RValue arg{double(target)};
+    F_InstanceActivateObject(result, self, other, 1, &arg);
+}
+
+namespace
+{
 // What the built-in variable instance_id gives at that index.
 INSTANCE_BUILTIN(F_InstanceIdGet)
 {

@@ -28,6 +28,9 @@ InstanceIdMap& IdMap()
 }
 
 KXObjectBase* g_InstancePrototype = nullptr;
+// Its collector slot, kept apart so a freed prototype is never read (the
+// shutdown of one game frees it before the next game in the process asks).
+int32_t g_InstancePrototypeSlot = -1;
 
 float DegToRad(float d)
 {
@@ -54,9 +57,10 @@ KXObjectBase* Instance_GetPrototype()
     // address and slot: only an object with this very class text is it.
     static const char kClass[] = "[[Instance]]";
     KXObjectBase* p = g_InstancePrototype;
-    if (p &&
-        (p->m_slot < 0 || p->m_slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[p->m_slot] != p ||
-         p->m_class != kClass))
+    // Only once the table shows it alive is the object itself read.
+    const int32_t slot = g_InstancePrototypeSlot;
+    if (p && (slot < 0 || slot >= g_GCObjectTable.capacity || g_GCObjectTable.objects[slot] != p ||
+              p->m_class != kClass))
         p = nullptr;
     if (!p)
     {
@@ -64,6 +68,7 @@ KXObjectBase* Instance_GetPrototype()
         p->m_class = kClass;
         GC_AddToRootContainer(p);
         g_InstancePrototype = p;
+        g_InstancePrototypeSlot = p->m_slot;
     }
     return p;
 }
