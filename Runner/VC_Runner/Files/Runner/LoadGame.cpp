@@ -1,3 +1,4 @@
+#include "Files/Tags/TagManager.h"
 #include "Files/Runner/LoadGame.h"
 
 #include "Files/Background/Background.h"
@@ -127,7 +128,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("HELP"), NoOp},              {WAD_Tag("AGRP"), AudioInterface_LoadAGRP},
     {WAD_Tag("RASP"), NoOp},              {WAD_Tag("SHDR"), Shader_LoadChunk},
     {WAD_Tag("TXTR"), Texture_LoadChunk}, {WAD_Tag("FEDS"), NoOp},  // Effect_LoadChunk
-    {WAD_Tag("TAGS"), NoOp},  // Tags_LoadChunk
+    {WAD_Tag("TAGS"), Tags_LoadChunk},
     {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), Particle_LoadSystemsChunk},
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
     {WAD_Tag("OBJT"), Object_LoadChunk},
@@ -532,6 +533,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     EmbeddedImage_Clear();
     Sprite_Init();
     Background_FreeTables();
+    TagManager::Reset();
     Font_Init();
     Object_InitTable();
     Room_ResetForLoad();
