@@ -6,6 +6,7 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/Bitmap.h"
 
 #include <algorithm>
@@ -33,12 +34,6 @@ int32_t PositiveMod(int32_t a, int32_t n)
     return r < 0 ? r + n : r;
 }
 
-// Stand-in: vector sprites fill this: reads a vector payload into the
-// sprite's items and frame set; until then a vector sprite has no frames.
-bool LoadVectorFrames(CSprite*, DataReader&, size_t, int32_t, int32_t)
-{
-    return false;
-}
 } // namespace
 
 float Sprite_WrapFrame(float x, float n)
@@ -76,11 +71,9 @@ void CSprite::FreeOwnedEntries()
 
 void CSprite::Clear()
 {
-    // Vector items, skeleton data and the embedded sequence belong to areas
-    // that are not built here; their pointers are only ever set by them.
-    m_ppVectorItems = nullptr;
-    m_pVectorFrameSet = nullptr;
-    m_numVectorItems = 0;
+    // Skeleton data and the embedded sequence belong to areas that are not
+    // built here; their pointers are only ever set by them.
+    Sprite_FreeVector(this);
     m_pSkeleton = nullptr;
     // Entries from the data file live there; the table of pointers to them
     // is the sprite's own.
@@ -258,15 +251,25 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
     case SPRITE_VECTOR: {
         const uint32_t version = r.U32(pos);
         pos += 4;
+        uint32_t entries = 0;
         if (version >= 8)
         {
-            const uint32_t count = r.Count(pos);
+            entries = r.Count(pos);
             pos += 4;
-            if (!r.ok() || !readEntries(count))
+            if (!r.ok() || !readEntries(entries))
                 break;
         }
-        if (r.ok() && LoadVectorFrames(this, r, pos, m_xOrigin, m_yOrigin))
-            m_spriteType = SPRITE_VECTOR;
+        // The payload runs to the end of the chunk at most; a damaged one is
+        // damage of the record.
+        if (!r.ok() || !r.Has(pos, 0))
+            break;
+        if (!Sprite_LoadVectorPayload(this, r.Window() + pos, r.Size() - pos, m_xOrigin, m_yOrigin,
+                                      int32_t(entries)))
+        {
+            r.Fail();
+            break;
+        }
+        m_spriteType = SPRITE_VECTOR;
         break;
     }
     case SPRITE_SKELETON: {

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Files/Graphics/EmbeddedImage.h"
 
@@ -118,6 +120,8 @@ public:
     void SetCollisionMask(bool separate, int32_t bboxMode, float left, float top, float right, float bottom,
                           int32_t shape, uint32_t tolerance);
     void BuildMasks();
+    // Masks of a vector sprite from run-length data (one run table each).
+    void BuildVectorMasks(const std::vector<std::pair<const uint8_t*, uint32_t>>& runs);
     void FreeMasks();
     // The bits of a frame's mask, or null: every pixel solid.
     const uint8_t* GetMaskData(int32_t frame) const;

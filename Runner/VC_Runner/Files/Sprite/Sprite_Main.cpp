@@ -8,6 +8,7 @@
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
@@ -696,7 +697,15 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
     bool ok = false;
     const size_t n = std::strlen(name);
     if (n >= 4 && std::strcmp(name + n - 4, ".kxs") == 0)
-        ok = false; // Stand-in: vector sprites fill this (".kxs" files).
+    {
+        // A whole vector payload; it is copied into the sprite.
+        uint32_t size = 0;
+        uint8_t* data = ReadFile(name, &size);
+        ok = data && Sprite_LoadVectorPayload(sprite, data, size, xorigin, yorigin, 0);
+        delete[] data;
+        if (ok)
+            sprite->m_spriteType = SPRITE_VECTOR;
+    }
     else
         ok = sprite->LoadFromFile(name, frames, collisionKind, removeBackground, smooth, xorigin, yorigin,
                                   !removeBackground);
