@@ -1798,6 +1798,30 @@ std::vector<uint8_t> BuildVectorPayload(const VectorDef& v)
     return w.out;
 }
 
+Chunk& Writer::AddPaths(const std::vector<std::optional<PathDef>>& paths)
+{
+    Chunk& c = Add("PATH");
+    c.U32(uint32_t(paths.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < paths.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        if (!paths[i])
+            continue;
+        const PathDef& p = *paths[i];
+        const uint32_t rec = c.Offset(String(p.name));
+        c.I32(p.kind);
+        c.U32(p.closed);
+        c.I32(p.precision);
+        c.U32(uint32_t(p.points.size()));
+        for (const auto& pt : p.points)
+            c.F32(pt[0]), c.F32(pt[1]), c.F32(pt[2]);
+        c.SetOffset(slots[i], c.At(rec));
+    }
+    return c;
+}
+
 Chunk& Writer::AddTags(const TagsDef& tags)
 {
     Chunk& c = Add("TAGS");

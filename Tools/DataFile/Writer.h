@@ -446,6 +446,16 @@ struct VectorDef
 };
 std::vector<uint8_t> BuildVectorPayload(const VectorDef& v);
 
+// A PATH record.
+struct PathDef
+{
+    std::string name;
+    int32_t kind = 0;
+    uint32_t closed = 0;
+    int32_t precision = 4;
+    std::vector<std::array<float, 3>> points; // x, y, speed
+};
+
 // Tags: the tag names, and per asset its key (kind << 24 | index) and tags.
 struct TagsDef
 {
@@ -720,6 +730,8 @@ public:
     Chunk& AddFonts(const std::vector<std::optional<FontDef>>& fonts, int formatVersion,
                     const std::vector<Ref>& entries);
 
+    // PATH; an empty optional writes offset 0.
+    Chunk& AddPaths(const std::vector<std::optional<PathDef>>& paths);
     // TAGS: the names of an asset entry point at the tag list's strings.
     Chunk& AddTags(const TagsDef& tags);
 

@@ -359,9 +359,11 @@ int32_t CallableIndex(const RValue& v)
     return -1;
 }
 
-int32_t CodeId(int32_t code)
+// The code index of a record's code-table position, as a function id.
+int32_t CodeId(int32_t position)
 {
-    return code >= 0 ? code + SCRIPT_ID_BASE : -1;
+    const CCode* code = position >= 0 ? Code_GetByIndex(position) : nullptr;
+    return code && code->m_index >= 0 ? code->m_index + SCRIPT_ID_BASE : -1;
 }
 
 void DescribeElement(const Info& e, const CLayerElement* el, bool tiles)
@@ -679,7 +681,7 @@ struct ArgumentCopies
     ArgumentCopies(const RValue* values, int32_t count) : items(size_t(count > 0 ? count : 0))
     {
         for (size_t i = 0; i < items.size(); ++i)
-            Value_CopyIntoSlot(&items[i], &values[i]);
+            VM_CopyValue(&items[i], &values[i]);
     }
     ~ArgumentCopies()
     {

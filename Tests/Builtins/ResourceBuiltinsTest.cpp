@@ -1,0 +1,573 @@
+// The resource registrar's order and the asset, object, room, script and
+// path built-ins over a small data file.
+#include "DataFile/Writer.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
+#include "Files/Object/Object.h"
+#include "Files/Path/Path.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Header.h"
+#include "Files/Runner/LoadGame.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Init.h"
+#include "Files/Background/Background.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Conversions.h"
+#include "Object/ObjectTestSupport.h"
+#include "Runner/ConsoleCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Name
+{
+    const char* name;
+    int32_t count;
+    bool newGeneration;
+};
+#include "ResourceOrder.inc"
+
+RValue Num(double d)
+{
+    return RValue(d);
+}
+RValue Str(const char* s)
+{
+    RValue v;
+    RValue_SetString(&v, s);
+    return v;
+}
+RValue Ref(int32_t index, int32_t type)
+{
+    RValue v;
+    RValue_SetRef(&v, index, type);
+    return v;
+}
+RValue Bool(bool b)
+{
+    RValue v;
+    v.v64 = b ? 1 : 0;
+    v.kind = VALUE_BOOL;
+    return v;
+}
+
+// The last call's arguments of the test built-in.
+std::vector<double> g_Seen;
+int g_SeenCount = -1;
+void F_TestArgs(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    g_SeenCount = argc;
+    g_Seen.clear();
+    for (int i = 0; i < argc; ++i)
+        g_Seen.push_back(RValue_ToReal(&args[i]));
+    result = RValue(double(argc));
+}
+
+class ResourceBuiltins : public ObjectTest::Fixture
+{
+protected:
+    void SetUp() override
+    {
+        ObjectTest::Fixture::SetUp();
+        Function_Free();
+    }
+    void TearDown() override
+    {
+        Sprite_Shutdown();
+        Background_Shutdown();
+        Path_FreeAll();
+        Script_Free();
+        ObjectTest::Fixture::TearDown();
+        WAD_Free();
+        Header_Reset();
+        Function_Free();
+    }
+
+    bool LoadGame(int32_t major, bool withTags = true)
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.major = major;
+        h.projectName = "Resources";
+        h.lastInstanceId = 100100;
+        w.AddHeader(h);
+        std::vector<DataFile::Ref> entries;
+        DataFile::PageEntry page;
+        page.width = page.height = page.cropWidth = page.cropHeight = page.frameWidth = page.frameHeight = 8;
+        w.AddTexturePages({page}, &entries);
+        std::vector<std::optional<DataFile::ObjectDef>> objects(4);
+        objects[0] = DataFile::ObjectDef{};
+        objects[0]->name = "oParent";
+        objects[1] = DataFile::ObjectDef{};
+        objects[1]->name = "oChild";
+        objects[1]->parent = 0;
+        objects[1]->solid = true;
+        objects[1]->sprite = 1;
+        objects[2] = DataFile::ObjectDef{};
+        objects[2]->name = "shared";
+        objects[3] = DataFile::ObjectDef{};
+        objects[3]->name = "oOrphan";
+        objects[3]->parent = 40;
+        w.AddObjects(objects, 9);
+        std::vector<std::optional<DataFile::SpriteDef>> sprites(2);
+        for (int i = 0; i < 2; ++i)
+        {
+            sprites[size_t(i)] = DataFile::SpriteDef{};
+            sprites[size_t(i)]->name = i == 0 ? "shared" : "sOnly";
+            sprites[size_t(i)]->width = sprites[size_t(i)]->height = 8;
+            sprites[size_t(i)]->frames = {0};
+        }
+        w.AddSprites(sprites, major, entries);
+        DataFile::TilesetDef tiles;
+        tiles.name = "tiles";
+        w.AddTilesets({tiles}, major, entries);
+        DataFile::PathDef path;
+        path.name = "pth";
+        path.points = {{0, 0, 100}, {100, 0, 50}, {100, 100, 100}};
+        w.AddPaths({path, std::nullopt});
+        w.AddScripts({DataFile::Script{"scr_a", 0, false}, DataFile::Script{"scr_b", 1, false}});
+
+        DataFile::RoomDef full;
+        full.name = "rmFull";
+        full.version = 2;
+        full.width = 320;
+        full.persistent = true;
+        full.colour = 0x112233;
+        full.views.resize(8);
+        full.views[1].visible = 1;
+        full.views[1].portX = 5;
+        DataFile::RoomInstanceDef inst;
+        inst.x = 10;
+        inst.y = 20;
+        inst.object = 1;
+        inst.id = 100001;
+        inst.creationCode = 3;
+        full.instances = {inst};
+        DataFile::LayerDef instances;
+        instances.name = "Instances";
+        instances.id = 7;
+        instances.type = 2;
+        instances.depth = 100;
+        instances.instances = {100001};
+        DataFile::LayerDef map;
+        map.name = "Map";
+        map.id = 8;
+        map.type = 4;
+        map.depth = 200;
+        map.mapWidth = 2;
+        map.mapHeight = 1;
+        map.tileWords = {0x80000001u, 2};
+        DataFile::LayerDef empty;
+        empty.name = "Empty";
+        empty.id = 9;
+        empty.type = 2;
+        empty.depth = 300;
+        full.layers = {instances, map, empty};
+        DataFile::RoomDef bare;
+        bare.name = "rmBare";
+        bare.version = 2;
+        w.AddRooms({full, bare, std::nullopt});
+        if (withTags)
+        {
+            DataFile::TagsDef tags;
+            tags.tags = {"enemy", "boss"};
+            tags.assets = {{(1u << 24) | 0u, {"enemy"}}, {(0u << 24) | 1u, {"enemy", "boss"}}};
+            w.AddTags(tags);
+        }
+        m_bytes = w.Build();
+        WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+        const bool ok = WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())) && !g_WAD.damaged;
+        Function_Add("test_args", F_TestArgs, -1, true);
+        return ok;
+    }
+
+    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        try
+        {
+            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            if (error)
+                *error = e.what();
+            else
+                ADD_FAILURE() << name << " raised " << e.what();
+        }
+        if (result.Kind() == VALUE_OBJECT || result.Kind() == VALUE_ARRAY)
+            m_keep.push_back(result);
+        return result;
+    }
+    std::string Raised(const char* name, std::vector<RValue> args)
+    {
+        std::string error;
+        Call(name, std::move(args), &error);
+        return error;
+    }
+    double Real(const char* name, std::vector<RValue> args) { return Call(name, std::move(args)).val; }
+    static std::string Text(const RValue& v)
+    {
+        return v.Kind() == VALUE_STRING ? std::string(RValue_StringOrEmpty(&v)) : std::string("<not a string>");
+    }
+    ConsoleCapture consoles;
+    std::vector<RValue> m_keep;
+};
+
+// ---------------------------------------------------------------------------
+
+bool BuiltHere(const char* name)
+{
+    static const char* const kPrefixes[] = {"sprite_", "font_", "script_", "path_", "object_", "room_", "asset_", "tag_"};
+    for (const char* p : kPrefixes)
+        if (std::strncmp(name, p, std::strlen(p)) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(ResourceBuiltins, RegistrationFollowsTheOrderAndTheVersionGate)
+{
+    for (int32_t major : {1, 2})
+    {
+        SCOPED_TRACE(major);
+        ASSERT_TRUE(LoadGame(major)) << consoles.debug.text;
+        int32_t last = -1;
+        for (const Name& n : kOrder)
+        {
+            int32_t id = -1;
+            const bool found = Function_Find(n.name, &id);
+            if (BuiltHere(n.name))
+            {
+                EXPECT_EQ(found, !n.newGeneration || major >= 2) << n.name;
+            }
+            if (!found)
+                continue;
+            const char* name = nullptr;
+            TRoutine handler = nullptr;
+            int32_t count = -2;
+            Function_GetEntry(id, &name, &handler, &count);
+            EXPECT_GT(id, last) << n.name << " out of order";
+            EXPECT_EQ(count, n.count) << n.name;
+            last = id;
+        }
+        // The two colour spellings share one handler.
+        int32_t a = -1, b = -1;
+        ASSERT_TRUE(Function_Find("room_set_background_color", &a));
+        ASSERT_TRUE(Function_Find("room_set_background_colour", &b));
+        EXPECT_EQ(a + 1, b);
+        EXPECT_EQ(g_BuiltinFunctions[a].handler, g_BuiltinFunctions[b].handler);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ResourceBuiltins, AssetLookupsFollowTheTableOrder)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    // A name that is an object and a sprite is the object.
+    EXPECT_EQ(Real("asset_get_type", {Str("shared")}), 0);
+    RValue sprite = Call("asset_get_index", {Str("sOnly")});
+    ASSERT_EQ(sprite.Kind(), VALUE_REF);
+    EXPECT_EQ(RValue_RefType(&sprite), REFTYPE_SPRITE);
+    EXPECT_EQ(sprite.v32, 1);
+    EXPECT_EQ(Real("asset_get_type", {Str("tiles")}), 9);
+    EXPECT_EQ(Real("asset_get_type", {Str("pth")}), 5);
+    EXPECT_EQ(Real("asset_get_type", {Str("rmBare")}), 3);
+    RValue script = Call("asset_get_index", {Str("scr_b")});
+    EXPECT_EQ(RValue_RefType(&script), REFTYPE_SCRIPT);
+    EXPECT_EQ(script.v32, 100001);
+    EXPECT_EQ(Real("asset_get_index", {Str("nothing")}), -1);
+    EXPECT_EQ(Real("asset_get_type", {Str("nothing")}), -1);
+    // The number 5 is looked up as the text "5".
+    EXPECT_EQ(Real("asset_get_index", {Num(5)}), -1);
+    // References answer by their type alone.
+    EXPECT_EQ(Real("asset_get_type", {Ref(99, REFTYPE_SPRITE)}), 1);
+    EXPECT_EQ(Real("asset_get_type", {Ref(0, REFTYPE_DS_MAP)}), -1);
+
+    struct Case
+    {
+        int32_t kind;
+        std::vector<int32_t> indices;
+    };
+    const Case cases[] = {
+        {0, {0, 1, 2, 3}}, {1, {0, 1}}, {3, {0, 1}}, {4, {0}}, {9, {0}}, {5, {0}}, {6, {100000, 100001}}, {14, {}},
+        {-1, {}},
+    };
+    for (const Case& c : cases)
+    {
+        RValue ids = Call("asset_get_ids", {Num(c.kind)});
+        ASSERT_EQ(ids.Kind(), VALUE_ARRAY) << c.kind;
+        ASSERT_EQ(RValueArray_Length(ids.pArray), int32_t(c.indices.size())) << c.kind;
+        for (size_t i = 0; i < c.indices.size(); ++i)
+        {
+            const RValue* e = RValueArray_Item(ids.pArray, int32_t(i));
+            EXPECT_EQ(RValue_RefType(e), 0x1000000 + c.kind) << c.kind;
+            EXPECT_EQ(e->v32, c.indices[i]) << c.kind;
+        }
+    }
+}
+
+TEST_F(ResourceBuiltins, TilesetsAreBackgroundsInOlderFiles)
+{
+    ASSERT_TRUE(LoadGame(1)) << consoles.debug.text;
+    EXPECT_EQ(Real("asset_get_type", {Str("tiles")}), 4);
+}
+
+TEST_F(ResourceBuiltins, ObjectBuiltins)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    RValue exists = Call("object_exists", {Num(1)});
+    EXPECT_EQ(exists.Kind(), VALUE_BOOL);
+    EXPECT_EQ(exists.v64, 1);
+    EXPECT_EQ(Call("object_exists", {Num(99)}).v64, 0);
+    EXPECT_EQ(Call("object_exists", {Ref(1, REFTYPE_SPRITE)}).v64, 0);
+    EXPECT_EQ(Text(Call("object_get_name", {Num(1)})), "oChild");
+    EXPECT_EQ(Text(Call("object_get_name", {Num(99)})), "<undefined>");
+    EXPECT_EQ(Real("object_get_parent", {Num(1)}), 0);
+    EXPECT_EQ(Real("object_get_solid", {Num(1)}), 1);
+    EXPECT_EQ(Real("object_get_sprite", {Num(1)}), 1);
+    struct Ancestor
+    {
+        int32_t object, ancestor;
+        double expected;
+    };
+    // Object 3's parent chain ends at a parent without a definition.
+    for (const Ancestor& a : {Ancestor{1, 0, 1}, Ancestor{1, 1, 0}, Ancestor{0, 0, 0}, Ancestor{3, 0, 0}})
+        EXPECT_EQ(Real("object_is_ancestor", {Num(a.object), Num(a.ancestor)}), a.expected)
+            << a.object << " " << a.ancestor;
+    Call("object_set_sprite", {Num(0), Num(12345)}); // any integer is kept
+    EXPECT_EQ(Real("object_get_sprite", {Num(0)}), 12345);
+    Call("object_set_solid", {Num(1), Bool(false)});
+    EXPECT_EQ(Real("object_get_solid", {Num(1)}), 0);
+    EXPECT_EQ(Raised("object_get_solid", {Num(9)}),
+              "object_get_solid argument 1 invalid reference to (object) - requested 9 max is 5");
+    EXPECT_EQ(Raised("object_get_solid", {Ref(0, REFTYPE_SPRITE)}),
+              "object_get_solid argument 1 incorrect type (sprite) expecting a object");
+}
+
+TEST_F(ResourceBuiltins, RoomInfoDescribesTheDefinition)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    auto member = [](const RValue& s, const char* name) -> const RValue* {
+        return s.Kind() == VALUE_OBJECT && s.pObj->HasMember(name) ? s.pObj->FindMember(name) : nullptr;
+    };
+    auto count = [&](const RValue& s) { return Real("variable_struct_names_count", {s}); };
+
+    RValue top = Call("room_get_info", {Num(0), Bool(false), Bool(false), Bool(false)});
+    ASSERT_EQ(top.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(count(top), 12);
+    ASSERT_NE(member(top, "width"), nullptr);
+    EXPECT_EQ(member(top, "width")->kind, VALUE_INT32);
+    EXPECT_EQ(member(top, "width")->v32, 320);
+    EXPECT_EQ(member(top, "persistent")->kind, VALUE_BOOL);
+    EXPECT_EQ(member(top, "colour")->v32, 0x112233);
+    EXPECT_EQ(member(top, "creationCode")->v32, -1);
+
+    RValue all = Call("room_get_info", {Num(0)});
+    const RValue* views = member(all, "views");
+    ASSERT_TRUE(views && views->Kind() == VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(views->pArray), 8);
+    EXPECT_EQ(member(*RValueArray_Item(views->pArray, 1), "xport")->v32, 5);
+    const RValue* layers = member(all, "layers");
+    ASSERT_TRUE(layers && layers->Kind() == VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(layers->pArray), 3);
+    const RValue& first = *RValueArray_Item(layers->pArray, 0);
+    EXPECT_EQ(Text(*member(first, "name")), "Instances");
+    EXPECT_EQ(member(first, "beginScript")->v32, -1);
+    const RValue* elements = member(first, "elements");
+    ASSERT_TRUE(elements && elements->Kind() == VALUE_ARRAY);
+    EXPECT_EQ(member(*RValueArray_Item(elements->pArray, 0), "type")->v32, 2);
+    EXPECT_EQ(member(*RValueArray_Item(elements->pArray, 0), "inst_id")->v32, 100001);
+    // The tilemap's words as 64-bit integers.
+    const RValue* mapElements = member(*RValueArray_Item(layers->pArray, 1), "elements");
+    const RValue& map = *RValueArray_Item(mapElements->pArray, 0);
+    EXPECT_EQ(member(map, "width")->v32, 2);
+    const RValue* tiles = member(map, "tiles");
+    ASSERT_TRUE(tiles && tiles->Kind() == VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(tiles->pArray), 2);
+    EXPECT_EQ(RValueArray_Item(tiles->pArray, 0)->kind, VALUE_INT64);
+    EXPECT_EQ(RValueArray_Item(tiles->pArray, 0)->v64, int64_t(0x80000001u));
+    // A layer without elements stores 0.
+    const RValue* none = member(*RValueArray_Item(layers->pArray, 2), "elements");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->kind, VALUE_REAL);
+    EXPECT_EQ(none->val, 0);
+    const RValue* instances = member(all, "instances");
+    ASSERT_TRUE(instances && instances->Kind() == VALUE_ARRAY);
+    const RValue& rec = *RValueArray_Item(instances->pArray, 0);
+    EXPECT_EQ(Text(*member(rec, "object_index")), "oChild");
+    EXPECT_EQ(member(rec, "id")->v32, 100001);
+    EXPECT_EQ(member(rec, "creation_code")->v32, 100003);
+    EXPECT_EQ(member(rec, "pre_creation_code")->v32, -1);
+
+    // With layers but not their elements there is no "elements" member.
+    RValue noElements = Call("room_get_info", {Num(0), Bool(false), Bool(false), Bool(true), Bool(false)});
+    EXPECT_EQ(member(*RValueArray_Item(member(noElements, "layers")->pArray, 0), "elements"), nullptr);
+    // A room without layers or instances stores 0 for both lists.
+    RValue bare = Call("room_get_info", {Num(1)});
+    EXPECT_EQ(member(bare, "layers")->kind, VALUE_REAL);
+    EXPECT_EQ(member(bare, "instances")->kind, VALUE_REAL);
+    // An empty slot answers nothing.
+    EXPECT_EQ(Call("room_get_info", {Num(2)}).Kind(), VALUE_UNDEFINED);
+}
+
+TEST_F(ResourceBuiltins, RoomBuiltins)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    EXPECT_EQ(Real("room_exists", {Num(1)}), 1);
+    EXPECT_EQ(Real("room_exists", {Num(2)}), 0);
+    EXPECT_EQ(Text(Call("room_get_name", {Num(7)})), "<undefined>");
+    struct Viewport
+    {
+        int32_t view;
+        std::vector<double> expected;
+    };
+    for (const Viewport& v : {Viewport{1, {1, 5, 0, 640, 480}}, Viewport{8, {0, 0, 0, 0, 0}},
+                              Viewport{-1, {0, 0, 0, 0, 0}}})
+    {
+        RValue port = Call("room_get_viewport", {Num(0), Num(v.view)});
+        ASSERT_EQ(RValueArray_Length(port.pArray), 5);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(RValueArray_Item(port.pArray, i)->val, v.expected[size_t(i)]) << v.view << " " << i;
+    }
+    EXPECT_EQ(Real("room_get_camera", {Num(0), Num(8)}), -1);
+    Call("room_set_camera", {Num(0), Num(2), Num(17)});
+    EXPECT_EQ(Real("room_get_camera", {Num(0), Num(2)}), 17);
+    RValue added = Call("room_instance_add", {Num(2), Num(0), Num(0), Num(1)});
+    EXPECT_EQ(RValue_RefType(&added), REFTYPE_INSTANCE);
+    EXPECT_EQ(added.v32, -1);
+    EXPECT_EQ(Raised("room_assign", {Num(1), Num(2)}), "Error assigning a room.");
+}
+
+TEST_F(ResourceBuiltins, ScriptExecuteExtTakesItsRange)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    int32_t fn = -1;
+    ASSERT_TRUE(Function_Find("test_args", &fn));
+    RValue array;
+    RValue_SetArray(&array, Array_Create());
+    RValueArray_Resize(array.pArray, 2);
+    *RValueArray_Item(array.pArray, 0) = RValue(7.0);
+    *RValueArray_Item(array.pArray, 1) = RValue(8.0);
+    m_keep.push_back(array);
+    struct Case
+    {
+        std::vector<RValue> args;
+        std::vector<double> seen;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{Num(fn)}, {}, ""},
+        {{Num(fn), array}, {7, 8}, ""},
+        {{Num(fn), array, Num(1)}, {8}, ""},
+        {{Num(fn), array, Num(2)}, {}, ""},
+        {{Num(fn), array, Num(0), Num(1)}, {7}, ""},
+        {{Num(fn), array, Num(0), Num(-3)}, {}, ""},
+        {{Num(fn), array, Num(3)}, {}, "array base offset 3 is out of range 0..2"},
+        {{Num(fn), array, Num(-1)}, {}, "array base offset -1 is out of range 0..2"},
+        {{Num(fn), Num(4)}, {}, "script_execute_ext : argument 2 is not an array"},
+        {{Num(99999)}, {}, "Trying to execute non-existing script."},
+    };
+    for (const Case& c : cases)
+    {
+        g_Seen.clear();
+        g_SeenCount = -1;
+        std::string error;
+        Call("script_execute_ext", c.args, &error);
+        EXPECT_EQ(error, c.error) << c.args.size();
+        if (!*c.error)
+        {
+            EXPECT_EQ(g_Seen, c.seen) << c.args.size();
+        }
+    }
+    // script_execute passes the arguments after the first.
+    Call("script_execute", {Num(fn), Num(1), Num(2), Num(3)});
+    EXPECT_EQ(g_Seen, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(Real("script_exists", {Num(100001)}), 1);
+    EXPECT_EQ(Real("script_exists", {Num(100002)}), 0);
+    EXPECT_EQ(Text(Call("script_get_name", {Num(-1)})), "<undefined>");
+    EXPECT_EQ(Text(Call("script_get_name", {Num(99999)})), "<unknown>");
+    EXPECT_EQ(Text(Call("script_get_name", {Num(fn)})), "test_args");
+    EXPECT_EQ(Text(Call("script_get_name", {Num(100000)})), "scr_a");
+}
+
+TEST_F(ResourceBuiltins, PathBuiltinsOverTheLoadedPath)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    struct Getter
+    {
+        const char* name;
+        std::vector<RValue> args;
+        double expected;
+    };
+    const Getter getters[] = {
+        {"path_exists", {Num(0)}, 1},
+        {"path_exists", {Num(1)}, 0},
+        {"path_exists", {Num(-1)}, 0},
+        {"path_exists", {Ref(0, REFTYPE_SPRITE)}, 0},
+        {"path_get_number", {Num(0)}, 3},
+        {"path_get_length", {Num(0)}, 200},
+        {"path_get_kind", {Num(0)}, 0},
+        {"path_get_closed", {Num(0)}, 0},
+        {"path_get_precision", {Num(0)}, 4},
+        {"path_get_point_x", {Num(0), Num(1)}, 100},
+        {"path_get_point_speed", {Num(0), Num(2)}, 100},
+        {"path_get_point_x", {Num(0), Num(1000)}, 0},
+        {"path_get_x", {Num(0), Num(0.25)}, 50},
+        {"path_get_y", {Num(0), Num(0.75)}, 50},
+        {"path_get_speed", {Num(0), Num(0.25)}, 75},
+        // The empty slot: getters' defaults.
+        {"path_get_kind", {Num(1)}, -1},
+        {"path_get_closed", {Num(1)}, 0},
+        {"path_get_point_x", {Num(1), Num(0)}, -1},
+        {"path_get_length", {Num(1)}, -1},
+    };
+    for (const Getter& g : getters)
+        EXPECT_EQ(Real(g.name, g.args), g.expected) << g.name;
+    EXPECT_EQ(Text(Call("path_get_name", {Num(0)})), "pth");
+    EXPECT_EQ(Text(Call("path_get_name", {Num(50)})), "<undefined>");
+
+    const double copy = Real("path_duplicate", {Num(0)});
+    EXPECT_EQ(copy, 2);
+    Call("path_reverse", {Num(copy)});
+    EXPECT_EQ(Real("path_get_point_y", {Num(copy), Num(0)}), 100);
+    Call("path_append", {Num(copy), Num(0)});
+    EXPECT_EQ(Real("path_get_number", {Num(copy)}), 6);
+    Call("path_shift", {Num(copy), Num(1), Num(2)});
+    EXPECT_EQ(Real("path_get_point_x", {Num(copy), Num(0)}), 101);
+    Call("path_clear_points", {Num(copy)});
+    EXPECT_EQ(Real("path_get_number", {Num(copy)}), 0);
+    EXPECT_EQ(Real("path_delete", {Num(copy)}), 1);
+
+    struct Error
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* text;
+    };
+    const Error errors[] = {
+        {"path_get_kind", {Num(-1)}, "path_get_kind argument 1 invalid reference to (path) - requested -1 max is 3"},
+        {"path_get_kind", {Ref(0, REFTYPE_SPRITE)}, "path_get_kind argument 1 incorrect type (sprite) expecting a path"},
+        {"path_assign", {Num(0), Num(0)}, "ERROR: Can not assign a path to itself!"},
+        {"path_assign", {Num(0), Num(1)}, "Error assigning a path."},
+        {"path_append", {Num(1), Num(0)}, "Appending to non-existing path."},
+        {"path_append", {Num(0), Num(1)}, "Appending a non-existing path."},
+        {"path_delete", {Num(1)}, "Trying to delete non-existing path."},
+        {"path_duplicate", {Num(1)}, "Trying to duplicate non-existing path."},
+    };
+    for (const Error& e : errors)
+        EXPECT_EQ(Raised(e.name, e.args), e.text) << e.name;
+    // Editors on the empty slot change nothing and raise nothing.
+    Call("path_add_point", {Num(1), Num(0), Num(0), Num(100)});
+    EXPECT_EQ(Real("path_exists", {Num(1)}), 0);
+}
+} // namespace
