@@ -116,7 +116,7 @@ bool TagManager::LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*
     DataReader r = WAD_ChunkReader(payload, size);
     const uint32_t version = r.U32(0);
     if (!r.ok())
-        return false;
+        return WAD_ReportDamage("TAGS", "no version");
     if (version != kTagsVersion)
     {
         g_pReleaseConsole->Output("unknown TAGS_VERSION:%d expected:%d\n", int32_t(version), int32_t(kTagsVersion));
@@ -167,10 +167,7 @@ bool TagManager::LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*
         read.push_back(std::move(e));
     }
     if (!r.ok())
-    {
-        g_pDebugConsole->Output("Data file damaged: TAGS\n");
-        return false;
-    }
+        return WAD_ReportDamage("TAGS", "bad tag or asset entry");
     Tables& t = T();
     for (const char* name : names)
         if (!t.names.Contains(name))
