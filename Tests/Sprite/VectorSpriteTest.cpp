@@ -413,6 +413,7 @@ TEST_F(VectorFiles, RecordsAndFilesLoadAndDamageIsRefused)
     EXPECT_EQ(s->m_bboxRight, 10.0f);
 
     g_Header.projectName = "Sprites";
+    SaveArea_Reset();
     std::filesystem::create_directories(root / "save/Sprites");
     const std::vector<uint8_t> file = DataFile::BuildVectorPayload(Square());
     std::ofstream(root / "save/Sprites/shape.kxs", std::ios::binary)
