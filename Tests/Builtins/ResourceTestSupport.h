@@ -67,9 +67,11 @@ inline void F_TestArgs(RValue& result, CInstance*, CInstance*, int argc, RValue*
 class ResourceBuiltins : public ObjectTest::Fixture
 {
 protected:
+    // The function table of the tests before these is put back afterwards.
     void SetUp() override
     {
         ObjectTest::Fixture::SetUp();
+        m_saved.assign(g_BuiltinFunctions, g_BuiltinFunctions + g_BuiltinFunctionCount);
         Function_Free();
     }
     void TearDown() override
@@ -82,7 +84,10 @@ protected:
         WAD_Free();
         Header_Reset();
         Function_Free();
+        for (const BuiltinFunctionEntry& e : m_saved)
+            Function_Add(e.name, e.handler, e.argumentCount, true);
     }
+    std::vector<BuiltinFunctionEntry> m_saved;
 
     bool LoadGame(int32_t major, bool withTags = true, const DataFile::TagsDef* custom = nullptr)
     {

@@ -139,7 +139,7 @@ protected:
     std::vector<Drawn> Draw(int32_t frame = 0)
     {
         device->Clear();
-        Sprite_DrawVectorFrame(&sprite, frame, 0, 0, 100, 50, 1, 1, 0, 0xFFFFFF, 1.0f);
+        sprite.DrawVectorFrame(frame, 0, 0, 100, 50, 1, 1, 0, 0xFFFFFF, 1.0f);
         Vertex_FlushBatch();
         std::vector<Drawn> out;
         const std::vector<uint8_t>* last = nullptr;

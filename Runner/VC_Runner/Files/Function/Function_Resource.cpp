@@ -602,7 +602,7 @@ void Resource_RegisterFunctions()
     }
     Sprite_RegisterNineSliceBuiltins();
     if (g_Header.major >= 2)
-        Texture_RegisterResourceBuiltins();
+        Texture_RegisterGroupBuiltins();
     Font_RegisterBuiltins();
     Script_RegisterBuiltins();
     PathBuiltins_Register();

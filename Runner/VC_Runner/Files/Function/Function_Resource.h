@@ -50,6 +50,6 @@ void Asset_RegisterBuiltins();
 void Tag_RegisterBuiltins();
 void Effect_RegisterBuiltins();
 // Families of other areas, called at their places in the order.
-void Texture_RegisterResourceBuiltins();
+void Texture_RegisterGroupBuiltins();
 void Timeline_RegisterResourceBuiltins();
 void Sequence_RegisterResourceBuiltins();

@@ -5,7 +5,7 @@
 
 // Stand-in: the texture and texture-group built-ins fill this (texture_is_ready
 // to texture_debug_messages, 13 names, major version 2 and later).
-void Texture_RegisterResourceBuiltins() {}
+void Texture_RegisterGroupBuiltins() {}
 
 // Stand-in: the timeline built-ins fill this (timeline_exists to
 // timeline_max_moment, 9 names).

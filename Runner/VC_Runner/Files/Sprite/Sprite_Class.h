@@ -120,6 +120,9 @@ public:
     void SetCollisionMask(bool separate, int32_t bboxMode, float left, float top, float right, float bottom,
                           int32_t shape, uint32_t tolerance);
     void BuildMasks();
+    // One frame of a vector sprite through the vertex batch (Sprite_VectorDraw.cpp).
+    void DrawVectorFrame(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                         float angle, uint32_t colour, float alpha);
     // Masks of a vector sprite from run-length data (one run table each).
     void BuildVectorMasks(const std::vector<std::pair<const uint8_t*, uint32_t>>& runs);
     void FreeMasks();

@@ -137,9 +137,7 @@ bool Vector_GetAntiAlias();
 void Vector_SetAntiAliasLevel(float level);
 float Vector_GetAntiAliasLevel();
 
-// Draws one frame of a vector sprite through the vertex batch.
-void Sprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, int32_t xorigin, int32_t yorigin, float x,
-                            float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+// (CSprite::DrawVectorFrame draws one frame through the vertex batch.)
 
 // Sees every render and sampler state change the renderer makes (after the
 // state manager has it): a test installs one to check the stencil sequence.

@@ -539,9 +539,10 @@ void Vector_SetStateSink(VectorStateSink* sink)
     g_Sink = sink;
 }
 
-void Sprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, int32_t xorigin, int32_t yorigin, float x,
-                            float y, float xscale, float yscale, float angle, uint32_t colour, float alpha)
+void CSprite::DrawVectorFrame(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale,
+                              float yscale, float angle, uint32_t colour, float alpha)
 {
+    const CSprite* sprite = this;
     const VectorData* data = Sprite_VectorData(sprite);
     if (!data || data->items.empty() || data->frameSet.frames.empty())
         return;
@@ -568,7 +569,7 @@ void Sprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, int32_t xorigi
     ctx.fringe = {{ctx.colour.c[0], ctx.colour.c[1], ctx.colour.c[2], 0}};
     ctx.depth = Win32_GetCurrentDepth();
     float m[16], n[16];
-    Translate(m, -float(xorigin) / kVectorScale, -float(yorigin) / kVectorScale);
+    Translate(m, -xorigin / kVectorScale, -yorigin / kVectorScale);
     Scale(n, xscale * kVectorScale, yscale * kVectorScale);
     Then(m, n);
     Matrix_BuildRotationZ(n, angle);
