@@ -14,6 +14,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Background/Background.h"
 #include "Files/Script/Script.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Variable/Conversions.h"
 #include "Object/ObjectTestSupport.h"
 #include "Runner/ConsoleCapture.h"
@@ -42,7 +43,7 @@ struct Name
 
 bool BuiltHere(const char* name)
 {
-    static const char* const kPrefixes[] = {"sprite_", "font_", "script_", "path_", "object_", "room_", "asset_", "tag_"};
+    static const char* const kPrefixes[] = {"sprite_", "font_", "script_", "path_", "object_", "room_", "asset_", "tag_", "fx_", "layer_"};
     for (const char* p : kPrefixes)
         if (std::strncmp(name, p, std::strlen(p)) == 0)
             return true;
@@ -384,5 +385,56 @@ TEST_F(ResourceBuiltins, PathBuiltinsOverTheLoadedPath)
     // Editors on the empty slot change nothing and raise nothing.
     Call("path_add_point", {Num(1), Num(0), Num(0), Num(100)});
     EXPECT_EQ(Real("path_exists", {Num(1)}), 0);
+}
+TEST_F(ResourceBuiltins, EffectBuiltinsCheckTheirArguments)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    CRoom* room = UseRoom();
+    CLayer* layer = Layer_CreateNamed(room, 10, "Glow");
+    ASSERT_NE(layer, nullptr);
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"fx_create", {}, "fx_create() - wrong number of arguments"},
+        {"fx_get_name", {Num(1)}, "fx_get_name() - parameter should be an FX object"},
+        {"fx_get_parameter_names", {Num(1)}, "fx_get_parameter_names() - parameter should be an FX object"},
+        {"fx_get_parameter", {Num(1), Str("p")}, "fx_get_parameter() - first parameter should be an FX object"},
+        {"fx_get_parameter", {Num(1)}, "fx_get_parameter() - wrong number of arguments"},
+        {"fx_get_parameters", {Num(1)}, "fx_get_parameters() - parameter should be an FX object"},
+        {"fx_get_single_layer", {Num(1)}, "fx_get_single_layer() - parameter should be an FX object"},
+        {"fx_set_parameter", {Num(1), Str("p")}, "fx_set_parameter() - wrong number of arguments"},
+        {"fx_set_parameter", {Num(1), Str("p"), Num(2)}, "fx_set_parameter() - first parameter should be an FX object"},
+        {"fx_set_parameters", {Num(1), Num(2)}, "fx_set_parameters() - first parameter should be an FX object"},
+        {"fx_set_single_layer", {Num(1), Bool(true)}, "fx_set_single_layer() - first parameter should be an FX object"},
+        // The effect is tested before the layer is looked up.
+        {"layer_set_fx", {Str("nothing"), Num(3)}, "layer_set_fx() - second parameter should be an FX object"},
+        {"layer_set_fx", {Str("Glow")}, "layer_set_fx() - wrong number of arguments"},
+        {"layer_get_fx", {}, "layer_get_fx() - wrong number of arguments"},
+        {"layer_clear_fx", {}, "layer_clear_fx() - wrong number of arguments"},
+        {"layer_enable_fx", {Str("Glow")}, "layer_enable_fx() - wrong number of arguments"},
+        {"layer_fx_is_enabled", {}, "layer_fx_is_enabled() - wrong number of arguments"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Raised(c.name, c.args), c.error) << c.name;
+    // fx_get_single_layer's preset is 0, the others' -1.
+    std::string error;
+    EXPECT_EQ(Call("fx_get_single_layer", {Num(1)}, &error).val, 0);
+    EXPECT_EQ(Call("fx_get_name", {Num(1)}, &error).val, -1);
+
+    EXPECT_EQ(Real("layer_get_fx", {Str("Glow")}), -1);
+    EXPECT_EQ(Real("layer_fx_is_enabled", {Str("nothing")}), 1);
+    EXPECT_EQ(Real("layer_fx_is_enabled", {Str("glow")}), 1); // names ignore case
+    Call("layer_enable_fx", {Num(layer->m_id), Bool(false)});
+    EXPECT_EQ(layer->m_effectEnabledPending, 0);
+    EXPECT_EQ(layer->m_effectEnabled, 1); // the effects step copies it over
+    EXPECT_EQ(Real("layer_fx_is_enabled", {Str("Glow")}), 0);
+    room->AddEffectLayer(layer->m_id);
+    Call("layer_clear_fx", {Str("Glow")});
+    EXPECT_TRUE(room->m_effectLayers.empty());
+    EXPECT_EQ(layer->m_effect.Kind(), VALUE_UNDEFINED);
 }
 } // namespace
