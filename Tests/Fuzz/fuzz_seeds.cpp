@@ -319,6 +319,15 @@ int main(int argc, char** argv)
         std::fwrite(f.data(), 1, f.size(), out);
         std::fclose(out);
     }
+    for (uint32_t v : {7u, 8u})
+    {
+        const std::vector<uint8_t> payload = VectorPayload(v);
+        FILE* out = std::fopen((dir + "/vector_v" + std::to_string(v) + ".kxs").c_str(), "wb");
+        if (!out)
+            return 1;
+        std::fwrite(payload.data(), 1, payload.size(), out);
+        std::fclose(out);
+    }
     std::vector<uint8_t> f = Sequences();
     FILE* out = std::fopen((dir + "/sequences.win").c_str(), "wb");
     if (!out)

@@ -9,6 +9,8 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -358,6 +360,23 @@ TEST_F(VectorSprite, FringesOnlyWhenSwitchedOn)
     EXPECT_EQ(Vertices(Draw()), plain);
     Vector_SetAntiAliasLevel(7);
     EXPECT_EQ(Vector_GetAntiAliasLevel(), 1.0f);
+}
+
+TEST_F(VectorSprite, OutlandishNumbersStayInRange)
+{
+    // Bounds that no integer holds give the ends of the range (NaN gives 0).
+    VectorDef v = Square(4);
+    v.bounds = {0, 1e30f, 0, std::nanf("")};
+    v.frames[0].placements = {v.frames[0].placements[1]};
+    v.frames[0].placements[0].mul = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX};
+    v.frames[0].placements[0].add = {INT32_MAX, INT32_MIN, 0, 0};
+    ASSERT_TRUE(Load(v));
+    EXPECT_EQ(sprite.m_width, INT32_MAX);
+    EXPECT_EQ(sprite.m_height, 0);
+    // Colour transforms far past a byte clamp without overflowing.
+    const std::vector<Drawn> drawn = Draw();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn[0].Colour(0) & 0xFFFF, 0x00FFu);
 }
 
 TEST_F(VectorSprite, OversizedMeshesAreSkippedWithALine)

@@ -347,6 +347,18 @@ void DecodeMask(const uint8_t* runs, uint32_t length, int32_t w, int32_t h, uint
 }
 } // namespace
 
+namespace
+{
+// Truncation toward zero of a bound read from the payload: NaN is 0 and
+// values past the integer range stop at its ends.
+int32_t ToInt(double v)
+{
+    if (!(v == v))
+        return 0;
+    return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+} // namespace
+
 void Vector_MatrixFromSix(float out[16], const float m[6])
 {
     std::fill(out, out + 16, 0.0f);
@@ -595,8 +607,8 @@ bool Sprite_LoadVectorPayload(CSprite* sprite, const uint8_t* payload, size_t le
     }
     else
     {
-        sprite->m_width = int32_t(set.bounds[1]);
-        sprite->m_height = int32_t(set.bounds[3]);
+        sprite->m_width = ToInt(set.bounds[1]);
+        sprite->m_height = ToInt(set.bounds[3]);
         if (runtime)
             sprite->m_collisionKind = COLLISION_BOX;
     }
@@ -622,7 +634,7 @@ bool Sprite_LoadVectorPayload(CSprite* sprite, const uint8_t* payload, size_t le
     for (float x : xs)
         for (float y : ys)
             radius = std::max(radius, std::hypot(double(x) - sprite->m_xOrigin, double(y) - sprite->m_yOrigin));
-    sprite->m_cullRadius = int32_t(std::min(radius, 2147483647.0));
+    sprite->m_cullRadius = ToInt(radius);
     return true;
 }
 

@@ -145,8 +145,10 @@ uint32_t SolidColour(uint32_t style, const Colour4& base, const int32_t mul[4], 
     int32_t c[4];
     for (int i = 0; i < 4; ++i)
     {
-        const int32_t ch = int32_t(((style >> (8 * i)) & 0xFF) * uint32_t(base.c[i])) >> 8;
-        c[i] = ((ch * mul[i]) >> 8) + add[i];
+        const int64_t ch = int64_t(((style >> (8 * i)) & 0xFF) * uint32_t(base.c[i])) >> 8;
+        // 64-bit: a damaged multiplier or addend cannot overflow.
+        const int64_t v = ((ch * mul[i]) >> 8) + add[i];
+        c[i] = int32_t(std::clamp<int64_t>(v, 0, 255));
     }
     return Pack(c);
 }
@@ -158,7 +160,8 @@ uint32_t TexturedColour(const Colour4& base, const int32_t mul[4], const int32_t
     int32_t c[4];
     for (int i = 0; i < 4; ++i)
     {
-        const uint32_t shifted = uint32_t(base.c[i] * mul[i]) >> 8;
+        // The 32-bit product, read as unsigned.
+        const uint32_t shifted = uint32_t(int64_t(base.c[i]) * mul[i]) >> 8;
         const int64_t v = int64_t(shifted) + add[i];
         c[i] = int32_t(std::clamp<int64_t>(v, 0, 255));
     }
