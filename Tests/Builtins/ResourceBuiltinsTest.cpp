@@ -274,7 +274,7 @@ TEST_F(ResourceBuiltins, ScriptExecuteExtTakesItsRange)
     RValueArray_Resize(array.pArray, 2);
     *RValueArray_Item(array.pArray, 0) = RValue(7.0);
     *RValueArray_Item(array.pArray, 1) = RValue(8.0);
-    m_keep.push_back(array);
+    Keep(array);
     struct Case
     {
         std::vector<RValue> args;

@@ -2,7 +2,9 @@
 // A small data file for the resource built-in tests: objects, sprites, a
 // tileset, a path, scripts, rooms with layers and instances, and tags.
 #include "DataFile/Writer.h"
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Code/Method.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
@@ -76,6 +78,10 @@ protected:
     }
     void TearDown() override
     {
+        for (KXObjectBase* o : m_rooted)
+            GC_RemoveFromRootContainer(o);
+        m_rooted.clear();
+        m_keep.clear();
         Sprite_Shutdown();
         Background_Shutdown();
         Path_FreeAll();
@@ -88,6 +94,21 @@ protected:
             Function_Add(e.name, e.handler, e.argumentCount, true);
     }
     std::vector<BuiltinFunctionEntry> m_saved;
+    // Results and arguments the test goes on reading stay reachable (the
+    // collector runs on every registration under stress).
+    void Keep(const RValue& v)
+    {
+        m_keep.push_back(v);
+        KXObjectBase* o = v.Kind() == VALUE_OBJECT ? v.pObj
+                          : v.Kind() == VALUE_ARRAY && v.pArray ? static_cast<KXObjectBase*>(v.pArray->m_pHolder)
+                                                                : nullptr;
+        if (o)
+        {
+            GC_AddToRootContainer(o);
+            m_rooted.push_back(o);
+        }
+    }
+    std::vector<KXObjectBase*> m_rooted;
 
     bool LoadGame(int32_t major, bool withTags = true, const DataFile::TagsDef* custom = nullptr)
     {
@@ -204,7 +225,7 @@ protected:
                 ADD_FAILURE() << name << " raised " << e.what();
         }
         if (result.Kind() == VALUE_OBJECT || result.Kind() == VALUE_ARRAY)
-            m_keep.push_back(result);
+            Keep(result);
         return result;
     }
     std::string Raised(const char* name, std::vector<RValue> args)

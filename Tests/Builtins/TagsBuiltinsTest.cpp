@@ -18,7 +18,7 @@ protected:
         RValueArray_Resize(v.pArray, int32_t(items.size()));
         for (size_t i = 0; i < items.size(); ++i)
             RValue_SetString(RValueArray_Item(v.pArray, int32_t(i)), items[i]);
-        m_keep.push_back(v);
+        Keep(v);
         return v;
     }
     std::vector<std::string> Texts(const RValue& array)

@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Resource.h"
 
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Code.h"
@@ -315,41 +316,55 @@ struct Info
     void String(const char* name, const char* v) const { o->SetMemberString(name, v ? v : "", 0); }
 };
 
+// A list member of a struct under construction. The array is made by the
+// first element and stored in its owner at once, and each new struct goes
+// into the array as soon as it is made, so that everything built so far is
+// reachable from the result when a collection runs.
 class List
 {
 public:
+    List(const Info& owner, const char* name) : m_owner(owner), m_name(name) {}
+    ~List()
+    {
+        if (m_array.Kind() != VALUE_ARRAY)
+        {
+            RValue zero(0.0);
+            m_owner.o->SetMemberRValue(m_name, &zero, 0);
+        }
+        RValue_Free(&m_array);
+    }
     // Appends a new struct and returns it.
     Info AddStruct()
     {
+        // The array first: making it may collect, and the new struct must
+        // not exist unreachable by then.
+        EnsureArray();
         RValue value;
         Struct_Create(&value);
-        Info info{value.pObj};
+        const Info info{value.pObj};
         Push(value);
         return info;
     }
+    // Stores a copy of value as the next element (through the array's owner,
+    // so the collector sees the new reference), then releases value.
     void Push(RValue& value)
     {
-        if (!m_array)
-            m_array = Array_Create();
-        const int32_t n = RValueArray_Length(m_array);
-        RValueArray_Resize(m_array, n + 1);
-        *RValueArray_Item(m_array, n) = value;
-        value.kind = VALUE_UNDEFINED; // moved
-    }
-    void StoreIn(const Info& owner, const char* name)
-    {
-        RValue value;
-        if (m_array)
-            RValue_SetArray(&value, m_array);
-        else
-            value = RValue(0.0);
-        owner.o->SetMemberRValue(name, &value, 0);
+        EnsureArray();
+        Array_SetElement(&m_array, &value, nullptr, RValueArray_Length(m_array.pArray));
         RValue_Free(&value);
-        m_array = nullptr;
     }
 
 private:
-    RValueArray* m_array = nullptr;
+    void EnsureArray()
+    {
+        if (m_array.Kind() == VALUE_ARRAY)
+            return;
+        RValue_SetArray(&m_array, Array_Create());
+        m_owner.o->SetMemberRValue(m_name, &m_array, 0);
+    }
+    Info m_owner;
+    const char* m_name;
+    RValue m_array;
 };
 
 int32_t CallableIndex(const RValue& v)
@@ -415,7 +430,7 @@ void DescribeElement(const Info& e, const CLayerElement* el, bool tiles)
         e.Int("background_index", t->m_tilesetIndex);
         if (tiles)
         {
-            List words;
+            List words(e, "tiles");
             const int64_t cells = (t->m_mapWidth > 0 && t->m_mapHeight > 0 && t->m_pTiles)
                                       ? int64_t(t->m_mapWidth) * t->m_mapHeight
                                       : 0;
@@ -426,7 +441,6 @@ void DescribeElement(const Info& e, const CLayerElement* el, bool tiles)
                 word.kind = VALUE_INT64;
                 words.Push(word);
             }
-            words.StoreIn(e, "tiles");
         }
         break;
     }
@@ -483,16 +497,18 @@ void DescribeEffect(const Info& layer, const LayerEffectInfo* fx)
 {
     RValue value;
     Struct_Create(&value);
+    layer.o->SetMemberRValue("effectInfo", &value, 0);
     Info info{value.pObj};
+    RValue_Free(&value);
     info.String("name", fx->m_pEffectType);
     info.Bool("singleLayerOnly", fx->m_singleLayerOnly != 0);
-    List params;
+    List params(info, "effectParams");
     for (int32_t i = 0; i < fx->m_numParams && fx->m_pParams; ++i)
     {
         const LayerEffectParam& p = fx->m_pParams[i];
         Info param = params.AddStruct();
         param.String("name", p.m_pName);
-        List values;
+        List values(param, "values");
         for (int32_t k = 0; k < p.m_count; ++k)
         {
             RValue v(0.0);
@@ -518,11 +534,7 @@ void DescribeEffect(const Info& layer, const LayerEffectInfo* fx)
             }
             values.Push(v);
         }
-        values.StoreIn(param, "values");
     }
-    params.StoreIn(info, "effectParams");
-    layer.o->SetMemberRValue("effectInfo", &value, 0);
-    RValue_Free(&value);
 }
 
 RES_BUILTIN(F_RoomGetInfo)
@@ -536,6 +548,13 @@ RES_BUILTIN(F_RoomGetInfo)
     RValue_FreeIfRefCounted(&result);
     Struct_Create(&result);
     const Info room{result.pObj};
+    // The result is reachable from nothing else until the call returns.
+    struct Rooted
+    {
+        KXObjectBase* o;
+        ~Rooted() { GC_RemoveFromRootContainer(o); }
+    } rooted{result.pObj};
+    GC_AddToRootContainer(rooted.o);
     room.Int("width", r->m_width);
     room.Int("height", r->m_height);
     room.Bool("persistent", r->m_persistent != 0);
@@ -551,7 +570,7 @@ RES_BUILTIN(F_RoomGetInfo)
 
     if (views)
     {
-        List list;
+        List list(room, "views");
         for (const CView& v : r->m_views)
         {
             Info s = list.AddStruct();
@@ -571,11 +590,10 @@ RES_BUILTIN(F_RoomGetInfo)
             s.Int("object", v.object);
             s.Int("cameraID", v.cameraId);
         }
-        list.StoreIn(room, "views");
     }
     if (layers)
     {
-        List list;
+        List list(room, "layers");
         for (const CLayer* l = r->m_pLayers ? r->m_pLayers->head : nullptr; l; l = l->m_pNext)
         {
             Info s = list.AddStruct();
@@ -597,7 +615,7 @@ RES_BUILTIN(F_RoomGetInfo)
                 DescribeEffect(s, l->m_pEffectInfo);
             if (elements)
             {
-                List els;
+                List els(s, "elements");
                 for (const CLayerElement* el = l->m_elementsHead; el; el = el->m_pNext)
                 {
                     Info e = els.AddStruct();
@@ -607,14 +625,12 @@ RES_BUILTIN(F_RoomGetInfo)
                     e.Int("type", el->m_type);
                     DescribeElement(e, el, tiles);
                 }
-                els.StoreIn(s, "elements");
             }
         }
-        list.StoreIn(room, "layers");
     }
     if (instances)
     {
-        List list;
+        List list(room, "instances");
         if (r->m_instanceRecords)
             for (const RoomInstanceRecord& rec : *r->m_instanceRecords)
             {
@@ -635,7 +651,6 @@ RES_BUILTIN(F_RoomGetInfo)
                 s.Int("colour", int32_t(rec.colour));
                 s.Real("angle", rec.angle);
             }
-        list.StoreIn(room, "instances");
     }
 }
 
