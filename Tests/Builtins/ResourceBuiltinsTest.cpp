@@ -14,6 +14,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Background/Background.h"
 #include "Files/Script/Script.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Variable/Conversions.h"
 #include "Object/ObjectTestSupport.h"
@@ -436,5 +437,35 @@ TEST_F(ResourceBuiltins, EffectBuiltinsCheckTheirArguments)
     Call("layer_clear_fx", {Str("Glow")});
     EXPECT_TRUE(room->m_effectLayers.empty());
     EXPECT_EQ(layer->m_effect.Kind(), VALUE_UNDEFINED);
+}
+TEST_F(ResourceBuiltins, SequenceValuesAreStructsOrCheckedIndices)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    auto raised = [](auto f) {
+        try
+        {
+            f();
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    RValue args[2] = {Num(0), Str("nothing")};
+    EXPECT_EQ(raised([&] { AnimCurve_FromValue(args, 0); }),
+              "Unknown Function argument 1 invalid reference to (animcurve) - requested 0 max is 0");
+    RValue wrong = Ref(0, REFTYPE_SPRITE);
+    EXPECT_EQ(raised([&] { Sequence_FromValue(&wrong, 0); }),
+              "Unknown Function argument 1 incorrect type (sprite) expecting a sequence");
+    EXPECT_EQ(Sequence_FromValue(args, 1), nullptr); // no sequence of that name
+    // A struct of another kind is no sequence, no curve and no track.
+    RValue plain;
+    Struct_Create(&plain);
+    Keep(plain);
+    EXPECT_EQ(Sequence_FromValue(&plain, 0), nullptr);
+    EXPECT_EQ(AnimCurve_FromValue(&plain, 0), nullptr);
+    EXPECT_EQ(SequenceTrack_FromValue(&plain, 0), nullptr);
+    EXPECT_EQ(SequenceTrack_FromValue(args, 0), nullptr); // no track of id 0
 }
 } // namespace
