@@ -362,6 +362,45 @@ TEST_F(VectorSprite, FringesOnlyWhenSwitchedOn)
     EXPECT_EQ(Vector_GetAntiAliasLevel(), 1.0f);
 }
 
+TEST_F(VectorSprite, BitmapAndGradientFillsDrawTextured)
+{
+    struct Case
+    {
+        uint32_t kind, fillMode;
+        uint32_t address; // of both sampler address states
+    };
+    for (const Case& c : {Case{3, 0, 0}, Case{3, 2, 0}, Case{3, 1, 1}, Case{2, 0, 1}})
+    {
+        VectorDef v = Square(7);
+        DataFile::VectorItemDef bitmap;
+        bitmap.kind = 2;
+        bitmap.id = 20;
+        bitmap.format = 6;
+        bitmap.width = bitmap.height = 2;
+        bitmap.a.assign(16, 0x80);
+        v.items.insert(v.items.begin(), bitmap);
+        for (auto& p : v.frames[0].placements)
+            p.item += 1;
+        DataFile::VectorFillDef& fill = v.items[1].subShapes[0].fills[0];
+        fill.kind = c.kind;
+        fill.fillMode = c.fillMode;
+        fill.bitmapId = 20;
+        fill.stops = {{0, 0xFF000000}, {255, 0xFFFFFFFF}};
+        v.frames[0].placements = {v.frames[0].placements[1]};
+        ASSERT_TRUE(Load(v)) << c.kind;
+        Recorder recorder;
+        Vector_SetStateSink(&recorder);
+        const std::vector<Drawn> drawn = Draw();
+        Vector_SetStateSink(nullptr);
+        const std::vector<std::pair<int32_t, uint32_t>> first(recorder.samplers.begin(),
+                                                              recorder.samplers.begin() + 2);
+        EXPECT_EQ(first, (std::vector<std::pair<int32_t, uint32_t>>{{2, c.address}, {3, c.address}}))
+            << c.kind << " " << c.fillMode;
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn[0].stride, 24u) << c.kind; // the fill is textured
+    }
+}
+
 TEST_F(VectorSprite, OutlandishNumbersStayInRange)
 {
     // Bounds that no integer holds give the ends of the range (NaN gives 0).
