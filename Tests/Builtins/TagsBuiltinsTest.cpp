@@ -122,6 +122,17 @@ TEST_F(Tags, ArgumentErrors)
     EXPECT_EQ(Real("asset_has_tags", {Str("oChild"), mixed}), 1);
 }
 
+TEST_F(Tags, AnEntryWithoutTagsLoads)
+{
+    DataFile::TagsDef tags;
+    tags.tags = {"t"};
+    tags.assets = {{(5u << 24) | 0u, {}}};
+    ASSERT_TRUE(LoadGame(2, true, &tags)) << consoles.debug.text;
+    EXPECT_EQ(Texts(Call("asset_get_tags", {Str("pth")})), std::vector<std::string>{});
+    EXPECT_EQ(Real("asset_clear_tags", {Str("pth")}), 1); // the list exists
+    EXPECT_EQ(Texts(Call("tag_get_assets", {Str("t")})), std::vector<std::string>{});
+}
+
 TEST_F(Tags, OtherVersionsAndDamageLeaveTheMapsEmpty)
 {
     DataFile::TagsDef later;

@@ -180,7 +180,8 @@ bool TagManager::LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*
         auto* list = new TagList;
         list->count = list->capacity = n;
         list->ids = new const char*[size_t(n > 0 ? n : 1)];
-        std::memcpy(list->ids, e.ids.data(), sizeof(char*) * size_t(n));
+        if (n > 0)
+            std::memcpy(list->ids, e.ids.data(), sizeof(char*) * size_t(n));
         if (TagList* old = t.assets.Find(e.key))
         {
             t.assets.Remove(e.key);
@@ -294,7 +295,8 @@ int32_t* TagManager::GetAssetKeysByTags(const char** names, int32_t kind, int32_
             keys.push_back(e.k);
     }
     auto* out = new int32_t[keys.size() + 1];
-    std::memcpy(out, keys.data(), keys.size() * sizeof(int32_t));
+    if (!keys.empty())
+        std::memcpy(out, keys.data(), keys.size() * sizeof(int32_t));
     *n = int32_t(keys.size());
     return out;
 }
