@@ -43,6 +43,9 @@ enum : uint32_t
     ADDRESS_CLAMP = 1,
 };
 
+// Stand-in: the drawing settings own the fringe switch and width
+// (draw_enable_swf_aa, draw_set_swf_aa_level); once they land, the four
+// Vector_*AntiAlias* accessors below read and write those instead.
 bool g_AntiAlias = false;
 float g_AntiAliasLevel = 1.0f;
 VectorStateSink* g_Sink = nullptr;
