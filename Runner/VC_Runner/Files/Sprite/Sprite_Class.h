@@ -120,6 +120,9 @@ public:
     void SetCollisionMask(bool separate, int32_t bboxMode, float left, float top, float right, float bottom,
                           int32_t shape, uint32_t tolerance);
     void BuildMasks();
+    // A ".kxs" file from the save area or the bundle; false (the sprite not
+    // made a vector sprite) when it is missing or refused.
+    bool LoadVectorFile(const char* path, int32_t xorigin, int32_t yorigin);
     // One frame of a vector sprite through the vertex batch (Sprite_VectorDraw.cpp).
     void DrawVectorFrame(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
                          float angle, uint32_t colour, float alpha);

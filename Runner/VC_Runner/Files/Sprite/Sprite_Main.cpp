@@ -668,6 +668,18 @@ void CSprite::AddFromSprite(CSprite* source)
     BuildMasks();
 }
 
+bool CSprite::LoadVectorFile(const char* path, int32_t xorigin, int32_t yorigin)
+{
+    // A whole vector payload; it is copied into the sprite.
+    uint32_t size = 0;
+    uint8_t* data = ReadFile(path, &size);
+    const bool ok = data && Sprite_LoadVectorPayload(this, data, size, xorigin, yorigin, 0);
+    delete[] data;
+    if (ok)
+        m_spriteType = SPRITE_VECTOR;
+    return ok;
+}
+
 int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
                    int32_t xorigin, int32_t yorigin)
 {
@@ -697,15 +709,7 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
     bool ok = false;
     const size_t n = std::strlen(name);
     if (n >= 4 && std::strcmp(name + n - 4, ".kxs") == 0)
-    {
-        // A whole vector payload; it is copied into the sprite.
-        uint32_t size = 0;
-        uint8_t* data = ReadFile(name, &size);
-        ok = data && Sprite_LoadVectorPayload(sprite, data, size, xorigin, yorigin, 0);
-        delete[] data;
-        if (ok)
-            sprite->m_spriteType = SPRITE_VECTOR;
-    }
+        ok = sprite->LoadVectorFile(name, xorigin, yorigin);
     else
         ok = sprite->LoadFromFile(name, frames, collisionKind, removeBackground, smooth, xorigin, yorigin,
                                   !removeBackground);
