@@ -751,6 +751,23 @@ Chunk& Writer::AddShaders(const std::vector<std::optional<ShaderDef>>& shaders)
     return c;
 }
 
+Chunk& Writer::AddEffects(const std::vector<std::pair<std::string, std::optional<std::string>>>& effects)
+{
+    Chunk& c = Add("FEDS");
+    c.U32(1);
+    c.U32(uint32_t(effects.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < effects.size(); ++i) slots.push_back(c.U32(0));
+    for (size_t i = 0; i < effects.size(); ++i)
+    {
+        c.SetOffset(slots[i], c.Here());
+        c.Offset(String(effects[i].first));
+        const uint32_t text = c.U32(0);
+        if (effects[i].second) c.SetOffset(text, c.At(c.CString(*effects[i].second)));
+    }
+    return c;
+}
+
 std::vector<uint8_t> BuildAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries)
 {
     // Offsets in a group file count from its first byte: the payload starts at 16.

@@ -737,6 +737,9 @@ public:
 
     // SHDR; an empty optional writes offset 0.
     Chunk& AddShaders(const std::vector<std::optional<ShaderDef>>& shaders);
+    // FEDS: per effect or filter, its name and its JSON definition text; an
+    // empty optional text writes offset 0.
+    Chunk& AddEffects(const std::vector<std::pair<std::string, std::optional<std::string>>>& effects);
 
     // Container damage.
     std::string containerTag = "FORM";

@@ -4,6 +4,9 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Digest.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Platform/MemoryManager.h"
 
@@ -1109,10 +1112,35 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* val
     }
 }
 
-// Stand-in: the graphics device's surface table fills these. No surface
-// exists in this build, so both do nothing.
-void IBuffer::GetSurface(int32_t) {}
-void IBuffer::SetSurface(int32_t, int32_t) {}
+// The whole surface, row by row at the position: rows that do not fit in a
+// buffer that cannot grow are dropped.
+void IBuffer::GetSurface(int32_t surface)
+{
+    if (!Surface_Exists(surface)) return;
+    DeviceTexture* texture = Texture_GetDeviceTexture(Surface_GetTexture(surface));
+    if (!texture) return;
+    const int32_t w = Surface_GetWidth(surface), h = Surface_GetHeight(surface);
+    const int64_t row = int64_t(w) * Texture_BytesPerPixel(int32_t(texture->format));
+    if (w < 1 || h < 1 || row > INT32_MAX) return;
+    uint8_t* pixels = Graphics_ReadTexturePixels(texture, 0, 0, w, h);
+    if (!pixels) return;
+    for (int32_t y = 0; y < h; ++y)
+        if (WriteArray(BUFFER_U8, pixels + size_t(y) * size_t(row), int32_t(row)) != BUFFER_OK) break;
+    MemoryManager::Free(pixels);
+}
+
+// The bytes from offset cover the whole surface, rows top first; a buffer
+// too small for that changes nothing.
+void IBuffer::SetSurface(int32_t surface, int32_t offset)
+{
+    if (!Surface_Exists(surface) || offset < 0) return;
+    DeviceTexture* texture = Texture_GetDeviceTexture(Surface_GetTexture(surface));
+    if (!texture) return;
+    const int32_t w = Surface_GetWidth(surface), h = Surface_GetHeight(surface);
+    const int64_t needed = int64_t(w) * h * Texture_BytesPerPixel(int32_t(texture->format)) + offset;
+    if (w < 1 || h < 1 || m_Size < needed) return;
+    Graphics_WriteTexturePixels(m_pData + offset, texture, 0, 0, w, h);
+}
 
 uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* outSize)
 {

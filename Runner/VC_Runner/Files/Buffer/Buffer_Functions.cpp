@@ -6,6 +6,9 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/Graphics_API/VertexBuffer.h"
+#include "Files/Graphics_API/VertexFormat.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -463,19 +466,12 @@ BUFFER_BUILTIN(F_BufferGetAddress)
     result.kind = VALUE_PTR;
 }
 
-// Stand-in: the graphics device's surface table fills this; until it lands
-// no surface exists.
-bool SurfaceExists(int32_t)
-{
-    return false;
-}
-
 BUFFER_BUILTIN(F_BufferGetSurface)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     const int32_t surface = Arg_GetRefIndex(args, 1, REFTYPE_SURFACE, false);
-    if (!SurfaceExists(surface))
+    if (!Surface_Exists(surface))
     {
         Error_Raise("surface does not exist %d", surface);
         return;
@@ -489,7 +485,7 @@ BUFFER_BUILTIN(F_BufferSetSurface)
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     const int32_t surface = Arg_GetRefIndex(args, 1, REFTYPE_SURFACE, false);
-    if (!SurfaceExists(surface))
+    if (!Surface_Exists(surface))
     {
         Error_Raise("surface does not exist %d", surface);
         return;
@@ -510,26 +506,155 @@ BUFFER_BUILTIN(F_BufferSetUsedSize)
     b->SetUsedSize(std::min(std::max(b->UsedSize(), size), b->Size()));
 }
 
-// Stand-in: the graphics device's vertex-buffer table fills these three; until
-// it lands no vertex buffer exists, so each raises its "doesn't exist" error.
+// A script vertex buffer whose bytes a data buffer may take, with its vertex
+// size; null after the error of the first check that fails.
+struct VertexSource
+{
+    VertexBufferView view;
+    int32_t vertexSize = 0;
+};
+
+int32_t VertexSize(uint32_t format)
+{
+    if (format == 16 || format == 24 || format == 36) return int32_t(format);
+    const VertexFormat* f = (format & kVertexFormatIdBit) ? VertexFormat_Get(format) : nullptr;
+    return f ? int32_t(f->stride) : 0;
+}
+
+// The checks shared by the three built-ins, in their order: missing, frozen,
+// empty. name prefixes the messages; missing is the text for no buffer.
+bool GetVertexSource(RValue* args, const char* name, const char* missing, const char* verb, VertexSource* out)
+{
+    const int32_t index = Arg_GetRefIndex(args, 0, REFTYPE_VERTEX_BUFFER, false);
+    if (!VertexBuffer_Get(index, &out->view))
+    {
+        Error_Raise("%s: %s", name, missing);
+        return false;
+    }
+    if (out->view.frozen)
+    {
+        Error_Raise("%s: Can't %s from frozen vertex buffer.", name, verb);
+        return false;
+    }
+    out->vertexSize = VertexSize(out->view.format);
+    if (out->view.vertexCount <= 0 || !out->view.data)
+    {
+        Error_Raise("%s: Can't %s from empty vertex buffer.", name, verb);
+        return false;
+    }
+    return true;
+}
+
+// The vertex bytes as a source: never past what was written.
+int32_t SourceLength(const VertexSource& v)
+{
+    return int32_t(std::min<int64_t>(int64_t(v.view.vertexCount) * v.vertexSize, v.view.bytes));
+}
+
 BUFFER_BUILTIN(F_BufferCreateFromVertexBuffer)
 {
     SetReal(result, -1);
-    Arg_GetRefIndex(args, 0, REFTYPE_VERTEX_BUFFER, false);
-    Error_Raise("buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
+    VertexSource v;
+    if (!GetVertexSource(args, "buffer_create_from_vertex_buffer", "Specified vertex buffer doesn't exist.",
+                         "create buffer", &v))
+        return;
+    // Without a vertex format the buffer counts as empty here.
+    if (v.vertexSize <= 0)
+    {
+        Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.");
+        return;
+    }
+    const int32_t type = Arg_GetInt32(args, 1), alignment = Arg_GetInt32(args, 2);
+    if (alignment < 1 || alignment > 1024)
+    {
+        Error_Raise("buffer_create_from_vertex_buffer: Illegal alignment size");
+        return;
+    }
+    const int32_t length = SourceLength(v);
+    const int32_t index = Buffer_Create(length, type, alignment);
+    SetBufferRef(result, index);
+    IBuffer* b = Buffer_Get(index);
+    if (!b)
+    {
+        Error_Raise("buffer_create_from_vertex_buffer: Error occurred created buffer");
+        return;
+    }
+    b->CopyFromMemory(v.view.data, length, 0, length, 0, false, false, false);
 }
 
 BUFFER_BUILTIN(F_BufferCreateFromVertexBufferExt)
 {
     SetReal(result, -1);
-    Arg_GetRefIndex(args, 0, REFTYPE_VERTEX_BUFFER, false);
-    Error_Raise("buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.");
+    const char* name = "buffer_create_from_vertex_buffer_ext";
+    VertexSource v;
+    if (!GetVertexSource(args, name, "Specified vertex buffer doesn't exist.", "create buffer", &v)) return;
+    const int32_t type = Arg_GetInt32(args, 1), alignment = Arg_GetInt32(args, 2);
+    const int32_t start = Arg_GetInt32(args, 3);
+    int32_t count = Arg_GetInt32(args, 4);
+    if (alignment < 1 || alignment > 1024)
+    {
+        Error_Raise("%s: Illegal alignment size", name);
+        return;
+    }
+    if (count <= 0)
+    {
+        Error_Raise("%s: Specified number of verts invalid.", name);
+        return;
+    }
+    if (start < 0 || start >= v.view.vertexCount)
+    {
+        Error_Raise("%s: Specified start vertex out of range.", name);
+        return;
+    }
+    if (v.vertexSize <= 0)
+    {
+        Error_Raise("%s: vertex format is invalid.", name);
+        return;
+    }
+    count = std::min(count, v.view.vertexCount - start);
+    const int32_t size = count * v.vertexSize;
+    const int32_t index = Buffer_Create(size, type, alignment);
+    SetBufferRef(result, index);
+    IBuffer* b = Buffer_Get(index);
+    if (!b)
+    {
+        Error_Raise("buffer_create_from_vertex_buffer: Error occurred created buffer");
+        return;
+    }
+    b->CopyFromMemory(v.view.data, SourceLength(v), start * v.vertexSize, size, 0, false, false, false);
 }
 
 BUFFER_BUILTIN(F_BufferCopyFromVertexBuffer)
 {
-    Arg_GetRefIndex(args, 0, REFTYPE_VERTEX_BUFFER, false);
-    Error_Raise("buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index");
+    const char* name = "buffer_copy_from_vertex_buffer";
+    VertexSource v;
+    if (!GetVertexSource(args, name, "Illegal Vertex Buffer Index", "copy", &v)) return;
+    const int32_t start = Arg_GetInt32(args, 1);
+    int32_t count = Arg_GetInt32(args, 2);
+    if (count <= 0)
+    {
+        Error_Raise("%s: Specified number of verts invalid.", name);
+        return;
+    }
+    if (start < 0 || start >= v.view.vertexCount)
+    {
+        Error_Raise("%s: Specified start vertex out of range.", name);
+        return;
+    }
+    if (v.vertexSize <= 0)
+    {
+        Error_Raise("%s: vertex format is invalid.", name);
+        return;
+    }
+    IBuffer* dest = Buffer_Get(BufferIndex(args, 3));
+    if (!dest)
+    {
+        Error_Raise("%s: Illegal Destination Buffer Index", name);
+        return;
+    }
+    count = std::min(count, v.view.vertexCount - start);
+    dest->CopyFromMemory(v.view.data, SourceLength(v), start * v.vertexSize, count * v.vertexSize,
+                         Arg_GetInt32(args, 4), dest->Grows(), dest->Wraps(), false);
 }
 
 BUFFER_BUILTIN(F_BufferCompress)

@@ -1,19 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Graphics_API/Graphics_Batch.h" // TexturedVertex
+
 // What fonts and text need of the graphics device, the vertex batch and the
 // drawing state. None of those exist yet, so every entry point here is a
 // stand-in that keeps just enough state for text to be laid out, recorded
 // and checked.
-
-// A corner of a glyph quad as the vertex batch takes it (24 bytes).
-struct TexturedVertex
-{
-    float u, v;
-    uint32_t colour;
-    float x, y, z;
-};
-static_assert(sizeof(TexturedVertex) == 24);
 
 // Stand-in: the vertex batch fills this: reserves six vertices (two
 // triangles) on a texture for the caller to fill. Until the batch exists the

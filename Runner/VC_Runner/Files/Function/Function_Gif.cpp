@@ -6,6 +6,9 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/GifQuantiser.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Variable/Conversions.h"
 
 #include <gif_lib.h>
@@ -358,10 +361,24 @@ void Gif_RegisterBuiltins()
     Function_Add("gif_save_buffer", F_GifSaveBuffer, 1, false);
 }
 
-// Stand-in: the surfaces work fills this read of a surface's pixels
-// (Surface_Exists, its format name, Graphics_ReadTexturePixels); until then
-// no surface exists.
-GifSurfaceRead Gif_ReadSurfacePixels(int32_t, std::vector<uint32_t>*, int32_t*, int32_t*, const char**)
+GifSurfaceRead Gif_ReadSurfacePixels(int32_t surface, std::vector<uint32_t>* pixels, int32_t* width,
+                                     int32_t* height, const char** formatName)
 {
-    return GifSurfaceRead::NoSurface;
+    if (!Surface_Exists(surface)) return GifSurfaceRead::NoSurface;
+    const int32_t format = Surface_GetFormat(surface);
+    if (format != 6)
+    {
+        *formatName = Surface_GetFormatName(format);
+        return GifSurfaceRead::WrongFormat;
+    }
+    const int32_t w = Surface_GetWidth(surface), h = Surface_GetHeight(surface);
+    DeviceTexture* texture = Texture_GetDeviceTexture(Surface_GetTexture(surface));
+    uint8_t* bytes = texture && w > 0 && h > 0 ? Graphics_ReadTexturePixels(texture, 0, 0, w, h) : nullptr;
+    if (!bytes) return GifSurfaceRead::Unreadable;
+    pixels->resize(size_t(w) * size_t(h));
+    std::memcpy(pixels->data(), bytes, pixels->size() * 4);
+    MemoryManager::Free(bytes);
+    *width = w;
+    *height = h;
+    return GifSurfaceRead::Ok;
 }

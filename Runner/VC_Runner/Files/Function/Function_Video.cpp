@@ -7,6 +7,8 @@
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_OS.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Sound/AL.h"
@@ -525,14 +527,29 @@ void Video_Shutdown()
     FreeDrawTargets();
 }
 
-// Stand-in: the surfaces work fills this: creates or recreates *surface at
-// width x height (format "surface_rgba8unorm", depth off) and writes the
-// buffer into it; with buffer -1 it frees *surface. Until surfaces exist no
-// surface is made and video_draw reports no frame.
-bool Video_FrameToSurface(int32_t* surface, int32_t buffer, int32_t, int32_t)
+// Makes or remakes *surface at width x height in format 6 (with a depth
+// buffer whatever surface_depth_disable says) and writes the buffer into it;
+// with buffer -1 it frees *surface.
+bool Video_FrameToSurface(int32_t* surface, int32_t buffer, int32_t width, int32_t height)
 {
-    if (buffer < 0) *surface = -1;
-    return false;
+    if (buffer < 0)
+    {
+        if (*surface >= 0) Surface_Free(*surface, false);
+        *surface = -1;
+        return false;
+    }
+    if (!Surface_Exists(*surface) || Surface_GetWidth(*surface) != width || Surface_GetHeight(*surface) != height)
+    {
+        if (Surface_Exists(*surface)) Surface_Free(*surface, false);
+        const bool depth = Texture_GetSurfaceDepth();
+        Texture_SetSurfaceDepth(true);
+        *surface = Surface_Create(width, height, -1, 6);
+        Texture_SetSurfaceDepth(depth);
+    }
+    IBuffer* b = Buffer_Get(buffer);
+    if (*surface < 0 || !b) return false;
+    b->SetSurface(*surface, 0);
+    return true;
 }
 
 void Video_RegisterBuiltins()

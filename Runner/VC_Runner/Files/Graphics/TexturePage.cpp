@@ -1,4 +1,5 @@
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Surface.h"
 
 #include <vector>
 
@@ -127,6 +128,11 @@ int32_t Texture_CreateFromBitmap(const CBitmap32* bitmap)
 void Texture_SetSurfaceDepth(bool on)
 {
     s_surfaceDepth = on;
+}
+
+bool Texture_GetSurfaceDepth()
+{
+    return s_surfaceDepth;
 }
 
 int32_t Texture_CreateRenderTarget(uint32_t width, uint32_t height, bool renderTarget, uint32_t format)
@@ -292,10 +298,11 @@ void Texture_FreeAllSlots()
 
 void Texture_Shutdown()
 {
+    // Surfaces hold slots: their table goes first.
+    Surface_FreeAll();
     for (size_t i = 0; i < s_slots.size(); ++i) FreeSlot(int32_t(i), true);
     Texture_FreeAllSlots();
     s_txtrMap.clear();
-    // Stand-in: the surfaces area empties its surface table here once it lands.
 }
 
 void Texture_FlushAll(bool includeKept)

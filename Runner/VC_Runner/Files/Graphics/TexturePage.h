@@ -41,6 +41,7 @@ int32_t Texture_CreateFromDeviceTexture(DeviceTexture* texture, uint32_t width, 
 int32_t Texture_CreateFromAlpha(uint32_t width, uint32_t height, const uint8_t* coverage);
 // surface_depth_disable: render targets made later get no depth buffer.
 void Texture_SetSurfaceDepth(bool on);
+bool Texture_GetSurfaceDepth();
 
 // Reads the TXTR chunk (the TPAG payload already located): a slot per
 // record, then the page entries' texture fields rewritten to texture ids.

@@ -111,6 +111,9 @@ void StateManager_MarkMatricesDirty();
 // After a draw with a game shader the built-in constant blocks are sent again.
 void StateManager_MarkAllConstantsDirty();
 bool StateManager_GetLighting();
+// Whether the back end's fog or alpha test is on (the textured draw's choice
+// of pixel program).
+bool StateManager_UsesFogOrAlphaTest();
 // The data-file generation the back end follows (major version 2 or more).
 void StateManager_SetNewGeneration(bool newGeneration);
 // The feature level's mip limit: true forces every sampler's largest level
@@ -258,9 +261,10 @@ void Graphics_FreeInternalTextures();
 void Graphics_RecreateBackBufferTexture();
 HostTexture* Graphics_GetBackBufferTexture();
 HostTexture* Graphics_GetBackBufferDepth();
-// Stand-in: the surfaces area owns these two (with its render-target stack
-// and the quad clear of a partial viewport); until then the device viewport
-// and scissor are set here, and a clear clears the bound targets whole.
+// The device viewport and scissor (recorded for the surface stack), and the
+// clear of the current targets: flags bit 0 colour, bit 1 depth; a viewport
+// smaller than the target clears only itself. Both live with the surfaces
+// (Surface.cpp).
 void Graphics_SetDeviceViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 void Graphics_Clear(uint32_t colour, float depth, uint32_t stencil, uint32_t flags);
 

@@ -48,6 +48,7 @@ struct BatchDevice
     DeviceVertexBuffer* current = nullptr;
     int32_t ringCount = 0;
     BuiltinPair pairs[4];
+    HostProgram* plainTextured = nullptr; // pair 4 without fog and alpha test
     HostInputLayout* layout16 = nullptr;
     HostInputLayout* layout24 = nullptr;
     HostInputLayout* layout36 = nullptr;
@@ -249,6 +250,7 @@ void Vertex_Draw(int32_t type, int32_t count, int32_t offset, uint32_t format, H
     {
         const int32_t pair = format == 16 ? 3 : format == 24 ? 4 : (lit ? 2 : 1);
         program = s_dev.pairs[pair - 1].program;
+        if (pair == 4 && s_dev.plainTextured && !StateManager_UsesFogOrAlphaTest()) program = s_dev.plainTextured;
         layout = format == 16 ? s_dev.layout16 : format == 24 ? s_dev.layout24 : format == 36 ? s_dev.layout36 : nullptr;
     }
     if (!layout)
@@ -290,6 +292,12 @@ void Vertex_CreateBuiltinShaders()
         p.inputs = kInputs[i];
         p.inputCount = kCounts[i];
     }
+    {
+        std::string log;
+        // Optional: without it every textured draw takes the full program.
+        if (d->CreateProgram(Shader_GetPlainTexturedProgram(), &s_dev.plainTextured, &log) < 0)
+            s_dev.plainTextured = nullptr;
+    }
     const HostInputElement k16[] = {{HostElementFormat::Float3, 0}, {HostElementFormat::UByte4Norm, 12}};
     const HostInputElement k24[] = {{HostElementFormat::Float2, 0},
                                     {HostElementFormat::UByte4Norm, 8},
@@ -323,6 +331,7 @@ void Vertex_ReleaseDeviceObjects()
     }
     if (d)
     {
+        d->Release(s_dev.plainTextured);
         d->Release(s_dev.layout16);
         d->Release(s_dev.layout24);
         d->Release(s_dev.layout36);

@@ -24,6 +24,16 @@ enum : int32_t
     kPrimTriangleFan = 6,
 };
 
+// The textured vertex (format 24): texture coordinates, colour (red in the
+// low byte), position.
+struct TexturedVertex
+{
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(TexturedVertex) == 24);
+
 constexpr int32_t kMaxBatchVerts = 16384;
 constexpr int32_t kMaxBatchBytes = 0x90000;
 

@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Main.h"
@@ -57,7 +58,6 @@ struct DeviceRecord
     HostInputLayout* blitLayout = nullptr;
     HostBuffer* blitVertices = nullptr;
     HostSamplerState* blitSampler = nullptr;
-    int32_t viewport[4] = {};
 };
 DeviceRecord s_device;
 GraphicsDeviceFactory s_factory = nullptr;
@@ -147,38 +147,8 @@ void Graphics_SetDeviceFactory(GraphicsDeviceFactory factory)
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins for the surfaces and device textures areas: the device viewport,
-// the clear of the current targets and the off-screen back buffer. Those
-// areas take these over (with the render-target stack and the quad clear of a
-// partial viewport) when they land.
-
-void Graphics_SetDeviceViewport(int32_t x, int32_t y, int32_t w, int32_t h)
-{
-    int32_t* v = s_device.viewport;
-    v[0] = x;
-    v[1] = y;
-    v[2] = w;
-    v[3] = h;
-    if (HostGraphicsDevice* d = g_pGraphicsDevice)
-    {
-        d->SetViewport(float(x), float(y), float(w), float(h), 0.0f, 1.0f);
-        d->SetScissorRect(x, y, x + w, y + h);
-    }
-}
-
-void Graphics_Clear(uint32_t colour, float depth, uint32_t stencil, uint32_t flags)
-{
-    HostGraphicsDevice* d = g_pGraphicsDevice;
-    if (!d || flags == 0) return;
-    HostTexture* colourTarget = s_device.target ? s_device.target : d->GetBackBuffer();
-    if (flags & 1)
-    {
-        const float rgba[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
-                               float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
-        d->ClearRenderTarget(colourTarget, rgba);
-    }
-    if ((flags & 2) && s_device.targetDepth) d->ClearDepthStencil(s_device.targetDepth, 3, depth, uint8_t(stencil));
-}
+// Stand-in for the device textures area: the off-screen back buffer is a
+// host texture made here until it becomes a device texture of its own.
 
 void Graphics_RecreateInternalTextures()
 {
@@ -458,7 +428,9 @@ void Graphics_BeginScene()
     Vertex_ResetFrameBatches();
     for (int32_t stage = 0; stage < kSamplerStages; ++stage) Graphics_SetTexture(stage, nullptr);
     BindTargets(s.backBuffer, s.backDepth);
-    Graphics_SetDeviceViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
+    int32_t viewport[4];
+    Graphics_GetDeviceViewport(viewport);
+    Graphics_SetDeviceViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     s.sceneOpen = 1;
 }
 
@@ -599,6 +571,8 @@ namespace
 {
 void ReleaseDeviceObjects()
 {
+    // Surfaces do not survive the device: scripts make theirs again.
+    Surface_FreeAll();
     Graphics_FreeInternalTextures();
     ReleaseBlitObjects();
     StateManager_ReleaseObjects();
@@ -607,7 +581,6 @@ void ReleaseDeviceObjects()
     Vertex_ReleaseDeviceObjects();
     VertexBuffer_ReleaseAllDevice();
     Shader_ReleaseDeviceObjects();
-    // Stand-in: surfaces release their device objects here once their area lands.
 }
 } // namespace
 

@@ -1,14 +1,5 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 
-// Stand-in: no-op entry points of the effects area, which fills them when it
-// lands.
-
+// The device keeps no reset hook of its own to remove here: its objects are
+// released and rebuilt by the device code (Graphics_Device.cpp).
 void Graphics_RemoveDeviceResetHook() {}
-
-void Effects_Init() {}
-
-void Effects_Clear() {}
-
-void Effects_Step() {}
-
-void Effects_CallRoomMethod(const char*) {}

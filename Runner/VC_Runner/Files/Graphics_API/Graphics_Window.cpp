@@ -4,6 +4,7 @@
 // procedure and the window built-ins; the frame tick applies them.
 #include "Files/Base/Console.h"
 #include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
@@ -192,7 +193,7 @@ void Graphics_ApplyWindowSize()
 
 bool Graphics_ResetDisplay()
 {
-    // Stand-in: every surface is freed first once the surfaces area lands.
+    Surface_FreeAll();
     Graphics_ResizeWindow();
     Graphics_Clear(0, 1.0f, 0, 7);
     if (g_Header.newGeneration)

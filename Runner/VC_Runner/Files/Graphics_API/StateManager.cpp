@@ -255,6 +255,11 @@ uint32_t StateManager_GetDirty()
     return s_objects.dirty;
 }
 
+bool StateManager_UsesFogOrAlphaTest()
+{
+    return s_record.fogEnable || s_record.alphaTestEnable;
+}
+
 bool StateManager_GetLighting()
 {
     return s_lighting;

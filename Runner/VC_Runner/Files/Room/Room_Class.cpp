@@ -289,6 +289,8 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
     m_clearViewBackground = source->m_clearViewBackground;
     m_clearDisplay = source->m_clearDisplay;
     Layer_BuildRoomLayers(this, source);
+    // The copied layers carry their effects: the list of them comes along.
+    m_effectLayers = source->m_effectLayers;
 
     m_hasDefinition = source->m_hasDefinition;
     m_recordVersion = source->m_recordVersion;

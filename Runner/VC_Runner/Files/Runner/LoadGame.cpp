@@ -19,6 +19,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sprite/Sprite.h"
@@ -127,7 +128,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("AUDO"), AudioInterface_LoadAUDO},
     {WAD_Tag("HELP"), NoOp},              {WAD_Tag("AGRP"), AudioInterface_LoadAGRP},
     {WAD_Tag("RASP"), NoOp},              {WAD_Tag("SHDR"), Shader_LoadChunk},
-    {WAD_Tag("TXTR"), Texture_LoadChunk}, {WAD_Tag("FEDS"), NoOp},  // Effect_LoadChunk
+    {WAD_Tag("TXTR"), Texture_LoadChunk}, {WAD_Tag("FEDS"), Effect_LoadChunk},
     {WAD_Tag("TAGS"), Tags_LoadChunk},
     {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), Particle_LoadSystemsChunk},
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},

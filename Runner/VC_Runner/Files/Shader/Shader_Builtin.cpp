@@ -112,6 +112,15 @@ out vec4 o_Colour;
 void main() { o_Colour = ov_Finish(texture(simpleTexture, v_TextureCoord) * v_Colour, v_Fog); }
 )";
 
+// Texture times colour alone, for draws with neither fog nor alpha test: a
+// software rasteriser pays per pixel for the branches it cannot skip.
+const char kPixelTexturedPlain[] = R"(#version 330 core
+uniform sampler2D simpleTexture;
+in vec2 v_TextureCoord;
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { o_Colour = texture(simpleTexture, v_TextureCoord) * v_Colour; }
+)";
 const char kPixelColoured[] = "#version 330 core\n" OV_PIXEL_BLOCK R"(
 in vec4 v_Colour;
 in float v_Fog;
@@ -143,6 +152,17 @@ HostProgramDesc Make(const char* vs, const char* fs, const char* const* attribut
     return d;
 }
 } // namespace
+
+const HostProgramDesc& Shader_GetPlainTexturedProgram()
+{
+    static const HostProgramDesc kPlain = [] {
+        HostProgramDesc d = Make(kVertexTextured, kPixelTexturedPlain, kTexturedAttributes, 3, true);
+        d.pixelBlocks = nullptr;
+        d.pixelBlockCount = 0;
+        return d;
+    }();
+    return kPlain;
+}
 
 const HostProgramDesc& Shader_GetBuiltinProgram(int32_t pair)
 {

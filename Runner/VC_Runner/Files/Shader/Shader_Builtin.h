@@ -7,3 +7,6 @@
 // blocks by slot: vertex 0 matrices, 1 fog and lighting switches, 2 lights;
 // pixel 0 fog colour and alpha test.
 const HostProgramDesc& Shader_GetBuiltinProgram(int32_t pair);
+// The textured pair's pixel program without fog and alpha test, for draws
+// that use neither.
+const HostProgramDesc& Shader_GetPlainTexturedProgram();

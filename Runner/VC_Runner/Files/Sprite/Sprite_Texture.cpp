@@ -3,6 +3,17 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Platform/Bitmap.h"
+#include "Files/Code/Error.h"
+#include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 int32_t Sprite_CreateTextureSlot(const CBitmap32* bitmap, bool preload)
 {
@@ -32,9 +43,52 @@ int32_t Sprite_CopyTextureSlot(int32_t slot)
     return copy;
 }
 
-// Stand-in: reading a frame back from a GPU-only texture comes with the
-// surfaces area's read-back; until then bitmap sprites keep their own bitmaps.
-CBitmap32* GenerateBitmapDataForFrame(const CSprite*, int32_t)
+CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame)
 {
-    return nullptr;
+    if (!sprite || sprite->m_spriteType != SPRITE_BITMAP || frame < 0 || frame >= sprite->m_numFrames) return nullptr;
+    const TexturePageEntry* e = sprite->m_ppTPE && frame < sprite->m_numTextures ? sprite->m_ppTPE[frame] : nullptr;
+    if (!e) return nullptr;
+    const int32_t slot = int32_t(uint16_t(e->texture));
+    if (!Texture_Prepare(slot, false, false, false, true)) return nullptr;
+    DeviceTexture* t = Texture_GetDeviceTexture(slot);
+    if (!t) return nullptr;
+    if (t->format != 6)
+    {
+        Error_Raise("GenerateBitmapDataForFrame() - can't use texture with format %s, must be %s",
+                    Surface_GetFormatName(int32_t(t->format)), Surface_GetFormatName(6));
+        return nullptr;
+    }
+    const int32_t pw = e->width, ph = e->height, tw = e->cropWidth, th = e->cropHeight;
+    if (pw < 1 || ph < 1 || tw < 1 || th < 1) return nullptr;
+    uint8_t* page = Graphics_ReadTexturePixels(t, e->x, e->y, pw, ph);
+    if (!page) return nullptr;
+    const auto* src = reinterpret_cast<const uint32_t*>(page);
+    const float sx = float(tw) / float(pw), sy = float(th) / float(ph);
+    const int32_t bw = std::max(int32_t(float(e->frameWidth) * sx), tw);
+    const int32_t bh = std::max(int32_t(float(e->frameHeight) * sy), th);
+    std::vector<uint32_t> pixels(size_t(bw) * size_t(bh), 0);
+    const float fx = float(e->xOffset) * sx, fy = float(e->yOffset) * sy;
+    const int32_t ox = std::clamp(int32_t(fx), 0, bw - tw), oy = std::clamp(int32_t(fy), 0, bh - th);
+    if (tw == pw && th == ph)
+    {
+        for (int32_t y = 0; y < th; ++y)
+            std::memcpy(&pixels[size_t(oy + y) * size_t(bw) + size_t(ox)], src + size_t(y) * size_t(pw),
+                        size_t(tw) * 4);
+    }
+    else
+    {
+        // Nearest page pixel for each target pixel.
+        const float du = sx > 0 ? 1.0f / sx : 1.0f, dv = sy > 0 ? 1.0f / sy : 1.0f;
+        float v = fy - std::floor(fy);
+        for (int32_t y = 0; y < th; ++y, v += dv)
+        {
+            const int32_t row = std::min(int32_t(v), ph - 1);
+            float u = fx - std::floor(fx);
+            for (int32_t x = 0; x < tw; ++x, u += du)
+                pixels[size_t(oy + y) * size_t(bw) + size_t(ox + x)] =
+                    src[size_t(row) * size_t(pw) + size_t(std::min(int32_t(u), pw - 1))];
+        }
+    }
+    MemoryManager::Free(page);
+    return new CBitmap32(CBitmap32::FromPixels(bw, bh, pixels.data()));
 }

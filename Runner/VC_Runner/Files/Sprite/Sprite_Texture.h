@@ -13,6 +13,6 @@ int32_t Sprite_CreateTextureSlot(const CBitmap32* bitmap, bool preload);
 void Sprite_FreeTextureSlot(int32_t slot);
 // Copies a texture slot (same size and format); -1 when the source cannot be read.
 int32_t Sprite_CopyTextureSlot(int32_t slot);
-// Stand-in: filled with the surfaces area's read-back: a new bitmap of a
-// bitmap sprite's frame read back from its texture, or null.
+// A new bitmap of a bitmap sprite's frame read back from its texture (the
+// whole frame, transparent around the cropped image), or null.
 CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);

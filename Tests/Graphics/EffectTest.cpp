@@ -1,0 +1,353 @@
+// Layer effects: definitions from JSON and FEDS, bare definitions of legacy
+// layer names, the temporary surface pool, and (on OpenGL) filters over the
+// whole target and over one layer's capture.
+#include "DataFile/Writer.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/Graphics_API/TexturedQuad.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Object/Event.h"
+#include "Files/Shader/EffectsManager.h"
+#include "Files/Shader/Shader.h"
+#include "Platform/MemoryManager.h"
+#include "Runner/ConsoleCapture.h"
+#include "Support/GraphicsFixture.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+float FloatAt(const uint8_t* p, int32_t i)
+{
+    float f;
+    std::memcpy(&f, p + i * 4, 4);
+    return f;
+}
+
+TEST(EffectDefinitions, ParametersAreReadInOrderAndMalformedOnesSkipped)
+{
+    ConsoleCapture console;
+    EffectDefinition d;
+    ASSERT_TRUE(Effect_ParseDefinition(&d, R"({
+        "name": "_filter_glow", "displayname": "Glow", "type": "filter",
+        "parameters": [
+            {"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0.5]},
+            7,
+            {"name": "g_Radius", "type": "float", "elements": 1, "default": 3, "min": [0], "max": [10]},
+            {"name": "g_Count", "type": "int", "elements": 1, "arraysize": 2, "default": [4, 5, 6]},
+            {"name": "g_On", "type": "bool", "elements": 1, "defaults": true, "min": [1]},
+            {"name": "g_Tex", "type": "sampler", "elements": 1, "default": "spr_noise", "options": "filter|repeat"}
+        ]})"));
+    EXPECT_EQ(console.debug.text, "Malformed parameter in filter/effect _filter_glow");
+    EXPECT_STREQ(d.displayName, "Glow");
+    EXPECT_EQ(d.type, uint32_t(kEffectTypeFilter));
+    EXPECT_STREQ(d.shaderName, "_filter_glow_shader");
+    ASSERT_EQ(d.paramCount, 5);
+    const EffectParameterDef& colour = d.params[0];
+    EXPECT_STREQ(colour.name, "g_Colour");
+    ASSERT_EQ(colour.ValueCount(), 4);
+    EXPECT_EQ(FloatAt(colour.defaults, 0), 1.0f);
+    EXPECT_EQ(FloatAt(colour.defaults, 1), 0.5f);
+    EXPECT_EQ(FloatAt(colour.defaults, 3), 0.0f); // the rest is zero
+    EXPECT_EQ(colour.min, nullptr);
+    const EffectParameterDef& radius = d.params[1];
+    EXPECT_EQ(FloatAt(radius.defaults, 0), 3.0f);
+    ASSERT_NE(radius.max, nullptr);
+    EXPECT_EQ(FloatAt(radius.max, 0), 10.0f);
+    const EffectParameterDef& count = d.params[2];
+    ASSERT_EQ(count.ValueCount(), 2);
+    int32_t ints[2];
+    std::memcpy(ints, count.defaults, 8);
+    EXPECT_EQ(ints[0], 4);
+    EXPECT_EQ(ints[1], 5);
+    EXPECT_EQ(d.params[3].defaults[0], 1);
+    EXPECT_EQ(d.params[3].min, nullptr); // bools keep no limits
+    const EffectParameterDef& tex = d.params[4];
+    EXPECT_TRUE(tex.repeat);
+    EXPECT_TRUE(tex.filter);
+    const char* sprite;
+    std::memcpy(&sprite, tex.defaults, sizeof sprite);
+    EXPECT_STREQ(sprite, "spr_noise");
+
+    EffectDefinition effect;
+    ASSERT_TRUE(Effect_ParseDefinition(&effect, R"({"name": "effect_rain", "type": "effect"})"));
+    EXPECT_EQ(effect.type, uint32_t(kEffectTypeEffect));
+    EXPECT_STREQ(effect.shaderName, "effect_rain");
+    EffectDefinition odd;
+    ASSERT_TRUE(Effect_ParseDefinition(&odd, R"({"name": "x", "type": "Filter"})"));
+    EXPECT_EQ(odd.type, 0u);
+    EffectDefinition broken;
+    try
+    {
+        Effect_ParseDefinition(&broken, "{\"name\": ");
+        ADD_FAILURE() << "no error";
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        EXPECT_STREQ(e.what(), "JSON parse error");
+    }
+    EXPECT_EQ(broken.paramCount, 0);
+}
+
+TEST(EffectDefinitions, FedsRecordsAreStoredUnderTheirEntryNames)
+{
+    DataFile::Writer w;
+    const int32_t id =
+        w.AddEffects({{"_filter_a", R"({"name": "other", "type": "filter"})"}, {"_filter_b", std::nullopt}}).Id();
+    std::vector<uint8_t> file = w.Build();
+    const uint32_t at = w.PayloadStart(id);
+    auto load = [&] {
+        DataReader r(file.data(), file.size(), file.data() + at, w.Get(id).Size());
+        return Effect_LoadRecords(r);
+    };
+    ASSERT_TRUE(load());
+    EffectDefinition** a = g_EffectsManager.m_definitions.FindValue("_filter_a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ((*a)->name, "other");
+    EXPECT_STREQ((*a)->shaderName, "other_shader");
+    ASSERT_NE(g_EffectsManager.m_definitions.FindValue("_filter_b"), nullptr);
+    EXPECT_EQ((*g_EffectsManager.m_definitions.FindValue("_filter_b"))->type, 0u);
+    // A count running past the chunk is damage, not a crash.
+    DataReader::StoreU32(file.data() + at + 4, 1000);
+    EXPECT_FALSE(load());
+    g_EffectsManager.ClearDefinitions();
+}
+
+TEST(EffectDefinitions, UnknownNamesGetBareDefinitionsByTheirPrefix)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t type;
+        const char* shader;
+    };
+    const Case cases[] = {{"_filter_blur", kEffectTypeFilter, "_filter_blur_shader"},
+                          {"_effect_rain", kEffectTypeEffect, "_effect_rain"},
+                          {"effect_snow", kEffectTypeEffect, "effect_snow"},
+                          {"glow", kEffectTypeFilter, "glow_shader"}};
+    for (const Case& c : cases)
+    {
+        const EffectDefinition* d = g_EffectsManager.FindDefinition(c.name);
+        EXPECT_EQ(d->type, c.type) << c.name;
+        EXPECT_STREQ(d->shaderName, c.shader);
+        EXPECT_STREQ(d->displayName, c.name);
+        EXPECT_EQ(g_EffectsManager.FindDefinition(c.name), d); // stored
+    }
+    // A filter whose shader does not exist makes no instance.
+    EXPECT_EQ(g_EffectsManager.CreateEffect("_filter_blur"), nullptr);
+    EXPECT_EQ(g_EffectsManager.CreateEffect(nullptr), nullptr);
+    g_EffectsManager.ClearDefinitions();
+}
+
+class EffectPoolTest : public RecordingDeviceTest
+{
+  protected:
+    void TearDown() override
+    {
+        g_EffectsManager.Shutdown();
+        Surface_FreeAll();
+        RecordingDeviceTest::TearDown();
+    }
+};
+
+TEST_F(EffectPoolTest, PooledSurfacesAreSharedBySizeAndOutliveTwoIdleSteps)
+{
+    EffectsManager& m = g_EffectsManager;
+    const int32_t a = m.AcquireTempSurface(32, 16);
+    const int32_t b = m.AcquireTempSurface(32, 16);
+    EXPECT_NE(a, b);
+    m.ReleaseTempSurface(a);
+    EXPECT_EQ(m.AcquireTempSurface(32, 16), a); // reused while free
+    EXPECT_NE(m.AcquireTempSurface(8, 8), a);  // another size
+    m.ReleaseTempSurface(a);
+    m.ReleaseTempSurface(b);
+    {
+        ConsoleCapture console;
+        m.ReleaseTempSurface(b);
+        EXPECT_EQ(console.debug.text, "Trying to release temp surface " + std::to_string(b) + " which isn't in use");
+    }
+    m.Step(nullptr);
+    m.Step(nullptr);
+    EXPECT_TRUE(Surface_Exists(a));
+    EXPECT_TRUE(Surface_Exists(b));
+    m.Step(nullptr);
+    EXPECT_FALSE(Surface_Exists(a));
+    EXPECT_FALSE(Surface_Exists(b));
+    EXPECT_EQ(m.m_tempSurfaces.size(), 1u); // the 8 x 8 one is still in use
+    // An entry whose surface vanished goes at the next step.
+    const int32_t c = m.AcquireTempSurface(4, 4);
+    Surface_Free(c, false);
+    m.Step(nullptr);
+    EXPECT_EQ(m.m_tempSurfaces.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+
+const char kFilterVertex[] = R"(#version 330 core
+layout(std140) uniform VertexBlock { mat4 ov_Matrices[5]; };
+in vec3 in_Position;
+in vec4 in_Colour;
+in vec2 in_TextureCoord;
+out vec2 v_Coord;
+out vec4 v_Colour;
+void main() { v_Coord = in_TextureCoord; v_Colour = in_Colour; gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0); }
+)";
+// Inverts colour and keeps the output premultiplied, so that a transparent
+// capture composites as nothing.
+const char kFilterPixel[] = R"(#version 330 core
+uniform sampler2D ov_BaseTexture;
+in vec2 v_Coord;
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { vec4 t = texture(ov_BaseTexture, v_Coord) * v_Colour; o_Colour = vec4((1.0 - t.rgb) * t.a, t.a); }
+)";
+
+class EffectGLTest : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        BindTarget();
+        float identity[16];
+        Matrix_Identity(identity);
+        Matrix_Set(MATRIX_WORLD, identity);
+        Vertex_CreateBuiltinShaders();
+        Win32_SetCurrentDepth(0);
+        DataFile::ShaderDef s;
+        s.name = "_filter_invert_shader";
+        s.glslVertex = kFilterVertex;
+        s.glslPixel = kFilterPixel;
+        s.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+        DataFile::ShaderStageDef vs;
+        vs.buffers = {{"VertexBlock", 0, 320}};
+        vs.uniforms = {{"ov_Matrices", 0, 0, 320, 5, 4, 4, 5}};
+        vs.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+        DataFile::ShaderStageDef ps;
+        ps.samplers = {{"ov_BaseTexture", 0}};
+        s.vertex = vs;
+        s.pixel = ps;
+        DataFile::Writer w;
+        const int32_t id = w.AddShaders({s}).Id();
+        file = w.Build();
+        DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+        ASSERT_TRUE(Shader_LoadRecords(r));
+        ASSERT_GE(Shader_Get(0)->program, 0);
+        const uint32_t white = 0xFFFFFFFF;
+        whiteSlot = Texture_CreateFromData(1, 1, reinterpret_cast<const uint8_t*>(&white), 4, 6);
+        savedType = g_EventType;
+        savedNumber = g_EventNumber;
+        g_EventType = 8; // the room renderer calls the layer methods in the Draw event
+        g_EventNumber = 0;
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            g_EventType = savedType;
+            g_EventNumber = savedNumber;
+            g_EffectsManager.Shutdown();
+            g_EffectsManager.ClearDefinitions();
+            while (Surface_GetStackDepth() > 0) Surface_PopTarget();
+            Surface_FreeAll();
+            Texture_Free(whiteSlot);
+            Shader_SetPending(nullptr);
+            Shader_Commit();
+            Shader_FreeAll();
+            Vertex_ReleaseDeviceObjects();
+        }
+        OffscreenGLTest::TearDown();
+    }
+    // The top half blue, the bottom half red.
+    void DrawScene()
+    {
+        g_RenderStateManager.SetRenderState(12, 1);
+        ASSERT_TRUE(Texture_DrawExt(whiteSlot, 0, 0, 0, 0, 16, 8, 0, 0xFF0000, 1));
+        Vertex_FlushBatch();
+    }
+    std::vector<uint32_t> Read(int32_t id)
+    {
+        DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+        uint8_t* p = Graphics_ReadTexturePixels(t, 0, 0, 16, 16);
+        std::vector<uint32_t> out(256);
+        if (p) std::memcpy(out.data(), p, 1024);
+        MemoryManager::Free(p);
+        return out;
+    }
+    void CallLayerMethod(EffectInstance* e, const char* name)
+    {
+        RValue layer(1.0);
+        Effect_CallMethod(e->m_pStruct, name, 1, &layer);
+    }
+    std::vector<uint8_t> file;
+    int32_t whiteSlot = -1;
+    int32_t savedType = 0, savedNumber = 0;
+};
+
+constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000, kCyan = 0xFFFFFF00, kYellow = 0xFF00FFFF;
+
+TEST_F(EffectGLTest, AWholeTargetFilterReplacesEverythingDrawnSoFar)
+{
+    EffectInstance* e = g_EffectsManager.CreateEffect("_filter_invert");
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->m_pStruct, nullptr);
+    EXPECT_EQ(e->m_pStruct->m_kind, OBJECT_KIND_FILTER_HOST);
+    const int32_t target = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    Graphics_Clear(kRed, 1.0f, 0, 1);
+    DrawScene();
+    CallLayerMethod(e, "layer_begin"); // not single-layer: no capture
+    CallLayerMethod(e, "layer_end");
+    EXPECT_EQ(Surface_GetTarget(), target);
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> p = Read(target);
+    EXPECT_TRUE(ColourNear(p[0], kYellow)) << std::hex << p[0];
+    EXPECT_TRUE(ColourNear(p[15 * 16 + 15], kCyan)) << std::hex << p[15 * 16 + 15];
+    // Its scratch surface went back to the pool.
+    ASSERT_EQ(g_EffectsManager.m_tempSurfaces.size(), 1u);
+    EXPECT_FALSE(g_EffectsManager.m_tempSurfaces[0]->inUse);
+}
+
+TEST_F(EffectGLTest, ASingleLayerFilterCompositesOnlyThatLayersDrawing)
+{
+    EffectInstance* e = g_EffectsManager.CreateEffect("_filter_invert");
+    ASSERT_NE(e, nullptr);
+    uint8_t on = 1;
+    Effect_SetParameterValues(e, "ovAffectsSingleLayerOnly", kEffectParamBool, 1, &on);
+    const int32_t target = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    Graphics_Clear(kRed, 1.0f, 0, 1);
+    Win32_SetView2D(0, 0, 16, 16, 0);
+    CallLayerMethod(e, "layer_begin");
+    EXPECT_NE(Surface_GetTarget(), target); // drawing goes to the capture
+    DrawScene();                            // the layer: blue over the top half
+    CallLayerMethod(e, "layer_end");
+    EXPECT_EQ(Surface_GetTarget(), target);
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> p = Read(target);
+    EXPECT_TRUE(ColourNear(p[0], kYellow)) << std::hex << p[0];           // the layer, inverted
+    EXPECT_TRUE(ColourNear(p[15 * 16 + 15], kRed)) << std::hex << p[255]; // untouched below
+    EXPECT_EQ(static_cast<FilterHost*>(e->m_pStruct)->m_captureSurface, -1);
+}
+
+TEST_F(EffectGLTest, LayerMethodsActOnlyInTheDrawEventAndWithASurfaceTarget)
+{
+    EffectInstance* e = g_EffectsManager.CreateEffect("_filter_invert");
+    ASSERT_NE(e, nullptr);
+    // Without a surface as the target, layer_end does nothing.
+    CallLayerMethod(e, "layer_end");
+    EXPECT_TRUE(g_EffectsManager.m_tempSurfaces.empty());
+    const int32_t target = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    Graphics_Clear(kRed, 1.0f, 0, 1);
+    g_EventType = 3; // Step
+    CallLayerMethod(e, "layer_end");
+    ASSERT_TRUE(Surface_PopTarget());
+    EXPECT_TRUE(ColourNear(Read(target)[0], kRed));
+}
+} // namespace

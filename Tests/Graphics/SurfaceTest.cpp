@@ -1,0 +1,356 @@
+// Surfaces: the table and the target stack on the recording device; drawing
+// into surfaces, clears and read-back on OpenGL.
+#include "Files/Base/ScriptError.h"
+#include "Files/Graphics/Draw_Init.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/Graphics_API/TexturedQuad.h"
+#include "Orvane.h"
+#include "Platform/Bitmap.h"
+#include "Platform/MemoryManager.h"
+#include "Runner/ConsoleCapture.h"
+#include "Support/GraphicsFixture.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+template <typename Fn>
+std::string Raised(Fn&& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+void ResetSurfaces()
+{
+    while (Surface_GetStackDepth() > 0) Surface_PopTarget();
+    Surface_FreeAll();
+}
+
+class SurfaceTest : public RecordingDeviceTest
+{
+  protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest::SetUp();
+        Vertex_CreateBuiltinShaders();
+    }
+    void TearDown() override
+    {
+        ResetSurfaces();
+        Vertex_ReleaseDeviceObjects();
+        RecordingDeviceTest::TearDown();
+    }
+};
+
+TEST_F(SurfaceTest, IdsComeFromTheCounterAndAreNotReused)
+{
+    const int32_t a = Surface_Create(8, 8, -1, 6);
+    const int32_t b = Surface_Create(8, 8, -1, 6);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(b, a + 1);
+    Surface_Free(a, false);
+    Surface_Free(b, false);
+    EXPECT_FALSE(Surface_Exists(a));
+    const int32_t c = Surface_Create(8, 8, -1, 6);
+    const int32_t d = Surface_Create(8, 8, -1, 6);
+    EXPECT_EQ(c, b + 1);
+    EXPECT_EQ(d, b + 2);
+    EXPECT_EQ(Surface_GetWidth(c), 8);
+    EXPECT_EQ(Surface_GetWidth(a), -1);
+    // A given id must already have a record.
+    EXPECT_EQ(Surface_Create(8, 8, a, 6), -1);
+    // A size or format no texture can have leaves no record behind.
+    EXPECT_EQ(Surface_Create(0, 8, -1, 6), -1);
+    EXPECT_EQ(Surface_Create(8, 8, -1, 7), -1);
+    EXPECT_EQ(Surface_GetCount(), 2);
+}
+
+TEST_F(SurfaceTest, FormatsAndTheirNames)
+{
+    struct Case
+    {
+        int32_t format;
+        bool valid;
+        const char* name;
+    };
+    const Case cases[] = {{6, true, "surface_rgba8unorm"},  {9, true, "surface_r16float"},
+                          {10, true, "surface_r32float"},   {11, true, "surface_rgba4unorm"},
+                          {12, true, "surface_r8unorm"},    {13, true, "surface_rg8unorm"},
+                          {14, true, "surface_rgba16float"}, {15, true, "surface_rgba32float"},
+                          {7, false, "surface_unknown"},    {16, false, "surface_unknown"}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Surface_IsValidFormat(c.format), c.valid) << c.format;
+        EXPECT_STREQ(Surface_GetFormatName(c.format), c.name);
+    }
+}
+
+TEST_F(SurfaceTest, ResizingGivesFormatSixAndRefusesASurfaceOnTheStack)
+{
+    const int32_t id = Surface_Create(8, 8, -1, 14);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(Surface_GetFormat(id), 14);
+    EXPECT_EQ(Surface_Resize(id, 20, 10), 1);
+    EXPECT_EQ(Surface_GetFormat(id), 6);
+    EXPECT_EQ(Surface_GetWidth(id), 20);
+    EXPECT_EQ(Surface_GetHeight(id), 10);
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    EXPECT_EQ(Raised([&] { Surface_Resize(id, 4, 4); }),
+              "Surface in use via surface_set_target(). It can not be resized until it has been removed from the "
+              "surface stack.");
+    EXPECT_EQ(Surface_GetWidth(id), 20);
+    EXPECT_EQ(Surface_Resize(id + 100, 4, 4), 0);
+}
+
+TEST_F(SurfaceTest, TheApplicationSurfaceAnswersItsPendingSizeAndIsKeptUnlessForced)
+{
+    const int32_t id = Surface_Create(8, 8, -1, 6);
+    g_RunGlobals.applicationSurface = uint32_t(id);
+    ASSERT_EQ(Surface_Resize(id, 30, 20), 1);
+    EXPECT_EQ(g_RunGlobals.applicationSurfaceWidth, 30);
+    EXPECT_EQ(Surface_GetHeight(id), 20);
+    Surface_Free(id, false);
+    EXPECT_TRUE(Surface_Exists(id));
+    Surface_Free(id, true);
+    EXPECT_FALSE(Surface_Exists(id));
+    Surface_FreeAll();
+    EXPECT_EQ(g_RunGlobals.applicationSurface, RunnerGlobals::kNoApplicationSurface);
+    g_RunGlobals.applicationSurfaceWidth = g_RunGlobals.applicationSurfaceHeight = -1;
+}
+
+TEST_F(SurfaceTest, TheStackHoldsSeventeenTargetsAndMustBalance)
+{
+    const int32_t a = Surface_Create(8, 8, -1, 6);
+    const int32_t b = Surface_Create(8, 8, -1, 6);
+    // The render-target stack below holds fewer entries: repeated pushes of
+    // one surface change no target, so they are what reach 17.
+    for (int32_t i = 0; i < 17; ++i) ASSERT_TRUE(Surface_PushTarget(0, a)) << i;
+    EXPECT_EQ(Surface_GetStackDepth(), 17);
+    EXPECT_EQ(Raised([&] { Surface_PushTarget(0, b); }),
+              "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+    for (int32_t i = 0; i < 17; ++i) ASSERT_TRUE(Surface_PopTarget()) << i;
+    EXPECT_EQ(Surface_GetTarget(), -1);
+    EXPECT_EQ(Raised([] { Surface_PopTarget(); }),
+              "Unbalanced surface stack. you are trying to pop a surface that has not been set.");
+    EXPECT_EQ(Raised([] { Surface_PushTarget(0, 12345); }), "Trying to set a surface target that does not exist.");
+    EXPECT_FALSE(Surface_PushTarget(4, a));
+}
+
+TEST_F(SurfaceTest, PushAndPopRestoreTargetViewportAndView)
+{
+    Graphics_SetViewport(0, 0, 640, 480);
+    Graphics_SetViewArea(10, 20, 640, 480, 0);
+    const int32_t a = Surface_Create(32, 16, -1, 6);
+    const int32_t b = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, a));
+    ASSERT_TRUE(Surface_PushTarget(1, b));
+    EXPECT_EQ(Surface_GetTarget(), a);
+    EXPECT_EQ(Surface_GetTargetExt(1), b);
+    EXPECT_EQ(Surface_GetTargetExt(7), -1);
+    EXPECT_TRUE(Surface_IsInUse(b));
+    int32_t vp[4];
+    Graphics_GetDeviceViewport(vp);
+    EXPECT_EQ(vp[2], 32);
+    EXPECT_EQ(vp[3], 16);
+    EXPECT_EQ(Graphics_GetViewArea().x, 0.0f);
+    EXPECT_EQ(Graphics_GetViewArea().w, 32.0f);
+    EXPECT_EQ(Graphics_GetRenderTarget(0), Texture_GetSlot(Surface_GetTexture(a))->texture);
+    ASSERT_TRUE(Surface_PopTarget());
+    EXPECT_EQ(Surface_GetTarget(), -1);
+    EXPECT_EQ(Surface_GetTargetExt(1), -1);
+    EXPECT_FALSE(Surface_IsInUse(b));
+    EXPECT_EQ(Graphics_GetRenderTarget(0), nullptr);
+    Graphics_GetDeviceViewport(vp);
+    EXPECT_EQ(vp[2], 640);
+    EXPECT_EQ(Graphics_GetViewArea().x, 10.0f);
+    EXPECT_EQ(Graphics_GetViewArea().y, 20.0f);
+}
+
+TEST_F(SurfaceTest, FreeingTheCurrentTargetPopsTheStackFirst)
+{
+    const int32_t a = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, a));
+    Surface_Free(a, false);
+    EXPECT_EQ(Surface_GetStackDepth(), 0);
+    EXPECT_EQ(Surface_GetTarget(), -1);
+    EXPECT_EQ(Graphics_GetRenderTarget(0), nullptr);
+}
+
+TEST_F(SurfaceTest, ScreenshotsOfOtherFormatsAreRefused)
+{
+    ConsoleCapture console;
+    const int32_t id = Surface_Create(8, 8, -1, 10);
+    EXPECT_EQ(GR_Surface_Screenshot_Part(id, 0, 0, 8, 8), nullptr);
+    EXPECT_EQ(console.debug.text,
+              "GR_Surface_Screenshot_Part - can't add surface with format surface_r32float, must be surface_rgba8unorm\n");
+}
+
+// ---------------------------------------------------------------------------
+
+class SurfaceGLTest : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        BindTarget();
+        float identity[16];
+        Matrix_Identity(identity);
+        Matrix_Set(MATRIX_WORLD, identity);
+        Vertex_CreateBuiltinShaders();
+        g_RenderStateManager.SetRenderState(12, 0);
+        g_RenderStateManager.SetRenderState(2, 0);
+        Win32_SetCurrentDepth(0);
+        const uint32_t white = 0xFFFFFFFF;
+        whiteSlot = Texture_CreateFromData(1, 1, reinterpret_cast<const uint8_t*>(&white), 4, 6);
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            ResetSurfaces();
+            Texture_Free(whiteSlot);
+            Vertex_FlushBatch();
+            Vertex_ReleaseDeviceObjects();
+        }
+        OffscreenGLTest::TearDown();
+    }
+    // A filled rectangle in a colour, through the textured quads.
+    void Fill(float x, float y, float w, float h, uint32_t colour)
+    {
+        ASSERT_TRUE(Texture_DrawExt(whiteSlot, 0, 0, x, y, w, h, 0, colour, 1));
+        Vertex_FlushBatch();
+    }
+    std::vector<uint32_t> Read(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+        uint8_t* p = Graphics_ReadTexturePixels(t, x, y, w, h);
+        std::vector<uint32_t> out;
+        if (!p) return out;
+        out.resize(size_t(w) * size_t(h));
+        std::memcpy(out.data(), p, out.size() * 4);
+        MemoryManager::Free(p);
+        return out;
+    }
+    int32_t whiteSlot = -1;
+};
+
+constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;
+
+TEST_F(SurfaceGLTest, ASurfaceDrawnIntoReadsBackRowsTopFirst)
+{
+    const int32_t id = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(kBlack, 1.0f, 0, 3);
+    Fill(0, 0, 16, 4, kRed); // the top four rows
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> p = Read(id, 0, 0, 16, 16);
+    ASSERT_EQ(p.size(), 256u);
+    EXPECT_TRUE(ColourNear(p[0], kRed)) << std::hex << p[0];
+    EXPECT_TRUE(ColourNear(p[3 * 16 + 15], kRed));
+    EXPECT_TRUE(ColourNear(p[4 * 16], kBlack)) << std::hex << p[4 * 16];
+    EXPECT_TRUE(ColourNear(p[15 * 16], kBlack));
+
+    // A surface drawn onto another keeps its orientation.
+    const int32_t other = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, other));
+    Graphics_Clear(kBlue, 1.0f, 0, 1);
+    Surface_Draw(id, 0, 8);
+    Vertex_FlushBatch();
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> q = Read(other, 0, 0, 16, 16);
+    EXPECT_TRUE(ColourNear(q[0], kBlue)) << std::hex << q[0];
+    EXPECT_TRUE(ColourNear(q[8 * 16], kRed)) << std::hex << q[8 * 16];
+    EXPECT_TRUE(ColourNear(q[12 * 16], kBlack)) << std::hex << q[12 * 16];
+}
+
+TEST_F(SurfaceGLTest, ReadingPastTheEdgesKeepsTheRequestedSizeWithZerosOutside)
+{
+    const int32_t id = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(kRed, 1.0f, 0, 1);
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> p = Read(id, -2, -2, 6, 6);
+    ASSERT_EQ(p.size(), 36u);
+    for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(p[size_t(y * 6 + x)], x < 2 || y < 2 ? 0u : kRed) << x << "," << y;
+    EXPECT_TRUE(Read(id, 16, 0, 4, 4).empty());
+    EXPECT_TRUE(Read(id, -4, 0, 4, 4).empty());
+
+    // A screenshot reaching outside says so and is zero there.
+    ConsoleCapture console;
+    std::unique_ptr<TBitmap> bitmap(GR_Surface_Screenshot_Part(id, 14, 0, 4, 2));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(console.debug.text, "Trying to grab data from outside surface bounds: x = 14, y = 0, w = 4, h = 2\n");
+    EXPECT_EQ(bitmap->GetWidth(), 4);
+    uint8_t* row = nullptr;
+    int32_t stride = 0;
+    bitmap->Lock(1, &row, &stride);
+    ASSERT_NE(row, nullptr);
+    uint32_t px[4];
+    std::memcpy(px, row, sizeof px);
+    EXPECT_EQ(px[1], kRed);
+    EXPECT_EQ(px[2], 0u);
+}
+
+TEST_F(SurfaceGLTest, APartialViewportClearsOnlyItself)
+{
+    const int32_t id = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(kBlack, 1.0f, 0, 3);
+    Graphics_SetViewport(0, 0, 16, 4);
+    Graphics_Clear(kGreen, 1.0f, 0, 1);
+    Graphics_SetViewport(0, 0, 16, 16);
+    ASSERT_TRUE(Surface_PopTarget());
+    std::vector<uint32_t> p = Read(id, 0, 0, 16, 16);
+    EXPECT_TRUE(ColourNear(p[0], kGreen)) << std::hex << p[0];
+    EXPECT_TRUE(ColourNear(p[3 * 16 + 7], kGreen));
+    EXPECT_TRUE(ColourNear(p[4 * 16 + 7], kBlack)) << std::hex << p[4 * 16 + 7];
+    EXPECT_TRUE(ColourNear(p[15 * 16 + 15], kBlack));
+    // With the full viewport the whole target is cleared.
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(kBlue, 1.0f, 0, 1);
+    ASSERT_TRUE(Surface_PopTarget());
+    p = Read(id, 0, 0, 16, 16);
+    EXPECT_TRUE(ColourNear(p[0], kBlue));
+    EXPECT_TRUE(ColourNear(p[15 * 16 + 15], kBlue));
+}
+
+TEST_F(SurfaceGLTest, WrittenPixelsAreClippedToTheTexture)
+{
+    const int32_t id = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(0, 1.0f, 0, 1);
+    ASSERT_TRUE(Surface_PopTarget());
+    std::vector<uint32_t> pixels(16);
+    for (uint32_t i = 0; i < 16; ++i) pixels[i] = 0xFF000000 | i;
+    DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+    // A 4 x 4 block at (14, 14): only its top-left 2 x 2 lands.
+    Graphics_WriteTexturePixels(pixels.data(), t, 14, 14, 4, 4);
+    const std::vector<uint32_t> p = Read(id, 14, 14, 2, 2);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_EQ(p[0], 0xFF000000u);
+    EXPECT_EQ(p[1], 0xFF000001u);
+    EXPECT_EQ(p[2], 0xFF000004u);
+    EXPECT_EQ(p[3], 0xFF000005u);
+    // A block at (-2, -2) writes its lower-right part at the origin.
+    Graphics_WriteTexturePixels(pixels.data(), t, -2, -2, 4, 4);
+    EXPECT_EQ(Read(id, 0, 0, 1, 1)[0], 0xFF00000Au);
+}
+} // namespace
