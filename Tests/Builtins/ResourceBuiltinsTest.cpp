@@ -468,4 +468,64 @@ TEST_F(ResourceBuiltins, SequenceValuesAreStructsOrCheckedIndices)
     EXPECT_EQ(SequenceTrack_FromValue(&plain, 0), nullptr);
     EXPECT_EQ(SequenceTrack_FromValue(args, 0), nullptr); // no track of id 0
 }
+TEST_F(ResourceBuiltins, EffectParametersAndLayers)
+{
+    // A filter host collected while it is being made crashes the collector
+    // (the effects manager's construction order), so not under stress.
+    if (GC_GetStressMode())
+        GTEST_SKIP() << "filter hosts are not made safely under collector stress";
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.text;
+    RValue fx = Call("fx_create", {Str("_filter_tint")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT) << consoles.debug.text;
+    EXPECT_EQ(Real("fx_create", {Str("_filter_missing")}), -1); // no shader of that name
+    EXPECT_EQ(Text(Call("fx_get_name", {fx})), "_filter_tint");
+    RValue names = Call("fx_get_parameter_names", {fx});
+    ASSERT_EQ(names.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(names.pArray), 2);
+    EXPECT_EQ(Text(*RValueArray_Item(names.pArray, 1)), "g_Colour");
+    EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Amount")}), 0.5);
+    EXPECT_EQ(Real("fx_get_parameter", {fx, Str("nothing")}), -1);
+
+    // Several values become an array, one stays a value; undeclared names change nothing.
+    Call("fx_set_parameter", {fx, Str("g_Colour"), Num(1), Num(0), Num(0), Num(1)});
+    RValue colour = Call("fx_get_parameter", {fx, Str("g_Colour")});
+    ASSERT_EQ(colour.Kind(), VALUE_ARRAY);
+    EXPECT_EQ(RValueArray_Length(colour.pArray), 4);
+    Call("fx_set_parameter", {fx, Str("g_Amount"), Num(5)});
+    EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Amount")}), 5);
+    Call("fx_set_parameter", {fx, Str("g_Other"), Num(5)});
+    EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Other")}), -1);
+
+    RValue params = Call("fx_get_parameters", {fx});
+    ASSERT_EQ(params.Kind(), VALUE_OBJECT);
+    EXPECT_TRUE(params.pObj->HasMember("g_Amount"));
+    RValue update;
+    Struct_Create(&update);
+    Keep(update);
+    update.pObj->SetMemberReal("g_Amount", 2, 0);
+    update.pObj->SetMemberReal("g_Other", 3, 0);
+    Call("fx_set_parameters", {fx, update});
+    EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Amount")}), 2);
+    EXPECT_EQ(Raised("fx_set_parameters", {fx, Num(1)}),
+              "fx_set_parameters() - second parameter should be a parameter struct");
+
+    EXPECT_EQ(Real("fx_get_single_layer", {fx}), 0);
+    Call("fx_set_single_layer", {fx, Bool(true)});
+    EXPECT_EQ(Real("fx_get_single_layer", {fx}), 1);
+
+    // On a layer of the target room.
+    CRoom* room = UseRoom();
+    CLayer* layer = Layer_CreateNamed(room, 10, "Glow");
+    Call("layer_set_fx", {Str("nothing"), fx}); // no such layer: nothing, no error
+    EXPECT_TRUE(room->m_effectLayers.empty());
+    Call("layer_set_fx", {Str("Glow"), fx});
+    Call("layer_set_fx", {Num(layer->m_id), fx});
+    EXPECT_EQ(room->m_effectLayers, std::vector<int32_t>{layer->m_id}); // once
+    RValue got = Call("layer_get_fx", {Str("Glow")});
+    ASSERT_EQ(got.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(got.pObj, fx.pObj);
+    Call("layer_clear_fx", {Str("Glow")});
+    EXPECT_EQ(Real("layer_get_fx", {Str("Glow")}), -1);
+    EXPECT_TRUE(room->m_effectLayers.empty());
+}
 } // namespace

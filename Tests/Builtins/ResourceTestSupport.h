@@ -3,6 +3,8 @@
 // tileset, a path, scripts, rooms with layers and instances, and tags.
 #include "DataFile/Writer.h"
 #include "Files/Base/GC.h"
+#include "Files/Shader/EffectsManager.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/Method.h"
 #include "Files/Base/ScriptError.h"
@@ -84,6 +86,8 @@ protected:
         m_keep.clear();
         Sprite_Shutdown();
         Background_Shutdown();
+        g_EffectsManager.ClearDefinitions();
+        Shader_FreeAll();
         Path_FreeAll();
         Script_Free();
         ObjectTest::Fixture::TearDown();
@@ -110,7 +114,7 @@ protected:
     }
     std::vector<KXObjectBase*> m_rooted;
 
-    bool LoadGame(int32_t major, bool withTags = true, const DataFile::TagsDef* custom = nullptr)
+    bool LoadGame(int32_t major, bool withTags = true, const DataFile::TagsDef* custom = nullptr, bool withEffects = false)
     {
         DataFile::Writer w;
         DataFile::Header h;
@@ -200,6 +204,17 @@ protected:
             tags.tags = {"enemy", "boss"};
             tags.assets = {{(1u << 24) | 0u, {"enemy"}}, {(0u << 24) | 1u, {"enemy", "boss"}}};
             w.AddTags(custom ? *custom : tags);
+        }
+        if (withEffects)
+        {
+            // A filter with a float and a four-float parameter, and its shader.
+            DataFile::ShaderDef shader;
+            shader.name = "_filter_tint_shader";
+            w.AddShaders({shader});
+            w.AddEffects({{"_filter_tint",
+                           R"({"name": "_filter_tint", "type": "filter", "parameters": [)"
+                           R"({"name": "g_Amount", "type": "float", "elements": 1, "default": 0.5},)"
+                           R"({"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}]})"}});
         }
         m_bytes = w.Build();
         WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));

@@ -1,4 +1,3 @@
-#include "Files/Function/Function_Effect.h"
 
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/ArgAccess.h"
@@ -7,6 +6,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Variable/Conversions.h"
 
 // The fx_ built-ins and the layer effect built-ins. Each writes its preset
@@ -39,7 +39,7 @@ EffectInstance* EffectArg(const RValue* args, int32_t i, const char* message)
         Error_RaiseText(message);
         return nullptr;
     }
-    return reinterpret_cast<EffectInstance*>(args[i].pObj);
+    return static_cast<EffectInstance*>(args[i].pObj);
 }
 
 #define FX_BUILTIN(name) \
@@ -51,10 +51,10 @@ FX_BUILTIN(F_FxCreate)
     SetReal(result, -1.0);
     if (!Count(argc, 1, "fx_create"))
         return;
-    if (EffectInstance* fx = EffectsManager_CreateEffect(Arg_GetString(args, 0)))
+    if (EffectInstance* fx = g_EffectsManager.CreateEffect(Arg_GetString(args, 0)))
     {
         RValue_FreeIfRefCounted(&result);
-        result.pObj = Effect_AsObject(fx);
+        result.pObj = fx;
         result.flags = 0;
         result.kind = VALUE_OBJECT;
     }
@@ -66,7 +66,7 @@ FX_BUILTIN(F_FxGetName)
     if (!Count(argc, 1, "fx_get_name"))
         return;
     if (EffectInstance* fx = EffectArg(args, 0, "fx_get_name() - parameter should be an FX object"))
-        if (const char* name = Effect_GetTypeName(fx))
+        if (const char* name = fx->m_pDefinition ? fx->m_pDefinition->name : nullptr)
         {
             RValue_FreeIfRefCounted(&result);
             RValue_SetString(&result, name);
@@ -176,7 +176,7 @@ FX_BUILTIN(F_FxSetSingleLayer)
     if (!fx)
         return;
     const uint8_t on = Arg_GetBool(args, 1) ? 1 : 0;
-    Effect_SetParameterValues(fx, "ovAffectsSingleLayerOnly", 3, 1, &on);
+    Effect_SetParameterValues(fx, "ovAffectsSingleLayerOnly", kEffectParamBool, 1, &on);
 }
 
 // The layer of argument 0 in the target room: a name, or an id.
