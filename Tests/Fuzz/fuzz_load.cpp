@@ -1,3 +1,5 @@
+#include "Files/Tags/TagManager.h"
+#include "Files/Path/Path.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
@@ -53,6 +55,8 @@ void FreeLoadedTables()
     Object_FreeAll();
     Sprite_Shutdown();
     Background_Shutdown();
+    Path_FreeAll();
+    TagManager::Reset();
     Texture_Shutdown();
     TextureGroup_Clear();
     Shader_FreeAll();

@@ -11,6 +11,83 @@ using namespace DataFile;
 
 namespace
 {
+// A vector payload with every fill kind, fringes, a clipping placement and
+// masks; version 7 carries a palette and a raw picture inside.
+std::vector<uint8_t> VectorPayload(uint32_t version)
+{
+    VectorDef v;
+    v.version = version;
+    VectorItemDef shape;
+    shape.id = 1;
+    VectorSubShapeDef sub;
+    VectorFillDef solid, linear, radial, bitmap;
+    solid.colour = 0xFF2040FF;
+    linear.kind = radial.kind = 2;
+    radial.gradientKind = 1;
+    linear.stops = radial.stops = {{0, 0xFF000000}, {255, 0xFFFFFFFF}};
+    if (version >= 8)
+        linear.tpe = 0;
+    bitmap.kind = 3;
+    bitmap.bitmapId = 2;
+    sub.fills = {solid, linear, radial, bitmap};
+    sub.lines = {0xFF00FF00};
+    for (int32_t style = 0; style < 4; ++style)
+    {
+        VectorMeshDef m;
+        m.fillStyle = style;
+        m.lineStyle = 0;
+        m.fillVerts = {0, 0, 80, 0, 80, 80};
+        m.fillTris = {0, 1, 2};
+        m.lineVerts = {0, 0, 4, 0, 0, 4};
+        m.lineTris = {0, 1, 2};
+        m.fillFringe = {0, 1, 1, 2};
+        m.fillOffsets = {-1, -1, 1, -1, 1, 1};
+        m.lineFringe = {0, 1};
+        m.lineOffsets = {0, 1, 0, 1, 1, 0};
+        sub.meshes.push_back(m);
+    }
+    shape.subShapes = {sub};
+    VectorItemDef picture;
+    picture.kind = 2;
+    picture.id = 2;
+    picture.width = picture.height = 2;
+    if (version >= 8)
+        picture.tpe = 0;
+    else
+    {
+        picture.format = 5;
+        picture.a = {0, 1, 0, 0, 1, 0, 0, 0};
+        picture.c = {1, 2, 3, 255, 4, 5, 6, 255};
+    }
+    VectorItemDef raw = picture;
+    raw.id = 3;
+    if (version < 8)
+    {
+        raw.format = 6;
+        raw.a.assign(16, 0x7F);
+        raw.c.clear();
+    }
+    v.items = {picture, shape, raw};
+    v.bounds = {0, 80, 0, 80};
+    VectorFrameDef frame;
+    frame.bounds = {0, 80, 0, 80};
+    VectorPlacementDef clip;
+    clip.item = 1;
+    clip.depth = 1;
+    clip.clipDepth = 2;
+    VectorPlacementDef drawn;
+    drawn.item = 1;
+    drawn.depth = 2;
+    drawn.mul = {-256, 256, 128, 256};
+    drawn.add = {255, 0, 0, 0};
+    frame.placements = {clip, drawn, drawn};
+    frame.placements[2].depth = 3;
+    v.frames = {frame, frame};
+    v.maskWidth = v.maskHeight = 4;
+    v.masks = {{0x83, 0x03, 0x87}, {0xFF}};
+    return BuildVectorPayload(v);
+}
+
 std::vector<uint8_t> Game(uint8_t version)
 {
     const bool nu = version >= 15;
@@ -107,7 +184,7 @@ std::vector<uint8_t> Game(uint8_t version)
     // Sprites in every record layout, with masks and nine-slice settings,
     // and tilesets with an animation table.
     const int32_t major = version >= 8 ? h.major : 1;
-    std::vector<std::optional<SpriteDef>> sprites(5);
+    std::vector<std::optional<SpriteDef>> sprites(7);
     for (size_t i = 0; i < 4; ++i)
     {
         SpriteDef s;
@@ -122,7 +199,23 @@ std::vector<uint8_t> Game(uint8_t version)
     sprites[1]->layout = SpriteDef::Layout::CountAt60;
     sprites[2]->version = 1;
     sprites[3]->nineSlice = std::array<uint32_t, 10>{1, 1, 1, 1, 1, 0, 1, 2, 3, 4};
+    // Vector sprites: one on texture pages (payload version 8), one with its
+    // pictures inside (version 7).
+    sprites[5] = *sprites[3];
+    sprites[5]->name = "vec8";
+    sprites[5]->type = 1;
+    sprites[5]->nineSlice.reset();
+    sprites[5]->payload = VectorPayload(8);
+    sprites[6] = sprites[5];
+    sprites[6]->name = "vec7";
+    sprites[6]->vectorVersion = 7;
+    sprites[6]->payload = VectorPayload(7);
     w.AddSprites(sprites, major, entries);
+    w.AddPaths({PathDef{"pth", 1, 1, 4, {{0, 0, 100}, {8, 8, 50}}}, std::nullopt});
+    TagsDef tags;
+    tags.tags = {"t0", "t1"};
+    tags.assets = {{(1u << 24) | 5u, {"t0", "t1"}}, {(5u << 24) | 0u, {"t1"}}};
+    w.AddTags(tags);
     std::vector<std::optional<TilesetDef>> tilesets(3);
     tilesets[0] = TilesetDef{};
     tilesets[0]->name = "tiles";
@@ -235,6 +328,15 @@ int main(int argc, char** argv)
         if (!out)
             return 1;
         std::fwrite(f.data(), 1, f.size(), out);
+        std::fclose(out);
+    }
+    for (uint32_t v : {7u, 8u})
+    {
+        const std::vector<uint8_t> payload = VectorPayload(v);
+        FILE* out = std::fopen((dir + "/vector_v" + std::to_string(v) + ".kxs").c_str(), "wb");
+        if (!out)
+            return 1;
+        std::fwrite(payload.data(), 1, payload.size(), out);
         std::fclose(out);
     }
     std::vector<uint8_t> f = Sequences();

@@ -44,6 +44,7 @@ protected:
         bitmap.masks = {std::vector<uint8_t>(8, 0xFF)};
         SpriteDef vector = Bitmap("sVec", 8, 8, {0});
         vector.type = 1;
+        vector.payload = OneFrameVector();
         SpriteDef skeleton = Bitmap("sSkel", 8, 8, {0});
         skeleton.type = 2;
         spec.sprites = {bitmap, vector, skeleton, Bitmap("sB", 8, 8, {1})};

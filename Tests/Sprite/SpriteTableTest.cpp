@@ -152,7 +152,7 @@ TEST_F(SpriteTableTest, VectorAndSkeletonRecords)
     spec.pages = Pages(2);
     SpriteDef vector = Bitmap("vec", 16, 16, {0, 1});
     vector.type = 1;
-    vector.payload = {1, 2, 3, 4};
+    vector.payload = OneFrameVector();
     SpriteDef skeleton = Bitmap("skel", 16, 16, {1});
     skeleton.type = 2;
     skeleton.payload = std::vector<uint8_t>(28, 0);

@@ -82,4 +82,11 @@ inline DataFile::SpriteDef Bitmap(const char* name, int32_t w, int32_t h, std::v
     s.frames = std::move(frames);
     return s;
 }
+// The smallest vector payload: no items and one empty frame.
+inline std::vector<uint8_t> OneFrameVector()
+{
+    DataFile::VectorDef v;
+    v.frames.resize(1);
+    return DataFile::BuildVectorPayload(v);
+}
 } // namespace SpriteTest

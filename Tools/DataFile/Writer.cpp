@@ -1646,3 +1646,241 @@ Chunk& Writer::AddTimelines(const std::vector<std::optional<TimelineDef>>& timel
     return c;
 }
 } // namespace DataFile
+
+// ---------------------------------------------------------------------------
+// Vector payloads and TAGS.
+
+namespace DataFile
+{
+namespace
+{
+struct Words
+{
+    std::vector<uint8_t> out;
+    void U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    }
+    void F32(float f)
+    {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        U32(v);
+    }
+    void Bytes(const std::vector<uint8_t>& b)
+    {
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    void Pad()
+    {
+        while (out.size() % 4)
+            out.push_back(0);
+    }
+    void Floats(const std::vector<float>& f)
+    {
+        for (float x : f)
+            F32(x);
+    }
+    void Slots(const std::vector<uint32_t>& v)
+    {
+        for (uint32_t x : v)
+            U32(x);
+    }
+};
+} // namespace
+
+std::vector<uint8_t> BuildVectorPayload(const VectorDef& v)
+{
+    Words w;
+    const uint32_t version = v.versionWord ? v.version : 4;
+    w.U32(uint32_t(v.jpegTables.size()) | (v.versionWord ? 0x80000000u : 0));
+    if (v.versionWord)
+        w.U32(v.version);
+    w.Bytes(v.jpegTables);
+    w.Pad();
+    w.U32(uint32_t(v.items.size()));
+    for (const VectorItemDef& item : v.items)
+    {
+        w.U32(item.kind);
+        w.U32(item.id);
+        if (item.kind == 1)
+        {
+            for (uint32_t b : item.bounds)
+                w.U32(b);
+            w.U32(uint32_t(item.subShapes.size()));
+            for (const VectorSubShapeDef& s : item.subShapes)
+            {
+                w.U32(uint32_t(s.fills.size()));
+                w.U32(uint32_t(s.lines.size()));
+                w.U32(uint32_t(s.meshes.size()));
+                for (const VectorFillDef& f : s.fills)
+                {
+                    w.U32(f.kind);
+                    if (f.kind == 1)
+                        w.U32(f.colour);
+                    else if (f.kind == 2)
+                    {
+                        w.U32(f.gradientKind);
+                        if (version >= 8)
+                            w.U32(uint32_t(f.tpe));
+                        for (float m : f.matrix)
+                            w.F32(m);
+                        w.U32(0), w.U32(0), w.U32(0);
+                        w.U32(uint32_t(f.stops.size()));
+                        for (const auto& st : f.stops)
+                            w.U32(st.first), w.U32(st.second);
+                    }
+                    else if (f.kind == 3)
+                    {
+                        w.U32(f.fillMode);
+                        w.U32(f.bitmapId);
+                        for (float m : f.matrix)
+                            w.F32(m);
+                        w.U32(0), w.U32(0), w.U32(0);
+                    }
+                }
+                for (uint32_t l : s.lines)
+                    w.U32(l);
+                for (const VectorMeshDef& m : s.meshes)
+                {
+                    uint32_t h[12] = {m.h0,
+                                      uint32_t(m.fillStyle),
+                                      uint32_t(m.lineStyle),
+                                      uint32_t(m.fillVerts.size() / 2),
+                                      uint32_t(m.edges.size() / 2),
+                                      uint32_t(m.fillTris.size() / 3),
+                                      uint32_t(m.lineVerts.size() / 2),
+                                      uint32_t(m.lineTris.size() / 3),
+                                      uint32_t(m.fillFringe.size() / 2),
+                                      uint32_t(m.fillOffsets.size() / 2),
+                                      uint32_t(m.lineFringe.size() / 2),
+                                      uint32_t(m.lineOffsets.size() / 2)};
+                    for (const auto& o : m.countOverrides)
+                        h[o.first] = o.second;
+                    const int words = version >= 6 ? 12 : version >= 5 ? 10 : 8;
+                    for (int i = 0; i < words; ++i)
+                        w.U32(h[i]);
+                    w.Floats(m.fillVerts);
+                    w.Slots(m.edges);
+                    w.Slots(m.fillTris);
+                    w.Floats(m.lineVerts);
+                    w.Slots(m.lineTris);
+                    if (version >= 5)
+                    {
+                        w.Slots(m.fillFringe);
+                        w.Floats(m.fillOffsets);
+                    }
+                    if (version >= 6)
+                    {
+                        w.Slots(m.lineFringe);
+                        w.Floats(m.lineOffsets);
+                    }
+                }
+            }
+        }
+        else if (item.kind == 2)
+        {
+            w.U32(item.format);
+            w.U32(uint32_t(item.width));
+            w.U32(uint32_t(item.height));
+            if (version >= 8)
+                w.U32(uint32_t(item.tpe));
+            else
+            {
+                w.U32(uint32_t(item.a.size()));
+                w.U32(uint32_t(item.b.size()));
+                w.U32(uint32_t(item.c.size()));
+                w.Bytes(item.a);
+                w.Bytes(item.b);
+                w.Bytes(item.c);
+                w.Pad();
+            }
+        }
+    }
+    w.U32(0);
+    w.U32(uint32_t(v.frames.size()));
+    for (float b : v.bounds)
+        w.F32(b);
+    w.U32(uint32_t(v.masks.size()));
+    w.U32(uint32_t(v.maskWidth));
+    w.U32(uint32_t(v.maskHeight));
+    for (const VectorFrameDef& f : v.frames)
+    {
+        w.U32(uint32_t(f.placements.size()));
+        for (float b : f.bounds)
+            w.F32(b);
+        for (const VectorPlacementDef& p : f.placements)
+        {
+            w.U32(p.present);
+            w.U32(p.item);
+            w.U32(uint32_t(p.depth));
+            w.U32(uint32_t(p.clipDepth));
+            // Stored blue, green, red, alpha.
+            const int order[4] = {2, 1, 0, 3};
+            for (int i : order)
+                w.U32(uint32_t(p.mul[size_t(i)]));
+            for (int i : order)
+                w.U32(uint32_t(p.add[size_t(i)]));
+            for (float b : p.bounds)
+                w.F32(b);
+            for (float m : p.matrix)
+                w.F32(m);
+            w.U32(0), w.U32(0), w.U32(0);
+        }
+    }
+    for (const auto& m : v.masks)
+    {
+        w.U32(uint32_t(m.size()));
+        w.Bytes(m);
+        w.Pad();
+    }
+    return w.out;
+}
+
+Chunk& Writer::AddPaths(const std::vector<std::optional<PathDef>>& paths)
+{
+    Chunk& c = Add("PATH");
+    c.U32(uint32_t(paths.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < paths.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        if (!paths[i])
+            continue;
+        const PathDef& p = *paths[i];
+        const uint32_t rec = c.Offset(String(p.name));
+        c.I32(p.kind);
+        c.U32(p.closed);
+        c.I32(p.precision);
+        c.U32(uint32_t(p.points.size()));
+        for (const auto& pt : p.points)
+            c.F32(pt[0]), c.F32(pt[1]), c.F32(pt[2]);
+        c.SetOffset(slots[i], c.At(rec));
+    }
+    return c;
+}
+
+Chunk& Writer::AddTags(const TagsDef& tags)
+{
+    Chunk& c = Add("TAGS");
+    c.U32(tags.version);
+    c.U32(uint32_t(tags.tags.size()));
+    for (const std::string& t : tags.tags)
+        c.Offset(String(t));
+    c.U32(uint32_t(tags.assets.size()));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < tags.assets.size(); ++i)
+        slots.push_back(c.U32(0));
+    for (size_t i = 0; i < tags.assets.size(); ++i)
+    {
+        const uint32_t rec = c.U32(tags.assets[i].first);
+        c.U32(uint32_t(tags.assets[i].second.size()));
+        for (const std::string& t : tags.assets[i].second)
+            c.Offset(String(t));
+        c.SetOffset(slots[i], c.At(rec));
+    }
+    return c;
+}
+} // namespace DataFile

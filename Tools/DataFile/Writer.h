@@ -378,6 +378,97 @@ struct SpriteDef
     std::shared_ptr<const struct SequenceDef> sequence;
 };
 
+// A vector payload (SPRT vector body or a whole ".kxs" file), written with
+// BuildVectorPayload. Every element takes a 4-byte slot.
+struct VectorMeshDef
+{
+    uint32_t h0 = 0;
+    int32_t fillStyle = -1, lineStyle = -1;
+    std::vector<float> fillVerts;       // pairs
+    std::vector<uint32_t> edges;        // pairs
+    std::vector<uint32_t> fillTris;     // triples
+    std::vector<float> lineVerts;       // pairs
+    std::vector<uint32_t> lineTris;     // triples
+    std::vector<uint32_t> fillFringe;   // pairs (version 5 and later)
+    std::vector<float> fillOffsets;     // pairs (version 5 and later)
+    std::vector<uint32_t> lineFringe;   // pairs (version 6 and later)
+    std::vector<float> lineOffsets;     // pairs (version 6 and later)
+    // Damage: counts written instead of the real ones (index: header word).
+    std::vector<std::pair<int, uint32_t>> countOverrides;
+};
+struct VectorFillDef
+{
+    uint32_t kind = 1;            // 1 solid, 2 gradient, 3 bitmap, other: empty
+    uint32_t colour = 0xFFFFFFFF; // solid: red in the low byte
+    uint32_t gradientKind = 0;
+    int32_t tpe = -1;             // gradient, version 8 and later
+    std::array<float, 6> matrix{1, 0, 0, 0, 1, 0};
+    std::vector<std::pair<uint32_t, uint32_t>> stops; // ratio, colour
+    uint32_t fillMode = 0, bitmapId = 0;
+};
+struct VectorSubShapeDef
+{
+    std::vector<VectorFillDef> fills;
+    std::vector<uint32_t> lines;
+    std::vector<VectorMeshDef> meshes;
+};
+struct VectorItemDef
+{
+    uint32_t kind = 1; // 1 shape, 2 bitmap
+    uint32_t id = 0;
+    std::array<uint32_t, 4> bounds{};
+    std::vector<VectorSubShapeDef> subShapes;
+    // Bitmap: format, size, and either an entry index (version 8 and later)
+    // or the A, B and C data.
+    uint32_t format = 6;
+    int32_t width = 0, height = 0, tpe = -1;
+    std::vector<uint8_t> a, b, c;
+};
+struct VectorPlacementDef
+{
+    uint32_t present = 1, item = 0;
+    int32_t depth = 1, clipDepth = 0;
+    std::array<int32_t, 4> mul{256, 256, 256, 256}; // red, green, blue, alpha
+    std::array<int32_t, 4> add{};
+    std::array<float, 4> bounds{};
+    std::array<float, 6> matrix{1, 0, 0, 0, 1, 0};
+};
+struct VectorFrameDef
+{
+    std::array<float, 4> bounds{}; // left, right, top, bottom (file units)
+    std::vector<VectorPlacementDef> placements;
+};
+struct VectorDef
+{
+    bool versionWord = true; // head bit 31; without it the version is 4
+    uint32_t version = 8;
+    std::vector<uint8_t> jpegTables;
+    std::vector<VectorItemDef> items;
+    std::array<float, 4> bounds{}; // left, right, top, bottom (file units)
+    std::vector<VectorFrameDef> frames;
+    int32_t maskWidth = 0, maskHeight = 0;
+    std::vector<std::vector<uint8_t>> masks; // run-length bytes
+};
+std::vector<uint8_t> BuildVectorPayload(const VectorDef& v);
+
+// A PATH record.
+struct PathDef
+{
+    std::string name;
+    int32_t kind = 0;
+    uint32_t closed = 0;
+    int32_t precision = 4;
+    std::vector<std::array<float, 3>> points; // x, y, speed
+};
+
+// Tags: the tag names, and per asset its key (kind << 24 | index) and tags.
+struct TagsDef
+{
+    uint32_t version = 1;
+    std::vector<std::string> tags;
+    std::vector<std::pair<uint32_t, std::vector<std::string>>> assets;
+};
+
 // A BGND record; frames is the animation table (tile-major).
 struct TilesetDef
 {
@@ -646,6 +737,11 @@ public:
                        const std::vector<Ref>& entries);
     Chunk& AddFonts(const std::vector<std::optional<FontDef>>& fonts, int formatVersion,
                     const std::vector<Ref>& entries);
+
+    // PATH; an empty optional writes offset 0.
+    Chunk& AddPaths(const std::vector<std::optional<PathDef>>& paths);
+    // TAGS: the names of an asset entry point at the tag list's strings.
+    Chunk& AddTags(const TagsDef& tags);
 
     // SHDR; an empty optional writes offset 0.
     Chunk& AddShaders(const std::vector<std::optional<ShaderDef>>& shaders);

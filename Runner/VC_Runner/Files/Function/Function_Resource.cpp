@@ -3,6 +3,7 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Font/Font.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Runner/Header.h"
@@ -590,8 +591,8 @@ const Registration kSpriteBuiltins[] = {
     {"sprite_get_yoffset", F_SpriteGetYOffset, 1},
     {"sprite_get_bbox_mode", F_SpriteGetBBoxMode, 1},
     {"sprite_get_bbox_left", F_SpriteGetBBoxLeft, 1},
-    {"sprite_get_bbox_top", F_SpriteGetBBoxTop, 1},
     {"sprite_get_bbox_right", F_SpriteGetBBoxRight, 1},
+    {"sprite_get_bbox_top", F_SpriteGetBBoxTop, 1},
     {"sprite_get_bbox_bottom", F_SpriteGetBBoxBottom, 1},
     {"sprite_collision_mask", F_SpriteCollisionMask, 9},
     {"sprite_set_cache_size", F_SpriteReturnsZero, 2},
@@ -625,6 +626,8 @@ const Registration kSpriteBuiltins[] = {
 void Sprite_RegisterNineSliceBuiltins();
 void Texture_RegisterGroupBuiltins();
 
+// The 207 resource names in their fixed order; groups that only newer data
+// files know are registered for major version 2 and later.
 void Resource_RegisterFunctions()
 {
     for (const Registration& r : kSpriteBuiltins)
@@ -642,4 +645,16 @@ void Resource_RegisterFunctions()
     if (g_Header.major >= 2)
         Texture_RegisterGroupBuiltins();
     Font_RegisterBuiltins();
+    Script_RegisterBuiltins();
+    PathBuiltins_Register();
+    Timeline_RegisterResourceBuiltins();
+    ObjectBuiltins_Register();
+    RoomBuiltins_Register();
+    Asset_RegisterBuiltins();
+    if (g_Header.major >= 2)
+    {
+        Sequence_RegisterResourceBuiltins();
+        Effect_RegisterBuiltins();
+    }
+    Tag_RegisterBuiltins();
 }

@@ -252,19 +252,19 @@ TEX_BUILTIN(F_TextureGroupSetMode)
 }
 
 const BuiltinRegistration kTextureGroupBuiltins[] = {
-    {"texture_debug_messages", F_TextureDebugMessages, 1},
     {"texture_is_ready", F_TextureIsReady, 1},
     {"texture_prefetch", F_TexturePrefetch, 1},
     {"texture_flush", F_TextureFlush, 1},
-    {"texturegroup_get_names", F_TextureGroupGetNames, 0},
     {"texturegroup_get_textures", F_TextureGroupGetTextures, 1},
     {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1},
     {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1},
     {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1},
+    {"texturegroup_get_names", F_TextureGroupGetNames, 0},
     {"texturegroup_load", F_TextureGroupLoad, -1},
     {"texturegroup_unload", F_TextureGroupUnload, 1},
     {"texturegroup_get_status", F_TextureGroupGetStatus, 1},
     {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
+    {"texture_debug_messages", F_TextureDebugMessages, 1},
 };
 
 void LogTexture(const DeviceTexture* t, const char* withGroup, const char* withoutGroup)

@@ -190,6 +190,8 @@ void Matrix_ExtractFrustumPlanes(float planes[6][4], const float m[16]);
 void Graphics_SetViewArea(float x, float y, float w, float h, float angle);
 const ViewArea& Graphics_GetViewArea();
 void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
+// The viewport last set: x, y, width, height.
+void Graphics_GetViewport(int32_t out[4]);
 void Graphics_SetViewClip(float x, float y, float w, float h, float angle);
 void Graphics_UpdateViewClip(const float view[16], const float projection[16], const float* inverseView,
                              const float* inverseViewProjection);

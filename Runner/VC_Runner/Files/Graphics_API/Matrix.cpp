@@ -289,6 +289,12 @@ const ViewArea& Graphics_GetViewArea()
     return s_viewArea;
 }
 
+void Graphics_GetViewport(int32_t out[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = s_viewport[i];
+}
+
 void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h)
 {
     if (!g_pGraphicsDevice) return;

@@ -1,4 +1,3 @@
-#include "Files/Graphics/Camera.h"
 #include "Files/Runner/LoadGame.h"
 
 #include "Files/Background/Background.h"
@@ -6,6 +5,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Font/Font.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"
@@ -26,6 +26,7 @@
 #include "Files/Runner/Binding.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/TimeLine.h"
+#include "Files/Tags/TagManager.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,7 +130,7 @@ const ChunkHandler kChunkTable[] = {
     {WAD_Tag("HELP"), NoOp},              {WAD_Tag("AGRP"), AudioInterface_LoadAGRP},
     {WAD_Tag("RASP"), NoOp},              {WAD_Tag("SHDR"), Shader_LoadChunk},
     {WAD_Tag("TXTR"), Texture_LoadChunk}, {WAD_Tag("FEDS"), Effect_LoadChunk},
-    {WAD_Tag("TAGS"), NoOp},  // Tags_LoadChunk
+    {WAD_Tag("TAGS"), Tags_LoadChunk},
     {WAD_Tag("PSPS"), NoOp},              {WAD_Tag("PSYS"), Particle_LoadSystemsChunk},
     {WAD_Tag("FEAT"), WAD_LoadFEAT},      {WAD_Tag("STAT"), NoOp},
     {WAD_Tag("OBJT"), Object_LoadChunk},
@@ -534,6 +535,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     EmbeddedImage_Clear();
     Sprite_Init();
     Background_FreeTables();
+    TagManager::Reset();
     Font_Init();
     Object_InitTable();
     Room_ResetForLoad();

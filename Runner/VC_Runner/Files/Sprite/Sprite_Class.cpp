@@ -8,6 +8,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Texture.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Platform/Bitmap.h"
 
@@ -37,12 +38,6 @@ int32_t PositiveMod(int32_t a, int32_t n)
     return r < 0 ? r + n : r;
 }
 
-// Stand-in: vector sprites fill this: reads a vector payload into the
-// sprite's items and frame set; until then a vector sprite has no frames.
-bool LoadVectorFrames(CSprite*, DataReader&, size_t, int32_t, int32_t)
-{
-    return false;
-}
 } // namespace
 
 float Sprite_WrapFrame(float x, float n)
@@ -80,12 +75,9 @@ void CSprite::FreeOwnedEntries()
 
 void CSprite::Clear()
 {
-    // Vector items and the embedded sequence belong to areas that are not
-    // built here; their pointers are only ever set by them. Skeleton data is
-    // the sprite's own.
-    m_ppVectorItems = nullptr;
-    m_pVectorFrameSet = nullptr;
-    m_numVectorItems = 0;
+    // Vector and skeleton data are the sprite's own; its embedded sequence
+    // is let go of below.
+    Sprite_FreeVector(this);
     delete static_cast<CSkeletonAsset*>(m_pSkeleton);
     m_pSkeleton = nullptr;
     // Entries from the data file live there; the table of pointers to them
@@ -267,15 +259,25 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
     case SPRITE_VECTOR: {
         const uint32_t version = r.U32(pos);
         pos += 4;
+        uint32_t entries = 0;
         if (version >= 8)
         {
-            const uint32_t count = r.Count(pos);
+            entries = r.Count(pos);
             pos += 4;
-            if (!r.ok() || !readEntries(count))
+            if (!r.ok() || !readEntries(entries))
                 break;
         }
-        if (r.ok() && LoadVectorFrames(this, r, pos, m_xOrigin, m_yOrigin))
-            m_spriteType = SPRITE_VECTOR;
+        // The payload runs to the end of the chunk at most; a damaged one is
+        // damage of the record.
+        if (!r.ok() || !r.Has(pos, 0))
+            break;
+        if (!Sprite_LoadVectorPayload(this, r.Window() + pos, r.Size() - pos, m_xOrigin, m_yOrigin,
+                                      int32_t(entries)))
+        {
+            r.Fail();
+            break;
+        }
+        m_spriteType = SPRITE_VECTOR;
         break;
     }
     case SPRITE_SKELETON: {

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Files/Graphics/EmbeddedImage.h"
 
@@ -125,6 +127,14 @@ public:
     void SetCollisionMask(bool separate, int32_t bboxMode, float left, float top, float right, float bottom,
                           int32_t shape, uint32_t tolerance);
     void BuildMasks();
+    // A ".kxs" file from the save area or the bundle; false (the sprite not
+    // made a vector sprite) when it is missing or refused.
+    bool LoadVectorFile(const char* path, int32_t xorigin, int32_t yorigin);
+    // One frame of a vector sprite through the vertex batch (Sprite_VectorDraw.cpp).
+    void DrawVectorFrame(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                         float angle, uint32_t colour, float alpha);
+    // Masks of a vector sprite from run-length data (one run table each).
+    void BuildVectorMasks(const std::vector<std::pair<const uint8_t*, uint32_t>>& runs);
     void FreeMasks();
     // The bits of a frame's mask, or null: every pixel solid.
     const uint8_t* GetMaskData(int32_t frame) const;
@@ -179,8 +189,6 @@ public:
     void DrawStretched(int32_t frame, float x, float y, float width, float height, uint32_t colour, float alpha);
     void DrawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
                    float left, float top, float width, float height, uint32_t colour, float alpha);
-    void DrawVectorFrame(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
-                         float angle, uint32_t colour, float alpha);
     void DrawVectorTiled(int32_t frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
                          float left, float top, float width, float height, uint32_t colour, float alpha);
     // The entry (or texture id) a frame draws from; false when the frame has

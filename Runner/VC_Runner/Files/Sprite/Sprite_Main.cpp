@@ -11,6 +11,7 @@
 #include "Files/Runner/LoadGame.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
@@ -684,6 +685,18 @@ void CSprite::AddFromSprite(CSprite* source)
     BuildMasks();
 }
 
+bool CSprite::LoadVectorFile(const char* path, int32_t xorigin, int32_t yorigin)
+{
+    // A whole vector payload; it is copied into the sprite.
+    uint32_t size = 0;
+    uint8_t* data = ReadFile(path, &size);
+    const bool ok = data && Sprite_LoadVectorPayload(this, data, size, xorigin, yorigin, 0);
+    delete[] data;
+    if (ok)
+        m_spriteType = SPRITE_VECTOR;
+    return ok;
+}
+
 int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
                    int32_t xorigin, int32_t yorigin)
 {
@@ -713,7 +726,7 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
     bool ok = false;
     const size_t n = std::strlen(name);
     if (n >= 4 && std::strcmp(name + n - 4, ".kxs") == 0)
-        ok = false; // Stand-in: vector sprites fill this (".kxs" files).
+        ok = sprite->LoadVectorFile(name, xorigin, yorigin);
     else
         ok = sprite->LoadFromFile(name, frames, collisionKind, removeBackground, smooth, xorigin, yorigin,
                                   !removeBackground);

@@ -324,7 +324,7 @@ void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue
 
 void Sprite_RegisterNineSliceBuiltins()
 {
-    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, -1, true);
-    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, -1, true);
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, 1, true);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, 2, true);
     Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0, true);
 }

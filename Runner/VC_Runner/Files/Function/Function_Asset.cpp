@@ -1,0 +1,323 @@
+#include "Files/Function/Function_Resource.h"
+
+#include "Files/Background/Background.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/Console.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Function.h"
+#include "Files/Font/Font.h"
+#include "Files/Object/Object.h"
+#include "Files/Particle/Particle_Main.h"
+#include "Files/Particle/Particle_Structs.h"
+#include "Files/Path/Path.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Header.h"
+#include "Files/Script/Script.h"
+#include "Files/Shader/Shader.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/TimeLine.h"
+#include "Files/TimeLine/TimeLine_Init.h"
+#include "Files/Variable/Conversions.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+bool NewGeneration()
+{
+    return g_Header.major >= 2;
+}
+
+int32_t FindParticleSystem(const char* name)
+{
+    for (size_t i = 0; i < g_ParticleSystemAssets.size(); ++i)
+    {
+        const ParticleSystemAsset* a = g_ParticleSystemAssets[i];
+        if (a && a->name && std::strcmp(a->name, name) == 0)
+            return int32_t(i);
+    }
+    return -1;
+}
+
+int32_t FindScript(const char* name)
+{
+    const int32_t id = Script_FindByName(name);
+    if (id < 0)
+        return -1;
+    return id >= SCRIPT_ID_BASE ? id : id + SCRIPT_ID_BASE;
+}
+
+void CollectIds(int32_t kind, std::vector<int32_t>& ids)
+{
+    switch (kind)
+    {
+    case ASSET_OBJECT:
+        Object_GetAssetIds(ids);
+        break;
+    case ASSET_SPRITE:
+        Sprite_GetAssetIds(ids);
+        break;
+    case ASSET_SOUND:
+        ids = Audio_ListSounds();
+        break;
+    case ASSET_ROOM:
+        Room_CollectIds(ids);
+        break;
+    case ASSET_BACKGROUND:
+    case ASSET_TILES:
+        Background_ListIds(ids);
+        break;
+    case ASSET_PATH:
+        Path_GetAssetIds(ids);
+        break;
+    case ASSET_SCRIPT:
+        for (int32_t i = 0; i < Script_GetCount(); ++i)
+            ids.push_back(SCRIPT_ID_BASE + i);
+        break;
+    case ASSET_FONT:
+        for (int32_t i = 0; i < Font_Count(); ++i)
+            if (Font_Exists(i))
+                ids.push_back(i);
+        break;
+    case ASSET_TIMELINE:
+        TimeLine_GetIds(ids);
+        break;
+    case ASSET_SHADER:
+        for (int32_t i = 0; i < Shader_Count(); ++i)
+            if (Shader_Exists(i))
+                ids.push_back(i);
+        break;
+    case ASSET_SEQUENCE:
+        Sequence_GetIds(ids);
+        break;
+    case ASSET_ANIMCURVE:
+        AnimCurve_GetIds(ids);
+        break;
+    case ASSET_PARTICLESYSTEM:
+        for (size_t i = 0; i < g_ParticleSystemAssets.size(); ++i)
+            if (g_ParticleSystemAssets[i])
+                ids.push_back(int32_t(i));
+        break;
+    default:
+        break;
+    }
+}
+
+void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    RValue_FreeIfRefCounted(&result);
+    Asset_GetRefByName(Arg_GetString(args, 0), &result);
+}
+
+void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetReal(result, -1.0);
+    if (args[0].Kind() == VALUE_REF)
+    {
+        const int32_t type = RValue_RefType(&args[0]);
+        if ((type & 0xFF000000) == ASSET_REF_BASE)
+            SetReal(result, double(type & 0xFF));
+        return;
+    }
+    int32_t kind = -1;
+    if (Asset_FindByName(Arg_GetString(args, 0), &kind) >= 0)
+        SetReal(result, double(kind));
+}
+
+void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t kind = Arg_GetInt32(args, 0);
+    std::vector<int32_t> ids;
+    if (kind >= 0 && kind < ASSET_KIND_COUNT)
+        CollectIds(kind, ids);
+    RValueArray* array = Array_Create();
+    RValueArray_Resize(array, int32_t(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+        RValue_SetRef(RValueArray_Item(array, int32_t(i)), ids[i], ASSET_REF_BASE + kind);
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetArray(&result, array);
+}
+} // namespace
+
+int32_t Asset_FindByName(const char* name, int32_t* kind)
+{
+    if (!name)
+        return -1;
+    struct Step
+    {
+        int32_t kind;
+        int32_t (*find)(const char*);
+    };
+    const Step steps[] = {
+        {ASSET_OBJECT, Object_Find},
+        {ASSET_SPRITE, Sprite_Find},
+        {ASSET_SOUND, Audio_FindSoundByName},
+        {NewGeneration() ? ASSET_TILES : ASSET_BACKGROUND, Background_Find},
+        {ASSET_PATH, Path_Find},
+        {ASSET_FONT, Font_Find},
+        {ASSET_TIMELINE, TimeLine_FindIndex},
+        {ASSET_SCRIPT, FindScript},
+        {ASSET_ROOM, Room_FindByName},
+        {ASSET_SHADER, Shader_FindByName},
+        {ASSET_SEQUENCE, Sequence_FindIndex},
+        {ASSET_ANIMCURVE, AnimCurve_FindIndex},
+        {ASSET_PARTICLESYSTEM, FindParticleSystem},
+    };
+    for (const Step& s : steps)
+    {
+        const int32_t index = s.find(name);
+        if (index >= 0)
+        {
+            *kind = s.kind;
+            return index;
+        }
+    }
+    return -1;
+}
+
+bool Asset_GetRefByName(const char* name, RValue* out)
+{
+    out->val = -1.0;
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+    int32_t kind = -1;
+    const int32_t index = Asset_FindByName(name, &kind);
+    if (index < 0)
+        return false;
+    RValue_SetRef(out, index, ASSET_REF_BASE + kind);
+    return true;
+}
+
+const char* Asset_GetName(int32_t index, int32_t kind)
+{
+    switch (kind)
+    {
+    case ASSET_OBJECT:
+        return Object_Exists(uint32_t(index)) ? Object_GetName(uint32_t(index)) : nullptr;
+    case ASSET_SPRITE:
+        return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
+    case ASSET_SOUND:
+        return Audio_SoundExists(index) ? Audio_GetSoundName(index) : nullptr;
+    case ASSET_ROOM:
+        return Room_Exists(index) ? Room_GetName(index) : nullptr;
+    case ASSET_BACKGROUND:
+    case ASSET_TILES:
+        return Background_Exists(index) ? Background_GetName(index) : nullptr;
+    case ASSET_PATH:
+        return Path_Exists(index) ? Path_GetName(index) : nullptr;
+    case ASSET_SCRIPT:
+        return Script_Exists(index) ? Script_GetName(index) : nullptr;
+    case ASSET_FONT:
+        return Font_Exists(index) ? Font_GetName(index) : nullptr;
+    case ASSET_TIMELINE:
+        return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
+    case ASSET_SHADER:
+        return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
+    case ASSET_SEQUENCE:
+        return Sequence_Exists(index) ? Sequence_GetName(index) : nullptr;
+    case ASSET_ANIMCURVE:
+        return AnimCurve_Exists(index) ? AnimCurve_GetName(index) : nullptr;
+    case ASSET_PARTICLESYSTEM:
+        return index >= 0 && size_t(index) < g_ParticleSystemAssets.size() && g_ParticleSystemAssets[size_t(index)]
+                   ? g_ParticleSystemAssets[size_t(index)]->name
+                   : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+const char** Arg_GetStringList(const RValue* args, int32_t i, const char* function, int32_t* count)
+{
+    *count = 0;
+    const RValue& v = args[i];
+    if (v.Kind() == VALUE_STRING)
+    {
+        auto** list = static_cast<const char**>(MemoryManager::Alloc(sizeof(char*), __FILE__, __LINE__, true));
+        list[0] = Arg_GetString(args, i);
+        *count = 1;
+        return list;
+    }
+    if (v.Kind() != VALUE_ARRAY)
+    {
+        g_pDebugConsole->Output("%s: parameter %d should be string or array of strings\n", function, i + 1);
+        return nullptr;
+    }
+    RValueArray* array = v.pArray;
+    if (!array || !array->m_Array)
+    {
+        g_pDebugConsole->Output("%s: array parameter %d invalid\n", function, i + 1);
+        return nullptr;
+    }
+    const int32_t n = RValueArray_Length(array);
+    auto** list = static_cast<const char**>(
+        MemoryManager::Alloc(sizeof(char*) * uint64_t(n > 0 ? n : 1), __FILE__, __LINE__, true));
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const RValue* e = RValueArray_Item(array, k);
+        if (e->Kind() == VALUE_STRING)
+            list[(*count)++] = Arg_GetString(array->m_Array, k);
+    }
+    return list;
+}
+
+namespace
+{
+KXObjectBase* StructOfKind(const RValue& v, int32_t kind, bool* isStruct)
+{
+    *isStruct = v.Kind() == VALUE_OBJECT;
+    return *isStruct && v.pObj && v.pObj->m_kind == kind ? v.pObj : nullptr;
+}
+} // namespace
+
+CAnimCurve* AnimCurve_FromValue(const RValue* args, int32_t i)
+{
+    bool isStruct = false;
+    if (KXObjectBase* o = StructOfKind(args[i], OBJECT_KIND_ANIMCURVE, &isStruct))
+        return static_cast<CAnimCurve*>(o);
+    if (isStruct)
+        return nullptr;
+    const int32_t index = Arg_GetResource(args, i, REFTYPE_ANIMCURVE, AnimCurve_Count(), nullptr, false, false);
+    return index >= 0 && index < AnimCurve_Count() ? AnimCurve_Get(index) : nullptr;
+}
+
+CSequence* Sequence_FromValue(const RValue* args, int32_t i)
+{
+    bool isStruct = false;
+    if (KXObjectBase* o = StructOfKind(args[i], OBJECT_KIND_SEQUENCE, &isStruct))
+        return static_cast<CSequence*>(o);
+    if (isStruct)
+        return nullptr;
+    if (args[i].Kind() == VALUE_STRING)
+        return Sequence_FindByName(Arg_GetString(args, i));
+    const int32_t index = Arg_GetResource(args, i, REFTYPE_SEQUENCE, Sequence_Count(), nullptr, false, false);
+    return index >= 0 && index < Sequence_Count() ? Sequence_Get(index) : nullptr;
+}
+
+KXObjectBase* SequenceTrack_FromValue(const RValue* args, int32_t i)
+{
+    bool isStruct = false;
+    if (KXObjectBase* o = StructOfKind(args[i], OBJECT_KIND_TRACK, &isStruct))
+        return o;
+    if (isStruct)
+        return nullptr;
+    return SequenceTrack_FindById(uint32_t(Arg_GetInt32(args, i)));
+}
+
+void Asset_RegisterBuiltins()
+{
+    Function_Add("asset_get_index", F_AssetGetIndex, 1, true);
+    Function_Add("asset_get_type", F_AssetGetType, 1, true);
+    Function_Add("asset_get_ids", F_AssetGetIds, 1, true);
+}

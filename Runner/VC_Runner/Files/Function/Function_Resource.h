@@ -1,0 +1,66 @@
+#pragma once
+#include "Files/Base/RValue.h"
+
+#include <cstdint>
+
+// Asset kinds and the look-ups shared by the resource built-ins: a name
+// across every asset table, the name of an asset by kind, and the
+// string-or-array-of-strings argument.
+
+enum AssetKind : int32_t
+{
+    ASSET_OBJECT = 0,
+    ASSET_SPRITE = 1,
+    ASSET_SOUND = 2,
+    ASSET_ROOM = 3,
+    ASSET_BACKGROUND = 4,
+    ASSET_PATH = 5,
+    ASSET_SCRIPT = 6,
+    ASSET_FONT = 7,
+    ASSET_TIMELINE = 8,
+    ASSET_TILES = 9,
+    ASSET_SHADER = 10,
+    ASSET_SEQUENCE = 11,
+    ASSET_ANIMCURVE = 12,
+    ASSET_PARTICLESYSTEM = 13,
+};
+constexpr int32_t ASSET_KIND_COUNT = 14;
+// The reference type of an asset kind: the kind in the low byte.
+constexpr int32_t ASSET_REF_BASE = 0x1000000;
+
+// Index of the first asset called name (tables asked in a fixed order) and
+// its kind; -1 with kind untouched when no asset has that name.
+int32_t Asset_FindByName(const char* name, int32_t* kind);
+// The number -1, or the asset reference of the name; true when found.
+bool Asset_GetRefByName(const char* name, RValue* out);
+// Name of an existing asset of that kind, or null.
+const char* Asset_GetName(int32_t index, int32_t kind);
+// Argument i as a list of texts (borrowed from the argument values); the
+// list is freed by the caller with MemoryManager::Free. Null (count 0) after
+// the console message for a value of another kind.
+const char** Arg_GetStringList(const RValue* args, int32_t i, const char* function, int32_t* count);
+
+class CInstance;
+// The resource families registered in the "Resource.." step.
+void Script_RegisterBuiltins();
+void PathBuiltins_Register();
+void ObjectBuiltins_Register();
+void RoomBuiltins_Register();
+void Asset_RegisterBuiltins();
+void Tag_RegisterBuiltins();
+void Effect_RegisterBuiltins();
+// Families of other areas, called at their places in the order.
+void Texture_RegisterGroupBuiltins();
+void Timeline_RegisterResourceBuiltins();
+void Sequence_RegisterResourceBuiltins();
+
+// Script values as sequence objects: a struct of the right kind, else (for
+// curves and sequences) an index or reference tested against the table with
+// the argument errors naming argument i; a sequence may also be named.
+class CAnimCurve;
+class CSequence;
+class KXObjectBase;
+CAnimCurve* AnimCurve_FromValue(const RValue* args, int32_t i);
+CSequence* Sequence_FromValue(const RValue* args, int32_t i);
+// A struct of kind 10, or the object of the id in the track map (no kind test).
+KXObjectBase* SequenceTrack_FromValue(const RValue* args, int32_t i);
