@@ -313,10 +313,6 @@ namespace
 void PrepareCurrent(VMContext* c)
 {
     VMBuffer* b = c->buffer;
-    // A call or return within one buffer (recursion, a script's own methods)
-    // keeps the threaded code it already has.
-    if (b->m_prepared && b->m_prepared == c->handlers && b->m_pBuffer == c->words && b->m_size == c->codeSize)
-        return;
     if (!b->m_form) b->Prepare();
     const auto* form = static_cast<const VMPreparedForm*>(b->m_form);
     c->handlers = form->handlers;
