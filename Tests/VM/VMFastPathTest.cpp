@@ -325,6 +325,17 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         a.PushVar(-7, VarRef(2)).PushE(3).Bin(MUL, I, V).Ret(V);
         programs.push_back({"value on the stack", a.Finish()});
     }
+    {
+        // local0 = argument0; while (local0 < 3) local0 = local0 + 1; return local0:
+        // the step's store and the b back to the test run as one.
+        ByteCodeAssembler a;
+        const auto top = a.NewLabel(), done = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.Bind(top).PushLocal(0).PushInt(3).Set(1 /* less */, I, V).Bf(done);
+        a.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0)).B(top);
+        a.Bind(done).PushLocal(0).Ret(V);
+        programs.push_back({"store then b back to the loop's test", a.Finish()});
+    }
     for (uint32_t kind = 1; kind <= 6; ++kind)
         for (bool onTrue : {false, true})
         {

@@ -47,6 +47,10 @@ struct VMNumberExpression
     double compareWith = 0;
     bool branchOnTrue = false;
     int32_t branchTarget = 0; // byte offset
+    // A store followed by b (a loop's step back to its test): the b runs here
+    // too, to jumpTarget (a byte offset), when jumpAfter is set.
+    bool jumpAfter = false;
+    int32_t jumpTarget = 0;
     int32_t bytes = 0;        // of the whole group
     int32_t instructions = 0;
 };
@@ -165,6 +169,16 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
             g->storeId = int32_t(p[1] & 0x7FFFFFF);
             p += 2;
             instructions += 1;
+            if (p < end && ((*p >> 24) & 0x1F) == 22 && !(*p & 0x40000000u))
+            {
+                const int64_t from = int64_t(p - words) * 4;
+                const int64_t target = from + 4 * int64_t{VM_BranchOffset(*p)};
+                if (target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0))
+                {
+                    g->jumpAfter = true;
+                    g->jumpTarget = int32_t(target);
+                }
+            }
         }
     }
     if (g->steps == 0 && g->end != End::Branch) return false;
@@ -253,6 +267,12 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
+        if (g.jumpAfter)
+        {
+            if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+            VM_Jump(c, g.jumpTarget);
+            return VM_Next(sp, c);
+        }
         break;
     case End::Branch:
         // A long-running loop keeps the window alive as the branch does.
