@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/TimeLine/Sequence_Builtins.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
@@ -618,4 +619,6 @@ void Resource_RegisterFunctions()
     if (g_Header.major >= 2)
         Texture_RegisterGroupBuiltins();
     Font_RegisterBuiltins();
+    TimeLine_RegisterBuiltins();
+    Sequence_RegisterBuiltins();
 }
