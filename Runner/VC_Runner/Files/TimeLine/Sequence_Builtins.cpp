@@ -147,8 +147,8 @@ SEQ_BUILTIN(F_TimelineMomentAddScript)
     const int32_t script = v->Kind() == VALUE_OBJECT && JS_IsMethodObject(v->pObj)
                                ? Method_GetFunctionIndex(reinterpret_cast<const CScriptRef*>(v->pObj))
                                : Arg_GetInt32(args, 2);
+    // A step that already has a moment keeps the script it has.
     if (t->FindMomentIndex(step) < 0) t->AddMomentScript(step, script);
-    else t->InsertMoment(step, script);
 }
 
 SEQ_BUILTIN(F_TimelineSize)
@@ -195,8 +195,11 @@ SEQ_BUILTIN(F_SequenceName)
     SQ_COUNT(2, "sequence_name");
     if (!s) return;
     const char* name = Arg_GetString(args, 1);
-    char* copy = strdup(name ? name : "");
-    free(s->m_name);
+    if (!name) name = "";
+    // Sequence names are arrays of their own (the sequence frees them).
+    char* copy = new char[std::strlen(name) + 1];
+    std::memcpy(copy, name, std::strlen(name) + 1);
+    delete[] s->m_name;
     s->m_name = copy;
 }
 
