@@ -431,42 +431,55 @@ void Sequence_DrawClipMaskTrack(const SequenceDraw& d, TrackEvalNode* node, CSeq
     }
     if (!mask || !subject || !maskNode || !subjectNode) return;
     if (g_ClipMaskDepth == 0) g_RenderStateManager.Push();
-
-    // Mask: where the mask draws an opaque pixel over the old depth, the stencil climbs by one.
-    SetState(kAlphaTest, 1);
-    SetState(kAlphaRef, 0);
-    SetState(kAlphaFunc, kGreater);
-    SetState(kStencilEnable, 1);
-    SetState(kStencilFunc, kEqual);
-    SetState(kColourWrite, 0);
-    SetState(kDepthWrite, 0);
-    SetState(kStencilRef, g_ClipMaskDepth);
-    SetState(kStencilPass, kIncrement);
-    ++g_ClipMaskDepth;
-    DrawMaskTracks(d, mask, maskNode);
-    --g_ClipMaskDepth;
-    if (g_ClipMaskDepth == 0)
+    const uint32_t base = g_ClipMaskDepth;
+    auto maskStates = [](uint32_t action)
+    {
+        SetState(kAlphaTest, 1);
+        SetState(kAlphaRef, 0);
+        SetState(kAlphaFunc, kGreater);
+        SetState(kStencilEnable, 1);
+        SetState(kStencilFunc, kEqual);
+        SetState(kColourWrite, 0);
+        SetState(kDepthWrite, 0);
+        SetState(kStencilPass, action);
+    };
+    // What the enclosing drawing had: the states at the outermost push.
+    auto drawingStates = []
+    {
         for (int32_t id : {kColourWrite, kDepthWrite, kAlphaTest, kAlphaRef, kAlphaFunc})
             SetState(id, g_RenderStateManager.PeekPrevState(id));
+    };
 
-    // Subject: shown only inside the mask.
-    SetState(kStencilRef, g_ClipMaskDepth + 1);
+    // Mask: where the mask draws an opaque pixel on the enclosing level, the
+    // stencil climbs by one.
+    maskStates(kIncrement);
+    SetState(kStencilRef, base);
+    g_ClipMaskDepth = base + 1;
+    DrawMaskTracks(d, mask, maskNode);
+
+    // Subject: shown only inside the mask. It draws one level deeper, so a
+    // clip mask inside it masks within this one.
+    drawingStates();
+    SetState(kStencilRef, base + 1);
     SetState(kStencilPass, kKeep);
     TrackPath_Push(subject);
     Sequence_DrawInstance(d, subjectNode->m_firstChild, subject->m_firstSub);
     TrackPath_Pop();
 
-    // Unmask: the mask again, taking its stencil back down.
-    SetState(kStencilPass, kDecrement);
-    SetState(kColourWrite, 0);
-    SetState(kDepthWrite, 0);
-    SetState(kAlphaTest, 1);
-    SetState(kAlphaRef, 0);
-    SetState(kAlphaFunc, kGreater);
-    ++g_ClipMaskDepth;
+    // Unmask: the mask again, taking its stencil back down to the enclosing level.
+    maskStates(kDecrement);
+    SetState(kStencilRef, base + 1);
     DrawMaskTracks(d, mask, maskNode);
-    --g_ClipMaskDepth;
-    if (g_ClipMaskDepth == 0) g_RenderStateManager.Pop(false);
+    g_ClipMaskDepth = base;
+    if (base == 0)
+    {
+        g_RenderStateManager.Pop(false);
+        return;
+    }
+    // Inside another clip mask: back to drawing that one's subject.
+    drawingStates();
+    SetState(kStencilRef, base);
+    SetState(kStencilPass, kKeep);
 }
 
 void Sequence_DrawTextTrack(const SequenceDraw& d, TrackEvalNode* node, CSequenceBaseTrack* track)
