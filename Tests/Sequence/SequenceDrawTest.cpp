@@ -2,6 +2,7 @@
 // frames, the stencil passes of nested clip masks, and the particle systems
 // of particle tracks.
 #include "Files/Graphics/Draw.h"
+#include "Files/Graphics/Render.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Particle/Particle_Structs.h"
@@ -270,5 +271,26 @@ TEST_F(SequenceDrawing, ParticleTracksKeepOneSystemPerKey)
     Sequence_DestroyInstance(instance);
     instance = nullptr;
     EXPECT_EQ(live(), before);
+}
+} // namespace
+
+namespace
+{
+TEST_F(SequenceDrawing, TheLayerPassRefreshesAndPlacesTheElement)
+{
+    SetTracks({Graphic(sprite)});
+    element.m_x = 100;
+    element.m_y = 20;
+    element.m_overrideFlags = 0x4000; // moved by a script: the draw re-evaluates
+    CLayer layer;
+    float before[16], after[16];
+    Matrix_Get(MATRIX_WORLD, before);
+    const std::vector<CapturedDraw> draws =
+        Capture([&] { Render_DrawSequenceElement(ViewClipRect{}, &layer, &element); });
+    // The refresh built the nodes the draw walked; the placement was undone after.
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_NE(instance->m_rootNode, nullptr);
+    Matrix_Get(MATRIX_WORLD, after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 } // namespace
