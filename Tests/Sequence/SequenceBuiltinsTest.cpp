@@ -440,3 +440,44 @@ TEST_F(SequenceBuiltins, MissingElementsKeepThePresets)
     EXPECT_EQ(Layer_FindElement(m_room, spriteId), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(SequenceBuiltins, OverridingAnObjectRebindsTheSameKey)
+{
+    CSequence* s = NewSequence("seq_bound", 60);
+    CSequenceBaseTrack* track = SequenceTrack_Create(TRACK_INSTANCE);
+    auto* map = new KeyChannelMap(1);
+    auto* key = static_cast<CInstanceTrackKey*>(TrackKey_Create(TRACK_INSTANCE));
+    key->m_channel = 0;
+    key->m_objectIndex = 0;
+    map->Insert(0, key);
+    track->GetKeyframeStore()->AddKeyframe(0, 60, false, false, map);
+    s->SetTracks({track});
+    CSequenceInstance* instance = Sequence_AllocInstance();
+    instance->m_sequenceIndex = s->m_index;
+    RValue value;
+    value.kind = VALUE_OBJECT;
+    value.flags = 0;
+    value.pObj = instance;
+
+    Call("sequence_instance_override_object", {value, V(0), V(100123)});
+    ASSERT_EQ(instance->m_bindings.GetCount(), 1);
+    // The key's path starts at the sequence, as the update's own binding does.
+    TrackPath_Push(s);
+    TrackPath_Push(track);
+    TrackPath_Push(track->GetKeyframeStore()->At(0));
+    TrackPath_Push(key);
+    const SequenceBindingEntry* entry = instance->m_bindings.FindValue(TrackPath_Key());
+    TrackPath_Pop();
+    TrackPath_Pop();
+    TrackPath_Pop();
+    TrackPath_Pop();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->instanceId, 100123);
+
+    EXPECT_EQ(Error("sequence_instance_override_object", {V(1), V(0), V(0)}),
+              "sequence_instance_override_object() - specified sequence instance is not valid");
+    Sequence_DestroyInstance(instance);
+}
+} // namespace

@@ -296,7 +296,10 @@ SEQ_BUILTIN(F_SequenceInstanceOverrideObject)
     if (!s) return;
     const int32_t object = Arg_GetResourceChecked(args, 1, REFTYPE_OBJECT, nullptr, true, false);
     const int32_t replacement = Arg_GetInt32(args, 2);
+    // Bindings are keyed by the path from the sequence down, as the update makes them.
+    TrackPath_Push(s);
     Sequence_BindInstanceTracks(instance, s->m_firstTrack, object, replacement, -1);
+    TrackPath_Pop();
 }
 
 // The table's key kind of a factory type number; 0 for an unsupported one.
