@@ -305,11 +305,11 @@ CSequence* Sequence_FromValue(const RValue* args, int32_t i)
     return index >= 0 && index < Sequence_Count() ? Sequence_Get(index) : nullptr;
 }
 
-KXObjectBase* SequenceTrack_FromValue(const RValue* args, int32_t i)
+CSequenceBaseTrack* SequenceTrack_FromValue(const RValue* args, int32_t i)
 {
     bool isStruct = false;
     if (KXObjectBase* o = StructOfKind(args[i], OBJECT_KIND_TRACK, &isStruct))
-        return o;
+        return static_cast<CSequenceBaseTrack*>(static_cast<CSequenceBaseClass*>(o));
     if (isStruct)
         return nullptr;
     return SequenceTrack_FindById(uint32_t(Arg_GetInt32(args, i)));

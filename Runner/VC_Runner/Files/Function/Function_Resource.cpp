@@ -14,6 +14,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/TimeLine/Sequence_Builtins.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
@@ -647,13 +648,13 @@ void Resource_RegisterFunctions()
     Font_RegisterBuiltins();
     Script_RegisterBuiltins();
     PathBuiltins_Register();
-    Timeline_RegisterResourceBuiltins();
+    TimeLine_RegisterBuiltins();
     ObjectBuiltins_Register();
     RoomBuiltins_Register();
     Asset_RegisterBuiltins();
     if (g_Header.major >= 2)
     {
-        Sequence_RegisterResourceBuiltins();
+        Sequence_RegisterBuiltins();
         Effect_RegisterBuiltins();
     }
     Tag_RegisterBuiltins();

@@ -51,16 +51,14 @@ void Tag_RegisterBuiltins();
 void Effect_RegisterBuiltins();
 // Families of other areas, called at their places in the order.
 void Texture_RegisterGroupBuiltins();
-void Timeline_RegisterResourceBuiltins();
-void Sequence_RegisterResourceBuiltins();
 
 // Script values as sequence objects: a struct of the right kind, else (for
 // curves and sequences) an index or reference tested against the table with
 // the argument errors naming argument i; a sequence may also be named.
 class CAnimCurve;
 class CSequence;
-class KXObjectBase;
+class CSequenceBaseTrack;
 CAnimCurve* AnimCurve_FromValue(const RValue* args, int32_t i);
 CSequence* Sequence_FromValue(const RValue* args, int32_t i);
 // A struct of kind 10, or the object of the id in the track map (no kind test).
-KXObjectBase* SequenceTrack_FromValue(const RValue* args, int32_t i);
+CSequenceBaseTrack* SequenceTrack_FromValue(const RValue* args, int32_t i);

@@ -498,8 +498,3 @@ void Render_DrawBackground(const ViewClipRect& rect, CLayer* layer, CLayerElemen
     g_RenderStateManager.Pop(true);
 }
 
-void Render_DrawSequenceElement(const ViewClipRect&, CLayer*, CLayerElement*)
-{
-    // Stand-in: the sequence drawing (evaluated tracks, the element's own
-    // transform and the drawing stack) fills this.
-}

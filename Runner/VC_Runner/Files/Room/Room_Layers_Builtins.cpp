@@ -14,6 +14,9 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/LoadGame.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
@@ -1388,11 +1391,218 @@ LAYER_BUILTIN(F_TilesetGetUVs)
     Draw_EntryUVArray(result, b->m_pTPE);
 }
 
-// Stand-in: the sequence element built-ins come with the sequence work,
-// which puts its handlers in these places.
-LAYER_BUILTIN(F_SequenceStandIn)
+// ---------------------------------------------------------------------------
+// Sequence elements
+
+CLayerSequenceElement* SequenceElementArg(const RValue* args)
+{
+    return ElementArg<CLayerSequenceElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_SEQUENCE);
+}
+
+// The playing instance of the element named by argument 0; null when the
+// element is missing or has no live instance.
+CSequenceInstance* SequenceInstanceArg(const RValue* args, CLayerSequenceElement** elementOut = nullptr)
+{
+    CLayerSequenceElement* e = SequenceElementArg(args);
+    if (elementOut) *elementOut = e;
+    return e ? Sequence_GetInstance(e->m_instanceIndex) : nullptr;
+}
+
+LAYER_BUILTIN(F_SqCreate)
 {
     SetNum(result, -1);
+    if (!Count(argc, 4, "layer_sequence_create() - wrong number of arguments")) return;
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = LayerArg(room, args, 0);
+    if (!l)
+    {
+        Error_Raise("layer_sequence_create() - could not find specified layer in current room");
+        return;
+    }
+    CSequence* sequence = Sequence_FromValue(args, 3);
+    if (!sequence)
+    {
+        Error_Raise("layer_sequence_create() - couldn't find specified sequence\n");
+        return;
+    }
+    auto* e = static_cast<CLayerSequenceElement*>(Layer_NewElement(LAYER_ELEMENT_SEQUENCE));
+    e->m_x = float(Arg_GetReal(args, 1));
+    e->m_y = float(Arg_GetReal(args, 2));
+    e->m_sequenceIndex = sequence->m_index;
+    SetNum(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
+}
+
+LAYER_BUILTIN(F_SqDestroy)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 1, "layer_sequence_destroy() - wrong number of arguments")) return;
+    if (CSequenceInstance* instance = SequenceInstanceArg(args)) Sequence_CallInstanceEvent(instance, 1, 0);
+    Layer_DeleteElement(Layer_GetTargetRoom(), Arg_GetInt32(args, 0), true, false);
+}
+
+LAYER_BUILTIN(F_SqExists)
+{
+    SetNum(result, 0);
+    if (!Count(argc, 2, "layer_sequence_exists() - wrong number of arguments")) return;
+    CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
+    if (l) SetNum(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_SEQUENCE) ? 1 : 0);
+}
+
+#define SQ_SETTER(fn, name, field, flag)                                                                     \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        if (!Count(argc, 2, name "() - wrong number of arguments")) return;                                  \
+        CLayerSequenceElement* e = SequenceElementArg(args);                                                 \
+        if (!e) return Print(name "() - invalid sequence element specified");                                \
+        e->field = Arg_GetFloat(args, 1);                                                                    \
+        e->m_overrideFlags |= (flag);                                                                        \
+    }
+
+SQ_SETTER(F_SqX, "layer_sequence_x", m_x, 0x4000)
+SQ_SETTER(F_SqY, "layer_sequence_y", m_y, 0x4000)
+SQ_SETTER(F_SqAngle, "layer_sequence_angle", m_angle, 0x100)
+SQ_SETTER(F_SqXscale, "layer_sequence_xscale", m_xscale, 0x8000)
+SQ_SETTER(F_SqYscale, "layer_sequence_yscale", m_yscale, 0x8000)
+
+LAYER_BUILTIN(F_SqHeadpos)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 2, "layer_sequence_headpos() - wrong number of arguments")) return;
+    CLayerSequenceElement* e = nullptr;
+    CSequenceInstance* instance = SequenceInstanceArg(args, &e);
+    if (!instance) return;
+    float p = std::max(Arg_GetFloat(args, 1), 0.0f);
+    if (CSequence* sequence = Sequence_Get(instance->m_sequenceIndex)) p = std::min(p, sequence->m_length);
+    if (instance->m_headPosition == p && instance->m_lastHeadPosition == p) return;
+    // Both heads move, so the jump itself passes no moments or events.
+    instance->m_headPosition = p;
+    instance->m_lastHeadPosition = p;
+    e->m_overrideFlags |= uint64_t(1) << 36;
+}
+
+LAYER_BUILTIN(F_SqHeaddir)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 2, "layer_sequence_headdir() - wrong number of arguments")) return;
+    CSequenceInstance* instance = SequenceInstanceArg(args);
+    if (!instance) return;
+    const float d = Arg_GetFloat(args, 1);
+    if (d > 0) instance->m_headDirection = 1;
+    else if (d < 0) instance->m_headDirection = -1;
+}
+
+LAYER_BUILTIN(F_SqPause)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 1, "layer_sequence_pause() - wrong number of arguments")) return;
+    if (CSequenceInstance* instance = SequenceInstanceArg(args)) Sequence_PauseInstance(instance);
+}
+
+LAYER_BUILTIN(F_SqPlay)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 1, "layer_sequence_play() - wrong number of arguments")) return;
+    CSequenceInstance* instance = SequenceInstanceArg(args);
+    if (!instance) return;
+    Sequence_ResumeInstance(instance);
+    if (instance->m_finished != 1) return;
+    if (instance->m_headDirection < 0)
+    {
+        if (CSequence* sequence = Sequence_Get(instance->m_sequenceIndex))
+            instance->m_headPosition = instance->m_lastHeadPosition = sequence->m_length - 1;
+    }
+    else
+    {
+        instance->m_headPosition = instance->m_lastHeadPosition = 0;
+    }
+    instance->m_finished = 0;
+}
+
+LAYER_BUILTIN(F_SqSpeedscale)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 2, "layer_sequence_speedscale() - wrong number of arguments")) return;
+    if (CSequenceInstance* instance = SequenceInstanceArg(args)) instance->m_speedScale = Arg_GetFloat(args, 1);
+}
+
+#define SQ_GETTER(fn, name, value)                                                                           \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, -1);                                                                                  \
+        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
+        if (CLayerSequenceElement* e = SequenceElementArg(args)) SetNum(result, double(value));              \
+    }
+
+SQ_GETTER(F_SqGetX, "layer_sequence_get_x", e->m_x)
+SQ_GETTER(F_SqGetY, "layer_sequence_get_y", e->m_y)
+SQ_GETTER(F_SqGetAngle, "layer_sequence_get_angle", e->m_angle)
+SQ_GETTER(F_SqGetXscale, "layer_sequence_get_xscale", e->m_xscale)
+SQ_GETTER(F_SqGetYscale, "layer_sequence_get_yscale", e->m_yscale)
+
+#define SQ_INSTANCE_GETTER(fn, name, preset, value)                                                          \
+    LAYER_BUILTIN(fn)                                                                                        \
+    {                                                                                                        \
+        SetNum(result, preset);                                                                              \
+        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
+        if (CSequenceInstance* i = SequenceInstanceArg(args)) SetNum(result, double(value));                 \
+    }
+
+SQ_INSTANCE_GETTER(F_SqGetHeadpos, "layer_sequence_get_headpos", -1, i->m_headPosition)
+SQ_INSTANCE_GETTER(F_SqGetHeaddir, "layer_sequence_get_headdir", 1, i->m_headDirection)
+SQ_INSTANCE_GETTER(F_SqIsPaused, "layer_sequence_is_paused", -1, i->m_paused ? 1 : 0)
+SQ_INSTANCE_GETTER(F_SqIsFinished, "layer_sequence_is_finished", -1, i->m_finished ? 1 : 0)
+SQ_INSTANCE_GETTER(F_SqGetSpeedscale, "layer_sequence_get_speedscale", -1, i->m_speedScale)
+
+void SetStruct(RValue& result, KXObjectBase* object)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.pObj = object;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+LAYER_BUILTIN(F_SqGetSequence)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 1, "layer_sequence_get_sequence() - wrong number of arguments")) return;
+    CSequenceInstance* instance = SequenceInstanceArg(args);
+    if (CSequence* sequence = instance ? Sequence_Get(instance->m_sequenceIndex) : nullptr)
+        SetStruct(result, sequence);
+}
+
+LAYER_BUILTIN(F_SqGetInstance)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 1, "layer_sequence_get_instance() - wrong number of arguments")) return;
+    if (CSequenceInstance* instance = SequenceInstanceArg(args)) SetStruct(result, instance);
+}
+
+LAYER_BUILTIN(F_SqGetLength)
+{
+    SetNum(result, -1);
+    if (!Count(argc, 1, "layer_sequence_get_length() - wrong number of arguments")) return;
+    CSequenceInstance* instance = SequenceInstanceArg(args);
+    if (CSequence* sequence = instance ? Sequence_Get(instance->m_sequenceIndex) : nullptr)
+        SetNum(result, sequence->m_length);
+}
+
+LAYER_BUILTIN(F_SequenceInstanceExists)
+{
+    SetBool(result, false);
+    if (!Count(argc, 1, "sequence_instance_exists() - wrong number of arguments")) return;
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;
+    const int32_t sequence = Arg_GetInt32(args, 0);
+    for (int32_t id : room->GetSequenceElements())
+    {
+        // The list holds sequence element ids only; the type test keeps a
+        // reused id of another element from being read as one.
+        CLayerElement* e = Layer_FindElement(room, id);
+        if (e && e->m_type == LAYER_ELEMENT_SEQUENCE &&
+            static_cast<CLayerSequenceElement*>(e)->m_sequenceIndex == sequence)
+            return SetBool(result, true);
+    }
 }
 
 struct Entry
@@ -1631,33 +1841,33 @@ void Layer_RegisterBuiltins()
         {"layer_tile_get_region", F_TlGetRegion, 1},
         {"layer_tile_get_visible", F_TlGetVisible, 1},
         {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
-        {"layer_sequence_create", F_SequenceStandIn, 4},
-        {"layer_sequence_destroy", F_SequenceStandIn, 1},
-        {"layer_sequence_exists", F_SequenceStandIn, 2},
-        {"layer_sequence_x", F_SequenceStandIn, 2},
-        {"layer_sequence_y", F_SequenceStandIn, 2},
-        {"layer_sequence_angle", F_SequenceStandIn, 2},
-        {"layer_sequence_xscale", F_SequenceStandIn, 2},
-        {"layer_sequence_yscale", F_SequenceStandIn, 2},
-        {"layer_sequence_headpos", F_SequenceStandIn, 2},
-        {"layer_sequence_headdir", F_SequenceStandIn, 2},
-        {"layer_sequence_pause", F_SequenceStandIn, 1},
-        {"layer_sequence_play", F_SequenceStandIn, 1},
-        {"layer_sequence_speedscale", F_SequenceStandIn, 2},
-        {"layer_sequence_get_x", F_SequenceStandIn, 1},
-        {"layer_sequence_get_y", F_SequenceStandIn, 1},
-        {"layer_sequence_get_angle", F_SequenceStandIn, 1},
-        {"layer_sequence_get_xscale", F_SequenceStandIn, 1},
-        {"layer_sequence_get_yscale", F_SequenceStandIn, 1},
-        {"layer_sequence_get_headpos", F_SequenceStandIn, 1},
-        {"layer_sequence_get_headdir", F_SequenceStandIn, 1},
-        {"layer_sequence_get_sequence", F_SequenceStandIn, 1},
-        {"layer_sequence_get_instance", F_SequenceStandIn, 1},
-        {"layer_sequence_is_paused", F_SequenceStandIn, 1},
-        {"layer_sequence_is_finished", F_SequenceStandIn, 1},
-        {"layer_sequence_get_speedscale", F_SequenceStandIn, 1},
-        {"layer_sequence_get_length", F_SequenceStandIn, 1},
-        {"sequence_instance_exists", F_SequenceStandIn, 1},
+        {"layer_sequence_create", F_SqCreate, 4},
+        {"layer_sequence_destroy", F_SqDestroy, 1},
+        {"layer_sequence_exists", F_SqExists, 2},
+        {"layer_sequence_x", F_SqX, 2},
+        {"layer_sequence_y", F_SqY, 2},
+        {"layer_sequence_angle", F_SqAngle, 2},
+        {"layer_sequence_xscale", F_SqXscale, 2},
+        {"layer_sequence_yscale", F_SqYscale, 2},
+        {"layer_sequence_headpos", F_SqHeadpos, 2},
+        {"layer_sequence_headdir", F_SqHeaddir, 2},
+        {"layer_sequence_pause", F_SqPause, 1},
+        {"layer_sequence_play", F_SqPlay, 1},
+        {"layer_sequence_speedscale", F_SqSpeedscale, 2},
+        {"layer_sequence_get_x", F_SqGetX, 1},
+        {"layer_sequence_get_y", F_SqGetY, 1},
+        {"layer_sequence_get_angle", F_SqGetAngle, 1},
+        {"layer_sequence_get_xscale", F_SqGetXscale, 1},
+        {"layer_sequence_get_yscale", F_SqGetYscale, 1},
+        {"layer_sequence_get_headpos", F_SqGetHeadpos, 1},
+        {"layer_sequence_get_headdir", F_SqGetHeaddir, 1},
+        {"layer_sequence_get_sequence", F_SqGetSequence, 1},
+        {"layer_sequence_get_instance", F_SqGetInstance, 1},
+        {"layer_sequence_is_paused", F_SqIsPaused, 1},
+        {"layer_sequence_is_finished", F_SqIsFinished, 1},
+        {"layer_sequence_get_speedscale", F_SqGetSpeedscale, 1},
+        {"layer_sequence_get_length", F_SqGetLength, 1},
+        {"sequence_instance_exists", F_SequenceInstanceExists, 1},
     };
     for (const Entry& e : kEntries)
         Function_Add(e.name, e.fn, e.argc, true);

@@ -1317,6 +1317,7 @@ void Sequence_DestroyInstance(CSequenceInstance* instance)
     for (auto& e : instance->m_particles)
         if (e.v != -1) ParticleSystem_Destroy(e.v);
     instance->m_particles.Clear();
+    instance->m_particleKeys.Clear();
     if (!TakeFromTable(g_Sequences.instances, g_Sequences.instanceCount, instance)) return;
     Release(instance);
 }

@@ -583,6 +583,8 @@ class CSequenceInstance : public CSequenceBaseClass
     SequenceAudioMap m_audio;
     SequenceBindingMap m_bindings;
     CHashMap<int32_t, int32_t, IntKeyTraits> m_particles{8}; // particle track id -> system
+    // Particle track id -> the key data its system was made for (compared only, never read).
+    CHashMap<int32_t, const void*, IntKeyTraits> m_particleKeys{8};
 
     int32_t m_index = -1;
     int32_t m_sequenceIndex = -1;
