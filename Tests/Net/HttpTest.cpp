@@ -115,6 +115,8 @@ class LoopbackServer
             Send(fd, Reply("200 OK", "hello world", "X-Test: yes\r\nX-Test: again\r\n"));
         else if (path == "/echo")
             Send(fd, Reply("200 OK", in));
+        else if (path == "/setcookie")
+            Send(fd, Reply("200 OK", "set", "Set-Cookie: flavour=oat; Path=/\r\n"));
         else if (path == "/redirect")
             Send(fd, Reply("302 Found", "", "Location: /hello\r\n"));
         else if (path == "/slow")
@@ -490,6 +492,21 @@ TEST_F(Http, CredentialsInAPlainUrlAreNotSent)
 
 TEST_F(Http, CookiesAreKeptUnlessTheRequestSendsItsOwn)
 {
+    Real("http_get", {Str(server.Url("/setcookie").c_str())});
+    Run(1);
+    Real("http_get", {Str(server.Url("/echo").c_str())});
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].map.at("result").find("Cookie: flavour=oat\r\n"), std::string::npos);
+    const int32_t own = DS_MapCreate();
+    DS_MapAddString(own, "Cookie", "mine=1");
+    Real("http_request", {Str(server.Url("/echo").c_str()), Str("GET"), Num(own), Str("")});
+    events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].map.at("result").find("Cookie: mine=1\r\n"), std::string::npos);
+    EXPECT_EQ(events[0].map.at("result").find("flavour"), std::string::npos);
+    DS_MapDestroy(own);
+
     // Header parsing alone: status line and lines without ": " are skipped.
     const int32_t map = DS_MapCreate();
     HTTP_ParseResponseHeaders(map, "HTTP/1.1 200 OK\r\nA: 1\r\nbroken\r\n\r\nB: two: parts\r\nA: 2\r\n");
@@ -537,6 +554,42 @@ TEST_F(Http, AppendedEventsArriveInCreationOrder)
     for (int32_t m : seenMaps)
         EXPECT_EQ(m, -1);
     EXPECT_EQ(g_AsyncLoad, -1);
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+}
+} // namespace
+
+namespace
+{
+// An event whose completion queues another: the new one is delivered in the
+// same phase, after those that stood before it.
+TEST_F(Http, EventQueuedByAnEventArrivesInTheSamePhase)
+{
+    static std::vector<std::string> order;
+    order.clear();
+    auto make = [](const char* name, HttpCompletionFn completion) {
+        auto* e = new HTTP_REQ_CONTEXT;
+        e->id = HTTP_NextRequestId();
+        e->url = const_cast<char*>(name);
+        e->status = HTTP_STATUS_DONE;
+        e->completion = completion;
+        HTTP_AddRequest(e);
+    };
+    static HttpCompletionFn record = [](HTTP_REQ_CONTEXT* self, void*, int32_t*) {
+        order.push_back(self->url);
+        return 0;
+    };
+    make("first", [](HTTP_REQ_CONTEXT* self, void*, int32_t*) {
+        order.push_back(self->url);
+        auto* e = new HTTP_REQ_CONTEXT;
+        e->url = const_cast<char*>("queued");
+        e->status = HTTP_STATUS_DONE;
+        e->completion = record;
+        HTTP_AddRequest(e);
+        return 0;
+    });
+    make("second", record);
+    Event_DispatchAsyncHttp();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "queued"}));
     EXPECT_EQ(g_pHttpRequests, nullptr);
 }
 } // namespace
