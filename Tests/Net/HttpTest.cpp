@@ -2,6 +2,7 @@
 
 #include "Files/Networking/Http.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Sprite/Sprite.h"
 #include "Host/Http.h"
 
 #include <arpa/inet.h>
@@ -221,7 +222,8 @@ class Http : public DataFixture
             Event ev;
             ev.number = e->completion(e, e->userData, &map);
             ev.map = Snapshot(map);
-            ev.headerMap = std::stoi(ev.map["response_headers"]);
+            // Final events; sprite downloads carry no header map.
+            ev.headerMap = ev.map.count("response_headers") ? std::stoi(ev.map["response_headers"]) : 1 << 30;
             ev.headers = Snapshot(ev.headerMap);
             events.push_back(ev);
             DS_MapDestroy(map);
@@ -591,5 +593,24 @@ TEST_F(Http, EventQueuedByAnEventArrivesInTheSamePhase)
     Event_DispatchAsyncHttp();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "queued"}));
     EXPECT_EQ(g_pHttpRequests, nullptr);
+}
+} // namespace
+
+namespace
+{
+// A sprite added from a URL downloads through the same requests; a body that
+// is no image is reported with the server's status.
+TEST_F(Http, SpriteFromAUrlDownloads)
+{
+    const std::string url = server.Url("/hello");
+    const int32_t index = Sprite_Add(url.c_str(), 1, 0, true, false, 0, 0);
+    ASSERT_GE(index, 0);
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].number, 60);
+    EXPECT_EQ(events[0].map.at("id"), Id(index));
+    EXPECT_EQ(events[0].map.at("http_status"), "200");
+    EXPECT_EQ(events[0].map.at("status"), "-1");
+    EXPECT_EQ(events[0].map.at("filename"), url);
 }
 } // namespace

@@ -50,7 +50,9 @@ struct RunningThread
     std::shared_ptr<std::atomic<bool>> finished;
 };
 
-std::vector<RunningThread> g_threads;
+// Never destroyed: a request still running when the process ends must not
+// take the process down with it.
+std::vector<RunningThread>& g_threads = *new std::vector<RunningThread>();
 bool g_httpUsed = false;
 
 void RunRequest(HttpRequest* entry, std::shared_ptr<std::atomic<bool>> finished)
