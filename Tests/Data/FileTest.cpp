@@ -396,6 +396,6 @@ TEST_F(FileBuiltins, RegistrarKeepsItsOrder)
         ASSERT_TRUE(Function_Find(tail[i], &id));
         EXPECT_EQ(id, base + 62 + i) << tail[i];
     }
-    EXPECT_EQ(Real("http_get", {Str("http://example.invalid/")}), -1);
+    EXPECT_EQ(Real("http_get", {Str("ftp://example.invalid/")}), -1);
 }
 } // namespace

@@ -91,7 +91,7 @@ TEST_F(RuntimeSpriteTest, AddCutsAStripIntoFrames)
 TEST_F(RuntimeSpriteTest, FailedAddsLeaveTheTableAsItWas)
 {
     ASSERT_TRUE(LoadSave_WriteSaveFile("junk.png", "not an image", 12));
-    for (const char* name : {"missing.png", "junk.png", "http://example.invalid/a.png"})
+    for (const char* name : {"missing.png", "junk.png"})
     {
         EXPECT_EQ(Sprite_Add(name, 1, COLLISION_BOX, true, false, 0, 0), -1) << name;
         EXPECT_EQ(Sprite_TableSize(), 1) << name;
@@ -271,6 +271,4 @@ TEST_F(RuntimeSpriteTest, DownloadCompletion)
             << c.what;
         DS_MapDestroy(map);
     }
-    // Until the HTTP layer exists a download cannot start.
-    EXPECT_EQ(Sprite_Add("https://example.invalid/a.png", 1, 0, true, false, 0, 0), -1);
 }

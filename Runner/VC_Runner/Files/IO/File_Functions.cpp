@@ -9,6 +9,7 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/IO/Zip_Create.h"
+#include "Files/Networking/Http.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Support/Support_JSON.h"
 #include "Platform/Mutex.h"
@@ -695,13 +696,6 @@ FILE_BUILTIN(F_EnvironmentGetVariable)
     SetText(result, value ? *value : std::string());
 }
 
-// Stand-in: the HTTP requests fill these; until they land each answers as a
-// request that could not be started (-1) and raises nothing.
-FILE_BUILTIN(F_HttpUnavailable)
-{
-    SetReal(result, -1);
-}
-
 struct Registration
 {
     const char* name;
@@ -755,14 +749,6 @@ const Registration kFileFunctions[] = {
 };
 static_assert(sizeof(kFileFunctions) / sizeof(kFileFunctions[0]) == 42);
 
-const Registration kHttpFunctions[] = {
-    {"http_get", F_HttpUnavailable, 1},
-    {"http_get_file", F_HttpUnavailable, 2},
-    {"http_post_string", F_HttpUnavailable, 2},
-    {"http_request", F_HttpUnavailable, 4},
-    {"http_get_request_crossorigin", F_HttpUnavailable, 0},
-    {"http_set_request_crossorigin", F_HttpUnavailable, 1},
-};
 } // namespace
 
 void File_RegisterFunctions()
@@ -779,8 +765,7 @@ void File_RegisterFunctions()
     Ini_RegisterFunctions();
     JSON_RegisterFunctions();
     Zip_RegisterFunctions();
-    for (const Registration& r : kHttpFunctions)
-        Function_Add(r.name, r.handler, r.argumentCount, true);
+    HTTP_RegisterFunctions();
 }
 
 void File_CloseAll()

@@ -245,4 +245,23 @@ void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)
     *tail = entry;
 }
 
-void HTTP_Poll() {}
+void HTTP_PushRequest(HTTP_REQ_CONTEXT* entry)
+{
+    MutexLock lock(HTTP_GetMutex());
+    entry->next = g_pHttpRequests;
+    g_pHttpRequests = entry;
+}
+
+void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry)
+{
+    {
+        MutexLock lock(HTTP_GetMutex());
+        HTTP_REQ_CONTEXT** link = &g_pHttpRequests;
+        while (*link && *link != entry)
+            link = &(*link)->next;
+        if (!*link) return;
+        *link = entry->next;
+    }
+    entry->next = nullptr;
+    delete entry;
+}

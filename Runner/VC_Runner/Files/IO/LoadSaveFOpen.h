@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // File streams and the files the built-ins hold open. A stream never keeps
@@ -68,17 +69,25 @@ enum HttpStatus : int32_t
 
 struct HTTP_REQ_CONTEXT
 {
+    HTTP_REQ_CONTEXT() = default;
+    HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
+    HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
+    // Kinds with fields of their own release them in their destructors.
+    virtual ~HTTP_REQ_CONTEXT() = default;
+
     HTTP_REQ_CONTEXT* next = nullptr;
     uint8_t active = 1;
-    int32_t status = HTTP_STATUS_RUNNING;
+    // Status and counts are written by request threads while the main
+    // thread reads them.
+    std::atomic<int32_t> status{HTTP_STATUS_RUNNING};
     HttpPollFn poll = nullptr;
     HttpCompletionFn completion = nullptr;
     HttpCleanupFn cleanup = nullptr;
     void* userData = nullptr;
     char* url = nullptr; // owned by the entry's clean-up
     int32_t id = 0;
-    int64_t downloaded = 0;
-    int64_t contentLength = -1;
+    std::atomic<int64_t> downloaded{0};
+    std::atomic<int64_t> contentLength{-1};
 };
 
 // "HttpMutex", created on first use.
@@ -91,5 +100,10 @@ int32_t HTTP_NextRequestId();
 int32_t HTTP_PeekRequestId();
 // Appends an entry (main thread).
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry);
+// Puts an entry in front of the list (HTTP requests).
+void HTTP_PushRequest(HTTP_REQ_CONTEXT* entry);
+// Unlinks the entry wherever it stands and deletes it; an entry not in the
+// list is left alone.
+void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry);
 // Reaps finished request threads and marks their entries done.
 void HTTP_Poll();

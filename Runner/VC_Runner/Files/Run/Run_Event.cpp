@@ -381,12 +381,17 @@ void Event_DispatchAsyncHttp()
     CallbackNode* callbacks = nullptr;
     std::vector<Progress> progress;
     std::vector<HTTP_REQ_CONTEXT*> done;
-    {
+    // Takes the finished entries off the list in list order; the first pass
+    // also takes the queued callbacks and the progress of receiving entries.
+    auto collect = [&](bool first) {
         MutexLock http(HTTP_GetMutex());
         MutexLock ds(DS_GetMutex());
-        callbacks = g_CallbackHead;
-        g_CallbackHead = nullptr;
-        g_CallbackTail = &g_CallbackHead;
+        if (first)
+        {
+            callbacks = g_CallbackHead;
+            g_CallbackHead = nullptr;
+            g_CallbackTail = &g_CallbackHead;
+        }
         for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
         {
             HTTP_REQ_CONTEXT* entry = *link;
@@ -395,8 +400,8 @@ void Event_DispatchAsyncHttp()
                 link = &entry->next;
                 continue;
             }
-            if (entry->poll) entry->poll(entry);
-            if (entry->status == HTTP_STATUS_RECEIVING && entry->completion)
+            if (first && entry->poll) entry->poll(entry);
+            if (first && entry->status == HTTP_STATUS_RECEIVING && entry->completion)
                 progress.push_back({entry->id, entry->url ? entry->url : "", entry->contentLength, entry->downloaded});
             if (entry->status == HTTP_STATUS_DONE)
             {
@@ -407,8 +412,8 @@ void Event_DispatchAsyncHttp()
             }
             link = &entry->next;
         }
-    }
-
+    };
+    collect(true);
     for (CallbackNode* node = callbacks; node;)
     {
         CallbackNode* next = node->next;
@@ -437,18 +442,26 @@ void Event_DispatchAsyncHttp()
         g_AsyncLoad = -1;
     }
 
-    for (HTTP_REQ_CONTEXT* entry : done)
+    // Entries that the events themselves finish (an event that queues an
+    // event) are delivered in this same phase, after the walk starts over.
+    while (!done.empty())
     {
-        g_AsyncLoad = -1;
-        if (entry->completion)
+        std::vector<HTTP_REQ_CONTEXT*> batch;
+        batch.swap(done);
+        for (HTTP_REQ_CONTEXT* entry : batch)
         {
-            const int32_t n = entry->completion(entry, entry->userData, &g_AsyncLoad);
-            if (n >= 60) Event_PerformAsync(n);
-            if (g_AsyncLoad >= 0) DS_MapDestroy(g_AsyncLoad);
+            g_AsyncLoad = -1;
+            if (entry->completion)
+            {
+                const int32_t n = entry->completion(entry, entry->userData, &g_AsyncLoad);
+                if (n >= 60) Event_PerformAsync(n);
+                if (g_AsyncLoad >= 0) DS_MapDestroy(g_AsyncLoad);
+            }
+            g_AsyncLoad = -1;
+            if (entry->cleanup) entry->cleanup(entry);
+            delete entry;
         }
-        g_AsyncLoad = -1;
-        if (entry->cleanup) entry->cleanup(entry);
-        delete entry;
+        collect(false);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Networking/Http.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Runner/LoadGame.h"
@@ -171,12 +172,24 @@ bool FileFound(const char* name)
     return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
 }
 
-// Stand-in: the HTTP layer fills this: a GET of the URL whose completion in
-// the asynchronous-event phase calls Sprite_HttpLoaded with the context;
-// until then no download can start.
-bool StartDownload(const char*, const SpriteHttpContext&)
+int32_t SpriteDownloadCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap)
 {
-    return false;
+    auto* entry = static_cast<HttpRequest*>(base);
+    const auto* context = static_cast<const SpriteHttpContext*>(userData);
+    return Sprite_HttpLoaded(*context, entry->url ? entry->url : "", entry->httpStatus.load(), entry->body.data(),
+                             entry->body.size(), asyncMap);
+}
+
+void SpriteDownloadCleanup(HTTP_REQ_CONTEXT* entry)
+{
+    delete static_cast<SpriteHttpContext*>(entry->userData);
+    entry->userData = nullptr;
+}
+
+// A GET of the URL whose completion decodes the bytes into the sprite.
+bool StartDownload(const char* url, const SpriteHttpContext& context)
+{
+    return HTTP_Get(url, SpriteDownloadCompletion, SpriteDownloadCleanup, new SpriteHttpContext(context));
 }
 } // namespace
 

@@ -1,0 +1,181 @@
+#include "Host/Http.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace Host
+{
+namespace
+{
+std::once_flag g_initOnce;
+CURLSH* g_share = nullptr;
+std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
+
+void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void*)
+{
+    g_shareLocks[data].lock();
+}
+
+void ShareUnlock(CURL*, curl_lock_data data, void*)
+{
+    g_shareLocks[data].unlock();
+}
+
+void InitOnce()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    g_share = curl_share_init();
+    if (!g_share) return;
+    curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, ShareLock);
+    curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, ShareUnlock);
+    curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+struct Transfer
+{
+    CURL* curl = nullptr;
+    const HttpCallbacks* callbacks = nullptr;
+    std::string headerBlock;
+    bool delivered = false;
+
+    void Deliver()
+    {
+        if (delivered) return;
+        delivered = true;
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        if (callbacks->response) callbacks->response(int32_t(code), headerBlock, int64_t(length));
+    }
+};
+
+size_t OnHeader(char* text, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // Every response (redirects included) begins with its status line: only
+    // the last response's headers are kept.
+    if (n >= 5 && std::memcmp(text, "HTTP/", 5) == 0) t->headerBlock.clear();
+    t->headerBlock.append(text, n);
+    return n;
+}
+
+size_t OnData(char* bytes, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->Deliver();
+    if (t->callbacks->data) t->callbacks->data(reinterpret_cast<const uint8_t*>(bytes), n);
+    return n;
+}
+
+bool IsHttps(const std::string& url)
+{
+    return url.compare(0, 8, "https://") == 0;
+}
+} // namespace
+
+bool Http_UrlHasCredentials(const std::string& url)
+{
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool has = false;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
+    {
+        char* part = nullptr;
+        if (curl_url_get(u, CURLUPART_USER, &part, 0) == CURLUE_OK)
+        {
+            has = true;
+            curl_free(part);
+        }
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_PASSWORD, &part, 0) == CURLUE_OK)
+        {
+            has = true;
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(u);
+    return has;
+}
+
+std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& callbacks)
+{
+    std::call_once(g_initOnce, InitOnce);
+
+    // A user name or password in the URL travels only over https: a plain
+    // request would show it to everyone on the way.
+    std::string url = transfer.url;
+    if (!IsHttps(url) && Http_UrlHasCredentials(url))
+    {
+        CURLU* u = curl_url();
+        if (!u) return "out of memory";
+        curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+        curl_url_set(u, CURLUPART_USER, nullptr, 0);
+        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+        char* cleaned = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &cleaned, 0) == CURLUE_OK && cleaned)
+        {
+            url = cleaned;
+            curl_free(cleaned);
+        }
+        curl_url_cleanup(u);
+    }
+
+    Transfer t;
+    t.callbacks = &callbacks;
+    t.curl = curl_easy_init();
+    if (!t.curl) return "could not create a transfer";
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Orvane HTTP");
+    curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    if (!transfer.noCookies && g_share)
+    {
+        curl_easy_setopt(t.curl, CURLOPT_SHARE, g_share);
+        curl_easy_setopt(t.curl, CURLOPT_COOKIEFILE, "");
+    }
+
+    const std::string& method = transfer.method;
+    if (transfer.sendBody)
+    {
+        curl_easy_setopt(t.curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.bodyLength));
+        curl_easy_setopt(t.curl, CURLOPT_POSTFIELDS, transfer.body ? reinterpret_cast<const char*>(transfer.body) : "");
+        if (method != "POST") curl_easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    else if (method == "HEAD")
+        curl_easy_setopt(t.curl, CURLOPT_NOBODY, 1L);
+    else if (method != "GET")
+        curl_easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+
+    curl_slist* headers = nullptr;
+    for (const std::string& line : transfer.headers)
+        headers = curl_slist_append(headers, line.c_str());
+    if (headers) curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
+
+    const CURLcode rc = curl_easy_perform(t.curl);
+    std::string error;
+    if (rc != CURLE_OK)
+        error = errorText[0] ? errorText : curl_easy_strerror(rc);
+    else
+        t.Deliver();
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(t.curl);
+    return error;
+}
+} // namespace Host

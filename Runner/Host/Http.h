@@ -1,0 +1,40 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// HTTP transfers for the engine's request threads, one blocking transfer per
+// call on the calling thread. Redirects are followed, TLS peers are verified,
+// and cookies live in one in-memory store shared by every transfer (unless a
+// transfer asks for none).
+namespace Host
+{
+struct HttpTransfer
+{
+    std::string url;
+    std::string method = "GET";
+    // Whole header lines "Name: value" without line ends.
+    std::vector<std::string> headers;
+    const uint8_t* body = nullptr;
+    size_t bodyLength = 0;
+    bool sendBody = false;
+    bool noCookies = false;
+};
+
+struct HttpCallbacks
+{
+    // Once, before the first body byte (or at the end when there is none),
+    // for the final response after redirects: its status, its raw header
+    // block ("\r\n" lines) and its stated length (-1 for none).
+    std::function<void(int32_t status, const std::string& headers, int64_t contentLength)> response;
+    std::function<void(const uint8_t* bytes, size_t count)> data;
+};
+
+// Runs the transfer; empty on success, else a text saying what failed.
+std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& callbacks);
+
+// Whether the URL carries a user name or password.
+bool Http_UrlHasCredentials(const std::string& url);
+} // namespace Host

@@ -1,0 +1,616 @@
+#include "Data/DataTestSupport.h"
+
+#include "Files/Networking/Http.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Sprite/Sprite.h"
+#include "Host/Http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// The http built-ins against a small HTTP server of the test's own on
+// loopback.
+namespace
+{
+using namespace data;
+
+class LoopbackServer
+{
+  public:
+    LoopbackServer()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        listen(m_listen, 32);
+        m_accept = std::thread([this] { AcceptLoop(); });
+    }
+    ~LoopbackServer()
+    {
+        Release();
+        m_stop = true;
+        m_accept.join();
+        for (std::thread& t : m_workers)
+            t.join();
+        close(m_listen);
+    }
+    std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    // Lets every request held at "/hold" answer.
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    int32_t Held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    std::string LastRequest()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+    int port = 0;
+
+  private:
+    void AcceptLoop()
+    {
+        while (!m_stop)
+        {
+            pollfd p{m_listen, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            m_workers.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+    static void Send(int fd, const std::string& s) { (void)!send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+    static std::string Reply(const char* status, const std::string& body, const std::string& extra = "")
+    {
+        return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    }
+    void Serve(int fd)
+    {
+        std::string in;
+        char buf[4096];
+        size_t headerEnd = std::string::npos;
+        size_t want = 0;
+        for (int i = 0; i < 1000; ++i)
+        {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, size_t(n));
+            if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos)
+            {
+                const size_t cl = in.find("Content-Length: ");
+                if (cl != std::string::npos && cl < headerEnd) want = std::stoul(in.substr(cl + 16));
+            }
+            if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + want) break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_last = in;
+        }
+        const std::string path = in.substr(in.find(' ') + 1, in.find(' ', in.find(' ') + 1) - in.find(' ') - 1);
+        if (path == "/hello")
+            Send(fd, Reply("200 OK", "hello world", "X-Test: yes\r\nX-Test: again\r\n"));
+        else if (path == "/echo")
+            Send(fd, Reply("200 OK", in));
+        else if (path == "/setcookie")
+            Send(fd, Reply("200 OK", "set", "Set-Cookie: flavour=oat; Path=/\r\n"));
+        else if (path == "/redirect")
+            Send(fd, Reply("302 Found", "", "Location: /hello\r\n"));
+        else if (path == "/slow")
+        {
+            const std::string half(10000, 'x');
+            const std::string whole = Reply("200 OK", half + half);
+            Send(fd, whole.substr(0, whole.size() - half.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            Send(fd, half);
+        }
+        else if (path == "/hold")
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_held;
+            m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+            lock.unlock();
+            Send(fd, Reply("200 OK", "held"));
+        }
+        else
+            Send(fd, Reply("404 Not Found", "not here"));
+        shutdown(fd, SHUT_WR);
+        while (recv(fd, buf, sizeof buf, 0) > 0)
+        {
+        }
+        close(fd);
+    }
+
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accept;
+    std::vector<std::thread> m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_released = false;
+    int32_t m_held = 0;
+    std::string m_last;
+};
+
+// What one event of an HTTP request carried.
+struct Event
+{
+    int32_t number = 0;
+    std::map<std::string, std::string> map;
+    std::map<std::string, std::string> headers; // the "response_headers" map
+    int32_t headerMap = -1;
+};
+
+std::string AsText(const RValue* v)
+{
+    if (v->Kind() == VALUE_STRING) return RValue_StringOrEmpty(v);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", RValue_ToReal(v));
+    return buf;
+}
+
+std::string Id(double id)
+{
+    return std::to_string(int64_t(id));
+}
+
+std::map<std::string, std::string> Snapshot(int32_t index)
+{
+    std::map<std::string, std::string> out;
+    if (CDS_Map* m = index >= 0 ? DS_GetMap(index) : nullptr)
+        for (CDS_Map::Entry* x = m->First(); x; x = m->Next(x))
+            out[AsText(&x->key)] = AsText(&x->value);
+    return out;
+}
+
+class Http : public DataFixture
+{
+  protected:
+    ~Http() override { HTTP_Shutdown(); }
+
+    // One asynchronous phase in the engine's order: the poll, progress
+    // events of receiving requests, then the finished ones.
+    std::vector<Event> Phase()
+    {
+        HTTP_Poll();
+        std::vector<Event> events;
+        std::vector<HTTP_REQ_CONTEXT*> done;
+        for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
+        {
+            HTTP_REQ_CONTEXT* e = *link;
+            if (e->status == HTTP_STATUS_RECEIVING && e->completion)
+            {
+                const int32_t map = DS_CreateProgressMap(e->id, e->url, e->contentLength, e->downloaded);
+                events.push_back({62, Snapshot(map), {}, -1});
+                DS_MapDestroy(map);
+            }
+            if (e->status == HTTP_STATUS_DONE)
+            {
+                *link = e->next;
+                done.push_back(e);
+                continue;
+            }
+            link = &e->next;
+        }
+        for (HTTP_REQ_CONTEXT* e : done)
+        {
+            int32_t map = -1;
+            Event ev;
+            ev.number = e->completion(e, e->userData, &map);
+            ev.map = Snapshot(map);
+            // Final events; sprite downloads carry no header map.
+            ev.headerMap = ev.map.count("response_headers") ? std::stoi(ev.map["response_headers"]) : 1 << 30;
+            ev.headers = Snapshot(ev.headerMap);
+            events.push_back(ev);
+            DS_MapDestroy(map);
+            if (e->cleanup) e->cleanup(e);
+            delete e;
+        }
+        return events;
+    }
+
+    // Phases until `finals` final events arrived (bounded in time).
+    std::vector<Event> Run(size_t finals, std::vector<Event>* progress = nullptr)
+    {
+        std::vector<Event> out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (out.size() < finals && std::chrono::steady_clock::now() < end)
+        {
+            for (Event& e : Phase())
+            {
+                if (e.headerMap >= 0)
+                    out.push_back(e);
+                else if (progress)
+                    progress->push_back(e);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(out.size(), finals);
+        return out;
+    }
+
+    LoopbackServer server;
+};
+
+TEST_F(Http, GetAndPostDeliverBodyStatusAndHeaders)
+{
+    const double get = Real("http_get", {Str(server.Url("/hello").c_str())});
+    const double post = Real("http_post_string", {Str(server.Url("/echo").c_str()), Str("a=1&b=2")});
+    EXPECT_GE(get, 0);
+    EXPECT_EQ(post, get + 1);
+    std::vector<Event> events = Run(2);
+    ASSERT_EQ(events.size(), 2u);
+    for (const Event& e : events)
+    {
+        EXPECT_EQ(e.number, 62);
+        EXPECT_EQ(e.map.at("status"), "0");
+        EXPECT_EQ(e.map.at("http_status"), "200");
+        const bool isGet = e.map.at("id") == Id(get);
+        const std::string& result = e.map.at("result");
+        if (isGet)
+        {
+            EXPECT_EQ(e.map.at("url"), server.Url("/hello"));
+            EXPECT_EQ(result, "hello world");
+            // A repeated header keeps its first value.
+            EXPECT_EQ(e.headers.at("X-Test"), "yes");
+            EXPECT_EQ(e.headers.at("Content-Length"), "11");
+        }
+        else
+        {
+            EXPECT_EQ(result.rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << result;
+            EXPECT_NE(result.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+            EXPECT_NE(result.find("\r\n\r\na=1&b=2"), std::string::npos);
+        }
+        // The header map lives exactly as long as its request.
+        EXPECT_EQ(DS_GetMap(e.headerMap), nullptr);
+    }
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+}
+
+TEST_F(Http, RedirectsAreFollowed)
+{
+    Real("http_get", {Str(server.Url("/redirect").c_str())});
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("http_status"), "200");
+    EXPECT_EQ(events[0].map.at("result"), "hello world");
+    EXPECT_EQ(events[0].map.at("url"), server.Url("/redirect"));
+    EXPECT_EQ(events[0].headers.count("Location"), 0u);
+}
+
+TEST_F(Http, FailuresAndRefusedUrls)
+{
+    // A port that nobody listens on.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+
+    Real("http_get", {Str(server.Url("/missing").c_str())});
+    Real("http_get", {Str(refused.c_str())});
+    std::vector<Event> events = Run(2);
+    ASSERT_EQ(events.size(), 2u);
+    for (const Event& e : events)
+    {
+        if (e.map.at("url") == refused)
+        {
+            EXPECT_EQ(e.map.at("status"), "-1");
+            EXPECT_EQ(e.map.at("http_status"), "0");
+            EXPECT_EQ(e.map.at("result"), "");
+        }
+        else
+        {
+            // An error page is still a response with a body.
+            EXPECT_EQ(e.map.at("status"), "0");
+            EXPECT_EQ(e.map.at("http_status"), "404");
+            EXPECT_EQ(e.map.at("result"), "not here");
+        }
+    }
+    EXPECT_NE(console.debug.text.find("HttpError:"), std::string::npos);
+
+    const int32_t before = HTTP_PeekRequestId();
+    const struct
+    {
+        const char* name;
+        std::vector<RValue> args;
+    } bad[] = {
+        {"http_get", {Str("ftp://127.0.0.1/x")}},
+        {"http_get", {Str("HTTP://127.0.0.1/x")}},
+        {"http_get", {Num(3)}},
+        {"http_post_string", {Str("file:///etc/passwd"), Str("x")}},
+        {"http_get_file", {Str("gopher://x/"), Str("f.txt")}},
+        {"http_request", {Str("mailto:a@b"), Str("GET"), Num(-1), Str("")}},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(Real(c.name, c.args), -1) << c.name << " " << AsText(&c.args[0]);
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+    EXPECT_EQ(HTTP_PeekRequestId(), before);
+    EXPECT_EQ(Txt("http_get_request_crossorigin", {}), "");
+}
+
+TEST_F(Http, FileDownloadReportsProgressThenWritesTheFile)
+{
+    const double id = Real("http_get_file", {Str(server.Url("/slow").c_str()), Str("dl/sub/data.bin")});
+    ASSERT_GE(id, 0);
+    std::vector<Event> progress;
+    std::vector<Event> events = Run(1, &progress);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("status"), "0");
+    EXPECT_EQ(events[0].map.at("result"), save + "dl/sub/data.bin");
+    EXPECT_TRUE(ReadFile(save + "dl/sub/data.bin") == std::string(20000, 'x'));
+    ASSERT_FALSE(progress.empty());
+    for (const Event& p : progress)
+    {
+        EXPECT_EQ(p.map.at("status"), "1");
+        EXPECT_EQ(p.map.at("id"), Id(id));
+        EXPECT_EQ(p.map.at("contentLength"), "20000");
+        EXPECT_EQ(p.map.at("url"), server.Url("/slow"));
+    }
+    // The body stalls half way: some step saw it part-way.
+    bool partial = false;
+    for (const Event& p : progress)
+        partial |= p.map.at("sizeDownloaded") == "10000";
+    EXPECT_TRUE(partial);
+
+    // A name the save area refuses starts nothing.
+    EXPECT_EQ(Real("http_get_file", {Str(server.Url("/hello").c_str()), Str("../../outside.bin")}), -1);
+}
+
+TEST_F(Http, NinthRequestWaitsForAFreeThread)
+{
+    std::vector<double> ids;
+    for (int i = 0; i < 9; ++i)
+        ids.push_back(Real("http_get", {Str(server.Url("/hold").c_str())}));
+    for (int i = 1; i < 9; ++i)
+        EXPECT_EQ(ids[size_t(i)], ids[0] + i);
+    EXPECT_EQ(HTTP_RunningThreads(), 8);
+    // Requests stand newest first; the ninth waits.
+    ASSERT_NE(g_pHttpRequests, nullptr);
+    EXPECT_EQ(g_pHttpRequests->id, int32_t(ids[8]));
+    EXPECT_EQ(g_pHttpRequests->status, HTTP_STATUS_WAIT_GET);
+    for (HTTP_REQ_CONTEXT* e = g_pHttpRequests->next; e; e = e->next)
+        EXPECT_NE(e->status, HTTP_STATUS_WAIT_GET);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Held() < 8 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.Held(), 8);
+    server.Release();
+    std::vector<Event> events = Run(9);
+    ASSERT_EQ(events.size(), 9u);
+    for (const Event& e : events)
+        EXPECT_EQ(e.map.at("result"), "held");
+}
+
+TEST_F(Http, RequestWithHeaderMapsAndBodies)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> headers;
+        const char* body;
+        const char* sentLength; // "Content-Length" seen by the server; null for none
+        const char* sentBody;
+    };
+    const Case cases[] = {
+        {"plain", {{"X-One", "1"}}, "0123456789", "10", "0123456789"},
+        {"shortened", {{"Content-Length", "5"}}, "0123456789", "5", "01234"},
+        {"never past the text", {{"Content-Length", "50"}}, "0123456789", "10", "0123456789"},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t map = DS_MapCreate();
+        for (const auto& [k, v] : c.headers)
+            DS_MapAddString(map, k, v);
+        const double id = Real("http_request", {Str(server.Url("/echo").c_str()), Str("PUT"), Num(map), Str(c.body)});
+        ASSERT_GE(id, 0) << c.what;
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        const std::string& seen = events[0].map.at("result");
+        EXPECT_EQ(seen.rfind("PUT /echo HTTP/1.1\r\n", 0), 0u) << c.what;
+        EXPECT_NE(seen.find(std::string("Content-Length: ") + c.sentLength + "\r\n"), std::string::npos) << c.what;
+        EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), c.sentBody) << c.what;
+        for (const auto& [k, v] : c.headers)
+            EXPECT_NE(seen.find(std::string(k) + ": "), std::string::npos) << c.what;
+        DS_MapDestroy(map);
+    }
+
+    // A line break in a name or value would start a header of its own.
+    for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
+             {"X-Evil", "a\r\nInjected: 1"}, {"X-Bad\nName", "v"}})
+    {
+        const int32_t map = DS_MapCreate();
+        DS_MapAddString(map, k, v);
+        EXPECT_EQ(Real("http_request", {Str(server.Url("/echo").c_str()), Str("GET"), Num(map), Str("")}), -1);
+        DS_MapDestroy(map);
+    }
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+    EXPECT_NE(console.debug.text.find("holds a line break"), std::string::npos);
+}
+
+TEST_F(Http, EmptyBufferReceivesTheResponse)
+{
+    const int32_t b = Buffer_Create(4, 1, 1);
+    const double id = Real("http_request", {Str(server.Url("/hello").c_str()), Str("GET"), Num(-1), Num(b)});
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(Buffer_Get(b)->m_RefCount, 1);
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("result"), "11");
+    EXPECT_EQ(events[0].map.at("sizeDownloaded"), "11");
+    EXPECT_EQ(events[0].map.at("status"), "0");
+    IBuffer* buffer = Buffer_Get(b);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->m_RefCount, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->Data()), 11), "hello world");
+
+    // A buffer with data is sent as the body.
+    const int32_t sent = Buffer_Create(4, 1, 1);
+    Buffer_WriteBytes(sent, reinterpret_cast<const uint8_t*>("abc"), 3);
+    Real("http_request", {Str(server.Url("/echo").c_str()), Str("POST"), Num(-1), Num(sent)});
+    events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    const std::string& seen = events[0].map.at("result");
+    EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), "abc");
+}
+
+TEST_F(Http, CredentialsInAPlainUrlAreNotSent)
+{
+    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port) + "/echo";
+    Real("http_get", {Str(url.c_str())});
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("result").find("Authorization"), std::string::npos);
+    EXPECT_TRUE(Host::Http_UrlHasCredentials(url));
+}
+
+TEST_F(Http, CookiesAreKeptUnlessTheRequestSendsItsOwn)
+{
+    Real("http_get", {Str(server.Url("/setcookie").c_str())});
+    Run(1);
+    Real("http_get", {Str(server.Url("/echo").c_str())});
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].map.at("result").find("Cookie: flavour=oat\r\n"), std::string::npos);
+    const int32_t own = DS_MapCreate();
+    DS_MapAddString(own, "Cookie", "mine=1");
+    Real("http_request", {Str(server.Url("/echo").c_str()), Str("GET"), Num(own), Str("")});
+    events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].map.at("result").find("Cookie: mine=1\r\n"), std::string::npos);
+    EXPECT_EQ(events[0].map.at("result").find("flavour"), std::string::npos);
+    DS_MapDestroy(own);
+
+    // Header parsing alone: status line and lines without ": " are skipped.
+    const int32_t map = DS_MapCreate();
+    HTTP_ParseResponseHeaders(map, "HTTP/1.1 200 OK\r\nA: 1\r\nbroken\r\n\r\nB: two: parts\r\nA: 2\r\n");
+    EXPECT_EQ(Snapshot(map), (std::map<std::string, std::string>{{"A", "1"}, {"B", "two: parts"}}));
+    DS_MapDestroy(map);
+
+    int64_t length = -1;
+    bool cookie = false;
+    std::vector<std::string> lines;
+    std::string refused;
+    const int32_t headers = DS_MapCreate();
+    DS_MapAddString(headers, "cookie", "k=v");
+    DS_MapAddReal(headers, "content-length", 7);
+    ASSERT_TRUE(HTTP_BuildRequestHeaders(headers, &length, &cookie, &lines, &refused));
+    EXPECT_TRUE(cookie);
+    EXPECT_EQ(length, 7);
+    DS_MapDestroy(headers);
+}
+
+// Entries appended to the list are delivered in the order they were made,
+// each with async_load set for its event only.
+TEST_F(Http, AppendedEventsArriveInCreationOrder)
+{
+    static std::vector<int32_t> order;
+    static std::vector<int32_t> seenMaps;
+    order.clear();
+    seenMaps.clear();
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* e = new HTTP_REQ_CONTEXT;
+        e->id = HTTP_NextRequestId();
+        e->status = HTTP_STATUS_DONE;
+        e->completion = [](HTTP_REQ_CONTEXT* self, void*, int32_t* map) {
+            order.push_back(self->id);
+            seenMaps.push_back(*map);
+            *map = DS_MapCreate();
+            return 10; // below 60: consumed without an event
+        };
+        HTTP_AddRequest(e);
+    }
+    Event_DispatchAsyncHttp();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_LT(order[0], order[1]);
+    EXPECT_LT(order[1], order[2]);
+    for (int32_t m : seenMaps)
+        EXPECT_EQ(m, -1);
+    EXPECT_EQ(g_AsyncLoad, -1);
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+}
+} // namespace
+
+namespace
+{
+// An event whose completion queues another: the new one is delivered in the
+// same phase, after those that stood before it.
+TEST_F(Http, EventQueuedByAnEventArrivesInTheSamePhase)
+{
+    static std::vector<std::string> order;
+    order.clear();
+    auto make = [](const char* name, HttpCompletionFn completion) {
+        auto* e = new HTTP_REQ_CONTEXT;
+        e->id = HTTP_NextRequestId();
+        e->url = const_cast<char*>(name);
+        e->status = HTTP_STATUS_DONE;
+        e->completion = completion;
+        HTTP_AddRequest(e);
+    };
+    static HttpCompletionFn record = [](HTTP_REQ_CONTEXT* self, void*, int32_t*) {
+        order.push_back(self->url);
+        return 0;
+    };
+    make("first", [](HTTP_REQ_CONTEXT* self, void*, int32_t*) {
+        order.push_back(self->url);
+        auto* e = new HTTP_REQ_CONTEXT;
+        e->url = const_cast<char*>("queued");
+        e->status = HTTP_STATUS_DONE;
+        e->completion = record;
+        HTTP_AddRequest(e);
+        return 0;
+    });
+    make("second", record);
+    Event_DispatchAsyncHttp();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "queued"}));
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+}
+} // namespace
+
+namespace
+{
+// A sprite added from a URL downloads through the same requests; a body that
+// is no image is reported with the server's status.
+TEST_F(Http, SpriteFromAUrlDownloads)
+{
+    const std::string url = server.Url("/hello");
+    const int32_t index = Sprite_Add(url.c_str(), 1, 0, true, false, 0, 0);
+    ASSERT_GE(index, 0);
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].number, 60);
+    EXPECT_EQ(events[0].map.at("id"), Id(index));
+    EXPECT_EQ(events[0].map.at("http_status"), "200");
+    EXPECT_EQ(events[0].map.at("status"), "-1");
+    EXPECT_EQ(events[0].map.at("filename"), url);
+}
+} // namespace
