@@ -1,3 +1,4 @@
+#include "Runner/ConsoleCapture.h"
 #include "Runner/TempFolder.h"
 
 #include "Files/Base/ObjectModel.h"
@@ -186,6 +187,7 @@ protected:
     }
     void Load(const std::string& initName = "ext_init", const std::vector<Option>& options = {})
     {
+        ConsoleCapture quiet; // ext_many's refused definition reports itself
         data = BuildChunk(initName, options);
         DataReader r(data.data(), data.size());
         ASSERT_TRUE(Extension_LoadChunk(r));
@@ -231,6 +233,9 @@ TEST_F(ExtensionPackage, LoadsDefinesAndCallsThroughTheIdTables)
     EXPECT_EQ(Extension_FindByName("ext"), -1);
     EXPECT_EQ(Extension_FindFunctionByName("ext_add"), 3);
     EXPECT_EQ(Extension_FindFunctionByName("m111"), -1);
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find("ext_add", &id));
+    EXPECT_EQ(id, 500003);
 
     RValue args[2] = {RValue(2.0), RValue(3.0)};
     RValue result(-7.0);
