@@ -30,14 +30,6 @@ std::string g_inspectedText;
 
 using Text = const char*;
 
-void FreeRecord(DLL_RFunction* record)
-{
-    delete[] record->libraryPath;
-    delete[] record->functionName;
-    record->libraryPath = nullptr;
-    record->functionName = nullptr;
-}
-
 char* Copy(const char* text)
 {
     const size_t n = std::strlen(text);
@@ -333,7 +325,6 @@ int32_t DLL_Define(const char* library, const char* function, int32_t, int32_t a
         fresh->libraryPath = Copy(resolved);
         fresh->functionName = Copy(function);
         fresh->address = DLL_FindFunction(module, resolved, function, &fresh->callForm, argumentCount, argumentTypes);
-        if (DLL_RFunction* old = g_functions[size_t(g_defined)].get()) FreeRecord(old);
         g_functions[size_t(g_defined)] = std::move(fresh);
         record = g_functions[size_t(g_defined)].get();
         if (!record->address) return -1;
@@ -451,8 +442,6 @@ void DLL_RunPreGraphicsInit()
 
 void DLL_ResetForTests()
 {
-    for (auto& r : g_functions)
-        if (r) FreeRecord(r.get());
     g_functions.clear();
     g_defined = 0;
     g_inspectedPath.clear();

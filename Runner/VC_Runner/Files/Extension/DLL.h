@@ -27,6 +27,16 @@ struct DLL_RFunction
     int32_t argumentCount = 0;
     int32_t argumentTypes[16] = {}; // 0 number, 1 text
     int32_t resultType = 0;         // 0 number, 1 text
+
+    DLL_RFunction() = default;
+    DLL_RFunction(const DLL_RFunction&) = delete;
+    DLL_RFunction& operator=(const DLL_RFunction&) = delete;
+    // Frees the texts; the library stays loaded.
+    ~DLL_RFunction()
+    {
+        delete[] libraryPath;
+        delete[] functionName;
+    }
 };
 
 // Index of the defined function, or -1 (after a console message).
