@@ -9,6 +9,8 @@
 #include "Files/Code/Function.h"
 #include "Files/Extension/DLL.h"
 #include "Files/Extension/Extension.h"
+#include "Files/Extension/RunnerInterface.h"
+#include "Files/Base/GC.h"
 #include "Files/IO/DataReader.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
@@ -265,6 +267,46 @@ TEST_F(ExtensionPackage, EntryPointReceivesAWorkingRunnerInterface)
     auto asReal = reinterpret_cast<double (*)(double)>(Host_LibrarySymbol(library, "kx_as_real"));
     ASSERT_NE(asReal, nullptr);
     EXPECT_EQ(asReal(2.5), 2.5);
+}
+
+TEST_F(ExtensionPackage, RunnerInterfaceSlotsKeepTheirLimits)
+{
+    KXRunnerInterface t;
+    RunnerInterface_Fill(&t);
+    // Base64 output needs the encoded text plus at least 4 bytes.
+    auto encode = reinterpret_cast<bool (*)(const void*, size_t, char*, size_t)>(t.slots[65]);
+    char out[16];
+    EXPECT_FALSE(encode("abc", 3, out, 7));
+    EXPECT_TRUE(encode("abc", 3, out, 8));
+    EXPECT_STREQ(out, "YWJj");
+    // Struct keys: at most *count names, and the member total.
+    auto create = reinterpret_cast<void (*)(RValue*)>(t.slots[75]);
+    auto addReal = reinterpret_cast<void (*)(RValue*, const char*, double)>(t.slots[77]);
+    auto keys = reinterpret_cast<int32_t (*)(RValue*, const char**, int32_t*)>(t.slots[92]);
+    RValue s;
+    create(&s);
+    GC_AddToRootContainer(s.pObj);
+    for (const char* name : {"ka", "kb", "kc", "kd", "ke"})
+        addReal(&s, name, 1.0);
+    const char* names[5] = {};
+    int32_t count = 2;
+    EXPECT_EQ(keys(&s, names, &count), 5);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(names[1], nullptr);
+    EXPECT_EQ(names[2], nullptr);
+    GC_RemoveFromRootContainer(s.pObj);
+    // A number where a struct is expected raises the script error.
+    auto argStruct = reinterpret_cast<RValue* (*)(RValue*, int32_t)>(t.slots[93]);
+    RValue number(1.0);
+    try
+    {
+        argStruct(&number, 0);
+        ADD_FAILURE() << "no error raised";
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        EXPECT_STREQ(e.what(), "Unknown Function argument 1 incorrect type (number) expecting a struct (object)");
+    }
 }
 
 TEST_F(ExtensionPackage, InitAndFinalFunctionsRunOnce)

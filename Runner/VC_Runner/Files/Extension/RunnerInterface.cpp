@@ -20,39 +20,44 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace
 {
 int32_t g_extensionData = 0; // slot 54: the extension module's own integer
 
-void PrintTo(tagIConsole* console, const char* format, va_list args)
-{
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, args);
-    console->Output("%s", text);
-}
-
 void DebugPrintf(const char* format, ...)
 {
+    char text[1024];
     va_list args;
     va_start(args, format);
-    PrintTo(g_pDebugConsole, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    g_pDebugConsole->Output("%s", text);
 }
 
+// Release output passes whole, however long.
 void ReleasePrintf(const char* format, ...)
 {
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    PrintTo(g_pReleaseConsole, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    if (length >= 0)
+    {
+        std::string text(size_t(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        g_pReleaseConsole->Output("%s", text.c_str());
+    }
+    va_end(again);
 }
 
 void ValueFree(RValue* value)
@@ -107,11 +112,16 @@ void MapDestroy(int32_t map)
 
 bool BufferGetContent(int32_t index, void** data, int32_t* size)
 {
+    MutexLock lock(Run_GetBufferMutex());
     IBuffer* b = Buffer_Get(index);
     if (!b || !data || !size) return false;
-    const int32_t n = b->Size();
-    void* copy = Code_MemAlloc(n > 0 ? n : 1);
-    if (n > 0) std::memcpy(copy, b->Data(), size_t(n));
+    const int32_t n = b->UsedSize();
+    void* copy = nullptr;
+    if (n > 0)
+    {
+        copy = Code_MemAlloc(n);
+        std::memcpy(copy, b->Data(), size_t(n));
+    }
     *data = copy;
     *size = n;
     return true;
@@ -119,6 +129,7 @@ bool BufferGetContent(int32_t index, void** data, int32_t* size)
 
 int32_t BufferSetContent(int32_t index, int32_t offset, const void* data, uint32_t size, bool grow, bool wrap)
 {
+    MutexLock lock(Run_GetBufferMutex());
     IBuffer* b = Buffer_Get(index);
     if (!b || !data) return -1;
     return b->CopyFromMemory(static_cast<const uint8_t*>(data), int32_t(size), 0, int32_t(size), offset, grow, wrap,
@@ -134,8 +145,7 @@ bool CopyOut(char* out, size_t outSize, const std::string& text)
 bool MakeBundlePath(char* out, size_t outSize, const char* name)
 {
     std::string path;
-    LoadSave_MakeBundlePath(name, path);
-    return CopyOut(out, outSize, path);
+    return LoadSave_MakeBundlePath(name, path) == 0 && CopyOut(out, outSize, path);
 }
 bool SaveFileExists(const char* name)
 {
@@ -144,29 +154,32 @@ bool SaveFileExists(const char* name)
 bool MakeSavePath(char* out, size_t outSize, const char* name)
 {
     std::string path;
-    LoadSave_MakeSavePath(name, path);
-    return CopyOut(out, outSize, path);
+    return LoadSave_MakeSavePath(name, path) == 0 && CopyOut(out, outSize, path);
 }
+// The output needs room for the encoded text and at least 4 more bytes.
 bool Base64Encode(const void* data, size_t length, char* out, size_t outSize)
 {
-    return CopyOut(out, outSize, Base64_Encode(data, length)) || (length == 0 && out && outSize > 0 && !(*out = 0));
+    if (!out || outSize < 4 || outSize / 4 - 1 < (length + 2) / 3) return false;
+    const std::string text = Base64_Encode(data, length);
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
 }
 
 void AllowReadDirectory(const char* path)
 {
-    IO_AllowListAdd(IO_READ_LIST, path, true);
+    if (!IO_AllowListHasDirectory(IO_READ_LIST, path)) IO_AllowListAdd(IO_READ_LIST, path, true);
 }
 void AllowReadFile(const char* path)
 {
-    IO_AllowListAdd(IO_READ_LIST, path, false);
+    if (!IO_AllowListContains(IO_READ_LIST, path)) IO_AllowListAdd(IO_READ_LIST, path, false);
 }
 void AllowWriteDirectory(const char* path)
 {
-    IO_AllowListAdd(IO_WRITE_LIST, path, true);
+    if (!IO_AllowListHasDirectory(IO_WRITE_LIST, path)) IO_AllowListAdd(IO_WRITE_LIST, path, true);
 }
 void AllowWriteFile(const char* path)
 {
-    IO_AllowListAdd(IO_WRITE_LIST, path, false);
+    if (!IO_AllowListContains(IO_WRITE_LIST, path)) IO_AllowListAdd(IO_WRITE_LIST, path, false);
 }
 bool ReadDirectoryAllowed(const char* path)
 {
@@ -182,8 +195,7 @@ void AllowListAdd(const char* path, bool directory)
 }
 bool DirectoryExists(const char* path)
 {
-    struct stat st{};
-    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return File_DirectoryExists(path);
 }
 
 void* BufferGet(int32_t index)
@@ -250,17 +262,39 @@ RValue* StructGetMember(RValue* s, const char* name)
     KXObjectBase* o = StructOf(s);
     return o && name ? o->FindMember(name) : nullptr;
 }
+// Names of the struct's members, at most *count of them; the member total.
+int32_t StructGetKeys(RValue* s, const char** names, int32_t* count)
+{
+    KXObjectBase* o = StructOf(s);
+    if (!o || !o->m_yyvarsMap) return 0;
+    PropertyMap* map = o->m_yyvarsMap;
+    if (count)
+    {
+        int32_t written = 0;
+        for (int32_t i = 0; i < map->GetSize() && written < *count; ++i)
+        {
+            const auto& e = map->GetEntries()[i];
+            if (e.hash == 0) continue;
+            names[written++] = Variable_GetName(int32_t(e.k));
+        }
+        *count = written;
+    }
+    return map->GetCount();
+}
 RValue* ArgGetStruct(RValue* args, int32_t i)
 {
-    return args && args[i].Kind() == VALUE_OBJECT ? &args[i] : nullptr;
+    if (args[i].Kind() == VALUE_OBJECT) return &args[i];
+    Error_Raise("%s argument %d incorrect type (%s) expecting a struct (object)",
+                g_pCurrentBuiltin ? g_pCurrentBuiltin->name : "Unknown Function", i + 1, RValue_KindName(&args[i]));
+    return nullptr;
 }
 bool GetHeaderFlag()
 {
-    return g_Header.major >= 2;
+    return (g_Header.flags & 0x10000) != 0;
 }
 int32_t ArrayLength(RValue* value)
 {
-    return value && value->Kind() == VALUE_ARRAY && value->pArray ? value->pArray->m_Length : 0;
+    return value && value->Kind() == VALUE_ARRAY && value->pArray ? value->pArray->m_Length : -1;
 }
 } // namespace
 
@@ -357,7 +391,7 @@ void RunnerInterface_Fill(KXRunnerInterface* t)
     SLOT(89, StructAddUInt32);
     SLOT(90, StructAddInt64);
     SLOT(91, StructGetMember);
-    // Slot 92 (struct key listing) stays null: structs have no key walk yet.
+    SLOT(92, StructGetKeys);
     SLOT(93, ArgGetStruct);
     SLOT(94, Misc_ExtensionOptionValue);
     SLOT(95, Misc_ExtensionOptionString);
@@ -370,16 +404,15 @@ void RunnerInterface_Fill(KXRunnerInterface* t)
 
 void Extension_CallLibraryEntry(const char* file)
 {
-    char resolved[1024];
-    HostLibrary module = DLL_Load(file, "KXExtensionInitialise", true, resolved, sizeof resolved);
-    if (!module) return;
-    // The C++ name of void KXExtensionInitialise(const KXRunnerInterface*,
-    // size_t) (a result type does not change it), then a plain export.
-    void* entry = Host_LibrarySymbol(module, "_Z21KXExtensionInitialisePK17KXRunnerInterfacem");
-    if (!entry) entry = Host_LibrarySymbol(module, "KXExtensionInitialise");
-    if (!entry) return;
+    // The entry point becomes a defined function of its library; a library
+    // without one gets no table (its missing name prints nothing). This is
+    // the C++ name of void KXExtensionInitialise(const KXRunnerInterface*,
+    // size_t); a result type does not change it.
+    const int32_t index = DLL_Define(file, "_Z21KXExtensionInitialisePK17KXRunnerInterfacem", 0, 0, nullptr, 0);
+    const DLL_RFunction* entry = DLL_GetFunction(index);
+    if (index < 0 || !entry || !entry->module) return;
     KXRunnerInterface table;
     RunnerInterface_Fill(&table);
     // Whatever the entry point returns is not looked at.
-    reinterpret_cast<void (*)(const KXRunnerInterface*, size_t)>(entry)(&table, sizeof table);
+    reinterpret_cast<void (*)(const KXRunnerInterface*, size_t)>(entry->address)(&table, sizeof table);
 }
