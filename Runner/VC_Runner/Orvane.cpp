@@ -17,6 +17,7 @@
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/Graphics/Draw_Init.h"
+#include "Files/Extension/DLL.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureGroup.h"
@@ -266,6 +267,9 @@ bool Runner_StartUp()
     WAD_PreScan(g_WAD.base, g_WAD.size);
     g_Win32WindowSettings.caption = g_Header.displayName;
     g_Win32WindowSettings.headerFlags = g_Header.flags;
+
+    // Libraries options.ini names start before the window and the device.
+    DLL_RunPreGraphicsInit();
 
     Step("Create Window");
     // Headers older than format 8 carry no window size: the block's default.

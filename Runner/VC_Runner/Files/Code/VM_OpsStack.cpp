@@ -4,6 +4,7 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
+#include "Files/Extension/Extension.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Arrays.h"
@@ -204,11 +205,20 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     const int32_t id = int32_t(*operand);
     if (id < FUNCTION_ID_SCRIPT_BASE) return CallBuiltin(id, argc, sp, c, false);
     if (id < FUNCTION_ID_EXTENSION_BASE) return CallScript(id, argc, sp, c);
-    // Extension functions: none are loaded in this build; the call gives undefined.
+    // Extension functions: ids above the base call the package's native
+    // function (arguments in order, as a built-in gets them); an id without
+    // one gives undefined.
     if (!VM_IsVarItems(c, sp, argc)) return VM_Underflow(c, sp);
+    RValue result;
+    if (id > FUNCTION_ID_EXTENSION_BASE)
+        Extension_CallFunction(c->self, c->other, id - FUNCTION_ID_EXTENSION_BASE, argc, reinterpret_cast<RValue*>(sp),
+                               &result);
+    g_VMCurrentContext = c;
+    if (g_JSThrowInProgress) return sp;
     VM_ReleaseItems(c, sp, sp + 16 * argc);
     sp += 16 * argc;
-    RValue_SetUndefined(VM_PushVarSlot(c, sp));
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
+    RValue_InitUnset(&result);
     return sp;
 }
 

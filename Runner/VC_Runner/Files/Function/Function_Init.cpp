@@ -1,3 +1,4 @@
+#include "Files/Extension/Extension.h"
 #include "Files/Function/Function_Init.h"
 
 #include "Files/Code/ArgAccess.h"
@@ -38,6 +39,7 @@ void Misc_RegisterBuiltins()
     Date_RegisterBuiltins();
     Struct_RegisterBuiltins();
     Misc_RegisterEventBuiltins();
+    Extension_RegisterBuiltins();
     Clipboard_RegisterBuiltins();
     if (g_Header.major >= 2) Gif_RegisterBuiltins();
 }

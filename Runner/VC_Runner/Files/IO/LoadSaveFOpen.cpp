@@ -265,3 +265,46 @@ void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry)
     entry->next = nullptr;
     delete entry;
 }
+
+namespace
+{
+struct QueuedEvent
+{
+    int32_t map;
+    int32_t event;
+};
+int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
+{
+    const QueuedEvent* e = static_cast<const QueuedEvent*>(userData);
+    *asyncMap = e->map;
+    return e->event;
+}
+void QueuedEventCleanup(HTTP_REQ_CONTEXT* entry)
+{
+    delete static_cast<QueuedEvent*>(entry->userData);
+}
+} // namespace
+
+void Async_CreateEvent(int32_t map, int32_t eventNumber)
+{
+    // A finished entry: the next asynchronous phase performs the event with
+    // the map as async_load and then destroys the map. Any thread may queue.
+    auto* entry = new HTTP_REQ_CONTEXT;
+    entry->status = HTTP_STATUS_DONE;
+    entry->completion = QueuedEventComplete;
+    entry->cleanup = QueuedEventCleanup;
+    entry->userData = new QueuedEvent{map, eventNumber};
+    HTTP_AddRequest(entry);
+}
+
+void Async_CreateEventWithBuffer(int32_t map, int32_t, int32_t eventNumber)
+{
+    // Stand-in: the asynchronous buffer events fill this; until then the
+    // event fires with its map and the buffer stays the caller's.
+    Async_CreateEvent(map, eventNumber);
+}
+
+void* HTTP_RequestIdAddress()
+{
+    return &s_nextRequestId;
+}

@@ -107,3 +107,9 @@ void HTTP_PushRequest(HTTP_REQ_CONTEXT* entry);
 void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry);
 // Reaps finished request threads and marks their entries done.
 void HTTP_Poll();
+// Queues asynchronous event eventNumber with the ds_map (async_load) for the
+// next asynchronous phase; any thread.
+void Async_CreateEvent(int32_t map, int32_t eventNumber);
+void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumber);
+// The address of the request id counter (handed to native extensions).
+void* HTTP_RequestIdAddress();

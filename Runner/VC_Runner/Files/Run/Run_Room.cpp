@@ -174,7 +174,7 @@ void Run_GameStart()
     out.Output("Done RenderStateManager\n");
     ObjectLists_Build();
     out.Output("Done ObjectLists\n");
-    if (!Extension_Initialize()) return;
+    if (!Extension_RunInitFunctions()) return;
     out.Output("Done Extension_Initialize\n");
 
     std::vector<CRoom*>& rooms = Room_RunRooms();
@@ -368,7 +368,7 @@ void Run_GameEnd()
         rooms.clear();
         Room_SetCurrent(nullptr);
         g_CurrentRoomIndex = -1;
-        if (!Extension_Finalize()) return;
+        if (!Extension_RunFinalFunctions()) return;
         Audio_StopAll(true);
         g_RenderStateManager.SetDefaults();
         CollisionTree_Reset();

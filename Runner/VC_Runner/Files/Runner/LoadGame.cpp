@@ -5,6 +5,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Font/Font.h"
+#include "Files/Extension/Extension.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureGroup.h"
@@ -500,7 +501,14 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
             g_pStartupConsole->Output("VARI_Load()\n");
             VARI_Load(payload, c.size, block);
         }
-        // EXTN: the extension loader reads and initialises extensions here.
+        else if (c.tag == WAD_Tag("EXTN"))
+        {
+            // Packages are read, their native functions defined and each
+            // library's entry point called before any game code runs.
+            DataReader r = WAD_ChunkReader(payload, c.size);
+            if (!Extension_LoadChunk(r)) WAD_ReportDamage("EXTN", "extension record out of bounds");
+            Extension_InitialiseAll();
+        }
     }
 }
 

@@ -1,0 +1,465 @@
+#include "Runner/ConsoleCapture.h"
+#include "Runner/TempFolder.h"
+
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/RValue.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Buffer/Digest.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Extension/DLL.h"
+#include "Files/Extension/Extension.h"
+#include "Files/Extension/RunnerInterface.h"
+#include "Files/Base/GC.h"
+#include "Files/IO/DataReader.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Option/CommandLine.h"
+#include "Host/Library.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Builds an "EXTN" chunk body whose records point at each other by absolute
+// offsets (the body is the whole file here).
+class Chunk
+{
+public:
+    uint32_t U32(uint32_t v)
+    {
+        const uint32_t at = uint32_t(bytes.size());
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return at;
+    }
+    void Set(uint32_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = uint8_t(v >> (8 * i));
+    }
+    uint32_t Str(const std::string& s)
+    {
+        const uint32_t at = uint32_t(bytes.size());
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        bytes.push_back(0);
+        return at;
+    }
+    uint32_t Here() const { return uint32_t(bytes.size()); }
+    std::vector<uint8_t> bytes;
+};
+
+struct Option
+{
+    const char* name;
+    const char* text;
+    int32_t type;
+};
+
+// Two package slots: 0 absent, 1 "Ext" with one library file (two
+// functions, init and final names) and the given options.
+std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<Option>& options)
+{
+    Chunk c;
+    c.U32(2);
+    c.U32(0);
+    const uint32_t packageSlot = c.U32(0);
+
+    const uint32_t fn1 = c.Here();
+    const uint32_t fn1Name = c.U32(0);
+    c.U32(3);  // id
+    c.U32(12); // kind
+    c.U32(2);  // number result
+    const uint32_t fn1Ext = c.U32(0);
+    c.U32(2);
+    c.U32(2);
+    c.U32(2);
+    const uint32_t fn2 = c.Here();
+    const uint32_t fn2Name = c.U32(0);
+    c.U32(5);
+    c.U32(1);
+    c.U32(2);
+    const uint32_t fn2Ext = c.U32(0);
+    c.U32(20); // more types than are kept
+    for (int i = 0; i < 20; ++i)
+        c.U32(i < 16 ? 2 : 1);
+
+    // The package's own init and final functions (no arguments).
+    uint32_t plain[2], plainName[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        plain[i] = c.Here();
+        plainName[i] = c.U32(0);
+        c.U32(uint32_t(7 + i));
+        c.U32(12);
+        c.U32(2);
+        c.U32(0);
+        c.U32(0);
+    }
+
+    const uint32_t file = c.Here();
+    const uint32_t fileName = c.U32(0), finalName = c.U32(0), initOffset = c.U32(0);
+    c.U32(1);
+    c.U32(4);
+    c.U32(fn1);
+    c.U32(fn2);
+    c.U32(plain[0]);
+    c.U32(plain[1]);
+
+    const uint32_t fileList = c.U32(1);
+    c.U32(file);
+
+    std::vector<uint32_t> optionRecords;
+    for (const Option& o : options)
+    {
+        optionRecords.push_back(c.Here());
+        c.U32(0);
+        c.U32(0);
+        c.U32(uint32_t(o.type));
+    }
+    const uint32_t optionList = c.U32(uint32_t(options.size()));
+    for (uint32_t r : optionRecords)
+        c.U32(r);
+
+    const uint32_t package = c.Here();
+    const uint32_t strings = c.U32(0);
+    c.U32(0);
+    c.U32(0);
+    c.U32(0);
+    c.U32(fileList);
+    c.U32(optionList);
+    c.Set(packageSlot, package);
+
+    c.Set(strings, c.Str("ext-origin"));
+    c.Set(strings + 4, c.Str("Ext"));
+    c.Set(strings + 8, c.Str("1.2.3"));
+    c.Set(fileName, c.Str("ext.dll"));
+    c.Set(finalName, c.Str("ext_final"));
+    c.Set(initOffset, c.Str(initName));
+    c.Set(fn1Name, c.Str("ext_add"));
+    c.Set(fn1Ext, c.Str("m111"));
+    c.Set(fn2Name, c.Str("ext_many"));
+    c.Set(fn2Ext, c.Str("n16"));
+    for (int i = 0; i < 2; ++i)
+    {
+        const uint32_t name = c.Str(i == 0 ? "ext_init" : "ext_final");
+        c.Set(plainName[i], name);
+        c.Set(plainName[i] + 16, name);
+    }
+    for (size_t i = 0; i < options.size(); ++i)
+    {
+        c.Set(optionRecords[i], c.Str(options[i].name));
+        c.Set(optionRecords[i] + 4, c.Str(Base64_Encode(options[i].text, std::strlen(options[i].text))));
+    }
+    return c.bytes;
+}
+
+std::string Text(const RValue& v)
+{
+    return v.Kind() == VALUE_STRING && v.pString && v.pString->m_thing ? v.pString->m_thing : "";
+}
+
+class ExtensionPackage : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        int32_t id;
+        if (!Function_Find("extension_exists", &id)) Extension_RegisterBuiltins();
+    }
+    void SetUp() override
+    {
+        DLL_ResetForTests();
+        Extension_Reset();
+        SaveArea_Reset();
+        g_RunnerOptions.extensionCalls = true;
+        SaveArea_SetGameFilePath(game / "data.win");
+        std::filesystem::copy_file(ORVANE_EXTTEST_LIBRARY, game / "libext.so");
+        library = Host_LibraryOpen(game / "libext.so", nullptr);
+        ASSERT_NE(library, nullptr);
+    }
+    void TearDown() override
+    {
+        DLL_ResetForTests();
+        Extension_Reset();
+        SaveArea_Reset();
+    }
+    void Load(const std::string& initName = "ext_init", const std::vector<Option>& options = {})
+    {
+        ConsoleCapture quiet; // ext_many's refused definition reports itself
+        data = BuildChunk(initName, options);
+        DataReader r(data.data(), data.size());
+        ASSERT_TRUE(Extension_LoadChunk(r));
+        Extension_InitialiseAll();
+    }
+    template <typename T>
+    T& Global(const char* name)
+    {
+        return *static_cast<T*>(Host_LibrarySymbol(library, name));
+    }
+    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        try
+        {
+            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            if (error) *error = e.what();
+            else ADD_FAILURE() << name << " raised " << e.what();
+        }
+        return result;
+    }
+    static RValue S(const char* text)
+    {
+        RValue v;
+        RValue_SetString(&v, text);
+        return v;
+    }
+
+    TempFolder game;
+    HostLibrary library = nullptr;
+    std::vector<uint8_t> data;
+};
+
+TEST_F(ExtensionPackage, LoadsDefinesAndCallsThroughTheIdTables)
+{
+    Load();
+    EXPECT_EQ(Extension_FindByName("Ext"), 1);
+    EXPECT_EQ(Extension_FindByName("ext"), -1);
+    EXPECT_EQ(Extension_FindFunctionByName("ext_add"), 3);
+    EXPECT_EQ(Extension_FindFunctionByName("m111"), -1);
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find("ext_add", &id));
+    EXPECT_EQ(id, 500003);
+
+    RValue args[2] = {RValue(2.0), RValue(3.0)};
+    RValue result(-7.0);
+    EXPECT_TRUE(Extension_CallFunction(nullptr, nullptr, 3, 2, args, &result));
+    EXPECT_EQ(result.val, 2 * 1 + 3 * 2 + 111);
+    EXPECT_TRUE(Extension_CallFunctionById(nullptr, nullptr, 500003, 2, args, &result));
+    EXPECT_EQ(result.val, 119);
+    // An id no function has leaves the result alone.
+    result = RValue(-7.0);
+    EXPECT_FALSE(Extension_CallFunction(nullptr, nullptr, 4, 0, nullptr, &result));
+    EXPECT_FALSE(Extension_CallFunction(nullptr, nullptr, 6, 0, nullptr, &result));
+    EXPECT_EQ(result.val, -7.0);
+    // Twenty declared arguments cannot be defined: the id answers 0.
+    EXPECT_TRUE(Extension_CallFunction(nullptr, nullptr, 5, 0, nullptr, &result));
+    EXPECT_EQ(result.val, 0);
+}
+
+TEST_F(ExtensionPackage, EntryPointReceivesAWorkingRunnerInterface)
+{
+    Load();
+    EXPECT_EQ(Global<int>("g_entryCalls"), 1);
+    EXPECT_EQ(Global<size_t>("g_tableSize"), 800u);
+    const void* const* table = &Global<const void*>("g_table");
+    EXPECT_EQ(table[31], nullptr);
+    EXPECT_NE(table[54], nullptr);
+    EXPECT_NE(table[55], nullptr);
+    auto asReal = reinterpret_cast<double (*)(double)>(Host_LibrarySymbol(library, "kx_as_real"));
+    ASSERT_NE(asReal, nullptr);
+    EXPECT_EQ(asReal(2.5), 2.5);
+}
+
+TEST_F(ExtensionPackage, RunnerInterfaceSlotsKeepTheirLimits)
+{
+    KXRunnerInterface t;
+    RunnerInterface_Fill(&t);
+    // Base64 output needs the encoded text plus at least 4 bytes.
+    auto encode = reinterpret_cast<bool (*)(const void*, size_t, char*, size_t)>(t.slots[65]);
+    char out[16];
+    EXPECT_FALSE(encode("abc", 3, out, 7));
+    EXPECT_TRUE(encode("abc", 3, out, 8));
+    EXPECT_STREQ(out, "YWJj");
+    // Struct keys: at most *count names, and the member total.
+    auto create = reinterpret_cast<void (*)(RValue*)>(t.slots[75]);
+    auto addReal = reinterpret_cast<void (*)(RValue*, const char*, double)>(t.slots[77]);
+    auto keys = reinterpret_cast<int32_t (*)(RValue*, const char**, int32_t*)>(t.slots[92]);
+    RValue s;
+    create(&s);
+    GC_AddToRootContainer(s.pObj);
+    for (const char* name : {"ka", "kb", "kc", "kd", "ke"})
+        addReal(&s, name, 1.0);
+    const char* names[5] = {};
+    int32_t count = 2;
+    EXPECT_EQ(keys(&s, names, &count), 5);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(names[1], nullptr);
+    EXPECT_EQ(names[2], nullptr);
+    GC_RemoveFromRootContainer(s.pObj);
+    // A number where a struct is expected raises the script error.
+    auto argStruct = reinterpret_cast<RValue* (*)(RValue*, int32_t)>(t.slots[93]);
+    RValue number(1.0);
+    try
+    {
+        argStruct(&number, 0);
+        ADD_FAILURE() << "no error raised";
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        EXPECT_STREQ(e.what(), "Unknown Function argument 1 incorrect type (number) expecting a struct (object)");
+    }
+}
+
+TEST_F(ExtensionPackage, InitAndFinalFunctionsRunOnce)
+{
+    Load();
+    EXPECT_TRUE(Extension_RunInitFunctions());
+    EXPECT_EQ(Global<int>("g_initCalls"), 1);
+    EXPECT_EQ(Global<int>("g_finalCalls"), 0);
+    EXPECT_TRUE(Extension_RunFinalFunctions());
+    EXPECT_EQ(Global<int>("g_finalCalls"), 1);
+    EXPECT_EQ(Global<int>("g_initCalls"), 1);
+}
+
+TEST_F(ExtensionPackage, MissingInitFunctionStopsTheStart)
+{
+    Load("no_such_init");
+    try
+    {
+        Extension_RunInitFunctions();
+        ADD_FAILURE() << "no error raised";
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        EXPECT_STREQ(e.what(), "Could not locate initialization function no_such_init");
+    }
+}
+
+TEST_F(ExtensionPackage, InitFunctionWithTheWrongArgumentCountIsPassedOver)
+{
+    Load("ext_add");
+    // ext_add takes two numbers: called with none it does not run, and the
+    // pass goes on to succeed.
+    EXPECT_TRUE(Extension_RunInitFunctions());
+    EXPECT_EQ(Global<int>("g_initCalls"), 0);
+}
+
+TEST_F(ExtensionPackage, OptionsDecodeByType)
+{
+    Load("", {{"flag", "True", 0},
+              {"lower", "true", 0},
+              {"one", "1", 0},
+              {"num", "0.1abc", 1},
+              {"word", "abc", 1},
+              {"name", "hello", 2},
+              {"odd", "x", 7}});
+    const RValue ext = S("Ext");
+    struct Case
+    {
+        const char* option;
+        uint32_t kind;
+        double number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"flag", VALUE_BOOL, 1, nullptr},   {"lower", VALUE_BOOL, 0, nullptr},
+        {"one", VALUE_BOOL, 0, nullptr},    {"num", VALUE_REAL, double(0.1f), nullptr},
+        {"word", VALUE_REAL, 0, nullptr},   {"name", VALUE_STRING, 0, "hello"},
+        {"odd", VALUE_UNDEFINED, 0, nullptr}, {"missing", VALUE_UNDEFINED, 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        const RValue v = Call("extension_get_option_value", {ext, S(c.option)});
+        EXPECT_EQ(v.Kind(), c.kind) << c.option;
+        if (c.text)
+        {
+            EXPECT_EQ(Text(v), c.text) << c.option;
+        }
+        else if (c.kind != VALUE_UNDEFINED)
+        {
+            EXPECT_EQ(v.val, c.number) << c.option;
+        }
+    }
+    EXPECT_EQ(Call("extension_get_option_count", {ext}).val, 7);
+    EXPECT_EQ(Text(Call("extension_get_version", {ext})), "1.2.3");
+    EXPECT_EQ(Call("extension_exists", {ext}).val, 1);
+    const RValue names = Call("extension_get_option_names", {ext});
+    ASSERT_EQ(names.Kind(), VALUE_ARRAY);
+    EXPECT_EQ(names.pArray->m_Length, 7);
+    EXPECT_EQ(Misc_ExtensionOptionReal("Ext", "num"), double(0.1f));
+    EXPECT_STREQ(Misc_ExtensionOptionString("Ext", "name"), "hello");
+    EXPECT_STREQ(Misc_ExtensionVersionString("Nope"), "undefined");
+}
+
+TEST_F(ExtensionPackage, UnknownPackagesAndWrongCounts)
+{
+    Load();
+    const RValue nope = S("Nope");
+    for (const char* name : {"extension_get_version", "extension_get_options", "extension_get_option_count",
+                             "extension_get_option_names"})
+        EXPECT_EQ(Call(name, {nope}).Kind(), VALUE_UNDEFINED) << name;
+    EXPECT_EQ(Call("extension_exists", {nope}).val, 0);
+    // No options: an empty array.
+    const RValue names = Call("extension_get_option_names", {S("Ext")});
+    ASSERT_EQ(names.Kind(), VALUE_ARRAY);
+    EXPECT_EQ(names.pArray->m_Length, 0);
+
+    std::string error;
+    Call("extension_exists", {}, &error);
+    EXPECT_EQ(error, "extension_exists() - requires one argument to be passed in");
+    Call("extension_get_option_value", {nope}, &error);
+    EXPECT_EQ(error, "extension_get_option_value() - requires two arguments to be passed in");
+}
+
+TEST_F(ExtensionPackage, DamagedChunkIsRefusedWithoutReadingOutside)
+{
+    const std::vector<uint8_t> whole = BuildChunk("ext_init", {{"flag", "True", 0}});
+    // Every cut of the chunk either loads or is refused; none reads past it.
+    for (size_t cut = 0; cut < whole.size(); cut += 3)
+    {
+        std::vector<uint8_t> part(whole.begin(), whole.begin() + long(cut));
+        DataReader r(part.data(), part.size());
+        Extension_LoadChunk(r);
+        Extension_Reset();
+    }
+    std::vector<uint8_t> bad = whole;
+    bad[8] = 0xFF; // the package offset now points far outside
+    bad[9] = 0xFF;
+    DataReader r(bad.data(), bad.size());
+    EXPECT_FALSE(Extension_LoadChunk(r));
+}
+
+TEST_F(ExtensionPackage, ExternalBuiltinsCheckTheirArguments)
+{
+    auto R = [](double d) { return RValue(d); };
+    struct Case
+    {
+        std::vector<RValue> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{S("ext.dll"), S("m1"), R(0), R(0)}, "Wrong number of arguments to external_define()"},
+        {{S("ext.dll"), S("m111"), R(0), R(0), R(2), R(0)}, "Wrong number of arguments to external_define()"},
+        {[&] {
+             std::vector<RValue> a{S("ext.dll"), S("n16"), R(0), R(0), R(17)};
+             a.resize(22, RValue(0.0));
+             return a;
+         }(),
+         "DLL functions can have at most 16 arguments"},
+        {{S("ext.dll"), S("n5"), R(0), R(0), R(5), R(0), R(1), R(0), R(0), R(0)},
+         "DLL functions with more than 4 arguments cannot have string arguments"},
+        {{S("ext.dll"), S("no_such"), R(0), R(0), R(0)}, "Error defining an external function."},
+    };
+    for (const Case& c : cases)
+    {
+        std::string error;
+        Call("external_define", c.args, &error);
+        EXPECT_EQ(error, c.error);
+    }
+    const RValue id = Call("external_define", {S("ext.dll"), S("m2212"), R(0), R(1), R(3), R(0), R(1), R(1)});
+    EXPECT_GE(id.val, 0);
+    EXPECT_EQ(Text(Call("external_call", {id, R(2), S("ab"), S("abc")})), "15214"); // 2 + 2*2000 + 3*3000 + 2212
+    EXPECT_EQ(Call("external_call", {R(-1)}).val, -1);
+    Call("external_free", {S("ext.dll")});
+    EXPECT_EQ(Call("external_call", {id, R(2), S("ab"), S("abc")}).val, 0);
+}
+} // namespace
