@@ -5,7 +5,7 @@
 // nodes, each node's matrix composed into the world matrix, and one drawer
 // per drawable track kind.
 
-class CLayer;
+struct CLayer;
 class CSequence;
 class CSequenceBaseTrack;
 class TrackEvalNode;
