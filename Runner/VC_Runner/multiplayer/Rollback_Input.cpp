@@ -1,6 +1,7 @@
 #include "multiplayer/Rollback_Input.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
@@ -340,6 +341,7 @@ void Rollback_GetInput(RValue& result, int32_t playerId, bool syncTest)
     RValue_FreeIfRefCounted(&result);
     result = made;
     KXObjectBase* out = made.pObj;
+    GCOwnerScope owner(out);
     if (playerId < 0 || playerId >= s.players)
     {
         Error_Raise("Input player_id %d is out of range.", playerId);
