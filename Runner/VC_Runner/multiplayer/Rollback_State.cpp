@@ -1,0 +1,519 @@
+#include "multiplayer/Rollback_State.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/Error.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t STRING_MISSING_MARK = 0x04;
+
+const char* KindName(uint32_t kind)
+{
+    switch (kind & KIND_MASK)
+    {
+    case VALUE_VEC3: return "vec3";
+    case VALUE_VEC4: return "vec4";
+    case VALUE_VEC44: return "vec44";
+    case VALUE_ACCESSOR: return "accessor";
+    case VALUE_ITERATOR: return "iterator";
+    default: return "unknown";
+    }
+}
+
+KXObjectBase* NewPlainStruct(RValue& into)
+{
+    RValue made;
+    made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    made.flags = 0;
+    made.kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&made);
+    into = made;
+    return made.pObj;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Writer.
+
+void RollbackWriter::U8(uint8_t v) { bytes.push_back(v); }
+
+void RollbackWriter::S16(int16_t v)
+{
+    uint16_t u = static_cast<uint16_t>(v);
+    bytes.push_back(static_cast<uint8_t>(u));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+}
+
+void RollbackWriter::U32(uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void RollbackWriter::F32(float v)
+{
+    uint32_t u;
+    memcpy(&u, &v, sizeof(u));
+    U32(u);
+}
+
+void RollbackWriter::U64(uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void RollbackWriter::F64(double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof(u));
+    U64(u);
+}
+
+void RollbackWriter::Text(const char* text)
+{
+    if (!text)
+    {
+        U8(STRING_MISSING_MARK);
+        U8(0);
+        return;
+    }
+    size_t n = strlen(text);
+    bytes.insert(bytes.end(), text, text + n);
+    bytes.push_back(0);
+}
+
+RollbackSerializeContext::RollbackSerializeContext(const std::vector<CInstance*>& instances)
+{
+    for (size_t i = 0; i < instances.size(); ++i)
+        instanceMap[instances[i]->m_id] = static_cast<int32_t>(i);
+}
+
+bool Rollback_WriteReference(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                             const void* identity)
+{
+    if (root && identity == root)
+    {
+        out.U8(REFERENCE_ROOT);
+        return true;
+    }
+    auto seen = context.registry.find(identity);
+    if (seen != context.registry.end())
+    {
+        out.U8(REFERENCE_SEEN);
+        out.S32(seen->second);
+        return true;
+    }
+    int32_t ref = static_cast<int32_t>(context.nextRef++);
+    out.U8(REFERENCE_NEW);
+    out.S32(ref);
+    // Registered before the body, so a cycle back to it is written as seen.
+    context.registry.emplace(identity, ref);
+    return false;
+}
+
+bool Rollback_SerializeVariables(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                                 KXObjectBase* object, int32_t& count)
+{
+    if (!object || !object->m_yyvarsMap)
+        return true;
+    std::vector<std::pair<int32_t, RValue*>> entries;
+    PropertyMap* map = object->m_yyvarsMap;
+    for (int32_t i = 0; i < map->GetSize(); ++i)
+    {
+        const auto& e = map->GetEntries()[i];
+        if (e.hash == 0 || !e.v || e.v->Kind() == VALUE_UNSET)
+            continue;
+        entries.emplace_back(static_cast<int32_t>(e.k), e.v);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, value] : entries)
+    {
+        out.Text(Variable_GetName(id));
+        if (!Rollback_SerializeValue(context, out, root, *value))
+            return false;
+        ++count;
+    }
+    return true;
+}
+
+namespace
+{
+// The count is reserved, the entries written, then the count filled in place.
+bool WriteVariableList(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                       KXObjectBase* object)
+{
+    size_t at = out.bytes.size();
+    out.S32(0);
+    int32_t count = 0;
+    bool ok = Rollback_SerializeVariables(context, out, root, object, count);
+    uint32_t u = static_cast<uint32_t>(count);
+    for (int i = 0; i < 4; ++i)
+        out.bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
+    return ok;
+}
+} // namespace
+
+bool Rollback_SerializeObject(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                              KXObjectBase* object)
+{
+    out.S32(object ? 0 : 1);
+    if (!object)
+        return true;
+    out.S32(object->m_kind);
+    if (object->m_kind == OBJECT_KIND_CINSTANCE)
+    {
+        CInstance* instance = static_cast<CInstance*>(object);
+        out.S32(object == root ? -1 : instance->m_id);
+        out.S32(instance->m_objectIndex);
+        return true;
+    }
+    if (Rollback_WriteReference(context, out, root, object))
+        return true;
+    return WriteVariableList(context, out, root, object);
+}
+
+bool Rollback_SerializeValue(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                             const RValue& value)
+{
+    uint32_t kind = value.Kind();
+    if (kind == VALUE_REF)
+    {
+        int32_t index = static_cast<int32_t>(static_cast<uint64_t>(value.v64) & 0xFFFFFFFFu);
+        if (!context.instanceMap.empty())
+        {
+            auto found = context.instanceMap.find(index);
+            if (found == context.instanceMap.end())
+            {
+                out.S32(VALUE_UNDEFINED); // an instance the state does not hold
+                return true;
+            }
+            index = found->second;
+        }
+        out.U32(value.kind);
+        out.S32(index);
+        return true;
+    }
+    out.U32(value.kind);
+    switch (kind)
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL: out.F64(value.val); return true;
+    case VALUE_STRING: out.Text(value.pString ? value.pString->m_thing : nullptr); return true;
+    case VALUE_ARRAY:
+    {
+        RValueArray* array = value.pArray;
+        if (!array)
+        {
+            out.U8(REFERENCE_EMPTY_ARRAY);
+            out.S32(0);
+            return true;
+        }
+        if (Rollback_WriteReference(context, out, root, array->m_pHolder))
+            return true;
+        out.S32(array->m_Length);
+        for (int32_t i = 0; i < array->m_Length; ++i)
+            if (!Rollback_SerializeValue(context, out, root, array->m_Array[i]))
+                return false;
+        return true;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64: out.U64(static_cast<uint64_t>(value.v64)); return true;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL: return true;
+    case VALUE_OBJECT: return Rollback_SerializeObject(context, out, root, value.pObj);
+    case VALUE_INT32: out.S32(value.v32); return true;
+    default:
+        Error_Raise("Can't serialize RValue with kind=%d (%s).", static_cast<int32_t>(value.kind),
+                    KindName(value.kind));
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reader.
+
+RollbackDeserializeContext::~RollbackDeserializeContext() = default;
+
+namespace
+{
+// Reads a zero-terminated text at pos; a missing terminator fails the reader.
+const char* ReadText(DataReader& in, size_t& pos)
+{
+    const uint8_t* start = in.Bytes(pos, 0);
+    if (!start)
+        return nullptr;
+    size_t n = 0;
+    while (in.Has(pos + n, 1) && start[n] != 0)
+        ++n;
+    if (!in.Has(pos + n, 1))
+    {
+        in.Fail();
+        return nullptr;
+    }
+    pos += n + 1;
+    return reinterpret_cast<const char*>(start);
+}
+
+void Malformed(DataReader& in)
+{
+    if (!in.ok())
+        Error_Raise("Invalid RValue in deserialisation.");
+}
+
+bool ReadObject(RollbackDeserializeContext& context, DataReader& in, size_t& pos, KXObjectBase* root, RValue& out)
+{
+    int32_t isNull = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    out.kind = VALUE_OBJECT;
+    out.flags = 0;
+    out.pObj = nullptr;
+    if (isNull)
+        return true;
+    int32_t objectKind = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    if (objectKind == OBJECT_KIND_CINSTANCE)
+    {
+        int32_t id = in.I32(pos);
+        int32_t objectIndex = in.I32(pos + 4);
+        pos += 8;
+        Malformed(in);
+        if (id == -1)
+        {
+            out.pObj = root;
+            return true;
+        }
+        context.pending.emplace_back(&out, id);
+        context.pendingObjects.push_back(objectIndex);
+        return true;
+    }
+    uint8_t refKind = in.U8(pos);
+    pos += 1;
+    Malformed(in);
+    switch (refKind)
+    {
+    case REFERENCE_ROOT: out.pObj = root; return true;
+    case REFERENCE_SEEN:
+    {
+        int32_t ref = in.I32(pos);
+        pos += 4;
+        Malformed(in);
+        if (ref < 0 || static_cast<size_t>(ref) >= context.refs.size() || context.refs[ref].Kind() != VALUE_OBJECT)
+        {
+            Error_Raise("RefID %d has no object (malformed input?).", ref);
+            return false;
+        }
+        out = context.refs[static_cast<size_t>(ref)];
+        return true;
+    }
+    case REFERENCE_NEW: break;
+    default: Error_Raise("Invalid ReferenceKind %d (malformed input?).", refKind); return false;
+    }
+    int32_t ref = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    if (objectKind != OBJECT_KIND_PLAIN)
+    {
+        Error_Raise("No idea how to create OBJECT_KIND=%d.", objectKind);
+        return false;
+    }
+    KXObjectBase* object = NewPlainStruct(out);
+    if (ref < 0 || static_cast<size_t>(ref) > 0x7FFFFFF)
+    {
+        Error_Raise("RefID %d has no object (malformed input?).", ref);
+        return false;
+    }
+    if (context.refs.size() <= static_cast<size_t>(ref))
+        context.refs.resize(static_cast<size_t>(ref) + 1);
+    context.refs[static_cast<size_t>(ref)] = out;
+    GCOwnerScope owner(object);
+    int32_t count = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const char* name = ReadText(in, pos);
+        Malformed(in);
+        RValue* slot = object->FindOrAddMember(name);
+        if (!slot)
+            return false;
+        RValue_FreeIfRefCounted(slot);
+        if (!Rollback_DeserializeValue(context, in, pos, root, *slot))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool Rollback_DeserializeValue(RollbackDeserializeContext& context, DataReader& in, size_t& pos, KXObjectBase* root,
+                               RValue& out)
+{
+    uint32_t word = in.U32(pos);
+    pos += 4;
+    Malformed(in);
+    out.flags = 0;
+    switch (word & KIND_MASK)
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        out.val = in.F64(pos);
+        pos += 8;
+        out.kind = word & KIND_MASK;
+        break;
+    case VALUE_STRING:
+    {
+        const char* text = ReadText(in, pos);
+        Malformed(in);
+        out.kind = VALUE_UNDEFINED;
+        RValue_SetString(&out, text);
+        break;
+    }
+    case VALUE_ARRAY:
+    {
+        uint8_t refKind = in.U8(pos);
+        pos += 1;
+        Malformed(in);
+        if (refKind == REFERENCE_EMPTY_ARRAY || refKind == REFERENCE_NEW)
+        {
+            int32_t ref = in.I32(pos);
+            pos += 4;
+            Malformed(in);
+            RValueArray* array = Array_Create();
+            RValue_SetArray(&out, array);
+            if (refKind == REFERENCE_EMPTY_ARRAY)
+                return true;
+            if (ref < 0 || ref > 0x7FFFFFF)
+            {
+                Error_Raise("RefID %d has no object (malformed input?).", ref);
+                return false;
+            }
+            if (context.refs.size() <= static_cast<size_t>(ref))
+                context.refs.resize(static_cast<size_t>(ref) + 1);
+            context.refs[static_cast<size_t>(ref)] = out;
+            int32_t length = in.I32(pos);
+            pos += 4;
+            Malformed(in);
+            // Each element takes at least its kind word: a longer count is damage.
+            if (length < 0 || !in.Has(pos, static_cast<size_t>(length) * 4))
+            {
+                Error_Raise("Invalid RValue in deserialisation.");
+                return false;
+            }
+            GCOwnerScope owner(reinterpret_cast<KXObjectBase*>(array->m_pHolder));
+            RValueArray_Resize(array, length);
+            for (int32_t i = 0; i < length; ++i)
+                if (!Rollback_DeserializeValue(context, in, pos, root, array->m_Array[i]))
+                    return false;
+            return true;
+        }
+        if (refKind == REFERENCE_SEEN)
+        {
+            int32_t ref = in.I32(pos);
+            pos += 4;
+            Malformed(in);
+            if (ref < 0 || static_cast<size_t>(ref) >= context.refs.size() || context.refs[ref].Kind() != VALUE_ARRAY)
+            {
+                Error_Raise("RefID %d has no object (malformed input?).", ref);
+                return false;
+            }
+            out = context.refs[static_cast<size_t>(ref)];
+            return true;
+        }
+        Error_Raise("Invalid ReferenceKind %d (malformed input?).", refKind);
+        return false;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+        out.v64 = static_cast<int64_t>(in.U64(pos));
+        pos += 8;
+        out.kind = word & KIND_MASK;
+        break;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL: out.kind = word & KIND_MASK; break;
+    case VALUE_OBJECT: return ReadObject(context, in, pos, root, out);
+    case VALUE_INT32:
+        out.v64 = 0;
+        out.v32 = in.I32(pos);
+        pos += 4;
+        out.kind = VALUE_INT32;
+        break;
+    case VALUE_REF:
+    {
+        int32_t index = in.I32(pos);
+        pos += 4;
+        Malformed(in);
+        if (context.mapInstances)
+        {
+            if (index < 0 || static_cast<size_t>(index) >= context.ids.size())
+            {
+                Error_Raise("Instance mapping is enabled but we tried to deserialise an out of range index. %d is not "
+                            "in [0, %d].",
+                            index, static_cast<int32_t>(context.ids.size()) - 1);
+                return false;
+            }
+            index = context.ids[static_cast<size_t>(index)];
+        }
+        RValue_SetRef(&out, index, static_cast<int32_t>(REFTYPE_INSTANCE));
+        break;
+    }
+    default: Error_Raise("Invalid RValue in deserialisation."); return false;
+    }
+    Malformed(in);
+    return true;
+}
+
+void Rollback_ResolvePendingInstances(RollbackDeserializeContext& context)
+{
+    for (size_t i = 0; i < context.pending.size(); ++i)
+    {
+        auto [value, id] = context.pending[i];
+        CInstance* instance = Instance_FindById(id);
+        if (!instance)
+        {
+            int32_t objectIndex = context.pendingObjects[i];
+            const char* name = Object_GetName(static_cast<uint32_t>(objectIndex));
+            Error_Raise("Couldn't find instance %d of object %d (%s) referenced in rollback data.", id, objectIndex,
+                        name ? name : "");
+            return;
+        }
+        value->kind = VALUE_OBJECT;
+        value->pObj = instance;
+    }
+    context.pending.clear();
+    context.pendingObjects.clear();
+}
+
+std::vector<uint8_t> Rollback_PackValue(const RValue& value)
+{
+    RollbackSerializeContext context({});
+    RollbackWriter out;
+    Rollback_SerializeValue(context, out, nullptr, value);
+    return std::move(out.bytes);
+}
+
+bool Rollback_UnpackValue(const uint8_t* bytes, size_t size, RValue& out)
+{
+    DataReader in(bytes, size);
+    RollbackDeserializeContext context;
+    size_t pos = 0;
+    RValue read;
+    if (!Rollback_DeserializeValue(context, in, pos, nullptr, read))
+        return false;
+    Rollback_ResolvePendingInstances(context);
+    RValue_FreeIfRefCounted(&out);
+    out = read;
+    return true;
+}
