@@ -517,3 +517,167 @@ bool Rollback_UnpackValue(const uint8_t* bytes, size_t size, RValue& out)
     out = read;
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// Instance records.
+
+bool Rollback_SerializeInstance(RollbackSerializeContext& context, RollbackWriter& out, CInstance* instance)
+{
+    CInstance* i = instance;
+    if (i->m_instanceFlags & INST_BBOX_DIRTY)
+        i->ComputeBoundingBox(false);
+    out.U32(i->m_instanceFlags & ~(static_cast<uint32_t>(INST_ON_LAYER) | static_cast<uint32_t>(INST_IN_TREE)));
+    out.S32(i->m_objectIndex);
+    out.S32(i->m_spriteIndex);
+    for (float f : {i->m_sequenceHead, i->m_sequenceHeadPrevious, i->m_sequenceHeadDirection, i->m_imageIndex,
+                    i->m_imageSpeed, i->m_imageXScale, i->m_imageYScale, i->m_imageAngle, i->m_imageAlpha})
+        out.F32(f);
+    out.U32(i->m_imageBlend);
+    out.S32(i->m_maskIndex);
+    out.F32(i->m_depth);
+    for (float f : {i->m_x, i->m_y, i->m_xstart, i->m_ystart, i->m_xprevious, i->m_yprevious, i->m_direction,
+                    i->m_speed, i->m_friction, i->m_gravityDirection, i->m_gravity, i->m_hspeed, i->m_vspeed,
+                    i->m_bboxLeft, i->m_bboxRight, i->m_bboxTop, i->m_bboxBottom})
+        out.F32(f);
+    out.S32((i->m_instanceFlags & INST_PERSISTENT) ? 1 : 0);
+    for (int32_t a = 0; a < INSTANCE_ALARMS; ++a)
+        out.S32(i->m_alarm[a]);
+    out.S32(i->m_pPathTimeline ? 1 : 0);
+    if (const InstancePathTimeline* p = i->m_pPathTimeline)
+    {
+        out.S32(p->pathIndex);
+        for (float f : {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation})
+            out.F32(f);
+        out.S32(p->pathEndAction);
+        out.F32(p->pathOriginX);
+        out.F32(p->pathOriginY);
+        out.S32(p->timelineIndex);
+        out.F32(p->timelinePrevPosition);
+        out.F32(p->timelinePosition);
+        out.F32(p->timelineSpeed);
+    }
+    out.S16(static_cast<int16_t>(i->m_mouseOver));
+    out.F32(i->m_skeletonFramesSeen);
+    return WriteVariableList(context, out, i, i);
+}
+
+namespace
+{
+struct FieldReader
+{
+    DataReader& in;
+    size_t& pos;
+    int32_t S32()
+    {
+        int32_t v = in.I32(pos);
+        pos += 4;
+        return v;
+    }
+    uint32_t U32()
+    {
+        uint32_t v = in.U32(pos);
+        pos += 4;
+        return v;
+    }
+    float F32()
+    {
+        float v = in.F32(pos);
+        pos += 4;
+        return v;
+    }
+    int16_t S16()
+    {
+        int16_t v = in.I16(pos);
+        pos += 2;
+        return v;
+    }
+};
+} // namespace
+
+bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReader& in, size_t& pos,
+                                  CInstance* instance)
+{
+    CInstance* i = instance;
+    FieldReader r{in, pos};
+    uint32_t flags = r.U32();
+    int32_t objectIndex = r.S32();
+    int32_t spriteIndex = r.S32();
+    float image[9];
+    for (float& f : image)
+        f = r.F32();
+    uint32_t blend = r.U32();
+    int32_t mask = r.S32();
+    float depth = r.F32();
+    float motion[17];
+    for (float& f : motion)
+        f = r.F32();
+    r.S32(); // persistent: carried in the flags as well
+    int32_t alarms[INSTANCE_ALARMS];
+    for (int32_t& a : alarms)
+        a = r.S32();
+    int32_t hasPath = r.S32();
+    InstancePathTimeline path;
+    if (hasPath)
+    {
+        path.pathIndex = r.S32();
+        path.pathPosition = r.F32();
+        path.pathPositionPrevious = r.F32();
+        path.pathSpeed = r.F32();
+        path.pathScale = r.F32();
+        path.pathOrientation = r.F32();
+        path.pathEndAction = r.S32();
+        path.pathOriginX = r.F32();
+        path.pathOriginY = r.F32();
+        path.timelineIndex = r.S32();
+        path.timelinePrevPosition = r.F32();
+        path.timelinePosition = r.F32();
+        path.timelineSpeed = r.F32();
+    }
+    int16_t mouseOver = r.S16();
+    float lastImageNumber = r.F32();
+    Malformed(in);
+
+    // Only a whole record changes the instance.
+    i->m_instanceFlags = (flags & ~(static_cast<uint32_t>(INST_ON_LAYER) | static_cast<uint32_t>(INST_IN_TREE))) |
+                         (i->m_instanceFlags & static_cast<uint32_t>(INST_ON_LAYER));
+    i->m_objectIndex = objectIndex;
+    i->m_spriteIndex = spriteIndex;
+    float* imageFields[] = {&i->m_sequenceHead, &i->m_sequenceHeadPrevious, &i->m_sequenceHeadDirection,
+                            &i->m_imageIndex,   &i->m_imageSpeed,           &i->m_imageXScale,
+                            &i->m_imageYScale,  &i->m_imageAngle,           &i->m_imageAlpha};
+    for (int k = 0; k < 9; ++k)
+        *imageFields[k] = image[k];
+    i->m_imageBlend = blend;
+    i->m_maskIndex = mask;
+    i->m_depth = depth;
+    float* motionFields[] = {&i->m_x,        &i->m_y,        &i->m_xstart,    &i->m_ystart,
+                             &i->m_xprevious, &i->m_yprevious, &i->m_direction, &i->m_speed,
+                             &i->m_friction, &i->m_gravityDirection, &i->m_gravity, &i->m_hspeed,
+                             &i->m_vspeed,   &i->m_bboxLeft, &i->m_bboxRight, &i->m_bboxTop,
+                             &i->m_bboxBottom};
+    for (int k = 0; k < 17; ++k)
+        *motionFields[k] = motion[k];
+    for (int32_t a = 0; a < INSTANCE_ALARMS; ++a)
+        i->m_alarm[a] = alarms[a];
+    // A record without a path leaves the instance's own path record alone.
+    if (hasPath)
+        i->PathTimeline() = path;
+    i->m_mouseOver = static_cast<uint16_t>(mouseOver);
+    i->m_skeletonFramesSeen = lastImageNumber;
+
+    int32_t count = r.S32();
+    Malformed(in);
+    GCOwnerScope owner(i);
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const char* name = ReadText(in, pos);
+        Malformed(in);
+        RValue* slot = i->FindOrAddMember(name);
+        if (!slot)
+            return false;
+        RValue_FreeIfRefCounted(slot);
+        if (!Rollback_DeserializeValue(context, in, pos, i, *slot))
+            return false;
+    }
+    return true;
+}

@@ -81,3 +81,11 @@ void Rollback_ResolvePendingInstances(RollbackDeserializeContext& context);
 // Packs one value into bytes (no root, no instance list) and back.
 std::vector<uint8_t> Rollback_PackValue(const RValue& value);
 bool Rollback_UnpackValue(const uint8_t* bytes, size_t size, RValue& out);
+
+// One instance record: flags, built-in fields, alarms, path and timeline, and
+// the variables (the instance is the root of its values).
+bool Rollback_SerializeInstance(RollbackSerializeContext& context, RollbackWriter& out, CInstance* instance);
+// Reads one instance record into the instance. The on-layer bit is kept from
+// the instance and the in-collision-tree bit comes back clear.
+bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReader& in, size_t& pos,
+                                  CInstance* instance);
