@@ -89,3 +89,18 @@ bool Rollback_SerializeInstance(RollbackSerializeContext& context, RollbackWrite
 // the instance and the in-collision-tree bit comes back clear.
 bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReader& in, size_t& pos,
                                   CInstance* instance);
+
+// Writes the instance count and each instance record (the state body).
+bool Rollback_SaveInstances(RollbackWriter& out, const std::vector<CInstance*>& instances);
+// Reads a state body into new instances that belong to no list; the caller
+// deletes them. False when a record could not be read.
+bool Rollback_DeserializeDetachedInstances(DataReader& in, size_t& pos, std::vector<CInstance*>& out);
+
+// Prints to the debug console, field by field, how two saved-state blocks
+// (frame, room, state body) differ.
+struct RollbackDiffContext
+{
+    std::unordered_map<const void*, bool> seen;
+};
+void Rollback_DiffStates(RollbackDiffContext& context, const uint8_t* base, int32_t baseLength,
+                         const uint8_t* rollback, int32_t rollbackLength);
