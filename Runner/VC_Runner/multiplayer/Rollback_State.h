@@ -104,3 +104,15 @@ struct RollbackDiffContext
 };
 void Rollback_DiffStates(RollbackDiffContext& context, const uint8_t* base, int32_t baseLength,
                          const uint8_t* rollback, int32_t rollbackLength);
+
+// Warns about references in persistent instances' variables that name an
+// instance a saved state would not hold (they will read back as undefined).
+struct RollbackReferenceWalk
+{
+    explicit RollbackReferenceWalk(const std::vector<CInstance*>& instances);
+    std::unordered_map<const void*, bool> visited;
+    std::unordered_map<int32_t, bool> savedIds;
+};
+void Rollback_WalkInstanceVariables(RollbackReferenceWalk& walk, CInstance* instance);
+void Rollback_WalkVariables(RollbackReferenceWalk& walk, KXObjectBase* root, KXObjectBase* object);
+void Rollback_CheckValue(RollbackReferenceWalk& walk, KXObjectBase* root, int32_t variableId, const RValue& value);
