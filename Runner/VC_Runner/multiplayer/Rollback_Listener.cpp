@@ -341,6 +341,10 @@ bool OVSessionListener::OnEvent(const SessionEvent* event)
     default: break;
     }
     s.eventId = code;
+    // rollback_event_param keeps the last struct alive for the collector.
+    if (s.eventParam.Kind() == VALUE_OBJECT && s.eventParam.pObj)
+        GC_RemoveFromRootContainer(s.eventParam.pObj);
+    GC_AddToRootContainer(st);
     RValue_FreeIfRefCounted(&s.eventParam);
     s.eventParam = param;
     Event_PerformAllInstances(EV_OTHER, 78);
