@@ -4,6 +4,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
+#include "Files/Base/Random.h"
 #include "Files/Runner/Header.h"
 
 #include <gtest/gtest.h>
@@ -147,5 +148,33 @@ TEST_F(RollbackListener, LogWrapsBytesAtThirtyTwo)
                         0),
               0u)
         << out;
+}
+
+TEST_F(RollbackListener, SaveThenLoadRestoresFrameRandomStateAndInputs)
+{
+    OVSessionListener& listener = Rollback_Listener();
+    Rollback_State().currentFrame = 41;
+    uint32_t seed = Random_SetSeed(1234);
+    uint8_t* state = nullptr;
+    uint8_t* ids = nullptr;
+    int32_t stateSize = 0, idsSize = 0;
+    ASSERT_TRUE(listener.SaveGameState(&state, &stateSize, &ids, &idsSize));
+    EXPECT_EQ(idsSize, 4); // no room: no managed instances, the count 0 alone
+    EXPECT_EQ(stateSize, 8 + 4 + 4 + static_cast<int32_t>(sizeof(RandomState)));
+
+    Rollback_State().currentFrame = 99;
+    Random_SetSeed(77);
+    EXPECT_TRUE(listener.LoadGameState(state, stateSize, ids, idsSize));
+    EXPECT_EQ(Rollback_State().currentFrame, 41);
+    RandomState now;
+    Random_SaveState(&now);
+    EXPECT_EQ(now.seed, seed);
+
+    // A damaged id list or a cut block is refused.
+    int32_t badIds[1] = {5};
+    EXPECT_FALSE(listener.LoadGameState(state, stateSize, reinterpret_cast<uint8_t*>(badIds), 4));
+    EXPECT_ANY_THROW(listener.LoadGameState(state, 14, ids, idsSize)); // raised as a script error
+    listener.FreeBlock(state);
+    listener.FreeBlock(ids);
 }
 } // namespace

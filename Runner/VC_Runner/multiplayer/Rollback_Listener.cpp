@@ -14,6 +14,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Room/Room_Main.h"
 #include "Platform/Timing.h"
 
 #include <cstring>
@@ -69,12 +70,30 @@ void Rollback_SetPlayerStatus(int32_t playerId, const char* status)
 // ---------------------------------------------------------------------------
 // Listener.
 
-bool OVSessionListener::SaveGameState(uint8_t**, int32_t*, uint8_t**, int32_t*)
+bool OVSessionListener::SaveGameState(uint8_t** state, int32_t* stateSize, uint8_t** ids, int32_t* idsSize)
 {
-    // Stand-in: the whole-game snapshot (frame, room, managed instances, inputs,
-    // random state) is filled by the rollback frame step's save; until then no
-    // state is written.
-    return false;
+    RollbackState& s = Rollback_State();
+    RollbackWriter out;
+    out.U64(static_cast<uint64_t>(s.currentFrame));
+    out.S32(Room_GetCurrentIndex());
+    std::vector<int32_t> idList;
+    if (!Rollback_SaveState(out, idList))
+        return false;
+    const InputBlock& inputs = Rollback_PreviousAllInputs();
+    out.bytes.insert(out.bytes.end(), inputs.data.begin(), inputs.data.end());
+    RandomState random;
+    Random_SaveState(&random);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&random);
+    out.bytes.insert(out.bytes.end(), raw, raw + sizeof(random));
+
+    *state = AllocBlock(static_cast<int32_t>(out.bytes.size()));
+    memcpy(*state, out.bytes.data(), out.bytes.size());
+    *stateSize = static_cast<int32_t>(out.bytes.size());
+    size_t idBytes = idList.size() * sizeof(int32_t);
+    *ids = AllocBlock(static_cast<int32_t>(idBytes));
+    memcpy(*ids, idList.data(), idBytes);
+    *idsSize = static_cast<int32_t>(idBytes);
+    return true;
 }
 
 bool OVSessionListener::CompressBlock(const uint8_t*, int32_t, uint8_t**, int32_t*)
@@ -82,11 +101,44 @@ bool OVSessionListener::CompressBlock(const uint8_t*, int32_t, uint8_t**, int32_
     return false;
 }
 
-bool OVSessionListener::LoadGameState(const uint8_t*, int32_t, const uint8_t*, int32_t)
+bool OVSessionListener::LoadGameState(const uint8_t* state, int32_t stateSize, const uint8_t* ids, int32_t idsSize)
 {
-    // Stand-in: loading a snapshot into the running game (overwrite, create,
-    // destroy) is filled with the rollback frame step's load.
-    return false;
+    if (!state || stateSize < 12)
+        return false;
+    DataReader in(state, static_cast<size_t>(stateSize));
+    RollbackState& s = Rollback_State();
+    s.currentFrame = static_cast<int64_t>(in.U64(0));
+    // The id list: a count and that many ids; anything else is damage.
+    std::vector<int32_t> idList;
+    if (ids && idsSize >= 4)
+    {
+        DataReader list(ids, static_cast<size_t>(idsSize));
+        int32_t count = list.I32(0);
+        if (count < 0 || static_cast<size_t>(count) > (static_cast<size_t>(idsSize) - 4) / 4)
+            return false;
+        for (int32_t k = 0; k < count; ++k)
+            idList.push_back(list.I32(4 + 4 * static_cast<size_t>(k)));
+    }
+    else
+    {
+        // Stand-in: a load without an id list (room switch, removal of the
+        // room's managed instances, creation of the saved ones) is filled by
+        // the rollback frame step's load.
+        return false;
+    }
+    size_t pos = 12;
+    if (!Rollback_LoadState(in, pos, idList))
+        return false;
+    InputBlock& inputs = Rollback_PreviousAllInputs();
+    const uint8_t* bytes = in.Bytes(pos, inputs.data.size());
+    RandomState random;
+    const uint8_t* raw = in.Bytes(pos + inputs.data.size(), sizeof(random));
+    if (!bytes || !raw)
+        return false;
+    memcpy(inputs.data.data(), bytes, inputs.data.size());
+    memcpy(&random, raw, sizeof(random));
+    Random_LoadState(&random);
+    return true;
 }
 
 bool OVSessionListener::DecompressBlock(const uint8_t*, int32_t, uint8_t**, int32_t*)

@@ -7,6 +7,7 @@
 #include "Files/Code/Error.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
 #include "Files/Object/Object.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -679,5 +680,63 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
         if (!Rollback_DeserializeValue(context, in, pos, i, *slot))
             return false;
     }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// State body.
+
+std::vector<CInstance*> Rollback_SavedInstances()
+{
+    std::vector<CInstance*> list;
+    InstanceIterator it;
+    InstanceIter_Init(it, -3, nullptr, nullptr, false);
+    while (KXObjectBase* object = InstanceIter_Get(it))
+    {
+        CInstance* instance = static_cast<CInstance*>(object);
+        uint32_t flags = instance->m_instanceFlags;
+        if ((flags & INST_MANAGED) && !(flags & INST_DEAD) && !(flags & INST_ROLLBACK_DESTROY))
+            list.push_back(instance);
+        InstanceIter_Next(it);
+    }
+    return list;
+}
+
+bool Rollback_SaveState(RollbackWriter& out, std::vector<int32_t>& idList)
+{
+    std::vector<CInstance*> instances = Rollback_SavedInstances();
+    idList.clear();
+    idList.push_back(static_cast<int32_t>(instances.size()));
+    for (CInstance* instance : instances)
+        idList.push_back(instance->m_id);
+    RollbackSerializeContext context(instances);
+    out.S32(static_cast<int32_t>(instances.size()));
+    for (CInstance* instance : instances)
+        Rollback_SerializeInstance(context, out, instance);
+    return true;
+}
+
+bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>& ids)
+{
+    int32_t count = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    if (count < 0 || static_cast<size_t>(count) != ids.size())
+    {
+        Error_Raise("Invalid RValue in deserialisation.");
+        return false;
+    }
+    RollbackDeserializeContext context;
+    context.ids = ids;
+    context.mapInstances = true;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        CInstance* instance = Instance_FindById(ids[static_cast<size_t>(k)]);
+        if (!instance)
+            return false;
+        if (!Rollback_DeserializeInstance(context, in, pos, instance))
+            return false;
+    }
+    Rollback_ResolvePendingInstances(context);
     return true;
 }

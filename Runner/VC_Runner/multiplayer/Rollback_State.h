@@ -116,3 +116,12 @@ struct RollbackReferenceWalk
 void Rollback_WalkInstanceVariables(RollbackReferenceWalk& walk, CInstance* instance);
 void Rollback_WalkVariables(RollbackReferenceWalk& walk, KXObjectBase* root, KXObjectBase* object);
 void Rollback_CheckValue(RollbackReferenceWalk& walk, KXObjectBase* root, int32_t variableId, const RValue& value);
+
+// The instances a saved state holds: managed, not dead, not waiting for a
+// rollback destroy, in instance-iteration order.
+std::vector<CInstance*> Rollback_SavedInstances();
+// Writes the state body and gives the id list (a count and the saved ids).
+bool Rollback_SaveState(RollbackWriter& out, std::vector<int32_t>& idList);
+// Reads a state body back over the instances named by the id list. Every
+// listed instance must exist; one that is missing makes the load fail.
+bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>& ids);
