@@ -213,16 +213,18 @@ TEST_F(EngineVariables, RegistrationOrderFixesTheIds)
         {"current_second", 200},
         {"error_last", 206},
         {"audio_bus_main", 209},
-        // Then the platform's and live-wallpaper mode's read-only variables.
+        // Then the platform's, rollback's and live-wallpaper mode's read-only variables.
         {"os_type", 210},
         {"browser_height", 215},
-        {"wallpaper_config", 216},
-        {"wallpaper_subscription_data", 217},
+        {"rollback_current_frame", 216},
+        {"rollback_api_server", 221},
+        {"wallpaper_config", 222},
+        {"wallpaper_subscription_data", 223},
     };
     for (auto [name, id] : ids)
         EXPECT_EQ(Variable_FindBuiltin(name), id) << name;
     EXPECT_EQ(g_InstanceBuiltinCount, 90);
-    EXPECT_EQ(g_BuiltinVariableCount, 218);
+    EXPECT_EQ(g_BuiltinVariableCount, 224);
     EXPECT_EQ(Variable_ArgumentId(0), 92);
     EXPECT_EQ(Variable_ArgumentArrayId(), 91);
 }

@@ -9,3 +9,8 @@
 void Rollback_RegisterFunctions();
 // The rollback built-in variables, after the platform ones.
 void Rollback_RegisterVariables();
+
+#include <string>
+// The value of the first command-line parameter (from the second on) that
+// begins with key and holds "=": the text after the first "="; else empty.
+std::string Rollback_GetCommandLineValue(const char* key);

@@ -1,0 +1,742 @@
+#include "multiplayer/Rollback_State.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/Error.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
+#include "Files/Object/Object.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t STRING_MISSING_MARK = 0x04;
+
+const char* KindName(uint32_t kind)
+{
+    switch (kind & KIND_MASK)
+    {
+    case VALUE_VEC3: return "vec3";
+    case VALUE_VEC4: return "vec4";
+    case VALUE_VEC44: return "vec44";
+    case VALUE_ACCESSOR: return "accessor";
+    case VALUE_ITERATOR: return "iterator";
+    default: return "unknown";
+    }
+}
+
+KXObjectBase* NewPlainStruct(RValue& into)
+{
+    RValue made;
+    made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    made.flags = 0;
+    made.kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&made);
+    into = made;
+    return made.pObj;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Writer.
+
+void RollbackWriter::U8(uint8_t v) { bytes.push_back(v); }
+
+void RollbackWriter::S16(int16_t v)
+{
+    uint16_t u = static_cast<uint16_t>(v);
+    bytes.push_back(static_cast<uint8_t>(u));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+}
+
+void RollbackWriter::U32(uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void RollbackWriter::F32(float v)
+{
+    uint32_t u;
+    memcpy(&u, &v, sizeof(u));
+    U32(u);
+}
+
+void RollbackWriter::U64(uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void RollbackWriter::F64(double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof(u));
+    U64(u);
+}
+
+void RollbackWriter::Text(const char* text)
+{
+    if (!text)
+    {
+        U8(STRING_MISSING_MARK);
+        U8(0);
+        return;
+    }
+    size_t n = strlen(text);
+    bytes.insert(bytes.end(), text, text + n);
+    bytes.push_back(0);
+}
+
+RollbackSerializeContext::RollbackSerializeContext(const std::vector<CInstance*>& instances)
+{
+    for (size_t i = 0; i < instances.size(); ++i)
+        instanceMap[instances[i]->m_id] = static_cast<int32_t>(i);
+}
+
+bool Rollback_WriteReference(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                             const void* identity)
+{
+    if (root && identity == root)
+    {
+        out.U8(REFERENCE_ROOT);
+        return true;
+    }
+    auto seen = context.registry.find(identity);
+    if (seen != context.registry.end())
+    {
+        out.U8(REFERENCE_SEEN);
+        out.S32(seen->second);
+        return true;
+    }
+    int32_t ref = static_cast<int32_t>(context.nextRef++);
+    out.U8(REFERENCE_NEW);
+    out.S32(ref);
+    // Registered before the body, so a cycle back to it is written as seen.
+    context.registry.emplace(identity, ref);
+    return false;
+}
+
+bool Rollback_SerializeVariables(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                                 KXObjectBase* object, int32_t& count)
+{
+    if (!object || !object->m_yyvarsMap)
+        return true;
+    std::vector<std::pair<int32_t, RValue*>> entries;
+    PropertyMap* map = object->m_yyvarsMap;
+    for (int32_t i = 0; i < map->GetSize(); ++i)
+    {
+        const auto& e = map->GetEntries()[i];
+        if (e.hash == 0 || !e.v || e.v->Kind() == VALUE_UNSET)
+            continue;
+        entries.emplace_back(static_cast<int32_t>(e.k), e.v);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, value] : entries)
+    {
+        out.Text(Variable_GetName(id));
+        if (!Rollback_SerializeValue(context, out, root, *value))
+            return false;
+        ++count;
+    }
+    return true;
+}
+
+namespace
+{
+// The count is reserved, the entries written, then the count filled in place.
+bool WriteVariableList(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                       KXObjectBase* object)
+{
+    size_t at = out.bytes.size();
+    out.S32(0);
+    int32_t count = 0;
+    bool ok = Rollback_SerializeVariables(context, out, root, object, count);
+    uint32_t u = static_cast<uint32_t>(count);
+    for (int i = 0; i < 4; ++i)
+        out.bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
+    return ok;
+}
+} // namespace
+
+bool Rollback_SerializeObject(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                              KXObjectBase* object)
+{
+    out.S32(object ? 0 : 1);
+    if (!object)
+        return true;
+    out.S32(object->m_kind);
+    if (object->m_kind == OBJECT_KIND_CINSTANCE)
+    {
+        CInstance* instance = static_cast<CInstance*>(object);
+        out.S32(object == root ? -1 : instance->m_id);
+        out.S32(instance->m_objectIndex);
+        return true;
+    }
+    if (Rollback_WriteReference(context, out, root, object))
+        return true;
+    return WriteVariableList(context, out, root, object);
+}
+
+bool Rollback_SerializeValue(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
+                             const RValue& value)
+{
+    uint32_t kind = value.Kind();
+    if (kind == VALUE_REF)
+    {
+        int32_t index = static_cast<int32_t>(static_cast<uint64_t>(value.v64) & 0xFFFFFFFFu);
+        if (!context.instanceMap.empty())
+        {
+            auto found = context.instanceMap.find(index);
+            if (found == context.instanceMap.end())
+            {
+                out.S32(VALUE_UNDEFINED); // an instance the state does not hold
+                return true;
+            }
+            index = found->second;
+        }
+        out.U32(value.kind);
+        out.S32(index);
+        return true;
+    }
+    out.U32(value.kind);
+    switch (kind)
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL: out.F64(value.val); return true;
+    case VALUE_STRING: out.Text(value.pString ? value.pString->m_thing : nullptr); return true;
+    case VALUE_ARRAY:
+    {
+        RValueArray* array = value.pArray;
+        if (!array)
+        {
+            out.U8(REFERENCE_EMPTY_ARRAY);
+            out.S32(0);
+            return true;
+        }
+        if (Rollback_WriteReference(context, out, root, array->m_pHolder))
+            return true;
+        out.S32(array->m_Length);
+        for (int32_t i = 0; i < array->m_Length; ++i)
+            if (!Rollback_SerializeValue(context, out, root, array->m_Array[i]))
+                return false;
+        return true;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64: out.U64(static_cast<uint64_t>(value.v64)); return true;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL: return true;
+    case VALUE_OBJECT: return Rollback_SerializeObject(context, out, root, value.pObj);
+    case VALUE_INT32: out.S32(value.v32); return true;
+    default:
+        Error_Raise("Can't serialize RValue with kind=%d (%s).", static_cast<int32_t>(value.kind),
+                    KindName(value.kind));
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reader.
+
+RollbackDeserializeContext::~RollbackDeserializeContext() = default;
+
+namespace
+{
+// Reads a zero-terminated text at pos; a missing terminator fails the reader.
+const char* ReadText(DataReader& in, size_t& pos)
+{
+    const uint8_t* start = in.Bytes(pos, 0);
+    if (!start)
+        return nullptr;
+    size_t n = 0;
+    while (in.Has(pos + n, 1) && start[n] != 0)
+        ++n;
+    if (!in.Has(pos + n, 1))
+    {
+        in.Fail();
+        return nullptr;
+    }
+    pos += n + 1;
+    return reinterpret_cast<const char*>(start);
+}
+
+void Malformed(DataReader& in)
+{
+    if (!in.ok())
+        Error_Raise("Invalid RValue in deserialisation.");
+}
+
+bool ReadObject(RollbackDeserializeContext& context, DataReader& in, size_t& pos, KXObjectBase* root, RValue& out)
+{
+    int32_t isNull = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    out.kind = VALUE_OBJECT;
+    out.flags = 0;
+    out.pObj = nullptr;
+    if (isNull)
+        return true;
+    int32_t objectKind = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    if (objectKind == OBJECT_KIND_CINSTANCE)
+    {
+        int32_t id = in.I32(pos);
+        int32_t objectIndex = in.I32(pos + 4);
+        pos += 8;
+        Malformed(in);
+        if (id == -1)
+        {
+            out.pObj = root;
+            return true;
+        }
+        context.pending.emplace_back(&out, id);
+        context.pendingObjects.push_back(objectIndex);
+        return true;
+    }
+    uint8_t refKind = in.U8(pos);
+    pos += 1;
+    Malformed(in);
+    switch (refKind)
+    {
+    case REFERENCE_ROOT: out.pObj = root; return true;
+    case REFERENCE_SEEN:
+    {
+        int32_t ref = in.I32(pos);
+        pos += 4;
+        Malformed(in);
+        if (ref < 0 || static_cast<size_t>(ref) >= context.refs.size() || context.refs[ref].Kind() != VALUE_OBJECT)
+        {
+            Error_Raise("RefID %d has no object (malformed input?).", ref);
+            return false;
+        }
+        out = context.refs[static_cast<size_t>(ref)];
+        return true;
+    }
+    case REFERENCE_NEW: break;
+    default: Error_Raise("Invalid ReferenceKind %d (malformed input?).", refKind); return false;
+    }
+    int32_t ref = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    if (objectKind != OBJECT_KIND_PLAIN)
+    {
+        Error_Raise("No idea how to create OBJECT_KIND=%d.", objectKind);
+        return false;
+    }
+    KXObjectBase* object = NewPlainStruct(out);
+    if (ref < 0 || static_cast<size_t>(ref) > 0x7FFFFFF)
+    {
+        Error_Raise("RefID %d has no object (malformed input?).", ref);
+        return false;
+    }
+    if (context.refs.size() <= static_cast<size_t>(ref))
+        context.refs.resize(static_cast<size_t>(ref) + 1);
+    context.refs[static_cast<size_t>(ref)] = out;
+    GCOwnerScope owner(object);
+    int32_t count = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const char* name = ReadText(in, pos);
+        Malformed(in);
+        RValue* slot = object->FindOrAddMember(name);
+        if (!slot)
+            return false;
+        RValue_FreeIfRefCounted(slot);
+        if (!Rollback_DeserializeValue(context, in, pos, root, *slot))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool Rollback_DeserializeValue(RollbackDeserializeContext& context, DataReader& in, size_t& pos, KXObjectBase* root,
+                               RValue& out)
+{
+    uint32_t word = in.U32(pos);
+    pos += 4;
+    Malformed(in);
+    out.flags = 0;
+    switch (word & KIND_MASK)
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        out.val = in.F64(pos);
+        pos += 8;
+        out.kind = word & KIND_MASK;
+        break;
+    case VALUE_STRING:
+    {
+        const char* text = ReadText(in, pos);
+        Malformed(in);
+        out.kind = VALUE_UNDEFINED;
+        RValue_SetString(&out, text);
+        break;
+    }
+    case VALUE_ARRAY:
+    {
+        uint8_t refKind = in.U8(pos);
+        pos += 1;
+        Malformed(in);
+        if (refKind == REFERENCE_EMPTY_ARRAY || refKind == REFERENCE_NEW)
+        {
+            int32_t ref = in.I32(pos);
+            pos += 4;
+            Malformed(in);
+            RValueArray* array = Array_Create();
+            RValue_SetArray(&out, array);
+            if (refKind == REFERENCE_EMPTY_ARRAY)
+                return true;
+            if (ref < 0 || ref > 0x7FFFFFF)
+            {
+                Error_Raise("RefID %d has no object (malformed input?).", ref);
+                return false;
+            }
+            if (context.refs.size() <= static_cast<size_t>(ref))
+                context.refs.resize(static_cast<size_t>(ref) + 1);
+            context.refs[static_cast<size_t>(ref)] = out;
+            int32_t length = in.I32(pos);
+            pos += 4;
+            Malformed(in);
+            // Each element takes at least its kind word: a longer count is damage.
+            if (length < 0 || !in.Has(pos, static_cast<size_t>(length) * 4))
+            {
+                Error_Raise("Invalid RValue in deserialisation.");
+                return false;
+            }
+            GCOwnerScope owner(reinterpret_cast<KXObjectBase*>(array->m_pHolder));
+            RValueArray_Resize(array, length);
+            for (int32_t i = 0; i < length; ++i)
+                if (!Rollback_DeserializeValue(context, in, pos, root, array->m_Array[i]))
+                    return false;
+            return true;
+        }
+        if (refKind == REFERENCE_SEEN)
+        {
+            int32_t ref = in.I32(pos);
+            pos += 4;
+            Malformed(in);
+            if (ref < 0 || static_cast<size_t>(ref) >= context.refs.size() || context.refs[ref].Kind() != VALUE_ARRAY)
+            {
+                Error_Raise("RefID %d has no object (malformed input?).", ref);
+                return false;
+            }
+            out = context.refs[static_cast<size_t>(ref)];
+            return true;
+        }
+        Error_Raise("Invalid ReferenceKind %d (malformed input?).", refKind);
+        return false;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+        out.v64 = static_cast<int64_t>(in.U64(pos));
+        pos += 8;
+        out.kind = word & KIND_MASK;
+        break;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL: out.kind = word & KIND_MASK; break;
+    case VALUE_OBJECT: return ReadObject(context, in, pos, root, out);
+    case VALUE_INT32:
+        out.v64 = 0;
+        out.v32 = in.I32(pos);
+        pos += 4;
+        out.kind = VALUE_INT32;
+        break;
+    case VALUE_REF:
+    {
+        int32_t index = in.I32(pos);
+        pos += 4;
+        Malformed(in);
+        if (context.mapInstances)
+        {
+            if (index < 0 || static_cast<size_t>(index) >= context.ids.size())
+            {
+                Error_Raise("Instance mapping is enabled but we tried to deserialise an out of range index. %d is not "
+                            "in [0, %d].",
+                            index, static_cast<int32_t>(context.ids.size()) - 1);
+                return false;
+            }
+            index = context.ids[static_cast<size_t>(index)];
+        }
+        RValue_SetRef(&out, index, static_cast<int32_t>(REFTYPE_INSTANCE));
+        break;
+    }
+    default: Error_Raise("Invalid RValue in deserialisation."); return false;
+    }
+    Malformed(in);
+    return true;
+}
+
+void Rollback_ResolvePendingInstances(RollbackDeserializeContext& context)
+{
+    for (size_t i = 0; i < context.pending.size(); ++i)
+    {
+        auto [value, id] = context.pending[i];
+        CInstance* instance = Instance_FindById(id);
+        if (!instance)
+        {
+            int32_t objectIndex = context.pendingObjects[i];
+            const char* name = Object_GetName(static_cast<uint32_t>(objectIndex));
+            Error_Raise("Couldn't find instance %d of object %d (%s) referenced in rollback data.", id, objectIndex,
+                        name ? name : "");
+            return;
+        }
+        value->kind = VALUE_OBJECT;
+        value->pObj = instance;
+    }
+    context.pending.clear();
+    context.pendingObjects.clear();
+}
+
+std::vector<uint8_t> Rollback_PackValue(const RValue& value)
+{
+    RollbackSerializeContext context({});
+    RollbackWriter out;
+    Rollback_SerializeValue(context, out, nullptr, value);
+    return std::move(out.bytes);
+}
+
+bool Rollback_UnpackValue(const uint8_t* bytes, size_t size, RValue& out)
+{
+    DataReader in(bytes, size);
+    RollbackDeserializeContext context;
+    size_t pos = 0;
+    RValue read;
+    if (!Rollback_DeserializeValue(context, in, pos, nullptr, read))
+        return false;
+    Rollback_ResolvePendingInstances(context);
+    RValue_FreeIfRefCounted(&out);
+    out = read;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Instance records.
+
+bool Rollback_SerializeInstance(RollbackSerializeContext& context, RollbackWriter& out, CInstance* instance)
+{
+    CInstance* i = instance;
+    if (i->m_instanceFlags & INST_BBOX_DIRTY)
+        i->ComputeBoundingBox(false);
+    out.U32(i->m_instanceFlags & ~(static_cast<uint32_t>(INST_ON_LAYER) | static_cast<uint32_t>(INST_IN_TREE)));
+    out.S32(i->m_objectIndex);
+    out.S32(i->m_spriteIndex);
+    for (float f : {i->m_sequenceHead, i->m_sequenceHeadPrevious, i->m_sequenceHeadDirection, i->m_imageIndex,
+                    i->m_imageSpeed, i->m_imageXScale, i->m_imageYScale, i->m_imageAngle, i->m_imageAlpha})
+        out.F32(f);
+    out.U32(i->m_imageBlend);
+    out.S32(i->m_maskIndex);
+    out.F32(i->m_depth);
+    for (float f : {i->m_x, i->m_y, i->m_xstart, i->m_ystart, i->m_xprevious, i->m_yprevious, i->m_direction,
+                    i->m_speed, i->m_friction, i->m_gravityDirection, i->m_gravity, i->m_hspeed, i->m_vspeed,
+                    i->m_bboxLeft, i->m_bboxRight, i->m_bboxTop, i->m_bboxBottom})
+        out.F32(f);
+    out.S32((i->m_instanceFlags & INST_PERSISTENT) ? 1 : 0);
+    for (int32_t a = 0; a < INSTANCE_ALARMS; ++a)
+        out.S32(i->m_alarm[a]);
+    out.S32(i->m_pPathTimeline ? 1 : 0);
+    if (const InstancePathTimeline* p = i->m_pPathTimeline)
+    {
+        out.S32(p->pathIndex);
+        for (float f : {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation})
+            out.F32(f);
+        out.S32(p->pathEndAction);
+        out.F32(p->pathOriginX);
+        out.F32(p->pathOriginY);
+        out.S32(p->timelineIndex);
+        out.F32(p->timelinePrevPosition);
+        out.F32(p->timelinePosition);
+        out.F32(p->timelineSpeed);
+    }
+    out.S16(static_cast<int16_t>(i->m_mouseOver));
+    out.F32(i->m_skeletonFramesSeen);
+    return WriteVariableList(context, out, i, i);
+}
+
+namespace
+{
+struct FieldReader
+{
+    DataReader& in;
+    size_t& pos;
+    int32_t S32()
+    {
+        int32_t v = in.I32(pos);
+        pos += 4;
+        return v;
+    }
+    uint32_t U32()
+    {
+        uint32_t v = in.U32(pos);
+        pos += 4;
+        return v;
+    }
+    float F32()
+    {
+        float v = in.F32(pos);
+        pos += 4;
+        return v;
+    }
+    int16_t S16()
+    {
+        int16_t v = in.I16(pos);
+        pos += 2;
+        return v;
+    }
+};
+} // namespace
+
+bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReader& in, size_t& pos,
+                                  CInstance* instance)
+{
+    CInstance* i = instance;
+    FieldReader r{in, pos};
+    uint32_t flags = r.U32();
+    int32_t objectIndex = r.S32();
+    int32_t spriteIndex = r.S32();
+    float image[9];
+    for (float& f : image)
+        f = r.F32();
+    uint32_t blend = r.U32();
+    int32_t mask = r.S32();
+    float depth = r.F32();
+    float motion[17];
+    for (float& f : motion)
+        f = r.F32();
+    r.S32(); // persistent: carried in the flags as well
+    int32_t alarms[INSTANCE_ALARMS];
+    for (int32_t& a : alarms)
+        a = r.S32();
+    int32_t hasPath = r.S32();
+    InstancePathTimeline path;
+    if (hasPath)
+    {
+        path.pathIndex = r.S32();
+        path.pathPosition = r.F32();
+        path.pathPositionPrevious = r.F32();
+        path.pathSpeed = r.F32();
+        path.pathScale = r.F32();
+        path.pathOrientation = r.F32();
+        path.pathEndAction = r.S32();
+        path.pathOriginX = r.F32();
+        path.pathOriginY = r.F32();
+        path.timelineIndex = r.S32();
+        path.timelinePrevPosition = r.F32();
+        path.timelinePosition = r.F32();
+        path.timelineSpeed = r.F32();
+    }
+    int16_t mouseOver = r.S16();
+    float lastImageNumber = r.F32();
+    Malformed(in);
+
+    // Only a whole record changes the instance.
+    i->m_instanceFlags = (flags & ~(static_cast<uint32_t>(INST_ON_LAYER) | static_cast<uint32_t>(INST_IN_TREE))) |
+                         (i->m_instanceFlags & static_cast<uint32_t>(INST_ON_LAYER));
+    i->m_objectIndex = objectIndex;
+    i->m_spriteIndex = spriteIndex;
+    float* imageFields[] = {&i->m_sequenceHead, &i->m_sequenceHeadPrevious, &i->m_sequenceHeadDirection,
+                            &i->m_imageIndex,   &i->m_imageSpeed,           &i->m_imageXScale,
+                            &i->m_imageYScale,  &i->m_imageAngle,           &i->m_imageAlpha};
+    for (int k = 0; k < 9; ++k)
+        *imageFields[k] = image[k];
+    i->m_imageBlend = blend;
+    i->m_maskIndex = mask;
+    i->m_depth = depth;
+    float* motionFields[] = {&i->m_x,        &i->m_y,        &i->m_xstart,    &i->m_ystart,
+                             &i->m_xprevious, &i->m_yprevious, &i->m_direction, &i->m_speed,
+                             &i->m_friction, &i->m_gravityDirection, &i->m_gravity, &i->m_hspeed,
+                             &i->m_vspeed,   &i->m_bboxLeft, &i->m_bboxRight, &i->m_bboxTop,
+                             &i->m_bboxBottom};
+    for (int k = 0; k < 17; ++k)
+        *motionFields[k] = motion[k];
+    for (int32_t a = 0; a < INSTANCE_ALARMS; ++a)
+        i->m_alarm[a] = alarms[a];
+    // A record without a path leaves the instance's own path record alone.
+    if (hasPath)
+        i->PathTimeline() = path;
+    i->m_mouseOver = static_cast<uint16_t>(mouseOver);
+    i->m_skeletonFramesSeen = lastImageNumber;
+
+    int32_t count = r.S32();
+    Malformed(in);
+    GCOwnerScope owner(i);
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const char* name = ReadText(in, pos);
+        Malformed(in);
+        RValue* slot = i->FindOrAddMember(name);
+        if (!slot)
+            return false;
+        RValue_FreeIfRefCounted(slot);
+        if (!Rollback_DeserializeValue(context, in, pos, i, *slot))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// State body.
+
+std::vector<CInstance*> Rollback_SavedInstances()
+{
+    std::vector<CInstance*> list;
+    InstanceIterator it;
+    InstanceIter_Init(it, -3, nullptr, nullptr, false);
+    while (KXObjectBase* object = InstanceIter_Get(it))
+    {
+        CInstance* instance = static_cast<CInstance*>(object);
+        uint32_t flags = instance->m_instanceFlags;
+        if ((flags & INST_MANAGED) && !(flags & INST_DEAD) && !(flags & INST_ROLLBACK_DESTROY))
+            list.push_back(instance);
+        InstanceIter_Next(it);
+    }
+    return list;
+}
+
+bool Rollback_SaveState(RollbackWriter& out, std::vector<int32_t>& idList)
+{
+    std::vector<CInstance*> instances = Rollback_SavedInstances();
+    idList.clear();
+    idList.push_back(static_cast<int32_t>(instances.size()));
+    for (CInstance* instance : instances)
+        idList.push_back(instance->m_id);
+    RollbackSerializeContext context(instances);
+    out.S32(static_cast<int32_t>(instances.size()));
+    for (CInstance* instance : instances)
+        Rollback_SerializeInstance(context, out, instance);
+    return true;
+}
+
+bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>& ids)
+{
+    int32_t count = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    if (count < 0 || static_cast<size_t>(count) != ids.size())
+    {
+        Error_Raise("Invalid RValue in deserialisation.");
+        return false;
+    }
+    RollbackDeserializeContext context;
+    context.ids = ids;
+    context.mapInstances = true;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        CInstance* instance = Instance_FindById(ids[static_cast<size_t>(k)]);
+        if (!instance)
+            return false;
+        if (!Rollback_DeserializeInstance(context, in, pos, instance))
+            return false;
+    }
+    Rollback_ResolvePendingInstances(context);
+    return true;
+}

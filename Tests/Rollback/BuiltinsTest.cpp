@@ -1,0 +1,136 @@
+#include "multiplayer/Rollback_Init.h"
+#include "multiplayer/Rollback_Input.h"
+#include "multiplayer/Rollback_Listener.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Base/RValue.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Runner/Header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class RollbackBuiltins : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_Header.newByteCode = true;
+        int32_t id;
+        if (!Function_Find("rollback_create_game", &id))
+            Rollback_RegisterFunctions();
+        Reset();
+        m_saved = g_pDebugConsole;
+        g_pDebugConsole = &m_quiet;
+    }
+    void TearDown() override
+    {
+        g_pDebugConsole = m_saved;
+        Reset();
+    }
+    static void Reset()
+    {
+        RollbackState& s = Rollback_State();
+        delete s.session;
+        s = RollbackState{};
+        Rollback_ResetInputDefinition();
+    }
+    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        try
+        {
+            Function_CallByIndex(id, result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            if (error)
+                *error = e.what();
+        }
+        return result;
+    }
+    static RValue Bool(bool b)
+    {
+        RValue v(b ? 1.0 : 0.0);
+        v.kind = VALUE_BOOL;
+        return v;
+    }
+    DummyConsole m_quiet;
+    tagIConsole* m_saved = nullptr;
+};
+
+TEST_F(RollbackBuiltins, CreateGameModesAndRange)
+{
+    struct Case
+    {
+        std::vector<RValue> args;
+        std::string error;
+        int32_t kind;
+    };
+    const std::vector<Case> cases = {
+        {{RValue(1.0)}, "", 1},
+        {{RValue(1.0), Bool(false)}, "", 0},
+        {{RValue(2.0), Bool(false)}, "Multiplayer rollback is only supported in the lumorazq target.", 2},
+        {{RValue(5.0)}, "rollback_create_game, number of players set to 5 but must be in the range 1 to 4.", 3},
+        {{RValue(0.0)}, "rollback_create_game, number of players set to 0 but must be in the range 1 to 4.", 3},
+    };
+    for (const Case& c : cases)
+    {
+        Reset();
+        std::string error;
+        Call("rollback_create_game", c.args, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Rollback_State().sessionKind, c.kind) << c.error;
+        EXPECT_TRUE(Rollback_State().gameCreated);
+        EXPECT_EQ(Rollback_State().session != nullptr, c.kind < 2) << c.error;
+    }
+}
+
+TEST_F(RollbackBuiltins, DefinitionsBelongBeforeCreation)
+{
+    EXPECT_EQ(Call("rollback_sync_on_frame", {}).val, 0.0); // no game yet
+    Call("rollback_define_player", {RValue(3.0)});
+    Call("rollback_create_game", {RValue(1.0), Bool(false)});
+    EXPECT_EQ(Rollback_InputSize(), 2); // the default keys
+    std::string error;
+    Call("rollback_define_input", {RValue(1.0)}, &error);
+    EXPECT_EQ(error, "rollback_define_input must be called before rollback_create_game and rollback_join_game.");
+    error.clear();
+    Call("rollback_define_player", {RValue(3.0)}, &error);
+    EXPECT_EQ(error, "");
+    Call("rollback_define_player", {RValue(4.0)}, &error);
+    EXPECT_EQ(error, "rollback_define_player must be called before rollback_create_game and rollback_join_game.");
+    EXPECT_EQ(Call("rollback_sync_on_frame", {}).val, 1.0); // single player answers 0
+}
+
+TEST_F(RollbackBuiltins, InputAndPreferencesBeforeTheGameRuns)
+{
+    std::string error;
+    Call("rollback_get_input", {RValue(0.0)}, &error);
+    EXPECT_EQ(error, "Do not read player input before the game has started. Call to rollback_get_input().");
+    error.clear();
+    Call("rollback_get_player_prefs", {}, &error);
+    EXPECT_EQ(error, "rollback_use_player_prefs must be called before rollback_get_player_prefs.");
+    Call("rollback_use_player_prefs", {});
+    RValue none = Call("rollback_get_player_prefs", {RValue(1.0)});
+    EXPECT_EQ(none.Kind(), VALUE_UNDEFINED);
+
+    // A single-player game runs on its first poll; then inputs can be read.
+    Call("rollback_create_game", {RValue(1.0), Bool(false)});
+    Call("rollback_set_player_prefs", {RValue(7.0)}, &error);
+    Call("rollback_start_game", {});
+    Rollback_SessionPoll(Rollback_State().session);
+    EXPECT_TRUE(Rollback_State().gameRunning);
+    RValue prefs = Call("rollback_get_player_prefs", {RValue(0.0)});
+    EXPECT_EQ(prefs.val, 7.0);
+    RValue input = Call("rollback_get_input", {RValue(0.0)});
+    EXPECT_EQ(input.Kind(), VALUE_OBJECT);
+}
+} // namespace
