@@ -3,6 +3,7 @@
 // from contact records.
 #include "Object/ObjectTestSupport.h"
 
+#include "Files/Base/ScriptError.h"
 #include "Files/Physics/Physics.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -235,6 +236,19 @@ TEST_F(PhysicsWorldTest, OnlyNonZeroGravityWakesBodies)
     EXPECT_FALSE(b->body->IsAwake());
     PhysicsWorld_SetGravity(world, 0, 5);
     EXPECT_TRUE(b->body->IsAwake());
+    EXPECT_EQ(world->world->GetGravity().y, 5);
+
+    // A gravity Box2D would assert on is refused with a script error and changes nothing.
+    std::string message;
+    try
+    {
+        PhysicsWorld_SetGravity(world, std::nanf(""), 0);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("gravity.IsValid() "), std::string::npos) << message;
     EXPECT_EQ(world->world->GetGravity().y, 5);
 }
 
