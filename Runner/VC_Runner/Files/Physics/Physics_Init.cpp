@@ -1,5 +1,27 @@
 #include "Files/Physics/Physics_Init.h"
 
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Runner/Header.h"
+
+// Stand-in: the physics built-ins register here once they are built.
 void Physics_RegisterFunctions() {}
 
-void Physics_StepWorld(void*, int32_t, bool) {}
+void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths)
+{
+    PhysicsWorld_Step(static_cast<PhysicsWorld*>(world), uint32_t(framesPerSecond), anyPaths);
+}
+
+void* Physics_CreateRoomWorld(CRoom* room)
+{
+    const int32_t speed = g_Header.newGeneration ? int32_t(g_Header.gameSpeed) : room->m_speed;
+    PhysicsWorld* world = PhysicsWorld_Create(room->m_pixelsToMetres, speed);
+    // The gravity words were truncated to whole numbers when the room was read.
+    PhysicsWorld_SetGravity(world, float(room->m_gravityX), float(room->m_gravityY));
+    return world;
+}
+
+void Physics_DestroyWorld(void* world)
+{
+    PhysicsWorld_Destroy(static_cast<PhysicsWorld*>(world));
+}

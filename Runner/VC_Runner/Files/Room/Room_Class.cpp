@@ -11,6 +11,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Background/Background.h"
 #include "Files/Object/CollisionTree.h"
+#include "Files/Physics/Physics_Init.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -115,6 +116,7 @@ void CRoom::Destroy()
         }
         Reset();
         m_ownsDefinition = 0;
+        Physics_DestroyWorld(m_pPhysicsWorldObject);
         m_pPhysicsWorldObject = nullptr;
     }
     m_name.clear();
@@ -285,6 +287,8 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
     m_gravityX = source->m_gravityX;
     m_gravityY = source->m_gravityY;
     m_pixelsToMetres = source->m_pixelsToMetres;
+    // The world comes before the instances, whose bodies live in it.
+    if (m_physicsWorld && !m_pPhysicsWorldObject) m_pPhysicsWorldObject = Physics_CreateRoomWorld(this);
     for (int i = 0; i < ROOM_SLOTS; ++i)
     {
         m_backgrounds[i] = source->m_backgrounds[i];
