@@ -163,6 +163,12 @@ bool WaitReadable(int handle, int timeoutMs)
     return poll(&p, 1, timeoutMs) == 1;
 }
 
+bool PeerClosed(int handle)
+{
+    pollfd p{handle, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void Close(int handle)
 {
     if (handle >= 0) close(handle);

@@ -24,6 +24,8 @@ long Send(int handle, const uint8_t* bytes, size_t size);
 long Receive(int handle, uint8_t* dest, size_t size);
 // Waits up to timeoutMs for the handle to become readable.
 bool WaitReadable(int handle, int timeoutMs);
+// True when the peer has closed its side (even with unread bytes still waiting).
+bool PeerClosed(int handle);
 void Close(int handle);
 
 // The error line logged for an errno value, in the engine's own wording; empty when it has none.

@@ -52,6 +52,7 @@ public:
         : m_stream(stream), m_raw(raw), m_index(socketIndex) {}
 
     void SetRaw(bool raw) { m_raw = raw; }
+    void SetIndex(int socketIndex) { m_index = socketIndex; }
     // A server's client whose handshake reply is awaited: the first 16 bytes are one packet.
     void SetReplyAwaited(bool awaited) { m_replyAwaited = awaited; }
 
