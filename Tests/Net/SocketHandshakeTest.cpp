@@ -117,3 +117,40 @@ TEST(SocketHandshake, ConnectWithoutHandshakeAndRefusedPort)
 }
 
 }  // namespace
+
+namespace
+{
+// Stream reads keep an incomplete packet for the next read; raw sockets hand up each read whole.
+TEST(SocketHandshake, ReadStreamAcrossReads)
+{
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "framed");
+        int listener = HN::Listen(0, 5);
+        kxSocket s(0);
+        s.raw = raw;
+        ASSERT_EQ(s.ConnectWrap("127.0.0.1", HN::LocalPort(listener), false), 0);
+        ASSERT_TRUE(HN::WaitReadable(listener, 2000));
+        int peer = HN::Accept(listener);
+        const std::string text = "split payload";
+        Bytes packet = BuildPacket(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        std::vector<std::string> got;
+        auto sink = [&](const uint8_t* b, size_t n) { got.emplace_back(reinterpret_cast<const char*>(b), n); };
+        HN::Send(peer, packet.data(), 7);
+        ASSERT_TRUE(HN::WaitReadable(s.handle, 2000));
+        EXPECT_TRUE(s.ReadStream(sink));
+        EXPECT_EQ(got.size(), raw ? 1u : 0u);
+        HN::Send(peer, packet.data() + 7, packet.size() - 7);
+        ASSERT_TRUE(HN::WaitReadable(s.handle, 2000));
+        EXPECT_TRUE(s.ReadStream(sink));
+        if (raw) {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0] + got[1], std::string(packet.begin(), packet.end()));
+        } else {
+            EXPECT_EQ(got, (std::vector<std::string>{text}));
+        }
+        EXPECT_FALSE(s.ReadStream(sink));
+        HN::Close(peer);
+        HN::Close(listener);
+    }
+}
+}  // namespace
