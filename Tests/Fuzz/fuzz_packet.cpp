@@ -1,10 +1,12 @@
 #include "Files/Base/Console.h"
 #include "Files/Networking/SocketFraming.h"
+#include "Files/Networking/WebSocketFrame.h"
 
 #include <cstring>
 
-// Any bytes a peer sends, cut at any points, must be cut into packets that lie
-// inside what was received, or dropped, and never read past it.
+// Any bytes a peer sends, cut at any points, must be cut into packets (or
+// WebSocket frames) that lie inside what was received, or be refused, and
+// never be read past.
 namespace
 {
 struct Silent final : tagIConsole
@@ -37,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(copy, data + pos, n);
         cutter.Feed(copy, n, deliver);
         delete[] copy;
+    }
+    WebSocketFrame frame;
+    for (size_t pos = 0, used = 0; pos < size; pos += used) {
+        if (WebSocket_DecodeFrame(data + pos, size - pos, &frame, &used) != WebSocketDecode::Frame) break;
+        total += frame.payload.size() > size ? size + 2 : 0;
     }
     NetFraming::AnswerWords words;
     NetFraming::AnswerMatches(data, size, &words);
