@@ -46,6 +46,7 @@ int kxSocket::ConnectWrap(const char* host, int p, bool handshake)
     addressText = host;
     port = p;
     // Stand-in: only blocking TCP connects are built; asynchronous and WebSocket connects come with the socket table.
+    Close();  // a second connect must not leak the first handle
     handle = Host::Net::ConnectBlocking(host, uint16_t(p), g_network_connect_timeout);
     if (handle < 0) {
         g_pDebugConsole->Output("Socket ConnectWrap failed error:%d\n", -1);
