@@ -1,7 +1,14 @@
 #include "Files/Networking/Network_Init.h"
 
-void Network_RegisterFunctions() {}
+#include "Files/Networking/SocketTable.h"
 
-void Network_Shutdown() {}
+void Network_RegisterFunctions()
+{
+    Network_ClearTable();
+    // Stand-in: the network_ built-ins are registered here once they are built.
+}
 
+void Network_Shutdown() { Network_ClearTable(); }
+
+// Stand-in: the per-step socket, server and reliable-UDP machines run here once they are built.
 void Network_Process() {}

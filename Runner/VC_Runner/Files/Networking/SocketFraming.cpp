@@ -1,0 +1,139 @@
+#include "Files/Networking/SocketFraming.h"
+
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/IO/DataReader.h"
+
+namespace NetFraming {
+
+const uint8_t kGreeting[kGreetingSize] = {'O', 'V', ':', 'V', 'a', 'n', 't', 'o', 'r',
+                                          '-', 'C', 'o', 'n', 'n', 'e', 'c', 't', 0};
+const char kRefusal[] = "OV:BYE";
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildPacket(const uint8_t* payload, size_t size)
+{
+    std::vector<uint8_t> out;
+    out.reserve(kHeaderSize + size);
+    PutU32(out, kPacketMagic);
+    PutU32(out, kHeaderSize);
+    PutU32(out, uint32_t(size));
+    if (size) out.insert(out.end(), payload, payload + size);
+    return out;
+}
+
+std::vector<uint8_t> BuildReply()
+{
+    std::vector<uint8_t> out;
+    PutU32(out, kSignature1);
+    PutU32(out, kSignature2);
+    PutU32(out, 16);
+    PutU32(out, 0);
+    return out;
+}
+
+std::vector<uint8_t> BuildAnswer()
+{
+    std::vector<uint8_t> out;
+    PutU32(out, kSignature3);
+    PutU32(out, kSignature4);
+    PutU32(out, 12);
+    return out;
+}
+
+bool GreetingMatches(const uint8_t* bytes, size_t size)
+{
+    return size == kGreetingSize && std::memcmp(bytes, kGreeting, kGreetingSize) == 0;
+}
+
+bool AnswerMatches(const uint8_t* bytes, size_t size, AnswerWords* words)
+{
+    DataReader r(bytes, size);
+    AnswerWords w{r.U32(0), r.U32(4), r.U32(8)};
+    if (words) *words = w;
+    return r.ok() && size == kAnswerSize && w.sig1 == kSignature3 && w.sig2 == kSignature4 && w.size == 12;
+}
+
+bool ReplyMatches(const uint8_t* bytes, size_t size)
+{
+    DataReader r(bytes, size);
+    bool match = r.U32(0) == kSignature1 && r.U32(4) == kSignature2 && r.U32(8) == 16 && r.U32(12) == 0;
+    return r.ok() && size == kReplySize && match;
+}
+
+int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver)
+{
+    // Held bytes of an earlier read come first.
+    const uint8_t* data = bytes;
+    size_t total = size;
+    std::vector<uint8_t> joined;
+    if (!m_held.empty()) {
+        joined.swap(m_held);
+        if (size) joined.insert(joined.end(), bytes, bytes + size);
+        data = joined.data();
+        total = joined.size();
+    }
+    DataReader r(data, total);
+    size_t pos = 0;
+    int delivered = 0;
+    while (pos < total) {
+        size_t left = total - pos;
+        if (m_replyAwaited) {
+            if (left < kReplySize) break;
+            deliver(data + pos, kReplySize);
+            ++delivered;
+            pos += kReplySize;
+            continue;
+        }
+        if (m_raw && m_stream) {
+            deliver(data + pos, left);
+            ++delivered;
+            pos = total;
+            break;
+        }
+        if (left >= kHeaderSize) {
+            uint32_t magic = r.U32(pos);
+            uint32_t word = r.U32(pos + 4);
+            uint32_t sizeWord = r.U32(pos + 8);
+            if (magic == kPacketMagic && word == kHeaderSize && sizeWord <= kMaxPacketSize) {
+                if (!r.Has(pos + kHeaderSize, sizeWord)) break;
+                deliver(data + pos + kHeaderSize, sizeWord);
+                ++delivered;
+                pos += kHeaderSize + sizeWord;
+                continue;
+            }
+            if (magic == kDebugMagic && word == kDebugHeaderSize && sizeWord >= kDebugHeaderSize &&
+                sizeWord <= kMaxPacketSize) {
+                if (!r.Has(pos, sizeWord)) break;
+                deliver(data + pos, sizeWord);
+                ++delivered;
+                pos += sizeWord;
+                continue;
+            }
+            if (m_stream) {
+                g_pDebugConsole->Output(
+                    "WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n",
+                    m_index);
+                return delivered;
+            }
+        }
+        if (m_stream) break;
+        // A datagram without a complete packet left is delivered whole.
+        deliver(data + pos, left);
+        ++delivered;
+        pos = total;
+    }
+    if (m_stream && pos < total) m_held.assign(data + pos, data + total);
+    return delivered;
+}
+
+}  // namespace NetFraming

@@ -1,0 +1,53 @@
+#include "Files/Base/Console.h"
+#include "Files/Networking/SocketFraming.h"
+#include "Files/Networking/WebSocketFrame.h"
+
+#include <cstring>
+
+// Any bytes a peer sends, cut at any points, must be cut into packets (or
+// WebSocket frames) that lie inside what was received, or be refused, and
+// never be read past.
+namespace
+{
+struct Silent final : tagIConsole
+{
+    void Output(const char*, ...) override {}
+} g_silent;
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) return 0;
+    g_pDebugConsole = &g_silent;
+    // First byte: the socket's mode; second: the size of each read.
+    const uint8_t mode = data[0];
+    const size_t step = size_t(data[1]) + 1;
+    data += 2;
+    size -= 2;
+    NetFraming::PacketCutter cutter((mode & 1) == 0, (mode & 2) != 0, 0);
+    cutter.SetReplyAwaited((mode & 4) != 0);
+    size_t total = 0;
+    auto deliver = [&](const uint8_t* p, size_t n) {
+        volatile uint8_t sum = 0;
+        for (size_t i = 0; i < n; ++i) sum = uint8_t(sum + p[i]);
+        total += n;
+    };
+    for (size_t pos = 0; pos < size; pos += step) {
+        const size_t n = size - pos < step ? size - pos : step;
+        // Each read in its own allocation, so a read past it is caught.
+        uint8_t* copy = new uint8_t[n];
+        std::memcpy(copy, data + pos, n);
+        cutter.Feed(copy, n, deliver);
+        delete[] copy;
+    }
+    WebSocketFrame frame;
+    for (size_t pos = 0, used = 0; pos < size; pos += used) {
+        if (WebSocket_DecodeFrame(data + pos, size - pos, &frame, &used) != WebSocketDecode::Frame) break;
+        total += frame.payload.size() > size ? size + 2 : 0;
+    }
+    NetFraming::AnswerWords words;
+    NetFraming::AnswerMatches(data, size, &words);
+    NetFraming::ReplyMatches(data, size);
+    NetFraming::GreetingMatches(data, size);
+    return total > size + 1 ? 1 : 0;
+}
