@@ -50,6 +50,12 @@ TEST_F(FontTextTest, LineBreaking)
         {"  ab", 100, {U"  ab"}},
         {"ab\n\ncd", 100, {U"ab", U"", U"cd"}},
         {"aa bb cc", 10000000, {U"aa bb cc"}},
+        // Long plain runs with a break inside them, or followed by wider characters.
+        {"abcdefghij\nklmnopqrstu\r\nv", -1, {U"abcdefghij", U"klmnopqrstu", U"v"}},
+        {"abcdefgh\xC3\xA9ijklmnop\xE2\x82\xAC", -1, {U"abcdefgh\u00E9ijklmnop\u20AC"}},
+        // A break spelt in two bytes still ends the line.
+        {"abcdefg\xC0\x8Az", -1, {U"abcdefg", U"z"}},
+        {"abcdefgh\xE2\x82", -1, {U"abcdefgh\u2080"}},
     };
     for (const Case& c : cases)
     {

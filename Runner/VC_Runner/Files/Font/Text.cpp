@@ -43,25 +43,46 @@ bool IsBreak(uint32_t c)
 }
 
 // Decodes UTF-8 into the list's buffer with a zero after the last character
-// (a text never has more characters than bytes).
-uint32_t* Decode(const char* text, TStringList& out, int32_t* length)
+// (a text never has more characters than bytes), and says whether a line
+// break occurs. Runs of eight plain ASCII bytes are widened together.
+uint32_t* Decode(const char* text, TStringList& out, int32_t* length, bool* hasBreak)
 {
     const char* p = text ? text : "";
-    uint32_t* buffer = out.Reserve(std::strlen(p) + 2);
+    const size_t bytes = std::strlen(p);
+    const char* const end = p + bytes;
+    uint32_t* buffer = out.Reserve(bytes + 2);
     int32_t n = 0;
-    while (*p)
+    bool brk = false;
+    while (p < end)
     {
+        uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0))
+        {
+            for (int k = 0; k < 8; ++k)
+            {
+                const uint32_t c = static_cast<unsigned char>(p[k]);
+                buffer[n + k] = c;
+                brk |= IsBreak(c);
+            }
+            n += 8;
+            p += 8;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(*p);
+        uint32_t c;
         if (byte < 0x80)
         {
-            buffer[n++] = byte;
+            c = byte;
             ++p;
         }
         else
-            buffer[n++] = UTF8_ReadChar(&p);
+            c = UTF8_ReadChar(&p);
+        buffer[n++] = c;
+        brk |= IsBreak(c);
     }
     buffer[n] = buffer[n + 1] = 0;
     *length = n;
+    *hasBreak = brk;
     return buffer;
 }
 
@@ -251,10 +272,16 @@ void Text_SplitLines(const char* text, int32_t wrapWidth, TStringList& out)
     out.Clear();
     CFontOV* font = Text_SelectFont();
     int32_t n = 0;
-    uint32_t* b = Decode(text, out, &n);
+    bool hasBreak = false;
+    uint32_t* b = Decode(text, out, &n, &hasBreak);
     if (n == 0)
         return;
     const int32_t wrap = wrapWidth < 0 ? kNoWrap : wrapWidth;
+    if (wrap == kNoWrap && !hasBreak)
+    {
+        out.Add(b);
+        return;
+    }
     int32_t pos = 0;
     // After a line ends at a break, its pair partner is part of the same break.
     auto next = [&](int32_t end, uint32_t brk) {
@@ -513,7 +540,8 @@ void Text_LayoutBlock(const char* text, TStringList& out, int32_t frameWidth, in
     out.Clear();
     CFontOV* font = g_Text.inUse ? g_Text.inUse : Text_SelectFont();
     int32_t n = 0;
-    uint32_t* b = Decode(text, out, &n);
+    bool hasBreak = false;
+    uint32_t* b = Decode(text, out, &n, &hasBreak);
     const float lh = float(font->m_lineHeight);
     const float gap = float(font->GetShift(32)) + charSpacing;
     float y = 0.0f, widest = 0.0f;
