@@ -4,6 +4,7 @@
 #include "Files/Function/Function_Misc.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace parttest;
 
@@ -229,6 +230,52 @@ TEST_F(ParticleSim, GravityAcceleratesARestingParticle)
         EXPECT_NEAR(p->y, y, 1e-4);
         EXPECT_NEAR(p->x, 0, 1e-4);
     }
+}
+
+// Stepping under gravity, with turning, wiggles and speed change, gives the
+// same bits as before: a digest of every particle's position, speed and
+// direction after each step is pinned.
+TEST_F(ParticleSim, GravityStepsArePinnedToTheBit)
+{
+    int32_t e;
+    const int32_t s = System(&e);
+    struct Case
+    {
+        float gravity, gravDir, dirIncr, dirWiggle, speedIncr, speedWiggle;
+    } cases[] = {
+        {0.3f, 270, 0, 0, 0, 0},        {0.05f, 33.5f, 1.5f, 0, -0.01f, 0}, {1.25f, 180, 0, 12, 0, 0.4f},
+        {0.2f, 90, -3, 0, 0.02f, 0.1f}, {2.0f, 359.5f, 0, 0, -0.5f, 0},     {0.7f, 0, 400, 0, 0, 0},
+    };
+    Random_SetSeed(12345);
+    for (const Case& c : cases)
+    {
+        const int32_t type = ParticleType_Create();
+        ParticleType_Life(type, 200, 200);
+        ParticleType_Speed(type, 0, 6, c.speedIncr, c.speedWiggle);
+        ParticleType_Direction(type, -720, 720, c.dirIncr, c.dirWiggle);
+        ParticleType_Gravity(type, c.gravity, c.gravDir);
+        Particle_Create(s, e, 10, -20, type, 40, false, 0);
+    }
+    uint64_t digest = 1469598103934665603ull;
+    const auto mix = [&](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        digest = (digest ^ bits) * 1099511628211ull;
+    };
+    for (int32_t step = 0; step < 60; ++step)
+    {
+        ParticleSystem_Update(s);
+        for (int32_t i = 0; i < Count(s, e); ++i)
+        {
+            const Particle* p = At(s, e, i);
+            mix(p->x);
+            mix(p->y);
+            mix(p->speed);
+            mix(p->direction);
+        }
+    }
+    ASSERT_EQ(Count(s, e), 240);
+    EXPECT_EQ(digest, 292016692233572336ull);
 }
 
 TEST_F(ParticleSim, WigglesAreATriangleWave)

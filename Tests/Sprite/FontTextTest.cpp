@@ -50,6 +50,12 @@ TEST_F(FontTextTest, LineBreaking)
         {"  ab", 100, {U"  ab"}},
         {"ab\n\ncd", 100, {U"ab", U"", U"cd"}},
         {"aa bb cc", 10000000, {U"aa bb cc"}},
+        // Long plain runs with a break inside them, or followed by wider characters.
+        {"abcdefghij\nklmnopqrstu\r\nv", -1, {U"abcdefghij", U"klmnopqrstu", U"v"}},
+        {"abcdefgh\xC3\xA9ijklmnop\xE2\x82\xAC", -1, {U"abcdefgh\u00E9ijklmnop\u20AC"}},
+        // A break spelt in two bytes still ends the line.
+        {"abcdefg\xC0\x8Az", -1, {U"abcdefg", U"z"}},
+        {"abcdefgh\xE2\x82", -1, {U"abcdefgh\u2080"}},
     };
     for (const Case& c : cases)
     {
@@ -237,6 +243,40 @@ TEST_F(FontTextTest, TextBlockLayout)
         }
         EXPECT_EQ(i, c.lines.size());
     }
+}
+
+// A list keeps its buffer and line records across texts: a reused list gives
+// the lines of a fresh one, with nothing left over from the text before.
+TEST_F(FontTextTest, AReusedListStartsClean)
+{
+    const struct
+    {
+        const char* text;
+        int32_t wrap;
+    } texts[] = {{"aa bb cc", 10000000}, {"A\n\nB", -1}, {"", -1}, {"aaaaaaaa b c d e f g", 50}, {"A", -1}};
+    TStringList list;
+    Text_LayoutBlock("aa bb cc dd ee", list, 100, 100, 3, true, 0.0f, 0.0f, 5.0f, nullptr, nullptr);
+    for (const auto& t : texts)
+    {
+        SCOPED_TRACE(t.text);
+        Text_SplitLines(t.text, t.wrap, list);
+        std::vector<std::u32string> got;
+        int32_t n = 0;
+        for (const TextLine* l = list.head; l; l = l->next, ++n)
+        {
+            got.emplace_back(reinterpret_cast<const char32_t*>(l->text));
+            EXPECT_FLOAT_EQ(l->x, 0);
+            EXPECT_FLOAT_EQ(l->y, 0);
+            EXPECT_FLOAT_EQ(l->wordSpacing, 0);
+            EXPECT_EQ(l->wordCount, 0);
+        }
+        EXPECT_EQ(n, list.count);
+        EXPECT_EQ(got, Lines(t.text, t.wrap));
+    }
+    // Drawing and measuring between uses of the kept list change nothing.
+    EXPECT_EQ(Text_StringWidth("ab\nabcd", 0, -1), 40);
+    EXPECT_EQ(Text_StringWidth("a", 0, -1), 10);
+    EXPECT_EQ(Text_StringHeight("a\nb\nc", 12, -1), Text_StringHeight("x\ny\nz", 12, -1));
 }
 
 TEST_F(FontTextTest, JustifiedBlockDrawsWithWordSpacing)

@@ -42,26 +42,47 @@ bool IsBreak(uint32_t c)
     return c == 13 || c == 10;
 }
 
-// Decodes UTF-8 into a new buffer with a zero after the last character (a
-// text never has more characters than bytes).
-uint32_t* Decode(const char* text, int32_t* length)
+// Decodes UTF-8 into the list's buffer with a zero after the last character
+// (a text never has more characters than bytes), and says whether a line
+// break occurs. Runs of eight plain ASCII bytes are widened together.
+uint32_t* Decode(const char* text, TStringList& out, int32_t* length, bool* hasBreak)
 {
     const char* p = text ? text : "";
-    auto* buffer = new uint32_t[std::strlen(p) + 2];
+    const size_t bytes = std::strlen(p);
+    const char* const end = p + bytes;
+    uint32_t* buffer = out.Reserve(bytes + 2);
     int32_t n = 0;
-    while (*p)
+    bool brk = false;
+    while (p < end)
     {
+        uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0))
+        {
+            for (int k = 0; k < 8; ++k)
+            {
+                const uint32_t c = static_cast<unsigned char>(p[k]);
+                buffer[n + k] = c;
+                brk |= IsBreak(c);
+            }
+            n += 8;
+            p += 8;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(*p);
+        uint32_t c;
         if (byte < 0x80)
         {
-            buffer[n++] = byte;
+            c = byte;
             ++p;
         }
         else
-            buffer[n++] = UTF8_ReadChar(&p);
+            c = UTF8_ReadChar(&p);
+        buffer[n++] = c;
+        brk |= IsBreak(c);
     }
     buffer[n] = buffer[n + 1] = 0;
     *length = n;
+    *hasBreak = brk;
     return buffer;
 }
 
@@ -78,21 +99,53 @@ int32_t LineCount(const TStringList& lines)
 
 void TStringList::Clear()
 {
-    for (TextLine* l = head; l;)
+    if (tail)
+    {
+        tail->next = spare;
+        spare = head;
+    }
+    head = tail = nullptr;
+    count = 0;
+}
+
+void TStringList::Release()
+{
+    Clear();
+    for (TextLine* l = spare; l;)
     {
         TextLine* next = l->next;
         delete l;
         l = next;
     }
+    spare = nullptr;
     delete[] buffer;
     buffer = nullptr;
-    head = tail = nullptr;
-    count = 0;
+    bufferCapacity = 0;
+}
+
+uint32_t* TStringList::Reserve(size_t size)
+{
+    if (size > bufferCapacity)
+    {
+        delete[] buffer;
+        buffer = nullptr;
+        bufferCapacity = 0;
+        buffer = new uint32_t[size];
+        bufferCapacity = size;
+    }
+    return buffer;
 }
 
 TextLine* TStringList::Add(uint32_t* text)
 {
-    auto* line = new TextLine;
+    TextLine* line = spare;
+    if (line)
+    {
+        spare = line->next;
+        *line = TextLine{};
+    }
+    else
+        line = new TextLine;
     line->text = text;
     if (tail)
         tail->next = line;
@@ -102,6 +155,38 @@ TextLine* TStringList::Add(uint32_t* text)
     ++count;
     return line;
 }
+
+namespace
+{
+// Drawing and measuring split into one kept list per thread, so a call
+// allocates nothing once the list has grown; a nested call gets its own.
+thread_local TStringList t_scratchLines;
+thread_local bool t_scratchBusy = false;
+
+class ScratchLines
+{
+public:
+    ScratchLines() : m_list(t_scratchBusy ? &m_own : &t_scratchLines)
+    {
+        if (m_list == &t_scratchLines) t_scratchBusy = true;
+    }
+    ~ScratchLines()
+    {
+        if (m_list == &t_scratchLines)
+        {
+            t_scratchLines.Clear();
+            t_scratchBusy = false;
+        }
+    }
+    ScratchLines(const ScratchLines&) = delete;
+    ScratchLines& operator=(const ScratchLines&) = delete;
+    TStringList& operator*() { return *m_list; }
+
+private:
+    TStringList m_own;
+    TStringList* m_list;
+};
+} // namespace
 
 // ---------------------------------------------------------------------------
 // State
@@ -164,6 +249,7 @@ void Text_Shutdown()
     g_Text.defaultFont = nullptr;
     g_Text.inUse = nullptr;
     g_Text.font = -1;
+    if (!t_scratchBusy) t_scratchLines.Release();
 }
 
 void Font_BuildDefault(CFontOV* font, TexturePageEntry* entry, bool newGeneration);
@@ -186,11 +272,16 @@ void Text_SplitLines(const char* text, int32_t wrapWidth, TStringList& out)
     out.Clear();
     CFontOV* font = Text_SelectFont();
     int32_t n = 0;
-    uint32_t* b = Decode(text, &n);
-    out.buffer = b;
+    bool hasBreak = false;
+    uint32_t* b = Decode(text, out, &n, &hasBreak);
     if (n == 0)
         return;
     const int32_t wrap = wrapWidth < 0 ? kNoWrap : wrapWidth;
+    if (wrap == kNoWrap && !hasBreak)
+    {
+        out.Add(b);
+        return;
+    }
     int32_t pos = 0;
     // After a line ends at a break, its pair partner is part of the same break.
     auto next = [&](int32_t end, uint32_t brk) {
@@ -303,7 +394,8 @@ void DrawPasses(CFontOV* font, float x, float y, const TStringList& lines, int32
 
 void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth)
 {
-    TStringList lines;
+    ScratchLines scratch;
+    TStringList& lines = *scratch;
     Text_SplitLines(text, wrapWidth, lines);
     CFontOV* font = g_Text.inUse;
     const int32_t sep = Separation(font, separation), n = LineCount(lines), h = font->GetLineHeight();
@@ -320,7 +412,8 @@ void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t w
 void Text_DrawColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, uint32_t c1,
                      uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
 {
-    TStringList lines;
+    ScratchLines scratch;
+    TStringList& lines = *scratch;
     Text_SplitLines(text, wrapWidth, lines);
     CFontOV* font = g_Text.inUse;
     const int32_t sep = Separation(font, separation), n = LineCount(lines);
@@ -338,7 +431,8 @@ namespace
 void DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
                      float yscale, float angle, const uint32_t* colours, float alpha)
 {
-    TStringList lines;
+    ScratchLines scratch;
+    TStringList& lines = *scratch;
     Text_SplitLines(text, wrapWidth, lines);
     CFontOV* font = g_Text.inUse;
     const float a = angle * 3.1415927f / 180.0f, s = std::sin(a), c = std::cos(a);
@@ -411,7 +505,8 @@ void Text_DrawTransformedColour(float x, float y, const char* text, int32_t sepa
 
 int32_t Text_StringWidth(const char* text, int32_t, int32_t wrapWidth)
 {
-    TStringList lines;
+    ScratchLines scratch;
+    TStringList& lines = *scratch;
     Text_SplitLines(text, wrapWidth, lines);
     int32_t widest = 0;
     for (const TextLine* l = lines.head; l; l = l->next)
@@ -424,7 +519,8 @@ int32_t Text_StringWidth(const char* text, int32_t, int32_t wrapWidth)
 
 int32_t Text_StringHeight(const char* text, int32_t separation, int32_t wrapWidth)
 {
-    TStringList lines;
+    ScratchLines scratch;
+    TStringList& lines = *scratch;
     Text_SplitLines(text, wrapWidth, lines);
     if (lines.count == 0)
         return 0;
@@ -444,8 +540,8 @@ void Text_LayoutBlock(const char* text, TStringList& out, int32_t frameWidth, in
     out.Clear();
     CFontOV* font = g_Text.inUse ? g_Text.inUse : Text_SelectFont();
     int32_t n = 0;
-    uint32_t* b = Decode(text, &n);
-    out.buffer = b;
+    bool hasBreak = false;
+    uint32_t* b = Decode(text, out, &n, &hasBreak);
     const float lh = float(font->m_lineHeight);
     const float gap = float(font->GetShift(32)) + charSpacing;
     float y = 0.0f, widest = 0.0f;

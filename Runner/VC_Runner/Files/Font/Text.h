@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Text state, line breaking, drawing and measuring with the current font, and
@@ -19,17 +20,24 @@ struct TextLine
     uint8_t paragraphEnd = 0;
     int32_t wordCount = 0;
 };
+// Clear keeps the character buffer and the line records for the next text,
+// so a list used again allocates only when a text outgrows it.
 struct TStringList
 {
     uint32_t* buffer = nullptr;
     TextLine* head = nullptr;
     TextLine* tail = nullptr;
     int32_t count = 0;
+    size_t bufferCapacity = 0;
+    TextLine* spare = nullptr;
     TStringList() = default;
     TStringList(const TStringList&) = delete;
     TStringList& operator=(const TStringList&) = delete;
-    ~TStringList() { Clear(); }
+    ~TStringList() { Release(); }
     void Clear();
+    void Release();
+    // A buffer of at least `size` characters (its contents are not kept).
+    uint32_t* Reserve(size_t size);
     TextLine* Add(uint32_t* text);
 };
 

@@ -1055,7 +1055,10 @@ void Move(Particle* p, const ParticleType* t, const TypeCache& cache)
             const float a = atan2f(vy, vx) * kRadToDeg;
             p->direction = a <= 0 ? -a : 360 - a;
         }
-        p->direction -= float(Particle_TruncInt(std::floor(p->direction / 360))) * 360;
+        // Already in [0, 360) the wrap subtracts exactly zero, so only the
+        // rare other values (360 itself, an unchanged direction, NaN) pay for it.
+        if (!(p->direction >= 0 && p->direction < 360))
+            p->direction -= float(Particle_TruncInt(std::floor(p->direction / 360))) * 360;
         p->speed = sqrtf(vx * vx + vy * vy);
     }
     float d = p->direction, sp = p->speed;
@@ -1098,6 +1101,8 @@ void UpdateParticles(int32_t system, int32_t emitter)
     for (int32_t i = 0; i < e->count; ++i)
     {
         Particle* p = e->particles[i];
+        // Records are allocated apart: fetch the next ones while this one moves.
+        if (i + 2 < e->count) __builtin_prefetch(e->particles[i + 2]);
         ++p->age;
         const ParticleType* t = cache.Get(p->type);
         if (p->age >= p->lifetime || (t && t->step_number != 0))
