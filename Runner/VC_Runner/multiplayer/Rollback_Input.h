@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-struct KXObjectBase;
+class KXObjectBase;
 struct RValue;
 
 // Rollback inputs: every input a game may read is declared up front, packed

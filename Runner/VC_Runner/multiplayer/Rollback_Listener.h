@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-struct KXObjectBase;
+class KXObjectBase;
 
 // The engine's side of a rollback session: the state the built-ins, the frame
 // step and the session events share, and the session listener.

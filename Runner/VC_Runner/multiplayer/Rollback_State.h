@@ -8,7 +8,7 @@
 
 class CInstance;
 class DataReader;
-struct KXObjectBase;
+class KXObjectBase;
 struct RValue;
 
 // Rollback state values: a script value (with every array and struct it
