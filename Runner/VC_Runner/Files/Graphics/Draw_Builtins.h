@@ -33,8 +33,8 @@ void Draw_RegisterSurfaceDrawBuiltins();
 void Draw_GetPixelExt(RValue& result, float x, float y);
 void Draw_GetPixel(RValue& result, float x, float y);
 void Draw_ScreenSave(const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h, const char* who);
-// Stand-in: the skeleton sprites' built-ins and the debug overlay's built-ins
-// join the family here when their areas land.
+// The skeleton sprites' built-ins join the family here. Stand-in: the debug
+// overlay's built-ins join it through the second once the overlay is built.
 void Skeleton_RegisterFunctions();
 void DebugView_RegisterBuiltins();
 
