@@ -135,7 +135,7 @@ bool OVSessionListener::LoadGameState(const uint8_t* state, int32_t stateSize, c
     const uint8_t* raw = in.Bytes(pos + inputs.data.size(), sizeof(random));
     if (!bytes || !raw)
         return false;
-    memcpy(inputs.data.data(), bytes, inputs.data.size());
+    if (!inputs.data.empty()) memcpy(inputs.data.data(), bytes, inputs.data.size());
     memcpy(&random, raw, sizeof(random));
     Random_LoadState(&random);
     return true;

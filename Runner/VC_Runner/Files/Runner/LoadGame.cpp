@@ -305,6 +305,8 @@ void RunnerLoadGame()
 
 void WAD_Free()
 {
+    // Tag lists name strings inside the file: they go with it.
+    TagManager::Reset();
     if (g_WAD.owned)
         delete[] g_WAD.base;
     delete[] g_WAD.debugBase;
