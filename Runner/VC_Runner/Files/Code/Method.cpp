@@ -225,7 +225,11 @@ void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValu
     for (size_t k = 0; k < frames.size(); ++k)
     {
         std::string text = frames[k]->name ? frames[k]->name : "";
-        if (frames[k]->line >= 0) text += ":" + std::to_string(int64_t(frames[k]->line) + 1);
+        if (frames[k]->line >= 0)
+        {
+            text += ':';
+            text += std::to_string(int64_t(frames[k]->line) + 1);
+        }
         RValue_AssignString(RValueArray_Item(array, int32_t(k)), text.c_str());
     }
 }
