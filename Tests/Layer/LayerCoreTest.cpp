@@ -460,6 +460,7 @@ TEST_F(LayerRoom, SavedLayersRoundTripThroughTheStream)
     ASSERT_TRUE(Layer_DeserialiseRoomLayers(m_run, &w.b));
     CLayer* l = Layer_FindById(m_run, 777001);
     ASSERT_NE(l, nullptr);
+    EXPECT_GT(Layer_Create(m_run, 0)->m_id, 777001) << "a new layer reused a loaded id";
     EXPECT_STREQ(l->m_pName, "Saved");
     EXPECT_EQ(l->m_depth, 15);
     EXPECT_EQ(l->m_vspeed, 4.0f);

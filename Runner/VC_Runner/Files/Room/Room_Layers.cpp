@@ -1763,6 +1763,8 @@ bool Layer_DeserialiseRoomLayers(CRoom* room, IBuffer* stream)
     StreamReader r(stream);
     CLayer* layer = g_LayerPool.Get();
     layer->m_id = r.S32();
+    // Layers made after the load must not reuse a loaded layer's id.
+    if (layer->m_id > g_MaxLayerId) g_MaxLayerId = layer->m_id;
     char* name = r.String();
     layer->m_pName = name;
     layer->m_ownsName = name != nullptr;
