@@ -662,6 +662,27 @@ void GCObjectContainer::ThreadFree(bool freeMap, GCThreadContext* context)
     delete this;
 }
 
+GCProxy::GCProxy(const char* className, bool rooted)
+{
+    m_kind = OBJECT_KIND_CONTAINER;
+    m_class = className;
+    Register();
+    if (rooted) GC_AddToRootContainer(this);
+}
+
+void GCProxy::Free(bool freeMap)
+{
+    ClearWeakRefs();
+    ReleaseContents(freeMap, nullptr);
+    delete this;
+}
+
+void GCProxy::ThreadFree(bool freeMap, GCThreadContext* context)
+{
+    ReleaseContents(freeMap, context);
+    delete this;
+}
+
 void GC_AddToRootContainer(KXObjectBase* object)
 {
     if (!g_pRootContainer || !object) return;

@@ -221,6 +221,17 @@ class GCObjectContainer : public KXObjectBase
     ObjectSet* m_pObjects;
 };
 
+// The collector's view of an engine structure that holds collectable values:
+// the structure keeps a pointer to its proxy, and the proxy's Mark marks what
+// the structure holds. A rooted proxy lives until its owner lets go of it.
+class GCProxy : public KXObjectBase
+{
+  public:
+    GCProxy(const char* className, bool rooted);
+    void Free(bool freeMap) override;
+    void ThreadFree(bool freeMap, GCThreadContext* context) override;
+};
+
 // Process-wide state.
 extern KXObjectBase* g_pGlobal; // the global object
 extern GCObjectContainer* g_pRootContainer;

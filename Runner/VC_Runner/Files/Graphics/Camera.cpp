@@ -20,16 +20,10 @@
 
 // The collector's view of a camera whose hooks hold methods: it marks the
 // three hook values while the camera lives.
-class Camera_GCProxy : public KXObjectBase
+class Camera_GCProxy : public GCProxy
 {
   public:
-    explicit Camera_GCProxy(CCamera* camera) : KXObjectBase(0, VALUE_UNSET), m_pCamera(camera)
-    {
-        m_kind = OBJECT_KIND_CONTAINER;
-        m_class = "Camera_GCProxy";
-        Register();
-        GC_AddToRootContainer(this);
-    }
+    explicit Camera_GCProxy(CCamera* camera) : GCProxy("Camera_GCProxy", true), m_pCamera(camera) {}
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override
     {
         if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
@@ -40,17 +34,6 @@ class Camera_GCProxy : public KXObjectBase
             GC_MarkValue(&m_pCamera->m_endScript, this);
         }
         return true;
-    }
-    void Free(bool freeMap) override
-    {
-        ClearWeakRefs();
-        ReleaseContents(freeMap, nullptr);
-        delete this;
-    }
-    void ThreadFree(bool freeMap, GCThreadContext* context) override
-    {
-        ReleaseContents(freeMap, context);
-        delete this;
     }
 
     CCamera* m_pCamera;

@@ -12,14 +12,11 @@
 #include <limits>
 
 // Keeps a callback method alive while a time source refers to it.
-class TSCallback_GCProxy : public KXObjectBase
+class TSCallback_GCProxy : public GCProxy
 {
   public:
-    explicit TSCallback_GCProxy(KXObjectBase* target) : m_target(target)
+    explicit TSCallback_GCProxy(KXObjectBase* target) : GCProxy("@@TimeSourceCallback@@", false), m_target(target)
     {
-        m_kind = OBJECT_KIND_CONTAINER;
-        m_class = "@@TimeSourceCallback@@";
-        Register();
         GC_WriteBarrier(this, target);
     }
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override
@@ -27,17 +24,6 @@ class TSCallback_GCProxy : public KXObjectBase
         if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
         if (m_target) GC_MarkPush(m_target, false);
         return true;
-    }
-    void Free(bool freeMap) override
-    {
-        ClearWeakRefs();
-        ReleaseContents(freeMap, nullptr);
-        delete this;
-    }
-    void ThreadFree(bool freeMap, GCThreadContext* context) override
-    {
-        ReleaseContents(freeMap, context);
-        delete this;
     }
 
     KXObjectBase* m_target;

@@ -42,16 +42,10 @@ CInstance* g_LayerScriptInstance = nullptr;
 // ---------------------------------------------------------------------------
 // Collector proxy: keeps a layer's script and effect objects alive.
 
-class Layer_GCProxy : public KXObjectBase
+class Layer_GCProxy : public GCProxy
 {
   public:
-    explicit Layer_GCProxy(CLayer* layer) : KXObjectBase(0, VALUE_UNSET), m_pLayer(layer)
-    {
-        m_kind = OBJECT_KIND_CONTAINER;
-        m_class = "Layer_GCProxy";
-        Register();
-        GC_AddToRootContainer(this);
-    }
+    explicit Layer_GCProxy(CLayer* layer) : GCProxy("Layer_GCProxy", true), m_pLayer(layer) {}
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override
     {
         if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
@@ -62,17 +56,6 @@ class Layer_GCProxy : public KXObjectBase
             GC_MarkValue(&m_pLayer->m_effect, this);
         }
         return true;
-    }
-    void Free(bool freeMap) override
-    {
-        ClearWeakRefs();
-        ReleaseContents(freeMap, nullptr);
-        delete this;
-    }
-    void ThreadFree(bool freeMap, GCThreadContext* context) override
-    {
-        ReleaseContents(freeMap, context);
-        delete this;
     }
 
     CLayer* m_pLayer;

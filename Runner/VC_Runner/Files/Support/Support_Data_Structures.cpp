@@ -86,12 +86,8 @@ Mutex& DS_GetMutex()
 // Values and the proxy.
 
 DS_GCProxy::DS_GCProxy(int32_t proxyKind, void* structure)
-    : KXObjectBase(0, VALUE_UNSET), m_proxyKind(proxyKind), m_pStructure(structure)
+    : GCProxy("DS_GCProxy", true), m_proxyKind(proxyKind), m_pStructure(structure)
 {
-    m_kind = OBJECT_KIND_CONTAINER;
-    m_class = "DS_GCProxy";
-    Register();
-    GC_AddToRootContainer(this);
 }
 
 bool DS_GCProxy::Mark(uint32_t* liveBits, int64_t sizeBits)
@@ -109,19 +105,6 @@ bool DS_GCProxy::Mark(uint32_t* liveBits, int64_t sizeBits)
     default: break;
     }
     return true;
-}
-
-void DS_GCProxy::Free(bool freeMap)
-{
-    ClearWeakRefs();
-    ReleaseContents(freeMap, nullptr);
-    delete this;
-}
-
-void DS_GCProxy::ThreadFree(bool freeMap, GCThreadContext* context)
-{
-    ReleaseContents(freeMap, context);
-    delete this;
 }
 
 void DS_DetachProxy(DS_GCProxy*& proxy)

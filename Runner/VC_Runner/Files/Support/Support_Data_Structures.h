@@ -53,13 +53,11 @@ extern bool g_DSChecks;
 // ---------------------------------------------------------------------------
 // The collector object that keeps a structure's collectable values alive.
 
-class DS_GCProxy : public KXObjectBase
+class DS_GCProxy : public GCProxy
 {
   public:
     DS_GCProxy(int32_t proxyKind, void* structure);
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
-    void Free(bool freeMap) override;
-    void ThreadFree(bool freeMap, GCThreadContext* context) override;
 
     int32_t m_proxyKind; // DSKind, or -1 once detached
     void* m_pStructure;
