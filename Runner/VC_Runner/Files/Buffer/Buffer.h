@@ -86,6 +86,16 @@ class IBuffer
     // File-style raw access at the position (never aligned).
     int32_t WriteBytes(const void* bytes, int32_t itemSize, int32_t count);
     int32_t ReadBytes(void* bytes, int32_t itemSize, int32_t count);
+    // One number of the given data type, as Write stores it.
+    void WriteS32(int32_t v) { WriteNumber(BUFFER_S32, double(v)); }
+    void WriteU32(uint32_t v) { WriteNumber(BUFFER_U32, double(v)); }
+    void WriteF32(float v) { WriteNumber(BUFFER_F32, double(v)); }
+    void WriteF64(double v) { WriteNumber(BUFFER_F64, v); }
+    void WriteNumber(int32_t type, double v)
+    {
+        RValue r{v};
+        Write(type, &r);
+    }
     // Text as data type 11; a null text is written as the text "\x04".
     int32_t WriteString(const char* text);
     // A String_Duplicate copy of the next type-11 text, or null.

@@ -16,30 +16,12 @@ namespace
 constexpr int32_t kMaxDepth = 64;
 constexpr int32_t kPathRecordValues = 13;
 
-void PutS32(IBuffer* b, int32_t v)
-{
-    RValue r{double(v)};
-    b->Write(BUFFER_S32, &r);
-}
-
-void PutU32(IBuffer* b, uint32_t v)
-{
-    RValue r{double(v)};
-    b->Write(BUFFER_U32, &r);
-}
-
-void PutF32(IBuffer* b, float v)
-{
-    RValue r{double(v)};
-    b->Write(BUFFER_F32, &r);
-}
-
 void WriteValue(IBuffer* b, const RValue* v, int32_t depth)
 {
     // An array that holds itself (or nests deeper than a record may) ends in
     // undefined, so the writer stops and the reader accepts the record.
     const uint32_t kind = depth >= kMaxDepth && v->Kind() == VALUE_ARRAY ? VALUE_UNDEFINED : v->Kind();
-    PutU32(b, kind);
+    b->WriteU32(kind);
     switch (kind)
     {
     case VALUE_REAL:
@@ -56,7 +38,7 @@ void WriteValue(IBuffer* b, const RValue* v, int32_t depth)
     {
         RValueArray* a = v->pArray;
         const int32_t n = a ? RValueArray_Length(a) : 0;
-        PutS32(b, n);
+        b->WriteS32(n);
         for (int32_t i = 0; i < n; ++i)
             WriteValue(b, RValueArray_Item(a, i), depth + 1);
         break;
@@ -67,7 +49,7 @@ void WriteValue(IBuffer* b, const RValue* v, int32_t depth)
         b->WriteBytes(&v->v64, 8, 1);
         break;
     case VALUE_INT32:
-        PutS32(b, v->v32);
+        b->WriteS32(v->v32);
         break;
     default:
         break;
@@ -249,48 +231,48 @@ RValue* MemberSlot(CInstance* inst, int32_t id)
 void CInstance::Serialise(IBuffer* b)
 {
     EnsureBoundingBox(true);
-    PutS32(b, m_id);
-    PutU32(b, m_instanceFlags);
-    PutS32(b, m_objectIndex);
-    PutS32(b, m_spriteIndex);
+    b->WriteS32(m_id);
+    b->WriteU32(m_instanceFlags);
+    b->WriteS32(m_objectIndex);
+    b->WriteS32(m_spriteIndex);
     for (float f : {m_imageIndex, m_imageSpeed, m_imageXScale, m_imageYScale, m_imageAngle, m_imageAlpha})
-        PutF32(b, f);
-    PutU32(b, m_imageBlend);
-    PutS32(b, m_maskIndex);
+        b->WriteF32(f);
+    b->WriteU32(m_imageBlend);
+    b->WriteS32(m_maskIndex);
     for (float f : {m_depth, m_x, m_y, m_xstart, m_ystart, m_xprevious, m_yprevious, m_direction, m_speed, m_friction,
                     m_gravityDirection, m_gravity, m_hspeed, m_vspeed, m_bboxLeft, m_bboxRight, m_bboxTop,
                     m_bboxBottom})
-        PutF32(b, f);
-    PutS32(b, (m_instanceFlags & INST_PERSISTENT) ? 1 : 0);
+        b->WriteF32(f);
+    b->WriteS32((m_instanceFlags & INST_PERSISTENT) ? 1 : 0);
     for (int32_t a : m_alarm)
-        PutS32(b, a);
+        b->WriteS32(a);
     const InstancePathTimeline* p = m_pPathTimeline;
-    PutS32(b, p ? 1 : 0);
+    b->WriteS32(p ? 1 : 0);
     if (p)
     {
-        PutS32(b, p->pathIndex);
-        PutF32(b, p->pathPosition);
-        PutF32(b, p->pathPositionPrevious);
-        PutF32(b, p->pathSpeed);
-        PutF32(b, p->pathScale);
-        PutF32(b, p->pathOrientation);
-        PutS32(b, p->pathEndAction);
-        PutF32(b, p->pathOriginX);
-        PutF32(b, p->pathOriginY);
-        PutS32(b, p->timelineIndex);
-        PutF32(b, p->timelinePrevPosition);
-        PutF32(b, p->timelinePosition);
-        PutF32(b, p->timelineSpeed);
+        b->WriteS32(p->pathIndex);
+        b->WriteF32(p->pathPosition);
+        b->WriteF32(p->pathPositionPrevious);
+        b->WriteF32(p->pathSpeed);
+        b->WriteF32(p->pathScale);
+        b->WriteF32(p->pathOrientation);
+        b->WriteS32(p->pathEndAction);
+        b->WriteF32(p->pathOriginX);
+        b->WriteF32(p->pathOriginY);
+        b->WriteS32(p->timelineIndex);
+        b->WriteF32(p->timelinePrevPosition);
+        b->WriteF32(p->timelinePosition);
+        b->WriteF32(p->timelineSpeed);
     }
-    PutS32(b, m_layer);
+    b->WriteS32(m_layer);
     std::vector<int32_t> ids;
     if (m_yyvarsMap)
         for (auto& e : *m_yyvarsMap)
             ids.push_back(int32_t(e.k));
-    PutS32(b, int32_t(ids.size()));
+    b->WriteS32(int32_t(ids.size()));
     for (int32_t id : ids)
     {
-        PutS32(b, id);
+        b->WriteS32(id);
         WriteValue(b, MemberSlot(this, id), 0);
     }
 }

@@ -56,33 +56,9 @@ constexpr char kMissingText[] = "\x04";
 // ---------------------------------------------------------------------------
 // Writing
 
-void PutS32(IBuffer* b, int32_t v)
-{
-    RValue r{double(v)};
-    b->Write(BUFFER_S32, &r);
-}
-
-void PutU32(IBuffer* b, uint32_t v)
-{
-    RValue r{double(v)};
-    b->Write(BUFFER_U32, &r);
-}
-
-void PutF32(IBuffer* b, float v)
-{
-    RValue r{double(v)};
-    b->Write(BUFFER_F32, &r);
-}
-
-void PutF64(IBuffer* b, double v)
-{
-    RValue r{v};
-    b->Write(BUFFER_F64, &r);
-}
-
 void PutFlag(IBuffer* b, bool v)
 {
-    PutS32(b, v ? 1 : 0);
+    b->WriteS32(v ? 1 : 0);
 }
 
 // A room text: empty stands for a missing one.
@@ -126,91 +102,91 @@ template <typename T> std::vector<T*> ElementsOf(CLayer* layer, int32_t type)
 // One layer in the order the layer reader takes it back.
 void WriteLayer(IBuffer* b, CLayer* layer)
 {
-    PutS32(b, layer->m_id);
+    b->WriteS32(layer->m_id);
     b->WriteString(layer->m_pName ? layer->m_pName : "");
-    PutS32(b, layer->m_depth);
-    PutF32(b, layer->m_xoffset);
-    PutF32(b, layer->m_yoffset);
-    PutF32(b, layer->m_hspeed);
-    PutF32(b, layer->m_vspeed);
+    b->WriteS32(layer->m_depth);
+    b->WriteF32(layer->m_xoffset);
+    b->WriteF32(layer->m_yoffset);
+    b->WriteF32(layer->m_hspeed);
+    b->WriteF32(layer->m_vspeed);
     PutFlag(b, layer->m_visible);
     PutFlag(b, layer->m_dynamic);
-    PutS32(b, ValueNumber(layer->m_beginScript));
-    PutS32(b, ValueNumber(layer->m_endScript));
-    PutS32(b, ValueNumber(layer->m_effect));
-    PutS32(b, layer->m_shaderId);
+    b->WriteS32(ValueNumber(layer->m_beginScript));
+    b->WriteS32(ValueNumber(layer->m_endScript));
+    b->WriteS32(ValueNumber(layer->m_effect));
+    b->WriteS32(layer->m_shaderId);
 
     const auto backgrounds = ElementsOf<CLayerBackgroundElement>(layer, LAYER_ELEMENT_BACKGROUND);
-    PutS32(b, int32_t(backgrounds.size()));
+    b->WriteS32(int32_t(backgrounds.size()));
     for (CLayerBackgroundElement* e : backgrounds)
     {
         static const LayerBackgroundData kNone;
         const LayerBackgroundData& d = e->m_pBackground ? *e->m_pBackground : kNone;
         PutFlag(b, d.visible);
         PutFlag(b, d.foreground);
-        PutS32(b, d.index);
+        b->WriteS32(d.index);
         PutFlag(b, d.htiled);
         PutFlag(b, d.vtiled);
-        PutF32(b, d.xscale);
-        PutF32(b, d.yscale);
+        b->WriteF32(d.xscale);
+        b->WriteF32(d.yscale);
         PutFlag(b, d.stretch);
-        PutS32(b, int32_t(d.blend));
-        PutF32(b, d.alpha);
-        PutF32(b, d.imageIndex);
-        PutF32(b, d.imageSpeed);
-        PutS32(b, d.speedType);
+        b->WriteS32(int32_t(d.blend));
+        b->WriteF32(d.alpha);
+        b->WriteF32(d.imageIndex);
+        b->WriteF32(d.imageSpeed);
+        b->WriteS32(d.speedType);
     }
     const auto tilemaps = ElementsOf<CLayerTilemapElement>(layer, LAYER_ELEMENT_TILEMAP);
-    PutS32(b, int32_t(tilemaps.size()));
+    b->WriteS32(int32_t(tilemaps.size()));
     for (CLayerTilemapElement* e : tilemaps)
     {
         const bool cells = e->m_pTiles && e->m_mapWidth > 0 && e->m_mapHeight > 0;
-        PutS32(b, e->m_tilesetIndex);
+        b->WriteS32(e->m_tilesetIndex);
         b->WriteString(e->m_pName ? e->m_pName : "");
-        PutF32(b, e->m_x);
-        PutF32(b, e->m_y);
-        PutS32(b, cells ? e->m_mapWidth : 0);
-        PutS32(b, cells ? e->m_mapHeight : 0);
-        PutF32(b, e->m_frame);
+        b->WriteF32(e->m_x);
+        b->WriteF32(e->m_y);
+        b->WriteS32(cells ? e->m_mapWidth : 0);
+        b->WriteS32(cells ? e->m_mapHeight : 0);
+        b->WriteF32(e->m_frame);
         if (cells)
             for (size_t i = 0, n = size_t(e->m_mapWidth) * size_t(e->m_mapHeight); i < n; ++i)
-                PutU32(b, e->m_pTiles[i]);
-        PutU32(b, e->m_mask);
+                b->WriteU32(e->m_pTiles[i]);
+        b->WriteU32(e->m_mask);
     }
     const auto sprites = ElementsOf<CLayerSpriteElement>(layer, LAYER_ELEMENT_SPRITE);
-    PutS32(b, int32_t(sprites.size()));
+    b->WriteS32(int32_t(sprites.size()));
     for (CLayerSpriteElement* e : sprites)
     {
-        PutS32(b, e->m_spriteIndex);
-        PutF32(b, e->m_imageSpeed);
-        PutS32(b, e->m_speedType);
-        PutF32(b, e->m_xscale);
-        PutF32(b, e->m_yscale);
-        PutF32(b, e->m_angle);
-        PutU32(b, e->m_blend);
-        PutF32(b, e->m_alpha);
-        PutF32(b, e->m_x);
-        PutF32(b, e->m_y);
+        b->WriteS32(e->m_spriteIndex);
+        b->WriteF32(e->m_imageSpeed);
+        b->WriteS32(e->m_speedType);
+        b->WriteF32(e->m_xscale);
+        b->WriteF32(e->m_yscale);
+        b->WriteF32(e->m_angle);
+        b->WriteU32(e->m_blend);
+        b->WriteF32(e->m_alpha);
+        b->WriteF32(e->m_x);
+        b->WriteF32(e->m_y);
     }
     // The layer reader takes the region size before the scales and the
     // region's corner last.
     const auto tiles = ElementsOf<CLayerTileElement>(layer, LAYER_ELEMENT_TILE);
-    PutS32(b, int32_t(tiles.size()));
+    b->WriteS32(int32_t(tiles.size()));
     for (CLayerTileElement* e : tiles)
     {
         PutFlag(b, e->m_visible);
-        PutS32(b, e->m_tilesetIndex);
-        PutF32(b, e->m_x);
-        PutF32(b, e->m_y);
-        PutS32(b, e->m_width);
-        PutS32(b, e->m_height);
-        PutF32(b, e->m_xscale);
-        PutF32(b, e->m_yscale);
-        PutF32(b, e->m_angle);
-        PutU32(b, e->m_blend);
-        PutF32(b, e->m_alpha);
-        PutS32(b, e->m_xo);
-        PutS32(b, e->m_yo);
+        b->WriteS32(e->m_tilesetIndex);
+        b->WriteF32(e->m_x);
+        b->WriteF32(e->m_y);
+        b->WriteS32(e->m_width);
+        b->WriteS32(e->m_height);
+        b->WriteF32(e->m_xscale);
+        b->WriteF32(e->m_yscale);
+        b->WriteF32(e->m_angle);
+        b->WriteU32(e->m_blend);
+        b->WriteF32(e->m_alpha);
+        b->WriteS32(e->m_xo);
+        b->WriteS32(e->m_yo);
     }
 }
 
@@ -321,7 +297,7 @@ struct GlobalsWriter : VariableSaveWriter
 {
     explicit GlobalsWriter(IBuffer* b) : b(b) {}
     IBuffer* b;
-    void WriteInt32(int32_t value) override { PutS32(b, value); }
+    void WriteInt32(int32_t value) override { b->WriteS32(value); }
     void WriteValue(const RValue* value) override { SaveRecord_WriteValue(b, value); }
 };
 
@@ -459,28 +435,28 @@ void CRoom::Serialise(IBuffer* b)
 {
     if (m_physicsWorld) Error_Raise("ERROR: game_save unavailable for rooms using physics");
     PutRoomText(b, m_caption);
-    PutS32(b, m_width);
-    PutS32(b, m_height);
-    PutS32(b, m_speed);
+    b->WriteS32(m_width);
+    b->WriteS32(m_height);
+    b->WriteS32(m_speed);
     PutFlag(b, m_persistent);
-    PutU32(b, m_colour);
+    b->WriteU32(m_colour);
     PutFlag(b, m_showColour);
     PutRoomText(b, m_creationCodeText);
     for (const RoomBackground& g : m_backgrounds)
     {
         PutFlag(b, g.visible);
         PutFlag(b, g.foreground);
-        PutS32(b, g.tileset);
-        PutF32(b, g.x);
-        PutF32(b, g.y);
+        b->WriteS32(g.tileset);
+        b->WriteF32(g.x);
+        b->WriteF32(g.y);
         PutFlag(b, g.tileH);
         PutFlag(b, g.tileV);
-        PutF32(b, g.hspeed);
-        PutF32(b, g.vspeed);
-        PutF32(b, g.xscale);
-        PutF32(b, g.yscale);
-        PutS32(b, int32_t(g.blend));
-        PutF32(b, g.alpha);
+        b->WriteF32(g.hspeed);
+        b->WriteF32(g.vspeed);
+        b->WriteF32(g.xscale);
+        b->WriteF32(g.yscale);
+        b->WriteS32(int32_t(g.blend));
+        b->WriteF32(g.alpha);
     }
     PutFlag(b, m_viewsEnabled);
     auto whole = [](float v) { return std::isfinite(v) && std::fabs(v) < 2147483648.0f ? int32_t(v) : 0; };
@@ -488,37 +464,37 @@ void CRoom::Serialise(IBuffer* b)
     {
         PutFlag(b, v.visible);
         for (float f : {v.viewX, v.viewY, v.viewW, v.viewH})
-            PutS32(b, whole(f));
+            b->WriteS32(whole(f));
         for (int32_t i : {v.portX, v.portY, v.portW, v.portH})
-            PutS32(b, i);
-        PutF32(b, v.angle);
+            b->WriteS32(i);
+        b->WriteF32(v.angle);
         for (int32_t i : {v.hborder, v.vborder, v.hspeed, v.vspeed, v.object, v.surfaceId, v.cameraId})
-            PutS32(b, i);
+            b->WriteS32(i);
     }
-    PutS32(b, int32_t(m_tiles.size()));
+    b->WriteS32(int32_t(m_tiles.size()));
     for (const RoomTile& t : m_tiles)
     {
-        PutF32(b, t.x);
-        PutF32(b, t.y);
+        b->WriteF32(t.x);
+        b->WriteF32(t.y);
         for (int32_t i : {t.tileset, t.left, t.top, t.width, t.height})
-            PutS32(b, i);
-        PutF32(b, t.depth);
-        PutS32(b, t.id);
-        PutF32(b, t.xscale);
-        PutF32(b, t.yscale);
-        PutS32(b, int32_t(t.blend));
-        PutF32(b, t.alpha);
+            b->WriteS32(i);
+        b->WriteF32(t.depth);
+        b->WriteS32(t.id);
+        b->WriteF32(t.xscale);
+        b->WriteF32(t.yscale);
+        b->WriteS32(int32_t(t.blend));
+        b->WriteF32(t.alpha);
         PutFlag(b, t.visible);
     }
     std::vector<CLayer*> layers;
     for (CLayer* l = Layer_GetFirst(this); l; l = Layer_GetNext(l))
         layers.push_back(l);
-    PutS32(b, int32_t(layers.size()));
+    b->WriteS32(int32_t(layers.size()));
     for (CLayer* l : layers)
         WriteLayer(b, l);
     for (RoomInstanceList* list : {&m_active, &m_deactivated})
     {
-        PutS32(b, list->count);
+        b->WriteS32(list->count);
         for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
             inst->Serialise(b);
     }
@@ -610,23 +586,23 @@ bool CRoom::Deserialise(IBuffer* b, bool isCurrent)
 void GameSave_WriteHeader(IBuffer* b)
 {
     const RunnerGlobals& g = g_RunGlobals;
-    PutS32(b, GAME_SAVE_FORMAT);
-    PutS32(b, int32_t(g_Header.gameId));
-    PutS32(b, Room_GetCurrentIndex());
-    PutS32(b, PendingRoom);
-    PutS32(b, g.transitionKind);
-    PutS32(b, g.score);
+    b->WriteS32(GAME_SAVE_FORMAT);
+    b->WriteS32(int32_t(g_Header.gameId));
+    b->WriteS32(Room_GetCurrentIndex());
+    b->WriteS32(PendingRoom);
+    b->WriteS32(g.transitionKind);
+    b->WriteS32(g.score);
     PutFlag(b, g.showScore);
     PutFlag(b, g.showScoreChanged);
     b->WriteString(CaptionText(g.scoreCaption));
-    PutS32(b, g.lives);
+    b->WriteS32(g.lives);
     PutFlag(b, g.showLives);
     b->WriteString(CaptionText(g.livesCaption));
-    PutF64(b, g.health);
+    b->WriteF64(g.health);
     PutFlag(b, g.showHealth);
     b->WriteString(CaptionText(g.healthCaption));
-    PutS32(b, g.cursorSprite);
-    PutS32(b, g.drawStep);
+    b->WriteS32(g.cursorSprite);
+    b->WriteS32(g.drawStep);
     PutFlag(b, g.drawEnabled);
 }
 
@@ -663,9 +639,9 @@ void GameSave_WriteStream(IBuffer* b)
     Variable_SaveGlobals(&globals);
     Camera_SerialiseAll(b);
     std::vector<CRoom*>& rooms = Room_RunRooms();
-    PutS32(b, int32_t(rooms.size()));
-    PutS32(b, Room_GetLastInstanceId());
-    PutS32(b, Room_GetLastTileId());
+    b->WriteS32(int32_t(rooms.size()));
+    b->WriteS32(Room_GetLastInstanceId());
+    b->WriteS32(Room_GetLastTileId());
     for (CRoom* room : rooms)
     {
         PutFlag(b, room != nullptr);
