@@ -1089,6 +1089,21 @@ std::vector<uint32_t> ReadOffsetList(DataReader& file, uint32_t offset)
     return out;
 }
 
+// The head that placed sprites, sequences and particle systems share: name,
+// asset index, position, scale and colour. Returns the asset index.
+template <class Element> int32_t ReadPlacement(DataReader& file, DataReader& r, Element* e)
+{
+    e->m_pName = file.String(r.U32(0));
+    e->m_x = float(r.I32(8));
+    e->m_y = float(r.I32(12));
+    e->m_xscale = r.F32(16);
+    e->m_yscale = r.F32(20);
+    const uint32_t c = r.U32(24);
+    e->m_blend = c & 0xFFFFFF;
+    e->m_alpha = ColourAlpha(c);
+    return r.I32(4);
+}
+
 void ReadAssets(CRoom* room, CLayer* layer, DataReader& file, DataReader& payload)
 {
     if (!payload.Has(0, 16)) return;
@@ -1117,15 +1132,7 @@ void ReadAssets(CRoom* room, CLayer* layer, DataReader& file, DataReader& payloa
         DataReader r = file.Record(off, 44);
         if (!r.ok()) continue;
         auto* s = static_cast<CLayerSpriteElement*>(Layer_NewElement(LAYER_ELEMENT_SPRITE));
-        s->m_pName = file.String(r.U32(0));
-        s->m_spriteIndex = r.I32(4);
-        s->m_x = float(r.I32(8));
-        s->m_y = float(r.I32(12));
-        s->m_xscale = r.F32(16);
-        s->m_yscale = r.F32(20);
-        uint32_t c = r.U32(24);
-        s->m_blend = c & 0xFFFFFF;
-        s->m_alpha = ColourAlpha(c);
+        s->m_spriteIndex = ReadPlacement(file, r, s);
         s->m_imageSpeed = r.F32(28);
         s->m_speedType = r.I32(32);
         s->m_imageIndex = s->m_sequencePos = r.F32(36);
@@ -1137,15 +1144,7 @@ void ReadAssets(CRoom* room, CLayer* layer, DataReader& file, DataReader& payloa
         DataReader r = file.Record(off, 44);
         if (!r.ok()) continue;
         auto* s = static_cast<CLayerSequenceElement*>(Layer_NewElement(LAYER_ELEMENT_SEQUENCE));
-        s->m_pName = file.String(r.U32(0));
-        s->m_sequenceIndex = r.I32(4);
-        s->m_x = float(r.I32(8));
-        s->m_y = float(r.I32(12));
-        s->m_xscale = r.F32(16);
-        s->m_yscale = r.F32(20);
-        uint32_t c = r.U32(24);
-        s->m_blend = c & 0xFFFFFF;
-        s->m_alpha = ColourAlpha(c);
+        s->m_sequenceIndex = ReadPlacement(file, r, s);
         s->m_imageSpeed = r.F32(28);
         s->m_speedType = r.I32(32);
         s->m_headPosition = r.F32(36);
@@ -1157,15 +1156,7 @@ void ReadAssets(CRoom* room, CLayer* layer, DataReader& file, DataReader& payloa
         DataReader r = file.Record(off, 32);
         if (!r.ok()) continue;
         auto* p = static_cast<CLayerParticleElement*>(Layer_NewElement(LAYER_ELEMENT_PARTICLE));
-        p->m_pName = file.String(r.U32(0));
-        p->m_assetIndex = r.I32(4);
-        p->m_x = float(r.I32(8));
-        p->m_y = float(r.I32(12));
-        p->m_xscale = r.F32(16);
-        p->m_yscale = r.F32(20);
-        uint32_t c = r.U32(24);
-        p->m_blend = c & 0xFFFFFF;
-        p->m_alpha = ColourAlpha(c);
+        p->m_assetIndex = ReadPlacement(file, r, p);
         p->m_angle = r.F32(28);
         AddLoaded(room, layer, p);
     }
