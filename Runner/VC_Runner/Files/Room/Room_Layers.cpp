@@ -1294,6 +1294,18 @@ void Layer_LoadRoomLayers(CRoom* room, DataReader& file, uint32_t layerList)
 
 namespace
 {
+// Position, scale, angle and colour, which every placed element carries.
+template <class Element> void CopyPlacement(Element* d, const Element* s)
+{
+    d->m_x = s->m_x;
+    d->m_y = s->m_y;
+    d->m_xscale = s->m_xscale;
+    d->m_yscale = s->m_yscale;
+    d->m_angle = s->m_angle;
+    d->m_blend = s->m_blend;
+    d->m_alpha = s->m_alpha;
+}
+
 CLayerElement* CopyElement(const CLayerElement* src)
 {
     CLayerElement* out = nullptr;
@@ -1348,13 +1360,7 @@ CLayerElement* CopyElement(const CLayerElement* src)
         d->m_imageIndex = d->m_sequencePos = s->m_imageIndex;
         d->m_imageSpeed = s->m_imageSpeed;
         d->m_speedType = s->m_speedType;
-        d->m_xscale = s->m_xscale;
-        d->m_yscale = s->m_yscale;
-        d->m_angle = s->m_angle;
-        d->m_blend = s->m_blend;
-        d->m_alpha = s->m_alpha;
-        d->m_x = s->m_x;
-        d->m_y = s->m_y;
+        CopyPlacement(d, s);
         out = d;
         break;
     }
@@ -1383,13 +1389,7 @@ CLayerElement* CopyElement(const CLayerElement* src)
         const auto* s = static_cast<const CLayerParticleElement*>(src);
         d->m_systemID = s->m_systemID;
         d->m_assetIndex = s->m_assetIndex;
-        d->m_xscale = s->m_xscale;
-        d->m_yscale = s->m_yscale;
-        d->m_angle = s->m_angle;
-        d->m_blend = s->m_blend;
-        d->m_alpha = s->m_alpha;
-        d->m_x = s->m_x;
-        d->m_y = s->m_y;
+        CopyPlacement(d, s);
         out = d;
         break;
     }
@@ -1399,15 +1399,9 @@ CLayerElement* CopyElement(const CLayerElement* src)
         const auto* s = static_cast<const CLayerTileElement*>(src);
         d->m_visible = s->m_visible;
         d->m_tilesetIndex = s->m_tilesetIndex;
-        d->m_x = s->m_x;
-        d->m_y = s->m_y;
         d->m_width = s->m_width;
         d->m_height = s->m_height;
-        d->m_xscale = s->m_xscale;
-        d->m_yscale = s->m_yscale;
-        d->m_angle = s->m_angle;
-        d->m_blend = s->m_blend;
-        d->m_alpha = s->m_alpha;
+        CopyPlacement(d, s);
         d->m_xo = s->m_xo;
         d->m_yo = s->m_yo;
         out = d;
@@ -1421,13 +1415,7 @@ CLayerElement* CopyElement(const CLayerElement* src)
         d->m_instanceIndex = s->m_instanceIndex;
         d->m_imageSpeed = s->m_imageSpeed;
         d->m_speedType = s->m_speedType;
-        d->m_xscale = s->m_xscale;
-        d->m_yscale = s->m_yscale;
-        d->m_angle = s->m_angle;
-        d->m_blend = s->m_blend;
-        d->m_alpha = s->m_alpha;
-        d->m_x = s->m_x;
-        d->m_y = s->m_y;
+        CopyPlacement(d, s);
         d->m_headPosition = s->m_headPosition;
         out = d;
         break;
