@@ -5,6 +5,12 @@ target_compile_options(orvane_options INTERFACE
   -Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
 if(ORVANE_WERROR)
   target_compile_options(orvane_options INTERFACE -Werror)
+  # GCC 12 at -O3 warns about overlapping copies and frees inside the
+  # standard library's own string code; they stay warnings there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(orvane_options INTERFACE
+      $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=free-nonheap-object>)
+  endif()
 endif()
 
 find_program(ORVANE_CCACHE ccache)

@@ -1153,6 +1153,17 @@ void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
             c.U32(0);
             c.U32(0);
             c.U32(0);
+            // The head that placed sprites, sequences and particle systems share.
+            auto placement = [&](const auto& e, int32_t asset)
+            {
+                c.Offset(String(e.name));
+                c.I32(asset);
+                c.I32(e.x);
+                c.I32(e.y);
+                c.F32(e.xscale);
+                c.F32(e.yscale);
+                c.U32(e.colour);
+            };
             records(lists, l.tiles.size(),
                     [&](size_t k)
                     {
@@ -1167,13 +1178,7 @@ void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
                     [&](size_t k)
                     {
                         const LayerSpriteDef& s = l.sprites[k];
-                        c.Offset(String(s.name));
-                        c.I32(s.sprite);
-                        c.I32(s.x);
-                        c.I32(s.y);
-                        c.F32(s.xscale);
-                        c.F32(s.yscale);
-                        c.U32(s.colour);
+                        placement(s, s.sprite);
                         c.F32(s.speed);
                         c.I32(s.speedType);
                         c.F32(s.frame);
@@ -1183,13 +1188,7 @@ void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
                     [&](size_t k)
                     {
                         const LayerSequenceDef& s = l.sequences[k];
-                        c.Offset(String(s.name));
-                        c.I32(s.sequence);
-                        c.I32(s.x);
-                        c.I32(s.y);
-                        c.F32(s.xscale);
-                        c.F32(s.yscale);
-                        c.U32(s.colour);
+                        placement(s, s.sequence);
                         c.F32(s.speed);
                         c.I32(s.speedType);
                         c.F32(s.headPosition);
@@ -1199,13 +1198,7 @@ void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
                     [&](size_t k)
                     {
                         const LayerParticleDef& p = l.particles[k];
-                        c.Offset(String(p.name));
-                        c.I32(p.system);
-                        c.I32(p.x);
-                        c.I32(p.y);
-                        c.F32(p.xscale);
-                        c.F32(p.yscale);
-                        c.U32(p.colour);
+                        placement(p, p.system);
                         c.F32(p.angle);
                     });
             break;
