@@ -14,10 +14,8 @@ namespace DataFile
 
 void Chunk::Put(uint32_t pos, const void* data, size_t n)
 {
-    if (pos + n > m_bytes.size())
-        m_bytes.resize(pos + n);
-    if (n)
-        std::memcpy(m_bytes.data() + pos, data, n);
+    if (pos + n > m_bytes.size()) m_bytes.resize(pos + n);
+    if (n) std::memcpy(m_bytes.data() + pos, data, n);
 }
 
 uint32_t Chunk::Bytes(const void* data, size_t n)
@@ -34,7 +32,10 @@ uint32_t Chunk::Zeros(size_t n)
     return pos;
 }
 
-uint32_t Chunk::U8(uint8_t v) { return Bytes(&v, 1); }
+uint32_t Chunk::U8(uint8_t v)
+{
+    return Bytes(&v, 1);
+}
 
 uint32_t Chunk::U16(uint16_t v)
 {
@@ -79,8 +80,7 @@ uint32_t Chunk::CString(std::string_view s)
 uint32_t Chunk::Offset(Ref r, int32_t addend)
 {
     uint32_t pos = U32(0);
-    if (r.kind != Ref::None)
-        m_fixups.push_back({pos, r, addend});
+    if (r.kind != Ref::None) m_fixups.push_back({pos, r, addend});
     return pos;
 }
 
@@ -115,8 +115,7 @@ void AppendWord(std::vector<uint8_t>& code, uint32_t word)
 
 Chunk& Writer::Add(std::string_view tag)
 {
-    if (tag.size() != 4)
-        throw std::invalid_argument("chunk tags have four letters");
+    if (tag.size() != 4) throw std::invalid_argument("chunk tags have four letters");
     m_chunks.emplace_back(std::string(tag), int32_t(m_chunks.size()));
     return m_chunks.back();
 }
@@ -131,30 +130,26 @@ Chunk& Writer::AddRaw(std::string_view tag, std::vector<uint8_t> payload)
 Ref Writer::String(std::string_view text)
 {
     auto [it, added] = m_stringIndex.try_emplace(std::string(text), uint32_t(m_strings.size()));
-    if (added)
-        m_strings.emplace_back(text);
+    if (added) m_strings.emplace_back(text);
     return {Ref::String, -1, it->second};
 }
 
 Chunk& Writer::StringChunk()
 {
-    if (m_strg < 0)
-        m_strg = Add("STRG").Id();
+    if (m_strg < 0) m_strg = Add("STRG").Id();
     return Get(m_strg);
 }
 
 void Writer::Chain(ChainForm form, const std::vector<Ref>& uses)
 {
-    if (uses.size() > 1)
-        m_chains.push_back({form, uses});
+    if (uses.size() > 1) m_chains.push_back({form, uses});
 }
 
 void Writer::FillStringChunk()
 {
     if (m_strg < 0)
     {
-        if (m_strings.empty())
-            return;
+        if (m_strings.empty()) return;
         StringChunk();
     }
     // {count, offsets of the length words}, then {length, characters, 0} each.
@@ -177,8 +172,10 @@ uint32_t Writer::Resolve(Ref r) const
 {
     switch (r.kind)
     {
-    case Ref::None: return 0;
-    case Ref::Absolute: return r.value;
+    case Ref::None:
+        return 0;
+    case Ref::Absolute:
+        return r.value;
     case Ref::String:
         return PayloadStart(m_strg) + m_stringPos.at(r.value);
     case Ref::InChunk:
@@ -198,24 +195,21 @@ std::vector<uint8_t> Writer::Build()
         m_starts.push_back(uint32_t(pos));
         pos += 8 + c.Size();
     }
-    if (pos > UINT32_MAX)
-        throw std::length_error("data file larger than 4 GiB");
+    if (pos > UINT32_MAX) throw std::length_error("data file larger than 4 GiB");
 
     // Reference chains: each use's word holds the distance to the next use.
     for (const ChainSpec& chain : m_chains)
         for (size_t i = 0; i + 1 < chain.uses.size(); ++i)
         {
             const Ref& use = chain.uses[i];
-            if (use.kind != Ref::InChunk)
-                throw std::invalid_argument("chain uses must lie in a chunk");
+            if (use.kind != Ref::InChunk) throw std::invalid_argument("chain uses must lie in a chunk");
             int32_t distance = int32_t(Resolve(chain.uses[i + 1]) - Resolve(use));
             Chunk& c = Get(use.chunk);
             uint32_t wordPos = use.value + 4;
             std::vector<uint8_t>& b = c.Raw();
-            if (wordPos + 4 > b.size())
-                throw std::out_of_range("chain use outside its chunk");
-            uint32_t old = uint32_t(b[wordPos]) | uint32_t(b[wordPos + 1]) << 8 | uint32_t(b[wordPos + 2]) << 16 |
-                           uint32_t(b[wordPos + 3]) << 24;
+            if (wordPos + 4 > b.size()) throw std::out_of_range("chain use outside its chunk");
+            uint32_t old = uint32_t(b[wordPos]) | uint32_t(b[wordPos + 1]) << 8 |
+                           uint32_t(b[wordPos + 2]) << 16 | uint32_t(b[wordPos + 3]) << 24;
             uint32_t word = uint32_t(distance);
             if (chain.form == ChainForm::VariableOld)
                 word = (old & ~0x1FFFFFFFu) | (word & 0x1FFFFFFFu);
@@ -226,7 +220,8 @@ std::vector<uint8_t> Writer::Build()
 
     std::vector<uint8_t> out;
     out.reserve(size_t(pos));
-    auto put32 = [&out](uint32_t v) {
+    auto put32 = [&out](uint32_t v)
+    {
         for (int i = 0; i < 4; ++i)
             out.push_back(uint8_t(v >> (8 * i)));
     };
@@ -258,13 +253,17 @@ Chunk& Writer::AddHeader(const Header& h, std::string_view tag)
     Chunk& c = Add(tag);
     const uint32_t n = uint32_t(h.roomOrder.size());
     const int v = h.version;
-    uint32_t countAt = v < 8 ? 44 : v < 10 ? 100 : v == 10 ? 104 : v == 11 ? 112 : v == 12 ? 120 : v == 13 ? 124 : 128;
+    uint32_t countAt = v < 8     ? 44
+                       : v < 10  ? 100
+                       : v == 10 ? 104
+                       : v == 11 ? 112
+                       : v == 12 ? 120
+                       : v == 13 ? 124
+                                 : 128;
     uint32_t end = countAt + 4 + 4 * n;
     bool speed = v >= 14 && h.major >= 2;
-    if (speed)
-        end = std::max(end, 176 + 4 * n);
-    if (v >= 8)
-        end = std::max<uint32_t>(end, 72);
+    if (speed) end = std::max(end, 176 + 4 * n);
+    if (v >= 8) end = std::max<uint32_t>(end, 72);
     c.Zeros(end);
 
     c.Raw()[0] = h.debugOff;
@@ -284,8 +283,7 @@ Chunk& Writer::AddHeader(const Header& h, std::string_view tag)
         c.SetU32(64, h.height);
         c.SetU32(68, h.flags);
     }
-    if (v >= 10)
-        c.SetOffset(100, OptString(h.displayName));
+    if (v >= 10) c.SetOffset(100, OptString(h.displayName));
     if (v >= 12)
     {
         c.SetU32(112, uint32_t(h.featureFlags));
@@ -375,7 +373,7 @@ CodeChunk Writer::AddCode(const std::vector<CodeEntry>& entries, bool extended)
         c.U32(uint32_t(e.code.size()));
         c.U16(e.locals);
         c.U16(e.argsWord);
-        c.I32(0);  // byte-code offset, below
+        c.I32(0); // byte-code offset, below
         c.U32(e.start);
         recs.push_back(rec);
         out.records.push_back(c.At(rec));
@@ -402,8 +400,7 @@ Chunk& Writer::AddFunctions(const std::vector<FunctionRefs>& functions, bool new
                             const std::vector<CodeLocals>& locals)
 {
     Chunk& c = Add("FUNC");
-    if (newFormat)
-        c.U32(uint32_t(functions.size()));
+    if (newFormat) c.U32(uint32_t(functions.size()));
     for (const FunctionRefs& f : functions)
     {
         c.Offset(String(f.name));
@@ -467,17 +464,13 @@ Chunk& Writer::AddScripts(const std::vector<std::optional<Script>>& scripts)
 {
     Chunk& c = Add("SCPT");
     c.U32(uint32_t(scripts.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < scripts.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < scripts.size(); ++i)
-    {
-        if (!scripts[i])
-            continue;
-        uint32_t rec = c.Offset(String(scripts[i]->name));
-        c.U32(scripts[i]->codeIndex | (scripts[i]->constructor ? 0x80000000u : 0));
-        c.SetOffset(slots[i], c.At(rec));
-    }
+    c.RecordTable(scripts.size(),
+                  [&](size_t i)
+                  {
+                      if (!scripts[i]) return;
+                      c.Offset(String(scripts[i]->name));
+                      c.U32(scripts[i]->codeIndex | (scripts[i]->constructor ? 0x80000000u : 0));
+                  });
     return c;
 }
 
@@ -486,64 +479,61 @@ Chunk& Writer::AddParticleEmitters(const std::vector<ParticleEmitterDef>& emitte
     Chunk& c = Add("PSEM");
     c.U32(1);
     c.U32(uint32_t(emitters.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < emitters.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < emitters.size(); ++i)
-    {
-        const ParticleEmitterDef& e = emitters[i];
-        const uint32_t rec = c.Offset(OptString(e.name));
-        c.U32(e.enabled);
-        c.U32(e.mode);
-        c.F32(e.number);
-        c.U32(e.relative);
-        c.F32(e.delayMin);
-        c.F32(e.delayMax);
-        c.U32(e.delayUnit);
-        c.F32(e.intervalMin);
-        c.F32(e.intervalMax);
-        c.U32(e.intervalUnit);
-        c.I32(e.distribution);
-        c.I32(e.shape);
-        c.F32(e.x);
-        c.F32(e.y);
-        c.F32(e.width);
-        c.F32(e.height);
-        c.U32(0);
-        c.I32(e.sprite);
-        c.I32(e.partShape);
-        c.F32(e.frame);
-        c.U32(e.animate);
-        c.U32(e.stretch);
-        c.U32(e.random);
-        for (uint32_t colour : e.colour)
-            c.U32(colour);
-        c.U32(e.additive);
-        c.F32(e.lifeMin);
-        c.F32(e.lifeMax);
-        c.F32(e.xscale);
-        c.F32(e.yscale);
-        for (float v : e.size)
-            c.F32(v);
-        for (float v : e.sizeIncr)
-            c.F32(v);
-        for (float v : e.sizeWiggle)
-            c.F32(v);
-        for (float v : e.speed)
-            c.F32(v);
-        for (float v : e.gravity)
-            c.F32(v);
-        for (float v : e.direction)
-            c.F32(v);
-        for (float v : e.angle)
-            c.F32(v);
-        c.U32(e.angleRelative);
-        c.I32(e.deathType);
-        c.I32(e.deathNumber);
-        c.I32(e.stepType);
-        c.I32(e.stepNumber);
-        c.SetOffset(slots[i], c.At(rec));
-    }
+    c.RecordTable(emitters.size(),
+                  [&](size_t i)
+                  {
+                      const ParticleEmitterDef& e = emitters[i];
+                      c.Offset(OptString(e.name));
+                      c.U32(e.enabled);
+                      c.U32(e.mode);
+                      c.F32(e.number);
+                      c.U32(e.relative);
+                      c.F32(e.delayMin);
+                      c.F32(e.delayMax);
+                      c.U32(e.delayUnit);
+                      c.F32(e.intervalMin);
+                      c.F32(e.intervalMax);
+                      c.U32(e.intervalUnit);
+                      c.I32(e.distribution);
+                      c.I32(e.shape);
+                      c.F32(e.x);
+                      c.F32(e.y);
+                      c.F32(e.width);
+                      c.F32(e.height);
+                      c.U32(0);
+                      c.I32(e.sprite);
+                      c.I32(e.partShape);
+                      c.F32(e.frame);
+                      c.U32(e.animate);
+                      c.U32(e.stretch);
+                      c.U32(e.random);
+                      for (uint32_t colour : e.colour)
+                          c.U32(colour);
+                      c.U32(e.additive);
+                      c.F32(e.lifeMin);
+                      c.F32(e.lifeMax);
+                      c.F32(e.xscale);
+                      c.F32(e.yscale);
+                      for (float v : e.size)
+                          c.F32(v);
+                      for (float v : e.sizeIncr)
+                          c.F32(v);
+                      for (float v : e.sizeWiggle)
+                          c.F32(v);
+                      for (float v : e.speed)
+                          c.F32(v);
+                      for (float v : e.gravity)
+                          c.F32(v);
+                      for (float v : e.direction)
+                          c.F32(v);
+                      for (float v : e.angle)
+                          c.F32(v);
+                      c.U32(e.angleRelative);
+                      c.I32(e.deathType);
+                      c.I32(e.deathNumber);
+                      c.I32(e.stepType);
+                      c.I32(e.stepNumber);
+                  });
     return c;
 }
 
@@ -552,22 +542,19 @@ Chunk& Writer::AddParticleSystems(const std::vector<ParticleSystemDef>& systems)
     Chunk& c = Add("PSYS");
     c.U32(1);
     c.U32(uint32_t(systems.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < systems.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < systems.size(); ++i)
-    {
-        const ParticleSystemDef& s = systems[i];
-        const uint32_t rec = c.Offset(OptString(s.name));
-        c.I32(s.xorigin);
-        c.I32(s.yorigin);
-        c.I32(s.drawOrder);
-        c.U32(s.globalSpace);
-        c.U32(uint32_t(s.emitters.size()));
-        for (int32_t k : s.emitters)
-            c.I32(k);
-        c.SetOffset(slots[i], c.At(rec));
-    }
+    c.RecordTable(systems.size(),
+                  [&](size_t i)
+                  {
+                      const ParticleSystemDef& s = systems[i];
+                      c.Offset(OptString(s.name));
+                      c.I32(s.xorigin);
+                      c.I32(s.yorigin);
+                      c.I32(s.drawOrder);
+                      c.U32(s.globalSpace);
+                      c.U32(uint32_t(s.emitters.size()));
+                      for (int32_t k : s.emitters)
+                          c.I32(k);
+                  });
     return c;
 }
 
@@ -602,24 +589,21 @@ Chunk& Writer::AddSounds(const std::vector<std::optional<SoundDef>>& sounds)
 {
     Chunk& c = Add("SOND");
     c.U32(uint32_t(sounds.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < sounds.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < sounds.size(); ++i)
-    {
-        if (!sounds[i]) continue;
-        const SoundDef& d = *sounds[i];
-        c.SetOffset(slots[i], c.Here());
-        c.U32(0);
-        c.I32(d.kind);
-        c.U32(0);
-        c.Offset(String(d.name));
-        c.U32(0);
-        c.F32(d.gain);
-        c.U32(0);
-        c.I32(d.group);
-        c.I32(d.audioIndex);
-    }
+    c.RecordTable(sounds.size(),
+                  [&](size_t i)
+                  {
+                      if (!sounds[i]) return;
+                      const SoundDef& d = *sounds[i];
+                      c.U32(0);
+                      c.I32(d.kind);
+                      c.U32(0);
+                      c.Offset(String(d.name));
+                      c.U32(0);
+                      c.F32(d.gain);
+                      c.U32(0);
+                      c.I32(d.group);
+                      c.I32(d.audioIndex);
+                  });
     return c;
 }
 
@@ -634,7 +618,8 @@ void FillAudio(Chunk& c, const std::vector<std::vector<uint8_t>>& entries)
         slots.push_back(c.U32(0));
     for (size_t i = 0; i < entries.size(); ++i)
     {
-        while (c.Size() % 4) c.U8(0);
+        while (c.Size() % 4)
+            c.U8(0);
         c.SetOffset(slots[i], c.Here());
         c.U32(uint32_t(entries[i].size()));
         c.Bytes(entries[i].data(), entries[i].size());
@@ -653,14 +638,7 @@ Chunk& Writer::AddAudioGroups(const std::vector<std::string>& names)
 {
     Chunk& c = Add("AGRP");
     c.U32(uint32_t(names.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < names.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < names.size(); ++i)
-    {
-        c.SetOffset(slots[i], c.Here());
-        c.Offset(String(names[i]));
-    }
+    c.RecordTable(names.size(), [&](size_t i) { c.Offset(String(names[i])); });
     return c;
 }
 
@@ -691,7 +669,8 @@ void WriteShaderStage(Chunk& c, const ShaderStageDef& st)
     for (const auto& u : st.uniforms)
     {
         name(u.name);
-        for (uint32_t v : {u.buffer, u.offset, u.size, u.type, u.columns, u.rows, u.elements}) c.U32(v);
+        for (uint32_t v : {u.buffer, u.offset, u.size, u.type, u.columns, u.rows, u.elements})
+            c.U32(v);
     }
     c.SetU32(offsets + 8, c.Size() - start);
     for (const auto& sm : st.samplers)
@@ -708,7 +687,8 @@ void WriteShaderStage(Chunk& c, const ShaderStageDef& st)
         c.U32(in.second);
         c.Zeros(12);
     }
-    for (const auto& [pos, text] : names) c.SetU32(pos, c.CString(text) - start);
+    for (const auto& [pos, text] : names)
+        c.SetU32(pos, c.CString(text) - start);
     c.SetU32(offsets + 20, c.Bytes(st.bytecode.data(), st.bytecode.size()) - start);
 }
 } // namespace
@@ -717,37 +697,36 @@ Chunk& Writer::AddShaders(const std::vector<std::optional<ShaderDef>>& shaders)
 {
     Chunk& c = Add("SHDR");
     c.U32(uint32_t(shaders.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < shaders.size(); ++i) slots.push_back(c.U32(0));
-    for (size_t i = 0; i < shaders.size(); ++i)
-    {
-        if (!shaders[i]) continue;
-        const ShaderDef& s = *shaders[i];
-        const uint32_t at = c.Here().value;
-        c.SetOffset(slots[i], c.At(at));
-        c.Offset(String(s.name));
-        c.U32(s.type);
-        const uint32_t words = c.Zeros(32); // w2..w9
-        c.U32(uint32_t(s.attributes.size()));
-        for (const std::string& a : s.attributes) c.Offset(String(a));
-        auto text = [&](uint32_t word, const std::optional<std::string>& t) {
-            if (t) c.SetOffset(words + 4 * (word - 2), c.At(c.CString(*t)));
-        };
-        text(4, s.glslVertex);
-        text(5, s.glslPixel);
-        text(8, s.vertexText);
-        text(9, s.pixelText);
-        if (s.vertex)
-        {
-            c.SetOffset(words + 24, c.Here());
-            WriteShaderStage(c, *s.vertex);
-        }
-        if (s.pixel)
-        {
-            c.SetOffset(words + 28, c.Here());
-            WriteShaderStage(c, *s.pixel);
-        }
-    }
+    c.RecordTable(shaders.size(),
+                  [&](size_t i)
+                  {
+                      if (!shaders[i]) return;
+                      const ShaderDef& s = *shaders[i];
+                      c.Offset(String(s.name));
+                      c.U32(s.type);
+                      const uint32_t words = c.Zeros(32); // w2..w9
+                      c.U32(uint32_t(s.attributes.size()));
+                      for (const std::string& a : s.attributes)
+                          c.Offset(String(a));
+                      auto text = [&](uint32_t word, const std::optional<std::string>& t)
+                      {
+                          if (t) c.SetOffset(words + 4 * (word - 2), c.At(c.CString(*t)));
+                      };
+                      text(4, s.glslVertex);
+                      text(5, s.glslPixel);
+                      text(8, s.vertexText);
+                      text(9, s.pixelText);
+                      if (s.vertex)
+                      {
+                          c.SetOffset(words + 24, c.Here());
+                          WriteShaderStage(c, *s.vertex);
+                      }
+                      if (s.pixel)
+                      {
+                          c.SetOffset(words + 28, c.Here());
+                          WriteShaderStage(c, *s.pixel);
+                      }
+                  });
     return c;
 }
 
@@ -756,15 +735,13 @@ Chunk& Writer::AddEffects(const std::vector<std::pair<std::string, std::optional
     Chunk& c = Add("FEDS");
     c.U32(1);
     c.U32(uint32_t(effects.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < effects.size(); ++i) slots.push_back(c.U32(0));
-    for (size_t i = 0; i < effects.size(); ++i)
-    {
-        c.SetOffset(slots[i], c.Here());
-        c.Offset(String(effects[i].first));
-        const uint32_t text = c.U32(0);
-        if (effects[i].second) c.SetOffset(text, c.At(c.CString(*effects[i].second)));
-    }
+    c.RecordTable(effects.size(),
+                  [&](size_t i)
+                  {
+                      c.Offset(String(effects[i].first));
+                      const uint32_t text = c.U32(0);
+                      if (effects[i].second) c.SetOffset(text, c.At(c.CString(*effects[i].second)));
+                  });
     return c;
 }
 
@@ -777,19 +754,23 @@ std::vector<uint8_t> BuildAudioGroupFile(const std::vector<std::vector<uint8_t>>
     const uint32_t tableEnd = 16 + 4 + 4 * uint32_t(entries.size());
     for (const auto& e : entries)
     {
-        while ((tableEnd + body.size()) % 4) body.push_back(0);
+        while ((tableEnd + body.size()) % 4)
+            body.push_back(0);
         offsets.push_back(tableEnd + uint32_t(body.size()));
         const uint32_t n = uint32_t(e.size());
-        for (int k = 0; k < 4; ++k) body.push_back(uint8_t(n >> (8 * k)));
+        for (int k = 0; k < 4; ++k)
+            body.push_back(uint8_t(n >> (8 * k)));
         body.insert(body.end(), e.begin(), e.end());
     }
     auto put = [&](std::vector<uint8_t>& v, uint32_t x)
     {
-        for (int k = 0; k < 4; ++k) v.push_back(uint8_t(x >> (8 * k)));
+        for (int k = 0; k < 4; ++k)
+            v.push_back(uint8_t(x >> (8 * k)));
     };
     std::vector<uint8_t> payload;
     put(payload, uint32_t(entries.size()));
-    for (uint32_t o : offsets) put(payload, o);
+    for (uint32_t o : offsets)
+        put(payload, o);
     payload.insert(payload.end(), body.begin(), body.end());
     std::memcpy(out.data(), "FORM", 4);
     const uint32_t chunkSize = uint32_t(payload.size());
@@ -834,27 +815,23 @@ Chunk& Writer::AddTexturePages(const std::vector<PageEntry>& pages, std::vector<
 {
     Chunk& c = Add("TPAG");
     c.U32(uint32_t(pages.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < pages.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < pages.size(); ++i)
-    {
-        const PageEntry& p = pages[i];
-        uint32_t at = c.U16(p.x);
-        c.U16(p.y);
-        c.U16(p.width);
-        c.U16(p.height);
-        c.I16(p.xOffset);
-        c.I16(p.yOffset);
-        c.U16(p.cropWidth);
-        c.U16(p.cropHeight);
-        c.U16(p.frameWidth);
-        c.U16(p.frameHeight);
-        c.I16(p.texture);
-        c.SetOffset(slots[i], c.At(at));
-        if (entries)
-            entries->push_back(c.At(at));
-    }
+    c.RecordTable(pages.size(),
+                  [&](size_t i)
+                  {
+                      const PageEntry& p = pages[i];
+                      uint32_t at = c.U16(p.x);
+                      c.U16(p.y);
+                      c.U16(p.width);
+                      c.U16(p.height);
+                      c.I16(p.xOffset);
+                      c.I16(p.yOffset);
+                      c.U16(p.cropWidth);
+                      c.U16(p.cropHeight);
+                      c.U16(p.frameWidth);
+                      c.U16(p.frameHeight);
+                      c.I16(p.texture);
+                      if (entries) entries->push_back(c.At(at));
+                  });
     return c;
 }
 
@@ -874,8 +851,7 @@ std::vector<uint8_t> BuildDebugInfo(const DebugInfo& info)
         slots.push_back(d.U32(0));
     for (size_t i = 0; i < info.lineTables.size(); ++i)
     {
-        if (!info.lineTables[i])
-            continue;
+        if (!info.lineTables[i]) continue;
         const std::vector<uint32_t>& words = *info.lineTables[i];
         uint32_t at = d.U32(uint32_t(words.size()));
         for (uint32_t word : words)
@@ -883,7 +859,8 @@ std::vector<uint8_t> BuildDebugInfo(const DebugInfo& info)
         d.SetOffset(slots[i], d.At(at));
     }
 
-    auto names = [&w](const char* tag, const std::vector<std::string>& texts) {
+    auto names = [&w](const char* tag, const std::vector<std::string>& texts)
+    {
         Chunk& c = w.Add(tag);
         c.U32(uint32_t(texts.size()));
         std::vector<uint32_t> s;
@@ -906,76 +883,73 @@ Chunk& Writer::AddObjects(const std::vector<std::optional<ObjectDef>>& objects, 
 {
     Chunk& c = Add("OBJT");
     c.U32(uint32_t(objects.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < objects.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < objects.size(); ++i)
-    {
-        if (!objects[i]) continue;
-        const ObjectDef& o = *objects[i];
-        c.SetOffset(slots[i], c.Here());
-        c.Offset(String(o.name));
-        c.U32(o.sprite);
-        c.U32(o.visible);
-        c.U32(o.managed);
-        c.U32(o.solid);
-        c.I32(o.depth);
-        c.U32(o.persistent);
-        c.I32(o.parent);
-        c.I32(o.mask);
-        if (formatVersion >= 6)
-        {
-            c.U32(o.usesPhysics);
-            c.U32(o.sensor);
-            c.I32(o.shape);
-            c.F32(o.density);
-            c.F32(o.restitution);
-            c.I32(o.group);
-            c.F32(o.linearDamping);
-            c.F32(o.angularDamping);
-            c.U32(uint32_t(o.vertices.size()));
-            if (formatVersion >= 9)
-            {
-                c.F32(o.friction);
-                c.U32(o.awake);
-                c.U32(o.kinematic);
-            }
-            for (auto [x, y] : o.vertices)
-            {
-                c.F32(x);
-                c.F32(y);
-            }
-        }
-        int32_t types = 0;
-        for (const ObjectEvent& e : o.events)
-            types = std::max(types, e.type + 1);
-        c.U32(uint32_t(types));
-        std::vector<uint32_t> typeSlots;
-        for (int32_t t = 0; t < types; ++t)
-            typeSlots.push_back(c.U32(0));
-        for (int32_t t = 0; t < types; ++t)
-        {
-            c.SetOffset(typeSlots[size_t(t)], c.Here());
-            std::vector<const ObjectEvent*> list;
-            for (const ObjectEvent& e : o.events)
-                if (e.type == t) list.push_back(&e);
-            c.U32(uint32_t(list.size()));
-            std::vector<uint32_t> eventSlots;
-            for (size_t k = 0; k < list.size(); ++k)
-                eventSlots.push_back(c.U32(0));
-            for (size_t k = 0; k < list.size(); ++k)
-            {
-                c.SetOffset(eventSlots[k], c.Here());
-                c.I32(list[k]->subtype);
-                c.U32(list[k]->actionCount);
-                if (list[k]->actionCount == 0) continue;
-                uint32_t actionSlot = c.U32(0);
-                c.SetOffset(actionSlot, c.Here());
-                c.Zeros(32);
-                c.I32(list[k]->codeIndex);
-            }
-        }
-    }
+    c.RecordTable(objects.size(),
+                  [&](size_t i)
+                  {
+                      if (!objects[i]) return;
+                      const ObjectDef& o = *objects[i];
+                      c.Offset(String(o.name));
+                      c.U32(o.sprite);
+                      c.U32(o.visible);
+                      c.U32(o.managed);
+                      c.U32(o.solid);
+                      c.I32(o.depth);
+                      c.U32(o.persistent);
+                      c.I32(o.parent);
+                      c.I32(o.mask);
+                      if (formatVersion >= 6)
+                      {
+                          c.U32(o.usesPhysics);
+                          c.U32(o.sensor);
+                          c.I32(o.shape);
+                          c.F32(o.density);
+                          c.F32(o.restitution);
+                          c.I32(o.group);
+                          c.F32(o.linearDamping);
+                          c.F32(o.angularDamping);
+                          c.U32(uint32_t(o.vertices.size()));
+                          if (formatVersion >= 9)
+                          {
+                              c.F32(o.friction);
+                              c.U32(o.awake);
+                              c.U32(o.kinematic);
+                          }
+                          for (auto [x, y] : o.vertices)
+                          {
+                              c.F32(x);
+                              c.F32(y);
+                          }
+                      }
+                      int32_t types = 0;
+                      for (const ObjectEvent& e : o.events)
+                          types = std::max(types, e.type + 1);
+                      c.U32(uint32_t(types));
+                      std::vector<uint32_t> typeSlots;
+                      for (int32_t t = 0; t < types; ++t)
+                          typeSlots.push_back(c.U32(0));
+                      for (int32_t t = 0; t < types; ++t)
+                      {
+                          c.SetOffset(typeSlots[size_t(t)], c.Here());
+                          std::vector<const ObjectEvent*> list;
+                          for (const ObjectEvent& e : o.events)
+                              if (e.type == t) list.push_back(&e);
+                          c.U32(uint32_t(list.size()));
+                          std::vector<uint32_t> eventSlots;
+                          for (size_t k = 0; k < list.size(); ++k)
+                              eventSlots.push_back(c.U32(0));
+                          for (size_t k = 0; k < list.size(); ++k)
+                          {
+                              c.SetOffset(eventSlots[k], c.Here());
+                              c.I32(list[k]->subtype);
+                              c.U32(list[k]->actionCount);
+                              if (list[k]->actionCount == 0) return;
+                              uint32_t actionSlot = c.U32(0);
+                              c.SetOffset(actionSlot, c.Here());
+                              c.Zeros(32);
+                              c.I32(list[k]->codeIndex);
+                          }
+                      }
+                  });
     return c;
 }
 
@@ -983,108 +957,105 @@ Chunk& Writer::AddRooms(const std::vector<std::optional<RoomDef>>& rooms)
 {
     Chunk& c = Add("ROOM");
     c.U32(uint32_t(rooms.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < rooms.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < rooms.size(); ++i)
-    {
-        if (!rooms[i]) continue;
-        const RoomDef& r = *rooms[i];
-        uint32_t at = c.Size();
-        c.SetOffset(slots[i], c.At(at));
-        c.Offset(String(r.name));
-        c.Offset(String(r.caption));
-        c.U32(r.width);
-        c.U32(r.height);
-        c.U32(r.speed);
-        c.U32(r.persistent);
-        c.U32(r.colour);
-        c.U32(r.showColour);
-        c.U32(r.creationCode);
-        c.U16(r.flags);
-        c.I16(r.version);
-        uint32_t listSlots = c.U32(0);
-        c.U32(0);
-        c.U32(0);
-        c.U32(0);
-        c.U32(r.physics);
-        c.Zeros(16);
-        c.F32(r.gravityX);
-        c.F32(r.gravityY);
-        c.F32(r.pixelsToMetres);
-        const uint32_t layerSlot = c.Offset(r.layerList);
-        const uint32_t sequenceSlot = c.Offset(r.sequenceList);
+    c.RecordTable(
+        rooms.size(),
+        [&](size_t i)
+        {
+            if (!rooms[i]) return;
+            const RoomDef& r = *rooms[i];
+            c.Offset(String(r.name));
+            c.Offset(String(r.caption));
+            c.U32(r.width);
+            c.U32(r.height);
+            c.U32(r.speed);
+            c.U32(r.persistent);
+            c.U32(r.colour);
+            c.U32(r.showColour);
+            c.U32(r.creationCode);
+            c.U16(r.flags);
+            c.I16(r.version);
+            uint32_t listSlots = c.U32(0);
+            c.U32(0);
+            c.U32(0);
+            c.U32(0);
+            c.U32(r.physics);
+            c.Zeros(16);
+            c.F32(r.gravityX);
+            c.F32(r.gravityY);
+            c.F32(r.pixelsToMetres);
+            const uint32_t layerSlot = c.Offset(r.layerList);
+            const uint32_t sequenceSlot = c.Offset(r.sequenceList);
 
-        auto list = [&](uint32_t slot, size_t count, auto writeOne)
-        {
-            c.SetOffset(slot, c.Here());
-            c.U32(uint32_t(count));
-            std::vector<uint32_t> entries;
-            for (size_t k = 0; k < count; ++k)
-                entries.push_back(c.U32(0));
-            for (size_t k = 0; k < count; ++k)
+            auto list = [&](uint32_t slot, size_t count, auto writeOne)
             {
-                c.SetOffset(entries[k], c.Here());
-                writeOne(k);
+                c.SetOffset(slot, c.Here());
+                c.U32(uint32_t(count));
+                std::vector<uint32_t> entries;
+                for (size_t k = 0; k < count; ++k)
+                    entries.push_back(c.U32(0));
+                for (size_t k = 0; k < count; ++k)
+                {
+                    c.SetOffset(entries[k], c.Here());
+                    writeOne(k);
+                }
+            };
+            list(listSlots, r.backgrounds.size(),
+                 [&](size_t k)
+                 {
+                     const RoomBackgroundDef& b = r.backgrounds[k];
+                     for (uint32_t v :
+                          {b.visible, b.foreground, uint32_t(b.tileset), uint32_t(b.x), uint32_t(b.y),
+                           b.tileH, b.tileV, uint32_t(b.hspeed), uint32_t(b.vspeed), b.stretch})
+                         c.U32(v);
+                 });
+            list(listSlots + 4, r.views.size(),
+                 [&](size_t k)
+                 {
+                     const RoomViewDef& v = r.views[k];
+                     for (int32_t w : {v.visible, v.viewX, v.viewY, v.viewW, v.viewH, v.portX, v.portY,
+                                       v.portW, v.portH, v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
+                         c.I32(w);
+                 });
+            list(listSlots + 8, r.instances.size(),
+                 [&](size_t k)
+                 {
+                     const RoomInstanceDef& d = r.instances[k];
+                     c.I32(d.x);
+                     c.I32(d.y);
+                     c.I32(d.object);
+                     c.I32(d.id);
+                     c.U32(d.creationCode);
+                     c.F32(d.xscale);
+                     c.F32(d.yscale);
+                     c.F32(d.imageSpeed);
+                     c.I32(d.imageIndex);
+                     c.U32(d.colour);
+                     c.F32(d.angle);
+                     c.U32(d.preCreateCode);
+                 });
+            list(listSlots + 12, r.tiles.size(),
+                 [&](size_t k)
+                 {
+                     const RoomTileDef& t = r.tiles[k];
+                     for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
+                         c.I32(w);
+                     c.F32(t.xscale);
+                     c.F32(t.yscale);
+                     c.U32(t.colour);
+                 });
+            if (!r.layers.empty() && r.layerList.kind == Ref::None)
+            {
+                c.SetOffset(layerSlot, c.Here());
+                WriteLayers(c, r.layers);
             }
-        };
-        list(listSlots, r.backgrounds.size(),
-             [&](size_t k)
-             {
-                 const RoomBackgroundDef& b = r.backgrounds[k];
-                 for (uint32_t v :
-                      {b.visible, b.foreground, uint32_t(b.tileset), uint32_t(b.x), uint32_t(b.y), b.tileH,
-                       b.tileV, uint32_t(b.hspeed), uint32_t(b.vspeed), b.stretch})
-                     c.U32(v);
-             });
-        list(listSlots + 4, r.views.size(),
-             [&](size_t k)
-             {
-                 const RoomViewDef& v = r.views[k];
-                 for (int32_t w : {v.visible, v.viewX, v.viewY, v.viewW, v.viewH, v.portX, v.portY, v.portW,
-                                   v.portH, v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
-                     c.I32(w);
-             });
-        list(listSlots + 8, r.instances.size(),
-             [&](size_t k)
-             {
-                 const RoomInstanceDef& d = r.instances[k];
-                 c.I32(d.x);
-                 c.I32(d.y);
-                 c.I32(d.object);
-                 c.I32(d.id);
-                 c.U32(d.creationCode);
-                 c.F32(d.xscale);
-                 c.F32(d.yscale);
-                 c.F32(d.imageSpeed);
-                 c.I32(d.imageIndex);
-                 c.U32(d.colour);
-                 c.F32(d.angle);
-                 c.U32(d.preCreateCode);
-             });
-        list(listSlots + 12, r.tiles.size(),
-             [&](size_t k)
-             {
-                 const RoomTileDef& t = r.tiles[k];
-                 for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
-                     c.I32(w);
-                 c.F32(t.xscale);
-                 c.F32(t.yscale);
-                 c.U32(t.colour);
-             });
-        if (!r.layers.empty() && r.layerList.kind == Ref::None)
-        {
-            c.SetOffset(layerSlot, c.Here());
-            WriteLayers(c, r.layers);
-        }
-        if (!r.sequences.empty() && r.sequenceList.kind == Ref::None)
-        {
-            c.SetOffset(sequenceSlot, c.Here());
-            c.U32(uint32_t(r.sequences.size()));
-            for (int32_t index : r.sequences)
-                c.I32(index);
-        }
-    }
+            if (!r.sequences.empty() && r.sequenceList.kind == Ref::None)
+            {
+                c.SetOffset(sequenceSlot, c.Here());
+                c.U32(uint32_t(r.sequences.size()));
+                for (int32_t index : r.sequences)
+                    c.I32(index);
+            }
+        });
     return c;
 }
 
@@ -1135,8 +1106,8 @@ void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
         switch (l.type)
         {
         case 1:
-            for (uint32_t v : {l.bgVisible, l.bgForeground, uint32_t(l.bgSprite), l.bgHtiled, l.bgVtiled, l.bgStretch,
-                               l.bgColour})
+            for (uint32_t v : {l.bgVisible, l.bgForeground, uint32_t(l.bgSprite), l.bgHtiled, l.bgVtiled,
+                               l.bgStretch, l.bgColour})
                 c.U32(v);
             c.F32(l.bgIndex);
             c.F32(l.bgSpeed);
@@ -1164,16 +1135,17 @@ void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
                 c.F32(e.yscale);
                 c.U32(e.colour);
             };
-            records(lists, l.tiles.size(),
-                    [&](size_t k)
-                    {
-                        const RoomTileDef& t = l.tiles[k];
-                        for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
-                            c.I32(w);
-                        c.F32(t.xscale);
-                        c.F32(t.yscale);
-                        c.U32(t.colour);
-                    });
+            records(
+                lists, l.tiles.size(),
+                [&](size_t k)
+                {
+                    const RoomTileDef& t = l.tiles[k];
+                    for (int32_t w : {t.x, t.y, t.tileset, t.left, t.top, t.width, t.height, t.depth, t.id})
+                        c.I32(w);
+                    c.F32(t.xscale);
+                    c.F32(t.yscale);
+                    c.U32(t.colour);
+                });
             records(lists + 4, l.sprites.size(),
                     [&](size_t k)
                     {
@@ -1210,7 +1182,8 @@ void Writer::WriteLayers(Chunk& c, const std::vector<LayerDef>& layers)
             for (uint32_t w : l.tileWords)
                 c.U32(w);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -1238,96 +1211,89 @@ Chunk& Writer::AddSprites(const std::vector<std::optional<SpriteDef>>& sprites, 
 {
     Chunk& c = Add("SPRT");
     c.U32(uint32_t(sprites.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < sprites.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < sprites.size(); ++i)
-    {
-        if (!sprites[i])
-            continue;
-        const SpriteDef& s = *sprites[i];
-        c.SetOffset(slots[i], c.Here());
-        c.Offset(String(s.name));
-        c.I32(s.width);
-        c.I32(s.height);
-        c.I32(s.bboxLeft);
-        c.I32(s.bboxRight);
-        c.I32(s.bboxBottom);
-        c.I32(s.bboxTop);
-        c.U32(s.transparent);
-        c.U32(s.smooth);
-        c.U32(s.preload);
-        c.U32(s.bboxMode);
-        c.U32(s.collisionKind);
-        c.I32(s.xorigin);
-        c.I32(s.yorigin);
-        bool countInBody = false;
-        uint32_t nineSlot = 0, sequenceSlot = 0;
-        bool hasNine = false;
-        switch (s.layout)
-        {
-        case SpriteDef::Layout::Legacy:
-            c.U32(uint32_t(s.frames.size()));
-            break;
-        case SpriteDef::Layout::CountAt60:
-            c.U32(0);
-            c.U32(uint32_t(s.frames.size()));
-            break;
-        case SpriteDef::Layout::Extended:
-            c.I32(-1);
-            c.U32(s.version);
-            c.U32(s.type);
-            if (major >= 2)
-            {
-                c.F32(s.speed);
-                c.U32(s.speedType);
-                if (s.version >= 2)
-                    sequenceSlot = c.U32(0);
-                if (s.version >= 3)
-                {
-                    nineSlot = c.U32(0);
-                    hasNine = true;
-                }
-                countInBody = true;
-            }
-            break;
-        }
-        if (s.type == 0 || s.layout != SpriteDef::Layout::Extended)
-        {
-            if (countInBody)
-                c.U32(uint32_t(s.frames.size()));
-            if (countInBody || s.layout != SpriteDef::Layout::Extended)
-                for (int32_t f : s.frames)
-                    EntryOffset(c, entries, f);
-            c.U32(uint32_t(s.masks.size()));
-            for (const auto& m : s.masks)
-                c.Bytes(m.data(), m.size());
-        }
-        else
-        {
-            if (s.type == 1)
-                c.U32(s.vectorVersion);
-            if (s.type == 2 || s.vectorVersion >= 8)
-            {
-                c.U32(uint32_t(s.frames.size()));
-                for (int32_t f : s.frames)
-                    EntryOffset(c, entries, f);
-            }
-            c.Bytes(s.payload.data(), s.payload.size());
-        }
-        if (hasNine && s.nineSlice)
-        {
-            c.SetOffset(nineSlot, c.Here());
-            for (uint32_t v : *s.nineSlice)
-                c.U32(v);
-        }
-        if (sequenceSlot && s.sequence)
-        {
-            c.SetOffset(sequenceSlot, c.Here());
-            c.U32(1); // the block's version word
-            WriteSequence(c, *s.sequence);
-        }
-    }
+    c.RecordTable(sprites.size(),
+                  [&](size_t i)
+                  {
+                      if (!sprites[i]) return;
+                      const SpriteDef& s = *sprites[i];
+                      c.Offset(String(s.name));
+                      c.I32(s.width);
+                      c.I32(s.height);
+                      c.I32(s.bboxLeft);
+                      c.I32(s.bboxRight);
+                      c.I32(s.bboxBottom);
+                      c.I32(s.bboxTop);
+                      c.U32(s.transparent);
+                      c.U32(s.smooth);
+                      c.U32(s.preload);
+                      c.U32(s.bboxMode);
+                      c.U32(s.collisionKind);
+                      c.I32(s.xorigin);
+                      c.I32(s.yorigin);
+                      bool countInBody = false;
+                      uint32_t nineSlot = 0, sequenceSlot = 0;
+                      bool hasNine = false;
+                      switch (s.layout)
+                      {
+                      case SpriteDef::Layout::Legacy:
+                          c.U32(uint32_t(s.frames.size()));
+                          break;
+                      case SpriteDef::Layout::CountAt60:
+                          c.U32(0);
+                          c.U32(uint32_t(s.frames.size()));
+                          break;
+                      case SpriteDef::Layout::Extended:
+                          c.I32(-1);
+                          c.U32(s.version);
+                          c.U32(s.type);
+                          if (major >= 2)
+                          {
+                              c.F32(s.speed);
+                              c.U32(s.speedType);
+                              if (s.version >= 2) sequenceSlot = c.U32(0);
+                              if (s.version >= 3)
+                              {
+                                  nineSlot = c.U32(0);
+                                  hasNine = true;
+                              }
+                              countInBody = true;
+                          }
+                          break;
+                      }
+                      if (s.type == 0 || s.layout != SpriteDef::Layout::Extended)
+                      {
+                          if (countInBody) c.U32(uint32_t(s.frames.size()));
+                          if (countInBody || s.layout != SpriteDef::Layout::Extended)
+                              for (int32_t f : s.frames)
+                                  EntryOffset(c, entries, f);
+                          c.U32(uint32_t(s.masks.size()));
+                          for (const auto& m : s.masks)
+                              c.Bytes(m.data(), m.size());
+                      }
+                      else
+                      {
+                          if (s.type == 1) c.U32(s.vectorVersion);
+                          if (s.type == 2 || s.vectorVersion >= 8)
+                          {
+                              c.U32(uint32_t(s.frames.size()));
+                              for (int32_t f : s.frames)
+                                  EntryOffset(c, entries, f);
+                          }
+                          c.Bytes(s.payload.data(), s.payload.size());
+                      }
+                      if (hasNine && s.nineSlice)
+                      {
+                          c.SetOffset(nineSlot, c.Here());
+                          for (uint32_t v : *s.nineSlice)
+                              c.U32(v);
+                      }
+                      if (sequenceSlot && s.sequence)
+                      {
+                          c.SetOffset(sequenceSlot, c.Here());
+                          c.U32(1); // the block's version word
+                          WriteSequence(c, *s.sequence);
+                      }
+                  });
     return c;
 }
 
@@ -1336,36 +1302,32 @@ Chunk& Writer::AddTilesets(const std::vector<std::optional<TilesetDef>>& tileset
 {
     Chunk& c = Add("BGND");
     c.U32(uint32_t(tilesets.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < tilesets.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < tilesets.size(); ++i)
-    {
-        if (!tilesets[i])
-            continue;
-        const TilesetDef& t = *tilesets[i];
-        c.SetOffset(slots[i], c.Here());
-        c.Offset(String(t.name));
-        c.U32(t.transparent);
-        c.U32(t.smooth);
-        c.U32(t.preload);
-        EntryOffset(c, entries, t.entry);
-        c.I32(t.version);
-        if (major >= 2 && t.version >= 2)
-        {
-            c.I32(t.tileWidth);
-            c.I32(t.tileHeight);
-            c.I32(t.sepX);
-            c.I32(t.sepY);
-            c.I32(t.columns);
-            c.I32(t.framesPerTile);
-            c.I32(t.tileCount);
-            c.I32(t.kept);
-            c.U64(uint64_t(t.frameLength));
-            for (uint32_t f : t.frames)
-                c.U32(f);
-        }
-    }
+    c.RecordTable(tilesets.size(),
+                  [&](size_t i)
+                  {
+                      if (!tilesets[i]) return;
+                      const TilesetDef& t = *tilesets[i];
+                      c.Offset(String(t.name));
+                      c.U32(t.transparent);
+                      c.U32(t.smooth);
+                      c.U32(t.preload);
+                      EntryOffset(c, entries, t.entry);
+                      c.I32(t.version);
+                      if (major >= 2 && t.version >= 2)
+                      {
+                          c.I32(t.tileWidth);
+                          c.I32(t.tileHeight);
+                          c.I32(t.sepX);
+                          c.I32(t.sepY);
+                          c.I32(t.columns);
+                          c.I32(t.framesPerTile);
+                          c.I32(t.tileCount);
+                          c.I32(t.kept);
+                          c.U64(uint64_t(t.frameLength));
+                          for (uint32_t f : t.frames)
+                              c.U32(f);
+                      }
+                  });
     return c;
 }
 
@@ -1374,58 +1336,54 @@ Chunk& Writer::AddFonts(const std::vector<std::optional<FontDef>>& fonts, int fo
 {
     Chunk& c = Add("FONT");
     c.U32(uint32_t(fonts.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < fonts.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < fonts.size(); ++i)
-    {
-        if (!fonts[i])
-            continue;
-        const FontDef& f = *fonts[i];
-        c.SetOffset(slots[i], c.Here());
-        c.Offset(String(f.name));
-        c.Offset(String(f.displayName));
-        if (formatVersion >= 17)
-            c.F32(f.size);
-        else
-            c.I32(int32_t(f.size));
-        c.U32(f.bold);
-        c.U32(f.italic);
-        c.U32(f.packedFirst);
-        c.U32(f.last);
-        EntryOffset(c, entries, f.entry);
-        c.F32(f.xScale);
-        c.F32(f.yScale);
-        if (formatVersion >= 17)
-        {
-            c.I32(f.ascenderOffset);
-            c.I32(f.ascender);
-            c.I32(f.sdfSpread);
-            c.I32(f.lineHeight);
-        }
-        c.U32(uint32_t(f.glyphs.size()));
-        std::vector<uint32_t> glyphSlots;
-        for (size_t g = 0; g < f.glyphs.size(); ++g)
-            glyphSlots.push_back(c.U32(0));
-        for (size_t g = 0; g < f.glyphs.size(); ++g)
-        {
-            const FontGlyphDef& d = f.glyphs[g];
-            c.SetOffset(glyphSlots[g], c.Here());
-            c.U16(d.ch);
-            c.I16(d.x);
-            c.I16(d.y);
-            c.I16(d.width);
-            c.I16(d.height);
-            c.I16(d.shift);
-            c.I16(d.offset);
-            c.I16(int16_t(d.kerning.size()));
-            for (const auto& [other, amount] : d.kerning)
-            {
-                c.U16(other);
-                c.I16(amount);
-            }
-        }
-    }
+    c.RecordTable(fonts.size(),
+                  [&](size_t i)
+                  {
+                      if (!fonts[i]) return;
+                      const FontDef& f = *fonts[i];
+                      c.Offset(String(f.name));
+                      c.Offset(String(f.displayName));
+                      if (formatVersion >= 17)
+                          c.F32(f.size);
+                      else
+                          c.I32(int32_t(f.size));
+                      c.U32(f.bold);
+                      c.U32(f.italic);
+                      c.U32(f.packedFirst);
+                      c.U32(f.last);
+                      EntryOffset(c, entries, f.entry);
+                      c.F32(f.xScale);
+                      c.F32(f.yScale);
+                      if (formatVersion >= 17)
+                      {
+                          c.I32(f.ascenderOffset);
+                          c.I32(f.ascender);
+                          c.I32(f.sdfSpread);
+                          c.I32(f.lineHeight);
+                      }
+                      c.U32(uint32_t(f.glyphs.size()));
+                      std::vector<uint32_t> glyphSlots;
+                      for (size_t g = 0; g < f.glyphs.size(); ++g)
+                          glyphSlots.push_back(c.U32(0));
+                      for (size_t g = 0; g < f.glyphs.size(); ++g)
+                      {
+                          const FontGlyphDef& d = f.glyphs[g];
+                          c.SetOffset(glyphSlots[g], c.Here());
+                          c.U16(d.ch);
+                          c.I16(d.x);
+                          c.I16(d.y);
+                          c.I16(d.width);
+                          c.I16(d.height);
+                          c.I16(d.shift);
+                          c.I16(d.offset);
+                          c.I16(int16_t(d.kerning.size()));
+                          for (const auto& [other, amount] : d.kerning)
+                          {
+                              c.U16(other);
+                              c.I16(amount);
+                          }
+                      }
+                  });
     return c;
 }
 } // namespace DataFile
@@ -1437,8 +1395,7 @@ namespace DataFile
 {
 void Writer::WriteCurve(Chunk& c, const CurveDef& curve, bool withName)
 {
-    if (withName)
-        c.Offset(OptString(curve.name));
+    if (withName) c.Offset(OptString(curve.name));
     c.U32(0);
     c.U32(uint32_t(curve.channels.size()));
     for (const CurveChannelDef& ch : curve.channels)
@@ -1464,14 +1421,7 @@ Chunk& Writer::AddCurves(const std::vector<CurveDef>& curves)
     Chunk& c = Add("ACRV");
     c.U32(0);
     c.U32(uint32_t(curves.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < curves.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < curves.size(); ++i)
-    {
-        c.SetOffset(slots[i], c.Here());
-        WriteCurve(c, curves[i], true);
-    }
+    c.RecordTable(curves.size(), [&](size_t i) { WriteCurve(c, curves[i], true); });
     return c;
 }
 
@@ -1489,8 +1439,7 @@ uint32_t Writer::PayloadStartWhileWriting(const Chunk& c) const
     for (const Chunk& other : m_chunks)
     {
         if (other.Id() == c.Id()) break;
-        if (other.Id() == m_strg)
-            throw std::logic_error("the string pool must come after sequence records");
+        if (other.Id() == m_strg) throw std::logic_error("the string pool must come after sequence records");
         start += 8 + other.Size();
     }
     return start + 8;
@@ -1499,11 +1448,13 @@ uint32_t Writer::PayloadStartWhileWriting(const Chunk& c) const
 void Writer::WriteSequence(Chunk& c, const SequenceDef& s)
 {
     const uint32_t start = PayloadStartWhileWriting(c);
-    auto align = [&c, start] {
+    auto align = [&c, start]
+    {
         while ((start + c.Size()) % 4 != 0)
             c.U8(0);
     };
-    auto words = [this, &c](const SeqChannelDef& ch) {
+    auto words = [this, &c](const SeqChannelDef& ch)
+    {
         c.I32(ch.channel);
         for (const SeqWord& w : ch.words)
         {
@@ -1512,10 +1463,10 @@ void Writer::WriteSequence(Chunk& c, const SequenceDef& s)
             else
                 c.U32(w.value);
         }
-        if (ch.curve)
-            WriteCurve(c, *ch.curve, false);
+        if (ch.curve) WriteCurve(c, *ch.curve, false);
     };
-    auto keyframes = [&c, &words](const std::vector<SeqKeyframeDef>& keys) {
+    auto keyframes = [&c, &words](const std::vector<SeqKeyframeDef>& keys)
+    {
         c.U32(uint32_t(keys.size()));
         for (const SeqKeyframeDef& k : keys)
         {
@@ -1528,7 +1479,8 @@ void Writer::WriteSequence(Chunk& c, const SequenceDef& s)
                 words(ch);
         }
     };
-    std::function<void(const SeqTrackDef&)> track = [&](const SeqTrackDef& t) {
+    std::function<void(const SeqTrackDef&)> track = [&](const SeqTrackDef& t)
+    {
         c.Offset(String(t.type));
         c.Offset(OptString(t.name));
         c.I32(t.subType);
@@ -1540,24 +1492,20 @@ void Writer::WriteSequence(Chunk& c, const SequenceDef& s)
         for (auto [kind, target] : t.tags)
         {
             c.I32(kind);
-            if (kind == 0)
-                c.I32(target);
+            if (kind == 0) c.I32(target);
         }
         for (const std::optional<CurveDef>& curve : t.curves)
         {
             c.Offset(curve ? String("OVAnimCurve") : String("None"));
-            if (curve)
-                WriteCurve(c, *curve, false);
+            if (curve) WriteCurve(c, *curve, false);
         }
         for (const SeqTrackDef& sub : t.subTracks)
             track(sub);
         const bool noKeys = EndsWith(t.type, "ClipMaskTrack") || EndsWith(t.type, "ClipMask_Mask") ||
                             EndsWith(t.type, "ClipMask_Subject") || EndsWith(t.type, "GroupTrack");
-        if (noKeys)
-            return;
+        if (noKeys) return;
         align();
-        if (EndsWith(t.type, "RealTrack") || EndsWith(t.type, "ColourTrack"))
-            c.I32(t.interpolation);
+        if (EndsWith(t.type, "RealTrack") || EndsWith(t.type, "ColourTrack")) c.I32(t.interpolation);
         keyframes(t.keyframes);
     };
     c.Offset(OptString(s.name));
@@ -1586,16 +1534,12 @@ Chunk& Writer::AddSequences(const std::vector<std::optional<SequenceDef>>& seque
     Chunk& c = Add("SEQN");
     c.U32(0);
     c.U32(uint32_t(sequences.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < sequences.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < sequences.size(); ++i)
-    {
-        if (!sequences[i])
-            continue;
-        c.SetOffset(slots[i], c.Here());
-        WriteSequence(c, *sequences[i]);
-    }
+    c.RecordTable(sequences.size(),
+                  [&](size_t i)
+                  {
+                      if (!sequences[i]) return;
+                      WriteSequence(c, *sequences[i]);
+                  });
     return c;
 }
 
@@ -1603,39 +1547,33 @@ Chunk& Writer::AddTimelines(const std::vector<std::optional<TimelineDef>>& timel
 {
     Chunk& c = Add("TMLN");
     c.U32(uint32_t(timelines.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < timelines.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < timelines.size(); ++i)
-    {
-        if (!timelines[i])
-            continue;
-        const TimelineDef& t = *timelines[i];
-        c.SetOffset(slots[i], c.Here());
-        c.Offset(OptString(t.name));
-        c.U32(uint32_t(t.moments.size()));
-        std::vector<uint32_t> events;
-        for (auto [time, code] : t.moments)
-        {
-            c.I32(time);
-            events.push_back(c.U32(0));
-        }
-        for (size_t j = 0; j < t.moments.size(); ++j)
-        {
-            const int32_t code = t.moments[j].second;
-            if (code == -2)
-                continue;
-            c.SetOffset(events[j], c.Here());
-            c.I32(0);
-            c.U32(code >= 0 ? 1 : 0);
-            if (code < 0)
-                continue;
-            const uint32_t action = c.U32(0);
-            c.SetOffset(action, c.Here());
-            c.Zeros(32);
-            c.I32(code);
-        }
-    }
+    c.RecordTable(timelines.size(),
+                  [&](size_t i)
+                  {
+                      if (!timelines[i]) return;
+                      const TimelineDef& t = *timelines[i];
+                      c.Offset(OptString(t.name));
+                      c.U32(uint32_t(t.moments.size()));
+                      std::vector<uint32_t> events;
+                      for (auto [time, code] : t.moments)
+                      {
+                          c.I32(time);
+                          events.push_back(c.U32(0));
+                      }
+                      for (size_t j = 0; j < t.moments.size(); ++j)
+                      {
+                          const int32_t code = t.moments[j].second;
+                          if (code == -2) return;
+                          c.SetOffset(events[j], c.Here());
+                          c.I32(0);
+                          c.U32(code >= 0 ? 1 : 0);
+                          if (code < 0) return;
+                          const uint32_t action = c.U32(0);
+                          c.SetOffset(action, c.Here());
+                          c.Zeros(32);
+                          c.I32(code);
+                      }
+                  });
     return c;
 }
 } // namespace DataFile
@@ -1661,10 +1599,7 @@ struct Words
         std::memcpy(&v, &f, 4);
         U32(v);
     }
-    void Bytes(const std::vector<uint8_t>& b)
-    {
-        out.insert(out.end(), b.begin(), b.end());
-    }
+    void Bytes(const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
     void Pad()
     {
         while (out.size() % 4)
@@ -1688,8 +1623,7 @@ std::vector<uint8_t> BuildVectorPayload(const VectorDef& v)
     Words w;
     const uint32_t version = v.versionWord ? v.version : 4;
     w.U32(uint32_t(v.jpegTables.size()) | (v.versionWord ? 0x80000000u : 0));
-    if (v.versionWord)
-        w.U32(v.version);
+    if (v.versionWord) w.U32(v.version);
     w.Bytes(v.jpegTables);
     w.Pad();
     w.U32(uint32_t(v.items.size()));
@@ -1715,8 +1649,7 @@ std::vector<uint8_t> BuildVectorPayload(const VectorDef& v)
                     else if (f.kind == 2)
                     {
                         w.U32(f.gradientKind);
-                        if (version >= 8)
-                            w.U32(uint32_t(f.tpe));
+                        if (version >= 8) w.U32(uint32_t(f.tpe));
                         for (float m : f.matrix)
                             w.F32(m);
                         w.U32(0), w.U32(0), w.U32(0);
@@ -1835,23 +1768,19 @@ Chunk& Writer::AddPaths(const std::vector<std::optional<PathDef>>& paths)
 {
     Chunk& c = Add("PATH");
     c.U32(uint32_t(paths.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < paths.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < paths.size(); ++i)
-    {
-        if (!paths[i])
-            continue;
-        const PathDef& p = *paths[i];
-        const uint32_t rec = c.Offset(String(p.name));
-        c.I32(p.kind);
-        c.U32(p.closed);
-        c.I32(p.precision);
-        c.U32(uint32_t(p.points.size()));
-        for (const auto& pt : p.points)
-            c.F32(pt[0]), c.F32(pt[1]), c.F32(pt[2]);
-        c.SetOffset(slots[i], c.At(rec));
-    }
+    c.RecordTable(paths.size(),
+                  [&](size_t i)
+                  {
+                      if (!paths[i]) return;
+                      const PathDef& p = *paths[i];
+                      c.Offset(String(p.name));
+                      c.I32(p.kind);
+                      c.U32(p.closed);
+                      c.I32(p.precision);
+                      c.U32(uint32_t(p.points.size()));
+                      for (const auto& pt : p.points)
+                          c.F32(pt[0]), c.F32(pt[1]), c.F32(pt[2]);
+                  });
     return c;
 }
 
@@ -1863,17 +1792,14 @@ Chunk& Writer::AddTags(const TagsDef& tags)
     for (const std::string& t : tags.tags)
         c.Offset(String(t));
     c.U32(uint32_t(tags.assets.size()));
-    std::vector<uint32_t> slots;
-    for (size_t i = 0; i < tags.assets.size(); ++i)
-        slots.push_back(c.U32(0));
-    for (size_t i = 0; i < tags.assets.size(); ++i)
-    {
-        const uint32_t rec = c.U32(tags.assets[i].first);
-        c.U32(uint32_t(tags.assets[i].second.size()));
-        for (const std::string& t : tags.assets[i].second)
-            c.Offset(String(t));
-        c.SetOffset(slots[i], c.At(rec));
-    }
+    c.RecordTable(tags.assets.size(),
+                  [&](size_t i)
+                  {
+                      c.U32(tags.assets[i].first);
+                      c.U32(uint32_t(tags.assets[i].second.size()));
+                      for (const std::string& t : tags.assets[i].second)
+                          c.Offset(String(t));
+                  });
     return c;
 }
 } // namespace DataFile

@@ -23,18 +23,29 @@ namespace DataFile
 // value is "none" and is written as 0.
 struct Ref
 {
-    enum Kind : uint8_t { None, InChunk, String, Absolute };
+    enum Kind : uint8_t
+    {
+        None,
+        InChunk,
+        String,
+        Absolute
+    };
     Kind kind = None;
-    int32_t chunk = -1;  // InChunk: chunk id
-    uint32_t value = 0;  // InChunk: payload position; String: pool index; Absolute: offset
+    int32_t chunk = -1; // InChunk: chunk id
+    uint32_t value = 0; // InChunk: payload position; String: pool index; Absolute: offset
 
     static Ref Abs(uint32_t offset) { return {Absolute, -1, offset}; }
-    Ref Plus(uint32_t bytes) const { Ref r = *this; r.value += bytes; return r; }
+    Ref Plus(uint32_t bytes) const
+    {
+        Ref r = *this;
+        r.value += bytes;
+        return r;
+    }
 };
 
 class Chunk
 {
-public:
+  public:
     Chunk(std::string tag, int32_t id) : m_tag(std::move(tag)), m_id(id) {}
 
     const std::string& Tag() const { return m_tag; }
@@ -52,7 +63,7 @@ public:
     uint32_t F64(double v);
     uint32_t Bytes(const void* data, size_t n);
     uint32_t Zeros(size_t n);
-    uint32_t CString(std::string_view s);  // characters and a 0 byte
+    uint32_t CString(std::string_view s); // characters and a 0 byte
     // A u32 that receives the absolute offset of r (plus addend) at build time.
     uint32_t Offset(Ref r, int32_t addend = 0);
 
@@ -60,6 +71,23 @@ public:
     void SetU16(uint32_t pos, uint16_t v);
     void SetU32(uint32_t pos, uint32_t v);
     void SetOffset(uint32_t pos, Ref r, int32_t addend = 0);
+
+    // A table of count record offsets, then the records: writeOne(i) writes
+    // record i, and its slot points where the record begins (a record that
+    // writes nothing leaves its slot 0). Returns the table's position.
+    template <class WriteOne> uint32_t RecordTable(size_t count, WriteOne&& writeOne)
+    {
+        const uint32_t table = Size();
+        for (size_t i = 0; i < count; ++i)
+            U32(0);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint32_t start = Size();
+            writeOne(i);
+            if (Size() != start) SetOffset(table + 4 * uint32_t(i), At(start));
+        }
+        return table;
+    }
 
     Ref At(uint32_t pos) const { return {Ref::InChunk, m_id, pos}; }
     Ref Here() const { return At(Size()); }
@@ -78,7 +106,7 @@ public:
     };
     const std::vector<Fixup>& Fixups() const { return m_fixups; }
 
-private:
+  private:
     void Put(uint32_t pos, const void* data, size_t n);
     std::string m_tag;
     int32_t m_id;
@@ -87,7 +115,13 @@ private:
 };
 
 // Layout forms of the reference chains of the function and variable chunks.
-enum class ChainForm : uint8_t { FunctionOld, FunctionNew, VariableOld, VariableNew };
+enum class ChainForm : uint8_t
+{
+    FunctionOld,
+    FunctionNew,
+    VariableOld,
+    VariableNew
+};
 
 // ---------------------------------------------------------------------------
 // Record descriptions for the helpers of Writer.
@@ -101,11 +135,11 @@ struct Header
     uint32_t lastTileId = 10000000;
     uint32_t gameId = 0;
     std::array<uint32_t, 4> guid{};
-    int32_t major = 2;  // not written below version 8, where the room count sits there
+    int32_t major = 2; // not written below version 8, where the room count sits there
     uint32_t width = 640, height = 384, flags = 0;
     uint64_t featureFlags = 0;
     std::vector<uint32_t> roomOrder;
-    float gameSpeed = 60.0f;  // written from version 14 when major >= 2
+    float gameSpeed = 60.0f; // written from version 14 when major >= 2
 };
 
 struct OptionConstant
@@ -133,17 +167,17 @@ struct CodeEntry
 {
     std::string name;
     std::vector<uint8_t> code;
-    uint16_t locals = 0;    // extended layout
-    uint16_t argsWord = 0;  // extended layout: low 13 bits arguments, top 3 flags
-    uint32_t start = 0;     // extended layout
+    uint16_t locals = 0;     // extended layout
+    uint16_t argsWord = 0;   // extended layout: low 13 bits arguments, top 3 flags
+    uint32_t start = 0;      // extended layout
     int32_t sharesWith = -1; // extended layout: use that earlier entry's byte code
 };
 
 struct CodeChunk
 {
     int32_t chunk = -1;
-    std::vector<Ref> records;  // one per entry
-    std::vector<Ref> code;     // first byte of each entry's byte code
+    std::vector<Ref> records; // one per entry
+    std::vector<Ref> code;    // first byte of each entry's byte code
     // A position inside entry i's byte code.
     Ref At(size_t entry, uint32_t byteOffset) const { return code[entry].Plus(byteOffset); }
 };
@@ -151,7 +185,7 @@ struct CodeChunk
 struct FunctionRefs
 {
     std::string name;
-    std::vector<Ref> uses;  // each use: its instruction word
+    std::vector<Ref> uses; // each use: its instruction word
     std::optional<uint32_t> countOverride{};
     std::optional<Ref> firstOverride{};
 };
@@ -161,7 +195,7 @@ struct VariableRefs
     std::string name;
     int32_t instanceKind = -1;
     int32_t variableId = -1;
-    std::vector<Ref> uses;  // each use: its instruction word
+    std::vector<Ref> uses; // each use: its instruction word
     std::optional<uint32_t> countOverride{};
     std::optional<Ref> firstOverride{};
 };
@@ -182,7 +216,7 @@ struct Script
 struct Texture
 {
     uint32_t flags = 0, mips = 0, width = 0, height = 0, groupNumber = 0;
-    std::vector<uint8_t> data;  // empty: the image lives elsewhere (offset 0)
+    std::vector<uint8_t> data; // empty: the image lives elsewhere (offset 0)
     std::optional<uint32_t> lengthOverride;
 };
 
@@ -357,23 +391,28 @@ struct RoomDef
 // list handed to AddSprites (-1: no entry).
 struct SpriteDef
 {
-    enum class Layout : uint8_t { Legacy, CountAt60, Extended };
+    enum class Layout : uint8_t
+    {
+        Legacy,
+        CountAt60,
+        Extended
+    };
     std::string name;
     int32_t width = 1, height = 1;
     int32_t bboxLeft = 0, bboxRight = 0, bboxBottom = 0, bboxTop = 0;
     uint32_t transparent = 1, smooth = 0, preload = 1, bboxMode = 0, collisionKind = 1;
     int32_t xorigin = 0, yorigin = 0;
     Layout layout = Layout::Extended;
-    uint32_t version = 3;  // extended layout
-    uint32_t type = 0;     // 0 bitmap, 1 vector, 2 skeleton
+    uint32_t version = 3; // extended layout
+    uint32_t type = 0;    // 0 bitmap, 1 vector, 2 skeleton
     float speed = 30.0f;
     uint32_t speedType = 0;
     std::vector<int32_t> frames;
-    std::vector<std::vector<uint8_t>> masks;  // each height x ((width + 7) >> 3) bytes
+    std::vector<std::vector<uint8_t>> masks; // each height x ((width + 7) >> 3) bytes
     // left, top, right, bottom, enabled, five tile modes
     std::optional<std::array<uint32_t, 10>> nineSlice;
-    uint32_t vectorVersion = 8;      // vector body
-    std::vector<uint8_t> payload;    // vector or skeleton payload after the entry table
+    uint32_t vectorVersion = 8;   // vector body
+    std::vector<uint8_t> payload; // vector or skeleton payload after the entry table
     // Its own sequence (extended layout of version 2 and later, major version 2).
     std::shared_ptr<const struct SequenceDef> sequence;
 };
@@ -384,15 +423,15 @@ struct VectorMeshDef
 {
     uint32_t h0 = 0;
     int32_t fillStyle = -1, lineStyle = -1;
-    std::vector<float> fillVerts;       // pairs
-    std::vector<uint32_t> edges;        // pairs
-    std::vector<uint32_t> fillTris;     // triples
-    std::vector<float> lineVerts;       // pairs
-    std::vector<uint32_t> lineTris;     // triples
-    std::vector<uint32_t> fillFringe;   // pairs (version 5 and later)
-    std::vector<float> fillOffsets;     // pairs (version 5 and later)
-    std::vector<uint32_t> lineFringe;   // pairs (version 6 and later)
-    std::vector<float> lineOffsets;     // pairs (version 6 and later)
+    std::vector<float> fillVerts;     // pairs
+    std::vector<uint32_t> edges;      // pairs
+    std::vector<uint32_t> fillTris;   // triples
+    std::vector<float> lineVerts;     // pairs
+    std::vector<uint32_t> lineTris;   // triples
+    std::vector<uint32_t> fillFringe; // pairs (version 5 and later)
+    std::vector<float> fillOffsets;   // pairs (version 5 and later)
+    std::vector<uint32_t> lineFringe; // pairs (version 6 and later)
+    std::vector<float> lineOffsets;   // pairs (version 6 and later)
     // Damage: counts written instead of the real ones (index: header word).
     std::vector<std::pair<int, uint32_t>> countOverrides;
 };
@@ -401,7 +440,7 @@ struct VectorFillDef
     uint32_t kind = 1;            // 1 solid, 2 gradient, 3 bitmap, other: empty
     uint32_t colour = 0xFFFFFFFF; // solid: red in the low byte
     uint32_t gradientKind = 0;
-    int32_t tpe = -1;             // gradient, version 8 and later
+    int32_t tpe = -1; // gradient, version 8 and later
     std::array<float, 6> matrix{1, 0, 0, 0, 1, 0};
     std::vector<std::pair<uint32_t, uint32_t>> stops; // ratio, colour
     uint32_t fillMode = 0, bitmapId = 0;
@@ -474,7 +513,7 @@ struct TilesetDef
 {
     std::string name;
     uint32_t transparent = 0, smooth = 0, preload = 1;
-    int32_t entry = -1;  // position in the entry list, -1: none
+    int32_t entry = -1; // position in the entry list, -1: none
     int32_t version = 2;
     int32_t tileWidth = 0, tileHeight = 0, sepX = 0, sepY = 0, columns = 0, framesPerTile = 0, tileCount = 0;
     int32_t kept = 0;
@@ -534,7 +573,7 @@ struct FontDef
     std::string name, displayName;
     float size = 12.0f;
     uint32_t bold = 0, italic = 0;
-    uint32_t packedFirst = 32;  // first | charset << 16 | (antialias + 1) << 24
+    uint32_t packedFirst = 32; // first | charset << 16 | (antialias + 1) << 24
     uint32_t last = 127;
     int32_t entry = -1;
     float xScale = 1.0f, yScale = 1.0f;
@@ -568,7 +607,7 @@ struct ParticleEmitterDef
     int32_t sprite = -1, partShape = 0;
     float frame = 0;
     uint32_t animate = 1, stretch = 0, random = 0;
-    uint32_t colour[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};  // alpha byte on top
+    uint32_t colour[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}; // alpha byte on top
     uint32_t additive = 0;
     float lifeMin = 100, lifeMax = 100, xscale = 1, yscale = 1;
     float size[4] = {1, 1, 1, 1}, sizeIncr[2] = {}, sizeWiggle[2] = {};
@@ -599,7 +638,7 @@ struct CurveChannelDef
 };
 struct CurveDef
 {
-    std::optional<std::string> name;  // ACRV records only
+    std::optional<std::string> name; // ACRV records only
     std::vector<CurveChannelDef> channels;
 };
 
@@ -633,15 +672,15 @@ struct SeqKeyframeDef
 };
 struct SeqTrackDef
 {
-    std::string type;  // with its two-character prefix, e.g. "GMRealTrack"
+    std::string type; // with its two-character prefix, e.g. "GMRealTrack"
     std::optional<std::string> name;
     int32_t subType = 0, traits = 0;
     uint32_t claim = 0;
-    std::vector<std::pair<int32_t, int32_t>> tags;  // kind, link target (written for kind 0 only)
-    std::vector<std::optional<CurveDef>> curves;    // none: an entry whose string is not "OVAnimCurve"
+    std::vector<std::pair<int32_t, int32_t>> tags; // kind, link target (written for kind 0 only)
+    std::vector<std::optional<CurveDef>> curves;   // none: an entry whose string is not "OVAnimCurve"
     std::vector<SeqTrackDef> subTracks;
-    int32_t interpolation = 0;                      // real and colour tracks
-    std::vector<SeqKeyframeDef> keyframes;          // written for types with a keyframe block
+    int32_t interpolation = 0;             // real and colour tracks
+    std::vector<SeqKeyframeDef> keyframes; // written for types with a keyframe block
 };
 struct SequenceDef
 {
@@ -654,7 +693,7 @@ struct SequenceDef
     float volume = 1;
     std::vector<SeqKeyframeDef> messages;
     std::vector<SeqTrackDef> tracks;
-    std::vector<std::pair<int32_t, std::string>> events;  // slot, function name
+    std::vector<std::pair<int32_t, std::string>> events; // slot, function name
     std::vector<SeqKeyframeDef> moments;
 };
 
@@ -670,7 +709,7 @@ struct TimelineDef
 
 class Writer
 {
-public:
+  public:
     Writer() = default;
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -757,17 +796,17 @@ public:
     std::vector<uint8_t> Build();
     // After Build: absolute offsets.
     uint32_t Resolve(Ref r) const;
-    uint32_t ChunkStart(int32_t id) const { return m_starts[static_cast<size_t>(id)]; }  // the tag
+    uint32_t ChunkStart(int32_t id) const { return m_starts[static_cast<size_t>(id)]; } // the tag
     uint32_t PayloadStart(int32_t id) const { return ChunkStart(id) + 8; }
 
-private:
+  private:
     uint32_t PayloadStartWhileWriting(const Chunk& c) const;
     void FillStringChunk();
 
-    std::deque<Chunk> m_chunks;  // stable references while chunks are added
+    std::deque<Chunk> m_chunks; // stable references while chunks are added
     std::vector<std::string> m_strings;
-    std::unordered_map<std::string, uint32_t> m_stringIndex;  // text -> pool index
-    std::vector<uint32_t> m_stringPos;  // payload position of each string's first character
+    std::unordered_map<std::string, uint32_t> m_stringIndex; // text -> pool index
+    std::vector<uint32_t> m_stringPos; // payload position of each string's first character
     int32_t m_strg = -1;
     struct ChainSpec
     {
