@@ -25,9 +25,9 @@ TEST_F(SocketTable, LowestFreeSlotIsReused)
     EXPECT_EQ(Network_AllocSocketSlot(), 2);
     Network_GetSlot(1)->socket = new kxSocket(0);
     EXPECT_NE(Network_GetSocket(1), nullptr);
-    EXPECT_TRUE(Network_FreeSlot(1));
+    EXPECT_TRUE(Network_DestroySocket(1));
     EXPECT_EQ(Network_GetSocket(1), nullptr);
-    EXPECT_FALSE(Network_FreeSlot(1));
+    EXPECT_FALSE(Network_DestroySocket(1));
     EXPECT_EQ(Network_AllocSocketSlot(), 1);
 }
 
@@ -37,7 +37,7 @@ TEST_F(SocketTable, IdsOutsideTheTableAreRefused)
         SCOPED_TRACE(id);
         EXPECT_EQ(Network_GetSlot(id), nullptr);
         EXPECT_EQ(Network_GetSocket(id), nullptr);
-        EXPECT_FALSE(Network_FreeSlot(id));
+        EXPECT_FALSE(Network_DestroySocket(id));
     }
 }
 

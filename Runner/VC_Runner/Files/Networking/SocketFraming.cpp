@@ -87,7 +87,7 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
     int delivered = 0;
     while (pos < total) {
         size_t left = total - pos;
-        if (m_replyAwaited) {
+        if (m_replyAwaited || (m_state && *m_state == 1)) {
             if (left < kReplySize) break;
             deliver(data + pos, kReplySize);
             ++delivered;

@@ -55,6 +55,9 @@ public:
     void SetIndex(int socketIndex) { m_index = socketIndex; }
     // A server's client whose handshake reply is awaited: the first 16 bytes are one packet.
     void SetReplyAwaited(bool awaited) { m_replyAwaited = awaited; }
+    // The same, read from the client's state before every cut (1: reply awaited),
+    // so the packets that follow the reply in one read are framed again.
+    void SetStateProbe(const int* state) { m_state = state; }
 
     // Cuts every complete packet from the held bytes plus these; returns how many were delivered.
     int Feed(const uint8_t* bytes, size_t size, const Deliver& deliver);
@@ -64,6 +67,7 @@ private:
     bool m_stream;
     bool m_raw;
     bool m_replyAwaited = false;
+    const int* m_state = nullptr;
     int m_index;
     std::vector<uint8_t> m_held;
 };
