@@ -1,12 +1,14 @@
 #include "Files/Base/Console.h"
+#include "Files/Networking/Server.h"
+#include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketFraming.h"
 #include "Files/Networking/WebSocketFrame.h"
 
 #include <cstring>
 
 // Any bytes a peer sends, cut at any points, must be cut into packets (or
-// WebSocket frames) that lie inside what was received, or be refused, and
-// never be read past.
+// WebSocket frames and messages, or an upgrade request) that lie inside what
+// was received, or be refused, and never be read past.
 namespace
 {
 struct Silent final : tagIConsole
@@ -32,12 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < n; ++i) sum = uint8_t(sum + p[i]);
         total += n;
     };
+    // A server's WebSocket client without a handle: its frames, and its upgrade request.
+    kxSocket ws(kSocketWs);
+    kxSocket upgrading(kSocketWs);
+    upgrading.state = 4;
+    kxServer server(false);
     for (size_t pos = 0; pos < size; pos += step) {
         const size_t n = size - pos < step ? size - pos : step;
         // Each read in its own allocation, so a read past it is caught.
         uint8_t* copy = new uint8_t[n];
         std::memcpy(copy, data + pos, n);
         cutter.Feed(copy, n, deliver);
+        ws.DecodeWebSocketFrames(copy, n, [&](const uint8_t* p, size_t len, bool) {
+            volatile uint8_t sum = 0;
+            for (size_t i = 0; i < len; ++i) sum = uint8_t(sum + p[i]);
+        });
+        if (upgrading.state == 4) server.HandleUpgrade(&upgrading, copy, n);
         delete[] copy;
     }
     WebSocketFrame frame;

@@ -130,8 +130,10 @@ int kxSocket::ConnectTCP(const char* host, int p)
     if (!Host::Net::Resolve(host, uint16_t(p), &a)) return -1;
     Host::Net::AddressToText(a, &addressText);
     port = p;
-    // A second connect must not leak the first handle.
-    CloseHandle();
+    // A handle made (and perhaps bound) before is used; one that has been
+    // connected is closed first, so a second connect does not leak it.
+    if (state != 0 || tcpConnecting) CloseHandle();
+    tcpConnecting = false;
     if (CreateHandle() < 0) return -1;
     int err = Host::Net::ConnectStart(handle, a);
     if (err) {
