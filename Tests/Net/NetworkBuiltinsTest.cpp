@@ -556,3 +556,36 @@ TEST_F(Network, NetworkDebugDumpsWhatIsSentAndReceived)
     EXPECT_NE(console.debug.text.find("RCV : 00000000 ::  41 42\t A B\n"), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+TEST_F(Network, ConnectTimeOutComesFromTheConfig)
+{
+    // A listener whose queue is full drops further connection requests, so
+    // the connect is never answered.
+    const int listener = HN::Listen(0, 0);
+    const int port = HN::LocalPort(listener);
+    std::vector<std::unique_ptr<Peer>> filling;
+    for (int i = 0; i < 4; ++i) filling.push_back(std::make_unique<Peer>(0));
+    for (auto& p : filling)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        HN::SetBlocking(p->fd, false);
+        connect(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Call("network_set_config", {Num(0), Num(300)});
+    const int s = int(Real("network_create_socket", {Num(0)}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("127.0.0.1"), Num(port)}), -1);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 250);
+    EXPECT_LT(ms, 3000);
+    EXPECT_NE(console.debug.text.find("Connection to 127.0.0.1 failed (timeout)\n"), std::string::npos);
+    HN::Close(listener);
+}
+} // namespace
