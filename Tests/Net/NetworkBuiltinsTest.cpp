@@ -392,7 +392,13 @@ TEST_F(Network, DatagramsFramedRawEmptyAndServers)
     StepUntil([&] { return !Payloads(server).empty(); });
     EXPECT_EQ(Payloads(server), std::vector<Bytes>{"to server"});
 
-    // A failed bind gives -1 and frees the slot again.
+    // A port another socket holds: the bind is retried with SO_REUSEADDR, then
+    // the create gives -1 and frees the slot again.
+    console.debug.text.clear();
+    EXPECT_EQ(Real("network_create_socket_ext", {Num(1), Num(port)}), -1);
+    EXPECT_NE(console.debug.text.find("Error (0x      62): Can't bind port\nSetting SO_REUSEADDR and retrying..."
+                                      "Error (0x      62): Can't bind port even with SO_REUSEADDR\n"),
+              std::string::npos);
     EXPECT_EQ(Real("network_create_socket_ext", {Num(4), Num(port)}), -1);
     EXPECT_EQ(Network_GetSlot(int(Real("network_create_socket", {Num(0)})))->socket->kind, 0);
 }
