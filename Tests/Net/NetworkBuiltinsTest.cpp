@@ -595,3 +595,64 @@ TEST_F(Network, ConnectTimeOutComesFromTheConfig)
     HN::Close(listener);
 }
 } // namespace
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace
+{
+// Node's "ws" module (Debian's node-ws) as a client of another implementation:
+// it checks our upgrade answer, masks its frames and pings.
+const char kNodeClient[] = R"(
+const WebSocket = require('ws');
+const ws = new WebSocket('ws://127.0.0.1:' + process.argv[2]);
+ws.on('open', () => { ws.ping('p'); ws.send('hello from node'); ws.send(Buffer.from([1, 2, 3])); });
+ws.on('pong', () => console.log('pong'));
+ws.on('message', (m, binary) => { console.log('got ' + (binary ? 'binary ' : 'text ') + m.toString()); ws.terminate(); });
+ws.on('close', () => process.exit(0));
+ws.on('error', e => { console.log('error ' + e.message); process.exit(1); });
+setTimeout(() => process.exit(2), 5000);
+)";
+
+TEST_F(Network, WebSocketServerTalksToNodesClient)
+{
+    if (access("/usr/share/nodejs/ws/package.json", R_OK) != 0 || system("node --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "node and node-ws are not installed";
+    const int server = Server(6, 4, true);
+    root.Write("client.js", kNodeClient);
+    const std::string script = root / "client.js", out = root / "out.txt", port = std::to_string(Port(server));
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env = {"NODE_PATH=/usr/share/nodejs"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "NODE_PATH=", 10) != 0) env.push_back(*e);
+    std::vector<char*> envp, argv = {const_cast<char*>("node"), const_cast<char*>(script.c_str()),
+                                     const_cast<char*>(port.c_str()), nullptr};
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "node", &files, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    const NetEvent* connected = nullptr;
+    StepUntil([&] { return (connected = Find(1, server)) != nullptr || Find(2, server); });
+    ASSERT_NE(connected, nullptr);
+    const int client = connected->Num("socket");
+    StepUntil([&] { return Payloads(client).size() == 2; });
+    EXPECT_EQ(Payloads(client), (std::vector<Bytes>{"hello from node", Bytes("\x01\x02\x03")}));
+    std::vector<int> types;
+    for (const NetEvent& e : events)
+        if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
+    EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary}));
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("welcome")), Num(7), Num(2)}), 7);
+    EXPECT_NE(WaitEvent(2, server), nullptr);  // node leaves once it has the answer
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(out), "pong\ngot text welcome\n");
+}
+} // namespace
