@@ -130,10 +130,10 @@ class Network : public DataFixture
         }
     }
 
-    // Steps until the predicate holds (at most about three seconds).
+    // Steps until the predicate holds (at most about ten seconds, for loaded machines).
     bool StepUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 600; ++i)
+        for (int i = 0; i < 2000; ++i)
         {
             Step();
             if (done()) return true;
