@@ -206,8 +206,9 @@ TEST_F(Network, ServerAndClientConnectExchangePacketsAndDisconnect)
     // Framed packets both ways; two sent back to back arrive as two events in order.
     EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("hello")), Num(5)}), 17);
     EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("world!")), Num(6)}), 18);
-    StepUntil([&] { return Payloads(accepted).size() == 2; });
-    EXPECT_EQ(Payloads(accepted), (std::vector<Bytes>{"hello", "world!"}));
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("")), Num(0)}), 12);
+    StepUntil([&] { return Payloads(accepted).size() == 3; });
+    EXPECT_EQ(Payloads(accepted), (std::vector<Bytes>{"hello", "world!", ""}));
     const NetEvent* data = Find(3, accepted);
     EXPECT_EQ(data->Num("size"), 5);
     EXPECT_TRUE(data->bufferGone);
