@@ -7,7 +7,8 @@
 // The engine's socket layer over POSIX sockets. Every handle is an IPv6
 // socket with IPv4 mapping allowed, so one handle serves both families.
 // Handles are plain descriptors; -1 means none.
-namespace Host::Net {
+namespace Host::Net
+{
 
 // A stream handle: dual-stack, TCP_NODELAY on, non-blocking. With hardClose
 // the handle lingers with a zero time-out, so closing it resets the peer.
@@ -83,4 +84,4 @@ int LastError();
 // The error line logged for an errno value, in the engine's own wording; empty when it has none.
 std::string ErrorText(int err);
 
-}  // namespace Host::Net
+} // namespace Host::Net

@@ -33,7 +33,7 @@ TEST(HostNetAddress, TextOfEachFamily)
     const Case cases[] = {
         {"::ffff:192.168.1.20", 0, "192.168.1.20"}, // mapped IPv4 reads as IPv4
         {"::1", 0, "::1"},
-        {"2001:db8::5", 7, "2001:db8::5"},        // the scope only shows on link-local addresses
+        {"2001:db8::5", 7, "2001:db8::5"}, // the scope only shows on link-local addresses
         {"fe80::1", 3, "fe80::1%3"},
     };
     for (const Case& c : cases)

@@ -115,7 +115,8 @@ class Network : public DataFixture
                         buffer = int32_t(uint32_t(v->v64));
                         ev.keys[Text(x->key)] = "buffer";
                         if (IBuffer* b = Buffer_Get(buffer))
-                            ev.payload.assign(reinterpret_cast<const char*>(b->Data()), size_t(b->UsedSize()));
+                            ev.payload.assign(reinterpret_cast<const char*>(b->Data()),
+                                              size_t(b->UsedSize()));
                     }
                     else if (v->Kind() == VALUE_STRING)
                         ev.keys[Text(x->key)] = Text(*v);
@@ -164,12 +165,14 @@ class Network : public DataFixture
     Bytes PeerRead(Peer& p, size_t n)
     {
         Bytes got;
-        StepUntil([&] {
-            char buf[4096];
-            const ssize_t r = recv(p.fd, buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
-            if (r > 0) got.append(buf, size_t(r));
-            return got.size() >= n || r == 0;
-        });
+        StepUntil(
+            [&]
+            {
+                char buf[4096];
+                const ssize_t r = recv(p.fd, buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
+                if (r > 0) got.append(buf, size_t(r));
+                return got.size() >= n || r == 0;
+            });
         return got;
     }
     int Port(int id)
@@ -180,7 +183,8 @@ class Network : public DataFixture
     }
     int Server(int kind, int maximum = 8, bool raw = false)
     {
-        return int(Real(raw ? "network_create_server_raw" : "network_create_server", {Num(kind), Num(0), Num(maximum)}));
+        return int(Real(raw ? "network_create_server_raw" : "network_create_server",
+                        {Num(kind), Num(0), Num(maximum)}));
     }
     static Bytes Str2(const char* s, size_t n) { return Bytes(s, n); }
 
@@ -252,7 +256,8 @@ TEST_F(Network, AsynchronousConnectsReportTheirOutcome)
     socklen_t len = sizeof a;
     getsockname(closedPort.fd, reinterpret_cast<sockaddr*>(&a), &len);
     const int refused = int(Real("network_create_socket", {Num(0)}));
-    EXPECT_EQ(Real("network_connect_raw_async", {Num(refused), Str("127.0.0.1"), Num(ntohs(a.sin_port))}), refused);
+    EXPECT_EQ(Real("network_connect_raw_async", {Num(refused), Str("127.0.0.1"), Num(ntohs(a.sin_port))}),
+              refused);
     const NetEvent* failed = WaitEvent(4, refused);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->Num("succeeded"), 0);
@@ -280,9 +285,10 @@ TEST_F(Network, RawServerAndClientPassBytesThrough)
 
     // Mixing the two kinds of send is allowed but warned about.
     EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("x")), Num(1)}), 13);
-    EXPECT_NE(console.debug.text.find("WARNING: network_send_packet() called on RAW socket - you appear to be "
-                                      "mixing raw/non-raw APIs.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        console.debug.text.find("WARNING: network_send_packet() called on RAW socket - you appear to be "
+                                "mixing raw/non-raw APIs.\n"),
+        std::string::npos);
     StepUntil([&] { return Payloads(accepted).size() == 2; });
     EXPECT_EQ(Payloads(accepted)[1].size(), 13u);
 }
@@ -302,7 +308,7 @@ TEST_F(Network, FullServerRefusesAndBadLoginIsDropped)
     EXPECT_EQ(PeerRead(bad, NetFraming::kGreetingSize), Str2("OV:Vantor-Connect", 18));
     bad.Send(Bytes(16, 'x'));
     StepUntil([&] { return console.debug.text.find("ERROR: login failed\n") != std::string::npos; });
-    EXPECT_EQ(PeerRead(bad, 1), "");  // closed by the server
+    EXPECT_EQ(PeerRead(bad, 1), ""); // closed by the server
     const int good = int(Real("network_create_socket", {Num(0)}));
     EXPECT_EQ(Real("network_connect", {Num(good), Str("127.0.0.1"), Num(Port(open))}), 0);
     EXPECT_NE(WaitEvent(1, open), nullptr);
@@ -321,9 +327,11 @@ TEST_F(Network, ScriptErrorsAndRefusals)
     };
     const Case cases[] = {
         {"network_create_socket", {Num(2)}, "Error: Bluetooth not yet implemented"},
-        {"network_create_server", {Num(0), Num(0), Num(1015)},
+        {"network_create_server",
+         {Num(0), Num(0), Num(1015)},
          "Maximum number of clients for server must be less than 1014 on this platform"},
-        {"network_create_server", {Num(0), Num(0), Num(0)},
+        {"network_create_server",
+         {Num(0), Num(0), Num(0)},
          "Maximum number of clients for server cannot be less than 1"},
         {"network_create_server", {Num(2), Num(0), Num(4)}, "Error: Bluetooth not yet implemented"},
         {"network_create_server_raw", {Num(7), Num(0), Num(4)}, "Error: WSS not yet implemented"},
@@ -331,18 +339,27 @@ TEST_F(Network, ScriptErrorsAndRefusals)
         {"network_connect", {Num(-1), Str("127.0.0.1"), Num(1)}, "Illegal socket index"},
         {"network_connect_raw", {Num(-3), Str("127.0.0.1"), Num(1)}, "Illegal socket index"},
         // The options are checked before the socket is.
-        {"network_send_raw", {Num(5000), Num(buf), Num(3), Num(3)},
+        {"network_send_raw",
+         {Num(5000), Num(buf), Num(3), Num(3)},
          "network_send_raw() - Invalid combined use of network_send_binary and network_send_text"},
-        {"network_send_raw", {Num(tcp), Num(buf), Num(3), Num(4)}, "network_send_raw() - Invalid 'options' parameter"},
-        {"network_send_raw", {Num(tcp), Num(buf), Num(3), Num(1)},
+        {"network_send_raw",
+         {Num(tcp), Num(buf), Num(3), Num(4)},
+         "network_send_raw() - Invalid 'options' parameter"},
+        {"network_send_raw",
+         {Num(tcp), Num(buf), Num(3), Num(1)},
          "network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket"},
-        {"network_send_raw", {Num(tcp), Num(buf), Num(3), Num(2)},
+        {"network_send_raw",
+         {Num(tcp), Num(buf), Num(3), Num(2)},
          "network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket"},
         {"network_send_broadcast", {Num(tcp), Num(4000), Num(9999), Num(3)}, "Illegal Buffer ID"},
-        {"network_set_config", {Num(2), Num(server)}, "unable to enable reliable UDP on a server it must be a socket"},
-        {"network_set_config", {Num(3), Num(server)},
+        {"network_set_config",
+         {Num(2), Num(server)},
+         "unable to enable reliable UDP on a server it must be a socket"},
+        {"network_set_config",
+         {Num(3), Num(server)},
          "unable to disable reliable UDP on a server it must be a socket"},
-        {"network_set_config", {Num(5), Num(server), Str("chat")},
+        {"network_set_config",
+         {Num(5), Num(server), Str("chat")},
          "unable to set WS Protocol on a server it must be a socket"},
         {"network_set_config", {Num(42), Num(0)}, "network_set_config : unknown parameter"},
     };
@@ -350,7 +367,7 @@ TEST_F(Network, ScriptErrorsAndRefusals)
         EXPECT_NE(Raised(c.name, c.args).find(c.error), std::string::npos) << c.name << " " << c.error;
 
     // Results without a script error.
-    EXPECT_EQ(Real("network_send_packet", {Num(1023), Num(buf), Num(3)}), -1);  // free slot
+    EXPECT_EQ(Real("network_send_packet", {Num(1023), Num(buf), Num(3)}), -1);   // free slot
     EXPECT_EQ(Real("network_send_packet", {Num(server), Num(buf), Num(3)}), -1); // a server, no socket
     EXPECT_EQ(Real("network_send_packet", {Num(tcp), Num(9999), Num(3)}), -1);   // no such buffer
     EXPECT_EQ(Real("network_send_udp", {Num(2000), Str("127.0.0.1"), Num(1), Num(buf), Num(3)}), -1);
@@ -374,10 +391,14 @@ TEST_F(Network, DatagramsFramedRawEmptyAndServers)
     const int sender = int(Real("network_create_socket", {Num(1)}));
     ASSERT_GE(receiver, 0);
     const int port = Port(receiver);
-    EXPECT_EQ(Real("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("framed")), Num(6)}), 18);
+    EXPECT_EQ(
+        Real("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("framed")), Num(6)}), 18);
     // An empty datagram is taken off the queue and does not hold up the next one.
-    EXPECT_EQ(Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("")), Num(0)}), 0);
-    EXPECT_EQ(Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("short")), Num(5)}), 5);
+    EXPECT_EQ(Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("")), Num(0)}),
+              0);
+    EXPECT_EQ(
+        Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("short")), Num(5)}),
+        5);
     StepUntil([&] { return Payloads(receiver).size() == 2; });
     EXPECT_EQ(Payloads(receiver), (std::vector<Bytes>{"framed", "short"}));
     const NetEvent* e = Find(3, receiver);
@@ -387,8 +408,8 @@ TEST_F(Network, DatagramsFramedRawEmptyAndServers)
     // A datagram server reports under its own id.
     const int server = Server(1);
     ASSERT_GE(server, 0);
-    EXPECT_EQ(Real("network_send_udp", {Num(sender), Str("localhost"), Num(Port(server)), Num(Buf("to server")),
-                                        Num(9)}),
+    EXPECT_EQ(Real("network_send_udp",
+                   {Num(sender), Str("localhost"), Num(Port(server)), Num(Buf("to server")), Num(9)}),
               21);
     StepUntil([&] { return !Payloads(server).empty(); });
     EXPECT_EQ(Payloads(server), std::vector<Bytes>{"to server"});
@@ -397,9 +418,10 @@ TEST_F(Network, DatagramsFramedRawEmptyAndServers)
     // the create gives -1 and frees the slot again.
     console.debug.text.clear();
     EXPECT_EQ(Real("network_create_socket_ext", {Num(1), Num(port)}), -1);
-    EXPECT_NE(console.debug.text.find("Error (0x      62): Can't bind port\nSetting SO_REUSEADDR and retrying..."
-                                      "Error (0x      62): Can't bind port even with SO_REUSEADDR\n"),
-              std::string::npos);
+    EXPECT_NE(
+        console.debug.text.find("Error (0x      62): Can't bind port\nSetting SO_REUSEADDR and retrying..."
+                                "Error (0x      62): Can't bind port even with SO_REUSEADDR\n"),
+        std::string::npos);
     EXPECT_EQ(Real("network_create_socket_ext", {Num(4), Num(port)}), -1);
     EXPECT_EQ(Network_GetSlot(int(Real("network_create_socket", {Num(0)})))->socket->kind, 0);
 }
@@ -408,7 +430,8 @@ TEST_F(Network, BroadcastAndMulticast)
 {
     const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
     const int sender = int(Real("network_create_socket", {Num(1)}));
-    const double r = Real("network_send_broadcast", {Num(sender), Num(Port(receiver)), Num(Buf("all")), Num(3)});
+    const double r =
+        Real("network_send_broadcast", {Num(sender), Num(Port(receiver)), Num(Buf("all")), Num(3)});
     if (r == 3)
     {
         StepUntil([&] { return !Payloads(receiver).empty(); });
@@ -418,7 +441,8 @@ TEST_F(Network, BroadcastAndMulticast)
     {
         // A host without a broadcast route: the failure is reported, not raised.
         EXPECT_LT(r, 0);
-        EXPECT_NE(console.debug.text.find("Error sending broadcast message to 255.255.255.255:"), std::string::npos);
+        EXPECT_NE(console.debug.text.find("Error sending broadcast message to 255.255.255.255:"),
+                  std::string::npos);
     }
 
     Call("network_set_config", {Num(6), Num(receiver)});
@@ -438,15 +462,16 @@ class WsPeer : public Peer
     void Frame(int opcode, const Bytes& payload, bool fin = true)
     {
         static const uint8_t mask[4] = {0x11, 0x22, 0x33, 0x44};
-        std::vector<uint8_t> f =
-            WebSocket_EncodeFrame(opcode, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), mask);
+        std::vector<uint8_t> f = WebSocket_EncodeFrame(
+            opcode, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), mask);
         if (!fin) f[0] &= 0x7F;
         Send(Bytes(f.begin(), f.end()));
     }
 };
 
-const char kUpgrade[] = "GET /chat HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: keep-alive, "
-                        "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const char kUpgrade[] =
+    "GET /chat HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: keep-alive, "
+    "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 const char kSwitching[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
 
@@ -459,7 +484,8 @@ TEST_F(Network, WebSocketServerUpgradesAndExchangesFrames)
     // The request arrives in two pieces and is answered once it is whole.
     const Bytes request = kUpgrade;
     peer.Send(request.substr(0, 20));
-    for (int i = 0; i < 5; ++i) Step();
+    for (int i = 0; i < 5; ++i)
+        Step();
     peer.Send(request.substr(20));
     EXPECT_EQ(PeerRead(peer, sizeof kSwitching - 1), kSwitching);
     const NetEvent* connected = WaitEvent(1, server);
@@ -490,8 +516,10 @@ TEST_F(Network, WebSocketServerUpgradesAndExchangesFrames)
     // A close frame stops decoding; the bytes after it are not delivered.
     peer.Frame(8, Bytes("\x03\xE8", 2));
     peer.Frame(2, "after");
-    StepUntil([&] { return console.debug.text.find("Connection closed, error code 1000.") != std::string::npos; });
-    for (int i = 0; i < 5; ++i) Step();
+    StepUntil(
+        [&] { return console.debug.text.find("Connection closed, error code 1000.") != std::string::npos; });
+    for (int i = 0; i < 5; ++i)
+        Step();
     EXPECT_EQ(Payloads(client).size(), 2u);
 }
 
@@ -527,7 +555,8 @@ TEST_F(Network, WebSocketUpgradeFailures)
     };
     const Case cases[] = {
         {"POST / HTTP/1.1\r\n\r\n", "first packet isn't a HTTP request"},
-        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "'Sec-WebSocket-Key' was not sent"},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         "'Sec-WebSocket-Key' was not sent"},
         {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: x\r\n\r\n", "'Connection' was not sent"},
         {"GET / HTTP/1.1\r\nConnection: Upgrade\r\nSec-WebSocket-Key: x\r\n\r\n", "'Upgrade' was not sent"},
         {"GET / HTTP/1.1\r\nUpgrade: h2c\r\n\r\n", "'Upgrade' is not 'websocket'"},
@@ -539,8 +568,9 @@ TEST_F(Network, WebSocketUpgradeFailures)
         WsPeer peer(Port(server));
         peer.Send(c.request);
         const std::string line = std::string("WS handshake failed (") + c.reason + ").\n";
-        EXPECT_TRUE(StepUntil([&] { return console.debug.text.find(line) != std::string::npos; })) << c.reason;
-        EXPECT_EQ(PeerRead(peer, 1), "") << c.reason;  // dropped
+        EXPECT_TRUE(StepUntil([&] { return console.debug.text.find(line) != std::string::npos; }))
+            << c.reason;
+        EXPECT_EQ(PeerRead(peer, 1), "") << c.reason; // dropped
     }
     EXPECT_NE(console.debug.text.find("Request data: P O S T"), std::string::npos);
     EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
@@ -551,14 +581,16 @@ TEST_F(Network, NetworkDebugDumpsWhatIsSentAndReceived)
     console.debug.text.clear();
     const Bytes bytes = "0123456789abcdef\x01Z";
     Network_HexDump(&console.debug, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(console.debug.text,
-              "00000000 ::  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\t 0 1 2 3 4 5 6 7 8 9 a b c d e f\n"
-              "00000010 ::  01 5a\t . Z\n");
+    EXPECT_EQ(
+        console.debug.text,
+        "00000000 ::  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\t 0 1 2 3 4 5 6 7 8 9 a b c d e f\n"
+        "00000010 ::  01 5a\t . Z\n");
 
     g_RunnerOptions.networkDebug = true;
     const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
     const int sender = int(Real("network_create_socket", {Num(1)}));
-    Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("AB")), Num(2)});
+    Real("network_send_udp_raw",
+         {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("AB")), Num(2)});
     StepUntil([&] { return !Payloads(receiver).empty(); });
     EXPECT_NE(console.debug.text.find("RCV : 00000000 ::  41 42\t A B\n"), std::string::npos);
 }
@@ -573,7 +605,8 @@ TEST_F(Network, ConnectTimeOutComesFromTheConfig)
     const int listener = HN::Listen(0, 0);
     const int port = HN::LocalPort(listener);
     std::vector<std::unique_ptr<Peer>> filling;
-    for (int i = 0; i < 4; ++i) filling.push_back(std::make_unique<Peer>(0));
+    for (int i = 0; i < 4; ++i)
+        filling.push_back(std::make_unique<Peer>(0));
     for (auto& p : filling)
     {
         sockaddr_in a{};
@@ -589,7 +622,8 @@ TEST_F(Network, ConnectTimeOutComesFromTheConfig)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("127.0.0.1"), Num(port)}), -1);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_GE(ms, 250);
     EXPECT_LT(ms, 3000);
     EXPECT_NE(console.debug.text.find("Connection to 127.0.0.1 failed (timeout)\n"), std::string::npos);
@@ -620,11 +654,13 @@ setTimeout(() => process.exit(2), 5000);
 
 TEST_F(Network, WebSocketServerTalksToNodesClient)
 {
-    if (access("/usr/share/nodejs/ws/package.json", R_OK) != 0 || system("node --version > /dev/null 2>&1") != 0)
+    if (access("/usr/share/nodejs/ws/package.json", R_OK) != 0 ||
+        system("node --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "node and node-ws are not installed";
     const int server = Server(6, 4, true);
     root.Write("client.js", kNodeClient);
-    const std::string script = root / "client.js", out = root / "out.txt", port = std::to_string(Port(server));
+    const std::string script = root / "client.js", out = root / "out.txt",
+                      port = std::to_string(Port(server));
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -633,7 +669,8 @@ TEST_F(Network, WebSocketServerTalksToNodesClient)
         if (std::strncmp(*e, "NODE_PATH=", 10) != 0) env.push_back(*e);
     std::vector<char*> envp, argv = {const_cast<char*>("node"), const_cast<char*>(script.c_str()),
                                      const_cast<char*>(port.c_str()), nullptr};
-    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawnp(&pid, "node", &files, nullptr, argv.data(), envp.data()), 0);
@@ -650,7 +687,7 @@ TEST_F(Network, WebSocketServerTalksToNodesClient)
         if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
     EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary}));
     EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("welcome")), Num(7), Num(2)}), 7);
-    EXPECT_NE(WaitEvent(2, server), nullptr);  // node leaves once it has the answer
+    EXPECT_NE(WaitEvent(2, server), nullptr); // node leaves once it has the answer
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -33,7 +33,8 @@ TEST_F(SocketTable, LowestFreeSlotIsReused)
 
 TEST_F(SocketTable, IdsOutsideTheTableAreRefused)
 {
-    for (int id : {-1, kSocketTableSize, 1 << 30, -(1 << 30)}) {
+    for (int id : {-1, kSocketTableSize, 1 << 30, -(1 << 30)})
+    {
         SCOPED_TRACE(id);
         EXPECT_EQ(Network_GetSlot(id), nullptr);
         EXPECT_EQ(Network_GetSocket(id), nullptr);
@@ -43,11 +44,15 @@ TEST_F(SocketTable, IdsOutsideTheTableAreRefused)
 
 TEST_F(SocketTable, FullTableRaises)
 {
-    for (int i = 0; i < kSocketTableSize; ++i) ASSERT_EQ(Network_AllocSocketSlot(), i);
+    for (int i = 0; i < kSocketTableSize; ++i)
+        ASSERT_EQ(Network_AllocSocketSlot(), i);
     std::string raised;
-    try {
+    try
+    {
         Network_AllocSocketSlot();
-    } catch (const ScriptErrorRaised& e) {
+    }
+    catch (const ScriptErrorRaised& e)
+    {
         raised = e.what();
     }
     EXPECT_EQ(raised, "Cannot allocate any more sockets");
@@ -56,4 +61,4 @@ TEST_F(SocketTable, FullTableRaises)
     EXPECT_EQ(Network_AllocSocketSlot(), 0);
 }
 
-}  // namespace
+} // namespace

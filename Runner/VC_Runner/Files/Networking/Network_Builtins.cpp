@@ -17,7 +17,8 @@
 
 // The network_ built-ins: scripts name sockets and servers by their index in
 // the socket table.
-namespace {
+namespace
+{
 
 #define NET_BUILTIN(name)                                                                                    \
     void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
@@ -50,7 +51,8 @@ kxSocket* UsedSocket(int index)
 
 int CreateSocket(int kind, bool bind, int bindPort)
 {
-    if (kind == kSocketBluetooth) {
+    if (kind == kSocketBluetooth)
+    {
         Error_Raise("Error: Bluetooth not yet implemented");
         return -1;
     }
@@ -61,13 +63,17 @@ int CreateSocket(int kind, bool bind, int bindPort)
     s->index = slot;
     s->hasReceiveBuffer = true;
     Network_GetSlot(slot)->socket = s;
-    if (bind) {
+    if (bind)
+    {
         s->CreateHandle();
-        if (kind != kSocketStreamNoHandle && s->Bind(bindPort) != 0) {
+        if (kind != kSocketStreamNoHandle && s->Bind(bindPort) != 0)
+        {
             Network_DestroySocket(slot);
             return -1;
         }
-    } else if (Network_IsDatagramKind(kind)) {
+    }
+    else if (Network_IsDatagramKind(kind))
+    {
         s->CreateHandle();
     }
     return slot;
@@ -89,31 +95,37 @@ void CreateServer(RValue& result, RValue* args, bool raw)
     const int kind = Arg_GetInt32(args, 0);
     const int port = Arg_GetInt32(args, 1);
     const int maximum = Arg_GetInt32(args, 2);
-    if (maximum >= 1015) {
+    if (maximum >= 1015)
+    {
         Error_Raise("Maximum number of clients for server must be less than %d on this platform", 1014);
         return;
     }
-    if (maximum < 1) {
+    if (maximum < 1)
+    {
         Error_Raise("Maximum number of clients for server cannot be less than 1");
         return;
     }
-    if (kind == kSocketBluetooth) {
+    if (kind == kSocketBluetooth)
+    {
         Error_Raise("Error: Bluetooth not yet implemented");
         return;
     }
-    if (kind == kSocketWss) {
+    if (kind == kSocketWss)
+    {
         Error_Raise("Error: WSS not yet implemented");
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
     const int slot = Network_TryAllocSocketSlot();
-    if (slot < 0) {
+    if (slot < 0)
+    {
         Error_Raise("Cannot allocate anymore sockets");
         return;
     }
     auto* server = new kxServer(raw);
     Network_GetSlot(slot)->server = server;
-    if (server->Listen(kind, port, maximum, false) != 0) {
+    if (server->Listen(kind, port, maximum, false) != 0)
+    {
         Network_DestroySocket(slot);
         return;
     }
@@ -121,18 +133,26 @@ void CreateServer(RValue& result, RValue* args, bool raw)
     SetReal(result, slot);
 }
 
-NET_BUILTIN(F_NetworkCreateServer) { CreateServer(result, args, false); }
-NET_BUILTIN(F_NetworkCreateServerRaw) { CreateServer(result, args, true); }
+NET_BUILTIN(F_NetworkCreateServer)
+{
+    CreateServer(result, args, false);
+}
+NET_BUILTIN(F_NetworkCreateServerRaw)
+{
+    CreateServer(result, args, true);
+}
 
 // The connect family: the socket index checked, then the connect of the kind.
 int Connect(int argc, RValue* args, bool raw, bool async, bool handshake)
 {
-    if (argc != 3) {
+    if (argc != 3)
+    {
         Error_Raise("Illegal argument count");
         return -1;
     }
     const int index = Arg_GetInt32(args, 0);
-    if (index < 0) {
+    if (index < 0)
+    {
         Error_Raise("Illegal socket index");
         return -1;
     }
@@ -145,11 +165,14 @@ int Connect(int argc, RValue* args, bool raw, bool async, bool handshake)
     const bool wasAsync = g_network_async_connect;
     if (async) g_network_async_connect = true;
     int r;
-    if (raw && !async && s->kind != kSocketWs && s->kind != kSocketWss) {
+    if (raw && !async && s->kind != kSocketWs && s->kind != kSocketWss)
+    {
         s->handshakeWanted = s->handshakeWanted2 = false;
         r = s->ConnectTCP(host, port);
         if (r == 0 && !s->tcpConnecting) s->state = 2;
-    } else {
+    }
+    else
+    {
         r = s->ConnectWrap(host, port, handshake);
     }
     g_network_async_connect = wasAsync;
@@ -157,10 +180,22 @@ int Connect(int argc, RValue* args, bool raw, bool async, bool handshake)
     return r;
 }
 
-NET_BUILTIN(F_NetworkConnect) { SetReal(result, Connect(argc, args, false, false, true)); }
-NET_BUILTIN(F_NetworkConnectAsync) { SetReal(result, Connect(argc, args, false, true, true)); }
-NET_BUILTIN(F_NetworkConnectRaw) { SetReal(result, Connect(argc, args, true, false, false)); }
-NET_BUILTIN(F_NetworkConnectRawAsync) { SetReal(result, Connect(argc, args, true, true, false)); }
+NET_BUILTIN(F_NetworkConnect)
+{
+    SetReal(result, Connect(argc, args, false, false, true));
+}
+NET_BUILTIN(F_NetworkConnectAsync)
+{
+    SetReal(result, Connect(argc, args, false, true, true));
+}
+NET_BUILTIN(F_NetworkConnectRaw)
+{
+    SetReal(result, Connect(argc, args, true, false, false));
+}
+NET_BUILTIN(F_NetworkConnectRawAsync)
+{
+    SetReal(result, Connect(argc, args, true, true, false));
+}
 
 NET_BUILTIN(F_NetworkSendPacket)
 {
@@ -170,8 +205,8 @@ NET_BUILTIN(F_NetworkSendPacket)
     kxSocket* s = UsedSocket(index);
     if (!s) return;
     if (s->IsStream() && s->raw)
-        g_pDebugConsole->Output(
-            "WARNING: network_send_packet() called on RAW socket - you appear to be mixing raw/non-raw APIs.\n");
+        g_pDebugConsole->Output("WARNING: network_send_packet() called on RAW socket - you appear to be "
+                                "mixing raw/non-raw APIs.\n");
     size_t size = 0;
     const uint8_t* bytes = BufferBytes(args, 1, 2, &size);
     if (!bytes) return;
@@ -185,11 +220,13 @@ NET_BUILTIN(F_NetworkSendRaw)
 {
     SetReal(result, -1);
     const int options = argc > 3 ? Arg_GetInt32(args, 3) : 0;
-    if ((options & 3) == 3) {
+    if ((options & 3) == 3)
+    {
         Error_Raise("network_send_raw() - Invalid combined use of network_send_binary and network_send_text");
         return;
     }
-    if (options & ~3) {
+    if (options & ~3)
+    {
         Error_Raise("network_send_raw() - Invalid 'options' parameter");
         return;
     }
@@ -198,17 +235,20 @@ NET_BUILTIN(F_NetworkSendRaw)
     kxSocket* s = UsedSocket(index);
     if (!s) return;
     if (s->IsStream() && !s->raw)
-        g_pDebugConsole->Output(
-            "WARNING: network_send_raw() called on NON-RAW socket - you appear to be mixing raw/non-raw APIs.\n");
+        g_pDebugConsole->Output("WARNING: network_send_raw() called on NON-RAW socket - you appear to be "
+                                "mixing raw/non-raw APIs.\n");
     size_t size = 0;
     const uint8_t* bytes = BufferBytes(args, 1, 2, &size);
     if (!bytes) return;
     const bool ws = s->kind == kSocketWs || s->kind == kSocketWss;
-    if (!ws && (options & 1)) {
-        Error_Raise("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
+    if (!ws && (options & 1))
+    {
+        Error_Raise(
+            "network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
         return;
     }
-    if (!ws && (options & 2)) {
+    if (!ws && (options & 2))
+    {
         Error_Raise("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
         return;
     }
@@ -223,18 +263,21 @@ NET_BUILTIN(F_NetworkSendBroadcast)
     SetReal(result, -1);
     size_t size = 0;
     const uint8_t* bytes = BufferBytes(args, 2, 3, &size);
-    if (!bytes) {
+    if (!bytes)
+    {
         Error_Raise("Illegal Buffer ID");
         return;
     }
     const int index = Arg_GetInt32(args, 0);
     std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
     kxSocket* s = Network_GetSocketOrListener(index);
-    if (!s) {
+    if (!s)
+    {
         g_pDebugConsole->Output("network_send_broadcast - invalid socket ID specified (%d)\n", index);
         return;
     }
-    if (s->IsStream()) {
+    if (s->IsStream())
+    {
         g_pDebugConsole->Output("network_send_broadcast - can only send broadcast on UDP sockets\n");
         return;
     }
@@ -253,7 +296,8 @@ void SendUdp(RValue& result, RValue* args, bool framed)
     size_t size = 0;
     const uint8_t* bytes = BufferBytes(args, 3, 4, &size);
     if (!s || !bytes) return;
-    if (framed && s->reliable && Network_GetSocket(index)) {
+    if (framed && s->reliable && Network_GetSocket(index))
+    {
         // Stand-in: the reliable-UDP send fills this branch; until it lands a
         // reliable socket refuses framed sends.
         Error_Raise("Error: reliable UDP not yet implemented");
@@ -262,8 +306,14 @@ void SendUdp(RValue& result, RValue* args, bool framed)
     SetReal(result, double(s->SendTo(host, port, bytes, size, framed)));
 }
 
-NET_BUILTIN(F_NetworkSendUdp) { SendUdp(result, args, true); }
-NET_BUILTIN(F_NetworkSendUdpRaw) { SendUdp(result, args, false); }
+NET_BUILTIN(F_NetworkSendUdp)
+{
+    SendUdp(result, args, true);
+}
+NET_BUILTIN(F_NetworkSendUdpRaw)
+{
+    SendUdp(result, args, false);
+}
 
 NET_BUILTIN(F_NetworkResolve)
 {
@@ -300,13 +350,19 @@ NET_BUILTIN(F_NetworkSetConfig)
     const int index = (option >= 2 && option <= 7 && argc > 1) ? Arg_GetInt32(args, 1) : -1;
     SocketTableEntry* slot = Network_GetSlot(index);
     const bool used = slot && slot->inUse;
-    switch (option) {
-    case 0: g_network_connect_timeout = argc > 1 ? Arg_GetInt32(args, 1) : g_network_connect_timeout; return;
-    case 1: g_network_async_connect = argc > 1 && Arg_GetBool(args, 1); return;
+    switch (option)
+    {
+    case 0:
+        g_network_connect_timeout = argc > 1 ? Arg_GetInt32(args, 1) : g_network_connect_timeout;
+        return;
+    case 1:
+        g_network_async_connect = argc > 1 && Arg_GetBool(args, 1);
+        return;
     case 2:
     case 3:
         if (!used) return;
-        if (slot->server) {
+        if (slot->server)
+        {
             Error_Raise(option == 2 ? "unable to enable reliable UDP on a server it must be a socket"
                                     : "unable to disable reliable UDP on a server it must be a socket");
             return;
@@ -314,14 +370,16 @@ NET_BUILTIN(F_NetworkSetConfig)
         if (slot->socket) slot->socket->reliable = option == 2;
         return;
     case 4:
-        if (kxSocket* s = used ? Network_GetSocketOrListener(index) : nullptr) {
+        if (kxSocket* s = used ? Network_GetSocketOrListener(index) : nullptr)
+        {
             s->hardClose = true;
             SetReal(result, s->SetLinger());
         }
         return;
     case 5:
         if (!used) return;
-        if (slot->server) {
+        if (slot->server)
+        {
             Error_Raise("unable to set WS Protocol on a server it must be a socket");
             return;
         }
@@ -329,7 +387,8 @@ NET_BUILTIN(F_NetworkSetConfig)
         return;
     case 6:
     case 7:
-        if (kxSocket* s = used ? Network_GetSocketOrListener(index) : nullptr) s->EnableMulticast(option == 6);
+        if (kxSocket* s = used ? Network_GetSocketOrListener(index) : nullptr)
+            s->EnableMulticast(option == 6);
         return;
     default:
         SetReal(result, -1);
@@ -338,7 +397,7 @@ NET_BUILTIN(F_NetworkSetConfig)
     }
 }
 
-}  // namespace
+} // namespace
 
 void Network_RegisterFunctions()
 {

@@ -8,7 +8,10 @@
 #include "Files/Networking/SocketTable.h"
 #include "Host/Net.h"
 
-void Network_Shutdown() { Network_ClearTable(); }
+void Network_Shutdown()
+{
+    Network_ClearTable();
+}
 
 bool Network_RefreshInterfaces(std::set<uint32_t>* interfaces)
 {
@@ -22,13 +25,17 @@ void Network_Process()
     static std::set<uint32_t> s_interfaces;
     const bool changed = Network_RefreshInterfaces(&s_interfaces);
     std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
-    for (int i = 0; i < kSocketTableSize; ++i) {
+    for (int i = 0; i < kSocketTableSize; ++i)
+    {
         SocketTableEntry* e = Network_GetSlot(i);
         if (!e->inUse) continue;
-        if (kxSocket* s = e->socket) {
+        if (kxSocket* s = e->socket)
+        {
             if (changed && s->multicast) s->SetMulticast(s_interfaces);
             s->Process();
-        } else if (kxServer* server = e->server) {
+        }
+        else if (kxServer* server = e->server)
+        {
             if (changed && server->listening && server->listening->multicast)
                 server->listening->SetMulticast(s_interfaces);
             server->Process();
@@ -43,5 +50,6 @@ void Network_Process()
         else
             s->ReadDatagrams();
     }
-    // Stand-in: the reliable-UDP timers (acknowledgement flushes, then resends) run here once reliable UDP lands.
+    // Stand-in: the reliable-UDP timers (acknowledgement flushes, then resends) run here once reliable UDP
+    // lands.
 }

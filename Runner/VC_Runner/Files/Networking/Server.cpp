@@ -23,13 +23,20 @@ std::string WebSocket_AcceptKey(const std::string& key)
     SHA1_Update(&sha, kGuid, sizeof kGuid - 1);
     SHA1_Final(&sha);
     uint8_t digest[20];
-    for (int i = 0; i < 20; ++i) digest[i] = uint8_t(sha.H[i / 4] >> (24 - 8 * (i % 4)));
+    for (int i = 0; i < 20; ++i)
+        digest[i] = uint8_t(sha.H[i / 4] >> (24 - 8 * (i % 4)));
     return Base64_Encode(digest, sizeof digest);
 }
 
-kxServer::kxServer(bool r) : raw(r) { m_receive.resize(65536); }
+kxServer::kxServer(bool r) : raw(r)
+{
+    m_receive.resize(65536);
+}
 
-kxServer::~kxServer() { delete listening; }
+kxServer::~kxServer()
+{
+    delete listening;
+}
 
 int kxServer::Listen(int k, int p, int maximum, bool hardClose)
 {
@@ -39,22 +46,26 @@ int kxServer::Listen(int k, int p, int maximum, bool hardClose)
     delete listening;
     listening = new kxSocket(k);
     listening->hardClose = hardClose;
-    if (listening->CreateHandle() < 0) {
+    if (listening->CreateHandle() < 0)
+    {
         g_pDebugConsole->Output("Error: Can't open main server socket\n");
         delete listening;
         listening = nullptr;
         return -1;
     }
     int r = listening->Bind(p);
-    if (r != 0) {
+    if (r != 0)
+    {
         g_pDebugConsole->Output("cannot bind port ");
         delete listening;
         listening = nullptr;
         return r;
     }
-    if (Network_IsStreamKind(k)) {
+    if (Network_IsStreamKind(k))
+    {
         int err = Host::Net::ListenHandle(listening->handle, 5);
-        if (err) {
+        if (err)
+        {
             g_pDebugConsole->Output("Error: Can't listen to socket\n");
             g_pDebugConsole->Output("cannot listen on selected port");
             delete listening;
@@ -77,15 +88,19 @@ void kxServer::SetIndex(int i)
 void kxServer::Process()
 {
     if (!listening) return;
-    if (Network_IsStreamKind(kind)) {
+    if (Network_IsStreamKind(kind))
+    {
         AcceptClients();
         return;
     }
-    for (;;) {
-        if (Host::Net::BytesAvailable(listening->handle) > int(m_receive.size())) m_receive.resize(m_receive.size() + 32768);
+    for (;;)
+    {
+        if (Host::Net::BytesAvailable(listening->handle) > int(m_receive.size()))
+            m_receive.resize(m_receive.size() + 32768);
         std::string from;
         int fromPort = 0;
-        long n = Host::Net::ReceiveFrom(listening->handle, m_receive.data(), m_receive.size(), &from, &fromPort);
+        long n =
+            Host::Net::ReceiveFrom(listening->handle, m_receive.data(), m_receive.size(), &from, &fromPort);
         if (n < 0) break;
         listening->addressText = from;
         listening->port = listening->otherPort = fromPort;
@@ -99,15 +114,19 @@ void kxServer::AcceptClients()
     std::vector<kxSocket*> members = m_clients;
     std::vector<pollfd> fds;
     fds.push_back({listening->handle, POLLIN, 0});
-    for (kxSocket* c : members) fds.push_back({c->handle, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 0) < 0) {
+    for (kxSocket* c : members)
+        fds.push_back({c->handle, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 0) < 0)
+    {
         g_pDebugConsole->Output("%s", Host::Net::ErrorText(Host::Net::LastError()).c_str());
         return;
     }
-    for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t i = 0; i < members.size(); ++i)
+    {
         kxSocket* client = members[i];
         if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) || !HasClient(client)) continue;
-        if (client->ReadStream(this)) {
+        if (client->ReadStream(this))
+        {
             if (client->state == 3) DropClient(client);
             continue;
         }
@@ -130,7 +149,8 @@ void kxServer::AcceptClients()
     client->server = this;
     client->raw = raw;
     int slot = clientCount >= maximumClients ? -1 : Network_TryAllocSocketSlot();
-    if (slot < 0) {
+    if (slot < 0)
+    {
         client->SetPeerAddress();
         Refuse(client);
         return;
@@ -144,15 +164,22 @@ void kxServer::AcceptClients()
     g_pDebugConsole->Output("Client(%d) Connected: %s\n", slot, client->addressText.c_str());
     client->port = listening->port;
     client->index = slot;
-    if (kind == kSocketWs) {
+    if (kind == kSocketWs)
+    {
         client->state = 4;
-    } else if (!raw) {
+    }
+    else if (!raw)
+    {
         client->state = 1;
-        if (client->SendRaw(NetFraming::kGreeting, NetFraming::kGreetingSize) < long(NetFraming::kGreetingSize)) {
+        if (client->SendRaw(NetFraming::kGreeting, NetFraming::kGreetingSize) <
+            long(NetFraming::kGreetingSize))
+        {
             g_pDebugConsole->Output("send error");
             DropClient(client);
         }
-    } else {
+    }
+    else
+    {
         client->state = 2;
         Network_QueueConnectEvent(1, index, slot, client->port, client->otherPort, client->addressText);
     }
@@ -177,40 +204,49 @@ void kxServer::DropClient(kxSocket* client)
 void kxServer::OnClientData(kxSocket* client, const uint8_t* bytes, size_t size, int messageType)
 {
     const bool stream = Network_IsStreamKind(kind);
-    if (stream && client->state == 4) {
+    if (stream && client->state == 4)
+    {
         HandleUpgrade(client, bytes, size);
         return;
     }
-    if (stream && client->state == 1) {
+    if (stream && client->state == 1)
+    {
         DataReader r(bytes, size);
         const bool ok = r.U32(0) == NetFraming::kSignature1 && r.U32(4) == NetFraming::kSignature2 &&
                         r.U32(8) == 16 && r.ok();
-        if (!ok) {
+        if (!ok)
+        {
             g_pDebugConsole->Output("ERROR: login failed\n");
             // Dropped once its read ends: the socket is still reading.
             client->state = 3;
             return;
         }
         std::vector<uint8_t> answer = NetFraming::BuildAnswer();
-        if (kind == kSocketWs) {
+        if (kind == kSocketWs)
+        {
             std::vector<uint8_t> frame = WebSocket_EncodeFrame(2, answer.data(), answer.size(), nullptr);
             client->SendRaw(frame.data(), frame.size());
-        } else {
+        }
+        else
+        {
             client->SendRaw(answer.data(), answer.size());
         }
-        Network_QueueConnectEvent(1, index, client->index, client->port, client->otherPort, client->addressText);
+        Network_QueueConnectEvent(1, index, client->index, client->port, client->otherPort,
+                                  client->addressText);
         client->state = 2;
         return;
     }
     if (stream && client->state != 2) return;
-    if (stream) {
+    if (stream)
+    {
         client->DeliverData(bytes, size, messageType);
         return;
     }
     // A datagram loses a complete engine header whose payload fits.
     DataReader r(bytes, size);
     if (size >= NetFraming::kHeaderSize && r.U32(0) == NetFraming::kPacketMagic &&
-        r.U32(4) == NetFraming::kHeaderSize && r.U32(8) <= size - NetFraming::kHeaderSize) {
+        r.U32(4) == NetFraming::kHeaderSize && r.U32(8) <= size - NetFraming::kHeaderSize)
+    {
         client->DeliverData(bytes + NetFraming::kHeaderSize, r.U32(8), messageType);
         return;
     }
@@ -219,7 +255,8 @@ void kxServer::OnClientData(kxSocket* client, const uint8_t* bytes, size_t size,
 
 void kxServer::HandleUpgrade(kxSocket* client, const uint8_t* bytes, size_t size)
 {
-    auto fail = [&](const char* reason) {
+    auto fail = [&](const char* reason)
+    {
         g_pDebugConsole->Output("Socket(%d): WS handshake failed (%s).\n", client->index, reason);
         client->state = 3;
     };
@@ -228,11 +265,13 @@ void kxServer::HandleUpgrade(kxSocket* client, const uint8_t* bytes, size_t size
     request.append(reinterpret_cast<const char*>(bytes), size);
     const bool isGet = request.size() >= 4 ? request.compare(0, 3, "GET") == 0
                                            : std::string("GET").compare(0, request.size(), request) == 0;
-    if (!isGet) {
+    if (!isGet)
+    {
         fail("first packet isn't a HTTP request");
         std::string dump = "Request data:";
         char cell[8];
-        for (unsigned char c : request) {
+        for (unsigned char c : request)
+        {
             std::snprintf(cell, sizeof cell, c >= 32 && c <= 127 ? " %c" : " %02x", c);
             dump += cell;
         }
@@ -242,8 +281,10 @@ void kxServer::HandleUpgrade(kxSocket* client, const uint8_t* bytes, size_t size
     }
     size_t end = request.find("\r\n\r\n");
     if (end == std::string::npos) end = request.find("\n\n");
-    if (end == std::string::npos) {
-        if (request.size() > kWebSocketUpgradeLimit) {
+    if (end == std::string::npos)
+    {
+        if (request.size() > kWebSocketUpgradeLimit)
+        {
             fail("request header too long");
             request.clear();
         }
@@ -252,7 +293,8 @@ void kxServer::HandleUpgrade(kxSocket* client, const uint8_t* bytes, size_t size
     bool haveUpgrade = false, haveConnection = false, haveKey = false;
     std::string key;
     size_t pos = 0;
-    while (pos < end) {
+    while (pos < end)
+    {
         size_t lineEnd = request.find_first_of("\r\n", pos);
         if (lineEnd == std::string::npos || lineEnd > end) lineEnd = end;
         const std::string line = request.substr(pos, lineEnd - pos);
@@ -262,13 +304,19 @@ void kxServer::HandleUpgrade(kxSocket* client, const uint8_t* bytes, size_t size
         if (colon == std::string::npos) continue;
         const std::string name = line.substr(0, colon);
         const std::string value = line.substr(std::min(line.size(), colon + 2));
-        if (name == "Upgrade") {
+        if (name == "Upgrade")
+        {
             if (value.compare(0, 9, "websocket") != 0) return fail("'Upgrade' is not 'websocket'");
             haveUpgrade = true;
-        } else if (name == "Connection") {
-            if (value.find("Upgrade") == std::string::npos) return fail("'Connection' does not contain 'Upgrade'");
+        }
+        else if (name == "Connection")
+        {
+            if (value.find("Upgrade") == std::string::npos)
+                return fail("'Connection' does not contain 'Upgrade'");
             haveConnection = true;
-        } else if (name == "Sec-WebSocket-Key") {
+        }
+        else if (name == "Sec-WebSocket-Key")
+        {
             key = value;
             haveKey = true;
         }
@@ -277,15 +325,20 @@ void kxServer::HandleUpgrade(kxSocket* client, const uint8_t* bytes, size_t size
     if (!haveKey) return fail("'Sec-WebSocket-Key' was not sent");
     if (!haveConnection) return fail("'Connection' was not sent");
     if (!haveUpgrade) return fail("'Upgrade' was not sent");
-    const std::string answer =
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-        WebSocket_AcceptKey(key) + "\r\n\r\n";
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                               "Upgrade\r\nSec-WebSocket-Accept: " +
+                               WebSocket_AcceptKey(key) + "\r\n\r\n";
     client->SendRaw(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
-    g_pDebugConsole->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", client->index);
-    if (raw) {
+    g_pDebugConsole->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n",
+                            client->index);
+    if (raw)
+    {
         client->state = 2;
-        Network_QueueConnectEvent(1, index, client->index, client->port, client->otherPort, client->addressText);
-    } else {
+        Network_QueueConnectEvent(1, index, client->index, client->port, client->otherPort,
+                                  client->addressText);
+    }
+    else
+    {
         client->state = 1;
         client->SendWebSocket(NetFraming::kGreeting, NetFraming::kGreetingSize, false, false);
     }

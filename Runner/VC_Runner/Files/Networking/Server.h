@@ -11,7 +11,7 @@ class kxSocket;
 // upgrade the connection) or reads the datagrams of its bound socket.
 class kxServer
 {
-public:
+  public:
     explicit kxServer(bool raw);
     ~kxServer();
     kxServer(const kxServer&) = delete;
@@ -40,7 +40,7 @@ public:
     int maximumClients = 1014;
     int clientCount = 0;
 
-private:
+  private:
     // Drops a client whose login or upgrade failed: out of the list, slot destroyed.
     void DropClient(kxSocket* client);
     void Refuse(kxSocket* client);

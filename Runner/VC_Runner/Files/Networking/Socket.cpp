@@ -1,6 +1,9 @@
 #include "Files/Networking/Socket.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -36,18 +39,21 @@ int64_t Network_NowMicros()
 
 void Network_HexDump(tagIConsole* console, const uint8_t* bytes, size_t size)
 {
-    for (size_t row = 0; row < size; row += 16) {
+    for (size_t row = 0; row < size; row += 16)
+    {
         std::string line;
         char cell[16];
         std::snprintf(cell, sizeof cell, "%08x :: ", unsigned(row));
         line += cell;
         size_t end = std::min(size, row + 16);
-        for (size_t i = row; i < end; ++i) {
+        for (size_t i = row; i < end; ++i)
+        {
             std::snprintf(cell, sizeof cell, " %02x", bytes[i]);
             line += cell;
         }
         line += '\t';
-        for (size_t i = row; i < end; ++i) {
+        for (size_t i = row; i < end; ++i)
+        {
             line += ' ';
             line += std::isgraph(bytes[i]) ? char(bytes[i]) : '.';
         }
@@ -55,9 +61,15 @@ void Network_HexDump(tagIConsole* console, const uint8_t* bytes, size_t size)
     }
 }
 
-kxSocket::kxSocket(int k) : kind(k) { Reset(); }
+kxSocket::kxSocket(int k) : kind(k)
+{
+    Reset();
+}
 
-kxSocket::~kxSocket() { Close(); }
+kxSocket::~kxSocket()
+{
+    Close();
+}
 
 void kxSocket::Reset()
 {
@@ -87,7 +99,8 @@ void kxSocket::CloseHandle()
 void kxSocket::Close()
 {
     if (handle >= 0)
-        for (uint32_t i : joined) Host::Net::AllNodesGroup(handle, i, false);
+        for (uint32_t i : joined)
+            Host::Net::AllNodesGroup(handle, i, false);
     joined.clear();
     CloseHandle();
     m_carry.clear();
@@ -104,7 +117,8 @@ int kxSocket::CreateHandle()
         handle = Host::Net::CreateDatagram();
     else
         return -1;
-    if (handle < 0) {
+    if (handle < 0)
+    {
         g_pDebugConsole->Output("Error: Can't create socket\n");
         return -1;
     }
@@ -136,12 +150,14 @@ int kxSocket::ConnectTCP(const char* host, int p)
     tcpConnecting = false;
     if (CreateHandle() < 0) return -1;
     int err = Host::Net::ConnectStart(handle, a);
-    if (err) {
+    if (err)
+    {
         g_pDebugConsole->Output("Socket(%d): Connection to %s failed (%u)\n", index, host, unsigned(err));
         CloseHandle();
         return -1;
     }
-    if (g_network_async_connect) {
+    if (g_network_async_connect)
+    {
         tcpConnecting = true;
         connectStart = Network_NowMicros();
         return 0;
@@ -174,28 +190,34 @@ int kxSocket::ConnectWrap(const char* host, int p, bool handshake)
 {
     handshakeWanted = handshakeWanted2 = handshake;
     connectStart = Network_NowMicros();
-    if (kind == kSocketWs || kind == kSocketWss) {
+    if (kind == kSocketWs || kind == kSocketWss)
+    {
         // Stand-in: the ws/wss client fills this branch; until it lands a
         // WebSocket client socket cannot connect.
         Error_Raise("Error: WebSocket client not yet implemented");
         return -1;
     }
     int r = ConnectTCP(host, p);
-    if (r != 0) {
+    if (r != 0)
+    {
         g_pDebugConsole->Output("Socket ConnectWrap failed error:%d\n", r < 1 ? r : -1);
         return r < 1 ? r : -1;
     }
-    if (g_network_async_connect) {
+    if (g_network_async_connect)
+    {
         g_pDebugConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
                                 int(handshake), index);
         return 0;
     }
-    if (handshake) {
+    if (handshake)
+    {
         handshakeStep = 0;
-        for (;;) {
+        for (;;)
+        {
             int h = ProcessOVSHandshakeData2();
             if (h == 2) break;
-            if (h == 0) {
+            if (h == 0)
+            {
                 CloseHandle();
                 return -1;
             }
@@ -213,35 +235,47 @@ void kxSocket::Process()
 {
     const int64_t now = Network_NowMicros();
     const int64_t limit = int64_t(g_network_connect_timeout) * 1000;
-    if (tcpConnecting) {
+    if (tcpConnecting)
+    {
         int r = ReportConnectFailure();
-        if (r == 0 && now - connectStart > limit) {
+        if (r == 0 && now - connectStart > limit)
+        {
             g_pDebugConsole->Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", index,
                                     (long long)connectStart, (long long)now);
             r = -1;
         }
-        if (r < 0) {
+        if (r < 0)
+        {
             tcpConnecting = false;
             CloseHandle();
             Network_QueueConnectResultEvent(index, false);
-        } else if (r == 1) {
+        }
+        else if (r == 1)
+        {
             tcpConnecting = false;
-            if (handshakeWanted) {
+            if (handshakeWanted)
+            {
                 handshakeStep = 0;
                 handshakeRunning = true;
-            } else {
+            }
+            else
+            {
                 state = 2;
                 Network_QueueConnectResultEvent(index, true);
             }
         }
     }
-    if (handshakeRunning) {
+    if (handshakeRunning)
+    {
         int h = ProcessOVSHandshakeData2();
-        if (h == 2) {
+        if (h == 2)
+        {
             handshakeRunning = false;
             state = 2;
             Network_QueueConnectResultEvent(index, true);
-        } else if (h == 0) {
+        }
+        else if (h == 0)
+        {
             wsConnecting = false;
             CloseHandle();
             handshakeRunning = false;
@@ -254,20 +288,24 @@ int kxSocket::ProcessOVSHandshakeData2()
 {
     int64_t now = Network_NowMicros();
     auto timedOut = [&] { return (now - stepStart) / 1000 > g_network_connect_timeout; };
-    switch (handshakeStep) {
+    switch (handshakeStep)
+    {
     case 0:
         stepStart = now;
-        if (!handshakeWanted2) {
+        if (!handshakeWanted2)
+        {
             g_pDebugConsole->Output("ProcessOVSHandshake shouldn't happen %d\n", index);
             return 2;
         }
         g_pDebugConsole->Output("Starting OVS handshake for socket(%d) at t=%lld\n", index, (long long)now);
         handshakeStep = 1;
         return 1;
-    case 1: {
+    case 1:
+    {
         uint8_t greeting[NetFraming::kGreetingSize];
         int r = ReadExact(greeting, sizeof greeting);
-        if (r == 2 && NetFraming::GreetingMatches(greeting, sizeof greeting)) {
+        if (r == 2 && NetFraming::GreetingMatches(greeting, sizeof greeting))
+        {
             std::vector<uint8_t> reply = NetFraming::BuildReply();
             Host::Net::Send(handle, reply.data(), reply.size());
             g_pDebugConsole->Output("Socket(%d): Handshake step 1 completed.\n", index);
@@ -275,23 +313,28 @@ int kxSocket::ProcessOVSHandshakeData2()
             handshakeStep = 3;
             return 1;
         }
-        if (r != 1) {
+        if (r != 1)
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 1 failed (format mismatch).\n", index);
             return 0;
         }
-        if (timedOut()) {
+        if (timedOut())
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", index,
                                     (long long)stepStart, (long long)now);
             return 0;
         }
         return 1;
     }
-    case 3: {
+    case 3:
+    {
         uint8_t answer[NetFraming::kAnswerSize];
         int r = ReadExact(answer, sizeof answer);
-        if (r == 2) {
+        if (r == 2)
+        {
             NetFraming::AnswerWords w;
-            if (NetFraming::AnswerMatches(answer, sizeof answer, &w)) {
+            if (NetFraming::AnswerMatches(answer, sizeof answer, &w))
+            {
                 g_pDebugConsole->Output("ProcessOVSHandshakeData2 returning true %d\n", index);
                 g_pDebugConsole->Output("Socket(%d): Handshake completed.\n", index);
                 return 2;
@@ -299,25 +342,29 @@ int kxSocket::ProcessOVSHandshakeData2()
             g_pDebugConsole->Output("ProcessOVSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int(w.sig1),
                                     int(w.sig2), int(w.size));
         }
-        if (r != 1) {
+        if (r != 1)
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 2 failed (format mismatch).\n", index);
             return 0;
         }
-        if (timedOut()) {
+        if (timedOut())
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", index,
                                     (long long)stepStart, (long long)now);
             return 0;
         }
         return 1;
     }
-    default: return 1;
+    default:
+        return 1;
     }
 }
 
 int kxSocket::ReadExact(uint8_t* dest, size_t n)
 {
     if (handle < 0) return 0;
-    if (size_t(Host::Net::BytesAvailable(handle)) >= n) {
+    if (size_t(Host::Net::BytesAvailable(handle)) >= n)
+    {
         long got = Host::Net::Receive(handle, dest, n);
         return got == long(n) ? 2 : 0;
     }
@@ -328,7 +375,8 @@ int kxSocket::ReadExact(uint8_t* dest, size_t n)
 
 long kxSocket::SendPacket(const uint8_t* payload, size_t size)
 {
-    if (g_RunnerOptions.networkDebug) {
+    if (g_RunnerOptions.networkDebug)
+    {
         g_pDebugConsole->Output("WRI : ");
         Network_HexDump(g_pDebugConsole, payload, size);
     }
@@ -350,7 +398,8 @@ long kxSocket::SendTo(const char* host, int p, const uint8_t* payload, size_t si
     int gai = 0;
     if (!Host::Net::Resolve(host, uint16_t(p), &a, &gai)) return gai ? -std::abs(gai) : -1;
     long n = Host::Net::SendTo(handle, a, datagram.data(), datagram.size());
-    if (n < 0) {
+    if (n < 0)
+    {
         g_pDebugConsole->Output("%s", Host::Net::ErrorText(Host::Net::LastError()).c_str());
         return -2;
     }
@@ -360,7 +409,7 @@ long kxSocket::SendTo(const char* host, int p, const uint8_t* payload, size_t si
 
 long kxSocket::SendWebSocket(const uint8_t* payload, size_t size, bool framed, bool text)
 {
-    if (!server) return -1;  // client WebSocket sockets send through their WebSocket client
+    if (!server) return -1; // client WebSocket sockets send through their WebSocket client
     std::vector<uint8_t> message =
         framed ? NetFraming::BuildPacket(payload, size) : std::vector<uint8_t>(payload, payload + size);
     std::vector<uint8_t> frame = WebSocket_EncodeFrame(text ? 1 : 2, message.data(), message.size(), nullptr);
@@ -374,12 +423,13 @@ bool kxSocket::ReadStream(const NetFraming::PacketCutter::Deliver& deliver)
     m_cutter.SetIndex(index);
     bool any = false;
     uint8_t buf[65536];
-    for (;;) {
+    for (;;)
+    {
         long n = Host::Net::Receive(handle, buf, sizeof buf);
         if (n <= 0) break;
         any = true;
         m_cutter.Feed(buf, size_t(n), deliver);
-        if (server && state == 3) break;  // dropped by its server while its data was handled
+        if (server && state == 3) break; // dropped by its server while its data was handled
     }
     return any;
 }
@@ -388,8 +438,10 @@ bool kxSocket::ReadStream(kxServer* owner)
 {
     if (!hasReceiveBuffer) return false;
     if (owner) m_cutter.SetStateProbe(&state);
-    auto packet = [&](int messageType) {
-        return [this, owner, messageType](const uint8_t* p, size_t n) {
+    auto packet = [&](int messageType)
+    {
+        return [this, owner, messageType](const uint8_t* p, size_t n)
+        {
             if (owner)
                 owner->OnClientData(this, p, n, messageType);
             else
@@ -402,20 +454,24 @@ bool kxSocket::ReadStream(kxServer* owner)
     if (handle < 0) return false;
     bool any = false;
     uint8_t buf[65536];
-    for (;;) {
+    for (;;)
+    {
         long n = Host::Net::Receive(handle, buf, sizeof buf);
         if (n <= 0) break;
         any = true;
-        if (state == 4) {
+        if (state == 4)
+        {
             owner->OnClientData(this, buf, size_t(n), -1);
             continue;
         }
-        DecodeWebSocketFrames(buf, size_t(n), [&](const uint8_t* m, size_t len, bool text) {
-            m_cutter.SetRaw(raw);
-            m_cutter.SetIndex(index);
-            m_cutter.Feed(m, len, packet(text ? kMessageText : kMessageBinary));
-        });
-        if (state == 3) break;  // dropped by its server while its data was handled
+        DecodeWebSocketFrames(buf, size_t(n),
+                              [&](const uint8_t* m, size_t len, bool text)
+                              {
+                                  m_cutter.SetRaw(raw);
+                                  m_cutter.SetIndex(index);
+                                  m_cutter.Feed(m, len, packet(text ? kMessageText : kMessageBinary));
+                              });
+        if (state == 3) break; // dropped by its server while its data was handled
     }
     return any;
 }
@@ -427,7 +483,8 @@ void kxSocket::ReadDatagrams()
     std::vector<uint8_t> buf(65536);
     // Until the queue is empty: an empty datagram is taken off the queue too,
     // so it cannot hold up the ones behind it.
-    for (;;) {
+    for (;;)
+    {
         std::string from;
         int fromPort = 0;
         long n = Host::Net::ReceiveFrom(handle, buf.data(), buf.size(), &from, &fromPort);
@@ -438,13 +495,15 @@ void kxSocket::ReadDatagrams()
         // step; until it lands a reliable socket reads its datagrams unchanged.
         int cut = m_datagramCutter.Feed(buf.data(), size_t(n),
                                         [this](const uint8_t* p, size_t size) { DeliverData(p, size, -1); });
-        if (cut == 0) g_pDebugConsole->Output("Got a UDP packet, but UnpackOVS() didn't like it, dropping!\n");
+        if (cut == 0)
+            g_pDebugConsole->Output("Got a UDP packet, but UnpackOVS() didn't like it, dropping!\n");
     }
 }
 
 void kxSocket::DeliverData(const uint8_t* payload, size_t size, int messageType)
 {
-    if (g_RunnerOptions.networkDebug) {
+    if (g_RunnerOptions.networkDebug)
+    {
         g_pDebugConsole->Output("RCV : ");
         Network_HexDump(g_pDebugConsole, payload, size);
     }
@@ -461,36 +520,44 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
     const uint8_t* data = bytes;
     size_t total = size;
     std::vector<uint8_t> joined;
-    if (!m_carry.empty()) {
+    if (!m_carry.empty())
+    {
         joined.swap(m_carry);
         joined.insert(joined.end(), bytes, bytes + size);
         data = joined.data();
         total = joined.size();
     }
     size_t pos = 0;
-    while (pos < total) {
+    while (pos < total)
+    {
         const int opcode = data[pos] & 0x0F;
-        if (opcode > 10 || (opcode >= 3 && opcode <= 7)) {
-            g_pDebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", index,
-                                    opcode, unsigned(data[pos]), int(total - pos));
+        if (opcode > 10 || (opcode >= 3 && opcode <= 7))
+        {
+            g_pDebugConsole->Output(
+                "Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", index, opcode,
+                unsigned(data[pos]), int(total - pos));
             return;
         }
         WebSocketFrame frame;
         size_t used = 0;
         WebSocketDecode d = WebSocket_DecodeFrame(data + pos, total - pos, &frame, &used);
-        if (d == WebSocketDecode::NeedMore) {
-            if (total - pos > kWebSocketMaxPayload + 14) return;  // never held beyond one frame's cap
+        if (d == WebSocketDecode::NeedMore)
+        {
+            if (total - pos > kWebSocketMaxPayload + 14) return; // never held beyond one frame's cap
             m_carry.assign(data + pos, data + total);
             return;
         }
-        if (d == WebSocketDecode::Bad) {
+        if (d == WebSocketDecode::Bad)
+        {
             // Reserved bits, an oversized or fragmented control frame, or a length over the cap.
-            g_pDebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", index,
-                                    opcode, unsigned(data[pos]), int(total - pos));
+            g_pDebugConsole->Output(
+                "Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", index, opcode,
+                unsigned(data[pos]), int(total - pos));
             return;
         }
         pos += used;
-        if (opcode == 8) {
+        if (opcode == 8)
+        {
             if (frame.payload.size() < 2)
                 g_pDebugConsole->Output("Socket(%d): Connection closed, no error.\n", index);
             else
@@ -498,26 +565,31 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
                                         int(frame.payload[0]) << 8 | frame.payload[1]);
             return;
         }
-        if (opcode == 9) {
-            std::vector<uint8_t> pong = WebSocket_EncodeFrame(10, frame.payload.data(), frame.payload.size(), nullptr);
+        if (opcode == 9)
+        {
+            std::vector<uint8_t> pong =
+                WebSocket_EncodeFrame(10, frame.payload.data(), frame.payload.size(), nullptr);
             Host::Net::Send(handle, pong.data(), pong.size());
             continue;
         }
         if (opcode == 10) continue;
         if (opcode != 0) m_fragmentText = opcode == 1;
-        if (frame.fin && opcode != 0) {
+        if (frame.fin && opcode != 0)
+        {
             m_fragments.clear();
             sink(frame.payload.data(), frame.payload.size(), m_fragmentText);
             continue;
         }
         if (opcode != 0) m_fragments.clear();
-        if (m_fragments.size() + frame.payload.size() > kWebSocketMaxPayload) {
+        if (m_fragments.size() + frame.payload.size() > kWebSocketMaxPayload)
+        {
             // A message beyond the cap is dropped whole rather than held.
             m_fragments.clear();
             continue;
         }
         m_fragments.insert(m_fragments.end(), frame.payload.begin(), frame.payload.end());
-        if (frame.fin) {
+        if (frame.fin)
+        {
             std::vector<uint8_t> message;
             message.swap(m_fragments);
             sink(message.data(), message.size(), m_fragmentText);
@@ -527,9 +599,11 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
 
 int kxSocket::Broadcast(int p, const uint8_t* bytes, size_t size)
 {
-    if (!broadcastEnabled) {
+    if (!broadcastEnabled)
+    {
         int err = Host::Net::SetBroadcast(handle);
-        if (err) {
+        if (err)
+        {
             g_pDebugConsole->Output("Error setting SO_BROADCAST option (%u)\n", unsigned(err));
             return -1;
         }
@@ -537,16 +611,22 @@ int kxSocket::Broadcast(int p, const uint8_t* bytes, size_t size)
     }
     int result = 0;
     long n = Host::Net::SendTo(handle, Host::Net::BroadcastAddress(uint16_t(p)), bytes, size);
-    if (n < 0) {
+    if (n < 0)
+    {
         g_pDebugConsole->Output("Error sending broadcast message to 255.255.255.255:%d (%u)\n", p,
                                 unsigned(Host::Net::LastError()));
         result = -2;
-    } else if (size_t(n) < size) {
+    }
+    else if (size_t(n) < size)
+    {
         result = -3;
     }
-    if (multicast) {
-        for (uint32_t i : Host::Net::LinkLocalInterfaces()) {
-            if (Host::Net::SendTo(handle, Host::Net::AllNodesAddress(i, uint16_t(p)), bytes, size) < 0) {
+    if (multicast)
+    {
+        for (uint32_t i : Host::Net::LinkLocalInterfaces())
+        {
+            if (Host::Net::SendTo(handle, Host::Net::AllNodesAddress(i, uint16_t(p)), bytes, size) < 0)
+            {
                 g_pDebugConsole->Output("Failed to send multicast message to [FF02::1%%%u]:%d: (%u)\n", i, p,
                                         unsigned(Host::Net::LastError()));
                 result = -2;
@@ -566,21 +646,26 @@ void kxSocket::EnableMulticast(bool on)
 void kxSocket::SetMulticast(const std::set<uint32_t>& interfaces)
 {
     if (handle < 0) return;
-    for (auto it = joined.begin(); it != joined.end();) {
-        if (interfaces.count(*it)) {
+    for (auto it = joined.begin(); it != joined.end();)
+    {
+        if (interfaces.count(*it))
+        {
             ++it;
             continue;
         }
         if (int err = Host::Net::AllNodesGroup(handle, *it, false))
-            g_pDebugConsole->Output("[Socket %d] Failed to leave multicast group FF02::1%%%u (error code %u)\n", index,
-                                    *it, unsigned(err));
+            g_pDebugConsole->Output(
+                "[Socket %d] Failed to leave multicast group FF02::1%%%u (error code %u)\n", index, *it,
+                unsigned(err));
         it = joined.erase(it);
     }
-    for (uint32_t i : interfaces) {
+    for (uint32_t i : interfaces)
+    {
         if (joined.count(i)) continue;
         if (int err = Host::Net::AllNodesGroup(handle, i, true))
-            g_pDebugConsole->Output("[Socket %d] Failed to join multicast group FF02::1%%%u (error code %u)\n", index,
-                                    i, unsigned(err));
+            g_pDebugConsole->Output(
+                "[Socket %d] Failed to join multicast group FF02::1%%%u (error code %u)\n", index, i,
+                unsigned(err));
         else
             joined.insert(i);
     }

@@ -39,7 +39,7 @@ constexpr int kMessageText = 2;
 // the game as a data event.
 class kxSocket
 {
-public:
+  public:
     explicit kxSocket(int kind);
     ~kxSocket();
     kxSocket(const kxSocket&) = delete;
@@ -103,7 +103,7 @@ public:
 
     int handle = -1;
     int kind = 0;
-    int state = 0;  // 0 new, 1 reply awaited, 2 connected, 3 closed, 4 upgrade awaited
+    int state = 0; // 0 new, 1 reply awaited, 2 connected, 3 closed, 4 upgrade awaited
     int index = -1;
     bool hardClose = false;
     bool tcpConnecting = false;
@@ -125,11 +125,11 @@ public:
     int sendTimeout = 120;
     std::string addressText;
     std::string wsProtocol;
-    std::string upgradeRequest;  // a server's WebSocket client: its request so far
+    std::string upgradeRequest; // a server's WebSocket client: its request so far
     kxServer* server = nullptr;
     std::set<uint32_t> joined;
 
-private:
+  private:
     NetFraming::PacketCutter m_cutter{true, false, -1};
     NetFraming::PacketCutter m_datagramCutter{false, false, -1};
     std::vector<uint8_t> m_carry;     // incomplete WebSocket frame bytes

@@ -9,10 +9,11 @@
 #include "Files/Variable/Conversions.h"
 #include "Platform/Mutex.h"
 
-namespace {
+namespace
+{
 SocketTableEntry g_table[kSocketTableSize];
 constexpr int kNetworkingEvent = 68;
-}
+} // namespace
 
 std::recursive_mutex& Network_SocketMutex()
 {
@@ -20,8 +21,14 @@ std::recursive_mutex& Network_SocketMutex()
     return mutex;
 }
 
-void Network_LockSockets() { Network_SocketMutex().lock(); }
-void Network_UnlockSockets() { Network_SocketMutex().unlock(); }
+void Network_LockSockets()
+{
+    Network_SocketMutex().lock();
+}
+void Network_UnlockSockets()
+{
+    Network_SocketMutex().unlock();
+}
 
 SocketTableEntry* Network_GetSlot(int index)
 {
@@ -46,8 +53,10 @@ kxSocket* Network_GetSocketOrListener(int index)
 int Network_TryAllocSocketSlot()
 {
     std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
-    for (int i = 0; i < kSocketTableSize; ++i) {
-        if (!g_table[i].inUse) {
+    for (int i = 0; i < kSocketTableSize; ++i)
+    {
+        if (!g_table[i].inUse)
+        {
             g_table[i] = SocketTableEntry{};
             g_table[i].inUse = true;
             return i;
@@ -65,7 +74,8 @@ int Network_AllocSocketSlot()
 
 bool Network_DestroySocket(int index)
 {
-    if (index < 0 || index >= kSocketTableSize) {
+    if (index < 0 || index >= kSocketTableSize)
+    {
         g_pDebugConsole->Output("FreeSocket: Specified socket %d invalid\n", index);
         return false;
     }
@@ -75,8 +85,10 @@ bool Network_DestroySocket(int index)
     kxSocket* socket = e->socket;
     kxServer* server = e->server;
     *e = SocketTableEntry{};
-    if (server) {
-        for (SocketTableEntry& c : g_table) {
+    if (server)
+    {
+        for (SocketTableEntry& c : g_table)
+        {
             if (!c.inUse || !c.serverClient || !c.socket || !server->RemoveClientCounted(c.socket)) continue;
             c.socket->Close();
             delete c.socket;
@@ -84,7 +96,8 @@ bool Network_DestroySocket(int index)
         }
         delete server;
     }
-    if (socket) {
+    if (socket)
+    {
         for (SocketTableEntry& s : g_table)
             if (s.inUse && s.server) s.server->RemoveClientCounted(socket);
         socket->CloseHandle();
@@ -98,8 +111,10 @@ bool Network_DestroySocket(int index)
 int Network_DestroySocketObject(kxSocket* socket)
 {
     std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
-    for (int i = 0; i < kSocketTableSize; ++i) {
-        if (g_table[i].inUse && g_table[i].socket == socket) {
+    for (int i = 0; i < kSocketTableSize; ++i)
+    {
+        if (g_table[i].inUse && g_table[i].socket == socket)
+        {
             Network_DestroySocket(i);
             return i;
         }
