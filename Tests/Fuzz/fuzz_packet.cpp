@@ -1,12 +1,14 @@
 #include "Files/Base/Console.h"
+#include "Files/Networking/Server.h"
+#include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketFraming.h"
 #include "Files/Networking/WebSocketFrame.h"
 
 #include <cstring>
 
 // Any bytes a peer sends, cut at any points, must be cut into packets (or
-// WebSocket frames) that lie inside what was received, or be refused, and
-// never be read past.
+// WebSocket frames and messages, or an upgrade request) that lie inside what
+// was received, or be refused, and never be read past.
 namespace
 {
 struct Silent final : tagIConsole
@@ -27,21 +29,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NetFraming::PacketCutter cutter((mode & 1) == 0, (mode & 2) != 0, 0);
     cutter.SetReplyAwaited((mode & 4) != 0);
     size_t total = 0;
-    auto deliver = [&](const uint8_t* p, size_t n) {
+    auto deliver = [&](const uint8_t* p, size_t n)
+    {
         volatile uint8_t sum = 0;
-        for (size_t i = 0; i < n; ++i) sum = uint8_t(sum + p[i]);
+        for (size_t i = 0; i < n; ++i)
+            sum = uint8_t(sum + p[i]);
         total += n;
     };
-    for (size_t pos = 0; pos < size; pos += step) {
+    // A server's WebSocket client without a handle: its frames, and its upgrade request.
+    kxSocket ws(kSocketWs);
+    kxSocket upgrading(kSocketWs);
+    upgrading.state = 4;
+    kxServer server(false);
+    for (size_t pos = 0; pos < size; pos += step)
+    {
         const size_t n = size - pos < step ? size - pos : step;
         // Each read in its own allocation, so a read past it is caught.
         uint8_t* copy = new uint8_t[n];
         std::memcpy(copy, data + pos, n);
         cutter.Feed(copy, n, deliver);
+        ws.DecodeWebSocketFrames(copy, n,
+                                 [&](const uint8_t* p, size_t len, bool)
+                                 {
+                                     volatile uint8_t sum = 0;
+                                     for (size_t i = 0; i < len; ++i)
+                                         sum = uint8_t(sum + p[i]);
+                                 });
+        if (upgrading.state == 4) server.HandleUpgrade(&upgrading, copy, n);
         delete[] copy;
     }
     WebSocketFrame frame;
-    for (size_t pos = 0, used = 0; pos < size; pos += used) {
+    for (size_t pos = 0, used = 0; pos < size; pos += used)
+    {
         if (WebSocket_DecodeFrame(data + pos, size - pos, &frame, &used) != WebSocketDecode::Frame) break;
         total += frame.payload.size() > size ? size + 2 : 0;
     }

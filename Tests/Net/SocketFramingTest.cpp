@@ -20,7 +20,8 @@ Bytes Packet(const std::string& payload)
 Bytes Join(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -29,7 +30,8 @@ struct Collected
     std::vector<std::string> packets;
     PacketCutter::Deliver Sink()
     {
-        return [this](const uint8_t* p, size_t n) { packets.emplace_back(reinterpret_cast<const char*>(p), n); };
+        return [this](const uint8_t* p, size_t n)
+        { packets.emplace_back(reinterpret_cast<const char*>(p), n); };
     }
 };
 
@@ -43,19 +45,25 @@ TEST(SocketFraming, HeaderLayout)
 TEST(SocketFraming, StreamSplitsAndMerges)
 {
     Bytes stream = Join({Packet("first"), Packet(""), Packet("third packet")});
-    struct Case { const char* name; std::vector<size_t> reads; };
+    struct Case
+    {
+        const char* name;
+        std::vector<size_t> reads;
+    };
     const Case cases[] = {
         {"all at once", {stream.size()}},
         {"byte by byte", std::vector<size_t>(stream.size(), 1)},
         {"split inside a header", {5, 20, stream.size() - 25}},
         {"split inside a payload", {14, stream.size() - 14}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         PacketCutter cutter(true, false, 3);
         Collected got;
         size_t pos = 0;
-        for (size_t n : c.reads) {
+        for (size_t n : c.reads)
+        {
             cutter.Feed(stream.data() + pos, n, got.Sink());
             pos += n;
         }
@@ -80,7 +88,8 @@ TEST(SocketFraming, RawStreamDeliversEachReadWhole)
     PacketCutter cutter(true, true, 0);
     Collected got;
     const std::string reads[] = {"GET / HTTP/1.1\r\n", "x"};
-    for (const std::string& s : reads) cutter.Feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), got.Sink());
+    for (const std::string& s : reads)
+        cutter.Feed(reinterpret_cast<const uint8_t*>(s.data()), s.size(), got.Sink());
     EXPECT_EQ(got.packets, (std::vector<std::string>{"GET / HTTP/1.1\r\n", "x"}));
 }
 
@@ -90,14 +99,16 @@ TEST(SocketFraming, MalformedStreamDataIsDroppedWithWarning)
     // A bad header, and a header naming a size beyond the cap: both are dropped, not held.
     Bytes bad = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'a', 'c', 'k', 'e', 't'};
     Bytes huge = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-    for (const Bytes& b : {bad, huge}) {
+    for (const Bytes& b : {bad, huge})
+    {
         console.debug.text.clear();
         PacketCutter cutter(true, false, 7);
         Collected got;
         EXPECT_EQ(cutter.Feed(b.data(), b.size(), got.Sink()), 0);
         EXPECT_EQ(cutter.Held(), 0u);
-        EXPECT_EQ(console.debug.text,
-                  "WARNING: Discarding malformed data on socket 7 - are you mixing raw/non-raw network APIs?\n");
+        EXPECT_EQ(
+            console.debug.text,
+            "WARNING: Discarding malformed data on socket 7 - are you mixing raw/non-raw network APIs?\n");
         // The socket keeps working afterwards.
         Bytes good = Packet("ok");
         cutter.Feed(good.data(), good.size(), got.Sink());
@@ -144,7 +155,8 @@ TEST(SocketFraming, ReplyAwaitedTakesSixteenBytes)
 TEST(SocketFraming, HandshakeMessagesCheckEveryByte)
 {
     EXPECT_TRUE(GreetingMatches(kGreeting, kGreetingSize));
-    for (size_t i = 0; i < kGreetingSize; ++i) {
+    for (size_t i = 0; i < kGreetingSize; ++i)
+    {
         uint8_t g[kGreetingSize];
         std::copy(kGreeting, kGreeting + kGreetingSize, g);
         g[i] ^= 1;
@@ -160,4 +172,4 @@ TEST(SocketFraming, HandshakeMessagesCheckEveryByte)
     EXPECT_EQ(std::string(kRefusal), "OV:BYE");
 }
 
-}  // namespace
+} // namespace

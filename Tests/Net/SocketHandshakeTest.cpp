@@ -20,7 +20,8 @@ Bytes ReadExactly(int fd, size_t n)
 {
     Bytes out(n);
     size_t got = 0;
-    while (got < n && HN::WaitReadable(fd, 2000)) {
+    while (got < n && HN::WaitReadable(fd, 2000))
+    {
         long r = HN::Receive(fd, out.data() + got, n - got);
         if (r <= 0 && r != -2) break;
         if (r > 0) got += size_t(r);
@@ -29,7 +30,13 @@ Bytes ReadExactly(int fd, size_t n)
     return out;
 }
 
-enum class Peer { Genuine, WrongGreeting, WrongAnswerSize, Refuses };
+enum class Peer
+{
+    Genuine,
+    WrongGreeting,
+    WrongAnswerSize,
+    Refuses
+};
 
 struct Case
 {
@@ -43,45 +50,53 @@ TEST(SocketHandshake, BlockingConnect)
 {
     const Case cases[] = {
         {"genuine", Peer::Genuine, 0, "Socket(4): Handshake completed.\n"},
-        {"greeting differs", Peer::WrongGreeting, -1, "Socket(4): Handshake step 1 failed (format mismatch).\n"},
-        {"answer size not 12", Peer::WrongAnswerSize, -1, "Socket(4): Handshake step 2 failed (format mismatch).\n"},
+        {"greeting differs", Peer::WrongGreeting, -1,
+         "Socket(4): Handshake step 1 failed (format mismatch).\n"},
+        {"answer size not 12", Peer::WrongAnswerSize, -1,
+         "Socket(4): Handshake step 2 failed (format mismatch).\n"},
         {"refusal", Peer::Refuses, -1, "Socket(4): Handshake step 1 failed (format mismatch).\n"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ConsoleCapture console;
         int listener = HN::Listen(0, 5);
         ASSERT_GE(listener, 0);
         std::string received;
-        std::thread server([&] {
-            if (!HN::WaitReadable(listener, 3000)) return;
-            int fd = HN::Accept(listener);
-            if (c.peer == Peer::Refuses) {
-                HN::Send(fd, reinterpret_cast<const uint8_t*>(kRefusal), kRefusalSize);
-                HN::Close(fd);
-                return;
-            }
-            Bytes greeting(kGreeting, kGreeting + kGreetingSize);
-            if (c.peer == Peer::WrongGreeting) greeting[17] = '!';
-            HN::Send(fd, greeting.data(), greeting.size());
-            Bytes reply = ReadExactly(fd, kReplySize);
-            if (ReplyMatches(reply.data(), reply.size())) {
-                Bytes answer = BuildAnswer();
-                if (c.peer == Peer::WrongAnswerSize) answer[8] = 16;
-                HN::Send(fd, answer.data(), answer.size());
-                // Then one framed packet from the client.
-                PacketCutter cutter(true, false, 0);
-                while (received.empty() && HN::WaitReadable(fd, 2000)) {
-                    uint8_t buf[256];
-                    long n = HN::Receive(fd, buf, sizeof buf);
-                    if (n <= 0) break;
-                    cutter.Feed(buf, size_t(n), [&](const uint8_t* b, size_t len) {
-                        received.assign(reinterpret_cast<const char*>(b), len);
-                    });
+        std::thread server(
+            [&]
+            {
+                if (!HN::WaitReadable(listener, 3000)) return;
+                int fd = HN::Accept(listener);
+                if (c.peer == Peer::Refuses)
+                {
+                    HN::Send(fd, reinterpret_cast<const uint8_t*>(kRefusal), kRefusalSize);
+                    HN::Close(fd);
+                    return;
                 }
-            }
-            HN::Close(fd);
-        });
+                Bytes greeting(kGreeting, kGreeting + kGreetingSize);
+                if (c.peer == Peer::WrongGreeting) greeting[17] = '!';
+                HN::Send(fd, greeting.data(), greeting.size());
+                Bytes reply = ReadExactly(fd, kReplySize);
+                if (ReplyMatches(reply.data(), reply.size()))
+                {
+                    Bytes answer = BuildAnswer();
+                    if (c.peer == Peer::WrongAnswerSize) answer[8] = 16;
+                    HN::Send(fd, answer.data(), answer.size());
+                    // Then one framed packet from the client.
+                    PacketCutter cutter(true, false, 0);
+                    while (received.empty() && HN::WaitReadable(fd, 2000))
+                    {
+                        uint8_t buf[256];
+                        long n = HN::Receive(fd, buf, sizeof buf);
+                        if (n <= 0) break;
+                        cutter.Feed(buf, size_t(n),
+                                    [&](const uint8_t* b, size_t len)
+                                    { received.assign(reinterpret_cast<const char*>(b), len); });
+                    }
+                }
+                HN::Close(fd);
+            });
         kxSocket s(0);
         s.index = 4;
         int64_t start = Network_NowMicros();
@@ -89,14 +104,16 @@ TEST(SocketHandshake, BlockingConnect)
         // Failures come at once, not at the 50-second connect time-out.
         EXPECT_LT(Network_NowMicros() - start, 5'000'000);
         EXPECT_NE(console.debug.text.find(c.logged), std::string::npos) << console.debug.text;
-        if (c.result == 0) {
+        if (c.result == 0)
+        {
             const std::string hello = "hello";
             EXPECT_EQ(s.SendPacket(reinterpret_cast<const uint8_t*>(hello.data()), hello.size()), 17);
         }
         s.Close();
         server.join();
         HN::Close(listener);
-        if (c.result == 0) {
+        if (c.result == 0)
+        {
             EXPECT_EQ(received, "hello");
         }
     }
@@ -116,14 +133,15 @@ TEST(SocketHandshake, ConnectWithoutHandshakeAndRefusedPort)
     EXPECT_NE(console.debug.text.find("Socket ConnectWrap failed error:-1\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 namespace
 {
 // Stream reads keep an incomplete packet for the next read; raw sockets hand up each read whole.
 TEST(SocketHandshake, ReadStreamAcrossReads)
 {
-    for (bool raw : {false, true}) {
+    for (bool raw : {false, true})
+    {
         SCOPED_TRACE(raw ? "raw" : "framed");
         int listener = HN::Listen(0, 5);
         kxSocket s(0);
@@ -134,7 +152,8 @@ TEST(SocketHandshake, ReadStreamAcrossReads)
         const std::string text = "split payload";
         Bytes packet = BuildPacket(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         std::vector<std::string> got;
-        auto sink = [&](const uint8_t* b, size_t n) { got.emplace_back(reinterpret_cast<const char*>(b), n); };
+        auto sink = [&](const uint8_t* b, size_t n)
+        { got.emplace_back(reinterpret_cast<const char*>(b), n); };
         HN::Send(peer, packet.data(), 7);
         ASSERT_TRUE(HN::WaitReadable(s.handle, 2000));
         EXPECT_TRUE(s.ReadStream(sink));
@@ -142,10 +161,13 @@ TEST(SocketHandshake, ReadStreamAcrossReads)
         HN::Send(peer, packet.data() + 7, packet.size() - 7);
         ASSERT_TRUE(HN::WaitReadable(s.handle, 2000));
         EXPECT_TRUE(s.ReadStream(sink));
-        if (raw) {
+        if (raw)
+        {
             ASSERT_EQ(got.size(), 2u);
             EXPECT_EQ(got[0] + got[1], std::string(packet.begin(), packet.end()));
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(got, (std::vector<std::string>{text}));
         }
         EXPECT_FALSE(s.ReadStream(sink));
@@ -153,4 +175,4 @@ TEST(SocketHandshake, ReadStreamAcrossReads)
         HN::Close(listener);
     }
 }
-}  // namespace
+} // namespace

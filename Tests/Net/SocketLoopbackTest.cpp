@@ -19,7 +19,8 @@ Bytes ReadExact(int fd, size_t n)
 {
     Bytes out(n);
     size_t got = 0;
-    while (got < n && HN::WaitReadable(fd, 1000)) {
+    while (got < n && HN::WaitReadable(fd, 1000))
+    {
         long r = HN::Receive(fd, out.data() + got, n - got);
         if (r <= 0 && r != -2) break;
         if (r > 0) got += size_t(r);
@@ -59,12 +60,14 @@ bool ClientHandshake(int fd)
 
 TEST(SocketLoopback, HandshakeAndRefusal)
 {
-    for (bool refuse : {false, true}) {
+    for (bool refuse : {false, true})
+    {
         SCOPED_TRACE(refuse ? "refused" : "accepted");
         Pair p;
         ASSERT_GE(p.client, 0);
         ASSERT_GE(p.server, 0);
-        if (refuse) {
+        if (refuse)
+        {
             HN::Send(p.server, reinterpret_cast<const uint8_t*>(kRefusal), kRefusalSize);
             HN::Close(p.server);
             p.server = -1;
@@ -83,7 +86,8 @@ TEST(SocketLoopback, HandshakeAndRefusal)
             Bytes reply = BuildReply();
             ASSERT_EQ(HN::Send(p.client, reply.data(), reply.size()), 16);
             Bytes got = ReadExact(p.server, 16);
-            cutter.Feed(got.data(), got.size(), [&](const uint8_t* b, size_t n) { replied = ReplyMatches(b, n); });
+            cutter.Feed(got.data(), got.size(),
+                        [&](const uint8_t* b, size_t n) { replied = ReplyMatches(b, n); });
             ASSERT_TRUE(replied);
             Bytes answer = BuildAnswer();
             HN::Send(p.server, answer.data(), answer.size());
@@ -101,7 +105,8 @@ TEST(SocketLoopback, PacketsSplitAndMergedOnTheWire)
     ASSERT_GE(p.server, 0);
     std::string big(100000, 'z');
     Bytes wire;
-    for (const std::string& s : {std::string("one"), std::string("two"), big}) {
+    for (const std::string& s : {std::string("one"), std::string("two"), big})
+    {
         Bytes pk = BuildPacket(reinterpret_cast<const uint8_t*>(s.data()), s.size());
         wire.insert(wire.end(), pk.begin(), pk.end());
     }
@@ -113,10 +118,13 @@ TEST(SocketLoopback, PacketsSplitAndMergedOnTheWire)
     PacketCutter cutter(true, false, 0);
     std::vector<std::string> got;
     uint8_t buf[4096];
-    while (got.size() < 3 && HN::WaitReadable(p.server, 2000)) {
+    while (got.size() < 3 && HN::WaitReadable(p.server, 2000))
+    {
         long n = HN::Receive(p.server, buf, sizeof buf);
         if (n <= 0) break;
-        cutter.Feed(buf, size_t(n), [&](const uint8_t* b, size_t len) { got.emplace_back(reinterpret_cast<const char*>(b), len); });
+        cutter.Feed(buf, size_t(n),
+                    [&](const uint8_t* b, size_t len)
+                    { got.emplace_back(reinterpret_cast<const char*>(b), len); });
     }
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], "one");
@@ -138,7 +146,8 @@ TEST(SocketLoopback, ConnectRefusedAndSendToClosedPeer)
     // Writing to a closed peer fails instead of killing the process.
     Bytes chunk(65536, 1);
     long r = 0;
-    for (int i = 0; i < 50 && r >= 0; ++i) r = HN::Send(p.client, chunk.data(), chunk.size());
+    for (int i = 0; i < 50 && r >= 0; ++i)
+        r = HN::Send(p.client, chunk.data(), chunk.size());
     EXPECT_EQ(r, -1);
 }
 
@@ -149,4 +158,4 @@ TEST(SocketLoopback, ErrorTexts)
     EXPECT_EQ(HN::ErrorText(ENOENT), "");
 }
 
-}  // namespace
+} // namespace

@@ -25,29 +25,34 @@ TEST_F(SocketTable, LowestFreeSlotIsReused)
     EXPECT_EQ(Network_AllocSocketSlot(), 2);
     Network_GetSlot(1)->socket = new kxSocket(0);
     EXPECT_NE(Network_GetSocket(1), nullptr);
-    EXPECT_TRUE(Network_FreeSlot(1));
+    EXPECT_TRUE(Network_DestroySocket(1));
     EXPECT_EQ(Network_GetSocket(1), nullptr);
-    EXPECT_FALSE(Network_FreeSlot(1));
+    EXPECT_FALSE(Network_DestroySocket(1));
     EXPECT_EQ(Network_AllocSocketSlot(), 1);
 }
 
 TEST_F(SocketTable, IdsOutsideTheTableAreRefused)
 {
-    for (int id : {-1, kSocketTableSize, 1 << 30, -(1 << 30)}) {
+    for (int id : {-1, kSocketTableSize, 1 << 30, -(1 << 30)})
+    {
         SCOPED_TRACE(id);
         EXPECT_EQ(Network_GetSlot(id), nullptr);
         EXPECT_EQ(Network_GetSocket(id), nullptr);
-        EXPECT_FALSE(Network_FreeSlot(id));
+        EXPECT_FALSE(Network_DestroySocket(id));
     }
 }
 
 TEST_F(SocketTable, FullTableRaises)
 {
-    for (int i = 0; i < kSocketTableSize; ++i) ASSERT_EQ(Network_AllocSocketSlot(), i);
+    for (int i = 0; i < kSocketTableSize; ++i)
+        ASSERT_EQ(Network_AllocSocketSlot(), i);
     std::string raised;
-    try {
+    try
+    {
         Network_AllocSocketSlot();
-    } catch (const ScriptErrorRaised& e) {
+    }
+    catch (const ScriptErrorRaised& e)
+    {
         raised = e.what();
     }
     EXPECT_EQ(raised, "Cannot allocate any more sockets");
@@ -56,4 +61,4 @@ TEST_F(SocketTable, FullTableRaises)
     EXPECT_EQ(Network_AllocSocketSlot(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -1,14 +1,55 @@
 #include "Files/Networking/Network_Init.h"
 
-#include "Files/Networking/SocketTable.h"
+#include <mutex>
+#include <set>
 
-void Network_RegisterFunctions()
+#include "Files/Networking/Server.h"
+#include "Files/Networking/Socket.h"
+#include "Files/Networking/SocketTable.h"
+#include "Host/Net.h"
+
+void Network_Shutdown()
 {
     Network_ClearTable();
-    // Stand-in: the network_ built-ins are registered here once they are built.
 }
 
-void Network_Shutdown() { Network_ClearTable(); }
+bool Network_RefreshInterfaces(std::set<uint32_t>* interfaces)
+{
+    if (!Host::Net::InterfacesChanged()) return false;
+    *interfaces = Host::Net::LinkLocalInterfaces();
+    return true;
+}
 
-// Stand-in: the per-step socket, server and reliable-UDP machines run here once they are built.
-void Network_Process() {}
+void Network_Process()
+{
+    static std::set<uint32_t> s_interfaces;
+    const bool changed = Network_RefreshInterfaces(&s_interfaces);
+    std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
+    for (int i = 0; i < kSocketTableSize; ++i)
+    {
+        SocketTableEntry* e = Network_GetSlot(i);
+        if (!e->inUse) continue;
+        if (kxSocket* s = e->socket)
+        {
+            if (changed && s->multicast) s->SetMulticast(s_interfaces);
+            s->Process();
+        }
+        else if (kxServer* server = e->server)
+        {
+            if (changed && server->listening && server->listening->multicast)
+                server->listening->SetMulticast(s_interfaces);
+            server->Process();
+        }
+        // The slot may have been emptied by what ran above.
+        kxSocket* s = e->inUse && !e->server ? e->socket : nullptr;
+        if (!s || !s->hasReceiveBuffer || e->serverClient || s->tcpConnecting || s->wsConnecting ||
+            s->handshakeRunning)
+            continue;
+        if (s->IsStream())
+            s->ReadStream(static_cast<kxServer*>(nullptr));
+        else
+            s->ReadDatagrams();
+    }
+    // Stand-in: the reliable-UDP timers (acknowledgement flushes, then resends) run here once reliable UDP
+    // lands.
+}

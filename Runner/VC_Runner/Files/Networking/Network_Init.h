@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-// Networking start-up and shutdown.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+#include <set>
+
+// Networking start-up, the per-step machines and shutdown.
 
 // "Networking.."
 void Network_RegisterFunctions();
@@ -12,3 +12,6 @@ void Network_Shutdown();
 
 // Per step: sockets, servers and reliable UDP.
 void Network_Process();
+// Rebuilds the set of interfaces with an IPv6 link-local address after a
+// change; false when nothing changed.
+bool Network_RefreshInterfaces(std::set<uint32_t>* interfaces);

@@ -1,15 +1,35 @@
 #include "Files/Networking/Socket.h"
 
-#include <sys/ioctl.h>
-
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Error.h"
+#include "Files/Networking/Server.h"
+#include "Files/Networking/SocketTable.h"
+#include "Files/Networking/WebSocketFrame.h"
+#include "Files/Option/CommandLine.h"
 #include "Host/Net.h"
 
 int g_network_connect_timeout = 50000;
+bool g_network_async_connect = false;
+
+bool Network_IsStreamKind(int kind)
+{
+    return kind == kSocketTcp || kind == kSocketStreamNoHandle || kind == kSocketWs || kind == kSocketWss;
+}
+
+bool Network_IsDatagramKind(int kind)
+{
+    return kind == kSocketUdp || kind == kSocketDatagramNoHandle || kind == kSocketDatagramNoHandle2;
+}
 
 int64_t Network_NowMicros()
 {
@@ -17,51 +37,193 @@ int64_t Network_NowMicros()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-kxSocket::kxSocket(int k) : kind(k) { Reset(); }
+void Network_HexDump(tagIConsole* console, const uint8_t* bytes, size_t size)
+{
+    for (size_t row = 0; row < size; row += 16)
+    {
+        std::string line;
+        char cell[16];
+        std::snprintf(cell, sizeof cell, "%08x :: ", unsigned(row));
+        line += cell;
+        size_t end = std::min(size, row + 16);
+        for (size_t i = row; i < end; ++i)
+        {
+            std::snprintf(cell, sizeof cell, " %02x", bytes[i]);
+            line += cell;
+        }
+        line += '\t';
+        for (size_t i = row; i < end; ++i)
+        {
+            line += ' ';
+            line += std::isgraph(bytes[i]) ? char(bytes[i]) : '.';
+        }
+        console->Output("%s\n", line.c_str());
+    }
+}
 
-kxSocket::~kxSocket() { Close(); }
+kxSocket::kxSocket(int k) : kind(k)
+{
+    Reset();
+}
+
+kxSocket::~kxSocket()
+{
+    Close();
+}
 
 void kxSocket::Reset()
 {
     handle = -1;
     state = 0;
     index = -1;
-    hardClose = handshakeWanted = handshakeWanted2 = handshakeRunning = raw = false;
+    hardClose = tcpConnecting = wsConnecting = false;
+    handshakeWanted = handshakeWanted2 = handshakeRunning = false;
+    reliable = raw = multicast = broadcastEnabled = false;
     handshakeStep = 0;
     stepStart = connectStart = 0;
-    port = 0;
+    hasReceiveBuffer = false;
+    port = otherPort = 0;
+    receiveTimeout = sendTimeout = 120;
     addressText.clear();
+    wsProtocol.clear();
+    server = nullptr;
+    joined.clear();
+}
+
+void kxSocket::CloseHandle()
+{
+    Host::Net::Close(handle);
+    handle = -1;
 }
 
 void kxSocket::Close()
 {
-    Host::Net::Close(handle);
-    handle = -1;
+    if (handle >= 0)
+        for (uint32_t i : joined)
+            Host::Net::AllNodesGroup(handle, i, false);
+    joined.clear();
+    CloseHandle();
+    m_carry.clear();
+    m_fragments.clear();
+    m_cutter = NetFraming::PacketCutter{true, false, index};
+}
+
+int kxSocket::CreateHandle()
+{
+    if (handle >= 0) return 0;
+    if (kind == kSocketTcp || kind == kSocketWs || kind == kSocketWss)
+        handle = Host::Net::CreateStream(hardClose);
+    else if (kind == kSocketUdp)
+        handle = Host::Net::CreateDatagram();
+    else
+        return -1;
+    if (handle < 0)
+    {
+        g_pDebugConsole->Output("Error: Can't create socket\n");
+        return -1;
+    }
+    int err = Host::Net::SetTimeouts(handle, receiveTimeout, sendTimeout);
+    return err ? -err : 0;
+}
+
+int kxSocket::Bind(int p)
+{
+    int err = Host::Net::Bind(handle, uint16_t(p), false);
+    if (err == 0) return 0;
+    g_pDebugConsole->Output("Error (0x%8x): Can't bind port\n", unsigned(err));
+    g_pDebugConsole->Output("Setting SO_REUSEADDR and retrying...");
+    err = Host::Net::Bind(handle, uint16_t(p), true);
+    if (err == 0) return 0;
+    g_pDebugConsole->Output("Error (0x%8x): Can't bind port even with SO_REUSEADDR\n", unsigned(err));
+    return -err;
+}
+
+int kxSocket::ConnectTCP(const char* host, int p)
+{
+    Host::Net::Address a;
+    if (!Host::Net::Resolve(host, uint16_t(p), &a)) return -1;
+    Host::Net::AddressToText(a, &addressText);
+    port = p;
+    // A handle made (and perhaps bound) before is used; one that has been
+    // connected is closed first, so a second connect does not leak it.
+    if (state != 0 || tcpConnecting) CloseHandle();
+    tcpConnecting = false;
+    if (CreateHandle() < 0) return -1;
+    int err = Host::Net::ConnectStart(handle, a);
+    if (err)
+    {
+        g_pDebugConsole->Output("Socket(%d): Connection to %s failed (%u)\n", index, host, unsigned(err));
+        CloseHandle();
+        return -1;
+    }
+    if (g_network_async_connect)
+    {
+        tcpConnecting = true;
+        connectStart = Network_NowMicros();
+        return 0;
+    }
+    int r = Host::Net::ConnectCheck(handle, g_network_connect_timeout, &err);
+    if (r == 1) return 0;
+    if (r == 0)
+        g_pDebugConsole->Output("Socket(%d): Connection to %s failed (timeout)\n", index, host);
+    else if (err)
+        g_pDebugConsole->Output("Socket(%d): Connection to %s failed (%u)\n", index, host, unsigned(err));
+    else
+        g_pDebugConsole->Output("Socket(%d): Connection to %s failed (unknown error)\n", index, host);
+    CloseHandle();
+    return -1;
+}
+
+int kxSocket::ReportConnectFailure()
+{
+    int err = 0;
+    int r = Host::Net::ConnectCheck(handle, 0, &err);
+    if (r >= 0) return r;
+    if (err)
+        g_pDebugConsole->Output("Socket(%d): Connection failed (%u)\n", index, unsigned(err));
+    else
+        g_pDebugConsole->Output("Socket(%d): Connection failed (unknown error)\n", index);
+    return -1;
 }
 
 int kxSocket::ConnectWrap(const char* host, int p, bool handshake)
 {
     handshakeWanted = handshakeWanted2 = handshake;
     connectStart = Network_NowMicros();
-    addressText = host;
-    port = p;
-    // Stand-in: only blocking TCP connects are built; asynchronous and WebSocket connects come with the socket table.
-    Close();  // a second connect must not leak the first handle
-    handle = Host::Net::ConnectBlocking(host, uint16_t(p), g_network_connect_timeout);
-    if (handle < 0) {
-        g_pDebugConsole->Output("Socket ConnectWrap failed error:%d\n", -1);
+    if (kind == kSocketWs || kind == kSocketWss)
+    {
+        // Stand-in: the ws/wss client fills this branch; until it lands a
+        // WebSocket client socket cannot connect.
+        Error_Raise("Error: WebSocket client not yet implemented");
         return -1;
     }
-    if (handshake) {
+    int r = ConnectTCP(host, p);
+    if (r != 0)
+    {
+        g_pDebugConsole->Output("Socket ConnectWrap failed error:%d\n", r < 1 ? r : -1);
+        return r < 1 ? r : -1;
+    }
+    if (g_network_async_connect)
+    {
+        g_pDebugConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                                int(handshake), index);
+        return 0;
+    }
+    if (handshake)
+    {
         handshakeStep = 0;
-        for (;;) {
-            int r = ProcessOVSHandshakeData2();
-            if (r == 2) break;
-            if (r == 0) {
-                Close();
+        for (;;)
+        {
+            int h = ProcessOVSHandshakeData2();
+            if (h == 2) break;
+            if (h == 0)
+            {
+                CloseHandle();
                 return -1;
             }
-            Host::Net::WaitReadable(handle, 10);
+            // Servers of this program keep answering while the client waits.
+            Network_PumpServerDuringConnect();
+            Host::Net::WaitReadable(handle, 5);
         }
     }
     g_pDebugConsole->Output("Socket(%d): Synchronous connection completed\n", index);
@@ -69,24 +231,81 @@ int kxSocket::ConnectWrap(const char* host, int p, bool handshake)
     return 0;
 }
 
+void kxSocket::Process()
+{
+    const int64_t now = Network_NowMicros();
+    const int64_t limit = int64_t(g_network_connect_timeout) * 1000;
+    if (tcpConnecting)
+    {
+        int r = ReportConnectFailure();
+        if (r == 0 && now - connectStart > limit)
+        {
+            g_pDebugConsole->Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", index,
+                                    (long long)connectStart, (long long)now);
+            r = -1;
+        }
+        if (r < 0)
+        {
+            tcpConnecting = false;
+            CloseHandle();
+            Network_QueueConnectResultEvent(index, false);
+        }
+        else if (r == 1)
+        {
+            tcpConnecting = false;
+            if (handshakeWanted)
+            {
+                handshakeStep = 0;
+                handshakeRunning = true;
+            }
+            else
+            {
+                state = 2;
+                Network_QueueConnectResultEvent(index, true);
+            }
+        }
+    }
+    if (handshakeRunning)
+    {
+        int h = ProcessOVSHandshakeData2();
+        if (h == 2)
+        {
+            handshakeRunning = false;
+            state = 2;
+            Network_QueueConnectResultEvent(index, true);
+        }
+        else if (h == 0)
+        {
+            wsConnecting = false;
+            CloseHandle();
+            handshakeRunning = false;
+            Network_QueueConnectResultEvent(index, false);
+        }
+    }
+}
+
 int kxSocket::ProcessOVSHandshakeData2()
 {
     int64_t now = Network_NowMicros();
     auto timedOut = [&] { return (now - stepStart) / 1000 > g_network_connect_timeout; };
-    switch (handshakeStep) {
+    switch (handshakeStep)
+    {
     case 0:
         stepStart = now;
-        if (!handshakeWanted2) {
+        if (!handshakeWanted2)
+        {
             g_pDebugConsole->Output("ProcessOVSHandshake shouldn't happen %d\n", index);
             return 2;
         }
         g_pDebugConsole->Output("Starting OVS handshake for socket(%d) at t=%lld\n", index, (long long)now);
         handshakeStep = 1;
         return 1;
-    case 1: {
+    case 1:
+    {
         uint8_t greeting[NetFraming::kGreetingSize];
         int r = ReadExact(greeting, sizeof greeting);
-        if (r == 2 && NetFraming::GreetingMatches(greeting, sizeof greeting)) {
+        if (r == 2 && NetFraming::GreetingMatches(greeting, sizeof greeting))
+        {
             std::vector<uint8_t> reply = NetFraming::BuildReply();
             Host::Net::Send(handle, reply.data(), reply.size());
             g_pDebugConsole->Output("Socket(%d): Handshake step 1 completed.\n", index);
@@ -94,23 +313,28 @@ int kxSocket::ProcessOVSHandshakeData2()
             handshakeStep = 3;
             return 1;
         }
-        if (r != 1) {
+        if (r != 1)
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 1 failed (format mismatch).\n", index);
             return 0;
         }
-        if (timedOut()) {
+        if (timedOut())
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", index,
                                     (long long)stepStart, (long long)now);
             return 0;
         }
         return 1;
     }
-    case 3: {
+    case 3:
+    {
         uint8_t answer[NetFraming::kAnswerSize];
         int r = ReadExact(answer, sizeof answer);
-        if (r == 2) {
+        if (r == 2)
+        {
             NetFraming::AnswerWords w;
-            if (NetFraming::AnswerMatches(answer, sizeof answer, &w)) {
+            if (NetFraming::AnswerMatches(answer, sizeof answer, &w))
+            {
                 g_pDebugConsole->Output("ProcessOVSHandshakeData2 returning true %d\n", index);
                 g_pDebugConsole->Output("Socket(%d): Handshake completed.\n", index);
                 return 2;
@@ -118,27 +342,29 @@ int kxSocket::ProcessOVSHandshakeData2()
             g_pDebugConsole->Output("ProcessOVSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int(w.sig1),
                                     int(w.sig2), int(w.size));
         }
-        if (r != 1) {
+        if (r != 1)
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 2 failed (format mismatch).\n", index);
             return 0;
         }
-        if (timedOut()) {
+        if (timedOut())
+        {
             g_pDebugConsole->Output("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", index,
                                     (long long)stepStart, (long long)now);
             return 0;
         }
         return 1;
     }
-    default: return 1;
+    default:
+        return 1;
     }
 }
 
 int kxSocket::ReadExact(uint8_t* dest, size_t n)
 {
     if (handle < 0) return 0;
-    int avail = 0;
-    if (ioctl(handle, FIONREAD, &avail) != 0) return 0;
-    if (size_t(avail) >= n) {
+    if (size_t(Host::Net::BytesAvailable(handle)) >= n)
+    {
         long got = Host::Net::Receive(handle, dest, n);
         return got == long(n) ? 2 : 0;
     }
@@ -149,8 +375,45 @@ int kxSocket::ReadExact(uint8_t* dest, size_t n)
 
 long kxSocket::SendPacket(const uint8_t* payload, size_t size)
 {
+    if (g_RunnerOptions.networkDebug)
+    {
+        g_pDebugConsole->Output("WRI : ");
+        Network_HexDump(g_pDebugConsole, payload, size);
+    }
     std::vector<uint8_t> packet = NetFraming::BuildPacket(payload, size);
     return Host::Net::Send(handle, packet.data(), packet.size());
+}
+
+long kxSocket::SendRaw(const uint8_t* bytes, size_t size)
+{
+    if (handle < 0) return -1;
+    return Host::Net::Send(handle, bytes, size);
+}
+
+long kxSocket::SendTo(const char* host, int p, const uint8_t* payload, size_t size, bool framed)
+{
+    std::vector<uint8_t> datagram =
+        framed ? NetFraming::BuildPacket(payload, size) : std::vector<uint8_t>(payload, payload + size);
+    Host::Net::Address a;
+    int gai = 0;
+    if (!Host::Net::Resolve(host, uint16_t(p), &a, &gai)) return gai ? -std::abs(gai) : -1;
+    long n = Host::Net::SendTo(handle, a, datagram.data(), datagram.size());
+    if (n < 0)
+    {
+        g_pDebugConsole->Output("%s", Host::Net::ErrorText(Host::Net::LastError()).c_str());
+        return -2;
+    }
+    if (size_t(n) < datagram.size()) return -3;
+    return long(datagram.size());
+}
+
+long kxSocket::SendWebSocket(const uint8_t* payload, size_t size, bool framed, bool text)
+{
+    if (!server) return -1; // client WebSocket sockets send through their WebSocket client
+    std::vector<uint8_t> message =
+        framed ? NetFraming::BuildPacket(payload, size) : std::vector<uint8_t>(payload, payload + size);
+    std::vector<uint8_t> frame = WebSocket_EncodeFrame(text ? 1 : 2, message.data(), message.size(), nullptr);
+    return Host::Net::Send(handle, frame.data(), frame.size()) == long(frame.size()) ? long(size) : -1;
 }
 
 bool kxSocket::ReadStream(const NetFraming::PacketCutter::Deliver& deliver)
@@ -160,11 +423,272 @@ bool kxSocket::ReadStream(const NetFraming::PacketCutter::Deliver& deliver)
     m_cutter.SetIndex(index);
     bool any = false;
     uint8_t buf[65536];
-    for (;;) {
+    for (;;)
+    {
         long n = Host::Net::Receive(handle, buf, sizeof buf);
         if (n <= 0) break;
         any = true;
         m_cutter.Feed(buf, size_t(n), deliver);
+        if (server && state == 3) break; // dropped by its server while its data was handled
     }
     return any;
+}
+
+bool kxSocket::ReadStream(kxServer* owner)
+{
+    if (!hasReceiveBuffer) return false;
+    if (owner) m_cutter.SetStateProbe(&state);
+    auto packet = [&](int messageType)
+    {
+        return [this, owner, messageType](const uint8_t* p, size_t n)
+        {
+            if (owner)
+                owner->OnClientData(this, p, n, messageType);
+            else
+                DeliverData(p, n, messageType);
+        };
+    };
+    if (kind != kSocketWs || !owner) return ReadStream(packet(-1));
+
+    // A server's WebSocket client: frames first, then packets within each message.
+    if (handle < 0) return false;
+    bool any = false;
+    uint8_t buf[65536];
+    for (;;)
+    {
+        long n = Host::Net::Receive(handle, buf, sizeof buf);
+        if (n <= 0) break;
+        any = true;
+        if (state == 4)
+        {
+            owner->OnClientData(this, buf, size_t(n), -1);
+            continue;
+        }
+        DecodeWebSocketFrames(buf, size_t(n),
+                              [&](const uint8_t* m, size_t len, bool text)
+                              {
+                                  m_cutter.SetRaw(raw);
+                                  m_cutter.SetIndex(index);
+                                  m_cutter.Feed(m, len, packet(text ? kMessageText : kMessageBinary));
+                              });
+        if (state == 3) break; // dropped by its server while its data was handled
+    }
+    return any;
+}
+
+void kxSocket::ReadDatagrams()
+{
+    if (handle < 0) return;
+    m_datagramCutter.SetIndex(index);
+    std::vector<uint8_t> buf(65536);
+    // Until the queue is empty: an empty datagram is taken off the queue too,
+    // so it cannot hold up the ones behind it.
+    for (;;)
+    {
+        std::string from;
+        int fromPort = 0;
+        long n = Host::Net::ReceiveFrom(handle, buf.data(), buf.size(), &from, &fromPort);
+        if (n < 0) break;
+        addressText = from;
+        port = fromPort;
+        // Stand-in: reliable UDP unpacking (with its acknowledgements) fills this
+        // step; until it lands a reliable socket reads its datagrams unchanged.
+        int cut = m_datagramCutter.Feed(buf.data(), size_t(n),
+                                        [this](const uint8_t* p, size_t size) { DeliverData(p, size, -1); });
+        if (cut == 0)
+            g_pDebugConsole->Output("Got a UDP packet, but UnpackOVS() didn't like it, dropping!\n");
+    }
+}
+
+void kxSocket::DeliverData(const uint8_t* payload, size_t size, int messageType)
+{
+    if (g_RunnerOptions.networkDebug)
+    {
+        g_pDebugConsole->Output("RCV : ");
+        Network_HexDump(g_pDebugConsole, payload, size);
+    }
+    int32_t buffer = Buffer_Create(int32_t(size), BUFFER_FIXED, 1);
+    IBuffer* b = Buffer_Get(buffer);
+    if (!b) return;
+    if (size) std::memcpy(b->Data(), payload, size);
+    b->SetUsedSize(int32_t(size));
+    Network_QueueDataEvent(index, buffer, int(size), messageType);
+}
+
+void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const MessageSink& sink)
+{
+    const uint8_t* data = bytes;
+    size_t total = size;
+    std::vector<uint8_t> joined;
+    if (!m_carry.empty())
+    {
+        joined.swap(m_carry);
+        joined.insert(joined.end(), bytes, bytes + size);
+        data = joined.data();
+        total = joined.size();
+    }
+    size_t pos = 0;
+    while (pos < total)
+    {
+        const int opcode = data[pos] & 0x0F;
+        if (opcode > 10 || (opcode >= 3 && opcode <= 7))
+        {
+            g_pDebugConsole->Output(
+                "Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", index, opcode,
+                unsigned(data[pos]), int(total - pos));
+            return;
+        }
+        WebSocketFrame frame;
+        size_t used = 0;
+        WebSocketDecode d = WebSocket_DecodeFrame(data + pos, total - pos, &frame, &used);
+        if (d == WebSocketDecode::NeedMore)
+        {
+            if (total - pos > kWebSocketMaxPayload + 14) return; // never held beyond one frame's cap
+            m_carry.assign(data + pos, data + total);
+            return;
+        }
+        if (d == WebSocketDecode::Bad)
+        {
+            // Reserved bits, an oversized or fragmented control frame, or a length over the cap.
+            g_pDebugConsole->Output(
+                "Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", index, opcode,
+                unsigned(data[pos]), int(total - pos));
+            return;
+        }
+        pos += used;
+        if (opcode == 8)
+        {
+            if (frame.payload.size() < 2)
+                g_pDebugConsole->Output("Socket(%d): Connection closed, no error.\n", index);
+            else
+                g_pDebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", index,
+                                        int(frame.payload[0]) << 8 | frame.payload[1]);
+            return;
+        }
+        if (opcode == 9)
+        {
+            std::vector<uint8_t> pong =
+                WebSocket_EncodeFrame(10, frame.payload.data(), frame.payload.size(), nullptr);
+            Host::Net::Send(handle, pong.data(), pong.size());
+            continue;
+        }
+        if (opcode == 10) continue;
+        if (opcode != 0) m_fragmentText = opcode == 1;
+        if (frame.fin && opcode != 0)
+        {
+            m_fragments.clear();
+            sink(frame.payload.data(), frame.payload.size(), m_fragmentText);
+            continue;
+        }
+        if (opcode != 0) m_fragments.clear();
+        if (m_fragments.size() + frame.payload.size() > kWebSocketMaxPayload)
+        {
+            // A message beyond the cap is dropped whole rather than held.
+            m_fragments.clear();
+            continue;
+        }
+        m_fragments.insert(m_fragments.end(), frame.payload.begin(), frame.payload.end());
+        if (frame.fin)
+        {
+            std::vector<uint8_t> message;
+            message.swap(m_fragments);
+            sink(message.data(), message.size(), m_fragmentText);
+        }
+    }
+}
+
+int kxSocket::Broadcast(int p, const uint8_t* bytes, size_t size)
+{
+    if (!broadcastEnabled)
+    {
+        int err = Host::Net::SetBroadcast(handle);
+        if (err)
+        {
+            g_pDebugConsole->Output("Error setting SO_BROADCAST option (%u)\n", unsigned(err));
+            return -1;
+        }
+        broadcastEnabled = true;
+    }
+    int result = 0;
+    long n = Host::Net::SendTo(handle, Host::Net::BroadcastAddress(uint16_t(p)), bytes, size);
+    if (n < 0)
+    {
+        g_pDebugConsole->Output("Error sending broadcast message to 255.255.255.255:%d (%u)\n", p,
+                                unsigned(Host::Net::LastError()));
+        result = -2;
+    }
+    else if (size_t(n) < size)
+    {
+        result = -3;
+    }
+    if (multicast)
+    {
+        for (uint32_t i : Host::Net::LinkLocalInterfaces())
+        {
+            if (Host::Net::SendTo(handle, Host::Net::AllNodesAddress(i, uint16_t(p)), bytes, size) < 0)
+            {
+                g_pDebugConsole->Output("Failed to send multicast message to [FF02::1%%%u]:%d: (%u)\n", i, p,
+                                        unsigned(Host::Net::LastError()));
+                result = -2;
+            }
+        }
+    }
+    return result;
+}
+
+void kxSocket::EnableMulticast(bool on)
+{
+    multicast = on;
+    if (kind != kSocketUdp) return;
+    SetMulticast(on ? Host::Net::LinkLocalInterfaces() : std::set<uint32_t>{});
+}
+
+void kxSocket::SetMulticast(const std::set<uint32_t>& interfaces)
+{
+    if (handle < 0) return;
+    for (auto it = joined.begin(); it != joined.end();)
+    {
+        if (interfaces.count(*it))
+        {
+            ++it;
+            continue;
+        }
+        if (int err = Host::Net::AllNodesGroup(handle, *it, false))
+            g_pDebugConsole->Output(
+                "[Socket %d] Failed to leave multicast group FF02::1%%%u (error code %u)\n", index, *it,
+                unsigned(err));
+        it = joined.erase(it);
+    }
+    for (uint32_t i : interfaces)
+    {
+        if (joined.count(i)) continue;
+        if (int err = Host::Net::AllNodesGroup(handle, i, true))
+            g_pDebugConsole->Output(
+                "[Socket %d] Failed to join multicast group FF02::1%%%u (error code %u)\n", index, i,
+                unsigned(err));
+        else
+            joined.insert(i);
+    }
+}
+
+int kxSocket::SetLinger()
+{
+    int err = Host::Net::SetLinger(handle);
+    if (err) g_pDebugConsole->Output("Error (0x%08x): Could not set socket option\n", unsigned(err));
+    return err ? -err : 0;
+}
+
+int kxSocket::SetTimeouts(int receiveMs, int sendMs)
+{
+    receiveTimeout = receiveMs;
+    sendTimeout = sendMs;
+    if (handle < 0) return 0;
+    int err = Host::Net::SetTimeouts(handle, receiveMs, sendMs);
+    return err ? -err : 0;
+}
+
+void kxSocket::SetPeerAddress()
+{
+    int p = 0;
+    if (Host::Net::PeerAddress(handle, &addressText, &p)) otherPort = p;
 }

@@ -1,54 +1,144 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Files/Networking/SocketFraming.h"
 
+class kxServer;
+
 // Connect time-out in milliseconds (network config option 0).
 extern int g_network_connect_timeout;
+// When set, connects return at once and finish in later steps (config option 1).
+extern bool g_network_async_connect;
+
+// Socket kinds as scripts name them.
+enum SocketKind : int
+{
+    kSocketTcp = 0,
+    kSocketUdp = 1,
+    kSocketBluetooth = 2,
+    kSocketStreamNoHandle = 3,
+    kSocketDatagramNoHandle = 4,
+    kSocketDatagramNoHandle2 = 5,
+    kSocketWs = 6,
+    kSocketWss = 7,
+};
+bool Network_IsStreamKind(int kind);
+bool Network_IsDatagramKind(int kind);
+
+// WebSocket message types of a data event.
+constexpr int kMessageBinary = 1;
+constexpr int kMessageText = 2;
 
 // The engine's socket: one handle with what it needs to connect, run the
-// connection handshake and cut its stream into packets.
+// connection handshake, cut its stream into packets and hand each packet to
+// the game as a data event.
 class kxSocket
 {
-public:
+  public:
     explicit kxSocket(int kind);
     ~kxSocket();
     kxSocket(const kxSocket&) = delete;
     kxSocket& operator=(const kxSocket&) = delete;
 
     void Reset();
+    // Frees the buffers, closes the handle and leaves every multicast group.
     void Close();
+    void CloseHandle();
 
-    // Connects to host:port and, when asked, runs the handshake to its end; 0 or -1.
+    // Makes the platform handle of the kind (stream or datagram); 0 or -1.
+    int CreateHandle();
+    // Binds to the port on every address, retrying with SO_REUSEADDR; 0 or the error.
+    int Bind(int port);
+    // A TCP connect with the connect time-out (or started only, when connects
+    // are asynchronous); 0 or a negative value.
+    int ConnectTCP(const char* host, int port);
+    // The test of a connect in progress: 1 connected, 0 pending, -1 failed.
+    int ReportConnectFailure();
+    // Connects to host:port and, when asked, runs the handshake; 0 or -1.
     int ConnectWrap(const char* host, int port, bool handshake);
+    // The per-step machine of a connect and its handshake.
+    void Process();
     // One call of the client's handshake: 0 failed, 1 continue, 2 completed.
     int ProcessOVSHandshakeData2();
     // 0 failed (error or the peer closed), 1 not yet, 2 read.
     int ReadExact(uint8_t* dest, size_t n);
+
     long SendPacket(const uint8_t* payload, size_t size);
+    // Unframed bytes; the count sent or -1.
+    long SendRaw(const uint8_t* bytes, size_t size);
+    // One datagram to host:port; its size or a negative error.
+    long SendTo(const char* host, int port, const uint8_t* payload, size_t size, bool framed);
+    // One WebSocket message from a server's client; size or -1.
+    long SendWebSocket(const uint8_t* payload, size_t size, bool framed, bool text);
+
     // Receives what is waiting and cuts every packet; false when nothing was read.
     bool ReadStream(const NetFraming::PacketCutter::Deliver& deliver);
+    // The same, handing each packet to the server's client handler, or as a data event.
+    bool ReadStream(kxServer* owner);
+    // Every waiting datagram, each cut and delivered as a data event.
+    void ReadDatagrams();
+    // Queues a data event with a buffer holding exactly the payload; messageType -1 when none.
+    void DeliverData(const uint8_t* payload, size_t size, int messageType);
+    // Server side: the WebSocket messages in received bytes; an incomplete
+    // frame is held for the next read.
+    using MessageSink = std::function<void(const uint8_t* bytes, size_t size, bool text)>;
+    void DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const MessageSink& sink);
+
+    int Broadcast(int port, const uint8_t* bytes, size_t size);
+    void EnableMulticast(bool on);
+    // Brings the joined all-nodes groups in line with the interface set.
+    void SetMulticast(const std::set<uint32_t>& interfaces);
+    int SetLinger();
+    int SetTimeouts(int receiveMs, int sendMs);
+    // The peer's address text and remote port (accepted clients).
+    void SetPeerAddress();
+
+    bool IsStream() const { return Network_IsStreamKind(kind); }
+    bool IsDatagram() const { return Network_IsDatagramKind(kind); }
 
     int handle = -1;
     int kind = 0;
-    int state = 0;
+    int state = 0; // 0 new, 1 reply awaited, 2 connected, 3 closed, 4 upgrade awaited
     int index = -1;
     bool hardClose = false;
+    bool tcpConnecting = false;
+    bool wsConnecting = false;
     bool handshakeWanted = false;
     bool handshakeWanted2 = false;
     bool handshakeRunning = false;
+    bool reliable = false;
     bool raw = false;
+    bool multicast = false;
+    bool broadcastEnabled = false;
     int handshakeStep = 0;
     int64_t stepStart = 0;
     int64_t connectStart = 0;
+    bool hasReceiveBuffer = false;
     int port = 0;
+    int otherPort = 0;
+    int receiveTimeout = 120;
+    int sendTimeout = 120;
     std::string addressText;
+    std::string wsProtocol;
+    std::string upgradeRequest; // a server's WebSocket client: its request so far
+    kxServer* server = nullptr;
+    std::set<uint32_t> joined;
 
-private:
+  private:
     NetFraming::PacketCutter m_cutter{true, false, -1};
+    NetFraming::PacketCutter m_datagramCutter{false, false, -1};
+    std::vector<uint8_t> m_carry;     // incomplete WebSocket frame bytes
+    std::vector<uint8_t> m_fragments; // a WebSocket message being reassembled
+    bool m_fragmentText = false;
 };
 
 // Microseconds of the steady clock.
 int64_t Network_NowMicros();
+// Rows of 16 bytes: offset, hexadecimal bytes, a tab and the printable characters.
+struct tagIConsole;
+void Network_HexDump(tagIConsole* console, const uint8_t* bytes, size_t size);

@@ -5,20 +5,23 @@
 #include "Files/Base/Console.h"
 #include "Files/IO/DataReader.h"
 
-namespace NetFraming {
+namespace NetFraming
+{
 
 const uint8_t kGreeting[kGreetingSize] = {'O', 'V', ':', 'V', 'a', 'n', 't', 'o', 'r',
                                           '-', 'C', 'o', 'n', 'n', 'e', 'c', 't', 0};
 const char kRefusal[] = "OV:BYE";
 
-namespace {
+namespace
+{
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> BuildPacket(const uint8_t* payload, size_t size)
 {
@@ -76,7 +79,8 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
     const uint8_t* data = bytes;
     size_t total = size;
     std::vector<uint8_t> joined;
-    if (!m_held.empty()) {
+    if (!m_held.empty())
+    {
         joined.swap(m_held);
         if (size) joined.insert(joined.end(), bytes, bytes + size);
         data = joined.data();
@@ -85,26 +89,31 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
     DataReader r(data, total);
     size_t pos = 0;
     int delivered = 0;
-    while (pos < total) {
+    while (pos < total)
+    {
         size_t left = total - pos;
-        if (m_replyAwaited) {
+        if (m_replyAwaited || (m_state && *m_state == 1))
+        {
             if (left < kReplySize) break;
             deliver(data + pos, kReplySize);
             ++delivered;
             pos += kReplySize;
             continue;
         }
-        if (m_raw && m_stream) {
+        if (m_raw && m_stream)
+        {
             deliver(data + pos, left);
             ++delivered;
             pos = total;
             break;
         }
-        if (left >= kHeaderSize) {
+        if (left >= kHeaderSize)
+        {
             uint32_t magic = r.U32(pos);
             uint32_t word = r.U32(pos + 4);
             uint32_t sizeWord = r.U32(pos + 8);
-            if (magic == kPacketMagic && word == kHeaderSize && sizeWord <= kMaxPacketSize) {
+            if (magic == kPacketMagic && word == kHeaderSize && sizeWord <= kMaxPacketSize)
+            {
                 if (!r.Has(pos + kHeaderSize, sizeWord)) break;
                 deliver(data + pos + kHeaderSize, sizeWord);
                 ++delivered;
@@ -112,17 +121,19 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
                 continue;
             }
             if (magic == kDebugMagic && word == kDebugHeaderSize && sizeWord >= kDebugHeaderSize &&
-                sizeWord <= kMaxPacketSize) {
+                sizeWord <= kMaxPacketSize)
+            {
                 if (!r.Has(pos, sizeWord)) break;
                 deliver(data + pos, sizeWord);
                 ++delivered;
                 pos += sizeWord;
                 continue;
             }
-            if (m_stream) {
-                g_pDebugConsole->Output(
-                    "WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n",
-                    m_index);
+            if (m_stream)
+            {
+                g_pDebugConsole->Output("WARNING: Discarding malformed data on socket %d - are you mixing "
+                                        "raw/non-raw network APIs?\n",
+                                        m_index);
                 return delivered;
             }
         }
@@ -136,4 +147,4 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
     return delivered;
 }
 
-}  // namespace NetFraming
+} // namespace NetFraming

@@ -7,7 +7,8 @@
 // The engine's packet protocol on a byte stream or datagram: a 12-byte header
 // (magic, header size, payload size) before every payload, the debugger's
 // packets sharing the stream, and the three handshake messages.
-namespace NetFraming {
+namespace NetFraming
+{
 
 constexpr uint32_t kPacketMagic = 0xDEADC0DEu;
 constexpr uint32_t kHeaderSize = 12;
@@ -26,8 +27,8 @@ constexpr uint32_t kSignature4 = 0xF00DBEEBu;
 constexpr size_t kGreetingSize = 18;
 constexpr size_t kReplySize = 16;
 constexpr size_t kAnswerSize = 12;
-extern const uint8_t kGreeting[kGreetingSize];   // "OV:Vantor-Connect" and a zero byte
-extern const char kRefusal[];                   // "OV:BYE"
+extern const uint8_t kGreeting[kGreetingSize]; // "OV:Vantor-Connect" and a zero byte
+extern const char kRefusal[];                  // "OV:BYE"
 constexpr size_t kRefusalSize = 6;
 
 // Header and payload as one buffer ready to send.
@@ -37,7 +38,10 @@ std::vector<uint8_t> BuildAnswer();
 
 bool GreetingMatches(const uint8_t* bytes, size_t size);
 // The three words of a received answer, for the failure log.
-struct AnswerWords { uint32_t sig1 = 0, sig2 = 0, size = 0; };
+struct AnswerWords
+{
+    uint32_t sig1 = 0, sig2 = 0, size = 0;
+};
 bool AnswerMatches(const uint8_t* bytes, size_t size, AnswerWords* words);
 bool ReplyMatches(const uint8_t* bytes, size_t size);
 
@@ -45,27 +49,32 @@ bool ReplyMatches(const uint8_t* bytes, size_t size);
 // for the next read.
 class PacketCutter
 {
-public:
+  public:
     using Deliver = std::function<void(const uint8_t* payload, size_t size)>;
 
-    PacketCutter(bool stream, bool raw, int socketIndex)
-        : m_stream(stream), m_raw(raw), m_index(socketIndex) {}
+    PacketCutter(bool stream, bool raw, int socketIndex) : m_stream(stream), m_raw(raw), m_index(socketIndex)
+    {
+    }
 
     void SetRaw(bool raw) { m_raw = raw; }
     void SetIndex(int socketIndex) { m_index = socketIndex; }
     // A server's client whose handshake reply is awaited: the first 16 bytes are one packet.
     void SetReplyAwaited(bool awaited) { m_replyAwaited = awaited; }
+    // The same, read from the client's state before every cut (1: reply awaited),
+    // so the packets that follow the reply in one read are framed again.
+    void SetStateProbe(const int* state) { m_state = state; }
 
     // Cuts every complete packet from the held bytes plus these; returns how many were delivered.
     int Feed(const uint8_t* bytes, size_t size, const Deliver& deliver);
     size_t Held() const { return m_held.size(); }
 
-private:
+  private:
     bool m_stream;
     bool m_raw;
     bool m_replyAwaited = false;
+    const int* m_state = nullptr;
     int m_index;
     std::vector<uint8_t> m_held;
 };
 
-}  // namespace NetFraming
+} // namespace NetFraming

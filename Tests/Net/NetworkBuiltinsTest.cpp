@@ -1,0 +1,696 @@
+#include "Data/DataTestSupport.h"
+
+#include "Files/Networking/Network_Init.h"
+#include "Files/Networking/Server.h"
+#include "Files/Networking/Socket.h"
+#include "Files/Networking/SocketFraming.h"
+#include "Files/Networking/SocketTable.h"
+#include "Files/Networking/WebSocketFrame.h"
+#include "Files/Option/CommandLine.h"
+#include "Host/Net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// The network_ built-ins over loopback: servers and clients of this program,
+// driven by the per-step machine, and peers written here.
+namespace
+{
+using namespace data;
+namespace HN = Host::Net;
+using Bytes = std::string;
+
+// One networking event as the game sees it during the event.
+struct NetEvent
+{
+    std::map<std::string, std::string> keys;
+    Bytes payload;           // the bytes of the "buffer" key
+    bool bufferGone = false; // the buffer no longer exists once the event is over
+    std::string operator[](const char* key) const
+    {
+        auto it = keys.find(key);
+        return it == keys.end() ? "<none>" : it->second;
+    }
+    int Num(const char* key) const { return std::atoi((*this)[key].c_str()); }
+};
+
+// A peer written here: a plain TCP or UDP socket of its own.
+class Peer
+{
+  public:
+    explicit Peer(int port, int type = SOCK_STREAM)
+    {
+        fd = socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        if (port) connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Peer() { close(fd); }
+    void Send(const Bytes& b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
+    int fd = -1;
+    bool connected = false;
+};
+
+class Network : public DataFixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        DataFixture::SetUpTestSuite();
+        int32_t id;
+        if (!Function_Find("network_create_socket", &id)) Network_RegisterFunctions();
+    }
+    Network() { Network_ClearTable(); }
+    ~Network() override
+    {
+        Network_ClearTable();
+        g_network_async_connect = false;
+        g_network_connect_timeout = 50000;
+        g_RunnerOptions.networkDebug = false;
+    }
+
+    int32_t Buf(const Bytes& bytes)
+    {
+        const int32_t index = Buffer_Create(int32_t(bytes.size()), BUFFER_GROW, 1);
+        if (!bytes.empty()) std::memcpy(Buffer_Get(index)->Data(), bytes.data(), bytes.size());
+        Buffer_Get(index)->SetUsedSize(int32_t(bytes.size()));
+        return index;
+    }
+
+    // One network step and one asynchronous phase; the events are added to events.
+    void Step()
+    {
+        Network_Process();
+        std::vector<HTTP_REQ_CONTEXT*> done;
+        for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
+        {
+            HTTP_REQ_CONTEXT* e = *link;
+            if (e->status == HTTP_STATUS_DONE)
+            {
+                *link = e->next;
+                done.push_back(e);
+                continue;
+            }
+            link = &e->next;
+        }
+        for (HTTP_REQ_CONTEXT* e : done)
+        {
+            int32_t map = -1;
+            EXPECT_EQ(e->completion(e, e->userData, &map), 68);
+            NetEvent ev;
+            int32_t buffer = -1;
+            if (CDS_Map* m = DS_GetMap(map))
+                for (CDS_Map::Entry* x = m->First(); x; x = m->Next(x))
+                {
+                    const RValue* v = &x->value;
+                    if (v->Kind() == VALUE_REF)
+                    {
+                        buffer = int32_t(uint32_t(v->v64));
+                        ev.keys[Text(x->key)] = "buffer";
+                        if (IBuffer* b = Buffer_Get(buffer))
+                            ev.payload.assign(reinterpret_cast<const char*>(b->Data()),
+                                              size_t(b->UsedSize()));
+                    }
+                    else if (v->Kind() == VALUE_STRING)
+                        ev.keys[Text(x->key)] = Text(*v);
+                    else
+                        ev.keys[Text(x->key)] = std::to_string(int64_t(RValue_ToReal(v)));
+                }
+            DS_MapDestroy(map);
+            if (e->cleanup) e->cleanup(e);
+            delete e;
+            ev.bufferGone = buffer >= 0 && !Buffer_Get(buffer);
+            events.push_back(ev);
+        }
+    }
+
+    // Steps until the predicate holds (at most about ten seconds, for loaded machines).
+    bool StepUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            Step();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // The first event of the type (and socket id, when given) seen so far.
+    const NetEvent* Find(int type, int id = -1)
+    {
+        for (const NetEvent& e : events)
+            if (e.Num("type") == type && (id < 0 || e.Num("id") == id)) return &e;
+        return nullptr;
+    }
+    const NetEvent* WaitEvent(int type, int id = -1)
+    {
+        StepUntil([&] { return Find(type, id) != nullptr; });
+        return Find(type, id);
+    }
+    std::vector<Bytes> Payloads(int id)
+    {
+        std::vector<Bytes> out;
+        for (const NetEvent& e : events)
+            if (e.Num("type") == 3 && e.Num("id") == id) out.push_back(e.payload);
+        return out;
+    }
+    // Reads exactly n bytes from a peer while the engine keeps stepping.
+    Bytes PeerRead(Peer& p, size_t n)
+    {
+        Bytes got;
+        StepUntil(
+            [&]
+            {
+                char buf[4096];
+                const ssize_t r = recv(p.fd, buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
+                if (r > 0) got.append(buf, size_t(r));
+                return got.size() >= n || r == 0;
+            });
+        return got;
+    }
+    int Port(int id)
+    {
+        SocketTableEntry* e = Network_GetSlot(id);
+        kxSocket* s = e->socket ? e->socket : e->server->listening;
+        return HN::LocalPort(s->handle);
+    }
+    int Server(int kind, int maximum = 8, bool raw = false)
+    {
+        return int(Real(raw ? "network_create_server_raw" : "network_create_server",
+                        {Num(kind), Num(0), Num(maximum)}));
+    }
+    static Bytes Str2(const char* s, size_t n) { return Bytes(s, n); }
+
+    std::vector<NetEvent> events;
+};
+
+TEST_F(Network, ServerAndClientConnectExchangePacketsAndDisconnect)
+{
+    const int server = Server(0);
+    ASSERT_GE(server, 0);
+    const int client = int(Real("network_create_socket", {Num(0)}));
+    ASSERT_GE(client, 0);
+    // A blocking connect: the server of this program answers while the client waits.
+    EXPECT_EQ(Real("network_connect", {Num(client), Str("127.0.0.1"), Num(Port(server))}), 0);
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int accepted = connected->Num("socket");
+    EXPECT_NE(accepted, client);
+    EXPECT_EQ((*connected)["ip"], "127.0.0.1");
+    EXPECT_EQ(connected->Num("port"), Port(server));
+    EXPECT_EQ(connected->Num("other_port"), HN::LocalPort(Network_GetSocket(client)->handle));
+
+    // Framed packets both ways; two sent back to back arrive as two events in order.
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("hello")), Num(5)}), 17);
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("world!")), Num(6)}), 18);
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("")), Num(0)}), 12);
+    StepUntil([&] { return Payloads(accepted).size() == 3; });
+    EXPECT_EQ(Payloads(accepted), (std::vector<Bytes>{"hello", "world!", ""}));
+    const NetEvent* data = Find(3, accepted);
+    EXPECT_EQ(data->Num("size"), 5);
+    EXPECT_TRUE(data->bufferGone);
+    EXPECT_EQ(data->keys.count("message_type"), 0u);
+
+    EXPECT_EQ(Real("network_send_packet", {Num(accepted), Num(Buf("back")), Num(4)}), 16);
+    StepUntil([&] { return !Payloads(client).empty(); });
+    EXPECT_EQ(Payloads(client), std::vector<Bytes>{"back"});
+    EXPECT_EQ((*Find(3, client))["ip"], "127.0.0.1");
+
+    // A size beyond the buffer sends only what the buffer holds.
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("abc")), Num(1000)}), 15);
+
+    // The client leaves: the server reports the disconnect and frees the slot.
+    Call("network_destroy", {Num(client)});
+    const NetEvent* gone = WaitEvent(2, server);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->Num("socket"), accepted);
+    EXPECT_NE(console.debug.text.find("Disconnected: 127.0.0.1"), std::string::npos);
+    EXPECT_EQ(Network_GetSocket(accepted), nullptr);
+}
+
+TEST_F(Network, AsynchronousConnectsReportTheirOutcome)
+{
+    const int server = Server(0);
+    const int ok = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect_async", {Num(ok), Str("localhost"), Num(Port(server))}), ok);
+    const NetEvent* result = WaitEvent(4, ok);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Num("succeeded"), 1);
+    EXPECT_EQ(result->Num("socket"), ok);
+    EXPECT_EQ(result->Num("port"), Port(server));
+    EXPECT_EQ((*result)["ip"], "127.0.0.1");
+    EXPECT_FALSE(g_network_async_connect);
+
+    // A port nobody listens on: the result event says it failed.
+    Peer closedPort(0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    bind(closedPort.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(closedPort.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int refused = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect_raw_async", {Num(refused), Str("127.0.0.1"), Num(ntohs(a.sin_port))}),
+              refused);
+    const NetEvent* failed = WaitEvent(4, refused);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->Num("succeeded"), 0);
+
+    // Config option 1 makes a plain connect asynchronous too.
+    Call("network_set_config", {Num(1), Num(1)});
+    const int later = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(later), Str("127.0.0.1"), Num(Port(server))}), 0);
+    ASSERT_NE(WaitEvent(4, later), nullptr);
+    EXPECT_EQ(Find(4, later)->Num("succeeded"), 1);
+}
+
+TEST_F(Network, RawServerAndClientPassBytesThrough)
+{
+    const int server = Server(0, 4, true);
+    const int client = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect_raw", {Num(client), Str("127.0.0.1"), Num(Port(server))}), 0);
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int accepted = connected->Num("socket");
+
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("no header")), Num(9)}), 9);
+    StepUntil([&] { return !Payloads(accepted).empty(); });
+    EXPECT_EQ(Payloads(accepted), std::vector<Bytes>{"no header"});
+
+    // Mixing the two kinds of send is allowed but warned about.
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("x")), Num(1)}), 13);
+    EXPECT_NE(
+        console.debug.text.find("WARNING: network_send_packet() called on RAW socket - you appear to be "
+                                "mixing raw/non-raw APIs.\n"),
+        std::string::npos);
+    StepUntil([&] { return Payloads(accepted).size() == 2; });
+    EXPECT_EQ(Payloads(accepted)[1].size(), 13u);
+}
+
+TEST_F(Network, FullServerRefusesAndBadLoginIsDropped)
+{
+    const int server = Server(0, 1);
+    const int first = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(first), Str("127.0.0.1"), Num(Port(server))}), 0);
+    const int second = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(second), Str("127.0.0.1"), Num(Port(server))}), -1);
+    EXPECT_NE(console.debug.text.find("Client Refused: 127.0.0.1\n"), std::string::npos);
+
+    // A peer that answers the greeting with wrong words is dropped; the server goes on.
+    const int open = Server(0);
+    Peer bad(Port(open));
+    EXPECT_EQ(PeerRead(bad, NetFraming::kGreetingSize), Str2("OV:Vantor-Connect", 18));
+    bad.Send(Bytes(16, 'x'));
+    StepUntil([&] { return console.debug.text.find("ERROR: login failed\n") != std::string::npos; });
+    EXPECT_EQ(PeerRead(bad, 1), ""); // closed by the server
+    const int good = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(good), Str("127.0.0.1"), Num(Port(open))}), 0);
+    EXPECT_NE(WaitEvent(1, open), nullptr);
+}
+
+TEST_F(Network, ScriptErrorsAndRefusals)
+{
+    const int server = Server(0);
+    const int tcp = int(Real("network_create_socket", {Num(0)}));
+    const int buf = Buf("abc");
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"network_create_socket", {Num(2)}, "Error: Bluetooth not yet implemented"},
+        {"network_create_server",
+         {Num(0), Num(0), Num(1015)},
+         "Maximum number of clients for server must be less than 1014 on this platform"},
+        {"network_create_server",
+         {Num(0), Num(0), Num(0)},
+         "Maximum number of clients for server cannot be less than 1"},
+        {"network_create_server", {Num(2), Num(0), Num(4)}, "Error: Bluetooth not yet implemented"},
+        {"network_create_server_raw", {Num(7), Num(0), Num(4)}, "Error: WSS not yet implemented"},
+        {"network_connect", {Num(tcp), Str("127.0.0.1")}, "Illegal argument count"},
+        {"network_connect", {Num(-1), Str("127.0.0.1"), Num(1)}, "Illegal socket index"},
+        {"network_connect_raw", {Num(-3), Str("127.0.0.1"), Num(1)}, "Illegal socket index"},
+        // The options are checked before the socket is.
+        {"network_send_raw",
+         {Num(5000), Num(buf), Num(3), Num(3)},
+         "network_send_raw() - Invalid combined use of network_send_binary and network_send_text"},
+        {"network_send_raw",
+         {Num(tcp), Num(buf), Num(3), Num(4)},
+         "network_send_raw() - Invalid 'options' parameter"},
+        {"network_send_raw",
+         {Num(tcp), Num(buf), Num(3), Num(1)},
+         "network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket"},
+        {"network_send_raw",
+         {Num(tcp), Num(buf), Num(3), Num(2)},
+         "network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket"},
+        {"network_send_broadcast", {Num(tcp), Num(4000), Num(9999), Num(3)}, "Illegal Buffer ID"},
+        {"network_set_config",
+         {Num(2), Num(server)},
+         "unable to enable reliable UDP on a server it must be a socket"},
+        {"network_set_config",
+         {Num(3), Num(server)},
+         "unable to disable reliable UDP on a server it must be a socket"},
+        {"network_set_config",
+         {Num(5), Num(server), Str("chat")},
+         "unable to set WS Protocol on a server it must be a socket"},
+        {"network_set_config", {Num(42), Num(0)}, "network_set_config : unknown parameter"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(Raised(c.name, c.args).find(c.error), std::string::npos) << c.name << " " << c.error;
+
+    // Results without a script error.
+    EXPECT_EQ(Real("network_send_packet", {Num(1023), Num(buf), Num(3)}), -1);   // free slot
+    EXPECT_EQ(Real("network_send_packet", {Num(server), Num(buf), Num(3)}), -1); // a server, no socket
+    EXPECT_EQ(Real("network_send_packet", {Num(tcp), Num(9999), Num(3)}), -1);   // no such buffer
+    EXPECT_EQ(Real("network_send_udp", {Num(2000), Str("127.0.0.1"), Num(1), Num(buf), Num(3)}), -1);
+    EXPECT_EQ(Real("network_set_timeout", {Num(2000), Num(5), Num(5)}), 0);
+    EXPECT_EQ(Real("network_send_broadcast", {Num(tcp), Num(4000), Num(buf), Num(3)}), -1);
+    EXPECT_NE(console.debug.text.find("network_send_broadcast - can only send broadcast on UDP sockets\n"),
+              std::string::npos);
+    EXPECT_EQ(Real("network_send_broadcast", {Num(1000), Num(4000), Num(buf), Num(3)}), -1);
+    EXPECT_NE(console.debug.text.find("network_send_broadcast - invalid socket ID specified (1000)\n"),
+              std::string::npos);
+    Call("network_destroy", {Num(2000)});
+    EXPECT_NE(console.debug.text.find("FreeSocket: Specified socket 2000 invalid\n"), std::string::npos);
+    EXPECT_EQ(Txt("network_resolve", {Str("localhost")}), "127.0.0.1");
+    EXPECT_EQ(Txt("network_resolve", {Str("no-such-host.invalid")}), "");
+    EXPECT_EQ(Real("network_create_server", {Num(0), Num(0), Num(1014)}) >= 0, true);
+}
+
+TEST_F(Network, DatagramsFramedRawEmptyAndServers)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    ASSERT_GE(receiver, 0);
+    const int port = Port(receiver);
+    EXPECT_EQ(
+        Real("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("framed")), Num(6)}), 18);
+    // An empty datagram is taken off the queue and does not hold up the next one.
+    EXPECT_EQ(Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("")), Num(0)}),
+              0);
+    EXPECT_EQ(
+        Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(port), Num(Buf("short")), Num(5)}),
+        5);
+    StepUntil([&] { return Payloads(receiver).size() == 2; });
+    EXPECT_EQ(Payloads(receiver), (std::vector<Bytes>{"framed", "short"}));
+    const NetEvent* e = Find(3, receiver);
+    EXPECT_EQ((*e)["ip"], "127.0.0.1");
+    EXPECT_EQ(e->Num("port"), HN::LocalPort(Network_GetSocket(sender)->handle));
+
+    // A datagram server reports under its own id.
+    const int server = Server(1);
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(Real("network_send_udp",
+                   {Num(sender), Str("localhost"), Num(Port(server)), Num(Buf("to server")), Num(9)}),
+              21);
+    StepUntil([&] { return !Payloads(server).empty(); });
+    EXPECT_EQ(Payloads(server), std::vector<Bytes>{"to server"});
+
+    // A port another socket holds: the bind is retried with SO_REUSEADDR, then
+    // the create gives -1 and frees the slot again.
+    console.debug.text.clear();
+    EXPECT_EQ(Real("network_create_socket_ext", {Num(1), Num(port)}), -1);
+    EXPECT_NE(
+        console.debug.text.find("Error (0x      62): Can't bind port\nSetting SO_REUSEADDR and retrying..."
+                                "Error (0x      62): Can't bind port even with SO_REUSEADDR\n"),
+        std::string::npos);
+    EXPECT_EQ(Real("network_create_socket_ext", {Num(4), Num(port)}), -1);
+    EXPECT_EQ(Network_GetSlot(int(Real("network_create_socket", {Num(0)})))->socket->kind, 0);
+}
+
+TEST_F(Network, BroadcastAndMulticast)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    const double r =
+        Real("network_send_broadcast", {Num(sender), Num(Port(receiver)), Num(Buf("all")), Num(3)});
+    if (r == 3)
+    {
+        StepUntil([&] { return !Payloads(receiver).empty(); });
+        EXPECT_EQ(Payloads(receiver), std::vector<Bytes>{"all"});
+    }
+    else
+    {
+        // A host without a broadcast route: the failure is reported, not raised.
+        EXPECT_LT(r, 0);
+        EXPECT_NE(console.debug.text.find("Error sending broadcast message to 255.255.255.255:"),
+                  std::string::npos);
+    }
+
+    Call("network_set_config", {Num(6), Num(receiver)});
+    kxSocket* s = Network_GetSocket(receiver);
+    EXPECT_TRUE(s->multicast);
+    EXPECT_EQ(s->joined, HN::LinkLocalInterfaces());
+    Call("network_set_config", {Num(7), Num(receiver)});
+    EXPECT_FALSE(s->multicast);
+    EXPECT_TRUE(s->joined.empty());
+}
+
+// A WebSocket client written here: the upgrade request, then masked frames.
+class WsPeer : public Peer
+{
+  public:
+    using Peer::Peer;
+    void Frame(int opcode, const Bytes& payload, bool fin = true)
+    {
+        static const uint8_t mask[4] = {0x11, 0x22, 0x33, 0x44};
+        std::vector<uint8_t> f = WebSocket_EncodeFrame(
+            opcode, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), mask);
+        if (!fin) f[0] &= 0x7F;
+        Send(Bytes(f.begin(), f.end()));
+    }
+};
+
+const char kUpgrade[] =
+    "GET /chat HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: keep-alive, "
+    "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const char kSwitching[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+TEST_F(Network, WebSocketServerUpgradesAndExchangesFrames)
+{
+    EXPECT_EQ(WebSocket_AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    const int server = Server(6, 4, true);
+    ASSERT_GE(server, 0);
+    WsPeer peer(Port(server));
+    // The request arrives in two pieces and is answered once it is whole.
+    const Bytes request = kUpgrade;
+    peer.Send(request.substr(0, 20));
+    for (int i = 0; i < 5; ++i)
+        Step();
+    peer.Send(request.substr(20));
+    EXPECT_EQ(PeerRead(peer, sizeof kSwitching - 1), kSwitching);
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int client = connected->Num("socket");
+
+    // A 126-byte masked text frame (16-bit length), then a message in three
+    // fragments with a ping between them.
+    peer.Frame(1, Bytes(126, 't'));
+    peer.Frame(2, "one", false);
+    peer.Frame(9, "are you there");
+    peer.Frame(0, "two", false);
+    peer.Frame(0, "three");
+    StepUntil([&] { return Payloads(client).size() == 2; });
+    ASSERT_EQ(Payloads(client), (std::vector<Bytes>{Bytes(126, 't'), "onetwothree"}));
+    std::vector<const NetEvent*> data;
+    for (const NetEvent& e : events)
+        if (e.Num("type") == 3) data.push_back(&e);
+    EXPECT_EQ(data[0]->Num("message_type"), 2);
+    EXPECT_EQ(data[1]->Num("message_type"), 1);
+    const Bytes pong = PeerRead(peer, 15);
+    EXPECT_EQ(pong, Bytes("\x8A\x0D") + "are you there");
+
+    // The server's messages are unmasked single frames.
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("hi")), Num(2), Num(2)}), 2);
+    EXPECT_EQ(PeerRead(peer, 4), Bytes("\x81\x02hi"));
+
+    // A close frame stops decoding; the bytes after it are not delivered.
+    peer.Frame(8, Bytes("\x03\xE8", 2));
+    peer.Frame(2, "after");
+    StepUntil(
+        [&] { return console.debug.text.find("Connection closed, error code 1000.") != std::string::npos; });
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_EQ(Payloads(client).size(), 2u);
+}
+
+TEST_F(Network, WebSocketServerGreetsAndChecksTheLogin)
+{
+    const int server = Server(6);
+    WsPeer peer(Port(server));
+    peer.Send(kUpgrade);
+    EXPECT_EQ(PeerRead(peer, sizeof kSwitching - 1), kSwitching);
+    // The greeting comes as one binary frame, the answer to the reply too.
+    EXPECT_EQ(PeerRead(peer, 20), Bytes("\x82\x12") + Str2("OV:Vantor-Connect", 18));
+    const std::vector<uint8_t> reply = NetFraming::BuildReply();
+    peer.Frame(2, Bytes(reply.begin(), reply.end()));
+    const std::vector<uint8_t> answer = NetFraming::BuildAnswer();
+    EXPECT_EQ(PeerRead(peer, 14), Bytes("\x82\x0C") + Bytes(answer.begin(), answer.end()));
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int client = connected->Num("socket");
+    const std::vector<uint8_t> packet = NetFraming::BuildPacket(reinterpret_cast<const uint8_t*>("game"), 4);
+    peer.Frame(2, Bytes(packet.begin(), packet.end()));
+    StepUntil([&] { return !Payloads(client).empty(); });
+    EXPECT_EQ(Payloads(client), std::vector<Bytes>{"game"});
+    EXPECT_EQ(Find(3, client)->Num("message_type"), 1);
+}
+
+TEST_F(Network, WebSocketUpgradeFailures)
+{
+    const int server = Server(6, 8, true);
+    struct Case
+    {
+        Bytes request;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"POST / HTTP/1.1\r\n\r\n", "first packet isn't a HTTP request"},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         "'Sec-WebSocket-Key' was not sent"},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: x\r\n\r\n", "'Connection' was not sent"},
+        {"GET / HTTP/1.1\r\nConnection: Upgrade\r\nSec-WebSocket-Key: x\r\n\r\n", "'Upgrade' was not sent"},
+        {"GET / HTTP/1.1\r\nUpgrade: h2c\r\n\r\n", "'Upgrade' is not 'websocket'"},
+        {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "'Connection' does not contain 'Upgrade'"},
+        {"GET / HTTP/1.1\r\nX: " + Bytes(kWebSocketUpgradeLimit, 'a'), "request header too long"},
+    };
+    for (const Case& c : cases)
+    {
+        WsPeer peer(Port(server));
+        peer.Send(c.request);
+        const std::string line = std::string("WS handshake failed (") + c.reason + ").\n";
+        EXPECT_TRUE(StepUntil([&] { return console.debug.text.find(line) != std::string::npos; }))
+            << c.reason;
+        EXPECT_EQ(PeerRead(peer, 1), "") << c.reason; // dropped
+    }
+    EXPECT_NE(console.debug.text.find("Request data: P O S T"), std::string::npos);
+    EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
+}
+
+TEST_F(Network, NetworkDebugDumpsWhatIsSentAndReceived)
+{
+    console.debug.text.clear();
+    const Bytes bytes = "0123456789abcdef\x01Z";
+    Network_HexDump(&console.debug, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(
+        console.debug.text,
+        "00000000 ::  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\t 0 1 2 3 4 5 6 7 8 9 a b c d e f\n"
+        "00000010 ::  01 5a\t . Z\n");
+
+    g_RunnerOptions.networkDebug = true;
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    Real("network_send_udp_raw",
+         {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("AB")), Num(2)});
+    StepUntil([&] { return !Payloads(receiver).empty(); });
+    EXPECT_NE(console.debug.text.find("RCV : 00000000 ::  41 42\t A B\n"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+TEST_F(Network, ConnectTimeOutComesFromTheConfig)
+{
+    // A listener whose queue is full drops further connection requests, so
+    // the connect is never answered.
+    const int listener = HN::Listen(0, 0);
+    const int port = HN::LocalPort(listener);
+    std::vector<std::unique_ptr<Peer>> filling;
+    for (int i = 0; i < 4; ++i)
+        filling.push_back(std::make_unique<Peer>(0));
+    for (auto& p : filling)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        HN::SetBlocking(p->fd, false);
+        connect(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Call("network_set_config", {Num(0), Num(300)});
+    const int s = int(Real("network_create_socket", {Num(0)}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("127.0.0.1"), Num(port)}), -1);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_GE(ms, 250);
+    EXPECT_LT(ms, 3000);
+    EXPECT_NE(console.debug.text.find("Connection to 127.0.0.1 failed (timeout)\n"), std::string::npos);
+    HN::Close(listener);
+}
+} // namespace
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace
+{
+// Node's "ws" module (Debian's node-ws) as a client of another implementation:
+// it checks our upgrade answer, masks its frames and pings.
+const char kNodeClient[] = R"(
+const WebSocket = require('ws');
+const ws = new WebSocket('ws://127.0.0.1:' + process.argv[2]);
+ws.on('open', () => { ws.ping('p'); ws.send('hello from node'); ws.send(Buffer.from([1, 2, 3])); });
+ws.on('pong', () => console.log('pong'));
+ws.on('message', (m, binary) => { console.log('got ' + (binary ? 'binary ' : 'text ') + m.toString()); ws.terminate(); });
+ws.on('close', () => process.exit(0));
+ws.on('error', e => { console.log('error ' + e.message); process.exit(1); });
+setTimeout(() => process.exit(2), 5000);
+)";
+
+TEST_F(Network, WebSocketServerTalksToNodesClient)
+{
+    if (access("/usr/share/nodejs/ws/package.json", R_OK) != 0 ||
+        system("node --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "node and node-ws are not installed";
+    const int server = Server(6, 4, true);
+    root.Write("client.js", kNodeClient);
+    const std::string script = root / "client.js", out = root / "out.txt",
+                      port = std::to_string(Port(server));
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env = {"NODE_PATH=/usr/share/nodejs"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "NODE_PATH=", 10) != 0) env.push_back(*e);
+    std::vector<char*> envp, argv = {const_cast<char*>("node"), const_cast<char*>(script.c_str()),
+                                     const_cast<char*>(port.c_str()), nullptr};
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "node", &files, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    const NetEvent* connected = nullptr;
+    StepUntil([&] { return (connected = Find(1, server)) != nullptr || Find(2, server); });
+    ASSERT_NE(connected, nullptr);
+    const int client = connected->Num("socket");
+    StepUntil([&] { return Payloads(client).size() == 2; });
+    EXPECT_EQ(Payloads(client), (std::vector<Bytes>{"hello from node", Bytes("\x01\x02\x03")}));
+    std::vector<int> types;
+    for (const NetEvent& e : events)
+        if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
+    EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary}));
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("welcome")), Num(7), Num(2)}), 7);
+    EXPECT_NE(WaitEvent(2, server), nullptr); // node leaves once it has the answer
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(out), "pong\ngot text welcome\n");
+}
+} // namespace
