@@ -21,6 +21,8 @@ PACKAGES=(
   libogg-dev libvorbis-dev libvorbisidec-dev
   # network
   libcurl4-openssl-dev libssl-dev
+  # a real WebSocket peer for the client and server tests
+  nodejs node-ws
   # video
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # crash reports

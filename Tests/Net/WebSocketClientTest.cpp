@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,6 +22,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -156,12 +163,14 @@ struct Certificate
         key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
         cert = X509_new();
         X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), ++serial);
         X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Orvane test"), -1,
+        // Each its own name: the trust store finds issuers by name.
+        const std::string cn = "Orvane test " + std::to_string(serial);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
                                    -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX ctx;
@@ -181,6 +190,16 @@ struct Certificate
     {
         BIO* bio = BIO_new(BIO_s_mem());
         PEM_write_bio_X509(bio, cert);
+        char* data = nullptr;
+        long n = BIO_get_mem_data(bio, &data);
+        std::string out(data, size_t(n));
+        BIO_free(bio);
+        return out;
+    }
+    std::string KeyPem() const
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
         char* data = nullptr;
         long n = BIO_get_mem_data(bio, &data);
         std::string out(data, size_t(n));
@@ -501,6 +520,103 @@ TEST(WebSocketClient, SecureConnectionsCheckTheCertificate)
         server.thread.join();
         EXPECT_EQ(console.debug.text, k.opens ? "Socket(3): WebSocket connection established\n"
                                               : "Socket(3): WebSocket connection failed\n");
+    }
+}
+
+// node's ws package (Debian's node-ws) as an independent peer: an echo server, plain and TLS.
+const char kNodeEchoServer[] = R"(
+const { WebSocketServer } = require('ws');
+const fs = require('fs');
+const https = require('https');
+let wss;
+const announce = (port) => { process.stdout.write(port + '\n'); };
+if (process.argv[2] === 'tls') {
+  const s = https.createServer({ cert: fs.readFileSync(process.argv[3]), key: fs.readFileSync(process.argv[4]) });
+  wss = new WebSocketServer({ server: s });
+  s.listen(0, '127.0.0.1', () => announce(s.address().port));
+} else {
+  wss = new WebSocketServer({ port: 0, host: '127.0.0.1' }, () => announce(wss.address().port));
+}
+wss.on('connection', (ws) => {
+  ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
+});
+)";
+
+struct NodePeer
+{
+    pid_t pid = -1;
+    int port = 0;
+    std::filesystem::path dir;
+
+    bool Start(bool tls, const Certificate& cert)
+    {
+        if (access("/usr/bin/node", X_OK) != 0 || !std::filesystem::exists("/usr/share/nodejs/ws/index.js")) return false;
+        char tmpl[] = "/tmp/orvane-wsXXXXXX";
+        if (!mkdtemp(tmpl)) return false;
+        dir = tmpl;
+        std::ofstream(dir / "echo.js") << kNodeEchoServer;
+        std::ofstream(dir / "cert.pem") << cert.Pem();
+        std::ofstream(dir / "key.pem") << cert.KeyPem();
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = (dir / "echo.js").string(), certFile = (dir / "cert.pem").string(),
+                          keyFile = (dir / "key.pem").string();
+        const char* argv[] = {"node", script.c_str(), tls ? "tls" : "plain", certFile.c_str(), keyFile.c_str(), nullptr};
+        const char* envp[] = {"NODE_PATH=/usr/share/nodejs", nullptr};
+        const int rc = posix_spawn(&pid, "/usr/bin/node", &actions, nullptr, const_cast<char* const*>(argv),
+                                   const_cast<char* const*>(envp));
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            pid = -1;
+            close(out[0]);
+            return false;
+        }
+        FILE* f = fdopen(out[0], "r");
+        if (!f || std::fscanf(f, "%d", &port) != 1) port = 0;
+        if (f) fclose(f);
+        return port > 0;
+    }
+    ~NodePeer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+};
+
+TEST(WebSocketClient, TalksToAnIndependentPeer)
+{
+    static Certificate cert("DNS:localhost,IP:127.0.0.1");
+    static const bool trusted = HW::TrustCertificate(cert.Pem());
+    ASSERT_TRUE(trusted);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        NodePeer peer;
+        if (!peer.Start(tls, cert)) GTEST_SKIP() << "node and its ws package are not installed";
+        ConsoleCapture console;
+        std::unique_ptr<WebSocketClient> client =
+            Connect(std::string(tls ? "wss" : "ws") + "://localhost:" + std::to_string(peer.port) + "/echo", "chat");
+        ASSERT_EQ(client->WaitUntilOpen(5000), WebSocketClient::Open);
+        const Bytes big(70000, 0xA5);
+        EXPECT_TRUE(client->Send(reinterpret_cast<const uint8_t*>("hello"), 5, true));
+        EXPECT_TRUE(client->Send(big.data(), big.size(), false));
+        Bytes m;
+        bool text = false;
+        ASSERT_TRUE(NextMessage(*client, &m, &text));
+        EXPECT_EQ(m, B("hello"));
+        EXPECT_TRUE(text);
+        ASSERT_TRUE(NextMessage(*client, &m, &text));
+        EXPECT_EQ(m, big);
+        EXPECT_FALSE(text);
+        client.reset();
+        EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection established\n");
     }
 }
 }  // namespace
