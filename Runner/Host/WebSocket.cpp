@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -267,21 +268,39 @@ bool Stream::Open(const Target& t, int timeoutMs, OpenResult* result)
     addrinfo* res = nullptr;
     const int gai = getaddrinfo(host, nullptr, &hints, &res);
     if (gai != 0 || !res) return fail(OpenError::Connect, unsigned(gai), "cannot resolve the host");
-    sockaddr_in6 addr{};
-    std::memcpy(&addr, res->ai_addr, sizeof addr);
-    freeaddrinfo(res);
-    addr.sin6_port = htons(t.port);
-
-    m_fd = Host::Net::CreateStream(false);
-    if (m_fd < 0) return fail(OpenError::Connect, unsigned(errno), "no socket");
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS) return fail(OpenError::Connect, unsigned(errno), std::strerror(errno));
-        if (!WaitFor(POLLOUT, Remaining(deadline))) return fail(OpenError::Connect, ETIMEDOUT, "connect timed out");
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-            return fail(OpenError::Connect, unsigned(err), std::strerror(err));
+    std::vector<sockaddr_in6> addresses;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET6 || a->ai_addrlen < sizeof(sockaddr_in6)) continue;
+        sockaddr_in6 addr{};
+        std::memcpy(&addr, a->ai_addr, sizeof addr);
+        addr.sin6_port = htons(t.port);
+        addresses.push_back(addr);
     }
+    freeaddrinfo(res);
+
+    // Each address in turn (IPv6 first when the resolver says so), so one
+    // unreachable family does not stop the connect; each try gets a fair
+    // share of the time left.
+    unsigned lastError = ECONNREFUSED;
+    for (size_t i = 0; i < addresses.size() && m_fd < 0 && !m_abort; ++i) {
+        const int share = std::max(Remaining(deadline) / int(addresses.size() - i), std::min(Remaining(deadline), 300));
+        m_fd = Host::Net::CreateStream(false);
+        if (m_fd < 0) return fail(OpenError::Connect, unsigned(errno), "no socket");
+        int err = 0;
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&addresses[i]), sizeof addresses[i]) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                socklen_t len = sizeof err;
+                if (!WaitFor(POLLOUT, share)) err = ETIMEDOUT;
+                else if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            }
+        }
+        if (err != 0) {
+            lastError = unsigned(err);
+            Close();
+        }
+    }
+    if (m_fd < 0) return fail(OpenError::Connect, lastError, std::strerror(int(lastError)));
     if (t.secure && !Handshake(t, deadline, result)) {
         Close();
         return false;
