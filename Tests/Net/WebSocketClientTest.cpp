@@ -474,6 +474,28 @@ TEST(WebSocketClient, RefusedConnectFailsAtOnce)
     EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection failed\n");
 }
 
+// A peer that stops reading cannot hold up the closing of the client.
+TEST(WebSocketClient, ClosingDoesNotWaitOnAStalledPeer)
+{
+    ConsoleCapture console;
+    TestServer server;
+    std::atomic<bool> release{false};
+    server.Serve([&](Conn& c) {
+        c.Write(Accepting(c.ReadRequest()));
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::unique_ptr<WebSocketClient> client = Connect("ws://127.0.0.1:" + std::to_string(server.port));
+    ASSERT_EQ(client->WaitUntilOpen(3000), WebSocketClient::Open);
+    const Bytes big(32 << 20, 1);
+    EXPECT_TRUE(client->Send(big.data(), big.size(), false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    release = true;
+    EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection established\n");
+}
+
 // wss: the certificate must chain to a trusted one and name the host.
 TEST(WebSocketClient, SecureConnectionsCheckTheCertificate)
 {

@@ -100,6 +100,7 @@ NetWebSocketClient::NetWebSocketClient(int socketIndex, const WebSocketUrl& url,
     if (protocol && !ValidProtocolList(protocol)) {
         g_pDebugConsole->Output("Socket(%d): Error add request headers (error code %u)\n", m_index, 87u);
         m_failed = true;
+        m_done = true;
         return;
     }
     m_thread = std::thread([this] { Run(); });
@@ -116,9 +117,17 @@ NetWebSocketClient::~NetWebSocketClient()
         std::lock_guard<std::mutex> lock(m_sendMutex);
         m_stop = true;
     }
-    // A connect in progress is abandoned; an open connection is closed politely.
-    if (connecting) m_stream->Abort();
-    else m_stream->Wake();
+    // A connect in progress is abandoned; an open connection is closed
+    // politely, but a peer that stalls cannot hold the game up for long.
+    if (connecting) {
+        m_stream->Abort();
+    } else {
+        m_stream->Wake();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kCloseWaitMs);
+        while (!m_done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!m_done) m_stream->Abort();
+    }
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -192,6 +201,12 @@ bool NetWebSocketClient::Connect()
 
 void NetWebSocketClient::Run()
 {
+    RunConnection();
+    m_done = true;
+}
+
+void NetWebSocketClient::RunConnection()
+{
     if (!Connect()) return;
     // Frames that came with the upgrade response.
     bool alive = Receive();
@@ -252,20 +267,22 @@ bool NetWebSocketClient::Flush()
             std::lock_guard<std::mutex> lock(m_sendMutex);
             m_sendQueue.pop_front();
         }
-        if (!ok) {
-            g_pDebugConsole->Output("WebSocket send failed on socket %d\n", m_index);
-            return false;
-        }
+        if (!ok) return false;
     }
 }
 
 void NetWebSocketClient::MarkClosed()
 {
+    bool stopping;
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        stopping = m_stop;
+    }
     std::lock_guard<std::mutex> lock(m_receiveMutex);
     if (m_closed) return;
     m_closed = true;
     // The end of a close we started ourselves is no loss.
-    if (!m_closing) g_pDebugConsole->Output("Socket(%d) - Lost connection to %s\n", m_index, m_url.host.c_str());
+    if (!m_closing && !stopping) g_pDebugConsole->Output("Socket(%d) - Lost connection to %s\n", m_index, m_url.host.c_str());
 }
 
 bool NetWebSocketClient::Receive()

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,7 @@ private:
     };
 
     void Run();
+    void RunConnection();
     bool Connect();
     // Sends what is queued; false when the connection broke.
     bool Flush();
@@ -99,6 +101,7 @@ private:
     bool m_inFragment = false;
     bool m_closing = false;  // our close frame is out
     bool m_stop = false;  // guarded by m_sendMutex
+    std::atomic<bool> m_done{false};  // the worker has finished
     std::thread m_thread;
 };
 
