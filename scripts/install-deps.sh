@@ -21,7 +21,7 @@ PACKAGES=(
   libogg-dev libvorbis-dev libvorbisidec-dev
   # network
   libcurl4-openssl-dev libssl-dev
-  # test peer only: a WebSocket client of another implementation talks to our server
+  # a real WebSocket peer for the client and server tests
   nodejs node-ws
   # video
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev

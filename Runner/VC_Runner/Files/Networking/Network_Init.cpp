@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketTable.h"
@@ -11,6 +12,7 @@
 void Network_Shutdown()
 {
     Network_ClearTable();
+    ReliableUdp_Reset();
 }
 
 bool Network_RefreshInterfaces(std::set<uint32_t>* interfaces)
@@ -50,6 +52,6 @@ void Network_Process()
         else
             s->ReadDatagrams();
     }
-    // Stand-in: the reliable-UDP timers (acknowledgement flushes, then resends) run here once reliable UDP
-    // lands.
+    // Acknowledgement flushes, then resends.
+    ReliableUdp_Process();
 }

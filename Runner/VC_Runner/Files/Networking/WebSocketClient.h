@@ -1,0 +1,110 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Host::WebSocket { class Stream; }
+
+// The parts of a ws:// or wss:// URL.
+struct WebSocketUrl
+{
+    int secure = 0;  // 0 ws, 1 wss
+    std::string host;
+    int port = 0;
+    std::string path;
+};
+
+// False with "Invalid WebSocket URL '<url>'" in *error when the URL cannot be used.
+bool WebSocket_ParseUrl(const char* url, bool secureByDefault, WebSocketUrl* out, std::string* error);
+
+// A WebSocket client connection as the socket sees it.
+class WebSocketClient
+{
+public:
+    enum State { Connecting = 0, Open = 1, Failed = 2 };
+    virtual ~WebSocketClient() = default;
+    virtual int GetState() = 0;
+    // Waits until open or failed, at most ms milliseconds (no limit when negative).
+    virtual int WaitUntilOpen(int ms) = 0;
+    // Queues one message; false when it is not accepted.
+    virtual bool Send(const uint8_t* bytes, size_t size, bool text) = 0;
+    // Hands out the next complete message; its bytes stay valid until the next call.
+    virtual bool Pump(const uint8_t** bytes, size_t* size, bool* text) = 0;
+    // The peer closed the connection (or it broke).
+    virtual bool IsClosed() = 0;
+};
+
+// The engine's client: one thread per connection runs the connect, the
+// upgrade and all I/O; the main thread queues messages and takes complete ones.
+class NetWebSocketClient final : public WebSocketClient
+{
+public:
+    NetWebSocketClient(int socketIndex, const WebSocketUrl& url, const char* protocol);
+    ~NetWebSocketClient() override;
+    NetWebSocketClient(const NetWebSocketClient&) = delete;
+    NetWebSocketClient& operator=(const NetWebSocketClient&) = delete;
+
+    int GetState() override;
+    int WaitUntilOpen(int ms) override;
+    bool Send(const uint8_t* bytes, size_t size, bool text) override;
+    bool Pump(const uint8_t** bytes, size_t* size, bool* text) override;
+    bool IsClosed() override;
+
+private:
+    struct Message
+    {
+        std::vector<uint8_t> bytes;
+        bool text = false;
+    };
+
+    void Run();
+    void RunConnection();
+    bool Connect();
+    // Sends what is queued; false when the connection broke.
+    bool Flush();
+    // Reads and takes apart what arrived; false when the connection ended.
+    bool Receive();
+    bool WriteFrame(int opcode, const uint8_t* bytes, size_t size);
+    void MarkClosed();
+    void MarkFailed();
+    void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    int m_index;
+    WebSocketUrl m_url;
+    std::string m_protocol;
+    std::unique_ptr<Host::WebSocket::Stream> m_stream;
+
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged;
+    bool m_open = false;
+    bool m_failed = false;
+
+    std::mutex m_receiveMutex;
+    std::deque<Message> m_received;
+    size_t m_receivedBytes = 0;
+    Message m_current;  // the message last handed out by Pump
+    bool m_closed = false;
+
+    std::mutex m_sendMutex;
+    std::deque<Message> m_sendQueue;
+
+    // Worker-only state: undecoded bytes and the message being reassembled.
+    std::vector<uint8_t> m_in;
+    Message m_partial;
+    bool m_inFragment = false;
+    bool m_closing = false;  // our close frame is out
+    bool m_stop = false;  // guarded by m_sendMutex
+    std::atomic<bool> m_done{false};  // the worker has finished
+    std::thread m_thread;
+};
+
+// Parses the URL and starts a client; logs "Unable to parse WebSocket URL '<url>'" and gives null for a bad URL.
+std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const char* url, bool secureByDefault,
+                                                         const char* protocol);
