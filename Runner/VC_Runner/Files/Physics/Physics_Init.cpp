@@ -4,9 +4,6 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Header.h"
 
-// Stand-in: the physics built-ins register here once they are built.
-void Physics_RegisterFunctions() {}
-
 void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths)
 {
     PhysicsWorld_Step(static_cast<PhysicsWorld*>(world), uint32_t(framesPerSecond), anyPaths);
@@ -15,6 +12,8 @@ void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths)
 void* Physics_CreateRoomWorld(CRoom* room)
 {
     const int32_t speed = g_Header.newGeneration ? int32_t(g_Header.gameSpeed) : room->m_speed;
+    // A damaged room's scale of 0 would divide every copy-back by zero.
+    room->m_pixelsToMetres = Physics_UsableScale(room->m_pixelsToMetres);
     PhysicsWorld* world = PhysicsWorld_Create(room->m_pixelsToMetres, speed);
     // The gravity words were truncated to whole numbers when the room was read.
     PhysicsWorld_SetGravity(world, float(room->m_gravityX), float(room->m_gravityY));
