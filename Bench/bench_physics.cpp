@@ -1,5 +1,6 @@
 // 1,000 dynamic boxes falling onto a ground, stepped per frame through the
-// engine's world and, side by side, by Box2D directly.
+// engine's world and, side by side, by Box2D directly. Both run the same 600
+// frames (the fall, the pile-up and the settling), so each sees the same scene.
 #include "Files/Physics/PhysicsWorld_Class.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 namespace
 {
 constexpr int kBoxes = 1000;
+constexpr int kFrames = 600;
 
 void Fill(b2World& world)
 {
@@ -33,7 +35,7 @@ void BM_EngineWorldStep(benchmark::State& state)
     for (auto _ : state) PhysicsWorld_Step(world, 60, false);
     PhysicsWorld_Destroy(world);
 }
-BENCHMARK(BM_EngineWorldStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineWorldStep)->Unit(benchmark::kMillisecond)->Iterations(kFrames);
 
 void BM_Box2DDirectStep(benchmark::State& state)
 {
@@ -45,7 +47,7 @@ void BM_Box2DDirectStep(benchmark::State& state)
         world.ClearForces();
     }
 }
-BENCHMARK(BM_Box2DDirectStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Box2DDirectStep)->Unit(benchmark::kMillisecond)->Iterations(kFrames);
 } // namespace
 
 BENCHMARK_MAIN();

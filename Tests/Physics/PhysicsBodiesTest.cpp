@@ -131,11 +131,11 @@ class PhysicsBodies : public Fixture
 
 TEST_F(PhysicsBodies, FixtureDefinitionsKeepIdsPointsAndMaterial)
 {
-    PhysicsFixtureDef* d = PhysicsFixture_Create();
+    const int32_t d = PhysicsFixture_Create()->id;
     PhysicsFixtureDef* e = PhysicsFixture_Create();
-    EXPECT_EQ(e->id, d->id + 1);
-    ASSERT_TRUE(PhysicsFixture_Delete(d->id));
-    EXPECT_FALSE(PhysicsFixture_Delete(d->id));
+    EXPECT_EQ(e->id, d + 1);
+    ASSERT_TRUE(PhysicsFixture_Delete(d));
+    EXPECT_FALSE(PhysicsFixture_Delete(d));
     EXPECT_EQ(PhysicsFixture_Create()->id, e->id + 1); // ids are never reused
 
     struct Case

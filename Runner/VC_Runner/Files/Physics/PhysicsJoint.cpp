@@ -12,6 +12,12 @@ namespace
 constexpr float kDegToRad = std::numbers::pi_v<float> / 180.0f;
 constexpr float kRadToDeg = 180.0f / std::numbers::pi_v<float>;
 
+// The joint as its own class; only called once its type is known.
+template <class T> T* As(b2Joint* j)
+{
+    return static_cast<T*>(j);
+}
+
 CHashMap<int32_t, PhysicsJointEntry*, IntKeyTraits>& Map()
 {
     static CHashMap<int32_t, PhysicsJointEntry*, IntKeyTraits> map{512};
@@ -329,11 +335,6 @@ float Physics_JointGetValue(PhysicsJointEntry* e, int32_t kind)
     // An update speed of 0 would make every reaction infinite.
     const float invDt = e->world->updateSpeed > 0 ? 1.0f / float(e->world->updateSpeed) : 0.0f;
     const PhysicsJointType t = e->type;
-    auto* rev = static_cast<b2RevoluteJoint*>(j);
-    auto* pri = static_cast<b2PrismaticJoint*>(j);
-    auto* whe = static_cast<b2WheelJoint*>(j);
-    auto* dis = static_cast<b2DistanceJoint*>(j);
-    auto* pul = static_cast<b2PulleyJoint*>(j);
     switch (kind)
     {
     case PJV_ANCHOR_A_X:
@@ -351,52 +352,52 @@ float Physics_JointGetValue(PhysicsJointEntry* e, int32_t kind)
     case PJV_REACTION_TORQUE:
         return j->GetReactionTorque(invDt);
     case PJV_MOTOR_SPEED:
-        if (t == PJ_REVOLUTE) return rev->GetMotorSpeed();
-        if (t == PJ_PRISMATIC) return pri->GetMotorSpeed();
-        if (t == PJ_WHEEL) return whe->GetMotorSpeed();
+        if (t == PJ_REVOLUTE) return As<b2RevoluteJoint>(j)->GetMotorSpeed();
+        if (t == PJ_PRISMATIC) return As<b2PrismaticJoint>(j)->GetMotorSpeed();
+        if (t == PJ_WHEEL) return As<b2WheelJoint>(j)->GetMotorSpeed();
         return 0;
     case PJV_ANGLE:
-        if (t == PJ_REVOLUTE) return rev->GetJointAngle();
+        if (t == PJ_REVOLUTE) return As<b2RevoluteJoint>(j)->GetJointAngle();
         if (t == PJ_WELD) return static_cast<b2WeldJoint*>(j)->GetReferenceAngle();
         return 0;
     case PJV_MOTOR_TORQUE:
-        if (t == PJ_REVOLUTE) return rev->GetMotorTorque(invDt);
-        if (t == PJ_WHEEL) return whe->GetMotorTorque(invDt);
+        if (t == PJ_REVOLUTE) return As<b2RevoluteJoint>(j)->GetMotorTorque(invDt);
+        if (t == PJ_WHEEL) return As<b2WheelJoint>(j)->GetMotorTorque(invDt);
         return 0;
     case PJV_MAX_MOTOR_TORQUE:
-        if (t == PJ_REVOLUTE) return rev->GetMaxMotorTorque();
-        if (t == PJ_WHEEL) return whe->GetMaxMotorTorque();
+        if (t == PJ_REVOLUTE) return As<b2RevoluteJoint>(j)->GetMaxMotorTorque();
+        if (t == PJ_WHEEL) return As<b2WheelJoint>(j)->GetMaxMotorTorque();
         return 0;
     case PJV_TRANSLATION:
-        if (t == PJ_PRISMATIC) return pri->GetJointTranslation() / scale;
-        if (t == PJ_WHEEL) return whe->GetJointTranslation() / scale;
+        if (t == PJ_PRISMATIC) return As<b2PrismaticJoint>(j)->GetJointTranslation() / scale;
+        if (t == PJ_WHEEL) return As<b2WheelJoint>(j)->GetJointTranslation() / scale;
         return 0;
     case PJV_SPEED:
-        if (t == PJ_PRISMATIC) return pri->GetJointSpeed();
-        if (t == PJ_WHEEL) return whe->GetJointLinearSpeed();
+        if (t == PJ_PRISMATIC) return As<b2PrismaticJoint>(j)->GetJointSpeed();
+        if (t == PJ_WHEEL) return As<b2WheelJoint>(j)->GetJointLinearSpeed();
         return 0;
     case PJV_MOTOR_FORCE:
-        return t == PJ_PRISMATIC ? pri->GetMotorForce(invDt) : 0;
+        return t == PJ_PRISMATIC ? As<b2PrismaticJoint>(j)->GetMotorForce(invDt) : 0;
     case PJV_MAX_MOTOR_FORCE:
-        return t == PJ_PRISMATIC ? pri->GetMaxMotorForce() : 0;
+        return t == PJ_PRISMATIC ? As<b2PrismaticJoint>(j)->GetMaxMotorForce() : 0;
     case PJV_LENGTH:
-        if (t == PJ_DISTANCE) return dis->GetLength() / scale;
-        if (t == PJ_PULLEY) return pul->GetLengthA() / scale;
+        if (t == PJ_DISTANCE) return As<b2DistanceJoint>(j)->GetLength() / scale;
+        if (t == PJ_PULLEY) return As<b2PulleyJoint>(j)->GetLengthA() / scale;
         return 0;
     case PJV_LENGTH_2:
-        return t == PJ_PULLEY ? pul->GetLengthB() / scale : 0;
+        return t == PJ_PULLEY ? As<b2PulleyJoint>(j)->GetLengthB() / scale : 0;
     case PJV_DAMPING_RATIO:
         return t == PJ_DISTANCE || t == PJ_WHEEL || t == PJ_WELD ? e->dampingRatio : 0;
     case PJV_FREQUENCY:
         return t == PJ_DISTANCE || t == PJ_WHEEL || t == PJ_WELD ? e->frequency : 0;
     case PJV_LOWER_ANGLE_LIMIT:
-        return t == PJ_REVOLUTE ? rev->GetLowerLimit() * kRadToDeg : 0;
+        return t == PJ_REVOLUTE ? As<b2RevoluteJoint>(j)->GetLowerLimit() * kRadToDeg : 0;
     case PJV_UPPER_ANGLE_LIMIT:
-        return t == PJ_REVOLUTE ? rev->GetUpperLimit() * kRadToDeg : 0;
+        return t == PJ_REVOLUTE ? As<b2RevoluteJoint>(j)->GetUpperLimit() * kRadToDeg : 0;
     case PJV_ANGLE_LIMITS:
-        return t == PJ_REVOLUTE && rev->IsLimitEnabled() ? 1.0f : 0.0f;
+        return t == PJ_REVOLUTE && As<b2RevoluteJoint>(j)->IsLimitEnabled() ? 1.0f : 0.0f;
     case PJV_MAX_LENGTH:
-        return t == PJ_ROPE ? dis->GetMaxLength() / scale : 0;
+        return t == PJ_ROPE ? As<b2DistanceJoint>(j)->GetMaxLength() / scale : 0;
     case PJV_MAX_TORQUE:
         return t == PJ_FRICTION ? static_cast<b2FrictionJoint*>(j)->GetMaxTorque() : 0;
     case PJV_MAX_FORCE:
@@ -410,19 +411,18 @@ void Physics_JointSetValue(PhysicsJointEntry* e, int32_t kind, float value)
 {
     b2Joint* j = e->joint;
     const PhysicsJointType t = e->type;
-    auto* rev = static_cast<b2RevoluteJoint*>(j);
     switch (kind)
     {
     case PJV_MOTOR_SPEED:
         if (t != PJ_REVOLUTE && t != PJ_PRISMATIC && t != PJ_WHEEL) return;
         j->GetBodyA()->SetAwake(true);
         j->GetBodyB()->SetAwake(true);
-        if (t == PJ_REVOLUTE) rev->SetMotorSpeed(value);
+        if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetMotorSpeed(value);
         if (t == PJ_PRISMATIC) static_cast<b2PrismaticJoint*>(j)->SetMotorSpeed(value);
         if (t == PJ_WHEEL) static_cast<b2WheelJoint*>(j)->SetMotorSpeed(value);
         return;
     case PJV_MAX_MOTOR_TORQUE:
-        if (t == PJ_REVOLUTE) rev->SetMaxMotorTorque(value);
+        if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetMaxMotorTorque(value);
         if (t == PJ_WHEEL) static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(value);
         return;
     case PJV_MAX_MOTOR_FORCE:
@@ -440,13 +440,13 @@ void Physics_JointSetValue(PhysicsJointEntry* e, int32_t kind, float value)
         ApplySpring(e);
         return;
     case PJV_LOWER_ANGLE_LIMIT:
-        if (t == PJ_REVOLUTE) rev->SetLimits(value * kDegToRad, rev->GetUpperLimit());
+        if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetLimits(value * kDegToRad, As<b2RevoluteJoint>(j)->GetUpperLimit());
         return;
     case PJV_UPPER_ANGLE_LIMIT:
-        if (t == PJ_REVOLUTE) rev->SetLimits(rev->GetLowerLimit(), value * kDegToRad);
+        if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetLimits(As<b2RevoluteJoint>(j)->GetLowerLimit(), value * kDegToRad);
         return;
     case PJV_ANGLE_LIMITS:
-        if (t == PJ_REVOLUTE) rev->EnableLimit(value > 0.5f);
+        if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->EnableLimit(value > 0.5f);
         return;
     case PJV_MAX_LENGTH:
         if (t == PJ_ROPE) static_cast<b2DistanceJoint*>(j)->SetMaxLength(value);

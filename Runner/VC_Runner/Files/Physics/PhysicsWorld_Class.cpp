@@ -12,6 +12,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -82,11 +83,42 @@ void PhysicsWorld_SetGravity(PhysicsWorld* world, float gx, float gy)
 
 namespace
 {
-uint64_t PairKey(const b2Fixture* a, const b2Fixture* b)
+uint32_t PairHash(const b2Fixture* a, const b2Fixture* b)
 {
     uintptr_t x = uintptr_t(a), y = uintptr_t(b);
     if (x > y) std::swap(x, y);
-    return uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y);
+    const uint64_t h = (uint64_t(x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(y) * 0xC2B2AE3D27D4EB4Full);
+    return uint32_t(h >> 32);
+}
+
+bool SamePair(const PhysicsContactRecord& r, const b2Fixture* a, const b2Fixture* b)
+{
+    return (r.fixtureA == a && r.fixtureB == b) || (r.fixtureA == b && r.fixtureB == a);
+}
+
+// The slot of a pair this step: its record, or the empty slot to fill.
+PhysicsWorld::ContactSlot* FindSlot(PhysicsWorld* world, const b2Fixture* a, const b2Fixture* b)
+{
+    const size_t mask = world->contactSlots.size() - 1;
+    for (size_t i = PairHash(a, b) & mask;; i = (i + 1) & mask)
+    {
+        PhysicsWorld::ContactSlot& s = world->contactSlots[i];
+        if (s.stamp != world->contactStamp) return &s;
+        if (SamePair(world->contacts[size_t(s.record)], a, b)) return &s;
+    }
+}
+
+// Keeps the table at most half full; records made this step are entered again.
+void GrowSlots(PhysicsWorld* world)
+{
+    if (size_t(world->contactCount + 1) * 2 <= world->contactSlots.size()) return;
+    world->contactSlots.assign(std::max<size_t>(64, world->contactSlots.size() * 2), {0, 0});
+    ++world->contactStamp;
+    for (int32_t i = 0; i < world->contactCount; ++i)
+    {
+        const PhysicsContactRecord& r = world->contacts[size_t(i)];
+        *FindSlot(world, r.fixtureA, r.fixtureB) = {world->contactStamp, i};
+    }
 }
 
 void StoreManifold(PhysicsContactRecord* r, b2Contact* contact)
@@ -108,29 +140,38 @@ void StoreManifold(PhysicsContactRecord* r, b2Contact* contact)
 }
 } // namespace
 
+void PhysicsContactStack_NewStep(PhysicsWorld* world)
+{
+    // Stamp 0 marks slots never used; a wrap clears the table once.
+    if (++world->contactStamp == 0)
+    {
+        std::fill(world->contactSlots.begin(), world->contactSlots.end(), PhysicsWorld::ContactSlot{0, 0});
+        world->contactStamp = 1;
+    }
+}
+
 void PhysicsContactStack_Push(PhysicsWorld* world, b2Contact* contact)
 {
     b2Fixture* fa = contact->GetFixtureA();
     b2Fixture* fb = contact->GetFixtureB();
-    const uint64_t key = PairKey(fa, fb);
-    auto [it, added] = world->contactIndex.try_emplace(key, world->contactCount);
-    if (!added && it->second < world->contactCount)
+    // The collision pass drops pairs without an instance on each side.
+    if (!fa->GetBody()->GetUserData().pointer || !fb->GetBody()->GetUserData().pointer) return;
+    GrowSlots(world);
+    PhysicsWorld::ContactSlot* slot = FindSlot(world, fa, fb);
+    if (slot->stamp == world->contactStamp)
     {
-        PhysicsContactRecord& r = world->contacts[size_t(it->second)];
-        if ((r.fixtureA == fa && r.fixtureB == fb) || (r.fixtureA == fb && r.fixtureB == fa))
+        PhysicsContactRecord& r = world->contacts[size_t(slot->record)];
+        if (r.manifoldCount >= kPhysicsMaxManifolds)
         {
-            if (r.manifoldCount >= kPhysicsMaxManifolds)
-            {
-                g_pDebugConsole->Output("WARNING: Too many manifolds in collision\n");
-                return;
-            }
-            StoreManifold(&r, contact);
+            g_pDebugConsole->Output("WARNING: Too many manifolds in collision\n");
             return;
         }
+        StoreManifold(&r, contact);
+        return;
     }
-    it->second = world->contactCount;
     if (world->contactCount >= int32_t(world->contacts.size()))
         world->contacts.resize(world->contacts.size() + kContactGrowth);
+    *slot = {world->contactStamp, world->contactCount};
     PhysicsContactRecord* r = &world->contacts[size_t(world->contactCount++)];
     r->manifoldCount = 0;
     r->fixtureA = fa;
@@ -186,7 +227,7 @@ void PhysicsWorld_Step(PhysicsWorld* world, uint32_t speed, bool anyPaths)
         }
     }
     if (world->paused) return;
-    world->contactIndex.clear();
+    PhysicsContactStack_NewStep(world);
 
     for (b2Body* b = lib.GetBodyList(); b;)
     {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class CInstance;
@@ -67,8 +66,15 @@ struct PhysicsWorld
     std::vector<PhysicsContactRecord> contacts; // the contact stack; records are reused
     int32_t contactCount = 0;
     // Record index of each fixture pair this step, so a pair is found without
-    // a search through every record.
-    std::unordered_map<uint64_t, int32_t> contactIndex;
+    // a search through every record: open addressing, slots of older steps
+    // told apart by their stamp, so nothing is cleared or allocated per step.
+    struct ContactSlot
+    {
+        uint32_t stamp;
+        int32_t record;
+    };
+    std::vector<ContactSlot> contactSlots;
+    uint32_t contactStamp = 0;
     PhysicsContactRecord* currentContact = nullptr;
     std::unique_ptr<b2World> world;
     std::unique_ptr<CRunnerContactListener> listener;
@@ -93,6 +99,8 @@ void PhysicsWorld_Destroy(PhysicsWorld* world);
 
 // The contact stack: a contact adds a manifold to its pair's record, or a new record.
 void PhysicsContactStack_Push(PhysicsWorld* world, b2Contact* contact);
+// Forgets which pairs have records (the last step consumed them).
+void PhysicsContactStack_NewStep(PhysicsWorld* world);
 // Takes the last pushed record off the stack; null when empty.
 PhysicsContactRecord* PhysicsContactStack_First(PhysicsWorld* world);
 // Forgets the fixture in every pending record (the fixture is being removed).
