@@ -391,6 +391,26 @@ TEST_F(PhysicsBodies, ARecordKeepsOneManifoldPerSubStepAndAnswersItsPoints)
     EXPECT_EQ(PhysicsWorld_GetContactPointCount(world, a), 0);
 }
 
+TEST_F(PhysicsBodies, ABodyTakenAwayDuringTheEventsLeavesNoRecordBehind)
+{
+    // A rests on two B bodies: two records. A's first event takes both B
+    // bodies away (as an object change does); the other record is skipped.
+    const int32_t ground = BoxDef(20, 0);
+    CInstance* a = Add(100, 80, A, BoxDef(30, 1));
+    CInstance* b1 = Add(80, 120, B, ground);
+    CInstance* b2 = Add(120, 120, B, ground);
+    g_Hooks[0] = [&](CInstance*, CInstance*) {
+        for (CInstance* b : {b1, b2})
+        {
+            Physics_DestroyObject(b->m_pPhysicsObject);
+            b->m_pPhysicsObject = nullptr;
+        }
+    };
+    for (int i = 0; i < 60 && g_Calls.empty(); ++i) PhysicsWorld_Step(world, 60, false);
+    EXPECT_EQ(Codes(a), std::vector<int>{0});
+    EXPECT_EQ(world->contactCount, 0);
+}
+
 TEST_F(PhysicsBodies, SensorsAreRecordedWhenTheyBeginToTouch)
 {
     const int32_t f = BoxDef(10, 1);

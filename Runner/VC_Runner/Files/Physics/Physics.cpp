@@ -556,6 +556,10 @@ void PhysicsWorld_DestroyBody(PhysicsWorld*, CPhysicsObject* object)
     // Box2D destroys the body's joints with it: their entries (and gears
     // built on them) go first, so no later lookup finds a freed joint.
     Physics_JointForgetBody(object->body);
+    // An event of the collision pass may take a body away (an object change)
+    // while records still name its fixtures: they are forgotten, not left dangling.
+    if (PhysicsWorld* w = Physics_CurrentWorld(); w && w->contactCount > 0 && w->world.get() == object->body->GetWorld())
+        for (b2Fixture* f = object->body->GetFixtureList(); f; f = f->GetNext()) PhysicsContactStack_ClearFixture(w, f);
     object->body->GetWorld()->DestroyBody(object->body);
     object->body = nullptr;
     object->fixtures.clear();
