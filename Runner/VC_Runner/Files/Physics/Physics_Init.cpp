@@ -1,5 +1,7 @@
 #include "Files/Physics/Physics_Init.h"
 
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsJoint.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Header.h"
@@ -23,4 +25,10 @@ void* Physics_CreateRoomWorld(CRoom* room)
 void Physics_DestroyWorld(void* world)
 {
     PhysicsWorld_Destroy(static_cast<PhysicsWorld*>(world));
+}
+
+void Physics_Shutdown()
+{
+    PhysicsFixture_ClearAll();
+    Physics_JointClearAll();
 }
