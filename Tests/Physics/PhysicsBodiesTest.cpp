@@ -234,6 +234,30 @@ TEST_F(PhysicsBodies, BindingPlacesBodiesAndNumbersFixturesPerInstance)
     EXPECT_EQ(Real("physics_get_restitution", {9}, inst), 0); // no fixture 9
 }
 
+TEST_F(PhysicsBodies, BodySettersForcesAndImpulses)
+{
+    // A static body given a speed turns kinematic and moves; a spin it ignores.
+    CInstance* wall = Add(0, 0, LONE, BoxDef(5, 0));
+    Physics_SetAngularVelocity(Obj(wall), 90);
+    EXPECT_EQ(Obj(wall)->body->GetAngularVelocity(), 0);
+    Physics_SetLinearVelocity(Obj(wall), 6, 0);
+    EXPECT_EQ(Obj(wall)->body->GetType(), b2_kinematicBody);
+    EXPECT_EQ(Obj(wall)->body->GetLinearVelocity().x, 6);
+    // Forces act on dynamic bodies only, and last until the step clears them.
+    Call("physics_apply_force", {0, 0, 5, 0}, wall);
+    EXPECT_EQ(Obj(wall)->body->GetLinearVelocity().x, 6);
+    world->world->SetGravity(b2Vec2(0, 0));
+    CInstance* box = Add(100, 100, LONE, BoxDef(5, 1));
+    const float mass = Obj(box)->body->GetMass();
+    Call("physics_apply_local_impulse", {0, 0, 0, mass}, box);
+    EXPECT_NEAR(Obj(box)->body->GetLinearVelocity().y, 1, 1e-5f);
+    Call("physics_apply_force", {100, 100, 60 * mass, 0}, box);
+    PhysicsWorld_Step(world, 60, false);
+    EXPECT_NEAR(Obj(box)->body->GetLinearVelocity().x, 1, 1e-4f);
+    PhysicsWorld_Step(world, 60, false);
+    EXPECT_NEAR(Obj(box)->body->GetLinearVelocity().x, 1, 1e-4f); // cleared after one step
+}
+
 TEST_F(PhysicsBodies, CategoriesComeFromCollisionPairsThroughParents)
 {
     const int32_t f = BoxDef(1, 1);
