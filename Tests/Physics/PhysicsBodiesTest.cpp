@@ -258,6 +258,27 @@ TEST_F(PhysicsBodies, BodySettersForcesAndImpulses)
     EXPECT_NEAR(Obj(box)->body->GetLinearVelocity().x, 1, 1e-4f); // cleared after one step
 }
 
+TEST_F(PhysicsBodies, OverlapTestsPlaceTheCallersFixturesAtAPoint)
+{
+    const int32_t f = BoxDef(5, 0);
+    CInstance* a = Add(0, 0, LONE, f);
+    CInstance* b = Add(100, 100, B, f);
+    struct Case
+    {
+        double x, y, angle, target;
+        double hit;
+    };
+    const Case cases[] = {
+        {100, 100, 0, double(b->m_id), 1}, {100, 111, 0, double(b->m_id), 0}, // just clear below
+        {100, 111, 45, double(b->m_id), 1},                                   // a turned corner reaches
+        {100, 100, 0, double(B), 1},       {0, 0, 0, double(B), 0},
+        {0, 0, 0, -1, 1},                                                      // its own body
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Real("physics_test_overlap", {c.x, c.y, c.angle, c.target}, a), c.hit)
+            << c.x << "," << c.y << " " << c.angle;
+}
+
 TEST_F(PhysicsBodies, CategoriesComeFromCollisionPairsThroughParents)
 {
     const int32_t f = BoxDef(1, 1);

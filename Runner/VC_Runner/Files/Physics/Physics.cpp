@@ -308,6 +308,12 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
     const float a = -inst->m_imageAngle * kPi / 180.0f;
     const b2Vec2 shift = world->scale * Turn(ox, oy, a);
 
+    if (CPhysicsObject* o = ObjectOf(inst); o && !o->body)
+    {
+        // Its body went on its own (PhysicsWorld_DestroyBody): start afresh.
+        delete o;
+        inst->m_pPhysicsObject = nullptr;
+    }
     if (CPhysicsObject* o = ObjectOf(inst))
     {
         if (!o->body->GetFixtureList()) o->body->SetType(type);
