@@ -456,6 +456,31 @@ TEST_F(PhysicsBodies, ABodyTakenAwayDuringTheEventsLeavesNoRecordBehind)
     EXPECT_EQ(world->contactCount, 0);
 }
 
+TEST_F(PhysicsBodies, AChainLoopHoldsBodiesInsideAndCountsAsOneFixture)
+{
+    // A closed box of a chain; a ball dropped inside lands on its floor
+    // and, rolled into a corner, touching two segments, gets one event pair.
+    const double loop = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_chain_shape", {loop, 1});
+    for (auto [x, y] : {std::pair{0, 0}, {200, 0}, {200, 200}, {0, 200}})
+        Call("physics_fixture_add_point", {loop, double(x), double(y)});
+    CInstance* wall = Add(0, 0, B, int32_t(loop));
+    EXPECT_EQ(Obj(wall)->fixtures.size(), 1u);
+    const double ball = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_circle_shape", {ball, 10});
+    Call("physics_fixture_set_density", {ball, 1});
+    CInstance* a = Add(100, 100, A, int32_t(ball));
+    for (int i = 0; i < 120; ++i) PhysicsWorld_Step(world, 60, false);
+    EXPECT_NEAR(a->m_y, 190, 0.5f);
+    Physics_SetPosition(Obj(a), 1.0f, 19.0f); // the bottom-left corner
+    g_Calls.clear();
+    PhysicsWorld_Step(world, 60, false);
+    EXPECT_EQ(Codes(a), std::vector<int>{0});
+    // Removing the chain removes every segment.
+    EXPECT_EQ(Real("physics_remove_fixture", {-1, 0}, wall), 1);
+    EXPECT_EQ(Obj(wall)->body->GetFixtureList(), nullptr);
+}
+
 TEST_F(PhysicsBodies, SensorsAreRecordedWhenTheyBeginToTouch)
 {
     const int32_t f = BoxDef(10, 1);

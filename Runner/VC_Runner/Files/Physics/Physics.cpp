@@ -270,12 +270,27 @@ b2Vec2 Turn(float x, float y, float a)
     return b2Vec2(x * c - y * s, x * s + y * c);
 }
 
-b2Fixture* Bind(b2Body* body, PhysicsFixtureDef* d, std::unique_ptr<PhysicsFilter32>* filter)
+// Creates the definition's fixture on a body; a chain becomes one two-sided
+// edge per segment, sharing the filter words.
+void Bind(b2Body* body, PhysicsFixtureDef* d, PhysicsBoundFixture* out)
 {
-    *filter = std::make_unique<PhysicsFilter32>(d->filter);
+    out->filter = std::make_unique<PhysicsFilter32>(d->filter);
     b2FixtureDef fd = d->def;
-    fd.userData.pointer = reinterpret_cast<uintptr_t>(filter->get());
-    return body->CreateFixture(&fd);
+    fd.userData.pointer = reinterpret_cast<uintptr_t>(out->filter.get());
+    if (d->shape->GetType() != b2Shape::e_chain)
+    {
+        out->parts.push_back(body->CreateFixture(&fd));
+        return;
+    }
+    const auto* chain = static_cast<const b2ChainShape*>(d->shape.get());
+    for (int32_t i = 0; i + 1 < chain->m_count; ++i)
+    {
+        b2EdgeShape edge;
+        edge.SetTwoSided(chain->m_vertices[i], chain->m_vertices[i + 1]);
+        edge.m_radius = chain->m_radius;
+        fd.shape = &edge;
+        out->parts.push_back(body->CreateFixture(&fd));
+    }
 }
 
 CPhysicsObject* ObjectOf(CInstance* inst)
@@ -288,7 +303,7 @@ int32_t Physics_AddFixtureId(CPhysicsObject* object, b2Fixture* fixture)
 {
     const int32_t id = object->nextFixtureId++;
     for (PhysicsBoundFixture& f : object->fixtures)
-        if (f.fixture == fixture && f.id < 0) f.id = id;
+        if (f.id < 0 && !f.parts.empty() && f.parts.front() == fixture) f.id = id;
     return id;
 }
 
@@ -318,11 +333,11 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
     {
         if (!o->body->GetFixtureList()) o->body->SetType(type);
         Physics_ShiftShape(d->shape.get(), shift);
-        PhysicsBoundFixture bound{-1, nullptr, nullptr};
-        bound.fixture = Bind(o->body, d, &bound.filter);
+        PhysicsBoundFixture bound;
+        Bind(o->body, d, &bound);
         o->fixtures.push_back(std::move(bound));
         Physics_ShiftShape(d->shape.get(), -shift);
-        return Physics_AddFixtureId(o, o->fixtures.back().fixture);
+        return Physics_AddFixtureId(o, o->fixtures.back().parts.front());
     }
 
     b2BodyDef bd;
@@ -339,8 +354,8 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
     auto* o = new CPhysicsObject;
     o->body = world->world->CreateBody(&bd);
     if (!keepOffset) Physics_ShiftShape(d->shape.get(), shift);
-    PhysicsBoundFixture bound{-1, nullptr, nullptr};
-    bound.fixture = Bind(o->body, d, &bound.filter);
+    PhysicsBoundFixture bound;
+    Bind(o->body, d, &bound);
     o->fixtures.push_back(std::move(bound));
     if (keepOffset)
     {
@@ -350,7 +365,7 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
     o->previous = o->body->GetPosition();
     o->categorySlot = slot;
     inst->m_pPhysicsObject = o;
-    const int32_t id = Physics_AddFixtureId(o, o->fixtures.back().fixture);
+    const int32_t id = Physics_AddFixtureId(o, o->fixtures.back().parts.front());
     if (!keepOffset) Physics_ShiftShape(d->shape.get(), -shift);
 
     // Masks widened above reach the bodies made earlier.
@@ -365,7 +380,7 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
             {
                 f.filter->categoryBits = c.categoryBits;
                 f.filter->maskBits = c.maskBits;
-                f.fixture->Refilter();
+                for (b2Fixture* part : f.parts) part->Refilter();
             }
     }
     return id;
@@ -439,25 +454,34 @@ void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
     PhysicsFixture_Delete(d->id);
 }
 
-b2Fixture* Physics_FindFixture(CPhysicsObject* object, int32_t fixtureId)
+namespace
+{
+PhysicsBoundFixture* Bound(CPhysicsObject* object, int32_t fixtureId)
 {
     for (PhysicsBoundFixture& f : object->fixtures)
-        if (f.id == fixtureId) return f.fixture;
+        if (f.id == fixtureId) return &f;
     return nullptr;
+}
+} // namespace
+
+b2Fixture* Physics_FindFixture(CPhysicsObject* object, int32_t fixtureId)
+{
+    PhysicsBoundFixture* f = Bound(object, fixtureId);
+    return f && !f->parts.empty() ? f->parts.front() : nullptr;
 }
 
 bool Physics_RemoveFixture(CPhysicsObject* object, int32_t fixtureId)
 {
-    for (size_t i = 0; i < object->fixtures.size(); ++i)
+    PhysicsBoundFixture* f = Bound(object, fixtureId);
+    if (!f) return false;
+    PhysicsWorld* w = Physics_CurrentWorld();
+    for (b2Fixture* part : f->parts)
     {
-        if (object->fixtures[i].id != fixtureId) continue;
-        b2Fixture* f = object->fixtures[i].fixture;
-        if (PhysicsWorld* w = Physics_CurrentWorld()) PhysicsContactStack_ClearFixture(w, f);
-        object->body->DestroyFixture(f);
-        object->fixtures.erase(object->fixtures.begin() + ptrdiff_t(i));
-        return true;
+        if (w) PhysicsContactStack_ClearFixture(w, part);
+        object->body->DestroyFixture(part);
     }
-    return false;
+    object->fixtures.erase(object->fixtures.begin() + (f - object->fixtures.data()));
+    return true;
 }
 
 float Physics_GetFixtureDensity(CPhysicsObject* object, int32_t fixtureId)
@@ -477,19 +501,20 @@ float Physics_GetFixtureRestitution(CPhysicsObject* object, int32_t fixtureId)
 }
 void Physics_SetFixtureDensity(CPhysicsObject* object, int32_t fixtureId, float value)
 {
-    if (b2Fixture* f = Physics_FindFixture(object, fixtureId))
-    {
-        f->SetDensity(value);
-        object->body->ResetMassData();
-    }
+    PhysicsBoundFixture* f = Bound(object, fixtureId);
+    if (!f) return;
+    for (b2Fixture* part : f->parts) part->SetDensity(value);
+    object->body->ResetMassData();
 }
 void Physics_SetFixtureFriction(CPhysicsObject* object, int32_t fixtureId, float value)
 {
-    if (b2Fixture* f = Physics_FindFixture(object, fixtureId)) f->SetFriction(value);
+    if (PhysicsBoundFixture* f = Bound(object, fixtureId))
+        for (b2Fixture* part : f->parts) part->SetFriction(value);
 }
 void Physics_SetFixtureRestitution(CPhysicsObject* object, int32_t fixtureId, float value)
 {
-    if (b2Fixture* f = Physics_FindFixture(object, fixtureId)) f->SetRestitution(value);
+    if (PhysicsBoundFixture* f = Bound(object, fixtureId))
+        for (b2Fixture* part : f->parts) part->SetRestitution(value);
 }
 
 void Physics_SetMassProperties(CPhysicsObject* object, float mass, float centreX, float centreY, float inertia)

@@ -83,7 +83,15 @@ void PhysicsWorld_SetGravity(PhysicsWorld* world, float gx, float gy)
 
 namespace
 {
-uint32_t PairHash(const b2Fixture* a, const b2Fixture* b)
+// The bound fixture a Box2D fixture belongs to: its filter words, shared by
+// the parts of a chain; a fixture made outside binding stands for itself.
+const void* KeyOf(const b2Fixture* f)
+{
+    const uintptr_t words = const_cast<b2Fixture*>(f)->GetUserData().pointer;
+    return words ? reinterpret_cast<const void*>(words) : f;
+}
+
+uint32_t PairHash(const void* a, const void* b)
 {
     uintptr_t x = uintptr_t(a), y = uintptr_t(b);
     if (x > y) std::swap(x, y);
@@ -91,13 +99,13 @@ uint32_t PairHash(const b2Fixture* a, const b2Fixture* b)
     return uint32_t(h >> 32);
 }
 
-bool SamePair(const PhysicsContactRecord& r, const b2Fixture* a, const b2Fixture* b)
+bool SamePair(const PhysicsContactRecord& r, const void* a, const void* b)
 {
-    return (r.fixtureA == a && r.fixtureB == b) || (r.fixtureA == b && r.fixtureB == a);
+    return (r.keyA == a && r.keyB == b) || (r.keyA == b && r.keyB == a);
 }
 
 // The slot of a pair this step: its record, or the empty slot to fill.
-PhysicsWorld::ContactSlot* FindSlot(PhysicsWorld* world, const b2Fixture* a, const b2Fixture* b)
+PhysicsWorld::ContactSlot* FindSlot(PhysicsWorld* world, const void* a, const void* b)
 {
     const size_t mask = world->contactSlots.size() - 1;
     for (size_t i = PairHash(a, b) & mask;; i = (i + 1) & mask)
@@ -117,7 +125,7 @@ void GrowSlots(PhysicsWorld* world)
     for (int32_t i = 0; i < world->contactCount; ++i)
     {
         const PhysicsContactRecord& r = world->contacts[size_t(i)];
-        *FindSlot(world, r.fixtureA, r.fixtureB) = {world->contactStamp, i};
+        *FindSlot(world, r.keyA, r.keyB) = {world->contactStamp, i};
     }
 }
 
@@ -157,7 +165,9 @@ void PhysicsContactStack_Push(PhysicsWorld* world, b2Contact* contact)
     // The collision pass drops pairs without an instance on each side.
     if (!fa->GetBody()->GetUserData().pointer || !fb->GetBody()->GetUserData().pointer) return;
     GrowSlots(world);
-    PhysicsWorld::ContactSlot* slot = FindSlot(world, fa, fb);
+    const void* ka = KeyOf(fa);
+    const void* kb = KeyOf(fb);
+    PhysicsWorld::ContactSlot* slot = FindSlot(world, ka, kb);
     if (slot->stamp == world->contactStamp)
     {
         PhysicsContactRecord& r = world->contacts[size_t(slot->record)];
@@ -176,6 +186,8 @@ void PhysicsContactStack_Push(PhysicsWorld* world, b2Contact* contact)
     r->manifoldCount = 0;
     r->fixtureA = fa;
     r->fixtureB = fb;
+    r->keyA = ka;
+    r->keyB = kb;
     StoreManifold(r, contact);
 }
 

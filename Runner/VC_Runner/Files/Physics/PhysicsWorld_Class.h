@@ -17,6 +17,10 @@ struct PhysicsContactRecord
     int32_t manifoldCount = 0;
     b2Fixture* fixtureA = nullptr; // null once the fixture is removed
     b2Fixture* fixtureB = nullptr;
+    // What makes a pair: the bound fixture each side belongs to (a chain is
+    // bound as several edges that count as one).
+    const void* keyA = nullptr;
+    const void* keyB = nullptr;
     b2Manifold manifolds[kPhysicsMaxManifolds];
     // Per manifold: normal x, y (from A to B), then the two points in metres.
     float worldManifolds[kPhysicsMaxManifolds][6];
@@ -34,12 +38,13 @@ class CRunnerContactListener : public b2ContactListener
     PhysicsWorld* m_world;
 };
 
-// A fixture bound to an instance's body, with the 32-bit filter words the
-// fixture's user data points at.
+// A fixture bound to an instance's body, with the 32-bit filter words its
+// user data points at. A chain is bound as one two-sided edge per segment
+// (Box2D's own chain edges collide from one side only), all under one id.
 struct PhysicsBoundFixture
 {
-    int32_t id;
-    b2Fixture* fixture;
+    int32_t id = -1;
+    std::vector<b2Fixture*> parts;
     std::unique_ptr<PhysicsFilter32> filter;
 };
 
