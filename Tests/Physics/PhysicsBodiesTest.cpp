@@ -14,6 +14,8 @@
 #include "Files/Physics/Physics_Init.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Variable/Variable.h"
+#include "Files/Variable/Variable_Registrars.h"
 
 #include <cmath>
 #include <numbers>
@@ -277,6 +279,32 @@ TEST_F(PhysicsBodies, OverlapTestsPlaceTheCallersFixturesAtAPoint)
     for (const Case& c : cases)
         EXPECT_EQ(Real("physics_test_overlap", {c.x, c.y, c.angle, c.target}, a), c.hit)
             << c.x << "," << c.y << " " << c.angle;
+}
+
+TEST_F(PhysicsBodies, PhyVariablesReadAndWriteTheBody)
+{
+    Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+    const bool savedGeneration = g_Header.newGeneration;
+    g_Header.newGeneration = false;
+    room->m_speed = 60;
+    CInstance* wall = Add(0, 0, LONE, BoxDef(5, 0));
+    auto read = [&](const char* name, int32_t index = ARRAY_INDEX_NONE) {
+        RValue out;
+        EXPECT_TRUE(Variable_GetBuiltin(wall, Variable_FindBuiltin(name), index, &out)) << name;
+        return out;
+    };
+    auto write = [&](const char* name, double v) {
+        RValue value(v);
+        return g_BuiltinVariables[Variable_FindBuiltin(name)].setter(wall, ARRAY_INDEX_NONE, &value);
+    };
+    ASSERT_TRUE(write("phy_linear_velocity_x", 6.0 / 0.1));
+    EXPECT_EQ(read("phy_kinematic").val, 1); // a static body given a speed moves
+    EXPECT_NEAR(read("phy_speed_x").val, 1, 1e-5); // 6 m/s at scale 0.1 and 60 steps a second
+    write("phy_rotation", 90);
+    EXPECT_NEAR(read("phy_rotation").val, 90, 1e-4);
+    EXPECT_EQ(read("phy_collision_points").val, 0); // outside a Collision event
+    EXPECT_EQ(Raised([&] { read("phy_collision_x", -1); }), "Invalid index passed to phy_collision_x -1");
+    g_Header.newGeneration = savedGeneration;
 }
 
 TEST_F(PhysicsBodies, CategoriesComeFromCollisionPairsThroughParents)
