@@ -437,6 +437,7 @@ void FreeGameState()
     TimeSource_Shutdown();
     Room_FreeAll();
     Instance_DeleteAll();
+    Physics_Shutdown();
     Run_FreePersistentLists();
     ObjectLists_Free();
     Object_FreeAll();

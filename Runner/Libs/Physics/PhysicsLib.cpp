@@ -23,12 +23,15 @@ bool PhysicsContactFilter32::ShouldCollide(b2Fixture* a, b2Fixture* b)
 }
 
 void PhysicsLib_SpringFromFrequency(float frequencyHz, float dampingRatio, const b2Body* a, const b2Body* b,
-                                    float* stiffness, float* damping)
+                                    float* stiffness, float* damping, bool angular)
 {
     *stiffness = 0;
     *damping = 0;
     if (frequencyHz <= 0) return; // rigid
-    b2LinearStiffness(*stiffness, *damping, frequencyHz, dampingRatio, a, b);
+    if (angular)
+        b2AngularStiffness(*stiffness, *damping, frequencyHz, dampingRatio, a, b);
+    else
+        b2LinearStiffness(*stiffness, *damping, frequencyHz, dampingRatio, a, b);
 }
 
 bool PhysicsLib_CheckVector(b2Vec2 v, std::string* why)

@@ -26,8 +26,9 @@ PhysicsFilter32 PhysicsLib_FixtureFilter(const b2Fixture* fixture);
 
 // Frequency (Hz) and damping ratio turned into Box2D's stiffness and damping
 // for the given bodies (a soft constraint); a frequency of 0 or less is rigid.
+// Angular springs (the weld joint) use the bodies' inertia instead of mass.
 void PhysicsLib_SpringFromFrequency(float frequencyHz, float dampingRatio, const b2Body* a, const b2Body* b,
-                                    float* stiffness, float* damping);
+                                    float* stiffness, float* damping, bool angular = false);
 
 // Checks what Box2D would assert on, before calling it; false with the
 // failing expression text in `why`.

@@ -418,7 +418,10 @@ void CInstance::StartPath(int32_t path, float speed, float scale, float orientat
 // ---------------------------------------------------------------------------
 // Physics body: made by the physics area from the object's settings.
 
-void CInstance::CreatePhysicsBody(CRoom*) {}
+void CInstance::CreatePhysicsBody(CRoom* room)
+{
+    if (room && room->m_pPhysicsWorldObject) Physics_CreateInstanceBody(this, room->m_pPhysicsWorldObject);
+}
 
 void CInstance::RecreatePhysicsBody(CRoom* room)
 {

@@ -1,6 +1,19 @@
 #include "Files/Physics/Physics.h"
 
+#include "Files/Base/Console.h"
+#include "Files/Code/Error.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsJoint.h"
+#include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite.h"
+
+#include <cmath>
 
 #include <numbers>
 
@@ -18,7 +31,7 @@ void Physics_DestroyObject(void* physicsObject)
 {
     auto* o = static_cast<CPhysicsObject*>(physicsObject);
     if (!o) return;
-    if (o->body) o->body->GetWorld()->DestroyBody(o->body);
+    if (o->body) PhysicsWorld_DestroyBody(nullptr, o);
     delete o;
 }
 
@@ -53,7 +66,11 @@ bool Physics_GetBodyState(void* physicsObject, PhysicsBodyState* out)
 
 void Physics_SetRotation(void* physicsObject, float degrees)
 {
-    if (b2Body* b = Body(physicsObject)) b->SetTransform(b->GetPosition(), degrees * kDegToRad);
+    if (b2Body* b = Body(physicsObject))
+    {
+        b->SetTransform(b->GetPosition(), degrees * kDegToRad);
+        b->SetAwake(true);
+    }
 }
 
 void Physics_SetPosition(void* physicsObject, float x, float y)
@@ -67,12 +84,20 @@ void Physics_SetPosition(void* physicsObject, float x, float y)
 
 void Physics_SetAngularVelocity(void* physicsObject, float degreesPerSecond)
 {
-    if (b2Body* b = Body(physicsObject)) b->SetAngularVelocity(degreesPerSecond * kDegToRad);
+    b2Body* b = Body(physicsObject);
+    if (!b) return;
+    if (b->GetType() != b2_staticBody) b->SetAngularVelocity(degreesPerSecond * kDegToRad);
+    b->SetAwake(true);
 }
 
 void Physics_SetLinearVelocity(void* physicsObject, float vx, float vy)
 {
-    if (b2Body* b = Body(physicsObject)) b->SetLinearVelocity(b2Vec2(vx, vy)); // wakes when not zero
+    b2Body* b = Body(physicsObject);
+    if (!b) return;
+    // A static body given a speed becomes kinematic, so it moves.
+    if (vx * vx + vy * vy > 0 && b->GetType() == b2_staticBody) b->SetType(b2_kinematicBody);
+    if (b->GetType() != b2_staticBody) b->SetLinearVelocity(b2Vec2(vx, vy)); // wakes when not zero
+    b->SetAwake(true);
 }
 
 void Physics_SetLinearDamping(void* physicsObject, float damping)
@@ -115,24 +140,458 @@ const PhysicsContactRecord* ContactOf(void* world, CInstance* instance)
 int32_t PhysicsWorld_GetContactPointCount(void* world, CInstance* instance)
 {
     const PhysicsContactRecord* r = ContactOf(world, instance);
-    return r ? r->pointCount : 0;
+    if (!r) return 0;
+    int32_t n = 0;
+    for (int32_t i = 0; i < r->manifoldCount; ++i) n += r->manifolds[i].pointCount;
+    return n;
 }
+
+namespace
+{
+// The stored manifold that holds point n, and the point's place in it; -1 when
+// there are not that many points.
+int32_t ManifoldOf(const PhysicsContactRecord* r, uint32_t n, int32_t* j)
+{
+    uint32_t total = 0;
+    for (int32_t i = 0; i < r->manifoldCount; ++i)
+    {
+        const uint32_t count = uint32_t(r->manifolds[i].pointCount);
+        if (n < total + count)
+        {
+            *j = int32_t(n - total);
+            return i;
+        }
+        total += count;
+    }
+    return -1;
+}
+} // namespace
 
 bool PhysicsWorld_GetContactPoint(void* world, CInstance* instance, int32_t n, float* x, float* y)
 {
     const PhysicsContactRecord* r = ContactOf(world, instance);
-    if (!r || n < 0 || n >= r->pointCount) return false;
-    const float inv = 1.0f / static_cast<PhysicsWorld*>(world)->scale;
-    *x = r->points[n].x * inv;
-    *y = r->points[n].y * inv;
+    int32_t j = 0;
+    const int32_t i = r ? ManifoldOf(r, uint32_t(n), &j) : -1;
+    if (i < 0) return false;
+    const float scale = static_cast<PhysicsWorld*>(world)->scale;
+    *x = r->worldManifolds[i][2 + 2 * j] / scale;
+    *y = r->worldManifolds[i][3 + 2 * j] / scale;
     return true;
 }
 
 bool PhysicsWorld_GetContactNormal(void* world, CInstance* instance, int32_t n, float* x, float* y)
 {
     const PhysicsContactRecord* r = ContactOf(world, instance);
-    if (!r || n < 0 || n >= r->pointCount) return false;
-    *x = r->normal.x;
-    *y = r->normal.y;
+    int32_t j = 0;
+    const int32_t i = r && n >= 0 ? ManifoldOf(r, uint32_t(n), &j) : -1;
+    if (i < 0) return false;
+    *x = r->worldManifolds[i][0];
+    *y = r->worldManifolds[i][1];
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Collision categories: objects collide only with their collision partners.
+
+namespace
+{
+const char* NameOf(int32_t objectIndex)
+{
+    const char* n = Object_GetName(uint32_t(objectIndex));
+    return n ? n : "<undefined>";
+}
+
+// Objects that share a collision pair with this one (itself included when
+// it names itself).
+void PartnersOf(int32_t objectIndex, std::vector<int32_t>* out)
+{
+    out->clear();
+    if (ObjectLists_ColPairCount() == 0) return;
+    for (int32_t i = 0; i < g_ObjectCount; ++i)
+        if (ObjectLists_HasColPair(objectIndex, i)) out->push_back(i);
+}
+} // namespace
+
+int32_t PhysicsWorld_AssignCollisionCategory(PhysicsWorld* world, int32_t objectIndex)
+{
+    std::vector<int32_t> partners, scratch;
+    PartnersOf(objectIndex, &partners);
+    if (partners.empty()) return -1;
+
+    // A parent with as many pairs owns the category, so families share one slot.
+    int32_t owner = objectIndex;
+    for (;;)
+    {
+        const CObjectDef* def = Object_FindByIndex(owner);
+        if (!def || def->m_parentIndex < 0 || !Object_Exists(uint32_t(def->m_parentIndex))) break;
+        PartnersOf(def->m_parentIndex, &scratch);
+        if (scratch.size() != partners.size()) break;
+        owner = def->m_parentIndex;
+    }
+
+    int32_t slot = -1;
+    for (int32_t i = 0; i < 32 && slot < 0; ++i)
+        if (world->categories[i].objectIndex == owner) slot = i;
+    for (int32_t i = 0; i < 32 && slot < 0; ++i)
+        if (world->categories[i].objectIndex == -1)
+        {
+            slot = i;
+            world->categories[i] = {owner, 1u << i, 0};
+        }
+    if (slot < 0)
+    {
+        Error_Raise("Unable to assign a collision category for object %s.\nConsider using parenting to reduce "
+                    "collision overheads where possible.",
+                    NameOf(owner));
+        return -1;
+    }
+    PhysicsCollisionCategory& mine = world->categories[slot];
+    for (int32_t p : partners)
+        for (PhysicsCollisionCategory& k : world->categories)
+            if (k.objectIndex == p)
+            {
+                mine.maskBits |= k.categoryBits;
+                k.maskBits |= mine.categoryBits;
+            }
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
+// Binding fixtures to instances.
+
+namespace
+{
+constexpr float kPi = std::numbers::pi_v<float>;
+
+b2Vec2 Turn(float x, float y, float a)
+{
+    if (x == 0 && y == 0) return b2Vec2(0, 0);
+    const float c = std::cos(a), s = std::sin(a);
+    return b2Vec2(x * c - y * s, x * s + y * c);
+}
+
+// Creates the definition's fixture on a body; a chain becomes one two-sided
+// edge per segment, sharing the filter words.
+void Bind(b2Body* body, PhysicsFixtureDef* d, PhysicsBoundFixture* out)
+{
+    out->filter = std::make_unique<PhysicsFilter32>(d->filter);
+    b2FixtureDef fd = d->def;
+    fd.userData.pointer = reinterpret_cast<uintptr_t>(out->filter.get());
+    if (d->shape->GetType() != b2Shape::e_chain)
+    {
+        out->parts.push_back(body->CreateFixture(&fd));
+        return;
+    }
+    const auto* chain = static_cast<const b2ChainShape*>(d->shape.get());
+    for (int32_t i = 0; i + 1 < chain->m_count; ++i)
+    {
+        b2EdgeShape edge;
+        edge.SetTwoSided(chain->m_vertices[i], chain->m_vertices[i + 1]);
+        edge.m_radius = chain->m_radius;
+        fd.shape = &edge;
+        out->parts.push_back(body->CreateFixture(&fd));
+    }
+}
+
+CPhysicsObject* ObjectOf(CInstance* inst)
+{
+    return static_cast<CPhysicsObject*>(inst->m_pPhysicsObject);
+}
+} // namespace
+
+int32_t Physics_AddFixtureId(CPhysicsObject* object, b2Fixture* fixture)
+{
+    const int32_t id = object->nextFixtureId++;
+    for (PhysicsBoundFixture& f : object->fixtures)
+        if (f.id < 0 && !f.parts.empty() && f.parts.front() == fixture) f.id = id;
+    return id;
+}
+
+int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CInstance* inst, float ox, float oy,
+                                 bool keepOffset)
+{
+    if (!PhysicsFixture_BuildShape(d, inst)) return -1;
+    if (!d->shape)
+    {
+        Error_Raise("No fixture shape data present for %s\n", NameOf(inst->m_objectIndex));
+        return -1;
+    }
+    const int32_t slot = PhysicsWorld_AssignCollisionCategory(world, inst->m_objectIndex);
+    d->filter.categoryBits = slot >= 0 ? world->categories[slot].categoryBits : 0;
+    d->filter.maskBits = slot >= 0 ? world->categories[slot].maskBits : 0;
+    const b2BodyType type = d->def.density > 0 ? b2_dynamicBody : d->kinematic ? b2_kinematicBody : b2_staticBody;
+    const float a = -inst->m_imageAngle * kPi / 180.0f;
+    const b2Vec2 shift = world->scale * Turn(ox, oy, a);
+
+    if (CPhysicsObject* o = ObjectOf(inst); o && !o->body)
+    {
+        // Its body went on its own (PhysicsWorld_DestroyBody): start afresh.
+        delete o;
+        inst->m_pPhysicsObject = nullptr;
+    }
+    if (CPhysicsObject* o = ObjectOf(inst))
+    {
+        if (!o->body->GetFixtureList()) o->body->SetType(type);
+        Physics_ShiftShape(d->shape.get(), shift);
+        PhysicsBoundFixture bound;
+        Bind(o->body, d, &bound);
+        o->fixtures.push_back(std::move(bound));
+        Physics_ShiftShape(d->shape.get(), -shift);
+        return Physics_AddFixtureId(o, o->fixtures.back().parts.front());
+    }
+
+    b2BodyDef bd;
+    bd.type = type;
+    bd.angle = a;
+    b2Vec2 at(inst->m_x, inst->m_y);
+    if (keepOffset) at -= Turn(ox, oy, a);
+    bd.position = world->scale * at;
+    bd.linearDamping = d->linearDamping;
+    bd.angularDamping = d->angularDamping;
+    bd.allowSleep = true;
+    bd.awake = d->awake;
+    bd.userData.pointer = reinterpret_cast<uintptr_t>(inst);
+    auto* o = new CPhysicsObject;
+    o->body = world->world->CreateBody(&bd);
+    if (!keepOffset) Physics_ShiftShape(d->shape.get(), shift);
+    PhysicsBoundFixture bound;
+    Bind(o->body, d, &bound);
+    o->fixtures.push_back(std::move(bound));
+    if (keepOffset)
+    {
+        o->offsetX = ox;
+        o->offsetY = oy;
+    }
+    o->previous = o->body->GetPosition();
+    o->categorySlot = slot;
+    inst->m_pPhysicsObject = o;
+    const int32_t id = Physics_AddFixtureId(o, o->fixtures.back().parts.front());
+    if (!keepOffset) Physics_ShiftShape(d->shape.get(), -shift);
+
+    // Masks widened above reach the bodies made earlier.
+    for (b2Body* b = world->world->GetBodyList(); b; b = b->GetNext())
+    {
+        auto* other = reinterpret_cast<CInstance*>(b->GetUserData().pointer);
+        CPhysicsObject* po = other ? ObjectOf(other) : nullptr;
+        if (!po || po->categorySlot < 0) continue;
+        const PhysicsCollisionCategory& c = world->categories[po->categorySlot];
+        for (PhysicsBoundFixture& f : po->fixtures)
+            if (f.filter->categoryBits != c.categoryBits || f.filter->maskBits != c.maskBits)
+            {
+                f.filter->categoryBits = c.categoryBits;
+                f.filter->maskBits = c.maskBits;
+                for (b2Fixture* part : f.parts) part->Refilter();
+            }
+    }
+    return id;
+}
+
+void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
+{
+    auto* world = static_cast<PhysicsWorld*>(roomWorld);
+    const CObjectDef* obj = inst->m_pObject;
+    if (!world || !obj || !obj->m_usesPhysics || !Sprite_Exists(inst->m_spriteIndex)) return;
+    const int32_t n = obj->m_vertexCount;
+    if (n <= 0 || !obj->m_physicsVertices)
+    {
+        g_pDebugConsole->Output("Physics data with no vertices found, ignoring\n");
+        return;
+    }
+    const char* name = NameOf(inst->m_objectIndex);
+    const float* v = obj->m_physicsVertices;
+    const float xs = inst->m_imageXScale, ys = inst->m_imageYScale;
+    PhysicsFixtureDef* d = PhysicsFixture_Create();
+    float ox = 0, oy = 0;
+    bool ok = true;
+    if (obj->m_shape == 0) // circle: centre, then a point whose x is the radius
+    {
+        if (xs != ys)
+        {
+            Error_Raise("Image scale for physics object using circle collision should not vary across axes: %s\n",
+                        name);
+            ok = false;
+        }
+        else if (n < 2)
+        {
+            Error_Raise("Corrupt shape data for %s\n", name);
+            ok = false;
+        }
+        else
+        {
+            PhysicsFixture_SetCircleShape(d, world->scale * v[2] * xs);
+            ox = -v[0] * xs;
+            oy = -v[1] * xs;
+        }
+    }
+    else if (n > 8) // Box2D polygons hold at most 8 points
+    {
+        Error_Raise("Corrupt shape data for %s\n", name);
+        ok = false;
+    }
+    else
+    {
+        PhysicsFixture_SetPolygonShape(d);
+        const bool mirrored = xs * ys < 0; // keeps the points clockwise
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const int32_t k = mirrored ? n - 1 - i : i;
+            d->points.emplace_back(world->scale * v[2 * k] * xs, world->scale * v[2 * k + 1] * ys);
+        }
+    }
+    if (ok)
+    {
+        d->def.density = obj->m_density;
+        d->def.restitution = obj->m_restitution;
+        d->def.friction = obj->m_friction;
+        d->def.isSensor = obj->m_sensor != 0;
+        d->filter.groupIndex = int16_t(obj->m_group);
+        d->linearDamping = obj->m_linearDamping;
+        d->angularDamping = obj->m_angularDamping;
+        d->awake = obj->m_awake != 0;
+        d->kinematic = obj->m_kinematic != 0;
+        Physics_CreateObjectBody(world, d, inst, ox, oy, true);
+    }
+    PhysicsFixture_Delete(d->id);
+}
+
+namespace
+{
+PhysicsBoundFixture* Bound(CPhysicsObject* object, int32_t fixtureId)
+{
+    for (PhysicsBoundFixture& f : object->fixtures)
+        if (f.id == fixtureId) return &f;
+    return nullptr;
+}
+} // namespace
+
+b2Fixture* Physics_FindFixture(CPhysicsObject* object, int32_t fixtureId)
+{
+    PhysicsBoundFixture* f = Bound(object, fixtureId);
+    return f && !f->parts.empty() ? f->parts.front() : nullptr;
+}
+
+bool Physics_RemoveFixture(CPhysicsObject* object, int32_t fixtureId)
+{
+    PhysicsBoundFixture* f = Bound(object, fixtureId);
+    if (!f) return false;
+    PhysicsWorld* w = Physics_CurrentWorld();
+    for (b2Fixture* part : f->parts)
+    {
+        if (w) PhysicsContactStack_ClearFixture(w, part);
+        object->body->DestroyFixture(part);
+    }
+    object->fixtures.erase(object->fixtures.begin() + (f - object->fixtures.data()));
+    return true;
+}
+
+float Physics_GetFixtureDensity(CPhysicsObject* object, int32_t fixtureId)
+{
+    b2Fixture* f = Physics_FindFixture(object, fixtureId);
+    return f ? f->GetDensity() : 0;
+}
+float Physics_GetFixtureFriction(CPhysicsObject* object, int32_t fixtureId)
+{
+    b2Fixture* f = Physics_FindFixture(object, fixtureId);
+    return f ? f->GetFriction() : 0;
+}
+float Physics_GetFixtureRestitution(CPhysicsObject* object, int32_t fixtureId)
+{
+    b2Fixture* f = Physics_FindFixture(object, fixtureId);
+    return f ? f->GetRestitution() : 0;
+}
+void Physics_SetFixtureDensity(CPhysicsObject* object, int32_t fixtureId, float value)
+{
+    PhysicsBoundFixture* f = Bound(object, fixtureId);
+    if (!f) return;
+    for (b2Fixture* part : f->parts) part->SetDensity(value);
+    object->body->ResetMassData();
+}
+void Physics_SetFixtureFriction(CPhysicsObject* object, int32_t fixtureId, float value)
+{
+    if (PhysicsBoundFixture* f = Bound(object, fixtureId))
+        for (b2Fixture* part : f->parts) part->SetFriction(value);
+}
+void Physics_SetFixtureRestitution(CPhysicsObject* object, int32_t fixtureId, float value)
+{
+    if (PhysicsBoundFixture* f = Bound(object, fixtureId))
+        for (b2Fixture* part : f->parts) part->SetRestitution(value);
+}
+
+void Physics_SetMassProperties(CPhysicsObject* object, float mass, float centreX, float centreY, float inertia)
+{
+    b2MassData m;
+    m.mass = mass;
+    m.center.Set(centreX, centreY);
+    m.I = inertia;
+    object->body->SetMassData(&m);
+}
+
+namespace
+{
+b2Body* Dynamic(CPhysicsObject* o)
+{
+    if (!o->body || o->body->GetType() != b2_dynamicBody) return nullptr;
+    o->body->SetAwake(true);
+    return o->body;
+}
+} // namespace
+
+void Physics_ApplyForce(CPhysicsObject* o, float x, float y, float fx, float fy)
+{
+    if (b2Body* b = Dynamic(o)) b->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
+}
+void Physics_ApplyImpulse(CPhysicsObject* o, float x, float y, float ix, float iy)
+{
+    if (b2Body* b = Dynamic(o)) b->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(x, y), true);
+}
+void Physics_ApplyLocalForce(CPhysicsObject* o, float x, float y, float fx, float fy)
+{
+    if (b2Body* b = Dynamic(o)) b->ApplyForce(b->GetWorldVector(b2Vec2(fx, fy)), b->GetWorldPoint(b2Vec2(x, y)), true);
+}
+void Physics_ApplyLocalImpulse(CPhysicsObject* o, float x, float y, float ix, float iy)
+{
+    if (b2Body* b = Dynamic(o))
+        b->ApplyLinearImpulse(b->GetWorldVector(b2Vec2(ix, iy)), b->GetWorldPoint(b2Vec2(x, y)), true);
+}
+void Physics_ApplyAngularImpulse(CPhysicsObject* o, float impulse)
+{
+    if (b2Body* b = Dynamic(o)) b->ApplyAngularImpulse(impulse, true);
+}
+void Physics_ApplyTorque(CPhysicsObject* o, float torque)
+{
+    if (b2Body* b = Dynamic(o)) b->ApplyTorque(torque, true);
+}
+
+bool Physics_TestOverlap(PhysicsWorld*, CInstance* a, CInstance* b, float x, float y, float angle)
+{
+    CPhysicsObject* oa = ObjectOf(a);
+    CPhysicsObject* ob = ObjectOf(b);
+    if (!oa || !ob || !oa->body->GetFixtureList()) return false;
+    const b2Transform at(b2Vec2(x, y), b2Rot(angle));
+    const b2Transform& bt = ob->body->GetTransform();
+    for (b2Fixture* fa = oa->body->GetFixtureList(); fa; fa = fa->GetNext())
+        for (b2Fixture* fb = ob->body->GetFixtureList(); fb; fb = fb->GetNext())
+            if (b2TestOverlap(fa->GetShape(), 0, fb->GetShape(), 0, at, bt)) return true;
+    return false;
+}
+
+PhysicsWorld* Physics_CurrentWorld()
+{
+    CRoom* room = Room_GetCurrent();
+    return room ? static_cast<PhysicsWorld*>(room->m_pPhysicsWorldObject) : nullptr;
+}
+
+void PhysicsWorld_DestroyBody(PhysicsWorld*, CPhysicsObject* object)
+{
+    if (!object->body) return;
+    // Box2D destroys the body's joints with it: their entries (and gears
+    // built on them) go first, so no later lookup finds a freed joint.
+    Physics_JointForgetBody(object->body);
+    // An event of the collision pass may take a body away (an object change)
+    // while records still name its fixtures: they are forgotten, not left dangling.
+    if (PhysicsWorld* w = Physics_CurrentWorld(); w && w->contactCount > 0 && w->world.get() == object->body->GetWorld())
+        for (b2Fixture* f = object->body->GetFixtureList(); f; f = f->GetNext()) PhysicsContactStack_ClearFixture(w, f);
+    object->body->GetWorld()->DestroyBody(object->body);
+    object->body = nullptr;
+    object->fixtures.clear();
 }

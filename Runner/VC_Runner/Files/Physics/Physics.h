@@ -6,6 +6,10 @@
 // Destroys an instance's physics object (joints, fixtures, body).
 void Physics_DestroyObject(void* physicsObject);
 
+class CInstance;
+// The body of an instance of an object with physics enabled, in a room's world.
+void Physics_CreateInstanceBody(CInstance* instance, void* world);
+
 // What the phy_ instance variables read of a body, in the physics library's
 // units (metres, radians, seconds).
 struct PhysicsBodyState

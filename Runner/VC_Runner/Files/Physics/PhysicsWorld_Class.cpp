@@ -6,9 +6,13 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Physics/Physics.h"
+#include "Files/Physics/PhysicsDebugRender.h"
+#include "Files/Physics/PhysicsJoint.h"
+#include "Files/Base/Console.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -29,6 +33,8 @@ void Setup(PhysicsWorld* w)
     w->world->SetContactListener(w->listener.get());
     w->world->SetContactFilter(&w->filter);
     for (PhysicsCollisionCategory& c : w->categories) c.objectIndex = -1;
+    w->debugRender = std::make_unique<CPhysicsDebugRender>(w);
+    w->world->SetDebugDraw(w->debugRender.get());
 }
 
 PhysicsWorld* Make(float scale, int32_t updateSpeed, int32_t iterations, b2Vec2 gravity)
@@ -43,6 +49,13 @@ PhysicsWorld* Make(float scale, int32_t updateSpeed, int32_t iterations, b2Vec2 
     return w;
 }
 } // namespace
+
+float Physics_UsableScale(float scale)
+{
+    if (std::isfinite(scale) && scale != 0) return scale;
+    g_pDebugConsole->Output("Physics world scale %g cannot be used; using 0.1\n", double(scale));
+    return 0.1f;
+}
 
 PhysicsWorld* PhysicsWorld_Create(float scale, int32_t updateSpeed)
 {
@@ -68,13 +81,114 @@ void PhysicsWorld_SetGravity(PhysicsWorld* world, float gx, float gy)
         if (b->GetType() == b2_dynamicBody) b->SetAwake(true); // also zeroes the sleep time
 }
 
-PhysicsContactRecord* PhysicsContactStack_Push(PhysicsWorld* world)
+namespace
 {
+// The bound fixture a Box2D fixture belongs to: its filter words, shared by
+// the parts of a chain; a fixture made outside binding stands for itself.
+const void* KeyOf(const b2Fixture* f)
+{
+    const uintptr_t words = const_cast<b2Fixture*>(f)->GetUserData().pointer;
+    return words ? reinterpret_cast<const void*>(words) : f;
+}
+
+uint32_t PairHash(const void* a, const void* b)
+{
+    uintptr_t x = uintptr_t(a), y = uintptr_t(b);
+    if (x > y) std::swap(x, y);
+    const uint64_t h = (uint64_t(x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(y) * 0xC2B2AE3D27D4EB4Full);
+    return uint32_t(h >> 32);
+}
+
+bool SamePair(const PhysicsContactRecord& r, const void* a, const void* b)
+{
+    return (r.keyA == a && r.keyB == b) || (r.keyA == b && r.keyB == a);
+}
+
+// The slot of a pair this step: its record, or the empty slot to fill.
+PhysicsWorld::ContactSlot* FindSlot(PhysicsWorld* world, const void* a, const void* b)
+{
+    const size_t mask = world->contactSlots.size() - 1;
+    for (size_t i = PairHash(a, b) & mask;; i = (i + 1) & mask)
+    {
+        PhysicsWorld::ContactSlot& s = world->contactSlots[i];
+        if (s.stamp != world->contactStamp) return &s;
+        if (SamePair(world->contacts[size_t(s.record)], a, b)) return &s;
+    }
+}
+
+// Keeps the table at most half full; records made this step are entered again.
+void GrowSlots(PhysicsWorld* world)
+{
+    if (size_t(world->contactCount + 1) * 2 <= world->contactSlots.size()) return;
+    world->contactSlots.assign(std::max<size_t>(64, world->contactSlots.size() * 2), {0, 0});
+    ++world->contactStamp;
+    for (int32_t i = 0; i < world->contactCount; ++i)
+    {
+        const PhysicsContactRecord& r = world->contacts[size_t(i)];
+        *FindSlot(world, r.keyA, r.keyB) = {world->contactStamp, i};
+    }
+}
+
+void StoreManifold(PhysicsContactRecord* r, b2Contact* contact)
+{
+    const b2Fixture* fa = contact->GetFixtureA();
+    const b2Fixture* fb = contact->GetFixtureB();
+    b2WorldManifold wm;
+    wm.Initialize(contact->GetManifold(), fa->GetBody()->GetTransform(), fa->GetShape()->m_radius,
+                  fb->GetBody()->GetTransform(), fb->GetShape()->m_radius);
+    const int32_t i = r->manifoldCount++;
+    r->manifolds[i] = *contact->GetManifold();
+    float* w = r->worldManifolds[i];
+    w[0] = wm.normal.x;
+    w[1] = wm.normal.y;
+    w[2] = wm.points[0].x;
+    w[3] = wm.points[0].y;
+    w[4] = wm.points[1].x;
+    w[5] = wm.points[1].y;
+}
+} // namespace
+
+void PhysicsContactStack_NewStep(PhysicsWorld* world)
+{
+    // Stamp 0 marks slots never used; a wrap clears the table once.
+    if (++world->contactStamp == 0)
+    {
+        std::fill(world->contactSlots.begin(), world->contactSlots.end(), PhysicsWorld::ContactSlot{0, 0});
+        world->contactStamp = 1;
+    }
+}
+
+void PhysicsContactStack_Push(PhysicsWorld* world, b2Contact* contact)
+{
+    b2Fixture* fa = contact->GetFixtureA();
+    b2Fixture* fb = contact->GetFixtureB();
+    // The collision pass drops pairs without an instance on each side.
+    if (!fa->GetBody()->GetUserData().pointer || !fb->GetBody()->GetUserData().pointer) return;
+    GrowSlots(world);
+    const void* ka = KeyOf(fa);
+    const void* kb = KeyOf(fb);
+    PhysicsWorld::ContactSlot* slot = FindSlot(world, ka, kb);
+    if (slot->stamp == world->contactStamp)
+    {
+        PhysicsContactRecord& r = world->contacts[size_t(slot->record)];
+        if (r.manifoldCount >= kPhysicsMaxManifolds)
+        {
+            g_pDebugConsole->Output("WARNING: Too many manifolds in collision\n");
+            return;
+        }
+        StoreManifold(&r, contact);
+        return;
+    }
     if (world->contactCount >= int32_t(world->contacts.size()))
         world->contacts.resize(world->contacts.size() + kContactGrowth);
+    *slot = {world->contactStamp, world->contactCount};
     PhysicsContactRecord* r = &world->contacts[size_t(world->contactCount++)];
-    *r = PhysicsContactRecord{};
-    return r;
+    r->manifoldCount = 0;
+    r->fixtureA = fa;
+    r->fixtureB = fb;
+    r->keyA = ka;
+    r->keyB = kb;
+    StoreManifold(r, contact);
 }
 
 PhysicsContactRecord* PhysicsContactStack_First(PhysicsWorld* world)
@@ -93,45 +207,15 @@ void PhysicsContactStack_ClearFixture(PhysicsWorld* world, const b2Fixture* fixt
     }
 }
 
-namespace
-{
-void FillRecord(PhysicsContactRecord* r, b2Contact* contact)
-{
-    r->fixtureA = contact->GetFixtureA();
-    r->fixtureB = contact->GetFixtureB();
-    b2WorldManifold wm;
-    contact->GetWorldManifold(&wm);
-    r->pointCount = contact->GetManifold()->pointCount;
-    for (int32_t i = 0; i < r->pointCount; ++i) r->points[i] = wm.points[i];
-    r->normal = wm.normal;
-}
-} // namespace
-
-void CRunnerContactListener::Record(b2Contact* contact)
-{
-    // A pair that stays touching has one record per step, refreshed.
-    auto [it, added] = m_recorded.try_emplace(contact, m_world->contactCount);
-    if (!added && it->second < m_world->contactCount)
-    {
-        PhysicsContactRecord& r = m_world->contacts[size_t(it->second)];
-        if (r.fixtureA == contact->GetFixtureA() && r.fixtureB == contact->GetFixtureB())
-        {
-            FillRecord(&r, contact);
-            return;
-        }
-    }
-    it->second = m_world->contactCount;
-    FillRecord(PhysicsContactStack_Push(m_world), contact);
-}
-
 void CRunnerContactListener::BeginContact(b2Contact* contact)
 {
-    if (contact->IsTouching()) Record(contact);
+    if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor())
+        PhysicsContactStack_Push(m_world, contact);
 }
 
-void CRunnerContactListener::PreSolve(b2Contact* contact, const b2Manifold*)
+void CRunnerContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*)
 {
-    Record(contact);
+    PhysicsContactStack_Push(m_world, contact);
 }
 
 void PhysicsWorld_Step(PhysicsWorld* world, uint32_t speed, bool anyPaths)
@@ -155,7 +239,7 @@ void PhysicsWorld_Step(PhysicsWorld* world, uint32_t speed, bool anyPaths)
         }
     }
     if (world->paused) return;
-    world->listener->NewStep();
+    PhysicsContactStack_NewStep(world);
 
     for (b2Body* b = lib.GetBodyList(); b;)
     {
@@ -255,6 +339,8 @@ void PhysicsWorld_Destroy(PhysicsWorld* world)
                 }
             }
         }
+        // Joints go with the library world: their entries go now, whichever room is current.
+        Physics_JointForgetWorld(world);
         // Bodies of instances elsewhere go with the library world: drop their pointers.
         for (b2Body* b = world->world->GetBodyList(); b; b = b->GetNext())
             if (CInstance* inst = InstanceOf(b))
@@ -264,6 +350,7 @@ void PhysicsWorld_Destroy(PhysicsWorld* world)
             }
         world->world.reset();
     }
+    world->debugRender.reset();
     delete world;
 }
 

@@ -1,11 +1,10 @@
 #include "Files/Physics/Physics_Init.h"
 
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsJoint.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Header.h"
-
-// Stand-in: the physics built-ins register here once they are built.
-void Physics_RegisterFunctions() {}
 
 void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths)
 {
@@ -15,6 +14,8 @@ void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths)
 void* Physics_CreateRoomWorld(CRoom* room)
 {
     const int32_t speed = g_Header.newGeneration ? int32_t(g_Header.gameSpeed) : room->m_speed;
+    // A damaged room's scale of 0 would divide every copy-back by zero.
+    room->m_pixelsToMetres = Physics_UsableScale(room->m_pixelsToMetres);
     PhysicsWorld* world = PhysicsWorld_Create(room->m_pixelsToMetres, speed);
     // The gravity words were truncated to whole numbers when the room was read.
     PhysicsWorld_SetGravity(world, float(room->m_gravityX), float(room->m_gravityY));
@@ -24,4 +25,10 @@ void* Physics_CreateRoomWorld(CRoom* room)
 void Physics_DestroyWorld(void* world)
 {
     PhysicsWorld_Destroy(static_cast<PhysicsWorld*>(world));
+}
+
+void Physics_Shutdown()
+{
+    PhysicsFixture_ClearAll();
+    Physics_JointClearAll();
 }

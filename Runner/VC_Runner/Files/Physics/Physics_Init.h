@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 
-// The physics built-ins.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Entry points of the physics area that start-up, the room update, rooms
+// and game end call.
 
-// "Physics.."
+// "Physics..": the world, fixture, body and joint built-ins, then the
+// liquid-particle ones.
 void Physics_RegisterFunctions();
 
 // One step of a room's physics world at the frame rate; told whether any
@@ -18,3 +18,7 @@ class CRoom;
 void* Physics_CreateRoomWorld(CRoom* room);
 // Tears down a room's world (null: nothing).
 void Physics_DestroyWorld(void* world);
+
+// Game end: frees the fixture definitions and joint entries still held (the
+// worlds went with their rooms).
+void Physics_Shutdown();
