@@ -8,6 +8,7 @@
 
 class CInstance;
 struct PhysicsWorld;
+struct PhysicsParticleState;
 
 // One touching pair reported by the library during a step; its Collision
 // events are performed after the step.
@@ -65,6 +66,7 @@ struct PhysicsWorld
     float scale = 0.1f;
     bool paused = false;
     PhysicsCollisionCategory categories[32];
+    PhysicsParticleState* particles = nullptr; // liquid particles, made on first use; owned
 };
 
 PhysicsWorld* PhysicsWorld_Create(float scale, int32_t updateSpeed);
