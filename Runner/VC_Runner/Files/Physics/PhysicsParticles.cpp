@@ -386,9 +386,9 @@ bool FrameOf(const CSprite* sprite, int32_t subimage, ParticleFrame* out)
     if (!sprite || !sprite->m_ppTPE || sprite->m_numFrames <= 0) return false;
     int32_t frame = subimage % sprite->m_numFrames;
     if (frame < 0) frame += sprite->m_numFrames;
-    if (frame >= sprite->m_numTPE) return false;
-    TexturePageEntry* e = sprite->m_ppTPE[frame];
-    if (!e) return false;
+    TexturePageEntry* e = nullptr;
+    int32_t textureId = -1;
+    if (!sprite->GetFrameTexture(frame, &e, &textureId) || !e) return false;
     TexturePage* page = Texture_Get(int32_t(uint16_t(e->texture)), false, false, false, true);
     if (!page || !page->texture) return false;
     if (e->cropWidth == 0) e->cropWidth = 1;
