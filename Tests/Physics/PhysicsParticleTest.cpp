@@ -470,3 +470,77 @@ TEST_F(PhysicsParticleBuiltins, ConvertUnitsAndReportBadBuffersAndLists)
     Call("physics_particle_delete_region_poly", {V(list)});
     EXPECT_NE(System().GetFlagsBuffer()[0] & kParticleZombie, 0u);
 }
+
+TEST_F(PhysicsParticleTest, FlagsChangeHowParticlesMeet)
+{
+    // Two particles a radius (1 unit) apart or closer, without gravity: each
+    // flag moves them in its own way where water leaves them be.
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1);
+    PhysicsWorld_SetGravity(world, 0, 0);
+    const struct
+    {
+        const char* what;
+        uint32_t flags;
+        float dy;       // second particle's offset
+        float vx;       // velocities +vx and -vx
+        bool distance;  // measure the distance (else the speed difference)
+        bool grows;     // the flagged measure ends larger than water's
+    } cases[] = {
+        {"tensile pulls together", kParticleTensile, 1.5f, 0, true, false},
+        {"powder pushes apart", kParticlePowder, 0.2f, 0, true, true},
+        {"viscous evens out speeds", kParticleViscous, 1.0f, 1, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        double measured[2] = {0, 0};
+        for (int flagged = 0; flagged < 2; ++flagged)
+        {
+            const uint32_t flags = flagged ? c.flags : 0;
+            const int32_t a = PhysicsWorld_CreateParticle(world, flags, 100, 100, c.vx, 0, 0, 1, 0);
+            const int32_t b = PhysicsWorld_CreateParticle(world, flags, 100, 100 + c.dy, -c.vx, 0, 0, 1, 0);
+            Steps(10);
+            const b2Vec2* p = System().GetPositionBuffer();
+            const b2Vec2* v = System().GetVelocityBuffer();
+            measured[flagged] = c.distance ? b2Distance(p[a], p[b]) : (v[a] - v[b]).Length();
+            PhysicsWorld_DeleteParticlesInCircle(world, 0, 0, 1e6f);
+            Steps(1);
+        }
+        if (c.grows)
+            EXPECT_GT(measured[1], measured[0] * 1.5);
+        else
+            EXPECT_LT(measured[1], measured[0] * 0.9);
+    }
+}
+
+TEST_F(PhysicsParticleTest, SpringAndElasticGroupsKeepTheirShapeWhereWaterSpreads)
+{
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1);
+    Ground(100, 210, 2000, 10);
+    const struct
+    {
+        const char* what;
+        uint32_t flags;
+        double widest; // of the 30-unit block after landing
+    } cases[] = {{"water", 0, 1e9}, {"spring", kParticleSpring, 90}, {"elastic", kParticleElastic, 40}};
+    double water = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int32_t slot = BoxGroup(c.flags, 0, 100, 180, 15, 15);
+        Steps(180);
+        const ParticleGroup* g = PhysicsWorld_GetParticleGroup(world, slot);
+        ASSERT_NE(g, nullptr);
+        float lo = 1e9f, hi = -1e9f;
+        for (int32_t i = g->GetBufferIndex(); i < g->GetBufferIndex() + g->GetParticleCount(); ++i)
+        {
+            lo = std::min(lo, System().GetPositionBuffer()[i].x / kScale);
+            hi = std::max(hi, System().GetPositionBuffer()[i].x / kScale);
+        }
+        if (c.flags == 0) water = hi - lo;
+        EXPECT_LT(hi - lo, c.widest);
+        PhysicsWorld_DeleteParticleGroup(world, slot);
+        Steps(1);
+    }
+    EXPECT_GT(water, 200); // water runs out over the floor
+}

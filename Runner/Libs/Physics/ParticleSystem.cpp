@@ -16,8 +16,9 @@ constexpr float kViscous = 0.25f;
 constexpr float kPowder = 0.5f;
 constexpr float kSpring = 0.25f;
 constexpr float kElastic = 0.25f;
-constexpr float kTensilePressure = 0.2f;
-constexpr float kTensileNormal = 0.2f;
+constexpr float kTensile = 0.05f;
+// Particles this close (in diameters) make the triangles of elastic groups.
+constexpr float kTriadDistance = 1.2f;
 constexpr float kColourMixing = 0.5f;
 
 float Cross(b2Vec2 a, b2Vec2 b)
@@ -307,17 +308,19 @@ void ParticleSystem::Connect(int32_t first, int32_t last, int32_t split)
     const float d = 2.0f * m_radius, d2 = d * d;
     const float strength = m_group[size_t(first)] ? m_group[size_t(first)]->m_strength : 1.0f;
     auto near = [&](int32_t a, int32_t b) { return b2DistanceSquared(m_position[size_t(a)], m_position[size_t(b)]) < d2; };
+    const float t2 = kTriadDistance * kTriadDistance * d2;
+    auto nearTriad = [&](int32_t a, int32_t b) { return b2DistanceSquared(m_position[size_t(a)], m_position[size_t(b)]) < t2; };
     auto crosses = [&](int32_t a, int32_t b) { return split <= first || ((a < split) != (b < split)); };
     for (int32_t a = first; a < last; ++a)
         for (int32_t b = a + 1; b < last; ++b)
         {
-            if (!near(a, b)) continue;
-            if ((m_flags[size_t(a)] | m_flags[size_t(b)]) & kParticleSpring && crosses(a, b))
+            if (!nearTriad(a, b)) continue;
+            if ((m_flags[size_t(a)] | m_flags[size_t(b)]) & kParticleSpring && crosses(a, b) && near(a, b))
                 m_pairs.push_back({a, b, b2Distance(m_position[size_t(a)], m_position[size_t(b)]), strength});
             if (!((m_flags[size_t(a)] | m_flags[size_t(b)]) & kParticleElastic)) continue;
             for (int32_t c = b + 1; c < last; ++c)
             {
-                if (!near(a, c) || !near(b, c)) continue;
+                if (!nearTriad(a, b) || !nearTriad(a, c) || !nearTriad(b, c)) continue;
                 if (split > first && a >= split && b >= split && c >= split) continue;
                 if (split > first && a < split && b < split && c < split) continue;
                 const b2Vec2 pa = m_position[size_t(a)], pb = m_position[size_t(b)], pc = m_position[size_t(c)];
@@ -637,27 +640,16 @@ void ParticleSystem::Step(float dt)
         }
 
     if (allFlags & kParticleTensile)
-    {
-        // Surface particles have lopsided neighbourhoods: pull them inwards
-        // and towards each other.
-        m_accumulation.assign(size_t(count), b2Vec2(0, 0));
+        // Surface tension as cohesion: tensile neighbours pull together, most
+        // at half a diameter apart; pressure keeps them from collapsing, so a
+        // blob holds together where water would spread.
         for (const Contact& c : m_contacts)
         {
             if (!((m_flags[size_t(c.a)] | m_flags[size_t(c.b)]) & kParticleTensile)) continue;
-            const b2Vec2 w = (c.weight * (1.0f - c.weight)) * c.normal;
-            m_accumulation[size_t(c.a)] -= w;
-            m_accumulation[size_t(c.b)] += w;
+            const b2Vec2 dv = (0.5f * kTensile * critical * c.weight * (1.0f - c.weight)) * c.normal;
+            m_velocity[size_t(c.a)] += dv;
+            m_velocity[size_t(c.b)] -= dv;
         }
-        for (const Contact& c : m_contacts)
-        {
-            if (!((m_flags[size_t(c.a)] | m_flags[size_t(c.b)]) & kParticleTensile)) continue;
-            const float h = kTensilePressure * (m_weight[size_t(c.a)] + m_weight[size_t(c.b)] - 2.0f * (1.0f - kStride)) +
-                            kTensileNormal * b2Dot(m_accumulation[size_t(c.b)] - m_accumulation[size_t(c.a)], c.normal);
-            const b2Vec2 dv = (0.5f * critical * c.weight * h * 0.1f) * c.normal;
-            m_velocity[size_t(c.a)] -= dv;
-            m_velocity[size_t(c.b)] += dv;
-        }
-    }
 
     for (const Pair& p : m_pairs)
     {

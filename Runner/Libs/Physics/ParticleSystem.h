@@ -211,7 +211,6 @@ class ParticleSystem
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
     std::vector<float> m_weight;
-    std::vector<b2Vec2> m_accumulation;
 };
 
 // The signed distance from a point to a fixture's child shape (negative
