@@ -242,9 +242,7 @@ int32_t ParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Tr
     for (int32_t i = 0; i < GetParticleCount(); ++i)
     {
         if (m_flags[size_t(i)] & kParticleZombie) continue;
-        bool inside = false;
-        for (int32_t c = 0; c < shape.GetChildCount() && !inside; ++c) inside = shape.TestPoint(xf, m_position[size_t(i)]);
-        if (!inside) continue;
+        if (!shape.TestPoint(xf, m_position[size_t(i)])) continue;
         m_flags[size_t(i)] |= kParticleZombie;
         ++destroyed;
     }
@@ -298,7 +296,7 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
 }
 
 // Springs and triangles between the particles of [first, last) that lie
-// within a diameter of each other; with split > first only those that join
+// close to each other; with split > first only those that join
 // [first, split) to [split, last).
 void ParticleSystem::Connect(int32_t first, int32_t last, int32_t split)
 {
@@ -306,28 +304,57 @@ void ParticleSystem::Connect(int32_t first, int32_t last, int32_t split)
     for (int32_t i = first; i < last; ++i) any |= m_flags[size_t(i)];
     if (!(any & (kParticleSpring | kParticleElastic))) return;
     const float d = 2.0f * m_radius, d2 = d * d;
+    const float t = kTriadDistance * d, t2 = t * t, inv = 1.0f / t;
     const float strength = m_group[size_t(first)] ? m_group[size_t(first)]->m_strength : 1.0f;
-    auto near = [&](int32_t a, int32_t b) { return b2DistanceSquared(m_position[size_t(a)], m_position[size_t(b)]) < d2; };
-    const float t2 = kTriadDistance * kTriadDistance * d2;
-    auto nearTriad = [&](int32_t a, int32_t b) { return b2DistanceSquared(m_position[size_t(a)], m_position[size_t(b)]) < t2; };
-    auto crosses = [&](int32_t a, int32_t b) { return split <= first || ((a < split) != (b < split)); };
+    const bool joining = split > first;
+
+    // Each particle's closer neighbours with higher indices, through a grid of the triangle distance.
+    std::vector<std::pair<uint64_t, int32_t>> cells;
+    cells.reserve(size_t(last - first));
+    for (int32_t i = first; i < last; ++i)
+        cells.push_back({Tag(Cell(m_position[size_t(i)].x, inv), Cell(m_position[size_t(i)].y, inv)), i});
+    std::sort(cells.begin(), cells.end());
+    std::vector<std::vector<int32_t>> near(size_t(last - first));
     for (int32_t a = first; a < last; ++a)
-        for (int32_t b = a + 1; b < last; ++b)
+    {
+        const int32_t cx = Cell(m_position[size_t(a)].x, inv), cy = Cell(m_position[size_t(a)].y, inv);
+        for (int32_t y = cy - 1; y <= cy + 1; ++y)
         {
-            if (!nearTriad(a, b)) continue;
-            if ((m_flags[size_t(a)] | m_flags[size_t(b)]) & kParticleSpring && crosses(a, b) && near(a, b))
-                m_pairs.push_back({a, b, b2Distance(m_position[size_t(a)], m_position[size_t(b)]), strength});
-            if (!((m_flags[size_t(a)] | m_flags[size_t(b)]) & kParticleElastic)) continue;
-            for (int32_t c = b + 1; c < last; ++c)
+            auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(Tag(cx - 1, y), INT32_MIN));
+            for (; it != cells.end() && it->first <= Tag(cx + 1, y); ++it)
+                if (it->second > a && b2DistanceSquared(m_position[size_t(a)], m_position[size_t(it->second)]) < t2)
+                    near[size_t(a - first)].push_back(it->second);
+        }
+        std::sort(near[size_t(a - first)].begin(), near[size_t(a - first)].end());
+    }
+    auto across = [&](std::initializer_list<int32_t> ids) {
+        if (!joining) return true;
+        bool low = false, high = false;
+        for (int32_t i : ids) (i < split ? low : high) = true;
+        return low && high;
+    };
+    for (int32_t a = first; a < last; ++a)
+    {
+        const std::vector<int32_t>& na = near[size_t(a - first)];
+        for (size_t j = 0; j < na.size(); ++j)
+        {
+            const int32_t b = na[j];
+            const uint32_t fab = m_flags[size_t(a)] | m_flags[size_t(b)];
+            const float dab2 = b2DistanceSquared(m_position[size_t(a)], m_position[size_t(b)]);
+            if (fab & kParticleSpring && dab2 < d2 && across({a, b}))
+                m_pairs.push_back({a, b, std::sqrt(dab2), strength});
+            const std::vector<int32_t>& nb = near[size_t(b - first)];
+            for (size_t k = j + 1; k < na.size(); ++k)
             {
-                if (!nearTriad(a, b) || !nearTriad(a, c) || !nearTriad(b, c)) continue;
-                if (split > first && a >= split && b >= split && c >= split) continue;
-                if (split > first && a < split && b < split && c < split) continue;
+                const int32_t c = na[k];
+                if (!((fab | m_flags[size_t(c)]) & kParticleElastic) || !across({a, b, c})) continue;
+                if (!std::binary_search(nb.begin(), nb.end(), c)) continue;
                 const b2Vec2 pa = m_position[size_t(a)], pb = m_position[size_t(b)], pc = m_position[size_t(c)];
                 const b2Vec2 centre = (1.0f / 3.0f) * (pa + pb + pc);
                 m_triads.push_back({a, b, c, pa - centre, pb - centre, pc - centre, strength});
             }
         }
+    }
 }
 
 void ParticleSystem::Reorder(const std::vector<int32_t>& order)
