@@ -521,18 +521,21 @@ void ParticleSystem::FindBodyContacts()
     all.upperBound += b2Vec2(d, d);
     struct Query : b2QueryCallback
     {
-        std::vector<std::pair<b2Fixture*, int32_t>> found;
+        explicit Query(std::vector<std::pair<b2Fixture*, int32_t>>& out) : found(out) {}
+        std::vector<std::pair<b2Fixture*, int32_t>>& found;
         bool ReportFixture(b2Fixture* f) override
         {
             if (!f->IsSensor())
                 for (int32_t c = 0; c < f->GetShape()->GetChildCount(); ++c) found.emplace_back(f, c);
             return true;
         }
-    } query;
+    };
+    m_fixtures.clear();
+    Query query(m_fixtures);
     m_world->QueryAABB(&query, all);
-    std::sort(query.found.begin(), query.found.end());
-    query.found.erase(std::unique(query.found.begin(), query.found.end()), query.found.end());
-    for (auto [fixture, child] : query.found)
+    std::sort(m_fixtures.begin(), m_fixtures.end());
+    m_fixtures.erase(std::unique(m_fixtures.begin(), m_fixtures.end()), m_fixtures.end());
+    for (auto [fixture, child] : m_fixtures)
     {
         const b2AABB& box = fixture->GetAABB(child);
         const int32_t x0 = Cell(box.lowerBound.x - d, inv), x1 = Cell(box.upperBound.x + d, inv);

@@ -210,6 +210,7 @@ class ParticleSystem
     std::vector<std::pair<uint64_t, int32_t>> m_proxies;
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
+    std::vector<std::pair<b2Fixture*, int32_t>> m_fixtures; // fixture children near the particles
     std::vector<float> m_weight;
 };
 

@@ -402,10 +402,13 @@ bool FrameOf(const CSprite* sprite, int32_t subimage, ParticleFrame* out)
     return true;
 }
 
-// The particles drawn: flags 0 or sharing a bit with the mask, and the category when one is given.
-std::vector<int32_t> Selected(const ParticleSystem& s, uint32_t typeMask, int32_t category)
+// The particles drawn: flags 0 or sharing a bit with the mask, and the
+// category when one is given. The list is reused from draw to draw (drawing
+// is on the main thread only).
+const std::vector<int32_t>& Selected(const ParticleSystem& s, uint32_t typeMask, int32_t category)
 {
-    std::vector<int32_t> out;
+    static std::vector<int32_t> out;
+    out.clear();
     const uint32_t* flags = s.GetFlagsBuffer();
     const intptr_t* user = s.GetUserDataBuffer();
     for (int32_t i = 0; i < s.GetParticleCount(); ++i)
@@ -432,7 +435,7 @@ void PhysicsWorld_DrawParticles(PhysicsWorld* world, uint32_t typeMask, int32_t 
     ParticleFrame f;
     if (!FrameOf(sprite, subimage, &f)) return;
     const ParticleSystem& s = State(world)->system;
-    const std::vector<int32_t> chosen = Selected(s, typeMask, category);
+    const std::vector<int32_t>& chosen = Selected(s, typeMask, category);
     if (chosen.empty()) return;
     const float inv = 1.0f / world->scale, z = Win32_GetCurrentDepth();
     const float dx = float(f.entry->xOffset - sprite->m_xOrigin), dy = float(f.entry->yOffset - sprite->m_yOrigin);
@@ -464,7 +467,7 @@ void PhysicsWorld_DrawParticlesExt(PhysicsWorld* world, uint32_t typeMask, int32
     ParticleFrame f;
     if (!FrameOf(sprite, subimage, &f)) return;
     const ParticleSystem& s = State(world)->system;
-    const std::vector<int32_t> chosen = Selected(s, typeMask, category);
+    const std::vector<int32_t>& chosen = Selected(s, typeMask, category);
     if (chosen.empty()) return;
     auto* v = static_cast<TexturedVertex*>(
         Vertex_AllocVerts(kPrimTriangleList, f.page->texture, 24, int32_t(chosen.size()) * 6));
