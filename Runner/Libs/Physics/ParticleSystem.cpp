@@ -473,6 +473,13 @@ void ParticleSystem::SortProxies()
     for (size_t i = 0; i < m_position.size(); ++i)
         m_proxies[i] = {Tag(Cell(m_position[i].x, inv), Cell(m_position[i].y, inv)), int32_t(i)};
     std::sort(m_proxies.begin(), m_proxies.end());
+    // Positions and wall marks in proxy order, so the neighbour search reads memory in sequence.
+    m_sorted.resize(m_proxies.size());
+    for (size_t k = 0; k < m_proxies.size(); ++k)
+    {
+        const int32_t i = m_proxies[k].second;
+        m_sorted[k] = {m_position[size_t(i)], (m_flags[size_t(i)] & kParticleWall) != 0};
+    }
 }
 
 void ParticleSystem::FindContacts()
@@ -481,27 +488,25 @@ void ParticleSystem::FindContacts()
     const float d = 2.0f * m_radius, d2 = d * d, inv = 1.0f / d;
     const size_t n = m_proxies.size();
     size_t below = 0;
-    auto visit = [&](int32_t a, int32_t b) {
-        const b2Vec2 r = m_position[size_t(b)] - m_position[size_t(a)];
+    auto visit = [&](size_t k, size_t j) {
+        const b2Vec2 r = m_sorted[j].position - m_sorted[k].position;
         const float dist2 = b2Dot(r, r);
-        if (dist2 >= d2) return;
-        if ((m_flags[size_t(a)] & m_flags[size_t(b)]) & kParticleWall) return;
+        if (dist2 >= d2 || (m_sorted[k].wall && m_sorted[j].wall)) return;
         const float dist = std::sqrt(dist2);
         const b2Vec2 normal = dist > b2_epsilon ? (1.0f / dist) * r : b2Vec2(0, 1);
-        m_contacts.push_back({a, b, 1.0f - dist * inv, normal});
+        m_contacts.push_back({m_proxies[k].second, m_proxies[j].second, 1.0f - dist * inv, normal});
     };
     for (size_t k = 0; k < n; ++k)
     {
         const uint64_t tag = m_proxies[k].first;
-        const int32_t a = m_proxies[k].second;
         const int32_t cx = int32_t(uint32_t(tag) - 0x80000000u), cy = int32_t(uint32_t(tag >> 32) - 0x80000000u);
         const uint64_t rightEnd = Tag(cx + 1, cy);
-        for (size_t j = k + 1; j < n && m_proxies[j].first <= rightEnd; ++j) visit(a, m_proxies[j].second);
+        for (size_t j = k + 1; j < n && m_proxies[j].first <= rightEnd; ++j) visit(k, j);
         // The row below, from the left neighbour cell: the start only moves forward.
         const uint64_t start = Tag(cx - 1, cy + 1), end = Tag(cx + 1, cy + 1);
         below = std::max(below, k + 1);
         while (below < n && m_proxies[below].first < start) ++below;
-        for (size_t j = below; j < n && m_proxies[j].first <= end; ++j) visit(a, m_proxies[j].second);
+        for (size_t j = below; j < n && m_proxies[j].first <= end; ++j) visit(k, j);
     }
 }
 

@@ -207,7 +207,13 @@ class ParticleSystem
     std::vector<Triad> m_triads;
 
     // Scratch reused from step to step.
-    std::vector<std::pair<uint64_t, int32_t>> m_proxies;
+    struct SortedParticle
+    {
+        b2Vec2 position;
+        bool wall;
+    };
+    std::vector<std::pair<uint64_t, int32_t>> m_proxies; // (grid cell, index), sorted
+    std::vector<SortedParticle> m_sorted;                  // in proxy order
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
     std::vector<std::pair<b2Fixture*, int32_t>> m_fixtures; // fixture children near the particles
