@@ -469,6 +469,16 @@ TEST_F(PhysicsParticleBuiltins, ConvertUnitsAndReportBadBuffersAndLists)
     }
     Call("physics_particle_delete_region_poly", {V(list)});
     EXPECT_NE(System().GetFlagsBuffer()[0] & kParticleZombie, 0u);
+
+    // Values the solver cannot use are refused and change nothing.
+    const int32_t before = PhysicsWorld_GetParticleCount(world);
+    EXPECT_EQ(Error("physics_particle_create", {V(0), V(NAN), V(0), V(0), V(0), V(0), V(1), V(0)}),
+              "def.position.IsValid() && def.velocity.IsValid() ");
+    EXPECT_EQ(PhysicsWorld_GetParticleCount(world), before);
+    for (double r : {0.0, -3.0, double(INFINITY)})
+        EXPECT_EQ(Error("physics_particle_set_radius", {V(r)}), "radius > 0 ") << r;
+    EXPECT_FLOAT_EQ(System().GetRadius(), 0.4f);
+    EXPECT_EQ(Error("physics_particle_group_box", {V(1)}), "physics_particle_group_box() - wrong number of arguments");
 }
 
 TEST_F(PhysicsParticleTest, FlagsChangeHowParticlesMeet)
