@@ -8,6 +8,7 @@
 #include "Files/Physics/Physics.h"
 #include "Files/Physics/PhysicsDebugRender.h"
 #include "Files/Physics/PhysicsJoint.h"
+#include "Files/Physics/PhysicsParticles.h"
 #include "Files/Base/Console.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -262,6 +263,7 @@ void PhysicsWorld_Step(PhysicsWorld* world, uint32_t speed, bool anyPaths)
     while (r > 0)
     {
         lib.Step(r > 1 ? dt : r * dt, world->iterations, world->iterations);
+        PhysicsParticles_Step(world, r > 1 ? dt : r * dt);
         r -= 1;
     }
     lib.ClearForces();
@@ -324,6 +326,7 @@ void PhysicsWorld_Destroy(PhysicsWorld* world)
     if (!world) return;
     if (world->world)
     {
+        PhysicsParticles_Destroy(world);
         world->world->SetContactListener(nullptr);
         world->listener.reset();
         CRoom* room = Room_GetCurrent();

@@ -7,6 +7,7 @@
 
 class CInstance;
 struct PhysicsWorld;
+struct PhysicsParticleState;
 
 // One touching fixture pair reported by the library during a step: one
 // manifold per report, at most 8; its Collision events are performed after
@@ -90,6 +91,7 @@ struct PhysicsWorld
     float scale = 0.1f;
     bool paused = false;
     PhysicsCollisionCategory categories[32];
+    PhysicsParticleState* particles = nullptr; // liquid particles, made on first use; owned
 };
 
 // A scale every unit conversion can divide by: 0 or not finite
