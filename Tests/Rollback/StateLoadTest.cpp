@@ -1,0 +1,179 @@
+// Loading a saved state into a room: instances made since the save go,
+// instances that are gone come back (and references follow them), a load
+// without the id list makes every saved instance anew; and the destroy of a
+// managed instance while rollback runs only marks it.
+#include "Object/ObjectTestSupport.h"
+
+#include "multiplayer/Rollback.h"
+#include "multiplayer/Rollback_State.h"
+
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ScriptError.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/Conversions.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int32_t kManaged = 0;
+constexpr int32_t kPlain = 1;
+
+class RollbackStateLoad : public ObjectTest::Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        ObjectTest::Fixture::SetUp();
+        g_Header.newByteCode = true;
+        DataFile::ObjectDef managed;
+        managed.name = "oManaged";
+        managed.managed = true;
+        managed.events = {{EV_CLEANUP, 0, 1}};
+        DataFile::ObjectDef plain;
+        plain.name = "oPlain";
+        std::vector<std::optional<DataFile::ObjectDef>> o = {managed, plain};
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        room = UseRoom();
+    }
+    void TearDown() override
+    {
+        Run_SetRollbackRunning(false);
+        Run_SetCurrentFrame(0);
+        ObjectTest::Fixture::TearDown();
+    }
+    struct Saved
+    {
+        std::vector<uint8_t> bytes;
+        std::vector<int32_t> ids; // without the count
+    };
+    static Saved Save()
+    {
+        RollbackWriter out;
+        std::vector<int32_t> idList;
+        EXPECT_TRUE(Rollback_SaveState(out, idList));
+        return {out.bytes, std::vector<int32_t>(idList.begin() + 1, idList.end())};
+    }
+    static bool Restore(const Saved& saved, bool withIds)
+    {
+        DataReader in(saved.bytes.data(), saved.bytes.size());
+        size_t pos = 0;
+        return Rollback_LoadState(in, pos, withIds ? &saved.ids : nullptr);
+    }
+    static void SetRef(CInstance* owner, const char* name, CInstance* target)
+    {
+        RValue ref;
+        RValue_SetRef(&ref, target->m_id, REFTYPE_INSTANCE);
+        owner->SetMemberRValue(name, &ref, 0);
+    }
+    static std::vector<CInstance*> LiveManaged(CRoom* room)
+    {
+        std::vector<CInstance*> out;
+        for (CInstance* i = room->m_active.head; i; i = i->m_pNext)
+            if ((i->m_instanceFlags & INST_MANAGED) && !(i->m_instanceFlags & INST_DEAD)) out.push_back(i);
+        return out;
+    }
+    CRoom* room = nullptr;
+};
+
+TEST_F(RollbackStateLoad, MadeSinceTheSaveGoesAndGoneComesBackWithItsReferences)
+{
+    CInstance* a = room->AddNewInstance(10, 0, kManaged);
+    CInstance* b = room->AddNewInstance(20, 0, kManaged);
+    CInstance* unmanaged = room->AddNewInstance(30, 0, kPlain);
+    SetRef(a, "friend", b);
+    b->SetMemberReal("hp", 7, 0);
+    Saved saved = Save();
+    ASSERT_EQ(saved.ids, (std::vector<int32_t>{a->m_id, b->m_id}));
+
+    a->m_x = 99;
+    const int32_t oldB = b->m_id;
+    room->RemoveInstance(b, true, true, true); // gone for good
+    CInstance* later = room->AddNewInstance(40, 0, kManaged);
+    ObjectTest::g_Calls.clear();
+    ASSERT_TRUE(Restore(saved, true));
+
+    EXPECT_EQ(a->m_x, 10.0f);
+    EXPECT_TRUE(later->m_instanceFlags & INST_DEAD);
+    EXPECT_EQ(ObjectTest::Codes(later), std::vector<int>{1}); // its Clean Up, no Destroy
+    EXPECT_FALSE(unmanaged->m_instanceFlags & INST_DEAD);
+    std::vector<CInstance*> live = LiveManaged(room);
+    ASSERT_EQ(live.size(), 2u);
+    CInstance* again = live[1];
+    EXPECT_NE(again->m_id, oldB);
+    EXPECT_EQ(again->m_objectIndex, kManaged);
+    EXPECT_EQ(again->m_x, 20.0f);
+    RValue* hp = again->FindMember("hp");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(RValue_AsReal(hp), 7.0);
+    RValue* ref = a->FindMember("friend");
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->v32, again->m_id);
+}
+
+TEST_F(RollbackStateLoad, DestroyMarkedByTheLoadedFrameIsLeftAlone)
+{
+    CInstance* a = room->AddNewInstance(10, 0, kManaged);
+    Run_SetRollbackRunning(true);
+    Run_SetCurrentFrame(4);
+    Saved saved = Save();
+    CInstance* doomed = room->AddNewInstance(20, 0, kManaged);
+    // While rollback runs a managed destroy only marks, once, with the frame.
+    ASSERT_TRUE(Instance_Destroy(doomed, true, false));
+    Run_SetCurrentFrame(5);
+    ASSERT_TRUE(Instance_Destroy(doomed, false, false));
+    EXPECT_EQ(doomed->m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY | INST_ROLLBACK_DESTROY_EVENT),
+              uint32_t(INST_ROLLBACK_DESTROY | INST_ROLLBACK_DESTROY_EVENT));
+    EXPECT_EQ(doomed->m_rollbackDestroyFrame, 4);
+    // Loading frame 4 keeps a destroy asked for at frame 4.
+    Run_SetCurrentFrame(4);
+    ASSERT_TRUE(Restore(saved, true));
+    EXPECT_FALSE(doomed->m_instanceFlags & INST_DEAD);
+    EXPECT_TRUE(doomed->m_instanceFlags & INST_ROLLBACK_DESTROY);
+    EXPECT_FALSE(a->m_instanceFlags & INST_DEAD);
+}
+
+TEST_F(RollbackStateLoad, WithoutTheIdListEverySavedInstanceIsMadeAnew)
+{
+    CInstance* a = room->AddNewInstance(10, 0, kManaged);
+    CInstance* b = room->AddNewInstance(20, 0, kManaged);
+    SetRef(a, "friend", b);
+    Saved saved = Save();
+    room->RemoveManagedInstances();
+    ASSERT_TRUE(LiveManaged(room).empty());
+    ASSERT_TRUE(Restore(saved, false));
+    std::vector<CInstance*> live = LiveManaged(room);
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0]->m_x, 10.0f);
+    EXPECT_EQ(live[1]->m_x, 20.0f);
+    EXPECT_EQ(live[1]->m_objectIndex, kManaged);
+    // The saved position of b names the new b.
+    RValue* ref = live[0]->FindMember("friend");
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->v32, live[1]->m_id);
+}
+
+TEST_F(RollbackStateLoad, ManagedInstancesAreLockedWhileTheLockIsHeld)
+{
+    CInstance* a = room->AddNewInstance(10, 0, kManaged);
+    std::string error;
+    {
+        RollbackReadOnlyScope lock("Managed object can't be changed during the draw event");
+        try
+        {
+            Instance_Destroy(a, true, false);
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error,
+              "Unable to destroy managed object during draw or destroy event and before the rollback start event.");
+    EXPECT_FALSE(a->m_instanceFlags & INST_DEAD);
+    EXPECT_EQ(Rollback_ReadOnlyCount(), 0);
+}
+} // namespace
