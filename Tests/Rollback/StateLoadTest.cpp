@@ -5,6 +5,8 @@
 #include "Object/ObjectTestSupport.h"
 
 #include "multiplayer/Rollback.h"
+#include "multiplayer/Rollback_Input.h"
+#include "multiplayer/Rollback_Listener.h"
 #include "multiplayer/Rollback_State.h"
 
 #include "Files/Base/ObjectModel.h"
@@ -175,5 +177,65 @@ TEST_F(RollbackStateLoad, ManagedInstancesAreLockedWhileTheLockIsHeld)
               "Unable to destroy managed object during draw or destroy event and before the rollback start event.");
     EXPECT_FALSE(a->m_instanceFlags & INST_DEAD);
     EXPECT_EQ(Rollback_ReadOnlyCount(), 0);
+}
+
+TEST_F(RollbackStateLoad, GameRunningEventStartsManagedImagesAtTheFrame)
+{
+    CInstance* managed = room->AddNewInstance(0, 0, kManaged);
+    CInstance* plain = room->AddNewInstance(0, 0, kPlain);
+    managed->m_imageIndex = 3;
+    plain->m_imageIndex = 3;
+    RollbackState& s = Rollback_State();
+    s.sessionKind = 0;
+    s.players = 1;
+    s.localPlayer = 0;
+    s.currentFrame = 9;
+    SessionEvent running;
+    running.code = SESSION_EVENT_RUNNING;
+    Rollback_Listener().OnEvent(&running);
+    EXPECT_EQ(managed->m_imageIndex, 0.0f);
+    EXPECT_EQ(plain->m_imageIndex, 3.0f);
+    EXPECT_EQ(Run_GetCurrentFrame(), 9);
+    EXPECT_TRUE(s.gameRunning);
+
+    // A player who joins needs a layer to put the object on.
+    SessionEvent joined;
+    joined.code = SESSION_EVENT_PLAYER_JOINED;
+    joined.SetField(4, 1);
+    std::string error;
+    try
+    {
+        Rollback_Listener().OnEvent(&joined);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Could not get the layer to create players. You should pass layer name to the "
+                     "rollback_define_player function or create Instances layer.");
+    Rollback_ClearInputs();
+    s = RollbackState{};
+}
+
+TEST(RollbackBlocks, CompressedBlocksComeBackWhole)
+{
+    std::vector<uint8_t> block(3000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i % 7);
+    OVSessionListener& listener = Rollback_Listener();
+    uint8_t* packed = nullptr;
+    int32_t packedSize = 0;
+    ASSERT_TRUE(listener.CompressBlock(block.data(), int32_t(block.size()), &packed, &packedSize));
+    EXPECT_LT(packedSize, int32_t(block.size()));
+    uint8_t* back = nullptr;
+    int32_t backSize = 0;
+    ASSERT_TRUE(listener.DecompressBlock(packed, packedSize, &back, &backSize));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + backSize), block);
+    listener.FreeBlock(packed);
+    listener.FreeBlock(back);
+    // Damage and empty blocks are refused.
+    uint8_t junk[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(listener.DecompressBlock(junk, 4, &back, &backSize));
+    EXPECT_FALSE(listener.CompressBlock(nullptr, 0, &back, &backSize));
 }
 } // namespace
