@@ -192,6 +192,8 @@ void Rollback_ResetGame()
     Run_SetStepOverride(nullptr);
     Run_SetRollbackRunning(false);
     Rollback_ClearInputs();
+    // A game reset before its first frame would keep the seed locked.
+    g_RandomSeedLocked = false;
 }
 
 bool Rollback_SyncOnFrame()
