@@ -38,6 +38,7 @@ enum Code
     GAME_START,
     PLAYER_CREATE,
     PLAYER_STEP,
+    CONTROLLER_DRAW,
     CODES
 };
 std::function<void(CInstance*)> g_Hooks[CODES];
@@ -82,7 +83,8 @@ std::vector<uint8_t> MakeGame()
 {
     DataFile::ObjectDef controller;
     controller.name = "oController";
-    controller.events = {{EV_CREATE, 0, CONTROLLER_CREATE}, {EV_OTHER, 77, GAME_START}};
+    controller.events = {
+        {EV_CREATE, 0, CONTROLLER_CREATE}, {EV_OTHER, 77, GAME_START}, {EV_DRAW, 0, CONTROLLER_DRAW}};
     DataFile::ObjectDef player;
     player.name = "oPlayer";
     player.managed = true;
@@ -313,5 +315,34 @@ TEST_F(RollbackFrameStep, ManagedInstancesAreReadOnlyUntilTheGameStarts)
     EXPECT_TRUE(s.gameRunning);
     EXPECT_EQ(error, "");
     EXPECT_EQ(Member(managed, "hp"), 1.0);
+}
+
+TEST_F(RollbackFrameStep, RandomNumbersDrawnWhileDrawingLeaveTheGameAlone)
+{
+    // The same game twice, once with a draw event that draws numbers.
+    std::vector<double> sums;
+    for (bool drawing : {false, true})
+    {
+        int draws = 0;
+        Start(DeterministicStep);
+        if (drawing)
+            g_Hooks[CONTROLLER_DRAW] = [&draws](CInstance* self)
+            {
+                Call("random", self, {RValue(100.0)});
+                ++draws;
+            };
+        testing::internal::CaptureStderr();
+        game->RunFrames(8);
+        // The sync test would find any draw that reached the game's numbers.
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
+        std::vector<CInstance*> players = Players();
+        ASSERT_EQ(players.size(), 2u);
+        sums.push_back(Member(players[0], "sum") + Member(players[1], "sum"));
+        EXPECT_EQ(draws > 0, drawing);
+        TearDown();
+        starts.clear();
+    }
+    EXPECT_EQ(sums[0], sums[1]);
 }
 } // namespace
