@@ -149,7 +149,7 @@ class RollbackFrameStep : public testing::Test
         g_Hooks[CONTROLLER_CREATE] = [this, players](CInstance* self)
         {
             if (manualStart) Call("rollback_use_manual_start", self, {});
-            Call("rollback_define_player", self, {RValue(double(kPlayer))});
+            if (playerObject != -1) Call("rollback_define_player", self, {RValue(double(playerObject))});
             Call("rollback_create_game", self, {RValue(double(players))});
         };
         g_Hooks[GAME_START] = [this](CInstance* self)
@@ -177,6 +177,7 @@ class RollbackFrameStep : public testing::Test
     std::unique_ptr<Harness::HeadlessGame> game;
     std::vector<bool> starts;
     bool manualStart = false;
+    int32_t playerObject = kPlayer;
 };
 
 TEST_F(RollbackFrameStep, SyncTestPlaysEveryFrameTwiceWithEqualChecksums)
@@ -344,5 +345,21 @@ TEST_F(RollbackFrameStep, RandomNumbersDrawnWhileDrawingLeaveTheGameAlone)
         starts.clear();
     }
     EXPECT_EQ(sums[0], sums[1]);
+}
+
+TEST_F(RollbackFrameStep, WithoutAPlayerObjectNothingIsMadeAndTheGameStillRuns)
+{
+    playerObject = -1;
+    Start(DeterministicStep, 3);
+    game->RunFrames(4);
+    EXPECT_TRUE(Players().empty());
+    const std::string line = "If player objects are created manually, make sure they are managed or multiplayer may "
+                             "not work correctly.\n";
+    size_t count = 0;
+    for (size_t at = consoles.debug.text.find(line); at != std::string::npos;
+         at = consoles.debug.text.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u);
+    EXPECT_GE(Rollback_State().currentFrame, 3);
 }
 } // namespace
