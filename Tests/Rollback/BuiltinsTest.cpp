@@ -101,7 +101,17 @@ TEST_F(RollbackBuiltins, CreateGameModesAndRange)
         EXPECT_EQ(Rollback_State().sessionKind, c.kind) << c.error;
         EXPECT_TRUE(Rollback_State().gameCreated);
         EXPECT_EQ(Rollback_State().session != nullptr, c.kind < 2) << c.error;
+        // Every attempt marks a rollback game with a locked seed; a session
+        // brings the frame step, and the sync test the rollback-running mark.
+        EXPECT_TRUE(Run_IsRollbackGame());
+        EXPECT_TRUE(g_RandomSeedLocked);
+        EXPECT_EQ(Run_IsRollbackRunning(), c.kind == 1) << c.error;
     }
+    Reset();
+    Call("rollback_create_game", {RValue(1.0)});
+    Call("rollback_leave_game", {});
+    EXPECT_FALSE(Run_IsRollbackGame());
+    EXPECT_TRUE(Rollback_State().resetRequested);
 }
 
 TEST_F(RollbackBuiltins, DefinitionsBelongBeforeCreation)

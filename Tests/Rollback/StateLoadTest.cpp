@@ -15,6 +15,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
 
 #include <string>
 #include <vector>
@@ -237,5 +238,36 @@ TEST(RollbackBlocks, CompressedBlocksComeBackWhole)
     uint8_t junk[4] = {1, 2, 3, 4};
     EXPECT_FALSE(listener.DecompressBlock(junk, 4, &back, &backSize));
     EXPECT_FALSE(listener.CompressBlock(nullptr, 0, &back, &backSize));
+}
+
+TEST_F(RollbackStateLoad, ManagedInstancesRefuseReferencesToUnmanagedOnes)
+{
+    CInstance* managed = room->AddNewInstance(0, 0, kManaged);
+    CInstance* plain = room->AddNewInstance(0, 0, kPlain);
+    CInstance* other = room->AddNewInstance(0, 0, kManaged);
+    RValue toPlain, toManaged;
+    RValue_SetRef(&toPlain, plain->m_id, REFTYPE_INSTANCE);
+    RValue_SetRef(&toManaged, other->m_id, REFTYPE_INSTANCE);
+    const int32_t slot = Variable_GetSlot("target");
+    auto write = [&](CInstance* into, const RValue& value)
+    {
+        try
+        {
+            Variable_SetOnObject(into, slot, ARRAY_INDEX_NONE, &value);
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    // Outside a rollback game anything goes.
+    EXPECT_EQ(write(managed, toPlain), "");
+    Run_MarkRollbackGame();
+    EXPECT_EQ(write(managed, toPlain),
+              "Writing reference to unmanaged object 'oPlain' to variable 'target' in managed object 'oManaged'.");
+    EXPECT_EQ(write(managed, toManaged), "");
+    EXPECT_EQ(write(plain, toPlain), "");
+    Run_UnmarkRollbackGame();
 }
 } // namespace
