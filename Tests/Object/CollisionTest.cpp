@@ -3,6 +3,7 @@
 #include "ObjectTestSupport.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Option/Option.h"
 #include "Files/Motion/Motion_Grid.h"
@@ -217,6 +218,13 @@ TEST_F(Collisions, RollbackGameTestsManagedPairsByBruteForce)
     EXPECT_EQ(managed, (std::vector<std::pair<CInstance*, CInstance*>>{{a, b}, {b, a}, {b, a}, {a, b}}));
     // Queries still see them.
     EXPECT_TRUE(Command_PlaceMeeting(ball, 4, 4, MANAGED));
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("collision_point", &id));
+    RValue args[5] = {RValue(20.0), RValue(20.0), RValue(double(MANAGED)), RValue(0.0), RValue(0.0)};
+    RValue hit;
+    Function_CallByIndex(id, hit, nullptr, nullptr, 5, args);
+    EXPECT_EQ(hit.Kind(), VALUE_REF);
+    EXPECT_EQ(hit.v32, b->m_id);
     g_CollisionWholeRoom = false; // the query's preparation
     Run_UnmarkRollbackGame();
     EXPECT_TRUE(a->m_instanceFlags & INST_IN_TREE);
