@@ -88,7 +88,13 @@ TEST_F(RollbackStateLoad, MadeSinceTheSaveGoesAndGoneComesBackWithItsReferences)
     CInstance* b = room->AddNewInstance(20, 0, kManaged);
     CInstance* unmanaged = room->AddNewInstance(30, 0, kPlain);
     SetRef(a, "friend", b);
+    RValue asObject;
+    asObject.kind = VALUE_OBJECT;
+    asObject.flags = 0;
+    asObject.pObj = b;
+    a->SetMemberRValue("holder", &asObject, 0); // an instance as an object value
     b->SetMemberReal("hp", 7, 0);
+    b->m_instanceFlags &= ~INST_VISIBLE; // made invisible by the game, unlike its object
     Saved saved = Save();
     ASSERT_EQ(saved.ids, (std::vector<int32_t>{a->m_id, b->m_id}));
 
@@ -109,12 +115,16 @@ TEST_F(RollbackStateLoad, MadeSinceTheSaveGoesAndGoneComesBackWithItsReferences)
     EXPECT_NE(again->m_id, oldB);
     EXPECT_EQ(again->m_objectIndex, kManaged);
     EXPECT_EQ(again->m_x, 20.0f);
+    EXPECT_FALSE(again->m_instanceFlags & INST_VISIBLE); // the saved flags win over the object's
     RValue* hp = again->FindMember("hp");
     ASSERT_NE(hp, nullptr);
     EXPECT_EQ(RValue_AsReal(hp), 7.0);
     RValue* ref = a->FindMember("friend");
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref->v32, again->m_id);
+    RValue* holder = a->FindMember("holder");
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->pObj, again);
 }
 
 TEST_F(RollbackStateLoad, DestroyMarkedByTheLoadedFrameIsLeftAlone)
