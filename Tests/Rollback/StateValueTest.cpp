@@ -297,5 +297,12 @@ TEST_F(RollbackStateValue, MethodsAndAnimationCurvesRoundTrip)
     EXPECT_EQ(readCurve->m_channels[0]->m_points[1]->m_outDy, 0.25f);
     // The writer and reader agree on every field: the copy packs the same.
     EXPECT_EQ(Rollback_PackValue(back), bytes);
+    // Every cut of the record is refused with an error, never read past.
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+    {
+        std::string cutError;
+        Unpack(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)), &cutError);
+        EXPECT_FALSE(cutError.empty()) << cut;
+    }
 }
 } // namespace
