@@ -282,7 +282,8 @@ TEST_F(RollbackStateValue, MethodsAndAnimationCurvesRoundTrip)
     ASSERT_TRUE(m && t && c);
     ASSERT_EQ(m->pObj->m_kind, OBJECT_KIND_SCRIPTREF);
     auto* readMethod = static_cast<CScriptRef*>(m->pObj);
-    EXPECT_EQ(Method_GetFunctionIndex(readMethod), methodId);
+    EXPECT_EQ(Method_GetFunctionIndex(readMethod),
+              Method_GetFunctionIndex(static_cast<CScriptRef*>(method.pObj)));
     EXPECT_EQ(readMethod->m_boundSelf.pObj, t->pObj);
     EXPECT_NE(t->pObj, target);
     ASSERT_EQ(c->pObj->m_kind, OBJECT_KIND_ANIMCURVE);
