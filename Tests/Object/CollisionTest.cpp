@@ -3,10 +3,13 @@
 #include "ObjectTestSupport.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Option/Option.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Run/Command_Instance.h"
+#include "Files/Run/Command_Motion.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 
@@ -107,6 +110,7 @@ enum : int32_t
     BALL = 0,  // collision event with BALL: code 1
     WALL = 1,  // no events
     SOLID = 2, // solid; collision event with BALL: code 2
+    MANAGED = 3, // rollback-managed; collision event with itself: code 3
 };
 
 class Collisions : public Fixture
@@ -115,7 +119,7 @@ class Collisions : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<ObjectDef>> o(3);
+        std::vector<std::optional<ObjectDef>> o(4);
         o[BALL] = ObjectDef{};
         o[BALL]->name = "oBall";
         o[BALL]->events = {{EV_COLLISION, BALL, 1}};
@@ -125,6 +129,10 @@ class Collisions : public Fixture
         o[SOLID]->name = "oSolid";
         o[SOLID]->solid = true;
         o[SOLID]->events = {{EV_COLLISION, BALL, 2}};
+        o[MANAGED] = ObjectDef{};
+        o[MANAGED]->name = "oManaged";
+        o[MANAGED]->managed = true;
+        o[MANAGED]->events = {{EV_COLLISION, MANAGED, 3}};
         ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
         CreateColPairs();
         Sprite_Shutdown();
@@ -191,6 +199,35 @@ TEST_F(Collisions, TwoCandidatesMakeOnePairAndTheNewerGoesFirst)
     Collision_ProcessStep();
     Collision_ProcessStep();
     EXPECT_TRUE(g_Calls.empty());
+}
+
+TEST_F(Collisions, RollbackGameTestsManagedPairsByBruteForce)
+{
+    Run_MarkRollbackGame();
+    CInstance* a = Add(0, 0, MANAGED);
+    CInstance* b = Add(8, 8, MANAGED);
+    CInstance* ball = Add(4, 4, BALL);
+    EXPECT_FALSE(a->m_instanceFlags & INST_IN_TREE);
+    EXPECT_TRUE(ball->m_instanceFlags & INST_IN_TREE);
+    // Each pair of a managed object's own instances, in both orders.
+    g_Calls.clear();
+    Collision_ProcessStep();
+    std::vector<std::pair<CInstance*, CInstance*>> managed;
+    for (const Call& c : g_Calls)
+        if (c.code == 3) managed.emplace_back(c.self, c.other);
+    EXPECT_EQ(managed, (std::vector<std::pair<CInstance*, CInstance*>>{{a, b}, {b, a}, {b, a}, {a, b}}));
+    // Queries still see them.
+    EXPECT_TRUE(Command_PlaceMeeting(ball, 4, 4, MANAGED));
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("collision_point", &id));
+    RValue args[5] = {RValue(20.0), RValue(20.0), RValue(double(MANAGED)), RValue(0.0), RValue(0.0)};
+    RValue hit;
+    Function_CallByIndex(id, hit, nullptr, nullptr, 5, args);
+    EXPECT_EQ(hit.Kind(), VALUE_REF);
+    EXPECT_EQ(hit.v32, b->m_id);
+    g_CollisionWholeRoom = false; // the query's preparation
+    Run_UnmarkRollbackGame();
+    EXPECT_TRUE(a->m_instanceFlags & INST_IN_TREE);
 }
 
 TEST_F(Collisions, UninterestedInstancesStayOutOfTheTree)

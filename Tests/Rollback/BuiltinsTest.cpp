@@ -6,6 +6,8 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,16 @@ class RollbackBuiltins : public testing::Test
     {
         RollbackState& s = Rollback_State();
         delete s.session;
+        // The last event's struct leaves the collector's roots with it.
+        RValue none;
+        none.kind = VALUE_UNDEFINED;
+        Rollback_SetEventParam(0, none);
         s = RollbackState{};
+        // Creating a game installs the frame step and marks the game.
+        Run_SetStepOverride(nullptr);
+        Run_SetRollbackRunning(false);
+        Run_UnmarkRollbackGame();
+        g_RandomSeedLocked = false;
         Rollback_ResetInputDefinition();
     }
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
@@ -90,7 +101,17 @@ TEST_F(RollbackBuiltins, CreateGameModesAndRange)
         EXPECT_EQ(Rollback_State().sessionKind, c.kind) << c.error;
         EXPECT_TRUE(Rollback_State().gameCreated);
         EXPECT_EQ(Rollback_State().session != nullptr, c.kind < 2) << c.error;
+        // Every attempt marks a rollback game with a locked seed; a session
+        // brings the frame step, and the sync test the rollback-running mark.
+        EXPECT_TRUE(Run_IsRollbackGame());
+        EXPECT_TRUE(g_RandomSeedLocked);
+        EXPECT_EQ(Run_IsRollbackRunning(), c.kind == 1) << c.error;
     }
+    Reset();
+    Call("rollback_create_game", {RValue(1.0)});
+    Call("rollback_leave_game", {});
+    EXPECT_FALSE(Run_IsRollbackGame());
+    EXPECT_TRUE(Rollback_State().resetRequested);
 }
 
 TEST_F(RollbackBuiltins, DefinitionsBelongBeforeCreation)

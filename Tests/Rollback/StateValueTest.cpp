@@ -5,6 +5,9 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Function/Function_Method.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/Runner/Header.h"
 
 #include <gtest/gtest.h>
@@ -225,5 +228,82 @@ TEST_F(RollbackStateValue, UnsupportedKindRaisesAfterItsKindWord)
     }
     EXPECT_EQ(error, "Can't serialize RValue with kind=4 (vec3).");
     EXPECT_EQ(out.bytes, (std::vector<uint8_t>{4, 0, 0, 0}));
+}
+
+TEST_F(RollbackStateValue, MethodsAndAnimationCurvesRoundTrip)
+{
+    int32_t methodId = -1;
+    if (!Function_Find("method", &methodId))
+    {
+        Method_RegisterBuiltins();
+        ASSERT_TRUE(Function_Find("method", &methodId));
+    }
+    RValue holderValue;
+    KXObjectBase* holder = NewStruct(&holderValue);
+    KXObjectBase* target = NewStruct();
+    target->SetMemberReal("hp", 3, 0);
+    // A method bound to a struct that the holder also keeps: one struct again.
+    RValue args[2] = {Object(target), RValue(double(methodId))};
+    RValue method;
+    Function_CallByIndex(methodId, method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(method.Kind(), VALUE_OBJECT);
+    holder->SetMemberRValue("m", &method, 0);
+    holder->SetMemberRValue("t", &args[0], 0);
+
+    CAnimCurve* curve = AnimCurve_Alloc();
+    ASSERT_NE(curve, nullptr);
+    GC_AddToRootContainer(curve);
+    m_rooted.push_back(curve);
+    curve->m_name = new char[6]{'c', 'u', 'r', 'v', 'e', 0};
+    auto* channel = new CAnimCurveChannel();
+    channel->m_name = new char[2]{'x', 0};
+    channel->m_type = 2;
+    channel->m_iterations = 8;
+    for (float x : {0.0f, 1.0f})
+    {
+        auto* point = new CCurvePoint();
+        point->m_x = x;
+        point->m_value = x * 5;
+        point->m_outDy = 0.25f;
+        channel->m_points.push_back(point);
+    }
+    curve->m_channels.push_back(channel);
+    RValue curveValue = Object(curve);
+    holder->SetMemberRValue("c", &curveValue, 0);
+
+    std::vector<uint8_t> bytes = Rollback_PackValue(holderValue);
+    std::string error;
+    RValue back = Unpack(bytes, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(back.Kind(), VALUE_OBJECT);
+    RValue* m = back.pObj->FindMember("m");
+    RValue* t = back.pObj->FindMember("t");
+    RValue* c = back.pObj->FindMember("c");
+    ASSERT_TRUE(m && t && c);
+    ASSERT_EQ(m->pObj->m_kind, OBJECT_KIND_SCRIPTREF);
+    auto* readMethod = static_cast<CScriptRef*>(m->pObj);
+    EXPECT_EQ(Method_GetFunctionIndex(readMethod),
+              Method_GetFunctionIndex(static_cast<CScriptRef*>(method.pObj)));
+    EXPECT_EQ(readMethod->m_boundSelf.pObj, t->pObj);
+    EXPECT_NE(t->pObj, target);
+    ASSERT_EQ(c->pObj->m_kind, OBJECT_KIND_ANIMCURVE);
+    auto* readCurve = static_cast<CAnimCurve*>(c->pObj);
+    EXPECT_STREQ(readCurve->m_name, "curve");
+    ASSERT_EQ(readCurve->m_channels.size(), 1u);
+    EXPECT_STREQ(readCurve->m_channels[0]->m_name, "x");
+    EXPECT_EQ(readCurve->m_channels[0]->m_type, 2);
+    EXPECT_EQ(readCurve->m_channels[0]->m_iterations, 8);
+    ASSERT_EQ(readCurve->m_channels[0]->m_points.size(), 2u);
+    EXPECT_EQ(readCurve->m_channels[0]->m_points[1]->m_value, 5.0f);
+    EXPECT_EQ(readCurve->m_channels[0]->m_points[1]->m_outDy, 0.25f);
+    // The writer and reader agree on every field: the copy packs the same.
+    EXPECT_EQ(Rollback_PackValue(back), bytes);
+    // Every cut of the record is refused with an error, never read past.
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+    {
+        std::string cutError;
+        Unpack(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)), &cutError);
+        EXPECT_FALSE(cutError.empty()) << cut;
+    }
 }
 } // namespace

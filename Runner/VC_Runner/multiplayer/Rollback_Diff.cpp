@@ -35,7 +35,7 @@ bool Rollback_DeserializeDetachedInstances(DataReader& in, size_t& pos, std::vec
         GC_AddToRootContainer(instance);
         out.push_back(instance);
         RollbackDeserializeContext context;
-        if (!Rollback_DeserializeInstance(context, in, pos, instance))
+        if (!Rollback_DeserializeInstance(context, in, pos, instance, RollbackObjectIndex::STORE_ONLY))
             return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "multiplayer/Rollback_Input.h"
 #include "multiplayer/Rollback_Listener.h"
+#include "multiplayer/Rollback_Step.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -11,7 +12,10 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Object/Instance.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Variable/Variable.h"
 
@@ -48,6 +52,18 @@ int32_t PlayerIdArgument(CInstance* self, int argc, RValue* args, const char* mi
         return -1;
     }
     return static_cast<int32_t>(RValue_AsReal(id));
+}
+} // namespace
+
+namespace
+{
+// The first step of creating or joining a game: the game is a rollback game
+// from now on and its random seed cannot be changed by the game.
+void MarkGameCreated()
+{
+    Run_MarkRollbackGame();
+    Rollback_State().gameCreated = true;
+    g_RandomSeedLocked = true;
 }
 } // namespace
 
@@ -263,16 +279,17 @@ void Rollback_AddPlayerInfo(int32_t player, bool guest)
     info.status = "JOINED";
     info.guest = guest;
     info.userId.clear();
-    // Stand-in: the avatar sprite (a 64 x 64 filled circle) is made by the
-    // sprite area's empty-sprite builder once rollback games start from the
-    // frame step; until then the player has none.
-    info.avatarSprite = -1;
+    // A new sprite with one 64 x 64 filled circle; without a drawing device
+    // the sprite stays empty.
+    info.avatarSprite = Sprite_CreateNew();
+    if (info.avatarSprite >= 0)
+        Sprite_CreatePlaceholder(info.avatarSprite);
 }
 
 ROLLBACK_BUILTIN(F_RollbackCreateGame)
 {
     RollbackState& s = Rollback_State();
-    s.gameCreated = true;
+    MarkGameCreated();
     if (self && !(self->m_instanceFlags & INST_MANAGED))
         g_pDebugConsole->Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
     std::string env = Rollback_GetCommandLineValue("api_env");
@@ -310,9 +327,9 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame)
     {
         Rollback_CreateSinglePlayer(s.session, &Rollback_Listener(), s.manualStart, s.usePlayerPrefs);
     }
-    // Stand-in: the rollback frame step installs itself as the step override
-    // here (Run_SetStepOverride); until it is built the session is driven by
-    // the frame step's callers.
+    Run_SetStepOverride(Rollback_Step);
+    if (kind == 1)
+        Run_SetRollbackRunning(true);
     s.localPlayer = 0;
     int32_t count = kind == 1 ? players : 1;
     for (int32_t p = 0; p < count; ++p)
@@ -337,6 +354,7 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame)
 ROLLBACK_BUILTIN(F_RollbackLeaveGame)
 {
     RollbackState& s = Rollback_State();
+    Run_UnmarkRollbackGame();
     s.resetRequested = true;
     s.gameRunning = false;
 }
@@ -390,7 +408,7 @@ ROLLBACK_BUILTIN(F_RollbackGetInfo)
 
 ROLLBACK_BUILTIN(F_RollbackJoinGame)
 {
-    Rollback_State().gameCreated = true;
+    MarkGameCreated();
     g_pDebugConsole->Output("Warning: You can only join multiplayer games in the lumorazq target.\n");
     SetBool(result, false);
 }

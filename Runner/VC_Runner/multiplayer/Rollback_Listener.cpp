@@ -2,6 +2,7 @@
 
 #include "multiplayer/Rollback_Input.h"
 #include "multiplayer/Rollback_State.h"
+#include "multiplayer/Rollback_Step.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -14,7 +15,13 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
 #include <cstring>
@@ -53,6 +60,18 @@ void Rollback_PrefsFromRecord(const PrefsRecord& record, RValue& out)
         return;
     }
     Rollback_UnpackValue(record.bytes, static_cast<size_t>(record.size), out);
+}
+
+void Rollback_SetEventParam(int64_t eventId, const RValue& param)
+{
+    RollbackState& s = Rollback_State();
+    s.eventId = eventId;
+    if (s.eventParam.Kind() == VALUE_OBJECT && s.eventParam.pObj)
+        GC_RemoveFromRootContainer(s.eventParam.pObj);
+    if (param.Kind() == VALUE_OBJECT && param.pObj)
+        GC_AddToRootContainer(param.pObj);
+    RValue_FreeIfRefCounted(&s.eventParam);
+    s.eventParam = param;
 }
 
 void Rollback_ShowNotice(const char*, ...)
@@ -96,9 +115,39 @@ bool OVSessionListener::SaveGameState(uint8_t** state, int32_t* stateSize, uint8
     return true;
 }
 
-bool OVSessionListener::CompressBlock(const uint8_t*, int32_t, uint8_t**, int32_t*)
+namespace
 {
-    return false;
+// Runs a buffer's compression or decompression over a copy of the data and
+// hands the result back in a block of the listener's own allocator.
+bool TransformBlock(OVSessionListener& listener, const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize,
+                    bool compress)
+{
+    *out = nullptr;
+    *outSize = 0;
+    if (!data || size <= 0)
+        return false;
+    IBuffer buffer(size, BUFFER_FIXED, 1);
+    memcpy(buffer.Data(), data, static_cast<size_t>(size));
+    buffer.SetUsedSize(size);
+    int32_t produced = 0;
+    uint8_t* bytes = compress ? buffer.Compress(0, size, &produced) : buffer.Decompress(&produced);
+    if (!bytes || produced <= 0)
+    {
+        if (bytes)
+            MemoryManager::Free(bytes);
+        return false;
+    }
+    *out = listener.AllocBlock(produced);
+    memcpy(*out, bytes, static_cast<size_t>(produced));
+    *outSize = produced;
+    MemoryManager::Free(bytes);
+    return true;
+}
+} // namespace
+
+bool OVSessionListener::CompressBlock(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize)
+{
+    return TransformBlock(*this, data, size, out, outSize, true);
 }
 
 bool OVSessionListener::LoadGameState(const uint8_t* state, int32_t stateSize, const uint8_t* ids, int32_t idsSize)
@@ -108,9 +157,12 @@ bool OVSessionListener::LoadGameState(const uint8_t* state, int32_t stateSize, c
     DataReader in(state, static_cast<size_t>(stateSize));
     RollbackState& s = Rollback_State();
     s.currentFrame = static_cast<int64_t>(in.U64(0));
+    Run_SetCurrentFrame(s.currentFrame);
+    int32_t room = in.I32(8);
     // The id list: a count and that many ids; anything else is damage.
     std::vector<int32_t> idList;
-    if (ids && idsSize >= 4)
+    bool haveIds = ids && idsSize >= 4;
+    if (haveIds)
     {
         DataReader list(ids, static_cast<size_t>(idsSize));
         int32_t count = list.I32(0);
@@ -121,13 +173,14 @@ bool OVSessionListener::LoadGameState(const uint8_t* state, int32_t stateSize, c
     }
     else
     {
-        // Stand-in: a load without an id list (room switch, removal of the
-        // room's managed instances, creation of the saved ones) is filled by
-        // the rollback frame step's load.
-        return false;
+        // Without the ids the saved instances are made anew in the saved room.
+        if (room != Room_GetCurrentIndex() && Room_Exists(room))
+            SwitchRoom(room);
+        if (CRoom* current = Room_GetCurrent())
+            current->RemoveManagedInstances();
     }
     size_t pos = 12;
-    if (!Rollback_LoadState(in, pos, idList))
+    if (!Rollback_LoadState(in, pos, haveIds ? &idList : nullptr))
         return false;
     InputBlock& inputs = Rollback_PreviousAllInputs();
     const uint8_t* bytes = in.Bytes(pos, inputs.data.size());
@@ -141,9 +194,9 @@ bool OVSessionListener::LoadGameState(const uint8_t* state, int32_t stateSize, c
     return true;
 }
 
-bool OVSessionListener::DecompressBlock(const uint8_t*, int32_t, uint8_t**, int32_t*)
+bool OVSessionListener::DecompressBlock(const uint8_t* data, int32_t size, uint8_t** out, int32_t* outSize)
 {
-    return false;
+    return TransformBlock(*this, data, size, out, outSize, false);
 }
 
 bool OVSessionListener::LogGameState(const char*, const uint8_t* state, int32_t size)
@@ -207,8 +260,7 @@ void OVSessionListener::FreeBlock(uint8_t* block)
 
 bool OVSessionListener::AdvanceFrame()
 {
-    // Stand-in: re-running a frame belongs to the rollback frame step.
-    return false;
+    return Rollback_SyncOnFrame();
 }
 
 bool OVSessionListener::PlayersReady()
@@ -220,7 +272,10 @@ bool OVSessionListener::PlayersReady()
     {
         (void)instance;
         auto info = s.playerInfo.find(player);
-        if (info == s.playerInfo.end() || info->second.avatarSprite < 0)
+        if (info == s.playerInfo.end())
+            return false;
+        int32_t width = 0, height = 0, x = 0, y = 0;
+        if (!Sprite_GetGeometry(info->second.avatarSprite, &width, &height, &x, &y) || (width == 1 && height == 1))
             return false;
     }
     return true;
@@ -282,14 +337,30 @@ bool OVSessionListener::OnEvent(const SessionEvent* event)
         if (s.sessionKind == 0 || s.sessionKind == 1)
             Rollback_AllocateInputs(s.players);
         s.gameRunning = true;
+        Run_SetCurrentFrame(s.currentFrame);
         if (!s.lateJoin)
+        {
             Random_SetSeed(static_cast<uint32_t>(s.sessionSeed));
+            // Every machine starts the managed instances on the same frame.
+            if (CRoom* room = Room_GetCurrent())
+                for (CInstance* i = room->m_active.head; i; i = i->m_pNext)
+                    if ((i->m_instanceFlags & INST_MANAGED) && !(i->m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)))
+                        i->m_imageIndex = 0;
+        }
         return true;
     }
     case SESSION_EVENT_DISCONNECTED:
     {
         g_pDebugConsole->Output("Disconnected from player %u.\n", static_cast<uint32_t>(player));
-        s.playerInstances.erase(player);
+        auto found = s.playerInstances.find(player);
+        if (found != s.playerInstances.end())
+        {
+            int32_t id = found->second;
+            s.playerInstances.erase(found);
+            if (id != -1)
+                if (CInstance* gone = Instance_FindById(id))
+                    Instance_Destroy(gone, true, false);
+        }
         st->SetMemberReal("player_id", player, 0);
         Rollback_SetPlayerStatus(player, "DISCONNECTED");
         break;
@@ -353,6 +424,7 @@ bool OVSessionListener::OnEvent(const SessionEvent* event)
     case SESSION_EVENT_GAME_ENDED:
         g_pDebugConsole->Output("The game has ended. Error: %s\n", event->Text(4));
         Rollback_ShowNotice("%s", event->Text(4));
+        Run_UnmarkRollbackGame();
         RequestReset();
         break;
     case SESSION_EVENT_CHAT:
@@ -388,17 +460,23 @@ bool OVSessionListener::OnEvent(const SessionEvent* event)
         RequestReset();
         break;
     case SESSION_EVENT_PLAYER_JOINED:
+    {
         g_pDebugConsole->Output("Player %d joined the game.\n", player);
+        CRoom* room = Room_GetCurrent();
+        const char* layerName = s.playerLayer.empty() ? "Instances" : s.playerLayer.c_str();
+        CLayer* layer = room ? Layer_FindByName(room, layerName) : nullptr;
+        if (!layer)
+        {
+            Error_Raise("Could not get the layer to create players. You should pass layer name to the "
+                        "rollback_define_player function or create Instances layer.");
+            return true;
+        }
+        Rollback_CreatePlayerObject(layer, player);
         break;
+    }
     default: break;
     }
-    s.eventId = code;
-    // rollback_event_param keeps the last struct alive for the collector.
-    if (s.eventParam.Kind() == VALUE_OBJECT && s.eventParam.pObj)
-        GC_RemoveFromRootContainer(s.eventParam.pObj);
-    GC_AddToRootContainer(st);
-    RValue_FreeIfRefCounted(&s.eventParam);
-    s.eventParam = param;
+    Rollback_SetEventParam(code, param);
     Event_PerformAllInstances(EV_OTHER, 78);
     return true;
 }

@@ -2,6 +2,7 @@
 #include "multiplayer/lib/Session.h"
 
 #include "Files/Base/RValue.h"
+#include "Files/Base/Random.h"
 
 #include <cstdint>
 #include <map>
@@ -59,6 +60,8 @@ struct RollbackState
     int64_t currentFrame = 0;
     int64_t eventId = 0;
     RValue eventParam;
+    // The simulation's random state, kept here while the generator serves drawing.
+    RandomState gameRandom{};
     int64_t waitUntil = 0;
     RollbackSession* session = nullptr;
 };
@@ -69,6 +72,9 @@ RollbackState& Rollback_State();
 bool Rollback_PrefsToRecord(const RValue& value, PrefsRecord& record);
 // Reads a record back into a value (undefined for an empty record).
 void Rollback_PrefsFromRecord(const PrefsRecord& record, RValue& out);
+
+// rollback_event_id and rollback_event_param (kept reachable for the collector).
+void Rollback_SetEventParam(int64_t eventId, const RValue& param);
 
 void Rollback_ShowNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Rollback_SetPlayerStatus(int32_t playerId, const char* status);

@@ -5,14 +5,21 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Object/Object.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstring>
 
 namespace
@@ -151,6 +158,25 @@ bool Rollback_SerializeVariables(RollbackSerializeContext& context, RollbackWrit
 
 namespace
 {
+void WritePoint(RollbackWriter& out, const CCurvePoint* point)
+{
+    const CCurvePoint empty;
+    const CCurvePoint* p = point ? point : &empty;
+    for (float f : {p->m_x, p->m_value, p->m_inDx, p->m_inDy, p->m_outDx, p->m_outDy})
+        out.F32(f);
+}
+
+void WriteChannel(RollbackWriter& out, const CAnimCurveChannel* channel)
+{
+    out.Text(channel ? channel->m_name : nullptr);
+    out.S32(channel ? channel->m_type : 0);
+    out.S32(channel ? channel->m_iterations : 0);
+    out.S32(channel ? static_cast<int32_t>(channel->m_points.size()) : 0);
+    if (channel)
+        for (const CCurvePoint* point : channel->m_points)
+            WritePoint(out, point);
+}
+
 // The count is reserved, the entries written, then the count filled in place.
 bool WriteVariableList(RollbackSerializeContext& context, RollbackWriter& out, KXObjectBase* root,
                        KXObjectBase* object)
@@ -182,6 +208,32 @@ bool Rollback_SerializeObject(RollbackSerializeContext& context, RollbackWriter&
     }
     if (Rollback_WriteReference(context, out, root, object))
         return true;
+    switch (object->m_kind)
+    {
+    case OBJECT_KIND_SCRIPTREF:
+    {
+        auto* method = static_cast<CScriptRef*>(object);
+        out.S32(Method_GetFunctionIndex(method));
+        bool hasSelf = method->m_boundSelf.Kind() != VALUE_UNSET;
+        out.S32(hasSelf ? 1 : 0);
+        if (hasSelf && !Rollback_SerializeValue(context, out, root, method->m_boundSelf))
+            return false;
+        break;
+    }
+    case OBJECT_KIND_ANIMCURVE:
+    {
+        auto* curve = static_cast<CAnimCurve*>(object);
+        out.Text(curve->m_name);
+        out.S32(static_cast<int32_t>(curve->m_channels.size()));
+        out.S32(curve->m_fromDataFile ? 1 : 0);
+        for (CAnimCurveChannel* channel : curve->m_channels)
+            WriteChannel(out, channel);
+        break;
+    }
+    case OBJECT_KIND_ANIMCURVE_CHANNEL: WriteChannel(out, static_cast<CAnimCurveChannel*>(object)); break;
+    case OBJECT_KIND_ANIMCURVE_POINT: WritePoint(out, static_cast<CCurvePoint*>(object)); break;
+    default: break;
+    }
     return WriteVariableList(context, out, root, object);
 }
 
@@ -273,6 +325,142 @@ void Malformed(DataReader& in)
         Error_Raise("Invalid RValue in deserialisation.");
 }
 
+char* CopyText(const char* text)
+{
+    if (!text)
+        return nullptr;
+    size_t n = strlen(text);
+    char* copy = new char[n + 1];
+    memcpy(copy, text, n + 1);
+    return copy;
+}
+
+CCurvePoint* ReadPoint(DataReader& in, size_t& pos)
+{
+    float f[6];
+    for (float& v : f)
+    {
+        v = in.F32(pos);
+        pos += 4;
+    }
+    Malformed(in);
+    auto* point = new CCurvePoint();
+    point->m_x = f[0];
+    point->m_value = f[1];
+    point->m_inDx = f[2];
+    point->m_inDy = f[3];
+    point->m_outDx = f[4];
+    point->m_outDy = f[5];
+    return point;
+}
+
+CAnimCurveChannel* ReadChannel(DataReader& in, size_t& pos)
+{
+    const char* name = ReadText(in, pos);
+    Malformed(in);
+    int32_t type = in.I32(pos);
+    int32_t iterations = in.I32(pos + 4);
+    int32_t points = in.I32(pos + 8);
+    pos += 12;
+    Malformed(in);
+    // Each point is 24 bytes: a larger count is damage.
+    if (points < 0 || !in.Has(pos, static_cast<size_t>(points) * 24))
+    {
+        Error_Raise("Invalid RValue in deserialisation.");
+        return nullptr;
+    }
+    auto* channel = new CAnimCurveChannel();
+    channel->m_name = CopyText(name);
+    channel->m_type = type;
+    channel->m_iterations = iterations;
+    GCOwnerScope owner(channel);
+    for (int32_t k = 0; k < points; ++k)
+    {
+        CCurvePoint* point = ReadPoint(in, pos);
+        channel->m_points.push_back(point);
+        GC_WriteBarrier(channel, point);
+    }
+    channel->m_samples.clear();
+    return channel;
+}
+
+CAnimCurve* ReadCurve(DataReader& in, size_t& pos)
+{
+    const char* name = ReadText(in, pos);
+    Malformed(in);
+    int32_t channels = in.I32(pos);
+    int32_t flag = in.I32(pos + 4);
+    pos += 8;
+    Malformed(in);
+    // Each channel takes at least 13 bytes: a larger count is damage.
+    if (channels < 0 || !in.Has(pos, static_cast<size_t>(channels) * 13))
+    {
+        Error_Raise("Invalid RValue in deserialisation.");
+        return nullptr;
+    }
+    CAnimCurve* curve = AnimCurve_Alloc();
+    if (!curve)
+        return nullptr;
+    curve->m_name = CopyText(name);
+    curve->m_fromDataFile = flag ? 1 : 0;
+    GCOwnerScope owner(curve);
+    for (int32_t k = 0; k < channels; ++k)
+    {
+        CAnimCurveChannel* channel = ReadChannel(in, pos);
+        if (!channel)
+            return curve;
+        curve->m_channels.push_back(channel);
+        GC_WriteBarrier(curve, channel);
+    }
+    return curve;
+}
+
+// A method: made by the method built-in for its function, bound to a fresh
+// holder (never the shared unbound method), then given its saved self.
+KXObjectBase* ReadMethodHead(RollbackDeserializeContext& context, DataReader& in, size_t& pos, KXObjectBase* root,
+                             RValue& out)
+{
+    int32_t function = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    int32_t methodId = -1;
+    if (!Function_Find("method", &methodId))
+    {
+        Error_Raise("No idea how to create OBJECT_KIND=%d.", static_cast<int32_t>(OBJECT_KIND_SCRIPTREF));
+        return nullptr;
+    }
+    RValue holder;
+    KXObjectBase* owner = root;
+    if (!owner)
+        owner = NewPlainStruct(holder);
+    RValue args[2];
+    args[0].kind = VALUE_OBJECT;
+    args[0].flags = 0;
+    args[0].pObj = owner;
+    args[1] = RValue(static_cast<double>(function));
+    RValue made;
+    made.kind = VALUE_UNDEFINED;
+    Function_CallByIndex(methodId, made, nullptr, nullptr, 2, args);
+    if (made.Kind() != VALUE_OBJECT || !made.pObj || made.pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+    {
+        RValue_FreeIfRefCounted(&made);
+        Error_Raise("No idea how to create OBJECT_KIND=%d.", static_cast<int32_t>(OBJECT_KIND_SCRIPTREF));
+        return nullptr;
+    }
+    auto* method = static_cast<CScriptRef*>(made.pObj);
+    GCOwnerScope scope(method);
+    int32_t hasSelf = in.I32(pos);
+    pos += 4;
+    Malformed(in);
+    RValue_FreeIfRefCounted(&method->m_boundSelf);
+    method->m_boundSelf.kind = VALUE_UNSET;
+    method->m_boundSelf.v64 = 0;
+    if (hasSelf && !Rollback_DeserializeValue(context, in, pos, root, method->m_boundSelf))
+        return nullptr;
+    out = made;
+    return method;
+}
+
 bool ReadObject(RollbackDeserializeContext& context, DataReader& in, size_t& pos, KXObjectBase* root, RValue& out)
 {
     int32_t isNull = in.I32(pos);
@@ -297,6 +485,14 @@ bool ReadObject(RollbackDeserializeContext& context, DataReader& in, size_t& pos
             out.pObj = root;
             return true;
         }
+        auto moved = context.renamed.find(id);
+        if (moved != context.renamed.end())
+            id = moved->second;
+        if (CInstance* instance = Instance_FindById(id))
+        {
+            out.pObj = instance;
+            return true;
+        }
         context.pending.emplace_back(&out, id);
         context.pendingObjects.push_back(objectIndex);
         return true;
@@ -307,6 +503,7 @@ bool ReadObject(RollbackDeserializeContext& context, DataReader& in, size_t& pos
     switch (refKind)
     {
     case REFERENCE_ROOT: out.pObj = root; return true;
+    case REFERENCE_EMPTY_ARRAY: break;
     case REFERENCE_SEEN:
     {
         int32_t ref = in.I32(pos);
@@ -323,23 +520,44 @@ bool ReadObject(RollbackDeserializeContext& context, DataReader& in, size_t& pos
     case REFERENCE_NEW: break;
     default: Error_Raise("Invalid ReferenceKind %d (malformed input?).", refKind); return false;
     }
-    int32_t ref = in.I32(pos);
-    pos += 4;
-    Malformed(in);
+    // A kind-3 header (an object made fresh, not numbered) carries no number.
+    const bool numbered = refKind == REFERENCE_NEW;
+    int32_t ref = 0;
+    if (numbered)
+    {
+        ref = in.I32(pos);
+        pos += 4;
+        Malformed(in);
+        if (ref < 0 || static_cast<size_t>(ref) > 0x7FFFFFF)
+        {
+            Error_Raise("RefID %d has no object (malformed input?).", ref);
+            return false;
+        }
+    }
+    KXObjectBase* object = nullptr;
+    switch (objectKind)
+    {
+    case OBJECT_KIND_PLAIN: object = NewPlainStruct(out); break;
+    case OBJECT_KIND_SCRIPTREF: object = ReadMethodHead(context, in, pos, root, out); break;
+    case OBJECT_KIND_ANIMCURVE: object = ReadCurve(in, pos); break;
+    case OBJECT_KIND_ANIMCURVE_CHANNEL: object = ReadChannel(in, pos); break;
+    case OBJECT_KIND_ANIMCURVE_POINT: object = ReadPoint(in, pos); break;
+    default: Error_Raise("No idea how to create OBJECT_KIND=%d.", objectKind); return false;
+    }
+    if (!object)
+        return false;
     if (objectKind != OBJECT_KIND_PLAIN)
     {
-        Error_Raise("No idea how to create OBJECT_KIND=%d.", objectKind);
-        return false;
+        out.kind = VALUE_OBJECT;
+        out.flags = 0;
+        out.pObj = object;
     }
-    KXObjectBase* object = NewPlainStruct(out);
-    if (ref < 0 || static_cast<size_t>(ref) > 0x7FFFFFF)
+    if (numbered)
     {
-        Error_Raise("RefID %d has no object (malformed input?).", ref);
-        return false;
+        if (context.refs.size() <= static_cast<size_t>(ref))
+            context.refs.resize(static_cast<size_t>(ref) + 1);
+        context.refs[static_cast<size_t>(ref)] = out;
     }
-    if (context.refs.size() <= static_cast<size_t>(ref))
-        context.refs.resize(static_cast<size_t>(ref) + 1);
-    context.refs[static_cast<size_t>(ref)] = out;
     GCOwnerScope owner(object);
     int32_t count = in.I32(pos);
     pos += 4;
@@ -596,7 +814,7 @@ struct FieldReader
 } // namespace
 
 bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReader& in, size_t& pos,
-                                  CInstance* instance)
+                                  CInstance* instance, RollbackObjectIndex mode)
 {
     CInstance* i = instance;
     FieldReader r{in, pos};
@@ -639,9 +857,18 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
     Malformed(in);
 
     // Only a whole record changes the instance.
-    i->m_instanceFlags = (flags & ~(static_cast<uint32_t>(INST_ON_LAYER) | static_cast<uint32_t>(INST_IN_TREE))) |
-                         (i->m_instanceFlags & static_cast<uint32_t>(INST_ON_LAYER));
-    i->m_objectIndex = objectIndex;
+    const uint32_t streamFlags =
+        flags & ~(static_cast<uint32_t>(INST_ON_LAYER) | static_cast<uint32_t>(INST_IN_TREE));
+    if (mode == RollbackObjectIndex::APPLY)
+        i->SetObjectIndex(objectIndex, !(flags & INST_DEACTIVATED));
+    else if (mode == RollbackObjectIndex::STORE_ONLY)
+        i->m_objectIndex = objectIndex;
+    // The object's own settings do not override the saved flags; a pending
+    // destroy the record clears leaves the pending count.
+    if ((i->m_instanceFlags & INST_ROLLBACK_DESTROY) && !(streamFlags & INST_ROLLBACK_DESTROY) &&
+        g_RollbackDestroyCount > 0)
+        --g_RollbackDestroyCount;
+    i->m_instanceFlags = streamFlags | (i->m_instanceFlags & static_cast<uint32_t>(INST_ON_LAYER));
     i->m_spriteIndex = spriteIndex;
     float* imageFields[] = {&i->m_sequenceHead, &i->m_sequenceHeadPrevious, &i->m_sequenceHeadDirection,
                             &i->m_imageIndex,   &i->m_imageSpeed,           &i->m_imageXScale,
@@ -716,27 +943,76 @@ bool Rollback_SaveState(RollbackWriter& out, std::vector<int32_t>& idList)
     return true;
 }
 
-bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>& ids)
+bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>* ids)
 {
     int32_t count = in.I32(pos);
     pos += 4;
     Malformed(in);
-    if (count < 0 || static_cast<size_t>(count) != ids.size())
+    if (count < 0 || (ids && static_cast<size_t>(count) != ids->size()))
     {
         Error_Raise("Invalid RValue in deserialisation.");
         return false;
     }
+    // Each record takes far more than a byte: a larger count is damage.
+    if (!in.Has(pos, static_cast<size_t>(count)))
+    {
+        Error_Raise("Invalid RValue in deserialisation.");
+        return false;
+    }
+    std::unordered_map<int32_t, CInstance*> listed;
+    if (ids)
+        for (int32_t id : *ids)
+            listed.emplace(id, nullptr);
+    // Managed instances the saved frame does not hold were made after it:
+    // they go, unless their destroy was asked for by the loaded frame already.
+    std::vector<CInstance*> doomed;
+    InstanceIterator it;
+    InstanceIter_Init(it, -3, nullptr, nullptr, false);
+    while (KXObjectBase* object = InstanceIter_Get(it))
+    {
+        CInstance* instance = static_cast<CInstance*>(object);
+        InstanceIter_Next(it);
+        if (!(instance->m_instanceFlags & INST_MANAGED))
+            continue;
+        auto found = listed.find(instance->m_id);
+        if (found != listed.end())
+        {
+            found->second = instance;
+            continue;
+        }
+        if ((instance->m_instanceFlags & INST_ROLLBACK_DESTROY) &&
+            instance->m_rollbackDestroyFrame <= Run_GetCurrentFrame())
+            continue;
+        doomed.push_back(instance);
+    }
+    for (CInstance* instance : doomed)
+        Instance_Destroy(instance, false, true);
+
     RollbackDeserializeContext context;
-    context.ids = ids;
     context.mapInstances = true;
+    CRoom* room = Room_GetCurrent();
+    // The instances the records go into, made before any record is read so
+    // that references to a new instance name its new id.
+    std::vector<std::pair<CInstance*, bool>> targets; // instance, made anew
     for (int32_t k = 0; k < count; ++k)
     {
-        CInstance* instance = Instance_FindById(ids[static_cast<size_t>(k)]);
-        if (!instance)
-            return false;
-        if (!Rollback_DeserializeInstance(context, in, pos, instance))
-            return false;
+        CInstance* instance = ids ? listed[(*ids)[static_cast<size_t>(k)]] : nullptr;
+        bool fresh = instance == nullptr;
+        if (fresh)
+        {
+            if (!room)
+                return false;
+            instance = room->AddNewInstance(0, 0, g_InternalObjectIndex);
+            if (ids)
+                context.renamed[(*ids)[static_cast<size_t>(k)]] = instance->m_id;
+        }
+        targets.emplace_back(instance, fresh);
+        context.ids.push_back(instance->m_id);
     }
+    for (auto& [instance, fresh] : targets)
+        if (!Rollback_DeserializeInstance(context, in, pos, instance,
+                                          fresh ? RollbackObjectIndex::APPLY : RollbackObjectIndex::KEEP))
+            return false;
     Rollback_ResolvePendingInstances(context);
     return true;
 }

@@ -68,6 +68,9 @@ struct RollbackDeserializeContext
     std::vector<RValue> refs; // a value that holds each numbered array or object
     std::vector<std::pair<RValue*, int32_t>> pending; // values waiting for an instance id
     std::vector<int32_t> pendingObjects;              // the object index each one was saved with
+    // Saved instances made anew by the load, by their saved id: references to
+    // them follow them to their new ids.
+    std::unordered_map<int32_t, int32_t> renamed;
     ~RollbackDeserializeContext();
 };
 
@@ -87,8 +90,15 @@ bool Rollback_UnpackValue(const uint8_t* bytes, size_t size, RValue& out);
 bool Rollback_SerializeInstance(RollbackSerializeContext& context, RollbackWriter& out, CInstance* instance);
 // Reads one instance record into the instance. The on-layer bit is kept from
 // the instance and the in-collision-tree bit comes back clear.
+// What a record's object index does to the instance read into.
+enum class RollbackObjectIndex
+{
+    KEEP,       // the instance keeps its object (overwriting a live instance)
+    APPLY,      // the instance takes the object and joins its lists (a new instance)
+    STORE_ONLY, // only the number is kept (detached instances, which join nothing)
+};
 bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReader& in, size_t& pos,
-                                  CInstance* instance);
+                                  CInstance* instance, RollbackObjectIndex mode = RollbackObjectIndex::KEEP);
 
 // Writes the instance count and each instance record (the state body).
 bool Rollback_SaveInstances(RollbackWriter& out, const std::vector<CInstance*>& instances);
@@ -122,6 +132,7 @@ void Rollback_CheckValue(RollbackReferenceWalk& walk, KXObjectBase* root, int32_
 std::vector<CInstance*> Rollback_SavedInstances();
 // Writes the state body and gives the id list (a count and the saved ids).
 bool Rollback_SaveState(RollbackWriter& out, std::vector<int32_t>& idList);
-// Reads a state body back over the instances named by the id list. Every
-// listed instance must exist; one that is missing makes the load fail.
-bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>& ids);
+// Reads a state body back. With an id list the listed instances are
+// overwritten (one that is gone is made anew) and managed instances not in
+// the list are destroyed; without one every record becomes a new instance.
+bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>* ids);

@@ -1,4 +1,5 @@
 #include "Files/Object/CollisionTree.h"
+#include "Files/Run/Run_Main.h"
 
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -408,8 +409,9 @@ void CollisionTree_Update(CInstance* inst, const RTreeRect& oldBox)
     if (!inTree && !inst->IsLive()) return;
     if (!(ObjFlags(inst) & OBJ_MAY_ENTER_TREE)) return;
     if (!g_CollisionWholeRoom && !Interested(inst)) return;
-    // Stand-in: managed instances stay out while a rollback game runs, once
-    // rollback games exist.
+    // A rollback game tests its managed instances by brute force: the tree
+    // would otherwise hold state the session cannot save and restore.
+    if ((inst->m_instanceFlags & INST_MANAGED) && Run_IsRollbackGame()) return;
     EnsureTree();
     if (inTree) RemoveFromTree(inst, Normalise(oldBox.minX, oldBox.minY, oldBox.maxX, oldBox.maxY));
     g_Tree->Insert(CollisionTree_InstanceRect(inst), inst);
@@ -521,6 +523,57 @@ void BackToPrevious(CInstance* inst)
 }
 } // namespace
 
+namespace
+{
+// The separation and events of a touching pair, boxes refreshed in the retry.
+void HandleManagedPair(CInstance* a, CInstance* b)
+{
+    if ((a->m_instanceFlags | b->m_instanceFlags) & INST_SOLID)
+    {
+        BackToPrevious(a);
+        BackToPrevious(b);
+    }
+    Event_PerformGuarded(a, b, EV_COLLISION, int32_t(b->m_objectIndex));
+    Event_PerformGuarded(b, a, EV_COLLISION, int32_t(a->m_objectIndex));
+    if (!((a->m_instanceFlags | b->m_instanceFlags) & INST_SOLID)) return;
+    a->AdaptToPath();
+    b->AdaptToPath();
+    a->SetPosition(a->m_x + a->m_hspeed, a->m_y + a->m_vspeed);
+    b->SetPosition(b->m_x + b->m_hspeed, b->m_y + b->m_vspeed);
+    if (CInstance::CollisionInstance(a, b, true))
+    {
+        BackToPrevious(a);
+        BackToPrevious(b);
+    }
+}
+
+std::vector<CInstance*> LiveOwnInstances(CObjectDef* def)
+{
+    std::vector<CInstance*> out;
+    for (InstanceListNode* n = def->m_instances.head; n; n = n->next)
+        if (n->instance && n->instance->IsLive()) out.push_back(n->instance);
+    return out;
+}
+
+// Every pair of objects with a collision event between them of which one is
+// managed: each live instance of the smaller index against each of the larger.
+void ManagedPairsByBruteForce()
+{
+    for (const auto& [low, high] : ObjectLists_ColPairs())
+    {
+        CObjectDef* a = Object_FindByIndex(low);
+        CObjectDef* b = Object_FindByIndex(high);
+        if (!a || !b || !((a->m_flags | b->m_flags) & OBJ_MANAGED)) continue;
+        const std::vector<CInstance*> first = LiveOwnInstances(a);
+        const std::vector<CInstance*> second = LiveOwnInstances(b);
+        for (CInstance* x : first)
+            for (CInstance* y : second)
+                if (x->IsLive() && y->IsLive() && CInstance::CollisionInstance(x, y, true))
+                    HandleManagedPair(x, y);
+    }
+}
+} // namespace
+
 void Collision_ProcessStep()
 {
     g_Pairs.clear();
@@ -547,8 +600,7 @@ void Collision_ProcessStep()
     // Handling may append nothing, but index-based walking keeps the array safe.
     for (size_t i = 0; i < g_Pairs.size(); ++i)
         Collision_HandlePair(g_Pairs[i].a, g_Pairs[i].b);
-    // Stand-in: managed objects of a running rollback game are paired by
-    // brute force here once rollback games exist.
+    if (Run_IsRollbackGame()) ManagedPairsByBruteForce();
 }
 
 void Collision_HandlePair(CInstance* a, CInstance* b)

@@ -206,3 +206,15 @@ int32_t ObjectLists_ColPairCount()
 {
     return g_ColPairs.GetCount();
 }
+
+std::vector<std::pair<int32_t, int32_t>> ObjectLists_ColPairs()
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (int32_t i = 0; i < g_ColPairs.GetSize(); ++i)
+    {
+        const auto& e = g_ColPairs.GetEntries()[i];
+        if (e.hash == 0) continue;
+        out.emplace_back(int32_t(uint32_t(e.k)), int32_t(e.k >> 32));
+    }
+    return out;
+}

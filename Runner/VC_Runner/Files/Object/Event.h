@@ -2,6 +2,7 @@
 #include "Files/Object/Object.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Event dispatch: every event an instance receives goes through PerformEvent.
@@ -39,3 +40,5 @@ void CreateColPairs();
 // The collision-pair set: (larger index << 32) | smaller index.
 bool ObjectLists_HasColPair(int32_t a, int32_t b);
 int32_t ObjectLists_ColPairCount();
+// The set's pairs as (smaller, larger) object indices, in table order.
+std::vector<std::pair<int32_t, int32_t>> ObjectLists_ColPairs();

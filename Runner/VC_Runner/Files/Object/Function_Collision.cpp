@@ -11,6 +11,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Command_Instance.h"
 #include "Files/Run/Command_Motion.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 
@@ -257,6 +258,12 @@ CInstance* Run(Query q)
     if (!tree) return nullptr;
     const RTreeRect r = {std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2)};
     tree->Search(r, Visit, &q);
+    // Managed instances of a rollback game stay out of the tree: each is
+    // tested on its own (the shape tests reject by box first).
+    if (Run_IsRollbackGame() && (!q.hit || q.all))
+        if (CRoom* room = Room_GetCurrent())
+            for (CInstance* b = room->m_active.head; b; b = b->m_pNext)
+                if ((b->m_instanceFlags & INST_MANAGED) && !Visit(b, &q)) break;
     return q.hit;
 }
 

@@ -16,6 +16,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
+#include "multiplayer/Rollback.h"
 
 #include <cfloat>
 #include <vector>
@@ -131,9 +132,55 @@ INSTANCE_BUILTIN(F_InstanceChange)
         Error_Raise("not an instance");
         return;
     }
+    if (self->m_pObject && (self->m_pObject->m_flags & OBJ_MANAGED) && Rollback_ReadOnlyCount() > 0)
+    {
+        Error_Raise("Unable to change managed object: %s", Rollback_ReadOnlyReason());
+        return;
+    }
     Command_InstanceChange(self, Arg_GetInt32(args, 0), Arg_GetBool(args, 1));
 }
 
+} // namespace
+
+bool Instance_Destroy(CInstance* inst, bool performEvents, bool force)
+{
+    if (inst->m_pObject && (inst->m_pObject->m_flags & OBJ_MANAGED) && Rollback_ReadOnlyCount() > 0)
+    {
+        Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback "
+                    "start event.");
+        return false;
+    }
+    if (inst->m_instanceFlags & (INST_DEAD | INST_DEACTIVATED)) return true;
+    // A running rollback session only marks managed instances: the frame may
+    // be simulated again, and the removal waits until it is confirmed.
+    if (!force && (inst->m_instanceFlags & INST_MANAGED) && Run_IsRollbackRunning())
+    {
+        if (!(inst->m_instanceFlags & INST_ROLLBACK_DESTROY))
+        {
+            inst->m_instanceFlags |= INST_ROLLBACK_DESTROY;
+            ++g_RollbackDestroyCount;
+            inst->m_rollbackDestroyFrame = Run_GetCurrentFrame();
+            if (performEvents)
+                inst->m_instanceFlags |= INST_ROLLBACK_DESTROY_EVENT;
+            else
+                inst->m_instanceFlags &= ~INST_ROLLBACK_DESTROY_EVENT;
+        }
+        return true;
+    }
+    if (performEvents)
+    {
+        Command_InstanceDestroy(inst);
+        return true;
+    }
+    Event_PerformGuarded(inst, inst, EV_CLEANUP, 0);
+    inst->m_instanceFlags |= INST_DEAD;
+    ++g_DeadInstanceCount;
+    g_SweepActiveList = true;
+    return true;
+}
+
+namespace
+{
 INSTANCE_BUILTIN(F_InstanceDestroy)
 {
     int32_t target = -1;
@@ -145,21 +192,8 @@ INSTANCE_BUILTIN(F_InstanceDestroy)
         Error_Raise("not an instance");
         return;
     }
-    // Stand-in: managed instances of a running rollback session are marked
-    // pending here once rollback sessions exist.
     for (CInstance* inst : Targets(target, self, other))
-    {
-        if (inst->m_instanceFlags & (INST_DEAD | INST_DEACTIVATED)) continue;
-        if (events)
-        {
-            Command_InstanceDestroy(inst);
-            continue;
-        }
-        Event_PerformGuarded(inst, inst, EV_CLEANUP, 0);
-        inst->m_instanceFlags |= INST_DEAD;
-        ++g_DeadInstanceCount;
-        g_SweepActiveList = true;
-    }
+        if (!Instance_Destroy(inst, events, false)) return;
 }
 
 int32_t TargetOf(const RValue* v)

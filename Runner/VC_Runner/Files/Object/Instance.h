@@ -256,6 +256,10 @@ bool SaveRecord_ReadValue(class IBuffer* buffer, RValue* out);
 
 // The instance-id table.
 CInstance* Instance_FindById(int32_t id);
+// Destroys one instance (events: Destroy and Clean Up, else Clean Up only).
+// While rollback runs a managed instance is only marked, unless forced. False
+// when the managed-object lock refuses it (a script error was raised).
+bool Instance_Destroy(CInstance* instance, bool performEvents, bool force);
 void Instance_MapAdd(CInstance* instance);
 void Instance_MapRemove(CInstance* instance);
 int32_t Instance_MapCount();

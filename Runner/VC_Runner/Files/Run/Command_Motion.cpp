@@ -11,6 +11,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Conversions.h"
 
@@ -130,6 +131,12 @@ CInstance* Place(CInstance* self, float x, float y, int32_t target, bool solidOn
     self->ComputeBoundingBox(false);
     PlaceQuery q{self, target, solidOnly, nullptr, all};
     tree->Search(CollisionTree_InstanceRect(self), VisitPlace, &q);
+    // Managed instances of a rollback game stay out of the tree: they are
+    // tested one by one.
+    if (Run_IsRollbackGame() && (!q.hit || all))
+        if (CRoom* room = Room_GetCurrent())
+            for (CInstance* b = room->m_active.head; b; b = b->m_pNext)
+                if ((b->m_instanceFlags & INST_MANAGED) && !VisitPlace(b, &q)) break;
     return q.hit;
 }
 } // namespace

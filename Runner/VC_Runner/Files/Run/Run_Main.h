@@ -84,6 +84,22 @@ extern int64_t g_LastStepStart;
 // Replaces the whole step (rollback multiplayer): called with the state byte.
 using StepOverrideFn = void (*)(uint8_t* state);
 void Run_SetStepOverride(StepOverrideFn fn);
+// The state byte handed to the override and to the step pieces.
+uint8_t* Run_GetStepOverrideState();
+// Rollback hooks. While rollback runs, destroying a managed instance only
+// marks it, stamped with the current frame; marked instances whose frame is
+// below the removal frame are removed for good.
+void Run_SetRollbackRunning(bool running);
+bool Run_IsRollbackRunning();
+void Run_SetCurrentFrame(int64_t frame);
+int64_t Run_GetCurrentFrame();
+void Run_SetRemovalFrame(int64_t frame);
+int64_t Run_GetRemovalFrame();
+// A rollback game keeps its managed instances out of the collision tree:
+// marking and unmarking rebuild the tree.
+void Run_MarkRollbackGame();
+void Run_UnmarkRollbackGame();
+bool Run_IsRollbackGame();
 
 void Run_Step();
 void Run_Update();

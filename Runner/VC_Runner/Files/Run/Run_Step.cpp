@@ -5,6 +5,7 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/Networking/Network_Init.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Init.h"
@@ -41,6 +42,12 @@ namespace
 {
 StepOverrideFn g_StepOverride = nullptr;
 uint8_t g_StepOverrideState = 0;
+bool g_RollbackRunning = false;
+int64_t g_RollbackCurrentFrame = 0;
+int64_t g_RollbackRemovalFrame = 0;
+// The global game flags; 0x200000 marks a rollback game.
+constexpr uint32_t GAME_FLAG_ROLLBACK = 0x200000;
+uint32_t g_GameFlags = 0;
 
 // The deferred-work lists. A freed instance leaves a null slot behind.
 std::vector<CInstance*> g_ActivationChanges;
@@ -121,6 +128,58 @@ void Motion(CRoom* room, bool anyPath)
 void Run_SetStepOverride(StepOverrideFn fn)
 {
     g_StepOverride = fn;
+}
+
+uint8_t* Run_GetStepOverrideState()
+{
+    return &g_StepOverrideState;
+}
+
+void Run_SetRollbackRunning(bool running)
+{
+    g_RollbackRunning = running;
+}
+
+bool Run_IsRollbackRunning()
+{
+    return g_RollbackRunning;
+}
+
+void Run_SetCurrentFrame(int64_t frame)
+{
+    g_RollbackCurrentFrame = frame;
+}
+
+int64_t Run_GetCurrentFrame()
+{
+    return g_RollbackCurrentFrame;
+}
+
+void Run_SetRemovalFrame(int64_t frame)
+{
+    g_RollbackRemovalFrame = frame;
+}
+
+int64_t Run_GetRemovalFrame()
+{
+    return g_RollbackRemovalFrame;
+}
+
+void Run_MarkRollbackGame()
+{
+    g_GameFlags |= GAME_FLAG_ROLLBACK;
+    CollisionTree_Rebuild(false);
+}
+
+void Run_UnmarkRollbackGame()
+{
+    g_GameFlags &= ~GAME_FLAG_ROLLBACK;
+    CollisionTree_Rebuild(false);
+}
+
+bool Run_IsRollbackGame()
+{
+    return (g_GameFlags & GAME_FLAG_ROLLBACK) != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "Files/Object/Object.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Variable/VariableInternal.h"
+#include "Files/Run/Run_Main.h"
+#include "multiplayer/Rollback.h"
 
 #include <cstring>
 #include <vector>
@@ -291,8 +293,40 @@ bool Variable_GetInScope(const VariableScope& scope, int32_t target, int32_t id,
 // ---------------------------------------------------------------------------
 // Writes.
 
+namespace
+{
+// A rollback game saves and restores managed instances only: they are
+// read-only while the lock is held, and may not keep a reference to an
+// instance the saved state cannot hold.
+bool ManagedWriteAllowed(KXObjectBase* object, int32_t id, const RValue* value)
+{
+    if (!IsInstance(object) || !Run_IsRollbackGame()) return true;
+    CInstance* instance = AsInstance(object);
+    if (!instance->m_pObject || !(instance->m_pObject->m_flags & OBJ_MANAGED)) return true;
+    const char* objectName = Object_GetName(uint32_t(instance->m_objectIndex));
+    if (Rollback_ReadOnlyCount() > 0)
+    {
+        Error_Raise("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_GetName(id),
+                    objectName, Rollback_ReadOnlyReason());
+        return false;
+    }
+    if (value && value->Kind() == VALUE_REF && RValue_RefType(value) == REFTYPE_INSTANCE)
+    {
+        CInstance* referenced = Instance_FindById(value->v32);
+        if (referenced && !(referenced->m_instanceFlags & INST_MANAGED))
+        {
+            Error_Raise("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
+                        Object_GetName(uint32_t(referenced->m_objectIndex)), Variable_GetName(id), objectName);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, const RValue* value)
 {
+    if (!ManagedWriteAllowed(object, id, value)) return false;
     if (id >= 0 && id < g_InstanceBuiltinCount && IsInstance(object))
     {
         const BuiltinVariableEntry& e = g_BuiltinVariables[id];
