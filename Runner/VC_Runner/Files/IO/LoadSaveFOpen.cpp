@@ -1,6 +1,7 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/IO/SaveArea.h"
 #include "Platform/Mutex.h"
 
@@ -272,6 +273,8 @@ struct QueuedEvent
 {
     int32_t map;
     int32_t event;
+    int32_t buffer = -1;          // freed after the event; -1 for none
+    uint32_t bufferGeneration = 0; // a restart's fresh buffers are not ours
 };
 int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
 {
@@ -281,11 +284,13 @@ int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap
 }
 void QueuedEventCleanup(HTTP_REQ_CONTEXT* entry)
 {
-    delete static_cast<QueuedEvent*>(entry->userData);
+    const QueuedEvent* e = static_cast<const QueuedEvent*>(entry->userData);
+    if (e && e->buffer >= 0 && e->bufferGeneration == Buffer_Generation()) Buffer_Free(e->buffer);
+    delete e;
+    entry->userData = nullptr;
 }
-} // namespace
 
-void Async_CreateEvent(int32_t map, int32_t eventNumber)
+void QueueEvent(QueuedEvent* data)
 {
     // A finished entry: the next asynchronous phase performs the event with
     // the map as async_load and then destroys the map. Any thread may queue.
@@ -293,15 +298,19 @@ void Async_CreateEvent(int32_t map, int32_t eventNumber)
     entry->status = HTTP_STATUS_DONE;
     entry->completion = QueuedEventComplete;
     entry->cleanup = QueuedEventCleanup;
-    entry->userData = new QueuedEvent{map, eventNumber};
+    entry->userData = data;
     HTTP_AddRequest(entry);
 }
+} // namespace
 
-void Async_CreateEventWithBuffer(int32_t map, int32_t, int32_t eventNumber)
+void Async_CreateEvent(int32_t map, int32_t eventNumber)
 {
-    // Stand-in: the asynchronous buffer events fill this; until then the
-    // event fires with its map and the buffer stays the caller's.
-    Async_CreateEvent(map, eventNumber);
+    QueueEvent(new QueuedEvent{map, eventNumber});
+}
+
+void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumber)
+{
+    QueueEvent(new QueuedEvent{map, eventNumber, buffer, Buffer_Generation()});
 }
 
 void* HTTP_RequestIdAddress()
