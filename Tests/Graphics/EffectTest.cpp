@@ -4,6 +4,7 @@
 #include "DataFile/Writer.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Surface.h"
@@ -326,8 +327,12 @@ TEST_F(EffectGLTest, ASingleLayerFilterCompositesOnlyThatLayersDrawing)
     ASSERT_TRUE(Surface_PushTarget(0, target));
     Graphics_Clear(kRed, 1.0f, 0, 1);
     Win32_SetView2D(0, 0, 16, 16, 0);
+    float view[16];
+    Matrix_Get(MATRIX_VIEW, view);
     CallLayerMethod(e, "layer_begin");
     EXPECT_NE(Surface_GetTarget(), target); // drawing goes to the capture
+    // The capture draws through the default camera, which took the view.
+    EXPECT_EQ(std::memcmp(Camera_GetDefault(g_CameraManager)->m_view, view, sizeof view), 0);
     DrawScene();                            // the layer: blue over the top half
     CallLayerMethod(e, "layer_end");
     EXPECT_EQ(Surface_GetTarget(), target);
