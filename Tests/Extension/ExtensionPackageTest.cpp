@@ -316,6 +316,21 @@ TEST_F(ExtensionPackage, RunnerInterfaceSlotsKeepTheirLimits)
     EXPECT_NE(names[1], nullptr);
     EXPECT_EQ(names[2], nullptr);
     GC_RemoveFromRootContainer(s.pObj);
+    // Map values: a map that does not exist is passed over, a key already
+    // there keeps its value.
+    auto addValue = reinterpret_cast<void (*)(int32_t, const char*, RValue*)>(t.slots[73]);
+    RValue one(1.0), two(2.0);
+    addValue(987654, "k", &one);
+    const int32_t map = DS_MapCreate();
+    addValue(map, "k", &one);
+    addValue(map, "k", &two);
+    addValue(map, nullptr, &two);
+    RValue key;
+    RValue_SetString(&key, "k");
+    ASSERT_NE(DS_GetMap(map)->Find(&key), nullptr);
+    EXPECT_EQ(DS_GetMap(map)->Find(&key)->value.val, 1.0);
+    RValue_Free(&key);
+    DS_MapDestroy(map);
     // A number where a struct is expected raises the script error.
     auto argStruct = reinterpret_cast<RValue* (*)(RValue*, int32_t)>(t.slots[93]);
     RValue number(1.0);

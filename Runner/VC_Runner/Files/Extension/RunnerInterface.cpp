@@ -142,8 +142,13 @@ void MapAddBool(int32_t map, const char* key, bool value)
 {
     DS_MapAddBool(map, key, value);
 }
+// A library may call from its own threads: a bad map index or key is passed
+// over, never raised (an error could not cross back into the library), and an
+// existing key keeps its value.
 void MapAddValue(int32_t map, const char* key, RValue* value)
 {
+    MutexLock lock(DS_GetMutex());
+    if (!key || !value || !DS_GetMap(map)) return;
     DS_MapAddValue(map, key, value);
 }
 void MapDestroy(int32_t map)
