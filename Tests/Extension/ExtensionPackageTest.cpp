@@ -713,16 +713,5 @@ TEST_F(ExtensionPackage, EventWithBufferFreesTheBufferAfterTheEvent)
     EXPECT_EQ(events[0].event, 73);
     EXPECT_EQ(events[0].numbers.at("size"), 16);
     EXPECT_EQ(Buffer_Get(buffer), nullptr);
-
-    // A restart between queueing and delivery: the index may name a new
-    // buffer by then, which stays.
-    const int32_t first = Buffer_Create(16, 1, 1);
-    withBuffer(-1, first, 73);
-    Buffer_FreeAll();
-    const int32_t fresh = Buffer_Create(16, 1, 1);
-    ASSERT_EQ(fresh, first);
-    DeliverFinished(1);
-    EXPECT_NE(Buffer_Get(fresh), nullptr);
-    Buffer_Free(fresh);
 }
 } // namespace

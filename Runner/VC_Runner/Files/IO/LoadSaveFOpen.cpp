@@ -273,8 +273,7 @@ struct QueuedEvent
 {
     int32_t map;
     int32_t event;
-    int32_t buffer = -1;          // freed after the event; -1 for none
-    uint32_t bufferGeneration = 0; // a restart's fresh buffers are not ours
+    int32_t buffer; // freed with the map after the event; -1 for none
 };
 int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
 {
@@ -285,12 +284,18 @@ int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap
 void QueuedEventCleanup(HTTP_REQ_CONTEXT* entry)
 {
     const QueuedEvent* e = static_cast<const QueuedEvent*>(entry->userData);
-    if (e && e->buffer >= 0 && e->bufferGeneration == Buffer_Generation()) Buffer_Free(e->buffer);
+    if (e && e->buffer >= 0) Buffer_Free(e->buffer);
     delete e;
     entry->userData = nullptr;
 }
+} // namespace
 
-void QueueEvent(QueuedEvent* data)
+void Async_CreateEvent(int32_t map, int32_t eventNumber)
+{
+    Async_CreateEventWithBuffer(map, -1, eventNumber);
+}
+
+void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumber)
 {
     // A finished entry: the next asynchronous phase performs the event with
     // the map as async_load and then destroys the map. Any thread may queue.
@@ -298,19 +303,8 @@ void QueueEvent(QueuedEvent* data)
     entry->status = HTTP_STATUS_DONE;
     entry->completion = QueuedEventComplete;
     entry->cleanup = QueuedEventCleanup;
-    entry->userData = data;
+    entry->userData = new QueuedEvent{map, eventNumber, buffer};
     HTTP_AddRequest(entry);
-}
-} // namespace
-
-void Async_CreateEvent(int32_t map, int32_t eventNumber)
-{
-    QueueEvent(new QueuedEvent{map, eventNumber});
-}
-
-void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumber)
-{
-    QueueEvent(new QueuedEvent{map, eventNumber, buffer, Buffer_Generation()});
 }
 
 void* HTTP_RequestIdAddress()
