@@ -318,7 +318,8 @@ TEST_F(MiscBuiltins, DebugEventResourceCounts)
         const std::string p = o.prefix;
         EXPECT_EQ(Member(after, (p + "Count").c_str()), Member(quiet, (p + "Count").c_str()) + 1) << p;
         EXPECT_GE(Member(after, (p + "MaxIndex").c_str()), o.index) << p;
-        EXPECT_GT(Member(after, (p + "ArrayAllocatedSize").c_str()), Member(after, (p + "MaxIndex").c_str())) << p;
+        EXPECT_GT(Member(after, (p + "ArrayAllocatedSize").c_str()), Member(after, (p + "MaxIndex").c_str()))
+            << p;
     }
     DS_ListDestroy(list);
     DS_MapDestroy(map);

@@ -177,7 +177,8 @@ TEST_F(OsBuiltins, InfoMapHoldsThePerGameDeviceId)
 
 TEST_F(OsBuiltins, InfoMapAndWindowDeviceDescribeTheGraphicsDevice)
 {
-    const auto info = [&](const char* name) {
+    const auto info = [&](const char* name)
+    {
         const int32_t map = int32_t(Real("os_get_info", {}));
         RValue key;
         RValue_SetString(&key, name);
@@ -185,8 +186,10 @@ TEST_F(OsBuiltins, InfoMapAndWindowDeviceDescribeTheGraphicsDevice)
         const RValue value = e ? e->value : RValue();
         RValue_Free(&key);
         RValue copy;
-        if (value.Kind() == VALUE_STRING) RValue_SetString(&copy, Text(value).c_str());
-        else copy = value;
+        if (value.Kind() == VALUE_STRING)
+            RValue_SetString(&copy, Text(value).c_str());
+        else
+            copy = value;
         DS_MapDestroy(map);
         return copy;
     };

@@ -502,7 +502,7 @@ TEST_F(ExtensionPackage, ExternalBuiltinsCheckTheirArguments)
 // the last request it read.
 class OneBodyServer
 {
-public:
+  public:
     explicit OneBodyServer(std::string body) : m_body(std::move(body))
     {
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
@@ -529,7 +529,7 @@ public:
         return m_last;
     }
 
-private:
+  private:
     void Serve()
     {
         while (!m_stop)
@@ -674,12 +674,15 @@ TEST_F(ExtensionPackage, LibrarySpriteFromUrlFillsTheReservedSprite)
     ASSERT_TRUE(write_png_file("s.png", reinterpret_cast<const uint8_t*>(pixels.data()), 4, 3));
     uint32_t size = 0;
     std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("s.png", &size));
-    if (oldData.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    if (oldData.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", oldData.c_str(), 1);
     ASSERT_TRUE(png);
 
     OneBodyServer server(std::string(reinterpret_cast<const char*>(png.get()), size));
-    auto fromUrl = reinterpret_cast<double (*)(const char*)>(Host_LibrarySymbol(library, "kx_sprite_from_url"));
+    auto fromUrl =
+        reinterpret_cast<double (*)(const char*)>(Host_LibrarySymbol(library, "kx_sprite_from_url"));
     ASSERT_NE(fromUrl, nullptr);
     const int32_t index = int32_t(fromUrl(server.Url("/s.png").c_str()));
     ASSERT_TRUE(Sprite_Exists(index));

@@ -250,4 +250,3 @@ TEST_F(SkeletonLoadRequests, PageImagesAreReadAndDecodedByTheRequest)
     EXPECT_EQ(asset->m_pAtlas->rendererObject, nullptr);
     Image_ReleasePNGReader();
 }
-

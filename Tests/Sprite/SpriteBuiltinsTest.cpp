@@ -288,8 +288,10 @@ TEST_F(SpriteBuiltins, PrefetchMakesAndFlushReleasesTheFramesDeviceTextures)
         bool createdAfter;
     };
     const Step steps[] = {
-        {"sprite_prefetch", Num(0), true},        {"sprite_flush", Num(3), false},
-        {"sprite_prefetch_multi", Array({3}), true}, {"sprite_flush_multi", Array({0}), false},
+        {"sprite_prefetch", Num(0), true},
+        {"sprite_flush", Num(3), false},
+        {"sprite_prefetch_multi", Array({3}), true},
+        {"sprite_flush_multi", Array({0}), false},
     };
     for (const Step& step : steps)
     {

@@ -104,8 +104,8 @@ bool HttpFullRequest(const char* url, const char* method, const char* headerText
         while (*p == '\r' || *p == '\n')
             ++p;
     }
-    return HTTP_Request(url, method, headers, static_cast<const uint8_t*>(body), bodyLength, false, completion,
-                        cleanup, userData);
+    return HTTP_Request(url, method, headers, static_cast<const uint8_t*>(body), bodyLength, false,
+                        completion, cleanup, userData);
 }
 // A new empty sprite that a download through slot 33 (with slots 36 and 37)
 // fills; the answer is that download's user data.

@@ -89,7 +89,8 @@ OS_BUILTIN(F_OsGetInfo)
     MutexLock lock(DS_GetMutex());
     const int32_t map = DS_MapCreate();
     // The adapter as the graphics device describes it (nothing without one).
-    const HostAdapterDesc adapter = g_pGraphicsDevice ? g_pGraphicsDevice->GetAdapterDesc() : HostAdapterDesc{};
+    const HostAdapterDesc adapter =
+        g_pGraphicsDevice ? g_pGraphicsDevice->GetAdapterDesc() : HostAdapterDesc{};
     DS_MapAddString(map, "video_adapter_description", adapter.description.c_str());
     DS_MapAddReal(map, "video_adapter_vendorid", double(adapter.vendorId));
     DS_MapAddReal(map, "video_adapter_deviceid", double(adapter.deviceId));

@@ -450,8 +450,10 @@ void SkeletonPages(const CSprite* s, const char* name, int32_t index)
             g_pDebugConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", name, index);
             continue;
         }
-        if (prefetch) Texture_PrefetchSlot(texture);
-        else Texture_FlushSlot(texture);
+        if (prefetch)
+            Texture_PrefetchSlot(texture);
+        else
+            Texture_FlushSlot(texture);
     }
 }
 
@@ -466,8 +468,10 @@ void BitmapFrames(const CSprite* s, bool prefetch)
                                  ? int32_t(t)
                                  : int32_t(uint16_t(reinterpret_cast<const TexturePageEntry*>(t)->texture));
         if (!Texture_GetSlot(slot)) continue;
-        if (prefetch) Texture_PrefetchSlot(slot);
-        else Texture_FlushSlot(slot);
+        if (prefetch)
+            Texture_PrefetchSlot(slot);
+        else
+            Texture_FlushSlot(slot);
     }
 }
 

@@ -90,7 +90,8 @@ TEX_BUILTIN(F_TexturePrefetch)
         g_pDebugConsole->Output("texture_prefetch(): Texture group %s not found\n", name);
         return;
     }
-    for (int32_t id : g->textures) Texture_PrefetchSlot(id);
+    for (int32_t id : g->textures)
+        Texture_PrefetchSlot(id);
     TextureGroup_UpdateStatus(index);
 }
 
@@ -113,7 +114,8 @@ TEX_BUILTIN(F_TextureFlush)
         return;
     }
     if (g_pTextureLoadManager) g_pTextureLoadManager->CancelGroup(index, true);
-    for (int32_t id : g->textures) Texture_FlushSlot(id);
+    for (int32_t id : g->textures)
+        Texture_FlushSlot(id);
 }
 
 TEX_BUILTIN(F_TextureGroupGetNames)

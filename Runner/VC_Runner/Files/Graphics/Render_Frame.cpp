@@ -213,8 +213,8 @@ void DrawCursor(int32_t W, int32_t H)
     g_NoViewCulling = 1;
     // Its frame is the game step's draw counter (advanced once per step, saved
     // with the game).
-    sprite->Draw(float(g_RunGlobals.drawStep), float(Window_GetMouseWindowX()), float(Window_GetMouseWindowY()), 1,
-                 1, 0, 0xFFFFFF, 1);
+    sprite->Draw(float(g_RunGlobals.drawStep), float(Window_GetMouseWindowX()),
+                 float(Window_GetMouseWindowY()), 1, 1, 0, 0xFFFFFF, 1);
     g_NoViewCulling = culling;
     Vertex_FlushBatch();
 }

@@ -113,9 +113,9 @@ int32_t Sprite_BuildSkeletonFromLoadRequest(TextureLoadRequest* r)
     if (!r->skeleton->m_pAtlas)
     {
         if (r->fileData.size() < 2 || !r->fileData[0] || !r->fileData[1]) return 12;
-        if (!SkeletonAsset_FromTexts(r->skeleton, reinterpret_cast<const char*>(r->fileData[1]), r->fileSizes[1],
-                                     reinterpret_cast<const char*>(r->fileData[0]), r->fileSizes[0],
-                                     r->folder.c_str(), r))
+        if (!SkeletonAsset_FromTexts(r->skeleton, reinterpret_cast<const char*>(r->fileData[1]),
+                                     r->fileSizes[1], reinterpret_cast<const char*>(r->fileData[0]),
+                                     r->fileSizes[0], r->folder.c_str(), r))
             return 13;
         if (!r->pages.empty())
         {

@@ -313,7 +313,8 @@ bool Surface_PushTarget(int32_t slot, int32_t id)
     const CCamera* active = g_Header.newGeneration ? Camera_GetActive(g_CameraManager) : nullptr;
     if (active)
     {
-        e.view = ViewArea{active->m_viewX, active->m_viewY, active->m_viewW, active->m_viewH, active->m_angle};
+        e.view =
+            ViewArea{active->m_viewX, active->m_viewY, active->m_viewW, active->m_viewH, active->m_angle};
         std::memcpy(e.viewMatrix, active->m_view, sizeof e.viewMatrix);
         std::memcpy(e.projectionMatrix, active->m_proj, sizeof e.projectionMatrix);
         e.camera = active->m_id;

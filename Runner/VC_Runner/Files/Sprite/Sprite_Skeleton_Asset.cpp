@@ -74,11 +74,17 @@ uint8_t* DecodePage(const uint8_t* data, uint32_t size, int32_t* w, int32_t* h, 
         *h = info.height;
         return pixels;
     }
-    case ImageKind::PNG: *sharedPng = true; return Image_DecodePNG(data, size, *w, *h, false);
-    case ImageKind::Fioq: return Image_DecodeFioq(data, size, *w, *h, false);
-    case ImageKind::GIF: return ReadGIF(data, size, *w, *h, false, false);
-    case ImageKind::JPEG: return Image_DecodeJPEG(data, size, *w, *h, false);
-    default: return nullptr;
+    case ImageKind::PNG:
+        *sharedPng = true;
+        return Image_DecodePNG(data, size, *w, *h, false);
+    case ImageKind::Fioq:
+        return Image_DecodeFioq(data, size, *w, *h, false);
+    case ImageKind::GIF:
+        return ReadGIF(data, size, *w, *h, false, false);
+    case ImageKind::JPEG:
+        return Image_DecodeJPEG(data, size, *w, *h, false);
+    default:
+        return nullptr;
     }
 }
 
@@ -86,7 +92,8 @@ uint8_t* DecodePage(const uint8_t* data, uint32_t size, int32_t* w, int32_t* h, 
 void SetPageTexture(skel::AtlasPage* page, const uint8_t* pixels, int32_t w, int32_t h)
 {
     auto* record = new SkeletonPageRecord;
-    record->textureId = Texture_CreateFromData(uint32_t(w), uint32_t(h), pixels, uint32_t(w) * uint32_t(h) * 4, 6);
+    record->textureId =
+        Texture_CreateFromData(uint32_t(w), uint32_t(h), pixels, uint32_t(w) * uint32_t(h) * 4, 6);
     page->width = w;
     page->height = h;
     page->rendererObject = record;
