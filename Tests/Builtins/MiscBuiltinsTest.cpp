@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GameClock.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
 #include "Files/Function/Function_Misc.h"
@@ -9,6 +10,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Runner/Header.h"
 
@@ -259,7 +261,7 @@ TEST_F(MiscBuiltins, DebugEventMemoryReports)
     EXPECT_GT(v->v64, 0);
 }
 
-// Counts from each owner (0 until an owner exists); the block goes to the
+// Counts from each owner (0 with nothing made); the block goes to the
 // debug console unless the second argument is true.
 TEST_F(MiscBuiltins, DebugEventResourceCounts)
 {
@@ -301,6 +303,27 @@ TEST_F(MiscBuiltins, DebugEventResourceCounts)
                          "DS Stacks: 0\nMP Grids: 0\nBuffers: 0\nSurfaces: 0\nAudio Emitters: 0\n"
                          "Particle Systems: 0\nParticle Emitters: 0\nParticle Types: 0\nTime Sources: 0\n"
                          "Sprites: 0\nPaths: 0\nFonts: 0\nRooms: 0\nTimelines: 0\n");
+
+    // Each owner counts its live entries and its highest index.
+    const int32_t list = DS_ListCreate(), map = DS_MapCreate(), buffer = Buffer_Create(8, 1, 1);
+    RValue after = Call("debug_event", {Str("ResourceCounts"), yes});
+    Root(after.pObj);
+    struct Owner
+    {
+        const char* prefix;
+        int32_t index;
+    };
+    for (const Owner& o : {Owner{"list", list}, Owner{"map", map}, Owner{"buffer", buffer}})
+    {
+        const std::string p = o.prefix;
+        EXPECT_EQ(Member(after, (p + "Count").c_str()), Member(quiet, (p + "Count").c_str()) + 1) << p;
+        EXPECT_GE(Member(after, (p + "MaxIndex").c_str()), o.index) << p;
+        EXPECT_GT(Member(after, (p + "ArrayAllocatedSize").c_str()), Member(after, (p + "MaxIndex").c_str()))
+            << p;
+    }
+    DS_ListDestroy(list);
+    DS_MapDestroy(map);
+    Buffer_Free(buffer);
 }
 
 // The script call stack, innermost first, as "name:line" (line + 1) or the

@@ -2,10 +2,12 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Function/Function_OS.h"
+#include "Files/Graphics_API/Graphics.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/Dialogs.h"
+#include "Host/GraphicsRecording.h"
 #include "Host/Process.h"
 #include "Host/System.h"
 #include "Orvane.h"
@@ -171,6 +173,41 @@ TEST_F(OsBuiltins, InfoMapHoldsThePerGameDeviceId)
     EXPECT_EQ(id.find(Host_GetMachineId().empty() ? "#" : Host_GetMachineId()), std::string::npos);
     RValue_Free(&key);
     DS_MapDestroy(map);
+}
+
+TEST_F(OsBuiltins, InfoMapAndWindowDeviceDescribeTheGraphicsDevice)
+{
+    const auto info = [&](const char* name)
+    {
+        const int32_t map = int32_t(Real("os_get_info", {}));
+        RValue key;
+        RValue_SetString(&key, name);
+        const CDS_Map::Entry* e = DS_GetMap(map)->Find(&key);
+        const RValue value = e ? e->value : RValue();
+        RValue_Free(&key);
+        RValue copy;
+        if (value.Kind() == VALUE_STRING)
+            RValue_SetString(&copy, Text(value).c_str());
+        else
+            copy = value;
+        DS_MapDestroy(map);
+        return copy;
+    };
+    // Without a device: no description and null pointers.
+    EXPECT_EQ(Text(info("video_adapter_description")), "");
+    EXPECT_EQ(Call("window_device", {}).ptr, nullptr);
+    EXPECT_EQ(info("video_d3d11_device").ptr, nullptr);
+
+    HostRecordingDevice device;
+    g_pGraphicsDevice = &device;
+    EXPECT_EQ(Text(info("video_adapter_description")), "Recording device");
+    const RValue handle = Call("window_device", {});
+    EXPECT_EQ(handle.Kind(), VALUE_PTR);
+    EXPECT_NE(handle.ptr, nullptr);
+    EXPECT_EQ(info("video_d3d11_device").ptr, handle.ptr);
+    EXPECT_EQ(info("video_d3d11_swapchain").ptr, nullptr);
+    EXPECT_EQ(info("video_adapter_vendorid").val, 0);
+    g_pGraphicsDevice = nullptr;
 }
 
 TEST_F(OsBuiltins, UrlClassification)

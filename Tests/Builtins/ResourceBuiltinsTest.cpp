@@ -5,6 +5,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Object/Object.h"
 #include "Files/Path/Path.h"
 #include "Files/Room/Room_Main.h"
@@ -263,6 +264,30 @@ TEST_F(ResourceBuiltins, RoomBuiltins)
     EXPECT_EQ(RValue_RefType(&added), REFTYPE_INSTANCE);
     EXPECT_EQ(added.v32, -1);
     EXPECT_EQ(Raised("room_assign", {Num(1), Num(2)}), "Error assigning a room.");
+}
+
+TEST_F(ResourceBuiltins, RoomDuplicateKeepsTheCamerasOfItsViews)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    CameraManager_Reset(g_CameraManager);
+    CCamera* viewCamera = Camera_Create(g_CameraManager);
+    viewCamera->m_roomView = 1;
+    Call("room_set_camera", {Num(0), Num(2), Num(viewCamera->m_id)});
+    // The copy's view takes a clone of the camera, which is no temporary
+    // camera of the running room and so outlives its end.
+    const double copy = Real("room_duplicate", {Num(0)});
+    EXPECT_GE(copy, 2);
+    const int32_t cloneId = int32_t(Real("room_get_camera", {Num(copy), Num(2)}));
+    CCamera* clone = Camera_Find(g_CameraManager, cloneId);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone, viewCamera);
+    EXPECT_EQ(clone->m_roomView, 0);
+    EXPECT_EQ(viewCamera->m_roomView, 1);
+    const int32_t viewCameraId = viewCamera->m_id;
+    CameraManager_EndRoom(g_CameraManager);
+    EXPECT_EQ(Camera_Find(g_CameraManager, cloneId), clone);
+    EXPECT_EQ(Camera_Find(g_CameraManager, viewCameraId), nullptr);
+    CameraManager_Reset(g_CameraManager);
 }
 
 TEST_F(ResourceBuiltins, ScriptExecuteExtTakesItsRange)

@@ -11,12 +11,33 @@
 #include "Files/Extension/Extension.h"
 #include "Files/Extension/RunnerInterface.h"
 #include "Files/Base/GC.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Graphics/Image.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Networking/Http.h"
+#include "Files/Runner/Header.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/IO/DataReader.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Library.h"
+#include "Platform/Mutex.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -295,6 +316,21 @@ TEST_F(ExtensionPackage, RunnerInterfaceSlotsKeepTheirLimits)
     EXPECT_NE(names[1], nullptr);
     EXPECT_EQ(names[2], nullptr);
     GC_RemoveFromRootContainer(s.pObj);
+    // Map values: a map that does not exist is passed over, a key already
+    // there keeps its value.
+    auto addValue = reinterpret_cast<void (*)(int32_t, const char*, RValue*)>(t.slots[73]);
+    RValue one(1.0), two(2.0);
+    addValue(987654, "k", &one);
+    const int32_t map = DS_MapCreate();
+    addValue(map, "k", &one);
+    addValue(map, "k", &two);
+    addValue(map, nullptr, &two);
+    RValue key;
+    RValue_SetString(&key, "k");
+    ASSERT_NE(DS_GetMap(map)->Find(&key), nullptr);
+    EXPECT_EQ(DS_GetMap(map)->Find(&key)->value.val, 1.0);
+    RValue_Free(&key);
+    DS_MapDestroy(map);
     // A number where a struct is expected raises the script error.
     auto argStruct = reinterpret_cast<RValue* (*)(RValue*, int32_t)>(t.slots[93]);
     RValue number(1.0);
@@ -461,5 +497,224 @@ TEST_F(ExtensionPackage, ExternalBuiltinsCheckTheirArguments)
     EXPECT_EQ(Call("external_call", {R(-1)}).val, -1);
     Call("external_free", {S("ext.dll")});
     EXPECT_EQ(Call("external_call", {id, R(2), S("ab"), S("abc")}).val, 0);
+}
+// A loopback HTTP server that answers every request with one body and keeps
+// the last request it read.
+class OneBodyServer
+{
+  public:
+    explicit OneBodyServer(std::string body) : m_body(std::move(body))
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        listen(m_listen, 8);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~OneBodyServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+    }
+    std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Last()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+  private:
+    void Serve()
+    {
+        while (!m_stop)
+        {
+            pollfd p{m_listen, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string in;
+            char buf[4096];
+            for (;;)
+            {
+                const size_t end = in.find("\r\n\r\n");
+                const size_t cl = in.find("Content-Length: ");
+                const size_t want = cl != std::string::npos && cl < end ? std::stoul(in.substr(cl + 16)) : 0;
+                if (end != std::string::npos && in.size() >= end + 4 + want) break;
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                in.append(buf, size_t(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_last = in;
+            }
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + m_body;
+            (void)!send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            shutdown(fd, SHUT_WR);
+            while (recv(fd, buf, sizeof buf, 0) > 0)
+            {
+            }
+            close(fd);
+        }
+    }
+    std::string m_body;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_last;
+};
+
+// What the asynchronous phase did with one finished entry.
+struct Delivered
+{
+    int32_t event = 0;
+    std::map<std::string, double> numbers;
+};
+
+// Asynchronous phases (the request poll, then each finished entry's
+// completion, map and clean-up, as the game loop runs them) until `count`
+// entries finished, bounded in time.
+std::vector<Delivered> DeliverFinished(size_t count)
+{
+    std::vector<Delivered> out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (out.size() < count && std::chrono::steady_clock::now() < end)
+    {
+        HTTP_Poll();
+        std::vector<HTTP_REQ_CONTEXT*> done;
+        {
+            MutexLock lock(HTTP_GetMutex());
+            for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
+            {
+                if ((*link)->status == HTTP_STATUS_DONE)
+                {
+                    done.push_back(*link);
+                    *link = (*link)->next;
+                }
+                else
+                    link = &(*link)->next;
+            }
+        }
+        for (HTTP_REQ_CONTEXT* e : done)
+        {
+            Delivered d;
+            int32_t map = -1;
+            if (e->completion) d.event = e->completion(e, e->userData, &map);
+            if (CDS_Map* m = map >= 0 ? DS_GetMap(map) : nullptr)
+                for (CDS_Map::Entry* x = m->First(); x; x = m->Next(x))
+                    if (x->key.Kind() == VALUE_STRING && x->value.Kind() == VALUE_REAL)
+                        d.numbers[x->key.pString->m_thing] = x->value.val;
+            if (map >= 0) DS_MapDestroy(map);
+            if (e->cleanup) e->cleanup(e);
+            delete e;
+            out.push_back(d);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(out.size(), count);
+    return out;
+}
+
+TEST_F(ExtensionPackage, LibraryHttpRequestsRunWithItsOwnCompletion)
+{
+    Load();
+    OneBodyServer server("ok");
+    auto http = reinterpret_cast<double (*)(const char*, double)>(Host_LibrarySymbol(library, "kx_http"));
+    ASSERT_NE(http, nullptr);
+    struct Case
+    {
+        double kind;
+        const char* startsWith;
+        std::vector<const char*> contains;
+    };
+    const Case cases[] = {
+        {0, "GET /get ", {}},
+        {1, "POST /post ", {"Content-Type: application/x-www-form-urlencoded", "\r\n\r\na=1"}},
+        {2, "PUT /put ", {"X-One: 1\r\n", "X-Two: two\r\n", "Content-Length: 3", "\r\n\r\nabc"}},
+    };
+    const char* paths[] = {"/get", "/post", "/put"};
+    for (const Case& c : cases)
+    {
+        const int before = Global<int>("g_httpCompletions");
+        EXPECT_EQ(http(server.Url(paths[int(c.kind)]).c_str(), c.kind), 1) << c.kind;
+        DeliverFinished(1);
+        EXPECT_EQ(Global<int>("g_httpCompletions"), before + 1) << c.kind;
+        EXPECT_EQ(Global<int>("g_httpCleanups"), before + 1) << c.kind;
+        EXPECT_EQ(Global<void*>("g_httpUser"), reinterpret_cast<void*>(size_t(0x5EED)));
+        const std::string request = server.Last();
+        EXPECT_EQ(request.rfind(c.startsWith, 0), 0u) << request;
+        for (const char* piece : c.contains)
+            EXPECT_NE(request.find(piece), std::string::npos) << piece << " in " << request;
+        EXPECT_EQ(request.find("abcdef"), std::string::npos);
+    }
+    HTTP_Shutdown();
+}
+
+TEST_F(ExtensionPackage, LibrarySpriteFromUrlFillsTheReservedSprite)
+{
+    Load();
+    // A 4 x 3 opaque image, encoded as the engine writes PNG files.
+    TempFolder save;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string oldData = old ? old : "";
+    setenv("XDG_DATA_HOME", save.path.c_str(), 1);
+    g_Header.projectName = "ExtSprite";
+    SaveArea_Reset();
+    SaveArea_SetGameFilePath(game / "data.win");
+    const std::vector<uint32_t> pixels(12, 0xFF00FF00u);
+    ASSERT_TRUE(write_png_file("s.png", reinterpret_cast<const uint8_t*>(pixels.data()), 4, 3));
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("s.png", &size));
+    if (oldData.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    ASSERT_TRUE(png);
+
+    OneBodyServer server(std::string(reinterpret_cast<const char*>(png.get()), size));
+    auto fromUrl =
+        reinterpret_cast<double (*)(const char*)>(Host_LibrarySymbol(library, "kx_sprite_from_url"));
+    ASSERT_NE(fromUrl, nullptr);
+    const int32_t index = int32_t(fromUrl(server.Url("/s.png").c_str()));
+    ASSERT_TRUE(Sprite_Exists(index));
+    EXPECT_STREQ(Sprite_Get(index)->m_pName, ("__newsprite" + std::to_string(index)).c_str());
+    const std::vector<Delivered> events = DeliverFinished(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, 60);
+    EXPECT_EQ(events[0].numbers.at("id"), index);
+    EXPECT_EQ(events[0].numbers.at("status"), 0);
+    EXPECT_EQ(events[0].numbers.at("http_status"), 200);
+    const CSprite* sprite = Sprite_Get(index);
+    EXPECT_EQ(sprite->m_width, 4);
+    EXPECT_EQ(sprite->m_height, 3);
+    EXPECT_EQ(sprite->m_xOrigin, 1);
+    EXPECT_EQ(sprite->m_yOrigin, 2);
+    HTTP_Shutdown();
+    Image_ReleasePNGReader();
+}
+
+TEST_F(ExtensionPackage, EventWithBufferFreesTheBufferAfterTheEvent)
+{
+    KXRunnerInterface t;
+    RunnerInterface_Fill(&t);
+    auto withBuffer = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(t.slots[46]);
+    const int32_t buffer = Buffer_Create(16, 1, 1);
+    ASSERT_GE(buffer, 0);
+    withBuffer(DS_CreateMapFromArgs(1, "size", 16.0, nullptr), buffer, 73);
+    EXPECT_NE(Buffer_Get(buffer), nullptr); // still the event's until it has run
+    const std::vector<Delivered> events = DeliverFinished(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, 73);
+    EXPECT_EQ(events[0].numbers.at("size"), 16);
+    EXPECT_EQ(Buffer_Get(buffer), nullptr);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "DataFile/Writer.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Surface.h"
@@ -209,6 +210,14 @@ out vec4 o_Colour;
 void main() { vec4 t = texture(ov_BaseTexture, v_Coord) * v_Colour; o_Colour = vec4((1.0 - t.rgb) * t.a, t.a); }
 )";
 
+const char kCamOffsetPixel[] = R"(#version 330 core
+layout(std140) uniform PixelBlock { vec2 ov_pCamOffset; };
+in vec2 v_Coord;
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { o_Colour = vec4(ov_pCamOffset.x / 255.0, ov_pCamOffset.y / 255.0, 0.0, 1.0); }
+)";
+
 class EffectGLTest : public OffscreenGLTest
 {
   protected:
@@ -235,8 +244,15 @@ class EffectGLTest : public OffscreenGLTest
         ps.samplers = {{"ov_BaseTexture", 0}};
         s.vertex = vs;
         s.pixel = ps;
+        // A filter that paints the camera offset it is given (x in red, y in
+        // green, out of 255).
+        DataFile::ShaderDef cam = s;
+        cam.name = "_filter_camoffset_shader";
+        cam.glslPixel = kCamOffsetPixel;
+        cam.pixel->buffers = {{"PixelBlock", 0, 16}};
+        cam.pixel->uniforms = {{"ov_pCamOffset", 0, 0, 8, 3, 2, 1, 0}};
         DataFile::Writer w;
-        const int32_t id = w.AddShaders({s}).Id();
+        const int32_t id = w.AddShaders({s, cam}).Id();
         file = w.Build();
         DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
         ASSERT_TRUE(Shader_LoadRecords(r));
@@ -316,6 +332,25 @@ TEST_F(EffectGLTest, AWholeTargetFilterReplacesEverythingDrawnSoFar)
     EXPECT_FALSE(g_EffectsManager.m_tempSurfaces[0]->inUse);
 }
 
+TEST_F(EffectGLTest, AFilterIsGivenTheActiveCamerasViewPosition)
+{
+    EffectInstance* e = g_EffectsManager.CreateEffect("_filter_camoffset");
+    ASSERT_NE(e, nullptr);
+    CameraManager_Reset(g_CameraManager);
+    CCamera* c = Camera_Create(g_CameraManager);
+    c->m_viewX = 51;
+    c->m_viewY = 102;
+    g_CameraManager.active = c;
+    const int32_t target = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    CallLayerMethod(e, "layer_begin");
+    CallLayerMethod(e, "layer_end");
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> p = Read(target);
+    EXPECT_TRUE(ColourNear(p[5 * 16 + 5], 0xFF006633u)) << std::hex << p[5 * 16 + 5];
+    CameraManager_Reset(g_CameraManager);
+}
+
 TEST_F(EffectGLTest, ASingleLayerFilterCompositesOnlyThatLayersDrawing)
 {
     EffectInstance* e = g_EffectsManager.CreateEffect("_filter_invert");
@@ -326,8 +361,12 @@ TEST_F(EffectGLTest, ASingleLayerFilterCompositesOnlyThatLayersDrawing)
     ASSERT_TRUE(Surface_PushTarget(0, target));
     Graphics_Clear(kRed, 1.0f, 0, 1);
     Win32_SetView2D(0, 0, 16, 16, 0);
+    float view[16];
+    Matrix_Get(MATRIX_VIEW, view);
     CallLayerMethod(e, "layer_begin");
     EXPECT_NE(Surface_GetTarget(), target); // drawing goes to the capture
+    // The capture draws through the default camera, which took the view.
+    EXPECT_EQ(std::memcmp(Camera_GetDefault(g_CameraManager)->m_view, view, sizeof view), 0);
     DrawScene();                            // the layer: blue over the top half
     CallLayerMethod(e, "layer_end");
     EXPECT_EQ(Surface_GetTarget(), target);

@@ -1,7 +1,9 @@
 // Surfaces: the table and the target stack on the recording device; drawing
 // into surfaces, clears and read-back on OpenGL.
 #include "Files/Base/ScriptError.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
+#include "Files/Runner/Header.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
@@ -178,6 +180,48 @@ TEST_F(SurfaceTest, PushAndPopRestoreTargetViewportAndView)
     EXPECT_EQ(vp[2], 640);
     EXPECT_EQ(Graphics_GetViewArea().x, 10.0f);
     EXPECT_EQ(Graphics_GetViewArea().y, 20.0f);
+}
+
+TEST_F(SurfaceTest, WithCamerasThePopBringsBackTheActiveCamera)
+{
+    const bool wasNewGeneration = g_Header.newGeneration;
+    g_Header.newGeneration = true;
+    CameraManager_Reset(g_CameraManager);
+    Graphics_SetViewport(0, 0, 640, 480);
+    const int32_t a = Surface_Create(32, 16, -1, 6);
+    for (const bool destroyWhilePushed : {false, true})
+    {
+        CCamera* c = Camera_Create(g_CameraManager);
+        const int32_t id = c->m_id;
+        Render_SetCameraView(10, 20, 320, 240, 0, c);
+        float view[16], projection[16];
+        std::memcpy(view, c->m_view, sizeof view);
+        std::memcpy(projection, c->m_proj, sizeof projection);
+        g_CameraManager.active = c;
+        ASSERT_TRUE(Surface_PushTarget(0, a));
+        // The surface draws through the default camera over its whole area.
+        CCamera* drawing = Camera_GetActive(g_CameraManager);
+        ASSERT_NE(drawing, c);
+        EXPECT_EQ(drawing->m_viewW, 32.0f);
+        if (destroyWhilePushed) Camera_Destroy(g_CameraManager, id);
+        ASSERT_TRUE(Surface_PopTarget());
+        CCamera* back = Camera_GetActive(g_CameraManager);
+        ASSERT_NE(back, nullptr);
+        if (destroyWhilePushed)
+        {
+            // The camera is gone: its rectangle returns through the default
+            // camera, with the matrices it drew with.
+            EXPECT_EQ(Camera_Find(g_CameraManager, id), nullptr);
+            EXPECT_EQ(back->m_viewX, 10.0f);
+            EXPECT_EQ(back->m_viewW, 320.0f);
+        }
+        else
+            EXPECT_EQ(back, c);
+        EXPECT_EQ(std::memcmp(back->m_view, view, sizeof view), 0);
+        EXPECT_EQ(std::memcmp(back->m_proj, projection, sizeof projection), 0);
+    }
+    CameraManager_Reset(g_CameraManager);
+    g_Header.newGeneration = wasNewGeneration;
 }
 
 TEST_F(SurfaceTest, FreeingTheCurrentTargetPopsTheStackFirst)

@@ -283,6 +283,7 @@ TEST_F(ParticleAssets, LayersOfSystemsAndEffects)
     EXPECT_EQ(ParticleSystem_GetLayer(onLayer), fx);
     EXPECT_EQ(ParticleSystem_CountParticles(onLayer), 1);
     EXPECT_TRUE(ParticleSystem_Get(onLayer)->destroyAtRoomEnd);
+    EXPECT_EQ(Layer_FindById(&room, fx)->m_effectSystem, onLayer); // the layer keeps it
 
     Call("effect_create_depth", {mathstr::Num(-300), mathstr::Num(7), mathstr::Num(1), mathstr::Num(2),
                                  mathstr::Num(1), mathstr::Num(0)});
@@ -291,6 +292,8 @@ TEST_F(ParticleAssets, LayersOfSystemsAndEffects)
     EXPECT_EQ(ParticleSystem_CountParticles(Effect_GetLayerSystem(made->m_id)), 1);
     Particle_OnRoomEnd();
     EXPECT_FALSE(ParticleSystem_Exists(onLayer));
+    // A destroyed system is forgotten by its layer: a later system in that slot gets no effects.
+    EXPECT_EQ(Layer_FindById(&room, fx)->m_effectSystem, -1);
     Room_SetCurrent(nullptr);
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TextureLoadRequest.h"
+#include "Files/Graphics/Image.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -224,4 +225,28 @@ TEST_F(SkeletonLoadRequests, JsonFilesBecomeSkeletonSpritesAndMissingTextsFail)
     Write("art/bad.json", std::string("{ nope"));
     ASSERT_GE(Sprite_AddFromFileAsync("art/bad.json", 1, 0, 0), 0);
     EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{-4}));
+}
+
+TEST_F(SkeletonLoadRequests, PageImagesAreReadAndDecodedByTheRequest)
+{
+    // One PNG page (decoded on the workers) and one page whose image is
+    // missing: the skeleton loads, and only the first page has a texture.
+    const std::vector<uint32_t> pixels(6 * 4, 0xFF00FF00u);
+    ASSERT_TRUE(write_png_file("art/one.png", reinterpret_cast<const uint8_t*>(pixels.data()), 6, 4));
+    Write("art/duo.atlas", std::string("one.png\nsize: 6, 4\nr\n  bounds: 0, 0, 2, 2\n\n"
+                                       "gone.png\nsize: 2, 2\nq\n  bounds: 0, 0, 1, 1\n"));
+    Write("art/duo.json", std::string(kJson));
+    const int32_t index = Sprite_AddFromFileAsync("art/duo.json", 1, 0, 0);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.text;
+    const auto* asset = static_cast<CSkeletonAsset*>(Sprite_Get(index)->m_pSkeleton);
+    ASSERT_NE(asset, nullptr);
+    ASSERT_EQ(Skeleton_GetAtlasPageCount(asset), 2);
+    const int32_t texture = SkeletonAsset_GetPageTexture(asset, 0);
+    ASSERT_GE(texture, 0);
+    EXPECT_EQ(Texture_GetSlot(texture)->width, 6);
+    EXPECT_EQ(SkeletonAsset_GetPageTexture(asset, 1), -1);
+    // The atlas no longer carries the finished request.
+    EXPECT_EQ(asset->m_pAtlas->rendererObject, nullptr);
+    Image_ReleasePNGReader();
 }

@@ -3,6 +3,11 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Method.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Platform/Bitmap.h"
+#include "Support/GraphicsFixture.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
@@ -264,6 +269,39 @@ TEST_F(SpriteBuiltins, PrefetchAndFlush)
     EXPECT_EQ(Real("sprite_prefetch_multi", {Num(0)}), -1.0);
     EXPECT_NE(consoles.debug.text.find("sprite_prefetch_multi: parameter should be array of sprite indices\n"),
               std::string::npos);
+}
+
+TEST_F(SpriteBuiltins, PrefetchMakesAndFlushReleasesTheFramesDeviceTextures)
+{
+    // Every page entry of the fixture names texture 0: give it a slot.
+    auto* device = new HostRecordingDevice;
+    g_pGraphicsDevice = device;
+    const std::vector<uint32_t> pixels(64, 0xFFFFFFFFu);
+    const CBitmap32 bitmap = CBitmap32::FromPixels(8, 8, pixels.data());
+    ASSERT_EQ(Texture_CreateFromBitmap(&bitmap), 0);
+    const auto created = [] { return (Texture_GetSlot(0)->texture->flags & kTexCreated) != 0; };
+    ASSERT_FALSE(created());
+    struct Step
+    {
+        const char* name;
+        RValue arg;
+        bool createdAfter;
+    };
+    const Step steps[] = {
+        {"sprite_prefetch", Num(0), true},
+        {"sprite_flush", Num(3), false},
+        {"sprite_prefetch_multi", Array({3}), true},
+        {"sprite_flush_multi", Array({0}), false},
+    };
+    for (const Step& step : steps)
+    {
+        EXPECT_EQ(Real(step.name, {step.arg}), 0.0) << step.name;
+        EXPECT_EQ(created(), step.createdAfter) << step.name;
+    }
+    Texture_FreeAllSlots();
+    StateManager_ReleaseObjects();
+    g_pGraphicsDevice = nullptr;
+    delete device;
 }
 
 TEST_F(SpriteBuiltins, DeleteDuplicateAndSurfaces)

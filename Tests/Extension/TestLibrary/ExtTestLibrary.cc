@@ -104,3 +104,66 @@ extern "C" double kx_as_real(double value)
     RValue v{value, 0, 0};
     return reinterpret_cast<double (*)(const RValue*)>(const_cast<void*>(g_table[18]))(&v);
 }
+
+// HTTP through slots 33 to 35 with this library's own completion and
+// clean-up, which count their calls and keep the user data they received.
+extern "C"
+{
+    struct HttpEntry;
+    int g_httpCompletions, g_httpCleanups;
+    void* g_httpUser;
+    int kx_http_done(HttpEntry*, void* user, int* map)
+    {
+        ++g_httpCompletions;
+        g_httpUser = user;
+        *map = -1;
+        return 0;
+    }
+    void kx_http_cleanup(HttpEntry*)
+    {
+        ++g_httpCleanups;
+    }
+
+    using Done = int (*)(HttpEntry*, void*, int*);
+    using Cleanup = void (*)(HttpEntry*);
+}
+
+template <typename F> F Slot(int i)
+{
+    return reinterpret_cast<F>(const_cast<void*>(g_table[i]));
+}
+
+extern "C"
+{
+
+    // kind 0 a GET, 1 a form POST of "a=1", 2 a PUT with two headers and the
+    // first 3 bytes of "abcdef".
+    double kx_http(const char* url, double kind)
+    {
+        void* user = reinterpret_cast<void*>(std::size_t(0x5EED));
+        bool started = false;
+        if (kind == 0)
+            started = Slot<bool (*)(const char*, int, Done, Cleanup, void*)>(33)(url, 7, kx_http_done,
+                                                                                 kx_http_cleanup, user);
+        else if (kind == 1)
+            started = Slot<bool (*)(const char*, const char*, Done, Cleanup, void*)>(34)(
+                url, "a=1", kx_http_done, kx_http_cleanup, user);
+        else
+            started =
+                Slot<bool (*)(const char*, const char*, const char*, const void*, Done, Cleanup, void*, int)>(
+                    35)(url, "PUT", "X-One: 1\r\nX-Two: two\r\n", "abcdef", kx_http_done, kx_http_cleanup,
+                        user, 3);
+        return started ? 1 : 0;
+    }
+
+    // A sprite filled from a URL: reserved through slot 38, downloaded through
+    // slot 33 with the engine's own completion and clean-up (slots 36 and 37).
+    double kx_sprite_from_url(const char* url)
+    {
+        int index = -1;
+        void* context = Slot<void* (*)(int*, int, int, int, int)>(38)(&index, 1, 2, 1, 0);
+        Slot<bool (*)(const char*, int, void*, void*, void*)>(33)(url, 0, const_cast<void*>(g_table[36]),
+                                                                  const_cast<void*>(g_table[37]), context);
+        return index;
+    }
+}

@@ -15,8 +15,10 @@
 #include "Files/Extension/Extension.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Networking/Http.h"
 #include "Files/Runner/Header.h"
 #include "Files/Script/Script.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
@@ -28,6 +30,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -76,6 +79,44 @@ void CreateArrayOfReals(RValue* result, int32_t count, const double* values)
     RValue_SetArray(result, array);
 }
 
+// HTTP requests of a library: the same request threads and events as the
+// http built-ins', with the library's own completion and clean-up.
+bool HttpGet(const char* url, int32_t, HttpCompletionFn completion, HttpCleanupFn cleanup, void* userData)
+{
+    return HTTP_Get(url, completion, cleanup, userData);
+}
+bool HttpPost(const char* url, const char* body, HttpCompletionFn completion, HttpCleanupFn cleanup,
+              void* userData)
+{
+    return HTTP_Post(url, body, completion, cleanup, userData);
+}
+// The header text is a block of "Name: value" lines, each ending in "\r\n";
+// a negative body length takes the body's text length.
+bool HttpFullRequest(const char* url, const char* method, const char* headerText, const void* body,
+                     HttpCompletionFn completion, HttpCleanupFn cleanup, void* userData, int32_t bodyLength)
+{
+    std::vector<std::string> headers;
+    for (const char* p = headerText ? headerText : ""; *p;)
+    {
+        const size_t n = std::strcspn(p, "\r\n");
+        if (n > 0) headers.emplace_back(p, n);
+        p += n;
+        while (*p == '\r' || *p == '\n')
+            ++p;
+    }
+    return HTTP_Request(url, method, headers, static_cast<const uint8_t*>(body), bodyLength, false,
+                        completion, cleanup, userData);
+}
+// A new empty sprite that a download through slot 33 (with slots 36 and 37)
+// fills; the answer is that download's user data.
+void* SpriteReserve(int32_t* index, int32_t xorigin, int32_t yorigin, int32_t frames, int32_t flags)
+{
+    int32_t made = -1;
+    void* context = Sprite_PrepareAsyncAdd(&made, xorigin, yorigin, frames, uint32_t(flags));
+    if (index) *index = made;
+    return context;
+}
+
 void* MutexCreate(const char* name)
 {
     return new Mutex(name ? name : "");
@@ -101,8 +142,13 @@ void MapAddBool(int32_t map, const char* key, bool value)
 {
     DS_MapAddBool(map, key, value);
 }
+// A library may call from its own threads: a bad map index or key is passed
+// over, never raised (an error could not cross back into the library), and an
+// existing key keeps its value.
 void MapAddValue(int32_t map, const char* key, RValue* value)
 {
+    MutexLock lock(DS_GetMutex());
+    if (!key || !value || !DS_GetMap(map)) return;
     DS_MapAddValue(map, key, value);
 }
 void MapDestroy(int32_t map)
@@ -336,8 +382,12 @@ void RunnerInterface_Fill(KXRunnerInterface* t)
     SLOT(29, CreateArrayOfReals);
     SLOT(30, Script_FindByName);
     SLOT(32, static_cast<bool (*)(const char*, int32_t*)>(Function_Find));
-    // Slots 33 to 38 (HTTP requests and asynchronous sprite loads) stay null
-    // until the networking layer provides them.
+    SLOT(33, HttpGet);
+    SLOT(34, HttpPost);
+    SLOT(35, HttpFullRequest);
+    SLOT(36, Sprite_AsyncLoadComplete);
+    SLOT(37, Sprite_AsyncLoadFree);
+    SLOT(38, SpriteReserve);
     SLOT(39, Timing_GetTime);
     SLOT(40, Timing_Sleep);
     SLOT(41, MutexCreate);

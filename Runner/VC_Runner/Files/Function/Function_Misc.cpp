@@ -4,22 +4,32 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/GameClock.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Code/VM.h"
 #include "Files/Debug/Debug_Init.h"
+#include "Files/Font/Font.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Object/TimeSource.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Path/Path.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/TimeLine/TimeLine.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/MemoryManager.h"
 
@@ -407,13 +417,32 @@ struct ResourceCount
     int32_t allocated = 0;
 };
 
-// Stand-in: the data structures, motion grids, buffers, surfaces, audio
-// emitters, time sources, sprites, paths, fonts and timelines count nothing
-// until their owners are built; each owner's counting routine fills its entry
-// then.
+// Each owner's counting routine, by the struct member it fills.
 ResourceCount OwnerCount(const char* member)
 {
+    using TableCounter = int32_t (*)(int32_t*, int32_t*);
+    static const struct
+    {
+        const char* member;
+        TableCounter count;
+    } kTables[] = {
+        {"list", DS_CountLists},
+        {"map", DS_CountMaps},
+        {"queue", DS_CountQueues},
+        {"grid", DS_CountGrids},
+        {"priority", DS_CountPriorities},
+        {"stack", DS_CountStacks},
+        {"mpGrid", MotionGrid_CountLive},
+        {"buffer", Buffer_CountUsed},
+        {"audioEmitter", AudioInterface_CountEmitters},
+    };
     ResourceCount c;
+    for (const auto& t : kTables)
+        if (std::strcmp(member, t.member) == 0)
+        {
+            c.count = t.count(&c.maxIndex, &c.allocated);
+            return c;
+        }
     if (std::strcmp(member, "partSystem") == 0)
     {
         c.maxIndex = Particle_FindLastSystem(&c.count);
@@ -426,6 +455,19 @@ ResourceCount OwnerCount(const char* member)
     }
     else if (std::strcmp(member, "partEmitterCount") == 0)
         c.count = g_ParticleEmitterCount;
+    else if (std::strcmp(member, "surfaceCount") == 0)
+        c.count = Surface_GetCount();
+    else if (std::strcmp(member, "timeSourceCount") == 0)
+        c.count = TimeSource_CountLive();
+    else if (std::strcmp(member, "spriteCount") == 0)
+        c.count = Sprite_Count();
+    else if (std::strcmp(member, "pathCount") == 0)
+        c.count = Path_CountLive();
+    else if (std::strcmp(member, "fontCount") == 0)
+        for (int32_t i = 0; i < Font_Count(); ++i)
+            c.count += Font_Exists(i) ? 1 : 0;
+    else if (std::strcmp(member, "timelineCount") == 0)
+        c.count = TimeLine_CountUsed();
     return c;
 }
 

@@ -11,6 +11,8 @@
 #include "Files/Function/Function_Stubs.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/OS_Device.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Host/Graphics.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
@@ -86,14 +88,26 @@ OS_BUILTIN(F_OsGetInfo)
 {
     MutexLock lock(DS_GetMutex());
     const int32_t map = DS_MapCreate();
-    // Stand-in: the graphics device fills the adapter's description and
-    // numbers and its device, context and swap-chain pointers when it is built.
-    DS_MapAddString(map, "video_adapter_description", "");
-    for (const char* key : {"video_adapter_vendorid", "video_adapter_deviceid", "video_adapter_subsysid",
-                            "video_adapter_revision", "video_adapter_dedicatedvideomemory",
-                            "video_adapter_dedicatedsystemmemory", "video_adapter_sharedsystemmemory",
-                            "video_d3d11_device", "video_d3d11_context", "video_d3d11_swapchain"})
-        DS_MapAddReal(map, key, 0.0);
+    // The adapter as the graphics device describes it (nothing without one).
+    const HostAdapterDesc adapter =
+        g_pGraphicsDevice ? g_pGraphicsDevice->GetAdapterDesc() : HostAdapterDesc{};
+    DS_MapAddString(map, "video_adapter_description", adapter.description.c_str());
+    DS_MapAddReal(map, "video_adapter_vendorid", double(adapter.vendorId));
+    DS_MapAddReal(map, "video_adapter_deviceid", double(adapter.deviceId));
+    DS_MapAddReal(map, "video_adapter_subsysid", double(adapter.subSysId));
+    DS_MapAddReal(map, "video_adapter_revision", double(adapter.revision));
+    DS_MapAddReal(map, "video_adapter_dedicatedvideomemory", double(adapter.dedicatedVideoMemory));
+    DS_MapAddReal(map, "video_adapter_dedicatedsystemmemory", double(adapter.dedicatedSystemMemory));
+    DS_MapAddReal(map, "video_adapter_sharedsystemmemory", double(adapter.sharedSystemMemory));
+    // Our device is also its own immediate context; it has no swap chain
+    // object of its own.
+    RValue device;
+    SetPtr(device, OS_ScriptPointer(g_pGraphicsDevice));
+    DS_MapAddValue(map, "video_d3d11_device", &device);
+    DS_MapAddValue(map, "video_d3d11_context", &device);
+    RValue none;
+    SetPtr(none, 0);
+    DS_MapAddValue(map, "video_d3d11_swapchain", &none);
     const std::string id = OS_GetDeviceId();
     if (id != "NOT YET SUPPORTED") DS_MapAddString(map, "udid", id.substr(0, 2047).c_str());
     DS_MapAddReal(map, "is64bit", 1.0);
@@ -472,8 +486,7 @@ OS_BUILTIN(F_WindowHandle)
 
 OS_BUILTIN(F_WindowDevice)
 {
-    // Stand-in: the graphics device gives its device here when it is built.
-    SetPtr(result, OS_ScriptPointer(nullptr));
+    SetPtr(result, OS_ScriptPointer(g_pGraphicsDevice));
 }
 
 // ---------------------------------------------------------------------------

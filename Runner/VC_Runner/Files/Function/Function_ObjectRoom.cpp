@@ -8,6 +8,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -263,9 +264,14 @@ RES_BUILTIN(F_RoomDuplicate)
         SetReal(result, -1.0);
         return;
     }
-    // Stand-in: cameras fill this: the copy's views with a camera lose that
-    // camera's room-view-clone flag once the camera table exists.
-    SetReal(result, Room_Duplicate(index));
+    const int32_t copy = Room_Duplicate(index);
+    // The cameras of the copy's views are no longer a room's temporary
+    // clones: they must survive the end of the current room.
+    if (const CRoom* r = Room_Get(copy))
+        for (const CView& v : r->m_views)
+            if (v.cameraId != -1)
+                if (CCamera* c = Camera_Find(g_CameraManager, v.cameraId)) c->m_roomView = 0;
+    SetReal(result, copy);
 }
 
 RES_BUILTIN(F_RoomAssign)

@@ -9,7 +9,9 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Graphics/TextureLoadRequest.h"
+#include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
@@ -423,11 +425,14 @@ SPRITE_BUILTIN(F_SpriteSave)
         write_png_file(name, reinterpret_cast<const uint8_t*>(b->GetPixels()), b->GetWidth(), b->GetHeight());
 }
 
-// sprite_prefetch / sprite_flush and their _multi forms. Until device
-// textures exist there is nothing to create or release: bitmap sprites are
-// walked and answered as handled.
-// A skeleton sprite's atlas pages: each page's texture slot is prefetched
-// (sprite_prefetch); a page without one is reported.
+// sprite_prefetch / sprite_flush and their _multi forms: the texture slots
+// a sprite draws from get their device textures now, or release them.
+bool IsPrefetch(const char* name)
+{
+    return std::strstr(name, "prefetch") != nullptr;
+}
+
+// A skeleton sprite's atlas pages; a page without a texture slot is reported.
 void SkeletonPages(const CSprite* s, const char* name, int32_t index)
 {
     const auto* asset = static_cast<const CSkeletonAsset*>(s->m_pSkeleton);
@@ -436,7 +441,7 @@ void SkeletonPages(const CSprite* s, const char* name, int32_t index)
         g_pDebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
         return;
     }
-    const bool prefetch = std::strstr(name, "prefetch") != nullptr;
+    const bool prefetch = IsPrefetch(name);
     for (int32_t k = 0; k < Skeleton_GetAtlasPageCount(asset); ++k)
     {
         const int32_t texture = SkeletonAsset_GetPageTexture(asset, k);
@@ -445,14 +450,35 @@ void SkeletonPages(const CSprite* s, const char* name, int32_t index)
             g_pDebugConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", name, index);
             continue;
         }
-        // Stand-in: device textures fill the flush of a single slot.
-        if (prefetch) Texture_Preload(texture);
+        if (prefetch)
+            Texture_PrefetchSlot(texture);
+        else
+            Texture_FlushSlot(texture);
+    }
+}
+
+// A bitmap sprite's frames. A frame's texture value is a slot id when it is
+// not above the slot count (or -1), else the address of its page entry.
+void BitmapFrames(const CSprite* s, bool prefetch)
+{
+    for (int32_t f = 0; f < s->m_numFrames; ++f)
+    {
+        const intptr_t t = s->GetTexture(f);
+        const int32_t slot = t == -1 || t <= intptr_t(Texture_GetSlotCount())
+                                 ? int32_t(t)
+                                 : int32_t(uint16_t(reinterpret_cast<const TexturePageEntry*>(t)->texture));
+        if (!Texture_GetSlot(slot)) continue;
+        if (prefetch)
+            Texture_PrefetchSlot(slot);
+        else
+            Texture_FlushSlot(slot);
     }
 }
 
 void PrefetchOrFlush(RValue& result, RValue* args, const char* name)
 {
     SetReal(result, -1.0);
+    if (!IsPrefetch(name)) Graphics_FlushBatch();
     const int32_t index = Strict(args, 0);
     const CSprite* s = Sprite_Get(index);
     if (!s)
@@ -471,8 +497,7 @@ void PrefetchOrFlush(RValue& result, RValue* args, const char* name)
         SkeletonPages(s, name, index);
         return;
     }
-    // Stand-in: device textures fill this: each frame's ready texture slot
-    // is created on the device (prefetch) or released (flush).
+    BitmapFrames(s, IsPrefetch(name));
     SetReal(result, 0.0);
 }
 
@@ -490,6 +515,7 @@ void PrefetchOrFlushMulti(RValue& result, RValue* args, const char* name)
         g_pDebugConsole->Output("%s: array parameter invalid\n", name);
         return;
     }
+    if (!IsPrefetch(name)) Graphics_FlushBatch();
     for (int32_t i = 0; i < array->m_Length; ++i)
     {
         const int32_t index = Arg_GetResource(array->m_Array, i, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(),
@@ -510,6 +536,7 @@ void PrefetchOrFlushMulti(RValue& result, RValue* args, const char* name)
             SkeletonPages(s, name, index);
             return;
         }
+        BitmapFrames(s, IsPrefetch(name));
     }
     SetReal(result, 0.0);
 }

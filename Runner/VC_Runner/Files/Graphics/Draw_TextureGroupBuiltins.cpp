@@ -36,19 +36,25 @@ bool SlotReady(int32_t id)
     const TexturePage* p = Texture_GetSlot(id);
     return p && p->inUse && !p->borrowed && p->texture && (p->texture->flags & kTexCreated);
 }
+} // namespace
 
-bool SlotFlushable(const TexturePage* p)
-{
-    return p && p->inUse && !p->borrowed && p->texture;
-}
-
-void PrefetchSlot(int32_t id)
+void Texture_PrefetchSlot(int32_t id)
 {
     const TexturePage* p = Texture_Get(id, false, false, false, true);
     if (p && !p->borrowed && p->texture) Graphics_PrefetchTexture(p->texture);
     Texture_RefreshGroupStatus(id);
 }
 
+bool Texture_FlushSlot(int32_t id)
+{
+    const TexturePage* p = Texture_GetSlot(id);
+    if (!p || !p->inUse || p->borrowed || !p->texture) return false;
+    Graphics_FlushTexture(p->texture);
+    return true;
+}
+
+namespace
+{
 TEX_BUILTIN(F_TextureDebugMessages)
 {
     s_textureDebugLevel = Arg_GetInt32(args, 0);
@@ -75,7 +81,7 @@ TEX_BUILTIN(F_TextureIsReady)
 TEX_BUILTIN(F_TexturePrefetch)
 {
     Draw_SetResultReal(result, -1);
-    if (!IsString(args[0])) return PrefetchSlot(Arg_GetInt32(args, 0));
+    if (!IsString(args[0])) return Texture_PrefetchSlot(Arg_GetInt32(args, 0));
     const char* name = Arg_GetString(args, 0);
     int32_t index = -1;
     const TextureGroup* g = TextureGroup_FindByName(name, &index);
@@ -84,7 +90,8 @@ TEX_BUILTIN(F_TexturePrefetch)
         g_pDebugConsole->Output("texture_prefetch(): Texture group %s not found\n", name);
         return;
     }
-    for (int32_t id : g->textures) PrefetchSlot(id);
+    for (int32_t id : g->textures)
+        Texture_PrefetchSlot(id);
     TextureGroup_UpdateStatus(index);
 }
 
@@ -95,8 +102,7 @@ TEX_BUILTIN(F_TextureFlush)
     {
         const int32_t id = Arg_GetInt32(args, 0);
         if (g_pTextureLoadManager) g_pTextureLoadManager->CancelTexture(id, false);
-        const TexturePage* p = Texture_GetSlot(id);
-        if (SlotFlushable(p)) Graphics_FlushTexture(p->texture);
+        Texture_FlushSlot(id);
         return;
     }
     const char* name = Arg_GetString(args, 0);
@@ -109,7 +115,7 @@ TEX_BUILTIN(F_TextureFlush)
     }
     if (g_pTextureLoadManager) g_pTextureLoadManager->CancelGroup(index, true);
     for (int32_t id : g->textures)
-        if (const TexturePage* p = Texture_GetSlot(id); SlotFlushable(p)) Graphics_FlushTexture(p->texture);
+        Texture_FlushSlot(id);
 }
 
 TEX_BUILTIN(F_TextureGroupGetNames)

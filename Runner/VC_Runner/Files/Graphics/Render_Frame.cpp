@@ -33,10 +33,6 @@ int64_t g_ClearTime = 0;
 namespace
 {
 float s_guiInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-// Stand-in: the cursor sprite's frame counter belongs to the game step (which
-// advances it once per step and saves it with the game); kept here until the
-// step owns it.
-int32_t s_cursorFrame = 0;
 
 bool SurfaceExists(int32_t id)
 {
@@ -215,8 +211,10 @@ void DrawCursor(int32_t W, int32_t H)
     Graphics_SetViewDirty();
     const uint8_t culling = g_NoViewCulling;
     g_NoViewCulling = 1;
-    sprite->Draw(float(s_cursorFrame), float(Window_GetMouseWindowX()), float(Window_GetMouseWindowY()), 1, 1, 0,
-                 0xFFFFFF, 1);
+    // Its frame is the game step's draw counter (advanced once per step, saved
+    // with the game).
+    sprite->Draw(float(g_RunGlobals.drawStep), float(Window_GetMouseWindowX()),
+                 float(Window_GetMouseWindowY()), 1, 1, 0, 0xFFFFFF, 1);
     g_NoViewCulling = culling;
     Vertex_FlushBatch();
 }
@@ -377,7 +375,6 @@ void Render_DrawAllViews()
     g_InGuiPass = false;
 
     DrawCursor(W, H);
-    ++s_cursorFrame;
     g.viewCurrent = 0;
 }
 

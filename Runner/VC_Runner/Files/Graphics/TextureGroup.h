@@ -41,6 +41,12 @@ int32_t TextureGroup_GetStatus(int32_t group);
 
 // Whether texture id can be drawn now, starting loads as needed.
 bool Texture_Prepare(int32_t id, bool readyAnyway, bool force, bool synchronous, bool wholeGroup);
+// One texture slot's prefetch: loaded as needed, its device texture made
+// now and its group's status updated.
+void Texture_PrefetchSlot(int32_t id);
+// One texture slot's flush: its device resources go, the record stays; false
+// when the slot has no texture of its own.
+bool Texture_FlushSlot(int32_t id);
 
 struct TextureFileRequest
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics/TextureGroup.h"
@@ -84,16 +85,47 @@ bool Sprite_BuildFromLoadRequest(TextureLoadRequest* r)
     return Sprite_ApplyAsyncLoad(sprite, image);
 }
 
-// A skeleton request's last step (main thread): the skeleton data from the
-// two texts, its page textures, and the sprite built on it. The next state:
-// 7 done, 12 a text missing, 13 data that cannot be read.
+// What the request read and decoded so far goes (between the two reads of a
+// skeleton request).
+void ReleaseFiles(TextureLoadRequest* r)
+{
+    for (uint8_t*& p : r->pixels)
+        Image_FreePixels(std::exchange(p, nullptr));
+    for (uint8_t*& d : r->fileData)
+        delete[] std::exchange(d, nullptr);
+    r->fileData.clear();
+    r->fileSizes.clear();
+    r->pixels.clear();
+    r->widths.clear();
+    r->heights.clear();
+}
+
+// A skeleton request's steps on the main thread. First the two texts give the
+// skeleton data, with the atlas recording its pages on the request; when it
+// has pages, their images are read and decoded next (state 2 again). Then the
+// pages get their textures and the sprite is built on the data. The next
+// state: 7 done, 2 page images to read, 12 a text missing, 13 data that
+// cannot be read, 15 a skeleton the sprite cannot take.
 int32_t Sprite_BuildSkeletonFromLoadRequest(TextureLoadRequest* r)
 {
     CSprite* sprite = Sprite_Get(r->owner);
-    if (!sprite || r->fileData.size() < 2 || !r->fileData[0] || !r->fileData[1]) return 12;
-    if (!SkeletonAsset_FromTexts(r->skeleton, reinterpret_cast<const char*>(r->fileData[1]), r->fileSizes[1],
-                                 reinterpret_cast<const char*>(r->fileData[0]), r->fileSizes[0], r->folder.c_str()))
-        return 13;
+    if (!sprite) return 12;
+    if (!r->skeleton->m_pAtlas)
+    {
+        if (r->fileData.size() < 2 || !r->fileData[0] || !r->fileData[1]) return 12;
+        if (!SkeletonAsset_FromTexts(r->skeleton, reinterpret_cast<const char*>(r->fileData[1]),
+                                     r->fileSizes[1], reinterpret_cast<const char*>(r->fileData[0]),
+                                     r->fileSizes[0], r->folder.c_str(), r))
+            return 13;
+        if (!r->pages.empty())
+        {
+            ReleaseFiles(r);
+            r->files = r->pagePaths;
+            r->decode = true;
+            return 2;
+        }
+    }
+    if (!SkeletonAsset_CreatePageTextures(r->skeleton, r) || !SkeletonAsset_IsValid(r->skeleton)) return 15;
     sprite->Clear();
     sprite->m_pSkeleton = r->skeleton;
     sprite->m_numFrames = kSkeletonFrameCount;

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+namespace skel
+{
+struct AtlasPage;
+}
+
 // Sprite file load requests: a sprite added from a file at run time
 // (sprite_add_ext) is read and decoded through a request that the texture
 // load manager advances every frame. Workers only store what they read or
@@ -34,6 +39,10 @@ struct TextureLoadRequest
     // Owned by the request until the sprite takes it.
     class CSkeletonAsset* skeleton = nullptr;
     std::string folder;
+    // The skeleton's atlas pages, recorded while its atlas is read (the atlas
+    // carries the request); their images are then the request's files.
+    std::vector<std::string> pagePaths;
+    std::vector<skel::AtlasPage*> pages;
     bool cancelled = false;
     bool failed = false;
     bool handedOver = false;

@@ -4,6 +4,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Error.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
@@ -308,11 +309,21 @@ bool Surface_PushTarget(int32_t slot, int32_t id)
     }
     SurfaceStackEntry& e = s_surf.stack[s_surf.depth];
     std::memcpy(e.viewport, s_surf.viewport, sizeof e.viewport);
-    // Stand-in: the camera code fills this: with a camera active (data files
-    // of major version 2 or more) the entry saves its view rectangle,
-    // matrices and id; until cameras exist it always restores the view area.
-    e.view = Graphics_GetViewArea();
-    e.camera = -1;
+    // With cameras, the active one is what the pop brings back.
+    const CCamera* active = g_Header.newGeneration ? Camera_GetActive(g_CameraManager) : nullptr;
+    if (active)
+    {
+        e.view =
+            ViewArea{active->m_viewX, active->m_viewY, active->m_viewW, active->m_viewH, active->m_angle};
+        std::memcpy(e.viewMatrix, active->m_view, sizeof e.viewMatrix);
+        std::memcpy(e.projectionMatrix, active->m_proj, sizeof e.projectionMatrix);
+        e.camera = active->m_id;
+    }
+    else
+    {
+        e.view = Graphics_GetViewArea();
+        e.camera = -1;
+    }
     e.drawState = Draw_GetTargetStateByte();
     std::memcpy(e.bound, s_surf.bound, sizeof e.bound);
     ++s_surf.depth;
@@ -357,10 +368,23 @@ bool Surface_PopTarget()
     }
     if (!changed) return true;
     Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
-    if (g_Header.newGeneration)
-        Camera_SetupView(e.view.x, e.view.y, e.view.w, e.view.h, e.view.angle);
-    else
+    if (!g_Header.newGeneration)
+    {
         Graphics_SetViewArea(e.view.x, e.view.y, e.view.w, e.view.h, e.view.angle);
+        return true;
+    }
+    CCamera* camera = e.camera >= 0 ? Camera_Find(g_CameraManager, e.camera) : nullptr;
+    if (!camera)
+    {
+        Camera_SetupView(e.view.x, e.view.y, e.view.w, e.view.h, e.view.angle);
+        // A destroyed camera's matrices still describe the view it drew.
+        if (e.camera == -2) camera = Camera_GetActive(g_CameraManager);
+        if (!camera) return true;
+    }
+    g_CameraManager.active = camera;
+    Camera_SetViewMat(camera, e.viewMatrix);
+    Camera_SetProjMat(camera, e.projectionMatrix);
+    Camera_Apply(camera);
     return true;
 }
 

@@ -110,6 +110,7 @@ void HTTP_Poll();
 // Queues asynchronous event eventNumber with the ds_map (async_load) for the
 // next asynchronous phase; any thread.
 void Async_CreateEvent(int32_t map, int32_t eventNumber);
+// The same, with a buffer that is freed once the event has run.
 void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumber);
 // The address of the request id counter (handed to native extensions).
 void* HTTP_RequestIdAddress();

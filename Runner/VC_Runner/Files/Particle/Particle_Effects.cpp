@@ -6,6 +6,7 @@
 #include "Files/Particle/Particle_Layers.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 
@@ -20,11 +21,16 @@ constexpr int32_t kEffectTypeCount = 35;
 int32_t g_EffectTypes[kEffectTypeCount];
 bool g_EffectTypesMade = false;
 
-// Stand-in: the layer record has no effect-system field yet; until the room
-// layers work adds one, it lives here by layer id (and by depth when there is
-// no room to hold a layer at that depth).
-std::map<int32_t, int32_t> g_LayerEffectSystems;
+// A layer keeps its own effect system; without a room to hold a layer at a
+// depth, the depth's system is kept here.
 std::map<float, int32_t> g_DepthEffectSystems;
+
+void ForgetLayerSystems(CRoom* room, int32_t system)
+{
+    if (!room) return;
+    for (CLayer* l = Layer_GetFirst(room); l; l = Layer_GetNext(l))
+        if (l->m_effectSystem == system) l->m_effectSystem = -1;
+}
 
 // First type of each kind in the effect-type table.
 constexpr int32_t kFirstType[12] = {0, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 34};
@@ -80,19 +86,23 @@ void Effect_ForgetSystem(int32_t system)
 {
     if (g_EffectSystemBelow == system) g_EffectSystemBelow = -1;
     if (g_EffectSystemAbove == system) g_EffectSystemAbove = -1;
-    std::erase_if(g_LayerEffectSystems, [system](const auto& entry) { return entry.second == system; });
+    if (system < 0) return;
+    ForgetLayerSystems(Room_GetCurrent(), system);
+    ForgetLayerSystems(Layer_GetTargetRoom(), system);
+    for (int32_t i = 0; i < Room_Count(); ++i)
+        ForgetLayerSystems(Room_Get(i), system);
     std::erase_if(g_DepthEffectSystems, [system](const auto& entry) { return entry.second == system; });
 }
 
 int32_t Effect_GetLayerSystem(int32_t layerId)
 {
-    auto it = g_LayerEffectSystems.find(layerId);
-    return it == g_LayerEffectSystems.end() ? -1 : it->second;
+    const CLayer* l = Layer_FindById(Layer_GetTargetRoom(), layerId);
+    return l ? l->m_effectSystem : -1;
 }
 
 void Effect_SetLayerSystem(int32_t layerId, int32_t system)
 {
-    g_LayerEffectSystems[layerId] = system;
+    if (CLayer* l = Layer_FindById(Layer_GetTargetRoom(), layerId)) l->m_effectSystem = system;
 }
 
 int32_t Effect_GetDepthSystem(float depth)

@@ -188,6 +188,7 @@ struct CLayer
     RValue m_effect;
     LayerEffectInfo* m_pEffectInfo = nullptr;
     int32_t m_shaderId = -1;
+    int32_t m_effectSystem = -1; // the particle system of effect_create_layer/_depth
     CLayerElement* m_elementsHead = nullptr;
     CLayerElement* m_elementsTail = nullptr;
     int32_t m_elementCount = 0;

@@ -10,6 +10,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
@@ -338,12 +339,13 @@ void TargetSize(int32_t* w, int32_t* h)
     Graphics_GetBackBufferSize(w, h);
 }
 
-// Stand-in: the camera code fills this: the default camera takes a view and
-// a projection and is applied; until cameras exist the matrices are set.
+// The default camera takes a view and a projection and is applied.
 void ApplyDefaultCamera(const float view[16], const float projection[16])
 {
-    Matrix_Set(MATRIX_VIEW, view);
-    Matrix_Set(MATRIX_PROJECTION, projection);
+    CCamera* c = Camera_GetDefault(g_CameraManager);
+    Camera_SetViewMat(c, view);
+    Camera_SetProjMat(c, projection);
+    Camera_Apply(c);
 }
 
 // Draws a surface over the whole target in clip space.
@@ -617,12 +619,13 @@ void FilterHost::LayerBegin()
     Matrix_Get(MATRIX_WORLD, m_savedWorld);
     Matrix_Get(MATRIX_VIEW, m_savedView);
     Matrix_Get(MATRIX_PROJECTION, projection);
-    // The capture is a surface like any other: this device keeps every
-    // surface top row first under the ordinary projection (its vertical sign
-    // is 1 for all targets), so the layer is captured with that projection
-    // and composited by DrawWhole with the same sign. Negating y here, as a
-    // device with bottom-up targets must, would turn the layer upside down.
+    // The projection read back is the one applied, which the camera flips in
+    // y on a device of vertical sign +1: undo that here so that applying the
+    // default camera gives the very projection the layer would have had.
     std::memcpy(m_captureProjection, projection, sizeof projection);
+    if (Graphics_GetVerticalSign() != -1)
+        for (int32_t r = 0; r < 4; ++r)
+            m_captureProjection[r * 4 + 1] = -m_captureProjection[r * 4 + 1];
     Surface_PushTarget(0, m_captureSurface);
     Graphics_Clear(0, 1.0f, 0, 1);
     Matrix_Set(MATRIX_WORLD, m_savedWorld);
@@ -664,9 +667,8 @@ void FilterHost::LayerEnd()
     Matrix_Get(MATRIX_VIEW, view);
     Matrix_Get(MATRIX_WORLD, world);
     const float depth = Win32_GetCurrentDepth();
-    // Stand-in: the camera code gives the active camera's view position here;
-    // until cameras exist the offset is (0, 0).
-    const float camX = 0, camY = 0;
+    const CCamera* active = Camera_GetActive(g_CameraManager);
+    const float camX = active ? active->m_viewX : 0, camY = active ? active->m_viewY : 0;
     if (!capture) Surface_PushTarget(0, scratch);
 
     Shader_SetPending(m_pShader);

@@ -75,6 +75,11 @@ int32_t Sprite_HttpLoaded(const SpriteHttpContext& context, const char* url, int
 // *index) and the context of its download.
 SpriteHttpContext* Sprite_PrepareAsyncAdd(int32_t* index, int32_t xorigin, int32_t yorigin, int32_t frames,
                                           uint32_t flags);
+// The download's completion and clean-up for HTTP_Get, whose user data is
+// such a context (the clean-up frees it).
+struct HTTP_REQ_CONTEXT;
+int32_t Sprite_AsyncLoadComplete(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap);
+void Sprite_AsyncLoadFree(HTTP_REQ_CONTEXT* entry);
 
 // The decoded image of a sprite_add_ext load, as the texture-load manager's
 // request carries it to the sprite: frame count, origin, the per-frame

@@ -172,7 +172,14 @@ bool FileFound(const char* name)
     return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
 }
 
-int32_t SpriteDownloadCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap)
+// A GET of the URL whose completion decodes the bytes into the sprite.
+bool StartDownload(const char* url, const SpriteHttpContext& context)
+{
+    return HTTP_Get(url, Sprite_AsyncLoadComplete, Sprite_AsyncLoadFree, new SpriteHttpContext(context));
+}
+} // namespace
+
+int32_t Sprite_AsyncLoadComplete(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap)
 {
     auto* entry = static_cast<HttpRequest*>(base);
     const auto* context = static_cast<const SpriteHttpContext*>(userData);
@@ -180,18 +187,11 @@ int32_t SpriteDownloadCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t
                              entry->body.size(), asyncMap);
 }
 
-void SpriteDownloadCleanup(HTTP_REQ_CONTEXT* entry)
+void Sprite_AsyncLoadFree(HTTP_REQ_CONTEXT* entry)
 {
     delete static_cast<SpriteHttpContext*>(entry->userData);
     entry->userData = nullptr;
 }
-
-// A GET of the URL whose completion decodes the bytes into the sprite.
-bool StartDownload(const char* url, const SpriteHttpContext& context)
-{
-    return HTTP_Get(url, SpriteDownloadCompletion, SpriteDownloadCleanup, new SpriteHttpContext(context));
-}
-} // namespace
 
 void Sprite_Init()
 {

@@ -76,9 +76,16 @@ bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char
 // folder keeps the separator; without a separator the folder is empty.
 void SkeletonAsset_SplitPath(const char* path, std::string* folder, std::string* name);
 // Atlas, reader and skeleton data from texts already read (the load
-// manager's skeleton requests); page images are read from the folder.
+// manager's skeleton requests). With a load request, the atlas carries it and
+// each page is only recorded on it (its image is read and decoded as one of
+// the request's files); without one, page images are read from the folder now.
+struct TextureLoadRequest;
 bool SkeletonAsset_FromTexts(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const char* atlas,
-                             uint32_t atlasLength, const char* folder);
+                             uint32_t atlasLength, const char* folder, TextureLoadRequest* request = nullptr);
+// Completes such a load on the main thread: each recorded page whose image
+// the request decoded gets its texture. False unless the asset's atlas still
+// carries this request.
+bool SkeletonAsset_CreatePageTextures(CSkeletonAsset* asset, TextureLoadRequest* request);
 void SkeletonAsset_Free(CSkeletonAsset* asset);
 void SkeletonAtlasPage_CreateTexture(skel::AtlasPage* page, const char* path);
 void SkeletonAtlasPage_DisposeTexture(skel::AtlasPage* page);

@@ -1,6 +1,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/Image.h"
+#include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -36,9 +37,9 @@ uint8_t* ReadWhole(const char* name, uint32_t* size)
 
 // Atlas, reader and skeleton data from the two texts.
 bool Build(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const char* atlas,
-           uint32_t atlasLength, const char* folder)
+           uint32_t atlasLength, const char* folder, void* rendererObject = nullptr)
 {
-    asset->m_pAtlas = skel::Atlas::Parse(atlas, atlasLength, folder, nullptr);
+    asset->m_pAtlas = skel::Atlas::Parse(atlas, atlasLength, folder, rendererObject);
     asset->m_pJson = std::make_unique<skel::SkeletonJson>(asset->m_pAtlas.get());
     if (!asset->m_pAtlas->error.empty())
     {
@@ -49,6 +50,64 @@ bool Build(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const c
     asset->m_pData = asset->m_pJson->Read(json, jsonLength);
     if (!asset->m_pData) g_lastError = asset->m_pJson->error;
     return asset->m_pData != nullptr;
+}
+
+// A page image decoded by its first bytes: "RAW " pixels, PNG, the engine's
+// compressed streams, GIF or JPEG; null for anything else. *sharedPng: the
+// pixels belong to the shared PNG reader.
+uint8_t* DecodePage(const uint8_t* data, uint32_t size, int32_t* w, int32_t* h, bool* sharedPng)
+{
+    *w = *h = -1;
+    *sharedPng = false;
+    switch (Image_GetKind(data, size))
+    {
+    case ImageKind::Raw:
+    {
+        // A "RAW " page must hold the pixels its header promises.
+        RawImageInfo info;
+        if (!Image_GetRawInfo(data, size, info) || info.format != 6 || info.width <= 0 || info.height <= 0)
+            return nullptr;
+        uint8_t* pixels = Image_AllocPixels(info.width, info.height);
+        if (!pixels) return nullptr;
+        std::memcpy(pixels, info.pixels, size_t(info.width) * size_t(info.height) * 4);
+        *w = info.width;
+        *h = info.height;
+        return pixels;
+    }
+    case ImageKind::PNG:
+        *sharedPng = true;
+        return Image_DecodePNG(data, size, *w, *h, false);
+    case ImageKind::Fioq:
+        return Image_DecodeFioq(data, size, *w, *h, false);
+    case ImageKind::GIF:
+        return ReadGIF(data, size, *w, *h, false, false);
+    case ImageKind::JPEG:
+        return Image_DecodeJPEG(data, size, *w, *h, false);
+    default:
+        return nullptr;
+    }
+}
+
+// The page's texture from decoded pixels; the page takes the image's size.
+void SetPageTexture(skel::AtlasPage* page, const uint8_t* pixels, int32_t w, int32_t h)
+{
+    auto* record = new SkeletonPageRecord;
+    record->textureId =
+        Texture_CreateFromData(uint32_t(w), uint32_t(h), pixels, uint32_t(w) * uint32_t(h) * 4, 6);
+    page->width = w;
+    page->height = h;
+    page->rendererObject = record;
+}
+
+// The page's texture from its image file's bytes; nothing for bytes that are
+// no image.
+void GivePageTexture(skel::AtlasPage* page, const uint8_t* data, uint32_t size)
+{
+    int32_t w = -1, h = -1;
+    bool sharedPng = false;
+    uint8_t* pixels = DecodePage(data, size, &w, &h, &sharedPng);
+    if (pixels && w > 0 && h > 0) SetPageTexture(page, pixels, w, h);
+    if (pixels && !sharedPng) Image_FreePixels(pixels);
 }
 
 void Clear(CSkeletonAsset* asset)
@@ -220,13 +279,29 @@ bool SkeletonAsset_FromFile(CSkeletonAsset* asset, const char* path, int32_t req
 }
 
 bool SkeletonAsset_FromTexts(CSkeletonAsset* asset, const char* json, uint32_t jsonLength, const char* atlas,
-                             uint32_t atlasLength, const char* folder)
+                             uint32_t atlasLength, const char* folder, TextureLoadRequest* request)
 {
     Clear(asset);
     g_SkeletonChunkPages.pageCount = 0;
-    if (Build(asset, json, jsonLength, atlas, atlasLength, folder)) return true;
+    if (Build(asset, json, jsonLength, atlas, atlasLength, folder, request)) return true;
     g_pDebugConsole->Output("Error: %s\n", Skeleton_GetLastError());
     return false;
+}
+
+bool SkeletonAsset_CreatePageTextures(CSkeletonAsset* asset, TextureLoadRequest* r)
+{
+    if (!r || !asset || !asset->m_pAtlas || asset->m_pAtlas->rendererObject != r) return false;
+    for (size_t k = 0; k < r->pages.size(); ++k)
+    {
+        // Pixels the workers decoded; else the bytes read, decoded here (kinds
+        // the workers pass over); a page without an image gets no record.
+        if (k < r->pixels.size() && r->pixels[k] && r->widths[k] > 0 && r->heights[k] > 0)
+            SetPageTexture(r->pages[k], r->pixels[k], r->widths[k], r->heights[k]);
+        else if (k < r->fileData.size() && r->fileData[k] && r->fileSizes[k] > 0)
+            GivePageTexture(r->pages[k], r->fileData[k], r->fileSizes[k]);
+    }
+    asset->m_pAtlas->rendererObject = nullptr;
+    return true;
 }
 
 bool SkeletonAsset_LoadFiles(CSkeletonAsset* asset, const char* name, const char* folder)
@@ -291,64 +366,21 @@ void SkeletonAsset_Free(CSkeletonAsset* asset)
 void SkeletonAtlasPage_CreateTexture(skel::AtlasPage* page, const char* path)
 {
     if (page->atlas && page->atlas->rendererObject)
-        return; // Stand-in: asynchronous file loads record their pages on the request.
+    {
+        // An asynchronous file load: the request reads the page's image later.
+        auto* r = static_cast<TextureLoadRequest*>(page->atlas->rendererObject);
+        r->pagePaths.emplace_back(path ? path : "");
+        r->pages.push_back(page);
+        return;
+    }
     SkeletonChunkPages& t = g_SkeletonChunkPages;
     if (t.pageCount == 0)
     {
         uint32_t size = 0;
         uint8_t* data = ReadWhole(path, &size);
         if (!data) return;
-        int32_t w = -1, h = -1;
-        uint8_t* pixels = nullptr;
-        bool sharedPng = false;
-        switch (Image_GetKind(data, size))
-        {
-        case ImageKind::Raw:
-        {
-            // A "RAW " page must hold the pixels its header promises.
-            RawImageInfo info;
-            if (Image_GetRawInfo(data, size, info) && info.format == 6 && info.width > 0 && info.height > 0)
-            {
-                pixels = Image_AllocPixels(info.width, info.height);
-                if (pixels)
-                {
-                    std::memcpy(pixels, info.pixels, size_t(info.width) * size_t(info.height) * 4);
-                    w = info.width;
-                    h = info.height;
-                }
-            }
-            break;
-        }
-        case ImageKind::PNG:
-            pixels = Image_DecodePNG(data, size, w, h, false);
-            sharedPng = true;
-            break;
-        case ImageKind::Fioq:
-            pixels = Image_DecodeFioq(data, size, w, h, false);
-            break;
-        case ImageKind::GIF:
-            pixels = ReadGIF(data, size, w, h, false, false);
-            break;
-        case ImageKind::JPEG:
-            pixels = Image_DecodeJPEG(data, size, w, h, false);
-            break;
-        default:
-            break;
-        }
+        GivePageTexture(page, data, size);
         delete[] data;
-        if (!pixels || w <= 0 || h <= 0)
-        {
-            if (pixels && !sharedPng) Image_FreePixels(pixels);
-            return;
-        }
-        const int32_t id =
-            Texture_CreateFromData(uint32_t(w), uint32_t(h), pixels, uint32_t(w) * uint32_t(h) * 4, 6);
-        if (!sharedPng) Image_FreePixels(pixels);
-        page->width = w;
-        page->height = h;
-        auto* record = new SkeletonPageRecord;
-        record->textureId = id;
-        page->rendererObject = record;
         return;
     }
     const uint32_t k = t.nextPage;
