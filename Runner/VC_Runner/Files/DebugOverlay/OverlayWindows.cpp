@@ -93,6 +93,7 @@ void OVFPSWindow::Draw()
     ImGui::SameLine();
     ImGui::TextUnformatted("       ");
     ImGui::SameLine();
+    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("History").x - 8.0f, 50.0f));
     ImGui::SliderFloat("History", &history, 1.0f, 30.0f, "%.1f s");
 
     const ImU32 grey = ImGui::GetColorU32(ImVec4(0.2f, 0.2f, 0.2f, g_DebugOverlayAlpha));
