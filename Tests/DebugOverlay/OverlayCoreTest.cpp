@@ -3,6 +3,8 @@
 #include "OverlayTestSupport.h"
 
 #include "Files/DebugOverlay/OverlayPlot.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Runner/Header.h"
 #include "Support/Harness.h"
 #include "Files/Sound/AudioBus.h"
 
@@ -10,6 +12,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -140,7 +146,7 @@ TEST_F(OverlayCore, ScrollingBufferWrapsAfterItsMaximum)
     ScrollingBuffer b;
     for (int32_t i = 0; i < 2005; ++i)
         b.Add(float(i), 1.0f);
-    EXPECT_EQ(b.points.Size, 2000);
+    EXPECT_EQ(b.points.size(), 2000u);
     EXPECT_EQ(b.offset, 5);
     EXPECT_EQ(b.points[4].x, 2004.0f); // the newest overwrote the oldest
     EXPECT_EQ(b.points[5].x, 5.0f);    // the oldest kept
@@ -196,5 +202,68 @@ TEST_F(OverlayCore, DebugFontMeasuresItsGlyphs)
     EXPECT_EQ(DebugView_DrawText(10.7f, 0, 1, 1, 0xFFFFFFFFu, "a\tb", -1), 64 + DebugView_TextWidth("b", -1));
     EXPECT_EQ(DebugView_DrawText(0, 0, 2, 1, 0xFFFFFFFFu, "aa", -1), 4 * a);
     EXPECT_GT(DebugView_GetTextLineHeight(), 2);
+}
+} // namespace
+
+namespace
+{
+using OverlayTest::Fixture;
+
+// The settings file lives in the save area and brings window places back.
+class OverlaySettings : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ovl-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        const char* old = std::getenv("XDG_DATA_HOME");
+        m_hadData = old != nullptr;
+        if (old) m_oldData = old;
+        setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+        Header_Reset();
+        g_Header.projectName = "OvlTest";
+        SaveArea_Reset();
+        Fixture::SetUp();
+    }
+    void TearDown() override
+    {
+        Fixture::TearDown();
+        if (m_hadData)
+            setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        SaveArea_Reset();
+        Header_Reset();
+        std::filesystem::remove_all(m_root);
+    }
+    std::string m_root, m_oldData;
+    bool m_hadData = false;
+};
+
+TEST_F(OverlaySettings, WindowPlacesAreSavedAndRestored)
+{
+    g_DebugOverlayVisible = kOverlayOpenBit | kOverlayAudioBit;
+    Frame();
+    ImGui::MarkIniSettingsDirty();
+    ImGui::GetCurrentContext()->SettingsDirtyTimer = 0.0001f; // due at the next frame
+    Frame();
+    const std::string path = m_root + "/OvlTest/imgui.ini";
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Window][Audio]"), std::string::npos) << text.str();
+
+    // Next run: the window comes back where the file puts it.
+    DebugView_Shutdown();
+    std::ofstream(path) << "[Window][Audio]\nPos=123,45\nSize=300,200\nCollapsed=0\n";
+    DebugView_Init();
+    Frame();
+    ImGuiWindow* audio = ImGui::FindWindowByName("Audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Pos.x, 123.0f);
+    EXPECT_EQ(audio->Pos.y, 45.0f);
 }
 } // namespace

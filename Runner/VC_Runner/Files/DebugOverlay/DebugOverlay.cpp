@@ -479,6 +479,8 @@ void DebugView_BeginFrame()
 
 void DebugView_TimingBegin(uint32_t colour, const char* label)
 {
+    // Without the overlay (no device, headless) nobody reads the markers.
+    if (!s.context) return;
     if (!s.frameBegun) DebugView_BeginFrame();
     if (s.markerCount >= kMaxTimingMarkers)
     {

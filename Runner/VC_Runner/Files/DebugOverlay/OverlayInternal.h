@@ -21,15 +21,15 @@ struct ScrollingBuffer
 {
     int32_t maxSize = 2000;
     int32_t offset = 0;
-    ImVector<ImVec2> points;
-    ScrollingBuffer() { points.reserve(maxSize); }
+    std::vector<ImVec2> points;
+    ScrollingBuffer() { points.reserve(size_t(maxSize)); }
     void Add(float x, float y)
     {
-        if (points.Size < maxSize)
+        if (int32_t(points.size()) < maxSize)
             points.push_back(ImVec2(x, y));
         else
         {
-            points[offset] = ImVec2(x, y);
+            points[size_t(offset)] = ImVec2(x, y);
             offset = (offset + 1) % maxSize;
         }
     }
@@ -82,6 +82,8 @@ DebugRef* DebugRef_FromHandle(int32_t handle);
 int32_t DebugRef_Count();
 // A new record in the first free entry; returns its handle.
 int32_t DebugRef_Register(DebugRef* ref);
+// Frees every reference (shutdown: script handles to them are gone by then).
+void DebugRef_FreeAll();
 
 class DBGControl
 {

@@ -143,6 +143,17 @@ int32_t DebugRef_Register(DebugRef* ref)
     return int32_t(g_refs.size() - 1);
 }
 
+void DebugRef_FreeAll()
+{
+    for (DebugRef* ref : g_refs)
+    {
+        if (ref && ref->owner) GC_RemoveFromRootContainer(ref->owner);
+        delete ref;
+    }
+    g_refs.clear();
+    g_controlCounter = g_callbackCounter = 0;
+}
+
 DebugRef* DebugRef_FromHandle(int32_t handle)
 {
     return handle >= 0 && size_t(handle) < g_refs.size() ? g_refs[size_t(handle)] : nullptr;
@@ -753,6 +764,7 @@ void DebugView_FreeViews()
 {
     delete g_root;
     g_root = nullptr;
+    DebugRef_FreeAll();
     for (FontRequest& r : g_fontRequests)
         delete[] r.data;
     g_fontRequests.clear();

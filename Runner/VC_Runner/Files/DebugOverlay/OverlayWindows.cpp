@@ -108,14 +108,14 @@ void OVFPSWindow::Draw()
             for (int32_t i = 1; i < count; ++i)
             {
                 const ScrollingBuffer& b = buffers[size_t(i)];
-                if (b.points.Size == 0) continue;
-                Plot_Line(markers[i].label ? markers[i].label : "", &b.points[0].x, &b.points[0].y, b.points.Size,
+                if (b.points.empty()) continue;
+                Plot_Line(markers[i].label ? markers[i].label : "", &b.points[0].x, &b.points[0].y, int32_t(b.points.size()),
                           b.offset, 8);
             }
             Plot_PopColormap();
         }
-        if (count > 0 && buffers[0].points.Size > 0)
-            Plot_Line("FrameTime", &buffers[0].points[0].x, &buffers[0].points[0].y, buffers[0].points.Size,
+        if (count > 0 && !buffers[0].points.empty())
+            Plot_Line("FrameTime", &buffers[0].points[0].x, &buffers[0].points[0].y, int32_t(buffers[0].points.size()),
                       buffers[0].offset, 8);
         Plot_End();
     }

@@ -656,6 +656,8 @@ void Graphics_ReleaseDevice()
 
 void Graphics_Shutdown()
 {
+    // The overlay came with the device and goes with it (its font texture first).
+    DebugView_Shutdown();
     Graphics_ReleaseDevice();
     s_device = DeviceRecord{};
 }
