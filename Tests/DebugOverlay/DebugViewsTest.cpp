@@ -109,6 +109,13 @@ TEST_F(DebugViews, ReferencesReadAndWriteTheirVariables)
     const RValue viaParent = Call("ref_create", {RefTo(s, "self"), Str("speed")});
     ASSERT_TRUE(DebugRef_Get(Ref(viaParent), &v));
     EXPECT_EQ(Number(v), 9.0);
+    // A reference made from another alone follows it, for reading and writing.
+    const RValue follow = Call("ref_create", {speed});
+    ASSERT_TRUE(DebugRef_Get(Ref(follow), &v));
+    EXPECT_EQ(Number(v), 9.0);
+    const RValue four(4.0);
+    ASSERT_TRUE(DebugRef_Set(Ref(follow), &four));
+    EXPECT_EQ(Number(GetMember(s, "speed")), 4.0);
     // Out of range and missing members cannot be read.
     SetMember(s, "pick", RValue(7.0));
     EXPECT_FALSE(DebugRef_Get(Ref(element), &v));

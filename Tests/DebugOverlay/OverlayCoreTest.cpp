@@ -209,8 +209,8 @@ namespace
 {
 using OverlayTest::Fixture;
 
-// The settings file lives in the save area and brings window places back.
-class OverlaySettings : public Fixture
+// The settings file and the font files of dbg_add_font_glyphs come from the save area.
+class OverlaySaveArea : public Fixture
 {
   protected:
     void SetUp() override
@@ -242,7 +242,7 @@ class OverlaySettings : public Fixture
     bool m_hadData = false;
 };
 
-TEST_F(OverlaySettings, WindowPlacesAreSavedAndRestored)
+TEST_F(OverlaySaveArea, WindowPlacesAreSavedAndRestored)
 {
     g_DebugOverlayVisible = kOverlayOpenBit | kOverlayAudioBit;
     Frame();
@@ -265,5 +265,25 @@ TEST_F(OverlaySettings, WindowPlacesAreSavedAndRestored)
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->Pos.x, 123.0f);
     EXPECT_EQ(audio->Pos.y, 45.0f);
+}
+} // namespace
+
+namespace
+{
+TEST_F(OverlaySaveArea, FontGlyphsAreMergedAtTheNextFrame)
+{
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(font)) GTEST_SKIP() << "no DejaVu font";
+    std::filesystem::create_directories(m_root + "/OvlTest");
+    std::filesystem::copy_file(font, m_root + "/OvlTest/extra.ttf");
+    Call("dbg_add_font_glyphs", {Str("missing.ttf"), RValue(13.0), RValue(5.0)}); // nothing queued
+    Call("dbg_add_font_glyphs", {Str("extra.ttf"), RValue(13.0), RValue(5.0)});
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    Frame();
+    // The Cyrillic range was merged into the default font.
+    EXPECT_EQ(atlas->ConfigData.Size, 2);
+    ASSERT_FALSE(atlas->Fonts.empty());
+    EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x0416), nullptr);
+    Frame(); // the atlas, rebuilt, still has its font data
 }
 } // namespace

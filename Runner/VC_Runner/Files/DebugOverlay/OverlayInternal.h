@@ -181,6 +181,8 @@ class OVDebugViewControl : public OVDebugWindowBase
   public:
     OVDebugViewControl() : OVDebugWindowBase("DebugView", kOverlayDebugViewBit) {}
     ~OVDebugViewControl() override;
+    // The views are windows of their own, each set up by its own draw.
+    void BeforeBegin() override {}
     void Draw() override;
     void Append(DBGView* view);
     bool Remove(DBGView* view);

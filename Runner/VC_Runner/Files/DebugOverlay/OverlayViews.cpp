@@ -188,6 +188,12 @@ bool DebugRef_Get(DebugRef* ref, RValue* out)
         VM_CopyValue(out, RValueArray_Item(parent.pArray, index));
         return true;
     }
+    if (ref->variable < 0 && ref->arrayIndex == ARRAY_INDEX_NONE)
+    {
+        // A reference made from another alone follows it (read as the other reads).
+        VM_CopyValue(out, &parent);
+        return true;
+    }
     if (parent.Kind() == VALUE_ARRAY)
     {
         const int32_t index = ref->arrayIndex;
@@ -211,6 +217,8 @@ bool DebugRef_Set(DebugRef* ref, const RValue* value)
         if (!target || !IndexOf(ref, &index)) return false;
         return Variable_SetOnObject(target, ref->variable, index, value);
     }
+    if (!ref->indexRef && ref->variable < 0 && ref->arrayIndex == ARRAY_INDEX_NONE)
+        return DebugRef_Set(ref->parent, value);
     RValue parent;
     if (!DebugRef_Get(ref->parent, &parent)) return false;
     int32_t index = ref->arrayIndex;
@@ -667,6 +675,9 @@ void DBGView::Append(DBGSection* section)
 
 void DBGView::Draw()
 {
+    // A hidden view sets nothing up: the next-window state would reach
+    // whichever window begins next.
+    if (!visible) return;
     if (!placed)
     {
         if (x != -1 || y != -1) ImGui::SetNextWindowPos(ImVec2(float(x), float(y)));
@@ -674,7 +685,7 @@ void DBGView::Draw()
         placed = true;
     }
     ImGui::SetNextWindowCollapsed(collapsed);
-    if (!visible) return;
+    ImGui::SetNextWindowBgAlpha(g_DebugOverlayAlpha);
     const bool shown = ImGui::Begin(name.c_str(), &visible);
     collapsed = ImGui::IsWindowCollapsed();
     if (shown)
