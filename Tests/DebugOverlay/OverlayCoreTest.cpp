@@ -4,6 +4,7 @@
 
 #include "Files/DebugOverlay/OverlayPlot.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Runner/Header.h"
 #include "Support/Harness.h"
 #include "Files/Sound/AudioBus.h"
@@ -49,6 +50,17 @@ TEST_F(OverlayCore, WindowsAreCreatedInOrderWithTheirBits)
         EXPECT_EQ(w->bit, bits[i]);
     }
     EXPECT_EQ(i, 4);
+}
+
+TEST_F(OverlayCore, TheCommandLineSeedsTheStateWord)
+{
+    // -debug: the overlay opens with the FPS window, collapsed.
+    DebugView_Shutdown();
+    g_RunnerOptions.debugOverlayMask = g_RunnerOptions.debugOverlayCollapsed = 0x40000002u;
+    DebugView_Init();
+    g_RunnerOptions.debugOverlayMask = g_RunnerOptions.debugOverlayCollapsed = 0;
+    EXPECT_EQ(g_DebugOverlayVisible, 0x40000002u);
+    EXPECT_EQ(g_DebugOverlayCollapsed, 0x40000002u);
 }
 
 TEST_F(OverlayCore, StateAndWindowBitsRoundTrip)

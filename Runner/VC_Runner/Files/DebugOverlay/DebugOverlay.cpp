@@ -16,6 +16,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
+#include "Host/Dialogs.h"
 #include "Platform/Timing.h"
 
 #include <imgui.h>
@@ -403,10 +404,19 @@ void DebugView_Init()
         io.LogFilename = nullptr;
         for (const KeyPair& k : kKeyMap)
             io.KeyMap[k.key] = k.vk;
+        // Copy and paste in the overlay's fields go through the system clipboard.
+        io.SetClipboardTextFn = [](void*, const char* text) { Host_Dialogs().SetClipboardText(text); };
+        io.GetClipboardTextFn = [](void*) -> const char*
+        {
+            static std::string text;
+            text = Host_Dialogs().GetClipboardText();
+            return text.c_str();
+        };
         LoadSettings();
         Console_SetOutputHook(DebugView_LogOutput);
         // The command line and options.ini seed the state word.
         g_DebugOverlayVisible |= g_RunnerOptions.debugOverlayMask;
+        g_DebugOverlayCollapsed |= g_RunnerOptions.debugOverlayCollapsed;
     }
     UseContext();
     if (!s.windows)
