@@ -268,8 +268,12 @@ TEST_F(OverlaySaveArea, WindowPlacesAreSavedAndRestored)
     text << in.rdbuf();
     EXPECT_NE(text.str().find("[Window][Audio]"), std::string::npos) << text.str();
 
-    // Next run: the window comes back where the file puts it.
+    // A change still pending is written when the overlay shuts down.
+    std::filesystem::remove(path);
+    ImGui::MarkIniSettingsDirty();
     DebugView_Shutdown();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    // Next run: the window comes back where the file puts it.
     std::ofstream(path) << "[Window][Audio]\nPos=123,45\nSize=300,200\nCollapsed=0\n";
     DebugView_Init();
     Frame();

@@ -20,6 +20,7 @@
 #include "Platform/Timing.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -92,10 +93,12 @@ void LoadSettings()
     delete[] bytes;
 }
 
-void SaveSettings()
+// Written when the library asks (a while after a change) and, with a change
+// still pending, when the overlay shuts down.
+void SaveSettings(bool shuttingDown)
 {
     ImGuiIO& io = ImGui::GetIO();
-    if (!io.WantSaveIniSettings) return;
+    if (!io.WantSaveIniSettings && !(shuttingDown && ImGui::GetCurrentContext()->SettingsDirtyTimer > 0.0f)) return;
     io.WantSaveIniSettings = false;
     if (Win32_GetSavePrefix().empty()) return;
     size_t size = 0;
@@ -439,6 +442,7 @@ void DebugView_Shutdown()
     {
         UseContext();
         if (s.uiFrameBegun) ImGui::EndFrame();
+        SaveSettings(true);
         Console_SetOutputHook(nullptr);
         ImGui::DestroyContext(s.context);
         s.context = nullptr;
@@ -569,7 +573,7 @@ void DebugView_DrawMainWindow()
         else
             ImGui::EndFrame();
         s.uiFrameBegun = false;
-        SaveSettings();
+        SaveSettings(false);
     }
 
     if (g_pGraphicsDevice && (g_DebugOverlayVisible & (kOverlaySyncGroupBit | kOverlayTextureGroupBit)))
