@@ -1,6 +1,7 @@
 // Debug references, the view tree, the dbg_* built-ins and JSON copy and paste.
 #include "OverlayTestSupport.h"
 
+#include "Files/Base/GC.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -182,6 +183,30 @@ TEST_F(DebugViews, DropDownItemsTakeTheirValues)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->names, (std::vector<std::string>{"one", ""}));
     EXPECT_EQ(d->Selected(RValue(1.5)), 0);
+
+    // A struct item stays alive while the control holds it, and is let go with it.
+    {
+        KXObjectBase* item = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        RValue itemValue;
+        itemValue.pObj = item;
+        itemValue.kind = VALUE_OBJECT;
+        SetMember(itemValue, "tag", RValue(7.0));
+        RValueArray* items = Array_Create();
+        RValueArray_Resize(items, 1);
+        VM_CopyValue(RValueArray_Item(items, 0), &itemValue);
+        RValue itemsValue;
+        RValue_SetArray(&itemsValue, items);
+        Call("dbg_drop_down", {RefTo(s, "level"), itemsValue});
+    }
+    d = dynamic_cast<DBGDropDown*>(LastSection()->last);
+    ASSERT_NE(d, nullptr);
+    GC_CollectAll();
+    ASSERT_EQ(d->values.size(), 1u);
+    EXPECT_EQ(Number(GetMember(d->values[0], "tag")), 7.0);
+    Call("dbg_section_delete", {RValue()}); // ignored
+    OVDebugViewControl* root = DebugView_GetViewRoot();
+    root->RemoveSection(root->last->last);
+    GC_CollectAll();
 }
 
 TEST_F(DebugViews, SectionsCopyAndPasteTheirValuesAsJSON)

@@ -119,7 +119,10 @@ class DBGDropDown : public DBGRefControl
 {
   public:
     using DBGRefControl::DBGRefControl;
+    ~DBGDropDown() override;
     void Draw() override;
+    // Keeps a copy of an item value; arrays and structs stay alive while held.
+    void AddValue(const RValue& value);
     // The first item equal to the value, or -1.
     int32_t Selected(const RValue& v) const;
     // Writes item i's value through the reference.

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace
 {
@@ -499,6 +500,41 @@ void DBGRefControl::Label()
     ImGui::TextUnformatted(label.c_str());
 }
 
+namespace
+{
+// Item values the drop-downs hold, kept from the collector; counted, since
+// two controls may hold one object.
+std::unordered_map<KXObjectBase*, int32_t> g_heldValues;
+
+KXObjectBase* Collected(const RValue& v)
+{
+    if (v.Kind() == VALUE_OBJECT) return v.pObj;
+    if (v.Kind() == VALUE_ARRAY && v.pArray) return v.pArray->m_pHolder;
+    return nullptr;
+}
+} // namespace
+
+void DBGDropDown::AddValue(const RValue& value)
+{
+    values.push_back(value);
+    if (KXObjectBase* o = Collected(value))
+        if (g_heldValues[o]++ == 0) GC_AddToRootContainer(o);
+}
+
+DBGDropDown::~DBGDropDown()
+{
+    for (const RValue& v : values)
+        if (KXObjectBase* o = Collected(v))
+        {
+            auto it = g_heldValues.find(o);
+            if (it != g_heldValues.end() && --it->second == 0)
+            {
+                GC_RemoveFromRootContainer(o);
+                g_heldValues.erase(it);
+            }
+        }
+}
+
 void DBGDropDown::Draw()
 {
     Label();
@@ -938,7 +974,7 @@ void F_DbgDropDown(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         for (int32_t i = 0; i < RValueArray_Length(items); ++i)
         {
             const RValue* item = RValueArray_Item(items, i);
-            d->values.push_back(*item);
+            d->AddValue(*item);
             if (named)
             {
                 RValueArray* names = args[2].pArray;
