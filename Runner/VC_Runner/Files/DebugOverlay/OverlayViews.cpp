@@ -1049,7 +1049,10 @@ void F_DbgSameLine(RValue&, CInstance*, CInstance*, int, RValue*)
     AddControl(new DBGSameLine());
 }
 
-// ref_create: see the forms in the header comment of DebugRef.
+// ref_create forms: (ref) follows ref; (ref, ref2) the element of ref's array
+// at ref2's value; (ref, name, [index]) a member of ref's struct or instance;
+// (ref, number, [number]) an element of ref's array; (target, variable,
+// [index]) a variable of a struct, instance or the first instance of an id.
 void F_RefCreate(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     if (argc < 1) return;
