@@ -52,7 +52,10 @@ KXObjectBase* OwnerTarget(const DebugRef* ref)
 {
     if (!ref->owner || !ref->owner->m_pWeakRef) return nullptr;
     KXObjectBase* target = ref->owner->m_pWeakRef;
-    if (target->m_kind == OBJECT_KIND_CINSTANCE && !reinterpret_cast<CInstance*>(target)->IsLive()) return nullptr;
+    // A destroyed instance may not be collected yet; it is gone all the same.
+    if (target->m_kind == OBJECT_KIND_CINSTANCE &&
+        (static_cast<CInstance*>(target)->m_instanceFlags & INST_DEAD) != 0)
+        return nullptr;
     return target;
 }
 
