@@ -3,6 +3,7 @@
 #include "OverlayTestSupport.h"
 
 #include "Files/DebugOverlay/OverlayPlot.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Runner/Header.h"
@@ -116,6 +117,46 @@ TEST_F(OverlayCore, MenusAndWindowsFollowTheBits)
     g_DebugOverlayVisible |= kOverlayOpenBit;
     Frame();
     EXPECT_TRUE(Active("Audio"));
+}
+
+// The mouse as the engine's input tables hold it, for one frame.
+void MouseFrame(float x, float y, bool down)
+{
+    g_FrameInput.mouseX = int32_t(x);
+    g_FrameInput.mouseY = int32_t(y);
+    g_FrameInput.buttonDown[0] = down ? 1 : 0;
+    DebugView_BeginFrame();
+    DebugView_DrawMainWindow();
+}
+
+void Click(float x, float y)
+{
+    MouseFrame(x, y, false);
+    MouseFrame(x, y, true);
+    MouseFrame(x, y, false);
+}
+
+TEST_F(OverlayCore, TheDebugMenuTogglesWindows)
+{
+    g_DebugOverlayVisible = kOverlayOpenBit;
+    Frame();
+    // "Debug" is the menu bar's first menu; its second item is "Log".
+    Click(20, 8);
+    ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+    ASSERT_TRUE(menu && menu->Active);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float pitch = ImGui::GetFontSize() + style.ItemSpacing.y;
+    Click(menu->Pos.x + 20, menu->DC.CursorStartPos.y + pitch + ImGui::GetFontSize() / 2);
+    EXPECT_EQ(g_DebugOverlayVisible, kOverlayOpenBit | kOverlayLogBit);
+    Frame();
+    EXPECT_TRUE(Active("console"));
+    // The same item again closes it.
+    Click(20, 8);
+    menu = ImGui::FindWindowByName("##Menu_00");
+    ASSERT_TRUE(menu && menu->Active);
+    Click(menu->Pos.x + 20, menu->DC.CursorStartPos.y + pitch + ImGui::GetFontSize() / 2);
+    EXPECT_EQ(g_DebugOverlayVisible, kOverlayOpenBit);
+    g_FrameInput.mouseX = g_FrameInput.mouseY = 0;
 }
 
 TEST_F(OverlayCore, FPSWindowPlotsTheFrameTimeAndStackedMarkers)
