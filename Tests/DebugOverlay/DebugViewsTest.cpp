@@ -1,14 +1,34 @@
 // Debug references, the view tree, the dbg_* built-ins and JSON copy and paste.
 #include "OverlayTestSupport.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "Files/Base/GC.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/Run/Run_Event.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 
 namespace
 {
 using OverlayTest::Fixture;
+
+int32_t g_clicks = 0;
+void F_OvlClicked(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_clicks;
+}
+
+void MouseFrame(float x, float y, bool down)
+{
+    g_FrameInput.mouseX = int32_t(x);
+    g_FrameInput.mouseY = int32_t(y);
+    g_FrameInput.buttonDown[0] = down ? 1 : 0;
+    DebugView_BeginFrame();
+    DebugView_DrawMainWindow();
+}
 
 class DebugViews : public Fixture
 {
@@ -257,5 +277,40 @@ TEST_F(DebugViews, ButtonsKeepMethodsInHiddenGlobals)
     ASSERT_TRUE(DebugRef_Get(button->ref, &v));
     EXPECT_EQ(v.Kind(), VALUE_OBJECT);
     Frame();
+}
+} // namespace
+
+namespace
+{
+TEST_F(DebugViews, AButtonClickCallsItsMethodOnALaterStep)
+{
+    int32_t id = -1;
+    if (!Function_Find("ovl_clicked", &id))
+    {
+        Function_Add("ovl_clicked", F_OvlClicked, 0, true);
+        Function_Find("ovl_clicked", &id);
+    }
+    RValue method;
+    ASSERT_TRUE(Method_FromFunctionIndex(&method, id));
+    Call("dbg_view", {Str("Buttons"), RValue(1.0), RValue(0.0), RValue(30.0), RValue(300.0), RValue(200.0)});
+    Call("dbg_button", {Str("Go"), method});
+    g_DebugOverlayVisible = kOverlayOpenBit | kOverlayDebugViewBit;
+    Frame();
+    Frame();
+    ImGuiWindow* view = ImGui::FindWindowByName("Buttons");
+    ASSERT_TRUE(view && view->Active);
+    ASSERT_FALSE(view->DC.ChildWindows.empty());
+    const ImGuiWindow* sections = view->DC.ChildWindows[0];
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float header = ImGui::GetFontSize() + 2 * style.FramePadding.y + style.ItemSpacing.y;
+    const float x = sections->DC.CursorStartPos.x + 20, y = sections->DC.CursorStartPos.y + header + 12;
+    g_clicks = 0;
+    MouseFrame(x, y, false);
+    MouseFrame(x, y, true);
+    MouseFrame(x, y, false);
+    g_FrameInput.mouseX = g_FrameInput.mouseY = 0;
+    EXPECT_EQ(g_clicks, 0); // not inside the overlay's drawing
+    Event_DispatchAsyncHttp();
+    EXPECT_EQ(g_clicks, 1);
 }
 } // namespace
