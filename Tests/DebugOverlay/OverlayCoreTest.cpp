@@ -341,6 +341,11 @@ TEST_F(OverlaySaveArea, FontGlyphsAreMergedAtTheNextFrame)
     EXPECT_EQ(atlas->ConfigData.Size, 2);
     ASSERT_FALSE(atlas->Fonts.empty());
     EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x0416), nullptr);
-    Frame(); // the atlas, rebuilt, still has its font data
+    // A later request builds the atlas again, reading the first font's data again.
+    Call("dbg_add_font_glyphs", {Str("extra.ttf"), RValue(13.0), RValue(0.0)});
+    Frame();
+    EXPECT_EQ(atlas->ConfigData.Size, 3);
+    EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x0416), nullptr);
+    EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x03A9), nullptr); // Greek
 }
 } // namespace
