@@ -130,7 +130,7 @@ class DBGDropDown : public DBGRefControl
     // "P,Q:5,R": names with optional values; a missing value is the previous + 1.
     void ParseItems(const char* items);
 
-    std::string spec;
+    std::string itemText; // the items as given, for the text form
     std::vector<std::string> names;
     std::vector<RValue> values;
     std::vector<int64_t> integers;

@@ -581,7 +581,7 @@ void DBGDropDown::Choose(int32_t i)
 
 void DBGDropDown::ParseItems(const char* items)
 {
-    spec = items;
+    itemText = items;
     int64_t next = 0;
     const char* p = items;
     while (true)
