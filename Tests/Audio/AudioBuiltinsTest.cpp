@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AudioEvents.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Engine.h"
@@ -213,11 +214,11 @@ TEST_F(AudioBuiltins, QueuesStreamsAndConversions)
     EXPECT_EQ(Raised("audio_create_stream", {Str("missing.ogg")}), "audio_create_stream: could not find file 'missing.ogg'\n");
     EXPECT_EQ(Real("lin_to_db", {Num(1)}), 0.0);
     EXPECT_NEAR(Real("db_to_lin", {Num(-6)}), 0.501, 0.001);
-    g_RunnerOptions.debugOverlayMask = 0x1234;
+    g_DebugOverlayVisible = 0x1234;
     Call("audio_debug", {Bool(true)});
-    EXPECT_EQ(g_RunnerOptions.debugOverlayMask, 0x40000010u);
+    EXPECT_EQ(g_DebugOverlayVisible, 0x40000010u);
     Call("audio_debug", {Bool(false)});
-    EXPECT_EQ(g_RunnerOptions.debugOverlayMask, 0u);
+    EXPECT_EQ(g_DebugOverlayVisible, 0u);
     g_RunnerOptions.wallpaper = true;
     EXPECT_EQ(Call("audio_get_recorder_count", {}).v32, 0);
     EXPECT_EQ(Raised("audio_start_recording", {Num(0)}), "Error :: audio_start_recording invalid in a Live Wallpaper\n");

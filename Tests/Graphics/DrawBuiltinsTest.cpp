@@ -86,7 +86,7 @@ class DrawBuiltins : public DrawCaptureTest, public BuiltinCaller
 TEST_F(DrawBuiltins, TheFamilyRegistersInItsOrder)
 {
     // The family's order, group by group; the skeleton and debug-overlay
-    // groups join at the end when their areas land.
+    // groups join at the end.
     const std::vector<std::string> expected = {
         "draw_set_colour", "draw_set_color", "draw_get_colour", "draw_get_color", "draw_set_alpha",
         "draw_get_alpha", "draw_set_circle_precision", "draw_get_circle_precision", "draw_set_font",
@@ -150,10 +150,17 @@ TEST_F(DrawBuiltins, TheFamilyRegistersInItsOrder)
         "texture_get_width", "texture_get_height", "texture_get_uvs", "texture_preload", "texture_set_priority",
         "texture_global_scale", "sprite_get_uvs", "sprite_get_texture", "sprite_get_info", "string_width",
         "string_height", "string_width_ext", "string_height_ext"};
-    // The skeleton family (52 names) follows the drawing family's own.
-    ASSERT_EQ(Function_GetCount(), int32_t(expected.size()) + 52);
+    // The skeleton family (52 names) follows the drawing family's own, then
+    // the debug overlay's.
+    const std::vector<std::string> overlay = {
+        "dbg_view", "dbg_view_delete", "dbg_section", "dbg_section_delete", "dbg_button", "dbg_checkbox",
+        "dbg_colour", "dbg_color", "dbg_drop_down", "dbg_slider", "dbg_slider_int", "dbg_sprite", "dbg_text",
+        "dbg_text_input", "dbg_watch", "dbg_same_line", "ref_create", "dbg_add_font_glyphs"};
+    ASSERT_EQ(Function_GetCount(), int32_t(expected.size() + 52 + overlay.size()));
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(g_BuiltinFunctions[i].name, expected[i]) << i;
     EXPECT_STREQ(g_BuiltinFunctions[expected.size()].name, "skeleton_animation_set");
+    for (size_t i = 0; i < overlay.size(); ++i)
+        EXPECT_EQ(g_BuiltinFunctions[expected.size() + 52 + i].name, overlay[i]) << i;
     // Counts from the handlers' tables, a sample that reads past the common ones.
     const std::pair<const char*, int32_t> counts[] = {
         {"draw_sprite_general", 16}, {"draw_surface_general", 15}, {"draw_text_ext_transformed_colour", 13},

@@ -150,6 +150,7 @@ TEST_F(CommandLine, DebugOnlyBeforeAGameIsChosen)
 {
     Runner_ParseCommandLine("prog -debug -game x.win");
     EXPECT_EQ(g_RunnerOptions.debugOverlayMask, kOverlayMainWindow);
+    EXPECT_EQ(g_RunnerOptions.debugOverlayCollapsed, kOverlayMainWindow);
     EXPECT_TRUE(g_RunnerOptions.physicsAssertHandler);
 
     g_RunnerOptions.gameFile.clear();

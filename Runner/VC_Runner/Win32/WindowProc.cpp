@@ -1,4 +1,5 @@
 #include "Host/DialogsImGui.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Base/Console.h"
 #include "Files/Option/CommandLine.h"
 #include "Platform/Timing.h"
@@ -404,6 +405,7 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
     }
     case WM_CHAR:
         io.keyboardChar(uint32_t(wParam));
+        DebugView_AddInputChar(uint32_t(wParam));
         break;
     case WM_ACTIVATE:
         if (Host_LoWord(wParam) == WA_INACTIVE && lParam == 0) io.requestPauseEvent();

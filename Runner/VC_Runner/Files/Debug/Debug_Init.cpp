@@ -6,11 +6,6 @@ void Profiler_DumpIfEnabled() {}
 
 void Profiler_Free() {}
 
-float Debug_GetMeasuredFrameRate()
-{
-    return 0.0f;
-}
-
 bool g_DebuggerRestarting = false;
 
 void Debug_ServiceLink() {}

@@ -44,7 +44,7 @@ bool g_BreakOnError = false;
 uint32_t g_DebugOverlayVisible = 0;
 uint32_t g_DebugOverlayCollapsed = 0;
 float g_DebugOverlayScale = 1.0f;
-float g_DebugOverlayAlpha = 1.0f;
+float g_DebugOverlayAlpha = 0.8f; // the overlay windows' background opacity
 
 namespace
 {

@@ -367,6 +367,3 @@ void Graphics_RegisterFunctions()
     DebugView_RegisterBuiltins();
 }
 
-// Stand-in (weak, so that the debug view's own definition replaces it): the
-// debug view registers its built-ins here once it is built.
-__attribute__((weak)) void DebugView_RegisterBuiltins() {}

@@ -33,8 +33,7 @@ void Draw_RegisterSurfaceDrawBuiltins();
 void Draw_GetPixelExt(RValue& result, float x, float y);
 void Draw_GetPixel(RValue& result, float x, float y);
 void Draw_ScreenSave(const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h, const char* who);
-// The skeleton sprites' built-ins join the family here. Stand-in: the debug
-// overlay's built-ins join it through the second once the overlay is built.
+// The skeleton sprites' built-ins and the debug overlay's join the family here.
 void Skeleton_RegisterFunctions();
 void DebugView_RegisterBuiltins();
 

@@ -1,3 +1,5 @@
+#include "Files/DebugOverlay/DebugOverlay.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
@@ -239,9 +241,15 @@ TEX_BUILTIN(F_TextureGroupSetMode)
     if (argc < 1 || !g_pTextureLoadManager) return;
     TextureLoadManager& m = *g_pTextureLoadManager;
     m.implicitLoading = !Arg_GetBool(args, 0);
-    // Stand-in: the debug overlay shows or hides its texture-group window
-    // here once it exists.
-    if (argc >= 2) m.debug = Arg_GetBool(args, 1);
+    if (argc >= 2)
+    {
+        m.debug = Arg_GetBool(args, 1);
+        // The overlay draws the texture-group panel while this bit is set.
+        if (m.debug)
+            g_DebugOverlayVisible |= kOverlayTextureGroupBit;
+        else
+            g_DebugOverlayVisible &= ~kOverlayTextureGroupBit;
+    }
     if (argc >= 3)
     {
         const int32_t sprite = Arg_GetInt32(args, 2);

@@ -16,6 +16,7 @@
 #include "Files/Shader/Shader.h"
 #include "Files/Shader/Shader_Blit.h"
 #include "Host/DialogsImGui.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Host/Graphics.h"
 #include "Host/Window.h"
 #include "Platform/Timing.h"
@@ -406,8 +407,8 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t fla
         Graphics_SetDeviceViewport(0, 0, int32_t(sizes.windowW), int32_t(sizes.windowH));
         Graphics_SetViewArea(0, 0, float(sizes.windowW), float(sizes.windowH), 0);
     }
-    // Stand-in: the debug overlay is initialised here and the white pixel
-    // texture made once their areas land.
+    DebugView_Init();
+    // Stand-in: the white pixel texture is made here once its area lands.
     return result;
 }
 
@@ -452,12 +453,15 @@ void Graphics_BeginScene()
     Graphics_GetDeviceViewport(viewport);
     Graphics_SetDeviceViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     s.sceneOpen = 1;
+    DebugView_BeginFrame();
 }
 
 void Graphics_EndScene()
 {
     DeviceRecord& s = s_device;
     if (!s.sceneOpen) return;
+    // The overlay is drawn over the finished frame, before it is presented.
+    DebugView_DrawMainWindow();
     if (g_pGraphicsDevice) Graphics_FlushBatch();
     Vertex_EndFrame();
     s.sceneOpen = 0;
@@ -652,6 +656,8 @@ void Graphics_ReleaseDevice()
 
 void Graphics_Shutdown()
 {
+    // The overlay came with the device and goes with it (its font texture first).
+    DebugView_Shutdown();
     Graphics_ReleaseDevice();
     s_device = DeviceRecord{};
 }
@@ -693,7 +699,7 @@ bool Graphics_ShadersSupported()
 
 void Graphics_OverlayDeviceReset()
 {
-    // Stand-in: calls the debug overlay's device-reset hook once the overlay lands.
+    DebugView_DeviceResetHook();
 }
 
 void Graphics_PrepareModalDialog() {}

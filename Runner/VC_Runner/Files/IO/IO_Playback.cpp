@@ -1,5 +1,6 @@
 #include "Files/Graphics/Render.h"
 #include "Files/IO/IO_Playback.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
@@ -499,15 +500,19 @@ void IO_DrawVirtualKeys()
     if (gw <= 0 || gh <= 0) return;
     int32_t bx = 0, by = 0;
     Window_GetLetterbox(&bx, &by);
-    // Stand-in: the debug overlay's full-window drawing settings wrap this
-    // once the overlay exists.
+    // The keys are drawn in window pixels with the overlay's settings.
+    DebugView_ApplyGraphicsSettings();
     struct V
     {
         float x, y, z;
         uint32_t colour;
     };
     auto* v = static_cast<V*>(Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 6 * visible));
-    if (!v) return;
+    if (!v)
+    {
+        DebugView_RestoreGraphicsSettings();
+        return;
+    }
     auto mapX = [&](int32_t x) { return float(x) / gw * float(W - 2 * bx) + float(bx); };
     auto mapY = [&](int32_t y) { return float(y) / gh * float(H - 2 * by) + float(by); };
     for (int32_t i = 0; i < IO_VIRTUAL_KEYS; ++i)
@@ -520,6 +525,7 @@ void IO_DrawVirtualKeys()
                            {r, b, 0.5f, 0xFFFFFFFFu}, {l, b, 0.5f, 0xFFFFFFFFu}, {l, t, 0.5f, 0xFFFFFFFFu}};
         for (const V& q : quad) *v++ = q;
     }
+    DebugView_RestoreGraphicsSettings();
 }
 
 void IO_SaveVirtualKeys(std::vector<uint8_t>& out)

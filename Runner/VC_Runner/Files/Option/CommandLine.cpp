@@ -48,6 +48,7 @@ const Option kOptions[] = {
          if (o.gameFile.empty())
          {
              o.debugOverlayMask |= kOverlayMainWindow;
+             o.debugOverlayCollapsed |= kOverlayMainWindow;
              o.physicsAssertHandler = true;
          }
      }},

@@ -1,3 +1,4 @@
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/GameClock.h"
 #include "Files/Function/Function_Init.h"
@@ -454,11 +455,18 @@ void Run_Step()
     Run_StepGC();
     // A load asked for during the last step replaces the game before input.
     GameSave_ApplyQueuedLoad();
+    // The overlay's timing markers (red in the low byte) time the phases.
+    DebugView_TimingBegin(0xFF00FFFFu, "IO");
     Run_StepIO();
+    DebugView_TimingEnd();
     // With the pause-on-focus-loss option, nothing of the game moves while
     // another window is active.
     if (g_Options.freeze && !Win32_GetSharedRunnerBlock().hasFocus) return;
+    DebugView_TimingBegin(0xFF00FF00u, "Update");
     Run_Update();
+    DebugView_TimingEnd();
+    DebugView_TimingBegin(0xFFFF8000u, "Draw");
     Run_StepDraw();
+    DebugView_TimingEnd();
     Run_StepCollect();
 }

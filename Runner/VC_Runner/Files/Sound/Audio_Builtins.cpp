@@ -1,3 +1,4 @@
+#include "Files/Function/Function_Misc.h"
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -927,7 +928,8 @@ AUDIO_BUILTIN(F_AudioSyncGroupDebug)
     RValue_FreeIfRefCounted(&result);
     result.kind = VALUE_REAL;
     if (!On()) return;
-    g_RunnerOptions.debugOverlayMask = group != -1 ? 0x40000020u : 0u;
+    // The overlay's live state word (the option only seeds it at start-up).
+    g_DebugOverlayVisible = group != -1 ? 0x40000020u : 0u;
     AudioSync_SetDebugGroup(group);
 }
 
@@ -1024,7 +1026,7 @@ AUDIO_BUILTIN(F_DbToLin)
 AUDIO_BUILTIN(F_AudioDebug)
 {
     const bool enable = Arg_GetBool(args, 0);
-    if (On()) g_RunnerOptions.debugOverlayMask = enable ? 0x40000010u : 0u;
+    if (On()) g_DebugOverlayVisible = enable ? 0x40000010u : 0u;
 }
 } // namespace
 

@@ -1,0 +1,99 @@
+// One overlay frame drawn by the graphics device in a real window (run under
+// Xvfb with llvmpipe; skipped without a display) and read back.
+#include "Object/ObjectTestSupport.h"
+#include "Support/GraphicsFixture.h"
+
+#include "Files/DebugOverlay/DebugOverlay.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Run/Run_Main.h"
+#include "Host/Graphics.h"
+#include "Host/Window.h"
+#include "Orvane.h"
+#include "Win32/Win32.h"
+
+#include <cstdlib>
+
+namespace
+{
+class OverlayWindowed : public ObjectTest::Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        ObjectTest::Fixture::SetUp();
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        m_block = Win32_GetSharedRunnerBlock();
+        m_timing = g_FrameTiming;
+        g_DisplayReset = {};
+        ASSERT_TRUE(Load(15, [](DataFile::Writer&) {}));
+        Win32_CreateMainWindow(kW, kH);
+        m_window = Win32_GetMainWindow();
+        ASSERT_NE(m_window, nullptr);
+        ASSERT_TRUE(Runner_InitGraphics());
+        ASSERT_NE(g_pGraphicsDevice, nullptr);
+        ASSERT_TRUE(DebugView_IsInitialised());
+        g_FrameTiming.verticalSync = false;
+    }
+    void TearDown() override
+    {
+        if (!std::getenv("DISPLAY")) return;
+        g_DebugOverlayVisible = 0;
+        DebugView_Shutdown();
+        ObjectTest::Fixture::TearDown();
+        Graphics_Shutdown();
+        if (m_window) Win32_DestroyMainWindow(m_window);
+        Host_ShutdownWindowing();
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        Win32_GetSharedRunnerBlock() = m_block;
+        g_FrameTiming = m_timing;
+        g_DisplayReset = {};
+    }
+    // Draws a black frame (the overlay goes over it at the end of the
+    // scene) and reads pixels of the back buffer before it is presented.
+    std::vector<uint32_t> DrawFrame(const std::vector<std::pair<int32_t, int32_t>>& at)
+    {
+        EXPECT_TRUE(Graphics_StartFrame());
+        Graphics_Clear(0xFF000000u, 1.0f, 0, 3);
+        Graphics_EndScene();
+        std::vector<uint32_t> pixels;
+        for (const auto& [x, y] : at)
+        {
+            uint32_t p = 0;
+            EXPECT_EQ(g_pGraphicsDevice->ReadTexture(Graphics_GetBackBufferTexture(), uint32_t(x), uint32_t(y), 1, 1,
+                                                     &p, 4),
+                      kHostOk);
+            pixels.push_back(p);
+        }
+        EXPECT_TRUE(Graphics_FinishFrame(true));
+        return pixels;
+    }
+    static constexpr int32_t kW = 320, kH = 240;
+    HostWindow* m_window = nullptr;
+
+  private:
+    SharedRunnerBlock m_block;
+    FrameTiming m_timing;
+};
+
+TEST_F(OverlayWindowed, AnOverlayFrameReachesTheBackBuffer)
+{
+    // The menu bar's top row, right of its menus; a point well inside the window area.
+    const std::vector<std::pair<int32_t, int32_t>> at = {{kW - 4, 1}, {kW / 2, kH / 2}};
+    const std::vector<uint32_t> closed = DrawFrame(at);
+    EXPECT_TRUE(ColourNear(closed[0], 0xFF000000u)) << std::hex << closed[0];
+
+    g_DebugOverlayVisible = kOverlayOpenBit | kOverlayLogBit;
+    DrawFrame(at); // new windows size themselves in their first frame
+    const std::vector<uint32_t> open = DrawFrame(at);
+    // The dark style's menu bar background (0.14 grey) over black.
+    EXPECT_TRUE(ColourNear(open[0], 0xFF242424u, 3)) << std::hex << open[0];
+    EXPECT_FALSE(ColourNear(open[1], 0xFF000000u)) << std::hex << open[1];
+
+    // Closed again: the frame is the game's alone.
+    g_DebugOverlayVisible &= ~kOverlayOpenBit;
+    const std::vector<uint32_t> again = DrawFrame(at);
+    EXPECT_TRUE(ColourNear(again[0], 0xFF000000u)) << std::hex << again[0];
+}
+} // namespace
