@@ -716,5 +716,16 @@ TEST_F(ExtensionPackage, EventWithBufferFreesTheBufferAfterTheEvent)
     EXPECT_EQ(events[0].event, 73);
     EXPECT_EQ(events[0].numbers.at("size"), 16);
     EXPECT_EQ(Buffer_Get(buffer), nullptr);
+
+    // Queued before every buffer went (a restart): the index now names
+    // another buffer, which the event must leave alone.
+    const int32_t stale = Buffer_Create(16, 1, 1);
+    withBuffer(DS_CreateMapFromArgs(1, "size", 16.0, nullptr), stale, 73);
+    Buffer_FreeAll();
+    const int32_t reused = Buffer_Create(16, 1, 1);
+    ASSERT_EQ(reused, stale);
+    ASSERT_EQ(DeliverFinished(1).size(), 1u);
+    EXPECT_NE(Buffer_Get(reused), nullptr);
+    Buffer_Free(reused);
 }
 } // namespace

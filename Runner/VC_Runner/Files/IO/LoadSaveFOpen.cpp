@@ -274,6 +274,9 @@ struct QueuedEvent
     int32_t map;
     int32_t event;
     int32_t buffer; // freed with the map after the event; -1 for none
+    // The buffer table's generation when queued: after a restart the index
+    // may name another buffer, which must not be freed.
+    uint32_t bufferGeneration;
 };
 int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
 {
@@ -284,7 +287,7 @@ int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap
 void QueuedEventCleanup(HTTP_REQ_CONTEXT* entry)
 {
     const QueuedEvent* e = static_cast<const QueuedEvent*>(entry->userData);
-    if (e && e->buffer >= 0) Buffer_Free(e->buffer);
+    if (e && e->buffer >= 0 && e->bufferGeneration == Buffer_Generation()) Buffer_Free(e->buffer);
     delete e;
     entry->userData = nullptr;
 }
@@ -303,7 +306,7 @@ void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumbe
     entry->status = HTTP_STATUS_DONE;
     entry->completion = QueuedEventComplete;
     entry->cleanup = QueuedEventCleanup;
-    entry->userData = new QueuedEvent{map, eventNumber, buffer};
+    entry->userData = new QueuedEvent{map, eventNumber, buffer, Buffer_Generation()};
     HTTP_AddRequest(entry);
 }
 
