@@ -217,7 +217,7 @@ struct Certificate
 
 std::unique_ptr<WebSocketClient> Connect(const std::string& url, const char* protocol = nullptr)
 {
-    return WebSocketClient_Connect(3, url.c_str(), false, protocol);
+    return WebSocketClient_Connect(3, url.c_str(), false, 0, protocol);
 }
 
 // Pumps until a message arrives or two seconds pass.
