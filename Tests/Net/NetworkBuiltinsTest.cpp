@@ -9,6 +9,8 @@
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Net.h"
+#include "Host/WebSocket.h"
+#include "Net/WebSocketPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -910,5 +912,27 @@ TEST_F(Network, ReliableUdpDeliversEachPacketOnceThroughALossyRelay)
     HN::Close(relay);
     ReliableUdp_Reset();
     ReliableUdp_SetClock(nullptr);
+}
+
+// A wss socket against node's ws package over TLS, with a certificate made
+// here and trusted for this process only; the URL needs no scheme on a wss socket.
+TEST_F(Network, SecureWebSocketSocketTalksToNode)
+{
+    static wspeers::Certificate cert("DNS:localhost,IP:127.0.0.1");
+    static const bool trusted = Host::WebSocket::TrustCertificate(cert.Pem());
+    ASSERT_TRUE(trusted);
+    wspeers::NodePeer peer;
+    if (!peer.Start(true, cert)) GTEST_SKIP() << "node and its ws package are not installed";
+    const int s = int(Real("network_create_socket", {Num(7)}));
+    EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("localhost/echo"), Num(peer.port)}), 0);
+    EXPECT_TRUE(Network_GetSocket(s)->wsUrl.secure);
+    EXPECT_EQ(Real("network_send_raw", {Num(s), Num(Buf("hello")), Num(5), Num(2)}), 5);
+    EXPECT_EQ(Real("network_send_raw", {Num(s), Num(Buf("bin")), Num(3), Num(1)}), 3);
+    StepUntil([&] { return Payloads(s).size() == 2; });
+    EXPECT_EQ(Payloads(s), (std::vector<Bytes>{"hello", "bin"}));
+    std::vector<int> types;
+    for (const NetEvent& e : events)
+        if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
+    EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary}));
 }
 } // namespace
