@@ -822,6 +822,7 @@ TEST_F(Network, WebSocketConnectFailures)
     const int silent = HN::Listen(0, 4);
     Call("network_set_config", {Num(0), Num(300)});
     const int slow = int(Real("network_create_socket", {Num(6)}));
+    Call("network_set_config", {Num(5), Num(slow), Str("chat")});
     EXPECT_EQ(Real("network_connect_async", {Num(slow), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), slow);
     const auto asyncStart = std::chrono::steady_clock::now();
     const NetEvent* timedOut = WaitEvent(4, slow);
@@ -833,6 +834,14 @@ TEST_F(Network, WebSocketConnectFailures)
     EXPECT_TRUE(console.debug.text.find(prefix + "timed out (start=") != std::string::npos ||
                 console.debug.text.find(prefix + "failed\n") != std::string::npos)
         << console.debug.text;
+    // The sub-protocol set for the socket went out with its upgrade request.
+    const int accepted = HN::Accept(silent);
+    ASSERT_GE(accepted, 0);
+    char request[4096] = {};
+    HN::WaitReadable(accepted, 1000);
+    EXPECT_GT(HN::Receive(accepted, reinterpret_cast<uint8_t*>(request), sizeof request - 1), 0);
+    EXPECT_NE(std::string(request).find("\r\nSec-WebSocket-Protocol: chat\r\n"), std::string::npos) << request;
+    HN::Close(accepted);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Real("network_connect", {Num(slow), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
