@@ -11,10 +11,10 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/SocketTable.h"
 #include "Files/Networking/WebSocketFrame.h"
-#include "Files/Networking/ReliableUdp.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Net.h"
 
@@ -197,8 +197,8 @@ void kxSocket::DropWebSocketClient()
 int kxSocket::ConnectWebSocket(const char* url, int p)
 {
     DropWebSocketClient();
-    wsClient = WebSocketClient_Connect(index, url, kind == kSocketWss, p, wsProtocol.empty() ? nullptr : wsProtocol.c_str(),
-                                       &wsUrl);
+    const char* protocol = wsProtocol.empty() ? nullptr : wsProtocol.c_str();
+    wsClient = WebSocketClient_Connect(index, url, kind == kSocketWss, p, protocol, &wsUrl);
     if (!wsClient) return -1;
     addressText = wsUrl.host;
     port = wsUrl.port;
