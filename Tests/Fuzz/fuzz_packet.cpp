@@ -1,4 +1,5 @@
 #include "Files/Base/Console.h"
+#include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketFraming.h"
@@ -7,8 +8,8 @@
 #include <cstring>
 
 // Any bytes a peer sends, cut at any points, must be cut into packets (or
-// WebSocket frames and messages, or an upgrade request) that lie inside what
-// was received, or be refused, and never be read past.
+// WebSocket frames and messages, an upgrade request, or reliable datagrams)
+// that lie inside what was received, or be refused, and never be read past.
 namespace
 {
 struct Silent final : tagIConsole
@@ -63,6 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         if (WebSocket_DecodeFrame(data + pos, size - pos, &frame, &used) != WebSocketDecode::Frame) break;
         total += frame.payload.size() > size ? size + 2 : 0;
+    }
+    // Every read as one reliable datagram, from a socket slot that holds nothing,
+    // so acknowledgements it provokes go nowhere. Each copy is exactly the datagram.
+    for (size_t pos = 0; pos < size; pos += step)
+    {
+        const size_t n = size - pos < step ? size - pos : step;
+        uint8_t* copy = new uint8_t[n];
+        std::memcpy(copy, data + pos, n);
+        const uint8_t* payload = nullptr;
+        size_t payloadSize = 0;
+        if (Rely_Unpack(-1, copy, n, "fuzz", int(mode), &payload, &payloadSize))
+        {
+            if (payload < copy || payloadSize > n || size_t(payload - copy) > n - payloadSize) total += size + 2;
+        }
+        delete[] copy;
     }
     NetFraming::AnswerWords words;
     NetFraming::AnswerMatches(data, size, &words);

@@ -1,6 +1,7 @@
 #include "Data/DataTestSupport.h"
 
 #include "Files/Networking/Network_Init.h"
+#include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketFraming.h"
@@ -8,11 +9,14 @@
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Net.h"
+#include "Host/WebSocket.h"
+#include "Net/WebSocketPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -692,5 +696,252 @@ TEST_F(Network, WebSocketServerTalksToNodesClient)
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(out), "pong\ngot text welcome\n");
+}
+
+// Engine ws sockets against the engine's WebSocket server in the same program:
+// the handshake and packets travel inside binary messages.
+TEST_F(Network, WebSocketSocketsTalkToTheEngineServer)
+{
+    const int server = Server(6);
+    ASSERT_GE(server, 0);
+    const int client = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect", {Num(client), Str("ws://127.0.0.1/game"), Num(Port(server))}), 0);
+    EXPECT_NE(console.debug.text.find("Socket(" + std::to_string(client) +
+                                      "): Waiting for synchronous connection to 127.0.0.1 to complete...\n"),
+              std::string::npos);
+    EXPECT_NE(console.debug.text.find("Socket(" + std::to_string(client) + "): Handshake completed.\n"),
+              std::string::npos);
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int accepted = connected->Num("socket");
+
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("up")), Num(2)}), 2);
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("")), Num(0)}), 0);
+    StepUntil([&] { return Payloads(accepted).size() == 2; });
+    EXPECT_EQ(Payloads(accepted), (std::vector<Bytes>{"up", ""}));
+    EXPECT_EQ(Find(3, accepted)->Num("message_type"), kMessageBinary);
+
+    EXPECT_EQ(Real("network_send_packet", {Num(accepted), Num(Buf("down")), Num(4)}), 4);
+    StepUntil([&] { return !Payloads(client).empty(); });
+    EXPECT_EQ(Payloads(client), std::vector<Bytes>{"down"});
+    EXPECT_EQ(Find(3, client)->Num("message_type"), kMessageBinary);
+    EXPECT_EQ((*Find(3, client))["ip"], "127.0.0.1");
+
+    // A message without an engine header is dropped on a framed socket.
+    EXPECT_EQ(Real("network_send_raw", {Num(accepted), Num(Buf("bare")), Num(4), Num(1)}), 4);
+    StepUntil([&] { return console.debug.text.find("Got a WebSocket message, but UnpackOVS() didn't like it, "
+                                                   "dropping!\n") != std::string::npos; });
+    EXPECT_EQ(Payloads(client).size(), 1u);
+
+    // The server drops the client: the client reports the disconnect once and refuses sends.
+    Call("network_destroy", {Num(accepted)});
+    const NetEvent* lost = WaitEvent(2, client);
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(lost->Num("socket"), client);
+    EXPECT_EQ((*lost)["ip"], "127.0.0.1");
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("late")), Num(4)}), -1);
+    EXPECT_NE(console.debug.text.find("Attempted to send packet on closed WebSocket\n"), std::string::npos);
+    for (int i = 0; i < 5; ++i)
+        Step();
+    int disconnects = 0;
+    for (const NetEvent& e : events)
+        disconnects += e.Num("type") == 2 && e.Num("id") == client;
+    EXPECT_EQ(disconnects, 1);
+
+    // An asynchronous connect runs the open and the handshake in later steps.
+    const int later = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect_async", {Num(later), Str("127.0.0.1"), Num(Port(server))}), later);
+    const NetEvent* result = WaitEvent(4, later);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Num("succeeded"), 1);
+    EXPECT_EQ(result->Num("port"), Port(server));
+    EXPECT_EQ(Real("network_send_packet", {Num(later), Num(Buf("again")), Num(5)}), 5);
+    auto arrived = [&]
+    {
+        for (const NetEvent& e : events)
+            if (e.Num("type") == 3 && e.payload == "again") return true;
+        return false;
+    };
+    StepUntil(arrived);
+    EXPECT_TRUE(arrived());
+}
+
+// Raw ws sockets: one message is one event, text or binary as sent.
+TEST_F(Network, RawWebSocketSocketsPassMessagesThrough)
+{
+    const int server = Server(6, 4, true);
+    const int client = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect_raw",
+                   {Num(client), Str(("ws://localhost:" + std::to_string(Port(server)) + "/").c_str()), Num(0)}),
+              0);
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int accepted = connected->Num("socket");
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("text")), Num(4), Num(2)}), 4);
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("bin")), Num(3)}), 3);
+    StepUntil([&] { return Payloads(accepted).size() == 2; });
+    EXPECT_EQ(Payloads(accepted), (std::vector<Bytes>{"text", "bin"}));
+    EXPECT_EQ(Real("network_send_raw", {Num(accepted), Num(Buf("")), Num(0), Num(2)}), 0);
+    EXPECT_EQ(Real("network_send_raw", {Num(accepted), Num(Buf("reply")), Num(5), Num(1)}), 5);
+    StepUntil([&] { return Payloads(client).size() == 2; });
+    EXPECT_EQ(Payloads(client), (std::vector<Bytes>{"", "reply"}));
+    std::vector<int> types;
+    for (const NetEvent& e : events)
+        if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
+    EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary, kMessageText, kMessageBinary}));
+}
+
+TEST_F(Network, WebSocketConnectFailures)
+{
+    const int refusedPort = [] {
+        const int fd = HN::Listen(0, 1);
+        const int port = HN::LocalPort(fd);
+        HN::Close(fd);
+        return port;
+    }();
+    const int ws = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect", {Num(ws), Str("http://127.0.0.1"), Num(0)}), -1);
+    EXPECT_NE(console.debug.text.find("Unable to parse WebSocket URL 'http://127.0.0.1'\n"), std::string::npos);
+    EXPECT_EQ(Real("network_connect", {Num(ws), Str("ws://127.0.0.1"), Num(70000)}), -1);
+    EXPECT_EQ(Real("network_connect_raw", {Num(ws), Str("127.0.0.1"), Num(refusedPort)}), -1);
+    EXPECT_NE(console.debug.text.find("WebSocket connection failed\n"), std::string::npos);
+
+    // A wss socket given a ws:// URL is upgraded; the refused connect ends in a failed result event.
+    const int wss = int(Real("network_create_socket", {Num(7)}));
+    EXPECT_EQ(Real("network_connect_raw_async", {Num(wss), Str("ws://127.0.0.1"), Num(refusedPort)}), wss);
+    EXPECT_NE(console.debug.text.find("Socket type is eSocketType_wss, but URL (ws://127.0.0.1) is insecure - "
+                                      "upgrading to wss://\n"),
+              std::string::npos);
+    EXPECT_TRUE(Network_GetSocket(wss)->wsUrl.secure);
+    const NetEvent* failed = WaitEvent(4, wss);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->Num("succeeded"), 0);
+    EXPECT_EQ(Network_GetSocket(wss)->wsClient, nullptr);
+
+    // A server that never answers the upgrade: the open times out after the configured time.
+    const int silent = HN::Listen(0, 4);
+    Call("network_set_config", {Num(0), Num(300)});
+    const int slow = int(Real("network_create_socket", {Num(6)}));
+    Call("network_set_config", {Num(5), Num(slow), Str("chat")});
+    EXPECT_EQ(Real("network_connect_async", {Num(slow), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), slow);
+    const auto asyncStart = std::chrono::steady_clock::now();
+    const NetEvent* timedOut = WaitEvent(4, slow);
+    ASSERT_NE(timedOut, nullptr);
+    EXPECT_EQ(timedOut->Num("succeeded"), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - asyncStart, std::chrono::milliseconds(250));
+    // The socket's step and the client's own guard share the limit; either may end it first.
+    const std::string prefix = "Socket(" + std::to_string(slow) + "): WebSocket connection ";
+    EXPECT_TRUE(console.debug.text.find(prefix + "timed out (start=") != std::string::npos ||
+                console.debug.text.find(prefix + "failed\n") != std::string::npos)
+        << console.debug.text;
+    // The sub-protocol set for the socket went out with its upgrade request.
+    const int accepted = HN::Accept(silent);
+    ASSERT_GE(accepted, 0);
+    char request[4096] = {};
+    HN::WaitReadable(accepted, 1000);
+    EXPECT_GT(HN::Receive(accepted, reinterpret_cast<uint8_t*>(request), sizeof request - 1), 0);
+    EXPECT_NE(std::string(request).find("\r\nSec-WebSocket-Protocol: chat\r\n"), std::string::npos) << request;
+    HN::Close(accepted);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Real("network_connect", {Num(slow), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    HN::Close(silent);
+}
+
+// Reliable UDP through the built-ins, across a relay written here that loses
+// and doubles datagrams both ways; the resend clock is stepped by hand.
+int64_t g_relyClock = 0;
+int64_t RelyClock() { return g_relyClock; }
+
+TEST_F(Network, ReliableUdpDeliversEachPacketOnceThroughALossyRelay)
+{
+    ReliableUdp_Reset();
+    ReliableUdp_SetClock(RelyClock);
+    g_relyClock = 1000000;
+    const int a = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int b = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    Call("network_set_config", {Num(2), Num(a)});
+    Call("network_set_config", {Num(2), Num(b)});
+    const int relay = HN::CreateDatagram();
+    ASSERT_EQ(HN::Bind(relay, 0, false), 0);
+    const int relayPort = HN::LocalPort(relay);
+    int forwarded = 0;
+    auto pumpRelay = [&]
+    {
+        uint8_t buf[65536];
+        std::string from;
+        int fromPort = 0;
+        long n;
+        while ((n = HN::ReceiveFrom(relay, buf, sizeof buf, &from, &fromPort)) >= 0)
+        {
+            HN::Address to;
+            HN::Resolve("127.0.0.1", uint16_t(fromPort == Port(a) ? Port(b) : Port(a)), &to);
+            ++forwarded;
+            if (forwarded % 3 == 0) continue; // lost
+            for (int i = forwarded % 5 == 0 ? 2 : 1; i > 0; --i)
+                HN::SendTo(relay, to, buf, size_t(n));
+        }
+    };
+    const int kPackets = 30;
+    for (int i = 0; i < kPackets; ++i)
+    {
+        const Bytes text = "packet " + std::to_string(i);
+        EXPECT_EQ(Real("network_send_udp", {Num(a), Str("127.0.0.1"), Num(relayPort), Num(Buf(text)),
+                                            Num(double(text.size()))}),
+                  double(text.size()));
+    }
+    for (int step = 0; step < 2000 && (Payloads(b).size() < size_t(kPackets) || ReliableUdp_PendingResends());
+         ++step)
+    {
+        pumpRelay();
+        Step();
+        g_relyClock += 100000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<Bytes> got = Payloads(b);
+    std::sort(got.begin(), got.end());
+    std::vector<Bytes> want;
+    for (int i = 0; i < kPackets; ++i)
+        want.push_back("packet " + std::to_string(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want); // each once: duplicates and resent copies are not delivered again
+    EXPECT_TRUE(Payloads(a).empty()); // acknowledgements deliver nothing
+    EXPECT_EQ(ReliableUdp_PendingResends(), 0u);
+    EXPECT_EQ((*Find(3, b))["port"], std::to_string(relayPort));
+    EXPECT_NE(console.debug.text.find("Already received packet"), std::string::npos);
+
+    // A raw send stays raw: the reliable receiver drops it as damaged.
+    console.debug.text.clear();
+    EXPECT_EQ(Real("network_send_udp_raw", {Num(a), Str("127.0.0.1"), Num(Port(b)), Num(Buf("plain")), Num(5)}),
+              5);
+    StepUntil([&] { return console.debug.text.find("RELY: crc on incoming packet from 127.0.0.1:" +
+                                                   std::to_string(Port(a)) + " does not match, discarding!\n") !=
+                           std::string::npos; });
+    EXPECT_EQ(Payloads(b).size(), size_t(kPackets));
+    HN::Close(relay);
+    ReliableUdp_Reset();
+    ReliableUdp_SetClock(nullptr);
+}
+
+// A wss socket against node's ws package over TLS, with a certificate made
+// here and trusted for this process only; the URL needs no scheme on a wss socket.
+TEST_F(Network, SecureWebSocketSocketTalksToNode)
+{
+    static wspeers::Certificate cert("DNS:localhost,IP:127.0.0.1");
+    static const bool trusted = Host::WebSocket::TrustCertificate(cert.Pem());
+    ASSERT_TRUE(trusted);
+    wspeers::NodePeer peer;
+    if (!peer.Start(true, cert)) GTEST_SKIP() << "node and its ws package are not installed";
+    const int s = int(Real("network_create_socket", {Num(7)}));
+    EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("localhost/echo"), Num(peer.port)}), 0);
+    EXPECT_TRUE(Network_GetSocket(s)->wsUrl.secure);
+    EXPECT_EQ(Real("network_send_raw", {Num(s), Num(Buf("hello")), Num(5), Num(2)}), 5);
+    EXPECT_EQ(Real("network_send_raw", {Num(s), Num(Buf("bin")), Num(3), Num(1)}), 3);
+    StepUntil([&] { return Payloads(s).size() == 2; });
+    EXPECT_EQ(Payloads(s), (std::vector<Bytes>{"hello", "bin"}));
+    std::vector<int> types;
+    for (const NetEvent& e : events)
+        if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
+    EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary}));
 }
 } // namespace

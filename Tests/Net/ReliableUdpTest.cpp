@@ -3,7 +3,6 @@
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketTable.h"
 #include "Host/Net.h"
-#include "Host/NetUdp.h"
 #include "Runner/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +21,23 @@ namespace HN = Host::Net;
 int64_t g_clock = 0;
 int64_t TestClock() { return g_clock; }
 
+// A datagram handle of the socket layer bound to a free port.
+int OpenUdp()
+{
+    int fd = HN::CreateDatagram();
+    if (fd >= 0 && HN::Bind(fd, 0, false) != 0) {
+        HN::Close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long SendDatagram(int fd, uint16_t port, const uint8_t* bytes, size_t size)
+{
+    HN::Address a;
+    return HN::Resolve("127.0.0.1", port, &a) ? HN::SendTo(fd, a, bytes, size) : -1;
+}
+
 struct Endpoint
 {
     int slot = -1;
@@ -31,7 +47,7 @@ struct Endpoint
         slot = Network_AllocSocketSlot();
         SocketTableEntry* e = Network_GetSlot(slot);
         e->socket = new kxSocket(1);
-        e->socket->handle = HN::UdpOpen(0);
+        e->socket->handle = OpenUdp();
         port = HN::LocalPort(e->socket->handle);
     }
     ~Endpoint() { Network_DestroySocket(slot); }
@@ -46,7 +62,7 @@ struct Datagram
 {
     Bytes bytes;
     std::string address;
-    uint16_t port;
+    int port = 0;
 };
 
 std::vector<Datagram> Drain(int fd)
@@ -55,7 +71,7 @@ std::vector<Datagram> Drain(int fd)
     uint8_t buf[65536];
     for (;;) {
         Datagram d;
-        long n = HN::UdpReceiveFrom(fd, buf, sizeof buf, &d.address, &d.port);
+        long n = HN::ReceiveFrom(fd, buf, sizeof buf, &d.address, &d.port);
         if (n < 0) return out;
         d.bytes.assign(buf, buf + n);
         out.push_back(std::move(d));
@@ -120,20 +136,20 @@ TEST_F(ReliableUdp, DatagramLayout)
 TEST_F(ReliableUdp, DeliversEachMessageOnceThroughALossyRelay)
 {
     Endpoint a, b;
-    int relay = HN::UdpOpen(0);
+    int relay = OpenUdp();
     const uint16_t relayPort = HN::LocalPort(relay);
     int forwarded = 0;
     auto pumpRelay = [&] {
         uint8_t buf[65536];
         std::string from;
-        uint16_t fromPort = 0;
+        int fromPort = 0;
         long n;
-        while ((n = HN::UdpReceiveFrom(relay, buf, sizeof buf, &from, &fromPort)) >= 0) {
+        while ((n = HN::ReceiveFrom(relay, buf, sizeof buf, &from, &fromPort)) >= 0) {
             const uint16_t to = fromPort == a.port ? b.port : a.port;
             ++forwarded;
             if (forwarded % 3 == 0) continue;  // lost
             const int copies = forwarded % 5 == 0 ? 2 : 1;
-            for (int i = 0; i < copies; ++i) HN::UdpSendTo(relay, "127.0.0.1", to, buf, size_t(n));
+            for (int i = 0; i < copies; ++i) SendDatagram(relay, to, buf, size_t(n));
         }
     };
     const int kMessages = 40;

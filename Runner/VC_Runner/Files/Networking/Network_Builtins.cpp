@@ -10,6 +10,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketTable.h"
@@ -298,9 +299,7 @@ void SendUdp(RValue& result, RValue* args, bool framed)
     if (!s || !bytes) return;
     if (framed && s->reliable && Network_GetSocket(index))
     {
-        // Stand-in: the reliable-UDP send fills this branch; until it lands a
-        // reliable socket refuses framed sends.
-        Error_Raise("Error: reliable UDP not yet implemented");
+        SetReal(result, double(Rely_Send(index, host, port, bytes, size)));
         return;
     }
     SetReal(result, double(s->SendTo(host, port, bytes, size, framed)));

@@ -11,7 +11,6 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketTable.h"
-#include "Host/NetUdp.h"
 
 namespace {
 
@@ -91,13 +90,12 @@ void StorePending(RelyPeerRecord* p, uint32_t sequence)
 
 }  // namespace
 
-// Stand-in: the raw datagram send of the network built-ins takes this over
-// once UDP sockets are built; until then it sends through the slot's handle.
+// The raw send of network_send_udp_raw, so a slot that now holds a server sends through its listening socket.
 long Rely_SendBuffer(int socketIndex, const char* host, int port, const uint8_t* datagram, size_t size)
 {
-    kxSocket* s = Network_GetSocket(socketIndex);
+    kxSocket* s = Network_GetSocketOrListener(socketIndex);
     if (!s || s->handle < 0 || !host || port < 0 || port > 65535) return -1;
-    return Host::Net::UdpSendTo(s->handle, host, uint16_t(port), datagram, size);
+    return s->SendTo(host, port, datagram, size, false);
 }
 
 void Rely_QueueResend(int socketIndex, const char* host, int port, std::vector<uint8_t> datagram, uint32_t sequence)

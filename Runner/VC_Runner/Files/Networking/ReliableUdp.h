@@ -42,7 +42,8 @@ struct RelyPeerRecord
 // and queued for resending. Bytes sent minus 12, a negative send error, or -4
 // when no more than the header went out.
 long Rely_Send(int socketIndex, const char* host, int port, const uint8_t* bytes, size_t size);
-// Sends one whole datagram raw, through the socket in the slot; the send's result, -1 without a socket.
+// Sends one whole datagram raw, through the socket in the slot (or its server's listening socket); the
+// datagram size or a negative error, -1 without a socket.
 long Rely_SendBuffer(int socketIndex, const char* host, int port, const uint8_t* datagram, size_t size);
 // Checks and unwraps a received datagram. True with the payload (pointing into
 // datagram) when there is something to deliver; false when it was consumed or dropped.

@@ -11,7 +11,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
-#include "Files/Code/Error.h"
+#include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/SocketTable.h"
 #include "Files/Networking/WebSocketFrame.h"
@@ -103,6 +103,7 @@ void kxSocket::Close()
             Host::Net::AllNodesGroup(handle, i, false);
     joined.clear();
     CloseHandle();
+    DropWebSocketClient();
     m_carry.clear();
     m_fragments.clear();
     m_cutter = NetFraming::PacketCutter{true, false, index};
@@ -186,17 +187,70 @@ int kxSocket::ReportConnectFailure()
     return -1;
 }
 
+void kxSocket::DropWebSocketClient()
+{
+    wsClient.reset();
+    wsConnecting = false;
+    wsLostReported = false;
+}
+
+int kxSocket::ConnectWebSocket(const char* url, int p)
+{
+    DropWebSocketClient();
+    const char* protocol = wsProtocol.empty() ? nullptr : wsProtocol.c_str();
+    wsClient = WebSocketClient_Connect(index, url, kind == kSocketWss, p, protocol, &wsUrl);
+    if (!wsClient) return -1;
+    addressText = wsUrl.host;
+    port = wsUrl.port;
+    wsConnecting = true;
+    if (g_network_async_connect)
+    {
+        g_pDebugConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                                int(handshakeWanted), index);
+        return 0;
+    }
+    g_pDebugConsole->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", index,
+                            wsUrl.host.c_str());
+    const int64_t limit = int64_t(g_network_connect_timeout) * 1000;
+    int open = WebSocketClient::Connecting;
+    while (open == WebSocketClient::Connecting && Network_NowMicros() - connectStart <= limit)
+    {
+        open = wsClient->WaitUntilOpen(50);
+        // Servers of this program keep answering while the client waits.
+        Network_PumpServerDuringConnect();
+    }
+    wsConnecting = false;
+    if (open != WebSocketClient::Open)
+    {
+        DropWebSocketClient();
+        return -1;
+    }
+    if (handshakeWanted)
+    {
+        handshakeStep = 0;
+        for (;;)
+        {
+            int h = ProcessOVSHandshakeData2();
+            if (h == 2) break;
+            if (h == 0)
+            {
+                DropWebSocketClient();
+                return -1;
+            }
+            Network_PumpServerDuringConnect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    g_pDebugConsole->Output("Socket(%d): Synchronous connection completed\n", index);
+    state = 2;
+    return 0;
+}
+
 int kxSocket::ConnectWrap(const char* host, int p, bool handshake)
 {
     handshakeWanted = handshakeWanted2 = handshake;
     connectStart = Network_NowMicros();
-    if (kind == kSocketWs || kind == kSocketWss)
-    {
-        // Stand-in: the ws/wss client fills this branch; until it lands a
-        // WebSocket client socket cannot connect.
-        Error_Raise("Error: WebSocket client not yet implemented");
-        return -1;
-    }
+    if (IsWebSocketClient()) return ConnectWebSocket(host, p);
     int r = ConnectTCP(host, p);
     if (r != 0)
     {
@@ -265,6 +319,36 @@ void kxSocket::Process()
             }
         }
     }
+    if (wsConnecting)
+    {
+        const int open = wsClient ? wsClient->GetState() : int(WebSocketClient::Failed);
+        if (open == WebSocketClient::Connecting && now - connectStart > limit)
+        {
+            g_pDebugConsole->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", index,
+                                    (long long)connectStart, (long long)now);
+            DropWebSocketClient();
+            Network_QueueConnectResultEvent(index, false);
+        }
+        else if (open == WebSocketClient::Failed)
+        {
+            DropWebSocketClient();
+            Network_QueueConnectResultEvent(index, false);
+        }
+        else if (open == WebSocketClient::Open)
+        {
+            wsConnecting = false;
+            if (handshakeWanted)
+            {
+                handshakeStep = 0;
+                handshakeRunning = true;
+            }
+            else
+            {
+                state = 2;
+                Network_QueueConnectResultEvent(index, true);
+            }
+        }
+    }
     if (handshakeRunning)
     {
         int h = ProcessOVSHandshakeData2();
@@ -276,7 +360,7 @@ void kxSocket::Process()
         }
         else if (h == 0)
         {
-            wsConnecting = false;
+            DropWebSocketClient();
             CloseHandle();
             handshakeRunning = false;
             Network_QueueConnectResultEvent(index, false);
@@ -307,7 +391,10 @@ int kxSocket::ProcessOVSHandshakeData2()
         if (r == 2 && NetFraming::GreetingMatches(greeting, sizeof greeting))
         {
             std::vector<uint8_t> reply = NetFraming::BuildReply();
-            Host::Net::Send(handle, reply.data(), reply.size());
+            if (wsClient)
+                wsClient->Send(reply.data(), reply.size(), false);
+            else
+                Host::Net::Send(handle, reply.data(), reply.size());
             g_pDebugConsole->Output("Socket(%d): Handshake step 1 completed.\n", index);
             stepStart = now;
             handshakeStep = 3;
@@ -362,6 +449,17 @@ int kxSocket::ProcessOVSHandshakeData2()
 
 int kxSocket::ReadExact(uint8_t* dest, size_t n)
 {
+    if (IsWebSocketClient())
+    {
+        if (!wsClient) return 0;
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        bool text = false;
+        if (!wsClient->Pump(&bytes, &size, &text)) return wsClient->IsClosed() ? 0 : 1;
+        if (size != n) return 0;
+        std::memcpy(dest, bytes, n);
+        return 2;
+    }
     if (handle < 0) return 0;
     if (size_t(Host::Net::BytesAvailable(handle)) >= n)
     {
@@ -409,9 +507,10 @@ long kxSocket::SendTo(const char* host, int p, const uint8_t* payload, size_t si
 
 long kxSocket::SendWebSocket(const uint8_t* payload, size_t size, bool framed, bool text)
 {
-    if (!server) return -1; // client WebSocket sockets send through their WebSocket client
+    if (!server && !wsClient) return -1;
     std::vector<uint8_t> message =
         framed ? NetFraming::BuildPacket(payload, size) : std::vector<uint8_t>(payload, payload + size);
+    if (!server) return wsClient->Send(message.data(), message.size(), text) ? long(size) : -1;
     std::vector<uint8_t> frame = WebSocket_EncodeFrame(text ? 1 : 2, message.data(), message.size(), nullptr);
     return Host::Net::Send(handle, frame.data(), frame.size()) == long(frame.size()) ? long(size) : -1;
 }
@@ -434,9 +533,46 @@ bool kxSocket::ReadStream(const NetFraming::PacketCutter::Deliver& deliver)
     return any;
 }
 
+bool kxSocket::ReadWebSocketMessages(kxServer* owner)
+{
+    if (!wsClient) return false;
+    bool any = false;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool text = false;
+    while (wsClient->Pump(&bytes, &size, &text))
+    {
+        any = true;
+        const int type = text ? kMessageText : kMessageBinary;
+        auto deliver = [&](const uint8_t* p, size_t n)
+        {
+            if (owner)
+                owner->OnClientData(this, p, n, type);
+            else
+                DeliverData(p, n, type);
+        };
+        if (raw)
+        {
+            deliver(bytes, size); // an empty message too: it is one
+            continue;
+        }
+        // Each message is cut on its own: a packet never continues into the next message.
+        NetFraming::PacketCutter cutter{true, false, index};
+        if (cutter.Feed(bytes, size, deliver) == 0)
+            g_pDebugConsole->Output("Got a WebSocket message, but UnpackOVS() didn't like it, dropping!\n");
+    }
+    if (state == 2 && !wsLostReported && wsClient->IsClosed())
+    {
+        wsLostReported = true;
+        Network_QueueConnectEvent(2, index, index, port, port, addressText);
+    }
+    return any;
+}
+
 bool kxSocket::ReadStream(kxServer* owner)
 {
     if (!hasReceiveBuffer) return false;
+    if (IsWebSocketClient()) return ReadWebSocketMessages(owner);
     if (owner) m_cutter.SetStateProbe(&state);
     auto packet = [&](int messageType)
     {
@@ -491,9 +627,11 @@ void kxSocket::ReadDatagrams()
         if (n < 0) break;
         addressText = from;
         port = fromPort;
-        // Stand-in: reliable UDP unpacking (with its acknowledgements) fills this
-        // step; until it lands a reliable socket reads its datagrams unchanged.
-        int cut = m_datagramCutter.Feed(buf.data(), size_t(n),
+        const uint8_t* data = buf.data();
+        size_t size = size_t(n);
+        // Acknowledgements, duplicates and damaged datagrams end here.
+        if (reliable && !Rely_Unpack(index, buf.data(), size, from.c_str(), fromPort, &data, &size)) continue;
+        int cut = m_datagramCutter.Feed(data, size,
                                         [this](const uint8_t* p, size_t size) { DeliverData(p, size, -1); });
         if (cut == 0)
             g_pDebugConsole->Output("Got a UDP packet, but UnpackOVS() didn't like it, dropping!\n");

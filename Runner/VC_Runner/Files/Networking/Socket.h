@@ -2,11 +2,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Files/Networking/SocketFraming.h"
+#include "Files/Networking/WebSocketClient.h"
 
 class kxServer;
 
@@ -99,6 +101,8 @@ class kxSocket
     void SetPeerAddress();
 
     bool IsStream() const { return Network_IsStreamKind(kind); }
+    // A ws/wss socket of a script, which talks through its WebSocket client (not one a server accepted).
+    bool IsWebSocketClient() const { return (kind == kSocketWs || kind == kSocketWss) && !server; }
     bool IsDatagram() const { return Network_IsDatagramKind(kind); }
 
     int handle = -1;
@@ -126,10 +130,18 @@ class kxSocket
     std::string addressText;
     std::string wsProtocol;
     std::string upgradeRequest; // a server's WebSocket client: its request so far
+    WebSocketUrl wsUrl;
+    std::unique_ptr<WebSocketClient> wsClient;
+    bool wsLostReported = false; // the disconnect event of a closed WebSocket client went out
     kxServer* server = nullptr;
     std::set<uint32_t> joined;
 
   private:
+    int ConnectWebSocket(const char* url, int port);
+    // Takes the messages the WebSocket client has completed, one packet each.
+    bool ReadWebSocketMessages(kxServer* owner);
+    void DropWebSocketClient();
+
     NetFraming::PacketCutter m_cutter{true, false, -1};
     NetFraming::PacketCutter m_datagramCutter{false, false, -1};
     std::vector<uint8_t> m_carry;     // incomplete WebSocket frame bytes

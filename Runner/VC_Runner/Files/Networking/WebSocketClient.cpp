@@ -411,14 +411,22 @@ bool NetWebSocketClient::IsClosed()
     return m_closed;
 }
 
-std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const char* url, bool secureByDefault,
-                                                         const char* protocol)
+std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const char* url, bool secureSocket, int port,
+                                                         const char* protocol, WebSocketUrl* used)
 {
     WebSocketUrl parts;
     std::string error;
-    if (!WebSocket_ParseUrl(url, secureByDefault, &parts, &error)) {
+    // A port the script gives must be one too, or the connect would go to a truncated number.
+    if (!WebSocket_ParseUrl(url, secureSocket, &parts, &error) || port < 0 || port > 65535) {
         g_pDebugConsole->Output("Unable to parse WebSocket URL '%s'\n", url ? url : "");
         return nullptr;
     }
+    if (secureSocket && !parts.secure) {
+        g_pDebugConsole->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", url);
+        parts.secure = 1;
+        if (parts.port == 80) parts.port = 443;
+    }
+    if (port != 0) parts.port = port;
+    if (used) *used = parts;
     return std::make_unique<NetWebSocketClient>(socketIndex, parts, protocol);
 }

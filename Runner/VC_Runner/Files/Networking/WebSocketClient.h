@@ -105,6 +105,9 @@ private:
     std::thread m_thread;
 };
 
-// Parses the URL and starts a client; logs "Unable to parse WebSocket URL '<url>'" and gives null for a bad URL.
-std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const char* url, bool secureByDefault,
-                                                         const char* protocol);
+// Parses the URL as a socket of the kind sees it and starts a client. A secure
+// socket given a ws:// URL is upgraded to wss:// (port 80 becoming 443), and a
+// port other than 0 replaces the URL's. Logs "Unable to parse WebSocket URL '<url>'"
+// and gives null for a bad URL; *parts (when given) receives what was used.
+std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const char* url, bool secureSocket, int port,
+                                                         const char* protocol, WebSocketUrl* parts = nullptr);
