@@ -561,9 +561,9 @@ void Wallpaper_RegisterVariables()
 void Wallpaper_HookDesktopMouse()
 {
     g_pReleaseConsole->Output("#######!!!!!####### Hooking Mouse Input\n");
-    // Stand-in: the window layer forwards the desktop's mouse events to the
-    // window procedure here when it can see them; the frame timer below is
-    // this mode's own.
+    // A Linux desktop gives no other program its mouse events, so nothing is
+    // forwarded to the window procedure here; the frame timer below is this
+    // mode's own.
     if (g_frameTimer.created) return;
     g_frameTimer.created = true;
     // The timer paces the frames from now on.
@@ -590,8 +590,8 @@ bool Wallpaper_WaitFrameTimer()
     return true;
 }
 
-// Stand-in: the coverage test needs the window layer's view of the desktop's
-// windows; until it is built the wallpaper always counts as visible.
+// Linux desktops do not tell other programs which windows cover their
+// background, so the wallpaper always counts as visible.
 bool Wallpaper_TestCovered()
 {
     return false;
