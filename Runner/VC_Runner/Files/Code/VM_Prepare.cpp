@@ -1,5 +1,6 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Debug/Debug_Link.h"
 #include "Platform/CHashMap.h"
 
 // Preparation of byte code into threaded code: one handler per instruction
@@ -258,7 +259,12 @@ void VMBuffer_Prepare(VMBuffer* buffer)
     }
     if (!form)
     {
+        // Break words of the debugger are taken out while the code is read,
+        // so the form is that of the real instructions.
+        const bool breakWords = Debug_BreakWordsLive();
+        if (breakWords) Debug_RestoreBreakpointWords();
         form = Build(buffer->m_pBuffer, buffer->m_size);
+        if (breakWords) Debug_ApplyBreakpointWords();
         // One stretch of words is cached once; a buffer that claims another
         // length over the same words gets a form of its own.
         if (!map.Contains(buffer->m_pBuffer))

@@ -15,6 +15,7 @@ struct RunnerOptions
 
     bool codeExecution = true;     // -oldexec turns it off
     uint32_t debugOverlayMask = 0; // -debug, -audiodebug, options.ini "Debug"
+    bool debuggerLink = false;     // -debug: the remote debugger's loopback link
     bool physicsAssertHandler = false;
     bool extensionCalls = true; // -ext turns them off
     bool recordInput = false;   // -record

@@ -1,0 +1,987 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Code.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/VM.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Messages.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Room.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
+#include "Files/Script/Script.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/Variable.h"
+#include "Orvane.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "Win32/Win32.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// A reply under construction: a grow buffer written at its position.
+class Reply
+{
+public:
+    Reply() : m_buffer(0, BUFFER_GROW, 1) {}
+    IBuffer* Buffer() { return &m_buffer; }
+    template <typename T> void Put(T v) { m_buffer.WriteBytes(&v, int32_t(sizeof v), 1); }
+    void U32(uint32_t v) { Put(v); }
+    void I32(int32_t v) { Put(v); }
+    void U64(uint64_t v) { Put(v); }
+    void F32(float v) { Put(v); }
+    void F64(double v) { Put(v); }
+    int32_t Position() const { return m_buffer.Position(); }
+    // Writes a count at an earlier position and returns to the end.
+    void Patch(int32_t at, uint32_t v)
+    {
+        const int32_t end = m_buffer.Position();
+        m_buffer.Seek(0, at);
+        U32(v);
+        m_buffer.Seek(0, end);
+    }
+    std::string Bytes() const
+    {
+        return std::string(reinterpret_cast<const char*>(m_buffer.Data()), size_t(m_buffer.UsedSize()));
+    }
+
+private:
+    Buffer_Standard m_buffer;
+};
+
+// Reads a request; reads past its end give zeros.
+class Request
+{
+public:
+    Request(const uint8_t* bytes, size_t length) : m_r(bytes, length), m_bytes(bytes), m_size(length) {}
+    uint32_t U32()
+    {
+        const uint32_t v = m_r.Has(m_pos, 4) ? m_r.U32(m_pos) : 0;
+        m_pos += 4;
+        return v;
+    }
+    int32_t I32() { return int32_t(U32()); }
+    uint64_t U64()
+    {
+        const uint64_t v = m_r.Has(m_pos, 8) ? m_r.U64(m_pos) : 0;
+        m_pos += 8;
+        return v;
+    }
+    double F64()
+    {
+        const double v = m_r.Has(m_pos, 8) ? m_r.F64(m_pos) : 0.0;
+        m_pos += 8;
+        return v;
+    }
+    std::string String()
+    {
+        const uint32_t n = U32();
+        std::string s;
+        if (m_r.Has(m_pos, n)) s.assign(reinterpret_cast<const char*>(m_bytes + m_pos), n);
+        m_pos += n;
+        return s;
+    }
+    // A count the peer sent, held to what the rest of the request can carry.
+    uint32_t Count(int64_t count, size_t itemBytes)
+    {
+        if (count <= 0) return 0;
+        const size_t left = m_pos < m_size ? m_size - m_pos : 0;
+        return uint32_t(std::min<uint64_t>(uint64_t(count), left / std::max<size_t>(itemBytes, 1)));
+    }
+    void Skip(size_t n) { m_pos += n; }
+
+private:
+    DataReader m_r;
+    const uint8_t* m_bytes;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+void Header(Reply& r, uint32_t command)
+{
+    r.U32(kDebugMagic);
+    r.U32(0);
+    r.U32(command);
+}
+
+void Finish(Reply& r)
+{
+    r.Patch(4, uint32_t(r.Buffer()->UsedSize()));
+}
+
+bool IsLiveObject(uint64_t address)
+{
+    if (address == 0) return false;
+    for (int32_t i = 0; i < g_GCObjectTable.capacity; ++i)
+        if (g_GCObjectTable.objects && uint64_t(uintptr_t(g_GCObjectTable.objects[i])) == address) return true;
+    return false;
+}
+
+// Memory figures from the memory manager's own totals.
+void WriteMemory(Reply& r)
+{
+    uint64_t used = 0, free = 0, peak = 0;
+    MemoryManager::GetUsage(used, free, peak);
+    const int64_t pools = MemoryManager::PoolFreeBytes();
+    r.U32(uint32_t(std::min<uint64_t>(used, 0xFFFFFFFFu)));
+    r.U64(uint64_t(std::max<int64_t>(pools, 0)));
+}
+
+void WriteMembers(Reply& r, KXObjectBase* object)
+{
+    const int32_t at = r.Position();
+    r.U32(0);
+    uint32_t n = 0;
+    for (KXObjectBase* o = object; o; o = o->m_prototype)
+    {
+        if (o == g_pGlobal || (o->m_class && std::strcmp(o->m_class, "[[Method]]") == 0)) continue;
+        for (int32_t i = 0; i < o->m_nvars && o->m_yyvars; ++i)
+        {
+            const RValue* v = &o->m_yyvars[i];
+            if (v->Kind() == VALUE_UNSET) continue;
+            Debug_WriteString(r.Buffer(), Variable_GetName(i));
+            Debug_WriteValue(v, r.Buffer());
+            ++n;
+        }
+    }
+    r.Patch(at, n);
+}
+
+void WriteVariables(Reply& r, KXObjectBase* object, bool globals)
+{
+    const int32_t at = r.Position();
+    r.U32(0);
+    uint32_t n = 0;
+    if (object && object->m_yyvars)
+        for (int32_t i = 0; i < object->m_nvars; ++i)
+        {
+            const RValue* v = &object->m_yyvars[i];
+            if (v->Kind() == VALUE_UNSET) continue;
+            if (globals)
+            {
+                if (v->Kind() == VALUE_OBJECT && v->pObj && (v->pObj->m_kind == 3 || v->pObj->m_kind == 7)) continue;
+                r.I32(i);
+            }
+            else
+            {
+                r.I32(-1);
+                Debug_WriteString(r.Buffer(), Variable_GetName(i));
+            }
+            Debug_WriteValue(v, r.Buffer());
+            ++n;
+        }
+    r.Patch(at, n);
+}
+
+void WriteDSCounts(Reply& r)
+{
+    r.U32(uint32_t(g_DSLists.length));
+    r.U32(uint32_t(g_DSStacks.length));
+    r.U32(uint32_t(g_DSMaps.length));
+    r.U32(uint32_t(g_DSQueues.length));
+    r.U32(uint32_t(g_DSPriorities.length));
+    r.U32(uint32_t(g_DSGrids.length));
+}
+
+void WriteInstanceList(Reply& r, bool entries)
+{
+    const int32_t at = r.Position();
+    r.U32(0);
+    uint32_t n = 0;
+    if (CRoom* room = Room_GetCurrent(); room && entries)
+        for (CInstance* i = room->m_active.head; i; i = i->m_pNext)
+        {
+            r.U32(uint32_t(i->m_id));
+            r.U32(uint32_t(i->m_objectIndex));
+            ++n;
+        }
+    r.Patch(at, n);
+}
+
+void WriteCapture(Reply& r)
+{
+    int32_t length = 0;
+    const char* text = Debug_CapturedText(&length);
+    if (!text)
+    {
+        Debug_WriteString(r.Buffer(), "");
+        return;
+    }
+    r.U32(uint32_t(length + 1));
+    r.Buffer()->WriteBytes(text, 1, length + 1);
+    Debug_ClearCapture();
+}
+
+void WriteStatus(Reply& r, Request& q)
+{
+    const uint32_t echo = q.U32();
+    const int32_t flags = q.I32();
+    r.U32(g_DebugLink.paused ? 1 : 0);
+    r.U32(echo);
+    if (g_Header.major >= 2)
+    {
+        r.U32(uint32_t(g_DebugLink.fpsRecord.size()));
+        for (float f : g_DebugLink.fpsRecord)
+            r.F32(f);
+        r.I32(g_FrameTiming.fps);
+        g_DebugLink.fpsRecord.clear();
+    }
+    else
+    {
+        r.I32(g_DebugLink.fpsCount ? int32_t(g_DebugLink.fpsSum / float(g_DebugLink.fpsCount)) : 0);
+        g_DebugLink.fpsSum = 0.0f;
+        g_DebugLink.fpsCount = 0;
+    }
+    WriteMemory(r);
+    if (g_Header.major >= 2)
+    {
+        const auto& messages = Debug_QueuedMessages();
+        r.Put<uint16_t>(uint16_t(messages.size()));
+        for (const DebugMessage& m : messages)
+        {
+            r.Put<uint16_t>(uint16_t(m.kind));
+            r.U32(uint32_t(m.text.size() + 1));
+            r.Buffer()->WriteBytes(m.text.c_str(), 1, int32_t(m.text.size() + 1));
+        }
+        Debug_ClearMessages();
+    }
+    WriteCapture(r);
+    Profiler_SetRemote(&g_Profiler, (flags & 1) != 0);
+    g_FrameTiming.timedWaits = (flags & 2) == 0;
+    Profiler_WriteToBuffer(&g_Profiler, r.Buffer());
+}
+
+void WriteGameState(Reply& r, int32_t flags, bool paused)
+{
+    if (paused)
+    {
+        VMContext* c = g_VMCurrentContext;
+        if (c && c->buffer && c->buffer->m_pBuffer)
+        {
+            r.U64(uint64_t(uintptr_t(c->buffer->m_pBuffer)));
+            r.U32(uint32_t(c->instructionOffset));
+            for (CInstance* who : {c->self, c->other})
+            {
+                auto* object = reinterpret_cast<KXObjectBase*>(who);
+                if (object && object->m_kind == OBJECT_KIND_CINSTANCE)
+                    r.U32(uint32_t(who->m_id));
+                else
+                {
+                    r.U32(0xFFFFFFFFu);
+                    RValue v;
+                    v.kind = object ? VALUE_OBJECT : VALUE_UNSET;
+                    v.pObj = object;
+                    Debug_WriteValue(&v, r.Buffer());
+                    v.kind = VALUE_UNDEFINED;
+                }
+            }
+            if (flags & 16)
+                WriteVariables(r, c->locals, true);
+            else
+                r.U32(0);
+            auto* self = reinterpret_cast<KXObjectBase*>(c->self);
+            if ((flags & 32) && self && self->m_kind == OBJECT_KIND_CINSTANCE)
+            {
+                r.U32(1);
+                Debug_WriteInstance(r.Buffer(), c->self);
+            }
+            else
+                r.U32(0);
+            if (flags & 64)
+            {
+                r.U32(0); // value stack
+                r.U32(0); // outer frames
+            }
+        }
+        else
+            r.U64(0xFFFFFFFFFFFFFFFFull);
+    }
+    if (flags & 8)
+        WriteVariables(r, g_pGlobal, true);
+    else
+        r.U32(0);
+    if (paused) WriteCapture(r);
+    WriteDSCounts(r);
+    WriteInstanceList(r, (flags & 1) != 0);
+    if (!paused) return;
+    r.U32(0); // render state
+    r.U32(0);
+    r.U32(0); // texture pages and surfaces
+    const std::string error = Debug_TakeLastError();
+    Debug_WriteString(r.Buffer(), error.c_str());
+}
+
+template <typename Each> void Paged(Reply& r, int32_t size, int32_t start, Each each)
+{
+    const int32_t count = Debug_WriteRangeHeader(r.Buffer(), size, &start);
+    for (int32_t i = 0; i < count && start + i < size; ++i)
+        each(start + i);
+}
+
+void WriteDS(Reply& r, uint32_t kind, int32_t index, int32_t start)
+{
+    switch (kind)
+    {
+    case 0:
+        if (CDS_List* l = g_DSLists.Get(index))
+            return Paged(r, l->Size(), start, [&](int32_t i) { Debug_WriteValue(l->GetValue(i), r.Buffer()); });
+        break;
+    case 1:
+        if (CDS_Map* m = g_DSMaps.Get(index))
+        {
+            MutexLock hold(DS_GetMutex());
+            CDS_Map::Entry* e = m->First();
+            int32_t s = start;
+            const int32_t count = Debug_WriteRangeHeader(r.Buffer(), m->Size(), &s);
+            for (int32_t i = 0; i < s && e; ++i)
+                e = m->Next(e);
+            for (int32_t i = 0; i < count; ++i)
+            {
+                if (!e)
+                {
+                    g_pDebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", m->Size(), s, count);
+                    continue;
+                }
+                Debug_WriteValue(&e->key, r.Buffer());
+                Debug_WriteValue(&e->value, r.Buffer());
+                e = m->Next(e);
+            }
+            return;
+        }
+        break;
+    case 2:
+        if (CDS_Stack* st = g_DSStacks.Get(index))
+            return Paged(r, st->Size(), start,
+                         [&](int32_t i) { Debug_WriteValue(&st->m_items[st->m_count - 1 - i], r.Buffer()); });
+        break;
+    case 3:
+        if (CDS_Queue* qu = g_DSQueues.Get(index))
+            return Paged(r, qu->Size(), start,
+                         [&](int32_t i) { Debug_WriteValue(&qu->m_items[qu->m_head + i], r.Buffer()); });
+        break;
+    case 4:
+        if (CDS_Priority* p = g_DSPriorities.Get(index))
+            return Paged(r, p->Size(), start,
+                         [&](int32_t i)
+                         {
+                             Debug_WriteValue(&p->m_values[i], r.Buffer());
+                             RValue prio = p->m_priorities[i];
+                             r.F64(prio.Kind() == VALUE_REAL ? prio.val : 0.0);
+                         });
+        break;
+    case 5:
+        if (CDS_Grid* g = g_DSGrids.Get(index))
+        {
+            r.U32(uint32_t(g->m_width));
+            r.U32(uint32_t(g->m_height));
+            int32_t n;
+            if (start < 0)
+            {
+                n = int64_t(g->m_width) * g->m_height <= 400 ? g->m_width : 0;
+                start = 0;
+            }
+            else
+                n = start < g->m_width ? 1 : 0;
+            r.U32(uint32_t(n));
+            for (int32_t x = start; x < start + n; ++x)
+                for (int32_t y = 0; y < g->m_height; ++y)
+                    Debug_WriteValue(g->Cell(x, y), r.Buffer());
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    r.U32(0xFFFFFFFFu);
+}
+
+bool SetDSElement(uint32_t kind, int32_t index, int32_t x, int32_t y, const RValue* value)
+{
+    RValue* slot = nullptr;
+    DS_GCProxy** proxy = nullptr;
+    int32_t proxyKind = 0;
+    void* structure = nullptr;
+    switch (kind)
+    {
+    case 0:
+        if (CDS_List* l = g_DSLists.Get(index); l && x >= 0 && x < l->Size())
+            slot = l->GetValue(x), proxy = &l->m_pProxy, proxyKind = DS_KIND_LIST, structure = l;
+        break;
+    case 1:
+        if (CDS_Map* m = g_DSMaps.Get(index); m && x >= 0 && x < m->Size())
+        {
+            CDS_Map::Entry* e = m->First();
+            for (int32_t i = 0; i < x && e; ++i)
+                e = m->Next(e);
+            if (e) slot = &e->value, proxy = &m->m_pProxy, proxyKind = DS_KIND_MAP, structure = m;
+        }
+        break;
+    case 2:
+        if (CDS_Stack* s = g_DSStacks.Get(index); s && x >= 0 && x < s->Size())
+            slot = &s->m_items[s->m_count - 1 - x], proxy = &s->m_pProxy, proxyKind = DS_KIND_STACK, structure = s;
+        break;
+    case 3:
+        if (CDS_Queue* q = g_DSQueues.Get(index); q && x >= 0 && x < q->Size())
+            slot = &q->m_items[q->m_head + x], proxy = &q->m_pProxy, proxyKind = DS_KIND_QUEUE, structure = q;
+        break;
+    case 4:
+        if (CDS_Priority* p = g_DSPriorities.Get(index); p && x >= 0 && x < p->Size())
+            slot = &p->m_values[x], proxy = &p->m_pProxy, proxyKind = DS_KIND_PRIORITY, structure = p;
+        break;
+    case 5:
+        if (CDS_Grid* g = g_DSGrids.Get(index); g && g->Inside(x, y))
+            slot = g->Cell(x, y), proxy = &g->m_pProxy, proxyKind = DS_KIND_GRID, structure = g;
+        break;
+    default:
+        break;
+    }
+    if (!slot) return false;
+    MutexLock hold(DS_GetMutex());
+    DS_StoreValue(*proxy, proxyKind, structure, slot, value);
+    return true;
+}
+
+void WriteBufferItem(Reply& r, int32_t index, uint32_t block)
+{
+    r.U32(uint32_t(index));
+    IBuffer* b = Buffer_Get(index);
+    if (!b)
+    {
+        r.U32(0xFFFFFFFFu);
+        return;
+    }
+    const int32_t size = b->Size();
+    int64_t offset = int64_t(block) * 1024;
+    if (offset >= size) offset = size > 0 ? int64_t((size - 1) / 1024) * 1024 : 0;
+    const int32_t count = int32_t(std::max<int64_t>(0, std::min<int64_t>(size - offset, 1024)));
+    r.U32(uint32_t(size));
+    r.U32(b->Type());
+    r.U32(uint32_t(b->Alignment()));
+    r.U32(uint32_t(b->Position()));
+    r.U32(uint32_t(offset));
+    r.U32(uint32_t(count));
+    if (count > 0) r.Buffer()->WriteBytes(b->Data() + offset, 1, count);
+}
+
+void WriteImage(Reply& r, int32_t id, bool isTexture)
+{
+    int32_t texture = id;
+    int32_t surface = -1;
+    if (!isTexture)
+    {
+        surface = id;
+        texture = Surface_Exists(id) ? Surface_GetTexture(id) : -1;
+    }
+    DeviceTexture* t = texture >= 0 ? Texture_GetDeviceTexture(texture) : nullptr;
+    if (!t || !t->renderTarget || uint64_t(t->width) * t->height * 4 > kDebugMaxImageBytes)
+    {
+        r.I32(-1);
+        return;
+    }
+    Graphics_FlushBatch();
+    uint8_t* pixels = Graphics_ReadTexturePixels(t, 0, 0, int32_t(t->width), int32_t(t->height));
+    if (!pixels)
+    {
+        r.I32(-1);
+        return;
+    }
+    const uint32_t bytes = t->width * t->height * 4;
+    r.I32(texture);
+    r.I32(surface);
+    r.U32(t->width);
+    r.U32(t->height);
+    r.U32(bytes);
+    r.Buffer()->WriteBytes(pixels, 1, int32_t(bytes));
+    MemoryManager::Free(pixels);
+}
+
+void ReadCommand(uint32_t command, Reply& r, Request& q)
+{
+    switch (command)
+    {
+    case 1:
+        WriteStatus(r, q);
+        return;
+    case 7:
+    {
+        const uint32_t n = q.Count(q.U32(), 4);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const int32_t id = q.I32();
+            r.U32(uint32_t(id));
+            CInstance* inst = Instance_FindById(id);
+            if (inst && !(inst->m_instanceFlags & INST_DEAD))
+            {
+                r.U32(1);
+                Debug_WriteInstance(r.Buffer(), inst);
+            }
+            else
+                r.U32(0);
+        }
+        return;
+    }
+    case 8:
+    {
+        const uint32_t n = q.Count(q.U32(), 8);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint64_t address = q.U64();
+            r.U64(address);
+            // Only an object the collector knows: the peer never hands us a pointer.
+            if (IsLiveObject(address))
+            {
+                r.U32(1);
+                WriteMembers(r, reinterpret_cast<KXObjectBase*>(uintptr_t(address)));
+            }
+            else
+                r.U32(0);
+        }
+        return;
+    }
+    case 11:
+    {
+        const int32_t flags = q.I32();
+        r.U32(g_DebugLink.paused ? 1 : 0);
+        if (g_DebugLink.paused) WriteMemory(r);
+        WriteGameState(r, flags, g_DebugLink.paused);
+        return;
+    }
+    case 12:
+    {
+        const uint32_t n = q.Count(q.U32(), 12);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint64_t address = q.U64();
+            q.I32();
+            r.U64(address);
+            // Arrays are not looked up by address: none is sent.
+            r.U32(0);
+            r.U32(0);
+            r.U32(0);
+        }
+        return;
+    }
+    case 13:
+    {
+        const uint32_t n = q.Count(q.U32(), 12);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t kind = q.U32();
+            const int32_t index = q.I32();
+            const int32_t start = q.I32();
+            r.U32(kind);
+            r.U32(uint32_t(index));
+            r.U32(uint32_t(std::max(start, 0)));
+            WriteDS(r, kind, index, start);
+        }
+        return;
+    }
+    case 15:
+        r.U32(uint32_t(g_DebugLink.pickedId));
+        return;
+    case 16:
+    {
+        const uint32_t n = q.Count(q.I32(), 8);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const int32_t index = q.I32();
+            const uint32_t block = q.U32();
+            WriteBufferItem(r, index, block);
+        }
+        return;
+    }
+    case 17:
+    {
+        const uint32_t kind = q.U32();
+        const int32_t index = q.I32();
+        const int32_t x = q.I32();
+        const int32_t y = q.I32();
+        const uint32_t valueKind = q.U32();
+        RValue value;
+        if (valueKind == 1)
+        {
+            const std::string text = q.String();
+            RValue_SetString(&value, text.c_str());
+        }
+        else
+            value = RValue(q.F64());
+        r.U32(SetDSElement(kind, index, x, y, &value) ? 1 : 0);
+        RValue_Free(&value);
+        return;
+    }
+    case 18:
+    {
+        const uint32_t n = q.Count(q.I32(), 8);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const int32_t id = q.I32();
+            const uint32_t isTexture = q.U32();
+            WriteImage(r, id, isTexture != 0);
+        }
+        return;
+    }
+    default:
+        g_pDebugConsole->Output("Debug_ReadCommand: unknown command %d\n", int32_t(command));
+        return;
+    }
+}
+
+void WriteGameData(Reply& r)
+{
+    Header(r, 2);
+    r.U32(0x5645525Fu);
+    r.U32(17);
+    r.U32(0);
+    r.U32(0x434F4445u);
+    const int32_t codes = Code_Count();
+    r.U32(uint32_t(std::max(codes, 0)));
+    for (int32_t i = 0; i < codes; ++i)
+    {
+        CCode* code = Code_GetByIndex(i);
+        r.U32(uint32_t(code ? code->m_index : i));
+        Debug_WriteString(r.Buffer(), code ? code->m_name : nullptr);
+    }
+    g_pDebugConsole->Output("%d code buffers added (%d)\n", codes, r.Position());
+    r.U32(0x4F424A5Fu);
+    r.U32(0); // object definitions are not described
+    r.U32(0x53435254u);
+    const int32_t scripts = Script_GetCount();
+    const int32_t scriptAt = r.Position();
+    r.U32(0);
+    uint32_t scriptCount = 0;
+    for (int32_t i = 0; i < scripts; ++i)
+    {
+        CScript* s = Script_Get(i);
+        if (!s) continue;
+        CCode* code = s->m_code;
+        r.U32(uint32_t(code ? code->m_index : -1));
+        if (code && code->m_code && code->m_code->m_pBuffer)
+        {
+            const uint64_t address = uint64_t(uintptr_t(code->m_code->m_pBuffer));
+            r.U64(address);
+            r.U64(address + uint64_t(code->m_code->m_size));
+        }
+        else
+            r.U32(0xFFFFFFFFu);
+        Debug_WriteString(r.Buffer(), s->m_name);
+        ++scriptCount;
+    }
+    r.Patch(scriptAt, scriptCount);
+    r.U32(0x46554E43u);
+    r.U32(uint32_t(std::max(g_BuiltinFunctionCount, 0)));
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+        Debug_WriteString(r.Buffer(), Function_GetName(&g_BuiltinFunctions[i]));
+    const int32_t namedAt = r.Position();
+    r.I32(0);
+    uint32_t named = 0;
+    for (int32_t i = 0; i < scripts; ++i)
+        if (const char* name = Script_GetName(i); name && *name && Script_Get(i))
+        {
+            r.I32(i + 100000);
+            Debug_WriteString(r.Buffer(), name);
+            ++named;
+        }
+    r.Patch(namedAt, named);
+    r.U32(0x43434F44u);
+    const int32_t rooms = Room_Count();
+    r.U32(uint32_t(std::max(rooms, 0)));
+    for (int32_t i = 0; i < rooms; ++i)
+    {
+        Debug_WriteString(r.Buffer(), Room_GetName(i));
+        r.U32(0xFFFFFFFFu);
+        r.U32(0);
+    }
+    r.U32(0x544D4C4Eu);
+    r.U32(0); // timelines
+    Finish(r);
+}
+} // namespace
+
+void Debug_WriteString(IBuffer* b, const char* text)
+{
+    if (!text) text = "<null>";
+    const uint32_t n = uint32_t(std::strlen(text) + 1);
+    b->WriteBytes(&n, 4, 1);
+    b->WriteBytes(text, 1, int32_t(n));
+}
+
+void Debug_WriteValue(const RValue* value, IBuffer* b)
+{
+    RValue undefined;
+    if (!value) value = &undefined;
+    const uint32_t kindWord = value->kind;
+    b->WriteBytes(&kindWord, 4, 1);
+    switch (kindWord & 0x0FFFFFFFu)
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        b->WriteBytes(&value->val, 8, 1);
+        break;
+    case VALUE_STRING:
+        Debug_WriteString(b, value->pString ? RValue_StringOrEmpty(value) : nullptr);
+        break;
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+        b->WriteBytes(&value->v64, 8, 1);
+        break;
+    case VALUE_OBJECT:
+    {
+        const uint64_t address = uint64_t(uintptr_t(value->pObj));
+        const int32_t kind = value->pObj ? value->pObj->m_kind : 0;
+        b->WriteBytes(&address, 8, 1);
+        b->WriteBytes(&kind, 4, 1);
+        break;
+    }
+    case VALUE_INT32:
+        b->WriteBytes(&value->v32, 4, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+int32_t Debug_WriteRangeHeader(IBuffer* b, int32_t size, int32_t* start)
+{
+    int32_t count;
+    if (*start < 0)
+    {
+        *start = 0;
+        count = size <= 50 ? size : 0;
+    }
+    else
+    {
+        count = size - *start;
+        if (count >= 51) count = 50;
+        // A start past the end names no element.
+        if (count < 0) count = 0;
+    }
+    const uint32_t words[2] = {uint32_t(size), uint32_t(count)};
+    b->WriteBytes(words, 4, 2);
+    return count;
+}
+
+void Debug_WriteInstance(IBuffer* b, CInstance* i)
+{
+    auto u32 = [&](uint32_t v) { b->WriteBytes(&v, 4, 1); };
+    auto f32 = [&](float v) { b->WriteBytes(&v, 4, 1); };
+    u32(uint32_t(i->m_id));
+    u32(uint32_t(i->m_objectIndex));
+    for (float v : {i->m_x, i->m_y, i->m_direction, i->m_friction, i->m_gravity, i->m_gravityDirection, i->m_hspeed,
+                    i->m_vspeed, i->m_speed, i->m_xprevious, i->m_yprevious})
+        f32(v);
+    u32(uint32_t(i->m_spriteIndex));
+    f32(i->m_imageAlpha);
+    f32(i->m_imageAngle);
+    u32(i->m_imageBlend);
+    f32(i->m_imageIndex);
+    u32(0); // image_number
+    f32(i->m_imageSpeed);
+    f32(i->m_imageXScale);
+    f32(i->m_imageYScale);
+    for (int32_t a = 0; a < 12; ++a)
+        u32(uint32_t(a < INSTANCE_ALARMS ? i->m_alarm[a] : -1));
+    u32(0xFFFFFFFFu);
+    f32(0);
+    f32(0);
+    u32(0);
+    f32(1.0f);
+    f32(0);
+    f32(0);
+    f32(i->m_xstart);
+    f32(i->m_ystart);
+    u32((i->m_instanceFlags & INST_PERSISTENT) ? 1 : 0);
+    f32(i->m_depth);
+    u32((i->m_instanceFlags & INST_VISIBLE) ? 1 : 0);
+    u32(uint32_t(i->m_maskIndex));
+    u32((i->m_instanceFlags & INST_SOLID) ? 1 : 0);
+    f32(i->m_bboxTop);
+    f32(i->m_bboxBottom);
+    f32(i->m_bboxLeft);
+    f32(i->m_bboxRight);
+    for (int32_t k = 0; k < 4; ++k)
+        f32(0); // sprite size and origin
+    for (int32_t k = 0; k < 18; ++k)
+        u32(0); // physics
+    u32(0xFFFFFFFFu);
+    u32(0);
+    f32(-1.0f);
+    f32(-1.0f);
+    u32(0);
+    if (g_Header.major >= 2) f32(float(i->m_layer));
+    RValue sequence;
+    if (i->m_pSequenceInstance)
+    {
+        sequence.kind = VALUE_OBJECT;
+        sequence.pObj = i->m_pSequenceInstance;
+    }
+    Debug_WriteValue(&sequence, b);
+    sequence.kind = VALUE_UNDEFINED;
+    Reply scratch;
+    WriteVariables(scratch, reinterpret_cast<KXObjectBase*>(i), false);
+    const std::string bytes = scratch.Bytes();
+    b->WriteBytes(bytes.data(), 1, int32_t(bytes.size()));
+}
+
+std::string Debug_BuildReply(const uint8_t* request, size_t length)
+{
+    Request q(request, length);
+    q.Skip(12);
+    const uint32_t command = q.U32();
+    Reply r;
+    switch (command)
+    {
+    case 1:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+        Header(r, command);
+        ReadCommand(command, r, q);
+        break;
+    case 19:
+    {
+        Header(r, command);
+        const uint32_t n = q.Count(q.I32(), 4);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t sub = q.U32();
+            r.U32(sub);
+            // A batch never nests: a batch inside one is an unknown command.
+            if (sub == 10 || sub == 19)
+                g_pDebugConsole->Output("Debug_ReadCommand: unknown command %d\n", int32_t(sub));
+            else
+                ReadCommand(sub, r, q);
+        }
+        break;
+    }
+    case 2:
+        WriteGameData(r);
+        return r.Bytes();
+    case 15:
+        Header(r, 15);
+        r.U32(uint32_t(g_DebugLink.pickedId));
+        break;
+    case 21:
+    {
+        r.U32(kDebugMagic);
+        r.U32(0);
+        r.U32(0); // no debug-information file is kept
+        Finish(r);
+        g_pDebugConsole->Output("Debug_SendKXDebug: packet size %d\n", r.Buffer()->UsedSize());
+        return r.Bytes();
+    }
+    default:
+        return std::string();
+    }
+    Finish(r);
+    return r.Bytes();
+}
+
+void ProcessDebugPacket(const uint8_t* request, size_t length)
+{
+    Request q(request, length);
+    q.Skip(12);
+    const uint32_t command = q.U32();
+    const int32_t parameter = q.I32();
+    switch (command)
+    {
+    case 3:
+        Profiler_SetPaused(&g_Profiler, true);
+        g_DebugLink.paused = true;
+        g_RunGlobals.debuggerPaused = true;
+        g_DebugLink.stepSource = nullptr;
+        g_DebugLink.stepLine = -1;
+        return;
+    case 4:
+        Debug_SetPaused(false);
+        return;
+    case 6:
+        if (VMContext* c = g_VMCurrentContext)
+        {
+            const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->instructionOffset);
+            g_DebugLink.stepLine = Debug_GetLineNumber(entry, c->source, nullptr);
+            g_DebugLink.stepSource = c->source;
+            int32_t depth = 0;
+            for (VMContext* k = c; k; k = k->previous)
+                depth += 1 + k->callDepth;
+            g_DebugLink.stepDepth = depth;
+        }
+        else
+        {
+            g_DebugLink.stepLine = -1;
+            g_DebugLink.stepSource = nullptr;
+            g_DebugLink.stepDepth = 0;
+        }
+        g_DebugLink.paused = false;
+        g_RunGlobals.debuggerPaused = false;
+        Profiler_SetPaused(&g_Profiler, false);
+        g_DebugLink.stepKind = parameter;
+        g_DebugVMCheck = 1;
+        return;
+    case 9:
+        Debug_SetBreakpoints(request, length);
+        return;
+    case 14:
+        g_DebugLink.suspended = true;
+        Debug_RestoreBreakpointWords();
+        Command_GameRestart();
+        if (g_DebugLink.paused) Debug_SetPaused(false);
+        return;
+    case 20:
+        g_DebugLink.quitRequest = true;
+        g_pReleaseConsole->Output("Got Debugger quit command\n");
+        return;
+    case 1:
+    case 2:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 21:
+    {
+        const std::string reply = Debug_BuildReply(request, length);
+        if (!reply.empty()) Debug_SendReply(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+        return;
+    }
+    default:
+        g_pReleaseConsole->Output("ProcessDebugPacket called with unknown command %d\n", int32_t(command));
+        return;
+    }
+}
