@@ -261,9 +261,14 @@ void VMBuffer_Prepare(VMBuffer* buffer)
     {
         // Break words of the debugger are taken out while the code is read,
         // so the form is that of the real instructions.
+        // While a debugger is attached every instruction gets its own
+        // handler, so a breakpoint or a step can stop at any of them.
         const bool breakWords = Debug_BreakWordsLive();
+        const bool generalOnly = g_VMGeneralFormsOnly;
         if (breakWords) Debug_RestoreBreakpointWords();
+        if (Debug_IsConnected()) g_VMGeneralFormsOnly = true;
         form = Build(buffer->m_pBuffer, buffer->m_size);
+        g_VMGeneralFormsOnly = generalOnly;
         if (breakWords) Debug_ApplyBreakpointWords();
         // One stretch of words is cached once; a buffer that claims another
         // length over the same words gets a form of its own.
