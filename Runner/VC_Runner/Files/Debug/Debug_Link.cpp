@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/VM.h"
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
@@ -490,6 +491,18 @@ void Debug_StopThread()
     g_Thread.reset();
 }
 
+void Debug_WaitForDebugger()
+{
+    if (!g_DebugLink.waitRequest || !g_Server) return;
+    g_pReleaseConsole->Output("Waiting for debugger to connect...\n");
+    while (g_Server && (g_DebugLink.waitRequest || !g_DebugLink.connected) && !g_QuitRequested)
+    {
+        Debug_Service();
+        if (g_DebugLink.connected) g_DebugLink.waitRequest = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void Debug_InitRemoteInterface()
 {
     // The link exists only on request, and then only for this machine.
@@ -513,9 +526,26 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
     if (*at == kDebugBreakWord)
     {
         isBreak = true;
-        // A condition is not evaluated here: a breakpoint with one stops as
-        // one whose condition could not be evaluated would.
         stop = true;
+        const DebugBreakpoint* entry = FindEntry(uint64_t(uintptr_t(at)));
+        if (entry && !entry->condition.empty() && g_Header.major >= 2)
+        {
+            // The game runs on only when the condition evaluates to 0.5 or less;
+            // a condition that fails stops it.
+            const std::vector<uint8_t> condition = entry->condition;
+            RValue value;
+            RValue_InitUnset(&value);
+            if (Debug_RunConditionCode(&value, condition.data(), condition.size()))
+            {
+                const uint32_t kind = value.Kind();
+                const double number = kind == VALUE_REAL || kind == VALUE_BOOL ? value.val
+                                      : kind == VALUE_INT32                    ? double(value.v32)
+                                      : kind == VALUE_INT64                    ? double(value.v64)
+                                                                               : 1.0;
+                stop = number > 0.5;
+            }
+            RValue_Free(&value);
+        }
     }
     else if (g_DebugLink.stepKind >= 0 && c->source && *c->source)
     {

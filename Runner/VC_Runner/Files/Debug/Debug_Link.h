@@ -39,6 +39,7 @@ struct DebugLinkState
     bool suspended = false;
     bool breakpointsChanged = false;
     bool quitRequest = false;
+    bool waitRequest = false; // start-up waits for a debugger before the global initialisers
     int32_t pickedId = -1;
     int32_t lastMouseState = 0;
     int64_t lastServiceTime = 0;
@@ -87,6 +88,29 @@ void Debug_Service();
 void Debug_StartThread();
 void Debug_StopThread();
 void Debug_InitRemoteInterface();
+// Start-up's wait: while the wait request is set, serves the link until a
+// debugger has connected (which clears the request).
+void Debug_WaitForDebugger();
+
+// Around a modal dialog: the debugger thread serves a connected debugger
+// while the dialog holds the main thread.
+class DebuggerThreadScope
+{
+public:
+    DebuggerThreadScope() : m_on(Debug_IsConnected())
+    {
+        if (m_on) Debug_StartThread();
+    }
+    ~DebuggerThreadScope()
+    {
+        if (m_on) Debug_StopThread();
+    }
+    DebuggerThreadScope(const DebuggerThreadScope&) = delete;
+    DebuggerThreadScope& operator=(const DebuggerThreadScope&) = delete;
+
+private:
+    bool m_on;
+};
 
 // The virtual machine's side, called before an instruction while
 // g_DebugVMCheck is set: puts break words back after a break, stops at

@@ -8,6 +8,7 @@
 #include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Profiler.h"
@@ -105,6 +106,9 @@ public:
         return uint32_t(std::min<uint64_t>(uint64_t(count), left / std::max<size_t>(itemBytes, 1)));
     }
     void Skip(size_t n) { m_pos += n; }
+    size_t Position() const { return m_pos; }
+    const uint8_t* Data() const { return m_bytes; }
+    size_t Size() const { return m_size; }
 
 private:
     DataReader m_r;
@@ -556,6 +560,27 @@ void ReadCommand(uint32_t command, Reply& r, Request& q)
         }
         return;
     }
+    case 10:
+    {
+        const uint32_t n = q.Count(q.U32(), 16);
+        r.U32(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            r.U32(q.U32());
+            DebugExpression expression;
+            size_t pos = q.Position();
+            RValue value;
+            RValue_InitUnset(&value);
+            if (Debug_ReadExpression(q.Data(), q.Size(), &pos, &expression))
+                Debug_EvaluateWatch(expression, &value);
+            else
+                RValue_SetString(&value, "Unable to evaluate");
+            q.Skip(pos - q.Position());
+            Debug_WriteValue(&value, r.Buffer());
+            RValue_Free(&value);
+        }
+        return;
+    }
     case 11:
     {
         const int32_t flags = q.I32();
@@ -876,11 +901,7 @@ std::string Debug_BuildReply(const uint8_t* request, size_t length)
         {
             const uint32_t sub = q.U32();
             r.U32(sub);
-            // A batch never nests: a batch inside one is an unknown command.
-            if (sub == 10 || sub == 19)
-                g_pDebugConsole->Output("Debug_ReadCommand: unknown command %d\n", int32_t(sub));
-            else
-                ReadCommand(sub, r, q);
+            ReadCommand(sub, r, q);
         }
         break;
     }
