@@ -9,6 +9,7 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
+#include "Files/Run/Run.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/Net.h"
 #include "Support/ByteCodeAssembler.h"
@@ -408,6 +409,15 @@ TEST_F(DebugLinkTest, TableKeeps255AndDisconnectClearsIt)
     Debug_ApplyBreakpointWords();
     EXPECT_EQ(words[254], kDebugBreakWord);
     EXPECT_EQ(words[255], 0x84000001u);
+    // Code that is freed takes its breakpoints with it; nothing is written into freed words.
+    {
+        AssembledCode gone(ByteCodeAssembler().PushI(1).Conv(I, V).Finish(), "gml_Gone");
+        Debug_ClearBreakpoint(uint64_t(uintptr_t(words)));
+        Debug_AddBreakpoint(uint64_t(uintptr_t(gone.code->m_code->m_pBuffer)), 0, nullptr);
+        Debug_ApplyBreakpointWords();
+        EXPECT_EQ(gone.code->m_code->m_pBuffer[0], kDebugBreakWord);
+    }
+    EXPECT_EQ(Debug_UsedBreakpointCount(), kDebugBreakpointCount - 1);
     // The debugger goes away: the table empties and the code is as it was.
     Host::Net::Close(client);
     client = -1;
@@ -419,5 +429,156 @@ TEST_F(DebugLinkTest, TableKeeps255AndDisconnectClearsIt)
     EXPECT_FALSE(Debug_IsConnected());
     EXPECT_EQ(Debug_UsedBreakpointCount(), 0);
     EXPECT_EQ(words[0], 0x84000001u);
+}
+
+// An expression as the debugger sends it: name, code, no variable or
+// function fix-ups, the string table and the debugger-string pushes.
+Req& Expression(Req& r, const std::vector<uint32_t>& words, const std::vector<std::string>& strings = {},
+                const std::vector<uint32_t>& pushes = {})
+{
+    r.U32(5).Raw("watch", 5).U32(uint32_t(words.size() * 4)).Raw(words.data(), words.size() * 4).U32(0).U32(0);
+    r.U32(uint32_t(strings.size()));
+    for (const std::string& t : strings)
+        r.U32(uint32_t(t.size())).Raw(t.data(), t.size());
+    r.U32(uint32_t(pushes.size()));
+    for (uint32_t o : pushes)
+        r.U32(o);
+    return r;
+}
+
+std::vector<uint8_t> ExpressionBytes(const std::vector<uint32_t>& words)
+{
+    Req r(0);
+    Expression(r, words);
+    return std::vector<uint8_t>(r.bytes.begin() + 16, r.bytes.end());
+}
+
+TEST_F(DebugLinkTest, WatchesEvaluateExpressions)
+{
+    Req request(10);
+    request.U32(3);
+    Expression(request.U32(11), ByteCodeAssembler().PushI(5).PushI(6).Bin(MUL, I, I).Conv(I, V).Finish());
+    std::vector<uint32_t> push = ByteCodeAssembler().Word(0).Word(0).Conv(S, V).Finish();
+    Expression(request.U32(12), push, {"hi"}, {4}); // the fix-up makes word 0 the push
+    Expression(request.U32(13), {0xFFFF1234u}); // an instruction that does not exist
+    Rd r = Ask(request);
+    r.pos = 12;
+    ASSERT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U32(), 11u);
+    EXPECT_EQ(r.U32(), uint32_t(VALUE_REAL));
+    EXPECT_EQ(r.F64(), 30.0);
+    EXPECT_EQ(r.U32(), 12u);
+    EXPECT_EQ(r.U32(), uint32_t(VALUE_STRING));
+    EXPECT_EQ(r.Str(), "hi");
+    EXPECT_EQ(r.U32(), 13u);
+    EXPECT_EQ(r.U32(), uint32_t(VALUE_STRING));
+    EXPECT_EQ(r.Str(), "Unable to evaluate");
+    EXPECT_EQ(r.pos, r.b.size());
+}
+
+// A condition that evaluates to 0 lets the run go on without the debugger;
+// one that fails stops it until the debugger resumes.
+TEST_F(DebugLinkTest, ConditionalBreakpoints)
+{
+    AssembledCode code(ByteCodeAssembler().PushI(20).PushI(22).Bin(ADD, I, I).Conv(I, V).Finish(), "gml_Cond");
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    const uint64_t address = uint64_t(uintptr_t(words + 1));
+    const std::vector<uint8_t> zero = ExpressionBytes(ByteCodeAssembler().PushI(0).Conv(I, V).Finish());
+    Deliver(Req(9).U32(1).U64(address).U32(1).U32(uint32_t(zero.size())).Raw(zero.data(), zero.size()));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 1);
+    RValue result;
+    Code_Execute(nullptr, nullptr, code.code, result, 0);
+    EXPECT_EQ(result.val, 42.0);
+    EXPECT_FALSE(g_DebugLink.paused);
+
+    const std::vector<uint8_t> failing = ExpressionBytes({0xFFFF1234u});
+    Deliver(Req(9).U32(2).U64(address).U32(0).U32(0).U64(address).U32(1).U32(uint32_t(failing.size()))
+                .Raw(failing.data(), failing.size()));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 1);
+    std::atomic<bool> sawPause{false};
+    std::thread debugger(
+        [&]()
+        {
+            for (int i = 0; i < 200 && !sawPause; ++i)
+            {
+                SendAll(client, Req(1).U32(1).U32(0).Finish());
+                Rd status{ReadReply(client, false)};
+                status.pos = 12;
+                if (status.U32() == 1) sawPause = true;
+            }
+            SendAll(client, Req(4).Finish());
+        });
+    RValue again;
+    Code_Execute(nullptr, nullptr, code.code, again, 0);
+    debugger.join();
+    EXPECT_TRUE(sawPause);
+    EXPECT_EQ(again.val, 42.0);
+}
+
+// Stepping into stops at the next instruction of another source line.
+TEST_F(DebugLinkTest, StepStopsOnTheNextLine)
+{
+    AssembledCode code(ByteCodeAssembler().PushI(20).PushI(22).Bin(ADD, I, I).Conv(I, V).Finish(), "gml_Step");
+    static const char kSource[] = "a = 20;\nb = 22;\nc = a + b;\nreturn c;\n";
+    const uint32_t lines[] = {0, 0, 4, 8, 8, 16, 12, 27};
+    VMBuffer lineBuffer;
+    lineBuffer.m_pBuffer = lines;
+    lineBuffer.m_size = sizeof lines;
+    code.code->m_lines = &lineBuffer;
+    code.code->m_source2 = kSource;
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    Deliver(Req(9).U32(1).U64(uint64_t(uintptr_t(words))).U32(1).U32(0));
+
+    std::vector<uint32_t> offsets;
+    std::thread debugger(
+        [&]()
+        {
+            // Pause at the breakpoint, step into twice, then resume.
+            for (uint32_t command : {6u, 6u, 4u})
+            {
+                for (int i = 0; i < 200; ++i)
+                {
+                    SendAll(client, Req(11).U32(0).Finish());
+                    Rd state{ReadReply(client, false)};
+                    state.pos = 12;
+                    if (state.U32() != 1) continue;
+                    state.pos += 12 + 8;
+                    offsets.push_back(state.U32());
+                    break;
+                }
+                SendAll(client, Req(command).U32(0).Finish());
+            }
+        });
+    RValue result;
+    Code_Execute(nullptr, nullptr, code.code, result, 0);
+    debugger.join();
+    code.code->m_lines = nullptr;
+    EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 4, 8}));
+    EXPECT_EQ(result.val, 42.0);
+    EXPECT_EQ(g_DebugLink.stepKind, -1);
+}
+
+// A restart takes the break words out until the new game has started; a file
+// of an older version sends breakpoints without condition bytes.
+TEST_F(DebugLinkTest, RestartSuspendsAndOlderListsCarryNoConditions)
+{
+    g_Header.major = 1;
+    AssembledCode code(ByteCodeAssembler().PushI(1).PushI(2).Bin(ADD, I, I).Conv(I, V).Finish(), "gml_Restart");
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    Deliver(Req(9).U32(2).U64(uint64_t(uintptr_t(words))).U32(1).U64(uint64_t(uintptr_t(words + 1))).U32(1));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 2);
+    EXPECT_EQ(words[1], kDebugBreakWord);
+    const int32_t pending = PendingRoom;
+    Deliver(Req(14));
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_RESTART);
+    PendingRoom = pending;
+    EXPECT_TRUE(g_DebugLink.suspended);
+    EXPECT_NE(words[0], kDebugBreakWord);
+    Deliver(Req(1).U32(0).U32(0)); // the service while suspended writes nothing
+    EXPECT_NE(words[1], kDebugBreakWord);
+    Debug_RefreshBreakpoints(); // the new game has started
+    EXPECT_FALSE(g_DebugLink.suspended);
+    EXPECT_EQ(words[0], kDebugBreakWord);
+    EXPECT_EQ(words[1], kDebugBreakWord);
 }
 } // namespace

@@ -324,6 +324,9 @@ void VMBuffer::ReleasePrepared()
 
 VMBuffer::~VMBuffer()
 {
+    // Breakpoints in code that goes away go with it: nothing is ever
+    // written into the freed words.
+    Debug_ForgetCode(m_pBuffer, m_size);
     VMBuffer_ReleasePrepared(this);
 }
 

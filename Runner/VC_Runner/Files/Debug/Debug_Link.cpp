@@ -40,6 +40,7 @@ bool g_WordsLive = false;
 // A break took the words back; they go in again before the next instruction.
 bool g_ReapplyPending = false;
 int32_t g_PollCount = 0;
+int32_t g_UsedEntries = 0;
 
 struct Server
 {
@@ -135,8 +136,9 @@ void Debug_AddBreakpoint(uint64_t address, uint32_t conditionLength, const uint8
     if (!Debug_IsCodeAddress(address)) return;
     DebugBreakpoint* entry = FindEntry(kDebugFreeAddress);
     if (!entry) return;
-    entry->address = address;
     entry->savedWord = OriginalWord(WordAt(address));
+    entry->address = address;
+    ++g_UsedEntries;
     entry->condition.clear();
     if (condition && conditionLength > 0 && conditionLength <= kDebugMaxCondition)
         entry->condition.assign(condition, condition + conditionLength);
@@ -152,6 +154,7 @@ void Debug_ClearBreakpoint(uint64_t address)
     entry->address = kDebugFreeAddress;
     entry->savedWord = 0;
     entry->condition.clear();
+    --g_UsedEntries;
 }
 
 void Debug_ResetBreakpointTable()
@@ -159,6 +162,7 @@ void Debug_ResetBreakpointTable()
     Debug_RestoreBreakpointWords();
     for (DebugBreakpoint& b : g_Table)
         b = DebugBreakpoint{};
+    g_UsedEntries = 0;
     g_WordsLive = false;
     g_ReapplyPending = false;
     UpdateVMCheck();
@@ -204,6 +208,20 @@ void Debug_RefreshBreakpoints()
         g_DebugLink.suspended = false;
         Debug_ApplyBreakpointWords();
     }
+}
+
+void Debug_ForgetCode(const uint32_t* words, int32_t size)
+{
+    if (!words || size <= 0 || g_UsedEntries == 0) return;
+    const uint64_t begin = uint64_t(uintptr_t(words));
+    const uint64_t end = begin + uint64_t(size);
+    for (DebugBreakpoint& b : g_Table)
+        if (b.address != kDebugFreeAddress && b.address >= begin && b.address < end)
+        {
+            if (*WordAt(b.address) == kDebugBreakWord) *WordAt(b.address) = b.savedWord;
+            b = DebugBreakpoint{};
+            --g_UsedEntries;
+        }
 }
 
 const DebugBreakpoint* Debug_GetBreakpoints()

@@ -64,6 +64,8 @@ void Debug_ApplyBreakpointWords();
 bool Debug_BreakWordsLive();
 void Debug_RestoreBreakpointWords();
 void Debug_RefreshBreakpoints();
+// Code about to be freed: its breakpoints are dropped, its words restored.
+void Debug_ForgetCode(const uint32_t* words, int32_t size);
 const DebugBreakpoint* Debug_GetBreakpoints(); // kDebugBreakpointCount entries
 int32_t Debug_UsedBreakpointCount();
 void Debug_SetBreakpoints(const uint8_t* request, size_t length);
