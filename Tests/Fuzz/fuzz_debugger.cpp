@@ -1,6 +1,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
@@ -53,8 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Exactly the request's bytes, so a read past them is caught.
     uint8_t* copy = new uint8_t[request.size()];
     std::memcpy(copy, request.data(), request.size());
-    ProcessDebugPacket(copy, request.size());
-    const std::string reply = Debug_BuildReply(copy, request.size());
+    std::string reply;
+    if (data[0] % 24 == 10)
+    {
+        // Watches: the expressions are read and fixed up; running the peer's
+        // code is the debugger's own choice (it may loop), so it is not run here.
+        size_t pos = 20;
+        DebugExpression expression;
+        while (pos < request.size() && Debug_ReadExpression(copy, request.size(), &pos, &expression))
+            reply.append(expression.name);
+    }
+    else
+    {
+        ProcessDebugPacket(copy, request.size());
+        reply = Debug_BuildReply(copy, request.size());
+    }
     delete[] copy;
     Debug_ResetBreakpointTable();
     Debug_ClearMessages();

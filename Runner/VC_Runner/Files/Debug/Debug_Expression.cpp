@@ -82,7 +82,7 @@ bool Debug_ReadExpression(const uint8_t* bytes, size_t size, size_t* pos, DebugE
     const uint8_t* code = r.Bytes(codeBytes);
     if (!code) return false;
     out->words.assign(codeBytes / 4, 0);
-    std::memcpy(out->words.data(), code, codeBytes);
+    if (codeBytes) std::memcpy(out->words.data(), code, codeBytes);
     bool ok = true;
     const uint32_t variableGroups = r.U32();
     if (!r.CountFits(variableGroups, 8)) return false;

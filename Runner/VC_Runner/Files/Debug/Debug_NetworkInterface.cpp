@@ -12,18 +12,23 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Command_Room.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Script/Script.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable.h"
 #include "Orvane.h"
@@ -271,6 +276,62 @@ void WriteStatus(Reply& r, Request& q)
     Profiler_WriteToBuffer(&g_Profiler, r.Buffer());
 }
 
+void WriteSelfOther(Reply& r, CInstance* who)
+{
+    auto* object = reinterpret_cast<KXObjectBase*>(who);
+    if (object && object->m_kind == OBJECT_KIND_CINSTANCE)
+    {
+        r.U32(uint32_t(who->m_id));
+        return;
+    }
+    r.U32(0xFFFFFFFFu);
+    RValue v;
+    v.kind = object ? VALUE_OBJECT : VALUE_UNSET;
+    v.pObj = object;
+    Debug_WriteValue(&v, r.Buffer());
+    v.kind = VALUE_UNDEFINED;
+}
+
+// The callers of the running code, innermost first: the frames of this run,
+// then the runs it was started from.
+void WriteCallStack(Reply& r, VMContext* c)
+{
+    r.U32(0); // the value stack is not sent
+    const int32_t at = r.Position();
+    r.U32(0);
+    uint32_t frames = 0;
+    for (VMContext* run = c; run; run = run->previous)
+    {
+        const VMCallFrame* f = run->frame;
+        // A frame saves its caller; the bottom frame of a run saves none.
+        while (f && f->magic == VM_FRAME_MAGIC && f->savedBuffer)
+        {
+            r.U64(uint64_t(uintptr_t(f->savedBuffer->m_pBuffer)));
+            r.U32(f->savedPc);
+            WriteSelfOther(r, f->savedSelf);
+            WriteSelfOther(r, f->savedOther);
+            r.U32(0); // arguments
+            WriteVariables(r, f->savedLocals, true);
+            ++frames;
+            if (f->previousFrame < 0 || f->previousFrame > run->stackSize) break;
+            f = reinterpret_cast<const VMCallFrame*>(run->StackTop() - f->previousFrame);
+        }
+        if (run != c && run->buffer && run->buffer->m_pBuffer)
+        {
+            r.U64(uint64_t(uintptr_t(run->buffer->m_pBuffer)));
+            r.U32(uint32_t(run->instructionOffset));
+            WriteSelfOther(r, run->self);
+            WriteSelfOther(r, run->other);
+            r.U32(uint32_t(std::max(run->argCount, 0)));
+            for (int32_t i = 0; i < run->argCount && run->args; ++i)
+                Debug_WriteValue(&run->args[i], r.Buffer());
+            WriteVariables(r, run->locals, true);
+            ++frames;
+        }
+    }
+    r.Patch(at, frames);
+}
+
 void WriteGameState(Reply& r, int32_t flags, bool paused)
 {
     if (paused)
@@ -280,21 +341,8 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
         {
             r.U64(uint64_t(uintptr_t(c->buffer->m_pBuffer)));
             r.U32(uint32_t(c->instructionOffset));
-            for (CInstance* who : {c->self, c->other})
-            {
-                auto* object = reinterpret_cast<KXObjectBase*>(who);
-                if (object && object->m_kind == OBJECT_KIND_CINSTANCE)
-                    r.U32(uint32_t(who->m_id));
-                else
-                {
-                    r.U32(0xFFFFFFFFu);
-                    RValue v;
-                    v.kind = object ? VALUE_OBJECT : VALUE_UNSET;
-                    v.pObj = object;
-                    Debug_WriteValue(&v, r.Buffer());
-                    v.kind = VALUE_UNDEFINED;
-                }
-            }
+            WriteSelfOther(r, c->self);
+            WriteSelfOther(r, c->other);
             if (flags & 16)
                 WriteVariables(r, c->locals, true);
             else
@@ -307,11 +355,7 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
             }
             else
                 r.U32(0);
-            if (flags & 64)
-            {
-                r.U32(0); // value stack
-                r.U32(0); // outer frames
-            }
+            if (flags & 64) WriteCallStack(r, c);
         }
         else
             r.U64(0xFFFFFFFFFFFFFFFFull);
@@ -324,9 +368,32 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
     WriteDSCounts(r);
     WriteInstanceList(r, (flags & 1) != 0);
     if (!paused) return;
-    r.U32(0); // render state
-    r.U32(0);
-    r.U32(0); // texture pages and surfaces
+    if (flags & 2)
+    {
+        r.U32(38);
+        for (int32_t id = 1; id < kRenderStateCount; ++id)
+            r.U32(g_RenderStateManager.GetRenderState(id));
+        r.U32(Draw_GetColour());
+        r.U32(uint32_t(std::clamp(Draw_GetAlpha(), 0.0f, 1.0f) * 255.0f));
+        r.U32(0);
+    }
+    else
+        r.U32(0);
+    if (flags & 4)
+    {
+        std::vector<int32_t> pages;
+        for (int32_t id = 0; id < Texture_GetSlotCount(); ++id)
+            if (TexturePage* page = Texture_GetSlot(id); page && page->texture) pages.push_back(id);
+        r.U32(uint32_t(pages.size()));
+        r.U32(0); // surfaces are not listed
+        for (int32_t id : pages)
+            r.I32(id);
+    }
+    else
+    {
+        r.U32(0);
+        r.U32(0);
+    }
     const std::string error = Debug_TakeLastError();
     Debug_WriteString(r.Buffer(), error.c_str());
 }
@@ -492,7 +559,8 @@ void WriteImage(Reply& r, int32_t id, bool isTexture)
         surface = id;
         texture = Surface_Exists(id) ? Surface_GetTexture(id) : -1;
     }
-    DeviceTexture* t = texture >= 0 ? Texture_GetDeviceTexture(texture) : nullptr;
+    TexturePage* page = texture >= 0 ? Texture_GetSlot(texture) : nullptr;
+    DeviceTexture* t = page ? page->texture : nullptr;
     if (!t || !t->renderTarget || uint64_t(t->width) * t->height * 4 > kDebugMaxImageBytes)
     {
         r.I32(-1);
@@ -690,7 +758,26 @@ void WriteGameData(Reply& r)
     }
     g_pDebugConsole->Output("%d code buffers added (%d)\n", codes, r.Position());
     r.U32(0x4F424A5Fu);
-    r.U32(0); // object definitions are not described
+    const int32_t objectAt = r.Position();
+    r.U32(0);
+    uint32_t objects = 0;
+    for (int32_t i = 0; i < g_ObjectCount; ++i)
+    {
+        CObjectDef* def = Object_FindByIndex(i);
+        if (!def) continue;
+        r.U32(def->m_index);
+        r.U32(def->m_flags);
+        r.U32(uint32_t(def->m_sprite));
+        r.U32(uint32_t(def->m_mask));
+        r.U32(uint32_t(def->m_depth));
+        r.U32(uint32_t(def->m_parentIndex));
+        Debug_WriteString(r.Buffer(), def->m_name);
+        // Event lists are sent empty: the debugger learns event code from the code list.
+        for (int32_t type = 0; type < 15; ++type)
+            r.U32(0);
+        ++objects;
+    }
+    r.Patch(objectAt, objects);
     r.U32(0x53435254u);
     const int32_t scripts = Script_GetCount();
     const int32_t scriptAt = r.Position();
@@ -818,24 +905,26 @@ void Debug_WriteInstance(IBuffer* b, CInstance* i)
     for (float v : {i->m_x, i->m_y, i->m_direction, i->m_friction, i->m_gravity, i->m_gravityDirection, i->m_hspeed,
                     i->m_vspeed, i->m_speed, i->m_xprevious, i->m_yprevious})
         f32(v);
+    CSprite* sprite = i->m_spriteIndex >= 0 ? Sprite_Get(i->m_spriteIndex) : nullptr;
     u32(uint32_t(i->m_spriteIndex));
     f32(i->m_imageAlpha);
     f32(i->m_imageAngle);
     u32(i->m_imageBlend);
     f32(i->m_imageIndex);
-    u32(0); // image_number
+    u32(uint32_t(sprite ? sprite->m_numFrames : 0));
     f32(i->m_imageSpeed);
     f32(i->m_imageXScale);
     f32(i->m_imageYScale);
     for (int32_t a = 0; a < 12; ++a)
         u32(uint32_t(a < INSTANCE_ALARMS ? i->m_alarm[a] : -1));
-    u32(0xFFFFFFFFu);
-    f32(0);
-    f32(0);
-    u32(0);
-    f32(1.0f);
-    f32(0);
-    f32(0);
+    const InstancePathTimeline* pt = i->m_pPathTimeline;
+    u32(pt ? uint32_t(pt->pathIndex) : 0xFFFFFFFFu);
+    f32(pt ? pt->pathPosition : 0.0f);
+    f32(pt ? pt->pathPositionPrevious : 0.0f);
+    u32(pt ? uint32_t(pt->pathEndAction) : 0u);
+    f32(pt ? pt->pathScale : 1.0f);
+    f32(pt ? pt->pathSpeed : 0.0f);
+    f32(pt ? pt->pathOrientation : 0.0f);
     f32(i->m_xstart);
     f32(i->m_ystart);
     u32((i->m_instanceFlags & INST_PERSISTENT) ? 1 : 0);
@@ -843,19 +932,54 @@ void Debug_WriteInstance(IBuffer* b, CInstance* i)
     u32((i->m_instanceFlags & INST_VISIBLE) ? 1 : 0);
     u32(uint32_t(i->m_maskIndex));
     u32((i->m_instanceFlags & INST_SOLID) ? 1 : 0);
+    if (i->m_instanceFlags & INST_BBOX_DIRTY) i->ComputeBoundingBox(true);
     f32(i->m_bboxTop);
     f32(i->m_bboxBottom);
     f32(i->m_bboxLeft);
     f32(i->m_bboxRight);
-    for (int32_t k = 0; k < 4; ++k)
-        f32(0); // sprite size and origin
-    for (int32_t k = 0; k < 18; ++k)
-        u32(0); // physics
-    u32(0xFFFFFFFFu);
-    u32(0);
-    f32(-1.0f);
-    f32(-1.0f);
-    u32(0);
+    f32(sprite ? float(sprite->m_width) * i->m_imageXScale : 0.0f);
+    f32(sprite ? float(sprite->m_height) * i->m_imageYScale : 0.0f);
+    f32(sprite ? float(sprite->m_xOrigin) * i->m_imageXScale : 0.0f);
+    f32(sprite ? float(sprite->m_yOrigin) * i->m_imageYScale : 0.0f);
+    // Physics through the instance's own variables; without a body every figure is 0.
+    static const struct
+    {
+        const char* name;
+        bool number; // f32, else a 0 or 1 word
+    } kPhysics[] = {
+        {"phy_active", false},        {"phy_fixed_rotation", false}, {"phy_angular_velocity", true},
+        {"phy_linear_velocity_x", true}, {"phy_linear_velocity_y", true}, {"phy_speed_x", true},
+        {"phy_speed_y", true},        {"phy_position_x", true},      {"phy_position_y", true},
+        {"phy_rotation", true},       {"phy_bullet", false},         {"phy_com_x", true},
+        {"phy_com_y", true},          {"phy_dynamic", false},        {"phy_kinematic", false},
+        {"phy_inertia", true},        {"phy_mass", true},            {"phy_sleeping", false},
+    };
+    for (const auto& field : kPhysics)
+    {
+        double v = 0.0;
+        if (i->m_pPhysicsObject)
+        {
+            const int32_t id = Variable_FindBuiltin(field.name);
+            RValue out;
+            if (id >= 0 && Variable_GetBuiltin(i, id, ARRAY_INDEX_NONE, &out))
+            {
+                const uint32_t kind = out.Kind();
+                if (kind == VALUE_REAL || kind == VALUE_BOOL) v = out.val;
+                else if (kind == VALUE_INT32) v = out.v32;
+                else if (kind == VALUE_INT64) v = double(out.v64);
+            }
+            RValue_Free(&out);
+        }
+        if (field.number)
+            f32(float(v));
+        else
+            u32(v != 0.0 ? 1 : 0);
+    }
+    u32(pt ? uint32_t(pt->timelineIndex) : 0xFFFFFFFFu);
+    u32((i->m_instanceFlags & INST_TIMELINE_RUNNING) ? 1 : 0);
+    f32(pt ? pt->timelineSpeed : -1.0f);
+    f32(pt ? pt->timelinePosition : -1.0f);
+    u32((i->m_instanceFlags & INST_TIMELINE_LOOP) ? 1 : 0);
     if (g_Header.major >= 2) f32(float(i->m_layer));
     RValue sequence;
     if (i->m_pSequenceInstance)
