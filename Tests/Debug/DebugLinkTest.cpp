@@ -8,6 +8,8 @@
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Object/Instance.h"
+#include "Files/Variable/Variable.h"
 #include "Files/Runner/Header.h"
 #include "Files/Run/Run.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -580,5 +582,45 @@ TEST_F(DebugLinkTest, RestartSuspendsAndOlderListsCarryNoConditions)
     EXPECT_FALSE(g_DebugLink.suspended);
     EXPECT_EQ(words[0], kDebugBreakWord);
     EXPECT_EQ(words[1], kDebugBreakWord);
+}
+// An instance named by id is described; its address names it as an object
+// only because the collector knows it.
+TEST_F(DebugLinkTest, InstancesAndTheirMembers)
+{
+    const bool newByteCode = g_Header.newByteCode;
+    g_Header.newByteCode = true; // names from the slot map
+    auto* inst = new CInstance(12.5f, -3, 100123, 0, false);
+    GC_AddToRootContainer(inst);
+    Instance_MapAdd(inst);
+    RValue hp{42.0};
+    *inst->FindOrAddSlotInMap(Variable_GetSlot("dbg_hp")) = hp;
+    Rd r = Ask(Req(7).U32(1).U32(100123));
+    r.pos = 12;
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 100123u);
+    ASSERT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 100123u);
+    EXPECT_EQ(r.U32(), 0u);
+    float x, y;
+    std::memcpy(&x, r.b.data() + r.pos, 4);
+    std::memcpy(&y, r.b.data() + r.pos + 4, 4);
+    EXPECT_EQ(x, 12.5f);
+    EXPECT_EQ(y, -3.0f);
+    // The record ends with the instance's variables: one, by name.
+    Rd tail{r.b.substr(r.b.size() - 31)};
+    EXPECT_EQ(tail.U32(), 1u);
+    EXPECT_EQ(tail.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(tail.Str(), "dbg_hp");
+    EXPECT_EQ(tail.U32(), uint32_t(VALUE_REAL));
+    EXPECT_EQ(tail.F64(), 42.0);
+
+    Rd members = Ask(Req(8).U32(1).U64(uint64_t(uintptr_t(inst))));
+    members.pos = 12;
+    EXPECT_EQ(members.U32(), 1u);
+    EXPECT_EQ(members.U64(), uint64_t(uintptr_t(inst)));
+    ASSERT_EQ(members.U32(), 1u);
+    EXPECT_GE(members.U32(), 1u);
+    Instance_MapRemove(inst);
+    g_Header.newByteCode = newByteCode;
 }
 } // namespace

@@ -152,6 +152,20 @@ void WriteMemory(Reply& r)
     r.U64(uint64_t(std::max<int64_t>(pools, 0)));
 }
 
+// Every member of an object that is set: the inline slots, then the property map.
+template <typename Fn> void ForEachMember(KXObjectBase* object, Fn fn)
+{
+    if (!object) return;
+    for (int32_t i = 0; i < object->m_nvars && object->m_yyvars; ++i)
+        if (object->m_yyvars[i].Kind() != VALUE_UNSET) fn(i, &object->m_yyvars[i]);
+    if (const PropertyMap* map = object->m_yyvarsMap)
+        for (int32_t i = 0; i < map->GetSize(); ++i)
+        {
+            const auto& e = map->GetEntries()[i];
+            if (e.hash != 0 && e.v && e.v->Kind() != VALUE_UNSET) fn(int32_t(e.hash - 1), e.v);
+        }
+}
+
 void WriteMembers(Reply& r, KXObjectBase* object)
 {
     const int32_t at = r.Position();
@@ -160,41 +174,57 @@ void WriteMembers(Reply& r, KXObjectBase* object)
     for (KXObjectBase* o = object; o; o = o->m_prototype)
     {
         if (o == g_pGlobal || (o->m_class && std::strcmp(o->m_class, "[[Method]]") == 0)) continue;
-        for (int32_t i = 0; i < o->m_nvars && o->m_yyvars; ++i)
-        {
-            const RValue* v = &o->m_yyvars[i];
-            if (v->Kind() == VALUE_UNSET) continue;
-            Debug_WriteString(r.Buffer(), Variable_GetName(i));
-            Debug_WriteValue(v, r.Buffer());
-            ++n;
-        }
+        ForEachMember(o,
+                      [&](int32_t id, const RValue* v)
+                      {
+                          Debug_WriteString(r.Buffer(), Variable_GetName(id));
+                          Debug_WriteValue(v, r.Buffer());
+                          ++n;
+                      });
     }
     r.Patch(at, n);
 }
 
-void WriteVariables(Reply& r, KXObjectBase* object, bool globals)
+enum class VariableList
+{
+    Globals,  // slot - 100000, slots of 100000 and up, no methods
+    Locals,   // slot
+    Instance, // slot below the script-name limit, else -1 and the name
+};
+
+void WriteVariables(Reply& r, KXObjectBase* object, VariableList list)
 {
     const int32_t at = r.Position();
     r.U32(0);
     uint32_t n = 0;
-    if (object && object->m_yyvars)
-        for (int32_t i = 0; i < object->m_nvars; ++i)
-        {
-            const RValue* v = &object->m_yyvars[i];
-            if (v->Kind() == VALUE_UNSET) continue;
-            if (globals)
-            {
-                if (v->Kind() == VALUE_OBJECT && v->pObj && (v->pObj->m_kind == 3 || v->pObj->m_kind == 7)) continue;
-                r.I32(i);
-            }
-            else
-            {
-                r.I32(-1);
-                Debug_WriteString(r.Buffer(), Variable_GetName(i));
-            }
-            Debug_WriteValue(v, r.Buffer());
-            ++n;
-        }
+    const int32_t nameLimit = Script_GetCount() + VARIABLE_ID_USER_BASE;
+    ForEachMember(object,
+                  [&](int32_t id, const RValue* v)
+                  {
+                      switch (list)
+                      {
+                      case VariableList::Globals:
+                          if (id < VARIABLE_ID_USER_BASE) return;
+                          if (v->Kind() == VALUE_OBJECT && v->pObj && (v->pObj->m_kind == 3 || v->pObj->m_kind == 7))
+                              return;
+                          r.I32(id - VARIABLE_ID_USER_BASE);
+                          break;
+                      case VariableList::Locals:
+                          r.I32(id);
+                          break;
+                      case VariableList::Instance:
+                          if (id < nameLimit)
+                              r.I32(id);
+                          else
+                          {
+                              r.I32(-1);
+                              Debug_WriteString(r.Buffer(), Variable_GetName(id));
+                          }
+                          break;
+                      }
+                      Debug_WriteValue(v, r.Buffer());
+                      ++n;
+                  });
     r.Patch(at, n);
 }
 
@@ -311,7 +341,7 @@ void WriteCallStack(Reply& r, VMContext* c)
             WriteSelfOther(r, f->savedSelf);
             WriteSelfOther(r, f->savedOther);
             r.U32(0); // arguments
-            WriteVariables(r, f->savedLocals, true);
+            WriteVariables(r, f->savedLocals, VariableList::Locals);
             ++frames;
             if (f->previousFrame < 0 || f->previousFrame > run->stackSize) break;
             f = reinterpret_cast<const VMCallFrame*>(run->StackTop() - f->previousFrame);
@@ -325,7 +355,7 @@ void WriteCallStack(Reply& r, VMContext* c)
             r.U32(uint32_t(std::max(run->argCount, 0)));
             for (int32_t i = 0; i < run->argCount && run->args; ++i)
                 Debug_WriteValue(&run->args[i], r.Buffer());
-            WriteVariables(r, run->locals, true);
+            WriteVariables(r, run->locals, VariableList::Locals);
             ++frames;
         }
     }
@@ -344,7 +374,7 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
             WriteSelfOther(r, c->self);
             WriteSelfOther(r, c->other);
             if (flags & 16)
-                WriteVariables(r, c->locals, true);
+                WriteVariables(r, c->locals, VariableList::Locals);
             else
                 r.U32(0);
             auto* self = reinterpret_cast<KXObjectBase*>(c->self);
@@ -361,7 +391,7 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
             r.U64(0xFFFFFFFFFFFFFFFFull);
     }
     if (flags & 8)
-        WriteVariables(r, g_pGlobal, true);
+        WriteVariables(r, g_pGlobal, VariableList::Globals);
     else
         r.U32(0);
     if (paused) WriteCapture(r);
@@ -990,7 +1020,7 @@ void Debug_WriteInstance(IBuffer* b, CInstance* i)
     Debug_WriteValue(&sequence, b);
     sequence.kind = VALUE_UNDEFINED;
     Reply scratch;
-    WriteVariables(scratch, reinterpret_cast<KXObjectBase*>(i), false);
+    WriteVariables(scratch, reinterpret_cast<KXObjectBase*>(i), VariableList::Instance);
     const std::string bytes = scratch.Bytes();
     b->WriteBytes(bytes.data(), 1, int32_t(bytes.size()));
 }
