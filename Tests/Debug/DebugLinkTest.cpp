@@ -381,6 +381,9 @@ TEST_F(DebugLinkTest, BreakpointPausesAndResumes)
                 pausedAt = state.U64();
                 pausedOffset = state.U32();
             }
+            // A breakpoint list sent while paused here writes the break word
+            // back; the instruction still runs when the game resumes.
+            SendAll(client, Req(9).U32(1).U64(address).U32(1).U32(0).Finish());
             SendAll(client, Req(4).Finish());
         });
     RValue result;

@@ -3,8 +3,13 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
+#include "Files/Option/CommandLine.h"
+#include "Orvane.h"
+#include "Support/Harness.h"
+#include "Support/TestGame.h"
 #include "Platform/Timing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,5 +198,36 @@ TEST_F(ProfilerTest, WriteToBufferHandsOverAndResets)
     EXPECT_EQ(b.UsedSize(), 20 + 3 * 20 + 4);
     EXPECT_EQ(g_Profiler.frameCount, 0u);
     EXPECT_EQ(g_Profiler.nodes.size(), 1u);
+}
+// The frame tick profiles a game started with -profiledump: the dump file is
+// written once the interval has passed, with the step's sections in it.
+TEST(ProfilerRun, ProfileDumpWritesPeriodically)
+{
+    char pattern[] = "/tmp/orvane_profrunXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/profile.txt";
+    std::vector<uint8_t> data = TestGame::Build();
+    // The game is one built for debugging: its header's debug-off byte is 0.
+    const std::string tag = "GEN8";
+    auto at = std::search(data.begin(), data.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, data.end());
+    *(at + 8) = 0;
+    {
+        Harness::HeadlessGame game{data, &TestGame::Link};
+        g_RunnerOptions.profileDumpFile = path;
+        g_RunnerOptions.profileDumpCount = 1;
+        ASSERT_TRUE(game.Start());
+        DebugConsoleCapture console;
+        game.RunFrames(30);
+        EXPECT_FALSE(std::ifstream(path).good());
+        game.RunFrames(60);
+        const std::string text = ReadFile(path);
+        EXPECT_NE(text.find(" (Win32)\n\nFrame Count:"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n[DoAStep]"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n[HandleStep]"), std::string::npos) << text;
+        EXPECT_NE(console.debug.text.find("Dumping profile data to " + path + "\n"), std::string::npos);
+    }
+    std::string command = std::string("rm -rf '") + pattern + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 } // namespace

@@ -452,7 +452,7 @@ void Debug_Service()
     const bool live = g_WordsLive;
     Debug_RestoreBreakpointWords();
     Debug_PollServer();
-    if (live || Debug_UsedBreakpointCount() > 0) Debug_ApplyBreakpointWords();
+    if (live || g_UsedEntries > 0) Debug_ApplyBreakpointWords();
     if (g_DebugLink.paused)
     {
         Debug_PickInstance();
@@ -603,6 +603,14 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
         g_DebugLink.stepKind = -1;
         Profiler_SetPaused(&g_Profiler, true);
         Debug_PausedLoop();
+        UpdateVMCheck();
+    }
+    // The instruction about to run is always the real one, even when the
+    // debugger set a breakpoint on it while the game waited here.
+    if (*at == kDebugBreakWord && g_WordsLive)
+    {
+        Debug_RestoreBreakpointWords();
+        g_ReapplyPending = true;
         UpdateVMCheck();
     }
 }

@@ -87,6 +87,16 @@ void Debug_ClearCapture()
     if (g_Capture) g_Capture[0] = 0;
 }
 
+bool Debug_TakeCapture(std::string* out)
+{
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
+    if (!g_Capture) return false;
+    out->assign(g_Capture.get(), size_t(g_CaptureUsed));
+    g_CaptureUsed = 0;
+    g_Capture[0] = 0;
+    return true;
+}
+
 void Debug_SetLastError(const char* text)
 {
     g_HasLastError = text != nullptr;

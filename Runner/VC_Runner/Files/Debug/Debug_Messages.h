@@ -34,6 +34,9 @@ void Debug_AppendConsoleOutput(const char* text);
 // The captured text (null when nothing was ever captured) and its length.
 const char* Debug_CapturedText(int32_t* length);
 void Debug_ClearCapture();
+// Copies the captured text out and empties the capture, in one step against
+// consoles printing on other threads; false when nothing was ever captured.
+bool Debug_TakeCapture(std::string* out);
 
 // The text of the last error report, held for the game-state reply.
 void Debug_SetLastError(const char* text);

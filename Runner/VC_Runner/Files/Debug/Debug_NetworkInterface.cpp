@@ -255,16 +255,14 @@ void WriteInstanceList(Reply& r, bool entries)
 
 void WriteCapture(Reply& r)
 {
-    int32_t length = 0;
-    const char* text = Debug_CapturedText(&length);
-    if (!text)
+    std::string text;
+    if (!Debug_TakeCapture(&text))
     {
         Debug_WriteString(r.Buffer(), "");
         return;
     }
-    r.U32(uint32_t(length + 1));
-    r.Buffer()->WriteBytes(text, 1, length + 1);
-    Debug_ClearCapture();
+    r.U32(uint32_t(text.size() + 1));
+    r.Buffer()->WriteBytes(text.c_str(), 1, int32_t(text.size() + 1));
 }
 
 void WriteStatus(Reply& r, Request& q)
