@@ -7,8 +7,10 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Runner/Header.h"
 #include "Files/Run/Run.h"
@@ -625,5 +627,31 @@ TEST_F(DebugLinkTest, InstancesAndTheirMembers)
     EXPECT_GE(members.U32(), 1u);
     Instance_MapRemove(inst);
     g_Header.newByteCode = newByteCode;
+}
+// While a modal dialog holds the main thread, the debugger thread answers.
+TEST_F(DebugLinkTest, DebuggerThreadServesDuringModalWaits)
+{
+    {
+        DebuggerThreadScope modal;
+        EXPECT_TRUE(g_Profiler.paused);
+        ASSERT_TRUE(SendAll(client, Req(15).Finish()));
+        Rd r{ReadReply(client, false)};
+        r.pos = 8;
+        EXPECT_EQ(r.U32(), 15u);
+        EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    }
+    EXPECT_FALSE(g_Profiler.paused);
+}
+
+// The link exists only when asked for on the command line.
+TEST(DebugLinkOff, NoListenerWithoutDebugOption)
+{
+    Runner_ParseCommandLine("prog");
+    EXPECT_FALSE(g_RunnerOptions.debuggerLink);
+    Debug_InitRemoteInterface();
+    EXPECT_FALSE(Debug_HasServer());
+    Runner_ParseCommandLine("prog -debug");
+    EXPECT_TRUE(g_RunnerOptions.debuggerLink);
+    Runner_ParseCommandLine("prog");
 }
 } // namespace
