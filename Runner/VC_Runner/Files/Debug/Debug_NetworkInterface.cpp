@@ -30,6 +30,8 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/TimeLine/TimeLine.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Variable.h"
 #include "Orvane.h"
 #include "Platform/MemoryManager.h"
@@ -854,7 +856,25 @@ void WriteGameData(Reply& r)
         r.U32(0);
     }
     r.U32(0x544D4C4Eu);
-    r.U32(0); // timelines
+    const int32_t timelines = std::max(TimeLine_Count(), 0);
+    r.U32(uint32_t(timelines));
+    for (int32_t i = 0; i < timelines; ++i)
+    {
+        Debug_WriteString(r.Buffer(), TimeLine_GetName(i));
+        const CTimeLine* t = TimeLine_Get(i);
+        const int32_t moments = t ? t->GetMomentCount() : 0;
+        r.U32(uint32_t(moments));
+        for (int32_t m = 0; m < moments; ++m)
+        {
+            r.U32(uint32_t(t->GetMomentTime(m)));
+            // A moment's own event has a code block; a script moment has none here.
+            const uintptr_t code = t->GetMomentCode(m);
+            const CEvent* event = code && !(code & 1) ? reinterpret_cast<const CEvent*>(code) : nullptr;
+            const CCode* block = event ? event->m_code : nullptr;
+            r.U32(uint32_t(block ? block->m_index : -1));
+            r.U64(block && block->m_code ? uint64_t(uintptr_t(block->m_code->m_pBuffer)) : 0);
+        }
+    }
     Finish(r);
 }
 } // namespace
