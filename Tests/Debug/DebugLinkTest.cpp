@@ -625,6 +625,25 @@ TEST_F(DebugLinkTest, InstancesAndTheirMembers)
     EXPECT_EQ(members.U64(), uint64_t(uintptr_t(inst)));
     ASSERT_EQ(members.U32(), 1u);
     EXPECT_GE(members.U32(), 1u);
+
+    // Arrays likewise: every element of one the collector holds, nothing for a stray address.
+    RValue array;
+    RValue_SetArray(&array, Array_Create());
+    GC_AddToRootContainer(reinterpret_cast<KXObjectBase*>(array.pArray->m_pHolder));
+    RValueArray_Resize(array.pArray, 3);
+    RValueArray_Item(array.pArray, 2)->val = 7;
+    Rd arrays = Ask(Req(12).U32(2).U64(uint64_t(uintptr_t(array.pArray))).U32(0).U64(0x5000).U32(0));
+    arrays.pos = 12;
+    EXPECT_EQ(arrays.U32(), 2u);
+    EXPECT_EQ(arrays.U64(), uint64_t(uintptr_t(array.pArray)));
+    EXPECT_EQ(arrays.U32(), 3u);
+    EXPECT_EQ(arrays.U32(), 0u);
+    EXPECT_EQ(arrays.U32(), 3u);
+    arrays.pos += 2 * 12; // two elements of real 0
+    EXPECT_EQ(arrays.U32(), uint32_t(VALUE_REAL));
+    EXPECT_EQ(arrays.F64(), 7.0);
+    EXPECT_EQ(arrays.U64(), 0x5000u);
+    EXPECT_EQ(arrays.U32(), 0u);
     Instance_MapRemove(inst);
     g_Header.newByteCode = newByteCode;
 }

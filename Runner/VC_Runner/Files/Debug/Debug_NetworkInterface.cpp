@@ -144,6 +144,22 @@ bool IsLiveObject(uint64_t address)
     return false;
 }
 
+// The array record at an address, when the collector holds one there.
+RValueArray* FindArray(uint64_t address)
+{
+    if (address == 0 || !g_GCObjectTable.objects) return nullptr;
+    for (int32_t i = 0; i < g_GCObjectTable.capacity; ++i)
+    {
+        KXObjectBase* o = g_GCObjectTable.objects[i];
+        if (o && o->m_kind == OBJECT_KIND_ARRAY)
+        {
+            RValueArray* a = static_cast<GCArrayThing*>(o)->m_pArray;
+            if (a && uint64_t(uintptr_t(a)) == address) return a;
+        }
+    }
+    return nullptr;
+}
+
 // Memory figures from the memory manager's own totals.
 void WriteMemory(Reply& r)
 {
@@ -696,10 +712,14 @@ void ReadCommand(uint32_t command, Reply& r, Request& q)
             const uint64_t address = q.U64();
             q.I32();
             r.U64(address);
-            // Arrays are not looked up by address: none is sent.
+            // Only an array the collector holds: the peer never hands us a pointer.
+            RValueArray* a = FindArray(address);
+            const int32_t length = a && a->m_Array ? std::max(a->m_Length, 0) : 0;
+            r.U32(uint32_t(length));
             r.U32(0);
-            r.U32(0);
-            r.U32(0);
+            r.U32(uint32_t(length));
+            for (int32_t k = 0; k < length; ++k)
+                Debug_WriteValue(&a->m_Array[k], r.Buffer());
         }
         return;
     }
