@@ -4,6 +4,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
@@ -672,5 +673,32 @@ TEST(DebugLinkOff, NoListenerWithoutDebugOption)
     Runner_ParseCommandLine("prog -debug");
     EXPECT_TRUE(g_RunnerOptions.debuggerLink);
     Runner_ParseCommandLine("prog");
+}
+// With a debugger attached, an error report goes to it and the game waits
+// there instead of opening the dialog.
+TEST_F(DebugLinkTest, ErrorReportIsHandedToTheDebugger)
+{
+    std::string state;
+    std::thread debugger(
+        [&]()
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                SendAll(client, Req(11).U32(0).Finish());
+                Rd r{ReadReply(client, false)};
+                r.pos = 12;
+                if (r.U32() != 1) continue;
+                state = r.b;
+                break;
+            }
+            SendAll(client, Req(4).Finish());
+        });
+    EXPECT_FALSE(Error_ShowDialog("ERROR in action number 1\nboom", false));
+    debugger.join();
+    // The paused game state ends with the report's text.
+    const size_t at = state.find("boom");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(state.size(), at + 5); // "boom" and its terminating zero close the reply
+    EXPECT_FALSE(g_DebugLink.paused);
 }
 } // namespace
