@@ -645,6 +645,9 @@ TEST_F(DebugLinkTest, InstancesAndTheirMembers)
     EXPECT_EQ(arrays.F64(), 7.0);
     EXPECT_EQ(arrays.U64(), 0x5000u);
     EXPECT_EQ(arrays.U32(), 0u);
+    // Both go back to the collector.
+    GC_RemoveFromRootContainer(reinterpret_cast<KXObjectBase*>(array.pArray->m_pHolder));
+    GC_RemoveFromRootContainer(inst);
     Instance_MapRemove(inst);
     g_Header.newByteCode = newByteCode;
 }

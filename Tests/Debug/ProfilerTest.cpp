@@ -1,5 +1,6 @@
 #include "Debug/DebugTestSupport.h"
 #include "Files/Buffer/Buffer.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
@@ -199,9 +200,11 @@ TEST_F(ProfilerTest, WriteToBufferHandsOverAndResets)
     EXPECT_EQ(g_Profiler.frameCount, 0u);
     EXPECT_EQ(g_Profiler.nodes.size(), 1u);
 }
-// The frame tick profiles a game started with -profiledump: the dump file is
-// written once the interval has passed, with the step's sections in it.
-TEST(ProfilerRun, ProfileDumpWritesPeriodically)
+// One small game run (start-up and shutdown are the engine's own, once per
+// suite): the frame tick profiles it as -profiledump asks, writing the dump
+// once the interval has passed with the step's sections in it; and the
+// game-data packet names its objects and rooms in order.
+TEST(ProfilerRun, ProfileDumpAndGameDataOfARunningGame)
 {
     char pattern[] = "/tmp/orvane_profrunXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -226,6 +229,27 @@ TEST(ProfilerRun, ProfileDumpWritesPeriodically)
         EXPECT_NE(text.find("\n[DoAStep]"), std::string::npos) << text;
         EXPECT_NE(text.find("\n[HandleStep]"), std::string::npos) << text;
         EXPECT_NE(console.debug.text.find("Dumping profile data to " + path + "\n"), std::string::npos);
+
+        std::vector<uint8_t> request(44, 0);
+        const uint32_t words[4] = {0xBE11C0DEu, 44, 44, 2};
+        std::memcpy(request.data(), words, sizeof words);
+        const std::string reply = Debug_BuildReply(request.data(), request.size());
+        uint32_t length;
+        std::memcpy(&length, reply.data() + 4, 4);
+        EXPECT_EQ(length, reply.size());
+        auto counted = [](const char* name)
+        {
+            const uint32_t n = uint32_t(std::strlen(name) + 1);
+            return std::string(reinterpret_cast<const char*>(&n), 4) + name + '\0';
+        };
+        const size_t controller = reply.find(counted("oController"));
+        const size_t mover = reply.find(counted("oMover"));
+        const size_t first = reply.find(counted("rmFirst"));
+        const size_t second = reply.find(counted("rmSecond"));
+        ASSERT_NE(controller, std::string::npos);
+        EXPECT_LT(controller, mover);
+        EXPECT_LT(mover, first);
+        EXPECT_LT(first, second);
     }
     std::string command = std::string("rm -rf '") + pattern + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);

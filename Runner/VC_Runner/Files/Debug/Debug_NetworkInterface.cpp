@@ -869,11 +869,36 @@ void WriteGameData(Reply& r)
     r.U32(0x43434F44u);
     const int32_t rooms = Room_Count();
     r.U32(uint32_t(std::max(rooms, 0)));
+    auto codeAddress = [](const CCode* code) -> uint64_t
+    { return code && code->m_code ? uint64_t(uintptr_t(code->m_code->m_pBuffer)) : 0; };
     for (int32_t i = 0; i < rooms; ++i)
     {
         Debug_WriteString(r.Buffer(), Room_GetName(i));
-        r.U32(0xFFFFFFFFu);
+        CRoom* room = Room_Get(i);
+        const CCode* creation = room ? room->m_pCreationCode.get() : nullptr;
+        if (creation)
+        {
+            r.U32(uint32_t(creation->m_index));
+            r.U64(codeAddress(creation));
+        }
+        else
+            r.U32(0xFFFFFFFFu);
+        const int32_t countAt = r.Position();
         r.U32(0);
+        uint32_t withCode = 0;
+        if (room && room->m_instanceRecords)
+            for (const RoomInstanceRecord& record : *room->m_instanceRecords)
+            {
+                if (record.creationCode < 0) continue;
+                const CCode* code = Code_GetByIndex(record.creationCode);
+                r.U32(uint32_t(record.creationCode));
+                r.U64(codeAddress(code));
+                // Instance names come from the debug-information file, which is not kept.
+                Debug_WriteString(r.Buffer(), nullptr);
+                r.U32(uint32_t(record.id));
+                ++withCode;
+            }
+        r.Patch(countAt, withCode);
     }
     r.U32(0x544D4C4Eu);
     const int32_t timelines = std::max(TimeLine_Count(), 0);
