@@ -25,7 +25,6 @@ void Profiler_Free()
 
 float Debug_GetMeasuredFrameRate()
 {
-    // Stand-in: the debug overlay's frame timing fills this in.
     return 0.0f;
 }
 

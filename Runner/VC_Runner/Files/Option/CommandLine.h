@@ -15,7 +15,6 @@ struct RunnerOptions
 
     bool codeExecution = true;     // -oldexec turns it off
     uint32_t debugOverlayMask = 0; // -debug, -audiodebug, options.ini "Debug"
-    bool debuggerLink = false;     // -debug: the remote debugger's loopback link
     bool physicsAssertHandler = false;
     bool extensionCalls = true; // -ext turns them off
     bool recordInput = false;   // -record
@@ -38,6 +37,7 @@ struct RunnerOptions
     bool software = false; // accepted, no effect
     bool intel = false;    // accepted, no effect
     bool networkDebug = false;
+    bool debuggerLink = false; // -debug: the remote debugger's loopback link
     bool vanillaGFX = false; // accepted, no effect
     std::string output;      // release-console log file
     std::string debugOutput; // debug-console log file

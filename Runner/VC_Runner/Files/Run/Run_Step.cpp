@@ -1,6 +1,6 @@
-#include "Files/Debug/Profiler.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/GameClock.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics_Init.h"
