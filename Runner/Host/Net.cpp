@@ -55,13 +55,34 @@ int CreateStream(bool hardClose)
     return fd;
 }
 
+namespace {
+int ListenOn(const in6_addr& address, uint16_t port, int backlog);
+}
+
 int Listen(uint16_t port, int backlog)
+{
+    return ListenOn(in6addr_any, port, backlog);
+}
+
+int ListenLoopback(uint16_t port, int backlog)
+{
+    // The IPv4 loopback as a mapped address, so 127.0.0.1 clients reach it.
+    in6_addr loopback{};
+    loopback.s6_addr[10] = 0xFF;
+    loopback.s6_addr[11] = 0xFF;
+    loopback.s6_addr[12] = 127;
+    loopback.s6_addr[15] = 1;
+    return ListenOn(loopback, port, backlog);
+}
+
+namespace {
+int ListenOn(const in6_addr& address, uint16_t port, int backlog)
 {
     int fd = MakeHandle(SOCK_STREAM);
     if (fd < 0) return -1;
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
+    a.sin6_addr = address;
     a.sin6_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     {
@@ -80,6 +101,7 @@ int Listen(uint16_t port, int backlog)
     }
     return fd;
 }
+}  // namespace
 
 uint16_t LocalPort(int handle)
 {

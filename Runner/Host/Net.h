@@ -15,6 +15,8 @@ namespace Host::Net
 int CreateStream(bool hardClose);
 // A stream handle listening on every address at the port (0 picks a free one).
 int Listen(uint16_t port, int backlog);
+// The same on the loopback address only: nothing off this machine can connect.
+int ListenLoopback(uint16_t port, int backlog);
 uint16_t LocalPort(int handle);
 // A pending connection of a listening handle, non-blocking; -1 when none.
 int Accept(int listenHandle);

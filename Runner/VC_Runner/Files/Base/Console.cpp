@@ -1,4 +1,5 @@
 #include "Files/Base/Console.h"
+#include "Files/Debug/Debug_Messages.h"
 
 #include <atomic>
 #include <cstdio>
@@ -106,6 +107,8 @@ void TConsole::Output(const char* format, ...)
     // receives whole messages, so there is nothing to interleave.
     if (ConsoleOutputHook hook = g_outputHook.load(std::memory_order_acquire))
         hook(text);
+    // The remote debugger's copy of the output, while its link asks for it.
+    if (Debug_ConsoleCaptureOn()) Debug_AppendConsoleOutput(text);
 
     std::lock_guard<std::mutex> lock(g_streamLock);
     // The system debugger output: on Linux a debugger or log collector reads

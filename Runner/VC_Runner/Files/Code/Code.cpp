@@ -1,4 +1,5 @@
 #include "Files/Code/Code.h"
+#include "Files/Debug/Profiler.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -263,6 +264,7 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue& result
 {
     if (!g_bCodeExecutionEnabled || !code)
         return true;
+    ProfileScope profile(PROFILE_CODE, uint32_t(code->m_index));
     switch (code->m_kind)
     {
     case 3: Value_AssignCopy(&result, &code->m_constant); break;

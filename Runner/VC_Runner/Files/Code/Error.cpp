@@ -1,4 +1,5 @@
 #include "Files/Code/Error.h"
+#include "Files/Debug/Debug_Link.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
@@ -367,6 +368,8 @@ bool Error_ShowDialog(const char* text, bool allowIgnore)
     ErrorDialogRecord record;
     record.text = Error_FormatDialogText(text);
     record.allowIgnore = allowIgnore;
+    // An attached debugger shows the report and holds the game instead.
+    if (Debug_HandError(record.text.c_str())) return false;
     return Error_RunDialog(record) == 1;
 }
 

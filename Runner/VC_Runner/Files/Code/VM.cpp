@@ -1,4 +1,5 @@
 #include "Files/Code/VM.h"
+#include "Files/Debug/Debug_Link.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -696,12 +697,20 @@ void RunLoop(VMContext* c, RValue* result)
             }
             const int32_t offset = c->pc;
             c->instructionOffset = offset;
+            // The debugger's look at each instruction: breakpoints, steps and
+            // polling; the instruction is one at a time while it looks.
+            const bool debugging = g_DebugVMCheck != 0;
+            if (__builtin_expect(debugging, 0))
+            {
+                c->sp = sp;
+                Debug_VMCheck(c, offset);
+            }
             const uint32_t* at = c->words + (offset >> 2);
             const uint32_t word = *at;
             c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
             const VMHandler handler = c->handlers[c->preparedIndex++];
             c->sp = sp;
-            c->chain = kChainLength;
+            c->chain = debugging ? 1 : kChainLength;
             const VMCallFrame* frame = c->frame;
             bool native = false;
             try

@@ -1,4 +1,5 @@
 #include "Files/Base/GC.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
@@ -158,6 +159,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool f
     RValue result;
     {
         CurrentBuiltinScope current(entry);
+        ProfileScope profile(PROFILE_BUILTIN, uint32_t(id));
         // The built-in shows in the script call stack of an error it raises.
         StackTraceScope trace(entry->name, -1);
         if (fused)

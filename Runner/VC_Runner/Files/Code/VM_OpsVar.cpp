@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
@@ -669,7 +670,11 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
         return VM_PushString(c, sp, RefCountedString_New(text));
     }
     case VMT_DEBUGSTRING:
-        return VM_PushString(c, sp, nullptr); // no debugger link
+    {
+        // A string of the expression the debugger is evaluating.
+        const char* text = Debug_ExpressionString(operand[0]);
+        return VM_PushString(c, sp, text ? RefCountedString_New(text) : nullptr);
+    }
     case VMT_ERROR:
         return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
     case VMT_VAR:

@@ -1,5 +1,6 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Debug/Debug_Link.h"
 #include "Platform/CHashMap.h"
 
 // Preparation of byte code into threaded code: one handler per instruction
@@ -258,7 +259,17 @@ void VMBuffer_Prepare(VMBuffer* buffer)
     }
     if (!form)
     {
+        // Break words of the debugger are taken out while the code is read,
+        // so the form is that of the real instructions.
+        // While a debugger is attached every instruction gets its own
+        // handler, so a breakpoint or a step can stop at any of them.
+        const bool breakWords = Debug_BreakWordsLive();
+        const bool generalOnly = g_VMGeneralFormsOnly;
+        if (breakWords) Debug_RestoreBreakpointWords();
+        if (Debug_IsConnected()) g_VMGeneralFormsOnly = true;
         form = Build(buffer->m_pBuffer, buffer->m_size);
+        g_VMGeneralFormsOnly = generalOnly;
+        if (breakWords) Debug_ApplyBreakpointWords();
         // One stretch of words is cached once; a buffer that claims another
         // length over the same words gets a form of its own.
         if (!map.Contains(buffer->m_pBuffer))
@@ -313,6 +324,9 @@ void VMBuffer::ReleasePrepared()
 
 VMBuffer::~VMBuffer()
 {
+    // Breakpoints in code that goes away go with it: nothing is ever
+    // written into the freed words.
+    Debug_ForgetCode(m_pBuffer, m_size);
     VMBuffer_ReleasePrepared(this);
 }
 

@@ -1,15 +1,36 @@
 #include "Files/Debug/Debug_Init.h"
 
-void Debug_InitRemoteInterface() {}
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Runner/Header.h"
 
-void Profiler_DumpIfEnabled() {}
+void Profiler_Start()
+{
+    // Games built without debugging keep the profiler off.
+    if (g_Header.debugOff) return;
+    const RunnerOptions& o = g_RunnerOptions;
+    Profiler_Init(&g_Profiler, o.profileDumpFile.empty() ? nullptr : o.profileDumpFile.c_str(), o.profileDumpCount);
+}
 
-void Profiler_Free() {}
+void Profiler_DumpIfEnabled()
+{
+    Profiler_DumpIfEnabled(&g_Profiler);
+}
+
+void Profiler_Free()
+{
+    Profiler_Free(&g_Profiler);
+}
 
 bool g_DebuggerRestarting = false;
 
-void Debug_ServiceLink() {}
+void Debug_ServiceLink()
+{
+    Debug_Service();
+}
 
-void Debug_QueueMessage(int32_t, const char*) {}
-
-void Debug_ReapplyBreakpoints() {}
+void Debug_ReapplyBreakpoints()
+{
+    Debug_RefreshBreakpoints();
+}

@@ -1,20 +1,21 @@
 #pragma once
 #include <cstdint>
 
-// The debugger link and the profiler as start-up and shutdown see them.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// The debugger link and the profiler as start-up, the frame tick and shutdown
+// see them.
 
-// "Debug Init Remote Interface".
+// "Debug Init Remote Interface": opens the loopback link when -debug was given.
 void Debug_InitRemoteInterface();
+// The main loop is entered: the profiler starts (with the -profiledump file).
+void Profiler_Start();
 // End of the main loop: writes the profiler dump when dumping is on.
 void Profiler_DumpIfEnabled();
-// Shutdown.
+// Shutdown: the profiler and the link go.
 void Profiler_Free();
 // The frame rate measured at the end of each frame's drawing (fps_real).
 float Debug_GetMeasuredFrameRate();
 
-// End of every frame: the debugger link's messages.
+// End of every frame: the debugger link's service.
 void Debug_ServiceLink();
 // Queues a message of a kind for the remote debugger.
 void Debug_QueueMessage(int32_t kind, const char* text);

@@ -1,4 +1,5 @@
 #include "Files/Debug/InputQuery.h"
+#include "Files/Debug/Debug_Link.h"
 
 #include "Files/Base/Console.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -228,6 +229,7 @@ bool InputQuery_GetString(const char* caption, const char* prompt, const char* d
     d.prompt = prompt ? prompt : "";
     d.text = Bounded(defaultText ? defaultText : "", kTextMax);
     // Escape, closing the box and a box that cannot be shown all cancel.
+    DebuggerThreadScope debugger;
     if (Host_Dialogs().ShowTextDialog(d) != HOST_DIALOG_OK) return false;
     if (out) *out = Bounded(d.text, kTextMax);
     return true;
@@ -244,6 +246,7 @@ bool InputQuery_ShowQuestion(const char* caption, const char* text)
         kNo = 1067,
     };
     box.buttons = {{kYes, "Yes", true, false}, {kNo, "No", false, false}};
+    DebuggerThreadScope debugger;
     for (;;)
     {
         const int answer = Host_Dialogs().ShowMessageBox(box);

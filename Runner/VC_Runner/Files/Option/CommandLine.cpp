@@ -44,6 +44,7 @@ const Option kOptions[] = {
     {"-debug", 0,
      [](RunnerOptions& o, const std::string*)
      {
+         o.debuggerLink = true;
          // Only while no game file has been chosen (no data.win, no -game yet).
          if (o.gameFile.empty())
          {

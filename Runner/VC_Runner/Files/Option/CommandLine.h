@@ -38,6 +38,7 @@ struct RunnerOptions
     bool software = false; // accepted, no effect
     bool intel = false;    // accepted, no effect
     bool networkDebug = false;
+    bool debuggerLink = false; // -debug: the remote debugger's loopback link
     bool vanillaGFX = false; // accepted, no effect
     std::string output;      // release-console log file
     std::string debugOutput; // debug-console log file

@@ -3,6 +3,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
 #include "Files/Debug/Debug_Init.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/Object/Object_Init.h"
@@ -154,6 +155,12 @@ void Run_FrameTick()
     FrameTiming& t = g_FrameTiming;
     RunTrace("FrameTick");
     Nursery_Reset();
+    Profiler_StartFrame(&g_Profiler);
+    // The profiled frame ends however the tick is left.
+    struct EndProfiledFrame
+    {
+        ~EndProfiledFrame() { Profiler_EndFrame(&g_Profiler); }
+    } endFrame;
 
     const int64_t now = Timing_GetTime();
     const int64_t dt = now - t.lastTick;
@@ -176,6 +183,7 @@ void Run_FrameTick()
         // then a sleep that ends SleepMargin early and spins the rest.
         if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
         if (wait > 0) wait = Run_FreeQueuedObjects(wait);
+        ProfileScope sync(PROFILE_ENGINE, PROFILE_ROOM_SPEED_SYNC);
         Timing_Wait(wait, true);
     }
 
@@ -219,13 +227,22 @@ void Run_FrameTick()
                 reset.countdown = 0;
             }
             RunTrace("BeginFrame");
-            Graphics_StartFrame();
+            {
+                ProfileScope start(PROFILE_ENGINE, PROFILE_START_FRAME);
+                Graphics_StartFrame();
+            }
+            const bool profiled = g_ProfilerActive != 0;
+            if (profiled) Profiler_BeginFrameMarker(&g_Profiler);
             Run_Step();
+            if (profiled && g_ProfilerActive) Profiler_EndFrameMarker(&g_Profiler);
             IO_DrawVirtualKeys();
             // A pending room change (a code of 0 or more) is not shown.
             const bool present = PendingRoom < 0 && g_RunGlobals.drawEnabled;
             RunTrace(present ? "Present" : "EndFrame");
-            Graphics_FinishFrame(present);
+            {
+                ProfileScope end(PROFILE_ENGINE, PROFILE_END_FRAME);
+                Graphics_FinishFrame(present);
+            }
             RunTrace("PendingRoom");
             if (Run_HandlePendingRoom()) return;
         }

@@ -154,6 +154,7 @@ void Run_Start()
         Run_GameStart();
     }
     g_RunGlobals.debuggerPaused = false;
+    Profiler_Start();
     Run_ResetFrameTiming();
     Win32_ProcessMessages();
     static const char kStars[] = "**********************************";

@@ -1,6 +1,7 @@
 #include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/GameClock.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -65,7 +66,10 @@ void Forget(std::vector<CInstance*>& list, CInstance* instance)
 // Whether the update must stop: a room change (or game end) is pending.
 bool Flush()
 {
-    Run_ProcessPending();
+    {
+        ProfileScope profile(PROFILE_ENGINE, PROFILE_UPDATE_ACTIVE_LISTS);
+        Run_ProcessPending();
+    }
     return PendingRoom != PENDING_ROOM_NONE;
 }
 
@@ -343,7 +347,10 @@ void Run_Update()
     if (Flush()) return;
 
     RunTrace("Alarms");
-    Event_DispatchAlarms();
+    {
+        ProfileScope profile(PROFILE_ENGINE, PROFILE_HANDLE_ALARM);
+        Event_DispatchAlarms();
+    }
     if (Flush()) return;
 
     RunTrace("Keyboard");
@@ -355,23 +362,35 @@ void Run_Update()
     if (Flush()) return;
 
     RunTrace("Mouse");
-    InputEvents_DispatchMouse();
+    {
+        ProfileScope profile(PROFILE_ENGINE, PROFILE_HANDLE_MOUSE);
+        InputEvents_DispatchMouse();
+    }
     if (Flush()) return;
 
     Effects_Step();
     Sequence_Update();
     Sequence_DispatchEvent(3, 0);
     RunTrace("StepEvent");
-    Event_DispatchStep(0);
+    {
+        ProfileScope profile(PROFILE_ENGINE, PROFILE_HANDLE_STEP);
+        Event_DispatchStep(0);
+    }
     if (Flush()) return;
 
     // The room may have been replaced by an event only through the pending
     // code, so it is still the current one here.
-    Motion(room, scan.anyPath);
+    {
+        ProfileScope profile(PROFILE_ENGINE, PROFILE_INSTANCE_MOVEMENT);
+        Motion(room, scan.anyPath);
+    }
     if (Flush()) return;
 
     RunTrace("Other");
-    Event_DispatchOther();
+    {
+        ProfileScope profile(PROFILE_ENGINE, PROFILE_HANDLE_OTHER);
+        Event_DispatchOther();
+    }
     if (Flush()) return;
 
     RunTrace("Async");
@@ -381,7 +400,10 @@ void Run_Update()
     if (!room->m_pPhysicsWorldObject)
     {
         RunTrace("Collision");
-        Collision_ProcessStep();
+        {
+            ProfileScope profile(PROFILE_ENGINE, PROFILE_HANDLE_COLLISION);
+            Collision_ProcessStep();
+        }
         if (Flush()) return;
     }
 
@@ -391,7 +413,10 @@ void Run_Update()
     if (Flush()) return;
 
     RunTrace("Particles");
-    Particle_UpdateSystems();
+    {
+        ProfileScope profile(PROFILE_ENGINE, PROFILE_PARTICLES);
+        Particle_UpdateSystems();
+    }
     if (g_RunnerOptions.wallpaper) Wallpaper_PollHost();
 }
 
@@ -426,7 +451,10 @@ void Run_StepDraw()
     if (CRoom* room = Room_GetCurrent()) room->RemoveDeadInstances(false);
     if (g_RunGlobals.drawEnabled)
     {
-        Render_DrawAllViews();
+        {
+            ProfileScope profile(PROFILE_ENGINE, PROFILE_DRAW_ROOM);
+            Render_DrawAllViews();
+        }
         Run_ProcessPending();
     }
     RunTrace("Scroll");

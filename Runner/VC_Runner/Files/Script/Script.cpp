@@ -1,4 +1,5 @@
 #include "Files/Script/Script.h"
+#include "Files/Debug/Debug_Link.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -172,6 +173,7 @@ bool Script_Prepare()
             Error_Raise("COMPILATION ERROR in Script: %s\n%s", s->m_name, "");
             return false;
         }
+    Debug_WaitForDebugger();
     if (g_GlobalInitsRun) return true;
     g_GlobalInitsRun = true;
     auto* global = reinterpret_cast<CInstance*>(g_pGlobal);

@@ -1,0 +1,32 @@
+#pragma once
+#include "Files/Base/RValue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Expressions the debugger compiles for conditional breakpoints and watches:
+// byte code with its variable, function and string fix-ups, run in the
+// virtual machine under the frame that is running (or none).
+
+struct DebugExpression
+{
+    std::string name;
+    std::vector<uint32_t> words;
+    std::vector<std::string> strings; // what pushes of debugger strings name
+};
+
+// The largest expression code accepted from the peer.
+constexpr uint32_t kDebugMaxExpressionBytes = 1u << 20;
+
+// Reads one expression at *pos of the bytes, applying the fix-ups; false
+// (nothing usable) for a damaged one. Fix-up offsets must lie inside the code.
+bool Debug_ReadExpression(const uint8_t* bytes, size_t size, size_t* pos, DebugExpression* out);
+// Runs an expression; a run that raises an error gives "Unable to evaluate".
+// Returns false when it failed.
+bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result);
+// A breakpoint's condition: false when it cannot be read or evaluated.
+bool Debug_RunConditionCode(RValue* result, const uint8_t* bytes, size_t size);
+// The text of a debugger string push of the running expression, or null.
+const char* Debug_ExpressionString(uint32_t index);

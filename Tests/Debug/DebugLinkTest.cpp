@@ -1,0 +1,707 @@
+#include "Debug/DebugTestSupport.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Messages.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Object/Instance.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Variable/Variable.h"
+#include "Files/Runner/Header.h"
+#include "Files/Run/Run.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Host/Net.h"
+#include "Support/ByteCodeAssembler.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace bc;
+
+namespace
+{
+// A debugger request: {magic, 44, size, command} and the payload, at least 44 bytes.
+class Req
+{
+public:
+    explicit Req(uint32_t command)
+    {
+        U32(kDebugMagic).U32(44).U32(0).U32(command);
+    }
+    Req& U32(uint32_t v) { return Raw(&v, 4); }
+    Req& U64(uint64_t v) { return Raw(&v, 8); }
+    Req& F64(double v) { return Raw(&v, 8); }
+    Req& Raw(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+        return *this;
+    }
+    std::vector<uint8_t> Finish() const
+    {
+        std::vector<uint8_t> out = bytes;
+        if (out.size() < 44) out.resize(44, 0);
+        DataReader::StoreU32(out.data() + 8, uint32_t(out.size()));
+        return out;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// Reads a reply word by word.
+struct Rd
+{
+    std::string b;
+    size_t pos = 0;
+    uint32_t U32()
+    {
+        uint32_t v = 0;
+        if (pos + 4 <= b.size()) std::memcpy(&v, b.data() + pos, 4);
+        pos += 4;
+        return v;
+    }
+    uint64_t U64()
+    {
+        uint64_t v = 0;
+        if (pos + 8 <= b.size()) std::memcpy(&v, b.data() + pos, 8);
+        pos += 8;
+        return v;
+    }
+    double F64()
+    {
+        double v = 0;
+        if (pos + 8 <= b.size()) std::memcpy(&v, b.data() + pos, 8);
+        pos += 8;
+        return v;
+    }
+    uint16_t U16()
+    {
+        uint16_t v = 0;
+        if (pos + 2 <= b.size()) std::memcpy(&v, b.data() + pos, 2);
+        pos += 2;
+        return v;
+    }
+    std::string Str()
+    {
+        const uint32_t n = U32();
+        std::string s = pos + n <= b.size() && n > 0 ? b.substr(pos, n - 1) : std::string();
+        pos += n;
+        return s;
+    }
+};
+
+bool SendAll(int handle, const std::vector<uint8_t>& bytes)
+{
+    return Host::Net::Send(handle, bytes.data(), bytes.size()) == long(bytes.size());
+}
+
+// Reads one whole reply; pump runs between reads (the main thread's polling), or
+// nothing when the game's side is served elsewhere.
+std::string ReadReply(int handle, bool pump, int timeoutMs = 5000)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pump) Debug_PollServer();
+        if (Host::Net::WaitReadable(handle, pump ? 5 : 50))
+        {
+            uint8_t chunk[65536];
+            const long n = Host::Net::Receive(handle, chunk, sizeof chunk);
+            if (n > 0) got.append(reinterpret_cast<const char*>(chunk), size_t(n));
+            if (n == 0) break;
+        }
+        if (got.size() >= 8)
+        {
+            uint32_t length;
+            std::memcpy(&length, got.data() + 4, 4);
+            if (got.size() >= length) return got;
+        }
+    }
+    return got;
+}
+
+class DebugLinkTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!g_pGlobal)
+        {
+            GC_Init();
+            ObjectModel_CreateGlobal();
+        }
+        g_Header.major = 2;
+        ASSERT_TRUE(Debug_StartServer(0));
+        client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
+        ASSERT_GE(client, 0);
+        for (int i = 0; i < 200 && !Debug_IsConnected(); ++i)
+        {
+            Debug_PollServer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(Debug_IsConnected());
+        Debug_ClearMessages();
+        Debug_ClearCapture();
+    }
+    void TearDown() override
+    {
+        if (client >= 0) Host::Net::Close(client);
+        Debug_StopServer();
+        Debug_ResetBreakpointTable();
+        Debug_ClearMessages();
+        DS_FreeAll();
+        Buffer_FreeAll();
+    }
+    Rd Ask(const Req& r)
+    {
+        EXPECT_TRUE(SendAll(client, r.Finish()));
+        Rd rd{ReadReply(client, true)};
+        return rd;
+    }
+    // Lets the game's side take a request that has no reply.
+    void Deliver(const Req& r)
+    {
+        ASSERT_TRUE(SendAll(client, r.Finish()));
+        for (int i = 0; i < 20; ++i)
+        {
+            Debug_PollServer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    int client = -1;
+};
+
+TEST_F(DebugLinkTest, StatusCarriesQueuedMessagesAndCapture)
+{
+    Debug_QueueMessage(2, "Game restarted");
+    Debug_AppendConsoleOutput("hello\n");
+    Rd r = Ask(Req(1).U32(77).U32(0));
+    EXPECT_EQ(r.U32(), kDebugMagic);
+    EXPECT_EQ(r.U32(), r.b.size());
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0u);  // not paused
+    EXPECT_EQ(r.U32(), 77u); // the echo
+    const uint32_t frames = r.U32();
+    r.pos += 4 * frames + 4; // frame rates and the fps count
+    r.pos += 4 + 8;          // memory figures
+    ASSERT_EQ(r.U16(), 1u);
+    EXPECT_EQ(r.U16(), 2u);
+    EXPECT_EQ(r.Str(), "Game restarted");
+    EXPECT_EQ(r.Str(), "hello\n");
+    EXPECT_EQ(r.U32(), 0u); // the profiler has nothing
+    EXPECT_EQ(r.pos, r.b.size());
+    EXPECT_TRUE(Debug_QueuedMessages().empty());
+}
+
+TEST_F(DebugLinkTest, DataStructuresArePaged)
+{
+    const int32_t list = DS_ListCreate();
+    for (int i = 0; i < 120; ++i)
+    {
+        RValue v{double(i)};
+        g_DSLists.Get(list)->Add(&v);
+    }
+    struct Case
+    {
+        int32_t start;
+        uint32_t count;
+        double first;
+    };
+    for (const Case& c : {Case{-1, 0, 0}, Case{100, 20, 100}, Case{0, 50, 0}, Case{130, 0, 0}})
+    {
+        Rd r = Ask(Req(13).U32(1).U32(0).U32(uint32_t(list)).U32(uint32_t(c.start)));
+        r.pos = 12;
+        ASSERT_EQ(r.U32(), 1u);
+        r.pos += 12;
+        EXPECT_EQ(r.U32(), 120u) << c.start;
+        ASSERT_EQ(r.U32(), c.count) << c.start;
+        if (c.count)
+        {
+            EXPECT_EQ(r.U32(), uint32_t(VALUE_REAL));
+            EXPECT_EQ(r.F64(), c.first);
+        }
+    }
+    struct GridCase
+    {
+        int32_t size;
+        int32_t start;
+        uint32_t columns;
+    };
+    for (const GridCase& g : {GridCase{10, -1, 10}, GridCase{30, -1, 0}, GridCase{10, 3, 1}})
+    {
+        const int32_t grid = DS_CreateGrid(g.size, g.size);
+        Rd r = Ask(Req(13).U32(1).U32(5).U32(uint32_t(grid)).U32(uint32_t(g.start)));
+        r.pos = 12 + 4 + 12;
+        EXPECT_EQ(r.U32(), uint32_t(g.size));
+        EXPECT_EQ(r.U32(), uint32_t(g.size));
+        EXPECT_EQ(r.U32(), g.columns) << g.size << " " << g.start;
+    }
+    // A structure that does not exist.
+    Rd missing = Ask(Req(13).U32(1).U32(0).U32(999).U32(0));
+    missing.pos = 12 + 4 + 12;
+    EXPECT_EQ(missing.U32(), 0xFFFFFFFFu);
+
+    // Setting an element: a position that exists, and one that does not.
+    Rd set = Ask(Req(17).U32(0).U32(uint32_t(list)).U32(5).U32(0).U32(0).F64(9.5));
+    set.pos = 12;
+    EXPECT_EQ(set.U32(), 1u);
+    EXPECT_EQ(g_DSLists.Get(list)->GetValue(5)->val, 9.5);
+    Rd outside = Ask(Req(17).U32(0).U32(uint32_t(list)).U32(120).U32(0).U32(0).F64(1));
+    outside.pos = 12;
+    EXPECT_EQ(outside.U32(), 0u);
+}
+
+TEST_F(DebugLinkTest, BuffersAnswerOneBlock)
+{
+    const int32_t index = Buffer_Create(3000, BUFFER_FIXED, 1);
+    IBuffer* b = Buffer_Get(index);
+    for (int i = 0; i < 3000; ++i)
+        b->Data()[i] = uint8_t(i);
+    Rd r = Ask(Req(16).U32(2).U32(uint32_t(index)).U32(5).U32(777).U32(0));
+    r.pos = 12;
+    ASSERT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), uint32_t(index));
+    EXPECT_EQ(r.U32(), 3000u);
+    EXPECT_EQ(r.U32(), uint32_t(BUFFER_FIXED));
+    EXPECT_EQ(r.U32(), 1u);
+    r.U32(); // position
+    EXPECT_EQ(r.U32(), 2048u);
+    ASSERT_EQ(r.U32(), 952u);
+    EXPECT_EQ(uint8_t(r.b[r.pos]), uint8_t(2048));
+    r.pos += 952;
+    EXPECT_EQ(r.U32(), 777u);
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.pos, r.b.size());
+}
+
+// Whatever the peer names is looked up: unknown ids, stray addresses and
+// counts far beyond the request are refused without harm.
+TEST_F(DebugLinkTest, BadRequestsAreRefused)
+{
+    DebugConsoleCapture console;
+    struct Case
+    {
+        Req request;
+        std::vector<uint32_t> expected; // the words after the header
+    };
+    const Case cases[] = {
+        {Req(7).U32(1).U32(123456), {1, 123456, 0}},
+        // Counts are held to what the (44-byte) request carries.
+        {Req(7).U32(0x7FFFFFFF), {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {Req(13).U32(0xFFFFFFFF), {2, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFF}},
+        {Req(16).U32(0x40000000), {3, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF}},
+        {Req(8).U32(1).U64(0x1234), {1, 0x1234, 0, 0}},
+        {Req(18).U32(1).U32(4242).U32(0), {1, 0xFFFFFFFF}},
+        {Req(15), {0xFFFFFFFF}},
+    };
+    for (const Case& c : cases)
+    {
+        Rd r = Ask(c.request);
+        ASSERT_GE(r.b.size(), 12u);
+        r.pos = 12;
+        for (uint32_t w : c.expected)
+            EXPECT_EQ(r.U32(), w) << c.request.bytes[12];
+        EXPECT_EQ(r.pos, r.b.size());
+    }
+    // A breakpoint at an address that is no instruction of any code is not set.
+    Deliver(Req(9).U32(1).U64(0x1000).U32(1).U32(0));
+    EXPECT_EQ(Debug_UsedBreakpointCount(), 0);
+    Deliver(Req(5));
+    EXPECT_NE(console.release.text.find("ProcessDebugPacket called with unknown command 5\n"), std::string::npos);
+}
+
+TEST_F(DebugLinkTest, BatchAnswersEachSubCommand)
+{
+    DebugConsoleCapture console;
+    Rd r = Ask(Req(19).U32(2).U32(15).U32(2));
+    r.pos = 8;
+    EXPECT_EQ(r.U32(), 19u);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 15u);
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.pos, r.b.size());
+    EXPECT_NE(console.debug.text.find("Debug_ReadCommand: unknown command 2\n"), std::string::npos);
+
+    Rd data = Ask(Req(2));
+    data.pos = 8;
+    EXPECT_EQ(data.U32(), 2u);
+    EXPECT_EQ(data.U32(), 0x5645525Fu);
+    EXPECT_EQ(data.U32(), 17u);
+    EXPECT_EQ(data.U32(), 0u);
+    EXPECT_EQ(data.U32(), 0x434F4445u);
+    // Without timelines the packet ends with the timeline tag and a zero count.
+    data.pos = data.b.size() - 8;
+    EXPECT_EQ(data.U32(), 0x544D4C4Eu);
+    EXPECT_EQ(data.U32(), 0u);
+}
+
+// The debugger sets a breakpoint in byte code; the run stops there, the
+// debugger looks at the paused state and resumes; the run ends as it would.
+TEST_F(DebugLinkTest, BreakpointPausesAndResumes)
+{
+    AssembledCode code(ByteCodeAssembler().PushI(20).PushI(22).Bin(ADD, I, I).Conv(I, V).Finish(), "gml_Break");
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    const uint64_t address = uint64_t(uintptr_t(words + 2)); // the add
+    const uint32_t original = words[2];
+    Deliver(Req(9).U32(1).U64(address).U32(1).U32(0));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 1);
+    EXPECT_EQ(words[2], kDebugBreakWord);
+    // The same address twice is one breakpoint; the middle of a word is no instruction.
+    Deliver(Req(9).U32(2).U64(address).U32(1).U32(0).U64(address + 2).U32(1).U32(0));
+    EXPECT_EQ(Debug_UsedBreakpointCount(), 1);
+
+    std::atomic<bool> sawPause{false};
+    uint64_t pausedAt = 0;
+    uint32_t pausedOffset = 0;
+    std::thread debugger(
+        [&]()
+        {
+            for (int i = 0; i < 200 && !sawPause; ++i)
+            {
+                SendAll(client, Req(1).U32(1).U32(0).Finish());
+                Rd status{ReadReply(client, false)};
+                status.pos = 12;
+                if (status.U32() == 1) sawPause = true;
+            }
+            SendAll(client, Req(11).U32(0).Finish());
+            Rd state{ReadReply(client, false)};
+            state.pos = 12;
+            if (state.U32() == 1)
+            {
+                state.pos += 12; // memory figures
+                pausedAt = state.U64();
+                pausedOffset = state.U32();
+            }
+            // A breakpoint list sent while paused here writes the break word
+            // back; the instruction still runs when the game resumes.
+            SendAll(client, Req(9).U32(1).U64(address).U32(1).U32(0).Finish());
+            SendAll(client, Req(4).Finish());
+        });
+    RValue result;
+    Code_Execute(nullptr, nullptr, code.code, result, 0);
+    debugger.join();
+    EXPECT_TRUE(sawPause);
+    EXPECT_EQ(pausedAt, uint64_t(uintptr_t(words)));
+    EXPECT_EQ(pausedOffset, 8u);
+    EXPECT_EQ(result.val, 42.0);
+    EXPECT_FALSE(g_DebugLink.paused);
+    EXPECT_EQ(words[2], kDebugBreakWord); // set again for the next run
+
+    Deliver(Req(9).U32(1).U64(address).U32(0).U32(0));
+    EXPECT_EQ(Debug_UsedBreakpointCount(), 0);
+    EXPECT_EQ(words[2], original);
+}
+
+TEST_F(DebugLinkTest, TableKeeps255AndDisconnectClearsIt)
+{
+    std::vector<uint32_t> body;
+    for (int i = 0; i < 300; ++i)
+        body.push_back(0x84000000u | 1); // push.i 1
+    AssembledCode code(body, "gml_Many");
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    for (int i = 0; i < 256; ++i)
+        Debug_AddBreakpoint(uint64_t(uintptr_t(words + i)), 0, nullptr);
+    EXPECT_EQ(Debug_UsedBreakpointCount(), kDebugBreakpointCount);
+    Debug_ApplyBreakpointWords();
+    EXPECT_EQ(words[254], kDebugBreakWord);
+    EXPECT_EQ(words[255], 0x84000001u);
+    // Code that is freed takes its breakpoints with it; nothing is written into freed words.
+    {
+        AssembledCode gone(ByteCodeAssembler().PushI(1).Conv(I, V).Finish(), "gml_Gone");
+        Debug_ClearBreakpoint(uint64_t(uintptr_t(words)));
+        Debug_AddBreakpoint(uint64_t(uintptr_t(gone.code->m_code->m_pBuffer)), 0, nullptr);
+        Debug_ApplyBreakpointWords();
+        EXPECT_EQ(gone.code->m_code->m_pBuffer[0], kDebugBreakWord);
+    }
+    EXPECT_EQ(Debug_UsedBreakpointCount(), kDebugBreakpointCount - 1);
+    // The debugger goes away: the table empties and the code is as it was.
+    Host::Net::Close(client);
+    client = -1;
+    for (int i = 0; i < 200 && Debug_IsConnected(); ++i)
+    {
+        Debug_PollServer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(Debug_IsConnected());
+    EXPECT_EQ(Debug_UsedBreakpointCount(), 0);
+    EXPECT_EQ(words[0], 0x84000001u);
+}
+
+// An expression as the debugger sends it: name, code, no variable or
+// function fix-ups, the string table and the debugger-string pushes.
+Req& Expression(Req& r, const std::vector<uint32_t>& words, const std::vector<std::string>& strings = {},
+                const std::vector<uint32_t>& pushes = {})
+{
+    r.U32(5).Raw("watch", 5).U32(uint32_t(words.size() * 4)).Raw(words.data(), words.size() * 4).U32(0).U32(0);
+    r.U32(uint32_t(strings.size()));
+    for (const std::string& t : strings)
+        r.U32(uint32_t(t.size())).Raw(t.data(), t.size());
+    r.U32(uint32_t(pushes.size()));
+    for (uint32_t o : pushes)
+        r.U32(o);
+    return r;
+}
+
+std::vector<uint8_t> ExpressionBytes(const std::vector<uint32_t>& words)
+{
+    Req r(0);
+    Expression(r, words);
+    return std::vector<uint8_t>(r.bytes.begin() + 16, r.bytes.end());
+}
+
+TEST_F(DebugLinkTest, WatchesEvaluateExpressions)
+{
+    Req request(10);
+    request.U32(3);
+    Expression(request.U32(11), ByteCodeAssembler().PushI(5).PushI(6).Bin(MUL, I, I).Conv(I, V).Finish());
+    std::vector<uint32_t> push = ByteCodeAssembler().Word(0).Word(0).Conv(S, V).Finish();
+    Expression(request.U32(12), push, {"hi"}, {4}); // the fix-up makes word 0 the push
+    Expression(request.U32(13), {0xFFFF1234u}); // an instruction that does not exist
+    Rd r = Ask(request);
+    r.pos = 12;
+    ASSERT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U32(), 11u);
+    EXPECT_EQ(r.U32(), uint32_t(VALUE_REAL));
+    EXPECT_EQ(r.F64(), 30.0);
+    EXPECT_EQ(r.U32(), 12u);
+    EXPECT_EQ(r.U32(), uint32_t(VALUE_STRING));
+    EXPECT_EQ(r.Str(), "hi");
+    EXPECT_EQ(r.U32(), 13u);
+    EXPECT_EQ(r.U32(), uint32_t(VALUE_STRING));
+    EXPECT_EQ(r.Str(), "Unable to evaluate");
+    EXPECT_EQ(r.pos, r.b.size());
+}
+
+// A condition that evaluates to 0 lets the run go on without the debugger;
+// one that fails stops it until the debugger resumes.
+TEST_F(DebugLinkTest, ConditionalBreakpoints)
+{
+    AssembledCode code(ByteCodeAssembler().PushI(20).PushI(22).Bin(ADD, I, I).Conv(I, V).Finish(), "gml_Cond");
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    const uint64_t address = uint64_t(uintptr_t(words + 1));
+    const std::vector<uint8_t> zero = ExpressionBytes(ByteCodeAssembler().PushI(0).Conv(I, V).Finish());
+    Deliver(Req(9).U32(1).U64(address).U32(1).U32(uint32_t(zero.size())).Raw(zero.data(), zero.size()));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 1);
+    RValue result;
+    Code_Execute(nullptr, nullptr, code.code, result, 0);
+    EXPECT_EQ(result.val, 42.0);
+    EXPECT_FALSE(g_DebugLink.paused);
+
+    const std::vector<uint8_t> failing = ExpressionBytes({0xFFFF1234u});
+    Deliver(Req(9).U32(2).U64(address).U32(0).U32(0).U64(address).U32(1).U32(uint32_t(failing.size()))
+                .Raw(failing.data(), failing.size()));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 1);
+    std::atomic<bool> sawPause{false};
+    std::thread debugger(
+        [&]()
+        {
+            for (int i = 0; i < 200 && !sawPause; ++i)
+            {
+                SendAll(client, Req(1).U32(1).U32(0).Finish());
+                Rd status{ReadReply(client, false)};
+                status.pos = 12;
+                if (status.U32() == 1) sawPause = true;
+            }
+            SendAll(client, Req(4).Finish());
+        });
+    RValue again;
+    Code_Execute(nullptr, nullptr, code.code, again, 0);
+    debugger.join();
+    EXPECT_TRUE(sawPause);
+    EXPECT_EQ(again.val, 42.0);
+}
+
+// Stepping into stops at the next instruction of another source line.
+TEST_F(DebugLinkTest, StepStopsOnTheNextLine)
+{
+    AssembledCode code(ByteCodeAssembler().PushI(20).PushI(22).Bin(ADD, I, I).Conv(I, V).Finish(), "gml_Step");
+    static const char kSource[] = "a = 20;\nb = 22;\nc = a + b;\nreturn c;\n";
+    const uint32_t lines[] = {0, 0, 4, 8, 8, 16, 12, 27};
+    VMBuffer lineBuffer;
+    lineBuffer.m_pBuffer = lines;
+    lineBuffer.m_size = sizeof lines;
+    code.code->m_lines = &lineBuffer;
+    code.code->m_source2 = kSource;
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    Deliver(Req(9).U32(1).U64(uint64_t(uintptr_t(words))).U32(1).U32(0));
+
+    std::vector<uint32_t> offsets;
+    std::thread debugger(
+        [&]()
+        {
+            // Pause at the breakpoint, step into twice, then resume.
+            for (uint32_t command : {6u, 6u, 4u})
+            {
+                for (int i = 0; i < 200; ++i)
+                {
+                    SendAll(client, Req(11).U32(0).Finish());
+                    Rd state{ReadReply(client, false)};
+                    state.pos = 12;
+                    if (state.U32() != 1) continue;
+                    state.pos += 12 + 8;
+                    offsets.push_back(state.U32());
+                    break;
+                }
+                SendAll(client, Req(command).U32(0).Finish());
+            }
+        });
+    RValue result;
+    Code_Execute(nullptr, nullptr, code.code, result, 0);
+    debugger.join();
+    code.code->m_lines = nullptr;
+    EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 4, 8}));
+    EXPECT_EQ(result.val, 42.0);
+    EXPECT_EQ(g_DebugLink.stepKind, -1);
+}
+
+// A restart takes the break words out until the new game has started; a file
+// of an older version sends breakpoints without condition bytes.
+TEST_F(DebugLinkTest, RestartSuspendsAndOlderListsCarryNoConditions)
+{
+    g_Header.major = 1;
+    AssembledCode code(ByteCodeAssembler().PushI(1).PushI(2).Bin(ADD, I, I).Conv(I, V).Finish(), "gml_Restart");
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+    Deliver(Req(9).U32(2).U64(uint64_t(uintptr_t(words))).U32(1).U64(uint64_t(uintptr_t(words + 1))).U32(1));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 2);
+    EXPECT_EQ(words[1], kDebugBreakWord);
+    const int32_t pending = PendingRoom;
+    Deliver(Req(14));
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_RESTART);
+    PendingRoom = pending;
+    EXPECT_TRUE(g_DebugLink.suspended);
+    EXPECT_NE(words[0], kDebugBreakWord);
+    Deliver(Req(1).U32(0).U32(0)); // the service while suspended writes nothing
+    EXPECT_NE(words[1], kDebugBreakWord);
+    Debug_RefreshBreakpoints(); // the new game has started
+    EXPECT_FALSE(g_DebugLink.suspended);
+    EXPECT_EQ(words[0], kDebugBreakWord);
+    EXPECT_EQ(words[1], kDebugBreakWord);
+}
+// An instance named by id is described; its address names it as an object
+// only because the collector knows it.
+TEST_F(DebugLinkTest, InstancesAndTheirMembers)
+{
+    const bool newByteCode = g_Header.newByteCode;
+    g_Header.newByteCode = true; // names from the slot map
+    auto* inst = new CInstance(12.5f, -3, 100123, 0, false);
+    GC_AddToRootContainer(inst);
+    Instance_MapAdd(inst);
+    RValue hp{42.0};
+    *inst->FindOrAddSlotInMap(Variable_GetSlot("dbg_hp")) = hp;
+    Rd r = Ask(Req(7).U32(1).U32(100123));
+    r.pos = 12;
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 100123u);
+    ASSERT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 100123u);
+    EXPECT_EQ(r.U32(), 0u);
+    float x, y;
+    std::memcpy(&x, r.b.data() + r.pos, 4);
+    std::memcpy(&y, r.b.data() + r.pos + 4, 4);
+    EXPECT_EQ(x, 12.5f);
+    EXPECT_EQ(y, -3.0f);
+    // The record ends with the instance's variables: one, by name.
+    Rd tail{r.b.substr(r.b.size() - 31)};
+    EXPECT_EQ(tail.U32(), 1u);
+    EXPECT_EQ(tail.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(tail.Str(), "dbg_hp");
+    EXPECT_EQ(tail.U32(), uint32_t(VALUE_REAL));
+    EXPECT_EQ(tail.F64(), 42.0);
+
+    Rd members = Ask(Req(8).U32(1).U64(uint64_t(uintptr_t(inst))));
+    members.pos = 12;
+    EXPECT_EQ(members.U32(), 1u);
+    EXPECT_EQ(members.U64(), uint64_t(uintptr_t(inst)));
+    ASSERT_EQ(members.U32(), 1u);
+    EXPECT_GE(members.U32(), 1u);
+
+    // Arrays likewise: every element of one the collector holds, nothing for a stray address.
+    RValue array;
+    RValue_SetArray(&array, Array_Create());
+    GC_AddToRootContainer(reinterpret_cast<KXObjectBase*>(array.pArray->m_pHolder));
+    RValueArray_Resize(array.pArray, 3);
+    RValueArray_Item(array.pArray, 2)->val = 7;
+    Rd arrays = Ask(Req(12).U32(2).U64(uint64_t(uintptr_t(array.pArray))).U32(0).U64(0x5000).U32(0));
+    arrays.pos = 12;
+    EXPECT_EQ(arrays.U32(), 2u);
+    EXPECT_EQ(arrays.U64(), uint64_t(uintptr_t(array.pArray)));
+    EXPECT_EQ(arrays.U32(), 3u);
+    EXPECT_EQ(arrays.U32(), 0u);
+    EXPECT_EQ(arrays.U32(), 3u);
+    arrays.pos += 2 * 12; // two elements of real 0
+    EXPECT_EQ(arrays.U32(), uint32_t(VALUE_REAL));
+    EXPECT_EQ(arrays.F64(), 7.0);
+    EXPECT_EQ(arrays.U64(), 0x5000u);
+    EXPECT_EQ(arrays.U32(), 0u);
+    // Both go back to the collector.
+    GC_RemoveFromRootContainer(reinterpret_cast<KXObjectBase*>(array.pArray->m_pHolder));
+    GC_RemoveFromRootContainer(inst);
+    Instance_MapRemove(inst);
+    g_Header.newByteCode = newByteCode;
+}
+// While a modal dialog holds the main thread, the debugger thread answers.
+TEST_F(DebugLinkTest, DebuggerThreadServesDuringModalWaits)
+{
+    {
+        DebuggerThreadScope modal;
+        EXPECT_TRUE(g_Profiler.paused);
+        ASSERT_TRUE(SendAll(client, Req(15).Finish()));
+        Rd r{ReadReply(client, false)};
+        r.pos = 8;
+        EXPECT_EQ(r.U32(), 15u);
+        EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    }
+    EXPECT_FALSE(g_Profiler.paused);
+}
+
+// The link exists only when asked for on the command line.
+TEST(DebugLinkOff, NoListenerWithoutDebugOption)
+{
+    Runner_ParseCommandLine("prog");
+    EXPECT_FALSE(g_RunnerOptions.debuggerLink);
+    Debug_InitRemoteInterface();
+    EXPECT_FALSE(Debug_HasServer());
+    Runner_ParseCommandLine("prog -debug");
+    EXPECT_TRUE(g_RunnerOptions.debuggerLink);
+    Runner_ParseCommandLine("prog");
+}
+// With a debugger attached, an error report goes to it and the game waits
+// there instead of opening the dialog.
+TEST_F(DebugLinkTest, ErrorReportIsHandedToTheDebugger)
+{
+    std::string state;
+    std::thread debugger(
+        [&]()
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                SendAll(client, Req(11).U32(0).Finish());
+                Rd r{ReadReply(client, false)};
+                r.pos = 12;
+                if (r.U32() != 1) continue;
+                state = r.b;
+                break;
+            }
+            SendAll(client, Req(4).Finish());
+        });
+    EXPECT_FALSE(Error_ShowDialog("ERROR in action number 1\nboom", false));
+    debugger.join();
+    // The paused game state ends with the report's text.
+    const size_t at = state.find("boom");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(state.size(), at + 5); // "boom" and its terminating zero close the reply
+    EXPECT_FALSE(g_DebugLink.paused);
+}
+} // namespace
