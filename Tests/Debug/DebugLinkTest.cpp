@@ -5,6 +5,8 @@
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
+#include "Files/Base/RuntimeInterim.h"
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
@@ -482,6 +484,12 @@ TEST_F(DebugLinkTest, WatchesEvaluateExpressions)
     EXPECT_EQ(r.U32(), uint32_t(VALUE_STRING));
     EXPECT_EQ(r.Str(), "Unable to evaluate");
     EXPECT_EQ(r.pos, r.b.size());
+    // Outside any script the debugger's own instance is self, and the
+    // collector keeps it alive as one of the dummy instances.
+    ASSERT_NE(Debug_PeekInstance(), nullptr);
+    EXPECT_EQ(Run_GetDummyInstance(2), Debug_PeekInstance());
+    Debug_FreeInstance();
+    EXPECT_EQ(Run_GetDummyInstance(2), nullptr);
 }
 
 // A condition that evaluates to 0 lets the run go on without the debugger;

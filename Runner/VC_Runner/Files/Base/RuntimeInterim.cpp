@@ -4,18 +4,19 @@
 
 #include "Files/Base/RuntimeInterim.h"
 
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 
 // The dummy instances: 0 the self of layer begin and end scripts, 1 the
-// camera scripts'. Stand-in: 2 (the debugger's evaluations' self) is filled
-// by the debugger area when it is built.
+// camera scripts', 2 the debugger's evaluations'.
 KXObjectBase* Run_GetDummyInstance(int which)
 {
     if (which == 0) return g_LayerScriptInstance;
     if (which == 1) return g_CameraManager.scriptInstance;
+    if (which == 2) return Debug_PeekInstance();
     return nullptr;
 }
 

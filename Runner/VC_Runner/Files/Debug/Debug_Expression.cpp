@@ -3,9 +3,13 @@
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
 #include "Files/Code/VM.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
@@ -141,6 +145,35 @@ bool Debug_ReadExpression(const uint8_t* bytes, size_t size, size_t* pos, DebugE
     return ok && !r.Bad();
 }
 
+namespace
+{
+CInstance* g_DebuggerInstance = nullptr;
+}
+
+CInstance* Debug_GetInstance()
+{
+    if (!g_DebuggerInstance)
+    {
+        g_DebuggerInstance = new CInstance(0, 0, 0, g_InternalObjectIndex, false);
+        GC_AddToRootContainer(g_DebuggerInstance);
+    }
+    return g_DebuggerInstance;
+}
+
+CInstance* Debug_PeekInstance()
+{
+    return g_DebuggerInstance;
+}
+
+void Debug_FreeInstance()
+{
+    if (!g_DebuggerInstance) return;
+    // The root container lets go; the collector frees it with the rest.
+    GC_RemoveFromRootContainer(g_DebuggerInstance);
+    if (!g_GC.enabled) delete g_DebuggerInstance;
+    g_DebuggerInstance = nullptr;
+}
+
 bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result)
 {
     RValue_Free(result);
@@ -161,8 +194,8 @@ bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result)
     code->m_code->m_size = int32_t(words.size() * 4);
 
     VMContext* frame = g_VMCurrentContext;
-    CInstance* self = frame ? frame->self : nullptr;
-    CInstance* other = frame ? frame->other : nullptr;
+    CInstance* self = frame ? frame->self : Debug_GetInstance();
+    CInstance* other = frame ? frame->other : self;
     KXObjectBase* locals = frame ? frame->locals : nullptr;
 
     const int32_t stepKind = g_DebugLink.stepKind;

@@ -26,6 +26,14 @@ bool Debug_ReadExpression(const uint8_t* bytes, size_t size, size_t* pos, DebugE
 // Runs an expression; a run that raises an error gives "Unable to evaluate".
 // Returns false when it failed.
 bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result);
+
+class CInstance;
+// The self and other of expressions evaluated outside any script: made on
+// first use, kept alive by the root container until shutdown.
+CInstance* Debug_GetInstance();
+// The instance when it has been made, else null.
+CInstance* Debug_PeekInstance();
+void Debug_FreeInstance();
 // A breakpoint's condition: false when it cannot be read or evaluated.
 bool Debug_RunConditionCode(RValue* result, const uint8_t* bytes, size_t size);
 // The text of a debugger string push of the running expression, or null.

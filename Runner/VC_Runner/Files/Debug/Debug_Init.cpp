@@ -1,5 +1,6 @@
 #include "Files/Debug/Debug_Init.h"
 
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Option/CommandLine.h"
@@ -21,6 +22,7 @@ void Profiler_DumpIfEnabled()
 void Profiler_Free()
 {
     Profiler_Free(&g_Profiler);
+    Debug_FreeInstance();
 }
 
 bool g_DebuggerRestarting = false;
