@@ -209,6 +209,27 @@ TEST_F(DeviceTest, StartingFullScreenTakesTheMonitorAndKeepsTheWindowedSize)
     EXPECT_EQ(Graphics_GetSizes().pendingH, 200);
 }
 
+TEST_F(DeviceTest, TheBackBufferRemadeMidFrameIsDrawnIntoAtItsNewSize)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    ASSERT_TRUE(Graphics_StartFrame());
+    DeviceTexture* old = Graphics_GetBackBufferTexture();
+    EXPECT_EQ(Graphics_GetRenderTarget(0), old);
+    EXPECT_EQ(Graphics_GetDepthTarget(), old);
+    ASSERT_NE(old->views->depth, nullptr);
+    Graphics_GetSizes().windowW = 160;
+    Graphics_GetSizes().windowH = 100;
+    // Freeing the bound back buffer raises no script error: the stack lets it go.
+    EXPECT_NO_THROW(Graphics_RecreateBackBufferTexture());
+    DeviceTexture* back = Graphics_GetBackBufferTexture();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->width, 160u);
+    EXPECT_EQ(Graphics_GetRenderTarget(0), back);
+    EXPECT_EQ(Device()->Last(HostCall::SetRenderTargets)->object, back->views->texture);
+    EXPECT_TRUE(Graphics_FinishFrame(true));
+}
+
 TEST_F(DeviceTest, AFormatTheDeviceRefusesGivesTheFailureTextAndNoTarget)
 {
     ConsoleCapture console;
