@@ -3,6 +3,7 @@
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Main.h"
@@ -66,11 +67,12 @@ TEST_F(DeviceTest, StartUpMakesTheFrameTargetAndAFullView)
     EXPECT_TRUE(Graphics_DeviceReady());
     EXPECT_TRUE(g_FrameTiming.verticalSync);
     EXPECT_TRUE(Graphics_IsInterpolating());
-    HostTexture* back = Graphics_GetBackBufferTexture();
+    DeviceTexture* back = Graphics_GetBackBufferTexture();
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->desc.width, 320u);
-    EXPECT_EQ(back->desc.height, 200u);
-    EXPECT_EQ(Graphics_GetBackBufferDepth()->desc.format, HostFormat::D24S8);
+    ASSERT_NE(back->views, nullptr);
+    EXPECT_EQ(back->views->texture->desc.width, 320u);
+    EXPECT_EQ(back->views->texture->desc.height, 200u);
+    EXPECT_EQ(back->views->depth->desc.format, HostFormat::D24S8);
     const ViewArea& area = Graphics_GetViewArea();
     EXPECT_EQ(area.w, 320.0f);
     EXPECT_EQ(area.h, 200.0f);
@@ -92,7 +94,7 @@ TEST_F(DeviceTest, AFrameDrawsIntoTheTargetAndOneQuadReachesTheWindow)
     HostRecordingDevice* d = Device();
     d->Clear();
     ASSERT_TRUE(Graphics_StartFrame());
-    EXPECT_EQ(d->Last(HostCall::SetRenderTargets)->object, Graphics_GetBackBufferTexture());
+    EXPECT_EQ(d->Last(HostCall::SetRenderTargets)->object, Graphics_GetBackBufferTexture()->views->texture);
     ASSERT_TRUE(Graphics_FinishFrame(true));
     EXPECT_EQ(d->Count(HostCall::Draw), 1u);
     const HostCallRecord* draw = d->Last(HostCall::Draw);
@@ -105,7 +107,7 @@ TEST_F(DeviceTest, AFrameDrawsIntoTheTargetAndOneQuadReachesTheWindow)
         const HostCallRecord& r = d->calls[i];
         if (r.call == HostCall::Draw) drawAt = i;
         if (r.call == HostCall::SetRenderTargets && r.object == d->GetBackBuffer() && !drawAt) windowTargetAt = i;
-        if (r.call == HostCall::SetShaderResource && r.object == Graphics_GetBackBufferTexture()) textureAt = i;
+        if (r.call == HostCall::SetShaderResource && r.object == Graphics_GetBackBufferTexture()->views->texture) textureAt = i;
     }
     EXPECT_LT(windowTargetAt, drawAt);
     EXPECT_LT(textureAt, drawAt);
@@ -114,7 +116,7 @@ TEST_F(DeviceTest, AFrameDrawsIntoTheTargetAndOneQuadReachesTheWindow)
     EXPECT_TRUE(g_FrameTiming.vblankUnsupported);
     EXPECT_EQ(d->Last(HostCall::Present)->args[0], 1u);
     // Afterwards the frame target is bound again.
-    EXPECT_EQ(d->Last(HostCall::SetRenderTargets)->object, Graphics_GetBackBufferTexture());
+    EXPECT_EQ(d->Last(HostCall::SetRenderTargets)->object, Graphics_GetBackBufferTexture()->views->texture);
 
     // With vertical sync off and pacing off the present does not wait.
     g_FrameTiming.verticalSync = false;
@@ -207,6 +209,27 @@ TEST_F(DeviceTest, StartingFullScreenTakesTheMonitorAndKeepsTheWindowedSize)
     EXPECT_EQ(Graphics_GetSizes().pendingH, 200);
 }
 
+TEST_F(DeviceTest, TheBackBufferRemadeMidFrameIsDrawnIntoAtItsNewSize)
+{
+    ConsoleCapture console;
+    GR_D3D_Init(nullptr, 320, 200, 0);
+    ASSERT_TRUE(Graphics_StartFrame());
+    DeviceTexture* old = Graphics_GetBackBufferTexture();
+    EXPECT_EQ(Graphics_GetRenderTarget(0), old);
+    EXPECT_EQ(Graphics_GetDepthTarget(), old);
+    ASSERT_NE(old->views->depth, nullptr);
+    Graphics_GetSizes().windowW = 160;
+    Graphics_GetSizes().windowH = 100;
+    // Freeing the bound back buffer raises no script error: the stack lets it go.
+    EXPECT_NO_THROW(Graphics_RecreateBackBufferTexture());
+    DeviceTexture* back = Graphics_GetBackBufferTexture();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->width, 160u);
+    EXPECT_EQ(Graphics_GetRenderTarget(0), back);
+    EXPECT_EQ(Device()->Last(HostCall::SetRenderTargets)->object, back->views->texture);
+    EXPECT_TRUE(Graphics_FinishFrame(true));
+}
+
 TEST_F(DeviceTest, AFormatTheDeviceRefusesGivesTheFailureTextAndNoTarget)
 {
     ConsoleCapture console;
@@ -218,7 +241,7 @@ TEST_F(DeviceTest, AFormatTheDeviceRefusesGivesTheFailureTextAndNoTarget)
                                        "GR_D3D_Device->CreateTexture2D at line ",
                                        0),
               0u);
-    EXPECT_NE(console.debug.text.find(" in file /Graphics_Device.cpp\n"), std::string::npos);
+    EXPECT_NE(console.debug.text.find(" in file /DeviceTexture.cpp\n"), std::string::npos);
     EXPECT_EQ(Graphics_GetBackBufferTexture(), nullptr);
     // The frame still goes on: nothing to copy, the present happens.
     EXPECT_TRUE(Graphics_StartFrame());
@@ -266,7 +289,7 @@ TEST_F(DeviceTest, ResetDisplayKeepsTheSizeAndResendsEveryState)
     EXPECT_EQ(StateManager_GetDirty() & groups, groups);
     EXPECT_EQ(Graphics_GetSizes().windowW, 320u);
     EXPECT_NE(Graphics_GetBackBufferTexture(), nullptr);
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.width, 320u);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, 320u);
     // The frame target was made again at the size in use.
     EXPECT_EQ(Device()->Last(HostCall::ResizeSwapChain)->args[0], 320u);
 }

@@ -3,6 +3,7 @@
 // the draw-event passes.
 #include "Object/ObjectTestSupport.h"
 
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics_API/Surface.h"
@@ -88,6 +89,8 @@ class Frame : public ObjectTest::Fixture
         Vertex_FlushBatch();
         Vertex_ReleaseDeviceObjects();
         StateManager_ReleaseObjects();
+        // Device copies made on this device (the white texture among them) go with it.
+        Texture_FlushAll(true);
         g_pGraphicsDevice = nullptr;
         delete m_device;
         ObjectTest::Fixture::TearDown();

@@ -13,6 +13,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Host/Graphics.h"
 #include "Host/Window.h"
 #include "Orvane.h"
@@ -95,7 +96,7 @@ TEST_F(FrameWindowed, ASpriteInARoomLandsAtItsPixel)
 
     ASSERT_TRUE(Graphics_StartFrame());
     Render_DrawAllViews();
-    HostTexture* frame = Graphics_GetBackBufferTexture();
+    HostTexture* frame = Graphics_GetBackBufferTexture()->views->texture;
     EXPECT_TRUE(ColourNear(Pixel(frame, 41, 31), 0xFF0000FFu)) << std::hex << Pixel(frame, 41, 31);
     EXPECT_TRUE(ColourNear(Pixel(frame, 47, 37), 0xFF0000FFu));
     EXPECT_TRUE(ColourNear(Pixel(frame, 39, 34), 0xFF00FF00u)) << std::hex << Pixel(frame, 39, 34);

@@ -1,6 +1,8 @@
 // The matrix built-ins, the matrix stack, the GPU state built-ins and the
 // light built-ins, called through the function table.
 #include "Builtins/MathStringTestSupport.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Runner/Header.h"
@@ -53,6 +55,31 @@ class Graphics3DBuiltins : public mathstr::BuiltinFixture
 };
 
 const std::vector<double> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+TEST_F(Graphics3DBuiltins, TextureFlushDropsDeviceCopiesButKeptOnes)
+{
+    HostRecordingDevice device;
+    g_pGraphicsDevice = &device;
+    const std::vector<uint32_t> pixels(4, 0xFFFFFFFFu);
+    const int32_t slot = Texture_CreateFromData(2, 2, reinterpret_cast<const uint8_t*>(pixels.data()), 16, 6);
+    DeviceTexture* texture = Texture_GetDeviceTexture(slot);
+    ASSERT_NE(texture, nullptr);
+    Graphics_PrefetchTexture(texture);
+    DeviceTexture* kept = Graphics_CreateTexture(4, 4, 1, kCreateRenderTarget | kCreateKept, 6);
+    ASSERT_TRUE(SetupD3DTexture(kept, 0, nullptr, 0, 0));
+    ASSERT_NE(texture->views, nullptr);
+
+    EXPECT_EQ(Real("draw_texture_flush", {}), 0);
+    EXPECT_EQ(texture->views, nullptr);
+    EXPECT_NE(kept->views, nullptr);
+    // The flushed texture is made again from its pixels on its next use.
+    Graphics_PrefetchTexture(texture);
+    EXPECT_NE(texture->views, nullptr);
+
+    Graphics_FreeTexture(kept);
+    Texture_Free(slot);
+    g_pGraphicsDevice = nullptr;
+}
 
 TEST_F(Graphics3DBuiltins, BuildAndTransform)
 {

@@ -4,6 +4,7 @@
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Runner/Header.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
@@ -158,7 +159,9 @@ TEST_F(SurfaceTest, PushAndPopRestoreTargetViewportAndView)
     Graphics_SetViewArea(10, 20, 640, 480, 0);
     const int32_t a = Surface_Create(32, 16, -1, 6);
     const int32_t b = Surface_Create(8, 8, -1, 6);
+    g_NoViewCulling = 1; // the drawing-state byte the entry keeps
     ASSERT_TRUE(Surface_PushTarget(0, a));
+    g_NoViewCulling = 0;
     ASSERT_TRUE(Surface_PushTarget(1, b));
     EXPECT_EQ(Surface_GetTarget(), a);
     EXPECT_EQ(Surface_GetTargetExt(1), b);
@@ -180,6 +183,8 @@ TEST_F(SurfaceTest, PushAndPopRestoreTargetViewportAndView)
     EXPECT_EQ(vp[2], 640);
     EXPECT_EQ(Graphics_GetViewArea().x, 10.0f);
     EXPECT_EQ(Graphics_GetViewArea().y, 20.0f);
+    EXPECT_EQ(g_NoViewCulling, 1);
+    g_NoViewCulling = 0;
 }
 
 TEST_F(SurfaceTest, WithCamerasThePopBringsBackTheActiveCamera)

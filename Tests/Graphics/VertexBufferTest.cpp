@@ -2,6 +2,8 @@
 // growth, submitting in chunks and freezing.
 #include "Builtins/MathStringTestSupport.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Variable/Conversions.h"
@@ -157,6 +159,44 @@ TEST_F(VertexSubmitTest, FrozenBuffersDrawFromTheirDeviceCopy)
     EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
     EXPECT_EQ(Raised("vertex_submit", {vb, Num(6), Num(-1)}), "vertex_submit: Primitive type error.");
     EXPECT_EQ(Raised("vertex_freeze", {vb}), "vertex_freeze: Illegal vertex buffer specified.");
+}
+
+TEST_F(VertexSubmitTest, TheTextureArgumentNamesASlotOrNothing)
+{
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    for (int32_t i = 0; i < 3; ++i) Vertex(vb, float(i));
+    Call("vertex_end", {vb});
+    const std::vector<uint32_t> pixels(4, 0xFF00FF00u);
+    const int32_t slot = Texture_CreateFromData(2, 2, reinterpret_cast<const uint8_t*>(pixels.data()), 16, 6);
+    ASSERT_GE(slot, 0);
+    DeviceTexture* texture = Texture_GetDeviceTexture(slot);
+    ASSERT_NE(texture, nullptr);
+
+    Call("vertex_submit", {vb, Num(4), Num(slot)});
+    Vertex_FlushBatch();
+    ASSERT_NE(texture->views, nullptr);
+    EXPECT_EQ(device.Last(HostCall::SetShaderResource)->object, texture->views->texture);
+
+    // -1 draws with no texture of the game's: the stage holds none.
+    Call("vertex_submit", {vb, Num(4), Num(-1)});
+    Vertex_FlushBatch();
+    EXPECT_EQ(Graphics_GetStageTexture(0), nullptr);
+
+    // A number that is no slot, and a pointer that is no page entry, are
+    // refused without drawing.
+    int stray = 0;
+    RValue pointer;
+    pointer.kind = VALUE_PTR;
+    pointer.flags = 0;
+    pointer.ptr = &stray;
+    device.Clear();
+    for (const RValue& bad : {Num(slot + 1000), Num(-2), pointer})
+        EXPECT_EQ(Raised("vertex_submit", {vb, Num(4), bad}),
+                  "vertex_submit: trying to use a texture that does not exist");
+    Vertex_FlushBatch();
+    EXPECT_TRUE(DrawCounts().empty());
+    Texture_Free(slot);
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Window.h"
@@ -61,7 +62,7 @@ TEST_F(GraphicsWindowed, ShowsOnFirstPresentWithTheFrameRightSideUp)
 
     ASSERT_TRUE(Graphics_StartFrame());
     // The frame: green top half, red bottom half.
-    HostTexture* frame = Graphics_GetBackBufferTexture();
+    HostTexture* frame = Graphics_GetBackBufferTexture()->views->texture;
     const uint32_t w = frame->desc.width, h = frame->desc.height;
     std::vector<uint32_t> pixels(size_t(w) * h, 0xFF0000FFu);
     std::fill(pixels.begin(), pixels.begin() + size_t(w) * (h / 2), 0xFF00FF00u);
@@ -97,8 +98,8 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     Host_GetClientSize(window, &cw, &ch);
     EXPECT_EQ(cw, 200);
     EXPECT_EQ(ch, 150);
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.width, 200u);
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.height, 150u);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, 200u);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->height, 150u);
     int32_t bw = 0, bh = 0;
     Graphics_GetBackBufferSize(&bw, &bh);
     EXPECT_EQ(bw, 200);
@@ -115,7 +116,7 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     EXPECT_EQ(Host_GetStyle(window), HostWindowStyle::FullScreen);
     EXPECT_EQ(block.inFullScreenState, 1);
     EXPECT_EQ(Graphics_GetSizes().windowW, mw);
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->desc.width, mw);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, mw);
     Graphics_StartFrame();
     EXPECT_TRUE(Graphics_FinishFrame(true));
 

@@ -2,6 +2,7 @@
 
 #include "Files/Graphics/Camera.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Orvane.h"
 
 // The GUI size goes back to "none set", maximising off.
@@ -15,12 +16,6 @@ void Display_ResetGuiSettings()
     g.guiScaleX = g.guiScaleY = 1.0f;
     g.guiOffsetX = g.guiOffsetY = 2147483648.0f;
 }
-
-namespace
-{
-// Stand-in state of the target-stack hand-offs below.
-uint8_t s_targetState = 0;
-} // namespace
 
 void Draw_GetViewRect(float out[4])
 {
@@ -44,12 +39,12 @@ void Camera_SetupView(float x, float y, float w, float h, float angle)
 
 uint8_t Draw_GetTargetStateByte()
 {
-    return s_targetState;
+    return g_NoViewCulling;
 }
 
 void Draw_SetTargetStateByte(uint8_t state)
 {
-    s_targetState = state;
+    g_NoViewCulling = state;
 }
 
 bool Draw_IsDrawingGui()

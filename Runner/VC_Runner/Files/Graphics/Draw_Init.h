@@ -23,8 +23,8 @@ bool Camera_ActiveIsNot2D();
 // Sets the view of a rectangle through the default camera (data files of
 // major version 2 or more).
 void Camera_SetupView(float x, float y, float w, float h, float angle);
-// Stand-in: the drawing state fills these: the drawing-state byte a surface
-// target saves and restores (kept here until then).
+// The drawing-state byte a surface target saves at push and restores at pop:
+// the sprite view-culling switch.
 uint8_t Draw_GetTargetStateByte();
 void Draw_SetTargetStateByte(uint8_t state);
 // Whether the GUI is being drawn, and the GUI view that the last popped

@@ -31,6 +31,7 @@ struct TextureState
     DeviceTexture* list = nullptr;
     uint32_t maxSize = 2048;
     DeviceTexture* white = nullptr;
+    DeviceTexture* backBuffer = nullptr; // the off-screen target each frame is drawn into
     DeviceTexture* stages[kHostMaxStages] = {};
     RenderTargetEntry stack[kRenderTargetStackSize];
     int32_t top = 0;
@@ -552,7 +553,8 @@ void Graphics_FreeTexture(DeviceTexture* t)
     if (!t) return;
     Graphics_FlushBatch();
     g_RenderStateManager.PurgeTexture(t);
-    if (IsColourTarget(t))
+    // The back buffer leaves the stack with it; only surfaces must be unbound first.
+    if (t != s_tex.backBuffer && IsColourTarget(t))
     {
         Error_Raise("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return;
@@ -565,6 +567,7 @@ void Graphics_FreeTexture(DeviceTexture* t)
     MemoryManager::Free(t->store);
     Unlink(t);
     if (t == s_tex.white) s_tex.white = nullptr;
+    if (t == s_tex.backBuffer) s_tex.backBuffer = nullptr;
     delete t;
 }
 
@@ -700,10 +703,9 @@ void Graphics_ApplyRenderTargetViews()
     if (!g_pGraphicsDevice) return;
     if (count == 0 && !depth)
     {
-        // Stand-in: the frame's back buffer stays the device's own target
-        // (with its depth) until the surfaces area takes the back buffer over.
-        HostTexture* back = Graphics_GetBackBufferTexture();
-        g_pGraphicsDevice->SetRenderTargets(back ? 1 : 0, &back, Graphics_GetBackBufferDepth());
+        // Nothing of ours: the window's own image, without depth.
+        HostTexture* window = g_pGraphicsDevice->GetBackBuffer();
+        g_pGraphicsDevice->SetRenderTargets(window ? 1 : 0, &window, nullptr);
         return;
     }
     g_pGraphicsDevice->SetRenderTargets(count, colour, depth);
@@ -739,11 +741,74 @@ DeviceTexture* Graphics_GetWhiteTexture()
     return s_tex.white;
 }
 
+DeviceTexture* Graphics_CreateBackBufferTexture()
+{
+    if (s_tex.backBuffer) return s_tex.backBuffer;
+    const GraphicsSizes& sizes = Graphics_GetSizes();
+    DeviceTexture* t = Graphics_CreateTexture(std::max(1u, sizes.windowW), std::max(1u, sizes.windowH), 1,
+                                              kCreateRenderTarget | kCreateDepth | kCreateKept, 6);
+    // A size or format the device refuses leaves no back buffer: frames then
+    // draw into the window's image and nothing is copied.
+    if (!SetupD3DTexture(t, 0, nullptr, 0, 0))
+    {
+        Graphics_FreeTexture(t);
+        return nullptr;
+    }
+    s_tex.backBuffer = t;
+    return t;
+}
+
+DeviceTexture* Graphics_GetBackBufferTexture()
+{
+    return s_tex.backBuffer;
+}
+
+void Graphics_FreeInternalTextures()
+{
+    if (s_tex.white) Graphics_FreeTexture(s_tex.white);
+    if (s_tex.backBuffer) Graphics_FreeTexture(s_tex.backBuffer);
+}
+
+void Graphics_RecreateInternalTextures()
+{
+    Graphics_FreeInternalTextures();
+    if (!g_pGraphicsDevice) return;
+    Graphics_CreateWhiteTexture();
+    Graphics_CreateBackBufferTexture();
+}
+
+void Graphics_RecreateBackBufferTexture()
+{
+    // The stack entries that drew into the old one draw into the new one.
+    DeviceTexture* old = s_tex.backBuffer;
+    bool held[kRenderTargetStackSize] = {};
+    for (int32_t e = 0; e <= s_tex.top; ++e) held[e] = old && s_tex.stack[e].colour[0] == old;
+    if (old)
+    {
+        Graphics_FlushBatch();
+        Graphics_FreeTexture(old);
+    }
+    if (!g_pGraphicsDevice) return;
+    DeviceTexture* t = Graphics_CreateBackBufferTexture();
+    for (int32_t e = 0; e <= s_tex.top; ++e)
+        if (held[e]) s_tex.stack[e].colour[0] = s_tex.stack[e].depth = t;
+    if (held[s_tex.top]) Graphics_ApplyRenderTargetViews();
+}
+
+HostTexture* Graphics_ResolveBackBuffer()
+{
+    DeviceTexture* t = s_tex.backBuffer;
+    if (!t) return nullptr;
+    Graphics_EnsureDeviceTexture(t, true, -1, nullptr, 0, 0);
+    return t->views ? t->views->texture : nullptr;
+}
+
 void Graphics_FreeAllTextures()
 {
     for (RenderTargetEntry& e : s_tex.stack) e = {};
     s_tex.top = 0;
     while (s_tex.list) Graphics_FreeTexture(s_tex.list);
     s_tex.white = nullptr;
+    s_tex.backBuffer = nullptr;
     for (DeviceTexture*& s : s_tex.stages) s = nullptr;
 }

@@ -144,5 +144,18 @@ DeviceTexture* Graphics_GetDepthTarget();
 
 DeviceTexture* Graphics_CreateWhiteTexture();
 DeviceTexture* Graphics_GetWhiteTexture();
+// The off-screen back buffer each frame is drawn into (a kept render target
+// with depth, the size of the window in use, made on the GPU at once) and the
+// white texture: made and freed together when the device is; the back buffer
+// alone again when the window changes size (the stack entries that drew into
+// the old one draw into the new one).
+DeviceTexture* Graphics_CreateBackBufferTexture();
+DeviceTexture* Graphics_GetBackBufferTexture();
+void Graphics_FreeInternalTextures();
+void Graphics_RecreateInternalTextures();
+void Graphics_RecreateBackBufferTexture();
+// The back buffer's image as a texture to read or copy from, resolved when
+// multisampled; null without one.
+HostTexture* Graphics_ResolveBackBuffer();
 // Frees every device texture (device shutdown).
 void Graphics_FreeAllTextures();

@@ -260,13 +260,6 @@ uint32_t Graphics_GetMaxTextureSize();
 using GraphicsDeviceFactory = HostGraphicsDevice* (*)(HostWindow* window, bool software);
 void Graphics_SetDeviceFactory(GraphicsDeviceFactory factory);
 
-// Stand-in: the off-screen back buffer and its depth target, which the device
-// textures area makes and owns once it lands; until then made here.
-void Graphics_RecreateInternalTextures();
-void Graphics_FreeInternalTextures();
-void Graphics_RecreateBackBufferTexture();
-HostTexture* Graphics_GetBackBufferTexture();
-HostTexture* Graphics_GetBackBufferDepth();
 // The device viewport and scissor (recorded for the surface stack), and the
 // clear of the current targets: flags bit 0 colour, bit 1 depth; a viewport
 // smaller than the target clears only itself. Both live with the surfaces

@@ -49,12 +49,6 @@ struct DeviceRecord
     bool interpolate = false;
     bool keepAspect = false;
     uint32_t maxTextureSize = 0;
-    // Stand-in for the device textures area: the off-screen back buffer.
-    HostTexture* backBuffer = nullptr;
-    HostTexture* backDepth = nullptr;
-    // What is bound as colour target 0 and depth now.
-    HostTexture* target = nullptr;
-    HostTexture* targetDepth = nullptr;
     // The blit's own program and vertices.
     HostProgram* blitProgram = nullptr;
     HostInputLayout* blitLayout = nullptr;
@@ -70,10 +64,10 @@ HostGraphicsDevice* MakeDevice(HostWindow* window, bool software)
     return Host_CreateWindowGraphicsDevice(window, software ? HostDriver::Software : HostDriver::Hardware, nullptr);
 }
 
+// Binds a target straight on the device, past the render-target stack (the
+// swap chain's own moments: resizing and tearing down).
 void BindTargets(HostTexture* colour, HostTexture* depth)
 {
-    s_device.target = colour;
-    s_device.targetDepth = depth;
     if (g_pGraphicsDevice) g_pGraphicsDevice->SetRenderTargets(colour ? 1 : 0, &colour, depth);
 }
 
@@ -81,10 +75,9 @@ void BindTargets(HostTexture* colour, HostTexture* depth)
 // everything the engine keeps is sent again.
 void RestoreAfterDialogFrame()
 {
-    DeviceRecord& s = s_device;
     StateManager_MarkAllDirty();
     Graphics_ResetTextureStages();
-    BindTargets(s.target, s.targetDepth);
+    Graphics_ApplyRenderTargetViews();
     int32_t viewport[4];
     Graphics_GetDeviceViewport(viewport);
     Graphics_SetDeviceViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -159,59 +152,6 @@ void Report(const char* text)
 void Graphics_SetDeviceFactory(GraphicsDeviceFactory factory)
 {
     s_factory = factory;
-}
-
-// ---------------------------------------------------------------------------
-// Stand-in for the device textures area: the off-screen back buffer is a
-// host texture made here until it becomes a device texture of its own.
-
-void Graphics_RecreateInternalTextures()
-{
-    Graphics_RecreateBackBufferTexture();
-}
-
-void Graphics_FreeInternalTextures()
-{
-    DeviceRecord& s = s_device;
-    if (HostGraphicsDevice* d = g_pGraphicsDevice)
-    {
-        if (s.target == s.backBuffer) BindTargets(nullptr, nullptr);
-        d->Release(s.backBuffer);
-        d->Release(s.backDepth);
-    }
-    s.backBuffer = s.backDepth = nullptr;
-}
-
-void Graphics_RecreateBackBufferTexture()
-{
-    DeviceRecord& s = s_device;
-    HostGraphicsDevice* d = g_pGraphicsDevice;
-    if (!d) return;
-    const bool bound = s.backBuffer && s.target == s.backBuffer;
-    Graphics_FreeInternalTextures();
-    const GraphicsSizes& sizes = Graphics_GetSizes();
-    HostTextureDesc desc;
-    desc.width = std::max(1u, sizes.windowW);
-    desc.height = std::max(1u, sizes.windowH);
-    desc.format = HostFormat::RGBA8;
-    desc.bind = kHostBindShaderResource | kHostBindRenderTarget;
-    Graphics_CheckHResult(d->CreateTexture(desc, nullptr, 0, &s.backBuffer), "GR_D3D_Device->CreateTexture2D",
-                          __FILE__, __LINE__);
-    desc.format = HostFormat::D24S8;
-    desc.bind = kHostBindDepthStencil;
-    Graphics_CheckHResult(d->CreateTexture(desc, nullptr, 0, &s.backDepth), "GR_D3D_Device->CreateTexture2D",
-                          __FILE__, __LINE__);
-    if (bound || s.sceneOpen) BindTargets(s.backBuffer, s.backDepth);
-}
-
-HostTexture* Graphics_GetBackBufferTexture()
-{
-    return s_device.backBuffer;
-}
-
-HostTexture* Graphics_GetBackBufferDepth()
-{
-    return s_device.backDepth;
 }
 
 // ---------------------------------------------------------------------------
@@ -399,7 +339,7 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t fla
     Texture_FreeAllSlots();
     g_RenderStateManager.SetDefaults();
     Graphics_ResetStates();
-    if (g_pGraphicsDevice) BindTargets(s_device.backBuffer, s_device.backDepth);
+    if (g_pGraphicsDevice) Graphics_SetRenderTarget(0, Graphics_GetBackBufferTexture());
     Graphics_Clear(0, 1.0f, 0, 7);
     if (g_pGraphicsDevice)
     {
@@ -448,7 +388,7 @@ void Graphics_BeginScene()
     if (s.sceneOpen || !g_pGraphicsDevice) return;
     Vertex_ResetFrameBatches();
     for (int32_t stage = 0; stage < kSamplerStages; ++stage) Graphics_SetTexture(stage, nullptr);
-    BindTargets(s.backBuffer, s.backDepth);
+    Graphics_SetRenderTarget(0, Graphics_GetBackBufferTexture());
     int32_t viewport[4];
     Graphics_GetDeviceViewport(viewport);
     Graphics_SetDeviceViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -504,10 +444,13 @@ void Graphics_BlitBackBuffer()
 {
     DeviceRecord& s = s_device;
     HostGraphicsDevice* d = g_pGraphicsDevice;
-    if (!d || !s.backBuffer || !MakeBlitObjects()) return;
-    HostTexture* savedTarget = s.target;
-    HostTexture* savedDepth = s.targetDepth;
-    BindTargets(d->GetBackBuffer(), nullptr);
+    if (!d || !Graphics_GetBackBufferTexture() || !MakeBlitObjects()) return;
+    // What was drawn into the back buffer lands before it is copied.
+    Graphics_FlushBatch();
+    HostTexture* back = Graphics_ResolveBackBuffer();
+    if (!back || !Graphics_PushRenderTarget()) return;
+    // No colour target of ours: the window's image is the target.
+    for (int32_t slot = 0; slot < int32_t(kHostMaxColourTargets); ++slot) Graphics_SetRenderTarget(slot, nullptr);
 
     float world[16], view[16], projection[16], identity[16];
     Matrix_Get(MATRIX_WORLD, world);
@@ -531,7 +474,7 @@ void Graphics_BlitBackBuffer()
     d->SetProgram(s.blitProgram);
     d->SetInputLayout(s.blitLayout);
     d->SetVertexBuffer(s.blitVertices, sizeof(BlitVertex), 0);
-    d->SetShaderResource(0, s.backBuffer);
+    d->SetShaderResource(0, back);
     d->SetSamplers(0, 1, &s.blitSampler);
     d->Draw(HostPrimitive::TriangleStrip, 4, 0);
     d->SetShaderResource(0, nullptr);
@@ -542,7 +485,7 @@ void Graphics_BlitBackBuffer()
     StateManager_SetRenderState(12, 1);
     const GraphicsSizes& sizes = Graphics_GetSizes();
     Graphics_SetDeviceViewport(0, 0, int32_t(sizes.windowW), int32_t(sizes.windowH));
-    BindTargets(savedTarget, savedDepth);
+    Graphics_PopRenderTarget();
 }
 
 bool Graphics_Present()
@@ -635,7 +578,7 @@ void Graphics_RecreateDevice()
     if (g_pGraphicsDevice)
     {
         s.ready = true;
-        BindTargets(s.backBuffer, s.backDepth);
+        Graphics_SetRenderTarget(0, Graphics_GetBackBufferTexture());
     }
 }
 

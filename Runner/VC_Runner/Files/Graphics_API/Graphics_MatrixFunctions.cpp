@@ -1,7 +1,9 @@
 // The matrix built-ins, the script's matrix stack, and the registrar of the
 // "3D.." category (matrices, draw_flush, and for newer data files the matrix
 // stack, the GPU state built-ins and the lights).
+#include "Files/Debug/Debug_Init.h"
 #include "Files/Graphics/Draw.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
@@ -296,8 +298,10 @@ void F_DrawFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
 void F_DrawTextureFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     Vertex_FlushBatch();
-    // Stand-in: the texture slots free their device copies here once device
-    // textures land.
+    // Every texture not marked to stay (the back buffer stays) gives up its
+    // device copy; each is made again from its pixels on its next use.
+    Texture_FlushAll(false);
+    if (g_Header.newGeneration && !g_Header.debugOff) Debug_QueueMessage(4, "Flushed all textures");
     RValue_FreeIfRefCounted(&result);
     result.kind = VALUE_REAL;
     result.val = 0;

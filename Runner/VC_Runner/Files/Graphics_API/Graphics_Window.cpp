@@ -4,6 +4,7 @@
 // procedure and the window built-ins; the frame tick applies them.
 #include "Files/Base/Console.h"
 #include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"

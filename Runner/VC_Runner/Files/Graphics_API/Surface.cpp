@@ -467,10 +467,12 @@ void Graphics_Clear(uint32_t colour, float depth, uint32_t, uint32_t flags)
     }
     else
     {
-        colours[count++] = Graphics_GetBackBufferTexture();
-        depthView = Graphics_GetBackBufferDepth();
-        tw = Graphics_GetSizes().windowW;
-        th = Graphics_GetSizes().windowH;
+        // No target of ours is bound: the window's image is.
+        HostTexture* window = d->GetBackBuffer();
+        if (!window) return;
+        colours[count++] = window;
+        tw = window->desc.width;
+        th = window->desc.height;
     }
     const int32_t* vp = s_surf.viewport;
     if (vp[0] == 0 && vp[1] == 0 && uint32_t(vp[2]) == tw && uint32_t(vp[3]) == th)
@@ -588,7 +590,7 @@ uint8_t* Graphics_GrabScreenRect(int32_t x, int32_t y, int32_t* w, int32_t* h, i
 {
     Vertex_FlushBatch();
     HostGraphicsDevice* d = g_pGraphicsDevice;
-    HostTexture* back = Graphics_GetBackBufferTexture();
+    HostTexture* back = Graphics_ResolveBackBuffer();
     if (format) *format = 6;
     if (!d || !back || !w || !h) return nullptr;
     const GraphicsSizes& sizes = Graphics_GetSizes();

@@ -8,6 +8,10 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/VertexBuffer.h"
@@ -320,6 +324,32 @@ void F_Ubyte4(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     WriteWord(vb, f, 0, 6, nullptr, v);
 }
 
+// The device texture a submit draws with: -1 is none, another number a
+// texture slot that must be usable, a pointer a texture page entry (only one
+// the engine holds: a stray number is never read as memory). The slot's
+// texture comes through Texture_Get, which stands in the fallback while the
+// slot is not ready. False after the error.
+bool SubmitTexture(const RValue* arg, DeviceTexture** out)
+{
+    *out = nullptr;
+    const int64_t value = int64_t(Arg_GetPtrOrNumber(arg, 0));
+    int32_t slot = -1;
+    if (arg->Kind() != VALUE_PTR && value >= 0 && value <= 0x7FFFFFFF &&
+        Texture_Prepare(int32_t(value), false, false, false, true))
+        slot = int32_t(value);
+    else if (arg->Kind() != VALUE_PTR && value == -1)
+        return true;
+    else if (const TexturePageEntry* entry = arg->Kind() == VALUE_PTR ? Draw_FindPageEntry(value) : nullptr)
+        slot = int32_t(uint16_t(entry->texture));
+    else
+    {
+        Error_Raise("vertex_submit: trying to use a texture that does not exist");
+        return false;
+    }
+    if (const TexturePage* page = Texture_Get(slot, false, false, false, true)) *out = page->texture;
+    return true;
+}
+
 void Submit(int32_t index, int32_t type, const RValue* textureArg)
 {
     VertexBuffer* vb = Get(index);
@@ -328,10 +358,8 @@ void Submit(int32_t index, int32_t type, const RValue* textureArg)
         Error_Raise("Vertex Submit being passed an invalid buffer index");
         return;
     }
-    // Stand-in: texture ids and page entries become device textures once
-    // texture slots land; until then every submit draws untextured.
-    (void)textureArg;
     DeviceTexture* texture = nullptr;
+    if (!SubmitTexture(textureArg, &texture)) return;
     if (vb->frozen)
     {
         Vertex_DrawFrozen(type, vb->vertexCount, 0, vb->format, texture, vb->device);
