@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "Files/DebugOverlay/DebugOverlay.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_Stream.h"
 #include "Files/Sound/Audio_StreamThread.h"
 
@@ -243,5 +246,108 @@ TEST(SyncGroups, MakePlayPauseAndEnd)
     // two blocks (about a second each at 4000 Hz) have played.
     for (int i = 0; i < 1000 && AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(AudioSync_IsPlaying(0));
+    Audio_Shutdown();
+}
+
+static void PrintTo(const DebugPanelCall& c, std::ostream* os)
+{
+    *os << (c.rect ? "rect " : "text ") << c.x << "," << c.y << " " << c.w << "x" << c.h << " " << std::hex << c.outline
+        << "/" << c.colour << std::dec << " '" << c.text << "'";
+}
+
+// The overlay's sync-group panel: the group count alone without a debug
+// group; with one, its queued buffers as bars and one line per track in the
+// colour of the group's source state.
+TEST(SyncGroups, DebugPanelShowsTheDebugGroup)
+{
+    const char* root = std::getenv("ORVANE_CORPORA");
+    std::ifstream in(std::filesystem::path(root ? root : "") / "vorbis" / "libnogg" / "square-stereo.ogg", std::ios::binary);
+    std::vector<uint8_t> stereo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (stereo.empty()) GTEST_SKIP() << "no corpora";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Audio_Init();
+    auto* s = new AudioSound();
+    s->name = "square.ogg";
+    s->gain.Init(1.0f);
+    s->compressed = true;
+    s->compressedData = stereo.data();
+    s->compressedSize = static_cast<int32_t>(stereo.size());
+    const int32_t square = Audio_AddSound(AudioTable_Asset, s);
+    ASSERT_EQ(AudioSync_Create(false), 0);
+    ASSERT_EQ(AudioSync_Create(false), 1);
+    ASSERT_EQ(AudioSync_Add(0, square), 0);
+    ASSERT_EQ(AudioSync_Add(0, square), 1);
+
+    constexpr uint32_t kBlack = 0xff000000u, kWhite = 0xffffffffu, kRed = 0xff0000ffu;
+    constexpr uint32_t kYellow = 0xff00ffffu, kBlue = 0xffff0000u, kMagenta = 0xffff00ffu;
+    ASSERT_EQ(DebugView_GetTextLineHeight(), 18);
+    auto text = [](float x, float y, uint32_t colour, const std::string& t) {
+        return DebugPanelCall{false, x, y, 0, 0, kBlack, colour, t};
+    };
+    auto track = [&](int i, uint32_t colour, const char* rest) {
+        return text(10, 172 + 18.0f * static_cast<float>(i), colour,
+                    "Channel " + std::to_string(i) + " : square.ogg : " + rest);
+    };
+    std::vector<DebugPanelCall> calls;
+    DebugView_RecordPanelCalls(&calls);
+    auto draw = [&] {
+        calls.clear();
+        AudioInterface_SyncGroupDebug();
+        return calls;
+    };
+
+    AudioSync_SetDebugGroup(-1);
+    EXPECT_EQ(draw(), std::vector<DebugPanelCall>{text(10, 100, kWhite, "Audio Sync Count 2")});
+    AudioSync_SetDebugGroup(7);
+    EXPECT_EQ(draw(), std::vector<DebugPanelCall>{text(10, 100, kWhite, "Audio Sync Count 2")});
+
+    AudioSync_SetDebugGroup(0);
+    const char* unplayed = "0 bytes 2 channels 4000 hz synclen 9223372036854775807 (0)";
+    EXPECT_EQ(draw(), (std::vector<DebugPanelCall>{text(10, 100, kWhite, "Audio Sync Count 2 Debug 0, 2 channels, 0 fails"),
+                                                   text(10, 136, kWhite, "0 buffers queued"),
+                                                   track(0, kYellow, unplayed), track(1, kYellow, unplayed)}));
+
+    // Paused early, both halves are still queued: two bars, the play marker
+    // on the first.
+    AudioSync_Play(0);
+    for (int i = 0; i < 200 && !AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    AudioSync_Pause(0);
+    for (int i = 0; i < 200 && !AudioSync_IsPaused(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(AudioSync_IsPaused(0));
+    draw();
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[1], (DebugPanelCall{true, 10, 136, 100, 18, 0, kWhite, {}}));
+    EXPECT_TRUE(calls[2].rect);
+    EXPECT_GE(calls[2].x, 10);
+    EXPECT_LE(calls[2].x, 110);
+    EXPECT_EQ(calls[2].y, 136);
+    EXPECT_EQ(calls[2].w, 1);
+    EXPECT_EQ(calls[2].colour, kRed);
+    EXPECT_EQ(calls[3], (DebugPanelCall{true, 115, 136, 100, 18, 0, kWhite, {}}));
+    EXPECT_EQ(calls[4], text(10, 136, kWhite, "2 buffers queued"));
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(calls[size_t(5 + i)].colour, kBlue);
+        EXPECT_EQ(calls[size_t(5 + i)].text.rfind("Channel " + std::to_string(i) + " : square.ogg : ", 0), 0u);
+    }
+
+    // Both 20-frame tracks decoded to their end; the source has stopped.
+    AudioSync_Resume(0);
+    for (int i = 0; i < 1000 && AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(AudioSync_IsPlaying(0));
+    draw();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].text.rfind("Audio Sync Count 2 Debug 0, 2 channels, ", 0), 0u);
+    const char* ended = "80 bytes 2 channels 4000 hz synclen 20 (20)";
+    EXPECT_EQ(std::vector<DebugPanelCall>(calls.begin() + 1, calls.end()),
+              (std::vector<DebugPanelCall>{text(10, 136, kWhite, "0 buffers queued"), track(0, kMagenta, ended),
+                                           track(1, kMagenta, ended)}));
+
+    // With audio off the panel draws nothing.
+    g_RunnerOptions.audio = false;
+    EXPECT_TRUE(draw().empty());
+    g_RunnerOptions.audio = true;
+    DebugView_RecordPanelCalls(nullptr);
+    AudioSync_SetDebugGroup(-1);
     Audio_Shutdown();
 }

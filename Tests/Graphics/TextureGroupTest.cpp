@@ -6,6 +6,8 @@
 #include "Runner/TempFolder.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/DebugOverlay/DebugOverlay.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
@@ -327,4 +329,75 @@ TEST_F(TextureGroups, LateCompletionsFreeWhatTheyCarry)
     uint8_t* pixels = Image_AllocPixels(2, 2);
     TextureLoadManager::OnTextureDecoded(pixels, 2, 2, 12345);
     SUCCEED(); // the leak checker of the sanitizer build sees the rest
+}
+
+static void PrintTo(const DebugPanelCall& c, std::ostream* os)
+{
+    *os << (c.rect ? "rect " : "text ") << c.x << "," << c.y << " " << c.w << "x" << c.h << " " << std::hex << c.outline
+        << "/" << c.colour << std::dec << " '" << c.text << "'";
+}
+
+// The "Texture Group Info" panel: a heading, column titles, then one line per
+// group (the engine's "__KX__" groups left out) with its status, drawn when
+// the overlay's bit 0x80 is set.
+TEST_F(TextureGroups, DebugPanelListsGroupsAndStatuses)
+{
+    GameFile f(1);
+    ASSERT_TRUE(Load(f));
+    WriteImages();
+    const int32_t h = DebugView_GetTextLineHeight();
+    ASSERT_EQ(h, 18);
+    constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
+    auto text = [&](float x, float y, const char* t) { return DebugPanelCall{false, x, y, 0, 0, kBlack, kWhite, t}; };
+    auto panel = [&](const char* defaultGroup, const char* dyn, const char* empty) {
+        return std::vector<DebugPanelCall>{
+            text(10, 100, "Texture Group Info"), text(10, 136, "Name:"),     text(210, 136, "Status:"),
+            text(10, 154, "Default"),            text(210, 154, defaultGroup), text(10, 172, "Dyn"),
+            text(210, 172, dyn),                 text(10, 190, "Empty"),     text(210, 190, empty)};
+    };
+    const uint32_t saved = g_DebugOverlayVisible;
+    std::vector<DebugPanelCall> calls;
+    DebugView_RecordPanelCalls(&calls);
+    struct
+    {
+        uint32_t bits;
+        bool drawn;
+    } bits[] = {{kOverlayOpenBit, false}, {kOverlayOpenBit | kOverlayTextureGroupBit, true}};
+    for (const auto& b : bits)
+    {
+        calls.clear();
+        g_DebugOverlayVisible = b.bits;
+        DebugView_DrawPanels();
+        EXPECT_EQ(calls, b.drawn ? panel("Loaded", "Unloaded", "Unloaded") : std::vector<DebugPanelCall>{}) << b.bits;
+    }
+    EXPECT_TRUE(g_pTextureLoadManager->LoadGroup(Group("Dyn"), true, true));
+    calls.clear();
+    TextureLoadManager::DrawDebugPanel();
+    EXPECT_EQ(calls, panel("Loaded", "Loading", "Unloaded"));
+    ASSERT_TRUE(StepUntil(Group("Dyn"), 3));
+    calls.clear();
+    TextureLoadManager::DrawDebugPanel();
+    EXPECT_EQ(calls, panel("Loaded", "Fetched", "Unloaded"));
+    // A name wider than 180 pixels pushes the status column right.
+    TextureGroup* dyn = TextureGroup_Get(Group("Dyn"));
+    const char* shortName = dyn->name;
+    const char* longName = "AVeryLongTextureGroupNameForTheStatusColumn";
+    dyn->name = longName;
+    calls.clear();
+    TextureLoadManager::DrawDebugPanel();
+    dyn->name = shortName;
+    const float column = float(DebugView_TextWidth(longName, -1) + 30);
+    ASSERT_GT(column, 210);
+    ASSERT_EQ(calls.size(), 9u);
+    for (size_t i : {2, 4, 6, 8})
+        EXPECT_EQ(calls[i].x, column) << i;
+    // Without a manager no status is known.
+    TextureLoadManager* m = g_pTextureLoadManager;
+    g_pTextureLoadManager = nullptr;
+    calls.clear();
+    TextureLoadManager::DrawDebugPanel();
+    g_pTextureLoadManager = m;
+    EXPECT_EQ(calls, panel("Unknown", "Unknown", "Unknown"));
+    DebugView_RecordPanelCalls(nullptr);
+    g_DebugOverlayVisible = saved;
 }

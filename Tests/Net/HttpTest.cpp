@@ -4,6 +4,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Sprite/Sprite.h"
 #include "Host/Http.h"
+#include "Platform/Mutex.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -614,3 +615,70 @@ TEST_F(Http, SpriteFromAUrlDownloads)
     EXPECT_EQ(events[0].map.at("filename"), url);
 }
 } // namespace
+
+namespace
+{
+std::atomic<int32_t> g_answered{0};
+int32_t CountAnswer(HTTP_REQ_CONTEXT* base, void*, int32_t*)
+{
+    const auto* entry = static_cast<HttpRequest*>(base);
+    if (std::string(entry->body.begin(), entry->body.end()) == "hello world") g_answered.fetch_add(1);
+    return 0;
+}
+} // namespace
+
+// Extensions start requests from threads of their own while the main thread
+// polls; more requests than threads, so some wait and are started by a poll.
+TEST_F(Http, RequestsStartedFromOtherThreadsWhilePollingAllFinish)
+{
+    constexpr int kThreads = 4, kEach = 6;
+    g_answered = 0;
+    const std::string url = server.Url("/hello");
+    std::atomic<int> started{0}, refused{0};
+    std::vector<std::thread> starters;
+    for (int t = 0; t < kThreads; ++t)
+        starters.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+            {
+                if (!HTTP_Get(url.c_str(), CountAnswer, nullptr, nullptr)) refused.fetch_add(1);
+                started.fetch_add(1);
+            }
+        });
+    int32_t finished = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((finished < kThreads * kEach || started < kThreads * kEach) && std::chrono::steady_clock::now() < end)
+    {
+        HTTP_Poll();
+        std::vector<HTTP_REQ_CONTEXT*> done;
+        {
+            ::MutexLock lock(HTTP_GetMutex());
+            for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
+            {
+                HTTP_REQ_CONTEXT* e = *link;
+                if (e->status != HTTP_STATUS_DONE)
+                {
+                    link = &e->next;
+                    continue;
+                }
+                *link = e->next;
+                done.push_back(e);
+            }
+        }
+        for (HTTP_REQ_CONTEXT* e : done)
+        {
+            int32_t map = -1;
+            e->completion(e, e->userData, &map);
+            delete e;
+            ++finished;
+        }
+        EXPECT_LE(HTTP_RunningThreads(), kHttpMaxThreads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (std::thread& t : starters)
+        t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(finished, kThreads * kEach);
+    EXPECT_EQ(g_answered.load(), kThreads * kEach);
+    EXPECT_EQ(HTTP_RunningThreads(), 0);
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+}

@@ -5,6 +5,7 @@
 #include "Files/DebugOverlay/OverlayPlot.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
@@ -16,6 +17,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Host/Dialogs.h"
 #include "Platform/Timing.h"
 
@@ -345,12 +347,6 @@ void UpdateStats(int64_t total)
 
 // The audio sync-group and texture-group panels follow their bits even with
 // the overlay closed.
-void DrawPanels()
-{
-    // Stand-in: the audio sync-group panel (0x20) and the texture-group panel
-    // (0x80) are drawn here by their areas once they have them; the overlay
-    // gives them the debug font's settings around this call.
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -579,7 +575,7 @@ void DebugView_DrawMainWindow()
     if (g_pGraphicsDevice && (g_DebugOverlayVisible & (kOverlaySyncGroupBit | kOverlayTextureGroupBit)))
     {
         DebugView_ApplyGraphicsSettings();
-        DrawPanels();
+        DebugView_DrawPanels();
         DebugView_RestoreGraphicsSettings();
     }
     s.frameBegun = false;
@@ -614,11 +610,14 @@ void DebugView_RestoreGraphicsSettings()
 
 int32_t DebugView_GetTextLineHeight()
 {
-    return s.lineHeight;
+    // The font is built in, so the height is known before the overlay starts.
+    return g_BuiltInFontGlyphs['@' - kBuiltInFontFirst][3] + 2;
 }
 
 namespace
 {
+std::vector<DebugPanelCall>* g_panelCalls = nullptr;
+
 const uint8_t* Glyph(unsigned char c)
 {
     const int32_t i = int32_t(c) - kBuiltInFontFirst;
@@ -671,6 +670,7 @@ int32_t DebugView_DrawTextOutlined(float x, float y, uint32_t outline, uint32_t 
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    if (g_panelCalls) g_panelCalls->push_back({false, x, y, 0, 0, outline, colour, text});
     DebugView_DrawText(x - 1, y - 1, 1, 1, outline, text, -1);
     DebugView_DrawText(x + 1, y - 1, 1, 1, outline, text, -1);
     DebugView_DrawText(x - 1, y + 1, 1, 1, outline, text, -1);
@@ -689,6 +689,7 @@ int32_t DebugView_TextWidth(const char* text, int32_t maxChars)
 
 void DebugView_FillRect(float x, float y, float w, float h, uint32_t colour)
 {
+    if (g_panelCalls) g_panelCalls->push_back({true, x, y, w, h, 0, colour, {}});
     if (!g_pGraphicsDevice) return;
     struct V
     {
@@ -701,4 +702,15 @@ void DebugView_FillRect(float x, float y, float w, float h, uint32_t colour)
     v[1] = {x + w, y, 0.7f, colour};
     v[2] = {x, y + h, 0.7f, colour};
     v[3] = {x + w, y + h, 0.7f, colour};
+}
+
+void DebugView_RecordPanelCalls(std::vector<DebugPanelCall>* calls)
+{
+    g_panelCalls = calls;
+}
+
+void DebugView_DrawPanels()
+{
+    if (g_DebugOverlayVisible & kOverlaySyncGroupBit) AudioInterface_SyncGroupDebug();
+    if (g_DebugOverlayVisible & kOverlayTextureGroupBit) TextureLoadManager::DrawDebugPanel();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The debug overlay: an immediate-mode UI (Dear ImGui) drawn over the game at
 // the end of every drawn frame, with its own platform back end on the
@@ -95,6 +97,24 @@ int32_t DebugView_DrawTextOutlined(float x, float y, uint32_t outline, uint32_t 
 int32_t DebugView_TextWidth(const char* text, int32_t maxChars);
 void DebugView_FillRect(float x, float y, float w, float h, uint32_t colour);
 int32_t DebugView_GetTextLineHeight();
+
+// The other areas' panels for the set bits of the state word: 0x20 the audio
+// sync groups, 0x80 the texture groups. Called between the apply and restore
+// of the debug font's settings.
+void DebugView_DrawPanels();
+
+// What the panels drew, for checking a frame without reading pixels back: an
+// outlined text (its outline and text colour) or a filled rectangle.
+struct DebugPanelCall
+{
+    bool rect = false;
+    float x = 0, y = 0, w = 0, h = 0;
+    uint32_t outline = 0, colour = 0;
+    std::string text;
+    bool operator==(const DebugPanelCall&) const = default;
+};
+// Appends every later outlined text and filled rectangle to *calls; null stops.
+void DebugView_RecordPanelCalls(std::vector<DebugPanelCall>* calls);
 
 // The overlay's settings file in the save area.
 constexpr const char* kOverlaySettingsFile = "imgui.ini";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Graphics/TexturePage.h"
@@ -659,4 +660,40 @@ void TextureLoadManager_Startup()
 void TextureLoadManager_Service()
 {
     if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
+}
+
+void TextureLoadManager::DrawDebugPanel()
+{
+    constexpr uint32_t kOutline = 0xFF000000u, kText = 0xFFFFFFFFu;
+    const int32_t count = TextureGroup_GetCount();
+    int32_t column = 200;
+    for (int32_t i = 0; i < count; ++i)
+        if (const TextureGroup* g = TextureGroup_Get(i))
+            column = std::max(column, DebugView_TextWidth(g->name ? g->name : "", -1) + 20);
+    column += 10;
+    const auto line = float(DebugView_GetTextLineHeight());
+    DebugView_DrawTextOutlined(10, 100, kOutline, kText, "Texture Group Info");
+    DebugView_DrawTextOutlined(10, 100 + 2 * line, kOutline, kText, "Name:");
+    DebugView_DrawTextOutlined(float(column), 100 + 2 * line, kOutline, kText, "Status:");
+    float y = 100 + 3 * line;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const TextureGroup* g = TextureGroup_Get(i);
+        if (!g) continue;
+        const char* name = g->name ? g->name : "";
+        if (std::strncmp(name, "__KX__", 6) == 0) continue; // the engine's own groups
+        const char* status = "Unknown";
+        if (g_pTextureLoadManager)
+            switch (TextureGroup_GetStatus(i))
+            {
+            case 0: status = "Unloaded"; break;
+            case 1: status = "Loading"; break;
+            case 2: status = "Loaded"; break;
+            case 3: status = "Fetched"; break;
+            default: break;
+            }
+        DebugView_DrawTextOutlined(10, y, kOutline, kText, "%s", name);
+        DebugView_DrawTextOutlined(float(column), y, kOutline, kText, "%s", status);
+        y += line;
+    }
 }

@@ -102,6 +102,9 @@ class TextureLoadManager
     static void OnTextureDecoded(uint8_t* pixels, uint32_t width, uint32_t height, int32_t requestId);
     // Drops every request (their buffers freed) and returns to the start-up settings.
     void Reset();
+    // The "Texture Group Info" panel on the debug font: every group's name
+    // and load status; statuses read "Unknown" while there is no manager.
+    static void DrawDebugPanel();
 
     int32_t NewId(int32_t& counter);
 };

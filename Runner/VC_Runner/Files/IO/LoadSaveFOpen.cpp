@@ -210,15 +210,11 @@ void File_CreateParentDirectory(const char* path)
 
 HTTP_REQ_CONTEXT* g_pHttpRequests = nullptr;
 
-namespace
-{
-Mutex* g_pHttpMutex = nullptr;
-}
-
 Mutex& HTTP_GetMutex()
 {
-    if (!g_pHttpMutex) g_pHttpMutex = new Mutex("HttpMutex");
-    return *g_pHttpMutex;
+    // Made once even when the first users are on different threads.
+    static Mutex* mutex = new Mutex("HttpMutex");
+    return *mutex;
 }
 
 namespace

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -53,7 +54,12 @@ struct RunningThread
 // Never destroyed: a request still running when the process ends must not
 // take the process down with it.
 std::vector<RunningThread>& g_threads = *new std::vector<RunningThread>();
-bool g_httpUsed = false;
+// Extensions may start requests from threads of their own while the main
+// thread polls: the table, and the choice between starting a thread and
+// waiting, are made under this lock. The poll takes "HttpMutex" inside it;
+// a request start never holds both.
+std::mutex& g_threadsLock = *new std::mutex();
+std::atomic<bool> g_httpUsed{false};
 
 void RunRequest(HttpRequest* entry, std::shared_ptr<std::atomic<bool>> finished)
 {
@@ -104,8 +110,9 @@ void RunRequest(HttpRequest* entry, std::shared_ptr<std::atomic<bool>> finished)
     finished->store(true, std::memory_order_release);
 }
 
-// False when eight threads run. A thread that cannot be made removes its
-// entry and is reported as failure.
+// False when eight threads run. A thread that cannot be made is reported
+// as failure; the caller removes its entry once the table lock is released.
+// Runs under g_threadsLock.
 bool StartThread(HttpRequest* entry, bool* failed)
 {
     *failed = false;
@@ -118,11 +125,15 @@ bool StartThread(HttpRequest* entry, bool* failed)
     catch (const std::system_error& e)
     {
         g_pDebugConsole->Output("Create Http Thread: %s\n", e.what());
-        if (entry->cleanup) entry->cleanup(entry);
-        HTTP_RemoveRequest(entry);
         *failed = true;
     }
     return true;
+}
+
+void DropFailed(HttpRequest* entry)
+{
+    if (entry->cleanup) entry->cleanup(entry);
+    HTTP_RemoveRequest(entry);
 }
 
 int32_t WaitingStatus(HttpKind kind)
@@ -141,11 +152,18 @@ int32_t WaitingStatus(HttpKind kind)
 
 bool Launch(HttpRequest* entry, int32_t* id)
 {
-    g_httpUsed = true;
-    HTTP_PushRequest(entry);
+    g_httpUsed.store(true);
     if (id) *id = entry->id;
     bool failed = false;
-    if (!StartThread(entry, &failed)) entry->status = WaitingStatus(entry->kind);
+    HTTP_PushRequest(entry);
+    {
+        // A thread or the waiting mark is chosen under the table lock: a poll
+        // that frees a thread either runs before (and the thread is free
+        // here) or after (and sees the entry waiting).
+        std::lock_guard<std::mutex> hold(g_threadsLock);
+        if (!StartThread(entry, &failed)) entry->status = WaitingStatus(entry->kind);
+    }
+    if (failed) DropFailed(entry);
     return !failed;
 }
 
@@ -188,47 +206,56 @@ bool HTTP_Request(const char* url, const char* method, const std::vector<std::st
 
 void HTTP_Poll()
 {
-    bool freed = false;
-    for (size_t i = 0; i < g_threads.size();)
+    std::vector<HttpRequest*> dropped;
     {
-        RunningThread& t = g_threads[i];
-        if (!t.finished->load(std::memory_order_acquire))
+        std::lock_guard<std::mutex> hold(g_threadsLock);
+        bool freed = false;
+        for (size_t i = 0; i < g_threads.size();)
         {
-            ++i;
-            continue;
+            RunningThread& t = g_threads[i];
+            if (!t.finished->load(std::memory_order_acquire))
+            {
+                ++i;
+                continue;
+            }
+            t.thread.join();
+            if (g_httpUsed && !t.entry->error.empty()) g_pDebugConsole->Output("HttpError:%s\n", t.entry->error.c_str());
+            t.entry->status = HTTP_STATUS_DONE;
+            if (i + 1 != g_threads.size()) g_threads[i] = std::move(g_threads.back());
+            g_threads.pop_back();
+            freed = true;
         }
-        t.thread.join();
-        if (g_httpUsed && !t.entry->error.empty()) g_pDebugConsole->Output("HttpError:%s\n", t.entry->error.c_str());
-        t.entry->status = HTTP_STATUS_DONE;
-        if (i + 1 != g_threads.size()) g_threads[i] = std::move(g_threads.back());
-        g_threads.pop_back();
-        freed = true;
-    }
-    if (!freed) return;
-    // Waiting requests take the free threads, oldest first (requests are
-    // pushed at the head, so the oldest stands last).
-    while (g_threads.size() < size_t(kHttpMaxThreads))
-    {
-        HttpRequest* oldest = nullptr;
+        if (!freed) return;
+        // Waiting requests take the free threads, oldest first (requests are
+        // pushed at the head, so the oldest stands last).
+        while (g_threads.size() < size_t(kHttpMaxThreads))
         {
-            MutexLock lock(HTTP_GetMutex());
-            for (HTTP_REQ_CONTEXT* e = g_pHttpRequests; e; e = e->next)
-                if (e->active && IsWaiting(e->status)) oldest = static_cast<HttpRequest*>(e);
+            HttpRequest* oldest = nullptr;
+            {
+                MutexLock lock(HTTP_GetMutex());
+                for (HTTP_REQ_CONTEXT* e = g_pHttpRequests; e; e = e->next)
+                    if (e->active && IsWaiting(e->status)) oldest = static_cast<HttpRequest*>(e);
+            }
+            if (!oldest) break;
+            oldest->status = HTTP_STATUS_RUNNING;
+            bool failed = false;
+            StartThread(oldest, &failed);
+            if (failed) dropped.push_back(oldest);
         }
-        if (!oldest) break;
-        oldest->status = HTTP_STATUS_RUNNING;
-        bool failed = false;
-        StartThread(oldest, &failed);
     }
+    for (HttpRequest* entry : dropped)
+        DropFailed(entry);
 }
 
 int32_t HTTP_RunningThreads()
 {
+    std::lock_guard<std::mutex> hold(g_threadsLock);
     return int32_t(g_threads.size());
 }
 
 void HTTP_Shutdown()
 {
+    std::lock_guard<std::mutex> hold(g_threadsLock);
     for (RunningThread& t : g_threads)
         if (t.thread.joinable()) t.thread.join();
     g_threads.clear();

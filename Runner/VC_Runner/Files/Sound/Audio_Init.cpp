@@ -9,6 +9,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Error.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/IO/DataReader.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
@@ -18,6 +19,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_ScriptBus.h"
+#include "Files/Sound/Audio_Stream.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 namespace
@@ -288,6 +290,47 @@ AudioSourceStats* AudioInterface_GetStats(int32_t* count)
     auto* block = new AudioSourceStats[stats.size()];
     std::copy(stats.begin(), stats.end(), block);
     return block;
+}
+
+void AudioInterface_SyncGroupDebug()
+{
+    if (!On() || !Audio_IsRunning()) return;
+    constexpr uint32_t kOutline = 0xff000000u, kWhite = 0xffffffffu, kRed = 0xff0000ffu;
+    const int32_t count = AudioSync_DebugTrackCount();
+    std::vector<SyncTrackDebug> tracks(static_cast<size_t>(std::max(count, 0)));
+    SyncGroupDebugInfo info;
+    const bool filled = AudioSync_GetDebugInfo(info, tracks.data(), count) == 0;
+    if (!filled)
+    {
+        DebugView_DrawTextOutlined(10, 100, kOutline, kWhite, "Audio Sync Count %d", info.groupCount);
+        return;
+    }
+    DebugView_DrawTextOutlined(10, 100, kOutline, kWhite, "Audio Sync Count %d Debug %d, %d channels, %d fails",
+                               info.groupCount, info.group, count, info.fails);
+    const auto h = static_cast<float>(DebugView_GetTextLineHeight());
+    const float y = 100 + 2 * h;
+    for (int32_t i = 0; i < info.queued; ++i)
+    {
+        DebugView_FillRect(10 + 105 * static_cast<float>(i), y, 100, h, kWhite);
+        if (i == 0) DebugView_FillRect(10 + 100 * info.played, y, 1, h, kRed);
+    }
+    DebugView_DrawTextOutlined(10, y, kOutline, kWhite, "%d buffers queued", info.queued);
+    // The track count may have grown since the records were sized.
+    const int32_t shown = std::min(count, info.trackCount);
+    for (int32_t i = 0; i < shown; ++i)
+    {
+        const SyncTrackDebug& t = tracks[static_cast<size_t>(i)];
+        uint32_t colour = t.muted ? kRed : 0xff00ff00u; // a silent track is not ready to be heard
+        if (info.state == 0) colour = 0xff00ffffu;
+        else if (info.state == 2) colour = 0xffff0000u;
+        else if (info.state == 3) colour = 0xffff00ffu;
+        const int64_t bytes = t.position * static_cast<int64_t>(t.channels) * 2;
+        DebugView_DrawTextOutlined(10, y + 2 * h + h * static_cast<float>(i), kOutline, colour,
+                                   "Channel %d : %s : %lld bytes %d channels %d hz synclen %lld (%lld)",
+                                   static_cast<int32_t>(t.track), t.name, static_cast<long long>(bytes),
+                                   static_cast<int32_t>(t.channels), static_cast<int32_t>(t.rate),
+                                   static_cast<long long>(t.length), static_cast<long long>(t.position));
+    }
 }
 
 int32_t AudioInterface_CountEmitters(int32_t* highest, int32_t* size)

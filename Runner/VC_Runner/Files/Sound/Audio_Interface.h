@@ -23,6 +23,9 @@ AudioSourceStats* AudioInterface_GetStats(int32_t* count);
 // Emitters in use, the highest index in use (-1: none) and the table size.
 int32_t AudioInterface_CountEmitters(int32_t* highest, int32_t* size);
 bool AudioInterface_IsOn();
+// The sync-group panel of the debug overlay (state bit 0x20), on the debug
+// font at the window's top left; draws nothing with no audio.
+void AudioInterface_SyncGroupDebug();
 
 // The play-queue events, drained at once (also after audio_free_play_queue).
 void AudioInterface_DrainQueueEvents();

@@ -32,6 +32,9 @@ struct SyncTrack
     float lastGain = 1.0f;
     int64_t position = 0;
     int64_t length = INT64_MAX;
+    // Copies of position and length for other threads, under the group's lock.
+    int64_t shownPosition = 0;
+    int64_t shownLength = INT64_MAX;
     std::vector<uint8_t> half = std::vector<uint8_t>(kHalf);
 };
 
@@ -125,6 +128,45 @@ public:
         auto q = static_cast<int32_t>(p) - (std::max(queued - processed, 0) * perBuffer - offset);
         if (loop && q < 0) q += static_cast<int32_t>(longest);
         return static_cast<float>(q) / static_cast<float>(rate);
+    }
+    void DebugInfo(SyncGroupDebugInfo& info, SyncTrackDebug* out, int32_t capacity)
+    {
+        ALint state = AL_INITIAL, offset = 0, queued = 0;
+        alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+        alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+        alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+        info.state = state == AL_PLAYING ? 1 : state == AL_PAUSED ? 2 : state == AL_STOPPED ? 3 : 0;
+        info.queued = queued;
+        info.fails = m_restarts.load();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        info.position = m_position;
+        // Tracks the thread has taken first, then those still waiting for it.
+        std::vector<std::pair<AudioSound*, const SyncTrack*>> tracks;
+        for (const SyncTrack* t : m_tracks) tracks.emplace_back(t->sound, t);
+        for (AudioSound* sound : m_pending) tracks.emplace_back(sound, nullptr);
+        info.trackCount = static_cast<int32_t>(tracks.size());
+        const AudioSound* first = tracks.empty() ? nullptr : tracks[0].first;
+        const int32_t channels = first ? first->channels : 1;
+        info.played = queued > 0 ? static_cast<float>(offset * channels * 2) / static_cast<float>(kHalf) : 0.0f;
+        for (int32_t i = 0; i < info.trackCount && i < capacity; ++i)
+        {
+            AudioSound* sound = tracks[static_cast<size_t>(i)].first;
+            const SyncTrack* t = tracks[static_cast<size_t>(i)].second;
+            SyncTrackDebug& d = out[i];
+            d = SyncTrackDebug{};
+            d.track = static_cast<uint32_t>(i);
+            d.name = "NULL";
+            if (sound)
+            {
+                if (sound->sampleRate <= 0) Ogg_GetStreamInfo(sound);
+                d.name = sound->name.c_str();
+                d.channels = static_cast<uint32_t>(sound->channels);
+                d.rate = static_cast<uint32_t>(sound->sampleRate);
+                d.muted = sound->gain.current == 0.0f ? 1 : 0;
+            }
+            d.position = t && info.state != 0 ? t->shownPosition : 0;
+            d.length = t ? t->shownLength : INT64_MAX;
+        }
     }
 
 private:
@@ -248,6 +290,11 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_position = std::min(longest, largest);
         m_longest = longest;
+        for (SyncTrack* t : m_tracks)
+        {
+            t->shownPosition = t->position;
+            t->shownLength = t->length;
+        }
     }
 
     void MixBlock()
@@ -414,7 +461,7 @@ private:
     int64_t m_longest = 0; // the longest track, in frames
     int32_t m_rate = 0;
     int32_t m_format = 0;
-    int32_t m_restarts = 0;
+    std::atomic<int32_t> m_restarts{0};
     bool m_restarted = false;
     std::string m_error;
     std::vector<uint8_t> m_mix = std::vector<uint8_t>(2 * kHalf);
@@ -540,6 +587,23 @@ double AudioSync_GetPosition(int32_t id)
 void AudioSync_SetDebugGroup(int32_t id)
 {
     g_DebugGroup = id;
+}
+
+int32_t AudioSync_DebugTrackCount()
+{
+    COggSyncGroup* g = Group(g_DebugGroup);
+    return g ? g->TrackCount() : 0;
+}
+
+int32_t AudioSync_GetDebugInfo(SyncGroupDebugInfo& info, SyncTrackDebug* tracks, int32_t capacity)
+{
+    info = SyncGroupDebugInfo{};
+    info.groupCount = static_cast<int32_t>(std::count_if(g_Groups.begin(), g_Groups.end(), [](auto* g) { return g; }));
+    COggSyncGroup* g = Group(g_DebugGroup);
+    if (!g) return 1;
+    info.group = g_DebugGroup;
+    g->DebugInfo(info, tracks, capacity);
+    return 0;
 }
 
 void AudioSync_Update()

@@ -29,8 +29,6 @@ DSTable<CDS_Stack> g_DSStacks;
 
 namespace
 {
-Mutex* g_pDsMutex = nullptr;
-
 // Nested destruction: one counter for both kinds and the last stamp of each.
 uint32_t g_VisitCounter = 1;
 uint32_t g_LastMapStamp = 1;
@@ -78,8 +76,9 @@ template struct DSTable<CDS_Stack>;
 
 Mutex& DS_GetMutex()
 {
-    if (!g_pDsMutex) g_pDsMutex = new Mutex("DsMutex");
-    return *g_pDsMutex;
+    // Made once even when the first users are on different threads.
+    static Mutex* mutex = new Mutex("DsMutex");
+    return *mutex;
 }
 
 // ---------------------------------------------------------------------------
