@@ -3,6 +3,7 @@
 #include "Object/ObjectTestSupport.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -61,7 +62,7 @@ class OverlayWindowed : public ObjectTest::Fixture
         for (const auto& [x, y] : at)
         {
             uint32_t p = 0;
-            EXPECT_EQ(g_pGraphicsDevice->ReadTexture(Graphics_GetBackBufferTexture(), uint32_t(x), uint32_t(y), 1, 1,
+            EXPECT_EQ(g_pGraphicsDevice->ReadTexture(Graphics_GetBackBufferTexture()->views->texture, uint32_t(x), uint32_t(y), 1, 1,
                                                      &p, 4),
                       kHostOk);
             pixels.push_back(p);
