@@ -336,6 +336,30 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         a.Bind(done).PushLocal(0).Ret(V);
         programs.push_back({"store then b back to the loop's test", a.Finish()});
     }
+    {
+        // local0 = argument0; do local0 = local0 + 0.75 while (local0 * 2 - 1 < 7) by bt;
+        // the step, the b and the test with its own constant steps run as one.
+        ByteCodeAssembler a;
+        const auto test = a.NewLabel(), body = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0)).B(body);
+        a.Bind(test).PushLocal(0).PushI(2).Bin(MUL, I, V).PushD(1).Bin(SUB, D, V).PushInt(7);
+        a.Set(1 /* less */, I, V).Bt(body);
+        a.PushLocal(0).Ret(V);
+        a.Bind(body).PushLocal(0).PushD(0.75).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0)).B(test);
+        programs.push_back({"store then b back to a test with steps, by bt", a.Finish()});
+    }
+    {
+        // The test reads another local than the step stores: not run with the step.
+        ByteCodeAssembler a;
+        const auto top = a.NewLabel(), done = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.Bind(top).PushLocal(1).PushInt(3).Set(1 /* less */, I, V).Bf(done);
+        a.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0)).B(top);
+        a.Bind(done).PushLocal(0).Ret(V);
+        programs.push_back({"store then b back to a test of another local", a.Finish()});
+    }
     for (uint32_t kind = 1; kind <= 6; ++kind)
         for (bool onTrue : {false, true})
         {

@@ -51,6 +51,18 @@ struct VMNumberExpression
     // too, to jumpTarget (a byte offset), when jumpAfter is set.
     bool jumpAfter = false;
     int32_t jumpTarget = 0;
+    // When the b lands on a compare-and-branch of the stored local (a loop's
+    // test), the test runs here too: the loop turns in one step.
+    bool testAfter = false;
+    int32_t testSteps = 0;
+    uint8_t testOps[kMaxSteps];
+    double testConstants[kMaxSteps];
+    int32_t testKind = 0;
+    double testWith = 0;
+    bool testOnTrue = false;
+    int32_t testTarget = 0;       // byte offset
+    int32_t testBytes = 0;        // of the test group
+    int32_t testInstructions = 0; // in the test group
     int32_t bytes = 0;        // of the whole group
     int32_t instructions = 0;
 };
@@ -105,7 +117,8 @@ inline bool TypedOn(uint32_t w, uint32_t rightType)
 
 // Reads the group that starts at words[at] (code of size bytes); false when
 // no group starts there. offsetMap checks branch targets.
-bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap, VMNumberExpression* g)
+bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap, VMNumberExpression* g,
+            bool loopTest = true)
 {
     const uint32_t* p = words + at / 4;
     const uint32_t* end = words + size / 4;
@@ -177,6 +190,21 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
                 {
                     g->jumpAfter = true;
                     g->jumpTarget = int32_t(target);
+                    VMNumberExpression t;
+                    if (loopTest && target < size && Decode(words, int32_t(target), size, offsetMap, &t, false) &&
+                        t.end == End::Branch && !t.argument && t.firstId == g->storeId)
+                    {
+                        g->testAfter = true;
+                        g->testSteps = t.steps;
+                        std::memcpy(g->testOps, t.ops, sizeof t.ops);
+                        std::memcpy(g->testConstants, t.constants, sizeof t.constants);
+                        g->testKind = t.compareKind;
+                        g->testWith = t.compareWith;
+                        g->testOnTrue = t.branchOnTrue;
+                        g->testTarget = t.branchTarget;
+                        g->testBytes = t.bytes;
+                        g->testInstructions = t.instructions;
+                    }
                 }
             }
         }
@@ -209,6 +237,31 @@ uint8_t* FirstAlone(uint32_t word, uint8_t* sp, const uint32_t* operand, VMConte
 }
 
 uint32_t g_FusedBranchCount = 0;
+
+// The constant steps applied to a value.
+inline double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
+{
+    for (int32_t i = 0; i < steps; ++i)
+    {
+        const double k = constants[i];
+        switch (ops[i])
+        {
+        case 8:
+            v = v * k;
+            break;
+        case 9:
+            v = v / k;
+            break;
+        case 12:
+            v = v + k;
+            break;
+        default:
+            v = v - k;
+            break;
+        }
+    }
+    return v;
+}
 } // namespace
 
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
@@ -241,26 +294,7 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
         if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
             return FirstAlone(word, sp, operand, c);
     }
-    double v = first->val;
-    for (int32_t i = 0; i < g.steps; ++i)
-    {
-        const double k = g.constants[i];
-        switch (g.ops[i])
-        {
-        case 8:
-            v = v * k;
-            break;
-        case 9:
-            v = v / k;
-            break;
-        case 12:
-            v = v + k;
-            break;
-        default:
-            v = v - k;
-            break;
-        }
-    }
+    const double v = Apply(g.ops, g.constants, g.steps, first->val);
     switch (g.end)
     {
     case End::Store:
@@ -270,6 +304,20 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
         if (g.jumpAfter)
         {
             if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+            if (g.testAfter)
+            {
+                // The test reads the local just stored: v itself.
+                const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
+                if (VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue)
+                    VM_Jump(c, g.testTarget);
+                else
+                {
+                    VM_Jump(c, g.jumpTarget);
+                    c->pc += g.testBytes;
+                    c->preparedIndex += g.testInstructions;
+                }
+                return VM_Next(sp, c);
+            }
             VM_Jump(c, g.jumpTarget);
             return VM_Next(sp, c);
         }
