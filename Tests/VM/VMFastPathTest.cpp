@@ -409,6 +409,15 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         ExpectSame(a.Finish(), "element by an index local", LeftReference);
     }
     {
+        // local0 = argument1; local1 = 1.75; return local0[local1]: the string
+        // element through a real index local, over a local of every kind.
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushD(1.75).Pop(V, D, -7, VarRef(1));
+        a.PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true)).Ret(V);
+        programs.push_back({"element 1 by a real index local", a.Finish()});
+    }
+    {
         // The index local's int32 alone; when argument1 is false, a branch
         // into the conv after the push (the conv then runs as itself on argument1).
         ByteCodeAssembler a;
