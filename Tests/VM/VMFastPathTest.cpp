@@ -349,6 +349,18 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         programs.push_back({"store then b back to a test with steps, by bt", a.Finish()});
     }
     {
+        // local0 = argument0; local0 = local0 * 2 + 0.5; if (local0 > 3) return local0 - 1; return local0:
+        // the store and the if's test on what it stored run as one.
+        ByteCodeAssembler a;
+        const auto small = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).PushI(2).Bin(MUL, I, V).PushD(0.5).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).PushInt(3).Set(6 /* greater */, I, V).Bf(small);
+        a.PushLocal(0).PushI(1).Bin(SUB, I, V).Ret(V);
+        a.Bind(small).PushLocal(0).Ret(V);
+        programs.push_back({"store then an if on the stored local", a.Finish()});
+    }
+    {
         // The test reads another local than the step stores: not run with the step.
         ByteCodeAssembler a;
         const auto top = a.NewLabel(), done = a.NewLabel();
@@ -356,7 +368,7 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
         a.Bind(top).PushLocal(1).PushInt(3).Set(1 /* less */, I, V).Bf(done);
         a.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(1));
-        a.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0)).B(top);
+        a.PushLocal(0).PushD(0.5).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0)).B(top);
         a.Bind(done).PushLocal(0).Ret(V);
         programs.push_back({"store then b back to a test of another local", a.Finish()});
     }

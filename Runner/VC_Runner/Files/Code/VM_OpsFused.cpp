@@ -51,9 +51,11 @@ struct VMNumberExpression
     // too, to jumpTarget (a byte offset), when jumpAfter is set.
     bool jumpAfter = false;
     int32_t jumpTarget = 0;
-    // When the b lands on a compare-and-branch of the stored local (a loop's
-    // test), the test runs here too: the loop turns in one step.
+    // When the store, or the b after it, leads to a compare-and-branch of the
+    // stored local (an if on it, a loop's test), the test runs here too: a
+    // loop turns in one step.
     bool testAfter = false;
+    int32_t testAt = 0; // byte offset of the test
     int32_t testSteps = 0;
     uint8_t testOps[kMaxSteps];
     double testConstants[kMaxSteps];
@@ -182,30 +184,34 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
             g->storeId = int32_t(p[1] & 0x7FFFFFF);
             p += 2;
             instructions += 1;
+            int64_t testAt = int64_t(p - words) * 4; // where a test of the stored local would start
             if (p < end && ((*p >> 24) & 0x1F) == 22 && !(*p & 0x40000000u))
             {
                 const int64_t from = int64_t(p - words) * 4;
                 const int64_t target = from + 4 * int64_t{VM_BranchOffset(*p)};
+                testAt = -1;
                 if (target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0))
                 {
                     g->jumpAfter = true;
                     g->jumpTarget = int32_t(target);
-                    VMNumberExpression t;
-                    if (loopTest && target < size && Decode(words, int32_t(target), size, offsetMap, &t, false) &&
-                        t.end == End::Branch && !t.argument && t.firstId == g->storeId)
-                    {
-                        g->testAfter = true;
-                        g->testSteps = t.steps;
-                        std::memcpy(g->testOps, t.ops, sizeof t.ops);
-                        std::memcpy(g->testConstants, t.constants, sizeof t.constants);
-                        g->testKind = t.compareKind;
-                        g->testWith = t.compareWith;
-                        g->testOnTrue = t.branchOnTrue;
-                        g->testTarget = t.branchTarget;
-                        g->testBytes = t.bytes;
-                        g->testInstructions = t.instructions;
-                    }
+                    testAt = target;
                 }
+            }
+            VMNumberExpression t;
+            if (loopTest && testAt >= 0 && testAt < size && Decode(words, int32_t(testAt), size, offsetMap, &t, false) &&
+                t.end == End::Branch && !t.argument && t.firstId == g->storeId)
+            {
+                g->testAfter = true;
+                g->testAt = int32_t(testAt);
+                g->testSteps = t.steps;
+                std::memcpy(g->testOps, t.ops, sizeof t.ops);
+                std::memcpy(g->testConstants, t.constants, sizeof t.constants);
+                g->testKind = t.compareKind;
+                g->testWith = t.compareWith;
+                g->testOnTrue = t.branchOnTrue;
+                g->testTarget = t.branchTarget;
+                g->testBytes = t.bytes;
+                g->testInstructions = t.instructions;
             }
         }
     }
@@ -301,23 +307,24 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
+        if (g.testAfter)
+        {
+            if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+            // The test reads the local just stored: v itself.
+            const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
+            if (VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue)
+                VM_Jump(c, g.testTarget);
+            else
+            {
+                VM_Jump(c, g.testAt);
+                c->pc += g.testBytes;
+                c->preparedIndex += g.testInstructions;
+            }
+            return VM_Next(sp, c);
+        }
         if (g.jumpAfter)
         {
             if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
-            if (g.testAfter)
-            {
-                // The test reads the local just stored: v itself.
-                const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
-                if (VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue)
-                    VM_Jump(c, g.testTarget);
-                else
-                {
-                    VM_Jump(c, g.jumpTarget);
-                    c->pc += g.testBytes;
-                    c->preparedIndex += g.testInstructions;
-                }
-                return VM_Next(sp, c);
-            }
             VM_Jump(c, g.jumpTarget);
             return VM_Next(sp, c);
         }
