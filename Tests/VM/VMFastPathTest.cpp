@@ -360,6 +360,18 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         a.Bind(small).PushLocal(0).Ret(V);
         programs.push_back({"store then an if on the stored local", a.Finish()});
     }
+    for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+    {
+        // local0 = argument0; local1 = argument1; local1 = local1 +/- (local0 * 0.5 + 1);
+        // return local1: the push of local1, the expression, the operator and
+        // the store back run as one when both are numbers.
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(1).PushLocal(0).PushD(0.5).Bin(MUL, D, V).PushI(1).Bin(ADD, I, V);
+        a.Bin(op, V, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+        programs.push_back({std::string("local1 ") + (op == ADD ? "+=" : "-=") + " an expression", a.Finish()});
+    }
     {
         // The test reads another local than the step stores: not run with the step.
         ByteCodeAssembler a;

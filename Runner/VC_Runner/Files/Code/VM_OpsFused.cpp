@@ -30,6 +30,9 @@ enum class End
     Value,  // the result stays on the stack
     Store,  // pop.v.v into a local
     Branch, // set of kinds 1 to 6, then bt or bf
+    // push of a local, the expression, add.v.v or sub.v.v, pop.v.v into that
+    // local: local += expression (storeId is the local, accumulateOp the operator)
+    Accumulate,
 };
 
 } // namespace
@@ -43,6 +46,7 @@ struct VMNumberExpression
     double constants[kMaxSteps];
     End end = End::Value;
     int32_t storeId = 0;
+    uint8_t accumulateOp = 0; // 12 add, 13 sub
     int32_t compareKind = 0;
     double compareWith = 0;
     bool branchOnTrue = false;
@@ -270,12 +274,47 @@ inline double Apply(const uint8_t* ops, const double* constants, int32_t steps, 
 }
 } // namespace
 
+namespace
+{
+// local = local + expression (or -): the push of the local at words[at], an
+// expression left on the stack, the operator and the store back.
+bool DecodeAccumulate(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap,
+                      VMNumberExpression* g)
+{
+    const uint32_t* p = words + at / 4;
+    if (int64_t{at} + 8 > size) return false;
+    const uint32_t w = *p;
+    const uint32_t opcode = w >> 24;
+    if (!(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || !PlainRef(p[1])) return false;
+    if (opcode != 0xC1 && !(opcode == 0xC0 && (w & 0xFFFF) == 0xFFF9)) return false;
+    const int32_t id = int32_t(p[1] & 0x7FFFFFF);
+    if (!Decode(words, at + 8, size, offsetMap, g, false) || g->end != End::Value) return false;
+    const int64_t q = int64_t{at} + 8 + g->bytes;
+    if (q + 12 > size) return false;
+    const uint32_t op = words[q >> 2];
+    const uint32_t index = (op >> 24) & 0x1F;
+    if (!TypedOn(op, VMT_VAR) || ((op >> 8) & 15) != 0 || (index != 12 && index != 13)) return false;
+    const uint32_t s = words[(q >> 2) + 1];
+    if ((s >> 24) != 0x45 || ((s >> 16) & 0xFF) != (VMT_VAR | VMT_VAR << 4) || (s & 0xFFFF) != 0xFFF9 ||
+        !PlainRef(words[(q >> 2) + 2]) || int32_t(words[(q >> 2) + 2] & 0x7FFFFFF) != id)
+        return false;
+    g->end = End::Accumulate;
+    g->storeId = id;
+    g->accumulateOp = uint8_t(index);
+    g->bytes = int32_t(q + 12 - at);
+    g->instructions += 3;
+    return true;
+}
+} // namespace
+
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap)
 {
     VMNumberExpression g;
-    if (!Decode(words, at, size, offsetMap, &g)) return nullptr;
-    return new VMNumberExpression(g);
+    if (Decode(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
+    g = VMNumberExpression();
+    if (DecodeAccumulate(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
+    return nullptr;
 }
 
 void VM_FreeNumberExpression(VMNumberExpression* expression)
@@ -288,6 +327,18 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
     const VMNumberExpression& g = *c->expressions[c->preparedIndex - 1];
     const RValue* first = FirstNumber(c, g);
     if (__builtin_expect(!first, 0)) return FirstAlone(word, sp, operand, c);
+    if (g.end == End::Accumulate)
+    {
+        // Both operands numbers: the general add or sub gives their sum or
+        // difference, stored back into the number's own plain slot.
+        RValue* total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
+        if (!total || total->Kind() != VALUE_REAL) return FirstAlone(word, sp, operand, c);
+        const double e = Apply(g.ops, g.constants, g.steps, first->val);
+        total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
+        c->pc = c->instructionOffset + g.bytes;
+        c->preparedIndex += g.instructions - 1;
+        return VM_Next(sp, c);
+    }
     RValue* slot = nullptr;
     if (g.end == End::Store)
     {
@@ -337,6 +388,8 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
             VM_Jump(c, g.branchTarget);
             return VM_Next(sp, c);
         }
+        break;
+    case End::Accumulate: // done above
         break;
     case End::Value:
     {
