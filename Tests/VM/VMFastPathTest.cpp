@@ -441,6 +441,22 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         a.PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true)).Ret(V);
         programs.push_back({"element 1 by a real index local", a.Finish()});
     }
+    for (double index : {0.25, 1.0, 5.0})
+        for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+        {
+            // local0 = argument1; local1 = index; local2 = argument0;
+            // local2 = local2 +/- local0[local1]; return local2: one step when
+            // the total, the index and the element are numbers.
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+            a.PushD(index).Pop(V, D, -7, VarRef(1));
+            a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(2));
+            a.PushLocal(2).PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true));
+            a.Bin(op, V, V).Pop(V, V, -7, VarRef(2)).PushLocal(2).Ret(V);
+            programs.push_back({"local2 " + std::string(op == ADD ? "+=" : "-=") + " element " +
+                                    std::to_string(index) + " of a local",
+                                a.Finish()});
+        }
     {
         // The index local's int32 alone; when argument1 is false, a branch
         // into the conv after the push (the conv then runs as itself on argument1).
