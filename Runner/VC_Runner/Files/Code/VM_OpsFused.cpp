@@ -322,12 +322,25 @@ void VM_FreeNumberExpression(VMNumberExpression* expression)
     delete expression;
 }
 
-uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+namespace
+{
+// The shapes of a group, each with its own handler, so that the branches of
+// one shape's run are not shared with (and mispredicted by) the others'.
+enum Form
+{
+    kValue,
+    kStore,     // store, maybe with the b after it
+    kStoreTest, // store, then the test of the stored local
+    kBranch,
+    kAccumulate,
+};
+
+template <Form F> uint8_t* NumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     const VMNumberExpression& g = *c->expressions[c->preparedIndex - 1];
     const RValue* first = FirstNumber(c, g);
     if (__builtin_expect(!first, 0)) return FirstAlone(word, sp, operand, c);
-    if (g.end == End::Accumulate)
+    if constexpr (F == kAccumulate)
     {
         // Both operands numbers: the general add or sub gives their sum or
         // difference, stored back into the number's own plain slot.
@@ -335,30 +348,22 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
         if (!total || total->Kind() != VALUE_REAL) return FirstAlone(word, sp, operand, c);
         const double e = Apply(g.ops, g.constants, g.steps, first->val);
         total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
-        c->pc = c->instructionOffset + g.bytes;
-        c->preparedIndex += g.instructions - 1;
-        return VM_Next(sp, c);
     }
-    RValue* slot = nullptr;
-    if (g.end == End::Store)
+    else if constexpr (F == kStore || F == kStoreTest)
     {
         // Only a store that moves a number into a plain slot is done here.
         KXObjectBase* locals = VM_Locals(c);
-        slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
+        RValue* slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
         constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                     1u << VALUE_INT64 | 1u << VALUE_BOOL;
         const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
         if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
             return FirstAlone(word, sp, operand, c);
-    }
-    const double v = Apply(g.ops, g.constants, g.steps, first->val);
-    switch (g.end)
-    {
-    case End::Store:
+        const double v = Apply(g.ops, g.constants, g.steps, first->val);
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
-        if (g.testAfter)
+        if constexpr (F == kStoreTest)
         {
             if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
             // The test reads the local just stored: v itself.
@@ -373,34 +378,49 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
             }
             return VM_Next(sp, c);
         }
-        if (g.jumpAfter)
+        else if (g.jumpAfter)
         {
             if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
             VM_Jump(c, g.jumpTarget);
             return VM_Next(sp, c);
         }
-        break;
-    case End::Branch:
+    }
+    else if constexpr (F == kBranch)
+    {
         // A long-running loop keeps the window alive as the branch does.
         if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+        const double v = Apply(g.ops, g.constants, g.steps, first->val);
         if (VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue)
         {
             VM_Jump(c, g.branchTarget);
             return VM_Next(sp, c);
         }
-        break;
-    case End::Accumulate: // done above
-        break;
-    case End::Value:
+    }
+    else
     {
+        const double v = Apply(g.ops, g.constants, g.steps, first->val);
         RValue* out = VM_PushVarSlot(c, sp);
         out->val = v;
         out->flags = 0;
         out->kind = VALUE_REAL;
-        break;
-    }
     }
     c->pc = c->instructionOffset + g.bytes;
     c->preparedIndex += g.instructions - 1;
     return VM_Next(sp, c);
+}
+} // namespace
+
+VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
+{
+    switch (expression->end)
+    {
+    case End::Store:
+        return expression->testAfter ? NumberExpression<kStoreTest> : NumberExpression<kStore>;
+    case End::Branch:
+        return NumberExpression<kBranch>;
+    case End::Accumulate:
+        return NumberExpression<kAccumulate>;
+    default:
+        return NumberExpression<kValue>;
+    }
 }

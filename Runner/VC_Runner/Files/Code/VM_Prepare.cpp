@@ -143,7 +143,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     const uint32_t t2 = (w >> 20) & 15;
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
-    if ((index == 0 || index == 1) && *expression) return DoNumberExpression;
+    if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ElementAccumulateFollows(w, words, o, size))
         return DoAccumulateElement;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
