@@ -336,6 +336,54 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         a.Bind(done).PushLocal(0).Ret(V);
         programs.push_back({"store then b back to the loop's test", a.Finish()});
     }
+    {
+        // local0 = argument0; do local0 = local0 + 0.75 while (local0 * 2 - 1 < 7) by bt;
+        // the step, the b and the test with its own constant steps run as one.
+        ByteCodeAssembler a;
+        const auto test = a.NewLabel(), body = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0)).B(body);
+        a.Bind(test).PushLocal(0).PushI(2).Bin(MUL, I, V).PushD(1).Bin(SUB, D, V).PushInt(7);
+        a.Set(1 /* less */, I, V).Bt(body);
+        a.PushLocal(0).Ret(V);
+        a.Bind(body).PushLocal(0).PushD(0.75).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0)).B(test);
+        programs.push_back({"store then b back to a test with steps, by bt", a.Finish()});
+    }
+    {
+        // local0 = argument0; local0 = local0 * 2 + 0.5; if (local0 > 3) return local0 - 1; return local0:
+        // the store and the if's test on what it stored run as one.
+        ByteCodeAssembler a;
+        const auto small = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).PushI(2).Bin(MUL, I, V).PushD(0.5).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).PushInt(3).Set(6 /* greater */, I, V).Bf(small);
+        a.PushLocal(0).PushI(1).Bin(SUB, I, V).Ret(V);
+        a.Bind(small).PushLocal(0).Ret(V);
+        programs.push_back({"store then an if on the stored local", a.Finish()});
+    }
+    for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+    {
+        // local0 = argument0; local1 = argument1; local1 = local1 +/- (local0 * 0.5 + 1);
+        // return local1: the push of local1, the expression, the operator and
+        // the store back run as one when both are numbers.
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(1).PushLocal(0).PushD(0.5).Bin(MUL, D, V).PushI(1).Bin(ADD, I, V);
+        a.Bin(op, V, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+        programs.push_back({std::string("local1 ") + (op == ADD ? "+=" : "-=") + " an expression", a.Finish()});
+    }
+    {
+        // The test reads another local than the step stores: not run with the step.
+        ByteCodeAssembler a;
+        const auto top = a.NewLabel(), done = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.Bind(top).PushLocal(1).PushInt(3).Set(1 /* less */, I, V).Bf(done);
+        a.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(0).PushD(0.5).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0)).B(top);
+        a.Bind(done).PushLocal(0).Ret(V);
+        programs.push_back({"store then b back to a test of another local", a.Finish()});
+    }
     for (uint32_t kind = 1; kind <= 6; ++kind)
         for (bool onTrue : {false, true})
         {
@@ -384,6 +432,31 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         // A struct or array index is a number made of its address.
         ExpectSame(a.Finish(), "element by an index local", LeftReference);
     }
+    {
+        // local0 = argument1; local1 = 1.75; return local0[local1]: the string
+        // element through a real index local, over a local of every kind.
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushD(1.75).Pop(V, D, -7, VarRef(1));
+        a.PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true)).Ret(V);
+        programs.push_back({"element 1 by a real index local", a.Finish()});
+    }
+    for (double index : {0.25, 1.0, 5.0})
+        for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+        {
+            // local0 = argument1; local1 = index; local2 = argument0;
+            // local2 = local2 +/- local0[local1]; return local2: one step when
+            // the total, the index and the element are numbers.
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+            a.PushD(index).Pop(V, D, -7, VarRef(1));
+            a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(2));
+            a.PushLocal(2).PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true));
+            a.Bin(op, V, V).Pop(V, V, -7, VarRef(2)).PushLocal(2).Ret(V);
+            programs.push_back({"local2 " + std::string(op == ADD ? "+=" : "-=") + " element " +
+                                    std::to_string(index) + " of a local",
+                                a.Finish()});
+        }
     {
         // The index local's int32 alone; when argument1 is false, a branch
         // into the conv after the push (the conv then runs as itself on argument1).

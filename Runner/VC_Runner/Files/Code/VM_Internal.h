@@ -348,11 +348,15 @@ uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoConvNumberToInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // push.l of a plain local followed by conv.v.i (an index, mostly) in one step.
 uint8_t* DoPushLocalAsInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// The same followed by push.v of a local's element at that index: the three in one step.
+uint8_t* DoPushLocalElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// a = a + b[i] (or -) of number locals and a number element, six instructions in one step.
+uint8_t* DoAccumulateElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i].
 uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-// A number expression on one local or argument (see VM_OpsFused.cpp), and
-// whether one starts at byte offset at of the words.
-uint8_t* DoNumberExpression(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// The handler for a number expression on one local or argument, by its shape
+// (see VM_OpsFused.cpp).
+VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);
 // Decodes the expression that starts at byte offset at (null when none does);
 // the preparation keeps it with the prepared form.
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,

@@ -30,6 +30,9 @@ enum class End
     Value,  // the result stays on the stack
     Store,  // pop.v.v into a local
     Branch, // set of kinds 1 to 6, then bt or bf
+    // push of a local, the expression, add.v.v or sub.v.v, pop.v.v into that
+    // local: local += expression (storeId is the local, accumulateOp the operator)
+    Accumulate,
 };
 
 } // namespace
@@ -43,6 +46,7 @@ struct VMNumberExpression
     double constants[kMaxSteps];
     End end = End::Value;
     int32_t storeId = 0;
+    uint8_t accumulateOp = 0; // 12 add, 13 sub
     int32_t compareKind = 0;
     double compareWith = 0;
     bool branchOnTrue = false;
@@ -51,6 +55,20 @@ struct VMNumberExpression
     // too, to jumpTarget (a byte offset), when jumpAfter is set.
     bool jumpAfter = false;
     int32_t jumpTarget = 0;
+    // When the store, or the b after it, leads to a compare-and-branch of the
+    // stored local (an if on it, a loop's test), the test runs here too: a
+    // loop turns in one step.
+    bool testAfter = false;
+    int32_t testAt = 0; // byte offset of the test
+    int32_t testSteps = 0;
+    uint8_t testOps[kMaxSteps];
+    double testConstants[kMaxSteps];
+    int32_t testKind = 0;
+    double testWith = 0;
+    bool testOnTrue = false;
+    int32_t testTarget = 0;       // byte offset
+    int32_t testBytes = 0;        // of the test group
+    int32_t testInstructions = 0; // in the test group
     int32_t bytes = 0;        // of the whole group
     int32_t instructions = 0;
 };
@@ -105,7 +123,8 @@ inline bool TypedOn(uint32_t w, uint32_t rightType)
 
 // Reads the group that starts at words[at] (code of size bytes); false when
 // no group starts there. offsetMap checks branch targets.
-bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap, VMNumberExpression* g)
+bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap, VMNumberExpression* g,
+            bool loopTest = true)
 {
     const uint32_t* p = words + at / 4;
     const uint32_t* end = words + size / 4;
@@ -169,15 +188,34 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
             g->storeId = int32_t(p[1] & 0x7FFFFFF);
             p += 2;
             instructions += 1;
+            int64_t testAt = int64_t(p - words) * 4; // where a test of the stored local would start
             if (p < end && ((*p >> 24) & 0x1F) == 22 && !(*p & 0x40000000u))
             {
                 const int64_t from = int64_t(p - words) * 4;
                 const int64_t target = from + 4 * int64_t{VM_BranchOffset(*p)};
+                testAt = -1;
                 if (target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0))
                 {
                     g->jumpAfter = true;
                     g->jumpTarget = int32_t(target);
+                    testAt = target;
                 }
+            }
+            VMNumberExpression t;
+            if (loopTest && testAt >= 0 && testAt < size && Decode(words, int32_t(testAt), size, offsetMap, &t, false) &&
+                t.end == End::Branch && !t.argument && t.firstId == g->storeId)
+            {
+                g->testAfter = true;
+                g->testAt = int32_t(testAt);
+                g->testSteps = t.steps;
+                std::memcpy(g->testOps, t.ops, sizeof t.ops);
+                std::memcpy(g->testConstants, t.constants, sizeof t.constants);
+                g->testKind = t.compareKind;
+                g->testWith = t.compareWith;
+                g->testOnTrue = t.branchOnTrue;
+                g->testTarget = t.branchTarget;
+                g->testBytes = t.bytes;
+                g->testInstructions = t.instructions;
             }
         }
     }
@@ -209,43 +247,14 @@ uint8_t* FirstAlone(uint32_t word, uint8_t* sp, const uint32_t* operand, VMConte
 }
 
 uint32_t g_FusedBranchCount = 0;
-} // namespace
 
-VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
-                                              const int32_t* offsetMap)
+// The constant steps applied to a value.
+inline double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
 {
-    VMNumberExpression g;
-    if (!Decode(words, at, size, offsetMap, &g)) return nullptr;
-    return new VMNumberExpression(g);
-}
-
-void VM_FreeNumberExpression(VMNumberExpression* expression)
-{
-    delete expression;
-}
-
-uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
-{
-    const VMNumberExpression& g = *c->expressions[c->preparedIndex - 1];
-    const RValue* first = FirstNumber(c, g);
-    if (__builtin_expect(!first, 0)) return FirstAlone(word, sp, operand, c);
-    RValue* slot = nullptr;
-    if (g.end == End::Store)
+    for (int32_t i = 0; i < steps; ++i)
     {
-        // Only a store that moves a number into a plain slot is done here.
-        KXObjectBase* locals = VM_Locals(c);
-        slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
-        constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                    1u << VALUE_INT64 | 1u << VALUE_BOOL;
-        const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
-        if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
-            return FirstAlone(word, sp, operand, c);
-    }
-    double v = first->val;
-    for (int32_t i = 0; i < g.steps; ++i)
-    {
-        const double k = g.constants[i];
-        switch (g.ops[i])
+        const double k = constants[i];
+        switch (ops[i])
         {
         case 8:
             v = v * k;
@@ -261,38 +270,157 @@ uint8_t* DoNumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand,
             break;
         }
     }
-    switch (g.end)
+    return v;
+}
+} // namespace
+
+namespace
+{
+// local = local + expression (or -): the push of the local at words[at], an
+// expression left on the stack, the operator and the store back.
+bool DecodeAccumulate(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap,
+                      VMNumberExpression* g)
+{
+    const uint32_t* p = words + at / 4;
+    if (int64_t{at} + 8 > size) return false;
+    const uint32_t w = *p;
+    const uint32_t opcode = w >> 24;
+    if (!(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || !PlainRef(p[1])) return false;
+    if (opcode != 0xC1 && !(opcode == 0xC0 && (w & 0xFFFF) == 0xFFF9)) return false;
+    const int32_t id = int32_t(p[1] & 0x7FFFFFF);
+    if (!Decode(words, at + 8, size, offsetMap, g, false) || g->end != End::Value) return false;
+    const int64_t q = int64_t{at} + 8 + g->bytes;
+    if (q + 12 > size) return false;
+    const uint32_t op = words[q >> 2];
+    const uint32_t index = (op >> 24) & 0x1F;
+    if (!TypedOn(op, VMT_VAR) || ((op >> 8) & 15) != 0 || (index != 12 && index != 13)) return false;
+    const uint32_t s = words[(q >> 2) + 1];
+    if ((s >> 24) != 0x45 || ((s >> 16) & 0xFF) != (VMT_VAR | VMT_VAR << 4) || (s & 0xFFFF) != 0xFFF9 ||
+        !PlainRef(words[(q >> 2) + 2]) || int32_t(words[(q >> 2) + 2] & 0x7FFFFFF) != id)
+        return false;
+    g->end = End::Accumulate;
+    g->storeId = id;
+    g->accumulateOp = uint8_t(index);
+    g->bytes = int32_t(q + 12 - at);
+    g->instructions += 3;
+    return true;
+}
+} // namespace
+
+VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
+                                              const int32_t* offsetMap)
+{
+    VMNumberExpression g;
+    if (Decode(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
+    g = VMNumberExpression();
+    if (DecodeAccumulate(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
+    return nullptr;
+}
+
+void VM_FreeNumberExpression(VMNumberExpression* expression)
+{
+    delete expression;
+}
+
+namespace
+{
+// The shapes of a group, each with its own handler, so that the branches of
+// one shape's run are not shared with (and mispredicted by) the others'.
+enum Form
+{
+    kValue,
+    kStore,     // store, maybe with the b after it
+    kStoreTest, // store, then the test of the stored local
+    kBranch,
+    kAccumulate,
+};
+
+template <Form F> uint8_t* NumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    const VMNumberExpression& g = *c->expressions[c->preparedIndex - 1];
+    const RValue* first = FirstNumber(c, g);
+    if (__builtin_expect(!first, 0)) return FirstAlone(word, sp, operand, c);
+    if constexpr (F == kAccumulate)
     {
-    case End::Store:
+        // Both operands numbers: the general add or sub gives their sum or
+        // difference, stored back into the number's own plain slot.
+        RValue* total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
+        if (!total || total->Kind() != VALUE_REAL) return FirstAlone(word, sp, operand, c);
+        const double e = Apply(g.ops, g.constants, g.steps, first->val);
+        total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
+    }
+    else if constexpr (F == kStore || F == kStoreTest)
+    {
+        // Only a store that moves a number into a plain slot is done here.
+        KXObjectBase* locals = VM_Locals(c);
+        RValue* slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
+        constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                    1u << VALUE_INT64 | 1u << VALUE_BOOL;
+        const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
+        if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
+            return FirstAlone(word, sp, operand, c);
+        const double v = Apply(g.ops, g.constants, g.steps, first->val);
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
-        if (g.jumpAfter)
+        if constexpr (F == kStoreTest)
+        {
+            if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+            // The test reads the local just stored: v itself.
+            const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
+            if (VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue)
+                VM_Jump(c, g.testTarget);
+            else
+            {
+                VM_Jump(c, g.testAt);
+                c->pc += g.testBytes;
+                c->preparedIndex += g.testInstructions;
+            }
+            return VM_Next(sp, c);
+        }
+        else if (g.jumpAfter)
         {
             if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
             VM_Jump(c, g.jumpTarget);
             return VM_Next(sp, c);
         }
-        break;
-    case End::Branch:
+    }
+    else if constexpr (F == kBranch)
+    {
         // A long-running loop keeps the window alive as the branch does.
         if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+        const double v = Apply(g.ops, g.constants, g.steps, first->val);
         if (VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue)
         {
             VM_Jump(c, g.branchTarget);
             return VM_Next(sp, c);
         }
-        break;
-    case End::Value:
+    }
+    else
     {
+        const double v = Apply(g.ops, g.constants, g.steps, first->val);
         RValue* out = VM_PushVarSlot(c, sp);
         out->val = v;
         out->flags = 0;
         out->kind = VALUE_REAL;
-        break;
-    }
     }
     c->pc = c->instructionOffset + g.bytes;
     c->preparedIndex += g.instructions - 1;
     return VM_Next(sp, c);
+}
+} // namespace
+
+VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
+{
+    switch (expression->end)
+    {
+    case End::Store:
+        return expression->testAfter ? NumberExpression<kStoreTest> : NumberExpression<kStore>;
+    case End::Branch:
+        return NumberExpression<kBranch>;
+    case End::Accumulate:
+        return NumberExpression<kAccumulate>;
+    default:
+        return NumberExpression<kValue>;
+    }
 }

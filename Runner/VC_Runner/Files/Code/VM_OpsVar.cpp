@@ -9,6 +9,7 @@
 #include "Files/Runner/LoadGame.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
+#include "Libs/NumberText.h"
 #include "Files/Variable/Variable.h"
 
 #include <cmath>
@@ -688,6 +689,61 @@ uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMCon
 {
     if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
     return DoPush(word, sp, operand, c);
+}
+
+uint8_t* DoPushLocalElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // push.l i; conv.v.i; push.v local a[]: the element straight from the
+    // array when i is a number and the element a set plain value within the
+    // length; else the first two run as one and the push as itself.
+    const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
+    if (!slot || slot->Kind() != VALUE_REAL) return DoPushLocalAsInt(word, sp, operand, c);
+    const int32_t index = NumberText_TruncInt32(slot->val);
+    const uint32_t* push = c->words + ((c->pc + 4) >> 2); // after the conv, which has no operand
+    const RValue* held = VM_LocalSlot(c->locals, int32_t(push[1] & 0x7FFFFFF));
+    if (held && held->Kind() == VALUE_ARRAY && held->pArray && index >= 0 && index < held->pArray->m_Length)
+    {
+        const RValue* element = &held->pArray->m_Array[index];
+        if (element->Kind() != VALUE_UNSET && !Property_IsAccessor(element))
+        {
+            VM_CopyToStack(VM_PushVarSlot(c, sp), element);
+            c->pc += 4 + 8;
+            c->preparedIndex += 2;
+            return VM_Next(sp, c);
+        }
+    }
+    return DoPushLocalAsInt(word, sp, operand, c);
+}
+
+uint8_t* DoAccumulateElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v (or sub); pop.v.v a,
+    // checked at preparation. With a, i and the element numbers the general
+    // handlers give the sum (or difference) stored back into a's plain slot;
+    // anything else runs the push alone and the rest as themselves.
+    RValue* total = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
+    if (total && total->Kind() == VALUE_REAL)
+    {
+        const uint32_t* p = operand + 1; // push.l i
+        const RValue* at = VM_LocalSlot(c->locals, int32_t(p[1] & 0x7FFFFFF));
+        const RValue* held = VM_LocalSlot(c->locals, int32_t(p[4] & 0x7FFFFFF));
+        if (at && at->Kind() == VALUE_REAL && held && held->Kind() == VALUE_ARRAY && held->pArray)
+        {
+            const int32_t index = NumberText_TruncInt32(at->val);
+            if (index >= 0 && index < held->pArray->m_Length)
+            {
+                const RValue* element = &held->pArray->m_Array[index];
+                if (element->Kind() == VALUE_REAL)
+                {
+                    total->val = ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
+                    c->pc += 32;
+                    c->preparedIndex += 5;
+                    return VM_Next(sp, c);
+                }
+            }
+        }
+    }
+    return DoPushLocal(word, sp, operand, c);
 }
 
 uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
