@@ -3,7 +3,8 @@
 // the draw-event passes.
 #include "Object/ObjectTestSupport.h"
 
-#include "Files/Base/ScriptError.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files//Base/ScriptError.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics/Render.h"
@@ -88,6 +89,8 @@ class Frame : public ObjectTest::Fixture
         Vertex_FlushBatch();
         Vertex_ReleaseDeviceObjects();
         StateManager_ReleaseObjects();
+        // The white texture of empty stages outlives the test, not its views.
+        Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
         g_pGraphicsDevice = nullptr;
         delete m_device;
         ObjectTest::Fixture::TearDown();
