@@ -371,6 +371,30 @@ TEST_F(AudioBusObjects, OldObjectsLeaveANewRunAlone)
     EXPECT_EQ(AudioInterface_FindBus(id), bus);
 }
 
+TEST_F(AudioBusObjects, TheMainBusGoesWithTheGameEvenWhenItsAudioShutdownDidNotRun)
+{
+    // A headless game collects nothing at shutdown; its audio step was cut
+    // short here (an earlier step of the same group threw).
+    ASSERT_NE(AudioBus_GetMain(), nullptr);
+    g_RunnerOptions.headless = true;
+    GC_Reset();
+    GC_CollectAll();
+    GC_ResetGenerations();
+    g_RunnerOptions.headless = false;
+    EXPECT_EQ(AudioBus_GetMain(), nullptr);
+
+    // The next game.
+    ObjectModel_CreateGlobal();
+    Audio_Shutdown();
+    AudioInterface_Init();
+    KXObjectBase* main = AudioBus_GetMain();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(g_pRootContainer->m_pObjects->Contains(main));
+    GC_CollectAll();
+    EXPECT_EQ(AudioBus_GetMain(), main);
+    EXPECT_EQ(Set(main, "gain", Num(0.5)), "");
+}
+
 TEST_F(AudioBusObjects, NoAudioDefaults)
 {
     AudioInterface_Shutdown();

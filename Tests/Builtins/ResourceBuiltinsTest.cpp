@@ -495,10 +495,6 @@ TEST_F(ResourceBuiltins, SequenceValuesAreStructsOrCheckedIndices)
 }
 TEST_F(ResourceBuiltins, EffectParametersAndLayers)
 {
-    // A filter host collected while it is being made crashes the collector
-    // (the effects manager's construction order), so not under stress.
-    if (GC_GetStressMode())
-        GTEST_SKIP() << "filter hosts are not made safely under collector stress";
     ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.text;
     RValue fx = Call("fx_create", {Str("_filter_tint")});
     ASSERT_EQ(fx.Kind(), VALUE_OBJECT) << consoles.debug.text;

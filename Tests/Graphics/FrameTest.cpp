@@ -4,6 +4,7 @@
 #include "Object/ObjectTestSupport.h"
 
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics_API/Surface.h"
@@ -89,8 +90,10 @@ class Frame : public ObjectTest::Fixture
         Vertex_FlushBatch();
         Vertex_ReleaseDeviceObjects();
         StateManager_ReleaseObjects();
-        // Device copies made on this device (the white texture among them) go with it.
+        // Device copies made on this device go with it; the white texture of
+        // empty stages outlives the test, not its views.
         Texture_FlushAll(true);
+        Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
         g_pGraphicsDevice = nullptr;
         delete m_device;
         ObjectTest::Fixture::TearDown();

@@ -1,6 +1,7 @@
 #include "Support/GraphicsFixture.h"
 
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 
 #include "Files/Graphics_API/Graphics_Init.h"
 
@@ -64,8 +65,10 @@ void RecordingDeviceTest::SetUp()
 
 void RecordingDeviceTest::TearDown()
 {
-    // Device textures drop their objects before the device that made them goes.
+    // Device textures drop their objects before the device that made them goes
+    // (the white texture of empty stages too: it outlives the test).
     Texture_FlushAll(true);
+    Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
     StateManager_ReleaseObjects();
     g_pGraphicsDevice = nullptr;
     delete device;
@@ -114,6 +117,7 @@ void OffscreenGLTest::TearDown()
 {
     if (!device) return;
     Texture_FlushAll(true);
+    Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
     StateManager_ReleaseObjects();
     device->Release(colour);
     device->Release(depth);

@@ -94,6 +94,8 @@ std::vector<uint8_t> g_SlotRemembered;
 PointerMap<KXObjectBase>* g_WeakRefs = nullptr;
 std::vector<KXObjectBase*> g_OwnerStack;
 bool g_Stress = false;
+// The places that the reset empties.
+std::vector<KXObjectBase**> g_ResetPlaces;
 int g_CollectDepth = 0; // collections in progress (stress collections do not nest)
 bool g_Initialised = false;
 
@@ -476,7 +478,36 @@ void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
 // ---------------------------------------------------------------------------
 // Destruction on the main thread.
 
+namespace
+{
+// Calls the "dispose" member of a plain object without inline slots, looked up
+// through its prototype chain.
+void CallPlainDispose(KXObjectBase* object)
+{
+    if (object->m_kind != OBJECT_KIND_PLAIN || object->m_yyvars) return;
+    RValue method;
+    JS_GetProperty(object, &method, "dispose");
+    if (JS_IsCallable(&method))
+    {
+        RValue result;
+        JS_CallRValue(object, &result, &method, 0, nullptr);
+    }
+}
+
+void DestroyObject(KXObjectBase* object, bool freeMap, bool callDispose);
+} // namespace
+
 void GC_DestroyObject(KXObjectBase* object, bool freeMap)
+{
+    DestroyObject(object, freeMap, true);
+}
+
+namespace
+{
+// A sweep calls the "dispose" members of its dead before it frees any of them
+// (callDispose false): the lookup walks prototypes, which may die in the same
+// sweep.
+void DestroyObject(KXObjectBase* object, bool freeMap, bool callDispose)
 {
     if (object->m_kind == OBJECT_KIND_WEAKREF && g_WeakRefs) g_WeakRefs->Remove(object);
     if (object->m_kind == OBJECT_KIND_SCRIPTREF)
@@ -491,16 +522,7 @@ void GC_DestroyObject(KXObjectBase* object, bool freeMap)
         TableRemove(object);
         object->m_generation = 0;
     }
-    if (object->m_kind == OBJECT_KIND_PLAIN && !object->m_yyvars)
-    {
-        RValue method;
-        JS_GetProperty(object, &method, "dispose");
-        if (JS_IsCallable(&method))
-        {
-            RValue result;
-            JS_CallRValue(object, &result, &method, 0, nullptr);
-        }
-    }
+    if (callDispose) CallPlainDispose(object);
     object->m_class = nullptr;
     object->m_prototype = nullptr;
     object->m_flags = KXFLAG_EXTENSIBLE;
@@ -521,6 +543,7 @@ void GC_DestroyObject(KXObjectBase* object, bool freeMap)
         if (plain) delete object;
     }
 }
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Shared by both kinds of collection.
@@ -730,7 +753,7 @@ void SweepObject(KXObjectBase* o, int32_t s, int32_t g)
         for (int32_t h = 0; h < std::max(g, 1); ++h)
             g_GCGenerations[h].Remove(o);
     g_SlotRemembered[static_cast<size_t>(s)] = 0;
-    GC_DestroyObject(o, IsPooledKind(o->m_kind)); // pooled objects keep their small maps
+    DestroyObject(o, IsPooledKind(o->m_kind), false); // pooled objects keep their small maps
 }
 
 void RecordStatistics(int32_t g, int32_t f, int32_t marks, int32_t maxAge)
@@ -818,6 +841,23 @@ int32_t MarkYoung()
 inline bool YoungDead(int32_t s)
 {
     return g_SlotGeneration[static_cast<size_t>(s)] == 0 && !TestBit(g_YoungBits, s);
+}
+
+// Calls the "dispose" members of the dead young plain objects of the given
+// slots, while all of the dead are still whole (the main-thread sweep frees
+// them without calling them).
+void YoungPlainDisposePass(const std::vector<int32_t>& slots)
+{
+    g_YoungSweeping = true; // what the calls make lives
+    struct Done
+    {
+        ~Done() { g_YoungSweeping = false; }
+    } done;
+    for (int32_t s : slots)
+    {
+        KXObjectBase* o = g_GCObjectTable.objects[s];
+        if (o && YoungDead(s) && o->m_generation == 0) CallPlainDispose(o);
+    }
 }
 
 // Frees the dead young objects of the given slots.
@@ -936,6 +976,7 @@ bool YoungCollection(int32_t frame)
 
     std::vector<int32_t> slots;
     slots.swap(g_YoungSlots); // objects registered from here on start the next list
+    if (!UseThread()) YoungPlainDisposePass(slots);
     rec.m_collected = SweepYoung(slots);
     const int64_t promoted = PromoteYoung();
     g_YoungStack.clear();
@@ -1096,6 +1137,25 @@ bool OldDisposePass(int32_t g)
     return any;
 }
 
+// Calls the "dispose" members of the old collection's dead plain objects,
+// while all of the dead are still whole (the main-thread sweep frees them
+// without calling them).
+void OldPlainDisposePass(int32_t g)
+{
+    const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
+    for (int32_t w = g_GC.rangeStart & ~31; w < end; w += 32)
+    {
+        uint32_t candidates = OldDeadCandidates(w, g);
+        while (candidates)
+        {
+            const int32_t s = w + std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            KXObjectBase* o = s >= g_GC.rangeStart && s < end ? g_GCObjectTable.objects[s] : nullptr;
+            if (o && OldDead(o, g)) CallPlainDispose(o);
+        }
+    }
+}
+
 // The steps from the end of marking to the start of the sweep; false when a
 // dispose method ran and the cycle was abandoned.
 bool FinishMarking(int32_t g)
@@ -1112,6 +1172,7 @@ bool FinishMarking(int32_t g)
     g_GCGenerations[g].m_collected = 0;
     g_SweepCursor = g_GC.rangeStart;
     g_SweepUsesThread = UseThread();
+    if (!g_SweepUsesThread) OldPlainDisposePass(g);
     g_GC.phase = GC_PHASE_SWEEP;
     return true;
 }
@@ -1364,15 +1425,35 @@ void GC_CollectAll()
     g_GC.scriptEnable = scriptEnable;
 }
 
+void GC_ForgetAtReset(KXObjectBase** place)
+{
+    if (place && std::find(g_ResetPlaces.begin(), g_ResetPlaces.end(), place) == g_ResetPlaces.end())
+        g_ResetPlaces.push_back(place);
+}
+
 void GC_Reset()
 {
     if (!g_GC.enabled) return;
     GC_DrainThread();
-    if (g_pGlobal) GC_RemoveObject(g_pGlobal);
+    // The prototypes made on first use are remembered as roots like the
+    // global object: left there, they would outlive the shutdown collection
+    // while what else they reach is freed.
+    KXObjectBase* const roots[] = {g_pGlobal, g_pObjectPrototype, g_pMethodPrototype};
+    for (KXObjectBase* o : roots)
+        if (o) GC_RemoveObject(o);
     g_pGlobal = nullptr;
     g_pRootContainer = nullptr;
     g_pObjectPrototype = nullptr;
     g_pMethodPrototype = nullptr;
+    // A place may name an object that died during the game: only its
+    // pointer is used.
+    for (KXObjectBase** place : g_ResetPlaces)
+    {
+        if (*place)
+            for (GCGeneration& g : g_GCGenerations)
+                g.Remove(*place);
+        *place = nullptr;
+    }
 }
 
 void GC_ResetGenerations()

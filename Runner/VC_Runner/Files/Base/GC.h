@@ -114,6 +114,10 @@ void GC_UnregisterObject(KXObjectBase* object);
 int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object);
 int32_t GC_AllocGeneration();
 void GC_Reset();
+// Names a place outside the collected heap that holds an object for one game
+// (a prototype made on first use): the reset empties it, since the shutdown
+// collection that follows frees the object, and the next game makes it afresh.
+void GC_ForgetAtReset(KXObjectBase** place);
 void GC_ResetGenerations();
 // Scoped owner for value copies into an object.
 struct GCOwnerScope

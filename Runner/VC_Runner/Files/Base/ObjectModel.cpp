@@ -715,7 +715,9 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
     {
         KXObjectBase* objectPrototype = JS_CreateObjectPrototype();
         KXObjectBase* prototype = Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-        // Reachable before anything else is allocated.
+        // Reachable before anything else is allocated, whether or not a root
+        // container holds it.
+        GCOwnerScope keep(prototype);
         GC_AddToRootContainer(prototype);
         prototype->m_flags |= KXFLAG_EXTENSIBLE;
         prototype->SetPrototype(objectPrototype);
@@ -737,7 +739,15 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
                 GC_WriteBarrier(prototype, accessor);
             }
         }
+        // Shared only while the root container keeps it: without one (no
+        // game loaded) the object's own reference is all that holds it.
+        if (!g_pRootContainer)
+        {
+            object->SetPrototype(prototype);
+            return;
+        }
         *prototypePlace = prototype;
+        GC_ForgetAtReset(prototypePlace);
     }
     object->SetPrototype(*prototypePlace);
 }

@@ -692,6 +692,7 @@ KXObjectBase* JS_GetStructPrototype()
     if (!g_pStructPrototype)
     {
         g_pStructPrototype = MakePrototype("___struct___");
+        GC_ForgetAtReset(&g_pStructPrototype);
         GC_AddToRootContainer(g_pStructPrototype);
         AddToString(g_pStructPrototype, JS_StructToString);
     }

@@ -546,8 +546,11 @@ void ReleaseDeviceObjects()
     Graphics_FreeInternalTextures();
     ReleaseBlitObjects();
     StateManager_ReleaseObjects();
-    // Every device texture drops its GPU objects and is rebuilt on next use.
+    // Every device texture drops its GPU objects and is rebuilt on next use,
+    // the white texture of empty stages too (kept across devices, its views
+    // would belong to the old one).
     Texture_FlushAll(true);
+    Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
     Vertex_ReleaseDeviceObjects();
     VertexBuffer_ReleaseAllDevice();
     Shader_ReleaseDeviceObjects();

@@ -98,7 +98,14 @@ void CheckPrototypes()
         p = nullptr;
     g_BusPrototype = nullptr;
 }
-AudioBusStruct* g_MainBus = nullptr;
+// The main bus lives in the root container: the collector's reset, which
+// forgets that container, forgets it too, so it never outlives the game that
+// made it (even when the audio shutdown did not run).
+KXObjectBase* g_MainBus = nullptr;
+AudioBusStruct* MainBus()
+{
+    return static_cast<AudioBusStruct*>(g_MainBus);
+}
 
 // Engine bus id -> its bus object; the main bus object is held apart.
 std::mutex g_RegistryMutex;
@@ -624,13 +631,14 @@ void AudioBus_CreateMain()
     if (g_MainBus || !g_pRootContainer) return;
     g_MainBus = new AudioBusStruct(0);
     GC_AddToRootContainer(g_MainBus);
+    GC_ForgetAtReset(&g_MainBus);
 }
 
 void AudioBus_ReleaseMain()
 {
     if (!g_MainBus) return;
     // The engine's buses are gone: the slots hold no instances any more.
-    for (AudioEffectStruct*& slot : g_MainBus->m_slots)
+    for (AudioEffectStruct*& slot : MainBus()->m_slots)
         slot = nullptr;
     GC_RemoveFromRootContainer(g_MainBus);
     g_MainBus = nullptr;
@@ -659,7 +667,7 @@ KXObjectBase* AudioBus_GetMain()
 
 AudioBusStruct* AudioInterface_FindBus(int32_t busId)
 {
-    if (busId == 0) return g_MainBus;
+    if (busId == 0) return MainBus();
     std::lock_guard<std::mutex> lock(g_RegistryMutex);
     auto it = Registry().find(busId);
     return it != Registry().end() ? it->second : nullptr;
