@@ -348,7 +348,8 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t fla
         Graphics_SetViewArea(0, 0, float(sizes.windowW), float(sizes.windowH), 0);
     }
     DebugView_Init();
-    // Stand-in: the white pixel texture is made here once its area lands.
+    // Shapes, lines and paths sample the device's own white texture (the one
+    // empty stages get), so no separate one-pixel white slot is kept.
     return result;
 }
 
