@@ -324,14 +324,6 @@ IniFile* g_CurrentIni = nullptr;
     void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
               [[maybe_unused]] RValue* args)
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void SetText(RValue& result, const char* text)
 {
     RValue_AssignString(&result, text);

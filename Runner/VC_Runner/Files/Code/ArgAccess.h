@@ -14,6 +14,15 @@
 
 class CInstance;
 
+// A built-in's real-number result; whatever the result held is freed first.
+inline void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
 double Arg_GetReal(const RValue* args, int32_t i);
 float Arg_GetFloat(const RValue* args, int32_t i);
 int32_t Arg_GetInt32(const RValue* args, int32_t i);

@@ -12,12 +12,6 @@ namespace
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(d);
-}
-
 int32_t PackageArg(const RValue* args)
 {
     return Extension_FindByName(Arg_GetString(args, 0));

@@ -107,14 +107,6 @@ void CollectIds(int32_t kind, std::vector<int32_t>& ids)
     }
 }
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     RValue_FreeIfRefCounted(&result);

@@ -58,14 +58,6 @@ CDS_Grid* GridArg(const RValue* a, int i, int32_t* index = nullptr)
     return Arg(a, i, REFTYPE_DS_GRID, g_DSGrids, index);
 }
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void SetBool(RValue& result, bool b)
 {
     SetReal(result, b ? 1.0 : 0.0);

@@ -15,14 +15,6 @@
 
 namespace
 {
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 bool Count(int argc, int expected, const char* name)
 {
     if (argc == expected)

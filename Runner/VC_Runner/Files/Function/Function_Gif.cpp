@@ -50,14 +50,6 @@ int32_t FreeSlot()
     return int32_t(old);
 }
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 // Frees what the writer holds in memory (frames and colour map), then
 // closes it; giflib's close frees the writer itself.
 void CloseWriter(GifFileType* gif)

@@ -22,14 +22,6 @@ constexpr float kPiF = 3.1415927f;
     void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
               [[maybe_unused]] RValue* args)
 
-inline void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 // The comparison forms that keep a NaN value: max(lower, NaN) and
 // min(upper, NaN) give NaN.
 inline double MaxKeepNaN(double a, double b)

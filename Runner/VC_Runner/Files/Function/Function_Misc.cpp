@@ -56,14 +56,6 @@ constexpr uint32_t kOverlayLog = 1u << 2;
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-inline void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 inline void SetInt64(RValue& result, int64_t v)
 {
     RValue_FreeIfRefCounted(&result);

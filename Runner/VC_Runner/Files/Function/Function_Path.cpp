@@ -11,14 +11,6 @@
 
 namespace
 {
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 int32_t PathArg(const RValue* args, int32_t i)
 {
     return Arg_GetResource(args, i, REFTYPE_PATH, Path_Count(), nullptr, false, false);

@@ -30,14 +30,6 @@
 
 namespace
 {
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 int32_t Strict(const RValue* args, int32_t i)
 {
     return Arg_GetResource(args, i, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false);

@@ -65,13 +65,6 @@ inline void SetString(RValue& result, const std::string& text)
 {
     SetString(result, text.c_str());
 }
-inline void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
 inline void SetBool(RValue& result, bool b)
 {
     SetReal(result, b ? 1.0 : 0.0);

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Init.h"
+#include "Files/Code/ArgAccess.h"
 
 // Functions of consoles, phones, other Windows application models and online
 // services. A game written for several platforms may call them; here each is
@@ -15,14 +16,6 @@ struct StubName
     const char* name;
     int32_t argumentCount; // as registered; the handlers read no argument
 };
-
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
 
 constexpr StubName kMinusOne[] = {
     {"ps4_share_screenshot_enable", -1},

@@ -18,12 +18,6 @@ namespace
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(d);
-}
-
 // The exact-count check: "<name>() - wrong number of arguments".
 bool Count(int argc, int want, const char* name)
 {

@@ -55,14 +55,6 @@ std::vector<std::string> g_FindNames;
 size_t g_FindIndex = 0;
 bool g_FindActive = false;
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void SetText(RValue& result, const std::string& text)
 {
     RValue_AssignString(&result, text.c_str());

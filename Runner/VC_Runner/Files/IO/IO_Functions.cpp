@@ -33,13 +33,6 @@ namespace
 // The title of every dialog and box of this family: the game's display name.
 std::string g_caption = "Orvane";
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
 void SetBool(RValue& result, bool b)
 {
     SetReal(result, b ? 1.0 : 0.0);

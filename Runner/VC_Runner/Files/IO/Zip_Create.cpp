@@ -19,14 +19,6 @@
 
 namespace
 {
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 KXZipFile* ZipArg(const RValue* value)
 {
     if (value->Kind() != VALUE_OBJECT || !value->pObj || value->pObj->m_kind != OBJECT_KIND_ZIPFILE)

@@ -58,14 +58,6 @@ struct CellQueue
 };
 CellQueue g_Queue;
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 int32_t I(RValue* args, int32_t i)
 {
     return Arg_GetInt32(args, i);

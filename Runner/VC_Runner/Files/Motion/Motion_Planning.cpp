@@ -198,14 +198,6 @@ bool PotentialPath(CInstance* self, CPath* path, float gx, float gy, float step,
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 float F(RValue* args, int32_t i)
 {
     return float(Arg_GetReal(args, i));

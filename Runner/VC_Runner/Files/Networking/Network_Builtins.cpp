@@ -25,14 +25,6 @@ namespace
     void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
               [[maybe_unused]] RValue* args)
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 // The bytes a buffer argument names, cut to what the buffer holds so a send
 // never reads past its end; null when the buffer does not exist.
 const uint8_t* BufferBytes(const RValue* args, int bufferArg, int sizeArg, size_t* size)

@@ -8,14 +8,6 @@
 
 namespace
 {
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 int32_t RoomArg(RValue* args)
 {
     return Arg_GetResource(args, 0, REFTYPE_ROOM, Room_Count(), nullptr, false, false);

@@ -29,14 +29,6 @@ namespace
 
 constexpr uint32_t kGone = INST_DEAD | INST_ROLLBACK_DESTROY;
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void SetInstance(RValue& result, const CInstance* inst)
 {
     if (!inst)

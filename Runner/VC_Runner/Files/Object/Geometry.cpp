@@ -8,14 +8,6 @@
 
 namespace
 {
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 bool InRect(float px, float py, float x1, float y1, float x2, float y2)
 {
     return x1 <= px && px <= x2 && y1 <= py && py <= y2;

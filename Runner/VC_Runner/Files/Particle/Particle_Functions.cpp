@@ -22,12 +22,6 @@ const char* Current()
     return Function_GetName(g_pCurrentBuiltin);
 }
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(d);
-}
-
 void SetBool(RValue& result, bool b)
 {
     RValue_FreeIfRefCounted(&result);

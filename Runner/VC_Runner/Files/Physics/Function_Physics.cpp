@@ -37,14 +37,6 @@ const char* const M4 = "No room is available to create a physics world for";
 const char* const M5 = "Cannot bind a fixture if no physics world exists for the current room";
 const char* const M6 = "A joint does not exist";
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 PhysicsWorld* World()
 {
     return Physics_CurrentWorld();

@@ -37,12 +37,6 @@ bool Given(int argc, int needed)
     return false;
 }
 
-void SetReal(RValue& result, double value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(value);
-}
-
 // The buffer argument, or null after "Illegal Buffer Index".
 IBuffer* BufferArg(const RValue* args, int32_t i)
 {

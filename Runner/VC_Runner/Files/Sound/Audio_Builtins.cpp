@@ -35,14 +35,6 @@ bool On()
     return g_RunnerOptions.audio && Audio_IsRunning();
 }
 
-void SetReal(RValue& r, double d)
-{
-    RValue_FreeIfRefCounted(&r);
-    r.val = d;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
-
 void SetBool(RValue& r, bool b)
 {
     RValue_FreeIfRefCounted(&r);

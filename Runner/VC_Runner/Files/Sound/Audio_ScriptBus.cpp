@@ -15,6 +15,7 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
+#include "Files/Code/ArgAccess.h"
 
 namespace
 {
@@ -155,14 +156,6 @@ bool Current(uint32_t run)
 int32_t IndexArg(int argc, RValue* args, int at)
 {
     return argc > at ? static_cast<int32_t>(args[at].v64) : ARRAY_INDEX_NONE;
-}
-
-void SetReal(RValue& r, double d)
-{
-    RValue_FreeIfRefCounted(&r);
-    r.val = d;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
 }
 
 void SetBool(RValue& r, bool b)

@@ -24,14 +24,6 @@ CNineSliceData* Self(CInstance* self)
     return object && object->m_kind == OBJECT_KIND_NINESLICE ? static_cast<CNineSliceData*>(object) : nullptr;
 }
 
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 bool NotArrayIndex(int32_t index)
 {
     if (index == ARRAY_INDEX_NONE)

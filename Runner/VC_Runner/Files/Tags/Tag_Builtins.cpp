@@ -13,14 +13,6 @@
 
 namespace
 {
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void SetEmptyArray(RValue& result)
 {
     RValue_FreeIfRefCounted(&result);

@@ -10,6 +10,7 @@
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
+#include "Files/Code/ArgAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,14 +44,6 @@ bool Refused(int32_t index)
     if (index == ARRAY_INDEX_NONE) return false;
     Error_RaiseText("trying to index a property which is not an array");
     return true;
-}
-
-void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
 }
 
 void SetBool(RValue& result, bool b)
