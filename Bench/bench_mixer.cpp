@@ -5,6 +5,8 @@
 // peer program ../shared/peers/almix.c does the same work with OpenAL Soft;
 // the summary prints Orvane / peer per N and the share of one core that 128
 // voices take. The peer is compiled and started as its own program.
+#include "PeerProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -96,36 +98,6 @@ struct Rig
     std::vector<ALuint> sources;
     std::vector<float> out;
 };
-
-// Runs a program with an argument vector (no shell) and returns its output.
-bool RunProgram(const std::vector<std::string>& args, std::string* output)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc != 0)
-    {
-        close(pipeFds[0]);
-        return false;
-    }
-    char chunk[512];
-    ssize_t n = 0;
-    while ((n = read(pipeFds[0], chunk, sizeof(chunk))) > 0) output->append(chunk, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string PeerProgram()
 {

@@ -18,6 +18,8 @@
 #include "Host/Window.h"
 #include "Win32/Win32.h"
 
+#include "PeerProcess.h"
+
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,35 +42,6 @@ constexpr int kFrames = 120, kWarmUp = 10;
 #ifndef ORVANE_PEERS_DIR
 #define ORVANE_PEERS_DIR "/work/shared/peers"
 #endif
-
-bool RunProgram(const std::vector<std::string>& args, std::string* output)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc != 0)
-    {
-        close(pipeFds[0]);
-        return false;
-    }
-    char chunk[512];
-    ssize_t n = 0;
-    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The peer's mean frame time in ms for N, from its "N=<n> mean=<ms> ms" line.
 double MeanFor(const std::string& output, int n)
