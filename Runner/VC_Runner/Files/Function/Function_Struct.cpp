@@ -27,12 +27,6 @@ void SetBool(RValue& result, bool b)
     result.kind = VALUE_BOOL;
 }
 
-void SetNumber(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(d);
-}
-
 bool IsObjectValue(const RValue* v)
 {
     return v->Kind() == VALUE_OBJECT && v->pObj;
@@ -245,7 +239,7 @@ void F_StructGetNames(RValue& result, CInstance* self, CInstance* other, int, RV
 void F_StructNamesCount(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
     KXObjectBase* target = Target(self, other, args);
-    SetNumber(result, !target ? -1.0 : target->m_yyvarsMap ? target->m_yyvarsMap->GetCount() : 0.0);
+    SetReal(result, !target ? -1.0 : target->m_yyvarsMap ? target->m_yyvarsMap->GetCount() : 0.0);
 }
 
 void F_StructRemove(RValue&, CInstance* self, CInstance* other, int, RValue* args)
@@ -291,7 +285,7 @@ void F_StructSetFromHash(RValue& result, CInstance* self, CInstance* other, int,
 void F_VariableGetHash(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = Arg_GetString(args, 0);
-    SetNumber(result, std::strcmp(name, "@@Dispose@@") == 0 ? -1.0 : Variable_GetSlot(name));
+    SetReal(result, std::strcmp(name, "@@Dispose@@") == 0 ? -1.0 : Variable_GetSlot(name));
 }
 
 void F_StructForeach(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

@@ -24,14 +24,6 @@
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, \
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void Draw_SetResultReal(RValue& result, double value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = value;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 CInstance* Draw_SelfInstance(CInstance* self)
 {
     return self && reinterpret_cast<KXObjectBase*>(self)->m_kind == OBJECT_KIND_CINSTANCE ? self : nullptr;
@@ -54,11 +46,11 @@ inline bool B(const RValue* a, int32_t i)
 
 // Drawing state.
 DRAW_BUILTIN(F_DrawSetColour) { Draw_SetColour(C(args, 0)); }
-DRAW_BUILTIN(F_DrawGetColour) { Draw_SetResultReal(result, double(Draw_GetColour() & 0xFFFFFFu)); }
+DRAW_BUILTIN(F_DrawGetColour) { SetReal(result, double(Draw_GetColour() & 0xFFFFFFu)); }
 DRAW_BUILTIN(F_DrawSetAlpha) { Draw_SetAlpha(F(args, 0)); }
-DRAW_BUILTIN(F_DrawGetAlpha) { Draw_SetResultReal(result, double(Draw_GetAlpha())); }
+DRAW_BUILTIN(F_DrawGetAlpha) { SetReal(result, double(Draw_GetAlpha())); }
 DRAW_BUILTIN(F_DrawSetCirclePrecision) { Draw_SetCirclePrecision(Arg_GetInt32(args, 0)); }
-DRAW_BUILTIN(F_DrawGetCirclePrecision) { Draw_SetResultReal(result, Draw_GetCirclePrecision()); }
+DRAW_BUILTIN(F_DrawGetCirclePrecision) { SetReal(result, Draw_GetCirclePrecision()); }
 DRAW_BUILTIN(F_DrawSetFont)
 {
     // No range check: the text state turns an invalid index into the default font.
@@ -71,8 +63,8 @@ DRAW_BUILTIN(F_DrawGetFont)
 }
 DRAW_BUILTIN(F_DrawSetHAlign) { Text_SetHAlign(Arg_GetInt32(args, 0)); }
 DRAW_BUILTIN(F_DrawSetVAlign) { Text_SetVAlign(Arg_GetInt32(args, 0)); }
-DRAW_BUILTIN(F_DrawGetHAlign) { Draw_SetResultReal(result, Text_GetHAlign()); }
-DRAW_BUILTIN(F_DrawGetVAlign) { Draw_SetResultReal(result, Text_GetVAlign()); }
+DRAW_BUILTIN(F_DrawGetHAlign) { SetReal(result, Text_GetHAlign()); }
+DRAW_BUILTIN(F_DrawGetVAlign) { SetReal(result, Text_GetVAlign()); }
 
 // Clears.
 DRAW_BUILTIN(F_DrawClear) { Draw_Clear(C(args, 0) | 0xFF000000u); }
@@ -186,13 +178,13 @@ DRAW_BUILTIN(F_DrawSetSwfAALevel)
     const float level = F(args, 0);
     g_DrawSwfAALevel = level < 0 ? 0.0f : level > 1 ? 1.0f : level;
 }
-DRAW_BUILTIN(F_DrawGetSwfAALevel) { Draw_SetResultReal(result, double(g_DrawSwfAALevel)); }
+DRAW_BUILTIN(F_DrawGetSwfAALevel) { SetReal(result, double(g_DrawSwfAALevel)); }
 DRAW_BUILTIN(F_DrawEnableSkeletonBlendModes)
 {
     g_SkeletonBlendModes = B(args, 0);
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
 }
-DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { Draw_SetResultReal(result, g_SkeletonBlendModes ? 1 : 0); }
+DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { SetReal(result, g_SkeletonBlendModes ? 1 : 0); }
 
 // Read-back and saving.
 DRAW_BUILTIN(F_DrawGetPixelExt) { Draw_GetPixelExt(result, F(args, 0), F(args, 1)); }
@@ -293,24 +285,24 @@ const BuiltinRegistration kStateBuiltins[] = {
 };
 
 // Colours.
-DRAW_BUILTIN(F_ColourGetRed) { Draw_SetResultReal(result, Colour_GetRed(C(args, 0))); }
-DRAW_BUILTIN(F_ColourGetGreen) { Draw_SetResultReal(result, Colour_GetGreen(C(args, 0))); }
-DRAW_BUILTIN(F_ColourGetBlue) { Draw_SetResultReal(result, Colour_GetBlue(C(args, 0))); }
-DRAW_BUILTIN(F_ColourGetHue) { Draw_SetResultReal(result, double(Colour_ToHSV(C(args, 0)).h)); }
-DRAW_BUILTIN(F_ColourGetSaturation) { Draw_SetResultReal(result, double(Colour_ToHSV(C(args, 0)).s)); }
-DRAW_BUILTIN(F_ColourGetValue) { Draw_SetResultReal(result, double(Colour_ToHSV(C(args, 0)).v)); }
+DRAW_BUILTIN(F_ColourGetRed) { SetReal(result, Colour_GetRed(C(args, 0))); }
+DRAW_BUILTIN(F_ColourGetGreen) { SetReal(result, Colour_GetGreen(C(args, 0))); }
+DRAW_BUILTIN(F_ColourGetBlue) { SetReal(result, Colour_GetBlue(C(args, 0))); }
+DRAW_BUILTIN(F_ColourGetHue) { SetReal(result, double(Colour_ToHSV(C(args, 0)).h)); }
+DRAW_BUILTIN(F_ColourGetSaturation) { SetReal(result, double(Colour_ToHSV(C(args, 0)).s)); }
+DRAW_BUILTIN(F_ColourGetValue) { SetReal(result, double(Colour_ToHSV(C(args, 0)).v)); }
 DRAW_BUILTIN(F_MakeColourRGB)
 {
     // 32-bit arithmetic without masking: a channel out of range spills over.
     const uint32_t c = uint32_t(Arg_GetInt32(args, 0)) + uint32_t(Arg_GetInt32(args, 1)) * 256u +
                        uint32_t(Arg_GetInt32(args, 2)) * 65536u;
-    Draw_SetResultReal(result, double(int32_t(c)));
+    SetReal(result, double(int32_t(c)));
 }
 DRAW_BUILTIN(F_MakeColourHSV)
 {
-    Draw_SetResultReal(result, Colour_FromHSV(Colour_ClampHSV(F(args, 0), F(args, 1), F(args, 2))));
+    SetReal(result, Colour_FromHSV(Colour_ClampHSV(F(args, 0), F(args, 1), F(args, 2))));
 }
-DRAW_BUILTIN(F_MergeColour) { Draw_SetResultReal(result, Colour_Merge(C(args, 0), C(args, 1), F(args, 2))); }
+DRAW_BUILTIN(F_MergeColour) { SetReal(result, Colour_Merge(C(args, 0), C(args, 1), F(args, 2))); }
 
 const BuiltinRegistration kColourBuiltins[] = {
     {"colour_get_red", F_ColourGetRed, 1},

@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Code/Function.h"
+#include "Files/Code/ArgAccess.h"
 
 #include <cstdint>
 
@@ -37,8 +38,6 @@ void Draw_ScreenSave(const char* fileName, int32_t x, int32_t y, int32_t w, int3
 void Skeleton_RegisterFunctions();
 void DebugView_RegisterBuiltins();
 
-// Common result setters of the family.
-void Draw_SetResultReal(RValue& result, double value);
 // The instance self is, or null when self is not an instance.
 class CInstance;
 CInstance* Draw_SelfInstance(CInstance* self);

@@ -169,13 +169,13 @@ FONT_BUILTIN(F_FontCacheGlyph)
 FONT_BUILTIN(F_FontGetSdfEnabled)
 {
     if (CFontOV* f = FontArg(args, "font_get_sdf_enabled() - font not found"))
-        Draw_SetResultReal(result, f->IsSdfEnabled() ? 1 : 0);
+        SetReal(result, f->IsSdfEnabled() ? 1 : 0);
 }
 
 FONT_BUILTIN(F_FontGetSdfSpread)
 {
     if (CFontOV* f = FontArg(args, "font_get_sdf_spread() - font not found"))
-        Draw_SetResultReal(result, f->GetSdfSpread());
+        SetReal(result, f->GetSdfSpread());
 }
 
 FONT_BUILTIN(F_FontEnableSdf)

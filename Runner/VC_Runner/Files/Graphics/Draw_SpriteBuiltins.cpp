@@ -296,7 +296,7 @@ DRAW_BUILTIN(F_TextureGetWidth)
         w = Texture_GetWidthFraction(reinterpret_cast<intptr_t>(e));
     else if (Texture_GetSlot(int32_t(v)) && v >= 0 && v < Texture_GetSlotCount())
         w = Texture_GetWidthFraction(intptr_t(v));
-    Draw_SetResultReal(result, w);
+    SetReal(result, w);
 }
 
 DRAW_BUILTIN(F_TextureGetHeight)
@@ -307,7 +307,7 @@ DRAW_BUILTIN(F_TextureGetHeight)
         h = Texture_GetHeightFraction(reinterpret_cast<intptr_t>(e));
     else if (Texture_GetSlot(int32_t(v)) && v >= 0 && v < Texture_GetSlotCount())
         h = Texture_GetHeightFraction(intptr_t(v));
-    Draw_SetResultReal(result, h);
+    SetReal(result, h);
 }
 
 DRAW_BUILTIN(F_TextureGetUVs)
@@ -365,12 +365,12 @@ DRAW_BUILTIN(F_SpriteGetTexture)
     if (!s) return;
     if (s->m_spriteType == SPRITE_VECTOR)
     {
-        Draw_SetResultReal(result, -1);
+        SetReal(result, -1);
         return Error_RaiseText("sprite_get_texture: not supported for vector sprites");
     }
     if (s->m_spriteType == SPRITE_SKELETON)
     {
-        Draw_SetResultReal(result, -1);
+        SetReal(result, -1);
         return Error_RaiseText("sprite_get_texture: not supported for skeleton based sprites");
     }
     RValue_FreeIfRefCounted(&result);
@@ -463,18 +463,18 @@ DRAW_BUILTIN(F_SpriteGetInfo)
     result = made;
 }
 
-DRAW_BUILTIN(F_StringWidth) { Draw_SetResultReal(result, Text_StringWidth(Arg_GetString(args, 0), -1, -1)); }
-DRAW_BUILTIN(F_StringHeight) { Draw_SetResultReal(result, Text_StringHeight(Arg_GetString(args, 0), -1, -1)); }
+DRAW_BUILTIN(F_StringWidth) { SetReal(result, Text_StringWidth(Arg_GetString(args, 0), -1, -1)); }
+DRAW_BUILTIN(F_StringHeight) { SetReal(result, Text_StringHeight(Arg_GetString(args, 0), -1, -1)); }
 DRAW_BUILTIN(F_StringWidthExt)
 {
     const char* text = Arg_GetString(args, 0);
-    Draw_SetResultReal(result, Text_StringWidth(text, int32_t(std::lround(Arg_GetReal(args, 1))),
+    SetReal(result, Text_StringWidth(text, int32_t(std::lround(Arg_GetReal(args, 1))),
                                                 int32_t(std::lround(Arg_GetReal(args, 2)))));
 }
 DRAW_BUILTIN(F_StringHeightExt)
 {
     const char* text = Arg_GetString(args, 0);
-    Draw_SetResultReal(result, Text_StringHeight(text, int32_t(std::lround(Arg_GetReal(args, 1))),
+    SetReal(result, Text_StringHeight(text, int32_t(std::lround(Arg_GetReal(args, 1))),
                                                  int32_t(std::lround(Arg_GetReal(args, 2)))));
 }
 

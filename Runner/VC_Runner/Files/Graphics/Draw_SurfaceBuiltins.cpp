@@ -148,7 +148,7 @@ SURFACE_BUILTIN(F_SurfaceCreate)
 
 SURFACE_BUILTIN(F_SurfaceCreateExt) { Error_RaiseText("surface_create_ext() not supported"); }
 
-SURFACE_BUILTIN(F_SurfaceExists) { Draw_SetResultReal(result, Surface_Exists(SurfaceArg(args, 0)) ? 1 : 0); }
+SURFACE_BUILTIN(F_SurfaceExists) { SetReal(result, Surface_Exists(SurfaceArg(args, 0)) ? 1 : 0); }
 
 SURFACE_BUILTIN(F_SurfaceFree)
 {
@@ -178,11 +178,11 @@ SURFACE_BUILTIN(F_SurfaceResize)
         g_AppSurface.pendingWidth = w;
         g_AppSurface.pendingHeight = h;
         g_AppSurface.resizePending = true;
-        return Draw_SetResultReal(result, 1);
+        return SetReal(result, 1);
     }
     if (!Surface_Exists(id)) return Error_RaiseText("Surface does not exist");
     const int32_t done = Surface_Resize(id, w, h);
-    Draw_SetResultReal(result, done);
+    SetReal(result, done);
     if (done && DebugMessagesWanted())
     {
         char text[96];
@@ -191,13 +191,13 @@ SURFACE_BUILTIN(F_SurfaceResize)
     }
 }
 
-SURFACE_BUILTIN(F_SurfaceGetWidth) { Draw_SetResultReal(result, Surface_GetWidth(SurfaceArg(args, 0))); }
-SURFACE_BUILTIN(F_SurfaceGetHeight) { Draw_SetResultReal(result, Surface_GetHeight(SurfaceArg(args, 0))); }
-SURFACE_BUILTIN(F_SurfaceGetFormat) { Draw_SetResultReal(result, Surface_GetFormat(SurfaceArg(args, 0))); }
+SURFACE_BUILTIN(F_SurfaceGetWidth) { SetReal(result, Surface_GetWidth(SurfaceArg(args, 0))); }
+SURFACE_BUILTIN(F_SurfaceGetHeight) { SetReal(result, Surface_GetHeight(SurfaceArg(args, 0))); }
+SURFACE_BUILTIN(F_SurfaceGetFormat) { SetReal(result, Surface_GetFormat(SurfaceArg(args, 0))); }
 SURFACE_BUILTIN(F_SurfaceFormatIsSupported)
 {
     const int32_t f = Arg_GetInt32(args, 0);
-    Draw_SetResultReal(result, Surface_IsValidFormat(f) && Surface_IsFormatSupported(f) ? 1 : 0);
+    SetReal(result, Surface_IsValidFormat(f) && Surface_IsFormatSupported(f) ? 1 : 0);
 }
 SURFACE_BUILTIN(F_SurfaceGetTexture)
 {
@@ -209,13 +209,13 @@ SURFACE_BUILTIN(F_SurfaceGetTexture)
 }
 SURFACE_BUILTIN(F_SurfaceSetTarget)
 {
-    Draw_SetResultReal(result, Surface_PushTarget(0, SurfaceArg(args, 0)) ? 1 : 0);
+    SetReal(result, Surface_PushTarget(0, SurfaceArg(args, 0)) ? 1 : 0);
 }
 SURFACE_BUILTIN(F_SurfaceSetTargetExt)
 {
-    Draw_SetResultReal(result, Surface_PushTarget(Arg_GetInt32(args, 0), SurfaceArg(args, 1)) ? 1 : 0);
+    SetReal(result, Surface_PushTarget(Arg_GetInt32(args, 0), SurfaceArg(args, 1)) ? 1 : 0);
 }
-SURFACE_BUILTIN(F_SurfaceResetTarget) { Draw_SetResultReal(result, Surface_PopTarget() ? 1 : 0); }
+SURFACE_BUILTIN(F_SurfaceResetTarget) { SetReal(result, Surface_PopTarget() ? 1 : 0); }
 SURFACE_BUILTIN(F_SurfaceGetTarget) { SetSurfaceRef(result, Surface_GetTarget()); }
 SURFACE_BUILTIN(F_SurfaceGetTargetExt) { SetSurfaceRef(result, Surface_GetTargetExt(Arg_GetInt32(args, 0))); }
 
@@ -225,7 +225,7 @@ SURFACE_BUILTIN(F_SurfaceDepthDisable)
     s_surfaceDepthDisabled = Arg_GetBool(args, 0);
     Texture_SetSurfaceDepth(!s_surfaceDepthDisabled);
 }
-SURFACE_BUILTIN(F_SurfaceGetDepthDisable) { Draw_SetResultReal(result, s_surfaceDepthDisabled ? 1 : 0); }
+SURFACE_BUILTIN(F_SurfaceGetDepthDisable) { SetReal(result, s_surfaceDepthDisabled ? 1 : 0); }
 
 // The number result of a pixel without its alpha; arrays keep three values.
 void WithoutAlpha(RValue& result)
@@ -238,7 +238,7 @@ void WithoutAlpha(RValue& result)
 
 void SurfacePixel(RValue& result, RValue* args)
 {
-    Draw_SetResultReal(result, 0);
+    SetReal(result, 0);
     const int32_t id = SurfaceArg(args, 0);
     const SurfaceRecord* r = Surface_Get(id);
     if (!r) return Error_RaiseText("Trying to use non-existing surface.");
@@ -383,7 +383,7 @@ uint8_t* ReadCurrentTarget(int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t
 // The pixel under a room position of the view being drawn, alpha included.
 void Draw_GetPixelExt(RValue& result, float x, float y)
 {
-    Draw_SetResultReal(result, 0);
+    SetReal(result, 0);
     int32_t wx = 0, wy = 0;
     Window_RoomToWindow(g_RunGlobals.viewCurrent, x, y, &wx, &wy);
     int32_t w = 1, h = 1, format = 6;

@@ -60,14 +60,14 @@ namespace
 TEX_BUILTIN(F_TextureDebugMessages)
 {
     s_textureDebugLevel = Arg_GetInt32(args, 0);
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
 }
 
 TEX_BUILTIN(F_TextureIsReady)
 {
-    Draw_SetResultReal(result, 0);
+    SetReal(result, 0);
     if (!IsString(args[0]))
-        return Draw_SetResultReal(result, SlotReady(Arg_GetInt32(args, 0)) ? 1 : 0);
+        return SetReal(result, SlotReady(Arg_GetInt32(args, 0)) ? 1 : 0);
     const char* name = Arg_GetString(args, 0);
     const TextureGroup* g = TextureGroup_FindByName(name, nullptr);
     if (!g)
@@ -77,12 +77,12 @@ TEX_BUILTIN(F_TextureIsReady)
     }
     bool ready = true;
     for (int32_t id : g->textures) ready = ready && SlotReady(id);
-    Draw_SetResultReal(result, ready ? 1 : 0);
+    SetReal(result, ready ? 1 : 0);
 }
 
 TEX_BUILTIN(F_TexturePrefetch)
 {
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
     if (!IsString(args[0])) return Texture_PrefetchSlot(Arg_GetInt32(args, 0));
     const char* name = Arg_GetString(args, 0);
     int32_t index = -1;
@@ -99,7 +99,7 @@ TEX_BUILTIN(F_TexturePrefetch)
 
 TEX_BUILTIN(F_TextureFlush)
 {
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
     if (!IsString(args[0]))
     {
         const int32_t id = Arg_GetInt32(args, 0);
@@ -186,7 +186,7 @@ TEX_BUILTIN(F_TextureGroupGetTilesets)
 
 TEX_BUILTIN(F_TextureGroupLoad)
 {
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
     if (argc < 1 || !IsString(args[0])) return;
     const char* name = Arg_GetString(args, 0);
     int32_t index = -1;
@@ -198,12 +198,12 @@ TEX_BUILTIN(F_TextureGroupLoad)
     const bool prefetch = argc >= 2 ? Arg_GetBool(args, 1) : true;
     if (g_pTextureLoadManager &&
         g_pTextureLoadManager->LoadGroup(index, prefetch, g_pTextureLoadManager->implicitLoading))
-        Draw_SetResultReal(result, 0);
+        SetReal(result, 0);
 }
 
 TEX_BUILTIN(F_TextureGroupUnload)
 {
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
     if (argc < 1 || !IsString(args[0])) return;
     const char* name = Arg_GetString(args, 0);
     int32_t index = -1;
@@ -212,12 +212,12 @@ TEX_BUILTIN(F_TextureGroupUnload)
         g_pDebugConsole->Output("texturegroup_load(): Texture group %s not found\n", name);
         return;
     }
-    if (g_pTextureLoadManager && g_pTextureLoadManager->UnloadGroup(index)) Draw_SetResultReal(result, 0);
+    if (g_pTextureLoadManager && g_pTextureLoadManager->UnloadGroup(index)) SetReal(result, 0);
 }
 
 TEX_BUILTIN(F_TextureGroupGetStatus)
 {
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
     if (argc < 1 || !IsString(args[0])) return;
     const char* name = Arg_GetString(args, 0);
     int32_t index = -1;
@@ -232,12 +232,12 @@ TEX_BUILTIN(F_TextureGroupGetStatus)
         g_pDebugConsole->Output("texturegroup_load(): Texture group %s status can't be determined\n", name);
         return;
     }
-    Draw_SetResultReal(result, status);
+    SetReal(result, status);
 }
 
 TEX_BUILTIN(F_TextureGroupSetMode)
 {
-    Draw_SetResultReal(result, -1);
+    SetReal(result, -1);
     if (argc < 1 || !g_pTextureLoadManager) return;
     TextureLoadManager& m = *g_pTextureLoadManager;
     m.implicitLoading = !Arg_GetBool(args, 0);

@@ -21,13 +21,13 @@ WINDOW_BUILTIN(F_WindowGetCaption)
     RValue_SetString(&result, Window_GetCaption());
 }
 WINDOW_BUILTIN(F_WindowSetColour) { Window_SetColour(uint32_t(Arg_GetInt32(args, 0))); }
-WINDOW_BUILTIN(F_WindowGetColour) { Draw_SetResultReal(result, Window_GetColour()); }
+WINDOW_BUILTIN(F_WindowGetColour) { SetReal(result, Window_GetColour()); }
 WINDOW_BUILTIN(F_WindowSetCursor) { Window_SetCursor(Arg_GetInt32(args, 0)); }
-WINDOW_BUILTIN(F_WindowGetCursor) { Draw_SetResultReal(result, Window_GetCursor()); }
+WINDOW_BUILTIN(F_WindowGetCursor) { SetReal(result, Window_GetCursor()); }
 WINDOW_BUILTIN(F_WindowSetFullscreen) { Window_SetFullscreen(Arg_GetBool(args, 0)); }
-WINDOW_BUILTIN(F_WindowGetFullscreen) { Draw_SetResultReal(result, Window_GetFullscreen() ? 1 : 0); }
+WINDOW_BUILTIN(F_WindowGetFullscreen) { SetReal(result, Window_GetFullscreen() ? 1 : 0); }
 WINDOW_BUILTIN(F_WindowSetShowBorder) { Window_SetBorder(Arg_GetBool(args, 0)); }
-WINDOW_BUILTIN(F_WindowGetShowBorder) { Draw_SetResultReal(result, Window_HasBorder() ? 1 : 0); }
+WINDOW_BUILTIN(F_WindowGetShowBorder) { SetReal(result, Window_HasBorder() ? 1 : 0); }
 WINDOW_BUILTIN(F_WindowSetPosition) { Window_SetPosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
 WINDOW_BUILTIN(F_WindowSetSize) { Window_SetSize(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
 WINDOW_BUILTIN(F_WindowSetRectangle)
@@ -35,16 +35,16 @@ WINDOW_BUILTIN(F_WindowSetRectangle)
     Window_SetRectangle(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3));
 }
 WINDOW_BUILTIN(F_WindowCenter) { Window_Center(); }
-WINDOW_BUILTIN(F_WindowGetX) { Draw_SetResultReal(result, Window_GetX()); }
-WINDOW_BUILTIN(F_WindowGetY) { Draw_SetResultReal(result, Window_GetY()); }
-WINDOW_BUILTIN(F_WindowGetWidth) { Draw_SetResultReal(result, Window_GetWidth()); }
-WINDOW_BUILTIN(F_WindowGetHeight) { Draw_SetResultReal(result, Window_GetHeight()); }
+WINDOW_BUILTIN(F_WindowGetX) { SetReal(result, Window_GetX()); }
+WINDOW_BUILTIN(F_WindowGetY) { SetReal(result, Window_GetY()); }
+WINDOW_BUILTIN(F_WindowGetWidth) { SetReal(result, Window_GetWidth()); }
+WINDOW_BUILTIN(F_WindowGetHeight) { SetReal(result, Window_GetHeight()); }
 WINDOW_BUILTIN(F_WindowSetMinWidth) { Window_SetMinWidth(Arg_GetInt32(args, 0)); }
 WINDOW_BUILTIN(F_WindowSetMaxWidth) { Window_SetMaxWidth(Arg_GetInt32(args, 0)); }
 WINDOW_BUILTIN(F_WindowSetMinHeight) { Window_SetMinHeight(Arg_GetInt32(args, 0)); }
 WINDOW_BUILTIN(F_WindowSetMaxHeight) { Window_SetMaxHeight(Arg_GetInt32(args, 0)); }
-WINDOW_BUILTIN(F_WindowMouseGetX) { Draw_SetResultReal(result, Window_GetMouseWindowX()); }
-WINDOW_BUILTIN(F_WindowMouseGetY) { Draw_SetResultReal(result, Window_GetMouseWindowY()); }
+WINDOW_BUILTIN(F_WindowMouseGetX) { SetReal(result, Window_GetMouseWindowX()); }
+WINDOW_BUILTIN(F_WindowMouseGetY) { SetReal(result, Window_GetMouseWindowY()); }
 WINDOW_BUILTIN(F_WindowMouseSet) { Window_SetMousePosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
 WINDOW_BUILTIN(F_WindowMouseSetLocked) { Window_SetMouseLocked(Arg_GetBool(args, 0)); }
 WINDOW_BUILTIN(F_WindowMouseGetLocked)
@@ -55,14 +55,14 @@ WINDOW_BUILTIN(F_WindowMouseGetLocked)
     result.flags = 0;
     result.kind = VALUE_BOOL;
 }
-WINDOW_BUILTIN(F_WindowMouseGetDeltaX) { Draw_SetResultReal(result, Window_GetMouseDeltaX()); }
-WINDOW_BUILTIN(F_WindowMouseGetDeltaY) { Draw_SetResultReal(result, Window_GetMouseDeltaY()); }
-WINDOW_BUILTIN(F_WindowViewMouseGetX) { Draw_SetResultReal(result, double(Window_ViewMouseX(Arg_GetInt32(args, 0)))); }
-WINDOW_BUILTIN(F_WindowViewMouseGetY) { Draw_SetResultReal(result, double(Window_ViewMouseY(Arg_GetInt32(args, 0)))); }
-WINDOW_BUILTIN(F_WindowViewsMouseGetX) { Draw_SetResultReal(result, double(Window_MouseRoomX(0))); }
-WINDOW_BUILTIN(F_WindowViewsMouseGetY) { Draw_SetResultReal(result, double(Window_MouseRoomY(0))); }
-WINDOW_BUILTIN(F_ReturnsOne) { Draw_SetResultReal(result, 1); }
-WINDOW_BUILTIN(F_ReturnsZero) { Draw_SetResultReal(result, 0); }
+WINDOW_BUILTIN(F_WindowMouseGetDeltaX) { SetReal(result, Window_GetMouseDeltaX()); }
+WINDOW_BUILTIN(F_WindowMouseGetDeltaY) { SetReal(result, Window_GetMouseDeltaY()); }
+WINDOW_BUILTIN(F_WindowViewMouseGetX) { SetReal(result, double(Window_ViewMouseX(Arg_GetInt32(args, 0)))); }
+WINDOW_BUILTIN(F_WindowViewMouseGetY) { SetReal(result, double(Window_ViewMouseY(Arg_GetInt32(args, 0)))); }
+WINDOW_BUILTIN(F_WindowViewsMouseGetX) { SetReal(result, double(Window_MouseRoomX(0))); }
+WINDOW_BUILTIN(F_WindowViewsMouseGetY) { SetReal(result, double(Window_MouseRoomY(0))); }
+WINDOW_BUILTIN(F_ReturnsOne) { SetReal(result, 1); }
+WINDOW_BUILTIN(F_ReturnsZero) { SetReal(result, 0); }
 WINDOW_BUILTIN(F_DoesNothing) {}
 
 const BuiltinRegistration kWindowBuiltins[] = {

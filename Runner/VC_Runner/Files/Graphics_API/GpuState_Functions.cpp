@@ -22,14 +22,6 @@ RenderStateManager& Cache()
     return g_RenderStateManager;
 }
 
-void SetNumber(RValue& result, double value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = value;
-}
-
 void ReturnArray(RValue& result, const double* values, int32_t n)
 {
     RValueArray* array = Array_Create();
@@ -74,7 +66,7 @@ const RenderSetter kRenderSetters[] = {
 template <int I> void F_RenderSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     const RenderSetter& s = kRenderSetters[I];
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (argc != 1)
     {
         Error_Raise("%s", s.message);
@@ -107,15 +99,15 @@ bool NoArguments(const char* name, int argc, const char* tail = "arguments")
 template <int I> void F_RenderGet(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
     const RenderGetter& g = kRenderGetters[I];
-    SetNumber(result, 0);
+    SetReal(result, 0);
     if (!NoArguments(g.name, argc)) return;
     const uint32_t v = Cache().GetRenderState(g.id);
-    SetNumber(result, g.asBool ? (v != 0 ? 1 : 0) : double(v));
+    SetReal(result, g.asBool ? (v != 0 ? 1 : 0) : double(v));
 }
 
 void F_SetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (argc != 1)
     {
         Error_Raise("gpu_set_depth() - wrong number of parameters (takes a single numeric parameter)");
@@ -126,8 +118,8 @@ void F_SetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
 void F_GetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
-    SetNumber(result, 0);
-    if (NoArguments("gpu_get_depth", argc)) SetNumber(result, Win32_GetCurrentDepth());
+    SetReal(result, 0);
+    if (NoArguments("gpu_get_depth", argc)) SetReal(result, Win32_GetCurrentDepth());
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +152,7 @@ bool ArrayOrArgs(int argc, RValue* args, int32_t n, bool exact, const char* coun
 
 void F_SetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (argc != 1)
     {
         Error_Raise("gpu_set_blendmode() - should be passed a single parameter");
@@ -172,7 +164,7 @@ void F_SetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 
 void F_SetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     double v[2];
     if (!ArrayOrArgs(argc, args, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
                      "gpu_set_blendmode_ext() - invalid array (must be 2 values)", v))
@@ -186,7 +178,7 @@ void F_SetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 void F_SetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     double v[4];
     if (!ArrayOrArgs(argc, args, 4, true, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
                      "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)", v))
@@ -198,7 +190,7 @@ void F_SetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RV
 
 void F_SetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     double v[4];
     if (!ArrayOrArgs(argc, args, 4, true, "gpu_set_colourwriteenable() - should be passed four parameters",
                      "gpu_set_colourwriteenable() - invalid array (must be 4 values)", v))
@@ -210,7 +202,7 @@ void F_SetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 
 void F_SetFog(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     double v[4];
     if (!ArrayOrArgs(argc, args, 4, true, "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
                      "gpu_set_fog() - invalid array (must be 4 values)", v))
@@ -233,7 +225,7 @@ void F_GetFog(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void F_GetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (!NoArguments("gpu_get_blendmode", argc)) return;
     const uint32_t src = Cache().GetRenderState(6), dst = Cache().GetRenderState(7);
     if (Cache().GetRenderState(34) != src || Cache().GetRenderState(35) != dst) return;
@@ -246,12 +238,12 @@ void F_GetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue*)
         mode = 2;
     else if (src == 5 && dst == 6)
         mode = 0;
-    SetNumber(result, mode);
+    SetReal(result, mode);
 }
 
 void F_GetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (!NoArguments("gpu_get_blendmode_ext", argc)) return;
     const double v[2] = {double(Cache().GetRenderState(6)), double(Cache().GetRenderState(7))};
     ReturnArray(result, v, 2);
@@ -259,7 +251,7 @@ void F_GetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 void F_GetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (!NoArguments("gpu_get_blendmode_ext_sepalpha", argc)) return;
     const double v[4] = {double(Cache().GetRenderState(6)), double(Cache().GetRenderState(7)),
                          double(Cache().GetRenderState(34)), double(Cache().GetRenderState(35))};
@@ -268,7 +260,7 @@ void F_GetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RV
 
 void F_GetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (!NoArguments("gpu_get_colorwriteenable_r", argc)) return;
     const uint32_t m = Cache().GetRenderState(24);
     const double v[4] = {double(m & 1), double((m >> 1) & 1), double((m >> 2) & 1), double((m >> 3) & 1)};
@@ -396,7 +388,7 @@ double InitialOf(const SamplerFamily& f)
 template <int I> void F_SamplerSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (argc != 1)
     {
         Error_Raise("%s", f.setMessage);
@@ -408,7 +400,7 @@ template <int I> void F_SamplerSet(RValue& result, CInstance*, CInstance*, int a
 template <int I> void F_SamplerSetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (argc != 2)
     {
         Error_Raise("%s", f.setExtMessage);
@@ -422,19 +414,19 @@ template <int I> void F_SamplerSetExt(RValue& result, CInstance*, CInstance*, in
 template <int I> void F_SamplerGet(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
-    SetNumber(result, InitialOf(f));
+    SetReal(result, InitialOf(f));
     if (argc != 0)
     {
         Error_Raise("%s", f.getMessage);
         return;
     }
-    SetNumber(result, GetSampler(f, 0));
+    SetReal(result, GetSampler(f, 0));
 }
 
 template <int I> void F_SamplerGetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
-    SetNumber(result, InitialOf(f));
+    SetReal(result, InitialOf(f));
     if (argc != 1)
     {
         Error_Raise("%s", f.getExtMessage);
@@ -442,7 +434,7 @@ template <int I> void F_SamplerGetExt(RValue& result, CInstance*, CInstance*, in
     }
     const int32_t stage = Arg_GetInt32(args, 0);
     if (stage < 0 || stage >= kSamplerStages) return;
-    SetNumber(result, GetSampler(f, stage));
+    SetReal(result, GetSampler(f, stage));
 }
 
 // ---------------------------------------------------------------------------
@@ -474,13 +466,13 @@ bool SamplerKeyIsFloat(int32_t k)
 
 void F_PushState(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     Cache().Push();
 }
 
 void F_PopState(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     Cache().Pop(false);
 }
 
@@ -500,7 +492,7 @@ void F_GetState(RValue& result, CInstance*, CInstance*, int, RValue*)
             const std::string key = std::string(kSamplerKeys[k]) + std::to_string(stage);
             DS_MapAddReal(map, key.c_str(), SamplerKeyIsFloat(k) ? double(std::bit_cast<float>(v)) : double(v));
         }
-    SetNumber(result, map);
+    SetReal(result, map);
 }
 
 void SetStateEntry(const char* key, const RValue* value)
@@ -526,7 +518,7 @@ void SetStateEntry(const char* key, const RValue* value)
 
 void F_SetState(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (argc != 1)
     {
         Error_Raise("gpu_set_state() - wrong number of arguments - should take ds_map");

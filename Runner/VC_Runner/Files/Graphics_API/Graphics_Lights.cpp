@@ -18,14 +18,6 @@ bool g_ScriptLighting = false;
 
 namespace
 {
-void SetNumber(RValue& result, double value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = value;
-}
-
 bool IndexOk(int32_t i)
 {
     if (i >= 0 && i < 8) return true;
@@ -121,12 +113,12 @@ void F_SetLighting(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_GetLighting(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetNumber(result, g_ScriptLighting ? 1 : 0);
+    SetReal(result, g_ScriptLighting ? 1 : 0);
 }
 
 void F_GetAmbient(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetNumber(result, g_ScriptAmbient);
+    SetReal(result, g_ScriptAmbient);
 }
 
 void F_LightGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

@@ -44,14 +44,6 @@ struct VertexBuffer
 
 std::vector<VertexBuffer*> s_buffers;
 
-void SetNumber(RValue& result, double value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = value;
-}
-
 int32_t Create(uint32_t capacity)
 {
     auto* vb = new VertexBuffer;
@@ -178,7 +170,7 @@ void F_End(RValue&, CInstance*, CInstance*, int, RValue* args)
 // of a vertex; null when refused.
 VertexBuffer* BuilderBuffer(RValue& result, int argc, RValue* args, int expected, const VertexFormat** format)
 {
-    SetNumber(result, 0);
+    SetReal(result, 0);
     if (argc != expected)
     {
         Error_Raise("VERTEX BUILDER: Illegal argument count");
@@ -453,12 +445,12 @@ void F_Freeze(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     vb->frozen = true;
     std::free(vb->store);
     vb->store = nullptr;
-    SetNumber(result, 0);
+    SetReal(result, 0);
 }
 
 void F_GetNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    SetNumber(result, 0);
+    SetReal(result, 0);
     if (argc != 1)
     {
         Error_Raise("vertex_get_number: Illegal argument count");
@@ -470,19 +462,19 @@ void F_GetNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         Error_Raise("vertex_get_number: specified vertex buffer doesn't exists");
         return;
     }
-    SetNumber(result, vb->vertexCount);
+    SetReal(result, vb->vertexCount);
 }
 
 void F_GetBufferSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     const VertexBuffer* vb = Get(IndexArg(args, 0));
     if (!vb)
     {
         Error_Raise("Vertex Buffer index is out of range");
         return;
     }
-    SetNumber(result, vb->capacity);
+    SetReal(result, vb->capacity);
 }
 uint32_t FormatArg(const RValue* args, int32_t i)
 {
@@ -494,7 +486,7 @@ uint32_t FormatArg(const RValue* args, int32_t i)
 void CreateFromBuffer(RValue& result, int argc, RValue* args, bool ext)
 {
     const char* name = ext ? "vertex_create_buffer_from_buffer_ext" : "vertex_create_buffer_from_buffer";
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (argc != (ext ? 4 : 2))
     {
         Error_Raise("%s: Illegal argument count", name);

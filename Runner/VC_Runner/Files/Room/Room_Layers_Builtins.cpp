@@ -38,14 +38,6 @@ int32_t g_TargetRoom = -1;
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetNum(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void SetBool(RValue& result, bool b)
 {
     RValue_FreeIfRefCounted(&result);
@@ -148,10 +140,10 @@ bool TileInfo(int32_t index, int32_t* tileW, int32_t* tileH, int32_t* count)
 
 LAYER_BUILTIN(F_LayerGetId)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_id() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
-    if (CLayer* l = Layer_FindByName(room, Arg_GetString(args, 0))) SetNum(result, l->m_id);
+    if (CLayer* l = Layer_FindByName(room, Arg_GetString(args, 0))) SetReal(result, l->m_id);
 }
 
 LAYER_BUILTIN(F_LayerGetIdAtDepth)
@@ -169,17 +161,17 @@ LAYER_BUILTIN(F_LayerGetIdAtDepth)
 
 LAYER_BUILTIN(F_LayerGetDepth)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_depth() - wrong number of arguments")) return;
     if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0))
-        SetNum(result, l->m_depth);
+        SetReal(result, l->m_depth);
     else
         Print("layer_get_depth() - layer not found in current room\n");
 }
 
 LAYER_BUILTIN(F_LayerCreate)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (argc < 1)
     {
         Error_Raise("layer_create() - must have at least 1 argument");
@@ -199,12 +191,12 @@ LAYER_BUILTIN(F_LayerCreate)
         layer->m_pName = copy;
         layer->m_ownsName = true;
     }
-    SetNum(result, layer->m_id);
+    SetReal(result, layer->m_id);
 }
 
 LAYER_BUILTIN(F_LayerDestroy)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_destroy() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (CLayer* l = LayerArg(room, args, 0))
@@ -215,14 +207,14 @@ LAYER_BUILTIN(F_LayerDestroy)
 
 LAYER_BUILTIN(F_LayerExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 1, "layer_exists() - wrong number of arguments")) return;
-    if (LayerArg(Layer_GetTargetRoom(), args, 0)) SetNum(result, 1);
+    if (LayerArg(Layer_GetTargetRoom(), args, 0)) SetReal(result, 1);
 }
 
 LAYER_BUILTIN(F_LayerGetName)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
     if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0))
     {
@@ -233,7 +225,7 @@ LAYER_BUILTIN(F_LayerGetName)
 
 LAYER_BUILTIN(F_LayerGetAll)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
@@ -245,7 +237,7 @@ LAYER_BUILTIN(F_LayerGetAll)
 
 LAYER_BUILTIN(F_LayerDepth)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_depth() - wrong number of parameters")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
@@ -269,7 +261,7 @@ LAYER_BUILTIN(F_LayerDepth)
 #define LAYER_FLOAT_SETTER(fn, name, field)                                                                  \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         if (!Count(argc, 2, name "() - wrong number of arguments")) return;                                  \
         if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) l->field = Arg_GetFloat(args, 1);          \
     }
@@ -277,9 +269,9 @@ LAYER_BUILTIN(F_LayerDepth)
 #define LAYER_FLOAT_GETTER(fn, name, field)                                                                  \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, 0);                                                                                   \
+        SetReal(result, 0);                                                                                   \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
-        if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) SetNum(result, l->field);                  \
+        if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) SetReal(result, l->field);                  \
     }
 
 LAYER_FLOAT_SETTER(F_LayerX, "layer_x", m_xoffset)
@@ -293,7 +285,7 @@ LAYER_FLOAT_GETTER(F_LayerGetVspeed, "layer_get_vspeed", m_vspeed)
 
 LAYER_BUILTIN(F_LayerSetVisible)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_set_visible() - wrong number of arguments")) return;
     if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0))
         l->m_visible = Arg_GetBool(args, 1);
@@ -303,31 +295,31 @@ LAYER_BUILTIN(F_LayerSetVisible)
 
 LAYER_BUILTIN(F_LayerGetVisible)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 1, "layer_get_visible() - wrong number of arguments")) return;
     if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0))
-        SetNum(result, l->m_visible ? 1 : 0);
+        SetReal(result, l->m_visible ? 1 : 0);
     else
         Print("layer_get_visible() - could not find specified layer in current room\n");
 }
 
 LAYER_BUILTIN(F_LayerShader)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_shader() - wrong number of arguments")) return;
     if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) l->m_shaderId = Arg_GetInt32(args, 1);
 }
 
 LAYER_BUILTIN(F_LayerGetShader)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_shader() - wrong number of arguments")) return;
-    if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) SetNum(result, l->m_shaderId);
+    if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) SetReal(result, l->m_shaderId);
 }
 
 void LayerScript(RValue& result, int argc, RValue* args, bool begin)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2,
                begin ? "layer_script_begin() - wrong number of arguments"
                      : "layer_script_end() - wrong number of arguments"))
@@ -352,7 +344,7 @@ LAYER_BUILTIN(F_LayerScriptEnd)
 
 void LayerGetScript(RValue& result, int argc, RValue* args, bool begin)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1,
                begin ? "layer_get_script_begin() - wrong number of arguments"
                      : "layer_get_script_end() - wrong number of arguments"))
@@ -379,7 +371,7 @@ LAYER_BUILTIN(F_LayerSetTargetRoom)
 }
 LAYER_BUILTIN(F_LayerGetTargetRoom)
 {
-    SetNum(result, g_TargetRoom);
+    SetReal(result, g_TargetRoom);
 }
 LAYER_BUILTIN(F_LayerResetTargetRoom)
 {
@@ -395,11 +387,11 @@ LAYER_BUILTIN(F_LayerForceDrawDepth)
 
 LAYER_BUILTIN(F_LayerIsDrawDepthForced)
 {
-    SetNum(result, g_LayerForceDrawDepth ? 1 : 0);
+    SetReal(result, g_LayerForceDrawDepth ? 1 : 0);
 }
 LAYER_BUILTIN(F_LayerGetForcedDepth)
 {
-    SetNum(result, g_LayerForcedDepth);
+    SetReal(result, g_LayerForcedDepth);
 }
 
 // ---------------------------------------------------------------------------
@@ -407,7 +399,7 @@ LAYER_BUILTIN(F_LayerGetForcedDepth)
 
 void ActivateLayer(RValue& result, int argc, RValue* args, bool activate)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 1,
                activate ? "instance_activate_layer() - wrong number of arguments"
                         : "instance_deactivate_layer() - wrong number of arguments"))
@@ -440,7 +432,7 @@ LAYER_BUILTIN(F_InstanceDeactivateLayer)
 
 LAYER_BUILTIN(F_LayerAddInstance)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_add_instance() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -521,7 +513,7 @@ LAYER_BUILTIN(F_LayerHasInstance)
 
 LAYER_BUILTIN(F_LayerDestroyInstances)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_destroy_instances() - takes one argument")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
@@ -540,7 +532,7 @@ LAYER_BUILTIN(F_LayerDestroyInstances)
 
 LAYER_BUILTIN(F_LayerInstanceGetInstance)
 {
-    SetNum(result, -4);
+    SetReal(result, -4);
     if (!Count(argc, 1, "layer_instance_get_instance() - wrong number of arguments")) return;
     if (auto* e = ElementArg<CLayerInstanceElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_INSTANCE))
         SetRef(result, e->m_instanceID, REFTYPE_INSTANCE);
@@ -548,7 +540,7 @@ LAYER_BUILTIN(F_LayerInstanceGetInstance)
 
 LAYER_BUILTIN(F_LayerElementMove)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_element_move() - takes two parameters")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room)
@@ -582,7 +574,7 @@ LAYER_BUILTIN(F_LayerElementMove)
 
 LAYER_BUILTIN(F_LayerGetAllElements)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_all_elements() - takes one argument")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
@@ -604,7 +596,7 @@ LAYER_BUILTIN(F_LayerGetAllElements)
 
 LAYER_BUILTIN(F_LayerGetElementLayer)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_element_layer() - takes a single parameter")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room)
@@ -618,12 +610,12 @@ LAYER_BUILTIN(F_LayerGetElementLayer)
     else if (!e->m_pLayer)
         Print("layer_get_element_layer() - element is not on a valid layer\n");
     else
-        SetNum(result, e->m_pLayer->m_id);
+        SetReal(result, e->m_pLayer->m_id);
 }
 
 LAYER_BUILTIN(F_LayerGetElementType)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_element_type() - takes a single parameter")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room)
@@ -632,7 +624,7 @@ LAYER_BUILTIN(F_LayerGetElementType)
         return;
     }
     if (CLayerElement* e = Layer_FindElement(room, Arg_GetInt32(args, 0)))
-        SetNum(result, e->m_type);
+        SetReal(result, e->m_type);
     else
         Print("layer_get_element_type() - can't find specified element\n");
 }
@@ -647,15 +639,15 @@ LAYER_BUILTIN(F_LayerGetElementType)
 #define BG_GETTER(fn, name, value, missing)                                                                  \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         BG_COUNT(1, name);                                                                                   \
-        SetNum(result, b ? double(value) : missing);                                                         \
+        SetReal(result, b ? double(value) : missing);                                                         \
     }
 
 #define BG_SETTER(fn, name, statement)                                                                       \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         BG_COUNT(2, name);                                                                                   \
         if (b) statement;                                                                                    \
     }
@@ -687,7 +679,7 @@ BG_SETTER(F_BgYscale, "layer_background_yscale", b->yscale = Arg_GetFloat(args, 
 
 LAYER_BUILTIN(F_BgCreate)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_background_create() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* l = LayerArg(room, args, 0);
@@ -699,12 +691,12 @@ LAYER_BUILTIN(F_BgCreate)
     auto* e = static_cast<CLayerBackgroundElement*>(Layer_NewElement(LAYER_ELEMENT_BACKGROUND));
     e->m_pBackground = new LayerBackgroundData();
     e->m_pBackground->index = Arg_GetInt32(args, 1);
-    SetNum(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
+    SetReal(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
 }
 
 void DestroyAnyElement(RValue& result, int argc, RValue* args, const char* message)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, message)) return;
     Layer_DeleteElement(Layer_GetTargetRoom(), Arg_GetInt32(args, 0), true, false);
 }
@@ -724,10 +716,10 @@ bool LayerHoldsTyped(CLayer* l, int32_t id, int32_t type)
 
 LAYER_BUILTIN(F_BgExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 2, "layer_background_exists() - wrong number of arguments")) return;
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
-    if (l) SetNum(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_BACKGROUND) ? 1 : 0);
+    if (l) SetReal(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_BACKGROUND) ? 1 : 0);
 }
 
 // The first element of the layer with that name decides.
@@ -741,12 +733,12 @@ CLayerElement* FirstNamed(CLayer* l, const char* name)
 
 LAYER_BUILTIN(F_BgGetId)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_background_get_id() - wrong number of arguments")) return;
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
     if (!l || !l->m_pName) return;
     CLayerElement* e = FirstNamed(l, l->m_pName);
-    if (e && e->m_type == LAYER_ELEMENT_BACKGROUND) SetNum(result, e->m_id);
+    if (e && e->m_type == LAYER_ELEMENT_BACKGROUND) SetReal(result, e->m_id);
 }
 
 // ---------------------------------------------------------------------------
@@ -759,15 +751,15 @@ LAYER_BUILTIN(F_BgGetId)
 #define SP_GETTER(fn, name, value, missing)                                                                  \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         SP_COUNT(1, name);                                                                                   \
-        SetNum(result, s ? double(value) : missing);                                                         \
+        SetReal(result, s ? double(value) : missing);                                                         \
     }
 
 #define SP_SETTER(fn, name, statement)                                                                       \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         SP_COUNT(2, name);                                                                                   \
         if (s) statement;                                                                                    \
     }
@@ -795,7 +787,7 @@ SP_SETTER(F_SpY, "layer_sprite_y", s->m_y = Arg_GetFloat(args, 1))
 
 LAYER_BUILTIN(F_SpIndex)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     SP_COUNT(2, "layer_sprite_index");
     if (!s) return;
     float value = Arg_GetFloat(args, 1);
@@ -808,7 +800,7 @@ LAYER_BUILTIN(F_SpIndex)
 
 LAYER_BUILTIN(F_SpCreate)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 4, "layer_sprite_create() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* l = LayerArg(room, args, 0);
@@ -821,7 +813,7 @@ LAYER_BUILTIN(F_SpCreate)
     e->m_x = Arg_GetFloat(args, 1);
     e->m_y = Arg_GetFloat(args, 2);
     e->m_spriteIndex = Arg_GetInt32(args, 3);
-    SetNum(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
+    SetReal(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
 }
 
 LAYER_BUILTIN(F_SpDestroy)
@@ -831,20 +823,20 @@ LAYER_BUILTIN(F_SpDestroy)
 
 LAYER_BUILTIN(F_SpExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 2, "layer_sprite_exists() - wrong number of arguments")) return;
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
-    if (l) SetNum(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_SPRITE) ? 1 : 0);
+    if (l) SetReal(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_SPRITE) ? 1 : 0);
 }
 
 LAYER_BUILTIN(F_SpGetId)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_sprite_get_id() - wrong number of arguments")) return;
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
     if (!l) return;
     CLayerElement* e = FirstNamed(l, Arg_GetString(args, 1));
-    if (e && e->m_type == LAYER_ELEMENT_SPRITE) SetNum(result, e->m_id);
+    if (e && e->m_type == LAYER_ELEMENT_SPRITE) SetReal(result, e->m_id);
 }
 
 // ---------------------------------------------------------------------------
@@ -857,15 +849,15 @@ LAYER_BUILTIN(F_SpGetId)
 #define TL_GETTER(fn, name, value)                                                                           \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         TL_COUNT(1, name);                                                                                   \
-        if (t) SetNum(result, double(value));                                                                \
+        if (t) SetReal(result, double(value));                                                                \
     }
 
 #define TL_SETTER(fn, name, statement)                                                                       \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         TL_COUNT(2, name);                                                                                   \
         if (t) statement;                                                                                    \
     }
@@ -879,16 +871,16 @@ TL_GETTER(F_TlGetVisible, "layer_tile_get_visible", t->m_visible ? 1 : 0)
 
 LAYER_BUILTIN(F_TlGetXscale)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TL_COUNT(1, "layer_tile_get_xscale");
-    SetNum(result, t ? t->m_xscale : 1);
+    SetReal(result, t ? t->m_xscale : 1);
 }
 
 LAYER_BUILTIN(F_TlGetYscale)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TL_COUNT(1, "layer_tile_get_yscale");
-    SetNum(result, t ? t->m_yscale : 1);
+    SetReal(result, t ? t->m_yscale : 1);
 }
 
 TL_SETTER(F_TlChange, "layer_tile_change", t->m_tilesetIndex = Arg_GetInt32(args, 1))
@@ -902,7 +894,7 @@ TL_SETTER(F_TlVisible, "layer_tile_visible", t->m_visible = Arg_GetFloat(args, 1
 
 LAYER_BUILTIN(F_TlRegion)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 5, "layer_tile_region() - wrong number of arguments")) return;
     auto* t = ElementArg<CLayerTileElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_TILE);
     if (!t) return;
@@ -914,7 +906,7 @@ LAYER_BUILTIN(F_TlRegion)
 
 LAYER_BUILTIN(F_TlGetRegion)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_tile_get_region() - wrong number of arguments")) return;
     auto* t = ElementArg<CLayerTileElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_TILE);
     if (t) SetIdArray(result, {t->m_xo, t->m_yo, t->m_width, t->m_height});
@@ -922,7 +914,7 @@ LAYER_BUILTIN(F_TlGetRegion)
 
 LAYER_BUILTIN(F_TlCreate)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 8, "layer_tile_create() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* l = LayerArg(room, args, 0);
@@ -940,7 +932,7 @@ LAYER_BUILTIN(F_TlCreate)
     t->m_width = Arg_GetInt32(args, 6);
     t->m_height = Arg_GetInt32(args, 7);
     t->m_visible = 1;
-    SetNum(result, Layer_AddElement(room, l, t, room == Room_GetCurrent()));
+    SetReal(result, Layer_AddElement(room, l, t, room == Room_GetCurrent()));
 }
 
 LAYER_BUILTIN(F_TlDestroy)
@@ -950,7 +942,7 @@ LAYER_BUILTIN(F_TlDestroy)
 
 LAYER_BUILTIN(F_TlExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (argc != 1 && argc != 2)
     {
         Error_Raise("layer_tile_exists() - takes one or two parameters");
@@ -959,11 +951,11 @@ LAYER_BUILTIN(F_TlExists)
     CRoom* room = Layer_GetTargetRoom();
     if (argc == 1)
     {
-        SetNum(result, Layer_FindElement(room, Arg_GetInt32(args, 0)) ? 1 : 0);
+        SetReal(result, Layer_FindElement(room, Arg_GetInt32(args, 0)) ? 1 : 0);
         return;
     }
     CLayer* l = LayerArg(room, args, 0);
-    if (l) SetNum(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_TILE) ? 1 : 0);
+    if (l) SetReal(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_TILE) ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -978,10 +970,10 @@ int32_t FlagBit(int32_t tile, float flag, uint32_t bit)
 #define TILE_FN(fn, n, message, expression)                                                                  \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         if (!Count(argc, n, message)) return;                                                                \
         int32_t tile = Arg_GetInt32(args, 0);                                                                \
-        SetNum(result, double(expression));                                                                  \
+        SetReal(result, double(expression));                                                                  \
     }
 
 TILE_FN(F_TileSetEmpty, 1, "tile_set_empty() - wrong number of arguments",
@@ -1018,15 +1010,15 @@ CLayerTilemapElement* TilemapArg(const RValue* args, bool needLayer)
 #define TM_GETTER(fn, name, value)                                                                           \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         TM_COUNT(1, name);                                                                                   \
-        if (auto* m = TilemapArg(args, false)) SetNum(result, double(value));                                \
+        if (auto* m = TilemapArg(args, false)) SetReal(result, double(value));                                \
     }
 
 #define TM_SETTER(fn, name, statement)                                                                       \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         TM_COUNT(2, name);                                                                                   \
         if (auto* m = TilemapArg(args, false)) statement;                                                    \
     }
@@ -1046,17 +1038,17 @@ TM_SETTER(F_TmSetHeight, "tilemap_set_height", Tilemap_Resize(m, m->m_mapWidth, 
 
 LAYER_BUILTIN(F_TmGetFrame)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TM_COUNT(1, "tilemap_get_frame");
     if (auto* m = TilemapArg(args, false))
-        SetNum(result, m->m_frame);
+        SetReal(result, m->m_frame);
     else
         Print("tilemap_get_frame() - couldn't find specified tilemap\n");
 }
 
 LAYER_BUILTIN(F_TmSetMask)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TM_COUNT(2, "tilemap_set_mask");
     if (auto* m = TilemapArg(args, false))
         m->m_mask = Arg_GetUInt32(args, 1);
@@ -1066,19 +1058,19 @@ LAYER_BUILTIN(F_TmSetMask)
 
 LAYER_BUILTIN(F_TmSetGlobalMask)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TM_COUNT(1, "tilemap_set_global_mask");
     g_TilemapGlobalMask = Arg_GetUInt32(args, 0);
 }
 
 LAYER_BUILTIN(F_TmGetGlobalMask)
 {
-    SetNum(result, g_TilemapGlobalMask);
+    SetReal(result, g_TilemapGlobalMask);
 }
 
 void TileSize(RValue& result, int argc, RValue* args, bool width)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1,
                width ? "tilemap_get_tile_width() - wrong number of arguments"
                      : "tilemap_get_tile_height() - wrong number of arguments"))
@@ -1092,7 +1084,7 @@ void TileSize(RValue& result, int argc, RValue* args, bool width)
                           : "tilemap_get_tile_height() - could not find tileset for this map");
         return;
     }
-    SetNum(result, width ? tw : th);
+    SetReal(result, width ? tw : th);
 }
 
 LAYER_BUILTIN(F_TmGetTileWidth)
@@ -1106,7 +1098,7 @@ LAYER_BUILTIN(F_TmGetTileHeight)
 
 LAYER_BUILTIN(F_TmGet)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TM_COUNT(3, "tilemap_get");
     auto* m = TilemapArg(args, false);
     if (!m)
@@ -1121,7 +1113,7 @@ LAYER_BUILTIN(F_TmGet)
     }
     int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     if (x < 0 || y < 0 || x >= m->m_mapWidth || y >= m->m_mapHeight) return;
-    SetNum(result, m->m_pTiles[size_t(y) * size_t(m->m_mapWidth) + size_t(x)]);
+    SetReal(result, m->m_pTiles[size_t(y) * size_t(m->m_mapWidth) + size_t(x)]);
 }
 
 LAYER_BUILTIN(F_TmSet)
@@ -1155,7 +1147,7 @@ LAYER_BUILTIN(F_TmSet)
 
 LAYER_BUILTIN(F_TmClear)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TM_COUNT(2, "tilemap_clear");
     auto* m = TilemapArg(args, true);
     if (!m) return;
@@ -1174,7 +1166,7 @@ void TilemapAtPixel(RValue& result, int argc, RValue* args, int which)
     static const char* const kNames[] = {"tilemap_get_at_pixel", "tilemap_get_cell_x_at_pixel",
                                          "tilemap_get_cell_y_at_pixel"};
     const char* name = kNames[which];
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (argc != 3)
     {
         Error_Raise("%s() - wrong number of arguments", name);
@@ -1200,14 +1192,14 @@ void TilemapAtPixel(RValue& result, int argc, RValue* args, int which)
     int32_t col = 0, row = 0;
     if (!Tilemap_CellAtPixel(m, tw, th, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), &col, &row)) return;
     if (which == 1)
-        SetNum(result, col);
+        SetReal(result, col);
     else if (which == 2)
-        SetNum(result, row);
+        SetReal(result, row);
     else
     {
         col = std::clamp(col, 0, m->m_mapWidth - 1);
         row = std::clamp(row, 0, m->m_mapHeight - 1);
-        SetNum(result, m->m_pTiles[size_t(row) * size_t(m->m_mapWidth) + size_t(col)]);
+        SetReal(result, m->m_pTiles[size_t(row) * size_t(m->m_mapWidth) + size_t(col)]);
     }
 }
 
@@ -1298,7 +1290,7 @@ LAYER_BUILTIN(F_TmCreate)
 
 LAYER_BUILTIN(F_TmExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     TM_COUNT(2, "layer_tilemap_exists");
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
     if (!l)
@@ -1306,7 +1298,7 @@ LAYER_BUILTIN(F_TmExists)
         Print("layer_tilemap_exists() - specified tilemap not found\n");
         return;
     }
-    SetNum(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_TILEMAP) ? 1 : 0);
+    SetReal(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_TILEMAP) ? 1 : 0);
 }
 
 LAYER_BUILTIN(F_TmGetId)
@@ -1334,7 +1326,7 @@ LAYER_BUILTIN(F_TmDestroy)
 
 LAYER_BUILTIN(F_DrawTile)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 5, "draw_tile() - wrong number of arguments")) return;
     const int32_t tileset = Arg_GetInt32(args, 0);
     int32_t tw = 0, th = 0, count = 0;
@@ -1356,7 +1348,7 @@ LAYER_BUILTIN(F_DrawTile)
 
 LAYER_BUILTIN(F_DrawTilemap)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 3, "draw_tilemap() - wrong number of arguments")) return;
     auto* m = TilemapArg(args, false);
     if (!m)
@@ -1410,7 +1402,7 @@ CSequenceInstance* SequenceInstanceArg(const RValue* args, CLayerSequenceElement
 
 LAYER_BUILTIN(F_SqCreate)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 4, "layer_sequence_create() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* l = LayerArg(room, args, 0);
@@ -1429,12 +1421,12 @@ LAYER_BUILTIN(F_SqCreate)
     e->m_x = float(Arg_GetReal(args, 1));
     e->m_y = float(Arg_GetReal(args, 2));
     e->m_sequenceIndex = sequence->m_index;
-    SetNum(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
+    SetReal(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
 }
 
 LAYER_BUILTIN(F_SqDestroy)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_destroy() - wrong number of arguments")) return;
     if (CSequenceInstance* instance = SequenceInstanceArg(args)) Sequence_CallInstanceEvent(instance, 1, 0);
     Layer_DeleteElement(Layer_GetTargetRoom(), Arg_GetInt32(args, 0), true, false);
@@ -1442,16 +1434,16 @@ LAYER_BUILTIN(F_SqDestroy)
 
 LAYER_BUILTIN(F_SqExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 2, "layer_sequence_exists() - wrong number of arguments")) return;
     CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
-    if (l) SetNum(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_SEQUENCE) ? 1 : 0);
+    if (l) SetReal(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_SEQUENCE) ? 1 : 0);
 }
 
 #define SQ_SETTER(fn, name, field, flag)                                                                     \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         if (!Count(argc, 2, name "() - wrong number of arguments")) return;                                  \
         CLayerSequenceElement* e = SequenceElementArg(args);                                                 \
         if (!e) return Print(name "() - invalid sequence element specified");                                \
@@ -1467,7 +1459,7 @@ SQ_SETTER(F_SqYscale, "layer_sequence_yscale", m_yscale, 0x8000)
 
 LAYER_BUILTIN(F_SqHeadpos)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_headpos() - wrong number of arguments")) return;
     CLayerSequenceElement* e = nullptr;
     CSequenceInstance* instance = SequenceInstanceArg(args, &e);
@@ -1483,7 +1475,7 @@ LAYER_BUILTIN(F_SqHeadpos)
 
 LAYER_BUILTIN(F_SqHeaddir)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_headdir() - wrong number of arguments")) return;
     CSequenceInstance* instance = SequenceInstanceArg(args);
     if (!instance) return;
@@ -1494,14 +1486,14 @@ LAYER_BUILTIN(F_SqHeaddir)
 
 LAYER_BUILTIN(F_SqPause)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_pause() - wrong number of arguments")) return;
     if (CSequenceInstance* instance = SequenceInstanceArg(args)) Sequence_PauseInstance(instance);
 }
 
 LAYER_BUILTIN(F_SqPlay)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_play() - wrong number of arguments")) return;
     CSequenceInstance* instance = SequenceInstanceArg(args);
     if (!instance) return;
@@ -1521,7 +1513,7 @@ LAYER_BUILTIN(F_SqPlay)
 
 LAYER_BUILTIN(F_SqSpeedscale)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_speedscale() - wrong number of arguments")) return;
     if (CSequenceInstance* instance = SequenceInstanceArg(args)) instance->m_speedScale = Arg_GetFloat(args, 1);
 }
@@ -1529,9 +1521,9 @@ LAYER_BUILTIN(F_SqSpeedscale)
 #define SQ_GETTER(fn, name, value)                                                                           \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
-        if (CLayerSequenceElement* e = SequenceElementArg(args)) SetNum(result, double(value));              \
+        if (CLayerSequenceElement* e = SequenceElementArg(args)) SetReal(result, double(value));              \
     }
 
 SQ_GETTER(F_SqGetX, "layer_sequence_get_x", e->m_x)
@@ -1543,9 +1535,9 @@ SQ_GETTER(F_SqGetYscale, "layer_sequence_get_yscale", e->m_yscale)
 #define SQ_INSTANCE_GETTER(fn, name, preset, value)                                                          \
     LAYER_BUILTIN(fn)                                                                                        \
     {                                                                                                        \
-        SetNum(result, preset);                                                                              \
+        SetReal(result, preset);                                                                              \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
-        if (CSequenceInstance* i = SequenceInstanceArg(args)) SetNum(result, double(value));                 \
+        if (CSequenceInstance* i = SequenceInstanceArg(args)) SetReal(result, double(value));                 \
     }
 
 SQ_INSTANCE_GETTER(F_SqGetHeadpos, "layer_sequence_get_headpos", -1, i->m_headPosition)
@@ -1564,7 +1556,7 @@ void SetStruct(RValue& result, KXObjectBase* object)
 
 LAYER_BUILTIN(F_SqGetSequence)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_get_sequence() - wrong number of arguments")) return;
     CSequenceInstance* instance = SequenceInstanceArg(args);
     if (CSequence* sequence = instance ? Sequence_Get(instance->m_sequenceIndex) : nullptr)
@@ -1573,18 +1565,18 @@ LAYER_BUILTIN(F_SqGetSequence)
 
 LAYER_BUILTIN(F_SqGetInstance)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_get_instance() - wrong number of arguments")) return;
     if (CSequenceInstance* instance = SequenceInstanceArg(args)) SetStruct(result, instance);
 }
 
 LAYER_BUILTIN(F_SqGetLength)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_get_length() - wrong number of arguments")) return;
     CSequenceInstance* instance = SequenceInstanceArg(args);
     if (CSequence* sequence = instance ? Sequence_Get(instance->m_sequenceIndex) : nullptr)
-        SetNum(result, sequence->m_length);
+        SetReal(result, sequence->m_length);
 }
 
 LAYER_BUILTIN(F_SequenceInstanceExists)

@@ -16,14 +16,6 @@
 
 namespace
 {
-void SetNumber(RValue& result, double value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = value;
-}
-
 // The record of a shader argument; "Illegal shader handle" when none.
 ShaderRecord* ShaderArg(const RValue* args, int32_t i)
 {
@@ -75,19 +67,19 @@ void F_ShaderReset(RValue&, CInstance*, CInstance*, int, RValue*)
 void F_ShaderCurrent(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     const ShaderRecord* r = Shader_GetPending();
-    SetNumber(result, r ? r->id : -1);
+    SetReal(result, r ? r->id : -1);
 }
 
 void F_ShaderGetUniform(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const ShaderRecord* r = ShaderArg(args, 0);
-    SetNumber(result, r ? Shader_GetUniform(r, Arg_GetString(args, 1)) : -1);
+    SetReal(result, r ? Shader_GetUniform(r, Arg_GetString(args, 1)) : -1);
 }
 
 void F_ShaderGetSamplerIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const ShaderRecord* r = ShaderArg(args, 0);
-    SetNumber(result, r ? Shader_GetSampler(r, Arg_GetString(args, 1)) : -1);
+    SetReal(result, r ? Shader_GetSampler(r, Arg_GetString(args, 1)) : -1);
 }
 
 void SetUniformValues(int argc, RValue* args, bool integer)
@@ -201,12 +193,12 @@ void F_ShaderSetUniformMatrixArray(RValue&, CInstance*, CInstance*, int, RValue*
 void F_ShaderIsCompiled(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const ShaderRecord* r = ShaderArg(args, 0);
-    SetNumber(result, r && !r->hasError ? 1 : 0);
+    SetReal(result, r && !r->hasError ? 1 : 0);
 }
 
 void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetNumber(result, Graphics_ShadersSupported() ? 1 : 0);
+    SetReal(result, Graphics_ShadersSupported() ? 1 : 0);
 }
 } // namespace
 

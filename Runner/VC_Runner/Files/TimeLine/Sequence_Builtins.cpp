@@ -29,17 +29,9 @@ namespace
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetNum(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
 void SetBool(RValue& result, bool b)
 {
-    SetNum(result, b ? 1.0 : 0.0);
+    SetReal(result, b ? 1.0 : 0.0);
     result.kind = VALUE_BOOL;
 }
 
@@ -127,7 +119,7 @@ SEQ_BUILTIN(F_TimelineDelete)
 {
     const int32_t index = TimelineArg(args);
     if (!TimeLine_Get(index)) return Error_Raise("Trying to delete non-existing timeline.");
-    SetNum(result, TimeLine_Delete(index) ? 1 : 0);
+    SetReal(result, TimeLine_Delete(index) ? 1 : 0);
 }
 
 SEQ_BUILTIN(F_TimelineClear)
@@ -155,14 +147,14 @@ SEQ_BUILTIN(F_TimelineMomentAddScript)
 
 SEQ_BUILTIN(F_TimelineSize)
 {
-    SetNum(result, -1);
-    if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) SetNum(result, t->GetMomentCount());
+    SetReal(result, -1);
+    if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) SetReal(result, t->GetMomentCount());
 }
 
 SEQ_BUILTIN(F_TimelineMaxMoment)
 {
-    SetNum(result, -1);
-    if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) SetNum(result, t->GetMomentTime(t->GetMomentCount() - 1));
+    SetReal(result, -1);
+    if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) SetReal(result, t->GetMomentTime(t->GetMomentCount() - 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -175,9 +167,9 @@ SEQ_BUILTIN(F_TimelineMaxMoment)
 #define SQ_GETTER(fn, name, value)                                                                           \
     SEQ_BUILTIN(fn)                                                                                          \
     {                                                                                                        \
-        SetNum(result, -1);                                                                                  \
+        SetReal(result, -1);                                                                                  \
         SQ_COUNT(1, name);                                                                                   \
-        if (s) SetNum(result, double(value));                                                                \
+        if (s) SetReal(result, double(value));                                                                \
     }
 
 SQ_GETTER(F_SequenceGetFps, "sequence_get_fps", s->m_playbackSpeed)
@@ -186,14 +178,14 @@ SQ_GETTER(F_SequenceGetLoopmode, "sequence_get_loopmode", s->m_loopMode)
 
 SEQ_BUILTIN(F_SequenceGetName)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     SQ_COUNT(1, "sequence_get_name");
     if (s) SetText(result, s->m_name);
 }
 
 SEQ_BUILTIN(F_SequenceName)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     SQ_COUNT(2, "sequence_name");
     if (!s) return;
     const char* name = Arg_GetString(args, 1);
@@ -207,21 +199,21 @@ SEQ_BUILTIN(F_SequenceName)
 
 SEQ_BUILTIN(F_SequenceFps)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     SQ_COUNT(2, "sequence_fps");
     if (s) s->m_playbackSpeed = std::max(Arg_GetFloat(args, 1), 0.0f);
 }
 
 SEQ_BUILTIN(F_SequenceLength)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     SQ_COUNT(2, "sequence_length");
     if (s) s->m_length = float(std::max(Arg_GetInt32(args, 1), 0));
 }
 
 SEQ_BUILTIN(F_SequenceLoopmode)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     SQ_COUNT(2, "sequence_loopmode");
     if (s) s->m_loopMode = Arg_GetInt32(args, 1);
 }
@@ -235,21 +227,21 @@ std::vector<int32_t> TrackIds(CSequenceBaseTrack* first)
 
 SEQ_BUILTIN(F_SequenceGetTracks)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     SQ_COUNT(1, "sequence_get_tracks");
     if (s) SetArray(result, TrackIds(s->m_firstTrack));
 }
 
 SEQ_BUILTIN(F_SequenceGetObjects)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     SQ_COUNT(1, "sequence_get_objects");
     if (s) SetArray(result, Sequence_GetObjects(s), REFTYPE_OBJECT);
 }
 
 SEQ_BUILTIN(F_SequenceCreate)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     CSequence* s = Sequence_Alloc();
     if (!s) return Error_Raise("sequence_create() - could not create new sequence");
     SetStruct(result, s);
@@ -257,7 +249,7 @@ SEQ_BUILTIN(F_SequenceCreate)
 
 SEQ_BUILTIN(F_SequenceDestroy)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "sequence_destroy() - requires a sequence ID or object")) return;
     CSequence* s = Sequence_FromValue(args, 0);
     if (!s) return Error_Raise("sequence_destroy() - specified sequence not valid");
@@ -267,20 +259,20 @@ SEQ_BUILTIN(F_SequenceDestroy)
 
 SEQ_BUILTIN(F_SequenceExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 1, "sequence_exists() - requires a sequence ID or struct")) return;
     if (args[0].Kind() == VALUE_OBJECT)
     {
         auto* s = static_cast<CSequence*>(StructOfKind(&args[0], OBJECT_KIND_SEQUENCE));
-        SetNum(result, s && Sequence_Get(s->m_index) == s ? 1 : 0);
+        SetReal(result, s && Sequence_Get(s->m_index) == s ? 1 : 0);
         return;
     }
-    SetNum(result, Sequence_Get(QuietIndex(args, 0, REFTYPE_SEQUENCE)) ? 1 : 0);
+    SetReal(result, Sequence_Get(QuietIndex(args, 0, REFTYPE_SEQUENCE)) ? 1 : 0);
 }
 
 SEQ_BUILTIN(F_SequenceGet)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "sequence_get() - requires a sequence ID")) return;
     CSequence* s = Sequence_FromValue(args, 0);
     if (!s) return Error_Raise("sequence_get() - specified sequence not valid");
@@ -289,7 +281,7 @@ SEQ_BUILTIN(F_SequenceGet)
 
 SEQ_BUILTIN(F_SequenceInstanceOverrideObject)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 3, "sequence_instance_override_object() - wrong number of arguments")) return;
     auto* instance = static_cast<CSequenceInstance*>(StructOfKind(&args[0], OBJECT_KIND_SEQUENCE_INSTANCE));
     if (!instance)
@@ -318,7 +310,7 @@ int32_t KeyKindOf(int32_t type)
 
 SEQ_BUILTIN(F_SequenceKeyframeNew)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "sequencekeyframe_new() - requires a type parameter")) return;
     if (!KeyKindOf(Arg_GetInt32(args, 0))) return Error_Raise("Unsupported keyframe type");
     SetStruct(result, new Keyframe());
@@ -326,7 +318,7 @@ SEQ_BUILTIN(F_SequenceKeyframeNew)
 
 SEQ_BUILTIN(F_SequenceKeyframedataNew)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "sequencekeyframedata_new() - requires a type parameter")) return;
     const int32_t kind = KeyKindOf(Arg_GetInt32(args, 0));
     CTrackKeyBase* key = kind ? TrackKey_Create(kind) : nullptr;
@@ -336,7 +328,7 @@ SEQ_BUILTIN(F_SequenceKeyframedataNew)
 
 SEQ_BUILTIN(F_SequenceTrackNew)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "sequencetrack_new() - requires a type parameter")) return;
     CSequenceBaseTrack* track = SequenceTrack_Create(Arg_GetInt32(args, 0));
     if (!track) return Error_Raise("Unsupported track type");
@@ -352,35 +344,35 @@ SEQ_BUILTIN(F_SequenceTrackNew)
 
 SEQ_BUILTIN(F_TrackGetName)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TR_COUNT(1, "sequence_track_get_name");
     if (t) SetText(result, t->m_name);
 }
 
 SEQ_BUILTIN(F_TrackGetType)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TR_COUNT(1, "sequence_track_get_type");
-    if (t) SetNum(result, t->m_type);
+    if (t) SetReal(result, t->m_type);
 }
 
 SEQ_BUILTIN(F_TrackGetNumKeyframes)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     TR_COUNT(1, "sequence_track_get_numkeyframes");
-    if (t) SetNum(result, t->GetKeyframeCount());
+    if (t) SetReal(result, t->GetKeyframeCount());
 }
 
 SEQ_BUILTIN(F_TrackGetTracks)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     TR_COUNT(1, "sequence_track_get_tracks");
     if (t) SetArray(result, TrackIds(t->m_firstSub));
 }
 
 SEQ_BUILTIN(F_TrackGetAnimcurves)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     TR_COUNT(1, "sequence_track_get_animcurves");
     if (!t) return;
     std::vector<int32_t> indices;
@@ -422,7 +414,7 @@ int32_t CurveIndexOf(CSequenceBaseTrack* track, const CRealTrackKey* key)
 
 SEQ_BUILTIN(F_TrackGetKeyframe)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "sequence_track_get_keyframe() - wrong number of arguments")) return;
     const int32_t index = Arg_GetInt32(args, 1);
     if (index < 0) return;
@@ -474,7 +466,7 @@ SEQ_BUILTIN(F_TrackGetKeyframe)
     }
     case 18: e.push_back(Num("particle_index", static_cast<CParticleTrackKey*>(key)->m_particleSystemIndex)); break;
     }
-    SetNum(result, DS_CreateMapFromArgs(e));
+    SetReal(result, DS_CreateMapFromArgs(e));
 }
 
 // ---------------------------------------------------------------------------
@@ -482,7 +474,7 @@ SEQ_BUILTIN(F_TrackGetKeyframe)
 
 SEQ_BUILTIN(F_AnimcurveGet)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "animcurve_get() - requires a curve ID")) return;
     CAnimCurve* c = AnimCurve_FromValue(args, 0);
     if (!c) return Error_Raise("animcurve_get() - specified curve not valid");
@@ -491,7 +483,7 @@ SEQ_BUILTIN(F_AnimcurveGet)
 
 SEQ_BUILTIN(F_AnimcurveGetChannel)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "animcurve_get_channel() - wrong number of arguments")) return;
     CAnimCurve* c = nullptr;
     if (args[0].Kind() == VALUE_OBJECT)
@@ -522,7 +514,7 @@ SEQ_BUILTIN(F_AnimcurveGetChannel)
 
 SEQ_BUILTIN(F_AnimcurveGetChannelIndex)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 2, "animcurve_get_channel_index() - wrong number of arguments")) return;
     CAnimCurve* c = AnimCurve_FromValue(args, 0);
     if (!c) return Error_Raise("animcurve_get() - specified curve not valid");
@@ -532,22 +524,22 @@ SEQ_BUILTIN(F_AnimcurveGetChannelIndex)
     for (size_t i = 0; i < c->m_channels.size(); ++i)
     {
         CAnimCurveChannel* ch = c->m_channels[i];
-        if (ch && ch->m_name && name && std::strcmp(ch->m_name, name) == 0) return SetNum(result, double(i));
+        if (ch && ch->m_name && name && std::strcmp(ch->m_name, name) == 0) return SetReal(result, double(i));
     }
 }
 
 SEQ_BUILTIN(F_AnimcurveChannelEvaluate)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 2, "animcurvechannel_evaluate() - wrong number of arguments")) return;
     auto* ch = static_cast<CAnimCurveChannel*>(StructOfKind(&args[0], OBJECT_KIND_ANIMCURVE_CHANNEL));
     if (!ch) return Error_Raise("animcurvechannel_evaluate() - first parameter is not valid animation curve channel");
-    SetNum(result, AnimCurve_EvaluateChannel(ch, Arg_GetFloat(args, 1)));
+    SetReal(result, AnimCurve_EvaluateChannel(ch, Arg_GetFloat(args, 1)));
 }
 
 SEQ_BUILTIN(F_AnimcurveCreate)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     CAnimCurve* c = AnimCurve_Alloc();
     if (!c) return Error_Raise("animcurve_create() - could not create new curve");
     SetStruct(result, c);
@@ -555,7 +547,7 @@ SEQ_BUILTIN(F_AnimcurveCreate)
 
 SEQ_BUILTIN(F_AnimcurveDestroy)
 {
-    SetNum(result, -1);
+    SetReal(result, -1);
     if (!Count(argc, 1, "animcurve_destroy() - requires a curve ID or object")) return;
     CAnimCurve* c = AnimCurve_FromValue(args, 0);
     if (!c) return Error_Raise("animcurve_destroy() - specified curve not valid");
@@ -565,15 +557,15 @@ SEQ_BUILTIN(F_AnimcurveDestroy)
 
 SEQ_BUILTIN(F_AnimcurveExists)
 {
-    SetNum(result, 0);
+    SetReal(result, 0);
     if (!Count(argc, 1, "animcurve_exists() - requires an animcurve ID or struct")) return;
     if (args[0].Kind() == VALUE_OBJECT)
     {
         auto* c = static_cast<CAnimCurve*>(StructOfKind(&args[0], OBJECT_KIND_ANIMCURVE));
-        SetNum(result, c && AnimCurve_Get(c->m_index) == c ? 1 : 0);
+        SetReal(result, c && AnimCurve_Get(c->m_index) == c ? 1 : 0);
         return;
     }
-    SetNum(result, AnimCurve_Get(QuietIndex(args, 0, REFTYPE_ANIMCURVE)) ? 1 : 0);
+    SetReal(result, AnimCurve_Get(QuietIndex(args, 0, REFTYPE_ANIMCURVE)) ? 1 : 0);
 }
 
 SEQ_BUILTIN(F_AnimcurveChannelNew)
