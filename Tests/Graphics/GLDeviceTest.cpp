@@ -166,6 +166,42 @@ TEST_F(GLDepthStencilTest, StencilMarksThenMasks)
     EXPECT_EQ(Pixel(12, 8), 0xFFFF0000u); // 0 != 1
 }
 
+// The device leaves the depth image off the framebuffer while no state tests
+// it: what was written stays, and a clear made meanwhile still lands.
+TEST_F(GLDepthStencilTest, DepthLeftOffWhileUnusedKeepsWhatWasWrittenAndItsClears)
+{
+    struct Case
+    {
+        bool clearWhileOff;
+        uint32_t left, right; // after a far green quad over the whole target
+    };
+    const Case cases[] = {
+        {false, 0xFFFF0000u, 0xFF00FF00u}, // the near left half still blocks
+        {true, 0xFF00FF00u, 0xFF00FF00u},  // cleared to far: nothing blocks
+    };
+    for (const Case& c : cases)
+    {
+        BindTarget();
+        Cache().SetRenderState(1, 1);
+        Cache().SetRenderState(9, 2);
+        Cache().SetRenderState(4, 1);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize / 2, kSize, 100, 0xFF0000FFu));
+        // No depth test: the targets bound again leave the depth image off.
+        Cache().SetRenderState(1, 0);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFFFF0000u));
+        device->SetRenderTargets(1, &colour, depth);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFFFF0000u));
+        if (c.clearWhileOff) device->ClearDepthStencil(depth, 1, 1.0f, 0);
+        Cache().SetRenderState(1, 1);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 200, 0xFF00FF00u));
+        EXPECT_EQ(Pixel(2, 8), c.left) << "cleared while off: " << c.clearWhileOff;
+        EXPECT_EQ(Pixel(12, 8), c.right) << "cleared while off: " << c.clearWhileOff;
+        device->Release(colour);
+        device->Release(depth);
+        Cache().SetRenderState(1, 0);
+    }
+}
+
 TEST_F(GLRasterTest, ScissorCountsRowsFromTheTop)
 {
     BindTarget();
