@@ -286,13 +286,23 @@ class GLDevice final : public HostGraphicsDevice
         glBindTexture(GL_TEXTURE_2D, t->name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(t->desc.mipLevels - 1));
         const uint32_t bpp = Host_FormatBytesPerPixel(desc.format);
+        // The image copied to the window is kept in the window's byte order
+        // (an unsized format lets the driver take the order given here):
+        // a software rasteriser draws into that order on its fast paths.
+        GLint internal = GLint(f->internal);
+        GLenum layout = f->layout;
+        if (desc.format == HostFormat::RGBA8 && (desc.bind & kHostBindWindowOrder) && !data)
+        {
+            internal = GL_RGBA;
+            layout = GL_BGRA;
+        }
         uint32_t w = desc.width, h = desc.height;
         for (uint32_t level = 0; level < t->desc.mipLevels; ++level)
         {
             const bool first = level == 0 && data;
             if (first) glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch ? pitch / bpp : 0));
-            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(f->internal), GLsizei(w), GLsizei(h), 0, f->layout,
-                         f->type, first ? data : nullptr);
+            glTexImage2D(GL_TEXTURE_2D, GLint(level), internal, GLsizei(w), GLsizei(h), 0, layout, f->type,
+                         first ? data : nullptr);
             w = std::max(1u, w / 2);
             h = std::max(1u, h / 2);
         }
