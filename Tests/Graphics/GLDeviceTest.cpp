@@ -181,6 +181,9 @@ TEST_F(GLDepthStencilTest, DepthLeftOffWhileUnusedKeepsWhatWasWrittenAndItsClear
     };
     for (const Case& c : cases)
     {
+        // A fresh pair of targets per case; the fixture releases the last.
+        device->Release(colour);
+        device->Release(depth);
         BindTarget();
         Cache().SetRenderState(1, 1);
         Cache().SetRenderState(9, 2);
@@ -196,8 +199,6 @@ TEST_F(GLDepthStencilTest, DepthLeftOffWhileUnusedKeepsWhatWasWrittenAndItsClear
         DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 200, 0xFF00FF00u));
         EXPECT_EQ(Pixel(2, 8), c.left) << "cleared while off: " << c.clearWhileOff;
         EXPECT_EQ(Pixel(12, 8), c.right) << "cleared while off: " << c.clearWhileOff;
-        device->Release(colour);
-        device->Release(depth);
         Cache().SetRenderState(1, 0);
     }
 }
