@@ -71,6 +71,11 @@ enum : uint32_t
     kHostBindShaderResource = 1,
     kHostBindRenderTarget = 2,
     kHostBindDepthStencil = 4,
+    // An 8-bit colour target that is copied to the window: stored in the
+    // window's BGRA order, while uploads, sampling and read-back stay RGBA.
+    // Only a plain copy may sample it: llvmpipe's fast path misreads a BGRA
+    // texture that a shader multiplies by a colour.
+    kHostBindWindowOrder = 8,
 };
 
 struct HostTextureDesc

@@ -107,6 +107,11 @@ struct GLTexture : HostTexture
 {
     GLuint name = 0;      // 0 for the window's image
     bool window = false;  // the default framebuffer
+    // A depth clear made while the depth image was left off the framebuffer:
+    // done when the image is next attached or sampled (flags as the clear's).
+    uint32_t clearFlags = 0;
+    float clearDepth = 1.0f;
+    uint8_t clearStencil = 0;
 };
 struct GLBlend : HostBlendState
 {
@@ -281,13 +286,23 @@ class GLDevice final : public HostGraphicsDevice
         glBindTexture(GL_TEXTURE_2D, t->name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(t->desc.mipLevels - 1));
         const uint32_t bpp = Host_FormatBytesPerPixel(desc.format);
+        // The image copied to the window is kept in the window's byte order
+        // (an unsized format lets the driver take the order given here):
+        // a software rasteriser draws into that order on its fast paths.
+        GLint internal = GLint(f->internal);
+        GLenum layout = f->layout;
+        if (desc.format == HostFormat::RGBA8 && (desc.bind & kHostBindWindowOrder) && !data)
+        {
+            internal = GL_RGBA;
+            layout = GL_BGRA;
+        }
         uint32_t w = desc.width, h = desc.height;
         for (uint32_t level = 0; level < t->desc.mipLevels; ++level)
         {
             const bool first = level == 0 && data;
             if (first) glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch ? pitch / bpp : 0));
-            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(f->internal), GLsizei(w), GLsizei(h), 0, f->layout,
-                         f->type, first ? data : nullptr);
+            glTexImage2D(GL_TEXTURE_2D, GLint(level), internal, GLsizei(w), GLsizei(h), 0, layout, f->type,
+                         first ? data : nullptr);
             w = std::max(1u, w / 2);
             h = std::max(1u, h / 2);
         }
@@ -482,6 +497,11 @@ class GLDevice final : public HostGraphicsDevice
         if (desc == m_depth && stencilRef == m_stencilRef) return;
         m_depth = desc;
         ApplyDepth(stencilRef);
+        if (!m_depthAttached && m_depthTarget && DepthNeeded())
+        {
+            m_depthAttached = true;
+            ChooseDrawFramebuffer();
+        }
     }
 
     void ApplyRaster()
@@ -532,6 +552,7 @@ class GLDevice final : public HostGraphicsDevice
     {
         if (stage >= kHostMaxStages) return;
         auto* t = static_cast<GLTexture*>(texture);
+        if (t && t->clearFlags) ClearLeftOverDepth(t);
         glActiveTexture(GL_TEXTURE0 + stage);
         glBindTexture(GL_TEXTURE_2D, t && !t->window ? t->name : 0);
         glActiveTexture(GL_TEXTURE0);
@@ -762,15 +783,17 @@ class GLDevice final : public HostGraphicsDevice
         // The list may be m_targets itself (a clear puts the targets back).
         HostTexture* list[kHostMaxColourTargets] = {};
         for (uint32_t i = 0; i < count; ++i) list[i] = colour ? colour[i] : nullptr;
+        const bool same = count == m_targetCount && depth == m_depthTarget && std::equal(list, list + count, m_targets);
         std::copy(std::begin(list), std::end(list), m_targets);
         m_targetCount = count;
         m_depthTarget = depth;
         const bool window = count > 0 && m_targets[0] && static_cast<GLTexture*>(m_targets[0])->window;
-        // The framebuffer itself is bound when something is drawn or cleared:
-        // a software driver finishes the previous target's work at the bind,
-        // and a target set only to be set back costs nothing that way.
-        m_drawFbo = window ? 0 : FramebufferFor(count, m_targets, depth);
-        m_fboPending = true;
+        // The depth image is attached once a state tests or writes it (or
+        // nothing else is drawn to): a software rasteriser takes its fast
+        // paths only for a colour target alone. Once on, it stays on for
+        // these targets.
+        if (!same || !depth) m_depthAttached = depth && (count == 0 || DepthNeeded());
+        ChooseDrawFramebuffer();
         if (window != m_windowBound)
         {
             // Origin and winding follow at the bind; the rectangles' rows now.
@@ -784,12 +807,53 @@ class GLDevice final : public HostGraphicsDevice
     GLuint m_drawFbo = 0;
     bool m_fboPending = false;
     bool m_originPending = false;
+    bool m_depthAttached = false;
+    bool DepthNeeded() const { return m_depth.depthEnable || m_depth.stencilEnable; }
+    // The framebuffer itself is bound when something is drawn or cleared:
+    // a software driver finishes the previous target's work at the bind,
+    // and a target set only to be set back costs nothing that way.
+    void ChooseDrawFramebuffer()
+    {
+        const bool window = m_targetCount > 0 && m_targets[0] && static_cast<GLTexture*>(m_targets[0])->window;
+        m_drawFbo = window ? 0 : FramebufferFor(m_targetCount, m_targets, m_depthAttached ? m_depthTarget : nullptr);
+        m_fboPending = true;
+    }
+    void ClearDepthNow(GLTexture* d, uint32_t flags, float depth, uint8_t stencil)
+    {
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        if ((flags & 3) == 3)
+            glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+        else if (flags & 1)
+            glClearBufferfv(GL_DEPTH, 0, &depth);
+        else
+        {
+            const GLint v = stencil;
+            glClearBufferiv(GL_STENCIL, 0, &v);
+        }
+        glEnable(GL_SCISSOR_TEST);
+        ApplyDepth(m_stencilRef);
+        d->clearFlags &= ~flags;
+    }
+    // A left-over clear of a depth image about to be sampled, through its own
+    // framebuffer.
+    void ClearLeftOverDepth(GLTexture* d)
+    {
+        HostTexture* key = d;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, FramebufferFor(0, nullptr, key));
+        m_fboPending = true;
+        ClearDepthNow(d, d->clearFlags, d->clearDepth, d->clearStencil);
+    }
     void BindPending()
     {
         if (m_fboPending)
         {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
             m_fboPending = false;
+            auto* d = static_cast<GLTexture*>(m_depthTarget);
+            if (m_drawFbo && m_depthAttached && d && d->clearFlags)
+                ClearDepthNow(d, d->clearFlags, d->clearDepth, d->clearStencil);
         }
         if (m_originPending)
         {
@@ -878,21 +942,18 @@ class GLDevice final : public HostGraphicsDevice
     }
     void ClearDepthStencil(HostTexture* target, uint32_t flags, float depth, uint8_t stencil) override
     {
-        if (!target || !(flags & 3) || static_cast<GLTexture*>(target)->window) return;
-        WithTarget(target, true, [&](bool) {
-            glDepthMask(GL_TRUE);
-            glStencilMask(0xFF);
-            if ((flags & 3) == 3)
-                glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
-            else if (flags & 1)
-                glClearBufferfv(GL_DEPTH, 0, &depth);
-            else
-            {
-                const GLint s = stencil;
-                glClearBufferiv(GL_STENCIL, 0, &s);
-            }
-        });
-        ApplyDepth(m_stencilRef);
+        auto* d = static_cast<GLTexture*>(target);
+        if (!d || !(flags & 3) || d->window) return;
+        flags &= 3;
+        if (target == m_depthTarget && !m_depthAttached)
+        {
+            // Left off the framebuffer for now: cleared when attached.
+            d->clearFlags |= flags;
+            if (flags & 1) d->clearDepth = depth;
+            if (flags & 2) d->clearStencil = stencil;
+            return;
+        }
+        WithTarget(target, true, [&](bool) { ClearDepthNow(d, flags, depth, stencil); });
     }
 
     void BindAttributes()
@@ -1025,6 +1086,13 @@ class GLDevice final : public HostGraphicsDevice
             m_swapInterval = interval;
         }
         SDL_GL_SwapWindow(m_window);
+        // A depth image attached during the frame comes off again until a
+        // state of the next frame needs it.
+        if (m_depthAttached && m_targetCount > 0 && !DepthNeeded())
+        {
+            m_depthAttached = false;
+            ChooseDrawFramebuffer();
+        }
         return kHostOk;
     }
     HostOutput* GetContainingOutput() override { return nullptr; }

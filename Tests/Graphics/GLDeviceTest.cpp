@@ -166,6 +166,99 @@ TEST_F(GLDepthStencilTest, StencilMarksThenMasks)
     EXPECT_EQ(Pixel(12, 8), 0xFFFF0000u); // 0 != 1
 }
 
+// The device leaves the depth image off the framebuffer while no state tests
+// it: what was written stays, and a clear made meanwhile still lands.
+TEST_F(GLDepthStencilTest, DepthLeftOffWhileUnusedKeepsWhatWasWrittenAndItsClears)
+{
+    struct Case
+    {
+        bool clearWhileOff;
+        uint32_t left, right; // after a far green quad over the whole target
+    };
+    const Case cases[] = {
+        {false, 0xFFFF0000u, 0xFF00FF00u}, // the near left half still blocks
+        {true, 0xFF00FF00u, 0xFF00FF00u},  // cleared to far: nothing blocks
+    };
+    for (const Case& c : cases)
+    {
+        // A fresh pair of targets per case; the fixture releases the last.
+        device->Release(colour);
+        device->Release(depth);
+        BindTarget();
+        Cache().SetRenderState(1, 1);
+        Cache().SetRenderState(9, 2);
+        Cache().SetRenderState(4, 1);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize / 2, kSize, 100, 0xFF0000FFu));
+        // No depth test: the targets bound again leave the depth image off.
+        Cache().SetRenderState(1, 0);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFFFF0000u));
+        device->SetRenderTargets(1, &colour, depth);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFFFF0000u));
+        if (c.clearWhileOff) device->ClearDepthStencil(depth, 1, 1.0f, 0);
+        Cache().SetRenderState(1, 1);
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 200, 0xFF00FF00u));
+        EXPECT_EQ(Pixel(2, 8), c.left) << "cleared while off: " << c.clearWhileOff;
+        EXPECT_EQ(Pixel(12, 8), c.right) << "cleared while off: " << c.clearWhileOff;
+        Cache().SetRenderState(1, 0);
+    }
+}
+
+// The back buffer's storage follows the window's byte order; what the engine
+// clears, draws, uploads and reads stays RGBA, pixel for pixel as in a plain
+// target.
+TEST_F(GLRasterTest, AWindowOrderTargetKeepsRGBAInAndOut)
+{
+    BindTarget();
+    // An RGBA texture with a half-transparent corner, drawn at its own size
+    // and stretched, with a colour, blended, as sprites are.
+    std::vector<uint32_t> texels(4 * 4, 0xFF2080C0u);
+    texels[0] = 0x80FF0000u;
+    HostTextureDesc small;
+    small.width = small.height = 4;
+    HostTexture* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(small, texels.data(), 16, &texture), kHostOk);
+    Cache().SetSamplerLinear(false);
+    float w;
+    const uint32_t grey = 0xFF808080u;
+    std::memcpy(&w, &grey, 4);
+    auto draw = [&](HostTexture* target) {
+        device->SetRenderTargets(1, &target, nullptr);
+        const float clear[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+        device->ClearRenderTarget(target, clear);
+        Cache().SetRenderState(12, 1);
+        for (float size : {4.0f, 9.0f})
+        {
+            const float l = size == 4 ? 2 : 6, t = l, r = l + size, b = t + size;
+            DrawTextured(texture, {0, 0, w, l, t, 0, 1, 0, w, r, t, 0, 1, 1, w, r, b, 0,
+                                   1, 1, w, r, b, 0, 0, 1, w, l, b, 0, 0, 0, w, l, t, 0});
+        }
+        Cache().SetRenderState(12, 0);
+        std::vector<uint32_t> pixels(kSize * kSize);
+        EXPECT_EQ(device->ReadTexture(target, 0, 0, kSize, kSize, pixels.data(), kSize * 4), kHostOk);
+        return pixels;
+    };
+    HostTextureDesc desc;
+    desc.width = desc.height = kSize;
+    desc.bind = kHostBindRenderTarget | kHostBindShaderResource | kHostBindWindowOrder;
+    HostTexture* target = nullptr;
+    ASSERT_EQ(device->CreateTexture(desc, nullptr, 0, &target), kHostOk);
+    const std::vector<uint32_t> got = draw(target), want = draw(colour);
+    EXPECT_EQ(want[4 * kSize + 4], 0xFF104060u);
+    for (uint32_t i = 0; i < kSize * kSize; ++i)
+        EXPECT_TRUE(ColourNear(got[i], want[i])) << i << std::hex << ": " << got[i] << " want " << want[i];
+
+    // Uploaded rows come back as given.
+    const uint32_t rows[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x40102030u};
+    ASSERT_EQ(device->UpdateTexture(target, 0, 10, 10, 2, 2, rows, 8), kHostOk);
+    uint32_t back[4] = {};
+    ASSERT_EQ(device->ReadTexture(target, 10, 10, 2, 2, back, 8), kHostOk);
+    EXPECT_TRUE(std::equal(back, back + 4, rows));
+    Graphics_SetTexture(0, nullptr);
+    device->SetRenderTargets(1, &colour, depth);
+    device->Release(texture);
+    device->Release(target);
+}
+
 TEST_F(GLRasterTest, ScissorCountsRowsFromTheTop)
 {
     BindTarget();

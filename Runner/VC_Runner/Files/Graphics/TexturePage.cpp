@@ -14,9 +14,11 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Bitmap.h"
 
+std::vector<TexturePage*> g_TextureSlots;
+
 namespace
 {
-std::vector<TexturePage*> s_slots;
+std::vector<TexturePage*>& s_slots = g_TextureSlots;
 std::vector<int32_t> s_txtrMap;
 bool s_surfaceDepth = true;
 
@@ -205,12 +207,6 @@ bool Texture_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
 const std::vector<int32_t>& Texture_GetTXTRMap()
 {
     return s_txtrMap;
-}
-
-TexturePage* Texture_GetSlot(int32_t id)
-{
-    if (id < 0 || size_t(id) >= s_slots.size() || !s_slots[size_t(id)]->inUse) return nullptr;
-    return s_slots[size_t(id)];
 }
 
 TexturePage* Texture_Get(int32_t id, bool readyAnyway, bool force, bool synchronous, bool wholeGroup)

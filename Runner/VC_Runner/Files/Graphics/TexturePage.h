@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,7 +54,14 @@ const std::vector<int32_t>& Texture_GetTXTRMap();
 void Texture_Free(int32_t id);
 void Texture_FreeAllSlots();
 void Texture_Shutdown();
-TexturePage* Texture_GetSlot(int32_t id);
+// The table itself, read inline by the lookup below: every drawn quad asks.
+extern std::vector<TexturePage*> g_TextureSlots;
+inline TexturePage* Texture_GetSlot(int32_t id)
+{
+    if (id < 0 || std::size_t(id) >= g_TextureSlots.size()) return nullptr;
+    TexturePage* p = g_TextureSlots[std::size_t(id)];
+    return p->inUse ? p : nullptr;
+}
 TexturePage* Texture_Get(int32_t id, bool readyAnyway, bool force, bool synchronous, bool wholeGroup);
 DeviceTexture* Texture_GetDeviceTexture(int32_t id);
 double Texture_GetWidthFraction(intptr_t value);

@@ -176,6 +176,7 @@ DeviceTexture* Graphics_CreateTexture(uint32_t width, uint32_t height, uint32_t 
     t->height = height;
     if (flags & kCreateDataMips) t->flags |= kTexDataMips;
     if (flags & kCreateKept) t->flags |= kTexKept;
+    if (flags & kCreateWindowCopy) t->flags |= kTexWindowCopy;
     return t;
 }
 
@@ -410,6 +411,7 @@ bool SetupD3DTexture(DeviceTexture* t, int32_t mipMode, const uint8_t* pixels, u
     d.mipLevels = levels;
     d.format = HostFormat(t->format);
     d.bind = kHostBindShaderResource;
+    if (t->flags & kTexWindowCopy) d.bind |= kHostBindWindowOrder;
     HostGraphicsDevice* dev = g_pGraphicsDevice;
     bool ok = true;
     if (!pixels)
@@ -746,7 +748,7 @@ DeviceTexture* Graphics_CreateBackBufferTexture()
     if (s_tex.backBuffer) return s_tex.backBuffer;
     const GraphicsSizes& sizes = Graphics_GetSizes();
     DeviceTexture* t = Graphics_CreateTexture(std::max(1u, sizes.windowW), std::max(1u, sizes.windowH), 1,
-                                              kCreateRenderTarget | kCreateDepth | kCreateKept, 6);
+                                              kCreateRenderTarget | kCreateDepth | kCreateKept | kCreateWindowCopy, 6);
     // A size or format the device refuses leaves no back buffer: frames then
     // draw into the window's image and nothing is copied.
     if (!SetupD3DTexture(t, 0, nullptr, 0, 0))

@@ -21,6 +21,7 @@ enum : uint32_t
     kTexCreated = 0x80,
     kTexKept = 0x100,
     kTexDepth = 0x200,
+    kTexWindowCopy = 0x400, // the back buffer: copied to the window each frame
 };
 // Flags of Graphics_CreateTexture.
 enum : uint32_t
@@ -29,6 +30,7 @@ enum : uint32_t
     kCreateDepth = 4,
     kCreateDataMips = 32,
     kCreateKept = 64,
+    kCreateWindowCopy = 128,
 };
 // GPU object flags.
 enum : uint32_t

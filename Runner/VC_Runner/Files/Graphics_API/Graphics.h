@@ -213,7 +213,12 @@ float Win32_ClampDepth(float depth);
 void Win32_SetCurrentDepth(float depth);
 // A forced layer depth is taken as it is (NaN counts as 0).
 void Win32_SetCurrentDepthUnclamped(float depth);
-float Win32_GetCurrentDepth();
+// Read inline by every quad: the value the setters above keep.
+extern float g_CurrentDepth;
+inline float Win32_GetCurrentDepth()
+{
+    return g_CurrentDepth;
+}
 
 // ---------------------------------------------------------------------------
 // The device and its frames.

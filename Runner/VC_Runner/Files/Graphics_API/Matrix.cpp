@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 
+float g_CurrentDepth = 0.0f;
+
 namespace
 {
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -26,7 +28,6 @@ bool s_frustumDirty = true;
 ViewArea s_viewArea;
 ViewClipRect s_viewClip;
 int32_t s_viewport[4] = {};
-float s_currentDepth = 0.0f;
 
 struct Vec3
 {
@@ -264,18 +265,14 @@ float Win32_ClampDepth(float depth)
 
 void Win32_SetCurrentDepth(float depth)
 {
-    s_currentDepth = Win32_ClampDepth(depth);
+    g_CurrentDepth = Win32_ClampDepth(depth);
 }
 
 void Win32_SetCurrentDepthUnclamped(float depth)
 {
-    s_currentDepth = std::isnan(depth) ? 0.0f : depth;
+    g_CurrentDepth = std::isnan(depth) ? 0.0f : depth;
 }
 
-float Win32_GetCurrentDepth()
-{
-    return s_currentDepth;
-}
 
 void Graphics_SetViewArea(float x, float y, float w, float h, float angle)
 {

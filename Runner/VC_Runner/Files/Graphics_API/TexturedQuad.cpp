@@ -32,7 +32,7 @@ uint32_t AlphaRounded(uint32_t colour, float alpha)
 // A slot that holds its own texture outside a dynamic group is ready:
 // preparing it would answer true without doing anything, so the hot path
 // skips the call.
-bool KnownReady(const TexturePage* p)
+[[gnu::always_inline]] inline bool KnownReady(const TexturePage* p)
 {
     if (!p->texture || p->borrowed) return false;
     if (p->groupIndex < 0) return true;
@@ -41,7 +41,7 @@ bool KnownReady(const TexturePage* p)
 }
 
 // The texture of an id-addressed primitive: ready, or nothing is drawn.
-TexturePage* ReadySlot(int32_t id)
+[[gnu::always_inline]] inline TexturePage* ReadySlot(int32_t id)
 {
     TexturePage* p = Texture_GetSlot(id);
     if (!p) return nullptr;

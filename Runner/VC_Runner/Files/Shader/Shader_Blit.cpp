@@ -16,14 +16,15 @@ void main()
 }
 )";
 
+// The copy's colour is always white: a plain fetch, which a software
+// rasteriser runs as a straight copy of the rows.
 const char kFragment[] = R"(#version 330 core
 uniform sampler2D gm_BaseTexture;
 in vec2 v_TextureCoord;
-in vec4 v_Colour;
 out vec4 o_Colour;
 void main()
 {
-    o_Colour = texture(gm_BaseTexture, v_TextureCoord) * v_Colour;
+    o_Colour = texture(gm_BaseTexture, v_TextureCoord);
 }
 )";
 
