@@ -355,6 +355,59 @@ inline const RValue* OwnMember(KXObjectBase* object, int32_t id)
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
+// The stack copy of a plain member: only a string takes a reference; every
+// other kind (structs and methods included, see VM_CopyToStack) is its bits.
+inline void CopyMember(RValue* destination, const RValue* slot)
+{
+    if (__builtin_expect(slot->Kind() == VALUE_STRING, 0))
+        VM_CopyValue(destination, slot);
+    else
+        std::memcpy(static_cast<void*>(destination), slot, 16);
+}
+
+// The own member id of a struct or instance when its stack copy is its bits:
+// a number, bool, undefined, or a struct or method that is no accessor.
+// Null for anything else, a string included (it takes a reference).
+inline const RValue* BitsMember(const KXObjectBase* object, int32_t id)
+{
+    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
+    const RValue* slot = object->FindSlot(id);
+    if (!slot) return nullptr;
+    constexpr uint32_t kBits = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 |
+                               1u << VALUE_BOOL;
+    const uint32_t k = slot->Kind();
+    if (k < 32 && ((kBits >> k) & 1)) return slot;
+    if (k == VALUE_OBJECT && !(slot->pObj && slot->pObj->m_kind == OBJECT_KIND_ACCESSOR)) return slot;
+    return nullptr;
+}
+
+// self.x and struct.x through a struct on the stack when the member's copy
+// is its bits: no call is made, so the handler needs no frame of its own.
+// Null for everything else, which PushDirect or the general path reads.
+inline uint8_t* PushMemberBits(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
+{
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    if ((ref & 0xF0000000u) == 0xA0000000u)
+    {
+        if (int16_t(word & 0xFFFF) != TARGET_SELF) return nullptr;
+        const RValue* slot = BitsMember(Obj(c->self), id);
+        if (!slot) return nullptr;
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
+        return sp;
+    }
+    if ((ref & 0xF0000000u) != 0x80000000u || !VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK ||
+        !VM_IsItem(c, sp + 4, VMT_VAR))
+        return nullptr;
+    RValue* target = VM_Var(sp + 4);
+    if (target->Kind() != VALUE_OBJECT) return nullptr;
+    const RValue* slot = BitsMember(target->pObj, id);
+    if (!slot) return nullptr;
+    // The value takes the struct's place (nothing to release); the int goes.
+    std::memcpy(static_cast<void*>(target), slot, 16);
+    *VM_Tag(c, sp) = TAG_FREE;
+    return sp + 4;
+}
+
 // The common reads straight from their slots: self.x, struct.x through a
 // struct on the stack, and local[i] of a local array. Null when the read
 // needs the general path (anything missing, inherited, out of range or special).
@@ -367,7 +420,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         if (int16_t(word & 0xFFFF) == TARGET_SELF)
             if (const RValue* slot = OwnMember(Obj(c->self), id))
             {
-                VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
+                CopyMember(VM_PushVarSlot(c, sp), slot);
                 return sp;
             }
         return nullptr;
@@ -375,18 +428,15 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
     {
         if (!VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK || !VM_IsItem(c, sp + 4, VMT_VAR))
             return nullptr;
-        const RValue* target = VM_Var(sp + 4);
+        RValue* target = VM_Var(sp + 4);
         if (target->Kind() != VALUE_OBJECT || !target->pObj) return nullptr;
         const RValue* slot = OwnMember(target->pObj, id);
         if (!slot) return nullptr;
-        RValue value;
-        VM_CopyToStack(&value, slot);
-        uint8_t* end = sp + 20;
-        // The target item holds a struct (nothing to release) above the int.
-        *VM_Tag(c, sp + 4) = TAG_FREE;
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &value, 16);
-        RValue_InitUnset(&value); // moved onto the stack
-        return end;
+        // The value takes the target item's place (a struct: nothing to
+        // release); the int below it goes. The item's tags stay a value's.
+        CopyMember(target, slot);
+        *VM_Tag(c, sp) = TAG_FREE;
+        return sp + 4;
     }
     case 0x20000000u: // target in the instruction, with an index
     {
@@ -685,10 +735,21 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     }
 }
 
-uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+namespace
+{
+// The member reads that make calls: kept out of line, so that the bits-only
+// path of DoPushMember saves and restores nothing.
+[[gnu::noinline]] uint8_t* PushMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
     return DoPush(word, sp, operand, c);
+}
+} // namespace
+
+uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    if (uint8_t* done = PushMemberBits(word, sp, *operand, c)) return VM_Next(done, c);
+    return PushMemberGeneral(word, sp, operand, c);
 }
 
 uint8_t* DoPushLocalElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)

@@ -191,6 +191,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
         return DoPushArgument;
+    // push.e (the target of every struct.x, for one) pushes its immediate as pushi.e does.
+    if (index == 0 && t1 == VMT_ERROR) return DoPushI;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u))
     {
         const uint32_t ref = *operand & 0xF0000000u;
