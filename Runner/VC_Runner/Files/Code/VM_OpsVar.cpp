@@ -825,6 +825,27 @@ uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return VM_Next(VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
 }
 
+uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // push.e -9 followed by push.v of a member of the struct on the stack,
+    // no index (checked at preparation): a bits-only own member takes the
+    // struct's place in one step. Else the -9 is pushed and the push.v reads.
+    const uint32_t* push = c->words + (c->pc >> 2);
+    if (VM_IsItem(c, sp, VMT_VAR))
+    {
+        RValue* target = VM_Var(sp);
+        if (target->Kind() == VALUE_OBJECT)
+            if (const RValue* slot = BitsMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
+            {
+                std::memcpy(static_cast<void*>(target), slot, 16);
+                c->pc += 8;
+                ++c->preparedIndex;
+                return VM_Next(sp, c);
+            }
+    }
+    return DoPushI(word, sp, operand, c);
+}
+
 namespace
 {
 uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, bool local)
@@ -1039,30 +1060,50 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     return p + 16;
 }
 
+namespace
+{
+// The plain own member slot of self that pop.v.v self.x writes straight:
+// no accessor, barrier or owner applies to a value that is no object, array
+// or pointer moving into a slot that holds none either. Null otherwise.
+inline RValue* PlainSelfSlot(VMContext* c, uint8_t* sp, uint32_t ref)
+{
+    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    KXObjectBase* object = Obj(c->self);
+    if ((ref & 0xF0000000u) != 0xA0000000u || !object ||
+        (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE) || !VM_IsItem(c, sp, VMT_VAR))
+        return nullptr;
+    RValue* slot = object->FindSlot(id);
+    if (!slot) return nullptr;
+    const uint32_t slotKind = slot->Kind();
+    const uint32_t valueKind = VM_Var(sp)->Kind();
+    return valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1) ? slot
+                                                                                                     : nullptr;
+}
+
+// A string slot gives up its reference first; out of line, so that the
+// common store makes no call.
+[[gnu::noinline]] uint8_t* PopIntoStringSlot(RValue* slot, uint8_t* sp, VMContext* c)
+{
+    RValue_FreeIfRefCounted(slot);
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_Next(sp + 16, c);
+}
+} // namespace
+
 uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     // pop.v.v self.x without index: a plain value into an own plain member
     // slot of a struct (or a non-built-in member of an instance) moves in
-    // directly; no barrier, owner or accessor applies. Else the general store.
-    const uint32_t ref = *operand;
-    const int32_t id = int32_t(ref & 0x7FFFFFF);
-    KXObjectBase* object = Obj(c->self);
-    if ((ref & 0xF0000000u) == 0xA0000000u && object &&
-        !(id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE) && VM_IsItem(c, sp, VMT_VAR))
-        if (RValue* slot = object->FindSlot(id))
-        {
-            constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
-                                        1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-            const RValue* value = VM_Var(sp);
-            const uint32_t slotKind = slot->Kind();
-            const uint32_t valueKind = value->Kind();
-            if (valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1))
-            {
-                if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
-                std::memcpy(static_cast<void*>(slot), value, 16);
-                *VM_Tag(c, sp) = TAG_FREE;
-                return VM_Next(sp + 16, c);
-            }
-        }
+    // directly. Else the general store.
+    if (RValue* slot = PlainSelfSlot(c, sp, *operand))
+    {
+        if (slot->Kind() == VALUE_STRING) return PopIntoStringSlot(slot, sp, c);
+        std::memcpy(static_cast<void*>(slot), sp, 16);
+        *VM_Tag(c, sp) = TAG_FREE;
+        return VM_Next(sp + 16, c);
+    }
     return DoPop(word, sp, operand, c);
 }
