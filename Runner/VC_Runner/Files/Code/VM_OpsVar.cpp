@@ -355,89 +355,48 @@ inline const RValue* OwnMember(KXObjectBase* object, int32_t id)
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
-// The stack copy of a plain member: only a string takes a reference; every
-// other kind (structs and methods included, see VM_CopyToStack) is its bits.
-inline void CopyMember(RValue* destination, const RValue* slot)
-{
-    if (__builtin_expect(slot->Kind() == VALUE_STRING, 0))
-        VM_CopyValue(destination, slot);
-    else
-        std::memcpy(static_cast<void*>(destination), slot, 16);
-}
-
-// The own member id of a struct or instance when its stack copy is its bits:
-// a number, bool, undefined, or a struct or method that is no accessor.
-// Null for anything else, a string included (it takes a reference).
-inline const RValue* BitsMember(const KXObjectBase* object, int32_t id)
-{
-    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
-    const RValue* slot = object->FindSlot(id);
-    if (!slot) return nullptr;
-    constexpr uint32_t kBits = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 |
-                               1u << VALUE_BOOL;
-    const uint32_t k = slot->Kind();
-    if (k < 32 && ((kBits >> k) & 1)) return slot;
-    if (k == VALUE_OBJECT && !(slot->pObj && slot->pObj->m_kind == OBJECT_KIND_ACCESSOR)) return slot;
-    return nullptr;
-}
-
-// self.x and struct.x through a struct on the stack when the member's copy
-// is its bits: no call is made, so the handler needs no frame of its own.
-// Null for everything else, which PushDirect or the general path reads.
-inline uint8_t* PushMemberBits(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
+// Where a read of self.x, or of struct.x through the struct on the stack,
+// puts an own plain member's value: a new top item, or the struct's item
+// (a struct holds nothing to release; the int above it goes). *slot is the
+// member, *end the stack after the read. Null when the read needs the
+// general path (anything missing, inherited, unset, an array or an accessor).
+inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c, const RValue** slot,
+                               uint8_t** end)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
     if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (int16_t(word & 0xFFFF) != TARGET_SELF) return nullptr;
-        const RValue* slot = BitsMember(Obj(c->self), id);
-        if (!slot) return nullptr;
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
-        return sp;
+        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = OwnMember(Obj(c->self), id))) return nullptr;
+        RValue* to = VM_PushVarSlot(c, sp);
+        *end = sp;
+        return to;
     }
     if ((ref & 0xF0000000u) != 0x80000000u || !VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK ||
         !VM_IsItem(c, sp + 4, VMT_VAR))
         return nullptr;
     RValue* target = VM_Var(sp + 4);
-    if (target->Kind() != VALUE_OBJECT) return nullptr;
-    const RValue* slot = BitsMember(target->pObj, id);
-    if (!slot) return nullptr;
-    // The value takes the struct's place (nothing to release); the int goes.
-    std::memcpy(static_cast<void*>(target), slot, 16);
+    if (target->Kind() != VALUE_OBJECT || !(*slot = OwnMember(target->pObj, id))) return nullptr;
     *VM_Tag(c, sp) = TAG_FREE;
-    return sp + 4;
+    *end = sp + 4;
+    return target;
 }
 
-// The common reads straight from their slots: self.x, struct.x through a
-// struct on the stack, and local[i] of a local array. Null when the read
-// needs the general path (anything missing, inherited, out of range or special).
+// A string member's copy takes a reference: out of line, so that the other
+// member reads make no call and need no frame of their own.
+[[gnu::noinline]] uint8_t* PushStringMember(RValue* to, const RValue* slot, uint8_t* sp, VMContext* c)
+{
+    VM_CopyValue(to, slot);
+    return VM_Next(sp, c);
+}
+
+// The common reads straight from their slots that the member reads leave:
+// local[i] of a local array. Null when the read needs the general path
+// (anything missing, out of range or special).
 uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
     switch (ref & 0xF0000000u)
     {
-    case 0xA0000000u: // target in the instruction, no index
-        if (int16_t(word & 0xFFFF) == TARGET_SELF)
-            if (const RValue* slot = OwnMember(Obj(c->self), id))
-            {
-                CopyMember(VM_PushVarSlot(c, sp), slot);
-                return sp;
-            }
-        return nullptr;
-    case 0x80000000u: // target on the stack, no index
-    {
-        if (!VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK || !VM_IsItem(c, sp + 4, VMT_VAR))
-            return nullptr;
-        RValue* target = VM_Var(sp + 4);
-        if (target->Kind() != VALUE_OBJECT || !target->pObj) return nullptr;
-        const RValue* slot = OwnMember(target->pObj, id);
-        if (!slot) return nullptr;
-        // The value takes the target item's place (a struct: nothing to
-        // release); the int below it goes. The item's tags stay a value's.
-        CopyMember(target, slot);
-        *VM_Tag(c, sp) = TAG_FREE;
-        return sp + 4;
-    }
     case 0x20000000u: // target in the instruction, with an index
     {
         if (int16_t(word & 0xFFFF) != TARGET_LOCAL || !c->locals || !VM_IsItem(c, sp, VMT_INT)) return nullptr;
@@ -737,8 +696,8 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
 
 namespace
 {
-// The member reads that make calls: kept out of line, so that the bits-only
-// path of DoPushMember saves and restores nothing.
+// Reads other than a plain own member: out of line, so that DoPushMember's
+// own path saves and restores nothing.
 [[gnu::noinline]] uint8_t* PushMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
@@ -748,7 +707,15 @@ namespace
 
 uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    if (uint8_t* done = PushMemberBits(word, sp, *operand, c)) return VM_Next(done, c);
+    // One lookup: the member's slot is found once and copied from.
+    const RValue* slot = nullptr;
+    uint8_t* end = nullptr;
+    if (RValue* to = MemberReadPlace(word, sp, *operand, c, &slot, &end))
+    {
+        if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, end, c);
+        std::memcpy(static_cast<void*>(to), slot, 16);
+        return VM_Next(end, c);
+    }
     return PushMemberGeneral(word, sp, operand, c);
 }
 
@@ -835,11 +802,12 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint32_t* operand, 
     {
         RValue* target = VM_Var(sp);
         if (target->Kind() == VALUE_OBJECT)
-            if (const RValue* slot = BitsMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
+            if (const RValue* slot = OwnMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
             {
-                std::memcpy(static_cast<void*>(target), slot, 16);
                 c->pc += 8;
                 ++c->preparedIndex;
+                if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, sp, c);
+                std::memcpy(static_cast<void*>(target), slot, 16);
                 return VM_Next(sp, c);
             }
     }
