@@ -105,17 +105,19 @@ const std::vector<Kind>& Kinds()
     return kinds;
 }
 
-// A struct {m: <kind>, s: "ab"} whose prototype holds inherited = 9.
+// A struct {m: <kind>, s: "ab"} whose prototype holds {inherited: <kind>, s: 9}.
 KXObjectBase* MakeSelf(const Kind& kind)
 {
     KXObjectBase* self = NewStruct();
     GC_AddToRootContainer(self); // until the run ends
     GCOwnerScope owner(self);
-    KXObjectBase* prototype = NewStruct();
-    *prototype->GetSlot(Variable_GetSlot("inherited")) = RValue(9.0);
-    self->SetPrototype(prototype);
     RValue_SetString(self->GetSlot(Variable_GetSlot("s")), "ab");
     if (kind.set) kind.set(self, self->GetSlot(Variable_GetSlot("m")));
+    KXObjectBase* prototype = NewStruct();
+    self->SetPrototype(prototype);
+    GCOwnerScope prototypeOwner(prototype);
+    *prototype->GetSlot(Variable_GetSlot("s")) = RValue(9.0);
+    if (kind.set) kind.set(prototype, prototype->GetSlot(Variable_GetSlot("inherited")));
     return self;
 }
 
@@ -135,7 +137,7 @@ std::string Outcome(const VMRun& r)
 
 // One run with the struct as self and as argument0; what it left, then the
 // struct's "m" afterwards.
-std::string Run(const std::vector<uint32_t>& words, const Kind& kind, bool general)
+std::string RunOn(const std::vector<uint32_t>& words, const Kind& kind, bool general)
 {
     g_VMGeneralFormsOnly = general;
     KXObjectBase* self = MakeSelf(kind);
@@ -159,8 +161,8 @@ void ExpectSame(const std::vector<uint32_t>& words, const std::string& what)
 {
     for (const Kind& kind : Kinds())
     {
-        const std::string general = Run(words, kind, true);
-        const std::string fast = Run(words, kind, false);
+        const std::string general = RunOn(words, kind, true);
+        const std::string fast = RunOn(words, kind, false);
         EXPECT_EQ(fast, general) << what << " with m " << kind.name;
     }
 }
@@ -171,6 +173,24 @@ void PushStructMember(ByteCodeAssembler& a, int32_t member)
     a.PushVar(kArgument, VarRef(argument0)).PushE(kStackTop).PushVar(0, VarRef(member, false));
 }
 } // namespace
+
+TEST_F(VMMemberAccess, OwnMembersHideInheritedOnes)
+{
+    // self.s is the struct's own "ab", not the prototype's 9; self.inherited
+    // comes from the prototype; both alike through the stack.
+    const Kind& real = Kinds()[0];
+    for (bool general : {true, false})
+    {
+        ByteCodeAssembler own, inherited, ownOnStack;
+        own.PushVar(kSelf, VarRef(Variable_GetSlot("s"))).Ret(V);
+        inherited.PushVar(kSelf, VarRef(Variable_GetSlot("inherited"))).Ret(V);
+        PushStructMember(ownOnStack, Variable_GetSlot("s"));
+        ownOnStack.Ret(V);
+        EXPECT_EQ(RunOn(own.Finish(), real, general).substr(0, 9), "kind 1 ab");
+        EXPECT_EQ(RunOn(ownOnStack.Finish(), real, general).substr(0, 9), "kind 1 ab");
+        EXPECT_EQ(RunOn(inherited.Finish(), real, general).substr(0, 26), "kind 0 4612811918334230528"); // 2.5
+    }
+}
 
 TEST_F(VMMemberAccess, ReadsMatchTheGeneralHandlers)
 {

@@ -347,26 +347,28 @@ inline bool PlainMember(const RValue* slot)
                                                     slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
 }
 
-// The own member id of a struct or instance, when it is no built-in variable.
-inline const RValue* OwnMember(KXObjectBase* object, int32_t id)
+// The member id of a struct or instance that a read finds (its own, or one
+// along its prototype chain), when it is plain and no built-in variable.
+inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 {
     if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
-    const RValue* slot = object->FindSlot(id);
+    KXObjectBase* owner;
+    const RValue* slot = Variable_FindReadSlot(object, id, &owner);
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
 // Where a read of self.x, or of struct.x through the struct on the stack,
-// puts an own plain member's value: a new top item, or the struct's item
+// puts a plain member's value: a new top item, or the struct's item
 // (a struct holds nothing to release; the int above it goes). *slot is the
 // member, *end the stack after the read. Null when the read needs the
-// general path (anything missing, inherited, unset, an array or an accessor).
+// general path (anything missing, unset, an array or an accessor).
 inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c, const RValue** slot,
                                uint8_t** end)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
     if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = OwnMember(Obj(c->self), id))) return nullptr;
+        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember(Obj(c->self), id))) return nullptr;
         RValue* to = VM_PushVarSlot(c, sp);
         *end = sp;
         return to;
@@ -375,7 +377,7 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
         !VM_IsItem(c, sp + 4, VMT_VAR))
         return nullptr;
     RValue* target = VM_Var(sp + 4);
-    if (target->Kind() != VALUE_OBJECT || !(*slot = OwnMember(target->pObj, id))) return nullptr;
+    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember(target->pObj, id))) return nullptr;
     *VM_Tag(c, sp) = TAG_FREE;
     *end = sp + 4;
     return target;
@@ -802,7 +804,7 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint32_t* operand, 
     {
         RValue* target = VM_Var(sp);
         if (target->Kind() == VALUE_OBJECT)
-            if (const RValue* slot = OwnMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
+            if (const RValue* slot = ReadableMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
             {
                 c->pc += 8;
                 ++c->preparedIndex;
