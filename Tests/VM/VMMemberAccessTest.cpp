@@ -81,10 +81,11 @@ const std::vector<Kind>& Kinds()
              GC_WriteBarrier(owner, inner);
              *inner->GetSlot(Variable_GetSlot("m")) = RValue(8.0);
          }},
-        {"array", [](KXObjectBase*, RValue* s)
+        {"array", [](KXObjectBase* owner, RValue* s)
          {
              RValue one(1.5);
              RValue_SetArray(s, Array_Create());
+             GC_WriteBarrier(owner, s->pArray->m_pHolder);
              Array_SetElement(s, &one, nullptr, 0);
          }},
         {"method", [](KXObjectBase* owner, RValue* s)
