@@ -234,8 +234,21 @@ TEST_F(VMMemberAccess, ReadModifyWritesMatchTheGeneralHandlers)
     a.PushVar(kSelf, VarRef(m)).PushD(2.0).Bin(MUL, D, V).Pop(V, V, kSelf, VarRef(m));
     a.PushVar(kSelf, VarRef(m)).Ret(V);
     ExpectSame(a.Finish(), "self.m += argument0.m; self.m *= 2");
+    // Stores through the struct on the stack: a string into m of every kind,
+    // m of every kind into the string member s, a number into a member that
+    // the struct lacks.
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    const int32_t text = Variable_GetSlot("s"), fresh = Variable_GetSlot("fresh");
+    const std::pair<int32_t, int32_t> stores[] = {{text, m}, {m, text}, {m, fresh}};
+    for (const auto& [from, to] : stores)
+    {
+        ByteCodeAssembler store;
+        store.PushVar(kSelf, VarRef(from));
+        store.PushVar(kArgument, VarRef(argument0)).PushE(kStackTop).Pop(V, V, 0, VarRef(to, false));
+        store.PushVar(kSelf, VarRef(to)).Ret(V);
+        ExpectSame(store.Finish(), "argument0." + std::to_string(to) + " = self." + std::to_string(from));
+    }
     // A member written that self lacks, then read back through the stack.
-    const int32_t fresh = Variable_GetSlot("fresh");
     ByteCodeAssembler b;
     b.PushD(3.0).Conv(D, V).Pop(V, V, kSelf, VarRef(fresh));
     PushStructMember(b, fresh);

@@ -1032,48 +1032,62 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
 
 namespace
 {
-// The plain own member slot of self that pop.v.v self.x writes straight:
-// no accessor, barrier or owner applies to a value that is no object, array
-// or pointer moving into a slot that holds none either. Null otherwise.
-inline RValue* PlainSelfSlot(VMContext* c, uint8_t* sp, uint32_t ref)
+// The plain own member slot that pop.v.v writes straight: no accessor,
+// barrier or owner applies to a value that is no object, array or pointer
+// moving into a slot that holds none either. Null otherwise.
+inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
 {
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    const int32_t id = int32_t(ref & 0x7FFFFFF);
-    KXObjectBase* object = Obj(c->self);
-    if ((ref & 0xF0000000u) != 0xA0000000u || !object ||
-        (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE) || !VM_IsItem(c, sp, VMT_VAR))
-        return nullptr;
+    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
     RValue* slot = object->FindSlot(id);
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->Kind();
-    const uint32_t valueKind = VM_Var(sp)->Kind();
+    const uint32_t valueKind = value->Kind();
     return valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1) ? slot
                                                                                                      : nullptr;
 }
 
 // A string slot gives up its reference first; out of line, so that the
 // common store makes no call.
-[[gnu::noinline]] uint8_t* PopIntoStringSlot(RValue* slot, uint8_t* sp, VMContext* c)
+[[gnu::noinline]] uint8_t* StoreIntoStringSlot(RValue* slot, uint8_t* valueAt, uint8_t* end, VMContext* c)
 {
     RValue_FreeIfRefCounted(slot);
-    std::memcpy(static_cast<void*>(slot), sp, 16);
-    *VM_Tag(c, sp) = TAG_FREE;
-    return VM_Next(sp + 16, c);
+    std::memcpy(static_cast<void*>(slot), valueAt, 16);
+    *VM_Tag(c, valueAt) = TAG_FREE;
+    return VM_Next(end, c);
 }
 } // namespace
 
 uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    // pop.v.v self.x without index: a plain value into an own plain member
-    // slot of a struct (or a non-built-in member of an instance) moves in
-    // directly. Else the general store.
-    if (RValue* slot = PlainSelfSlot(c, sp, *operand))
+    // pop.v.v self.x, or struct.x through the struct on the stack, without
+    // index: a plain value into a plain own member slot of a struct (or a
+    // non-built-in member of an instance) moves in directly. Else the
+    // general store.
+    const uint32_t ref = *operand;
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    RValue* slot = nullptr;
+    uint8_t* valueAt = sp;
+    if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (slot->Kind() == VALUE_STRING) return PopIntoStringSlot(slot, sp, c);
-        std::memcpy(static_cast<void*>(slot), sp, 16);
-        *VM_Tag(c, sp) = TAG_FREE;
-        return VM_Next(sp + 16, c);
+        if (VM_IsItem(c, sp, VMT_VAR)) slot = PlainStoreSlot(Obj(c->self), id, VM_Var(sp));
     }
-    return DoPop(word, sp, operand, c);
+    else if ((ref & 0xF0000000u) == 0x80000000u && VM_IsItem(c, sp, VMT_INT) &&
+             VM_Read<int32_t>(sp) == TARGET_STACK && VM_IsItem(c, sp + 4, VMT_VAR) && VM_IsItem(c, sp + 20, VMT_VAR))
+    {
+        // The int and the struct above the value (a struct: nothing to release).
+        const RValue* target = VM_Var(sp + 4);
+        valueAt = sp + 20;
+        if (target->Kind() == VALUE_OBJECT && (slot = PlainStoreSlot(target->pObj, id, VM_Var(valueAt))))
+        {
+            *VM_Tag(c, sp) = TAG_FREE;
+            *VM_Tag(c, sp + 4) = TAG_FREE;
+        }
+    }
+    if (!slot) return DoPop(word, sp, operand, c);
+    if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, valueAt + 16, c);
+    std::memcpy(static_cast<void*>(slot), valueAt, 16);
+    *VM_Tag(c, valueAt) = TAG_FREE;
+    return VM_Next(valueAt + 16, c);
 }
