@@ -165,8 +165,9 @@ template <typename K, typename V, typename Traits> class CHashMap
         for (;;)
         {
             Entry& e = m_elements[p];
-            if (e.hash == 0) return nullptr;
+            // h is never 0, so a match is tested first: one compare for a key at home.
             if (e.hash == h && Traits::Equal(e.k, key)) return &e;
+            if (e.hash == 0) return nullptr;
             if (d > Distance(e.hash, p))
                 return nullptr; // a resident closer to home: the key would have displaced it
             p = (p + 1) & uint32_t(m_curMask);

@@ -133,23 +133,6 @@ RValue* KXObjectBase::FindOrAddSlotInMap(int32_t id)
     return slot;
 }
 
-RValue* KXObjectBase::FindSlotInMap(int32_t id) const
-{
-    return m_yyvarsMap ? m_yyvarsMap->Find(static_cast<uint32_t>(id)) : nullptr;
-}
-
-RValue* KXObjectBase::FindSlot(int32_t id) const
-{
-    if (m_yyvars && id >= 0 && id < m_nvars) return &m_yyvars[id];
-    return FindSlotInMap(id);
-}
-
-RValue* KXObjectBase::GetSlot(int32_t id)
-{
-    if (m_yyvars && id >= 0 && id < m_nvars) return &m_yyvars[id];
-    return FindOrAddSlotInMap(id);
-}
-
 RValue* KXObjectBase::FindOrAddMember(const char* name)
 {
     return GetSlot(Variable_GetSlot(name));

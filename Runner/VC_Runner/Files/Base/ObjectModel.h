@@ -89,7 +89,8 @@ class KXObjectBase : public CInstanceBase
     virtual void ClearWeakRefs();
     virtual RValue* GetDisposeMethod();
 
-    // Members.
+    // Members. FindSlot and GetSlot are inline: every member read and write
+    // of a script goes through them.
     RValue* GetSlot(int32_t id);
     RValue* FindOrAddSlotInMap(int32_t id);
     RValue* FindSlotInMap(int32_t id) const;
@@ -149,6 +150,25 @@ class KXObjectBase : public CInstanceBase
     // Registers a constructed object with the collector (derived constructors).
     void Register();
 };
+
+inline RValue* KXObjectBase::FindSlotInMap(int32_t id) const
+{
+    return m_yyvarsMap ? m_yyvarsMap->Find(static_cast<uint32_t>(id)) : nullptr;
+}
+
+inline RValue* KXObjectBase::FindSlot(int32_t id) const
+{
+    if (m_yyvars && id >= 0 && id < m_nvars) return &m_yyvars[id];
+    return FindSlotInMap(id);
+}
+
+inline RValue* KXObjectBase::GetSlot(int32_t id)
+{
+    if (m_yyvars && id >= 0 && id < m_nvars) return &m_yyvars[id];
+    if (m_yyvarsMap)
+        if (RValue* slot = m_yyvarsMap->Find(static_cast<uint32_t>(id))) return slot;
+    return FindOrAddSlotInMap(id);
+}
 
 // {member name, getter, setter} of a native class.
 struct NativeClassMember

@@ -327,7 +327,7 @@ uint8_t* DoConvIntFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPopLocalFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // dup.v of the one top value.
 uint8_t* DoDupValue(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-// pop.v.v into a member of self, without index.
+// pop.v.v into a member of self or of the struct on the stack, without index.
 uint8_t* DoPopSelfFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
@@ -354,6 +354,8 @@ uint8_t* DoPushLocalElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoAccumulateElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i].
 uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+// push.e -9 followed by push.v of a member of the struct on the stack: both in one step.
+uint8_t* DoPushStackMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // The handler for a number expression on one local or argument, by its shape
 // (see VM_OpsFused.cpp).
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);

@@ -347,47 +347,58 @@ inline bool PlainMember(const RValue* slot)
                                                     slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
 }
 
-// The own member id of a struct or instance, when it is no built-in variable.
-inline const RValue* OwnMember(KXObjectBase* object, int32_t id)
+// The member id of a struct or instance that a read finds (its own, or one
+// along its prototype chain), when it is plain and no built-in variable.
+inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 {
     if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
-    const RValue* slot = object->FindSlot(id);
+    KXObjectBase* owner;
+    const RValue* slot = Variable_FindReadSlot(object, id, &owner);
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
-// The common reads straight from their slots: self.x, struct.x through a
-// struct on the stack, and local[i] of a local array. Null when the read
-// needs the general path (anything missing, inherited, out of range or special).
+// Where a read of self.x, or of struct.x through the struct on the stack,
+// puts a plain member's value: a new top item, or the struct's item
+// (a struct holds nothing to release; the int above it goes). *slot is the
+// member, *end the stack after the read. Null when the read needs the
+// general path (anything missing, unset, an array or an accessor).
+inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c, const RValue** slot,
+                               uint8_t** end)
+{
+    const int32_t id = int32_t(ref & 0x7FFFFFF);
+    if ((ref & 0xF0000000u) == 0xA0000000u)
+    {
+        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember(Obj(c->self), id))) return nullptr;
+        RValue* to = VM_PushVarSlot(c, sp);
+        *end = sp;
+        return to;
+    }
+    if ((ref & 0xF0000000u) != 0x80000000u || !VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK ||
+        !VM_IsItem(c, sp + 4, VMT_VAR))
+        return nullptr;
+    RValue* target = VM_Var(sp + 4);
+    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember(target->pObj, id))) return nullptr;
+    *VM_Tag(c, sp) = TAG_FREE;
+    *end = sp + 4;
+    return target;
+}
+
+// A string member's copy takes a reference: out of line, so that the other
+// member reads make no call and need no frame of their own.
+[[gnu::noinline]] uint8_t* PushStringMember(RValue* to, const RValue* slot, uint8_t* sp, VMContext* c)
+{
+    VM_CopyValue(to, slot);
+    return VM_Next(sp, c);
+}
+
+// The common reads straight from their slots that the member reads leave:
+// local[i] of a local array. Null when the read needs the general path
+// (anything missing, out of range or special).
 uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
     switch (ref & 0xF0000000u)
     {
-    case 0xA0000000u: // target in the instruction, no index
-        if (int16_t(word & 0xFFFF) == TARGET_SELF)
-            if (const RValue* slot = OwnMember(Obj(c->self), id))
-            {
-                VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
-                return sp;
-            }
-        return nullptr;
-    case 0x80000000u: // target on the stack, no index
-    {
-        if (!VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK || !VM_IsItem(c, sp + 4, VMT_VAR))
-            return nullptr;
-        const RValue* target = VM_Var(sp + 4);
-        if (target->Kind() != VALUE_OBJECT || !target->pObj) return nullptr;
-        const RValue* slot = OwnMember(target->pObj, id);
-        if (!slot) return nullptr;
-        RValue value;
-        VM_CopyToStack(&value, slot);
-        uint8_t* end = sp + 20;
-        // The target item holds a struct (nothing to release) above the int.
-        *VM_Tag(c, sp + 4) = TAG_FREE;
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), &value, 16);
-        RValue_InitUnset(&value); // moved onto the stack
-        return end;
-    }
     case 0x20000000u: // target in the instruction, with an index
     {
         if (int16_t(word & 0xFFFF) != TARGET_LOCAL || !c->locals || !VM_IsItem(c, sp, VMT_INT)) return nullptr;
@@ -685,10 +696,29 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     }
 }
 
-uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+namespace
+{
+// Reads other than a plain own member: out of line, so that DoPushMember's
+// own path saves and restores nothing.
+[[gnu::noinline]] uint8_t* PushMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
     if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
     return DoPush(word, sp, operand, c);
+}
+} // namespace
+
+uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // One lookup: the member's slot is found once and copied from.
+    const RValue* slot = nullptr;
+    uint8_t* end = nullptr;
+    if (RValue* to = MemberReadPlace(word, sp, *operand, c, &slot, &end))
+    {
+        if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, end, c);
+        std::memcpy(static_cast<void*>(to), slot, 16);
+        return VM_Next(end, c);
+    }
+    return PushMemberGeneral(word, sp, operand, c);
 }
 
 uint8_t* DoPushLocalElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
@@ -762,6 +792,28 @@ uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMC
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
 {
     return VM_Next(VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
+}
+
+uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+{
+    // push.e -9 followed by push.v of a member of the struct on the stack,
+    // no index (checked at preparation): a bits-only own member takes the
+    // struct's place in one step. Else the -9 is pushed and the push.v reads.
+    const uint32_t* push = c->words + (c->pc >> 2);
+    if (VM_IsItem(c, sp, VMT_VAR))
+    {
+        RValue* target = VM_Var(sp);
+        if (target->Kind() == VALUE_OBJECT)
+            if (const RValue* slot = ReadableMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
+            {
+                c->pc += 8;
+                ++c->preparedIndex;
+                if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, sp, c);
+                std::memcpy(static_cast<void*>(target), slot, 16);
+                return VM_Next(sp, c);
+            }
+    }
+    return DoPushI(word, sp, operand, c);
 }
 
 namespace
@@ -978,30 +1030,64 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     return p + 16;
 }
 
+namespace
+{
+// The plain own member slot that pop.v.v writes straight: no accessor,
+// barrier or owner applies to a value that is no object, array or pointer
+// moving into a slot that holds none either. Null otherwise.
+inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+{
+    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
+    RValue* slot = object->FindSlot(id);
+    if (!slot) return nullptr;
+    const uint32_t slotKind = slot->Kind();
+    const uint32_t valueKind = value->Kind();
+    return valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1) ? slot
+                                                                                                     : nullptr;
+}
+
+// A string slot gives up its reference first; out of line, so that the
+// common store makes no call.
+[[gnu::noinline]] uint8_t* StoreIntoStringSlot(RValue* slot, uint8_t* valueAt, uint8_t* end, VMContext* c)
+{
+    RValue_FreeIfRefCounted(slot);
+    std::memcpy(static_cast<void*>(slot), valueAt, 16);
+    *VM_Tag(c, valueAt) = TAG_FREE;
+    return VM_Next(end, c);
+}
+} // namespace
+
 uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
-    // pop.v.v self.x without index: a plain value into an own plain member
-    // slot of a struct (or a non-built-in member of an instance) moves in
-    // directly; no barrier, owner or accessor applies. Else the general store.
+    // pop.v.v self.x, or struct.x through the struct on the stack, without
+    // index: a plain value into a plain own member slot of a struct (or a
+    // non-built-in member of an instance) moves in directly. Else the
+    // general store.
     const uint32_t ref = *operand;
     const int32_t id = int32_t(ref & 0x7FFFFFF);
-    KXObjectBase* object = Obj(c->self);
-    if ((ref & 0xF0000000u) == 0xA0000000u && object &&
-        !(id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE) && VM_IsItem(c, sp, VMT_VAR))
-        if (RValue* slot = object->FindSlot(id))
+    RValue* slot = nullptr;
+    uint8_t* valueAt = sp;
+    if ((ref & 0xF0000000u) == 0xA0000000u)
+    {
+        if (VM_IsItem(c, sp, VMT_VAR)) slot = PlainStoreSlot(Obj(c->self), id, VM_Var(sp));
+    }
+    else if ((ref & 0xF0000000u) == 0x80000000u && VM_IsItem(c, sp, VMT_INT) &&
+             VM_Read<int32_t>(sp) == TARGET_STACK && VM_IsItem(c, sp + 4, VMT_VAR) && VM_IsItem(c, sp + 20, VMT_VAR))
+    {
+        // The int and the struct above the value (a struct: nothing to release).
+        const RValue* target = VM_Var(sp + 4);
+        valueAt = sp + 20;
+        if (target->Kind() == VALUE_OBJECT && (slot = PlainStoreSlot(target->pObj, id, VM_Var(valueAt))))
         {
-            constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
-                                        1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-            const RValue* value = VM_Var(sp);
-            const uint32_t slotKind = slot->Kind();
-            const uint32_t valueKind = value->Kind();
-            if (valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1))
-            {
-                if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
-                std::memcpy(static_cast<void*>(slot), value, 16);
-                *VM_Tag(c, sp) = TAG_FREE;
-                return VM_Next(sp + 16, c);
-            }
+            *VM_Tag(c, sp) = TAG_FREE;
+            *VM_Tag(c, sp + 4) = TAG_FREE;
         }
-    return DoPop(word, sp, operand, c);
+    }
+    if (!slot) return DoPop(word, sp, operand, c);
+    if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, valueAt + 16, c);
+    std::memcpy(static_cast<void*>(slot), valueAt, 16);
+    *VM_Tag(c, valueAt) = TAG_FREE;
+    return VM_Next(valueAt + 16, c);
 }

@@ -136,6 +136,17 @@ bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t si
            (words[(next >> 2) + 1] & 0xF0000000u) == 0xA0000000u;
 }
 
+// Whether the push.e at o (word w0) is followed by push.v of a member of
+// the struct on the stack, without index.
+bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    if (next + 8 > size) return false;
+    const uint32_t w = words[next >> 2];
+    return ((w >> 24) & 0x1F) == 0 && (w & 0x40000000u) && ((w >> 16) & 15) == VMT_VAR &&
+           (words[(next >> 2) + 1] & 0xF0000000u) == 0x80000000u;
+}
+
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
                         const int32_t* offsetMap, VMNumberExpression** expression)
 {
@@ -191,6 +202,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
         return DoPushArgument;
+    // push.e (the target of every struct.x, for one) pushes its immediate as pushi.e does.
+    if (index == 0 && t1 == VMT_ERROR)
+        return (w & 0xFFFF) == 0xFFF7 && StackMemberReadFollows(w, words, o, size) ? DoPushStackMember : DoPushI;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u))
     {
         const uint32_t ref = *operand & 0xF0000000u;
@@ -200,8 +214,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
-    if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFFF && (w & 0x40000000u) &&
-        (*operand & 0xF0000000u) == 0xA0000000u)
+    if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0x40000000u) &&
+        (((w & 0xFFFF) == 0xFFFF && (*operand & 0xF0000000u) == 0xA0000000u) ||
+         (*operand & 0xF0000000u) == 0x80000000u))
         return DoPopSelfFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
     if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) return DoDupValue;

@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 
 #include <cstddef>
@@ -145,6 +146,32 @@ extern VariableLookupStatus g_VariableLookupStatus;
 // The static struct of the running code block (the prototype chain of an
 // object without a prototype starts there); set by the code that runs it.
 extern KXObjectBase* g_pRunningStatics;
+
+// The slot that a read of member id finds in an object: its own slot when
+// set, else the first set one along its prototype chain (which starts at the
+// running statics when it has no prototype); *owner is the object holding
+// it. Null when there is none. Instances' built-in variables are no slots:
+// callers deal with them first. Inline: the VM's member reads use it.
+inline RValue* Variable_FindReadSlot(KXObjectBase* object, int32_t id, KXObjectBase** owner)
+{
+    RValue* slot = object->FindSlot(id);
+    if (slot && slot->Kind() != VALUE_UNSET)
+    {
+        *owner = object;
+        return slot;
+    }
+    for (KXObjectBase* p = object->m_prototype ? object->m_prototype : g_pRunningStatics; p && p != object;
+         p = p->m_prototype)
+    {
+        RValue* inherited = p->FindSlot(id);
+        if (inherited && inherited->Kind() != VALUE_UNSET)
+        {
+            *owner = p;
+            return inherited;
+        }
+    }
+    return nullptr;
+}
 
 // The self, other and locals of a running function (-1, -2, -7).
 struct VariableScope

@@ -100,35 +100,18 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
         return g_BuiltinVariables[id].getter(AsInstance(object), arrayIndex, out);
 
     KXObjectBase* owner = object;
-    RValue* slot = object->FindSlot(id);
-    if (!slot || slot->Kind() == VALUE_UNSET)
+    RValue* slot = Variable_FindReadSlot(object, id, &owner);
+    if (!slot)
     {
-        RValue* inherited = nullptr;
-        KXObjectBase* p = object->m_prototype ? object->m_prototype : g_pRunningStatics;
-        for (; p && p != object; p = p->m_prototype)
-        {
-            inherited = p->FindSlot(id);
-            if (inherited && inherited->Kind() != VALUE_UNSET)
-            {
-                owner = p;
-                break;
-            }
-            inherited = nullptr;
-        }
-        if (inherited)
-            slot = inherited;
-        else if (createArray)
-        {
-            slot = object->GetSlot(id);
-            if (!slot) return false;
-            GCOwnerScope scope(object);
-            Array_MakeEmpty(slot);
-        }
-        else
+        if (!createArray)
         {
             RValue_InitUnset(out);
             return false;
         }
+        slot = object->GetSlot(id);
+        if (!slot) return false;
+        GCOwnerScope scope(object);
+        Array_MakeEmpty(slot);
     }
     GCOwnerScope scope(owner);
     if (createArray && arrayIndex != ARRAY_INDEX_NONE && slot->Kind() != VALUE_ARRAY) Array_MakeEmpty(slot);
