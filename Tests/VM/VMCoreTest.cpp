@@ -93,9 +93,10 @@ TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
     first.m_size = second.m_size = int32_t(words.size() * 4);
     const int32_t before = VMBuffer_CachedFormCount();
     first.Prepare();
-    auto* handlers = static_cast<VMHandler*>(first.m_prepared);
+    auto* records = static_cast<VMOp*>(first.m_prepared);
     auto* map = static_cast<int32_t*>(first.m_offsetMap);
-    const std::vector<int32_t> expectedMap = {0, -1, -1, 1, 2, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 9, 0};
+    // The end of the code maps to the end record.
+    const std::vector<int32_t> expectedMap = {0, -1, -1, 1, 2, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 9, 10};
     EXPECT_EQ(std::vector<int32_t>(map, map + expectedMap.size()), expectedMap);
     const std::vector<VMHandler> expected = {DoPush,
                                              DoPushI,
@@ -107,30 +108,38 @@ TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
                                              DoPopLocalFused,
                                              DoPop,
                                              DoConv,
-                                             nullptr};
-    EXPECT_EQ(std::vector<VMHandler>(handlers, handlers + expected.size()), expected);
+                                             DoEndOfCode};
+    std::vector<VMHandler> handlers;
+    for (size_t i = 0; i < expected.size(); ++i)
+        handlers.push_back(records[i].handler);
+    EXPECT_EQ(handlers, expected);
+    // Each record knows its instruction's offset and words.
+    EXPECT_EQ(records[3].offset, 20);
+    EXPECT_EQ(records[3].word, words[5]);
+    EXPECT_EQ(records[3].operand, words.data() + 6);
+    EXPECT_EQ(records[10].offset, first.m_size);
 
     second.Prepare();
     EXPECT_EQ(second.m_prepared, first.m_prepared);
     EXPECT_EQ(VMBuffer_CachedFormCount(), before + 1);
     first.Prepare(); // already prepared: nothing changes
-    EXPECT_EQ(first.m_prepared, handlers);
+    EXPECT_EQ(first.m_prepared, records);
     // The form outlives whichever buffer goes first.
     first.ReleasePrepared();
-    EXPECT_EQ(second.m_prepared, handlers);
+    EXPECT_EQ(second.m_prepared, records);
     EXPECT_EQ(second.m_offsetMap, map);
     second.ReleasePrepared();
     EXPECT_EQ(VMBuffer_CachedFormCount(), before);
 }
 
-TEST_F(VMCore, EmptyBufferHasOneNullHandlerAndOneZeroEntry)
+TEST_F(VMCore, EmptyBufferHasOnlyTheEndRecordAndOneZeroEntry)
 {
     uint32_t none = 0;
     VMBuffer empty;
     empty.m_pBuffer = &none;
     empty.m_size = 0;
     empty.Prepare();
-    EXPECT_EQ(static_cast<VMHandler*>(empty.m_prepared)[0], nullptr);
+    EXPECT_EQ(static_cast<VMOp*>(empty.m_prepared)[0].handler, DoEndOfCode);
     EXPECT_EQ(static_cast<int32_t*>(empty.m_offsetMap)[0], 0);
 }
 

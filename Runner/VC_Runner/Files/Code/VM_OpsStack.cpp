@@ -20,8 +20,9 @@
 // ---------------------------------------------------------------------------
 // dup and popz.
 
-uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoDup(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     const uint32_t type = (word >> 16) & 0xFF;
     if (type > VMT_STRING) return sp;
     const int32_t size = VM_ItemSize(type);
@@ -78,21 +79,22 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return copy;
 }
 
-uint8_t* DoDupValue(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoDupValue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // dup.v of the top value with room on the stack: the copy holds its own reference.
     if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN)
     {
         uint8_t* top = sp;
         VM_CopyToStack(VM_PushVarSlot(c, top), VM_Var(sp));
-        return VM_Next(top, c);
+        return VM_Next(ins + 1, top, c);
     }
-    return DoDup(word, sp, operand, c);
+    return DoDup(ins, sp, c);
 }
 
-uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if ((word >> 24) == 0xFF) return DoBreak(word, sp, operand, c);
+    const uint32_t word = ins->word;
+    if ((word >> 24) == 0xFF) return DoBreak(ins, sp, c);
     const uint32_t type = (word >> 16) & 15;
     if (type > VMT_STRING) return sp;
     if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
@@ -115,33 +117,27 @@ inline void CountBranch()
     // A long-running script keeps the window alive.
     if ((++g_BranchCount & 4095) == 0) Win32_ProcessMessages();
 }
-
-inline void Branch(uint32_t word, VMContext* c)
-{
-    VM_Jump(c, c->instructionOffset + 4 * VM_BranchOffset(word));
-}
 } // namespace
 
-uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     CountBranch();
-    Branch(word, c);
-    return VM_Next(sp, c);
+    return VM_Next(ins->target, sp, c);
 }
 
-uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     CountBranch();
     if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    if (VM_Read<int32_t>(sp) != 0) Branch(word, c);
+    if (VM_Read<int32_t>(sp) != 0) VM_Jump(c, ins->target);
     return sp + 4;
 }
 
-uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     CountBranch();
     if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    if (VM_Read<int32_t>(sp) == 0) Branch(word, c);
+    if (VM_Read<int32_t>(sp) == 0) VM_Jump(c, ins->target);
     return sp + 4;
 }
 
@@ -194,8 +190,10 @@ uint8_t* CallScript(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     const uint32_t type = (word >> 16) & 15;
     const int32_t argc = int32_t(word & 0xFFFF);
     if (type == VMT_VAR) return VM_CallMethodValue(word, sp, c);
@@ -224,22 +222,27 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     return sp;
 }
 
-uint8_t* DoCallScriptFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c,
                          nullptr);
 }
 
-uint8_t* DoCallBuiltinFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     return CallBuiltin(int32_t(*operand), int32_t(word & 0xFFFF), sp, c, true);
 }
 
-uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     if (c->callDepth <= 0)
     {
-        c->pc = c->codeSize;
+        VM_JumpToEnd(c);
         return sp;
     }
     const uint32_t type = (word >> 16) & 0xFF;
@@ -265,11 +268,11 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return sp;
 }
 
-uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
 {
     if (c->callDepth <= 0)
     {
-        c->pc = c->codeSize;
+        VM_JumpToEnd(c);
         return sp;
     }
     sp = VM_PopFrame(sp, c);
@@ -538,8 +541,9 @@ bool CompareValues(int kind, RValue* l, RValue* r, bool* out)
 }
 } // namespace
 
-uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     const uint32_t t1 = (word >> 16) & 15;
     const uint32_t t2 = (word >> 20) & 15;
     const int kind = int((word >> 8) & 15);
@@ -609,32 +613,25 @@ inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result
 }
 } // namespace
 
-uint8_t* DoSetNumber(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoSetNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     bool result;
     uint8_t* end;
-    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, operand, c);
-    return VM_Next(VM_PushR4(c, end, result ? 1 : 0), c);
+    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(ins, sp, c);
+    return VM_Next(ins + 1, VM_PushR4(c, end, result ? 1 : 0), c);
 }
 
-uint8_t* DoSetNumberBranch(uint32_t word, uint8_t* sp, const uint32_t* next, VMContext* c)
+uint8_t* DoSetNumberBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     bool result;
     uint8_t* end;
     // Anything else runs the compare alone; the branch then runs as itself.
-    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, next, c);
+    if (__builtin_expect(!NumberCompare(ins->word, sp, c, &result, &end), 0)) return DoSet(ins, sp, c);
     CountBranch();
-    const uint32_t branch = *next;
-    const bool onTrue = ((branch >> 24) & 0x1F) == 23;
-    const int32_t branchOffset = c->instructionOffset + 4;
-    if (result == onTrue)
-        VM_Jump(c, branchOffset + 4 * VM_BranchOffset(branch));
-    else
-    {
-        c->pc = branchOffset + 4;
-        ++c->preparedIndex;
-    }
-    return VM_Next(end, c);
+    const VMOp* branch = ins + 1;
+    const bool onTrue = ((branch->word >> 24) & 0x1F) == 23;
+    return VM_Next(result == onTrue ? branch->target : ins + 2, end, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -654,8 +651,10 @@ bool IsElementPointer(const RValue* v)
 }
 } // namespace
 
-uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     switch (word & 0xFFFF)
     {
     case 0xFFFF: // chkindex

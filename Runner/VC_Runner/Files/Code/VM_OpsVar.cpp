@@ -407,8 +407,10 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
     }
 }
 
-uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* PushVariable(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     // The common case: a set local or global without index, straight from its slot.
     if ((word & 0x40000000u) && (*operand & 0xB0000000u) == 0xA0000000u)
     {
@@ -653,8 +655,10 @@ uint8_t* PopRotate(uint32_t word, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     switch ((word >> 16) & 15)
     {
     case VMT_DOUBLE:
@@ -679,44 +683,46 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     case VMT_ERROR:
         return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
     case VMT_VAR:
-        return PushVariable(word, sp, operand, c);
+        return PushVariable(ins, sp, c);
     default:
         return sp;
     }
 }
 
-uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
-    return DoPush(word, sp, operand, c);
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
+    if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(ins + 1, done, c);
+    return DoPush(ins, sp, c);
 }
 
-uint8_t* DoPushLocalElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // push.l i; conv.v.i; push.v local a[]: the element straight from the
     // array when i is a number and the element a set plain value within the
     // length; else the first two run as one and the push as itself.
     const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
-    if (!slot || slot->Kind() != VALUE_REAL) return DoPushLocalAsInt(word, sp, operand, c);
+    if (!slot || slot->Kind() != VALUE_REAL) return DoPushLocalAsInt(ins, sp, c);
     const int32_t index = NumberText_TruncInt32(slot->val);
-    const uint32_t* push = c->words + ((c->pc + 4) >> 2); // after the conv, which has no operand
-    const RValue* held = VM_LocalSlot(c->locals, int32_t(push[1] & 0x7FFFFFF));
+    const VMOp* push = ins + 2; // after the conv
+    const RValue* held = VM_LocalSlot(c->locals, int32_t(push->operand[0] & 0x7FFFFFF));
     if (held && held->Kind() == VALUE_ARRAY && held->pArray && index >= 0 && index < held->pArray->m_Length)
     {
         const RValue* element = &held->pArray->m_Array[index];
         if (element->Kind() != VALUE_UNSET && !Property_IsAccessor(element))
         {
             VM_CopyToStack(VM_PushVarSlot(c, sp), element);
-            c->pc += 4 + 8;
-            c->preparedIndex += 2;
-            return VM_Next(sp, c);
+            return VM_Next(ins + 3, sp, c);
         }
     }
-    return DoPushLocalAsInt(word, sp, operand, c);
+    return DoPushLocalAsInt(ins, sp, c);
 }
 
-uint8_t* DoAccumulateElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v (or sub); pop.v.v a,
     // checked at preparation. With a, i and the element numbers the general
     // handlers give the sum (or difference) stored back into a's plain slot;
@@ -736,32 +742,32 @@ uint8_t* DoAccumulateElement(uint32_t word, uint8_t* sp, const uint32_t* operand
                 if (element->Kind() == VALUE_REAL)
                 {
                     total->val = ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
-                    c->pc += 32;
-                    c->preparedIndex += 5;
-                    return VM_Next(sp, c);
+                    return VM_Next(ins + 6, sp, c);
                 }
             }
         }
     }
-    return DoPushLocal(word, sp, operand, c);
+    return DoPushLocal(ins, sp, c);
 }
 
-uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // push.v of argumentN without index (checked at preparation); an unset
     // or missing argument takes the general path for its error or value.
     const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
     if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
     {
         VM_CopyToStack(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
-        return VM_Next(sp, c);
+        return VM_Next(ins + 1, sp, c);
     }
-    return DoPush(word, sp, operand, c);
+    return DoPush(ins, sp, c);
 }
 
-uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoPushI(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return VM_Next(VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
+    const uint32_t word = ins->word;
+    return VM_Next(ins + 1, VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
 }
 
 namespace
@@ -784,24 +790,27 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
 }
 } // namespace
 
-uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     if (const RValue* slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
     {
         VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
-        return VM_Next(sp, c);
+        return VM_Next(ins + 1, sp, c);
     }
     return PushSlot(c, sp, c->locals, id, true);
 }
 
-uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushGlobal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     return PushSlot(c, sp, g_pGlobal, int32_t(operand[0] & 0x7FFFFFF), false);
 }
 
-uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushBuiltin(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     if (id >= g_BuiltinVariableCount)
     {
@@ -818,8 +827,10 @@ uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext
     return sp;
 }
 
-uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPop(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     const uint32_t t1 = (word >> 16) & 15;
     const uint32_t t2 = (word >> 20) & 15;
     if (t1 == VMT_ERROR) return PopRotate(word, sp, c);
@@ -923,8 +934,9 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c
     return end;
 }
 
-uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     const uint32_t ref = *operand;
     uint8_t* p = sp;
     int32_t index = ARRAY_INDEX_NONE;
@@ -938,7 +950,7 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     {
         // A target on the stack other than -7 takes the general path.
         if (!VM_IsItem(c, p, VMT_INT)) return VM_Underflow(c, sp);
-        if (VM_Read<int32_t>(p) != TARGET_LOCAL) return DoPop(word, sp, operand, c);
+        if (VM_Read<int32_t>(p) != TARGET_LOCAL) return DoPop(ins, sp, c);
         p += 4;
     }
     if (!VM_IsItem(c, p, VMT_VAR)) return VM_Underflow(c, sp);
@@ -959,7 +971,7 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
                 if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
                 std::memcpy(static_cast<void*>(slot), value, 16);
                 *VM_Tag(c, p) = TAG_FREE;
-                return VM_Next(p + 16, c);
+                return VM_Next(ins + 1, p + 16, c);
             }
             GCOwnerScope owner(locals);
             Array_SetValue(slot, value, c->self, index);
@@ -978,8 +990,9 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     return p + 16;
 }
 
-uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // pop.v.v self.x without index: a plain value into an own plain member
     // slot of a struct (or a non-built-in member of an instance) moves in
     // directly; no barrier, owner or accessor applies. Else the general store.
@@ -1000,8 +1013,8 @@ uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMC
                 if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
                 std::memcpy(static_cast<void*>(slot), value, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
-                return VM_Next(sp + 16, c);
+                return VM_Next(ins + 1, sp + 16, c);
             }
         }
-    return DoPop(word, sp, operand, c);
+    return DoPop(ins, sp, c);
 }
