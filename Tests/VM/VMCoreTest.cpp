@@ -13,6 +13,7 @@
 #include "Files/Variable/Variable.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 using namespace bc;
 
@@ -159,6 +160,47 @@ TEST_F(VMCore, LoopCountsWithBranches)
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.Kind(), VALUE_REAL);
     EXPECT_EQ(r.value.val, 10.0);
+}
+
+// Fast handlers run the next instruction themselves. Where the compiler does
+// not turn those calls into jumps (sanitizer builds), a chain must still hand
+// back to the loop before it uses up the native stack.
+TEST_F(VMCore, LongChainsOfFastHandlersRunInASmallNativeStack)
+{
+    // A loop turned by the fused step and test, then a long straight run of pushes.
+    ByteCodeAssembler a;
+    auto top = a.NewLabel(), done = a.NewLabel();
+    a.PushInt(0).Conv(I, V).Pop(V, V, -7, VarRef(x));
+    a.Bind(top).PushVar(-7, VarRef(x)).PushInt(200000).Set(1, I, V).Bf(done);
+    a.PushVar(-7, VarRef(x)).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(x)).B(top);
+    a.Bind(done);
+    for (int k = 0; k < 20000; ++k)
+        a.PushI(1);
+    a.PushVar(-7, VarRef(x));
+    struct Job
+    {
+        const ByteCodeAssembler* program;
+        VMRun run;
+    } job{&a, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* data) -> void*
+                  {
+                      auto* j = static_cast<Job*>(data);
+                      j->run = VMTest_Run(*j->program);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_FALSE(job.run.Failed()) << job.run.error;
+    EXPECT_EQ(job.run.value.Kind(), VALUE_REAL);
+    EXPECT_EQ(job.run.value.val, 200000.0);
 }
 
 TEST_F(VMCore, StackOpcodes)
@@ -542,12 +584,22 @@ TEST_F(VMCore, DamagedByteCodeIsReported)
         {"popenv without pushenv", {0xBB000000u}, "0: with-statement state missing"},
         {"pop into the frame", {0x9E000000u}, "0: stack item missing or of the wrong type"},
         {"string outside the table", {0xC0060000u, 99}, "0: string index outside the string table"},
+        // Reached through a chain of fast handlers: still its own offset.
+        {"bad operand after fast pushes",
+         {0x84000001u, 0x84000002u, 0xC1050000u & ~0x40000000u},
+         "8: instruction lacks its operand"},
+        {"truncated after a taken branch",
+         {0xB6000002u, 0x84000001u, 0xC0000000u, 1},
+         "8: instruction runs past the end of the code"},
     };
     for (const Case& c : cases)
     {
         VMRun r = VMTest_Run(c.words);
         EXPECT_EQ(r.error, prefix + c.error) << c.name;
     }
+    // A branch to the end of the code ends it.
+    VMRun end = VMTest_Run({0x84000007u, 0xB6000002u, 0x84000001u});
+    EXPECT_FALSE(end.Failed()) << end.error;
     // Unknown opcode bytes still run through the handler of their low five bits.
     VMRun r = VMTest_Run({0x84000005u, 0x84000002u, 0x2C220000u, 0x07520000u});
     EXPECT_EQ(r.value.val, 7.0);

@@ -11,6 +11,7 @@
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Platform/Bucket.h"
+#include "Win32/Win32.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -649,6 +650,18 @@ const VMExceptionHooks* VM_GetExceptionHooks()
     return &kExceptionHooks;
 }
 
+uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    Win32_ProcessMessages();
+    return VM_Next(next, sp, c);
+}
+
+void VM_BreakChains()
+{
+    for (VMContext* c = g_VMCurrentContext; c; c = c->previous)
+        c->chainFloor = UINTPTR_MAX;
+}
+
 void VM_Init()
 {
     Exception_SetVMHooks(&kExceptionHooks);
@@ -699,13 +712,14 @@ void UnwindFrames(VMContext* c)
     VM_DropWithStates(c, -1);
 }
 
-// Fast handlers run at most this many instructions in a row before the loop
-// looks at the run again (it bounds the native stack where tail calls are not made).
-constexpr int32_t kChainLength = 32;
+// Native stack that a chain of fast handlers may take below the loop where
+// the compiler does not turn their calls into jumps (sanitizer builds).
+constexpr uintptr_t kChainStack = 32 * 1024;
 
 void RunLoop(VMContext* c, RValue* result)
 {
     uint8_t* sp = c->bottomSp;
+    const uintptr_t floor = VM_NativeStack() - kChainStack;
     for (;;)
     {
         // The end record after the last instruction ends the code (DoEndOfCode).
@@ -726,7 +740,7 @@ void RunLoop(VMContext* c, RValue* result)
             Debug_VMCheck(c, op->offset);
         }
         c->sp = sp;
-        c->chain = debugging ? 1 : kChainLength;
+        c->chainFloor = debugging ? UINTPTR_MAX : floor;
         const VMCallFrame* frame = c->frame;
         bool native = false;
         try

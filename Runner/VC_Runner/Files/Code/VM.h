@@ -138,9 +138,12 @@ struct VMContext
     const VMOp* opsEnd = nullptr; // its end record
     const int32_t* offsetMap = nullptr;
     int32_t extra = 0;
-    // Instructions that fast handlers may still run one after another
-    // before the loop takes over again (set by the loop per instruction).
-    int32_t chain = 0;
+    // Fast handlers run the next instruction themselves while the native
+    // stack is above this address (the loop sets it): where the compiler
+    // turns those calls into jumps the stack stays put and the bound is never
+    // met; elsewhere it bounds how deep a chain of handlers gets. The highest
+    // address makes every handler hand back to the loop at once.
+    uintptr_t chainFloor = 0;
 
     // Stack bookkeeping of this build.
     uint8_t* tags = nullptr; // one tag per 4-byte stack word
@@ -167,6 +170,10 @@ extern bool g_VMInstructionTrace; // disassemble each block before it runs
 // Preparation installs only the general handlers (tests compare the
 // type-specialised forms with them); read when a block is prepared.
 extern bool g_VMGeneralFormsOnly;
+
+// Makes every live run hand back to its loop at its next instruction (the
+// debugger has switched its per-instruction check on).
+void VM_BreakChains();
 
 // Runs a code block holding byte code to completion. result (may be null)
 // receives the value left on the stack; locals (may be null) is the struct to

@@ -1,6 +1,7 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/VM.h"
+#include "Libs/NumberText.h"
 
 #include <cmath>
 #include <cstring>
@@ -193,20 +194,28 @@ inline uint8_t* VM_Underflow(VMContext* c, uint8_t* sp)
     return VM_BadCode(c, sp, "stack item missing or of the wrong type");
 }
 
+// The native stack pointer where the caller stands.
+inline uintptr_t VM_NativeStack()
+{
+#if defined(__x86_64__)
+    uintptr_t at;
+    asm("mov %%rsp, %0" : "=r"(at));
+    return at;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
 // The end of a fast handler that neither failed nor left the frame: runs the
 // instruction at next straight from here (a tail call), as the loop would,
-// while the chain allows it and the stack has its margin; else hands back to
-// the loop. Handlers that may fail, throw or change frames return to the loop
-// themselves, which then makes its checks. The end record after the last
-// instruction ends the code, so no bound on the offset is needed here.
-#if defined(ORVANE_VM_UNBOUNDED_CHAIN)
-inline constexpr bool kVMChainBound = false;
-#else
-inline constexpr bool kVMChainBound = true;
-#endif
+// while the native stack is above the chain's floor and the VM stack has its
+// margin; else hands back to the loop. Handlers that may fail, throw or
+// change frames return to the loop themselves, which then makes its checks.
+// The end record after the last instruction ends the code, so no bound on
+// the offset is needed here.
 inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect((kVMChainBound && --c->chain <= 0) || sp - c->stack < VM_STACK_MARGIN, 0))
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp - c->stack < VM_STACK_MARGIN, 0))
     {
         c->op = next - 1;
         return sp;
@@ -214,6 +223,18 @@ inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
     c->op = next;
     c->sp = sp;
     return next->handler(next, sp, c);
+}
+
+// Keeps the window of a long-running script alive, then goes on at next as
+// VM_Next does: out of line, so that the fast handlers stay small.
+uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c);
+
+// A number truncated to an int32 as NumberText_TruncInt32 does it, inline
+// for the values in range (indices).
+inline int32_t VM_TruncInt32(double v)
+{
+    if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1)) return static_cast<int32_t>(v);
+    return NumberText_TruncInt32(v);
 }
 
 // Releases [from, to) when it holds only value items (arguments, call

@@ -2,7 +2,6 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Variable.h"
-#include "Win32/Win32.h"
 
 #include <cmath>
 #include <cstring>
@@ -232,7 +231,7 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
 }
 
 // The first value when it is a number, else null.
-const RValue* FirstNumber(VMContext* c, const VMNumberExpression& g)
+[[gnu::always_inline]] inline const RValue* FirstNumber(VMContext* c, const VMNumberExpression& g)
 {
     const RValue* v;
     if (g.argument)
@@ -383,24 +382,27 @@ template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMCont
         slot->kind = VALUE_REAL;
         if constexpr (F == kStoreTest)
         {
-            if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
             // The test reads the local just stored: v itself.
             const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
-            const VMOp* next = VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue ? g.testTargetOp : g.afterTestOp;
+            const VMOp* next =
+                VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue ? g.testTargetOp : g.afterTestOp;
+            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
             return VM_Next(next, sp, c);
         }
         else if (g.jumpAfter)
         {
-            if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
+            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(g.jumpOp, sp, c);
             return VM_Next(g.jumpOp, sp, c);
         }
     }
     else if constexpr (F == kBranch)
     {
-        // A long-running loop keeps the window alive as the branch does.
-        if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
         const double v = Apply(g.ops, g.constants, g.steps, first->val);
-        if (VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue) return VM_Next(g.branchOp, sp, c);
+        const VMOp* next =
+            VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue ? g.branchOp : ins + g.instructions;
+        // A long-running loop keeps the window alive as the branch does.
+        if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+        return VM_Next(next, sp, c);
     }
     else
     {

@@ -11,7 +11,6 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
-#include "Win32/Win32.h"
 
 #include <cmath>
 
@@ -112,33 +111,29 @@ namespace
 {
 uint32_t g_BranchCount = 0;
 
-inline void CountBranch()
+// Goes on at next; every 4096th branch keeps the window of a long-running script alive.
+inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    // A long-running script keeps the window alive.
-    if ((++g_BranchCount & 4095) == 0) Win32_ProcessMessages();
+    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+    return VM_Next(next, sp, c);
 }
 } // namespace
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    CountBranch();
-    return VM_Next(ins->target, sp, c);
+    return BranchTo(ins->target, sp, c);
 }
 
 uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    CountBranch();
     if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    if (VM_Read<int32_t>(sp) != 0) VM_Jump(c, ins->target);
-    return sp + 4;
+    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c);
 }
 
 uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    CountBranch();
     if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    if (VM_Read<int32_t>(sp) == 0) VM_Jump(c, ins->target);
-    return sp + 4;
+    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -628,10 +623,9 @@ uint8_t* DoSetNumberBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* end;
     // Anything else runs the compare alone; the branch then runs as itself.
     if (__builtin_expect(!NumberCompare(ins->word, sp, c, &result, &end), 0)) return DoSet(ins, sp, c);
-    CountBranch();
     const VMOp* branch = ins + 1;
     const bool onTrue = ((branch->word >> 24) & 0x1F) == 23;
-    return VM_Next(result == onTrue ? branch->target : ins + 2, end, c);
+    return BranchTo(result == onTrue ? branch->target : ins + 2, end, c);
 }
 
 // ---------------------------------------------------------------------------

@@ -602,7 +602,7 @@ uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     // conv.v.i of a number variable (an index, mostly): truncated as the typed form does.
     if (VM_IsItem(c, sp, VMT_VAR) && VM_Var(sp)->Kind() == VALUE_REAL)
     {
-        const int32_t i = NumberText_TruncInt32(VM_Var(sp)->val);
+        const int32_t i = VM_TruncInt32(VM_Var(sp)->val);
         return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(i)), c);
     }
     return DoConv(ins, sp, c);
@@ -616,7 +616,7 @@ uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
     if (slot && slot->Kind() == VALUE_REAL)
     {
-        sp = VM_PushR4(c, sp, uint32_t(NumberText_TruncInt32(slot->val)));
+        sp = VM_PushR4(c, sp, uint32_t(VM_TruncInt32(slot->val)));
         return VM_Next(ins + 2, sp, c);
     }
     return DoPushLocal(ins, sp, c);

@@ -705,7 +705,7 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     // length; else the first two run as one and the push as itself.
     const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
     if (!slot || slot->Kind() != VALUE_REAL) return DoPushLocalAsInt(ins, sp, c);
-    const int32_t index = NumberText_TruncInt32(slot->val);
+    const int32_t index = VM_TruncInt32(slot->val);
     const VMOp* push = ins + 2; // after the conv
     const RValue* held = VM_LocalSlot(c->locals, int32_t(push->operand[0] & 0x7FFFFFF));
     if (held && held->Kind() == VALUE_ARRAY && held->pArray && index >= 0 && index < held->pArray->m_Length)
@@ -735,7 +735,7 @@ uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         const RValue* held = VM_LocalSlot(c->locals, int32_t(p[4] & 0x7FFFFFF));
         if (at && at->Kind() == VALUE_REAL && held && held->Kind() == VALUE_ARRAY && held->pArray)
         {
-            const int32_t index = NumberText_TruncInt32(at->val);
+            const int32_t index = VM_TruncInt32(at->val);
             if (index >= 0 && index < held->pArray->m_Length)
             {
                 const RValue* element = &held->pArray->m_Array[index];

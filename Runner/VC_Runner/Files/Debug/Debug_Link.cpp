@@ -64,6 +64,8 @@ std::unique_ptr<DebuggerThread> g_Thread;
 void UpdateVMCheck()
 {
     g_DebugVMCheck = (g_WordsLive || g_ReapplyPending || g_DebugLink.stepKind >= 0 || g_DebugLink.connected) ? 1 : 0;
+    // A run in a chain of fast handlers looks at the check when its loop next runs.
+    if (g_DebugVMCheck) VM_BreakChains();
 }
 
 uint32_t* WordAt(uint64_t address)

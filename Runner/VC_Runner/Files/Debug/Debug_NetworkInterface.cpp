@@ -1185,6 +1185,7 @@ void ProcessDebugPacket(const uint8_t* request, size_t length)
         Profiler_SetPaused(&g_Profiler, false);
         g_DebugLink.stepKind = parameter;
         g_DebugVMCheck = 1;
+        VM_BreakChains();
         return;
     case 9:
         Debug_SetBreakpoints(request, length);
