@@ -280,6 +280,15 @@ inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
     if (locals->m_yyvars && id >= 0 && id < locals->m_nvars) return &locals->m_yyvars[id];
     return locals->FindSlot(id);
 }
+// A local's inline slot; null when the frame has no locals struct yet or the
+// slot is not an inline one. Fast paths take it and leave the rest to the
+// general lookup, so that they make no calls of their own.
+inline RValue* VM_InlineLocal(const VMContext* c, int32_t id)
+{
+    KXObjectBase* locals = c->locals;
+    if (!locals || !locals->m_yyvars || id < 0 || id >= locals->m_nvars) return nullptr;
+    return &locals->m_yyvars[id];
+}
 // The same for a store: a slot outside the inline ones is made when missing.
 inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
 {

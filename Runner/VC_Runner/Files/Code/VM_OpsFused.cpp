@@ -230,20 +230,6 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
     return true;
 }
 
-// The first value when it is a number, else null.
-[[gnu::always_inline]] inline const RValue* FirstNumber(VMContext* c, const VMNumberExpression& g)
-{
-    const RValue* v;
-    if (g.argument)
-    {
-        const int32_t k = g.firstId - (g_InstanceBuiltinCount + 2);
-        v = k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
-    }
-    else
-        v = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
-    return v && v->Kind() == VALUE_REAL ? v : nullptr;
-}
-
 uint8_t* FirstAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
@@ -352,16 +338,39 @@ enum Form
     kAccumulate,
 };
 
-template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+// The run of a group. The fast form reads only inline local slots and makes
+// no calls but its tail calls; anything else goes to the general form.
+template <Form F, bool Fast> [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
-    const RValue* first = FirstNumber(c, g);
-    if (__builtin_expect(!first, 0)) return FirstAlone(ins, sp, c);
+    const RValue* first;
+    if (g.argument)
+    {
+        const int32_t k = g.firstId - (g_InstanceBuiltinCount + 2);
+        first = k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
+    }
+    else if constexpr (Fast)
+    {
+        first = VM_InlineLocal(c, g.firstId);
+        if (__builtin_expect(!first, 0)) return General<F>(ins, sp, c);
+    }
+    else
+        first = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
+    if (__builtin_expect(!first || first->Kind() != VALUE_REAL, 0)) return FirstAlone(ins, sp, c);
     if constexpr (F == kAccumulate)
     {
         // Both operands numbers: the general add or sub gives their sum or
         // difference, stored back into the number's own plain slot.
-        RValue* total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
+        RValue* total;
+        if constexpr (Fast)
+        {
+            total = VM_InlineLocal(c, g.storeId);
+            if (__builtin_expect(!total, 0)) return General<F>(ins, sp, c);
+        }
+        else
+            total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
         if (!total || total->Kind() != VALUE_REAL) return FirstAlone(ins, sp, c);
         const double e = Apply(g.ops, g.constants, g.steps, first->val);
         total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
@@ -369,8 +378,17 @@ template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMCont
     else if constexpr (F == kStore || F == kStoreTest)
     {
         // Only a store that moves a number into a plain slot is done here.
-        KXObjectBase* locals = VM_Locals(c);
-        RValue* slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
+        RValue* slot;
+        if constexpr (Fast)
+        {
+            slot = VM_InlineLocal(c, g.storeId);
+            if (__builtin_expect(!slot, 0)) return General<F>(ins, sp, c);
+        }
+        else
+        {
+            KXObjectBase* locals = VM_Locals(c);
+            slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
+        }
         constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                     1u << VALUE_INT64 | 1u << VALUE_BOOL;
         const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
@@ -413,6 +431,16 @@ template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMCont
         out->kind = VALUE_REAL;
     }
     return VM_Next(ins + g.instructions, sp, c);
+}
+
+template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Body<F, false>(ins, sp, c);
+}
+
+template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Body<F, true>(ins, sp, c);
 }
 } // namespace
 

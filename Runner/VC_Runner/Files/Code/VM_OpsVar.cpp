@@ -720,7 +720,9 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocalAsInt(ins, sp, c);
 }
 
-uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+[[gnu::noinline]] uint8_t* AccumulateElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
     // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v (or sub); pop.v.v a,
@@ -748,6 +750,34 @@ uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         }
     }
     return DoPushLocal(ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The common case with inline local slots and no calls; the general form
+    // takes anything else.
+    const uint32_t* p = ins->operand + 1; // push.l i
+    RValue* total = VM_InlineLocal(c, int32_t(ins->operand[0] & 0x7FFFFFF));
+    const RValue* at = VM_InlineLocal(c, int32_t(p[1] & 0x7FFFFFF));
+    const RValue* held = VM_InlineLocal(c, int32_t(p[4] & 0x7FFFFFF));
+    if (total && at && held && total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL &&
+        held->Kind() == VALUE_ARRAY && held->pArray)
+    {
+        // The truncated index is within the length exactly when the number is
+        // above -1 and below the length.
+        const double i = at->val;
+        if (i > -1.0 && i < double(held->pArray->m_Length))
+        {
+            const RValue* element = &held->pArray->m_Array[int32_t(i)];
+            if (element->Kind() == VALUE_REAL)
+            {
+                total->val = ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
+                return VM_Next(ins + 6, sp, c);
+            }
+        }
+    }
+    return AccumulateElementGeneral(ins, sp, c);
 }
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
