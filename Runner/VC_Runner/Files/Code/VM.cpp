@@ -56,6 +56,7 @@ void TakeBlock(VMContext* c)
     c->poolBlock = true;
     c->tags = block;
     c->stack = block + kPoolTags;
+    c->stackLow = c->stack + VM_STACK_MARGIN;
     c->stackSize = kPoolStack;
 }
 
@@ -138,6 +139,7 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
     c->poolBlock = false;
     c->tags = tags;
     c->stack = stack;
+    c->stackLow = stack + VM_STACK_MARGIN;
     c->stackSize = int32_t(size);
     return sp;
 }
@@ -312,23 +314,23 @@ bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t
 
 namespace
 {
-void PrepareCurrent(VMContext* c)
+[[gnu::noinline]] void PrepareBuffer(VMBuffer* b)
+{
+    b->Prepare();
+}
+
+inline void PrepareCurrent(VMContext* c)
 {
     VMBuffer* b = c->buffer;
-    if (!b->m_form) b->Prepare();
-    const auto* form = static_cast<const VMPreparedForm*>(b->m_form);
-    c->ops = form->Ops();
-    c->opsEnd = c->ops + form->count;
-    c->offsetMap = static_cast<const int32_t*>(b->m_offsetMap);
-    c->words = b->m_pBuffer;
-    c->codeSize = b->m_size;
+    if (__builtin_expect(!b->m_form, 0)) PrepareBuffer(b);
+    c->form = static_cast<const VMPreparedForm*>(b->m_form);
 }
 
 // The record of the instruction at a byte offset that the preparation (or
 // the call that saved it) found to start one.
 const VMOp* OpAt(const VMContext* c, int32_t offset)
 {
-    return c->ops + c->offsetMap[offset >> 2];
+    return c->form->Ops() + c->form->offsetMap[offset >> 2];
 }
 
 int32_t Distance(const VMContext* c, const void* p)
@@ -482,7 +484,8 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
         self->SetPrototype(statics);
     }
     PrepareCurrent(c);
-    const int32_t index = start >= 0 && start <= c->codeSize && !(start & 3) ? c->offsetMap[start >> 2] : -1;
+    const int32_t index =
+        start >= 0 && start <= c->form->size && !(start & 3) ? c->form->offsetMap[start >> 2] : -1;
     g_VMArgs = c->args;
     g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
@@ -510,7 +513,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
         VM_JumpToEnd(c);
         return stopped;
     }
-    c->op = c->ops + index - 1;
+    c->op = c->form->Ops() + index - 1;
     return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -529,7 +532,7 @@ uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
 
 bool VM_SetPc(VMContext* c, int32_t offset)
 {
-    if (!c || offset < 0 || offset >= c->codeSize || (offset & 3) || c->offsetMap[offset >> 2] < 0)
+    if (!c || offset < 0 || offset >= c->form->size || (offset & 3) || c->form->offsetMap[offset >> 2] < 0)
         return false;
     c->resume = OpAt(c, offset);
     return true;
@@ -570,7 +573,7 @@ bool HookPopFrame(VMContext* c)
 void HookJump(VMContext* c, int32_t offset)
 {
     if (VM_SetPc(c, offset)) return;
-    c->resume = c->opsEnd;
+    c->resume = c->form->End();
     g_BadCatchTarget = true;
 }
 
@@ -724,7 +727,7 @@ void RunLoop(VMContext* c, RValue* result)
     {
         // The end record after the last instruction ends the code (DoEndOfCode).
         const VMOp* op = c->op + 1;
-        if (sp - c->stack < VM_STACK_MARGIN)
+        if (sp < c->stackLow)
         {
             c->sp = sp;
             sp = VM_GrowStackForCall(sp, c, 0);
@@ -734,7 +737,7 @@ void RunLoop(VMContext* c, RValue* result)
         // The debugger's look at each instruction: breakpoints, steps and
         // polling; the instruction is one at a time while it looks.
         const bool debugging = g_DebugVMCheck != 0;
-        if (__builtin_expect(debugging, 0) && op != c->opsEnd)
+        if (__builtin_expect(debugging, 0) && op != c->form->End())
         {
             c->sp = sp;
             Debug_VMCheck(c, op->offset);
@@ -895,12 +898,13 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             c.locals = nullptr;
             c.localsGiven = VM_LOCALS_LAZY;
         }
-        const int32_t index = start >= 0 && start <= c.codeSize && !(start & 3) ? c.offsetMap[start >> 2] : -1;
+        const int32_t index =
+            start >= 0 && start <= c.form->size && !(start & 3) ? c.form->offsetMap[start >> 2] : -1;
         if (index < 0)
             VM_BadCode(&c, c.bottomSp, "start offset is not an instruction");
         else
         {
-            c.op = c.ops + index - 1;
+            c.op = c.form->Ops() + index - 1;
             RunLoop(&c, result);
         }
         if (c.callDepth > 0 || !c.withs.empty() || c.sp) UnwindFrames(&c);

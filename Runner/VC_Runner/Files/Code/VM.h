@@ -62,7 +62,7 @@ struct VMOp
     int32_t offset; // byte offset of the instruction in its code
     union
     {
-        const VMOp* target;                           // branches: the record branched to
+        const VMOp* target;                          // branches: the record branched to
         const struct VMNumberExpression* expression; // number expressions: the decoded form
     };
 };
@@ -111,6 +111,7 @@ struct VMContext
     VMContext* next = nullptr;
     VMContext* previous = nullptr;
     uint8_t* stack = nullptr; // start (lowest address) of the stack region
+    uint8_t* stackLow = nullptr; // stack + VM_STACK_MARGIN: an instruction starts above it
     int32_t stackSize = 0;
     int32_t localsGiven = 0;
     KXObjectBase* locals = nullptr;
@@ -118,8 +119,7 @@ struct VMContext
     CInstance* other = nullptr;
     CCode* code = nullptr;
     VMBuffer* buffer = nullptr;
-    const uint32_t* words = nullptr;
-    int32_t codeSize = 0;
+    const struct VMPreparedForm* form = nullptr; // the buffer's prepared form
     const char* name = "";
     VMBuffer* lines = nullptr;
     const char* source = "";
@@ -134,9 +134,6 @@ struct VMContext
     // until then still name the throwing instruction).
     const VMOp* resume = nullptr;
     int32_t callDepth = 0;
-    const VMOp* ops = nullptr;    // the current code's first record
-    const VMOp* opsEnd = nullptr; // its end record
-    const int32_t* offsetMap = nullptr;
     int32_t extra = 0;
     // Fast handlers run the next instruction themselves while the native
     // stack is above this address (the loop sets it): where the compiler

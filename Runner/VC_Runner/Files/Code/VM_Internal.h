@@ -183,6 +183,7 @@ struct VMPreparedForm
     int32_t* offsetMap;
     int32_t count; // instructions
     VMOp* Ops() const { return records + 1; }
+    VMOp* End() const { return records + 1 + count; }
 };
 
 // Releases whatever the items in [from, to) own (strings, values).
@@ -215,7 +216,7 @@ inline uintptr_t VM_NativeStack()
 // the offset is needed here.
 inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp - c->stack < VM_STACK_MARGIN, 0))
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp < c->stackLow, 0))
     {
         c->op = next - 1;
         return sp;
@@ -304,7 +305,7 @@ inline void VM_Jump(VMContext* c, const VMOp* target)
 // Makes the loop go on at the end of the code.
 inline void VM_JumpToEnd(VMContext* c)
 {
-    c->op = c->opsEnd - 1;
+    c->op = c->form->End() - 1;
 }
 inline int32_t VM_BranchOffset(uint32_t word)
 {

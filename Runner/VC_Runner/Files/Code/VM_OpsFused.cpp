@@ -342,7 +342,8 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // The run of a group. The fast form reads only inline local slots and makes
 // no calls but its tail calls; anything else goes to the general form.
-template <Form F, bool Fast> [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <Form F, bool Fast>
+[[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
     const RValue* first;
@@ -409,15 +410,17 @@ template <Form F, bool Fast> [[gnu::always_inline]] inline uint8_t* Body(const V
         }
         else if (g.jumpAfter)
         {
-            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(g.jumpOp, sp, c);
+            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0))
+                return VM_PumpAndNext(g.jumpOp, sp, c);
             return VM_Next(g.jumpOp, sp, c);
         }
     }
     else if constexpr (F == kBranch)
     {
         const double v = Apply(g.ops, g.constants, g.steps, first->val);
-        const VMOp* next =
-            VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue ? g.branchOp : ins + g.instructions;
+        const VMOp* next = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue
+                               ? g.branchOp
+                               : ins + g.instructions;
         // A long-running loop keeps the window alive as the branch does.
         if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
         return VM_Next(next, sp, c);

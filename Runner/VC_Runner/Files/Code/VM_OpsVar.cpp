@@ -772,7 +772,8 @@ uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
             const RValue* element = &held->pArray->m_Array[int32_t(i)];
             if (element->Kind() == VALUE_REAL)
             {
-                total->val = ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
+                total->val =
+                    ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
                 return VM_Next(ins + 6, sp, c);
             }
         }

@@ -225,7 +225,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         const uint32_t w = words[o >> 2];
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
-    auto* form = new PreparedForm{words, size, 1, false, new VMOp[size_t(n) + 2](), new int32_t[size_t(wordCount) + 1](), n};
+    auto* form = new PreparedForm{
+        words, size, 1, false, new VMOp[size_t(n) + 2](), new int32_t[size_t(wordCount) + 1](), n};
     for (int32_t i = 0; i < wordCount; ++i)
         form->offsetMap[i] = -1;
     // The end of the code maps to the end record.

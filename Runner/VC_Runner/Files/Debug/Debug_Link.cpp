@@ -540,7 +540,7 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
         if (g_Server) Debug_ApplyBreakpointWords();
         UpdateVMCheck();
     }
-    const uint32_t* at = c->words + (offset >> 2);
+    const uint32_t* at = c->buffer->m_pBuffer + (offset >> 2);
     bool stop = false;
     bool isBreak = false;
     if (*at == kDebugBreakWord)
