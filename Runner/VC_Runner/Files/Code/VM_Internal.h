@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/VM.h"
 #include "Libs/NumberText.h"
 
@@ -236,6 +237,16 @@ inline int32_t VM_TruncInt32(double v)
 {
     if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1)) return static_cast<int32_t>(v);
     return NumberText_TruncInt32(v);
+}
+
+// The end of a general handler: the next instruction runs straight from here
+// as from VM_Next, unless the instruction raised an error, stopped the run
+// or threw (the loop takes those up). Like the loop, it goes on at the record
+// after the current one.
+inline uint8_t* VM_Continue(uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(c->aborted | g_JSThrowInProgress, 0)) return sp;
+    return VM_Next(c->op + 1, sp, c);
 }
 
 // Releases [from, to) when it holds only value items (arguments, call

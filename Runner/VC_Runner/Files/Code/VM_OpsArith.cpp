@@ -746,7 +746,7 @@ bool IsValueForm(Op op, uint32_t word)
 template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
-    return IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c);
+    return VM_Continue(IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c), c);
 }
 
 // The typed form with a number variable on the left and a number variable, a

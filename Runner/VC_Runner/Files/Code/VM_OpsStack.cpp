@@ -19,7 +19,9 @@
 // ---------------------------------------------------------------------------
 // dup and popz.
 
-uint8_t* DoDup(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+uint8_t* DupRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t type = (word >> 16) & 0xFF;
@@ -77,6 +79,12 @@ uint8_t* DoDup(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     return copy;
 }
+} // namespace
+
+uint8_t* DoDup(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(DupRun(ins, sp, c), c);
+}
 
 uint8_t* DoDupValue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -90,7 +98,9 @@ uint8_t* DoDupValue(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoDup(ins, sp, c);
 }
 
-uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+uint8_t* PopNullRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     if ((word >> 24) == 0xFF) return DoBreak(ins, sp, c);
@@ -102,6 +112,12 @@ uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
         JS_ThrowReferenceError("DoPopNull : Could not find variable");
     VM_ReleaseItems(c, sp, sp + size);
     return sp + size;
+}
+} // namespace
+
+uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PopNullRun(ins, sp, c), c);
 }
 
 // ---------------------------------------------------------------------------
@@ -536,7 +552,9 @@ bool CompareValues(int kind, RValue* l, RValue* r, bool* out)
 }
 } // namespace
 
-uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t t1 = (word >> 16) & 15;
@@ -577,6 +595,12 @@ uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
     VM_ReleaseItems(c, sp, end);
     if (!push) return end;
     return VM_PushR4(c, end, result ? 1 : 0);
+}
+} // namespace
+
+uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(SetRun(ins, sp, c), c);
 }
 
 namespace

@@ -588,13 +588,21 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
 }
 } // namespace
 
-uint8_t* DoConv(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+uint8_t* ConvRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t mode = (word >> 8) & 15;
     if (mode & 1) return ValueUnary(c, word, sp, "could not find lhs variable on conv", 0);
     if (mode & 2) return ValueUnary(c, word, sp, "could not find lhs variable on conv", 1);
     return TypedConv(word, sp, c);
+}
+} // namespace
+
+uint8_t* DoConv(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(ConvRun(ins, sp, c), c);
 }
 
 uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -634,7 +642,9 @@ uint8_t* DoConvIntFused(const VMOp*, uint8_t* sp, VMContext* c)
     return top;
 }
 
-uint8_t* DoNeg(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+uint8_t* NegRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     switch ((word >> 8) & 15)
@@ -647,8 +657,16 @@ uint8_t* DoNeg(const VMOp* ins, uint8_t* sp, VMContext* c)
         return NegateOrComplement(word, sp, c, false);
     }
 }
+} // namespace
 
-uint8_t* DoNot(const VMOp* ins, uint8_t* sp, VMContext* c)
+uint8_t* DoNeg(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(NegRun(ins, sp, c), c);
+}
+
+namespace
+{
+uint8_t* NotRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     switch ((word >> 8) & 15)
@@ -660,4 +678,10 @@ uint8_t* DoNot(const VMOp* ins, uint8_t* sp, VMContext* c)
     default:
         return NegateOrComplement(word, sp, c, true);
     }
+}
+} // namespace
+
+uint8_t* DoNot(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(NotRun(ins, sp, c), c);
 }

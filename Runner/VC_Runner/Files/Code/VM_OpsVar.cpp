@@ -655,7 +655,9 @@ uint8_t* PopRotate(uint32_t word, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+uint8_t* PushRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
@@ -687,6 +689,12 @@ uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
     default:
         return sp;
     }
+}
+} // namespace
+
+uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PushRun(ins, sp, c), c);
 }
 
 uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -830,16 +838,26 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
         return VM_Next(ins + 1, sp, c);
     }
-    return PushSlot(c, sp, c->locals, id, true);
+    return VM_Continue(PushSlot(c, sp, c->locals, id, true), c);
 }
 
-uint8_t* DoPushGlobal(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+uint8_t* PushGlobalRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
     return PushSlot(c, sp, g_pGlobal, int32_t(operand[0] & 0x7FFFFFF), false);
 }
+} // namespace
 
-uint8_t* DoPushBuiltin(const VMOp* ins, uint8_t* sp, VMContext* c)
+uint8_t* DoPushGlobal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PushGlobalRun(ins, sp, c), c);
+}
+
+namespace
+{
+uint8_t* PushBuiltinRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
@@ -857,8 +875,16 @@ uint8_t* DoPushBuiltin(const VMOp* ins, uint8_t* sp, VMContext* c)
     RValue_InitUnset(&out);
     return sp;
 }
+} // namespace
 
-uint8_t* DoPop(const VMOp* ins, uint8_t* sp, VMContext* c)
+uint8_t* DoPushBuiltin(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PushBuiltinRun(ins, sp, c), c);
+}
+
+namespace
+{
+uint8_t* PopRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
@@ -963,6 +989,12 @@ uint8_t* DoPop(const VMOp* ins, uint8_t* sp, VMContext* c)
         RValue_InitUnset(&deleted);
     }
     return end;
+}
+} // namespace
+
+uint8_t* DoPop(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PopRun(ins, sp, c), c);
 }
 
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
