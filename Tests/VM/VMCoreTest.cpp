@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
@@ -12,6 +13,7 @@
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -340,6 +342,42 @@ TEST_F(VMCore, ArgumentsAreReadWrittenAndHandedBack)
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.val, 4.0);
     EXPECT_EQ(args[1].val, 5.0); // the caller sees the assignment
+}
+
+// With errors silenced a failing instruction only stops the run: a general
+// handler that fails in the middle of a run of instructions hands back to the
+// loop, and the store after it does not run.
+TEST_F(VMCore, ASilencedErrorStopsTheRunAtTheFailingInstruction)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> failing;
+    };
+    const std::vector<Case> cases = {
+        {"unset local", [&](ByteCodeAssembler& a) { a.PushLocal(y); }},
+        {"unset global", [&](ByteCodeAssembler& a) { a.PushGlobal(y); }},
+        {"missing instance", [&](ByteCodeAssembler& a) { a.PushVar(-4, VarRef(y)); }},
+    };
+    for (const Case& c : cases)
+    {
+        // global.x = 1, then global.x = the failing read.
+        ByteCodeAssembler a;
+        a.PushI(1).Conv(I, V).Pop(V, V, -5, VarRef(x));
+        c.failing(a);
+        a.Pop(V, V, -5, VarRef(x));
+        g_ErrorRaised = false;
+        {
+            ErrorSilenceScope silence;
+            VMTest_Run(a);
+        }
+        EXPECT_TRUE(g_ErrorRaised) << c.name;
+        const RValue* slot = g_pGlobal->FindSlot(x);
+        ASSERT_NE(slot, nullptr) << c.name;
+        EXPECT_EQ(slot->Kind(), VALUE_REAL) << c.name;
+        EXPECT_EQ(slot->val, 1.0) << c.name;
+    }
+    g_ErrorRaised = false;
 }
 
 TEST_F(VMCore, ContainerTargetsIndexArraysAndStructs)
