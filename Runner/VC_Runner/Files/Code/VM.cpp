@@ -656,6 +656,12 @@ const VMExceptionHooks* VM_GetExceptionHooks()
 uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c)
 {
     Win32_ProcessMessages();
+    // What the pump ran may have stopped the run: the loop takes that up.
+    if (c->aborted | g_JSThrowInProgress)
+    {
+        c->op = next - 1;
+        return sp;
+    }
     return VM_Next(next, sp, c);
 }
 

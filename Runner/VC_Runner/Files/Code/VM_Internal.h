@@ -228,7 +228,8 @@ inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
 }
 
 // Keeps the window of a long-running script alive, then goes on at next as
-// VM_Next does: out of line, so that the fast handlers stay small.
+// VM_Next does (unless the run was stopped meanwhile): out of line, so that
+// the fast handlers stay small.
 uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c);
 
 // A number truncated to an int32 as NumberText_TruncInt32 does it, inline
