@@ -57,6 +57,7 @@ void TakeBlock(VMContext* c)
     c->tags = block;
     c->stack = block + kPoolTags;
     c->stackLow = c->stack + VM_STACK_MARGIN;
+    c->tagBias = reinterpret_cast<uintptr_t>(c->tags) - (reinterpret_cast<uintptr_t>(c->stack) >> 2);
     c->stackSize = kPoolStack;
 }
 
@@ -140,6 +141,7 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
     c->tags = tags;
     c->stack = stack;
     c->stackLow = stack + VM_STACK_MARGIN;
+    c->tagBias = reinterpret_cast<uintptr_t>(tags) - (reinterpret_cast<uintptr_t>(stack) >> 2);
     c->stackSize = int32_t(size);
     return sp;
 }

@@ -144,6 +144,8 @@ struct VMContext
 
     // Stack bookkeeping of this build.
     uint8_t* tags = nullptr; // one tag per 4-byte stack word
+    // tags - stack / 4 as a number: a word's tag is at tagBias + its address / 4.
+    uintptr_t tagBias = 0;
     void* block = nullptr;   // the allocation holding stack and tags
     bool poolBlock = false;  // the block came from the pool
     bool aborted = false;    // a fatal error returned: the run stops

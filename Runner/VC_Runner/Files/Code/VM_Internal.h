@@ -28,7 +28,7 @@ enum : uint8_t
 
 inline uint8_t* VM_Tag(VMContext* c, const uint8_t* p)
 {
-    return c->tags + ((p - c->stack) >> 2);
+    return reinterpret_cast<uint8_t*>(c->tagBias + (reinterpret_cast<uintptr_t>(p) >> 2));
 }
 inline void VM_SetTags(VMContext* c, const uint8_t* p, int32_t bytes, uint8_t head, uint8_t rest)
 {
