@@ -3,8 +3,9 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Platform/CHashMap.h"
 
-// Preparation of byte code into threaded code: one handler per instruction
-// (fused handlers for the commonest forms) and a map from word offset to
+// Preparation of byte code into threaded code: one record per instruction
+// (its handler, with fused handlers for the commonest forms, its word,
+// operand, offset and branch target) and a map from word offset to
 // instruction index. Prepared forms are cached per words address and shared
 // by every buffer over the same words; each buffer holds one use of its form,
 // and the form is freed with its last use, so no buffer is left with a
