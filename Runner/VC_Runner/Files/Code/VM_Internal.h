@@ -293,15 +293,22 @@ inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
     if (locals->m_yyvars && id >= 0 && id < locals->m_nvars) return &locals->m_yyvars[id];
     return locals->FindSlot(id);
 }
-// A local's inline slot; null when the frame has no locals struct yet or the
-// slot is not an inline one. Fast paths take it and leave the rest to the
-// general lookup, so that they make no calls of their own.
-inline RValue* VM_InlineLocal(const VMContext* c, int32_t id)
+// The current frame's inline local slots, read once for several lookups
+// (none while the frame has no locals struct yet). Fast paths take these and
+// leave the rest to the general lookup, so that they make no calls of their own.
+struct VMInlineLocals
 {
-    KXObjectBase* locals = c->locals;
-    if (!locals || !locals->m_yyvars || id < 0 || id >= locals->m_nvars) return nullptr;
-    return &locals->m_yyvars[id];
-}
+    RValue* slots;
+    uint32_t count;
+    explicit VMInlineLocals(const VMContext* c)
+    {
+        KXObjectBase* locals = c->locals;
+        slots = locals ? locals->m_yyvars : nullptr;
+        count = slots && locals->m_nvars > 0 ? uint32_t(locals->m_nvars) : 0;
+    }
+    // A local's inline slot; null when it is not an inline one.
+    RValue* operator[](int32_t id) const { return uint32_t(id) < count ? &slots[id] : nullptr; }
+};
 // The same for a store: a slot outside the inline ones is made when missing.
 inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
 {

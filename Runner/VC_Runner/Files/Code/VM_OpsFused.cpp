@@ -346,6 +346,7 @@ template <Form F, bool Fast>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
+    const VMInlineLocals inlineLocals(c);
     const RValue* first;
     if (g.argument)
     {
@@ -354,7 +355,7 @@ template <Form F, bool Fast>
     }
     else if constexpr (Fast)
     {
-        first = VM_InlineLocal(c, g.firstId);
+        first = inlineLocals[g.firstId];
         if (__builtin_expect(!first, 0)) return General<F>(ins, sp, c);
     }
     else
@@ -367,7 +368,7 @@ template <Form F, bool Fast>
         RValue* total;
         if constexpr (Fast)
         {
-            total = VM_InlineLocal(c, g.storeId);
+            total = inlineLocals[g.storeId];
             if (__builtin_expect(!total, 0)) return General<F>(ins, sp, c);
         }
         else
@@ -382,7 +383,7 @@ template <Form F, bool Fast>
         RValue* slot;
         if constexpr (Fast)
         {
-            slot = VM_InlineLocal(c, g.storeId);
+            slot = inlineLocals[g.storeId];
             if (__builtin_expect(!slot, 0)) return General<F>(ins, sp, c);
         }
         else

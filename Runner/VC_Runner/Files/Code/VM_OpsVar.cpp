@@ -766,9 +766,10 @@ uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     // The common case with inline local slots and no calls; the general form
     // takes anything else.
     const uint32_t* p = ins->operand + 1; // push.l i
-    RValue* total = VM_InlineLocal(c, int32_t(ins->operand[0] & 0x7FFFFFF));
-    const RValue* at = VM_InlineLocal(c, int32_t(p[1] & 0x7FFFFFF));
-    const RValue* held = VM_InlineLocal(c, int32_t(p[4] & 0x7FFFFFF));
+    const VMInlineLocals inlineLocals(c);
+    RValue* total = inlineLocals[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    const RValue* at = inlineLocals[int32_t(p[1] & 0x7FFFFFF)];
+    const RValue* held = inlineLocals[int32_t(p[4] & 0x7FFFFFF)];
     if (total && at && held && total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL &&
         held->Kind() == VALUE_ARRAY && held->pArray)
     {
