@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
@@ -12,7 +13,9 @@
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 using namespace bc;
 
@@ -93,9 +96,10 @@ TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
     first.m_size = second.m_size = int32_t(words.size() * 4);
     const int32_t before = VMBuffer_CachedFormCount();
     first.Prepare();
-    auto* handlers = static_cast<VMHandler*>(first.m_prepared);
+    auto* records = static_cast<VMOp*>(first.m_prepared);
     auto* map = static_cast<int32_t*>(first.m_offsetMap);
-    const std::vector<int32_t> expectedMap = {0, -1, -1, 1, 2, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 9, 0};
+    // The end of the code maps to the end record.
+    const std::vector<int32_t> expectedMap = {0, -1, -1, 1, 2, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 9, 10};
     EXPECT_EQ(std::vector<int32_t>(map, map + expectedMap.size()), expectedMap);
     const std::vector<VMHandler> expected = {DoPush,
                                              DoPushI,
@@ -107,30 +111,38 @@ TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
                                              DoPopLocalFused,
                                              DoPop,
                                              DoConv,
-                                             nullptr};
-    EXPECT_EQ(std::vector<VMHandler>(handlers, handlers + expected.size()), expected);
+                                             DoEndOfCode};
+    std::vector<VMHandler> handlers;
+    for (size_t i = 0; i < expected.size(); ++i)
+        handlers.push_back(records[i].handler);
+    EXPECT_EQ(handlers, expected);
+    // Each record knows its instruction's offset and words.
+    EXPECT_EQ(records[3].offset, 20);
+    EXPECT_EQ(records[3].word, words[5]);
+    EXPECT_EQ(records[3].operand, words.data() + 6);
+    EXPECT_EQ(records[10].offset, first.m_size);
 
     second.Prepare();
     EXPECT_EQ(second.m_prepared, first.m_prepared);
     EXPECT_EQ(VMBuffer_CachedFormCount(), before + 1);
     first.Prepare(); // already prepared: nothing changes
-    EXPECT_EQ(first.m_prepared, handlers);
+    EXPECT_EQ(first.m_prepared, records);
     // The form outlives whichever buffer goes first.
     first.ReleasePrepared();
-    EXPECT_EQ(second.m_prepared, handlers);
+    EXPECT_EQ(second.m_prepared, records);
     EXPECT_EQ(second.m_offsetMap, map);
     second.ReleasePrepared();
     EXPECT_EQ(VMBuffer_CachedFormCount(), before);
 }
 
-TEST_F(VMCore, EmptyBufferHasOneNullHandlerAndOneZeroEntry)
+TEST_F(VMCore, EmptyBufferHasOnlyTheEndRecordAndOneZeroEntry)
 {
     uint32_t none = 0;
     VMBuffer empty;
     empty.m_pBuffer = &none;
     empty.m_size = 0;
     empty.Prepare();
-    EXPECT_EQ(static_cast<VMHandler*>(empty.m_prepared)[0], nullptr);
+    EXPECT_EQ(static_cast<VMOp*>(empty.m_prepared)[0].handler, DoEndOfCode);
     EXPECT_EQ(static_cast<int32_t*>(empty.m_offsetMap)[0], 0);
 }
 
@@ -150,6 +162,47 @@ TEST_F(VMCore, LoopCountsWithBranches)
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.Kind(), VALUE_REAL);
     EXPECT_EQ(r.value.val, 10.0);
+}
+
+// Fast handlers run the next instruction themselves. Where the compiler does
+// not turn those calls into jumps (sanitizer builds), a chain must still hand
+// back to the loop before it uses up the native stack.
+TEST_F(VMCore, LongChainsOfFastHandlersRunInASmallNativeStack)
+{
+    // A loop turned by the fused step and test, then a long straight run of pushes.
+    ByteCodeAssembler a;
+    auto top = a.NewLabel(), done = a.NewLabel();
+    a.PushInt(0).Conv(I, V).Pop(V, V, -7, VarRef(x));
+    a.Bind(top).PushVar(-7, VarRef(x)).PushInt(200000).Set(1, I, V).Bf(done);
+    a.PushVar(-7, VarRef(x)).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(x)).B(top);
+    a.Bind(done);
+    for (int k = 0; k < 20000; ++k)
+        a.PushI(1);
+    a.PushVar(-7, VarRef(x));
+    struct Job
+    {
+        const ByteCodeAssembler* program;
+        VMRun run;
+    } job{&a, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* data) -> void*
+                  {
+                      auto* j = static_cast<Job*>(data);
+                      j->run = VMTest_Run(*j->program);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_FALSE(job.run.Failed()) << job.run.error;
+    EXPECT_EQ(job.run.value.Kind(), VALUE_REAL);
+    EXPECT_EQ(job.run.value.val, 200000.0);
 }
 
 TEST_F(VMCore, StackOpcodes)
@@ -289,6 +342,42 @@ TEST_F(VMCore, ArgumentsAreReadWrittenAndHandedBack)
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.val, 4.0);
     EXPECT_EQ(args[1].val, 5.0); // the caller sees the assignment
+}
+
+// With errors silenced a failing instruction only stops the run: a general
+// handler that fails in the middle of a run of instructions hands back to the
+// loop, and the store after it does not run.
+TEST_F(VMCore, ASilencedErrorStopsTheRunAtTheFailingInstruction)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> failing;
+    };
+    const std::vector<Case> cases = {
+        {"unset local", [&](ByteCodeAssembler& a) { a.PushLocal(y); }},
+        {"unset global", [&](ByteCodeAssembler& a) { a.PushGlobal(y); }},
+        {"missing instance", [&](ByteCodeAssembler& a) { a.PushVar(-4, VarRef(y)); }},
+    };
+    for (const Case& c : cases)
+    {
+        // global.x = 1, then global.x = the failing read.
+        ByteCodeAssembler a;
+        a.PushI(1).Conv(I, V).Pop(V, V, -5, VarRef(x));
+        c.failing(a);
+        a.Pop(V, V, -5, VarRef(x));
+        g_ErrorRaised = false;
+        {
+            ErrorSilenceScope silence;
+            VMTest_Run(a);
+        }
+        EXPECT_TRUE(g_ErrorRaised) << c.name;
+        const RValue* slot = g_pGlobal->FindSlot(x);
+        ASSERT_NE(slot, nullptr) << c.name;
+        EXPECT_EQ(slot->Kind(), VALUE_REAL) << c.name;
+        EXPECT_EQ(slot->val, 1.0) << c.name;
+    }
+    g_ErrorRaised = false;
 }
 
 TEST_F(VMCore, ContainerTargetsIndexArraysAndStructs)
@@ -533,12 +622,22 @@ TEST_F(VMCore, DamagedByteCodeIsReported)
         {"popenv without pushenv", {0xBB000000u}, "0: with-statement state missing"},
         {"pop into the frame", {0x9E000000u}, "0: stack item missing or of the wrong type"},
         {"string outside the table", {0xC0060000u, 99}, "0: string index outside the string table"},
+        // Reached through a chain of fast handlers: still its own offset.
+        {"bad operand after fast pushes",
+         {0x84000001u, 0x84000002u, 0xC1050000u & ~0x40000000u},
+         "8: instruction lacks its operand"},
+        {"truncated after a taken branch",
+         {0xB6000002u, 0x84000001u, 0xC0000000u, 1},
+         "8: instruction runs past the end of the code"},
     };
     for (const Case& c : cases)
     {
         VMRun r = VMTest_Run(c.words);
         EXPECT_EQ(r.error, prefix + c.error) << c.name;
     }
+    // A branch to the end of the code ends it.
+    VMRun end = VMTest_Run({0x84000007u, 0xB6000002u, 0x84000001u});
+    EXPECT_FALSE(end.Failed()) << end.error;
     // Unknown opcode bytes still run through the handler of their low five bits.
     VMRun r = VMTest_Run({0x84000005u, 0x84000002u, 0x2C220000u, 0x07520000u});
     EXPECT_EQ(r.value.val, 7.0);

@@ -31,7 +31,7 @@ struct VMBuffer
     int32_t m_numLocals = 0;
     int32_t m_numArguments = 0;
     const uint32_t* m_pBuffer = nullptr;
-    void* m_prepared = nullptr;  // handler array, filled by the preparation
+    void* m_prepared = nullptr;  // instruction records (VMOp), filled by the preparation
     void* m_offsetMap = nullptr; // word offset -> instruction index
     void* m_form = nullptr;      // the shared prepared form this buffer holds a use of
 };

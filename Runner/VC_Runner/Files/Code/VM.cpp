@@ -11,6 +11,7 @@
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Platform/Bucket.h"
+#include "Win32/Win32.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -33,7 +34,7 @@ const int32_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0
 uint8_t* VM_BadCode(VMContext* c, uint8_t* sp, const char* what)
 {
     VM_Error(c, "Malformed byte code in %s at offset %d: %s", c->name ? c->name : "<unknown>",
-             c->instructionOffset, what);
+             c->InstructionOffset(), what);
     return sp;
 }
 
@@ -55,6 +56,8 @@ void TakeBlock(VMContext* c)
     c->poolBlock = true;
     c->tags = block;
     c->stack = block + kPoolTags;
+    c->stackLow = c->stack + VM_STACK_MARGIN;
+    c->tagBias = reinterpret_cast<uintptr_t>(c->tags) - (reinterpret_cast<uintptr_t>(c->stack) >> 2);
     c->stackSize = kPoolStack;
 }
 
@@ -137,6 +140,8 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
     c->poolBlock = false;
     c->tags = tags;
     c->stack = stack;
+    c->stackLow = stack + VM_STACK_MARGIN;
+    c->tagBias = reinterpret_cast<uintptr_t>(tags) - (reinterpret_cast<uintptr_t>(stack) >> 2);
     c->stackSize = int32_t(size);
     return sp;
 }
@@ -311,16 +316,23 @@ bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t
 
 namespace
 {
-void PrepareCurrent(VMContext* c)
+[[gnu::noinline]] void PrepareBuffer(VMBuffer* b)
+{
+    b->Prepare();
+}
+
+inline void PrepareCurrent(VMContext* c)
 {
     VMBuffer* b = c->buffer;
-    if (!b->m_form) b->Prepare();
-    const auto* form = static_cast<const VMPreparedForm*>(b->m_form);
-    c->handlers = form->handlers;
-    c->expressions = form->expressions;
-    c->offsetMap = static_cast<const int32_t*>(b->m_offsetMap);
-    c->words = b->m_pBuffer;
-    c->codeSize = b->m_size;
+    if (__builtin_expect(!b->m_form, 0)) PrepareBuffer(b);
+    c->form = static_cast<const VMPreparedForm*>(b->m_form);
+}
+
+// The record of the instruction at a byte offset that the preparation (or
+// the call that saved it) found to start one.
+const VMOp* OpAt(const VMContext* c, int32_t offset)
+{
+    return c->form->Ops() + c->form->offsetMap[offset >> 2];
 }
 
 int32_t Distance(const VMContext* c, const void* p)
@@ -347,7 +359,6 @@ void RestoreCaller(VMContext* c, VMCallFrame* f)
     c->self = f->savedSelf;
     c->other = f->savedOther;
     c->code = f->savedCode;
-    c->pc = int32_t(f->savedPc);
     c->buffer = f->savedBuffer;
     c->lines = f->savedLines;
     c->source = f->savedSource;
@@ -358,7 +369,8 @@ void RestoreCaller(VMContext* c, VMCallFrame* f)
     c->locals = f->savedLocals;
     c->localsGiven = int32_t(f->savedLocalsGiven);
     PrepareCurrent(c);
-    c->preparedIndex = c->offsetMap[c->pc >> 2];
+    // The caller goes on after its call.
+    c->op = OpAt(c, int32_t(f->savedPc)) - 1;
     g_VMArgs = reinterpret_cast<RValue*>(c->StackTop() - f->savedArgs);
     g_VMArgCount = int32_t(f->savedArgCount);
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
@@ -429,7 +441,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     f->tryRecord = nullptr;
     f->savedPrototype = nullptr;
     f->magic = VM_FRAME_MAGIC;
-    f->savedPc = uint32_t(c->pc);
+    f->savedPc = uint32_t(c->Pc());
     f->savedExtra = c->extra;
     f->savedArgCount = uint32_t(g_VMArgCount);
     f->previousFrame = c->frame ? Distance(c, c->frame) : -1;
@@ -464,7 +476,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
-    c->pc = code->m_start;
+    const int32_t start = code->m_start;
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
     {
         KXObjectBase* self = AsObject(c->self);
@@ -474,7 +486,8 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
         self->SetPrototype(statics);
     }
     PrepareCurrent(c);
-    const int32_t index = c->pc >= 0 && c->pc <= c->codeSize && !(c->pc & 3) ? c->offsetMap[c->pc >> 2] : -1;
+    const int32_t index =
+        start >= 0 && start <= c->form->size && !(start & 3) ? c->form->offsetMap[start >> 2] : -1;
     g_VMArgs = c->args;
     g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
@@ -497,19 +510,33 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     if (index < 0)
     {
         // The start offset is inside an instruction: nothing of the callee runs.
-        c->preparedIndex = 0;
-        c->pc = c->codeSize;
-        return VM_BadCode(c, reinterpret_cast<uint8_t*>(f), "start offset is not an instruction");
+        // The report names the call's offset.
+        uint8_t* stopped = VM_BadCode(c, reinterpret_cast<uint8_t*>(f), "start offset is not an instruction");
+        VM_JumpToEnd(c);
+        return stopped;
     }
-    c->preparedIndex = index;
+    c->op = c->form->Ops() + index - 1;
     return reinterpret_cast<uint8_t*>(f);
+}
+
+uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
+{
+    if (c->callDepth <= 0)
+    {
+        c->finished = true;
+        return sp;
+    }
+    // Code that ends without ret returns real 0.
+    sp = VM_PopFrame(sp, c);
+    *VM_PushVarSlot(c, sp) = RValue(0.0);
+    return sp;
 }
 
 bool VM_SetPc(VMContext* c, int32_t offset)
 {
-    if (!c || offset < 0 || offset >= c->codeSize || (offset & 3) || c->offsetMap[offset >> 2] < 0)
+    if (!c || offset < 0 || offset >= c->form->size || (offset & 3) || c->form->offsetMap[offset >> 2] < 0)
         return false;
-    VM_Jump(c, offset);
+    c->resume = OpAt(c, offset);
     return true;
 }
 
@@ -548,7 +575,7 @@ bool HookPopFrame(VMContext* c)
 void HookJump(VMContext* c, int32_t offset)
 {
     if (VM_SetPc(c, offset)) return;
-    c->pc = c->codeSize;
+    c->resume = c->form->End();
     g_BadCatchTarget = true;
 }
 
@@ -575,7 +602,7 @@ void HookDescribe(VMErrorInfo* out)
     out->self = c->self;
     out->other = c->other;
     out->codeName = c->name;
-    const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->instructionOffset);
+    const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->InstructionOffset());
     char* file = nullptr;
     const int32_t line = Debug_GetLineNumber(entry, c->source, &file);
     if (line < 0) return;
@@ -628,6 +655,24 @@ const VMExceptionHooks* VM_GetExceptionHooks()
     return &kExceptionHooks;
 }
 
+uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    Win32_ProcessMessages();
+    // What the pump ran may have stopped the run: the loop takes that up.
+    if (c->aborted | g_JSThrowInProgress)
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    return VM_Next(next, sp, c);
+}
+
+void VM_BreakChains()
+{
+    for (VMContext* c = g_VMCurrentContext; c; c = c->previous)
+        c->chainFloor = UINTPTR_MAX;
+}
+
 void VM_Init()
 {
     Exception_SetVMHooks(&kExceptionHooks);
@@ -678,79 +723,76 @@ void UnwindFrames(VMContext* c)
     VM_DropWithStates(c, -1);
 }
 
-// Fast handlers run at most this many instructions in a row before the loop
-// looks at the run again (it bounds the native stack where tail calls are not made).
-constexpr int32_t kChainLength = 32;
+// Native stack that a chain of fast handlers may take below the loop where
+// the compiler does not turn their calls into jumps (sanitizer builds).
+constexpr uintptr_t kChainStack = 32 * 1024;
 
 void RunLoop(VMContext* c, RValue* result)
 {
     uint8_t* sp = c->bottomSp;
+    const uintptr_t floor = VM_NativeStack() - kChainStack;
     for (;;)
     {
-        while (c->pc < c->codeSize)
+        // The end record after the last instruction ends the code (DoEndOfCode).
+        const VMOp* op = c->op + 1;
+        if (sp < c->stackLow)
         {
-            if (sp - c->stack < VM_STACK_MARGIN)
-            {
-                c->sp = sp;
-                sp = VM_GrowStackForCall(sp, c, 0);
-                if (!sp) return;
-            }
-            const int32_t offset = c->pc;
-            c->instructionOffset = offset;
-            // The debugger's look at each instruction: breakpoints, steps and
-            // polling; the instruction is one at a time while it looks.
-            const bool debugging = g_DebugVMCheck != 0;
-            if (__builtin_expect(debugging, 0))
-            {
-                c->sp = sp;
-                Debug_VMCheck(c, offset);
-            }
-            const uint32_t* at = c->words + (offset >> 2);
-            const uint32_t word = *at;
-            c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
-            const VMHandler handler = c->handlers[c->preparedIndex++];
             c->sp = sp;
-            c->chain = debugging ? 1 : kChainLength;
-            const VMCallFrame* frame = c->frame;
-            bool native = false;
-            try
+            sp = VM_GrowStackForCall(sp, c, 0);
+            if (!sp) return;
+        }
+        c->op = op;
+        // The debugger's look at each instruction: breakpoints, steps and
+        // polling; the instruction is one at a time while it looks.
+        const bool debugging = g_DebugVMCheck != 0;
+        if (__builtin_expect(debugging, 0) && op != c->form->End())
+        {
+            c->sp = sp;
+            Debug_VMCheck(c, op->offset);
+        }
+        c->sp = sp;
+        c->chainFloor = debugging ? UINTPTR_MAX : floor;
+        const VMCallFrame* frame = c->frame;
+        bool native = false;
+        try
+        {
+            sp = op->handler(op, sp, c);
+        }
+        catch (const KXTSLException& e)
+        {
+            // An engine error raised inside the instruction: a try block in
+            // script code may take it, else it goes on to the caller.
+            if (c->aborted) throw;
+            if (!Exception_CatchInRun(c, e)) return;
+            sp = nullptr;
+            native = true;
+        }
+        if (__builtin_expect(c->aborted | c->finished | g_JSThrowInProgress, 0))
+        {
+            if (c->finished) break;
+            // Frames popped by the unwinding moved the stack pointer along
+            // with them; otherwise the instruction's own result stands.
+            if (sp && c->frame == frame) c->sp = sp;
+            if (c->aborted || Exception_LeavesRun(c)) return;
+            // This run holds the handler: the stack is cut back to where
+            // the try began and the exception value is pushed for the catch code.
+            DropTryBody(c, c->sp, Exception_GetResume().stack);
+            sp = Exception_ResumeHere(c, native);
+            VM_SetTags(c, sp, 16, TAG_VAR, TAG_CONT);
+            c->sp = sp;
+            if (g_BadCatchTarget)
             {
-                sp = handler(word, sp, at + 1, c);
+                g_BadCatchTarget = false;
+                Exception_ClearPending();
+                VM_BadCode(c, sp, "catch or finally offset is not an instruction");
+                return;
             }
-            catch (const KXTSLException& e)
+            if (c->resume)
             {
-                // An engine error raised inside the instruction: a try block in
-                // script code may take it, else it goes on to the caller.
-                if (c->aborted) throw;
-                if (!Exception_CatchInRun(c, e)) return;
-                sp = nullptr;
-                native = true;
-            }
-            if (__builtin_expect(c->aborted | g_JSThrowInProgress, 0))
-            {
-                // Frames popped by the unwinding moved the stack pointer along
-                // with them; otherwise the instruction's own result stands.
-                if (sp && c->frame == frame) c->sp = sp;
-                if (c->aborted || Exception_LeavesRun(c)) return;
-                // This run holds the handler: the stack is cut back to where
-                // the try began and the exception value is pushed for the catch code.
-                DropTryBody(c, c->sp, Exception_GetResume().stack);
-                sp = Exception_ResumeHere(c, native);
-                VM_SetTags(c, sp, 16, TAG_VAR, TAG_CONT);
-                c->sp = sp;
-                if (g_BadCatchTarget)
-                {
-                    g_BadCatchTarget = false;
-                    Exception_ClearPending();
-                    VM_BadCode(c, sp, "catch or finally offset is not an instruction");
-                    return;
-                }
+                VM_Jump(c, c->resume);
+                c->resume = nullptr;
             }
         }
-        if (c->callDepth <= 0) break;
-        // Code that ends without ret returns real 0.
-        sp = VM_PopFrame(sp, c);
-        *VM_PushVarSlot(c, sp) = RValue(0.0);
     }
     TakeResult(c, sp, result);
     c->sp = nullptr;
@@ -852,7 +894,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 
     try
     {
-        c.pc = code->m_start;
+        const int32_t start = code->m_start;
         PrepareCurrent(&c);
         if (locals)
         {
@@ -864,12 +906,13 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             c.locals = nullptr;
             c.localsGiven = VM_LOCALS_LAZY;
         }
-        const int32_t index = c.pc >= 0 && c.pc <= c.codeSize && !(c.pc & 3) ? c.offsetMap[c.pc >> 2] : -1;
+        const int32_t index =
+            start >= 0 && start <= c.form->size && !(start & 3) ? c.form->offsetMap[start >> 2] : -1;
         if (index < 0)
             VM_BadCode(&c, c.bottomSp, "start offset is not an instruction");
         else
         {
-            c.preparedIndex = index;
+            c.op = c.form->Ops() + index - 1;
             RunLoop(&c, result);
         }
         if (c.callDepth > 0 || !c.withs.empty() || c.sp) UnwindFrames(&c);

@@ -46,9 +46,27 @@ constexpr int32_t VM_STACK_LIMIT = 4 * 1024 * 1024;
 
 struct VMContext;
 
-// Every opcode handler and every fused handler: (instruction word, stack
-// pointer, the word after the instruction word, context) -> new stack pointer.
-using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* ctx);
+struct VMOp;
+// Every opcode handler and every fused handler: (the instruction's record,
+// stack pointer, context) -> new stack pointer.
+using VMHandler = uint8_t* (*)(const VMOp* ins, uint8_t* sp, VMContext* ctx);
+
+// One prepared instruction. A prepared form holds one per instruction, in
+// order, with a record before the first and one after the last (the end of
+// the code); the next instruction is the next record.
+struct VMOp
+{
+    VMHandler handler;
+    const uint32_t* operand; // the word after the instruction word
+    uint32_t word;
+    int32_t offset; // byte offset of the instruction in its code
+    union
+    {
+        const VMOp* target;                          // branches: the record branched to
+        const struct VMNumberExpression* expression; // number expressions: the decoded form
+    };
+};
+static_assert(sizeof(VMOp) == 32);
 
 extern const VMHandler OpcodeHandlerTable[32];
 // Bytes of the extra operand by type code.
@@ -93,6 +111,7 @@ struct VMContext
     VMContext* next = nullptr;
     VMContext* previous = nullptr;
     uint8_t* stack = nullptr; // start (lowest address) of the stack region
+    uint8_t* stackLow = nullptr; // stack + VM_STACK_MARGIN: an instruction starts above it
     int32_t stackSize = 0;
     int32_t localsGiven = 0;
     KXObjectBase* locals = nullptr;
@@ -100,37 +119,46 @@ struct VMContext
     CInstance* other = nullptr;
     CCode* code = nullptr;
     VMBuffer* buffer = nullptr;
-    const uint32_t* words = nullptr;
-    int32_t codeSize = 0;
+    const struct VMPreparedForm* form = nullptr; // the buffer's prepared form
     const char* name = "";
     VMBuffer* lines = nullptr;
     const char* source = "";
     RValue* args = nullptr;
     int32_t argCount = 0;
     VMCallFrame* frame = nullptr;
-    int32_t pc = 0;
-    int32_t instructionOffset = 0;
-    int32_t preparedIndex = 0;
+    // The record of the instruction running (or run last): the loop goes on
+    // with the one after it, so a jump sets it to the record before its target.
+    const VMOp* op = nullptr;
+    // Where a caught exception resumes the run: set when the catch is found,
+    // taken up by the loop once the throwing instruction has ended (errors
+    // until then still name the throwing instruction).
+    const VMOp* resume = nullptr;
     int32_t callDepth = 0;
-    VMHandler* handlers = nullptr;
-    const int32_t* offsetMap = nullptr;
-    // Per instruction index: the decoded number expression starting there, or null.
-    const struct VMNumberExpression* const* expressions = nullptr;
     int32_t extra = 0;
-    // Instructions that fast handlers may still run one after another
-    // before the loop takes over again (set by the loop per instruction).
-    int32_t chain = 0;
+    // Fast handlers run the next instruction themselves while the native
+    // stack is above this address (the loop sets it): where the compiler
+    // turns those calls into jumps the stack stays put and the bound is never
+    // met; elsewhere it bounds how deep a chain of handlers gets. The highest
+    // address makes every handler hand back to the loop at once.
+    uintptr_t chainFloor = 0;
 
     // Stack bookkeeping of this build.
     uint8_t* tags = nullptr; // one tag per 4-byte stack word
+    // tags - stack / 4 as a number: a word's tag is at tagBias + its address / 4.
+    uintptr_t tagBias = 0;
     void* block = nullptr;   // the allocation holding stack and tags
     bool poolBlock = false;  // the block came from the pool
     bool aborted = false;    // a fatal error returned: the run stops
+    bool finished = false;   // the bottom frame's code ended
     uint8_t* sp = nullptr;   // the stack pointer as the current instruction began
     uint8_t* bottomSp = nullptr;
     std::vector<VMWithRecord> withs;
 
     uint8_t* StackTop() const { return stack + stackSize; }
+    // The byte offset of the instruction running (errors, line tables, the debugger).
+    int32_t InstructionOffset() const { return op ? op->offset : 0; }
+    // The offset the run goes on at.
+    int32_t Pc() const { return op ? op[1].offset : 0; }
 };
 
 // Globals of the VM.
@@ -141,6 +169,10 @@ extern bool g_VMInstructionTrace; // disassemble each block before it runs
 // Preparation installs only the general handlers (tests compare the
 // type-specialised forms with them); read when a block is prepared.
 extern bool g_VMGeneralFormsOnly;
+
+// Makes every live run hand back to its loop at its next instruction (the
+// debugger has switched its per-instruction check on).
+void VM_BreakChains();
 
 // Runs a code block holding byte code to completion. result (may be null)
 // receives the value left on the stack; locals (may be null) is the struct to
@@ -158,8 +190,8 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* ctx, int32_t bytes);
 // A plain object of that many slots named "Locals".
 KXObjectBase* VM_CreateLocals(int32_t slotCount);
 void VM_CopyRef(RValue* destination, const RValue* source);
-// Sets pc to a byte offset of the running code (the exception machinery's
-// resume point); false, changing nothing, when no instruction starts there.
+// Makes a byte offset of the running code the exception machinery's resume
+// point; false, changing nothing, when no instruction starts there.
 bool VM_SetPc(VMContext* ctx, int32_t offset);
 // The VM's side of script exceptions (installed by VM_Init): runs, frames and
 // their try lists. Try records count their stack offsets from the stack's top
@@ -192,8 +224,6 @@ int32_t VM_StackPoolFree();
 // Preparation (threaded code).
 
 void VMBuffer_Prepare(VMBuffer* buffer);
-// The prepared form's number expressions by instruction index (see VMContext).
-const VMNumberExpression* const* VMBuffer_Expressions(const VMBuffer* buffer);
 void VMBuffer_ReleasePrepared(VMBuffer* buffer);
 // Prepared forms in the process-wide cache (tests).
 int32_t VMBuffer_CachedFormCount();

@@ -1,6 +1,8 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/VM.h"
+#include "Libs/NumberText.h"
 
 #include <cmath>
 #include <cstring>
@@ -26,7 +28,7 @@ enum : uint8_t
 
 inline uint8_t* VM_Tag(VMContext* c, const uint8_t* p)
 {
-    return c->tags + ((p - c->stack) >> 2);
+    return reinterpret_cast<uint8_t*>(c->tagBias + (reinterpret_cast<uintptr_t>(p) >> 2));
 }
 inline void VM_SetTags(VMContext* c, const uint8_t* p, int32_t bytes, uint8_t head, uint8_t rest)
 {
@@ -178,10 +180,11 @@ struct VMPreparedForm
     int32_t size;
     int32_t uses;
     bool cached; // entered in the map
-    VMHandler* handlers;
+    VMOp* records; // count + 2: one before the first instruction and the end record
     int32_t* offsetMap;
-    VMNumberExpression** expressions; // per instruction index, mostly null
-    int32_t count;                    // instructions
+    int32_t count; // instructions
+    VMOp* Ops() const { return records + 1; }
+    VMOp* End() const { return records + 1 + count; }
 };
 
 // Releases whatever the items in [from, to) own (strings, values).
@@ -193,23 +196,58 @@ inline uint8_t* VM_Underflow(VMContext* c, uint8_t* sp)
     return VM_BadCode(c, sp, "stack item missing or of the wrong type");
 }
 
-// The end of a fast handler that neither failed nor left the frame: runs the
-// next instruction straight from here (a tail call), as the loop would, while
-// the chain allows it, the code goes on and the stack has its margin; else
-// hands back to the loop. Handlers that may fail, throw or change frames
-// return to the loop themselves, which then makes its checks.
-inline uint8_t* VM_Next(uint8_t* sp, VMContext* c)
+// The native stack pointer where the caller stands.
+inline uintptr_t VM_NativeStack()
 {
-    if (__builtin_expect(--c->chain <= 0 || c->pc >= c->codeSize || sp - c->stack < VM_STACK_MARGIN, 0))
+#if defined(__x86_64__)
+    uintptr_t at;
+    asm("mov %%rsp, %0" : "=r"(at));
+    return at;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
+// The end of a fast handler that neither failed nor left the frame: runs the
+// instruction at next straight from here (a tail call), as the loop would,
+// while the native stack is above the chain's floor and the VM stack has its
+// margin; else hands back to the loop. Handlers that may fail, throw or
+// change frames return to the loop themselves, which then makes its checks.
+// The end record after the last instruction ends the code, so no bound on
+// the offset is needed here.
+inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp < c->stackLow, 0))
+    {
+        c->op = next - 1;
         return sp;
-    const int32_t offset = c->pc;
-    c->instructionOffset = offset;
-    const uint32_t* at = c->words + (offset >> 2);
-    const uint32_t word = *at;
-    c->pc = offset + 4 + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0);
-    const VMHandler handler = c->handlers[c->preparedIndex++];
+    }
+    c->op = next;
     c->sp = sp;
-    return handler(word, sp, at + 1, c);
+    return next->handler(next, sp, c);
+}
+
+// Keeps the window of a long-running script alive, then goes on at next as
+// VM_Next does (unless the run was stopped meanwhile): out of line, so that
+// the fast handlers stay small.
+uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c);
+
+// A number truncated to an int32 as NumberText_TruncInt32 does it, inline
+// for the values in range (indices).
+inline int32_t VM_TruncInt32(double v)
+{
+    if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1)) return static_cast<int32_t>(v);
+    return NumberText_TruncInt32(v);
+}
+
+// The end of a general handler: the next instruction runs straight from here
+// as from VM_Next, unless the instruction raised an error, stopped the run
+// or threw (the loop takes those up). Like the loop, it goes on at the record
+// after the current one.
+inline uint8_t* VM_Continue(uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(c->aborted | g_JSThrowInProgress, 0)) return sp;
+    return VM_Next(c->op + 1, sp, c);
 }
 
 // Releases [from, to) when it holds only value items (arguments, call
@@ -255,6 +293,22 @@ inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
     if (locals->m_yyvars && id >= 0 && id < locals->m_nvars) return &locals->m_yyvars[id];
     return locals->FindSlot(id);
 }
+// The current frame's inline local slots, read once for several lookups
+// (none while the frame has no locals struct yet). Fast paths take these and
+// leave the rest to the general lookup, so that they make no calls of their own.
+struct VMInlineLocals
+{
+    RValue* slots;
+    uint32_t count;
+    explicit VMInlineLocals(const VMContext* c)
+    {
+        KXObjectBase* locals = c->locals;
+        slots = locals ? locals->m_yyvars : nullptr;
+        count = slots && locals->m_nvars > 0 ? uint32_t(locals->m_nvars) : 0;
+    }
+    // A local's inline slot; null when it is not an inline one.
+    RValue* operator[](int32_t id) const { return uint32_t(id) < count ? &slots[id] : nullptr; }
+};
 // The same for a store: a slot outside the inline ones is made when missing.
 inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
 {
@@ -262,11 +316,15 @@ inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
     return locals->GetSlot(id);
 }
 
-// Moves pc to an offset that the preparation has checked.
-inline void VM_Jump(VMContext* c, int32_t target)
+// Makes the loop go on at a record (a branch target that the preparation found).
+inline void VM_Jump(VMContext* c, const VMOp* target)
 {
-    c->pc = target;
-    c->preparedIndex = c->offsetMap[target >> 2];
+    c->op = target - 1;
+}
+// Makes the loop go on at the end of the code.
+inline void VM_JumpToEnd(VMContext* c)
+{
+    c->op = c->form->End() - 1;
 }
 inline int32_t VM_BranchOffset(uint32_t word)
 {
@@ -289,73 +347,73 @@ struct BorrowedValue
 bool VM_PeekOperand(VMContext* c, uint8_t* sp, uint32_t type, RValue* out, int32_t* size);
 
 // Handlers (see the opcode table).
-uint8_t* DoPush(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPushLocal(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPushGlobal(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPushBuiltin(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPushI(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPop(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoDup(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoConv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoMul(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoDiv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoRem(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoMod(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoAdd(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoSub(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoAnd(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoOr(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoXor(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoNeg(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoNot(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoShl(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoShr(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoSet(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoBranchTrue(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoBranchFalse(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoCall(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPushEnv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPopEnv(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoRet(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoExit(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPopNull(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoBreak(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoCallScriptFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoCallBuiltinFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoConvIntFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPopLocalFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPush(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushLocal(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushGlobal(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushBuiltin(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushI(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPop(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoDup(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoConv(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoMul(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoDiv(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoRem(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoMod(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoAdd(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoSub(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoAnd(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoOr(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoXor(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoNeg(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoNot(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoShl(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoShr(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoSet(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoBranch(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoBranchTrue(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoBranchFalse(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoCall(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushEnv(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPopEnv(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoRet(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoExit(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPopNull(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoBreak(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 // dup.v of the one top value.
-uint8_t* DoDupValue(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a member of self or of the struct on the stack, without index.
-uint8_t* DoPopSelfFused(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.
-uint8_t* DoAddNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoSubNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoMulNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoDivNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoAddNumber(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoSubNumber(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoMulNumber(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoDivNumber(const VMOp*, uint8_t*, VMContext*);
 // The same followed by a plain pop.v.v into a local, both in one step.
-uint8_t* DoAddNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoSubNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoMulNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoDivNumberStore(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoSetNumber(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoAddNumberStore(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoSubNumberStore(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoMulNumberStore(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoDivNumberStore(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoSetNumber(const VMOp*, uint8_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
-uint8_t* DoSetNumberBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoPushArgument(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoConvNumberToInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoSetNumberBranch(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);
 // push.l of a plain local followed by conv.v.i (an index, mostly) in one step.
-uint8_t* DoPushLocalAsInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushLocalAsInt(const VMOp*, uint8_t*, VMContext*);
 // The same followed by push.v of a local's element at that index: the three in one step.
-uint8_t* DoPushLocalElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // a = a + b[i] (or -) of number locals and a number element, six instructions in one step.
-uint8_t* DoAccumulateElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoAccumulateElement(const VMOp*, uint8_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i].
-uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 // push.e -9 followed by push.v of a member of the struct on the stack: both in one step.
-uint8_t* DoPushStackMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoPushStackMember(const VMOp*, uint8_t*, VMContext*);
 // The handler for a number expression on one local or argument, by its shape
 // (see VM_OpsFused.cpp).
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);
@@ -364,6 +422,8 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap);
 void VM_FreeNumberExpression(VMNumberExpression* expression);
+// Turns the expression's branch targets into the records of the prepared form.
+void VM_ResolveNumberExpression(VMNumberExpression* expression, const VMOp* ops, const int32_t* offsetMap);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,
 // greater or equal, greater) of two numbers within the engine's epsilon.
 inline bool VM_CompareNumbers(int kind, double l, double r)
@@ -397,10 +457,12 @@ inline bool VM_CompareNumbers(int kind, double l, double r)
         return false;
     }
 }
+// The end record: the bottom frame's code ends, a script's returns real 0.
+uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);
 // In place of instructions that the preparation found damaged.
-uint8_t* DoBadTruncated(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoBadOperand(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-uint8_t* DoBadBranch(uint32_t, uint8_t*, const uint32_t*, VMContext*);
+uint8_t* DoBadTruncated(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoBadOperand(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoBadBranch(const VMOp*, uint8_t*, VMContext*);
 // Call of a method value (call.v).
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c);
 // Pops the with-states that the current frame left open (their list arrays are freed).

@@ -743,16 +743,18 @@ bool IsValueForm(Op op, uint32_t word)
     }
 }
 
-template <Op op> uint8_t* Binary(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c);
+    const uint32_t word = ins->word;
+    return VM_Continue(IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c), c);
 }
 
 // The typed form with a number variable on the left and a number variable, a
 // double or an int32 on the right (chosen at preparation for those types):
 // the result replaces the left item in place.
-template <Op op> uint8_t* Number(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+template <Op op> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     const uint32_t t1 = (word >> 16) & 15;
     const int32_t rightSize = VM_ItemSize(t1);
     if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
@@ -776,18 +778,19 @@ template <Op op> uint8_t* Number(uint32_t word, uint8_t* sp, const uint32_t* ope
             left->val = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
             left->flags = 0;
             left->kind = VALUE_REAL;
-            return VM_Next(sp + rightSize, c);
+            return VM_Next(ins + 1, sp + rightSize, c);
         }
     }
-    return Binary<op>(word, sp, operand, c);
+    return Binary<op>(ins, sp, c);
 }
 
 // The same followed by a plain pop.v.v into a local (checked at preparation):
 // a number result moves straight into a slot that holds no object, array or
 // pointer, and the pop is done too. Anything else runs the operator alone
 // (the pop follows as itself).
-template <Op op> uint8_t* NumberStore(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+template <Op op> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     const uint32_t t1 = (word >> 16) & 15;
     const int32_t rightSize = VM_ItemSize(t1);
     if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
@@ -807,7 +810,7 @@ template <Op op> uint8_t* NumberStore(uint32_t word, uint8_t* sp, const uint32_t
             r = double(VM_Read<int32_t>(sp));
         KXObjectBase* locals = number ? VM_Locals(c) : nullptr;
         // The pop's operand word: after this instruction's word and the pop's own.
-        const int32_t id = int32_t(c->words[(c->pc >> 2) + 1] & 0x7FFFFFF);
+        const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
         RValue* slot = locals ? VM_LocalSlotForStore(locals, id) : nullptr;
         constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
                                     1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
@@ -820,90 +823,88 @@ template <Op op> uint8_t* NumberStore(uint32_t word, uint8_t* sp, const uint32_t
             slot->flags = 0;
             slot->kind = VALUE_REAL;
             *VM_Tag(c, sp + rightSize) = TAG_FREE;
-            c->pc += 8;
-            ++c->preparedIndex;
-            return VM_Next(sp + rightSize + 16, c);
+            return VM_Next(ins + 2, sp + rightSize + 16, c);
         }
     }
-    return Number<op>(word, sp, operand, c);
+    return Number<op>(ins, sp, c);
 }
 } // namespace
 
-uint8_t* DoAddNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoAddNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return NumberStore<ADD>(w, sp, o, c);
+    return NumberStore<ADD>(ins, sp, c);
 }
-uint8_t* DoSubNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoSubNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return NumberStore<SUB>(w, sp, o, c);
+    return NumberStore<SUB>(ins, sp, c);
 }
-uint8_t* DoMulNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoMulNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return NumberStore<MUL>(w, sp, o, c);
+    return NumberStore<MUL>(ins, sp, c);
 }
-uint8_t* DoDivNumberStore(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoDivNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return NumberStore<DIV>(w, sp, o, c);
-}
-
-uint8_t* DoAddNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
-{
-    return Number<ADD>(w, sp, o, c);
-}
-uint8_t* DoSubNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
-{
-    return Number<SUB>(w, sp, o, c);
-}
-uint8_t* DoMulNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
-{
-    return Number<MUL>(w, sp, o, c);
-}
-uint8_t* DoDivNumber(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
-{
-    return Number<DIV>(w, sp, o, c);
+    return NumberStore<DIV>(ins, sp, c);
 }
 
-uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoAddNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<ADD>(w, sp, o, c);
+    return Number<ADD>(ins, sp, c);
 }
-uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoSubNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<SUB>(w, sp, o, c);
+    return Number<SUB>(ins, sp, c);
 }
-uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoMulNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<MUL>(w, sp, o, c);
+    return Number<MUL>(ins, sp, c);
 }
-uint8_t* DoDiv(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoDivNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<DIV>(w, sp, o, c);
+    return Number<DIV>(ins, sp, c);
 }
-uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+
+uint8_t* DoAdd(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<REM>(w, sp, o, c);
+    return Binary<ADD>(ins, sp, c);
 }
-uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoSub(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<MOD>(w, sp, o, c);
+    return Binary<SUB>(ins, sp, c);
 }
-uint8_t* DoAnd(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoMul(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<AND>(w, sp, o, c);
+    return Binary<MUL>(ins, sp, c);
 }
-uint8_t* DoOr(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoDiv(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<OR>(w, sp, o, c);
+    return Binary<DIV>(ins, sp, c);
 }
-uint8_t* DoXor(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoRem(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<XOR>(w, sp, o, c);
+    return Binary<REM>(ins, sp, c);
 }
-uint8_t* DoShl(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoMod(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<SHL>(w, sp, o, c);
+    return Binary<MOD>(ins, sp, c);
 }
-uint8_t* DoShr(uint32_t w, uint8_t* sp, const uint32_t* o, VMContext* c)
+uint8_t* DoAnd(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Binary<SHR>(w, sp, o, c);
+    return Binary<AND>(ins, sp, c);
+}
+uint8_t* DoOr(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Binary<OR>(ins, sp, c);
+}
+uint8_t* DoXor(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Binary<XOR>(ins, sp, c);
+}
+uint8_t* DoShl(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Binary<SHL>(ins, sp, c);
+}
+uint8_t* DoShr(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Binary<SHR>(ins, sp, c);
 }

@@ -2,7 +2,6 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Variable.h"
-#include "Win32/Win32.h"
 
 #include <cmath>
 #include <cstring>
@@ -71,6 +70,12 @@ struct VMNumberExpression
     int32_t testInstructions = 0; // in the test group
     int32_t bytes = 0;        // of the whole group
     int32_t instructions = 0;
+    // The records of branchTarget, jumpTarget, testTarget and of the
+    // instruction after the test group (set when the form is prepared).
+    const VMOp* branchOp = nullptr;
+    const VMOp* jumpOp = nullptr;
+    const VMOp* testTargetOp = nullptr;
+    const VMOp* afterTestOp = nullptr;
 };
 
 namespace
@@ -225,25 +230,12 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
     return true;
 }
 
-// The first value when it is a number, else null.
-const RValue* FirstNumber(VMContext* c, const VMNumberExpression& g)
+uint8_t* FirstAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* v;
-    if (g.argument)
-    {
-        const int32_t k = g.firstId - (g_InstanceBuiltinCount + 2);
-        v = k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
-    }
-    else
-        v = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
-    return v && v->Kind() == VALUE_REAL ? v : nullptr;
-}
-
-uint8_t* FirstAlone(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
-{
-    if ((word >> 24) == 0xC1) return DoPushLocal(word, sp, operand, c);
-    if ((word & 0xFFFF) == 0xFFF1) return DoPushArgument(word, sp, operand, c);
-    return DoPush(word, sp, operand, c);
+    const uint32_t word = ins->word;
+    if ((word >> 24) == 0xC1) return DoPushLocal(ins, sp, c);
+    if ((word & 0xFFFF) == 0xFFF1) return DoPushArgument(ins, sp, c);
+    return DoPush(ins, sp, c);
 }
 
 uint32_t g_FusedBranchCount = 0;
@@ -317,6 +309,17 @@ VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at,
     return nullptr;
 }
 
+void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const int32_t* offsetMap)
+{
+    if (g->end == End::Branch) g->branchOp = ops + offsetMap[g->branchTarget >> 2];
+    if (g->jumpAfter) g->jumpOp = ops + offsetMap[g->jumpTarget >> 2];
+    if (g->testAfter)
+    {
+        g->testTargetOp = ops + offsetMap[g->testTarget >> 2];
+        g->afterTestOp = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
+    }
+}
+
 void VM_FreeNumberExpression(VMNumberExpression* expression)
 {
     delete expression;
@@ -335,66 +338,93 @@ enum Form
     kAccumulate,
 };
 
-template <Form F> uint8_t* NumberExpression(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+// The run of a group. The fast form reads only inline local slots and makes
+// no calls but its tail calls; anything else goes to the general form.
+template <Form F, bool Fast>
+[[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const VMNumberExpression& g = *c->expressions[c->preparedIndex - 1];
-    const RValue* first = FirstNumber(c, g);
-    if (__builtin_expect(!first, 0)) return FirstAlone(word, sp, operand, c);
+    const VMNumberExpression& g = *ins->expression;
+    const VMInlineLocals inlineLocals(c);
+    const RValue* first;
+    if (g.argument)
+    {
+        const int32_t k = g.firstId - (g_InstanceBuiltinCount + 2);
+        first = k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
+    }
+    else if constexpr (Fast)
+    {
+        first = inlineLocals[g.firstId];
+        if (__builtin_expect(!first, 0)) return General<F>(ins, sp, c);
+    }
+    else
+        first = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
+    if (__builtin_expect(!first || first->Kind() != VALUE_REAL, 0)) return FirstAlone(ins, sp, c);
     if constexpr (F == kAccumulate)
     {
         // Both operands numbers: the general add or sub gives their sum or
         // difference, stored back into the number's own plain slot.
-        RValue* total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
-        if (!total || total->Kind() != VALUE_REAL) return FirstAlone(word, sp, operand, c);
+        RValue* total;
+        if constexpr (Fast)
+        {
+            total = inlineLocals[g.storeId];
+            if (__builtin_expect(!total, 0)) return General<F>(ins, sp, c);
+        }
+        else
+            total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
+        if (!total || total->Kind() != VALUE_REAL) return FirstAlone(ins, sp, c);
         const double e = Apply(g.ops, g.constants, g.steps, first->val);
         total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
     }
     else if constexpr (F == kStore || F == kStoreTest)
     {
         // Only a store that moves a number into a plain slot is done here.
-        KXObjectBase* locals = VM_Locals(c);
-        RValue* slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
+        RValue* slot;
+        if constexpr (Fast)
+        {
+            slot = inlineLocals[g.storeId];
+            if (__builtin_expect(!slot, 0)) return General<F>(ins, sp, c);
+        }
+        else
+        {
+            KXObjectBase* locals = VM_Locals(c);
+            slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
+        }
         constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                     1u << VALUE_INT64 | 1u << VALUE_BOOL;
         const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
         if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
-            return FirstAlone(word, sp, operand, c);
+            return FirstAlone(ins, sp, c);
         const double v = Apply(g.ops, g.constants, g.steps, first->val);
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
         if constexpr (F == kStoreTest)
         {
-            if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
             // The test reads the local just stored: v itself.
             const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
-            if (VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue)
-                VM_Jump(c, g.testTarget);
-            else
-            {
-                VM_Jump(c, g.testAt);
-                c->pc += g.testBytes;
-                c->preparedIndex += g.testInstructions;
-            }
-            return VM_Next(sp, c);
+            const VMOp* next =
+                VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue ? g.testTargetOp : g.afterTestOp;
+            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+            return VM_Next(next, sp, c);
         }
         else if (g.jumpAfter)
         {
-            if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
-            VM_Jump(c, g.jumpTarget);
-            return VM_Next(sp, c);
+            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0))
+                return VM_PumpAndNext(g.jumpOp, sp, c);
+            return VM_Next(g.jumpOp, sp, c);
         }
     }
     else if constexpr (F == kBranch)
     {
-        // A long-running loop keeps the window alive as the branch does.
-        if ((++g_FusedBranchCount & 4095) == 0) Win32_ProcessMessages();
         const double v = Apply(g.ops, g.constants, g.steps, first->val);
-        if (VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue)
-        {
-            VM_Jump(c, g.branchTarget);
-            return VM_Next(sp, c);
-        }
+        const VMOp* next = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue
+                               ? g.branchOp
+                               : ins + g.instructions;
+        // A long-running loop keeps the window alive as the branch does.
+        if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+        return VM_Next(next, sp, c);
     }
     else
     {
@@ -404,9 +434,17 @@ template <Form F> uint8_t* NumberExpression(uint32_t word, uint8_t* sp, const ui
         out->flags = 0;
         out->kind = VALUE_REAL;
     }
-    c->pc = c->instructionOffset + g.bytes;
-    c->preparedIndex += g.instructions - 1;
-    return VM_Next(sp, c);
+    return VM_Next(ins + g.instructions, sp, c);
+}
+
+template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Body<F, false>(ins, sp, c);
+}
+
+template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return Body<F, true>(ins, sp, c);
 }
 } // namespace
 

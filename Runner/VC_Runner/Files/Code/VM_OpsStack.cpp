@@ -11,7 +11,6 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
-#include "Win32/Win32.h"
 
 #include <cmath>
 
@@ -20,8 +19,11 @@
 // ---------------------------------------------------------------------------
 // dup and popz.
 
-uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+namespace
 {
+uint8_t* DupRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
     const uint32_t type = (word >> 16) & 0xFF;
     if (type > VMT_STRING) return sp;
     const int32_t size = VM_ItemSize(type);
@@ -77,22 +79,31 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     }
     return copy;
 }
+} // namespace
 
-uint8_t* DoDupValue(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoDup(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(DupRun(ins, sp, c), c);
+}
+
+uint8_t* DoDupValue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // dup.v of the top value with room on the stack: the copy holds its own reference.
     if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN)
     {
         uint8_t* top = sp;
         VM_CopyToStack(VM_PushVarSlot(c, top), VM_Var(sp));
-        return VM_Next(top, c);
+        return VM_Next(ins + 1, top, c);
     }
-    return DoDup(word, sp, operand, c);
+    return DoDup(ins, sp, c);
 }
 
-uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+namespace
 {
-    if ((word >> 24) == 0xFF) return DoBreak(word, sp, operand, c);
+uint8_t* PopNullRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    if ((word >> 24) == 0xFF) return DoBreak(ins, sp, c);
     const uint32_t type = (word >> 16) & 15;
     if (type > VMT_STRING) return sp;
     if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
@@ -102,6 +113,12 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContex
     VM_ReleaseItems(c, sp, sp + size);
     return sp + size;
 }
+} // namespace
+
+uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PopNullRun(ins, sp, c), c);
+}
 
 // ---------------------------------------------------------------------------
 // Branches.
@@ -110,39 +127,29 @@ namespace
 {
 uint32_t g_BranchCount = 0;
 
-inline void CountBranch()
+// Goes on at next; every 4096th branch keeps the window of a long-running script alive.
+inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    // A long-running script keeps the window alive.
-    if ((++g_BranchCount & 4095) == 0) Win32_ProcessMessages();
-}
-
-inline void Branch(uint32_t word, VMContext* c)
-{
-    VM_Jump(c, c->instructionOffset + 4 * VM_BranchOffset(word));
+    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+    return VM_Next(next, sp, c);
 }
 } // namespace
 
-uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    CountBranch();
-    Branch(word, c);
-    return VM_Next(sp, c);
+    return BranchTo(ins->target, sp, c);
 }
 
-uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    CountBranch();
     if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    if (VM_Read<int32_t>(sp) != 0) Branch(word, c);
-    return sp + 4;
+    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c);
 }
 
-uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    CountBranch();
     if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    if (VM_Read<int32_t>(sp) == 0) Branch(word, c);
-    return sp + 4;
+    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -194,8 +201,10 @@ uint8_t* CallScript(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     const uint32_t type = (word >> 16) & 15;
     const int32_t argc = int32_t(word & 0xFFFF);
     if (type == VMT_VAR) return VM_CallMethodValue(word, sp, c);
@@ -224,22 +233,27 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     return sp;
 }
 
-uint8_t* DoCallScriptFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c,
                          nullptr);
 }
 
-uint8_t* DoCallBuiltinFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     return CallBuiltin(int32_t(*operand), int32_t(word & 0xFFFF), sp, c, true);
 }
 
-uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     if (c->callDepth <= 0)
     {
-        c->pc = c->codeSize;
+        VM_JumpToEnd(c);
         return sp;
     }
     const uint32_t type = (word >> 16) & 0xFF;
@@ -265,11 +279,11 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     return sp;
 }
 
-uint8_t* DoExit(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
 {
     if (c->callDepth <= 0)
     {
-        c->pc = c->codeSize;
+        VM_JumpToEnd(c);
         return sp;
     }
     sp = VM_PopFrame(sp, c);
@@ -538,8 +552,11 @@ bool CompareValues(int kind, RValue* l, RValue* r, bool* out)
 }
 } // namespace
 
-uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+namespace
 {
+uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
     const uint32_t t1 = (word >> 16) & 15;
     const uint32_t t2 = (word >> 20) & 15;
     const int kind = int((word >> 8) & 15);
@@ -579,6 +596,12 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     if (!push) return end;
     return VM_PushR4(c, end, result ? 1 : 0);
 }
+} // namespace
+
+uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(SetRun(ins, sp, c), c);
+}
 
 namespace
 {
@@ -609,32 +632,24 @@ inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result
 }
 } // namespace
 
-uint8_t* DoSetNumber(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoSetNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     bool result;
     uint8_t* end;
-    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, operand, c);
-    return VM_Next(VM_PushR4(c, end, result ? 1 : 0), c);
+    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(ins, sp, c);
+    return VM_Next(ins + 1, VM_PushR4(c, end, result ? 1 : 0), c);
 }
 
-uint8_t* DoSetNumberBranch(uint32_t word, uint8_t* sp, const uint32_t* next, VMContext* c)
+uint8_t* DoSetNumberBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     bool result;
     uint8_t* end;
     // Anything else runs the compare alone; the branch then runs as itself.
-    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(word, sp, next, c);
-    CountBranch();
-    const uint32_t branch = *next;
-    const bool onTrue = ((branch >> 24) & 0x1F) == 23;
-    const int32_t branchOffset = c->instructionOffset + 4;
-    if (result == onTrue)
-        VM_Jump(c, branchOffset + 4 * VM_BranchOffset(branch));
-    else
-    {
-        c->pc = branchOffset + 4;
-        ++c->preparedIndex;
-    }
-    return VM_Next(end, c);
+    if (__builtin_expect(!NumberCompare(ins->word, sp, c, &result, &end), 0)) return DoSet(ins, sp, c);
+    const VMOp* branch = ins + 1;
+    const bool onTrue = ((branch->word >> 24) & 0x1F) == 23;
+    return BranchTo(result == onTrue ? branch->target : ins + 2, end, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -654,8 +669,10 @@ bool IsElementPointer(const RValue* v)
 }
 } // namespace
 
-uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     switch (word & 0xFFFF)
     {
     case 0xFFFF: // chkindex

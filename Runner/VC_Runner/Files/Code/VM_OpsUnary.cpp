@@ -588,41 +588,49 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
 }
 } // namespace
 
-uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+namespace
 {
+uint8_t* ConvRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
     const uint32_t mode = (word >> 8) & 15;
     if (mode & 1) return ValueUnary(c, word, sp, "could not find lhs variable on conv", 0);
     if (mode & 2) return ValueUnary(c, word, sp, "could not find lhs variable on conv", 1);
     return TypedConv(word, sp, c);
 }
+} // namespace
 
-uint8_t* DoConvNumberToInt(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoConv(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(ConvRun(ins, sp, c), c);
+}
+
+uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // conv.v.i of a number variable (an index, mostly): truncated as the typed form does.
     if (VM_IsItem(c, sp, VMT_VAR) && VM_Var(sp)->Kind() == VALUE_REAL)
     {
-        const int32_t i = NumberText_TruncInt32(VM_Var(sp)->val);
-        return VM_Next(VM_PushR4(c, sp + 16, uint32_t(i)), c);
+        const int32_t i = VM_TruncInt32(VM_Var(sp)->val);
+        return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(i)), c);
     }
-    return DoConv(word, sp, operand, c);
+    return DoConv(ins, sp, c);
 }
 
-uint8_t* DoPushLocalAsInt(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // push.l of a number local, then the conv.v.i after it: the int32 straight
     // from the slot. Anything else runs the push alone (the conv follows as itself).
     const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
     if (slot && slot->Kind() == VALUE_REAL)
     {
-        sp = VM_PushR4(c, sp, uint32_t(NumberText_TruncInt32(slot->val)));
-        c->pc += 4; // the conv has no operand
-        ++c->preparedIndex;
-        return VM_Next(sp, c);
+        sp = VM_PushR4(c, sp, uint32_t(VM_TruncInt32(slot->val)));
+        return VM_Next(ins + 2, sp, c);
     }
-    return DoPushLocal(word, sp, operand, c);
+    return DoPushLocal(ins, sp, c);
 }
 
-uint8_t* DoConvIntFused(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoConvIntFused(const VMOp*, uint8_t* sp, VMContext* c)
 {
     if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
     const double d = VM_Read<int32_t>(sp);
@@ -634,8 +642,11 @@ uint8_t* DoConvIntFused(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
     return top;
 }
 
-uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+namespace
 {
+uint8_t* NegRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
     switch ((word >> 8) & 15)
     {
     case 1:
@@ -646,9 +657,18 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
         return NegateOrComplement(word, sp, c, false);
     }
 }
+} // namespace
 
-uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoNeg(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    return VM_Continue(NegRun(ins, sp, c), c);
+}
+
+namespace
+{
+uint8_t* NotRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
     switch ((word >> 8) & 15)
     {
     case 1:
@@ -658,4 +678,10 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     default:
         return NegateOrComplement(word, sp, c, true);
     }
+}
+} // namespace
+
+uint8_t* DoNot(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(NotRun(ins, sp, c), c);
 }

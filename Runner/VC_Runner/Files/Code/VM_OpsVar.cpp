@@ -385,10 +385,11 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
 
 // A string member's copy takes a reference: out of line, so that the other
 // member reads make no call and need no frame of their own.
-[[gnu::noinline]] uint8_t* PushStringMember(RValue* to, const RValue* slot, uint8_t* sp, VMContext* c)
+[[gnu::noinline]] uint8_t* PushStringMember(RValue* to, const RValue* slot, const VMOp* next, uint8_t* sp,
+                                            VMContext* c)
 {
     VM_CopyValue(to, slot);
-    return VM_Next(sp, c);
+    return VM_Next(next, sp, c);
 }
 
 // The common reads straight from their slots that the member reads leave:
@@ -418,8 +419,10 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
     }
 }
 
-uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* PushVariable(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     // The common case: a set local or global without index, straight from its slot.
     if ((word & 0x40000000u) && (*operand & 0xB0000000u) == 0xA0000000u)
     {
@@ -664,8 +667,12 @@ uint8_t* PopRotate(uint32_t word, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+namespace
 {
+uint8_t* PushRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     switch ((word >> 16) & 15)
     {
     case VMT_DOUBLE:
@@ -690,63 +697,71 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* 
     case VMT_ERROR:
         return VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF))));
     case VMT_VAR:
-        return PushVariable(word, sp, operand, c);
+        return PushVariable(ins, sp, c);
     default:
         return sp;
     }
 }
+} // namespace
 
 namespace
 {
 // Reads other than a plain own member: out of line, so that DoPushMember's
 // own path saves and restores nothing.
-[[gnu::noinline]] uint8_t* PushMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+[[gnu::noinline]] uint8_t* PushMemberGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
-    return DoPush(word, sp, operand, c);
+    if (uint8_t* done = PushDirect(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
+    return DoPush(ins, sp, c);
 }
 } // namespace
 
-uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PushRun(ins, sp, c), c);
+}
+
+uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // One lookup: the member's slot is found once and copied from.
     const RValue* slot = nullptr;
     uint8_t* end = nullptr;
-    if (RValue* to = MemberReadPlace(word, sp, *operand, c, &slot, &end))
+    if (RValue* to = MemberReadPlace(ins->word, sp, *ins->operand, c, &slot, &end))
     {
-        if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, end, c);
+        if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 1, end, c);
         std::memcpy(static_cast<void*>(to), slot, 16);
-        return VM_Next(end, c);
+        return VM_Next(ins + 1, end, c);
     }
-    return PushMemberGeneral(word, sp, operand, c);
+    return PushMemberGeneral(ins, sp, c);
 }
 
-uint8_t* DoPushLocalElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // push.l i; conv.v.i; push.v local a[]: the element straight from the
     // array when i is a number and the element a set plain value within the
     // length; else the first two run as one and the push as itself.
     const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
-    if (!slot || slot->Kind() != VALUE_REAL) return DoPushLocalAsInt(word, sp, operand, c);
-    const int32_t index = NumberText_TruncInt32(slot->val);
-    const uint32_t* push = c->words + ((c->pc + 4) >> 2); // after the conv, which has no operand
-    const RValue* held = VM_LocalSlot(c->locals, int32_t(push[1] & 0x7FFFFFF));
+    if (!slot || slot->Kind() != VALUE_REAL) return DoPushLocalAsInt(ins, sp, c);
+    const int32_t index = VM_TruncInt32(slot->val);
+    const VMOp* push = ins + 2; // after the conv
+    const RValue* held = VM_LocalSlot(c->locals, int32_t(push->operand[0] & 0x7FFFFFF));
     if (held && held->Kind() == VALUE_ARRAY && held->pArray && index >= 0 && index < held->pArray->m_Length)
     {
         const RValue* element = &held->pArray->m_Array[index];
         if (element->Kind() != VALUE_UNSET && !Property_IsAccessor(element))
         {
             VM_CopyToStack(VM_PushVarSlot(c, sp), element);
-            c->pc += 4 + 8;
-            c->preparedIndex += 2;
-            return VM_Next(sp, c);
+            return VM_Next(ins + 3, sp, c);
         }
     }
-    return DoPushLocalAsInt(word, sp, operand, c);
+    return DoPushLocalAsInt(ins, sp, c);
 }
 
-uint8_t* DoAccumulateElement(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+namespace
 {
+[[gnu::noinline]] uint8_t* AccumulateElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t* operand = ins->operand;
     // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v (or sub); pop.v.v a,
     // checked at preparation. With a, i and the element numbers the general
     // handlers give the sum (or difference) stored back into a's plain slot;
@@ -759,61 +774,89 @@ uint8_t* DoAccumulateElement(uint32_t word, uint8_t* sp, const uint32_t* operand
         const RValue* held = VM_LocalSlot(c->locals, int32_t(p[4] & 0x7FFFFFF));
         if (at && at->Kind() == VALUE_REAL && held && held->Kind() == VALUE_ARRAY && held->pArray)
         {
-            const int32_t index = NumberText_TruncInt32(at->val);
+            const int32_t index = VM_TruncInt32(at->val);
             if (index >= 0 && index < held->pArray->m_Length)
             {
                 const RValue* element = &held->pArray->m_Array[index];
                 if (element->Kind() == VALUE_REAL)
                 {
                     total->val = ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
-                    c->pc += 32;
-                    c->preparedIndex += 5;
-                    return VM_Next(sp, c);
+                    return VM_Next(ins + 6, sp, c);
                 }
             }
         }
     }
-    return DoPushLocal(word, sp, operand, c);
+    return DoPushLocal(ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The common case with inline local slots and no calls; the general form
+    // takes anything else.
+    const uint32_t* p = ins->operand + 1; // push.l i
+    const VMInlineLocals inlineLocals(c);
+    RValue* total = inlineLocals[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    const RValue* at = inlineLocals[int32_t(p[1] & 0x7FFFFFF)];
+    const RValue* held = inlineLocals[int32_t(p[4] & 0x7FFFFFF)];
+    if (total && at && held && total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL &&
+        held->Kind() == VALUE_ARRAY && held->pArray)
+    {
+        // The truncated index is within the length exactly when the number is
+        // above -1 and below the length.
+        const double i = at->val;
+        if (i > -1.0 && i < double(held->pArray->m_Length))
+        {
+            const RValue* element = &held->pArray->m_Array[int32_t(i)];
+            if (element->Kind() == VALUE_REAL)
+            {
+                total->val =
+                    ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
+                return VM_Next(ins + 6, sp, c);
+            }
+        }
+    }
+    return AccumulateElementGeneral(ins, sp, c);
 }
 
-uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // push.v of argumentN without index (checked at preparation); an unset
     // or missing argument takes the general path for its error or value.
     const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
     if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
     {
         VM_CopyToStack(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
-        return VM_Next(sp, c);
+        return VM_Next(ins + 1, sp, c);
     }
-    return DoPush(word, sp, operand, c);
+    return DoPush(ins, sp, c);
 }
 
-uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoPushI(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return VM_Next(VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
+    const uint32_t word = ins->word;
+    return VM_Next(ins + 1, VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
 }
 
-uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.e -9 followed by push.v of a member of the struct on the stack,
     // no index (checked at preparation): a bits-only own member takes the
     // struct's place in one step. Else the -9 is pushed and the push.v reads.
-    const uint32_t* push = c->words + (c->pc >> 2);
+    const VMOp* push = ins + 1;
     if (VM_IsItem(c, sp, VMT_VAR))
     {
         RValue* target = VM_Var(sp);
         if (target->Kind() == VALUE_OBJECT)
-            if (const RValue* slot = ReadableMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
+            if (const RValue* slot = ReadableMember(target->pObj, int32_t(push->operand[0] & 0x7FFFFFF)))
             {
-                c->pc += 8;
-                ++c->preparedIndex;
-                if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, sp, c);
+                if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, ins + 2, sp, c);
                 std::memcpy(static_cast<void*>(target), slot, 16);
-                return VM_Next(sp, c);
+                return VM_Next(ins + 2, sp, c);
             }
     }
-    return DoPushI(word, sp, operand, c);
+    return DoPushI(ins, sp, c);
 }
 
 namespace
@@ -836,24 +879,37 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
 }
 } // namespace
 
-uint8_t* DoPushLocal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     if (const RValue* slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
     {
         VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
-        return VM_Next(sp, c);
+        return VM_Next(ins + 1, sp, c);
     }
-    return PushSlot(c, sp, c->locals, id, true);
+    return VM_Continue(PushSlot(c, sp, c->locals, id, true), c);
 }
 
-uint8_t* DoPushGlobal(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+namespace
 {
+uint8_t* PushGlobalRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t* operand = ins->operand;
     return PushSlot(c, sp, g_pGlobal, int32_t(operand[0] & 0x7FFFFFF), false);
 }
+} // namespace
 
-uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushGlobal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    return VM_Continue(PushGlobalRun(ins, sp, c), c);
+}
+
+namespace
+{
+uint8_t* PushBuiltinRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t* operand = ins->operand;
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     if (id >= g_BuiltinVariableCount)
     {
@@ -869,9 +925,19 @@ uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint32_t* operand, VMContext
     RValue_InitUnset(&out);
     return sp;
 }
+} // namespace
 
-uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPushBuiltin(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    return VM_Continue(PushBuiltinRun(ins, sp, c), c);
+}
+
+namespace
+{
+uint8_t* PopRun(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    const uint32_t* operand = ins->operand;
     const uint32_t t1 = (word >> 16) & 15;
     const uint32_t t2 = (word >> 20) & 15;
     if (t1 == VMT_ERROR) return PopRotate(word, sp, c);
@@ -974,9 +1040,16 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c
     }
     return end;
 }
+} // namespace
 
-uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPop(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    return VM_Continue(PopRun(ins, sp, c), c);
+}
+
+uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t* operand = ins->operand;
     const uint32_t ref = *operand;
     uint8_t* p = sp;
     int32_t index = ARRAY_INDEX_NONE;
@@ -990,7 +1063,7 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
     {
         // A target on the stack other than -7 takes the general path.
         if (!VM_IsItem(c, p, VMT_INT)) return VM_Underflow(c, sp);
-        if (VM_Read<int32_t>(p) != TARGET_LOCAL) return DoPop(word, sp, operand, c);
+        if (VM_Read<int32_t>(p) != TARGET_LOCAL) return DoPop(ins, sp, c);
         p += 4;
     }
     if (!VM_IsItem(c, p, VMT_VAR)) return VM_Underflow(c, sp);
@@ -1011,7 +1084,7 @@ uint8_t* DoPopLocalFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
                 if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
                 std::memcpy(static_cast<void*>(slot), value, 16);
                 *VM_Tag(c, p) = TAG_FREE;
-                return VM_Next(p + 16, c);
+                return VM_Next(ins + 1, p + 16, c);
             }
             GCOwnerScope owner(locals);
             Array_SetValue(slot, value, c->self, index);
@@ -1050,17 +1123,18 @@ inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* va
 
 // A string slot gives up its reference first; out of line, so that the
 // common store makes no call.
-[[gnu::noinline]] uint8_t* StoreIntoStringSlot(RValue* slot, uint8_t* valueAt, uint8_t* end, VMContext* c)
+[[gnu::noinline]] uint8_t* StoreIntoStringSlot(RValue* slot, uint8_t* valueAt, const VMOp* next, uint8_t* end, VMContext* c)
 {
     RValue_FreeIfRefCounted(slot);
     std::memcpy(static_cast<void*>(slot), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
-    return VM_Next(end, c);
+    return VM_Next(next, end, c);
 }
 } // namespace
 
-uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
+uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t* operand = ins->operand;
     // pop.v.v self.x, or struct.x through the struct on the stack, without
     // index: a plain value into a plain own member slot of a struct (or a
     // non-built-in member of an instance) moves in directly. Else the
@@ -1085,9 +1159,9 @@ uint8_t* DoPopSelfFused(uint32_t word, uint8_t* sp, const uint32_t* operand, VMC
             *VM_Tag(c, sp + 4) = TAG_FREE;
         }
     }
-    if (!slot) return DoPop(word, sp, operand, c);
-    if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, valueAt + 16, c);
+    if (!slot) return DoPop(ins, sp, c);
+    if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, ins + 1, valueAt + 16, c);
     std::memcpy(static_cast<void*>(slot), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
-    return VM_Next(valueAt + 16, c);
+    return VM_Next(ins + 1, valueAt + 16, c);
 }

@@ -59,8 +59,9 @@ int32_t TargetOf(const RValue* v)
 }
 } // namespace
 
-uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoPushEnv(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     CInstance* savedSelf = c->self;
     CInstance* savedOther = c->other;
     std::vector<CInstance*> list;
@@ -169,7 +170,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
         listForm = true;
     }
     c->withs.push_back({Distance(c, sp), Distance(c, base), frame, listForm});
-    if (n == 0) VM_Jump(c, c->instructionOffset + 4 * VM_BranchOffset(word));
+    if (n == 0) VM_Jump(c, ins->target);
     return sp;
 }
 
@@ -188,8 +189,9 @@ uint8_t* EndWith(VMContext* c, const VMWithRecord& r)
 }
 } // namespace
 
-uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoPopEnv(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    const uint32_t word = ins->word;
     if (c->withs.empty()) return VM_BadCode(c, sp, "with-statement state missing");
     VMWithRecord& r = c->withs.back();
     if (r.frame != Distance(c, c->frame) || r.top != Distance(c, sp))
@@ -210,7 +212,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint32_t*, VMContext* c)
     }
     if (!next) return EndWith(c, r);
     c->self = next;
-    VM_Jump(c, c->instructionOffset + 4 * VM_BranchOffset(word));
+    VM_Jump(c, ins->target);
     return sp;
 }
 

@@ -3,8 +3,9 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Platform/CHashMap.h"
 
-// Preparation of byte code into threaded code: one handler per instruction
-// (fused handlers for the commonest forms) and a map from word offset to
+// Preparation of byte code into threaded code: one record per instruction
+// (its handler, with fused handlers for the commonest forms, its word,
+// operand, offset and branch target) and a map from word offset to
 // instruction index. Prepared forms are cached per words address and shared
 // by every buffer over the same words; each buffer holds one use of its form,
 // and the form is freed with its last use, so no buffer is left with a
@@ -241,17 +242,27 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
     auto* form = new PreparedForm{
-        words, size, 1, false, new VMHandler[size_t(n) + 1](), new int32_t[size_t(wordCount) + 1](),
-        new VMNumberExpression*[size_t(n) + 1](), n};
+        words, size, 1, false, new VMOp[size_t(n) + 2](), new int32_t[size_t(wordCount) + 1](), n};
     for (int32_t i = 0; i < wordCount; ++i)
         form->offsetMap[i] = -1;
+    // The end of the code maps to the end record.
+    form->offsetMap[wordCount] = n;
+    VMOp* ops = form->Ops();
     int32_t i = 0;
     for (int64_t o = 0; o < size; ++i)
     {
         const uint32_t w = words[o >> 2];
         form->offsetMap[o >> 2] = i;
+        ops[i].word = w;
+        ops[i].offset = int32_t(o);
+        ops[i].operand = words + (o >> 2) + 1;
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
+    // The record before the first instruction is never run; the end record runs the code's end.
+    form->records[0].handler = DoEndOfCode;
+    ops[n].handler = DoEndOfCode;
+    ops[n].offset = size;
+    ops[n].operand = words + wordCount;
     i = 0;
     for (int64_t o = 0; o < size; ++i)
     {
@@ -265,17 +276,24 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
             handler = DoBadOperand;
         else
         {
-            handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap,
-                                    &form->expressions[i]);
+            VMNumberExpression* expression = nullptr;
+            handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap, &expression);
+            if (expression)
+            {
+                VM_ResolveNumberExpression(expression, ops, form->offsetMap);
+                ops[i].expression = expression;
+            }
             // popenv with 0xF0 in bits 16-23 leaves the statement without branching.
             if (IsBranchHandler(index) && !(index == 27 && ((w >> 16) & 0xFF) == 0xF0))
             {
                 const int64_t target = o + 4 * int64_t{VM_BranchOffset(w)};
                 if (target < 0 || target > size || (target < size && form->offsetMap[target >> 2] < 0))
                     handler = DoBadBranch;
+                else if (!expression)
+                    ops[i].target = ops + form->offsetMap[target >> 2];
             }
         }
-        form->handlers[i] = handler;
+        ops[i].handler = handler;
         o += 4 + available;
     }
     return form;
@@ -283,10 +301,12 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
 
 void FreeForm(PreparedForm* form)
 {
+    VMOp* ops = form->Ops();
     for (int32_t i = 0; i < form->count; ++i)
-        VM_FreeNumberExpression(form->expressions[i]);
-    delete[] form->expressions;
-    delete[] form->handlers;
+        // Pushes hold a number expression or nothing; branches hold their target.
+        if (((ops[i].word >> 24) & 0x1F) <= 1 && ops[i].expression)
+            VM_FreeNumberExpression(const_cast<VMNumberExpression*>(ops[i].expression));
+    delete[] form->records;
     delete[] form->offsetMap;
     delete form;
 }
@@ -327,14 +347,8 @@ void VMBuffer_Prepare(VMBuffer* buffer)
         }
     }
     buffer->m_form = form;
-    buffer->m_prepared = form->handlers;
+    buffer->m_prepared = form->Ops();
     buffer->m_offsetMap = form->offsetMap;
-}
-
-const VMNumberExpression* const* VMBuffer_Expressions(const VMBuffer* buffer)
-{
-    const auto* form = static_cast<const PreparedForm*>(buffer->m_form);
-    return form ? form->expressions : nullptr;
 }
 
 void VMBuffer_ReleasePrepared(VMBuffer* buffer)
@@ -381,17 +395,17 @@ VMBuffer::~VMBuffer()
 // ---------------------------------------------------------------------------
 // Handlers in place of damaged instructions.
 
-uint8_t* DoBadTruncated(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBadTruncated(const VMOp*, uint8_t* sp, VMContext* c)
 {
     return VM_BadCode(c, sp, "instruction runs past the end of the code");
 }
 
-uint8_t* DoBadOperand(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBadOperand(const VMOp*, uint8_t* sp, VMContext* c)
 {
     return VM_BadCode(c, sp, "instruction lacks its operand");
 }
 
-uint8_t* DoBadBranch(uint32_t, uint8_t* sp, const uint32_t*, VMContext* c)
+uint8_t* DoBadBranch(const VMOp*, uint8_t* sp, VMContext* c)
 {
     return VM_BadCode(c, sp, "branch target outside the code");
 }

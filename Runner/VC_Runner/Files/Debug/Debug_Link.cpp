@@ -64,6 +64,8 @@ std::unique_ptr<DebuggerThread> g_Thread;
 void UpdateVMCheck()
 {
     g_DebugVMCheck = (g_WordsLive || g_ReapplyPending || g_DebugLink.stepKind >= 0 || g_DebugLink.connected) ? 1 : 0;
+    // A run in a chain of fast handlers looks at the check when its loop next runs.
+    if (g_DebugVMCheck) VM_BreakChains();
 }
 
 uint32_t* WordAt(uint64_t address)
@@ -538,7 +540,7 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
         if (g_Server) Debug_ApplyBreakpointWords();
         UpdateVMCheck();
     }
-    const uint32_t* at = c->words + (offset >> 2);
+    const uint32_t* at = c->buffer->m_pBuffer + (offset >> 2);
     bool stop = false;
     bool isBreak = false;
     if (*at == kDebugBreakWord)

@@ -365,7 +365,7 @@ void WriteCallStack(Reply& r, VMContext* c)
         if (run != c && run->buffer && run->buffer->m_pBuffer)
         {
             r.U64(uint64_t(uintptr_t(run->buffer->m_pBuffer)));
-            r.U32(uint32_t(run->instructionOffset));
+            r.U32(uint32_t(run->InstructionOffset()));
             WriteSelfOther(r, run->self);
             WriteSelfOther(r, run->other);
             r.U32(uint32_t(std::max(run->argCount, 0)));
@@ -386,7 +386,7 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
         if (c && c->buffer && c->buffer->m_pBuffer)
         {
             r.U64(uint64_t(uintptr_t(c->buffer->m_pBuffer)));
-            r.U32(uint32_t(c->instructionOffset));
+            r.U32(uint32_t(c->InstructionOffset()));
             WriteSelfOther(r, c->self);
             WriteSelfOther(r, c->other);
             if (flags & 16)
@@ -1166,7 +1166,7 @@ void ProcessDebugPacket(const uint8_t* request, size_t length)
     case 6:
         if (VMContext* c = g_VMCurrentContext)
         {
-            const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->instructionOffset);
+            const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->InstructionOffset());
             g_DebugLink.stepLine = Debug_GetLineNumber(entry, c->source, nullptr);
             g_DebugLink.stepSource = c->source;
             int32_t depth = 0;
@@ -1185,6 +1185,7 @@ void ProcessDebugPacket(const uint8_t* request, size_t length)
         Profiler_SetPaused(&g_Profiler, false);
         g_DebugLink.stepKind = parameter;
         g_DebugVMCheck = 1;
+        VM_BreakChains();
         return;
     case 9:
         Debug_SetBreakpoints(request, length);
