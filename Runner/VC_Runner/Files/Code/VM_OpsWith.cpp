@@ -307,8 +307,23 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         return sp + 16;
     }
 
-    // A method made here is reachable from nothing else until the call.
-    GCOwnerScope keep(made.Kind() == VALUE_OBJECT ? made.pObj : nullptr);
+    // A method made here is reachable from nothing else until the call. A
+    // native callee runs with it (or no owner) as the collector's owner; a
+    // script callee without a made method needs no owner pushed.
+    struct KeepMade
+    {
+        bool pushed;
+        KeepMade(KXObjectBase* object, bool always) : pushed(object || always)
+        {
+            if (pushed) GC_PushOwner(object);
+        }
+        ~KeepMade()
+        {
+            if (pushed) GC_PopOwner(1);
+        }
+        KeepMade(const KeepMade&) = delete;
+        KeepMade& operator=(const KeepMade&) = delete;
+    } keep(made.Kind() == VALUE_OBJECT ? made.pObj : nullptr, !method->m_callScript);
 
     // Self: the bound this, else from the target value.
     CInstance* self = c->self;
