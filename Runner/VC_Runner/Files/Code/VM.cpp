@@ -668,7 +668,9 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
 }
 } // namespace
 
-uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
+namespace
+{
+inline __attribute__((always_inline)) uint8_t* PopFrame(uint8_t* sp, VMContext* c)
 {
     --c->callDepth;
     VMCallFrame* f = c->frame;
@@ -684,6 +686,25 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
     VM_ReleaseValueItems(c, frameEnd, frameEnd + 16 * int64_t{argc});
     RestoreCaller(c, f);
     return frameEnd + 16 * int64_t{argc};
+}
+} // namespace
+
+uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
+{
+    return PopFrame(sp, c);
+}
+
+uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+{
+    // The value moves out of the callee's stack into the slot that ends
+    // where the callee's arguments ended.
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), sp, 16);
+    std::memset(VM_Tag(c, sp), TAG_FREE, 4);
+    sp = PopFrame(sp + 16, c);
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
+    RValue_InitUnset(&value);
+    return sp;
 }
 
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
