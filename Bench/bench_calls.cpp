@@ -1,11 +1,20 @@
-// Built-in calls by index with 0, 2 and 6 arguments, and global and instance
-// variable reads and writes by id.
+// Built-in calls by index with 0, 2 and 6 arguments, global and instance
+// variable reads and writes by id, and script calls from byte code with and
+// without locals (seconds per call, call and return together).
+#include "Support/ByteCodeAssembler.h"
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/Code.h"
+#include "Files/Runner/Binding.h"
+#include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 namespace
 {
@@ -25,8 +34,7 @@ void Setup()
     done = true;
     for (int i = 0; i < 2600; ++i)
         Function_Add("sum", Sum, -1, true);
-    GC_Init();
-    ObjectModel_CreateGlobal();
+    VMTest_EnsureGlobal();
     Variable_Global_Init();
 }
 
@@ -117,6 +125,49 @@ void BM_InstanceWrite(benchmark::State& state)
     }
 }
 BENCHMARK(BM_InstanceWrite);
+
+// for (i = 0; i < n; i++) s = script0(i), where script0(a) returns a + 1
+// straight from its argument or through two locals of its own.
+void BM_ScriptCall(benchmark::State& state)
+{
+    using namespace bc;
+    Setup();
+    g_VariableCounts.maxLocals = 4;
+    const bool locals = state.range(0) != 0;
+    const int32_t n = 200000;
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler f;
+    f.PushVar(-15, VarRef(arg0)).PushI(1).Bin(ADD, I, V);
+    if (locals)
+        f.Pop(V, V, -7, VarRef(0)).PushLocal(0).Pop(V, V, -7, VarRef(1)).PushLocal(1);
+    f.Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{f.Finish(), 1}});
+    Script_Get(0)->GetCode()->m_locals = 2;
+    ByteCodeAssembler a;
+    const auto top = a.NewLabel(), end = a.NewLabel();
+    a.PushInt(0).Conv(I, V).Pop(V, V, -7, VarRef(0));
+    a.Bind(top).PushLocal(0).PushInt(n).Set(1, I, V).Bf(end);
+    a.PushLocal(0).Call(100000, 1).Pop(V, V, -7, VarRef(1));
+    a.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0));
+    a.B(top).Bind(end);
+    a.PushLocal(1).Ret(V);
+    const std::vector<uint32_t> words = a.Finish();
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        VMRun run = VMTest_Run(words);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (run.Failed() || run.value.val != double(n))
+        {
+            state.SkipWithError(run.Failed() ? run.error.c_str() : "wrong result");
+            return;
+        }
+    }
+    state.counters["per_call"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScriptCall)->ArgName("locals")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -171,20 +171,160 @@ KXObjectBase* VM_CreateRunLocals(int32_t slotCount)
     return locals;
 }
 
+namespace
+{
+// The locals of running frames live in an arena, one region per frame in
+// call order, so that a call makes no collected object for them: the region
+// holds a "Locals" struct that is never registered with the collector and its
+// slots; VM_ForEachStackObject hands what the slots hold to the collector as
+// roots, as it does for the VM stacks. Frames end innermost first, so the
+// arena is a stack; a region that ends out of order is only marked dead and
+// goes when the regions above it have gone.
+struct LocalsRegion
+{
+    LocalsRegion* previous;
+    int32_t chunk;   // the arena's top before this region: chunk and offset
+    uint32_t offset;
+    bool dead;
+};
+constexpr size_t kRegionHead = (sizeof(LocalsRegion) + 15) & ~size_t{15};
+constexpr size_t kObjectBytes = (sizeof(KXObjectBase) + 15) & ~size_t{15};
+constexpr size_t kLocalsChunk = 64 * 1024;
+// Frames with more slots than this take a heap struct.
+constexpr int32_t kArenaSlotLimit = 1024;
+
+struct LocalsArena
+{
+    std::vector<uint8_t*> chunks;
+    std::vector<size_t> sizes;
+    int32_t chunk = 0;
+    size_t used = 0;
+    LocalsRegion* top = nullptr;
+};
+LocalsArena g_Locals;
+
+KXObjectBase* RegionObject(LocalsRegion* r)
+{
+    return reinterpret_cast<KXObjectBase*>(reinterpret_cast<uint8_t*>(r) + kRegionHead);
+}
+LocalsRegion* ObjectRegion(KXObjectBase* object)
+{
+    return reinterpret_cast<LocalsRegion*>(reinterpret_cast<uint8_t*>(object) - kRegionHead);
+}
+
+KXObjectBase* ArenaLocals(int32_t slotCount)
+{
+    LocalsArena& a = g_Locals;
+    const size_t bytes = kRegionHead + kObjectBytes + 16 * size_t(slotCount);
+    const int32_t fromChunk = a.chunk;
+    const size_t fromOffset = a.used;
+    if (a.chunks.empty() || a.used + bytes > a.sizes[size_t(a.chunk)])
+    {
+        // The next chunk (chunks above the top are unused): made, or made
+        // larger, when it cannot hold the region.
+        const size_t next = a.chunks.empty() ? 0 : size_t(a.chunk) + 1;
+        if (next == a.chunks.size())
+        {
+            a.chunks.push_back(nullptr);
+            a.sizes.push_back(0);
+        }
+        if (a.sizes[next] < bytes)
+        {
+            ::operator delete(a.chunks[next]);
+            a.sizes[next] = std::max(kLocalsChunk, bytes);
+            a.chunks[next] = static_cast<uint8_t*>(::operator new(a.sizes[next]));
+        }
+        a.chunk = int32_t(next);
+        a.used = 0;
+    }
+    auto* region = reinterpret_cast<LocalsRegion*>(a.chunks[size_t(a.chunk)] + a.used);
+    a.used += bytes;
+    region->previous = a.top;
+    region->chunk = fromChunk;
+    region->offset = uint32_t(fromOffset);
+    region->dead = false;
+    a.top = region;
+    auto* object = new (RegionObject(region)) KXObjectBase(slotCount, VALUE_UNSET);
+    auto* slots = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(object) + kObjectBytes);
+    for (int32_t i = 0; i < slotCount; ++i)
+    {
+        slots[i].v64 = 0;
+        slots[i].flags = 0;
+        slots[i].kind = VALUE_UNSET;
+    }
+    object->m_yyvars = slots;
+    object->m_class = "Locals";
+    return object;
+}
+
+void ArenaRelease(KXObjectBase* object)
+{
+    for (int32_t i = 0; i < object->m_nvars; ++i)
+        RValue_FreeIfRefCounted(&object->m_yyvars[i]);
+    // The slots are the arena's; a member map and weak references are the heap's.
+    object->m_yyvars = nullptr;
+    object->m_nvars = object->m_capacity = 0;
+    if (object->m_yyvarsMap) object->ReleaseContents(false, nullptr);
+    if (object->m_numWeakRefs) object->ClearWeakRefs();
+    object->~KXObjectBase();
+    LocalsArena& a = g_Locals;
+    ObjectRegion(object)->dead = true;
+    while (a.top && a.top->dead)
+    {
+        a.chunk = a.top->chunk;
+        a.used = a.top->offset;
+        a.top = a.top->previous;
+    }
+    if (!a.top && a.chunks.size() > 1)
+    {
+        // Idle: a deep recursion's extra chunks go.
+        for (size_t i = 1; i < a.chunks.size(); ++i)
+            ::operator delete(a.chunks[i]);
+        a.chunks.resize(1);
+        a.sizes.resize(1);
+    }
+}
+
+template <typename Visit> void ForEachArenaValue(Visit visit)
+{
+    for (LocalsRegion* r = g_Locals.top; r; r = r->previous)
+    {
+        if (r->dead) continue;
+        KXObjectBase* object = RegionObject(r);
+        for (int32_t i = 0; i < object->m_nvars; ++i)
+            visit(&object->m_yyvars[i]);
+        if (object->m_yyvarsMap)
+            for (auto& entry : *object->m_yyvarsMap)
+                visit(entry.v);
+    }
+}
+} // namespace
+
 KXObjectBase* VM_MakeLazyLocals(VMContext* c)
 {
     // The bottom frame of a run has room for every local of the game, a
     // script call for its own code's.
-    const bool bottom = !c->frame || !c->frame->savedBuffer;
-    c->locals = VM_CreateRunLocals(bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
-    c->localsGiven = VM_LOCALS_OWNED;
+    const bool bottom = !c->frame || !c->frame->savedCode;
+    const int32_t count = std::max(0, bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
+    if (count <= kArenaSlotLimit)
+    {
+        c->locals = ArenaLocals(count);
+        c->localsGiven = VM_LOCALS_ARENA;
+    }
+    else
+    {
+        c->locals = VM_CreateRunLocals(count);
+        c->localsGiven = VM_LOCALS_OWNED;
+    }
     return c->locals;
 }
 
 void VM_LeaveLocals(VMContext* c)
 {
     if (!c->locals) return;
-    if (c->localsGiven == VM_LOCALS_KEPT)
+    if (c->localsGiven == VM_LOCALS_ARENA)
+        ArenaRelease(c->locals);
+    else if (c->localsGiven == VM_LOCALS_KEPT)
         GC_RemoveFromRootContainer(c->locals);
     else if (c->localsGiven == VM_LOCALS_OWNED)
     {
@@ -192,6 +332,14 @@ void VM_LeaveLocals(VMContext* c)
         if (g_GC.enabled) GC_RemoveObject(c->locals);
         GC_DestroyObject(c->locals, true);
     }
+}
+
+int32_t VM_LocalsArenaRegions()
+{
+    int32_t n = 0;
+    for (LocalsRegion* r = g_Locals.top; r; r = r->previous)
+        n += r->dead ? 0 : 1;
+    return n;
 }
 
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
@@ -225,6 +373,15 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
 
 void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
 {
+    // What the locals of the running frames hold.
+    ForEachArenaValue(
+        [&](const RValue* v)
+        {
+            if ((v->Kind() == VALUE_OBJECT || v->Kind() == VALUE_ACCESSOR) && v->pObj)
+                visit(v->pObj, data);
+            else if (v->Kind() == VALUE_ARRAY && v->pArray && v->pArray->m_pHolder)
+                visit(v->pArray->m_pHolder, data);
+        });
     for (VMContext* c = g_VMCurrentContext; c; c = c->previous)
     {
         if (c->self) visit(AsObject(c->self), data);
@@ -354,15 +511,24 @@ void LeaveFrame(VMContext* c, VMCallFrame* f)
     }
 }
 
-void RestoreCaller(VMContext* c, VMCallFrame* f)
+// Whether leaving the frame has anything to do beyond the arguments: most
+// frames open no with-statement or try, make no locals and construct nothing.
+inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
 {
+    return !c->withs.empty() || c->locals || f->tryRecord || (c->code->m_flags & CODE_FLAG_CONSTRUCTOR);
+}
+
+inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFrame* f)
+{
+    // The caller's buffer, lines, source and name are its code block's.
+    CCode* code = f->savedCode;
     c->self = f->savedSelf;
     c->other = f->savedOther;
-    c->code = f->savedCode;
-    c->buffer = f->savedBuffer;
-    c->lines = f->savedLines;
-    c->source = f->savedSource;
-    c->name = f->savedName;
+    c->code = code;
+    c->buffer = code->m_code;
+    c->lines = code->m_lines;
+    c->source = code->m_source2;
+    c->name = code->m_name ? code->m_name : "";
     c->extra = f->savedExtra;
     c->frame =
         f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
@@ -377,27 +543,93 @@ void RestoreCaller(VMContext* c, VMCallFrame* f)
     c->args = g_VMArgs;
     c->argCount = g_VMArgCount;
 }
-} // namespace
 
-uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
+// Writes the frame for a call with argc arguments at sp (room checked) and
+// switches the context to code; the caller checks the start index.
+inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
+                                                             KXObjectBase* locals)
 {
-    --c->callDepth;
-    VMCallFrame* f = c->frame;
-    // A frame without its mark means the VM stack is corrupt.
-    if (!f || f->magic != VM_FRAME_MAGIC) std::abort();
-    auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
-    if (!f->savedBuffer) return frameEnd;
-    // What the callee left on its stack goes with it.
-    if (sp && sp < reinterpret_cast<uint8_t*>(f)) VM_ReleaseItems(c, sp, reinterpret_cast<uint8_t*>(f));
-    LeaveFrame(c, f);
-    RValue* args = c->args;
-    const int32_t argc = c->argCount;
-    VM_ReleaseValueItems(c, reinterpret_cast<uint8_t*>(args), reinterpret_cast<uint8_t*>(args + argc));
-    RestoreCaller(c, f);
-    return frameEnd + 16 * int64_t{argc};
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    // Every field is written here (no clearing pass first).
+    f->magic = VM_FRAME_MAGIC;
+    f->savedPc = uint32_t(c->Pc());
+    f->savedExtra = c->extra;
+    f->savedArgCount = uint32_t(g_VMArgCount);
+    f->previousFrame = c->frame ? Distance(c, c->frame) : -1;
+    f->savedLocalsGiven = uint32_t(c->localsGiven);
+    f->savedArgs = Distance(c, g_VMArgs);
+    f->unused = 0;
+    f->savedSelf = c->self;
+    f->savedOther = c->other;
+    f->savedCode = c->code;
+    f->tryRecord = nullptr;
+    f->savedLocals = c->locals;
+    f->savedPrototype = nullptr;
+    {
+        // Every word of the frame is marked, in three stores.
+        static_assert(sizeof(VMCallFrame) / 4 == 20);
+        constexpr uint64_t kFrameTags = 0x0101010101010101ull * TAG_FRAME;
+        uint8_t* t = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
+        std::memcpy(t, &kFrameTags, 8);
+        std::memcpy(t + 8, &kFrameTags, 8);
+        std::memcpy(t + 16, &kFrameTags, 4);
+    }
+
+    c->code = code;
+    c->buffer = code->m_code;
+    c->lines = code->m_lines;
+    c->source = code->m_source2;
+    c->name = code->m_name ? code->m_name : "";
+    c->extra = 0;
+    c->frame = f;
+    c->args = reinterpret_cast<RValue*>(sp);
+    c->argCount = argc;
+    PrepareCurrent(c);
+    g_VMArgs = c->args;
+    g_VMArgCount = argc;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    if (code->m_flags & CODE_FLAG_NO_LOCALS)
+    {
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_GIVEN;
+    }
+    else if (locals)
+    {
+        c->locals = locals;
+        c->localsGiven = VM_LOCALS_GIVEN;
+    }
+    else
+    {
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_LAZY;
+    }
+    ++c->callDepth;
+    return f;
 }
 
-uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
+// The prepared index of the callee's start, or -1 (and the run ends with the
+// damage reported) when no instruction starts there.
+inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
+{
+    const int32_t start = c->code->m_start;
+    const int32_t index =
+        uint32_t(start) <= uint32_t(c->form->size) && !(start & 3) ? c->form->offsetMap[start >> 2] : -1;
+    if (__builtin_expect(index < 0, 0))
+    {
+        // The start offset is inside an instruction: nothing of the callee runs.
+        // The report names the call's offset.
+        uint8_t* stopped = VM_BadCode(c, reinterpret_cast<uint8_t*>(f), "start offset is not an instruction");
+        VM_JumpToEnd(c);
+        return stopped;
+    }
+    c->op = c->form->Ops() + index - 1;
+    return reinterpret_cast<uint8_t*>(f);
+}
+
+// Every call that is not the plain case: no script, no code, fewer
+// arguments than declared, a constructor, tracing or a stack to grow.
+__attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
+                                                    KXObjectBase* locals)
 {
     if (!script)
     {
@@ -436,47 +668,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
         sp = moved;
         argc = declared;
     }
-    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    // Every field is written here (no clearing pass first).
-    f->tryRecord = nullptr;
-    f->savedPrototype = nullptr;
-    f->magic = VM_FRAME_MAGIC;
-    f->savedPc = uint32_t(c->Pc());
-    f->savedExtra = c->extra;
-    f->savedArgCount = uint32_t(g_VMArgCount);
-    f->previousFrame = c->frame ? Distance(c, c->frame) : -1;
-    f->savedLocalsGiven = uint32_t(c->localsGiven);
-    f->savedArgs = Distance(c, g_VMArgs);
-    f->withDepth = int32_t(c->withs.size());
-    f->savedSelf = c->self;
-    f->savedOther = c->other;
-    f->savedCode = c->code;
-    f->savedBuffer = c->buffer;
-    f->savedLines = c->lines;
-    f->savedSource = c->source;
-    f->savedName = c->name;
-    f->savedLocals = c->locals;
-    {
-        // Every word of the frame is marked, eight tags at a time.
-        static_assert(sizeof(VMCallFrame) / 4 == 28);
-        constexpr uint64_t kFrameTags = 0x0101010101010101ull * TAG_FRAME;
-        uint8_t* t = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
-        std::memcpy(t, &kFrameTags, 8);
-        std::memcpy(t + 8, &kFrameTags, 8);
-        std::memcpy(t + 16, &kFrameTags, 8);
-        std::memcpy(t + 24, &kFrameTags, 4);
-    }
-
-    c->code = code;
-    c->buffer = code->m_code;
-    c->lines = code->m_lines;
-    c->source = code->m_source2;
-    c->name = code->m_name ? code->m_name : "";
-    c->extra = 0;
-    c->frame = f;
-    c->args = reinterpret_cast<RValue*>(sp);
-    c->argCount = argc;
-    const int32_t start = code->m_start;
+    VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
     {
         KXObjectBase* self = AsObject(c->self);
@@ -485,38 +677,61 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
         statics->m_class = c->name;
         self->SetPrototype(statics);
     }
-    PrepareCurrent(c);
-    const int32_t index =
-        start >= 0 && start <= c->form->size && !(start & 3) ? c->form->offsetMap[start >> 2] : -1;
-    g_VMArgs = c->args;
-    g_VMArgCount = argc;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
-    if (code->m_flags & CODE_FLAG_NO_LOCALS)
-    {
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_GIVEN;
-    }
-    else if (locals)
-    {
-        c->locals = locals;
-        c->localsGiven = VM_LOCALS_GIVEN;
-    }
-    else
-    {
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_LAZY;
-    }
-    ++c->callDepth;
-    if (index < 0)
-    {
-        // The start offset is inside an instruction: nothing of the callee runs.
-        // The report names the call's offset.
-        uint8_t* stopped = VM_BadCode(c, reinterpret_cast<uint8_t*>(f), "start offset is not an instruction");
-        VM_JumpToEnd(c);
-        return stopped;
-    }
-    c->op = c->form->Ops() + index - 1;
-    return reinterpret_cast<uint8_t*>(f);
+    return EnterAtStart(c, f);
+}
+} // namespace
+
+namespace
+{
+inline __attribute__((always_inline)) uint8_t* PopFrame(uint8_t* sp, VMContext* c)
+{
+    --c->callDepth;
+    VMCallFrame* f = c->frame;
+    // A frame without its mark means the VM stack is corrupt.
+    if (!f || f->magic != VM_FRAME_MAGIC) std::abort();
+    auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
+    if (!f->savedCode) return frameEnd;
+    // What the callee left on its stack goes with it.
+    if (__builtin_expect(sp && sp < reinterpret_cast<uint8_t*>(f), 0))
+        VM_ReleaseItems(c, sp, reinterpret_cast<uint8_t*>(f));
+    if (__builtin_expect(LeaveHasWork(c, f), 0)) LeaveFrame(c, f);
+    const int32_t argc = c->argCount;
+    VM_ReleaseValueItems(c, frameEnd, frameEnd + 16 * int64_t{argc});
+    RestoreCaller(c, f);
+    return frameEnd + 16 * int64_t{argc};
+}
+} // namespace
+
+uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
+{
+    return PopFrame(sp, c);
+}
+
+uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+{
+    // The value moves out of the callee's stack into the slot that ends
+    // where the callee's arguments ended.
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), sp, 16);
+    std::memset(VM_Tag(c, sp), TAG_FREE, 4);
+    sp = PopFrame(sp + 16, c);
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
+    RValue_InitUnset(&value);
+    return sp;
+}
+
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
+{
+    // The plain call: a script with byte code, at least its declared
+    // arguments, no constructor, no tracing and room for the frame.
+    CCode* code = script ? script->GetCode() : nullptr;
+    if (__builtin_expect(!code || !code->m_code || code->m_code->m_size <= 0 || argc < code->m_args ||
+                             (code->m_flags & CODE_FLAG_CONSTRUCTOR) || g_VMTraceCalls ||
+                             sp - c->stack < int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN ||
+                             !VM_IsVarItems(c, sp, argc),
+                         0))
+        return CallScriptGeneral(script, argc, sp, c, locals);
+    return EnterAtStart(c, PushFrame(c, sp, argc, code, locals));
 }
 
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
@@ -565,7 +780,7 @@ TryRecord** HookTryList(VMContext* c)
 
 bool HookPopFrame(VMContext* c)
 {
-    if (c->callDepth <= 0 || !c->frame || !c->frame->savedBuffer) return false;
+    if (c->callDepth <= 0 || !c->frame || !c->frame->savedCode) return false;
     // The stack pointer follows the frames, so that the caller's items are
     // released from the right place when its run resumes or ends.
     c->sp = VM_PopFrame(c->sp, c);
@@ -704,7 +919,7 @@ void TakeResult(VMContext* c, uint8_t* sp, RValue* result)
 void UnwindFrames(VMContext* c)
 {
     uint8_t* sp = c->sp;
-    while (c->callDepth > 0 && c->frame && c->frame->savedBuffer)
+    while (c->callDepth > 0 && c->frame && c->frame->savedCode)
     {
         VMCallFrame* f = c->frame;
         if (f->magic != VM_FRAME_MAGIC) std::abort();

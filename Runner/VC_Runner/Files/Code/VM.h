@@ -72,7 +72,9 @@ extern const VMHandler OpcodeHandlerTable[32];
 // Bytes of the extra operand by type code.
 extern const int32_t g_VMOperandSize[16];
 
-// A script call's record on the VM stack, directly below the callee's arguments.
+// A script call's record on the VM stack, directly below the callee's
+// arguments. It keeps only what cannot be derived: the caller's buffer, line
+// table, source text and name are those of its code block.
 struct VMCallFrame
 {
     uint32_t magic;
@@ -82,14 +84,10 @@ struct VMCallFrame
     int32_t previousFrame; // distance from the stack's top end, -1 for none
     uint32_t savedLocalsGiven;
     int32_t savedArgs; // distance of g_VMArgs from the stack's top end
-    int32_t withDepth; // with-statements open in the caller (checking only)
+    int32_t unused;
     CInstance* savedSelf;
     CInstance* savedOther;
-    CCode* savedCode;
-    VMBuffer* savedBuffer; // null marks the bottom frame of a run
-    VMBuffer* savedLines;
-    const char* savedSource;
-    const char* savedName;
+    CCode* savedCode; // null marks the bottom frame of a run
     TryRecord* tryRecord; // open try statements, newest first; freed when the frame is popped
     KXObjectBase* savedLocals;
     KXObjectBase* savedPrototype;
@@ -185,6 +183,9 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* ctx, KXObjectBase* locals);
 // Pops the current frame; returns the stack pointer just above the callee's arguments.
 uint8_t* VM_PopFrame(uint8_t* sp, VMContext* ctx);
+// ret of the value item at sp (checked by the caller) at call depth above 0:
+// pops the frame and pushes the value as the call's result.
+uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* ctx);
 // Makes sure that bytes (plus the margin) fit below sp; the stack may move.
 uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* ctx, int32_t bytes);
 // A plain object of that many slots named "Locals".
@@ -215,6 +216,9 @@ void With_End(WithIterator* it, CInstance** self, CInstance** other);
 // state: values on the stacks of the live runs, and the self and other of
 // every frame. The collector takes them as roots.
 void VM_ForEachStackObject(void (*visit)(KXObjectBase* object, void* data), void* data);
+
+// Locals structs of running frames held in the VM's locals arena (tests).
+int32_t VM_LocalsArenaRegions();
 
 // Pool statistics (tests).
 int32_t VM_StackPoolUsed();

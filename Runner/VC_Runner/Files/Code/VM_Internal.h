@@ -160,6 +160,8 @@ constexpr int32_t VM_LOCALS_KEPT = 2;
 // Not made yet: the frame gets its own locals struct when it first writes or
 // reads one by target, so frames that use no locals never make one.
 constexpr int32_t VM_LOCALS_LAZY = 3;
+// Made by the VM in its locals arena, which ends it with the frame.
+constexpr int32_t VM_LOCALS_ARENA = 4;
 // A locals struct that the collector keeps while the run uses it.
 KXObjectBase* VM_CreateRunLocals(int32_t slotCount);
 // The end of the current frame's locals struct, as localsGiven says.

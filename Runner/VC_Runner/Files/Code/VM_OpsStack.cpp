@@ -257,16 +257,10 @@ uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
         return sp;
     }
     const uint32_t type = (word >> 16) & 0xFF;
+    if (type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR)) return VM_ReturnValue(sp, c);
     RValue value;
     int32_t size = 0;
-    if (type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR))
-    {
-        // The value moves out of the stack.
-        std::memcpy(static_cast<void*>(&value), sp, 16);
-        std::memset(VM_Tag(c, sp), TAG_FREE, 4);
-        size = 16;
-    }
-    else if (type <= VMT_STRING || type == VMT_UNDEFINED)
+    if (type <= VMT_STRING || type == VMT_UNDEFINED)
     {
         if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
         // The value moves out of the stack (a string keeps its reference).

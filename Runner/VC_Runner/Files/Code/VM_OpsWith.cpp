@@ -267,9 +267,49 @@ uint8_t* PrependBoundArgs(VMContext* c, uint8_t* sp, uint8_t*& args, int32_t& ar
     argc += count;
     return sp;
 }
+
+// Every method call that is not the plain one (see VM_CallMethodValue).
+__attribute__((noinline)) uint8_t* CallMethodGeneral(uint32_t word, uint8_t* sp, VMContext* c);
 } // namespace
 
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    // The plain call: a method object of a script, with no bound this, no
+    // members (so no declared length) and no locals to keep, on a target
+    // that is a struct or instance or stands for the caller's self.
+    const int32_t argc = int32_t(word & 0xFFFF);
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_IsItem(c, sp + 16, VMT_VAR) && VM_IsVarItems(c, sp + 32, argc))
+    {
+        const RValue* callable = VM_Var(sp);
+        const RValue* target = VM_Var(sp + 16);
+        if (callable->Kind() == VALUE_OBJECT && callable->pObj && callable->pObj->m_kind == OBJECT_KIND_SCRIPTREF)
+        {
+            auto* method = static_cast<CScriptRef*>(callable->pObj);
+            auto* script = static_cast<CScript*>(method->m_callScript);
+            const CCode* code = script ? script->GetCode() : nullptr;
+            const uint32_t targetKind = target->Kind();
+            if (script && !(method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj) &&
+                targetKind != VALUE_REF && !method->m_yyvars &&
+                !(method->m_yyvarsMap && method->m_yyvarsMap->GetCount() > 0) &&
+                !(code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS)))
+            {
+                CInstance* self =
+                    targetKind == VALUE_OBJECT && target->pObj ? AsInstance(target->pObj) : c->self;
+                uint8_t* args = sp + 32;
+                VM_ReleaseValueItems(c, sp, args);
+                uint8_t* result = VM_CallScript(script, argc, args, c, nullptr);
+                c->self = self;
+                g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+                return result;
+            }
+        }
+    }
+    return CallMethodGeneral(word, sp, c);
+}
+
+namespace
+{
+uint8_t* CallMethodGeneral(uint32_t word, uint8_t* sp, VMContext* c)
 {
     int32_t argc = int32_t(word & 0xFFFF);
     if (!VM_IsItem(c, sp, VMT_VAR) || !VM_IsItem(c, sp + 16, VMT_VAR) || !VM_IsVarItems(c, sp + 32, argc))
@@ -309,8 +349,23 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         return sp + 16;
     }
 
-    // A method made here is reachable from nothing else until the call.
-    GCOwnerScope keep(made.Kind() == VALUE_OBJECT ? made.pObj : nullptr);
+    // A method made here is reachable from nothing else until the call. A
+    // native callee runs with it (or no owner) as the collector's owner; a
+    // script callee without a made method needs no owner pushed.
+    struct KeepMade
+    {
+        bool pushed;
+        KeepMade(KXObjectBase* object, bool always) : pushed(object || always)
+        {
+            if (pushed) GC_PushOwner(object);
+        }
+        ~KeepMade()
+        {
+            if (pushed) GC_PopOwner(1);
+        }
+        KeepMade(const KeepMade&) = delete;
+        KeepMade& operator=(const KeepMade&) = delete;
+    } keep(made.Kind() == VALUE_OBJECT ? made.pObj : nullptr, !method->m_callScript);
 
     // Self: the bound this, else from the target value.
     CInstance* self = c->self;
@@ -412,6 +467,8 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     return result;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // The with-statement of compiled code: every count visits in reverse list order.

@@ -350,9 +350,9 @@ void WriteCallStack(Reply& r, VMContext* c)
     {
         const VMCallFrame* f = run->frame;
         // A frame saves its caller; the bottom frame of a run saves none.
-        while (f && f->magic == VM_FRAME_MAGIC && f->savedBuffer)
+        while (f && f->magic == VM_FRAME_MAGIC && f->savedCode && f->savedCode->m_code)
         {
-            r.U64(uint64_t(uintptr_t(f->savedBuffer->m_pBuffer)));
+            r.U64(uint64_t(uintptr_t(f->savedCode->m_code->m_pBuffer)));
             r.U32(f->savedPc);
             WriteSelfOther(r, f->savedSelf);
             WriteSelfOther(r, f->savedOther);

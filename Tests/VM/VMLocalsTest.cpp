@@ -1,0 +1,233 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Code/Code.h"
+#include "Files/Code/Exception.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
+#include "Files/Code/VM.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Variable.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace bc;
+
+// The locals of script frames live in the VM's arena, not in collected
+// structs: what they hold must survive collections while the frame runs,
+// frames must make no collected object for them, and they must go with
+// their frame however it ends.
+
+namespace
+{
+// vmtest_collect_now(): a whole collection, at once.
+void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    GC_CollectAll();
+    RValue_SetUndefined(&result);
+}
+
+class VMLocals : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        Function_Free();
+        JS_RegisterInternalFunctions();
+        Function_Add("vmtest_collect_now", CollectNow, 0, false);
+        collect = g_BuiltinFunctionCount - 1;
+        Exception_Reset();
+        x = Variable_GetSlot("x");
+        Function_Find("@@NewObject@@", &newObject);
+        Function_Find("@@try_hook@@", &tryHook);
+        Function_Find("@@try_unhook@@", &tryUnhook);
+        Function_Find("@@throw@@", &throwId);
+        Function_Find("@@finish_catch@@", &finishCatch);
+        wasStress = GC_GetStressMode();
+    }
+    void TearDown() override
+    {
+        GC_SetStressMode(wasStress);
+        EXPECT_EQ(VM_LocalsArenaRegions(), 0) << "every frame's locals went with it";
+        Function_Free();
+        VMTest_ClearScripts();
+        Exception_ClearPending();
+    }
+    // {x: 7} left on the stack.
+    void MakeStruct(ByteCodeAssembler& a) const
+    {
+        a.PushD(7).Conv(D, V).PushS(0).Conv(S, V).Call(newObject, 2);
+    }
+    void Collect(ByteCodeAssembler& a) const { a.Call(collect, 0).PopZ(V); }
+    // .x of the struct on top of the stack.
+    void ReadX(ByteCodeAssembler& a) const { a.PushE(-9).PushVar(0, VarRef(x, false)); }
+    // Script 0's code gets that many inline local slots (0: its locals are all map members).
+    static void SetLocalSlots(int32_t count) { Script_Get(0)->GetCode()->m_locals = count; }
+
+    int32_t x = -1;
+    int32_t newObject = -1, collect = -1;
+    int32_t tryHook = -1, tryUnhook = -1, throwId = -1, finishCatch = -1;
+    bool wasStress = false;
+};
+
+TEST_F(VMLocals, WhatFramesKeepInLocalsSurvivesACollectionInsideACall)
+{
+    ByteCodeStrings strings({"x"});
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+
+    // script 0, a leaf that collects and returns 0.
+    ByteCodeAssembler collects;
+    Collect(collects);
+    collects.PushD(0).Conv(D, V).Ret(V);
+    // script 0, with its own local: local0 = {x: 7}; collect; return local0.x
+    ByteCodeAssembler ownLocal;
+    MakeStruct(ownLocal);
+    ownLocal.Pop(V, V, -7, VarRef(0));
+    Collect(ownLocal);
+    ownLocal.PushLocal(0);
+    ReadX(ownLocal);
+    ownLocal.Ret(V);
+    // script 0(n): local0 = {x: 7}; r = n > 0 ? script0(n - 1) : collect, 0; return r + local0.x
+    ByteCodeAssembler recursive;
+    {
+        const auto leaf = recursive.NewLabel(), done = recursive.NewLabel();
+        MakeStruct(recursive);
+        recursive.Pop(V, V, -7, VarRef(0));
+        recursive.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
+        recursive.PushVar(-15, VarRef(arg0)).PushI(1).Bin(SUB, I, V).Call(100000, 1).B(done);
+        recursive.Bind(leaf);
+        Collect(recursive);
+        recursive.PushD(0).Conv(D, V);
+        recursive.Bind(done);
+        recursive.PushLocal(0);
+        ReadX(recursive);
+        recursive.Bin(ADD, V, V).Ret(V);
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> script;
+        int32_t declared;
+        int32_t slots; // inline local slots of script 0
+        std::function<void(ByteCodeAssembler&)> program;
+        double expected;
+    };
+    const auto callerKeeps = [&](ByteCodeAssembler& a)
+    {
+        MakeStruct(a);
+        a.Pop(V, V, -7, VarRef(0));
+        a.Call(100000, 0).PopZ(V);
+        a.PushLocal(0);
+        ReadX(a);
+        a.Ret(V);
+    };
+    const auto callsOnce = [](ByteCodeAssembler& a) { a.Call(100000, 0).Ret(V); };
+    const auto recurses = [](ByteCodeAssembler& a) { a.PushInt(300).Conv(I, V).Call(100000, 1).Ret(V); };
+    const std::vector<Case> cases = {
+        {"the caller's local while the callee collects", collects.Finish(), 0, 0, callerKeeps, 7},
+        {"the callee's own local, a member", ownLocal.Finish(), 0, 0, callsOnce, 7},
+        {"the callee's own local, an inline slot", ownLocal.Finish(), 0, 4, callsOnce, 7},
+        {"every frame of a deep recursion, members", recursive.Finish(), 1, 0, recurses, 7 * 301},
+        {"every frame of a deep recursion, inline slots", recursive.Finish(), 1, 2, recurses, 7 * 301},
+    };
+    for (const Case& c : cases)
+    {
+        AssembledScripts scripts;
+        scripts.Load({{c.script, c.declared}});
+        SetLocalSlots(c.slots);
+        ByteCodeAssembler a;
+        c.program(a);
+        GC_SetStressMode(true);
+        VMRun r = VMTest_Run(a);
+        GC_SetStressMode(false);
+        ASSERT_FALSE(r.Failed()) << c.name << ": " << r.error;
+        EXPECT_EQ(r.value.Kind(), uint32_t(VALUE_REAL)) << c.name;
+        EXPECT_EQ(r.value.val, c.expected) << c.name;
+        EXPECT_EQ(VM_LocalsArenaRegions(), 0) << c.name;
+        RValue_Free(&r.value);
+    }
+}
+
+TEST_F(VMLocals, FramesThatUseLocalsMakeNoCollectedObject)
+{
+    // script 0(a): local0 = a * 2; local1 = local0 + 1; return local1
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler callee;
+    callee.PushVar(-15, VarRef(arg0)).PushI(2).Bin(MUL, I, V).Pop(V, V, -7, VarRef(0));
+    callee.PushLocal(0).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(1));
+    callee.PushLocal(1).Ret(V);
+    for (int32_t slots : {0, 2})
+    {
+        AssembledScripts scripts;
+        scripts.Load({{callee.Finish(), 1}});
+        SetLocalSlots(slots);
+        // local0 = script0(3) + script0(4), in the run's own locals too.
+        ByteCodeAssembler a;
+        a.PushD(3).Conv(D, V).Call(100000, 1).PushD(4).Conv(D, V).Call(100000, 1).Bin(ADD, V, V);
+        a.Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V);
+        GC_SetStressMode(false);
+        const int32_t before = g_GCObjectTable.count;
+        VMRun r = VMTest_Run(a);
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, 16.0) << slots << " slots";
+        EXPECT_EQ(g_GCObjectTable.count, before) << slots << " slots";
+    }
+}
+
+TEST_F(VMLocals, ALocalsValueGoesWithItsFrameHoweverTheFrameEnds)
+{
+    ByteCodeStrings strings({"x"});
+    // script 0: local0 = {x: 7}; then it returns, fails or throws.
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> end;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"a return", [](ByteCodeAssembler& a) { a.PushD(1).Conv(D, V).Ret(V); }, false},
+        {"an engine error", [](ByteCodeAssembler& a) { a.Call(100000 + 77, 0).Ret(V); }, true},
+        {"a throw the caller catches",
+         [&](ByteCodeAssembler& a) { a.PushD(1).Conv(D, V).Call(throwId, 1).PopZ(V).Exit(); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        for (int32_t slots : {0, 3})
+        {
+            ByteCodeAssembler callee;
+            MakeStruct(callee);
+            callee.Pop(V, V, -7, VarRef(0));
+            c.end(callee);
+            AssembledScripts scripts;
+            scripts.Load({{callee.Finish(), 0}});
+            SetLocalSlots(slots);
+            // try { return script0() } catch (e) { return e }, or the call alone when it fails
+            ByteCodeAssembler a;
+            const auto catchAt = a.NewLabel();
+            if (!c.fails)
+            {
+                a.PushOffset(ByteCodeAssembler::kNoLabel).Conv(I, V).PushOffset(catchAt).Conv(I, V);
+                a.Call(tryHook, 2).PopZ(V);
+            }
+            a.Call(100000, 0).Ret(V);
+            a.Bind(catchAt);
+            a.Call(tryUnhook, 0).PopZ(V).Call(finishCatch, 0).PopZ(V).Ret(V);
+            GC_SetStressMode(false);
+            GC_CollectAll();
+            const int32_t before = g_GCObjectTable.count;
+            VMRun r = VMTest_Run(a);
+            EXPECT_EQ(r.Failed(), c.fails) << c.name << ": " << r.error;
+            EXPECT_EQ(r.value.Kind(), c.fails ? uint32_t(VALUE_UNSET) : uint32_t(VALUE_REAL)) << c.name;
+            EXPECT_EQ(VM_LocalsArenaRegions(), 0) << c.name;
+            RValue_Free(&r.value);
+            Exception_ClearPending();
+            GC_CollectAll();
+            EXPECT_EQ(g_GCObjectTable.count, before) << c.name << ", " << slots << " slots: the struct was freed";
+        }
+    }
+}
+} // namespace

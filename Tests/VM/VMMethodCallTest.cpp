@@ -1,0 +1,102 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Exception.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Variable.h"
+
+#include <gtest/gtest.h>
+
+using namespace bc;
+
+// call.v of a script method: the callee's self is the target when it is a
+// struct, else the caller's, and the caller's self is back after the return,
+// whether or not the method has members (a declared length).
+
+namespace
+{
+TEST(VMMethodCall, SelfFollowsTheTargetAndComesBackAfterTheCall)
+{
+    VMTest_EnsureGlobal();
+    VMTest_ResetNames(4, 4);
+    JS_RegisterInternalFunctions();
+    int32_t newObject = -1;
+    Function_Find("@@NewObject@@", &newObject);
+    const int32_t x = Variable_GetSlot("x");
+    const int32_t m = Variable_GetSlot("vm_method");
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeStrings strings({"x"});
+
+    // script 0(a): self.x * 10 + a
+    ByteCodeAssembler f;
+    f.PushVar(-1, VarRef(x)).PushI(10).Bin(MUL, I, V).PushVar(-15, VarRef(arg0)).Bin(ADD, V, V).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{f.Finish(), 1}});
+
+    KXObjectBase* callerSelf = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(callerSelf);
+    RValue one(1.0);
+    callerSelf->SetMemberRValue("x", &one, 0);
+
+    enum Method
+    {
+        BARE,      // a method object of the script and nothing else
+        FUNCTION,  // a function object, its "length" 0
+        LENGTH_2,  // a function object whose "length" asks for two arguments
+    };
+    struct Case
+    {
+        const char* name;
+        bool structTarget;
+        Method method;
+        double expected;
+    };
+    const Case cases[] = {
+        {"a struct target, a bare method", true, BARE, 2 * 10 + 5 + 1},
+        {"a number target, a bare method", false, BARE, 1 * 10 + 5 + 1},
+        {"a struct target, a function object", true, FUNCTION, 2 * 10 + 5 + 1},
+        {"a number target, a function object", false, FUNCTION, 1 * 10 + 5 + 1},
+        {"a struct target, a length of 2", true, LENGTH_2, 2 * 10 + 5 + 1},
+        {"a number target, a length of 2", false, LENGTH_2, 1 * 10 + 5 + 1},
+    };
+    for (const Case& c : cases)
+    {
+        RValue method;
+        if (c.method == BARE)
+        {
+            auto* bare = new CScriptRef();
+            bare->m_callScript = Script_Get(0);
+            method.kind = VALUE_OBJECT;
+            method.pObj = bare;
+        }
+        else
+            ASSERT_TRUE(Method_CreateFromIndex(&method, 100000));
+        GC_AddToRootContainer(method.pObj);
+        if (c.method == LENGTH_2)
+        {
+            RValue two(2.0);
+            method.pObj->SetMemberRValue("length", &two, 0);
+        }
+        g_pGlobal->SetMemberRValue("vm_method", &method, 0);
+        // target.method(5) + self.x
+        ByteCodeAssembler a;
+        a.PushD(5).Conv(D, V);
+        if (c.structTarget)
+            a.PushD(2).Conv(D, V).PushS(0).Conv(S, V).Call(newObject, 2);
+        else
+            a.PushI(0).Conv(I, V);
+        a.PushGlobal(m).CallV(1);
+        a.PushVar(-1, VarRef(x)).Bin(ADD, V, V).Ret(V);
+        VMRun r = VMTest_Run(a, nullptr, AsInstance(callerSelf));
+        ASSERT_FALSE(r.Failed()) << c.name << ": " << r.error;
+        EXPECT_EQ(r.value.val, c.expected) << c.name;
+        GC_RemoveFromRootContainer(method.pObj);
+    }
+    GC_RemoveFromRootContainer(callerSelf);
+}
+} // namespace
