@@ -1,6 +1,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
@@ -406,6 +407,37 @@ TEST_F(VMExceptions, WithoutAHandlerTheErrorReachesTheCaller)
     RValue scratch;
     F_TryHook(scratch, nullptr, nullptr, 0, nullptr);
     F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
+}
+
+// A code block whose length is not a whole number of words ends at its last
+// whole instruction: a catch offset at the end of the words is no instruction
+// (it used to resume in the cut-off word).
+TEST_F(VMExceptions, ACatchOffsetInACutOffLastWordIsDamagedCode)
+{
+    auto program = [&](int32_t catchAt)
+    {
+        ByteCodeAssembler a;
+        a.PushInt(-1).Conv(bc::I, V).PushInt(catchAt).Conv(bc::I, V);
+        Call(a, tryHook, 2);
+        ThrowNumber(a, 1);
+        return a.Finish();
+    };
+    const int32_t end = int32_t(program(0).size() * 4);
+    AssembledCode code(program(end));
+    code.code->m_code->m_size = end + 2;
+    std::string error;
+    RValue result;
+    try
+    {
+        Code_Execute(nullptr, nullptr, code.code, result, 0);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Malformed byte code in gml_Test at offset 52: catch or finally offset is not an instruction");
+    EXPECT_FALSE(g_JSThrowInProgress);
+    Exception_ClearPending();
 }
 
 class Exceptions : public testing::Test

@@ -300,8 +300,9 @@ inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 // leave the rest to the general lookup, so that they make no calls of their own.
 struct VMInlineLocals
 {
-    RValue* slots;
-    uint32_t count;
+    RValue* slots = nullptr;
+    uint32_t count = 0;
+    VMInlineLocals() = default;
     explicit VMInlineLocals(const VMContext* c)
     {
         KXObjectBase* locals = c->locals;

@@ -346,7 +346,11 @@ template <Form F, bool Fast>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
-    const VMInlineLocals inlineLocals(c);
+    // Shapes that store read the slots once for both lookups; the others
+    // only when the first value is a local.
+    constexpr bool kStores = F == kStore || F == kStoreTest || F == kAccumulate;
+    VMInlineLocals inlineLocals;
+    if constexpr (Fast && kStores) inlineLocals = VMInlineLocals(c);
     const RValue* first;
     if (g.argument)
     {
@@ -355,6 +359,7 @@ template <Form F, bool Fast>
     }
     else if constexpr (Fast)
     {
+        if constexpr (!kStores) inlineLocals = VMInlineLocals(c);
         first = inlineLocals[g.firstId];
         if (__builtin_expect(!first, 0)) return General<F>(ins, sp, c);
     }
