@@ -347,13 +347,20 @@ inline bool PlainMember(const RValue* slot)
                                                     slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
 }
 
-// The member id of a struct or instance that a read finds (its own, or one
-// along its prototype chain), when it is plain and no built-in variable.
-inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
+// The member id of a struct or instance that a read finds, when it is plain
+// and no built-in variable: its own slot only (inline, no call), or, with
+// kInherited, the one along its prototype chain when it has none set.
+template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 {
     if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
-    KXObjectBase* owner;
-    const RValue* slot = Variable_FindReadSlot(object, id, &owner);
+    const RValue* slot;
+    if constexpr (kInherited)
+    {
+        KXObjectBase* owner;
+        slot = Variable_FindReadSlot(object, id, &owner);
+    }
+    else
+        slot = object->FindSlot(id);
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
@@ -362,13 +369,15 @@ inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 // (a struct holds nothing to release; the int above it goes). *slot is the
 // member, *end the stack after the read. Null when the read needs the
 // general path (anything missing, unset, an array or an accessor).
+template <bool kInherited>
 inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c, const RValue** slot,
                                uint8_t** end)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
     if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember(Obj(c->self), id))) return nullptr;
+        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember<kInherited>(Obj(c->self), id)))
+            return nullptr;
         RValue* to = VM_PushVarSlot(c, sp);
         *end = sp;
         return to;
@@ -377,7 +386,7 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
         !VM_IsItem(c, sp + 4, VMT_VAR))
         return nullptr;
     RValue* target = VM_Var(sp + 4);
-    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember(target->pObj, id))) return nullptr;
+    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember<kInherited>(target->pObj, id))) return nullptr;
     *VM_Tag(c, sp) = TAG_FREE;
     *end = sp + 4;
     return target;
@@ -702,6 +711,14 @@ namespace
 // own path saves and restores nothing.
 [[gnu::noinline]] uint8_t* PushMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operand, VMContext* c)
 {
+    // An inherited plain member (a method of the prototype, say) still reads straight from its slot.
+    const RValue* slot = nullptr;
+    uint8_t* end = nullptr;
+    if (RValue* to = MemberReadPlace<true>(word, sp, *operand, c, &slot, &end))
+    {
+        VM_CopyValue(to, slot);
+        return VM_Next(end, c);
+    }
     if (uint8_t* done = PushDirect(word, sp, *operand, c)) return VM_Next(done, c);
     return DoPush(word, sp, operand, c);
 }
@@ -712,7 +729,7 @@ uint8_t* DoPushMember(uint32_t word, uint8_t* sp, const uint32_t* operand, VMCon
     // One lookup: the member's slot is found once and copied from.
     const RValue* slot = nullptr;
     uint8_t* end = nullptr;
-    if (RValue* to = MemberReadPlace(word, sp, *operand, c, &slot, &end))
+    if (RValue* to = MemberReadPlace<false>(word, sp, *operand, c, &slot, &end))
     {
         if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, end, c);
         std::memcpy(static_cast<void*>(to), slot, 16);
@@ -804,7 +821,7 @@ uint8_t* DoPushStackMember(uint32_t word, uint8_t* sp, const uint32_t* operand, 
     {
         RValue* target = VM_Var(sp);
         if (target->Kind() == VALUE_OBJECT)
-            if (const RValue* slot = ReadableMember(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
+            if (const RValue* slot = ReadableMember<false>(target->pObj, int32_t(push[1] & 0x7FFFFFF)))
             {
                 c->pc += 8;
                 ++c->preparedIndex;
