@@ -352,7 +352,7 @@ uint8_t* DoPushLocalAsInt(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 uint8_t* DoPushLocalElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // a = a + b[i] (or -) of number locals and a number element, six instructions in one step.
 uint8_t* DoAccumulateElement(uint32_t, uint8_t*, const uint32_t*, VMContext*);
-// push.v of self.x, of struct.x through a struct on the stack, of local[i].
+// push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);
 // push.e -9 followed by push.v of a member of the struct on the stack: both in one step.
 uint8_t* DoPushStackMember(uint32_t, uint8_t*, const uint32_t*, VMContext*);

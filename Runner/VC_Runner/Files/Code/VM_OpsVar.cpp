@@ -400,9 +400,9 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
     return VM_Next(sp, c);
 }
 
-// The common reads straight from their slots that the member reads leave:
-// local[i] of a local array. Null when the read needs the general path
-// (anything missing, out of range or special).
+// The element reads straight from their arrays: local[i] of a local array
+// and self.a[i] of a member array (own or inherited). Null when the read
+// needs the general path (anything missing, out of range or special).
 uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
@@ -410,8 +410,17 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
     {
     case 0x20000000u: // target in the instruction, with an index
     {
-        if (int16_t(word & 0xFFFF) != TARGET_LOCAL || !c->locals || !VM_IsItem(c, sp, VMT_INT)) return nullptr;
-        const RValue* slot = VM_LocalSlot(c->locals, id);
+        const int16_t target = int16_t(word & 0xFFFF);
+        if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
+        const RValue* slot = nullptr;
+        if (target == TARGET_LOCAL && c->locals)
+            slot = VM_LocalSlot(c->locals, id);
+        else if (KXObjectBase* self = Obj(c->self); target == TARGET_SELF && self &&
+                                                    !(id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_CINSTANCE))
+        {
+            KXObjectBase* owner;
+            slot = Variable_FindReadSlot(self, id, &owner);
+        }
         if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
         const int32_t index = VM_Read<int32_t>(sp);
         const RValueArray* array = slot->pArray;
