@@ -342,9 +342,11 @@ void ReadErrors(VMContext* c, const Access& a, bool ok, ReadKind kind, const RVa
 // (its first read may take an owner) nor an accessor (read through its getter).
 inline bool PlainMember(const RValue* slot)
 {
+    // One test for every kind but unset, array and object; then the object's.
+    constexpr uint32_t kCopied = ~(1u << VALUE_ARRAY | 1u << VALUE_OBJECT);
     const uint32_t k = slot->Kind();
-    return k != VALUE_UNSET && k != VALUE_ARRAY && !(k == VALUE_OBJECT && slot->pObj &&
-                                                    slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
+    if (k < 32 && ((kCopied >> k) & 1)) return true;
+    return k == VALUE_OBJECT && !(slot->pObj && slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
 }
 
 // The member id of a struct or instance that a read finds, when it is plain
