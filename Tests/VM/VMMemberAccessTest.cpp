@@ -222,6 +222,19 @@ TEST_F(VMMemberAccess, ReadsMatchTheGeneralHandlers)
     }
 }
 
+TEST_F(VMMemberAccess, ElementReadsMatchTheGeneralHandlers)
+{
+    // self.m[i], self.inherited[i] and self.s[i]: an element of an own or
+    // inherited array, in and out of range, and of members that are none.
+    for (const char* name : {"m", "inherited", "s"})
+        for (int32_t index : {0, 1, -1})
+        {
+            ByteCodeAssembler a;
+            a.PushInt(index).PushVar(kSelf, VarRef(Variable_GetSlot(name), true, true)).Ret(V);
+            ExpectSame(a.Finish(), std::string("self.") + name + "[" + std::to_string(index) + "]");
+        }
+}
+
 TEST_F(VMMemberAccess, ReadModifyWritesMatchTheGeneralHandlers)
 {
     // self.m += argument0.m; self.m = self.m * 2; return self.m (the shape of a

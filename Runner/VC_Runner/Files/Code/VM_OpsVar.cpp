@@ -342,18 +342,27 @@ void ReadErrors(VMContext* c, const Access& a, bool ok, ReadKind kind, const RVa
 // (its first read may take an owner) nor an accessor (read through its getter).
 inline bool PlainMember(const RValue* slot)
 {
+    // One test for every kind but unset, array and object; then the object's.
+    constexpr uint32_t kCopied = ~(1u << VALUE_ARRAY | 1u << VALUE_OBJECT);
     const uint32_t k = slot->Kind();
-    return k != VALUE_UNSET && k != VALUE_ARRAY && !(k == VALUE_OBJECT && slot->pObj &&
-                                                    slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
+    if (k < 32 && ((kCopied >> k) & 1)) return true;
+    return k == VALUE_OBJECT && !(slot->pObj && slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
 }
 
-// The member id of a struct or instance that a read finds (its own, or one
-// along its prototype chain), when it is plain and no built-in variable.
-inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
+// The member id of a struct or instance that a read finds, when it is plain
+// and no built-in variable: its own slot only (inline, no call), or, with
+// kInherited, the one along its prototype chain when it has none set.
+template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 {
     if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
-    KXObjectBase* owner;
-    const RValue* slot = Variable_FindReadSlot(object, id, &owner);
+    const RValue* slot;
+    if constexpr (kInherited)
+    {
+        KXObjectBase* owner;
+        slot = Variable_FindReadSlot(object, id, &owner);
+    }
+    else
+        slot = object->FindSlot(id);
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
@@ -362,13 +371,15 @@ inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 // (a struct holds nothing to release; the int above it goes). *slot is the
 // member, *end the stack after the read. Null when the read needs the
 // general path (anything missing, unset, an array or an accessor).
+template <bool kInherited>
 inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c, const RValue** slot,
                                uint8_t** end)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
     if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember(Obj(c->self), id))) return nullptr;
+        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember<kInherited>(Obj(c->self), id)))
+            return nullptr;
         RValue* to = VM_PushVarSlot(c, sp);
         *end = sp;
         return to;
@@ -377,7 +388,7 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
         !VM_IsItem(c, sp + 4, VMT_VAR))
         return nullptr;
     RValue* target = VM_Var(sp + 4);
-    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember(target->pObj, id))) return nullptr;
+    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember<kInherited>(target->pObj, id))) return nullptr;
     *VM_Tag(c, sp) = TAG_FREE;
     *end = sp + 4;
     return target;
@@ -392,9 +403,9 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
     return VM_Next(next, sp, c);
 }
 
-// The common reads straight from their slots that the member reads leave:
-// local[i] of a local array. Null when the read needs the general path
-// (anything missing, out of range or special).
+// The element reads straight from their arrays: local[i] of a local array
+// and self.a[i] of a member array (own or inherited). Null when the read
+// needs the general path (anything missing, out of range or special).
 uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
@@ -402,8 +413,17 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
     {
     case 0x20000000u: // target in the instruction, with an index
     {
-        if (int16_t(word & 0xFFFF) != TARGET_LOCAL || !c->locals || !VM_IsItem(c, sp, VMT_INT)) return nullptr;
-        const RValue* slot = VM_LocalSlot(c->locals, id);
+        const int16_t target = int16_t(word & 0xFFFF);
+        if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
+        const RValue* slot = nullptr;
+        if (target == TARGET_LOCAL && c->locals)
+            slot = VM_LocalSlot(c->locals, id);
+        else if (KXObjectBase* self = Obj(c->self); target == TARGET_SELF && self &&
+                                                    !(id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_CINSTANCE))
+        {
+            KXObjectBase* owner;
+            slot = Variable_FindReadSlot(self, id, &owner);
+        }
         if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
         const int32_t index = VM_Read<int32_t>(sp);
         const RValueArray* array = slot->pArray;
@@ -710,6 +730,14 @@ namespace
 // own path saves and restores nothing.
 [[gnu::noinline]] uint8_t* PushMemberGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // An inherited plain member (a method of the prototype, say) still reads straight from its slot.
+    const RValue* slot = nullptr;
+    uint8_t* end = nullptr;
+    if (RValue* to = MemberReadPlace<true>(ins->word, sp, *ins->operand, c, &slot, &end))
+    {
+        VM_CopyValue(to, slot);
+        return VM_Next(ins + 1, end, c);
+    }
     if (uint8_t* done = PushDirect(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
     return DoPush(ins, sp, c);
 }
@@ -725,7 +753,7 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     // One lookup: the member's slot is found once and copied from.
     const RValue* slot = nullptr;
     uint8_t* end = nullptr;
-    if (RValue* to = MemberReadPlace(ins->word, sp, *ins->operand, c, &slot, &end))
+    if (RValue* to = MemberReadPlace<false>(ins->word, sp, *ins->operand, c, &slot, &end))
     {
         if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 1, end, c);
         std::memcpy(static_cast<void*>(to), slot, 16);
@@ -849,7 +877,7 @@ uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         RValue* target = VM_Var(sp);
         if (target->Kind() == VALUE_OBJECT)
-            if (const RValue* slot = ReadableMember(target->pObj, int32_t(push->operand[0] & 0x7FFFFFF)))
+            if (const RValue* slot = ReadableMember<false>(target->pObj, int32_t(push->operand[0] & 0x7FFFFFF)))
             {
                 if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, ins + 2, sp, c);
                 std::memcpy(static_cast<void*>(target), slot, 16);

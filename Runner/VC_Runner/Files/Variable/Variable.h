@@ -151,7 +151,7 @@ extern KXObjectBase* g_pRunningStatics;
 // set, else the first set one along its prototype chain (which starts at the
 // running statics when it has no prototype); *owner is the object holding
 // it. Null when there is none. Instances' built-in variables are no slots:
-// callers deal with them first. Inline: the VM's member reads use it.
+// callers deal with them first.
 inline RValue* Variable_FindReadSlot(KXObjectBase* object, int32_t id, KXObjectBase** owner)
 {
     RValue* slot = object->FindSlot(id);
