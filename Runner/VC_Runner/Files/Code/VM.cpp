@@ -784,6 +784,7 @@ bool HookPopFrame(VMContext* c)
     // The stack pointer follows the frames, so that the caller's items are
     // released from the right place when its run resumes or ends.
     c->sp = VM_PopFrame(c->sp, c);
+    c->unwound = true;
     return true;
 }
 
@@ -967,7 +968,6 @@ void RunLoop(VMContext* c, RValue* result)
         }
         c->sp = sp;
         c->chainFloor = debugging ? UINTPTR_MAX : floor;
-        const VMCallFrame* frame = c->frame;
         bool native = false;
         try
         {
@@ -986,8 +986,10 @@ void RunLoop(VMContext* c, RValue* result)
         {
             if (c->finished) break;
             // Frames popped by the unwinding moved the stack pointer along
-            // with them; otherwise the instruction's own result stands.
-            if (sp && c->frame == frame) c->sp = sp;
+            // with them; otherwise the instruction's own result stands. (Calls
+            // and returns chain, so the frame the loop started in tells nothing.)
+            if (sp && !c->unwound) c->sp = sp;
+            c->unwound = false;
             if (c->aborted || Exception_LeavesRun(c)) return;
             // This run holds the handler: the stack is cut back to where
             // the try began and the exception value is pushed for the catch code.

@@ -148,6 +148,7 @@ struct VMContext
     bool poolBlock = false;  // the block came from the pool
     bool aborted = false;    // a fatal error returned: the run stops
     bool finished = false;   // the bottom frame's code ended
+    bool unwound = false;    // a throw popped frames: sp follows them, not the handler's result
     uint8_t* sp = nullptr;   // the stack pointer as the current instruction began
     uint8_t* bottomSp = nullptr;
     std::vector<VMWithRecord> withs;

@@ -207,7 +207,9 @@ uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
     const uint32_t* operand = ins->operand;
     const uint32_t type = (word >> 16) & 15;
     const int32_t argc = int32_t(word & 0xFFFF);
-    if (type == VMT_VAR) return VM_CallMethodValue(word, sp, c);
+    // A call goes straight on at the callee's first instruction (or after
+    // a native callee), as the loop would.
+    if (type == VMT_VAR) return VM_Continue(VM_CallMethodValue(word, sp, c), c);
     if (type != VMT_INT)
     {
         VM_Error(c, "DoCall :: Execution Engine type error");
@@ -215,7 +217,7 @@ uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     const int32_t id = int32_t(*operand);
     if (id < FUNCTION_ID_SCRIPT_BASE) return CallBuiltin(id, argc, sp, c, false);
-    if (id < FUNCTION_ID_EXTENSION_BASE) return CallScript(id, argc, sp, c);
+    if (id < FUNCTION_ID_EXTENSION_BASE) return VM_Continue(CallScript(id, argc, sp, c), c);
     // Extension functions: ids above the base call the package's native
     // function (arguments in order, as a built-in gets them); an id without
     // one gives undefined.
@@ -237,8 +239,8 @@ uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
-    return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c,
-                         nullptr);
+    return VM_Continue(
+        VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c, nullptr), c);
 }
 
 uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -257,7 +259,8 @@ uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
         return sp;
     }
     const uint32_t type = (word >> 16) & 0xFF;
-    if (type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR)) return VM_ReturnValue(sp, c);
+    // The caller goes straight on after its call.
+    if (type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR)) return VM_Continue(VM_ReturnValue(sp, c), c);
     RValue value;
     int32_t size = 0;
     if (type <= VMT_STRING || type == VMT_UNDEFINED)
@@ -270,7 +273,7 @@ uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
     sp = VM_PopFrame(sp + size, c);
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
     RValue_InitUnset(&value);
-    return sp;
+    return VM_Continue(sp, c);
 }
 
 uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
@@ -282,7 +285,7 @@ uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
     }
     sp = VM_PopFrame(sp, c);
     RValue_SetUndefined(VM_PushVarSlot(c, sp));
-    return sp;
+    return VM_Continue(sp, c);
 }
 
 // ---------------------------------------------------------------------------
