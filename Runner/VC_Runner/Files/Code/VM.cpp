@@ -711,16 +711,21 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The value moves out of the callee's stack into the slot that ends
     // where the callee's arguments ended.
-    RValue value;
-    std::memcpy(static_cast<void*>(&value), sp, 16);
+    // Its bytes are held as they are: a value with a destructor here would
+    // keep the call to the next handler from being a plain jump.
+    alignas(16) unsigned char value[16];
+    std::memcpy(value, sp, 16);
     std::memset(VM_Tag(c, sp), TAG_FREE, 4);
     sp = PopFrame(sp + 16, c);
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
-    RValue_InitUnset(&value);
-    return sp;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), value, 16);
+    // Going on from here lets the ret handler end in a plain jump.
+    return VM_Continue(sp, c);
 }
 
-uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
+namespace
+{
+inline __attribute__((always_inline)) uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
+                                                          KXObjectBase* locals)
 {
     // The plain call: a script with byte code, at least its declared
     // arguments, no constructor, no tracing and room for the frame.
@@ -732,6 +737,17 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
                          0))
         return CallScriptGeneral(script, argc, sp, c, locals);
     return EnterAtStart(c, PushFrame(c, sp, argc, code, locals));
+}
+} // namespace
+
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
+{
+    return CallScript(script, argc, sp, c, locals);
+}
+
+uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(CallScript(Script_Get(index), argc, sp, c, nullptr), c);
 }
 
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)

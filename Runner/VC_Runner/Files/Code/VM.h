@@ -184,8 +184,12 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* ctx, KXObjectBase* locals);
 // Pops the current frame; returns the stack pointer just above the callee's arguments.
 uint8_t* VM_PopFrame(uint8_t* sp, VMContext* ctx);
+// The call of the script with that index, going straight on at the callee's
+// first instruction as VM_Continue does (the script-call handlers end in it).
+uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* ctx);
 // ret of the value item at sp (checked by the caller) at call depth above 0:
-// pops the frame and pushes the value as the call's result.
+// pops the frame, pushes the value as the call's result and goes straight on
+// with the caller's next instruction as VM_Continue does.
 uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* ctx);
 // Makes sure that bytes (plus the margin) fit below sp; the stack may move.
 uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* ctx, int32_t bytes);

@@ -239,8 +239,7 @@ uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
-    return VM_Continue(
-        VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c, nullptr), c);
+    return VM_CallScriptIndex(int32_t(*operand) - SCRIPT_ID_BASE, int32_t(word & 0xFFFF), sp, c);
 }
 
 uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -250,17 +249,18 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return CallBuiltin(int32_t(*operand), int32_t(word & 0xFFFF), sp, c, true);
 }
 
-uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    const uint32_t word = ins->word;
+// ret in the bottom frame, and of anything but a value item.
+__attribute__((noinline)) uint8_t* RetGeneral(uint32_t word, uint8_t* sp, VMContext* c)
+{
     if (c->callDepth <= 0)
     {
         VM_JumpToEnd(c);
         return sp;
     }
     const uint32_t type = (word >> 16) & 0xFF;
-    // The caller goes straight on after its call.
-    if (type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR)) return VM_Continue(VM_ReturnValue(sp, c), c);
+    if (type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR)) return VM_ReturnValue(sp, c);
     RValue value;
     int32_t size = 0;
     if (type <= VMT_STRING || type == VMT_UNDEFINED)
@@ -274,6 +274,17 @@ uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
     RValue_InitUnset(&value);
     return VM_Continue(sp, c);
+}
+} // namespace
+
+uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The usual ret, of a value item in a called script, ends in a jump; the
+    // caller goes straight on after its call.
+    const uint32_t word = ins->word;
+    if (__builtin_expect(c->callDepth > 0 && ((word >> 16) & 0xFF) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR), 1))
+        return VM_ReturnValue(sp, c);
+    return RetGeneral(word, sp, c);
 }
 
 uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
