@@ -33,7 +33,7 @@ const int32_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0
 
 uint8_t* VM_BadCode(VMContext* c, uint8_t* sp, const char* what)
 {
-    VM_Error(c, "Malformed byte code in %s at offset %d: %s", c->name ? c->name : "<unknown>",
+    VM_Error(c, "Malformed byte code in %s at offset %d: %s", c->Name(),
              c->InstructionOffset(), what);
     return sp;
 }
@@ -110,7 +110,7 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
         size += VM_STACK_GROWTH;
     if (size > VM_STACK_LIMIT)
     {
-        VM_Error(c, "Stack overflow detected - %s", c->name ? c->name : "");
+        VM_Error(c, "Stack overflow detected - %s", c->Name());
         return nullptr;
     }
     const int64_t tagBytes = (size / 4 + 15) & ~int64_t{15};
@@ -480,7 +480,7 @@ namespace
 
 inline void PrepareCurrent(VMContext* c)
 {
-    VMBuffer* b = c->buffer;
+    VMBuffer* b = c->code->m_code;
     if (__builtin_expect(!b->m_form, 0)) PrepareBuffer(b);
     c->form = static_cast<const VMPreparedForm*>(b->m_form);
 }
@@ -520,15 +520,11 @@ inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
 
 inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFrame* f)
 {
-    // The caller's buffer, lines, source and name are its code block's.
+    // The caller's code block gives its buffer, lines, source and name.
     CCode* code = f->savedCode;
     c->self = f->savedSelf;
     c->other = f->savedOther;
     c->code = code;
-    c->buffer = code->m_code;
-    c->lines = code->m_lines;
-    c->source = code->m_source2;
-    c->name = code->m_name ? code->m_name : "";
     c->extra = f->savedExtra;
     c->frame =
         f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
@@ -576,10 +572,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     }
 
     c->code = code;
-    c->buffer = code->m_code;
-    c->lines = code->m_lines;
-    c->source = code->m_source2;
-    c->name = code->m_name ? code->m_name : "";
     c->extra = 0;
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
@@ -674,7 +666,7 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         KXObjectBase* self = AsObject(c->self);
         f->savedPrototype = self->m_prototype;
         KXObjectBase* statics = code->GetStaticStruct();
-        statics->m_class = c->name;
+        statics->m_class = c->Name();
         self->SetPrototype(statics);
     }
     return EnterAtStart(c, f);
@@ -833,10 +825,10 @@ void HookDescribe(VMErrorInfo* out)
     out->running = true;
     out->self = c->self;
     out->other = c->other;
-    out->codeName = c->name;
-    const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->InstructionOffset());
+    out->codeName = c->Name();
+    const VMLineEntry* entry = Debug_FindLineEntry(c->Lines(), c->InstructionOffset());
     char* file = nullptr;
-    const int32_t line = Debug_GetLineNumber(entry, c->source, &file);
+    const int32_t line = Debug_GetLineNumber(entry, c->Source(), &file);
     if (line < 0) return;
     // The report copies what it needs before the next error.
     static std::string s_File;
@@ -845,7 +837,7 @@ void HookDescribe(VMErrorInfo* out)
     out->hasLines = true;
     out->line = line;
     out->sourceFile = s_File.c_str();
-    out->sourceLine = Debug_GetSourceLine(entry, c->source);
+    out->sourceLine = Debug_GetSourceLine(entry, c->Source());
 }
 
 const VMExceptionHooks kExceptionHooks = {
@@ -1090,10 +1082,6 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     c.self = self;
     c.other = other;
     c.code = code;
-    c.buffer = code->m_code;
-    c.lines = code->m_lines;
-    c.source = code->m_source2;
-    c.name = code->m_name ? code->m_name : "";
 
     c.previous = g_VMCurrentContext;
     if (c.previous) c.previous->next = &c;

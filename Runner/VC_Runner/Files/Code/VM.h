@@ -116,11 +116,7 @@ struct VMContext
     CInstance* self = nullptr;
     CInstance* other = nullptr;
     CCode* code = nullptr;
-    VMBuffer* buffer = nullptr;
-    const struct VMPreparedForm* form = nullptr; // the buffer's prepared form
-    const char* name = "";
-    VMBuffer* lines = nullptr;
-    const char* source = "";
+    const struct VMPreparedForm* form = nullptr; // the prepared form of the code's buffer
     RValue* args = nullptr;
     int32_t argCount = 0;
     VMCallFrame* frame = nullptr;
@@ -154,6 +150,13 @@ struct VMContext
     std::vector<VMWithRecord> withs;
 
     uint8_t* StackTop() const { return stack + stackSize; }
+    // The running code's buffer, name, line table and source text: taken from
+    // its code block when asked for (errors, the debugger), not copied on
+    // every call and return.
+    VMBuffer* Buffer() const { return code ? code->m_code : nullptr; }
+    const char* Name() const { return code && code->m_name ? code->m_name : ""; }
+    VMBuffer* Lines() const { return code ? code->m_lines : nullptr; }
+    const char* Source() const { return code ? code->m_source2 : ""; }
     // The byte offset of the instruction running (errors, line tables, the debugger).
     int32_t InstructionOffset() const { return op ? op->offset : 0; }
     // The offset the run goes on at.

@@ -774,7 +774,7 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     case 0xFFFA: // isstaticok
     {
         KXObjectBase* statics = c->code ? c->code->GetStaticStruct() : nullptr;
-        if (statics && !statics->m_class) statics->m_class = c->name;
+        if (statics && !statics->m_class) statics->m_class = c->Name();
         const RValue* marker = statics ? statics->FindSlot(STATICS_MARKER_ID) : nullptr;
         return VM_PushR4(c, sp, marker && marker->Kind() != VALUE_UNSET ? 1 : 0);
     }
