@@ -201,15 +201,15 @@ uint8_t* CallScript(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+// call of a built-in, script or extension function by id.
+__attribute__((noinline)) uint8_t* CallById(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
     const uint32_t type = (word >> 16) & 15;
     const int32_t argc = int32_t(word & 0xFFFF);
-    // A call goes straight on at the callee's first instruction (or after
-    // a native callee), as the loop would.
-    if (type == VMT_VAR) return VM_Continue(VM_CallMethodValue(word, sp, c), c);
     if (type != VMT_INT)
     {
         VM_Error(c, "DoCall :: Execution Engine type error");
@@ -233,6 +233,16 @@ uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
     RValue_InitUnset(&result);
     return sp;
+}
+} // namespace
+
+uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // call.v ends in a jump to the method call, which goes straight on at
+    // the callee's first instruction (or after a native callee) itself.
+    const uint32_t word = ins->word;
+    if (((word >> 16) & 15) == VMT_VAR) return VM_CallMethodValue(word, sp, c);
+    return CallById(ins, sp, c);
 }
 
 uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)

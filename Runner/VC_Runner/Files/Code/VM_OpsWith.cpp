@@ -323,11 +323,11 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
                 uint8_t* result = VM_CallScript(script, argc, args, c, nullptr);
                 c->self = self;
                 g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-                return result;
+                return VM_Continue(result, c);
             }
         }
     }
-    return CallMethodGeneral(word, sp, c);
+    return VM_Continue(CallMethodGeneral(word, sp, c), c);
 }
 
 namespace
