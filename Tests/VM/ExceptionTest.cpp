@@ -205,6 +205,55 @@ TEST_F(VMExceptions, ThrowInACalledScriptIsCaughtByTheCallersTry)
     EXPECT_EQ(g_Trail, (std::vector<std::string>{"mark 1"}));
 }
 
+TEST_F(VMExceptions, ThrowStraightAfterChainedCallsAndReturnsIsCaughtWithTheCallersStack)
+{
+    // The throw comes before anything in the callee hands back to the loop:
+    // the call (and a nested call's return) run straight on from the
+    // caller's instruction, so the unwinding alone says where the stack is.
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        const char* name;
+        bool nested; // the callee first calls script 1, which returns 20
+    };
+    for (const Case& k : {Case{"throw at once", false}, Case{"throw after a nested return", true}})
+    {
+        SCOPED_TRACE(k.name);
+        g_Trail.clear();
+        // script 0: throw 20 + argument0 (20 from script 1 when nested)
+        ByteCodeAssembler callee;
+        if (k.nested)
+            callee.Call(100001, 0);
+        else
+            Number(callee, 20);
+        callee.PushVar(-15, bc::VarRef(argument0)).Bin(bc::ADD, V, V);
+        Call(callee, throwId, 1);
+        ByteCodeAssembler twenty;
+        Number(twenty, 20);
+        twenty.Ret(V);
+        scripts.Load({{callee.Finish(), 1}, {twenty.Finish(), 0}});
+
+        // 7; try { 5; script0(1) ; mark 98 } catch (e) { 7 + e + argument0 }
+        ByteCodeAssembler a;
+        auto catchAt = a.NewLabel();
+        Number(a, 7);
+        Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+        Number(a, 5);
+        Number(a, 1);
+        a.Call(100000, 1);
+        MarkAt(a, 98);
+        a.Exit();
+        a.Bind(catchAt);
+        CatchStart(a);
+        a.Bin(bc::ADD, V, V).PushVar(-15, bc::VarRef(argument0)).Bin(bc::ADD, V, V);
+        std::vector<RValue> args = {RValue(100.0)};
+        VMRun r = VMTest_Run(a, &args);
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, 128.0) << "the value below the try, the thrown value and the run's argument";
+        EXPECT_TRUE(g_Trail.empty());
+    }
+}
+
 TEST_F(VMExceptions, ThrowAcrossANativeCallbackWithAFinallyInTheInnerRun)
 {
     // script 0 (called back by the built-in): try { throw 5 } finally { mark 2 }; mark 99

@@ -4,6 +4,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Code.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
@@ -99,4 +100,69 @@ TEST(VMMethodCall, SelfFollowsTheTargetAndComesBackAfterTheCall)
     }
     GC_RemoveFromRootContainer(callerSelf);
 }
+TEST(VMMethodCall, ADeclaredLengthPadsTheArgumentsOnlyWhenItAsksForMore)
+{
+    // A function object's "length" above the count given pads with
+    // undefined; one at or below it (or none) passes the arguments as they
+    // are, whichever path the call takes.
+    VMTest_EnsureGlobal();
+    VMTest_ResetNames(4, 4);
+    JS_RegisterInternalFunctions();
+    const int32_t m = Variable_GetSlot("vm_method");
+    // A built-in that answers how many arguments the running script has.
+    int32_t count = -1;
+    if (!Function_Find("vmtest_argument_count", &count))
+    {
+        Function_Add(
+            "vmtest_argument_count",
+            [](RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue(double(g_VMArgCount)); }, 0,
+            false);
+        Function_Find("vmtest_argument_count", &count);
+    }
+
+    // script 0: return vmtest_argument_count()
+    ByteCodeAssembler f;
+    f.Call(count, 0).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{f.Finish(), 1}});
+
+    struct Case
+    {
+        const char* name;
+        RValue length; // unset: no "length" set beyond what the object has
+        int32_t given;
+        double seen; // the callee's argument count
+    };
+    RValue text;
+    RValue_SetString(&text, "3");
+    const Case cases[] = {
+        {"length 1, one given", RValue(1.0), 1, 1},
+        {"length 0, two given", RValue(0.0), 2, 2},
+        {"length 2, two given", RValue(2.0), 2, 2},
+        {"length 2, one given", RValue(2.0), 1, 2},
+        {"length \"3\" as text, one given", text, 1, 3},
+        {"length 5000, one given", RValue(5000.0), 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RValue method;
+        ASSERT_TRUE(Method_CreateFromIndex(&method, 100000));
+        GC_AddToRootContainer(method.pObj);
+        method.pObj->SetMemberRValue("length", &c.length, 0);
+        g_pGlobal->SetMemberRValue("vm_method", &method, 0);
+        // vm_method(7, 8 ...): the target stands for self
+        ByteCodeAssembler a;
+        for (int32_t i = c.given - 1; i >= 0; --i)
+            a.PushD(7 + i).Conv(D, V);
+        a.PushI(0).Conv(I, V).PushGlobal(m).CallV(c.given).Ret(V);
+        VMRun r = VMTest_Run(a);
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, c.seen);
+        RValue_Free(&r.value);
+        GC_RemoveFromRootContainer(method.pObj);
+    }
+    RValue_Free(&text);
+}
+
 } // namespace

@@ -33,7 +33,7 @@ const int32_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0
 
 uint8_t* VM_BadCode(VMContext* c, uint8_t* sp, const char* what)
 {
-    VM_Error(c, "Malformed byte code in %s at offset %d: %s", c->name ? c->name : "<unknown>",
+    VM_Error(c, "Malformed byte code in %s at offset %d: %s", c->Name(),
              c->InstructionOffset(), what);
     return sp;
 }
@@ -110,7 +110,7 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
         size += VM_STACK_GROWTH;
     if (size > VM_STACK_LIMIT)
     {
-        VM_Error(c, "Stack overflow detected - %s", c->name ? c->name : "");
+        VM_Error(c, "Stack overflow detected - %s", c->Name());
         return nullptr;
     }
     const int64_t tagBytes = (size / 4 + 15) & ~int64_t{15};
@@ -480,7 +480,7 @@ namespace
 
 inline void PrepareCurrent(VMContext* c)
 {
-    VMBuffer* b = c->buffer;
+    VMBuffer* b = c->code->m_code;
     if (__builtin_expect(!b->m_form, 0)) PrepareBuffer(b);
     c->form = static_cast<const VMPreparedForm*>(b->m_form);
 }
@@ -520,15 +520,11 @@ inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
 
 inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFrame* f)
 {
-    // The caller's buffer, lines, source and name are its code block's.
+    // The caller's code block gives its buffer, lines, source and name.
     CCode* code = f->savedCode;
     c->self = f->savedSelf;
     c->other = f->savedOther;
     c->code = code;
-    c->buffer = code->m_code;
-    c->lines = code->m_lines;
-    c->source = code->m_source2;
-    c->name = code->m_name ? code->m_name : "";
     c->extra = f->savedExtra;
     c->frame =
         f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
@@ -576,10 +572,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     }
 
     c->code = code;
-    c->buffer = code->m_code;
-    c->lines = code->m_lines;
-    c->source = code->m_source2;
-    c->name = code->m_name ? code->m_name : "";
     c->extra = 0;
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
@@ -674,7 +666,7 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         KXObjectBase* self = AsObject(c->self);
         f->savedPrototype = self->m_prototype;
         KXObjectBase* statics = code->GetStaticStruct();
-        statics->m_class = c->name;
+        statics->m_class = c->Name();
         self->SetPrototype(statics);
     }
     return EnterAtStart(c, f);
@@ -711,16 +703,21 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The value moves out of the callee's stack into the slot that ends
     // where the callee's arguments ended.
-    RValue value;
-    std::memcpy(static_cast<void*>(&value), sp, 16);
+    // Its bytes are held as they are: a value with a destructor here would
+    // keep the call to the next handler from being a plain jump.
+    alignas(16) unsigned char value[16];
+    std::memcpy(value, sp, 16);
     std::memset(VM_Tag(c, sp), TAG_FREE, 4);
     sp = PopFrame(sp + 16, c);
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
-    RValue_InitUnset(&value);
-    return sp;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), value, 16);
+    // Going on from here lets the ret handler end in a plain jump.
+    return VM_Continue(sp, c);
 }
 
-uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
+namespace
+{
+inline __attribute__((always_inline)) uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
+                                                          KXObjectBase* locals)
 {
     // The plain call: a script with byte code, at least its declared
     // arguments, no constructor, no tracing and room for the frame.
@@ -732,6 +729,17 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
                          0))
         return CallScriptGeneral(script, argc, sp, c, locals);
     return EnterAtStart(c, PushFrame(c, sp, argc, code, locals));
+}
+} // namespace
+
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
+{
+    return CallScript(script, argc, sp, c, locals);
+}
+
+uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(CallScript(Script_Get(index), argc, sp, c, nullptr), c);
 }
 
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
@@ -784,6 +792,7 @@ bool HookPopFrame(VMContext* c)
     // The stack pointer follows the frames, so that the caller's items are
     // released from the right place when its run resumes or ends.
     c->sp = VM_PopFrame(c->sp, c);
+    c->unwound = true;
     return true;
 }
 
@@ -816,10 +825,10 @@ void HookDescribe(VMErrorInfo* out)
     out->running = true;
     out->self = c->self;
     out->other = c->other;
-    out->codeName = c->name;
-    const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->InstructionOffset());
+    out->codeName = c->Name();
+    const VMLineEntry* entry = Debug_FindLineEntry(c->Lines(), c->InstructionOffset());
     char* file = nullptr;
-    const int32_t line = Debug_GetLineNumber(entry, c->source, &file);
+    const int32_t line = Debug_GetLineNumber(entry, c->Source(), &file);
     if (line < 0) return;
     // The report copies what it needs before the next error.
     static std::string s_File;
@@ -828,7 +837,7 @@ void HookDescribe(VMErrorInfo* out)
     out->hasLines = true;
     out->line = line;
     out->sourceFile = s_File.c_str();
-    out->sourceLine = Debug_GetSourceLine(entry, c->source);
+    out->sourceLine = Debug_GetSourceLine(entry, c->Source());
 }
 
 const VMExceptionHooks kExceptionHooks = {
@@ -967,7 +976,6 @@ void RunLoop(VMContext* c, RValue* result)
         }
         c->sp = sp;
         c->chainFloor = debugging ? UINTPTR_MAX : floor;
-        const VMCallFrame* frame = c->frame;
         bool native = false;
         try
         {
@@ -986,8 +994,10 @@ void RunLoop(VMContext* c, RValue* result)
         {
             if (c->finished) break;
             // Frames popped by the unwinding moved the stack pointer along
-            // with them; otherwise the instruction's own result stands.
-            if (sp && c->frame == frame) c->sp = sp;
+            // with them; otherwise the instruction's own result stands. (Calls
+            // and returns chain, so the frame the loop started in tells nothing.)
+            if (sp && !c->unwound) c->sp = sp;
+            c->unwound = false;
             if (c->aborted || Exception_LeavesRun(c)) return;
             // This run holds the handler: the stack is cut back to where
             // the try began and the exception value is pushed for the catch code.
@@ -1072,10 +1082,6 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     c.self = self;
     c.other = other;
     c.code = code;
-    c.buffer = code->m_code;
-    c.lines = code->m_lines;
-    c.source = code->m_source2;
-    c.name = code->m_name ? code->m_name : "";
 
     c.previous = g_VMCurrentContext;
     if (c.previous) c.previous->next = &c;

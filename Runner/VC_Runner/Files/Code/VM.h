@@ -116,11 +116,7 @@ struct VMContext
     CInstance* self = nullptr;
     CInstance* other = nullptr;
     CCode* code = nullptr;
-    VMBuffer* buffer = nullptr;
-    const struct VMPreparedForm* form = nullptr; // the buffer's prepared form
-    const char* name = "";
-    VMBuffer* lines = nullptr;
-    const char* source = "";
+    const struct VMPreparedForm* form = nullptr; // the prepared form of the code's buffer
     RValue* args = nullptr;
     int32_t argCount = 0;
     VMCallFrame* frame = nullptr;
@@ -148,11 +144,19 @@ struct VMContext
     bool poolBlock = false;  // the block came from the pool
     bool aborted = false;    // a fatal error returned: the run stops
     bool finished = false;   // the bottom frame's code ended
+    bool unwound = false;    // a throw popped frames: sp follows them, not the handler's result
     uint8_t* sp = nullptr;   // the stack pointer as the current instruction began
     uint8_t* bottomSp = nullptr;
     std::vector<VMWithRecord> withs;
 
     uint8_t* StackTop() const { return stack + stackSize; }
+    // The running code's buffer, name, line table and source text: taken from
+    // its code block when asked for (errors, the debugger), not copied on
+    // every call and return.
+    VMBuffer* Buffer() const { return code ? code->m_code : nullptr; }
+    const char* Name() const { return code && code->m_name ? code->m_name : ""; }
+    VMBuffer* Lines() const { return code ? code->m_lines : nullptr; }
+    const char* Source() const { return code ? code->m_source2 : ""; }
     // The byte offset of the instruction running (errors, line tables, the debugger).
     int32_t InstructionOffset() const { return op ? op->offset : 0; }
     // The offset the run goes on at.
@@ -183,8 +187,12 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* ctx, KXObjectBase* locals);
 // Pops the current frame; returns the stack pointer just above the callee's arguments.
 uint8_t* VM_PopFrame(uint8_t* sp, VMContext* ctx);
+// The call of the script with that index, going straight on at the callee's
+// first instruction as VM_Continue does (the script-call handlers end in it).
+uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* ctx);
 // ret of the value item at sp (checked by the caller) at call depth above 0:
-// pops the frame and pushes the value as the call's result.
+// pops the frame, pushes the value as the call's result and goes straight on
+// with the caller's next instruction as VM_Continue does.
 uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* ctx);
 // Makes sure that bytes (plus the margin) fit below sp; the stack may move.
 uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* ctx, int32_t bytes);

@@ -466,7 +466,7 @@ uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadTruncated(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadOperand(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadBranch(const VMOp*, uint8_t*, VMContext*);
-// Call of a method value (call.v).
+// Call of a method value (call.v); goes on from there as VM_Continue does.
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c);
 // Pops the with-states that the current frame left open (their list arrays are freed).
 void VM_DropWithStates(VMContext* c, int32_t frameDistance);

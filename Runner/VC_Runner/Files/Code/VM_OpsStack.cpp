@@ -201,13 +201,15 @@ uint8_t* CallScript(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+// call of a built-in, script or extension function by id.
+__attribute__((noinline)) uint8_t* CallById(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
     const uint32_t type = (word >> 16) & 15;
     const int32_t argc = int32_t(word & 0xFFFF);
-    if (type == VMT_VAR) return VM_CallMethodValue(word, sp, c);
     if (type != VMT_INT)
     {
         VM_Error(c, "DoCall :: Execution Engine type error");
@@ -215,7 +217,7 @@ uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     const int32_t id = int32_t(*operand);
     if (id < FUNCTION_ID_SCRIPT_BASE) return CallBuiltin(id, argc, sp, c, false);
-    if (id < FUNCTION_ID_EXTENSION_BASE) return CallScript(id, argc, sp, c);
+    if (id < FUNCTION_ID_EXTENSION_BASE) return VM_Continue(CallScript(id, argc, sp, c), c);
     // Extension functions: ids above the base call the package's native
     // function (arguments in order, as a built-in gets them); an id without
     // one gives undefined.
@@ -232,13 +234,22 @@ uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
     RValue_InitUnset(&result);
     return sp;
 }
+} // namespace
+
+uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // call.v ends in a jump to the method call, which goes straight on at
+    // the callee's first instruction (or after a native callee) itself.
+    const uint32_t word = ins->word;
+    if (((word >> 16) & 15) == VMT_VAR) return VM_CallMethodValue(word, sp, c);
+    return CallById(ins, sp, c);
+}
 
 uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
-    return VM_CallScript(Script_Get(int32_t(*operand) - SCRIPT_ID_BASE), int32_t(word & 0xFFFF), sp, c,
-                         nullptr);
+    return VM_CallScriptIndex(int32_t(*operand) - SCRIPT_ID_BASE, int32_t(word & 0xFFFF), sp, c);
 }
 
 uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -248,9 +259,11 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return CallBuiltin(int32_t(*operand), int32_t(word & 0xFFFF), sp, c, true);
 }
 
-uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    const uint32_t word = ins->word;
+// ret in the bottom frame, and of anything but a value item.
+__attribute__((noinline)) uint8_t* RetGeneral(uint32_t word, uint8_t* sp, VMContext* c)
+{
     if (c->callDepth <= 0)
     {
         VM_JumpToEnd(c);
@@ -270,7 +283,18 @@ uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
     sp = VM_PopFrame(sp + size, c);
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
     RValue_InitUnset(&value);
-    return sp;
+    return VM_Continue(sp, c);
+}
+} // namespace
+
+uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The usual ret, of a value item in a called script, ends in a jump; the
+    // caller goes straight on after its call.
+    const uint32_t word = ins->word;
+    if (__builtin_expect(c->callDepth > 0 && ((word >> 16) & 0xFF) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR), 1))
+        return VM_ReturnValue(sp, c);
+    return RetGeneral(word, sp, c);
 }
 
 uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
@@ -282,7 +306,7 @@ uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
     }
     sp = VM_PopFrame(sp, c);
     RValue_SetUndefined(VM_PushVarSlot(c, sp));
-    return sp;
+    return VM_Continue(sp, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -760,7 +784,7 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     case 0xFFFA: // isstaticok
     {
         KXObjectBase* statics = c->code ? c->code->GetStaticStruct() : nullptr;
-        if (statics && !statics->m_class) statics->m_class = c->name;
+        if (statics && !statics->m_class) statics->m_class = c->Name();
         const RValue* marker = statics ? statics->FindSlot(STATICS_MARKER_ID) : nullptr;
         return VM_PushR4(c, sp, marker && marker->Kind() != VALUE_UNSET ? 1 : 0);
     }

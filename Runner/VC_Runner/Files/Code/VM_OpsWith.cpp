@@ -270,12 +270,35 @@ uint8_t* PrependBoundArgs(VMContext* c, uint8_t* sp, uint8_t*& args, int32_t& ar
 
 // Every method call that is not the plain one (see VM_CallMethodValue).
 __attribute__((noinline)) uint8_t* CallMethodGeneral(uint32_t word, uint8_t* sp, VMContext* c);
+
+// The slot id of "length", found by name once per game (slots are
+// renumbered only when the name tables are made again); -1 when no name has it.
+int32_t LengthSlot()
+{
+    static constexpr char kName[] = "length";
+    static int32_t s_id = -1;
+    const char* known = s_id >= 0 ? Variable_GetName(s_id) : nullptr;
+    if (!known || std::strcmp(known, kName) != 0) s_id = Variable_FindSlot(kName);
+    return s_id;
+}
+
+// Whether a method's members leave the call plain: none at all, or only a
+// declared length (function objects have one) that asks for no more
+// arguments than were given. Anything else takes the general path.
+inline bool MembersLeaveCallPlain(const CScriptRef* method, int32_t argc)
+{
+    if (!method->m_yyvars && !(method->m_yyvarsMap && method->m_yyvarsMap->GetCount() > 0)) return true;
+    const int32_t id = LengthSlot();
+    const RValue* length = id >= 0 ? method->FindSlot(id) : nullptr;
+    if (!length) return true;
+    return length->Kind() == VALUE_REAL && !(length->val > argc && length->val < 4096);
+}
 } // namespace
 
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
 {
     // The plain call: a method object of a script, with no bound this, no
-    // members (so no declared length) and no locals to keep, on a target
+    // members but a declared length that pads nothing, and no locals to keep, on a target
     // that is a struct or instance or stands for the caller's self.
     const int32_t argc = int32_t(word & 0xFFFF);
     if (VM_IsItem(c, sp, VMT_VAR) && VM_IsItem(c, sp + 16, VMT_VAR) && VM_IsVarItems(c, sp + 32, argc))
@@ -289,9 +312,9 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             const CCode* code = script ? script->GetCode() : nullptr;
             const uint32_t targetKind = target->Kind();
             if (script && !(method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj) &&
-                targetKind != VALUE_REF && !method->m_yyvars &&
-                !(method->m_yyvarsMap && method->m_yyvarsMap->GetCount() > 0) &&
-                !(code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS)))
+                targetKind != VALUE_REF &&
+                !(code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS)) &&
+                MembersLeaveCallPlain(method, argc))
             {
                 CInstance* self =
                     targetKind == VALUE_OBJECT && target->pObj ? AsInstance(target->pObj) : c->self;
@@ -300,11 +323,11 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
                 uint8_t* result = VM_CallScript(script, argc, args, c, nullptr);
                 c->self = self;
                 g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-                return result;
+                return VM_Continue(result, c);
             }
         }
     }
-    return CallMethodGeneral(word, sp, c);
+    return VM_Continue(CallMethodGeneral(word, sp, c), c);
 }
 
 namespace

@@ -540,7 +540,7 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
         if (g_Server) Debug_ApplyBreakpointWords();
         UpdateVMCheck();
     }
-    const uint32_t* at = c->buffer->m_pBuffer + (offset >> 2);
+    const uint32_t* at = c->Buffer()->m_pBuffer + (offset >> 2);
     bool stop = false;
     bool isBreak = false;
     if (*at == kDebugBreakWord)
@@ -567,11 +567,11 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
             RValue_Free(&value);
         }
     }
-    else if (g_DebugLink.stepKind >= 0 && c->source && *c->source)
+    else if (g_DebugLink.stepKind >= 0 && c->Source() && *c->Source())
     {
-        const VMLineEntry* entry = Debug_FindLineEntry(c->lines, offset);
-        const int32_t line = Debug_GetLineNumber(entry, c->source, nullptr);
-        const bool sameLine = c->source == g_DebugLink.stepSource && line == g_DebugLink.stepLine;
+        const VMLineEntry* entry = Debug_FindLineEntry(c->Lines(), offset);
+        const int32_t line = Debug_GetLineNumber(entry, c->Source(), nullptr);
+        const bool sameLine = c->Source() == g_DebugLink.stepSource && line == g_DebugLink.stepLine;
         if (!sameLine)
         {
             const int32_t depth = TotalDepth();
@@ -584,7 +584,7 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
                 stop = depth <= g_DebugLink.stepDepth;
                 break;
             default:
-                stop = depth <= g_DebugLink.stepDepth && c->source != g_DebugLink.stepSource;
+                stop = depth <= g_DebugLink.stepDepth && c->Source() != g_DebugLink.stepSource;
                 break;
             }
         }

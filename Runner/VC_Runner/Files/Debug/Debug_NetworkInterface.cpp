@@ -362,9 +362,9 @@ void WriteCallStack(Reply& r, VMContext* c)
             if (f->previousFrame < 0 || f->previousFrame > run->stackSize) break;
             f = reinterpret_cast<const VMCallFrame*>(run->StackTop() - f->previousFrame);
         }
-        if (run != c && run->buffer && run->buffer->m_pBuffer)
+        if (run != c && run->Buffer() && run->Buffer()->m_pBuffer)
         {
-            r.U64(uint64_t(uintptr_t(run->buffer->m_pBuffer)));
+            r.U64(uint64_t(uintptr_t(run->Buffer()->m_pBuffer)));
             r.U32(uint32_t(run->InstructionOffset()));
             WriteSelfOther(r, run->self);
             WriteSelfOther(r, run->other);
@@ -383,9 +383,9 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
     if (paused)
     {
         VMContext* c = g_VMCurrentContext;
-        if (c && c->buffer && c->buffer->m_pBuffer)
+        if (c && c->Buffer() && c->Buffer()->m_pBuffer)
         {
-            r.U64(uint64_t(uintptr_t(c->buffer->m_pBuffer)));
+            r.U64(uint64_t(uintptr_t(c->Buffer()->m_pBuffer)));
             r.U32(uint32_t(c->InstructionOffset()));
             WriteSelfOther(r, c->self);
             WriteSelfOther(r, c->other);
@@ -1166,9 +1166,9 @@ void ProcessDebugPacket(const uint8_t* request, size_t length)
     case 6:
         if (VMContext* c = g_VMCurrentContext)
         {
-            const VMLineEntry* entry = Debug_FindLineEntry(c->lines, c->InstructionOffset());
-            g_DebugLink.stepLine = Debug_GetLineNumber(entry, c->source, nullptr);
-            g_DebugLink.stepSource = c->source;
+            const VMLineEntry* entry = Debug_FindLineEntry(c->Lines(), c->InstructionOffset());
+            g_DebugLink.stepLine = Debug_GetLineNumber(entry, c->Source(), nullptr);
+            g_DebugLink.stepSource = c->Source();
             int32_t depth = 0;
             for (VMContext* k = c; k; k = k->previous)
                 depth += 1 + k->callDepth;
