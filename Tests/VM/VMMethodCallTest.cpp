@@ -100,6 +100,49 @@ TEST(VMMethodCall, SelfFollowsTheTargetAndComesBackAfterTheCall)
     }
     GC_RemoveFromRootContainer(callerSelf);
 }
+TEST(VMMethodCall, AScriptWithoutCodeLeavesTheCallersSelf)
+{
+    // A callee with nothing to run gives undefined without a frame: the
+    // caller goes on with its own self, on the plain path and the general one.
+    VMTest_EnsureGlobal();
+    VMTest_ResetNames(4, 4);
+    JS_RegisterInternalFunctions();
+    int32_t newObject = -1;
+    Function_Find("@@NewObject@@", &newObject);
+    const int32_t x = Variable_GetSlot("x");
+    const int32_t m = Variable_GetSlot("vm_method");
+    ByteCodeStrings strings({"x"});
+    AssembledScripts scripts;
+    scripts.Load({{{}, 0}});
+
+    KXObjectBase* callerSelf = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(callerSelf);
+    RValue one(1.0);
+    callerSelf->SetMemberRValue("x", &one, 0);
+    for (const bool general : {false, true})
+    {
+        SCOPED_TRACE(general ? "general path" : "plain path");
+        RValue method;
+        ASSERT_TRUE(Method_CreateFromIndex(&method, 100000));
+        GC_AddToRootContainer(method.pObj);
+        // A length that pads the arguments takes the general path.
+        RValue length(general ? 3.0 : 0.0);
+        method.pObj->SetMemberRValue("length", &length, 0);
+        g_pGlobal->SetMemberRValue("vm_method", &method, 0);
+        // {x: 2}.vm_method(5); return self.x
+        ByteCodeAssembler a;
+        a.PushD(5).Conv(D, V);
+        a.PushD(2).Conv(D, V).PushS(0).Conv(S, V).Call(newObject, 2);
+        a.PushGlobal(m).CallV(1).PopZ(V);
+        a.PushVar(-1, VarRef(x)).Ret(V);
+        VMRun r = VMTest_Run(a, nullptr, AsInstance(callerSelf));
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, 1.0);
+        GC_RemoveFromRootContainer(method.pObj);
+    }
+    GC_RemoveFromRootContainer(callerSelf);
+}
+
 TEST(VMMethodCall, ADeclaredLengthPadsTheArgumentsOnlyWhenItAsksForMore)
 {
     // A function object's "length" above the count given pads with

@@ -320,9 +320,15 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
                     targetKind == VALUE_OBJECT && target->pObj ? AsInstance(target->pObj) : c->self;
                 uint8_t* args = sp + 32;
                 VM_ReleaseValueItems(c, sp, args);
+                const int32_t depth = c->callDepth;
                 uint8_t* result = VM_CallScript(script, argc, args, c, nullptr);
-                c->self = self;
-                g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+                // Only a callee that runs gets the target as self; a script
+                // with nothing to run leaves the caller's.
+                if (c->callDepth > depth)
+                {
+                    c->self = self;
+                    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+                }
                 return VM_Continue(result, c);
             }
         }
@@ -481,13 +487,17 @@ uint8_t* CallMethodGeneral(uint32_t word, uint8_t* sp, VMContext* c)
     }
     VM_ReleaseValueItems(c, sp, args);
     RValue_InitUnset(&made);
+    const int32_t depth = c->callDepth;
     uint8_t* result = VM_CallScript(script, count, args, c, locals);
     if (locals && c->locals == locals)
         c->localsGiven = (code->m_flags & CODE_FLAG_KEEP_LOCALS) ? VM_LOCALS_KEPT : VM_LOCALS_OWNED;
     else if (locals)
         GC_RemoveFromRootContainer(locals); // the call did not take it
-    c->self = self;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    if (c->callDepth > depth)
+    {
+        c->self = self;
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    }
     return result;
 }
 
