@@ -34,6 +34,9 @@ struct VMBuffer
     void* m_prepared = nullptr;  // instruction records (VMOp), filled by the preparation
     void* m_offsetMap = nullptr; // word offset -> instruction index
     void* m_form = nullptr;      // the shared prepared form this buffer holds a use of
+    // The record before its code block's first instruction, for calls that
+    // need no set-up (VM); found on the first such call, dropped with the form.
+    void* m_callStart = nullptr;
 };
 
 // One entry of the compiled game's code table; the index is the code index.

@@ -541,7 +541,8 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
 }
 
 // Writes the frame for a call with argc arguments at sp (room checked) and
-// switches the context to code; the caller checks the start index.
+// switches the context to code; the caller sets the prepared form and finds
+// the start.
 inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
                                                              KXObjectBase* locals)
 {
@@ -576,7 +577,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
-    PrepareCurrent(c);
     g_VMArgs = c->args;
     g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
@@ -615,6 +615,9 @@ inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
         return stopped;
     }
     c->op = c->form->Ops() + index - 1;
+    // Later plain calls start from the record kept with the buffer (a
+    // constructor's calls always need their set-up).
+    if (!(c->code->m_flags & CODE_FLAG_CONSTRUCTOR)) c->code->m_code->m_callStart = const_cast<VMOp*>(c->op);
     return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -661,6 +664,7 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         argc = declared;
     }
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
+    PrepareCurrent(c);
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
     {
         KXObjectBase* self = AsObject(c->self);
@@ -719,16 +723,21 @@ namespace
 inline __attribute__((always_inline)) uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
                                                           KXObjectBase* locals)
 {
-    // The plain call: a script with byte code, at least its declared
-    // arguments, no constructor, no tracing and room for the frame.
+    // The plain call: a script whose start is known (byte code prepared, no
+    // constructor), at least its declared arguments, no tracing and room for
+    // the frame.
     CCode* code = script ? script->GetCode() : nullptr;
-    if (__builtin_expect(!code || !code->m_code || code->m_code->m_size <= 0 || argc < code->m_args ||
-                             (code->m_flags & CODE_FLAG_CONSTRUCTOR) || g_VMTraceCalls ||
+    VMBuffer* b = code ? code->m_code : nullptr;
+    const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
+    if (__builtin_expect(!start || argc < code->m_args || g_VMTraceCalls ||
                              sp - c->stack < int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN ||
                              !VM_IsVarItems(c, sp, argc),
                          0))
         return CallScriptGeneral(script, argc, sp, c, locals);
-    return EnterAtStart(c, PushFrame(c, sp, argc, code, locals));
+    VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
+    c->form = static_cast<const VMPreparedForm*>(b->m_form);
+    c->op = start;
+    return reinterpret_cast<uint8_t*>(f);
 }
 } // namespace
 

@@ -359,6 +359,7 @@ void VMBuffer_ReleasePrepared(VMBuffer* buffer)
     buffer->m_form = nullptr;
     buffer->m_prepared = nullptr;
     buffer->m_offsetMap = nullptr;
+    buffer->m_callStart = nullptr;
     if (--form->uses > 0) return;
     if (form->cached) Forms().Remove(form->words);
     FreeForm(form);

@@ -15,9 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
+std::vector<CScript*> g_Scripts;
+
 namespace
 {
-std::vector<CScript*> g_Scripts;   // null for an empty entry
 std::vector<char*> g_ScriptNames;  // heap copies, same indices
 std::vector<CCode*> g_GlobalInits; // the global initialisers' blocks
 bool g_GlobalInitsRun = false;
@@ -249,11 +250,6 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
 
 // ---------------------------------------------------------------------------
 // Lookups.
-
-CScript* Script_Get(int32_t index)
-{
-    return index >= 0 && index < Script_GetCount() ? g_Scripts[static_cast<size_t>(index)] : nullptr;
-}
 
 bool Script_Exists(int32_t id)
 {

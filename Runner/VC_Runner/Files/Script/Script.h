@@ -59,7 +59,13 @@ void Script_Free();
 bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc, RValue* result,
                     ScriptArgumentBlock* block);
 
-CScript* Script_Get(int32_t index);
+// The script list by index, null for an empty entry (Script.cpp fills it).
+extern std::vector<CScript*> g_Scripts;
+// Inline: every script call of the VM looks its callee up here.
+inline CScript* Script_Get(int32_t index)
+{
+    return uint32_t(index) < g_Scripts.size() ? g_Scripts[size_t(uint32_t(index))] : nullptr;
+}
 bool Script_Exists(int32_t id);
 int32_t Script_GetCount();
 const char* Script_GetName(int32_t id);
