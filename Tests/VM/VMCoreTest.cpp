@@ -456,6 +456,40 @@ TEST_F(VMCore, ScriptCallsPadArgumentsAndReturn)
     EXPECT_EQ(r.value.val, 40.0);
 }
 
+// Calls start from a record kept with the callee's buffer: a form made
+// again (as breakpoints do) must be the one the next call starts in, and a
+// start that is no instruction is reported on every call, not only the first.
+TEST_F(VMCore, RepeatedCallsFollowARebuiltFormAndReportABadStartEachTime)
+{
+    const int32_t b = g_InstanceBuiltinCount;
+    ByteCodeAssembler s0; // argument0 * 10
+    s0.PushVar(-15, VarRef(b + 2)).PushI(10).Bin(MUL, I, V).Ret(V);
+    ByteCodeAssembler s1;
+    s1.PushI(9).Conv(I, V).Ret(V);
+    Scripts({{s0.Finish(), 1}, {s1.Finish(), 0}});
+    Script_Get(1)->GetCode()->m_start = 2;
+    ByteCodeAssembler a;
+    a.PushI(4).Conv(I, V).Call(100000, 1).PushI(5).Conv(I, V).Call(100000, 1).Bin(ADD, V, V);
+    VMBuffer* buffer = Script_Get(0)->GetCode()->m_code;
+    for (int round = 0; round < 3; ++round)
+    {
+        VMRun r = VMTest_Run(a);
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, 90.0) << round;
+        EXPECT_NE(buffer->m_callStart, nullptr);
+        buffer->ReleasePrepared();
+        EXPECT_EQ(buffer->m_callStart, nullptr);
+    }
+    ByteCodeAssembler bad;
+    bad.Call(100001, 0);
+    for (int round = 0; round < 2; ++round)
+    {
+        VMRun r = VMTest_Run(bad);
+        EXPECT_EQ(r.error, "Malformed byte code in gml_Script_vm at offset 0: start offset is not an instruction")
+            << round;
+    }
+}
+
 // A method called with its bound this takes the elements of its
 // "[[BoundArgs]]" array in front of the given arguments, for built-in and
 // script methods alike; without a bound this they are not used.
