@@ -533,11 +533,15 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     PrepareCurrent(c);
     // The caller goes on after its call.
     c->op = OpAt(c, int32_t(f->savedPc)) - 1;
-    g_VMArgs = reinterpret_cast<RValue*>(c->StackTop() - f->savedArgs);
-    g_VMArgCount = int32_t(f->savedArgCount);
+    // A popped frame always has one below it (the run's bottom frame at least),
+    // and every frame's arguments lie just above it.
+    auto* args = reinterpret_cast<RValue*>(c->frame + 1);
+    const int32_t argc = int32_t(f->savedArgCount);
+    g_VMArgs = args;
+    g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
-    c->args = g_VMArgs;
-    c->argCount = g_VMArgCount;
+    c->args = args;
+    c->argCount = argc;
 }
 
 // Writes the frame for a call with argc arguments at sp (room checked) and
@@ -551,11 +555,11 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     f->magic = VM_FRAME_MAGIC;
     f->savedPc = uint32_t(c->Pc());
     f->savedExtra = c->extra;
-    f->savedArgCount = uint32_t(g_VMArgCount);
+    f->savedArgCount = uint32_t(c->argCount);
     f->previousFrame = c->frame ? Distance(c, c->frame) : -1;
     f->savedLocalsGiven = uint32_t(c->localsGiven);
-    f->savedArgs = Distance(c, g_VMArgs);
-    f->unused = 0;
+    f->unused[0] = 0;
+    f->unused[1] = 0;
     f->savedSelf = c->self;
     f->savedOther = c->other;
     f->savedCode = c->code;

@@ -83,8 +83,8 @@ struct VMCallFrame
     uint32_t savedArgCount;
     int32_t previousFrame; // distance from the stack's top end, -1 for none
     uint32_t savedLocalsGiven;
-    int32_t savedArgs; // distance of g_VMArgs from the stack's top end
-    int32_t unused;
+    // The caller's arguments are those just above its own frame.
+    int32_t unused[2];
     CInstance* savedSelf;
     CInstance* savedOther;
     CCode* savedCode; // null marks the bottom frame of a run
