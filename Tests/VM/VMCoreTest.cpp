@@ -466,16 +466,19 @@ TEST_F(VMCore, RepeatedCallsFollowARebuiltFormAndReportABadStartEachTime)
     s0.PushVar(-15, VarRef(b + 2)).PushI(10).Bin(MUL, I, V).Ret(V);
     ByteCodeAssembler s1;
     s1.PushI(9).Conv(I, V).Ret(V);
-    Scripts({{s0.Finish(), 1}, {s1.Finish(), 0}});
+    ByteCodeAssembler s2; // no arguments: its result takes the place of its frame
+    s2.PushI(7).Conv(I, V).Ret(V);
+    Scripts({{s0.Finish(), 1}, {s1.Finish(), 0}, {s2.Finish(), 0}});
     Script_Get(1)->GetCode()->m_start = 2;
     ByteCodeAssembler a;
     a.PushI(4).Conv(I, V).Call(100000, 1).PushI(5).Conv(I, V).Call(100000, 1).Bin(ADD, V, V);
+    a.Call(100002, 0).Bin(ADD, V, V);
     VMBuffer* buffer = Script_Get(0)->GetCode()->m_code;
     for (int round = 0; round < 3; ++round)
     {
         VMRun r = VMTest_Run(a);
         ASSERT_FALSE(r.Failed()) << r.error;
-        EXPECT_EQ(r.value.val, 90.0) << round;
+        EXPECT_EQ(r.value.val, 97.0) << round;
         EXPECT_NE(buffer->m_callStart, nullptr);
         buffer->ReleasePrepared();
         EXPECT_EQ(buffer->m_callStart, nullptr);

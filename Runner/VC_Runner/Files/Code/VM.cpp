@@ -518,6 +518,8 @@ inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
     return !c->withs.empty() || c->locals || f->tryRecord || (c->code->m_flags & CODE_FLAG_CONSTRUCTOR);
 }
 
+// prepared: the caller's buffer is known to hold its prepared form.
+template <bool prepared = false>
 inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFrame* f)
 {
     // The caller's code block gives its buffer, lines, source and name.
@@ -530,7 +532,10 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
         f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
     c->locals = f->savedLocals;
     c->localsGiven = int32_t(f->savedLocalsGiven);
-    PrepareCurrent(c);
+    if constexpr (prepared)
+        c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
+    else
+        PrepareCurrent(c);
     // The caller goes on after its call.
     c->op = OpAt(c, int32_t(f->savedPc)) - 1;
     // A popped frame always has one below it (the run's bottom frame at least),
@@ -707,7 +712,11 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
     return PopFrame(sp, c);
 }
 
-uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+namespace
+{
+// Every return of a value item: items left above it, a frame with work to
+// leave, arguments that own something.
+__attribute__((noinline)) uint8_t* ReturnValueGeneral(uint8_t* sp, VMContext* c)
 {
     // The value moves out of the callee's stack into the slot that ends
     // where the callee's arguments ended.
@@ -720,6 +729,40 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), value, 16);
     // Going on from here lets the ret handler end in a plain jump.
     return VM_Continue(sp, c);
+}
+} // namespace
+
+uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+{
+    // The usual return: the value is the callee's only item, its frame has
+    // nothing to leave and its arguments own nothing. This path calls no
+    // function, so it keeps to scratch registers and ends in a plain jump.
+    VMCallFrame* f = c->frame;
+    auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
+    if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
+                             !f->savedCode || !f->savedCode->m_code->m_form || LeaveHasWork(c, f),
+                         0))
+        return ReturnValueGeneral(sp, c);
+    uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
+    for (uint8_t* p = frameEnd; p < end; p += 16)
+    {
+        const RValue* v = VM_Var(p);
+        if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || RValue_IsRefKind(v->kind) || v->Kind() == VALUE_PTR, 0))
+            return ReturnValueGeneral(sp, c);
+    }
+    for (uint8_t* p = frameEnd; p < end; p += 16)
+        *VM_Tag(c, p) = TAG_FREE;
+    --c->callDepth;
+    // The value's bytes move to the slot that ends where the arguments ended;
+    // without arguments that slot is the frame's last bytes, so the caller is
+    // restored first.
+    alignas(16) unsigned char value[16];
+    std::memcpy(value, sp, 16);
+    std::memset(VM_Tag(c, sp), TAG_FREE, 4);
+    RestoreCaller<true>(c, f);
+    uint8_t* slot = end;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
+    return VM_Continue(slot, c);
 }
 
 namespace
