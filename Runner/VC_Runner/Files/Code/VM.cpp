@@ -767,12 +767,12 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
 
 namespace
 {
-inline __attribute__((always_inline)) uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
-                                                          KXObjectBase* locals)
+// The plain call's start record: a script whose start is known (byte code
+// prepared, no constructor), at least its declared arguments, no tracing and
+// room for the frame; null for every other call.
+inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
+                                                            VMContext* c)
 {
-    // The plain call: a script whose start is known (byte code prepared, no
-    // constructor), at least its declared arguments, no tracing and room for
-    // the frame.
     CCode* code = script ? script->GetCode() : nullptr;
     VMBuffer* b = code ? code->m_code : nullptr;
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
@@ -780,22 +780,39 @@ inline __attribute__((always_inline)) uint8_t* CallScript(CScript* script, int32
                              sp - c->stack < int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN ||
                              !VM_IsVarItems(c, sp, argc),
                          0))
-        return CallScriptGeneral(script, argc, sp, c, locals);
+        return nullptr;
+    return start;
+}
+
+inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CScript* script, int32_t argc,
+                                                          uint8_t* sp, VMContext* c, KXObjectBase* locals)
+{
+    CCode* code = script->GetCode();
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
-    c->form = static_cast<const VMPreparedForm*>(b->m_form);
+    c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
     c->op = start;
     return reinterpret_cast<uint8_t*>(f);
+}
+
+// Kept apart so that the plain call calls no function and ends in a plain jump.
+__attribute__((noinline)) uint8_t* CallScriptGeneralAndGo(CScript* script, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(CallScriptGeneral(script, argc, sp, c, nullptr), c);
 }
 } // namespace
 
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
 {
-    return CallScript(script, argc, sp, c, locals);
+    if (const VMOp* start = PlainStart(script, argc, sp, c)) return EnterPlain(start, script, argc, sp, c, locals);
+    return CallScriptGeneral(script, argc, sp, c, locals);
 }
 
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
 {
-    return VM_Continue(CallScript(Script_Get(index), argc, sp, c, nullptr), c);
+    CScript* script = Script_Get(index);
+    const VMOp* start = PlainStart(script, argc, sp, c);
+    if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
+    return VM_Continue(EnterPlain(start, script, argc, sp, c, nullptr), c);
 }
 
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
