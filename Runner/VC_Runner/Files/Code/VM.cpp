@@ -807,6 +807,34 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
     return CallScriptGeneral(script, argc, sp, c, locals);
 }
 
+namespace
+{
+__attribute__((noinline)) uint8_t* CallMethodScriptGeneral(CScript* script, int32_t argc, uint8_t* args, VMContext* c,
+                                                          CInstance* self)
+{
+    const int32_t depth = c->callDepth;
+    uint8_t* result = CallScriptGeneral(script, argc, args, c, nullptr);
+    // Only a callee that runs gets the target as self; a script with nothing
+    // to run leaves the caller's.
+    if (c->callDepth > depth)
+    {
+        c->self = self;
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    }
+    return VM_Continue(result, c);
+}
+} // namespace
+
+uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMContext* c, CInstance* self)
+{
+    const VMOp* start = PlainStart(script, argc, args, c);
+    if (__builtin_expect(!start, 0)) return CallMethodScriptGeneral(script, argc, args, c, self);
+    uint8_t* sp = EnterPlain(start, script, argc, args, c, nullptr);
+    c->self = self;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    return VM_Continue(sp, c);
+}
+
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
 {
     CScript* script = Script_Get(index);

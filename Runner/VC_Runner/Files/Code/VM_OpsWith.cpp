@@ -320,16 +320,7 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
                     targetKind == VALUE_OBJECT && target->pObj ? AsInstance(target->pObj) : c->self;
                 uint8_t* args = sp + 32;
                 VM_ReleaseValueItems(c, sp, args);
-                const int32_t depth = c->callDepth;
-                uint8_t* result = VM_CallScript(script, argc, args, c, nullptr);
-                // Only a callee that runs gets the target as self; a script
-                // with nothing to run leaves the caller's.
-                if (c->callDepth > depth)
-                {
-                    c->self = self;
-                    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-                }
-                return VM_Continue(result, c);
+                return VM_CallMethodScript(script, argc, args, c, self);
             }
         }
     }
