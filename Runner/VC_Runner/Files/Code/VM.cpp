@@ -200,6 +200,13 @@ struct LocalsArena
     int32_t chunk = 0;
     size_t used = 0;
     LocalsRegion* top = nullptr;
+
+    // The chunks go with the process (the vector alone would forget them).
+    ~LocalsArena()
+    {
+        for (uint8_t* c : chunks)
+            ::operator delete(c);
+    }
 };
 LocalsArena g_Locals;
 
