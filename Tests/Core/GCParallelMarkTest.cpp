@@ -173,9 +173,8 @@ TEST_F(GCParallelMarkTest, WhatScriptsStoreBetweenSlicesOfASharedMarkingSurvives
     const int32_t n = 20000;
     std::vector<Item> items = MakeItems(n);
     KXObjectBase* holder = m_items.pArray->m_pHolder;
-    // Slices of a couple of milliseconds: rounds end by the clock, with what
-    // the markers hold handed back to the next slice.
-    g_GC.targetFrameTime = 2000;
+    // Slices stop at their first look at the clock.
+    g_GC.targetFrameTime = 1;
     g_GC.nextGeneration = 3;
     for (int step = 0; step < 10000 && !(g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK &&
                                            holder->m_visited == g_GC.cycle);
