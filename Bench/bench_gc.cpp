@@ -10,8 +10,7 @@
 // Options (not a Google Benchmark program; it says so when given its flags):
 //   --frames=N   frames per run (default 300; a bare number means the same)
 //   --runs=N     runs of those frames from a settled heap, each reported (default 1)
-//   --helpers=N  marking helper threads, in every slice (default: the machine's,
-//                left out of the slices while the machine is busy; 0: the main thread alone)
+//   --helpers=N  marking helper threads (default: the machine's; 0: the main thread alone)
 //   --trace      one line per frame (also BENCH_GC_TRACE=1)
 //   --help       this list
 #include "Files/Base/GC.h"
@@ -61,8 +60,7 @@ namespace
 const char kUsage[] = "usage: bench_gc [--frames=N | N] [--runs=N] [--helpers=N] [--trace] [--help]\n"
                       "  --frames=N  frames per run (default 300)\n"
                       "  --runs=N    runs of those frames from a settled heap, each reported (default 1)\n"
-                      "  --helpers=N marking helper threads, in every slice (default: the machine's,\n"
-                      "              left out of the slices while the machine is busy; 0: the main thread alone)\n"
+                      "  --helpers=N marking helper threads (default: the machine's; 0: the main thread alone)\n"
                       "  --trace     one line per frame (also BENCH_GC_TRACE=1)\n";
 
 // A positive count from text, or -1.
@@ -176,11 +174,8 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
                 static_cast<long long>(liveObjects),
                 static_cast<double>(peakObjects) / static_cast<double>(liveObjects));
     std::printf("young collections: %d, old collections finished: %d\n", frames, oldCycles);
-    double load = 0;
-    if (getloadavg(&load, 1) != 1) load = -1;
-    std::printf("old marking: %d helper threads, %lld objects marked by them (load average %.2f)\n",
-                GC_MarkHelperCount(),
-                static_cast<long long>(GC_HelperMarks() - helperMarksBefore), load);
+    std::printf("old marking: %d helper threads, %lld objects marked by them\n", GC_MarkHelperCount(),
+                static_cast<long long>(GC_HelperMarks() - helperMarksBefore));
 }
 } // namespace
 

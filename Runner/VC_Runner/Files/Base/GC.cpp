@@ -709,8 +709,6 @@ constexpr size_t kPacket = 256;
 // Pending entries that make a round worth opening.
 constexpr size_t kParallelMin = 512;
 constexpr int32_t kMaxMarkHelpers = 8;
-// What closing a round usually takes (microseconds).
-constexpr int64_t kRoundCloseMicroseconds = 100;
 
 inline void CpuRelax()
 {
@@ -776,34 +774,9 @@ constexpr int32_t kAloneFramesMax = 1920;
 int32_t g_AloneUntilFrame = 0;
 int32_t g_AloneFrames = kAloneFramesMin;
 
-// Helpers mark in the per-frame slices only while the machine has processors
-// to spare: on a machine whose run queue is about as long as its processors
-// are many, helpers get descheduled inside rounds and the main thread waits
-// for them. Looked at every so many frames (a read of the load average).
-constexpr int32_t kLoadCheckFrames = 60;
-int32_t g_LoadCheckedFrame = -kLoadCheckFrames;
-bool g_MachineBusy = false;
-bool g_LoadChecked = true; // false when the helpers' count was given, not the machine's default
-
-bool MachineBusy()
+bool MarkHelpersAvailable()
 {
-    if (!g_LoadChecked) return false;
-    if (g_GC.frame < g_LoadCheckedFrame || g_GC.frame - g_LoadCheckedFrame >= kLoadCheckFrames)
-    {
-        g_LoadCheckedFrame = g_GC.frame;
-        double load = 0;
-        const double processors = std::max(1u, std::thread::hardware_concurrency());
-        g_MachineBusy = getloadavg(&load, 1) == 1 && load + static_cast<double>(g_Helpers.records.size()) >
-                                                         0.75 * processors;
-    }
-    return g_MachineBusy;
-}
-
-// Complete collections always take the helpers: they run to the end anyway.
-bool MarkHelpersAvailable(bool complete)
-{
-    if (g_Helpers.records.empty() || !g_GC.multithreaded) return false;
-    return complete || (g_GC.frame >= g_AloneUntilFrame && !MachineBusy());
+    return g_Helpers.records.size() > 0 && g_GC.multithreaded && g_GC.frame >= g_AloneUntilFrame;
 }
 
 // Called with how long the main thread waited for the helpers to leave a round.
@@ -1159,13 +1132,8 @@ bool ParallelRound(const SliceBudget& budget, int64_t& work, size_t* serialCount
     }
     g_Helpers.wake.notify_all();
 
-    // The main thread stops a little early: the helpers take a moment to
-    // hand back what they hold.
-    SliceBudget roundBudget = budget;
-    roundBudget.hard -= kRoundCloseMicroseconds;
-    roundBudget.soft = std::min(roundBudget.soft, roundBudget.hard);
     Marker& self = g_Helpers.markers[0];
-    RunMarker(self, &roundBudget, work);
+    RunMarker(self, &budget, work);
     const bool outOfTime = p.stop.load(std::memory_order_relaxed) && !p.done.load(std::memory_order_relaxed);
 
     // No helper may read the heap once scripts run again.
@@ -1218,7 +1186,7 @@ bool ParallelRound(const SliceBudget& budget, int64_t& work, size_t* serialCount
 // what they set aside and of small stacks.
 bool MarkOld(const SliceBudget& budget, int64_t& work)
 {
-    const bool helpers = MarkHelpersAvailable(budget.complete);
+    const bool helpers = MarkHelpersAvailable();
     for (bool first = true;; first = false)
     {
         const size_t pending = g_MarkStack.size() - g_MarkResume;
@@ -1948,9 +1916,8 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     GC_Init();
     CollectDepth depth;
-    // The budget covers the whole step, the thread's hand-back too.
-    const int64_t t0 = Timing_GetTime();
     GC_ServiceThread();
+    const int64_t t0 = Timing_GetTime();
     if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);
     // A complete collection finishes a sweep already under way (it has freed
     // objects); a marking is dropped and started afresh.
@@ -2057,7 +2024,6 @@ void GC_ResetGenerations()
 void GC_StartMarkHelpers(int32_t count)
 {
     if (!g_Helpers.records.empty()) return;
-    g_LoadChecked = count < 0;
     if (count < 0)
     {
         // A quarter of the processors, at most three: marking is bound by
@@ -2073,7 +2039,6 @@ void GC_StartMarkHelpers(int32_t count)
     }
     g_AloneUntilFrame = 0;
     g_AloneFrames = kAloneFramesMin;
-    g_LoadCheckedFrame = -kLoadCheckFrames;
     // Sized before any thread starts: the threads hold on to their elements.
     g_Helpers.markers.resize(static_cast<size_t>(count) + 1);
     g_Helpers.records.resize(static_cast<size_t>(count));

@@ -150,9 +150,8 @@ void GC_StartThread();
 void GC_StopThread();
 // Helper threads that mark old objects with the main thread inside its
 // marking slices (never while scripts run); started and stopped with the
-// collector thread. A negative count takes the machine's default, and the
-// per-frame slices then leave the helpers out while the machine is busy;
-// none are used while the multithreaded collector is off.
+// collector thread. A negative count takes the machine's default; none are
+// used while the multithreaded collector is off.
 void GC_StartMarkHelpers(int32_t count);
 void GC_StopMarkHelpers();
 int32_t GC_MarkHelperCount();
