@@ -769,8 +769,8 @@ MarkHelpers g_Helpers;
 // this, the main thread marks alone for a while (longer each time it happens
 // again soon after, on a machine too busy to lend it processors).
 constexpr int64_t kLateHelpersMicroseconds = 400;
-constexpr int32_t kAloneFramesMin = 60;
-constexpr int32_t kAloneFramesMax = 1920;
+constexpr int32_t kAloneFramesMin = 30;
+constexpr int32_t kAloneFramesMax = 960;
 int32_t g_AloneUntilFrame = 0;
 int32_t g_AloneFrames = kAloneFramesMin;
 
