@@ -4,13 +4,10 @@
 // per frame (mean, p99, max), the peak heap (objects in the table) against
 // the live objects, the old collections finished and the time of one full
 // collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <= 1.5 x live.
-// Old marking shares its slices with the collector's helper threads; how
-// many mark (and how much) is printed too.
 //
 // Options (not a Google Benchmark program; it says so when given its flags):
 //   --frames=N   frames per run (default 300; a bare number means the same)
 //   --runs=N     runs of those frames from a settled heap, each reported (default 1)
-//   --helpers=N  marking helper threads (default: the machine's; 0: the main thread alone)
 //   --trace      one line per frame (also BENCH_GC_TRACE=1)
 //   --help       this list
 #include "Files/Base/GC.h"
@@ -57,10 +54,9 @@ void Store(RValue* array, int index, KXObjectBase* s)
 
 namespace
 {
-const char kUsage[] = "usage: bench_gc [--frames=N | N] [--runs=N] [--helpers=N] [--trace] [--help]\n"
+const char kUsage[] = "usage: bench_gc [--frames=N | N] [--runs=N] [--trace] [--help]\n"
                       "  --frames=N  frames per run (default 300)\n"
                       "  --runs=N    runs of those frames from a settled heap, each reported (default 1)\n"
-                      "  --helpers=N marking helper threads (default: the machine's; 0: the main thread alone)\n"
                       "  --trace     one line per frame (also BENCH_GC_TRACE=1)\n";
 
 // A positive count from text, or -1.
@@ -75,7 +71,6 @@ struct Options
 {
     int frames = kFrames;
     int runs = 1;
-    int helpers = -1;
     bool trace = false;
 };
 
@@ -102,16 +97,6 @@ bool Parse(int argc, char** argv, Options* o, int* status)
             target = &o->frames, value = a + 9;
         else if (std::strncmp(a, "--runs=", 7) == 0)
             target = &o->runs, value = a + 7;
-        else if (std::strncmp(a, "--helpers=", 10) == 0)
-        {
-            // Zero is a valid count here.
-            if (std::strcmp(a + 10, "0") == 0)
-            {
-                o->helpers = 0;
-                continue;
-            }
-            target = &o->helpers, value = a + 10;
-        }
         else if (a[0] != '-')
             target = &o->frames, value = a;
         if (!target)
@@ -140,7 +125,6 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     perFrame.reserve(static_cast<size_t>(frames));
     int oldCycles = 0;
     int32_t peakObjects = 0;
-    const int64_t helperMarksBefore = GC_HelperMarks();
     for (int frame = 0; frame < frames; ++frame)
     {
         for (int i = 0; i < kShortLived; ++i)
@@ -174,8 +158,6 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
                 static_cast<long long>(liveObjects),
                 static_cast<double>(peakObjects) / static_cast<double>(liveObjects));
     std::printf("young collections: %d, old collections finished: %d\n", frames, oldCycles);
-    std::printf("old marking: %d helper threads, %lld objects marked by them\n", GC_MarkHelperCount(),
-                static_cast<long long>(GC_HelperMarks() - helperMarksBefore));
 }
 } // namespace
 
@@ -188,11 +170,6 @@ int main(int argc, char** argv)
     Timing_Init();
     ObjectModel_CreateGlobal();
     GC_StartThread();
-    if (options.helpers >= 0)
-    {
-        GC_StopMarkHelpers();
-        GC_StartMarkHelpers(options.helpers);
-    }
     g_valueId = Variable_GetSlot("value");
 
     RValue live;

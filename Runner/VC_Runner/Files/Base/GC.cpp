@@ -5,18 +5,12 @@
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Code/VM.h"
 #include "Files/Variable/Variable.h"
-#include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -43,13 +37,8 @@ namespace
 struct MarkEntry
 {
     KXObjectBase* object;
-    // 1: the rest of an array's items from index from (object is its holder);
-    // 2: only the chunk of items from index from.
-    uint8_t arrayRest;
+    uint8_t arrayRest; // 1: the rest of an array's items from index from (object is its holder)
     uint8_t forced;
-    // 1: the object's live bit was set when it was found by a parallel
-    // marker, which makes that marker its only scanner (see ParallelRound).
-    uint8_t claimed;
     int32_t from;
 };
 
@@ -65,12 +54,10 @@ constexpr int32_t kOldGeneration = 3;
 // time is shorter: the old collection's paced minimum stops here.
 constexpr int64_t kSliceCeiling = 2500;
 // An old collection starts once the young collections have promoted this
-// many objects since the last one started, or an eighth of the old objects
+// many objects since the last one started, or a quarter of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
-// (The garbage promoted while a cycle runs waits for the next one, so the
-// heap peaks at about live + (trigger + cycle) x promotion rate.)
 constexpr int64_t kMinOldTrigger = 20000;
-constexpr int64_t kOldTriggerDivisor = 8;
+constexpr int64_t kOldTriggerDivisor = 4;
 
 // The running old collection: its live bits (marked, or made while it runs)
 // and its mark stack.
@@ -154,7 +141,7 @@ inline bool OldMarkable(const KXObjectBase* o)
 inline void Push(std::vector<MarkEntry>& stack, KXObjectBase* object, bool forced)
 {
     object->m_flags |= KXFLAG_QUEUED;
-    stack.push_back({object, 0, static_cast<uint8_t>(forced), 0, 0});
+    stack.push_back({object, 0, static_cast<uint8_t>(forced), 0});
 }
 
 void EnsureRemembered(GCGeneration& g)
@@ -468,22 +455,10 @@ void GC_MarkValueRoot(const RValue* value)
     GC_MarkValue(value, nullptr);
 }
 
-namespace
-{
-void MarkArrayChunk(GCArrayThing* holder, int32_t from, bool rest);
-}
-
 // The holder is marked (stamped) before its first chunk, so the write barrier
 // queues whatever is stored into the array while the rest waits on the stack;
 // the rest is read when its entry comes up, so later changes are seen too.
 void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
-{
-    MarkArrayChunk(holder, from, true);
-}
-
-namespace
-{
-void MarkArrayChunk(GCArrayThing* holder, int32_t from, bool rest)
 {
     RValueArray* array = holder->m_pArray;
     if (!array) return;
@@ -493,14 +468,12 @@ void MarkArrayChunk(GCArrayThing* holder, int32_t from, bool rest)
     for (int32_t i = from; i < end; ++i)
     {
         // Items point all over the heap: fetch their objects ahead of the test.
-        // (The push reads the header words from the flags on.)
         if (i + 32 < end && items[i + 32].Kind() == VALUE_OBJECT && items[i + 32].pObj)
-            __builtin_prefetch(&items[i + 32].pObj->m_flags);
+            __builtin_prefetch(items[i + 32].pObj);
         GC_MarkValue(&items[i], holder);
     }
-    if (rest && end < n) (g_YoungMarking ? g_YoungStack : g_MarkStack).push_back({holder, 1, 0, 0, end});
+    if (end < n) (g_YoungMarking ? g_YoungStack : g_MarkStack).push_back({holder, 1, 0, end});
 }
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Destruction on the main thread.
@@ -600,20 +573,20 @@ struct SliceBudget
     }
 };
 
-// Runs the stack from position resume until it is empty or resume reaches
-// limit or, every 32 entries and after every array chunk, the budget says
-// stop; returns false only for the budget. The work done is added to work
-// (an array chunk counts a quarter of its items).
+// Runs the stack from position resume until it is empty or, every 32
+// entries and after every array chunk, the budget says stop; returns true
+// when it is empty. The work done is added to work (an array chunk counts a
+// quarter of its items).
 // Entries between the prefetch stages: each stage's fetch must land before
 // the next stage reads it, a memory latency under load.
 constexpr size_t kAhead = 16;
 bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<uint32_t>& bits,
-                    const SliceBudget& budget, int64_t& work, size_t limit = SIZE_MAX)
+                    const SliceBudget& budget, int64_t& work)
 {
     uint32_t* data = bits.data();
     const int64_t sizeBits = static_cast<int64_t>(bits.size()) * 32;
     int32_t sinceCheck = 0;
-    while (resume < stack.size() && resume < limit)
+    while (resume < stack.size())
     {
         // Marking is bound by memory latency (objects are scattered over the
         // heap): an object, its map, the map's entries and the member values
@@ -642,7 +615,7 @@ bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<u
         MarkEntry e = stack[resume++];
         if (e.arrayRest)
         {
-            MarkArrayChunk(static_cast<GCArrayThing*>(e.object), e.from, e.arrayRest == 1);
+            GC_MarkArrayItems(static_cast<GCArrayThing*>(e.object), e.from);
             work += kArrayChunk / 4;
             sinceCheck = 32;
         }
@@ -681,530 +654,6 @@ bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<u
         }
     }
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Parallel old marking.
-//
-// Old marking is bound by memory latency (a few cache misses per object), so
-// one core alone marks fewer old objects per slice than a large heap's
-// promotion makes garbage. Inside the main thread's old-marking slice, while
-// no script runs and nothing changes the heap, helper threads mark with it:
-// - whoever finds an object first claims it by setting its live bit
-//   atomically, which makes that marker the only one to scan it and write
-//   its header (the QUEUED flag is not used meanwhile);
-// - each marker works through a local queue and hands packets of it to a
-//   shared pool when the pool runs low;
-// - plain objects, array holders and array chunks are scanned in parallel;
-//   everything else (classes with their own marking, forced roots, objects
-//   without a live bit) is set aside for the main thread's serial marking
-//   after the round;
-// - the main thread ends a round when its budget is spent or no marker holds
-//   work, and waits until every helper has handed back what it holds before
-//   scripts run again. A helper that wakes late joins no round, so the main
-//   thread alone still finishes.
-
-// Entries handed between markers at a time.
-constexpr size_t kPacket = 256;
-// Pending entries that make a round worth opening.
-constexpr size_t kParallelMin = 512;
-constexpr int32_t kMaxMarkHelpers = 8;
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-struct Marker
-{
-    std::vector<MarkEntry> queue; // from head on: found, not scanned yet
-    size_t head = 0;
-    std::vector<MarkEntry> setAside; // for the serial marking after the round
-    int64_t marks = 0;
-    int64_t work = 0;
-    int64_t reported = 0; // work already added to the pool's helper work
-    bool busy = false;    // counted in the pool's busy markers
-};
-
-struct MarkPool
-{
-    std::mutex lock;
-    std::vector<std::vector<MarkEntry>> packets; // under lock
-    std::vector<std::vector<MarkEntry>> spare;   // emptied packets with their capacity
-    int32_t busy = 0;                            // markers holding work, under lock
-    // The mark stack as the round found it: packets taken by an index.
-    const MarkEntry* seeds = nullptr;
-    size_t seedCount = 0;
-    size_t seedNext = 0; // under lock
-    std::atomic<size_t> waiting{0}; // packets in the pool
-    std::atomic<bool> open{false};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    std::atomic<int32_t> inside{0}; // helpers inside a round
-    std::atomic<int64_t> helperWork{0};
-    // The round's constants.
-    uint32_t* bits = nullptr;
-    int64_t sizeBits = 0;
-    uint32_t cycle = 0;
-    int32_t maxGeneration = 0;
-};
-
-struct MarkHelpers
-{
-    std::vector<Thread> records; // sized once: the threads keep pointers to them
-    std::vector<Marker> markers; // 0 is the main thread's
-    std::mutex sleepLock;
-    std::condition_variable wake;
-    uint64_t round = 0; // under sleepLock
-    bool quit = false;  // under sleepLock
-    int64_t helperMarks = 0;
-};
-MarkPool g_Pool;
-MarkHelpers g_Helpers;
-
-// A helper descheduled inside a round holds the main thread up until it runs
-// again. After a round whose helpers kept the main thread waiting longer than
-// this, the main thread marks alone for a while (longer each time it happens
-// again soon after, on a machine too busy to lend it processors).
-constexpr int64_t kLateHelpersMicroseconds = 400;
-constexpr int32_t kAloneFramesMin = 30;
-constexpr int32_t kAloneFramesMax = 960;
-int32_t g_AloneUntilFrame = 0;
-int32_t g_AloneFrames = kAloneFramesMin;
-
-bool MarkHelpersAvailable()
-{
-    return g_Helpers.records.size() > 0 && g_GC.multithreaded && g_GC.frame >= g_AloneUntilFrame;
-}
-
-// Called with how long the main thread waited for the helpers to leave a round.
-void NoteHelperWait(int64_t wait)
-{
-    if (wait <= kLateHelpersMicroseconds)
-    {
-        // Back to the shortest pause once the helpers have kept time for as
-        // long as the last pause lasted.
-        if (g_GC.frame >= g_AloneUntilFrame + g_AloneFrames) g_AloneFrames = kAloneFramesMin;
-        return;
-    }
-    g_AloneFrames = g_GC.frame < g_AloneUntilFrame + g_AloneFrames ? std::min(2 * g_AloneFrames, kAloneFramesMax)
-                                                                   : kAloneFramesMin;
-    g_AloneUntilFrame = g_GC.frame + 1 + g_AloneFrames;
-}
-
-// Claims o for the calling marker; false when another marker (or the serial
-// marking) has it already, or when o has no live bit (then it is set aside
-// for the serial marking, which tells the marked apart by their stamps).
-inline bool Claim(Marker& m, KXObjectBase* o)
-{
-    const int32_t slot = o->m_slot;
-    if (slot < 0 || slot >= g_Pool.sizeBits)
-    {
-        m.setAside.push_back({o, 0, 0, 0, 0});
-        return false;
-    }
-    const uint32_t bit = 1u << (slot & 31);
-    std::atomic_ref<uint32_t> word(g_Pool.bits[slot >> 5]);
-    if (word.load(std::memory_order_relaxed) & bit) return false;
-    return (word.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
-}
-
-// What GC_MarkPush does for an old marking, with the claim in place of the
-// queued flag and the stamp.
-inline void PushShared(Marker& m, KXObjectBase* o)
-{
-    const int32_t generation = o->m_generation;
-    if (generation == 0 || generation > g_Pool.maxGeneration) return;
-    if (Claim(m, o)) m.queue.push_back({o, 0, 0, 1, 0});
-}
-
-inline void MarkValueShared(Marker& m, const RValue* value)
-{
-    switch (value->Kind())
-    {
-    case VALUE_OBJECT:
-    case VALUE_ACCESSOR:
-        if (value->pObj) PushShared(m, value->pObj);
-        break;
-    case VALUE_ARRAY:
-        if (value->pArray && value->pArray->m_pHolder) PushShared(m, value->pArray->m_pHolder);
-        break;
-    default:
-        break;
-    }
-}
-
-// A chunk of an array's items. When the holder is scanned (from 0), every
-// chunk but the first gets its own entry, so that markers share a large
-// array; the last one takes whatever the array holds from there on, as a
-// serial marking's rest would.
-void MarkArrayChunkShared(Marker& m, GCArrayThing* holder, int32_t from, uint8_t kind)
-{
-    RValueArray* array = holder->m_pArray;
-    if (!array) return;
-    const RValue* items = array->m_Array;
-    const int32_t n = array->m_Length;
-    const int32_t end = n - from > kArrayChunk ? from + kArrayChunk : n;
-    if (from == 0 && end < n)
-    {
-        // Straight into the pool, two chunks a packet: the markers that are
-        // waiting for work take them at once.
-        std::lock_guard<std::mutex> lk(g_Pool.lock);
-        for (int32_t at = end; at < n; at += 2 * kArrayChunk)
-        {
-            std::vector<MarkEntry> packet;
-            if (!g_Pool.spare.empty())
-            {
-                packet = std::move(g_Pool.spare.back());
-                g_Pool.spare.pop_back();
-            }
-            for (int32_t c = at; c < n && c < at + 2 * kArrayChunk; c += kArrayChunk)
-                packet.push_back({holder, static_cast<uint8_t>(n - c > kArrayChunk ? 2 : 1), 0, 0, c});
-            g_Pool.packets.push_back(std::move(packet));
-        }
-        g_Pool.waiting.store(g_Pool.packets.size(), std::memory_order_relaxed);
-    }
-    else if (kind == 1 && end < n)
-        m.queue.push_back({holder, 1, 0, 0, end});
-    for (int32_t i = from; i < end; ++i)
-    {
-        if (i + 32 < end && items[i + 32].Kind() == VALUE_OBJECT && items[i + 32].pObj)
-            __builtin_prefetch(&items[i + 32].pObj->m_generation);
-        MarkValueShared(m, &items[i]);
-    }
-    m.work += kArrayChunk / 4;
-}
-
-// What KXObjectBase::Mark does for a claimed object of the old marking.
-void ScanShared(Marker& m, KXObjectBase* o)
-{
-    o->m_visited = g_Pool.cycle;
-    o->m_flags &= ~(KXFLAG_DISPOSED | KXFLAG_QUEUED);
-    ++m.marks;
-    ++m.work;
-    if (o->m_prototype) PushShared(m, o->m_prototype);
-    if (const PropertyMap* map = o->m_yyvarsMap)
-    {
-        const auto* entries = map->GetEntries();
-        for (int32_t i = 0, n = map->GetSize(); i < n; ++i)
-            if (entries[i].hash) MarkValueShared(m, entries[i].v);
-    }
-    if (o->m_yyvars)
-        for (int32_t i = 0; i < o->m_nvars; ++i)
-            MarkValueShared(m, &o->m_yyvars[i]);
-    for (uint32_t i = 0; i < o->m_numWeakRefs; ++i)
-        if (o->m_pWeakRefs[i]) PushShared(m, o->m_pWeakRefs[i]);
-}
-
-void ProcessShared(Marker& m, const MarkEntry& e)
-{
-    if (e.arrayRest)
-    {
-        MarkArrayChunkShared(m, static_cast<GCArrayThing*>(e.object), e.from, e.arrayRest);
-        return;
-    }
-    KXObjectBase* o = e.object;
-    if (e.forced)
-    {
-        m.setAside.push_back(e);
-        return;
-    }
-    const std::type_info& type = typeid(*o);
-    const bool plain = type == typeid(KXObjectBase);
-    const bool array = !plain && type == typeid(GCArrayThing);
-    if (!plain && !array)
-    {
-        // Claimed: the serial marking scans it (its stamp is not this cycle's).
-        if (e.claimed || Claim(m, o)) m.setAside.push_back({o, 0, 0, 1, 0});
-        return;
-    }
-    if (!e.claimed && !Claim(m, o)) return;
-    ScanShared(m, o);
-    if (array) MarkArrayChunkShared(m, static_cast<GCArrayThing*>(o), 0, 1);
-}
-
-// Moves the newest count entries of the local queue into the pool.
-void Publish(Marker& m, size_t count)
-{
-    std::lock_guard<std::mutex> lk(g_Pool.lock);
-    while (count > 0)
-    {
-        const size_t take = std::min(count, kPacket);
-        std::vector<MarkEntry> packet;
-        if (!g_Pool.spare.empty())
-        {
-            packet = std::move(g_Pool.spare.back());
-            g_Pool.spare.pop_back();
-        }
-        packet.assign(m.queue.end() - static_cast<std::ptrdiff_t>(take), m.queue.end());
-        m.queue.resize(m.queue.size() - take);
-        g_Pool.packets.push_back(std::move(packet));
-        count -= take;
-    }
-    g_Pool.waiting.store(g_Pool.packets.size(), std::memory_order_relaxed);
-}
-
-// Refills the empty local queue from the pool or the seeds; false when both
-// are empty. The last busy marker to find them empty ends the round.
-bool TakeWork(Marker& m)
-{
-    m.queue.clear();
-    m.head = 0;
-    std::lock_guard<std::mutex> lk(g_Pool.lock);
-    // Taken under the lock, so that no marker finds everything empty while
-    // another holds seeds it has not counted as busy yet. An array chunk
-    // weighs as much as half a packet of objects, so that the chunks of a
-    // large array are spread over the markers.
-    if (g_Pool.seedNext < g_Pool.seedCount)
-    {
-        size_t weight = 0;
-        size_t at = g_Pool.seedNext;
-        for (; at < g_Pool.seedCount && weight < kPacket; ++at)
-            weight += g_Pool.seeds[at].arrayRest ? kPacket / 2 : 1;
-        m.queue.assign(g_Pool.seeds + g_Pool.seedNext, g_Pool.seeds + at);
-        g_Pool.seedNext = at;
-    }
-    else if (!g_Pool.packets.empty())
-    {
-        std::vector<MarkEntry>& packet = g_Pool.packets.back();
-        m.queue.assign(packet.begin(), packet.end());
-        packet.clear();
-        g_Pool.spare.push_back(std::move(packet));
-        g_Pool.packets.pop_back();
-        g_Pool.waiting.store(g_Pool.packets.size(), std::memory_order_relaxed);
-    }
-    if (!m.queue.empty())
-    {
-        if (!m.busy) ++g_Pool.busy;
-        m.busy = true;
-        return true;
-    }
-    if (m.busy) --g_Pool.busy;
-    m.busy = false;
-    if (g_Pool.busy == 0) g_Pool.done.store(true, std::memory_order_relaxed);
-    return false;
-}
-
-// Leaves the round: what the marker still holds goes back to the pool.
-void LeaveRound(Marker& m)
-{
-    if (m.head < m.queue.size())
-    {
-        m.queue.erase(m.queue.begin(), m.queue.begin() + static_cast<std::ptrdiff_t>(m.head));
-        m.head = 0;
-        Publish(m, m.queue.size());
-    }
-    std::lock_guard<std::mutex> lk(g_Pool.lock);
-    if (m.busy) --g_Pool.busy;
-    m.busy = false;
-}
-
-// One marker's part of a round. The main thread passes its budget and the
-// work of its slice so far; it alone decides when the round stops.
-void RunMarker(Marker& m, const SliceBudget* budget, int64_t sliceWork)
-{
-    int32_t sinceCheck = 0;
-    auto timeUp = [&] {
-        if (!budget) return g_Pool.stop.load(std::memory_order_relaxed);
-        const int64_t total = sliceWork + m.work + g_Pool.helperWork.load(std::memory_order_relaxed);
-        if (!budget->OutOfTime(total)) return false;
-        g_Pool.stop.store(true, std::memory_order_relaxed);
-        return true;
-    };
-    for (;;)
-    {
-        if (m.head == m.queue.size() && !TakeWork(m))
-        {
-            // Idle until another marker publishes, the round is done or stopped.
-            for (int32_t spins = 0;; ++spins)
-            {
-                if (g_Pool.done.load(std::memory_order_relaxed)) break;
-                if ((spins & 63) == 63 && timeUp()) break;
-                if (g_Pool.waiting.load(std::memory_order_relaxed) > 0) break;
-                CpuRelax();
-            }
-            if (g_Pool.done.load(std::memory_order_relaxed) || g_Pool.stop.load(std::memory_order_relaxed)) break;
-            continue;
-        }
-        // The stages of DrainMarkStack's prefetching, on the local queue.
-        const size_t head = m.head;
-        const size_t n = m.queue.size();
-        const MarkEntry* q = m.queue.data();
-        if (head + 4 * kAhead < n)
-        {
-            auto* ahead = reinterpret_cast<const char*>(q[head + 4 * kAhead].object);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-        }
-        if (head + 3 * kAhead < n) __builtin_prefetch(q[head + 3 * kAhead].object->m_yyvarsMap);
-        if (head + 2 * kAhead < n)
-            if (const PropertyMap* map = q[head + 2 * kAhead].object->m_yyvarsMap)
-                __builtin_prefetch(map->GetEntries());
-        if (head + kAhead < n)
-            if (const PropertyMap* map = q[head + kAhead].object->m_yyvarsMap; map && map->GetSize() <= 8)
-            {
-                const auto* entries = map->GetEntries();
-                for (int32_t i = 0; i < map->GetSize(); ++i)
-                    if (entries[i].hash) __builtin_prefetch(entries[i].v);
-            }
-        const MarkEntry e = q[head];
-        ++m.head;
-        ProcessShared(m, e);
-        // An array chunk is a thousand items: the check follows at once.
-        sinceCheck += e.arrayRest ? 32 : 1;
-        if (sinceCheck < 32) continue;
-        sinceCheck = 0;
-        if (!budget)
-        {
-            g_Pool.helperWork.fetch_add(m.work - m.reported, std::memory_order_relaxed);
-            m.reported = m.work;
-        }
-        if (timeUp()) break;
-        // Share when the pool runs low and there is more than a packet to spare.
-        const size_t pending = m.queue.size() - m.head;
-        if (pending > kPacket + 32 && g_Pool.waiting.load(std::memory_order_relaxed) < g_Helpers.markers.size())
-            Publish(m, kPacket);
-        // Done entries are dropped once they are the larger part.
-        if (m.head >= 4096 && m.head * 2 >= m.queue.size())
-        {
-            m.queue.erase(m.queue.begin(), m.queue.begin() + static_cast<std::ptrdiff_t>(m.head));
-            m.head = 0;
-        }
-    }
-    LeaveRound(m);
-}
-
-// A helper sleeps until a round opens. (Helpers that spin between rounds
-// use up their share of a busy machine and get descheduled inside rounds,
-// where the main thread has to wait for them; a woken sleeper rarely is.)
-intptr_t MarkHelperMain(Thread* self)
-{
-    Marker& m = g_Helpers.markers[static_cast<size_t>(reinterpret_cast<uintptr_t>(self->argument))];
-    uint64_t seen = 0;
-    for (;;)
-    {
-        {
-            std::unique_lock<std::mutex> lk(g_Helpers.sleepLock);
-            g_Helpers.wake.wait(lk, [&] { return g_Helpers.quit || g_Helpers.round != seen; });
-            if (g_Helpers.quit) return 0;
-            seen = g_Helpers.round;
-        }
-        // Entered before the main thread closes the round, or not at all:
-        // it closes the round, then waits for inside to reach 0.
-        g_Pool.inside.fetch_add(1, std::memory_order_seq_cst);
-        if (g_Pool.open.load(std::memory_order_seq_cst)) RunMarker(m, nullptr, 0);
-        g_Pool.inside.fetch_sub(1, std::memory_order_release);
-    }
-}
-
-// One round of parallel marking over the mark stack from the resume position.
-// The stack is rebuilt: the set-aside entries first (their count in
-// serialCount, for the serial marking), then what the round left. False when
-// the budget ran out.
-bool ParallelRound(const SliceBudget& budget, int64_t& work, size_t* serialCount)
-{
-    MarkPool& p = g_Pool;
-    p.bits = g_LiveBits.data();
-    p.sizeBits = static_cast<int64_t>(g_LiveBits.size()) * 32;
-    p.cycle = g_GC.cycle;
-    p.maxGeneration = g_GC.maxGenerationToMark;
-    p.seeds = g_MarkStack.data() + g_MarkResume;
-    p.seedCount = g_MarkStack.size() - g_MarkResume;
-    p.seedNext = 0;
-    p.busy = 0;
-    p.helperWork.store(0, std::memory_order_relaxed);
-    p.done.store(false, std::memory_order_relaxed);
-    p.stop.store(false, std::memory_order_relaxed);
-    for (Marker& m : g_Helpers.markers)
-    {
-        m.queue.clear();
-        m.head = 0;
-        m.setAside.clear();
-        m.marks = m.work = m.reported = 0;
-        m.busy = false;
-    }
-    p.open.store(true, std::memory_order_seq_cst);
-    {
-        std::lock_guard<std::mutex> lk(g_Helpers.sleepLock);
-        ++g_Helpers.round;
-    }
-    g_Helpers.wake.notify_all();
-
-    Marker& self = g_Helpers.markers[0];
-    RunMarker(self, &budget, work);
-    const bool outOfTime = p.stop.load(std::memory_order_relaxed) && !p.done.load(std::memory_order_relaxed);
-
-    // No helper may read the heap once scripts run again.
-    p.stop.store(true, std::memory_order_relaxed);
-    p.open.store(false, std::memory_order_seq_cst);
-    // (Spinning: yielding would hand the processor to other programs. The
-    // wait is real time, whatever clock the game runs on.)
-    const auto closed = std::chrono::steady_clock::now();
-    while (p.inside.load(std::memory_order_acquire) != 0)
-        CpuRelax();
-    if (!budget.complete)
-        NoteHelperWait(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - closed)
-                           .count());
-
-    std::vector<MarkEntry> next;
-    size_t aside = 0;
-    for (const Marker& m : g_Helpers.markers)
-        aside += m.setAside.size();
-    const size_t seedNext = std::min(p.seedNext, p.seedCount);
-    size_t pooled = 0;
-    for (const auto& packet : p.packets)
-        pooled += packet.size();
-    next.reserve(aside + (p.seedCount - seedNext) + pooled);
-    for (Marker& m : g_Helpers.markers)
-    {
-        next.insert(next.end(), m.setAside.begin(), m.setAside.end());
-        g_GC.marks += static_cast<int32_t>(m.marks);
-        work += m.work;
-        if (&m != &self) g_Helpers.helperMarks += m.marks;
-    }
-    next.insert(next.end(), p.seeds + seedNext, p.seeds + p.seedCount);
-    for (auto& packet : p.packets)
-    {
-        next.insert(next.end(), packet.begin(), packet.end());
-        packet.clear();
-        p.spare.push_back(std::move(packet));
-    }
-    p.packets.clear();
-    p.waiting.store(0, std::memory_order_relaxed);
-    p.seeds = nullptr;
-    p.seedCount = 0;
-    g_MarkStack.swap(next);
-    g_MarkResume = 0;
-    *serialCount = aside;
-    return !outOfTime;
-}
-
-// Old marking within the budget: true when the stack is empty. Rounds of
-// parallel marking while the stack holds enough to share, serial marking of
-// what they set aside and of small stacks.
-bool MarkOld(const SliceBudget& budget, int64_t& work)
-{
-    const bool helpers = MarkHelpersAvailable();
-    for (bool first = true;; first = false)
-    {
-        const size_t pending = g_MarkStack.size() - g_MarkResume;
-        if (pending == 0) return true;
-        // (Each pass checks the budget every few entries; this check is for
-        // passes that end before their first.)
-        if (!first && budget.OutOfTime(work)) return false;
-        if (!helpers || pending < kParallelMin)
-        {
-            // Alone until the stack is empty or holds enough to share.
-            const size_t limit = helpers ? g_MarkResume + kParallelMin : SIZE_MAX;
-            if (!DrainMarkStack(g_MarkStack, g_MarkResume, g_LiveBits, budget, work, limit)) return false;
-            continue;
-        }
-        size_t serial = 0;
-        if (!ParallelRound(budget, work, &serial)) return false;
-        if (!DrainMarkStack(g_MarkStack, g_MarkResume, g_LiveBits, budget, work, serial)) return false;
-    }
 }
 
 // The engine's roots of a collection of generation g: the three dummy
@@ -1378,7 +827,7 @@ int32_t MarkYoung()
     // Remembered young objects are referred to by older ones: roots, queued
     // unread so that marking fetches them ahead.
     for (auto& entry : *g_GCGenerations[0].m_pRemembered)
-        g_YoungStack.push_back({entry.k, 0, kRememberedRoot, 0, 0});
+        g_YoungStack.push_back({entry.k, 0, kRememberedRoot, 0});
     CollectRoots(0);
     const GCGeneration& rec = g_GCGenerations[0];
     for (int32_t i = 0; i < rec.m_rootCount; ++i)
@@ -1612,7 +1061,7 @@ void StartCycle(int32_t g)
     // takes their age there and passes over the ones already marked.
     g_MarkStack.reserve(static_cast<size_t>(g_GCGenerations[g].m_pRemembered->GetCount()));
     for (auto& entry : *g_GCGenerations[g].m_pRemembered)
-        g_MarkStack.push_back({entry.k, 0, kRememberedRoot, 0, 0});
+        g_MarkStack.push_back({entry.k, 0, kRememberedRoot, 0});
 
     // Pacing: the whole cycle's work (marking the old objects, sweeping the
     // range) is spread over the promotions that would start the next one, in
@@ -1886,7 +1335,7 @@ void OldStep(int32_t frame, const SliceBudget& budget)
     if (g_GC.phase == GC_PHASE_MARK)
     {
         PushOldRoots(g);
-        if (!MarkOld(budget, work))
+        if (!DrainMarkStack(g_MarkStack, g_MarkResume, g_LiveBits, budget, work))
         {
             // The entries before the resume position are done: dropped once
             // they are the larger part, so the stack never holds a whole
@@ -2016,65 +1465,4 @@ void GC_ResetGenerations()
         g.Reset();
     g_PromotedSinceOldStart = 0;
     g_OldBaseline = 0;
-}
-
-// ---------------------------------------------------------------------------
-// Helper threads of the old marking.
-
-void GC_StartMarkHelpers(int32_t count)
-{
-    if (!g_Helpers.records.empty()) return;
-    if (count < 0)
-    {
-        // A quarter of the processors, at most three: marking is bound by
-        // memory latency, and the machine runs other work too.
-        const unsigned processors = std::thread::hardware_concurrency();
-        count = static_cast<int32_t>(std::min(3u, processors / 4));
-    }
-    count = std::clamp(count, 0, kMaxMarkHelpers);
-    if (count == 0) return;
-    {
-        std::lock_guard<std::mutex> lk(g_Helpers.sleepLock);
-        g_Helpers.quit = false;
-    }
-    g_AloneUntilFrame = 0;
-    g_AloneFrames = kAloneFramesMin;
-    // Sized before any thread starts: the threads hold on to their elements.
-    g_Helpers.markers.resize(static_cast<size_t>(count) + 1);
-    g_Helpers.records.resize(static_cast<size_t>(count));
-    size_t started = 0;
-    for (; started < g_Helpers.records.size(); ++started)
-    {
-        Thread& record = g_Helpers.records[started];
-        record = Thread{};
-        void* index = reinterpret_cast<void*>(static_cast<uintptr_t>(started + 1));
-        if (!Thread::Start(&record, MarkHelperMain, index, "GC Mark Thread", 1)) break;
-    }
-    // Fewer helpers when the system refuses threads (shrinking moves nothing).
-    g_Helpers.records.resize(started);
-    g_Helpers.markers.resize(started + 1);
-}
-
-void GC_StopMarkHelpers()
-{
-    if (g_Helpers.records.empty()) return;
-    {
-        std::lock_guard<std::mutex> lk(g_Helpers.sleepLock);
-        g_Helpers.quit = true;
-    }
-    g_Helpers.wake.notify_all();
-    for (Thread& record : g_Helpers.records)
-        Thread::WaitForExit(&record);
-    g_Helpers.records.clear();
-    g_Helpers.markers.clear();
-}
-
-int32_t GC_MarkHelperCount()
-{
-    return static_cast<int32_t>(g_Helpers.records.size());
-}
-
-int64_t GC_HelperMarks()
-{
-    return g_Helpers.helperMarks;
 }

@@ -148,15 +148,6 @@ void GC_AddDeferredRelease(GCThreadContext* context, RValue* slot, uint8_t recyc
 void GC_QueueHolderDelete(GCThreadContext* context, KXObjectBase* holder);
 void GC_StartThread();
 void GC_StopThread();
-// Helper threads that mark old objects with the main thread inside its
-// marking slices (never while scripts run); started and stopped with the
-// collector thread. A negative count takes the machine's default; none are
-// used while the multithreaded collector is off.
-void GC_StartMarkHelpers(int32_t count);
-void GC_StopMarkHelpers();
-int32_t GC_MarkHelperCount();
-// Objects that helper threads have marked since the process started.
-int64_t GC_HelperMarks();
 bool GC_ThreadRunning();
 void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* context);
 void GC_ProcessDecRefList();

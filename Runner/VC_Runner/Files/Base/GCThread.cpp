@@ -200,14 +200,12 @@ void GC_StartThread()
         s.requested = s.processed = 0;
     }
     if (Thread::Start(&s.record, GC_ThreadMain, nullptr, "GC Thread", 1)) s.started = true;
-    if (s.started) GC_StartMarkHelpers(-1);
 }
 
 void GC_StopThread()
 {
     GCThreadState& s = g_Thread;
     if (!s.started) return;
-    GC_StopMarkHelpers();
     GC_DrainThread();
     s.record.RequestStop();
     {
