@@ -1117,11 +1117,9 @@ inline bool OldDead(const KXObjectBase* o, int32_t g)
            !TestBit(g_LiveBits, o->m_slot);
 }
 
-// Runs the dispose methods of the old collection's dead; true when any ran.
-bool OldDisposePass(int32_t g)
+// Visits every object the old collection found dead, in slot order.
+template <typename Visit> void ForEachOldDead(int32_t g, Visit visit)
 {
-    if (!DisposeMethodsRun()) return false;
-    bool any = false;
     const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
     for (int32_t w = g_GC.rangeStart & ~31; w < end; w += 32)
     {
@@ -1131,9 +1129,21 @@ bool OldDisposePass(int32_t g)
             const int32_t s = w + std::countr_zero(candidates);
             candidates &= candidates - 1;
             KXObjectBase* o = s >= g_GC.rangeStart && s < end ? g_GCObjectTable.objects[s] : nullptr;
-            if (o && OldDead(o, g) && CallDisposeMethod(o)) any = true;
+            if (o && OldDead(o, g)) visit(o);
         }
     }
+}
+
+// Runs the dispose methods of the old collection's dead; true when any ran.
+bool OldDisposePass(int32_t g)
+{
+    if (!DisposeMethodsRun()) return false;
+    bool any = false;
+    ForEachOldDead(g,
+                   [&](KXObjectBase* o)
+                   {
+                       if (CallDisposeMethod(o)) any = true;
+                   });
     return any;
 }
 
@@ -1142,18 +1152,7 @@ bool OldDisposePass(int32_t g)
 // without calling them).
 void OldPlainDisposePass(int32_t g)
 {
-    const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
-    for (int32_t w = g_GC.rangeStart & ~31; w < end; w += 32)
-    {
-        uint32_t candidates = OldDeadCandidates(w, g);
-        while (candidates)
-        {
-            const int32_t s = w + std::countr_zero(candidates);
-            candidates &= candidates - 1;
-            KXObjectBase* o = s >= g_GC.rangeStart && s < end ? g_GCObjectTable.objects[s] : nullptr;
-            if (o && OldDead(o, g)) CallPlainDispose(o);
-        }
-    }
+    ForEachOldDead(g, CallPlainDispose);
 }
 
 // The steps from the end of marking to the start of the sweep; false when a

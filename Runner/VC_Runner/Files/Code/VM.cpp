@@ -570,8 +570,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     f->savedArgCount = uint32_t(c->argCount);
     f->previousFrame = c->frame ? Distance(c, c->frame) : -1;
     f->savedLocalsGiven = uint32_t(c->localsGiven);
-    f->unused[0] = 0;
-    f->unused[1] = 0;
     f->savedSelf = c->self;
     f->savedOther = c->other;
     f->savedCode = c->code;

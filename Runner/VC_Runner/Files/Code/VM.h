@@ -83,8 +83,9 @@ struct VMCallFrame
     uint32_t savedArgCount;
     int32_t previousFrame; // distance from the stack's top end, -1 for none
     uint32_t savedLocalsGiven;
-    // The caller's arguments are those just above its own frame.
-    int32_t unused[2];
+    // The caller's arguments are those just above its own frame; this keeps
+    // the frame a multiple of 16 bytes and is never read.
+    int32_t padding[2];
     CInstance* savedSelf;
     CInstance* savedOther;
     CCode* savedCode; // null marks the bottom frame of a run
