@@ -484,6 +484,8 @@ void FreeCollected()
     DS_FreeAll();
     GC_CollectAll();
     GC_ResetGenerations();
+    // Joined last, so what its final pass freed is gone before exit.
+    GC_StopThread();
 }
 } // namespace
 

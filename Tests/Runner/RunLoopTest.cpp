@@ -7,6 +7,7 @@
 #include "Platform/MemoryManager.h"
 
 #include "DataFile/Writer.h"
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -216,6 +217,16 @@ TEST_F(RunLoop, FpsCountsTheFramesOfTheLastWholeSecond)
     game->frameMicros = 10000; // 100 frames a second on the fake clock
     game->RunFrames(250);
     EXPECT_EQ(g_FrameTiming.fps, 100);
+}
+
+TEST_F(RunLoop, TheCollectorThreadFreesFromTheLoadOnAndIsJoinedAtShutdown)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r", {})}, {0}));
+    EXPECT_TRUE(GC_ThreadRunning());
+    game->RunFrames(3);
+    game.reset();
+    EXPECT_FALSE(GC_ThreadRunning());
 }
 
 // ---------------------------------------------------------------------------

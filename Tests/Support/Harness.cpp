@@ -11,20 +11,43 @@
 #include "Platform/Timing.h"
 #include "Win32/Win32.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace
 {
 Harness::LinkFn g_Link = nullptr;
 int64_t g_FakeNow = 0;
 int64_t g_FakeSlept = 0;
 
+// Only the thread that installed the fake clock runs on it: engine threads
+// (the collector's) keep real time, so they neither move the game's clock nor
+// race on it.
+std::atomic<std::thread::id> g_ClockOwner;
+
+bool OnClockOwner()
+{
+    return std::this_thread::get_id() == g_ClockOwner.load(std::memory_order_relaxed);
+}
+
 int64_t FakeClockRead()
 {
+    if (!OnClockOwner())
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     // Every reading moves on, so a spinning wait always ends.
     return ++g_FakeNow;
 }
 
 void FakeSleep(int64_t micros)
 {
+    if (!OnClockOwner())
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        return;
+    }
     g_FakeNow += micros;
     g_FakeSlept += micros;
 }
@@ -58,6 +81,7 @@ void InstallFakeClock()
 {
     g_FakeNow = 1'000'000'000;
     g_FakeSlept = 0;
+    g_ClockOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     Timing_SetSource({&FakeClockRead, &FakeSleep});
     Timing_Init();
 }

@@ -26,7 +26,7 @@ void SystemSleep(int64_t us)
 
 std::atomic<int64_t (*)()> g_now{SystemNow};
 std::atomic<void (*)(int64_t)> g_sleep{SystemSleep};
-int64_t g_timerBase = 0;
+std::atomic<int64_t> g_timerBase{0}; // read by every thread that takes the time
 int64_t g_startReading = 0;
 std::atomic<int32_t> g_sleepMargin{10};
 std::atomic<TimingPumpFn> g_pump{nullptr};
@@ -34,13 +34,13 @@ std::atomic<TimingPumpFn> g_pump{nullptr};
 
 void Timing_Init()
 {
-    g_timerBase = g_now.load()();
-    g_startReading = g_timerBase;
+    g_timerBase.store(g_now.load()(), std::memory_order_relaxed);
+    g_startReading = g_timerBase.load(std::memory_order_relaxed);
 }
 
 int64_t Timing_GetTime()
 {
-    return g_now.load()() - g_timerBase;
+    return g_now.load()() - g_timerBase.load(std::memory_order_relaxed);
 }
 
 int64_t Timing_GetStartReading()

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -187,10 +188,23 @@ void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* co
     if (plain) delete object;
 }
 
+namespace
+{
+// A program can end without the shutdown sequence (an exit from a built-in, a
+// test that only loads a game): the thread is joined before the state it waits
+// on is destroyed.
+void StopThreadAtExit()
+{
+    GC_StopThread();
+}
+} // namespace
+
 void GC_StartThread()
 {
     GCThreadState& s = g_Thread;
     if (s.started) return;
+    static const bool stopAtExit = std::atexit(StopThreadAtExit) == 0;
+    (void)stopAtExit;
     s.record = Thread{};
     s.termMutex = new Mutex("TermMutex");
     s.record.termMutex = s.termMutex;

@@ -3,6 +3,7 @@
 #include "Files/Background/Background.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/IniFile.h"
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Font/Font.h"
 #include "Files/Extension/Extension.h"
@@ -556,6 +557,9 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     // instance would be unreachable to the collector.
     if (!g_pGlobal)
         ObjectModel_CreateGlobal();
+    // Dead objects are freed off the main thread from the first frame on.
+    if (g_GC.enabled)
+        GC_StartThread();
 
     if (!block)
         return false;
