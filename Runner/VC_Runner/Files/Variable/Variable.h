@@ -143,9 +143,9 @@ struct VariableLookupStatus
 };
 extern VariableLookupStatus g_VariableLookupStatus;
 
-// The static struct of the running code block (the prototype chain of an
-// object without a prototype starts there); set by the code that runs it.
-extern KXObjectBase* g_pRunningStatics;
+// The static struct of the running byte-code block, null when it has none yet
+// (the prototype chain of an object without a prototype starts there).
+KXObjectBase* Variable_RunningStatics();
 
 // The slot that a read of member id finds in an object: its own slot when
 // set, else the first set one along its prototype chain (which starts at the
@@ -160,7 +160,7 @@ inline RValue* Variable_FindReadSlot(KXObjectBase* object, int32_t id, KXObjectB
         *owner = object;
         return slot;
     }
-    for (KXObjectBase* p = object->m_prototype ? object->m_prototype : g_pRunningStatics; p && p != object;
+    for (KXObjectBase* p = object->m_prototype ? object->m_prototype : Variable_RunningStatics(); p && p != object;
          p = p->m_prototype)
     {
         RValue* inherited = p->FindSlot(id);

@@ -4,7 +4,9 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/VM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Object/Object.h"
@@ -17,7 +19,13 @@
 #include <vector>
 
 VariableLookupStatus g_VariableLookupStatus = {};
-KXObjectBase* g_pRunningStatics = nullptr;
+
+KXObjectBase* Variable_RunningStatics()
+{
+    // Only a static struct that exists already: a read never makes one.
+    const VMContext* c = g_VMCurrentContext;
+    return c && c->code ? c->code->m_statics : nullptr;
+}
 
 namespace
 {
