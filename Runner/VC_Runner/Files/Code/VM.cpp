@@ -783,6 +783,8 @@ namespace
 // The plain call's start record: a script whose start is known (byte code
 // prepared, no constructor), at least its declared arguments, no tracing and
 // room for the frame; null for every other call.
+// argsChecked: the caller has found argc value items at sp.
+template <bool argsChecked = false>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
                                                             VMContext* c)
 {
@@ -791,7 +793,7 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
     if (__builtin_expect(!start || argc < code->m_args || g_VMTraceCalls ||
                              sp - c->stack < int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN ||
-                             !VM_IsVarItems(c, sp, argc),
+                             (!argsChecked && !VM_IsVarItems(c, sp, argc)),
                          0))
         return nullptr;
     return start;
@@ -840,7 +842,8 @@ __attribute__((noinline)) uint8_t* CallMethodScriptGeneral(CScript* script, int3
 
 uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMContext* c, CInstance* self)
 {
-    const VMOp* start = PlainStart(script, argc, args, c);
+    // The method call has checked the argument items.
+    const VMOp* start = PlainStart<true>(script, argc, args, c);
     if (__builtin_expect(!start, 0)) return CallMethodScriptGeneral(script, argc, args, c, self);
     uint8_t* sp = EnterPlain(start, script, argc, args, c, nullptr);
     c->self = self;

@@ -192,8 +192,8 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* ctx);
 // The call of the script with that index, going straight on at the callee's
 // first instruction as VM_Continue does (the script-call handlers end in it).
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* ctx);
-// The call of a method's script with the arguments at args and self as the
-// callee's self, going straight on at its first instruction as VM_Continue does.
+// The call of a method's script with the arguments at args (argc value
+// items, checked by the caller) and self as the callee's self, going straight on at its first instruction as VM_Continue does.
 uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMContext* ctx, CInstance* self);
 // ret of the value item at sp (checked by the caller) at call depth above 0:
 // pops the frame, pushes the value as the call's result and goes straight on

@@ -264,29 +264,25 @@ inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
             VM_ReleaseItems(c, p, to);
             return;
         }
+        // Only strings and pointers own something (RValue_Free leaves the rest).
         RValue* v = VM_Var(p);
-        if (RValue_IsRefKind(v->kind) || v->Kind() == VALUE_PTR) RValue_Free(v);
+        if ((1u << (v->kind & 31)) & (1u << VALUE_STRING | 1u << VALUE_PTR)) RValue_Free(v);
         *tag = TAG_FREE;
     }
 }
 
 // A copy of a value onto the VM stack. The stacks of the live runs are roots
 // that every collection step scans before it can finish marking, so a struct
-// or array copied there needs no write barrier (the stack is no container).
+// or array copied there needs no write barrier (the stack is no container);
+// only a string takes a reference, every other kind is its bits.
 inline void VM_CopyToStack(RValue* destination, const RValue* source)
 {
-    switch (source->Kind())
+    if (__builtin_expect(((1u << (source->kind & 31)) & (1u << VALUE_STRING)) != 0, 0))
     {
-    case VALUE_OBJECT:
-    case VALUE_ARRAY:
-        destination->kind = source->kind;
-        destination->flags = source->flags;
-        destination->v64 = source->v64;
-        return;
-    default:
         VM_CopyValue(destination, source);
         return;
     }
+    std::memcpy(static_cast<void*>(destination), source, 16);
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.

@@ -745,7 +745,18 @@ namespace
 
 uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return VM_Continue(PushRun(ins, sp, c), c);
+    // Number constants are their bits: nothing to fail, straight on.
+    switch ((ins->word >> 16) & 15)
+    {
+    case VMT_DOUBLE:
+    case VMT_LONG:
+        return VM_Next(ins + 1, VM_PushR8(c, sp, uint64_t(ins->operand[0]) | uint64_t(ins->operand[1]) << 32), c);
+    case VMT_FLOAT:
+    case VMT_INT:
+        return VM_Next(ins + 1, VM_PushR4(c, sp, ins->operand[0]), c);
+    default:
+        return VM_Continue(PushRun(ins, sp, c), c);
+    }
 }
 
 uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
