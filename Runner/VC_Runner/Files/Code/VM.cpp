@@ -762,15 +762,14 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
         if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || ((1u << (VM_Var(p)->kind & 31)) & kOwning), 0))
             return ReturnValueGeneral(sp, c);
     }
-    for (uint8_t* p = frameEnd; p < end; p += 16)
-        *VM_Tag(c, p) = TAG_FREE;
     --c->callDepth;
     // The value's bytes move to the slot that ends where the arguments ended;
     // without arguments that slot is the frame's last bytes, so the caller is
-    // restored first.
+    // restored first. The tags left below the new stack pointer (the frame's,
+    // the value's, the other arguments') are never read: every push writes
+    // its own.
     alignas(16) unsigned char value[16];
     std::memcpy(value, sp, 16);
-    std::memset(VM_Tag(c, sp), TAG_FREE, 4);
     RestoreCaller<true>(c, f);
     uint8_t* slot = end;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);

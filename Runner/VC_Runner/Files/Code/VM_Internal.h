@@ -74,8 +74,16 @@ inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
 inline bool VM_IsVarItems(VMContext* c, const uint8_t* p, int32_t count)
 {
     if (count < 0 || p + int64_t{count} * 16 > VM_Limit(c)) return false;
+    // Inside the limit: each item's four tags in one compare.
+    constexpr uint32_t kVarTags =
+        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+    const uint8_t* t = VM_Tag(c, p);
     for (int32_t i = 0; i < count; ++i)
-        if (!VM_IsItem(c, p + 16 * i, VMT_VAR)) return false;
+    {
+        uint32_t w;
+        std::memcpy(&w, t + 4 * i, 4);
+        if (w != kVarTags) return false;
+    }
     return true;
 }
 
