@@ -191,6 +191,15 @@ template <typename K, typename V, typename Traits> class CHashMap
 
     bool Contains(K key) const { return FindEntry(key) != nullptr; }
 
+    // The key's value when it sits at its home index, as most keys of a
+    // sparse map do, else a zero value: a fast path's probe before Find.
+    V FindAtHome(K key) const
+    {
+        const uint32_t h = HashOf(key);
+        const Entry& e = m_elements[h & uint32_t(m_curMask)];
+        return h != 0 && e.hash == h && Traits::Equal(e.k, key) ? e.v : V{};
+    }
+
     // Removes the key, closing the gap by shifting the following displaced
     // entries back one place. A key that is not present changes nothing.
     bool Remove(K key)

@@ -132,6 +132,9 @@ uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
     sp += shift;
     c->sp = moved(c->sp);
     c->frame = moved(c->frame);
+    // Frames point at their callers: the chain moves with them.
+    for (VMCallFrame* f = c->frame; f; f = f->previousFrame)
+        f->previousFrame = moved(f->previousFrame);
     c->args = moved(c->args);
     g_VMArgs = moved(g_VMArgs);
     c->bottomSp = moved(c->bottomSp);
@@ -393,8 +396,7 @@ void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
     {
         if (c->self) visit(AsObject(c->self), data);
         if (c->other) visit(AsObject(c->other), data);
-        for (VMCallFrame* f = c->frame; f && f->magic == VM_FRAME_MAGIC;
-             f = f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame))
+        for (VMCallFrame* f = c->frame; f && f->magic == VM_FRAME_MAGIC; f = f->previousFrame)
         {
             if (f->savedSelf) visit(AsObject(f->savedSelf), data);
             if (f->savedOther) visit(AsObject(f->savedOther), data);
@@ -534,17 +536,19 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->self = f->savedSelf;
     c->other = f->savedOther;
     c->code = code;
-    c->extra = f->savedExtra;
-    c->frame =
-        f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
+    c->frame = f->previousFrame;
     c->locals = f->savedLocals;
     c->localsGiven = int32_t(f->savedLocalsGiven);
     if constexpr (prepared)
         c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
     else
         PrepareCurrent(c);
-    // The caller goes on after its call.
-    c->op = OpAt(c, int32_t(f->savedPc)) - 1;
+    // The caller goes on after its call: at the record it saved while its
+    // form stands, else at the record of its offset in the form made anew.
+    if constexpr (prepared)
+        c->op = f->savedOp;
+    else
+        c->op = f->savedOp ? f->savedOp : OpAt(c, int32_t(f->savedPc)) - 1;
     // A popped frame always has one below it (the run's bottom frame at least),
     // and every frame's arguments lie just above it.
     auto* args = reinterpret_cast<RValue*>(c->frame + 1);
@@ -565,10 +569,11 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     // Every field is written here (no clearing pass first).
     f->magic = VM_FRAME_MAGIC;
-    f->savedPc = uint32_t(c->Pc());
-    f->savedExtra = c->extra;
+    const VMOp* op = c->op;
+    f->savedPc = uint32_t(op ? op[1].offset : 0);
+    f->savedOp = op;
     f->savedArgCount = uint32_t(c->argCount);
-    f->previousFrame = c->frame ? Distance(c, c->frame) : -1;
+    f->previousFrame = c->frame;
     f->savedLocalsGiven = uint32_t(c->localsGiven);
     f->savedSelf = c->self;
     f->savedOther = c->other;
@@ -587,7 +592,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     }
 
     c->code = code;
-    c->extra = 0;
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
@@ -744,30 +748,33 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
     // function, so it keeps to scratch registers and ends in a plain jump.
     VMCallFrame* f = c->frame;
     auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
+    // A caller's saved record stands for its form (the bottom frame saves none).
     if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
-                             !f->savedCode || !f->savedCode->m_code->m_form || LeaveHasWork(c, f),
+                             !f->savedOp || LeaveHasWork(c, f),
                          0))
         return ReturnValueGeneral(sp, c);
     uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
     for (uint8_t* p = frameEnd; p < end; p += 16)
     {
-        const RValue* v = VM_Var(p);
-        if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || RValue_IsRefKind(v->kind) || v->Kind() == VALUE_PTR, 0))
+        // Strings and pointers own something; structs and arrays on the
+        // stack hold no reference (the collector sees them while they are here).
+        constexpr uint32_t kOwning = (1u << VALUE_STRING) | (1u << VALUE_PTR);
+        if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || ((1u << (VM_Var(p)->kind & 31)) & kOwning), 0))
             return ReturnValueGeneral(sp, c);
     }
-    for (uint8_t* p = frameEnd; p < end; p += 16)
-        *VM_Tag(c, p) = TAG_FREE;
     --c->callDepth;
     // The value's bytes move to the slot that ends where the arguments ended;
     // without arguments that slot is the frame's last bytes, so the caller is
-    // restored first.
+    // restored first. The tags left below the new stack pointer (the frame's,
+    // the value's, the other arguments') are never read: every push writes
+    // its own.
     alignas(16) unsigned char value[16];
     std::memcpy(value, sp, 16);
-    std::memset(VM_Tag(c, sp), TAG_FREE, 4);
     RestoreCaller<true>(c, f);
     uint8_t* slot = end;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
-    return VM_Continue(slot, c);
+    // Nothing here can fail or throw: the run was going when ret began.
+    return VM_Next(c->op + 1, slot, c);
 }
 
 namespace
@@ -775,6 +782,8 @@ namespace
 // The plain call's start record: a script whose start is known (byte code
 // prepared, no constructor), at least its declared arguments, no tracing and
 // room for the frame; null for every other call.
+// argsChecked: the caller has found argc value items at sp.
+template <bool argsChecked = false>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
                                                             VMContext* c)
 {
@@ -783,7 +792,7 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
     if (__builtin_expect(!start || argc < code->m_args || g_VMTraceCalls ||
                              sp - c->stack < int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN ||
-                             !VM_IsVarItems(c, sp, argc),
+                             (!argsChecked && !VM_IsVarItems(c, sp, argc)),
                          0))
         return nullptr;
     return start;
@@ -832,12 +841,14 @@ __attribute__((noinline)) uint8_t* CallMethodScriptGeneral(CScript* script, int3
 
 uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMContext* c, CInstance* self)
 {
-    const VMOp* start = PlainStart(script, argc, args, c);
+    // The method call has checked the argument items.
+    const VMOp* start = PlainStart<true>(script, argc, args, c);
     if (__builtin_expect(!start, 0)) return CallMethodScriptGeneral(script, argc, args, c, self);
     uint8_t* sp = EnterPlain(start, script, argc, args, c, nullptr);
     c->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-    return VM_Continue(sp, c);
+    // The plain call cannot fail or throw: the run was going when it began.
+    return VM_Next(c->op + 1, sp, c);
 }
 
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
@@ -845,7 +856,8 @@ uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext*
     CScript* script = Script_Get(index);
     const VMOp* start = PlainStart(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
-    return VM_Continue(EnterPlain(start, script, argc, sp, c, nullptr), c);
+    sp = EnterPlain(start, script, argc, sp, c, nullptr);
+    return VM_Next(c->op + 1, sp, c);
 }
 
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
@@ -878,9 +890,9 @@ namespace
 // reports the damage when it would resume there.
 bool g_BadCatchTarget = false;
 
-VMCallFrame* PreviousFrame(const VMContext* c, const VMCallFrame* f)
+VMCallFrame* PreviousFrame(const VMContext*, const VMCallFrame* f)
 {
-    return f->previousFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(c->StackTop() - f->previousFrame);
+    return f->previousFrame;
 }
 
 TryRecord** HookTryList(VMContext* c)
@@ -979,6 +991,16 @@ void DropTryBody(VMContext* c, uint8_t* from, const uint8_t* resume)
     if (from && from < resume) VM_ReleaseItems(c, from, const_cast<uint8_t*>(resume));
 }
 } // namespace
+
+void VM_ForgetSavedRecords(const VMOp* first, const VMOp* last)
+{
+    VMContext* innermost = g_VMCurrentContext;
+    while (innermost && innermost->next)
+        innermost = innermost->next;
+    for (VMContext* c = innermost; c; c = c->previous)
+        for (VMCallFrame* f = c->frame; f && f->magic == VM_FRAME_MAGIC; f = f->previousFrame)
+            if (f->savedOp >= first && f->savedOp < last) f->savedOp = nullptr;
+}
 
 const VMExceptionHooks* VM_GetExceptionHooks()
 {
@@ -1178,7 +1200,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     auto* bottom = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(argv) - sizeof(VMCallFrame));
     std::memset(static_cast<void*>(bottom), 0, sizeof *bottom);
     bottom->magic = VM_FRAME_MAGIC;
-    bottom->previousFrame = -1;
+    bottom->previousFrame = nullptr;
     bottom->savedArgCount = uint32_t(n);
     VM_SetTags(&c, reinterpret_cast<uint8_t*>(bottom), int32_t(sizeof *bottom), TAG_FRAME, TAG_FRAME);
     c.frame = bottom;

@@ -74,18 +74,20 @@ extern const int32_t g_VMOperandSize[16];
 
 // A script call's record on the VM stack, directly below the callee's
 // arguments. It keeps only what cannot be derived: the caller's buffer, line
-// table, source text and name are those of its code block.
+// table, source text and name are those of its code block, and its arguments
+// are those just above its own frame.
 struct VMCallFrame
 {
     uint32_t magic;
-    uint32_t savedPc;
-    int32_t savedExtra;
+    uint32_t savedPc; // the offset the caller goes on at
     uint32_t savedArgCount;
-    int32_t previousFrame; // distance from the stack's top end, -1 for none
     uint32_t savedLocalsGiven;
-    // The caller's arguments are those just above its own frame; this keeps
-    // the frame a multiple of 16 bytes and is never read.
-    int32_t padding[2];
+    // The caller's frame, null for none; the stack's growth moves the frames
+    // and sets these anew.
+    VMCallFrame* previousFrame;
+    // The caller's record of the call, so that the return needs no lookup of
+    // savedPc; null once the caller's prepared form has been released.
+    const VMOp* savedOp;
     CInstance* savedSelf;
     CInstance* savedOther;
     CCode* savedCode; // null marks the bottom frame of a run
@@ -129,7 +131,6 @@ struct VMContext
     // until then still name the throwing instruction).
     const VMOp* resume = nullptr;
     int32_t callDepth = 0;
-    int32_t extra = 0;
     // Fast handlers run the next instruction themselves while the native
     // stack is above this address (the loop sets it): where the compiler
     // turns those calls into jumps the stack stays put and the bound is never
@@ -191,8 +192,8 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* ctx);
 // The call of the script with that index, going straight on at the callee's
 // first instruction as VM_Continue does (the script-call handlers end in it).
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* ctx);
-// The call of a method's script with the arguments at args and self as the
-// callee's self, going straight on at its first instruction as VM_Continue does.
+// The call of a method's script with the arguments at args (argc value
+// items, checked by the caller) and self as the callee's self, going straight on at its first instruction as VM_Continue does.
 uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMContext* ctx, CInstance* self);
 // ret of the value item at sp (checked by the caller) at call depth above 0:
 // pops the frame, pushes the value as the call's result and goes straight on
@@ -241,6 +242,9 @@ int32_t VM_StackPoolFree();
 
 void VMBuffer_Prepare(VMBuffer* buffer);
 void VMBuffer_ReleasePrepared(VMBuffer* buffer);
+// The prepared records [first, last) are about to go: frames of live runs
+// that saved one of them as their caller's go back to the caller's offset.
+void VM_ForgetSavedRecords(const VMOp* first, const VMOp* last);
 // Prepared forms in the process-wide cache (tests).
 int32_t VMBuffer_CachedFormCount();
 

@@ -74,8 +74,16 @@ inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
 inline bool VM_IsVarItems(VMContext* c, const uint8_t* p, int32_t count)
 {
     if (count < 0 || p + int64_t{count} * 16 > VM_Limit(c)) return false;
+    // Inside the limit: each item's four tags in one compare.
+    constexpr uint32_t kVarTags =
+        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+    const uint8_t* t = VM_Tag(c, p);
     for (int32_t i = 0; i < count; ++i)
-        if (!VM_IsItem(c, p + 16 * i, VMT_VAR)) return false;
+    {
+        uint32_t w;
+        std::memcpy(&w, t + 4 * i, 4);
+        if (w != kVarTags) return false;
+    }
     return true;
 }
 
@@ -264,29 +272,25 @@ inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
             VM_ReleaseItems(c, p, to);
             return;
         }
+        // Only strings and pointers own something (RValue_Free leaves the rest).
         RValue* v = VM_Var(p);
-        if (RValue_IsRefKind(v->kind) || v->Kind() == VALUE_PTR) RValue_Free(v);
+        if ((1u << (v->kind & 31)) & (1u << VALUE_STRING | 1u << VALUE_PTR)) RValue_Free(v);
         *tag = TAG_FREE;
     }
 }
 
 // A copy of a value onto the VM stack. The stacks of the live runs are roots
 // that every collection step scans before it can finish marking, so a struct
-// or array copied there needs no write barrier (the stack is no container).
+// or array copied there needs no write barrier (the stack is no container);
+// only a string takes a reference, every other kind is its bits.
 inline void VM_CopyToStack(RValue* destination, const RValue* source)
 {
-    switch (source->Kind())
+    if (__builtin_expect(((1u << (source->kind & 31)) & (1u << VALUE_STRING)) != 0, 0))
     {
-    case VALUE_OBJECT:
-    case VALUE_ARRAY:
-        destination->kind = source->kind;
-        destination->flags = source->flags;
-        destination->v64 = source->v64;
-        return;
-    default:
         VM_CopyValue(destination, source);
         return;
     }
+    std::memcpy(static_cast<void*>(destination), source, 16);
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.

@@ -117,6 +117,15 @@ uint8_t* PopNullRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // A value that owns nothing (no string or pointer) and is set just goes.
+    constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
+    const uint32_t word = ins->word;
+    if ((word >> 24) != 0xFF && ((word >> 16) & 15) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR) &&
+        !((1u << (VM_Var(sp)->kind & 31)) & kNeedsWork))
+    {
+        *VM_Tag(c, sp) = TAG_FREE;
+        return VM_Next(ins + 1, sp + 16, c);
+    }
     return VM_Continue(PopNullRun(ins, sp, c), c);
 }
 
@@ -252,11 +261,42 @@ uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_CallScriptIndex(int32_t(*operand) - SCRIPT_ID_BASE, int32_t(word & 0xFFFF), sp, c);
 }
 
+namespace
+{
+// The handler of "@@This@@", found once it is registered (the table keeps
+// its entries' handlers when it grows).
+TRoutine ThisHandler()
+{
+    static TRoutine s_handler = nullptr;
+    static int32_t s_seen = -1;
+    if (!s_handler && s_seen != g_BuiltinFunctionCount)
+    {
+        s_seen = g_BuiltinFunctionCount;
+        int32_t id = -1;
+        if (Function_Find("@@This@@", &id) && id >= 0 && id < g_BuiltinFunctionCount)
+            s_handler = g_BuiltinFunctions[id].handler;
+    }
+    return s_handler;
+}
+} // namespace
+
 uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
-    return CallBuiltin(int32_t(*operand), int32_t(word & 0xFFFF), sp, c, true);
+    const int32_t id = int32_t(*operand);
+    // "@@This@@" (methods return self so) only pushes self as a struct: no
+    // call while the profiler, which would count it, is off.
+    if ((word & 0xFFFF) == 0 && uint32_t(id) < uint32_t(g_BuiltinFunctionCount) && !g_ProfilerActive &&
+        g_BuiltinFunctions[id].handler == ThisHandler() && g_BuiltinFunctions[id].handler)
+    {
+        RValue* v = VM_PushVarSlot(c, sp);
+        v->pObj = AsObject(c->self);
+        v->flags = 0;
+        v->kind = VALUE_OBJECT;
+        return VM_Next(ins + 1, sp, c);
+    }
+    return CallBuiltin(id, int32_t(word & 0xFFFF), sp, c, true);
 }
 
 namespace

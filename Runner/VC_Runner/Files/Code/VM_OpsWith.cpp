@@ -285,21 +285,52 @@ int32_t LengthSlot()
 // Whether a method's members leave the call plain: none at all, or only a
 // declared length (function objects have one) that asks for no more
 // arguments than were given. Anything else takes the general path.
-inline bool MembersLeaveCallPlain(const CScriptRef* method, int32_t argc)
+inline bool HasMembers(const CScriptRef* method)
 {
-    if (!method->m_yyvars && !(method->m_yyvarsMap && method->m_yyvarsMap->GetCount() > 0)) return true;
+    return method->m_yyvars || (method->m_yyvarsMap && method->m_yyvarsMap->GetCount() > 0);
+}
+bool MembersLeaveCallPlain(const CScriptRef* method, int32_t argc)
+{
     const int32_t id = LengthSlot();
     const RValue* length = id >= 0 ? method->FindSlot(id) : nullptr;
     if (!length) return true;
     return length->Kind() == VALUE_REAL && !(length->val > argc && length->val < 4096);
+}
+
+__attribute__((noinline)) uint8_t* CallMethodGeneralAndGo(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(CallMethodGeneral(word, sp, c), c);
+}
+
+// The plain call of a method whose script is known: self from the target,
+// the callable and target released (they own nothing), the script entered.
+inline __attribute__((always_inline)) uint8_t* EnterMethod(CScript* script, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    const RValue* target = VM_Var(sp + 16);
+    CInstance* self = target->Kind() == VALUE_OBJECT && target->pObj ? AsInstance(target->pObj) : c->self;
+    *VM_Tag(c, sp) = TAG_FREE;
+    *VM_Tag(c, sp + 16) = TAG_FREE;
+    return VM_CallMethodScript(script, argc, sp + 32, c, self);
+}
+
+// A method with members of its own: plain when they ask for nothing.
+__attribute__((noinline)) uint8_t* CallMethodWithMembers(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    const int32_t argc = int32_t(word & 0xFFFF);
+    auto* method = static_cast<CScriptRef*>(VM_Var(sp)->pObj);
+    if (!MembersLeaveCallPlain(method, argc)) return CallMethodGeneralAndGo(word, sp, c);
+    return EnterMethod(static_cast<CScript*>(method->m_callScript), argc, sp, c);
 }
 } // namespace
 
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
 {
     // The plain call: a method object of a script, with no bound this, no
-    // members but a declared length that pads nothing, and no locals to keep, on a target
-    // that is a struct or instance or stands for the caller's self.
+    // members but a declared length that pads nothing, and no locals to keep,
+    // on a target that is a struct or instance or stands for the caller's
+    // self; neither callable nor target owns anything to release. The checks
+    // call nothing, so this path saves no registers and ends in jumps.
+    constexpr uint32_t kOwning = 1u << VALUE_STRING | 1u << VALUE_PTR;
     const int32_t argc = int32_t(word & 0xFFFF);
     if (VM_IsItem(c, sp, VMT_VAR) && VM_IsItem(c, sp + 16, VMT_VAR) && VM_IsVarItems(c, sp + 32, argc))
     {
@@ -312,19 +343,15 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             const CCode* code = script ? script->GetCode() : nullptr;
             const uint32_t targetKind = target->Kind();
             if (script && !(method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj) &&
-                targetKind != VALUE_REF &&
-                !(code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS)) &&
-                MembersLeaveCallPlain(method, argc))
+                targetKind != VALUE_REF && !((1u << (target->kind & 31)) & kOwning) &&
+                !(code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS)))
             {
-                CInstance* self =
-                    targetKind == VALUE_OBJECT && target->pObj ? AsInstance(target->pObj) : c->self;
-                uint8_t* args = sp + 32;
-                VM_ReleaseValueItems(c, sp, args);
-                return VM_CallMethodScript(script, argc, args, c, self);
+                if (__builtin_expect(HasMembers(method), 0)) return CallMethodWithMembers(word, sp, c);
+                return EnterMethod(script, argc, sp, c);
             }
         }
     }
-    return VM_Continue(CallMethodGeneral(word, sp, c), c);
+    return CallMethodGeneralAndGo(word, sp, c);
 }
 
 namespace

@@ -356,6 +356,8 @@ void VMBuffer_ReleasePrepared(VMBuffer* buffer)
 {
     auto* form = static_cast<PreparedForm*>(buffer->m_form);
     if (!form) return;
+    // Live calls from this buffer stop trusting their saved records.
+    VM_ForgetSavedRecords(form->records, form->records + form->count + 2);
     buffer->m_form = nullptr;
     buffer->m_prepared = nullptr;
     buffer->m_offsetMap = nullptr;

@@ -359,8 +359,9 @@ void WriteCallStack(Reply& r, VMContext* c)
             r.U32(0); // arguments
             WriteVariables(r, f->savedLocals, VariableList::Locals);
             ++frames;
-            if (f->previousFrame < 0 || f->previousFrame > run->stackSize) break;
-            f = reinterpret_cast<const VMCallFrame*>(run->StackTop() - f->previousFrame);
+            const auto* previous = reinterpret_cast<const uint8_t*>(f->previousFrame);
+            if (previous <= reinterpret_cast<const uint8_t*>(f) || previous >= run->StackTop()) break;
+            f = f->previousFrame;
         }
         if (run != c && run->Buffer() && run->Buffer()->m_pBuffer)
         {

@@ -1,0 +1,270 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Code.h"
+#include "Files/Code/Exception.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
+#include "Files/Code/VM.h"
+#include "Files/Script/Script.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Variable.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace bc;
+
+// The short ways through calls and returns against the long ones: a return
+// whose arguments hold a value of any kind, the popped result, "@@This@@",
+// members that share a home place in the member map, and a caller whose
+// prepared form is released while its callee runs.
+
+namespace
+{
+constexpr int16_t kSelf = -1;
+constexpr int16_t kLocal = -7;
+constexpr int16_t kArgument = -15;
+constexpr int16_t kStackTop = -9;
+
+int32_t Argument(int32_t k)
+{
+    return g_InstanceBuiltinCount + 2 + k;
+}
+
+class VMCallPath : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        JS_RegisterInternalFunctions();
+    }
+    void TearDown() override
+    {
+        g_VMGeneralFormsOnly = false;
+        Exception_ClearPending();
+    }
+};
+
+void SetObject(RValue* v, KXObjectBase* object)
+{
+    v->pObj = object;
+    v->flags = 0;
+    v->kind = VALUE_OBJECT;
+}
+
+std::string Describe(const RValue& v)
+{
+    std::string out = "kind " + std::to_string(v.Kind()) + " ";
+    switch (v.Kind())
+    {
+    case VALUE_STRING:
+        return out + (v.pString ? v.pString->Text() : "");
+    case VALUE_OBJECT:
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+        return out + (v.ptr ? "set" : "null");
+    default:
+    {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v.val, 8);
+        return out + std::to_string(bits);
+    }
+    }
+}
+
+// Made fresh for each run: the holders (a struct, an array) stay in the
+// root container until it ends.
+struct ArgKind
+{
+    const char* name;
+    std::function<void(RValue*)> make;
+};
+
+const std::vector<ArgKind>& ArgKinds()
+{
+    static const std::vector<ArgKind> kinds = {
+        {"real", [](RValue* v) { *v = RValue(2.5); }},
+        {"int32", [](RValue* v) { v->v64 = 0, v->v32 = -7, v->flags = 0, v->kind = VALUE_INT32; }},
+        {"int64", [](RValue* v) { v->v64 = int64_t{1} << 40, v->flags = 0, v->kind = VALUE_INT64; }},
+        {"bool", [](RValue* v) { *v = RValue(1.0), v->kind = VALUE_BOOL; }},
+        {"undefined", [](RValue* v) { RValue_SetUndefined(v); }},
+        {"string", [](RValue* v) { RValue_SetString(v, "ab"); }},
+        {"pointer", [](RValue* v) { v->ptr = v, v->flags = 0, v->kind = VALUE_PTR; }},
+        {"struct", [](RValue* v)
+         {
+             KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+             GC_AddToRootContainer(s);
+             SetObject(v, s);
+         }},
+        {"array", [](RValue* v)
+         {
+             RValue one(1.5);
+             RValue_SetArray(v, Array_Create());
+             GC_AddToRootContainer(v->pArray->m_pHolder);
+             Array_SetElement(v, &one, nullptr, 0);
+         }},
+    };
+    return kinds;
+}
+
+void Unroot(const RValue& v)
+{
+    if (v.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(v.pObj);
+    if (v.Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(v.pArray->m_pHolder);
+}
+
+TEST_F(VMCallPath, ReturnsGiveTheSameWhateverTheArgumentsHold)
+{
+    // script 0(a, b): return b — the short return.
+    // script 1(a, b): t = b; return t — a frame with locals, the long return.
+    // The caller calls twice, dropping the first result: what comes back,
+    // and the strings given as arguments hold only the caller's reference after.
+    VMTest_ResetNames(4, 4);
+    const int32_t t = Variable_GetSlot("vm_call_path_t");
+    ByteCodeAssembler shortReturn, longReturn;
+    shortReturn.PushVar(kArgument, VarRef(Argument(1))).Ret(V);
+    longReturn.PushVar(kArgument, VarRef(Argument(1))).Pop(V, V, kLocal, VarRef(t));
+    longReturn.PushVar(kLocal, VarRef(t)).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{shortReturn.Finish(), 2}, {longReturn.Finish(), 2}});
+    for (const ArgKind& first : ArgKinds())
+        for (const ArgKind& second : ArgKinds())
+        {
+            std::string outcome[2];
+            for (int32_t script : {0, 1})
+            {
+                ByteCodeAssembler a;
+                for (int round = 0; round < 2; ++round)
+                {
+                    a.PushVar(kArgument, VarRef(Argument(1))).PushVar(kArgument, VarRef(Argument(0)));
+                    a.Call(100000 + script, 2);
+                    if (round == 0) a.PopZ(V);
+                }
+                a.Ret(V);
+                std::vector<RValue> args(2);
+                first.make(&args[0]);
+                second.make(&args[1]);
+                VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 2);
+                outcome[script] = r.Failed() ? "error: " + r.error : Describe(r.value);
+                EXPECT_EQ(outcome[script], Describe(args[1])) << first.name << ", " << second.name;
+                RValue_Free(&r.value);
+                for (const RValue& v : args)
+                {
+                    if (v.Kind() == VALUE_STRING)
+                    {
+                        EXPECT_EQ(v.pString->m_refCount.load(), 1) << first.name << ", " << second.name;
+                    }
+                    Unroot(v);
+                }
+                for (RValue& v : args)
+                    RValue_Free(&v);
+            }
+            EXPECT_EQ(outcome[0], outcome[1]) << first.name << ", " << second.name;
+        }
+}
+
+TEST_F(VMCallPath, ThisGivesSelfAsTheBuiltInDoes)
+{
+    int32_t thisId = -1;
+    ASSERT_TRUE(Function_Find("@@This@@", &thisId));
+    KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(self);
+    ByteCodeAssembler a;
+    a.Call(thisId, 0).Ret(V);
+    const std::vector<uint32_t> words = a.Finish();
+    for (CInstance* who : {AsInstance(self), static_cast<CInstance*>(nullptr)})
+    {
+        RValue expected;
+        g_BuiltinFunctions[thisId].handler(expected, who, nullptr, 0, nullptr);
+        for (bool general : {true, false})
+        {
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(words, nullptr, who);
+            g_VMGeneralFormsOnly = false;
+            ASSERT_FALSE(r.Failed()) << r.error;
+            EXPECT_EQ(r.value.Kind(), expected.Kind()) << general;
+            EXPECT_EQ(r.value.flags, expected.flags) << general;
+            EXPECT_EQ(r.value.pObj, expected.pObj) << general;
+        }
+    }
+    GC_RemoveFromRootContainer(self);
+}
+
+TEST_F(VMCallPath, MembersAwayFromTheirHomePlaceReadAndWriteAsTheGeneralPathDoes)
+{
+    // Two member ids 1024 apart share a home place in a small member map, so
+    // the one added second sits elsewhere: reads of self.x and struct.x and
+    // the store self.x = v find each, as the general handlers do.
+    VMTest_ResetNames(4, 4);
+    std::vector<int32_t> ids;
+    for (int i = 0; ids.size() < 2 && i < 4096; ++i)
+    {
+        const int32_t id = Variable_GetSlot(("vm_home_" + std::to_string(i)).c_str());
+        if (ids.empty() || id == ids[0] + 1024) ids.push_back(id);
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    for (bool general : {true, false})
+        for (int32_t which : {0, 1})
+        {
+            KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(self);
+            *self->GetSlot(ids[0]) = RValue(1.0);
+            *self->GetSlot(ids[1]) = RValue(2.0);
+            const int32_t id = ids[size_t(which)];
+            // self.m = self.m * 10 + arg0.m; return self.m
+            ByteCodeAssembler a;
+            a.PushVar(kSelf, VarRef(id)).PushI(10).Bin(MUL, I, V);
+            a.PushVar(kArgument, VarRef(Argument(0))).PushE(kStackTop).PushVar(0, VarRef(id, false));
+            a.Bin(ADD, V, V).Pop(V, V, kSelf, VarRef(id));
+            a.PushVar(kSelf, VarRef(id)).Ret(V);
+            std::vector<RValue> args(1);
+            SetObject(&args[0], self);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a.Finish(), &args, AsInstance(self), nullptr, 1);
+            g_VMGeneralFormsOnly = false;
+            ASSERT_FALSE(r.Failed()) << r.error;
+            const double m = which == 0 ? 1.0 : 2.0;
+            EXPECT_EQ(r.value.val, m * 10 + m) << general << " " << which;
+            EXPECT_EQ(self->FindSlot(ids[size_t(1 - which)])->val, which == 0 ? 2.0 : 1.0) << general << " " << which;
+            GC_RemoveFromRootContainer(self);
+        }
+}
+
+void ReleaseScriptZero(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    Script_Get(0)->GetCode()->m_code->ReleasePrepared();
+    RValue_SetUndefined(&result);
+}
+
+TEST_F(VMCallPath, ACallerWhosePreparedFormGoesWhileItsCalleeRunsGoesOnAfterTheCall)
+{
+    // script 0: return 1 + script1() * 2 (twice over, so that its later call
+    // runs on the form made anew); script 1 releases script 0's prepared
+    // form, then returns 20.
+    int32_t release = -1;
+    if (!Function_Find("vmtest_release_script0", &release))
+    {
+        Function_Add("vmtest_release_script0", ReleaseScriptZero, 0, false);
+        release = g_BuiltinFunctionCount - 1;
+    }
+    ByteCodeAssembler caller, callee;
+    for (int round = 0; round < 2; ++round)
+        caller.PushI(1).Conv(I, V).Call(100001, 0).PushI(2).Bin(MUL, I, V).Bin(ADD, V, V);
+    caller.Bin(ADD, V, V).Ret(V);
+    callee.Call(release, 0).PopZ(V).PushI(20).Conv(I, V).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{caller.Finish(), 0}, {callee.Finish(), 0}});
+    ByteCodeAssembler a;
+    a.Call(100000, 0).Call(100000, 0).Bin(ADD, V, V).Ret(V);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 4 * 41.0);
+}
+} // namespace
