@@ -38,21 +38,36 @@ enum class End
 
 struct VMNumberExpression
 {
-    bool argument;   // the first value: an argument (else a local)
-    int32_t firstId; // its variable id
+    // What every run reads comes first, together.
+    int32_t firstId;          // the first value's variable id
+    int32_t storeId = 0;      // the local stored into (or added to)
+    bool argument;            // the first value: an argument (else a local)
+    uint8_t accumulateOp = 0; // 12 add, 13 sub
+    // The states of the compared difference (within the epsilon, below,
+    // above, NaN; see Taken) in which the branch is taken.
+    uint8_t takenMask = 0;
+    bool jumpAfter = false;
+    // The steps as one multiply and add (see Fold), and the test's.
+    double multiply = 1, add = -0.0;
+    double testMultiply = 1, testAdd = -0.0;
+    double with = 0; // the compare's constant: compareWith, or testWith after a store
+    // Where the branch (or the test after a store) goes when taken and when
+    // not, and the b after a store goes (set when the form is prepared).
+    const VMOp* taken = nullptr;
+    const VMOp* notTaken = nullptr;
+    const VMOp* jumpOp = nullptr;
+
+    int32_t at = 0; // byte offset of the group
     int32_t steps = 0;
     uint8_t ops[kMaxSteps]; // opcode index: 8 mul, 9 div, 12 add, 13 sub
     double constants[kMaxSteps];
     End end = End::Value;
-    int32_t storeId = 0;
-    uint8_t accumulateOp = 0; // 12 add, 13 sub
     int32_t compareKind = 0;
     double compareWith = 0;
     bool branchOnTrue = false;
     int32_t branchTarget = 0; // byte offset
     // A store followed by b (a loop's step back to its test): the b runs here
     // too, to jumpTarget (a byte offset), when jumpAfter is set.
-    bool jumpAfter = false;
     int32_t jumpTarget = 0;
     // When the store, or the b after it, leads to a compare-and-branch of the
     // stored local (an if on it, a loop's test), the test runs here too: a
@@ -70,12 +85,8 @@ struct VMNumberExpression
     int32_t testInstructions = 0; // in the test group
     int32_t bytes = 0;        // of the whole group
     int32_t instructions = 0;
-    // The records of branchTarget, jumpTarget, testTarget and of the
-    // instruction after the test group (set when the form is prepared).
-    const VMOp* branchOp = nullptr;
-    const VMOp* jumpOp = nullptr;
-    const VMOp* testTargetOp = nullptr;
-    const VMOp* afterTestOp = nullptr;
+    int32_t shape = 0;     // of the steps (see Steps)
+    int32_t testShape = 0; // of the test's steps
 };
 
 namespace
@@ -299,24 +310,113 @@ bool DecodeAccumulate(const uint32_t* words, int32_t at, int32_t size, const int
 }
 } // namespace
 
+namespace
+{
+// The steps as one multiply and add, v * multiply + add, when that gives
+// the same bits: nothing, one step, or a multiply then an add or sub (a sub
+// of k is the add of -k; a lone multiply adds -0, which changes no value).
+// Division and longer chains keep their steps. Constants must be numbers,
+// so that no NaN's sign could differ.
+bool Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add)
+{
+    *multiply = 1;
+    *add = -0.0;
+    for (int32_t i = 0; i < steps; ++i)
+        if (!std::isfinite(constants[i])) return false;
+    if (steps == 0) return true;
+    if (steps > 2 || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return false;
+    int32_t i = 0;
+    if (ops[0] == 8) *multiply = constants[i++];
+    if (i == steps) return true;
+    if (ops[i] != 12 && ops[i] != 13) return false;
+    *add = ops[i] == 12 ? constants[i] : -constants[i];
+    return true;
+}
+
+// The states of a compared difference in which a compare of that kind holds:
+// bit 0 within the epsilon, bit 1 below it, bit 2 above it, bit 3 NaN.
+// With a number to compare with, a NaN difference comes only from a NaN
+// value, which only "not equal" takes (as VM_CompareNumbers does).
+uint8_t HoldsIn(int32_t kind)
+{
+    switch (kind)
+    {
+    case 1:
+        return 2;
+    case 2:
+        return 1 | 2;
+    case 3:
+        return 1;
+    case 4:
+        return 2 | 4 | 8;
+    case 5:
+        return 1 | 4;
+    default:
+        return 4;
+    }
+}
+
+// The shapes of the steps, chosen at preparation: none, one multiply and
+// add, or the steps one by one (which also compares with VM_CompareNumbers,
+// for constants that are not numbers).
+enum Steps
+{
+    kNoSteps,
+    kFolded,
+    kStepwise,
+};
+
+void Finish(VMNumberExpression* g)
+{
+    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add)
+                   ? (g->steps == 0 ? kNoSteps : kFolded)
+                   : kStepwise;
+    if (g->end == End::Branch)
+    {
+        g->with = g->compareWith;
+        g->takenMask = g->branchOnTrue ? HoldsIn(g->compareKind) : uint8_t(~HoldsIn(g->compareKind) & 15);
+        if (!std::isfinite(g->with)) g->shape = kStepwise;
+    }
+    if (g->testAfter)
+    {
+        g->with = g->testWith;
+        g->takenMask = g->testOnTrue ? HoldsIn(g->testKind) : uint8_t(~HoldsIn(g->testKind) & 15);
+        g->testShape = Fold(g->testOps, g->testConstants, g->testSteps, &g->testMultiply, &g->testAdd)
+                           ? (g->testSteps == 0 ? kNoSteps : kFolded)
+                           : kStepwise;
+        if (!std::isfinite(g->with)) g->testShape = kStepwise;
+    }
+}
+} // namespace
+
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap)
 {
     VMNumberExpression g;
-    if (Decode(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
-    g = VMNumberExpression();
-    if (DecodeAccumulate(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
-    return nullptr;
+    bool found = Decode(words, at, size, offsetMap, &g);
+    if (!found)
+    {
+        g = VMNumberExpression();
+        found = DecodeAccumulate(words, at, size, offsetMap, &g);
+    }
+    if (!found) return nullptr;
+    g.at = at;
+    Finish(&g);
+    return new VMNumberExpression(g);
 }
 
 void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const int32_t* offsetMap)
 {
-    if (g->end == End::Branch) g->branchOp = ops + offsetMap[g->branchTarget >> 2];
+    if (g->end == End::Branch)
+    {
+        g->taken = ops + offsetMap[g->branchTarget >> 2];
+        g->notTaken = ops + offsetMap[g->at >> 2] + g->instructions;
+    }
     if (g->jumpAfter) g->jumpOp = ops + offsetMap[g->jumpTarget >> 2];
     if (g->testAfter)
     {
-        g->testTargetOp = ops + offsetMap[g->testTarget >> 2];
-        g->afterTestOp = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
+        g->taken = ops + offsetMap[g->testTarget >> 2];
+        g->notTaken = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
     }
 }
 
@@ -338,11 +438,55 @@ enum Form
     kAccumulate,
 };
 
+template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberExpression& g, double v)
+{
+    if constexpr (S == kNoSteps)
+        return v;
+    else if constexpr (S == kFolded)
+        return v * g.multiply + g.add;
+    else
+        return Apply(g.ops, g.constants, g.steps, v);
+}
+
+template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNumberExpression& g, double v)
+{
+    if constexpr (S == kNoSteps)
+        return v;
+    else if constexpr (S == kFolded)
+        return v * g.testMultiply + g.testAdd;
+    else
+        return Apply(g.testOps, g.testConstants, g.testSteps, v);
+}
+
+// Whether the branch is taken for the value t: the state of t - with picks
+// a bit of the mask, no switch on the kind.
+[[gnu::always_inline]] inline bool Taken(const VMNumberExpression& g, double t)
+{
+    const double e = g_GMLMathEpsilon;
+    const double d = t - g.with;
+    const uint32_t state = d != d ? 3u : uint32_t(d < -e) | uint32_t(d > e) << 1;
+    return (g.takenMask >> state) & 1;
+}
+
+// The record to go on at after a compare: by a branch, never a select, so
+// that the processor runs on into the predicted record while the compare
+// is still being worked out (a select would hold every load of the next
+// handler back until the compare is known).
+[[gnu::always_inline]] inline const VMOp* Pick(bool taken, const VMOp* ifTaken, const VMOp* otherwise)
+{
+    if (taken)
+    {
+        asm volatile("" : "+r"(ifTaken));
+        return ifTaken;
+    }
+    return otherwise;
+}
+
 template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // The run of a group. The fast form reads only inline local slots and makes
 // no calls but its tail calls; anything else goes to the general form.
-template <Form F, bool Fast>
+template <Form F, Steps S, Steps T, bool Fast>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
@@ -379,7 +523,7 @@ template <Form F, bool Fast>
         else
             total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
         if (!total || total->Kind() != VALUE_REAL) return FirstAlone(ins, sp, c);
-        const double e = Apply(g.ops, g.constants, g.steps, first->val);
+        const double e = Evaluate<S>(g, first->val);
         total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
     }
     else if constexpr (F == kStore || F == kStoreTest)
@@ -401,16 +545,20 @@ template <Form F, bool Fast>
         const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
         if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
             return FirstAlone(ins, sp, c);
-        const double v = Apply(g.ops, g.constants, g.steps, first->val);
+        const double v = Evaluate<S>(g, first->val);
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
         if constexpr (F == kStoreTest)
         {
             // The test reads the local just stored: v itself.
-            const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
-            const VMOp* next =
-                VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue ? g.testTargetOp : g.afterTestOp;
+            const double t = EvaluateTest<T>(g, v);
+            bool taken;
+            if constexpr (T == kStepwise)
+                taken = VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue;
+            else
+                taken = Taken(g, t);
+            const VMOp* next = Pick(taken, g.taken, g.notTaken);
             if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
             return VM_Next(next, sp, c);
         }
@@ -423,17 +571,20 @@ template <Form F, bool Fast>
     }
     else if constexpr (F == kBranch)
     {
-        const double v = Apply(g.ops, g.constants, g.steps, first->val);
-        const VMOp* next = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue
-                               ? g.branchOp
-                               : ins + g.instructions;
+        const double v = Evaluate<S>(g, first->val);
+        bool taken;
+        if constexpr (S == kStepwise)
+            taken = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue;
+        else
+            taken = Taken(g, v);
+        const VMOp* next = Pick(taken, g.taken, g.notTaken);
         // A long-running loop keeps the window alive as the branch does.
         if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
         return VM_Next(next, sp, c);
     }
     else
     {
-        const double v = Apply(g.ops, g.constants, g.steps, first->val);
+        const double v = Evaluate<S>(g, first->val);
         RValue* out = VM_PushVarSlot(c, sp);
         out->val = v;
         out->flags = 0;
@@ -442,28 +593,53 @@ template <Form F, bool Fast>
     return VM_Next(ins + g.instructions, sp, c);
 }
 
+// Locals outside the inline slots (or none yet): one general form per
+// group shape, stepwise, which gives the same results as the folded ones.
 template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Body<F, false>(ins, sp, c);
+    return Body<F, kStepwise, kStepwise, false>(ins, sp, c);
 }
 
-template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <Form F, Steps S, Steps T = kStepwise> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Body<F, true>(ins, sp, c);
+    return Body<F, S, T, true>(ins, sp, c);
+}
+
+template <Form F, Steps T = kStepwise> VMHandler ByShape(int32_t shape)
+{
+    switch (shape)
+    {
+    case kNoSteps:
+        return NumberExpression<F, kNoSteps, T>;
+    case kFolded:
+        return NumberExpression<F, kFolded, T>;
+    default:
+        return NumberExpression<F, kStepwise, T>;
+    }
 }
 } // namespace
 
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
 {
+    const int32_t shape = expression->shape;
     switch (expression->end)
     {
     case End::Store:
-        return expression->testAfter ? NumberExpression<kStoreTest> : NumberExpression<kStore>;
+        if (!expression->testAfter) return ByShape<kStore>(shape);
+        switch (expression->testShape)
+        {
+        case kNoSteps:
+            return ByShape<kStoreTest, kNoSteps>(shape);
+        case kFolded:
+            return ByShape<kStoreTest, kFolded>(shape);
+        default:
+            return ByShape<kStoreTest, kStepwise>(shape);
+        }
     case End::Branch:
-        return NumberExpression<kBranch>;
+        return ByShape<kBranch>(shape);
     case End::Accumulate:
-        return NumberExpression<kAccumulate>;
+        return ByShape<kAccumulate>(shape);
     default:
-        return NumberExpression<kValue>;
+        return ByShape<kValue>(shape);
     }
 }
