@@ -3,6 +3,7 @@
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Variable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,10 @@ enum class End
     // push of a local, the expression, add.v.v or sub.v.v, pop.v.v into that
     // local: local += expression (storeId is the local, accumulateOp the operator)
     Accumulate,
+    // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v or sub.v.v;
+    // pop.v.v a, with a loop step on i after it (storeId a, firstId i,
+    // arrayId b)
+    Element,
 };
 
 } // namespace
@@ -56,6 +61,12 @@ struct VMNumberExpression
     const VMOp* taken = nullptr;
     const VMOp* notTaken = nullptr;
     const VMOp* jumpOp = nullptr;
+    // A loop's step straight after a group that goes on to the next
+    // instruction (i = i + 1, then the loop's test of i): run here too,
+    // from the inline slots, so a loop turn takes one dispatch less. Owned.
+    VMNumberExpression* stepAfter = nullptr;
+    int32_t arrayId = 0;
+    int32_t largestId = 0; // of the locals the element form reads
 
     int32_t at = 0; // byte offset of the group
     int32_t steps = 0;
@@ -389,6 +400,24 @@ void Finish(VMNumberExpression* g)
 }
 } // namespace
 
+namespace
+{
+// The group at at when it is a loop's step the fast forms can run after
+// another group: a local's number plus or times constants stored back into
+// it, then the test of it, with no steps of its own (i = i + 1; i < n; bf).
+VMNumberExpression* DecodeLoopStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap)
+{
+    VMNumberExpression g;
+    if (at < 0 || at >= size || !Decode(words, at, size, offsetMap, &g)) return nullptr;
+    g.at = at;
+    Finish(&g);
+    if (g.end != End::Store || !g.testAfter || g.argument || g.firstId != g.storeId || g.shape != kFolded ||
+        g.testShape != kNoSteps)
+        return nullptr;
+    return new VMNumberExpression(g);
+}
+} // namespace
+
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap)
 {
@@ -402,11 +431,39 @@ VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at,
     if (!found) return nullptr;
     g.at = at;
     Finish(&g);
+    if (g.end == End::Accumulate || (g.end == End::Store && !g.jumpAfter && !g.testAfter))
+        g.stepAfter = DecodeLoopStep(words, at + g.bytes, size, offsetMap);
+    return new VMNumberExpression(g);
+}
+
+VMNumberExpression* VM_DecodeElementStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap)
+{
+    // The six instructions' form was checked by the preparation; the ids
+    // are read once here.
+    const uint32_t* p = words + at / 4;
+    VMNumberExpression g;
+    g.end = End::Element;
+    g.argument = false;
+    g.storeId = int32_t(p[1] & 0x7FFFFFF);
+    g.firstId = int32_t(p[3] & 0x7FFFFFF);
+    g.arrayId = int32_t(p[6] & 0x7FFFFFF);
+    g.accumulateOp = uint8_t((p[7] >> 24) & 0x1F);
+    g.largestId = std::max(g.storeId, std::max(g.firstId, g.arrayId));
+    g.instructions = 6;
+    g.bytes = 40;
+    g.at = at;
+    g.stepAfter = DecodeLoopStep(words, at + 40, size, offsetMap);
+    if (!g.stepAfter || g.stepAfter->firstId != g.firstId)
+    {
+        delete g.stepAfter;
+        return nullptr;
+    }
     return new VMNumberExpression(g);
 }
 
 void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const int32_t* offsetMap)
 {
+    if (g->stepAfter) VM_ResolveNumberExpression(g->stepAfter, ops, offsetMap);
     if (g->end == End::Branch)
     {
         g->taken = ops + offsetMap[g->branchTarget >> 2];
@@ -422,6 +479,7 @@ void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const in
 
 void VM_FreeNumberExpression(VMNumberExpression* expression)
 {
+    if (expression) delete expression->stepAfter;
     delete expression;
 }
 
@@ -484,9 +542,24 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
 
 template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
+// The loop's step after a group (see stepAfter), at next: from the inline
+// slots when its local is a number there; else the step's own record runs it.
+[[gnu::always_inline]] inline uint8_t* RunStep(const VMNumberExpression& step, const VMOp* next, uint8_t* sp,
+                                               VMContext* c, const VMInlineLocals& locals)
+{
+    RValue* slot = locals[step.firstId];
+    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_Next(next, sp, c);
+    const double v = slot->val * step.multiply + step.add;
+    slot->val = v;
+    slot->flags = 0;
+    const VMOp* to = Pick(Taken(step, v), step.taken, step.notTaken);
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(to, sp, c);
+    return VM_Next(to, sp, c);
+}
+
 // The run of a group. The fast form reads only inline local slots and makes
 // no calls but its tail calls; anything else goes to the general form.
-template <Form F, Steps S, Steps T, bool Fast>
+template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
@@ -590,6 +663,8 @@ template <Form F, Steps S, Steps T, bool Fast>
         out->flags = 0;
         out->kind = VALUE_REAL;
     }
+    if constexpr (Fast && Step && (F == kStore || F == kAccumulate))
+        return RunStep(*g.stepAfter, ins + g.instructions, sp, c, inlineLocals);
     return VM_Next(ins + g.instructions, sp, c);
 }
 
@@ -600,22 +675,54 @@ template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* s
     return Body<F, kStepwise, kStepwise, false>(ins, sp, c);
 }
 
-template <Form F, Steps S, Steps T = kStepwise> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <Form F, Steps S, Steps T = kStepwise, bool Step = false>
+uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Body<F, S, T, true>(ins, sp, c);
+    return Body<F, S, T, true, Step>(ins, sp, c);
 }
 
-template <Form F, Steps T = kStepwise> VMHandler ByShape(int32_t shape)
+template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int32_t shape)
 {
     switch (shape)
     {
     case kNoSteps:
-        return NumberExpression<F, kNoSteps, T>;
+        return NumberExpression<F, kNoSteps, T, Step>;
     case kFolded:
-        return NumberExpression<F, kFolded, T>;
+        return NumberExpression<F, kFolded, T, Step>;
     default:
-        return NumberExpression<F, kStepwise, T>;
+        return NumberExpression<F, kStepwise, T, Step>;
     }
+}
+
+// total = total + b[i] (or -) of number locals and a number element at an
+// index in range, then the loop's step on i: the seven in one step. Anything
+// else runs the element form alone, which takes its own general path.
+uint8_t* ElementThenStep(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const VMNumberExpression& g = *ins->expression;
+    const VMInlineLocals locals(c);
+    if (__builtin_expect(uint32_t(g.largestId) < locals.count, 1))
+    {
+        RValue* total = &locals.slots[g.storeId];
+        const RValue* at = &locals.slots[g.firstId];
+        const RValue* held = &locals.slots[g.arrayId];
+        if (total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray)
+        {
+            // The truncated index is within the length exactly when the
+            // number is above -1 and below the length.
+            const double i = at->val;
+            if (i > -1.0 && i < double(held->pArray->m_Length))
+            {
+                const RValue* element = &held->pArray->m_Array[int32_t(i)];
+                if (element->Kind() == VALUE_REAL)
+                {
+                    total->val = g.accumulateOp == 12 ? total->val + element->val : total->val - element->val;
+                    return RunStep(*g.stepAfter, ins + 6, sp, c, locals);
+                }
+            }
+        }
+    }
+    return DoAccumulateElement(ins, sp, c);
 }
 } // namespace
 
@@ -625,7 +732,8 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
     switch (expression->end)
     {
     case End::Store:
-        if (!expression->testAfter) return ByShape<kStore>(shape);
+        if (!expression->testAfter)
+            return expression->stepAfter ? ByShape<kStore, kStepwise, true>(shape) : ByShape<kStore>(shape);
         switch (expression->testShape)
         {
         case kNoSteps:
@@ -638,7 +746,9 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
     case End::Branch:
         return ByShape<kBranch>(shape);
     case End::Accumulate:
-        return ByShape<kAccumulate>(shape);
+        return expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape) : ByShape<kAccumulate>(shape);
+    case End::Element:
+        return ElementThenStep;
     default:
         return ByShape<kValue>(shape);
     }
