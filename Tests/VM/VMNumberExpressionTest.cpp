@@ -3,10 +3,12 @@
 
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
+#include "Files/Runner/Binding.h"
 #include "Files/Variable/Variable.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -18,20 +20,31 @@ using namespace bc;
 // by the state of the difference (within the epsilon, below, above, NaN).
 // Each program runs once as prepared and once with only the general
 // handlers; kind, bits and error text must agree, for values on and around
-// the compare's edges and for constants that are not numbers.
+// the compare's edges and for constants that are not numbers. Each runs
+// with the locals in the frame's inline slots (where the fast forms run)
+// and without (where their general forms run).
 
 namespace
 {
 class VMNumberExpressions : public testing::Test
 {
   protected:
-    void SetUp() override { VMTest_EnsureGlobal(); }
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        m_savedLocals = g_VariableCounts.maxLocals;
+    }
     void TearDown() override
     {
+        g_VariableCounts.maxLocals = m_savedLocals;
         g_VMGeneralFormsOnly = false;
         Exception_ClearPending();
     }
+    int32_t m_savedLocals = 0;
 };
+
+// Inline local slots of the run's frame: none, or enough for every program here.
+constexpr int32_t kInlineSlots[] = {0, 8};
 
 std::string Outcome(const VMRun& r)
 {
@@ -118,11 +131,15 @@ void Steps(ByteCodeAssembler& a, const std::vector<Step>& steps)
 
 void ExpectSame(const std::vector<uint32_t>& words, const std::string& what)
 {
-    for (const auto& [name, value] : Values())
+    for (int32_t slots : kInlineSlots)
     {
-        const std::string general = Run(words, value, true);
-        const std::string fast = Run(words, value, false);
-        EXPECT_EQ(fast, general) << what << " with " << name;
+        g_VariableCounts.maxLocals = slots;
+        for (const auto& [name, value] : Values())
+        {
+            const std::string general = Run(words, value, true);
+            const std::string fast = Run(words, value, false);
+            EXPECT_EQ(fast, general) << what << " with " << name << ", inline slots " << slots;
+        }
     }
 }
 
@@ -212,4 +229,128 @@ TEST_F(VMNumberExpressions, ValuesAndAccumulationsMatchTheGeneralHandlers)
             ExpectSame(a.Finish(), std::string("local1 ") + (op == ADD ? "+=" : "-=") + " local0 " + chain);
         }
     }
+}
+
+namespace
+{
+std::string RunPair(const std::vector<uint32_t>& words, const RValue& first, const RValue& second, bool general)
+{
+    g_VMGeneralFormsOnly = general;
+    std::vector<RValue> args{first, second};
+    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
+    g_VMGeneralFormsOnly = false;
+    Exception_ClearPending();
+    std::string out = Outcome(r);
+    RValue_Free(&r.value);
+    for (RValue& a : args)
+        RValue_Free(&a);
+    return out;
+}
+
+// Counters and values of every kind a loop may meet (no -infinity: a counter
+// of it would never end the loop).
+std::vector<std::pair<std::string, RValue>> LoopValues()
+{
+    std::vector<std::pair<std::string, RValue>> values;
+    for (double d : {0.0, -0.0, 0.5, -0.5, 2.5, 3.99999, 4.0, std::nan(""), double(INFINITY)})
+        values.push_back({std::to_string(d), RValue(d)});
+    RValue i;
+    i.v64 = 0;
+    i.v32 = 1;
+    i.kind = VALUE_INT32;
+    values.push_back({"int32 1", i});
+    RValue l;
+    l.v64 = 2;
+    l.kind = VALUE_INT64;
+    values.push_back({"int64 2", l});
+    RValue s;
+    RValue_SetString(&s, "1");
+    values.push_back({"string 1", s});
+    RValue u;
+    RValue_SetUndefined(&u);
+    values.push_back({"undefined", u});
+    return values;
+}
+
+// for (local1 = argument0; local1 < 4; local1 = local1 + 1) body; then what
+// the program returns: each kind of counter with each kind of argument1.
+void ExpectSameLoops(const std::function<void(ByteCodeAssembler&)>& before,
+                     const std::function<void(ByteCodeAssembler&)>& body, int32_t result, const std::string& what)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler a;
+    const auto top = a.NewLabel(), end = a.NewLabel();
+    before(a);
+    a.PushVar(-15, VarRef(argument)).Pop(V, V, -7, VarRef(1));
+    a.Bind(top).PushLocal(1).PushInt(4).Set(1 /* less */, I, V).Bf(end);
+    body(a);
+    a.PushLocal(1).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(1)).B(top);
+    a.Bind(end).PushLocal(result).Ret(V);
+    const std::vector<uint32_t> words = a.Finish();
+    for (int32_t slots : kInlineSlots)
+    {
+        g_VariableCounts.maxLocals = slots;
+        for (const auto& [counter, first] : LoopValues())
+            for (const auto& [name, second] : LoopValues())
+            {
+                const std::string general = RunPair(words, first, second, true);
+                const std::string fast = RunPair(words, first, second, false);
+                EXPECT_EQ(fast, general) << what << " with counter " << counter << " and argument1 " << name
+                                         << ", inline slots " << slots;
+            }
+    }
+}
+} // namespace
+
+TEST_F(VMNumberExpressions, LoopStepsRunAfterAGroupMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    auto second = [&](ByteCodeAssembler& a) { a.PushVar(-15, VarRef(argument + 1)).Pop(V, V, -7, VarRef(0)); };
+    // local0 = local0 * 0.5 + 1, then the step.
+    auto store = [](ByteCodeAssembler& a)
+    { a.PushLocal(0).PushD(0.5).Bin(MUL, D, V).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0)); };
+    // local3 -= local0 * 2, then the step.
+    auto accumulate = [](ByteCodeAssembler& a)
+    { a.PushLocal(3).PushLocal(0).PushD(2).Bin(MUL, D, V).Bin(SUB, V, V).Pop(V, V, -7, VarRef(3)); };
+    for (int32_t result : {0, 1})
+        ExpectSameLoops(second, store, result, "a store then the step, local" + std::to_string(result));
+    for (int32_t result : {1, 3})
+        ExpectSameLoops(
+            [&](ByteCodeAssembler& a)
+            {
+                second(a);
+                a.PushD(0.75).Pop(V, D, -7, VarRef(3));
+            },
+            accumulate, result, "an accumulation then the step, local" + std::to_string(result));
+}
+
+TEST_F(VMNumberExpressions, ElementSumsWithTheStepMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    // local2 = [0.5, 1.25, argument1, 4]; local3 = 0.75; then
+    // local3 += local2[local1] (or -=) in the loop.
+    auto fill = [&](ByteCodeAssembler& a)
+    {
+        const double items[] = {0.5, 1.25, 0, 4};
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            if (k == 2)
+                a.PushVar(-15, VarRef(argument + 1));
+            else
+                a.PushD(items[k]).Conv(D, V);
+            a.PushInt(k).Pop(V, V, -7, VarRef(2, true, true));
+        }
+        a.PushD(0.75).Pop(V, D, -7, VarRef(3));
+    };
+    for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+        for (int32_t result : {1, 3})
+            ExpectSameLoops(
+                fill,
+                [&](ByteCodeAssembler& a)
+                {
+                    a.PushLocal(3).PushLocal(1).Conv(V, I).PushVar(-7, VarRef(2, true, true));
+                    a.Bin(op, V, V).Pop(V, V, -7, VarRef(3));
+                },
+                result, std::string("local3 ") + (op == ADD ? "+=" : "-=") + " local2[local1], local" +
+                            std::to_string(result));
 }
