@@ -71,12 +71,12 @@ std::string Run(const std::vector<uint32_t>& words, const RValue& argument, bool
     return out;
 }
 
-// Values on and around 3 (the constant most programs compare with), the
-// edges of the epsilon (1e-5) included, and values that are not plain numbers.
+// Values on and around 3 and 0 (the constants the programs compare with),
+// the edges of the epsilon (1e-5) included, and values that are not plain numbers.
 std::vector<std::pair<std::string, RValue>> Values()
 {
     std::vector<std::pair<std::string, RValue>> values;
-    for (double d : {3.0, 3.0 + 1e-6, 3.0 - 1e-6, 3.0 + 1e-5, 3.0 - 1e-5, 3.0 + 2e-5, 3.0 - 2e-5, 0.0, -0.0, -7.25,
+    for (double d : {3.0, 3.0 + 1e-6, 3.0 - 1e-6, 3.0 + 1e-5, 3.0 - 1e-5, 3.0 + 2e-5, 3.0 - 2e-5, 0.0, -0.0, 1e-5, -1e-5, -7.25,
                      1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
         values.push_back({std::to_string(d), RValue(d)});
     RValue i;
@@ -156,7 +156,7 @@ TEST_F(VMNumberExpressions, BranchesOnAnArgumentMatchTheGeneralHandlers)
 {
     const int32_t argument = g_InstanceBuiltinCount + 2;
     for (const auto& [chain, steps] : Chains())
-        for (double with : {3.0, double(INFINITY), -double(INFINITY), std::nan("")})
+        for (double with : {3.0, 0.0, double(INFINITY), -double(INFINITY), std::nan("")})
             for (uint32_t kind = 1; kind <= 6; ++kind)
                 for (bool onTrue : {false, true})
                 {
@@ -182,7 +182,7 @@ TEST_F(VMNumberExpressions, StoresWithTheirTestMatchTheGeneralHandlers)
     {
         if (steps.empty()) continue; // a store needs a step
         for (const auto& testSteps : tests)
-            for (double with : {3.0, double(INFINITY)})
+            for (double with : {3.0, 0.0, double(INFINITY)})
                 for (uint32_t kind : {1u, 3u, 4u, 5u})
                 {
                     // local0 = argument0; local0 = local0 <steps>; if (local0 <test steps> <kind> with) ...

@@ -51,6 +51,7 @@ struct VMNumberExpression
     // The states of the compared difference (within the epsilon, below,
     // above, NaN; see Taken) in which the branch is taken.
     uint8_t takenMask = 0;
+    uint8_t compareForm = 0; // the mask's commonest forms (see CompareForm)
     bool jumpAfter = false;
     // The steps as one multiply and add (see Fold), and the test's.
     double multiply = 1, add = -0.0;
@@ -377,6 +378,34 @@ enum Steps
     kStepwise,
 };
 
+// Masks that one compare of the difference decides: taken when below (a
+// less compare by bt), when not below, when above, when not above.
+enum CompareForm : uint8_t
+{
+    kBelow,
+    kNotBelow,
+    kAbove,
+    kNotAbove,
+    kAnyState,
+};
+
+uint8_t FormOf(uint8_t mask)
+{
+    switch (mask)
+    {
+    case 2:
+        return kBelow;
+    case 1 | 4 | 8:
+        return kNotBelow;
+    case 4:
+        return kAbove;
+    case 1 | 2 | 8:
+        return kNotAbove;
+    default:
+        return kAnyState;
+    }
+}
+
 void Finish(VMNumberExpression* g)
 {
     g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add)
@@ -397,6 +426,7 @@ void Finish(VMNumberExpression* g)
                            : kStepwise;
         if (!std::isfinite(g->with)) g->testShape = kStepwise;
     }
+    g->compareForm = FormOf(g->takenMask);
 }
 } // namespace
 
@@ -517,11 +547,16 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
 }
 
 // Whether the branch is taken for the value t: the state of t - with picks
-// a bit of the mask, no switch on the kind.
+// a bit of the mask, no switch on the kind. The commonest masks (a less or
+// greater compare, by bt or bf) need only one compare of the difference; a
+// NaN difference falls on the right side of each by itself.
 [[gnu::always_inline]] inline bool Taken(const VMNumberExpression& g, double t)
 {
     const double e = g_GMLMathEpsilon;
     const double d = t - g.with;
+    const uint32_t form = g.compareForm;
+    if (form <= kNotBelow) return (d < -e) != (form == kNotBelow);
+    if (form <= kNotAbove) return (d > e) != (form == kNotAbove);
     const uint32_t state = d != d ? 3u : uint32_t(d < -e) | uint32_t(d > e) << 1;
     return (g.takenMask >> state) & 1;
 }
@@ -615,8 +650,9 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
         }
         constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                     1u << VALUE_INT64 | 1u << VALUE_BOOL;
-        const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
-        if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
+        if (!slot) return FirstAlone(ins, sp, c);
+        const uint32_t kind = slot->Kind();
+        if (kind != VALUE_REAL && kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1)))
             return FirstAlone(ins, sp, c);
         const double v = Evaluate<S>(g, first->val);
         slot->val = v;
