@@ -252,7 +252,7 @@ std::string RunPair(const std::vector<uint32_t>& words, const RValue& first, con
 std::vector<std::pair<std::string, RValue>> LoopValues()
 {
     std::vector<std::pair<std::string, RValue>> values;
-    for (double d : {0.0, -0.0, 0.5, -0.5, 2.5, 3.99999, 4.0, std::nan(""), double(INFINITY)})
+    for (double d : {0.0, -0.0, 0.5, -0.5, -1.0, -1.5, 2.5, 3.99999, 4.0, std::nan(""), double(INFINITY)})
         values.push_back({std::to_string(d), RValue(d)});
     RValue i;
     i.v64 = 0;

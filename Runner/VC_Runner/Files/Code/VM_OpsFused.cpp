@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 // Number expressions on one local or argument run as one step: the value,
 // then constant operands with add, sub, mul or div, ending in a store to a
@@ -577,13 +580,11 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
 
 template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
-// The loop's step after a group (see stepAfter), at next: from the inline
-// slots when its local is a number there; else the step's own record runs it.
-[[gnu::always_inline]] inline uint8_t* RunStep(const VMNumberExpression& step, const VMOp* next, uint8_t* sp,
-                                               VMContext* c, const VMInlineLocals& locals)
+// The loop's step after a group (see stepAfter) on its local's slot, which
+// holds a number.
+[[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
+                                              VMContext* c)
 {
-    RValue* slot = locals[step.firstId];
-    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_Next(next, sp, c);
     const double v = slot->val * step.multiply + step.add;
     slot->val = v;
     slot->flags = 0;
@@ -592,8 +593,30 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
     return VM_Next(to, sp, c);
 }
 
-// The run of a group. The fast form reads only inline local slots and makes
-// no calls but its tail calls; anything else goes to the general form.
+// The same at next: from the inline slots when its local is a number there;
+// else the step's own record runs it.
+[[gnu::always_inline]] inline uint8_t* RunStep(const VMNumberExpression& step, const VMOp* next, uint8_t* sp,
+                                               VMContext* c, const VMInlineLocals& locals)
+{
+    RValue* slot = locals[step.firstId];
+    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_Next(next, sp, c);
+    return StepOn(slot, step, sp, c);
+}
+
+// The index of an element at the number i, truncated, when it is within
+// length; -1 otherwise.
+[[gnu::always_inline]] inline int32_t IndexWithin(double i, int32_t length)
+{
+#if defined(__x86_64__)
+    // The processor's truncation gives 0x80000000 for NaN and numbers out of
+    // range, which no length passes.
+    const int32_t k = _mm_cvttsd_si32(_mm_set_sd(i));
+    return uint32_t(k) < uint32_t(length) ? k : -1;
+#else
+    return i > -1.0 && i < double(length) ? int32_t(i) : -1;
+#endif
+}
+
 template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -740,20 +763,20 @@ uint8_t* ElementThenStep(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(uint32_t(g.largestId) < locals.count, 1))
     {
         RValue* total = &locals.slots[g.storeId];
-        const RValue* at = &locals.slots[g.firstId];
+        RValue* at = &locals.slots[g.firstId];
         const RValue* held = &locals.slots[g.arrayId];
         if (total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray)
         {
-            // The truncated index is within the length exactly when the
-            // number is above -1 and below the length.
-            const double i = at->val;
-            if (i > -1.0 && i < double(held->pArray->m_Length))
+            const int32_t i = IndexWithin(at->val, held->pArray->m_Length);
+            if (i >= 0)
             {
-                const RValue* element = &held->pArray->m_Array[int32_t(i)];
+                const RValue* element = &held->pArray->m_Array[i];
                 if (element->Kind() == VALUE_REAL)
                 {
                     total->val = g.accumulateOp == 12 ? total->val + element->val : total->val - element->val;
-                    return RunStep(*g.stepAfter, ins + 6, sp, c, locals);
+                    // The step's local is i (checked when decoded): still a
+                    // number, read again in case it is the total too.
+                    return StepOn(at, *g.stepAfter, sp, c);
                 }
             }
         }
