@@ -354,3 +354,30 @@ TEST_F(VMNumberExpressions, ElementSumsWithTheStepMatchTheGeneralHandlers)
                 result, std::string("local3 ") + (op == ADD ? "+=" : "-=") + " local2[local1], local" +
                             std::to_string(result));
 }
+
+TEST_F(VMNumberExpressions, AnElementStoreAfterAFailedElementReadSucceeds)
+{
+    // local0[0] = 1.5; return local0[-1]: the read fails.
+    ByteCodeAssembler bad;
+    bad.PushD(1.5).Conv(D, V).PushInt(0).Pop(V, V, -7, VarRef(0, true, true));
+    bad.PushInt(-1).PushVar(-7, VarRef(0, true, true)).Ret(V);
+    // local0[0] = 2.5; return local0[0]: a later run's store must not take up
+    // what the failed read left behind.
+    ByteCodeAssembler good;
+    good.PushD(2.5).Conv(D, V).PushInt(0).Pop(V, V, -7, VarRef(0, true, true));
+    good.PushInt(0).PushVar(-7, VarRef(0, true, true)).Ret(V);
+    for (bool general : {true, false})
+    {
+        g_VMGeneralFormsOnly = general;
+        VMRun failed = VMTest_Run(bad.Finish());
+        EXPECT_TRUE(failed.Failed());
+        RValue_Free(&failed.value);
+        Exception_ClearPending();
+        VMRun r = VMTest_Run(good.Finish());
+        EXPECT_EQ(r.error, "") << (general ? "general" : "prepared");
+        EXPECT_EQ(r.value.Kind(), uint32_t(VALUE_REAL));
+        EXPECT_EQ(r.value.val, 2.5);
+        RValue_Free(&r.value);
+        Exception_ClearPending();
+    }
+}
