@@ -327,25 +327,37 @@ bool DecodeAccumulate(const uint32_t* words, int32_t at, int32_t size, const int
 
 namespace
 {
-// The steps as one multiply and add, v * multiply + add, when that gives
-// the same bits: nothing, one step, or a multiply then an add or sub (a sub
-// of k is the add of -k; a lone multiply adds -0, which changes no value).
-// Division and longer chains keep their steps. Constants must be numbers,
-// so that no NaN's sign could differ.
-bool Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add)
+// The shapes of the steps, chosen at preparation: none, one add (a sub of k
+// is the add of -k), one multiply, a multiply then an add, or the steps one
+// by one (which also compares with VM_CompareNumbers, for constants that are
+// not numbers).
+enum Steps
+{
+    kNoSteps,
+    kAdd,
+    kMul,
+    kMulAdd,
+    kStepwise,
+};
+
+// The shape of the steps, with the multiply and add of the folded ones:
+// each gives the same bits as the steps one by one. Division and longer
+// chains keep their steps. Constants must be numbers, so that no NaN's sign
+// could differ.
+Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add)
 {
     *multiply = 1;
     *add = -0.0;
     for (int32_t i = 0; i < steps; ++i)
-        if (!std::isfinite(constants[i])) return false;
-    if (steps == 0) return true;
-    if (steps > 2 || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return false;
+        if (!std::isfinite(constants[i])) return kStepwise;
+    if (steps == 0) return kNoSteps;
+    if (steps > 2 || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
     int32_t i = 0;
     if (ops[0] == 8) *multiply = constants[i++];
-    if (i == steps) return true;
-    if (ops[i] != 12 && ops[i] != 13) return false;
+    if (i == steps) return kMul;
+    if (ops[i] != 12 && ops[i] != 13) return kStepwise;
     *add = ops[i] == 12 ? constants[i] : -constants[i];
-    return true;
+    return i == 0 ? kAdd : kMulAdd;
 }
 
 // The states of a compared difference in which a compare of that kind holds:
@@ -370,16 +382,6 @@ uint8_t HoldsIn(int32_t kind)
         return 4;
     }
 }
-
-// The shapes of the steps, chosen at preparation: none, one multiply and
-// add, or the steps one by one (which also compares with VM_CompareNumbers,
-// for constants that are not numbers).
-enum Steps
-{
-    kNoSteps,
-    kFolded,
-    kStepwise,
-};
 
 // Masks that one compare of the difference decides: taken when below (a
 // less compare by bt), when not below, when above, when not above.
@@ -411,9 +413,7 @@ uint8_t FormOf(uint8_t mask)
 
 void Finish(VMNumberExpression* g)
 {
-    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add)
-                   ? (g->steps == 0 ? kNoSteps : kFolded)
-                   : kStepwise;
+    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add);
     if (g->end == End::Branch)
     {
         g->with = g->compareWith;
@@ -424,9 +424,7 @@ void Finish(VMNumberExpression* g)
     {
         g->with = g->testWith;
         g->takenMask = g->testOnTrue ? HoldsIn(g->testKind) : uint8_t(~HoldsIn(g->testKind) & 15);
-        g->testShape = Fold(g->testOps, g->testConstants, g->testSteps, &g->testMultiply, &g->testAdd)
-                           ? (g->testSteps == 0 ? kNoSteps : kFolded)
-                           : kStepwise;
+        g->testShape = Fold(g->testOps, g->testConstants, g->testSteps, &g->testMultiply, &g->testAdd);
         if (!std::isfinite(g->with)) g->testShape = kStepwise;
     }
     g->compareForm = FormOf(g->takenMask);
@@ -438,13 +436,14 @@ namespace
 // The group at at when it is a loop's step the fast forms can run after
 // another group: a local's number plus or times constants stored back into
 // it, then the test of it, with no steps of its own (i = i + 1; i < n; bf).
+// The step is one add (or sub) of a constant.
 VMNumberExpression* DecodeLoopStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap)
 {
     VMNumberExpression g;
     if (at < 0 || at >= size || !Decode(words, at, size, offsetMap, &g)) return nullptr;
     g.at = at;
     Finish(&g);
-    if (g.end != End::Store || !g.testAfter || g.argument || g.firstId != g.storeId || g.shape != kFolded ||
+    if (g.end != End::Store || !g.testAfter || g.argument || g.firstId != g.storeId || g.shape != kAdd ||
         g.testShape != kNoSteps)
         return nullptr;
     return new VMNumberExpression(g);
@@ -533,7 +532,11 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
 {
     if constexpr (S == kNoSteps)
         return v;
-    else if constexpr (S == kFolded)
+    else if constexpr (S == kAdd)
+        return v + g.add;
+    else if constexpr (S == kMul)
+        return v * g.multiply;
+    else if constexpr (S == kMulAdd)
         return v * g.multiply + g.add;
     else
         return Apply(g.ops, g.constants, g.steps, v);
@@ -543,7 +546,11 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
 {
     if constexpr (S == kNoSteps)
         return v;
-    else if constexpr (S == kFolded)
+    else if constexpr (S == kAdd)
+        return v + g.testAdd;
+    else if constexpr (S == kMul)
+        return v * g.testMultiply;
+    else if constexpr (S == kMulAdd)
         return v * g.testMultiply + g.testAdd;
     else
         return Apply(g.testOps, g.testConstants, g.testSteps, v);
@@ -581,11 +588,11 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
 template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // The loop's step after a group (see stepAfter) on its local's slot, which
-// holds a number.
+// holds a number: an add, as DecodeLoopStep takes only those.
 [[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
                                               VMContext* c)
 {
-    const double v = slot->val * step.multiply + step.add;
+    const double v = slot->val + step.add;
     slot->val = v;
     slot->flags = 0;
     const VMOp* to = Pick(Taken(step, v), step.taken, step.notTaken);
@@ -746,8 +753,12 @@ template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int3
     {
     case kNoSteps:
         return NumberExpression<F, kNoSteps, T, Step>;
-    case kFolded:
-        return NumberExpression<F, kFolded, T, Step>;
+    case kAdd:
+        return NumberExpression<F, kAdd, T, Step>;
+    case kMul:
+        return NumberExpression<F, kMul, T, Step>;
+    case kMulAdd:
+        return NumberExpression<F, kMulAdd, T, Step>;
     default:
         return NumberExpression<F, kStepwise, T, Step>;
     }
@@ -797,8 +808,12 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         {
         case kNoSteps:
             return ByShape<kStoreTest, kNoSteps>(shape);
-        case kFolded:
-            return ByShape<kStoreTest, kFolded>(shape);
+        case kAdd:
+            return ByShape<kStoreTest, kAdd>(shape);
+        case kMul:
+            return ByShape<kStoreTest, kMul>(shape);
+        case kMulAdd:
+            return ByShape<kStoreTest, kMulAdd>(shape);
         default:
             return ByShape<kStoreTest, kStepwise>(shape);
         }
