@@ -23,6 +23,7 @@
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
+#include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -123,6 +124,9 @@ void Setup()
     static bool done = false;
     if (done) return;
     done = true;
+    // The engine runs with its allocation pools on from start-up, as the
+    // tests do; measured without them, every string would go to the C heap.
+    MemoryManager::Init();
     VMTest_EnsureGlobal();
     Variable_Global_Init();
     JS_RegisterInternalFunctions();

@@ -429,6 +429,10 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap);
 void VM_FreeNumberExpression(VMNumberExpression* expression);
+// The element form at at (push.l a; push.l i; conv.v.i; push.v local b[];
+// add.v.v or sub.v.v; pop.v.v a, checked by the caller) when a loop's step
+// on i follows it; null otherwise.
+VMNumberExpression* VM_DecodeElementStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap);
 // Turns the expression's branch targets into the records of the prepared form.
 void VM_ResolveNumberExpression(VMNumberExpression* expression, const VMOp* ops, const int32_t* offsetMap);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,

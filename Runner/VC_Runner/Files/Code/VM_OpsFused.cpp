@@ -3,8 +3,12 @@
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Variable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 // Number expressions on one local or argument run as one step: the value,
 // then constant operands with add, sub, mul or div, ending in a store to a
@@ -32,27 +36,53 @@ enum class End
     // push of a local, the expression, add.v.v or sub.v.v, pop.v.v into that
     // local: local += expression (storeId is the local, accumulateOp the operator)
     Accumulate,
+    // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v or sub.v.v;
+    // pop.v.v a, with a loop step on i after it (storeId a, firstId i,
+    // arrayId b)
+    Element,
 };
 
 } // namespace
 
 struct VMNumberExpression
 {
-    bool argument;   // the first value: an argument (else a local)
-    int32_t firstId; // its variable id
+    // What every run reads comes first, together.
+    int32_t firstId;          // the first value's variable id
+    int32_t storeId = 0;      // the local stored into (or added to)
+    bool argument;            // the first value: an argument (else a local)
+    uint8_t accumulateOp = 0; // 12 add, 13 sub
+    // The states of the compared difference (within the epsilon, below,
+    // above, NaN; see Taken) in which the branch is taken.
+    uint8_t takenMask = 0;
+    uint8_t compareForm = 0; // the mask's commonest forms (see CompareForm)
+    bool jumpAfter = false;
+    // The steps as one multiply and add (see Fold), and the test's.
+    double multiply = 1, add = -0.0;
+    double testMultiply = 1, testAdd = -0.0;
+    double with = 0; // the compare's constant: compareWith, or testWith after a store
+    // Where the branch (or the test after a store) goes when taken and when
+    // not, and the b after a store goes (set when the form is prepared).
+    const VMOp* taken = nullptr;
+    const VMOp* notTaken = nullptr;
+    const VMOp* jumpOp = nullptr;
+    // A loop's step straight after a group that goes on to the next
+    // instruction (i = i + 1, then the loop's test of i): run here too,
+    // from the inline slots, so a loop turn takes one dispatch less. Owned.
+    VMNumberExpression* stepAfter = nullptr;
+    int32_t arrayId = 0;
+    int32_t largestId = 0; // of the locals the element form reads
+
+    int32_t at = 0; // byte offset of the group
     int32_t steps = 0;
     uint8_t ops[kMaxSteps]; // opcode index: 8 mul, 9 div, 12 add, 13 sub
     double constants[kMaxSteps];
     End end = End::Value;
-    int32_t storeId = 0;
-    uint8_t accumulateOp = 0; // 12 add, 13 sub
     int32_t compareKind = 0;
     double compareWith = 0;
     bool branchOnTrue = false;
     int32_t branchTarget = 0; // byte offset
     // A store followed by b (a loop's step back to its test): the b runs here
     // too, to jumpTarget (a byte offset), when jumpAfter is set.
-    bool jumpAfter = false;
     int32_t jumpTarget = 0;
     // When the store, or the b after it, leads to a compare-and-branch of the
     // stored local (an if on it, a loop's test), the test runs here too: a
@@ -70,12 +100,8 @@ struct VMNumberExpression
     int32_t testInstructions = 0; // in the test group
     int32_t bytes = 0;        // of the whole group
     int32_t instructions = 0;
-    // The records of branchTarget, jumpTarget, testTarget and of the
-    // instruction after the test group (set when the form is prepared).
-    const VMOp* branchOp = nullptr;
-    const VMOp* jumpOp = nullptr;
-    const VMOp* testTargetOp = nullptr;
-    const VMOp* afterTestOp = nullptr;
+    int32_t shape = 0;     // of the steps (see Steps)
+    int32_t testShape = 0; // of the test's steps
 };
 
 namespace
@@ -299,29 +325,193 @@ bool DecodeAccumulate(const uint32_t* words, int32_t at, int32_t size, const int
 }
 } // namespace
 
+namespace
+{
+// The shapes of the steps, chosen at preparation: none, one add (a sub of k
+// is the add of -k), one multiply, a multiply then an add, or the steps one
+// by one (which also compares with VM_CompareNumbers, for constants that are
+// not numbers).
+enum Steps
+{
+    kNoSteps,
+    kAdd,
+    kMul,
+    kMulAdd,
+    kStepwise,
+};
+
+// The shape of the steps, with the multiply and add of the folded ones:
+// each gives the same bits as the steps one by one. Division and longer
+// chains keep their steps. Constants must be numbers, so that no NaN's sign
+// could differ.
+Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add)
+{
+    *multiply = 1;
+    *add = -0.0;
+    for (int32_t i = 0; i < steps; ++i)
+        if (!std::isfinite(constants[i])) return kStepwise;
+    if (steps == 0) return kNoSteps;
+    if (steps > 2 || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
+    int32_t i = 0;
+    if (ops[0] == 8) *multiply = constants[i++];
+    if (i == steps) return kMul;
+    if (ops[i] != 12 && ops[i] != 13) return kStepwise;
+    *add = ops[i] == 12 ? constants[i] : -constants[i];
+    return i == 0 ? kAdd : kMulAdd;
+}
+
+// The states of a compared difference in which a compare of that kind holds:
+// bit 0 within the epsilon, bit 1 below it, bit 2 above it, bit 3 NaN.
+// With a number to compare with, a NaN difference comes only from a NaN
+// value, which only "not equal" takes (as VM_CompareNumbers does).
+uint8_t HoldsIn(int32_t kind)
+{
+    switch (kind)
+    {
+    case 1:
+        return 2;
+    case 2:
+        return 1 | 2;
+    case 3:
+        return 1;
+    case 4:
+        return 2 | 4 | 8;
+    case 5:
+        return 1 | 4;
+    default:
+        return 4;
+    }
+}
+
+// Masks that one compare of the difference decides: taken when below (a
+// less compare by bt), when not below, when above, when not above.
+enum CompareForm : uint8_t
+{
+    kBelow,
+    kNotBelow,
+    kAbove,
+    kNotAbove,
+    kAnyState,
+};
+
+uint8_t FormOf(uint8_t mask)
+{
+    switch (mask)
+    {
+    case 2:
+        return kBelow;
+    case 1 | 4 | 8:
+        return kNotBelow;
+    case 4:
+        return kAbove;
+    case 1 | 2 | 8:
+        return kNotAbove;
+    default:
+        return kAnyState;
+    }
+}
+
+void Finish(VMNumberExpression* g)
+{
+    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add);
+    if (g->end == End::Branch)
+    {
+        g->with = g->compareWith;
+        g->takenMask = g->branchOnTrue ? HoldsIn(g->compareKind) : uint8_t(~HoldsIn(g->compareKind) & 15);
+        if (!std::isfinite(g->with)) g->shape = kStepwise;
+    }
+    if (g->testAfter)
+    {
+        g->with = g->testWith;
+        g->takenMask = g->testOnTrue ? HoldsIn(g->testKind) : uint8_t(~HoldsIn(g->testKind) & 15);
+        g->testShape = Fold(g->testOps, g->testConstants, g->testSteps, &g->testMultiply, &g->testAdd);
+        if (!std::isfinite(g->with)) g->testShape = kStepwise;
+    }
+    g->compareForm = FormOf(g->takenMask);
+}
+} // namespace
+
+namespace
+{
+// The group at at when it is a loop's step the fast forms can run after
+// another group: a local's number plus or times constants stored back into
+// it, then the test of it, with no steps of its own (i = i + 1; i < n; bf).
+// The step is one add (or sub) of a constant.
+VMNumberExpression* DecodeLoopStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap)
+{
+    VMNumberExpression g;
+    if (at < 0 || at >= size || !Decode(words, at, size, offsetMap, &g)) return nullptr;
+    g.at = at;
+    Finish(&g);
+    if (g.end != End::Store || !g.testAfter || g.argument || g.firstId != g.storeId || g.shape != kAdd ||
+        g.testShape != kNoSteps)
+        return nullptr;
+    return new VMNumberExpression(g);
+}
+} // namespace
+
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap)
 {
     VMNumberExpression g;
-    if (Decode(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
-    g = VMNumberExpression();
-    if (DecodeAccumulate(words, at, size, offsetMap, &g)) return new VMNumberExpression(g);
-    return nullptr;
+    bool found = Decode(words, at, size, offsetMap, &g);
+    if (!found)
+    {
+        g = VMNumberExpression();
+        found = DecodeAccumulate(words, at, size, offsetMap, &g);
+    }
+    if (!found) return nullptr;
+    g.at = at;
+    Finish(&g);
+    if (g.end == End::Accumulate || (g.end == End::Store && !g.jumpAfter && !g.testAfter))
+        g.stepAfter = DecodeLoopStep(words, at + g.bytes, size, offsetMap);
+    return new VMNumberExpression(g);
+}
+
+VMNumberExpression* VM_DecodeElementStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap)
+{
+    // The six instructions' form was checked by the preparation; the ids
+    // are read once here.
+    const uint32_t* p = words + at / 4;
+    VMNumberExpression g;
+    g.end = End::Element;
+    g.argument = false;
+    g.storeId = int32_t(p[1] & 0x7FFFFFF);
+    g.firstId = int32_t(p[3] & 0x7FFFFFF);
+    g.arrayId = int32_t(p[6] & 0x7FFFFFF);
+    g.accumulateOp = uint8_t((p[7] >> 24) & 0x1F);
+    g.largestId = std::max(g.storeId, std::max(g.firstId, g.arrayId));
+    g.instructions = 6;
+    g.bytes = 40;
+    g.at = at;
+    g.stepAfter = DecodeLoopStep(words, at + 40, size, offsetMap);
+    if (!g.stepAfter || g.stepAfter->firstId != g.firstId)
+    {
+        delete g.stepAfter;
+        return nullptr;
+    }
+    return new VMNumberExpression(g);
 }
 
 void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const int32_t* offsetMap)
 {
-    if (g->end == End::Branch) g->branchOp = ops + offsetMap[g->branchTarget >> 2];
+    if (g->stepAfter) VM_ResolveNumberExpression(g->stepAfter, ops, offsetMap);
+    if (g->end == End::Branch)
+    {
+        g->taken = ops + offsetMap[g->branchTarget >> 2];
+        g->notTaken = ops + offsetMap[g->at >> 2] + g->instructions;
+    }
     if (g->jumpAfter) g->jumpOp = ops + offsetMap[g->jumpTarget >> 2];
     if (g->testAfter)
     {
-        g->testTargetOp = ops + offsetMap[g->testTarget >> 2];
-        g->afterTestOp = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
+        g->taken = ops + offsetMap[g->testTarget >> 2];
+        g->notTaken = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
     }
 }
 
 void VM_FreeNumberExpression(VMNumberExpression* expression)
 {
+    if (expression) delete expression->stepAfter;
     delete expression;
 }
 
@@ -338,11 +528,103 @@ enum Form
     kAccumulate,
 };
 
+template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberExpression& g, double v)
+{
+    if constexpr (S == kNoSteps)
+        return v;
+    else if constexpr (S == kAdd)
+        return v + g.add;
+    else if constexpr (S == kMul)
+        return v * g.multiply;
+    else if constexpr (S == kMulAdd)
+        return v * g.multiply + g.add;
+    else
+        return Apply(g.ops, g.constants, g.steps, v);
+}
+
+template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNumberExpression& g, double v)
+{
+    if constexpr (S == kNoSteps)
+        return v;
+    else if constexpr (S == kAdd)
+        return v + g.testAdd;
+    else if constexpr (S == kMul)
+        return v * g.testMultiply;
+    else if constexpr (S == kMulAdd)
+        return v * g.testMultiply + g.testAdd;
+    else
+        return Apply(g.testOps, g.testConstants, g.testSteps, v);
+}
+
+// Whether the branch is taken for the value t: the state of t - with picks
+// a bit of the mask, no switch on the kind. The commonest masks (a less or
+// greater compare, by bt or bf) need only one compare of the difference; a
+// NaN difference falls on the right side of each by itself.
+[[gnu::always_inline]] inline bool Taken(const VMNumberExpression& g, double t)
+{
+    const double e = g_GMLMathEpsilon;
+    const double d = t - g.with;
+    const uint32_t form = g.compareForm;
+    if (form <= kNotBelow) return (d < -e) != (form == kNotBelow);
+    if (form <= kNotAbove) return (d > e) != (form == kNotAbove);
+    const uint32_t state = d != d ? 3u : uint32_t(d < -e) | uint32_t(d > e) << 1;
+    return (g.takenMask >> state) & 1;
+}
+
+// The record to go on at after a compare: by a branch, never a select, so
+// that the processor runs on into the predicted record while the compare
+// is still being worked out (a select would hold every load of the next
+// handler back until the compare is known).
+[[gnu::always_inline]] inline const VMOp* Pick(bool taken, const VMOp* ifTaken, const VMOp* otherwise)
+{
+    if (taken)
+    {
+        asm volatile("" : "+r"(ifTaken));
+        return ifTaken;
+    }
+    return otherwise;
+}
+
 template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
-// The run of a group. The fast form reads only inline local slots and makes
-// no calls but its tail calls; anything else goes to the general form.
-template <Form F, bool Fast>
+// The loop's step after a group (see stepAfter) on its local's slot, which
+// holds a number: an add, as DecodeLoopStep takes only those.
+[[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
+                                              VMContext* c)
+{
+    const double v = slot->val + step.add;
+    slot->val = v;
+    slot->flags = 0;
+    const VMOp* to = Pick(Taken(step, v), step.taken, step.notTaken);
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(to, sp, c);
+    return VM_Next(to, sp, c);
+}
+
+// The same at next: from the inline slots when its local is a number there;
+// else the step's own record runs it.
+[[gnu::always_inline]] inline uint8_t* RunStep(const VMNumberExpression& step, const VMOp* next, uint8_t* sp,
+                                               VMContext* c, const VMInlineLocals& locals)
+{
+    RValue* slot = locals[step.firstId];
+    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_Next(next, sp, c);
+    return StepOn(slot, step, sp, c);
+}
+
+// The index of an element at the number i, truncated, when it is within
+// length; -1 otherwise.
+[[gnu::always_inline]] inline int32_t IndexWithin(double i, int32_t length)
+{
+#if defined(__x86_64__)
+    // The processor's truncation gives 0x80000000 for NaN and numbers out of
+    // range, which no length passes.
+    const int32_t k = _mm_cvttsd_si32(_mm_set_sd(i));
+    return uint32_t(k) < uint32_t(length) ? k : -1;
+#else
+    return i > -1.0 && i < double(length) ? int32_t(i) : -1;
+#endif
+}
+
+template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
@@ -379,7 +661,7 @@ template <Form F, bool Fast>
         else
             total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
         if (!total || total->Kind() != VALUE_REAL) return FirstAlone(ins, sp, c);
-        const double e = Apply(g.ops, g.constants, g.steps, first->val);
+        const double e = Evaluate<S>(g, first->val);
         total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
     }
     else if constexpr (F == kStore || F == kStoreTest)
@@ -398,19 +680,24 @@ template <Form F, bool Fast>
         }
         constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                     1u << VALUE_INT64 | 1u << VALUE_BOOL;
-        const uint32_t kind = slot ? slot->Kind() : VALUE_UNSET;
-        if (!slot || (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))))
+        if (!slot) return FirstAlone(ins, sp, c);
+        const uint32_t kind = slot->Kind();
+        if (kind != VALUE_REAL && kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1)))
             return FirstAlone(ins, sp, c);
-        const double v = Apply(g.ops, g.constants, g.steps, first->val);
+        const double v = Evaluate<S>(g, first->val);
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
         if constexpr (F == kStoreTest)
         {
             // The test reads the local just stored: v itself.
-            const double t = Apply(g.testOps, g.testConstants, g.testSteps, v);
-            const VMOp* next =
-                VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue ? g.testTargetOp : g.afterTestOp;
+            const double t = EvaluateTest<T>(g, v);
+            bool taken;
+            if constexpr (T == kStepwise)
+                taken = VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue;
+            else
+                taken = Taken(g, t);
+            const VMOp* next = Pick(taken, g.taken, g.notTaken);
             if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
             return VM_Next(next, sp, c);
         }
@@ -423,47 +710,120 @@ template <Form F, bool Fast>
     }
     else if constexpr (F == kBranch)
     {
-        const double v = Apply(g.ops, g.constants, g.steps, first->val);
-        const VMOp* next = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue
-                               ? g.branchOp
-                               : ins + g.instructions;
+        const double v = Evaluate<S>(g, first->val);
+        bool taken;
+        if constexpr (S == kStepwise)
+            taken = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue;
+        else
+            taken = Taken(g, v);
+        const VMOp* next = Pick(taken, g.taken, g.notTaken);
         // A long-running loop keeps the window alive as the branch does.
         if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
         return VM_Next(next, sp, c);
     }
     else
     {
-        const double v = Apply(g.ops, g.constants, g.steps, first->val);
+        const double v = Evaluate<S>(g, first->val);
         RValue* out = VM_PushVarSlot(c, sp);
         out->val = v;
         out->flags = 0;
         out->kind = VALUE_REAL;
     }
+    if constexpr (Fast && Step && (F == kStore || F == kAccumulate))
+        return RunStep(*g.stepAfter, ins + g.instructions, sp, c, inlineLocals);
     return VM_Next(ins + g.instructions, sp, c);
 }
 
+// Locals outside the inline slots (or none yet): one general form per
+// group shape, stepwise, which gives the same results as the folded ones.
 template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Body<F, false>(ins, sp, c);
+    return Body<F, kStepwise, kStepwise, false>(ins, sp, c);
 }
 
-template <Form F> uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <Form F, Steps S, Steps T = kStepwise, bool Step = false>
+uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Body<F, true>(ins, sp, c);
+    return Body<F, S, T, true, Step>(ins, sp, c);
+}
+
+template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int32_t shape)
+{
+    switch (shape)
+    {
+    case kNoSteps:
+        return NumberExpression<F, kNoSteps, T, Step>;
+    case kAdd:
+        return NumberExpression<F, kAdd, T, Step>;
+    case kMul:
+        return NumberExpression<F, kMul, T, Step>;
+    case kMulAdd:
+        return NumberExpression<F, kMulAdd, T, Step>;
+    default:
+        return NumberExpression<F, kStepwise, T, Step>;
+    }
+}
+
+// total = total + b[i] (or -) of number locals and a number element at an
+// index in range, then the loop's step on i: the seven in one step. Anything
+// else runs the element form alone, which takes its own general path.
+uint8_t* ElementThenStep(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const VMNumberExpression& g = *ins->expression;
+    const VMInlineLocals locals(c);
+    if (__builtin_expect(uint32_t(g.largestId) < locals.count, 1))
+    {
+        RValue* total = &locals.slots[g.storeId];
+        RValue* at = &locals.slots[g.firstId];
+        const RValue* held = &locals.slots[g.arrayId];
+        if (total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray)
+        {
+            const int32_t i = IndexWithin(at->val, held->pArray->m_Length);
+            if (i >= 0)
+            {
+                const RValue* element = &held->pArray->m_Array[i];
+                if (element->Kind() == VALUE_REAL)
+                {
+                    total->val = g.accumulateOp == 12 ? total->val + element->val : total->val - element->val;
+                    // The step's local is i (checked when decoded): still a
+                    // number, read again in case it is the total too.
+                    return StepOn(at, *g.stepAfter, sp, c);
+                }
+            }
+        }
+    }
+    return DoAccumulateElement(ins, sp, c);
 }
 } // namespace
 
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
 {
+    const int32_t shape = expression->shape;
     switch (expression->end)
     {
     case End::Store:
-        return expression->testAfter ? NumberExpression<kStoreTest> : NumberExpression<kStore>;
+        if (!expression->testAfter)
+            return expression->stepAfter ? ByShape<kStore, kStepwise, true>(shape) : ByShape<kStore>(shape);
+        switch (expression->testShape)
+        {
+        case kNoSteps:
+            return ByShape<kStoreTest, kNoSteps>(shape);
+        case kAdd:
+            return ByShape<kStoreTest, kAdd>(shape);
+        case kMul:
+            return ByShape<kStoreTest, kMul>(shape);
+        case kMulAdd:
+            return ByShape<kStoreTest, kMulAdd>(shape);
+        default:
+            return ByShape<kStoreTest, kStepwise>(shape);
+        }
     case End::Branch:
-        return NumberExpression<kBranch>;
+        return ByShape<kBranch>(shape);
     case End::Accumulate:
-        return NumberExpression<kAccumulate>;
+        return expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape) : ByShape<kAccumulate>(shape);
+    case End::Element:
+        return ElementThenStep;
     default:
-        return NumberExpression<kValue>;
+        return ByShape<kValue>(shape);
     }
 }

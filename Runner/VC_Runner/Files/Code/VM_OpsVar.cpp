@@ -1135,6 +1135,8 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
                 return VM_Next(ins + 1, p + 16, c);
             }
             GCOwnerScope owner(locals);
+            // A flag left by an earlier failed read must not fail this store.
+            g_ArrayRangeError.flag = 0;
             Array_SetValue(slot, value, c->self, index);
             if (g_ArrayRangeError.flag && index != ARRAY_INDEX_NONE)
             {

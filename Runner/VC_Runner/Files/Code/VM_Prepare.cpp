@@ -158,7 +158,10 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ElementAccumulateFollows(w, words, o, size))
-        return DoAccumulateElement;
+    {
+        *expression = VM_DecodeElementStep(words, int32_t(o), size, offsetMap);
+        return *expression ? VM_NumberExpressionHandler(*expression) : DoAccumulateElement;
+    }
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
         return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;

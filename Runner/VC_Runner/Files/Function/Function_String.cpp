@@ -137,6 +137,15 @@ STRING_BUILTIN(F_String)
         SetString(result, "");
         return;
     }
+    if (args[0].Kind() == VALUE_REAL)
+    {
+        // A number's text goes straight into the result, without a buffer
+        // to grow.
+        char text[kRealTextCapacity];
+        RValue_RealText(text, args[0].val);
+        SetString(result, text);
+        return;
+    }
     if (args[0].Kind() != VALUE_STRING || argc < 2)
     {
         ValueText text(256);

@@ -456,33 +456,35 @@ void RValue_StringAppend(char** cursor, char** start, uint32_t* capacity, const 
         AppendBytes(cursor, start, capacity, text, std::strlen(text));
 }
 
+void RValue_RealText(char (&buffer)[kRealTextCapacity], double d)
+{
+    if (std::isnan(d))
+        std::strcpy(buffer, "NaN");
+    else if (std::isinf(d))
+        std::strcpy(buffer, d < 0 ? "-inf" : "inf");
+    else
+    {
+        int64_t whole = NumberText_TruncInt64(d);
+        if (static_cast<double>(whole) == d)
+            NumberText_FormatInt64(buffer, sizeof buffer, whole);
+        else
+            NumberText_FormatFixed(buffer, sizeof buffer, d, 2);
+    }
+}
+
 void RValue_ToString(char** cursor, char** start, uint32_t* capacity, const RValue* value)
 {
     if (g_ToStringDepth == 0)
         ValueVisited_Clear();
     CounterScope depth(g_ToStringDepth);
     auto append = [&](const char* text) { RValue_StringAppend(cursor, start, capacity, text); };
-    char buffer[NumberText_FixedCapacity(2)];
+    char buffer[kRealTextCapacity];
     switch (value->Kind())
     {
     case VALUE_REAL:
-    {
-        double d = value->val;
-        if (std::isnan(d))
-            append("NaN");
-        else if (std::isinf(d))
-            append(d < 0 ? "-inf" : "inf");
-        else
-        {
-            int64_t whole = NumberText_TruncInt64(d);
-            if (static_cast<double>(whole) == d)
-                NumberText_FormatInt64(buffer, sizeof buffer, whole);
-            else
-                NumberText_FormatFixed(buffer, sizeof buffer, d, 2);
-            append(buffer);
-        }
+        RValue_RealText(buffer, value->val);
+        append(buffer);
         break;
-    }
     case VALUE_STRING:
         if (const char* text = StringText(value))
         {

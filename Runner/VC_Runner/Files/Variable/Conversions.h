@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Base/RValue.h"
+#include "Libs/NumberText.h"
 
 #include <cstdint>
 
@@ -69,6 +70,11 @@ inline int32_t RValue_RefType(const RValue* value)
 {
     return static_cast<int32_t>(static_cast<uint64_t>(value->v64) >> 32);
 }
+
+// The text form of a real number as the conversions print it: whole numbers
+// without decimals, others with two, and "NaN", "inf", "-inf".
+constexpr size_t kRealTextCapacity = NumberText_FixedCapacity(2);
+void RValue_RealText(char (&buffer)[kRealTextCapacity], double d);
 
 // Appends the text form of a value to a growing heap buffer (new[]/delete[]):
 // *cursor is the end of the text, *start the buffer, *capacity its size.

@@ -1,0 +1,383 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Code/Exception.h"
+#include "Files/Code/VM.h"
+#include "Files/Runner/Binding.h"
+#include "Files/Variable/Variable.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace bc;
+
+// Number expressions on one local or argument run their constant steps as
+// one multiply and add where that gives the same bits, and their compares
+// by the state of the difference (within the epsilon, below, above, NaN).
+// Each program runs once as prepared and once with only the general
+// handlers; kind, bits and error text must agree, for values on and around
+// the compare's edges and for constants that are not numbers. Each runs
+// with the locals in the frame's inline slots (where the fast forms run)
+// and without (where their general forms run).
+
+namespace
+{
+class VMNumberExpressions : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        VMTest_EnsureGlobal();
+        m_savedLocals = g_VariableCounts.maxLocals;
+    }
+    void TearDown() override
+    {
+        g_VariableCounts.maxLocals = m_savedLocals;
+        g_VMGeneralFormsOnly = false;
+        Exception_ClearPending();
+    }
+    int32_t m_savedLocals = 0;
+};
+
+// Inline local slots of the run's frame: none, or enough for every program here.
+constexpr int32_t kInlineSlots[] = {0, 8};
+
+std::string Outcome(const VMRun& r)
+{
+    if (r.Failed()) return "error: " + r.error;
+    const RValue& v = r.value;
+    std::string out = "kind " + std::to_string(v.Kind()) + " ";
+    if (v.Kind() == VALUE_STRING) return out + (v.pString ? v.pString->Text() : "");
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v.val, 8);
+    return out + std::to_string(bits);
+}
+
+std::string Run(const std::vector<uint32_t>& words, const RValue& argument, bool general)
+{
+    g_VMGeneralFormsOnly = general;
+    std::vector<RValue> args{argument};
+    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 1);
+    g_VMGeneralFormsOnly = false;
+    Exception_ClearPending();
+    std::string out = Outcome(r);
+    RValue_Free(&r.value);
+    for (RValue& a : args)
+        RValue_Free(&a);
+    return out;
+}
+
+// Values on and around 3 and 0 (the constants the programs compare with),
+// the edges of the epsilon (1e-5) included, and values that are not plain numbers.
+std::vector<std::pair<std::string, RValue>> Values()
+{
+    std::vector<std::pair<std::string, RValue>> values;
+    for (double d : {3.0, 3.0 + 1e-6, 3.0 - 1e-6, 3.0 + 1e-5, 3.0 - 1e-5, 3.0 + 2e-5, 3.0 - 2e-5, 0.0, -0.0, 1e-5, -1e-5, -7.25,
+                     1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
+        values.push_back({std::to_string(d), RValue(d)});
+    RValue i;
+    i.v64 = 0;
+    i.v32 = 3;
+    i.kind = VALUE_INT32;
+    values.push_back({"int32 3", i});
+    RValue s;
+    RValue_SetString(&s, "3");
+    values.push_back({"string 3", s});
+    RValue u;
+    RValue_SetUndefined(&u);
+    values.push_back({"undefined", u});
+    return values;
+}
+
+struct Step
+{
+    uint8_t op;
+    double k;
+};
+
+// The step chains: those that fold into one multiply and add, and those that
+// keep their steps (a division, two adds, three steps, a NaN constant).
+const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
+{
+    static const std::vector<std::pair<std::string, std::vector<Step>>> chains = {
+        {"none", {}},
+        {"* 1.5", {{MUL, 1.5}}},
+        {"* 0", {{MUL, 0.0}}},
+        {"* -0", {{MUL, -0.0}}},
+        {"+ 2", {{ADD, 2.0}}},
+        {"- 0.25", {{SUB, 0.25}}},
+        {"- 0", {{SUB, 0.0}}},
+        {"* 1.5 + 2", {{MUL, 1.5}, {ADD, 2.0}}},
+        {"* 0.5 - 0", {{MUL, 0.5}, {SUB, 0.0}}},
+        {"* 2 - 3", {{MUL, 2.0}, {SUB, 3.0}}},
+        {"/ 4", {{DIV, 4.0}}},
+        {"+ 1 + 2", {{ADD, 1.0}, {ADD, 2.0}}},
+        {"* 2 + 1 * 0.5", {{MUL, 2.0}, {ADD, 1.0}, {MUL, 0.5}}},
+        {"- nan", {{SUB, std::nan("")}}},
+        {"* inf + 1", {{MUL, double(INFINITY)}, {ADD, 1.0}}},
+    };
+    return chains;
+}
+
+void Steps(ByteCodeAssembler& a, const std::vector<Step>& steps)
+{
+    for (const Step& s : steps)
+        a.PushD(s.k).Bin(s.op, D, V);
+}
+
+void ExpectSame(const std::vector<uint32_t>& words, const std::string& what)
+{
+    for (int32_t slots : kInlineSlots)
+    {
+        g_VariableCounts.maxLocals = slots;
+        for (const auto& [name, value] : Values())
+        {
+            const std::string general = Run(words, value, true);
+            const std::string fast = Run(words, value, false);
+            EXPECT_EQ(fast, general) << what << " with " << name << ", inline slots " << slots;
+        }
+    }
+}
+
+// What a branch leaves: the stored local when taken, a mark otherwise, so
+// that both the direction and the stored bits are compared.
+void Ends(ByteCodeAssembler& a, ByteCodeAssembler::Label taken)
+{
+    a.PushD(-1).Conv(D, V).Ret(V);
+    a.Bind(taken).PushLocal(0).Ret(V);
+}
+} // namespace
+
+TEST_F(VMNumberExpressions, BranchesOnAnArgumentMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    for (const auto& [chain, steps] : Chains())
+        for (double with : {3.0, 0.0, double(INFINITY), -double(INFINITY), std::nan("")})
+            for (uint32_t kind = 1; kind <= 6; ++kind)
+                for (bool onTrue : {false, true})
+                {
+                    // local0 = argument0; if (argument0 <steps> <kind> with) return local0 else return -1
+                    ByteCodeAssembler a;
+                    const auto taken = a.NewLabel();
+                    a.PushVar(-15, VarRef(argument)).Pop(V, V, -7, VarRef(0));
+                    a.PushVar(-15, VarRef(argument));
+                    Steps(a, steps);
+                    a.PushD(with).Set(kind, D, V);
+                    onTrue ? a.Bt(taken) : a.Bf(taken);
+                    Ends(a, taken);
+                    ExpectSame(a.Finish(), "argument0 " + chain + " kind " + std::to_string(kind) + " with " +
+                                               std::to_string(with) + (onTrue ? " bt" : " bf"));
+                }
+}
+
+TEST_F(VMNumberExpressions, StoresWithTheirTestMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    const std::vector<std::vector<Step>> tests = {{}, {{MUL, 2.0}, {SUB, 3.0}}, {{DIV, 0.5}}};
+    for (const auto& [chain, steps] : Chains())
+    {
+        if (steps.empty()) continue; // a store needs a step
+        for (const auto& testSteps : tests)
+            for (double with : {3.0, 0.0, double(INFINITY)})
+                for (uint32_t kind : {1u, 3u, 4u, 5u})
+                {
+                    // local0 = argument0; local0 = local0 <steps>; if (local0 <test steps> <kind> with) ...
+                    ByteCodeAssembler a;
+                    const auto taken = a.NewLabel();
+                    a.PushVar(-15, VarRef(argument)).Pop(V, V, -7, VarRef(0));
+                    a.PushLocal(0);
+                    Steps(a, steps);
+                    a.Pop(V, V, -7, VarRef(0));
+                    a.PushLocal(0);
+                    Steps(a, testSteps);
+                    a.PushD(with).Set(kind, D, V).Bt(taken);
+                    Ends(a, taken);
+                    ExpectSame(a.Finish(), "local0 " + chain + " then test of " + std::to_string(testSteps.size()) +
+                                               " steps, kind " + std::to_string(kind) + " with " +
+                                               std::to_string(with));
+                }
+    }
+}
+
+TEST_F(VMNumberExpressions, ValuesAndAccumulationsMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    for (const auto& [chain, steps] : Chains())
+    {
+        if (steps.empty()) continue;
+        {
+            // return argument0 <steps> (left on the stack, then returned)
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(argument));
+            Steps(a, steps);
+            a.Ret(V);
+            ExpectSame(a.Finish(), "value of argument0 " + chain);
+        }
+        for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+        {
+            // local0 = argument0; local1 = 0.75; local1 = local1 +/- (local0 <steps>); return local1
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(argument)).Pop(V, V, -7, VarRef(0));
+            a.PushD(0.75).Pop(V, D, -7, VarRef(1));
+            a.PushLocal(1).PushLocal(0);
+            Steps(a, steps);
+            a.Bin(op, V, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+            ExpectSame(a.Finish(), std::string("local1 ") + (op == ADD ? "+=" : "-=") + " local0 " + chain);
+        }
+    }
+}
+
+namespace
+{
+std::string RunPair(const std::vector<uint32_t>& words, const RValue& first, const RValue& second, bool general)
+{
+    g_VMGeneralFormsOnly = general;
+    std::vector<RValue> args{first, second};
+    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
+    g_VMGeneralFormsOnly = false;
+    Exception_ClearPending();
+    std::string out = Outcome(r);
+    RValue_Free(&r.value);
+    for (RValue& a : args)
+        RValue_Free(&a);
+    return out;
+}
+
+// Counters and values of every kind a loop may meet (no -infinity: a counter
+// of it would never end the loop).
+std::vector<std::pair<std::string, RValue>> LoopValues()
+{
+    std::vector<std::pair<std::string, RValue>> values;
+    for (double d : {0.0, -0.0, 0.5, -0.5, -1.0, -1.5, 2.5, 3.99999, 4.0, std::nan(""), double(INFINITY)})
+        values.push_back({std::to_string(d), RValue(d)});
+    RValue i;
+    i.v64 = 0;
+    i.v32 = 1;
+    i.kind = VALUE_INT32;
+    values.push_back({"int32 1", i});
+    RValue l;
+    l.v64 = 2;
+    l.kind = VALUE_INT64;
+    values.push_back({"int64 2", l});
+    RValue s;
+    RValue_SetString(&s, "1");
+    values.push_back({"string 1", s});
+    RValue u;
+    RValue_SetUndefined(&u);
+    values.push_back({"undefined", u});
+    return values;
+}
+
+// for (local1 = argument0; local1 < 4; local1 = local1 + 1) body; then what
+// the program returns: each kind of counter with each kind of argument1.
+void ExpectSameLoops(const std::function<void(ByteCodeAssembler&)>& before,
+                     const std::function<void(ByteCodeAssembler&)>& body, int32_t result, const std::string& what)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler a;
+    const auto top = a.NewLabel(), end = a.NewLabel();
+    before(a);
+    a.PushVar(-15, VarRef(argument)).Pop(V, V, -7, VarRef(1));
+    a.Bind(top).PushLocal(1).PushInt(4).Set(1 /* less */, I, V).Bf(end);
+    body(a);
+    a.PushLocal(1).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(1)).B(top);
+    a.Bind(end).PushLocal(result).Ret(V);
+    const std::vector<uint32_t> words = a.Finish();
+    for (int32_t slots : kInlineSlots)
+    {
+        g_VariableCounts.maxLocals = slots;
+        for (const auto& [counter, first] : LoopValues())
+            for (const auto& [name, second] : LoopValues())
+            {
+                const std::string general = RunPair(words, first, second, true);
+                const std::string fast = RunPair(words, first, second, false);
+                EXPECT_EQ(fast, general) << what << " with counter " << counter << " and argument1 " << name
+                                         << ", inline slots " << slots;
+            }
+    }
+}
+} // namespace
+
+TEST_F(VMNumberExpressions, LoopStepsRunAfterAGroupMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    auto second = [&](ByteCodeAssembler& a) { a.PushVar(-15, VarRef(argument + 1)).Pop(V, V, -7, VarRef(0)); };
+    // local0 = local0 * 0.5 + 1, then the step.
+    auto store = [](ByteCodeAssembler& a)
+    { a.PushLocal(0).PushD(0.5).Bin(MUL, D, V).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0)); };
+    // local3 -= local0 * 2, then the step.
+    auto accumulate = [](ByteCodeAssembler& a)
+    { a.PushLocal(3).PushLocal(0).PushD(2).Bin(MUL, D, V).Bin(SUB, V, V).Pop(V, V, -7, VarRef(3)); };
+    for (int32_t result : {0, 1})
+        ExpectSameLoops(second, store, result, "a store then the step, local" + std::to_string(result));
+    for (int32_t result : {1, 3})
+        ExpectSameLoops(
+            [&](ByteCodeAssembler& a)
+            {
+                second(a);
+                a.PushD(0.75).Pop(V, D, -7, VarRef(3));
+            },
+            accumulate, result, "an accumulation then the step, local" + std::to_string(result));
+}
+
+TEST_F(VMNumberExpressions, ElementSumsWithTheStepMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    // local2 = [0.5, 1.25, argument1, 4]; local3 = 0.75; then
+    // local3 += local2[local1] (or -=) in the loop.
+    auto fill = [&](ByteCodeAssembler& a)
+    {
+        const double items[] = {0.5, 1.25, 0, 4};
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            if (k == 2)
+                a.PushVar(-15, VarRef(argument + 1));
+            else
+                a.PushD(items[k]).Conv(D, V);
+            a.PushInt(k).Pop(V, V, -7, VarRef(2, true, true));
+        }
+        a.PushD(0.75).Pop(V, D, -7, VarRef(3));
+    };
+    for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+        for (int32_t result : {1, 3})
+            ExpectSameLoops(
+                fill,
+                [&](ByteCodeAssembler& a)
+                {
+                    a.PushLocal(3).PushLocal(1).Conv(V, I).PushVar(-7, VarRef(2, true, true));
+                    a.Bin(op, V, V).Pop(V, V, -7, VarRef(3));
+                },
+                result, std::string("local3 ") + (op == ADD ? "+=" : "-=") + " local2[local1], local" +
+                            std::to_string(result));
+}
+
+TEST_F(VMNumberExpressions, AnElementStoreAfterAFailedElementReadSucceeds)
+{
+    // local0[0] = 1.5; return local0[-1]: the read fails.
+    ByteCodeAssembler bad;
+    bad.PushD(1.5).Conv(D, V).PushInt(0).Pop(V, V, -7, VarRef(0, true, true));
+    bad.PushInt(-1).PushVar(-7, VarRef(0, true, true)).Ret(V);
+    // local0[0] = 2.5; return local0[0]: a later run's store must not take up
+    // what the failed read left behind.
+    ByteCodeAssembler good;
+    good.PushD(2.5).Conv(D, V).PushInt(0).Pop(V, V, -7, VarRef(0, true, true));
+    good.PushInt(0).PushVar(-7, VarRef(0, true, true)).Ret(V);
+    for (bool general : {true, false})
+    {
+        g_VMGeneralFormsOnly = general;
+        VMRun failed = VMTest_Run(bad.Finish());
+        EXPECT_TRUE(failed.Failed());
+        RValue_Free(&failed.value);
+        Exception_ClearPending();
+        VMRun r = VMTest_Run(good.Finish());
+        EXPECT_EQ(r.error, "") << (general ? "general" : "prepared");
+        EXPECT_EQ(r.value.Kind(), uint32_t(VALUE_REAL));
+        EXPECT_EQ(r.value.val, 2.5);
+        RValue_Free(&r.value);
+        Exception_ClearPending();
+    }
+}
