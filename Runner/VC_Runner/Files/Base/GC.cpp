@@ -503,6 +503,16 @@ void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
     const RValue* items = array->m_Array;
     const int32_t n = array->m_Length;
     const int32_t end = n - from > kArrayChunk ? from + kArrayChunk : n;
+    // Objects met by the old marking with members that refer to nothing are
+    // marked in this loop (what GC_MarkPush does for them, in fewer steps):
+    // the wait on each object's memory is hidden only by the work of the
+    // items after it, so the less work per item, the more objects in flight.
+    const bool old = !g_YoungMarking;
+    const uint32_t cycle = g_GC.cycle;
+    const int32_t maxGeneration = g_GC.maxGenerationToMark;
+    const bool skipYoung = g_GC.collectedGeneration > 0;
+    uint32_t* live = g_LiveBits.data();
+    const int64_t liveSize = static_cast<int64_t>(g_LiveBits.size()) * 32;
     for (int32_t i = from; i < end; ++i)
     {
         // Items point all over the heap: fetch the header words that marking
@@ -515,7 +525,32 @@ void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
                 __builtin_prefetch(&o->m_flags);
                 __builtin_prefetch(&o->m_slot);
             }
-        GC_MarkValue(&items[i], holder);
+        const RValue& item = items[i];
+        if (old && item.Kind() == VALUE_OBJECT && item.pObj &&
+            (item.pObj->m_flags & (KXFLAG_QUEUED | KXFLAG_NO_REFS)) == KXFLAG_NO_REFS)
+        {
+            KXObjectBase* o = item.pObj;
+            const int32_t generation = o->m_generation;
+            const int32_t slot = o->m_slot;
+            if (o->m_visited == cycle || generation > maxGeneration || (generation == 0 && skipYoung)) continue;
+            if (slot >= 0 && slot < liveSize)
+            {
+                uint32_t& word = live[slot >> 5];
+                const uint32_t bit = 1u << (slot & 31);
+                if (word & bit) continue; // marked, or made while this collection runs
+                if (!o->m_prototype)
+                {
+                    o->m_visited = cycle;
+                    ++g_GC.marks;
+                    if (o->m_flags & KXFLAG_DISPOSED) o->m_flags &= ~KXFLAG_DISPOSED;
+                    word |= bit;
+                    continue;
+                }
+            }
+            MarkWithoutMembers(o);
+            continue;
+        }
+        GC_MarkValue(&item, holder);
     }
     if (end < n) (g_YoungMarking ? g_YoungStack : g_MarkStack).push_back({holder, 1, 0, end});
 }
