@@ -2,7 +2,8 @@
 // frame makes 50,000 short-lived structs and replaces 5,000 live ones, then
 // runs the per-frame collection step. Prints the main thread's collector time
 // per frame (mean, p99, max), the peak heap (objects in the table) against
-// the live objects, the old collections finished and the time of one full
+// the live objects, the old collections finished, the objects the old marking
+// takes per frame, the machine's load average and the time of one full
 // collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <= 1.5 x live.
 //
 // Options (not a Google Benchmark program; it says so when given its flags):
@@ -125,6 +126,7 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     perFrame.reserve(static_cast<size_t>(frames));
     int oldCycles = 0;
     int32_t peakObjects = 0;
+    std::vector<int> marksPerFrame; // old marking's, in frames that mark throughout
     for (int frame = 0; frame < frames; ++frame)
     {
         for (int i = 0; i < kShortLived; ++i)
@@ -133,11 +135,15 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
             Store(&live, pick(rng), SmallStruct(i));
         peakObjects = std::max(peakObjects, g_GCObjectTable.count);
         const bool oldBefore = g_GC.cycleInProgress;
+        const bool markingBefore = oldBefore && g_GC.phase == GC_PHASE_MARK;
+        const int32_t marksBefore = g_GC.marks;
         int64_t t0 = Timing_GetTime();
         GC_Collect(-1);
         int64_t t1 = Timing_GetTime();
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
         if (oldBefore && !g_GC.cycleInProgress) ++oldCycles;
+        if (markingBefore && g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK)
+            marksPerFrame.push_back(g_GC.marks - marksBefore);
         if (trace)
             std::printf("frame %3d: %8.3f ms  young %.3f ms  old %s  marks %d  table %d  g0set %d\n", frame,
                         static_cast<double>(t1 - t0) / 1000.0,
@@ -158,6 +164,19 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
                 static_cast<long long>(liveObjects),
                 static_cast<double>(peakObjects) / static_cast<double>(liveObjects));
     std::printf("young collections: %d, old collections finished: %d\n", frames, oldCycles);
+    if (!marksPerFrame.empty())
+    {
+        std::sort(marksPerFrame.begin(), marksPerFrame.end());
+        std::printf("old marking: median %d objects per frame (%zu frames)\n",
+                    marksPerFrame[marksPerFrame.size() / 2], marksPerFrame.size());
+    }
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r"))
+    {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+        std::fclose(f);
+    }
+    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 } // namespace
 

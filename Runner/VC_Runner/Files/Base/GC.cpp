@@ -47,6 +47,8 @@ struct MarkEntry
 constexpr uint8_t kRememberedRoot = 2;
 // Items of an array marked per mark-stack entry.
 constexpr int32_t kArrayChunk = 1024;
+// Array items between the fetch of an item's object and its marking.
+constexpr int32_t kItemsAhead = 32;
 // What the old collections collect during play: every generation but the
 // one of the objects made while the game data loads.
 constexpr int32_t kOldGeneration = 3;
@@ -142,6 +144,34 @@ inline void Push(std::vector<MarkEntry>& stack, KXObjectBase* object, bool force
 {
     object->m_flags |= KXFLAG_QUEUED;
     stack.push_back({object, 0, static_cast<uint8_t>(forced), 0});
+}
+
+// An object that an unforced push would queue for the old marking.
+inline bool OldUnreached(const KXObjectBase* o)
+{
+    return !(o->m_flags & KXFLAG_QUEUED) && !IsMarked(o) && o->m_generation <= g_GC.maxGenerationToMark &&
+           !(o->m_generation == 0 && g_GC.collectedGeneration > 0) && !TestBit(g_LiveBits, o->m_slot);
+}
+
+// What KXObjectBase::Mark does, for an object of the old marking whose
+// members refer to nothing collected: only its header is read, and it never
+// goes on the stack. A prototype of the same sort follows in the same way.
+void MarkWithoutMembers(KXObjectBase* object)
+{
+    for (;;)
+    {
+        object->m_visited = g_GC.cycle;
+        ++g_GC.marks;
+        if (object->m_flags & KXFLAG_DISPOSED) object->m_flags &= ~KXFLAG_DISPOSED;
+        SetBit(g_LiveBits, object->m_slot);
+        object = object->m_prototype;
+        if (!object || !OldUnreached(object)) return;
+        if (!(object->m_flags & KXFLAG_NO_REFS))
+        {
+            Push(g_MarkStack, object, false);
+            return;
+        }
+    }
 }
 
 void EnsureRemembered(GCGeneration& g)
@@ -408,12 +438,20 @@ void GC_MarkPush(KXObjectBase* object, bool forced)
     if (object->m_generation == 0 && g_GC.collectedGeneration > 0) return;
     // Made while this collection runs: live for it already.
     if (!forced && TestBit(g_LiveBits, object->m_slot)) return;
+    if (!forced && (object->m_flags & KXFLAG_NO_REFS))
+    {
+        MarkWithoutMembers(object);
+        return;
+    }
     Push(g_MarkStack, object, forced);
 }
 
 void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
 {
-    if (!g_GC.enabled || !container || !object) return;
+    if (!container || !object) return;
+    // Whatever the collector state, the container may now refer to something.
+    container->m_flags &= ~KXFLAG_NO_REFS;
+    if (!g_GC.enabled) return;
     // The old marking will not scan a container that it marked already, that
     // was made while it runs or that lies outside its range.
     const bool markable = OldMarkable(object);
@@ -465,12 +503,54 @@ void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
     const RValue* items = array->m_Array;
     const int32_t n = array->m_Length;
     const int32_t end = n - from > kArrayChunk ? from + kArrayChunk : n;
+    // Objects met by the old marking with members that refer to nothing are
+    // marked in this loop (what GC_MarkPush does for them, in fewer steps):
+    // the wait on each object's memory is hidden only by the work of the
+    // items after it, so the less work per item, the more objects in flight.
+    const bool old = !g_YoungMarking;
+    const uint32_t cycle = g_GC.cycle;
+    const int32_t maxGeneration = g_GC.maxGenerationToMark;
+    const bool skipYoung = g_GC.collectedGeneration > 0;
+    uint32_t* live = g_LiveBits.data();
+    const int64_t liveSize = static_cast<int64_t>(g_LiveBits.size()) * 32;
     for (int32_t i = from; i < end; ++i)
     {
-        // Items point all over the heap: fetch their objects ahead of the test.
-        if (i + 32 < end && items[i + 32].Kind() == VALUE_OBJECT && items[i + 32].pObj)
-            __builtin_prefetch(items[i + 32].pObj);
-        GC_MarkValue(&items[i], holder);
+        // Items point all over the heap: fetch the header words that marking
+        // reads (the prototype, and the flags to the slot, which may lie
+        // across two lines) ahead of the test.
+        if (i + kItemsAhead < end && items[i + kItemsAhead].Kind() == VALUE_OBJECT)
+            if (KXObjectBase* o = items[i + kItemsAhead].pObj)
+            {
+                __builtin_prefetch(&o->m_prototype);
+                __builtin_prefetch(&o->m_flags);
+                __builtin_prefetch(&o->m_slot);
+            }
+        const RValue& item = items[i];
+        if (old && item.Kind() == VALUE_OBJECT && item.pObj &&
+            (item.pObj->m_flags & (KXFLAG_QUEUED | KXFLAG_NO_REFS)) == KXFLAG_NO_REFS)
+        {
+            KXObjectBase* o = item.pObj;
+            const int32_t generation = o->m_generation;
+            const int32_t slot = o->m_slot;
+            if (o->m_visited == cycle || generation > maxGeneration || (generation == 0 && skipYoung)) continue;
+            if (slot >= 0 && slot < liveSize)
+            {
+                uint32_t& word = live[slot >> 5];
+                const uint32_t bit = 1u << (slot & 31);
+                if (word & bit) continue; // marked, or made while this collection runs
+                if (!o->m_prototype)
+                {
+                    o->m_visited = cycle;
+                    ++g_GC.marks;
+                    if (o->m_flags & KXFLAG_DISPOSED) o->m_flags &= ~KXFLAG_DISPOSED;
+                    word |= bit;
+                    continue;
+                }
+            }
+            MarkWithoutMembers(o);
+            continue;
+        }
+        GC_MarkValue(&item, holder);
     }
     if (end < n) (g_YoungMarking ? g_YoungStack : g_MarkStack).push_back({holder, 1, 0, end});
 }
@@ -579,7 +659,7 @@ struct SliceBudget
 // quarter of its items).
 // Entries between the prefetch stages: each stage's fetch must land before
 // the next stage reads it, a memory latency under load.
-constexpr size_t kAhead = 16;
+constexpr size_t kAhead = 8;
 bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<uint32_t>& bits,
                     const SliceBudget& budget, int64_t& work)
 {
@@ -594,16 +674,22 @@ bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<u
         const size_t n = stack.size();
         if (resume + 4 * kAhead < n)
         {
+            // The header may lie across three lines (objects are 16-byte aligned).
             auto* ahead = reinterpret_cast<char*>(stack[resume + 4 * kAhead].object);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + sizeof(KXObjectBase) - 1);
         }
         if (resume + 3 * kAhead < n) __builtin_prefetch(stack[resume + 3 * kAhead].object->m_yyvarsMap);
         if (resume + 2 * kAhead < n)
             if (PropertyMap* map = stack[resume + 2 * kAhead].object->m_yyvarsMap)
             {
-                __builtin_prefetch(map->GetEntries());
-                if (map->GetSize() > 4) __builtin_prefetch(reinterpret_cast<char*>(map->GetEntries()) + 64);
+                auto* entries = reinterpret_cast<char*>(map->GetEntries());
+                const size_t bytes = sizeof(*map->GetEntries()) * static_cast<size_t>(map->GetSize());
+                __builtin_prefetch(entries);
+                if (bytes > 64) __builtin_prefetch(entries + 64);
+                if (bytes > 128) __builtin_prefetch(entries + 128);
+                __builtin_prefetch(entries + std::min<size_t>(bytes, 192) - 1);
             }
         if (resume + kAhead < n)
             if (PropertyMap* map = stack[resume + kAhead].object->m_yyvarsMap; map && map->GetSize() <= 8)

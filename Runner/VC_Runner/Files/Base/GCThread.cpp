@@ -255,9 +255,33 @@ void GC_WaitForThread()
     s.caughtUp.wait(lk, [&] { return s.processed >= s.requested; });
 }
 
+namespace
+{
+// Entries per batch: a batch never grows past its first reservation, since a
+// buffer growing mid-frame copies itself and faults in fresh pages (a sweep
+// hands over tens of thousands of objects per frame while the thread may be
+// some frames behind).
+constexpr size_t kBatchEntries = 32768;
+
+// Seals the batch being built and starts another, reused when one is spare.
+void SealBuilding(GCThreadState& s)
+{
+    s.ready.push_back(std::move(s.building));
+    s.building = GCThreadState::Batch{};
+    if (!s.spare.empty())
+    {
+        s.building = std::move(s.spare.back());
+        s.spare.pop_back();
+    }
+    if (s.building.capacity() < kBatchEntries) s.building.reserve(kBatchEntries);
+}
+} // namespace
+
 void GC_AppendToFreeList(KXObjectBase* object, int32_t slot)
 {
-    g_Thread.building.push_back({object, slot});
+    GCThreadState& s = g_Thread;
+    if (s.building.size() >= kBatchEntries) SealBuilding(s);
+    s.building.push_back({object, slot});
 }
 
 namespace
@@ -283,13 +307,7 @@ void GC_PublishFreeList()
         s.collectionTime = 0;
         return;
     }
-    s.ready.push_back(std::move(s.building));
-    s.building = GCThreadState::Batch{};
-    if (!s.spare.empty())
-    {
-        s.building = std::move(s.spare.back());
-        s.spare.pop_back();
-    }
+    SealBuilding(s);
     GC_ServiceThread();
 }
 

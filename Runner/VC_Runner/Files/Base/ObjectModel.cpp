@@ -6,6 +6,7 @@
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
+#include <typeinfo>
 
 KXObjectBase* g_pGlobal = nullptr;
 GCObjectContainer* g_pRootContainer = nullptr;
@@ -405,14 +406,31 @@ bool KXObjectBase::Mark(uint32_t* liveBits, int64_t sizeBits)
     SetLiveBit(liveBits, sizeBits, m_slot);
 
     if (m_prototype) GC_MarkPush(m_prototype, false);
+    // Whether a member may refer to a collected object (the kinds that
+    // GC_MarkValue follows, null or not).
+    constexpr uint32_t kRefKinds = 1u << VALUE_OBJECT | 1u << VALUE_ACCESSOR | 1u << VALUE_ARRAY;
+    uint32_t kinds = 0;
     if (m_yyvarsMap)
         for (auto& entry : *m_yyvarsMap)
+        {
+            const uint32_t k = entry.v->Kind();
+            if (k < 32) kinds |= 1u << k;
             GC_MarkValue(entry.v, this);
+        }
     if (m_yyvars)
         for (int32_t i = 0; i < m_nvars; ++i)
+        {
+            const uint32_t k = m_yyvars[i].Kind();
+            if (k < 32) kinds |= 1u << k;
             GC_MarkValue(&m_yyvars[i], this);
+        }
     for (uint32_t i = 0; i < m_numWeakRefs; ++i)
         if (m_pWeakRefs[i]) GC_MarkPush(m_pWeakRefs[i], false);
+    // Only an object of this very class: derived classes mark more than members.
+    if (!(kinds & kRefKinds) && m_numWeakRefs == 0 && typeid(*this) == typeid(KXObjectBase))
+        m_flags |= KXFLAG_NO_REFS;
+    else
+        m_flags &= ~KXFLAG_NO_REFS;
     return true;
 }
 

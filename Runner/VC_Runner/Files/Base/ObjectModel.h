@@ -59,6 +59,11 @@ constexpr uint32_t KXFLAG_DISPOSED = 0x2;
 constexpr uint32_t KXFLAG_CONSTRUCTOR = 0x4;
 constexpr uint32_t KXFLAG_QUEUED = 0x10;
 constexpr uint32_t KXFLAG_REMEMBERED = 0x20;
+// Set by the collector's scan of a plain object whose members refer to no
+// collected object and which has no weak references; cleared by every write
+// barrier that names the object as container (and by the reset of a reused
+// object). Marking takes such an object without reading its members.
+constexpr uint32_t KXFLAG_NO_REFS = 0x40;
 
 // The root class: a virtual destructor and the two member lookups.
 class CInstanceBase
