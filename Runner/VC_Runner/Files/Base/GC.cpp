@@ -987,8 +987,22 @@ int64_t PromoteYoung()
 {
     int64_t promoted = 0;
     GCGeneration& next = g_GCGenerations[1];
-    for (const MarkEntry& e : g_YoungStack)
+    const size_t n = g_YoungStack.size();
+    for (size_t i = 0; i < n; ++i)
     {
+        // The survivors' headers, then their table entries, are fetched ahead
+        // (the frame's allocations have pushed them out of the cache).
+        if (i + 16 < n) __builtin_prefetch(&g_YoungStack[i + 16].object->m_flags);
+        if (i + 8 < n)
+        {
+            const int32_t ahead = g_YoungStack[i + 8].object->m_slot;
+            if (ahead >= 0 && ahead < g_GCObjectTable.capacity)
+            {
+                __builtin_prefetch(&g_GCObjectTable.objects[ahead]);
+                __builtin_prefetch(&g_SlotGeneration[static_cast<size_t>(ahead)]);
+            }
+        }
+        const MarkEntry& e = g_YoungStack[i];
         KXObjectBase* o = e.object;
         if (e.arrayRest || o->m_generation != 0 || !HoldsAt(o)) continue;
         o->m_generation = 1;
