@@ -659,7 +659,7 @@ struct SliceBudget
 // quarter of its items).
 // Entries between the prefetch stages: each stage's fetch must land before
 // the next stage reads it, a memory latency under load.
-constexpr size_t kAhead = 8;
+constexpr size_t kAhead = 16;
 bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<uint32_t>& bits,
                     const SliceBudget& budget, int64_t& work)
 {
