@@ -1008,6 +1008,13 @@ int64_t PromoteYoung()
         o->m_generation = 1;
         const size_t s = static_cast<size_t>(o->m_slot);
         g_SlotGeneration[s] = 1;
+        // A young object is remembered in generation 0's set alone, which
+        // it leaves now (DropPromotedFromRememberedSet).
+        if (o->m_flags & KXFLAG_REMEMBERED)
+        {
+            o->m_flags &= ~KXFLAG_REMEMBERED;
+            g_SlotRemembered[s] = 0;
+        }
         next.TrackSlot(o->m_slot);
         // Promoted while an old collection runs: live for it.
         if (g_GC.cycleInProgress) SetBit(g_LiveBits, o->m_slot);
@@ -1019,22 +1026,16 @@ int64_t PromoteYoung()
 // A promoted object leaves generation 0's remembered set: every container
 // older than generation 1 that refers to it was remembered in generation 1
 // (and up to its own) by the write barrier, which covers the reference from
-// now on. A young object is in no other set, so its remembered flag goes too.
+// now on. (PromoteYoung has cleared the promoted objects' remembered flags.)
+// Only objects registered since the sweep started are still young; without
+// any, the set is emptied without reading its objects.
 void DropPromotedFromRememberedSet(int32_t held)
 {
     auto* set = g_GCGenerations[0].m_pRemembered;
     std::vector<KXObjectBase*> young;
-    for (auto& entry : *set)
-    {
-        KXObjectBase* o = entry.k;
-        if (o->m_generation == 0)
-            young.push_back(o);
-        else if (o->m_generation == 1 && HoldsAt(o) && TestBit(g_YoungBits, o->m_slot))
-        {
-            o->m_flags &= ~KXFLAG_REMEMBERED;
-            g_SlotRemembered[static_cast<size_t>(o->m_slot)] = 0;
-        }
-    }
+    if (!g_YoungSlots.empty())
+        for (auto& entry : *set)
+            if (entry.k->m_generation == 0) young.push_back(entry.k);
     set->Clear();
     // Cleared every frame: kept near the size that the frames need.
     if (set->GetSize() > 64 && set->GetSize() > 16 * std::max(held, 1)) set->Shrink(16);
