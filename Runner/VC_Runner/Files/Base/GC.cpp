@@ -659,7 +659,7 @@ struct SliceBudget
 // quarter of its items).
 // Entries between the prefetch stages: each stage's fetch must land before
 // the next stage reads it, a memory latency under load.
-constexpr size_t kAhead = 8;
+constexpr size_t kAhead = 16;
 bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<uint32_t>& bits,
                     const SliceBudget& budget, int64_t& work)
 {
@@ -987,13 +987,34 @@ int64_t PromoteYoung()
 {
     int64_t promoted = 0;
     GCGeneration& next = g_GCGenerations[1];
-    for (const MarkEntry& e : g_YoungStack)
+    const size_t n = g_YoungStack.size();
+    for (size_t i = 0; i < n; ++i)
     {
+        // The survivors' headers, then their table entries, are fetched ahead
+        // (the frame's allocations have pushed them out of the cache).
+        if (i + 16 < n) __builtin_prefetch(&g_YoungStack[i + 16].object->m_flags);
+        if (i + 8 < n)
+        {
+            const int32_t ahead = g_YoungStack[i + 8].object->m_slot;
+            if (ahead >= 0 && ahead < g_GCObjectTable.capacity)
+            {
+                __builtin_prefetch(&g_GCObjectTable.objects[ahead]);
+                __builtin_prefetch(&g_SlotGeneration[static_cast<size_t>(ahead)]);
+            }
+        }
+        const MarkEntry& e = g_YoungStack[i];
         KXObjectBase* o = e.object;
         if (e.arrayRest || o->m_generation != 0 || !HoldsAt(o)) continue;
         o->m_generation = 1;
         const size_t s = static_cast<size_t>(o->m_slot);
         g_SlotGeneration[s] = 1;
+        // A young object is remembered in generation 0's set alone, which
+        // it leaves now (DropPromotedFromRememberedSet).
+        if (o->m_flags & KXFLAG_REMEMBERED)
+        {
+            o->m_flags &= ~KXFLAG_REMEMBERED;
+            g_SlotRemembered[s] = 0;
+        }
         next.TrackSlot(o->m_slot);
         // Promoted while an old collection runs: live for it.
         if (g_GC.cycleInProgress) SetBit(g_LiveBits, o->m_slot);
@@ -1005,22 +1026,16 @@ int64_t PromoteYoung()
 // A promoted object leaves generation 0's remembered set: every container
 // older than generation 1 that refers to it was remembered in generation 1
 // (and up to its own) by the write barrier, which covers the reference from
-// now on. A young object is in no other set, so its remembered flag goes too.
+// now on. (PromoteYoung has cleared the promoted objects' remembered flags.)
+// Only objects registered since the sweep started are still young; without
+// any, the set is emptied without reading its objects.
 void DropPromotedFromRememberedSet(int32_t held)
 {
     auto* set = g_GCGenerations[0].m_pRemembered;
     std::vector<KXObjectBase*> young;
-    for (auto& entry : *set)
-    {
-        KXObjectBase* o = entry.k;
-        if (o->m_generation == 0)
-            young.push_back(o);
-        else if (o->m_generation == 1 && HoldsAt(o) && TestBit(g_YoungBits, o->m_slot))
-        {
-            o->m_flags &= ~KXFLAG_REMEMBERED;
-            g_SlotRemembered[static_cast<size_t>(o->m_slot)] = 0;
-        }
-    }
+    if (!g_YoungSlots.empty())
+        for (auto& entry : *set)
+            if (entry.k->m_generation == 0) young.push_back(entry.k);
     set->Clear();
     // Cleared every frame: kept near the size that the frames need.
     if (set->GetSize() > 64 && set->GetSize() > 16 * std::max(held, 1)) set->Shrink(16);
