@@ -293,6 +293,13 @@ inline void VM_CopyToStack(RValue* destination, const RValue* source)
     std::memcpy(static_cast<void*>(destination), source, 16);
 }
 
+// Whether a value copies onto the stack as its bits (anything but a string):
+// fast paths that make no call copy only these.
+inline bool VM_IsBitsValue(const RValue* v)
+{
+    return ((1u << (v->kind & 31)) & (1u << VALUE_STRING)) == 0;
+}
+
 // A local's slot: the inline slots straight, others through the object's lookup.
 inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 {

@@ -86,16 +86,26 @@ uint8_t* DoDup(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Continue(DupRun(ins, sp, c), c);
 }
 
+namespace
+{
+// The general handlers as the fast ones fall back to them: out of line, so
+// that the fast paths save no registers for them and leave by a jump.
+[[gnu::noinline]] uint8_t* DupGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return DoDup(ins, sp, c);
+}
+} // namespace
+
 uint8_t* DoDupValue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // dup.v of the top value with room on the stack: the copy holds its own reference.
-    if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN)
+    if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN && VM_IsBitsValue(VM_Var(sp)))
     {
         uint8_t* top = sp;
-        VM_CopyToStack(VM_PushVarSlot(c, top), VM_Var(sp));
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, top)), sp, 16);
         return VM_Next(ins + 1, top, c);
     }
-    return DoDup(ins, sp, c);
+    return DupGeneral(ins, sp, c);
 }
 
 namespace
@@ -115,6 +125,14 @@ uint8_t* PopNullRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
+namespace
+{
+[[gnu::noinline]] uint8_t* PopNullGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PopNullRun(ins, sp, c), c);
+}
+} // namespace
+
 uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // A value that owns nothing (no string or pointer) and is set just goes.
@@ -126,7 +144,7 @@ uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
         *VM_Tag(c, sp) = TAG_FREE;
         return VM_Next(ins + 1, sp + 16, c);
     }
-    return VM_Continue(PopNullRun(ins, sp, c), c);
+    return PopNullGeneral(ins, sp, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +184,7 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
+[[gnu::noinline]] uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
 {
     if (id < 0 || id >= g_BuiltinFunctionCount)
         return VM_BadCode(c, sp, "call of an unknown built-in function");
