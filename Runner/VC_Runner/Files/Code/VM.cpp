@@ -741,18 +741,32 @@ __attribute__((noinline)) uint8_t* ReturnValueGeneral(uint8_t* sp, VMContext* c)
 }
 } // namespace
 
+namespace
+{
+// Every ret.v but the usual one.
+__attribute__((noinline)) uint8_t* ReturnValueSlow(uint8_t* sp, VMContext* c)
+{
+    if (c->callDepth > 0 && VM_IsItem(c, sp, VMT_VAR)) return ReturnValueGeneral(sp, c);
+    return VM_RetGeneral(uint32_t{VMT_VAR} << 16, sp, c);
+}
+} // namespace
+
 uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The usual return: the value is the callee's only item, its frame has
     // nothing to leave and its arguments own nothing. This path calls no
     // function, so it keeps to scratch registers and ends in a plain jump.
+    // The value item fills the space up to the frame, so its tags alone say
+    // it is there; a frame with a saved record is a call's (the bottom frame
+    // saves none), so the call depth is above 0.
+    constexpr uint32_t kVarTags =
+        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
     VMCallFrame* f = c->frame;
     auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
-    // A caller's saved record stands for its form (the bottom frame saves none).
-    if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
-                             !f->savedOp || LeaveHasWork(c, f),
+    if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags ||
+                             f->magic != VM_FRAME_MAGIC || !f->savedOp || LeaveHasWork(c, f),
                          0))
-        return ReturnValueGeneral(sp, c);
+        return ReturnValueSlow(sp, c);
     uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
     for (uint8_t* p = frameEnd; p < end; p += 16)
     {
@@ -760,7 +774,7 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
         // stack hold no reference (the collector sees them while they are here).
         constexpr uint32_t kOwning = (1u << VALUE_STRING) | (1u << VALUE_PTR);
         if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || ((1u << (VM_Var(p)->kind & 31)) & kOwning), 0))
-            return ReturnValueGeneral(sp, c);
+            return ReturnValueSlow(sp, c);
     }
     --c->callDepth;
     // The value's bytes move to the slot that ends where the arguments ended;
@@ -849,6 +863,11 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     // The plain call cannot fail or throw: the run was going when it began.
     return VM_Next(c->op + 1, sp, c);
+}
+
+uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_CallScriptIndex(int32_t(*ins->operand) - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
 }
 
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)

@@ -477,6 +477,9 @@ uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadTruncated(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadOperand(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadBranch(const VMOp*, uint8_t*, VMContext*);
+// ret of anything but the usual value item in a called script (the bottom
+// frame, other types, a missing item); goes on as VM_Continue does.
+__attribute__((noinline)) uint8_t* VM_RetGeneral(uint32_t word, uint8_t* sp, VMContext* c);
 // Call of a method value (call.v); goes on from there as VM_Continue does.
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c);
 // Pops the with-states that the current frame left open (their list arrays are freed).

@@ -272,13 +272,6 @@ uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
     return CallById(ins, sp, c);
 }
 
-uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    const uint32_t word = ins->word;
-    const uint32_t* operand = ins->operand;
-    return VM_CallScriptIndex(int32_t(*operand) - SCRIPT_ID_BASE, int32_t(word & 0xFFFF), sp, c);
-}
-
 namespace
 {
 // The handler of "@@This@@", found once it is registered (the table keeps
@@ -317,10 +310,8 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return CallBuiltin(id, int32_t(word & 0xFFFF), sp, c, true);
 }
 
-namespace
-{
 // ret in the bottom frame, and of anything but a value item.
-__attribute__((noinline)) uint8_t* RetGeneral(uint32_t word, uint8_t* sp, VMContext* c)
+uint8_t* VM_RetGeneral(uint32_t word, uint8_t* sp, VMContext* c)
 {
     if (c->callDepth <= 0)
     {
@@ -343,16 +334,14 @@ __attribute__((noinline)) uint8_t* RetGeneral(uint32_t word, uint8_t* sp, VMCont
     RValue_InitUnset(&value);
     return VM_Continue(sp, c);
 }
-} // namespace
 
 uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    // The usual ret, of a value item in a called script, ends in a jump; the
-    // caller goes straight on after its call.
+    // ret.v ends in a jump to the return, which checks the item and the
+    // frame itself and goes straight on after the caller's call.
     const uint32_t word = ins->word;
-    if (__builtin_expect(c->callDepth > 0 && ((word >> 16) & 0xFF) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR), 1))
-        return VM_ReturnValue(sp, c);
-    return RetGeneral(word, sp, c);
+    if (__builtin_expect(((word >> 16) & 0xFF) == VMT_VAR, 1)) return VM_ReturnValue(sp, c);
+    return VM_RetGeneral(word, sp, c);
 }
 
 uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
