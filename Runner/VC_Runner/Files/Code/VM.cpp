@@ -812,13 +812,16 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     return start;
 }
 
+// kSetOp: the caller does not go on at the callee's first instruction itself
+// (VM_Next sets the record as it does).
+template <bool kSetOp = true>
 inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CScript* script, int32_t argc,
                                                           uint8_t* sp, VMContext* c, KXObjectBase* locals)
 {
     CCode* code = script->GetCode();
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
     c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
-    c->op = start;
+    if constexpr (kSetOp) c->op = start;
     return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -858,25 +861,33 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
     // The method call has checked the argument items.
     const VMOp* start = PlainStart<true>(script, argc, args, c);
     if (__builtin_expect(!start, 0)) return CallMethodScriptGeneral(script, argc, args, c, self);
-    uint8_t* sp = EnterPlain(start, script, argc, args, c, nullptr);
+    uint8_t* sp = EnterPlain<false>(start, script, argc, args, c, nullptr);
     c->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     // The plain call cannot fail or throw: the run was going when it began.
-    return VM_Next(c->op + 1, sp, c);
+    return VM_Next(start + 1, sp, c);
 }
 
-uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    return VM_CallScriptIndex(int32_t(*ins->operand) - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
-}
-
-uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
 {
     CScript* script = Script_Get(index);
     const VMOp* start = PlainStart(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
-    sp = EnterPlain(start, script, argc, sp, c, nullptr);
-    return VM_Next(c->op + 1, sp, c);
+    sp = EnterPlain<false>(start, script, argc, sp, c, nullptr);
+    return VM_Next(start + 1, sp, c);
+}
+} // namespace
+
+uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return CallScriptIndex(int32_t(*ins->operand) - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
+}
+
+uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    return CallScriptIndex(index, argc, sp, c);
 }
 
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
