@@ -751,7 +751,9 @@ __attribute__((noinline)) uint8_t* ReturnValueSlow(uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+namespace
+{
+inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The usual return: the value is the callee's only item, its frame has
     // nothing to leave and its arguments own nothing. This path calls no
@@ -789,6 +791,21 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
     // Nothing here can fail or throw: the run was going when ret began.
     return VM_Next(c->op + 1, slot, c);
+}
+} // namespace
+
+uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+{
+    return ReturnValue(sp, c);
+}
+
+uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // ret.v returns here, checking the item and the frame itself, and goes
+    // straight on after the caller's call.
+    const uint32_t word = ins->word;
+    if (__builtin_expect(((word >> 16) & 0xFF) == VMT_VAR, 1)) return ReturnValue(sp, c);
+    return VM_RetGeneral(word, sp, c);
 }
 
 namespace

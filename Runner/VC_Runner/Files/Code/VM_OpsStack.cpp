@@ -335,15 +335,6 @@ uint8_t* VM_RetGeneral(uint32_t word, uint8_t* sp, VMContext* c)
     return VM_Continue(sp, c);
 }
 
-uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // ret.v ends in a jump to the return, which checks the item and the
-    // frame itself and goes straight on after the caller's call.
-    const uint32_t word = ins->word;
-    if (__builtin_expect(((word >> 16) & 0xFF) == VMT_VAR, 1)) return VM_ReturnValue(sp, c);
-    return VM_RetGeneral(word, sp, c);
-}
-
 uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
 {
     if (c->callDepth <= 0)
