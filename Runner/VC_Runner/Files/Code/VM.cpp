@@ -741,18 +741,34 @@ __attribute__((noinline)) uint8_t* ReturnValueGeneral(uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+namespace
+{
+// Every ret.v but the usual one.
+__attribute__((noinline)) uint8_t* ReturnValueSlow(uint8_t* sp, VMContext* c)
+{
+    if (c->callDepth > 0 && VM_IsItem(c, sp, VMT_VAR)) return ReturnValueGeneral(sp, c);
+    return VM_RetGeneral(uint32_t{VMT_VAR} << 16, sp, c);
+}
+} // namespace
+
+namespace
+{
+inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The usual return: the value is the callee's only item, its frame has
     // nothing to leave and its arguments own nothing. This path calls no
     // function, so it keeps to scratch registers and ends in a plain jump.
+    // The value item fills the space up to the frame, so its tags alone say
+    // it is there; a frame with a saved record is a call's (the bottom frame
+    // saves none), so the call depth is above 0.
+    constexpr uint32_t kVarTags =
+        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
     VMCallFrame* f = c->frame;
     auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
-    // A caller's saved record stands for its form (the bottom frame saves none).
-    if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
-                             !f->savedOp || LeaveHasWork(c, f),
+    if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags ||
+                             f->magic != VM_FRAME_MAGIC || !f->savedOp || LeaveHasWork(c, f),
                          0))
-        return ReturnValueGeneral(sp, c);
+        return ReturnValueSlow(sp, c);
     uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
     for (uint8_t* p = frameEnd; p < end; p += 16)
     {
@@ -760,7 +776,7 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
         // stack hold no reference (the collector sees them while they are here).
         constexpr uint32_t kOwning = (1u << VALUE_STRING) | (1u << VALUE_PTR);
         if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || ((1u << (VM_Var(p)->kind & 31)) & kOwning), 0))
-            return ReturnValueGeneral(sp, c);
+            return ReturnValueSlow(sp, c);
     }
     --c->callDepth;
     // The value's bytes move to the slot that ends where the arguments ended;
@@ -775,6 +791,21 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
     // Nothing here can fail or throw: the run was going when ret began.
     return VM_Next(c->op + 1, slot, c);
+}
+} // namespace
+
+uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+{
+    return ReturnValue(sp, c);
+}
+
+uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // ret.v returns here, checking the item and the frame itself, and goes
+    // straight on after the caller's call.
+    const uint32_t word = ins->word;
+    if (__builtin_expect(((word >> 16) & 0xFF) == VMT_VAR, 1)) return ReturnValue(sp, c);
+    return VM_RetGeneral(word, sp, c);
 }
 
 namespace
@@ -798,13 +829,16 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     return start;
 }
 
+// kSetOp: the caller does not go on at the callee's first instruction itself
+// (VM_Next sets the record as it does).
+template <bool kSetOp = true>
 inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CScript* script, int32_t argc,
                                                           uint8_t* sp, VMContext* c, KXObjectBase* locals)
 {
     CCode* code = script->GetCode();
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
     c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
-    c->op = start;
+    if constexpr (kSetOp) c->op = start;
     return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -844,20 +878,33 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
     // The method call has checked the argument items.
     const VMOp* start = PlainStart<true>(script, argc, args, c);
     if (__builtin_expect(!start, 0)) return CallMethodScriptGeneral(script, argc, args, c, self);
-    uint8_t* sp = EnterPlain(start, script, argc, args, c, nullptr);
+    uint8_t* sp = EnterPlain<false>(start, script, argc, args, c, nullptr);
     c->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     // The plain call cannot fail or throw: the run was going when it began.
-    return VM_Next(c->op + 1, sp, c);
+    return VM_Next(start + 1, sp, c);
 }
 
-uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+namespace
+{
+inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
 {
     CScript* script = Script_Get(index);
     const VMOp* start = PlainStart(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
-    sp = EnterPlain(start, script, argc, sp, c, nullptr);
-    return VM_Next(c->op + 1, sp, c);
+    sp = EnterPlain<false>(start, script, argc, sp, c, nullptr);
+    return VM_Next(start + 1, sp, c);
+}
+} // namespace
+
+uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return CallScriptIndex(int32_t(*ins->operand) - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
+}
+
+uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    return CallScriptIndex(index, argc, sp, c);
 }
 
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)

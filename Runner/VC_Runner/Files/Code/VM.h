@@ -195,9 +195,10 @@ uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext*
 // The call of a method's script with the arguments at args (argc value
 // items, checked by the caller) and self as the callee's self, going straight on at its first instruction as VM_Continue does.
 uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMContext* ctx, CInstance* self);
-// ret of the value item at sp (checked by the caller) at call depth above 0:
-// pops the frame, pushes the value as the call's result and goes straight on
-// with the caller's next instruction as VM_Continue does.
+// ret.v: with a value item at sp at call depth above 0, pops the frame,
+// pushes the value as the call's result and goes straight on with the
+// caller's next instruction as VM_Continue does; anything else is the
+// general ret's.
 uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* ctx);
 // Makes sure that bytes (plus the margin) fit below sp; the stack may move.
 uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* ctx, int32_t bytes);

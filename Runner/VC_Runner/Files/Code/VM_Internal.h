@@ -293,6 +293,13 @@ inline void VM_CopyToStack(RValue* destination, const RValue* source)
     std::memcpy(static_cast<void*>(destination), source, 16);
 }
 
+// Whether a value copies onto the stack as its bits (anything but a string):
+// fast paths that make no call copy only these.
+inline bool VM_IsBitsValue(const RValue* v)
+{
+    return ((1u << (v->kind & 31)) & (1u << VALUE_STRING)) == 0;
+}
+
 // A local's slot: the inline slots straight, others through the object's lookup.
 inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 {
@@ -474,6 +481,9 @@ uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadTruncated(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadOperand(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBadBranch(const VMOp*, uint8_t*, VMContext*);
+// ret of anything but the usual value item in a called script (the bottom
+// frame, other types, a missing item); goes on as VM_Continue does.
+__attribute__((noinline)) uint8_t* VM_RetGeneral(uint32_t word, uint8_t* sp, VMContext* c);
 // Call of a method value (call.v); goes on from there as VM_Continue does.
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c);
 // Pops the with-states that the current frame left open (their list arrays are freed).

@@ -86,16 +86,26 @@ uint8_t* DoDup(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Continue(DupRun(ins, sp, c), c);
 }
 
+namespace
+{
+// The general handlers as the fast ones fall back to them: out of line, so
+// that the fast paths save no registers for them and leave by a jump.
+[[gnu::noinline]] uint8_t* DupGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return DoDup(ins, sp, c);
+}
+} // namespace
+
 uint8_t* DoDupValue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // dup.v of the top value with room on the stack: the copy holds its own reference.
-    if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN)
+    if (VM_IsItem(c, sp, VMT_VAR) && sp - c->stack >= 16 + VM_STACK_MARGIN && VM_IsBitsValue(VM_Var(sp)))
     {
         uint8_t* top = sp;
-        VM_CopyToStack(VM_PushVarSlot(c, top), VM_Var(sp));
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, top)), sp, 16);
         return VM_Next(ins + 1, top, c);
     }
-    return DoDup(ins, sp, c);
+    return DupGeneral(ins, sp, c);
 }
 
 namespace
@@ -115,6 +125,14 @@ uint8_t* PopNullRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
+namespace
+{
+[[gnu::noinline]] uint8_t* PopNullGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PopNullRun(ins, sp, c), c);
+}
+} // namespace
+
 uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // A value that owns nothing (no string or pointer) and is set just goes.
@@ -126,7 +144,7 @@ uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
         *VM_Tag(c, sp) = TAG_FREE;
         return VM_Next(ins + 1, sp + 16, c);
     }
-    return VM_Continue(PopNullRun(ins, sp, c), c);
+    return PopNullGeneral(ins, sp, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +184,7 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
+[[gnu::noinline]] uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
 {
     if (id < 0 || id >= g_BuiltinFunctionCount)
         return VM_BadCode(c, sp, "call of an unknown built-in function");
@@ -254,13 +272,6 @@ uint8_t* DoCall(const VMOp* ins, uint8_t* sp, VMContext* c)
     return CallById(ins, sp, c);
 }
 
-uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    const uint32_t word = ins->word;
-    const uint32_t* operand = ins->operand;
-    return VM_CallScriptIndex(int32_t(*operand) - SCRIPT_ID_BASE, int32_t(word & 0xFFFF), sp, c);
-}
-
 namespace
 {
 // The handler of "@@This@@", found once it is registered (the table keeps
@@ -299,10 +310,8 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return CallBuiltin(id, int32_t(word & 0xFFFF), sp, c, true);
 }
 
-namespace
-{
 // ret in the bottom frame, and of anything but a value item.
-__attribute__((noinline)) uint8_t* RetGeneral(uint32_t word, uint8_t* sp, VMContext* c)
+uint8_t* VM_RetGeneral(uint32_t word, uint8_t* sp, VMContext* c)
 {
     if (c->callDepth <= 0)
     {
@@ -324,17 +333,6 @@ __attribute__((noinline)) uint8_t* RetGeneral(uint32_t word, uint8_t* sp, VMCont
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &value, 16);
     RValue_InitUnset(&value);
     return VM_Continue(sp, c);
-}
-} // namespace
-
-uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The usual ret, of a value item in a called script, ends in a jump; the
-    // caller goes straight on after its call.
-    const uint32_t word = ins->word;
-    if (__builtin_expect(c->callDepth > 0 && ((word >> 16) & 0xFF) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR), 1))
-        return VM_ReturnValue(sp, c);
-    return RetGeneral(word, sp, c);
 }
 
 uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)

@@ -752,6 +752,17 @@ namespace
 }
 } // namespace
 
+namespace
+{
+// The general handlers as the fast ones fall back to them: out of line, so
+// that the fast paths save no registers for them and leave by a jump.
+[[gnu::noinline]] uint8_t* PushGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PushRun(ins, sp, c), c);
+}
+[[gnu::noinline]] uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c);
+} // namespace
+
 uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // Number constants are their bits: nothing to fail, straight on.
@@ -764,7 +775,7 @@ uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
     case VMT_INT:
         return VM_Next(ins + 1, VM_PushR4(c, sp, ins->operand[0]), c);
     default:
-        return VM_Continue(PushRun(ins, sp, c), c);
+        return PushGeneral(ins, sp, c);
     }
 }
 
@@ -873,12 +884,12 @@ uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
     // push.v of argumentN without index (checked at preparation); an unset
     // or missing argument takes the general path for its error or value.
     const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
-    if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET)
+    if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET && VM_IsBitsValue(&g_VMArgs[k]))
     {
-        VM_CopyToStack(VM_PushVarSlot(c, sp), &g_VMArgs[k]);
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &g_VMArgs[k], 16);
         return VM_Next(ins + 1, sp, c);
     }
-    return DoPush(ins, sp, c);
+    return PushGeneral(ins, sp, c);
 }
 
 uint8_t* DoPushI(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -927,16 +938,26 @@ uint8_t* PushSlot(VMContext* c, uint8_t* sp, KXObjectBase* object, int32_t id, b
 }
 } // namespace
 
+namespace
+{
+[[gnu::noinline]] uint8_t* PushLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return VM_Continue(PushSlot(c, sp, c->locals, int32_t(ins->operand[0] & 0x7FFFFFF), true), c);
+}
+} // namespace
+
 uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
-    if (const RValue* slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr; slot && slot->Kind() != VALUE_UNSET)
+    // An inline slot holding a set value other than a string; the general
+    // read takes the rest.
+    if (const RValue* slot = VMInlineLocals(c)[id]; slot && slot->Kind() != VALUE_UNSET && VM_IsBitsValue(slot))
     {
-        VM_CopyToStack(VM_PushVarSlot(c, sp), slot);
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
         return VM_Next(ins + 1, sp, c);
     }
-    return VM_Continue(PushSlot(c, sp, c->locals, id, true), c);
+    return PushLocalGeneral(ins, sp, c);
 }
 
 namespace
@@ -1095,6 +1116,14 @@ uint8_t* DoPop(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Continue(PopRun(ins, sp, c), c);
 }
 
+namespace
+{
+uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return DoPop(ins, sp, c);
+}
+} // namespace
+
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
@@ -1209,7 +1238,7 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
             *VM_Tag(c, sp + 4) = TAG_FREE;
         }
     }
-    if (!slot) return DoPop(ins, sp, c);
+    if (!slot) return PopGeneral(ins, sp, c);
     if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, ins + 1, valueAt + 16, c);
     std::memcpy(static_cast<void*>(slot), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
