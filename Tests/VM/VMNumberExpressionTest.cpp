@@ -353,6 +353,20 @@ TEST_F(VMNumberExpressions, ElementSumsWithTheStepMatchTheGeneralHandlers)
                 },
                 result, std::string("local3 ") + (op == ADD ? "+=" : "-=") + " local2[local1], local" +
                             std::to_string(result));
+    // The sum into the index itself: local1 += local2[local1], then the step
+    // on local1, over positive elements only (so that every loop ends).
+    ExpectSameLoops(
+        [&](ByteCodeAssembler& a)
+        {
+            for (int32_t k = 0; k < 4; ++k)
+                a.PushD(0.5 + k).Conv(D, V).PushInt(k).Pop(V, V, -7, VarRef(2, true, true));
+        },
+        [&](ByteCodeAssembler& a)
+        {
+            a.PushLocal(1).PushLocal(1).Conv(V, I).PushVar(-7, VarRef(2, true, true));
+            a.Bin(ADD, V, V).Pop(V, V, -7, VarRef(1));
+        },
+        1, "local1 += local2[local1]");
 }
 
 TEST_F(VMNumberExpressions, AnElementStoreAfterAFailedElementReadSucceeds)
