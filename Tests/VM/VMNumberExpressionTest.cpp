@@ -353,6 +353,20 @@ TEST_F(VMNumberExpressions, ElementSumsWithTheStepMatchTheGeneralHandlers)
                 },
                 result, std::string("local3 ") + (op == ADD ? "+=" : "-=") + " local2[local1], local" +
                             std::to_string(result));
+    // The sum into the index itself: local1 += local2[local1], then the step
+    // on local1, over positive elements only (so that every loop ends).
+    ExpectSameLoops(
+        [&](ByteCodeAssembler& a)
+        {
+            for (int32_t k = 0; k < 4; ++k)
+                a.PushD(0.5 + k).Conv(D, V).PushInt(k).Pop(V, V, -7, VarRef(2, true, true));
+        },
+        [&](ByteCodeAssembler& a)
+        {
+            a.PushLocal(1).PushLocal(1).Conv(V, I).PushVar(-7, VarRef(2, true, true));
+            a.Bin(ADD, V, V).Pop(V, V, -7, VarRef(1));
+        },
+        1, "local1 += local2[local1]");
 }
 
 TEST_F(VMNumberExpressions, AnElementStoreAfterAFailedElementReadSucceeds)
@@ -379,5 +393,54 @@ TEST_F(VMNumberExpressions, AnElementStoreAfterAFailedElementReadSucceeds)
         EXPECT_EQ(r.value.val, 2.5);
         RValue_Free(&r.value);
         Exception_ClearPending();
+    }
+}
+
+TEST_F(VMNumberExpressions, ElementStoresOfNumbersMatchTheGeneralHandlers)
+{
+    const int32_t argument = g_InstanceBuiltinCount + 2;
+    // local0 = [0, 0.5, 1, 1.5] filled forwards; then one more store of
+    // argument0 at an index, and a read of an element of local0 or local1.
+    struct Case
+    {
+        const char* what;
+        std::function<void(ByteCodeAssembler&)> after;
+    };
+    auto store = [&](ByteCodeAssembler& a, int32_t local, int32_t index)
+    { a.PushVar(-15, VarRef(argument)).PushInt(index).Pop(V, V, -7, VarRef(local, true, true)); };
+    auto read = [](ByteCodeAssembler& a, int32_t local, int32_t index)
+    { a.PushInt(index).PushVar(-7, VarRef(local, true, true)).Ret(V); };
+    const std::vector<Case> cases = {
+        {"over an element", [&](ByteCodeAssembler& a) { store(a, 0, 1), read(a, 0, 1); }},
+        {"one past the end", [&](ByteCodeAssembler& a) { store(a, 0, 4), read(a, 0, 4); }},
+        {"past a gap", [&](ByteCodeAssembler& a) { store(a, 0, 7), read(a, 0, 5); }},
+        {"at a negative index", [&](ByteCodeAssembler& a) { store(a, 0, -1), read(a, 0, 0); }},
+        {"over a string element",
+         [&](ByteCodeAssembler& a)
+         {
+             a.PushS(0).Conv(S, V).PushInt(2).Pop(V, V, -7, VarRef(0, true, true));
+             store(a, 0, 2), read(a, 0, 2);
+         }},
+        {"into a copy held by another local",
+         [&](ByteCodeAssembler& a)
+         {
+             a.PushLocal(0).Pop(V, V, -7, VarRef(1));
+             store(a, 1, 0), read(a, 0, 0);
+         }},
+        {"into a local that holds no array",
+         [&](ByteCodeAssembler& a)
+         {
+             a.PushD(2).Pop(V, D, -7, VarRef(1));
+             store(a, 1, 0), read(a, 1, 0);
+         }},
+    };
+    ByteCodeStrings strings({"ab"});
+    for (const Case& c : cases)
+    {
+        ByteCodeAssembler a;
+        for (int32_t k = 0; k < 4; ++k)
+            a.PushD(k * 0.5).Conv(D, V).PushInt(k).Pop(V, V, -7, VarRef(0, true, true));
+        c.after(a);
+        ExpectSame(a.Finish(), std::string("a store ") + c.what);
     }
 }

@@ -949,6 +949,32 @@ void Array_AssignValue(RValue* slot, const RValue* source, CInstance* self, int3
     Value_AssignCopy(slot, source);
 }
 
+RValue* Array_PlainElementForStore(RValue* variable, int32_t index)
+{
+    if (variable->Kind() != VALUE_ARRAY || !variable->pArray) return nullptr;
+    RValueArray* array = variable->pArray;
+    // What Array_SetValue and Array_SetElement would do first: no copy, no
+    // immutable array, an index at most one past the end; the owner taken
+    // as there.
+    if (g_fCopyOnWriteEnabled && array->m_Owner != g_CurrentArrayOwner && array->m_refCount != 1) return nullptr;
+    if ((array->m_flags & RValueArray::FLAG_IMMUTABLE) || index < 0 || index > array->m_Length ||
+        index == 0x7FFFFFFF)
+        return nullptr;
+    if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+    if (index == array->m_Length)
+    {
+        RValueArray_Resize(array, index + 1);
+        return &array->m_Array[index];
+    }
+    // An element that holds nothing to release or to keep alive.
+    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 |
+                                1u << VALUE_BOOL;
+    RValue* element = &array->m_Array[index];
+    const uint32_t kind = element->Kind();
+    if (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))) return nullptr;
+    return element;
+}
+
 void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int32_t index)
 {
     if (Property_IsAccessor(variable))

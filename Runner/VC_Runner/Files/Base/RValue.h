@@ -235,6 +235,13 @@ RValueArray* Array_Create();
 RValueArray* Array_CopyRange(RValueArray* source, int64_t owner, int32_t start, int32_t count);
 void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance* self, int32_t index);
 void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int32_t index);
+// The element slot of the array the variable holds that a value with
+// nothing to release or keep alive (a number, bool or undefined) may be
+// copied straight into, as Array_SetValue would write it: an element of the
+// same plain kind, or one past the end (the array grows as it does there).
+// Null when the general write must run: no array, a copy on write, an
+// immutable array, any other index or element.
+RValue* Array_PlainElementForStore(RValue* variable, int32_t index);
 void Array_AssignValue(RValue* slot, const RValue* source, CInstance* self, int32_t index);
 // Makes the value an array value referring to the record.
 void RValue_SetArray(RValue* value, RValueArray* array);

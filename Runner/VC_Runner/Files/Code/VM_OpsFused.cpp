@@ -765,8 +765,11 @@ template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int3
 }
 
 // total = total + b[i] (or -) of number locals and a number element at an
-// index in range, then the loop's step on i: the seven in one step. Anything
-// else runs the element form alone, which takes its own general path.
+// index in range, then the loop's step on i: the seven in one step. A loop
+// whose body is this group alone turns here, without a dispatch, while the
+// checks VM_Next makes hold: nothing else runs meanwhile, so the array and
+// the slots stay as they are but for what this writes. Anything else runs
+// the element form alone, which takes its own general path.
 uint8_t* ElementThenStep(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
@@ -778,17 +781,29 @@ uint8_t* ElementThenStep(const VMOp* ins, uint8_t* sp, VMContext* c)
         const RValue* held = &locals.slots[g.arrayId];
         if (total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray)
         {
-            const int32_t i = IndexWithin(at->val, held->pArray->m_Length);
-            if (i >= 0)
+            const RValue* items = held->pArray->m_Array;
+            const int32_t length = held->pArray->m_Length;
+            const VMNumberExpression& step = *g.stepAfter;
+            const bool add = g.accumulateOp == 12;
+            // The sum and the index stay in registers between turns (each is
+            // stored every turn); when both are one local, the step reads
+            // the sum.
+            const bool same = total == at;
+            double sum = total->val, index = at->val;
+            for (;;)
             {
-                const RValue* element = &held->pArray->m_Array[i];
-                if (element->Kind() == VALUE_REAL)
-                {
-                    total->val = g.accumulateOp == 12 ? total->val + element->val : total->val - element->val;
-                    // The step's local is i (checked when decoded): still a
-                    // number, read again in case it is the total too.
-                    return StepOn(at, *g.stepAfter, sp, c);
-                }
+                const int32_t i = IndexWithin(index, length);
+                if (i < 0 || items[i].Kind() != VALUE_REAL) break;
+                sum = add ? sum + items[i].val : sum - items[i].val;
+                total->val = sum;
+                // The step's local is i (checked when decoded): still a number.
+                index = (same ? sum : index) + step.add;
+                at->val = index;
+                at->flags = 0;
+                if (same) sum = index;
+                const VMOp* to = Pick(Taken(step, index), step.taken, step.notTaken);
+                if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(to, sp, c);
+                if (to != ins || VM_NativeStack() < c->chainFloor || sp < c->stackLow) return VM_Next(to, sp, c);
             }
         }
     }

@@ -1084,7 +1084,10 @@ uint8_t* PopRun(const VMOp* ins, uint8_t* sp, VMContext* c)
     RValue_InitUnset(&deleted);
     g_VariableLookupStatus = VariableLookupStatus{};
     g_ArrayRangeError.flag = 0;
-    const bool ok = Store(c, a, &value, isDelete, &deleted, &handled);
+    // An element write the array refused (a negative index) fails the store
+    // even where the variable write itself reports success.
+    const bool ok = Store(c, a, &value, isDelete, &deleted, &handled) &&
+                    !(a.index != ARRAY_INDEX_NONE && g_ArrayRangeError.flag);
     if (!ok && !handled)
     {
         const VariableLookupStatus& s = g_VariableLookupStatus;
@@ -1163,6 +1166,17 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
                 *VM_Tag(c, p) = TAG_FREE;
                 return VM_Next(ins + 1, p + 16, c);
             }
+            // A number into an element of the local's array (a fill, say):
+            // straight into the element, when the write needs nothing else.
+            constexpr uint32_t kNumber =
+                1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+            if (index != ARRAY_INDEX_NONE && slotKind == VALUE_ARRAY && valueKind < 32 && ((kNumber >> valueKind) & 1))
+                if (RValue* element = Array_PlainElementForStore(slot, index))
+                {
+                    std::memcpy(static_cast<void*>(element), value, 16);
+                    *VM_Tag(c, p) = TAG_FREE;
+                    return VM_Next(ins + 1, p + 16, c);
+                }
             GCOwnerScope owner(locals);
             // A flag left by an earlier failed read must not fail this store.
             g_ArrayRangeError.flag = 0;
