@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
@@ -39,6 +40,8 @@ protected:
     static void SetUpTestSuite()
     {
         if (Function_GetCount() == 0) Math_RegisterBuiltins();
+        // Root() keeps values in the root container, which the global holds.
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
     }
     void TearDown() override
     {

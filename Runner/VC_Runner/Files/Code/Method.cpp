@@ -103,6 +103,8 @@ void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, co
 void Struct_Create(RValue* value)
 {
     KXObjectBase* object = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    // Held only here until it is stored: making its prototype may collect.
+    GCOwnerScope owner(object);
     RValue made;
     made.kind = VALUE_OBJECT;
     made.pObj = object;
