@@ -15,35 +15,6 @@
 
 namespace
 {
-// A clock that moves one millisecond per reading: every marking slice runs
-// out of budget at its first clock check.
-std::atomic<int64_t> g_fakeNow{0};
-int64_t FakeNow()
-{
-    return g_fakeNow.fetch_add(1000) + 1000;
-}
-
-struct SlowClock
-{
-    SlowClock()
-    {
-        Timing_SetSource({FakeNow, nullptr});
-        Timing_Init();
-    }
-    ~SlowClock()
-    {
-        Timing_SetSource({});
-        Timing_Init();
-    }
-};
-
-struct NoStress
-{
-    bool was = GC_GetStressMode();
-    NoStress() { GC_SetStressMode(false); }
-    ~NoStress() { GC_SetStressMode(was); }
-};
-
 KXObjectBase* NewPlain()
 {
     return KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);

@@ -4,10 +4,41 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"
+#include "Platform/Timing.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+// A clock that moves one millisecond per reading: every marking slice runs
+// out of budget at its first clock check.
+inline std::atomic<int64_t> g_fakeNow{0};
+inline int64_t FakeNow()
+{
+    return g_fakeNow.fetch_add(1000) + 1000;
+}
+
+struct SlowClock
+{
+    SlowClock()
+    {
+        Timing_SetSource({FakeNow, nullptr});
+        Timing_Init();
+    }
+    ~SlowClock()
+    {
+        Timing_SetSource({});
+        Timing_Init();
+    }
+};
+
+struct NoStress
+{
+    bool was = GC_GetStressMode();
+    NoStress() { GC_SetStressMode(false); }
+    ~NoStress() { GC_SetStressMode(was); }
+};
 
 // The message of the script error that fn raises, or "" when none.
 template <typename Fn> std::string RaisedBy(Fn&& fn)

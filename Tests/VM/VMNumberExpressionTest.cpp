@@ -57,11 +57,10 @@ std::string Outcome(const VMRun& r)
     return out + std::to_string(bits);
 }
 
-std::string Run(const std::vector<uint32_t>& words, const RValue& argument, bool general)
+std::string RunWith(const std::vector<uint32_t>& words, std::vector<RValue> args, bool general)
 {
     g_VMGeneralFormsOnly = general;
-    std::vector<RValue> args{argument};
-    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 1);
+    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, static_cast<int32_t>(args.size()));
     g_VMGeneralFormsOnly = false;
     Exception_ClearPending();
     std::string out = Outcome(r);
@@ -69,6 +68,11 @@ std::string Run(const std::vector<uint32_t>& words, const RValue& argument, bool
     for (RValue& a : args)
         RValue_Free(&a);
     return out;
+}
+
+std::string Run(const std::vector<uint32_t>& words, const RValue& argument, bool general)
+{
+    return RunWith(words, {argument}, general);
 }
 
 // Values on and around 3 and 0 (the constants the programs compare with),
@@ -235,16 +239,7 @@ namespace
 {
 std::string RunPair(const std::vector<uint32_t>& words, const RValue& first, const RValue& second, bool general)
 {
-    g_VMGeneralFormsOnly = general;
-    std::vector<RValue> args{first, second};
-    VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
-    g_VMGeneralFormsOnly = false;
-    Exception_ClearPending();
-    std::string out = Outcome(r);
-    RValue_Free(&r.value);
-    for (RValue& a : args)
-        RValue_Free(&a);
-    return out;
+    return RunWith(words, {first, second}, general);
 }
 
 // Counters and values of every kind a loop may meet (no -infinity: a counter
