@@ -21,13 +21,20 @@ using namespace bc;
 
 namespace
 {
-TEST(VMMethodCall, SelfFollowsTheTargetAndComesBackAfterTheCall)
+// The global, fresh names and the internal functions; the id of "@@NewObject@@".
+int32_t SetUpMethodCalls()
 {
     VMTest_EnsureGlobal();
     VMTest_ResetNames(4, 4);
     JS_RegisterInternalFunctions();
     int32_t newObject = -1;
     Function_Find("@@NewObject@@", &newObject);
+    return newObject;
+}
+
+TEST(VMMethodCall, SelfFollowsTheTargetAndComesBackAfterTheCall)
+{
+    const int32_t newObject = SetUpMethodCalls();
     const int32_t x = Variable_GetSlot("x");
     const int32_t m = Variable_GetSlot("vm_method");
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
@@ -104,11 +111,7 @@ TEST(VMMethodCall, AScriptWithoutCodeLeavesTheCallersSelf)
 {
     // A callee with nothing to run gives undefined without a frame: the
     // caller goes on with its own self, on the plain path and the general one.
-    VMTest_EnsureGlobal();
-    VMTest_ResetNames(4, 4);
-    JS_RegisterInternalFunctions();
-    int32_t newObject = -1;
-    Function_Find("@@NewObject@@", &newObject);
+    const int32_t newObject = SetUpMethodCalls();
     const int32_t x = Variable_GetSlot("x");
     const int32_t m = Variable_GetSlot("vm_method");
     ByteCodeStrings strings({"x"});
@@ -148,9 +151,7 @@ TEST(VMMethodCall, ADeclaredLengthPadsTheArgumentsOnlyWhenItAsksForMore)
     // A function object's "length" above the count given pads with
     // undefined; one at or below it (or none) passes the arguments as they
     // are, whichever path the call takes.
-    VMTest_EnsureGlobal();
-    VMTest_ResetNames(4, 4);
-    JS_RegisterInternalFunctions();
+    SetUpMethodCalls();
     const int32_t m = Variable_GetSlot("vm_method");
     // A built-in that answers how many arguments the running script has.
     int32_t count = -1;
