@@ -1,8 +1,10 @@
 // The byte-code VM side by side with two other script interpreters on the same
 // work: the programs of the peers folder (fib, loop, array, method, strbuild,
 // strappend), written here as byte code through the test assembler. Each case
-// runs the VM, then starts "lua5.4" and "luajit -joff" on the peer's program
-// with the same size, best of three each, and reports the ratios:
+// runs the VM and starts "lua5.4" and "luajit -joff" on the peer's program with
+// the same size, in turns (VM, lua, luajit, five rounds: a slower spell of the
+// machine then falls on every side alike), best of five each, and reports the
+// ratios:
 //   x_lua    = VM time / lua5.4 time
 //   x_luajit = VM time / luajit -joff time
 // The peers' times are wall times of the whole process (start-up is about a
@@ -43,7 +45,7 @@ using namespace bc;
 
 namespace
 {
-constexpr int kRepeats = 3;
+constexpr int kRounds = 5;
 constexpr int16_t kLocal = -7;
 constexpr int16_t kSelf = -1;
 constexpr int16_t kStackTop = -9;
@@ -82,20 +84,24 @@ double RunPeer(const std::vector<std::string>& command)
     return Seconds(start);
 }
 
-double BestPeer(const char* interpreter, bool joff, const char* program, int64_t n)
+// The command line of a peer's program at size n.
+std::vector<std::string> PeerCommand(const char* interpreter, bool joff, const char* program, int64_t n)
 {
     std::vector<std::string> command{interpreter};
     if (joff) command.push_back("-joff");
     command.push_back(PeersDir() + "/" + program);
     command.push_back(std::to_string(n));
-    double best = -1;
-    for (int i = 0; i < kRepeats; ++i)
-    {
-        const double t = RunPeer(command);
-        if (t < 0) return -1;
-        if (best < 0 || t < best) best = t;
-    }
-    return best;
+    return command;
+}
+
+// The best of the times so far; -1 stays once a run failed.
+void KeepBest(double* best, double t, bool* failed)
+{
+    if (t < 0) *failed = true;
+    if (*failed)
+        *best = -1;
+    else if (*best < 0 || t < *best)
+        *best = t;
 }
 
 int32_t g_Slot[8];
@@ -168,24 +174,21 @@ struct Outcome
     std::string error;
 };
 
+// One run of the VM.
 Outcome RunVM(const std::vector<uint32_t>& words)
 {
-    Outcome best;
-    for (int i = 0; i < kRepeats; ++i)
+    Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    VMRun run = VMTest_Run(words);
+    const double t = Seconds(start);
+    if (run.Failed())
+        outcome.error = run.error;
+    else
     {
-        const auto start = std::chrono::steady_clock::now();
-        VMRun run = VMTest_Run(words);
-        const double t = Seconds(start);
-        if (run.Failed())
-        {
-            best.error = run.error;
-            return best;
-        }
-        if (best.seconds < 0 || t < best.seconds) best.seconds = t;
-        RValue_Free(&best.value);
-        best.value = run.value;
+        outcome.seconds = t;
+        outcome.value = run.value;
     }
-    return best;
+    return outcome;
 }
 
 double Number(const RValue& v)
@@ -204,14 +207,30 @@ double Number(const RValue& v)
 void Compare(benchmark::State& state, const std::vector<uint32_t>& words, const char* program, int64_t n,
              double expected)
 {
+    const std::vector<std::string> luaCommand = PeerCommand("lua5.4", false, program, n);
+    const std::vector<std::string> jitCommand = PeerCommand("luajit", true, program, n);
     Outcome vm;
+    double lua = -1, jit = -1;
+    bool luaFailed = false, jitFailed = false;
     for (auto _ : state)
     {
-        vm = RunVM(words);
-        if (!vm.error.empty())
+        for (int round = 0; round < kRounds; ++round)
         {
-            state.SkipWithError(vm.error.c_str());
-            return;
+            Outcome run = RunVM(words);
+            if (!run.error.empty())
+            {
+                state.SkipWithError(run.error.c_str());
+                return;
+            }
+            if (vm.seconds < 0 || run.seconds < vm.seconds)
+            {
+                RValue_Free(&vm.value);
+                vm = run;
+            }
+            else
+                RValue_Free(&run.value);
+            KeepBest(&lua, RunPeer(luaCommand), &luaFailed);
+            KeepBest(&jit, RunPeer(jitCommand), &jitFailed);
         }
         state.SetIterationTime(vm.seconds);
     }
@@ -223,8 +242,6 @@ void Compare(benchmark::State& state, const std::vector<uint32_t>& words, const 
         return;
     }
     RValue_Free(&vm.value);
-    const double lua = BestPeer("lua5.4", false, program, n);
-    const double jit = BestPeer("luajit", true, program, n);
     state.counters["vm_ms"] = vm.seconds * 1e3;
     state.counters["lua_ms"] = lua > 0 ? lua * 1e3 : 0;
     state.counters["luajit_ms"] = jit > 0 ? jit * 1e3 : 0;
