@@ -16,6 +16,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Variable/Variable.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
 #include <algorithm>
@@ -186,6 +187,8 @@ int main(int argc, char** argv)
     int status = 0;
     if (!Parse(argc, argv, &options, &status)) return status;
     options.trace = options.trace || std::getenv("BENCH_GC_TRACE");
+    // The engine's allocator, as the runner sets it up.
+    MemoryManager::Init();
     Timing_Init();
     ObjectModel_CreateGlobal();
     GC_StartThread();
