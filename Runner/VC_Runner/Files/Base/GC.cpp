@@ -55,6 +55,9 @@ constexpr int32_t kOldGeneration = 3;
 // The longest a per-frame step works (microseconds) when the target frame
 // time is shorter: the old collection's paced minimum stops here.
 constexpr int64_t kSliceCeiling = 2500;
+// The least an old collection in debt works after the young collection
+// (microseconds), however long that took.
+constexpr int64_t kOldSliceFloor = 500;
 // An old collection starts once the young collections have promoted this
 // many objects since the last one started, or a quarter of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
@@ -1483,7 +1486,11 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
         if (generation < 1 || generation > 4 || !youngDone) return;
         StartCycle(generation);
     }
-    const int64_t hard = t0 + std::max(g_GC.targetFrameTime, kSliceCeiling);
+    // A slow young collection must not starve the old one: while it owes
+    // work it gets a floor of its own after the young one, or its garbage
+    // would grow without bound on a slow machine.
+    int64_t hard = t0 + std::max(g_GC.targetFrameTime, kSliceCeiling);
+    if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
     OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
 }
 
