@@ -426,6 +426,7 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoAccumulateElement(const VMOp*, uint8_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);
 // push.e -9 followed by push.v of a member of the struct on the stack: both in one step.
 uint8_t* DoPushStackMember(const VMOp*, uint8_t*, VMContext*);
 // The handler for a number expression on one local or argument, by its shape

@@ -793,6 +793,19 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PushMemberGeneral(ins, sp, c);
 }
 
+uint8_t* DoPushSelfMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // self.x without index (checked at preparation): an own plain member
+    // other than a string straight from its slot; the rest as push.v reads.
+    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
+    if (const RValue* slot = ReadableMember<false>(Obj(c->self), id); slot && VM_IsBitsValue(slot))
+    {
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
+        return VM_Next(ins + 1, sp, c);
+    }
+    return DoPushMember(ins, sp, c);
+}
+
 uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
