@@ -42,6 +42,13 @@ void MakeWorld()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
+    // A batch runs its sub-commands in turn; one of them may be a watch,
+    // which is not run here (below). Finding where each sub-command starts
+    // means parsing them all, so a batch holding the watch command's word
+    // anywhere is left out.
+    static const uint8_t watchWord[4] = {10, 0, 0, 0};
+    if (data[0] % 24 == 19 && std::search(data + 1, data + size, watchWord, watchWord + 4) != data + size)
+        return 0;
     g_pDebugConsole = &g_silent;
     g_pReleaseConsole = &g_silent;
     MakeWorld();
@@ -56,17 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* copy = new uint8_t[request.size()];
     std::memcpy(copy, request.data(), request.size());
     std::string reply;
-    // A batch runs its sub-commands in turn; one of them may be a watch,
-    // which is not run here (below). Finding where each sub-command starts
-    // means parsing them all, so a batch holding the watch command's word
-    // anywhere is left out.
-    static const uint8_t watchWord[4] = {10, 0, 0, 0};
-    if (data[0] % 24 == 19 &&
-        std::search(data + 1, data + size, watchWord, watchWord + 4) != data + size)
-    {
-        delete[] copy;
-        return 0;
-    }
     if (data[0] % 24 == 10)
     {
         // Watches: the expressions are read and fixed up; running the peer's

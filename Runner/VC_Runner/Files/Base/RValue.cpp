@@ -967,11 +967,9 @@ RValue* Array_PlainElementForStore(RValue* variable, int32_t index)
         return &array->m_Array[index];
     }
     // An element that holds nothing to release or to keep alive.
-    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 |
-                                1u << VALUE_BOOL;
     RValue* element = &array->m_Array[index];
     const uint32_t kind = element->Kind();
-    if (kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1))) return nullptr;
+    if (kind != VALUE_UNSET && !RValue_IsPlainNumberKind(kind)) return nullptr;
     return element;
 }
 

@@ -53,6 +53,15 @@ constexpr bool RValue_IsRefKind(uint32_t kind)
     return ((1u << (kind & 31)) & KIND_MASK_REFCOUNTED) != 0;
 }
 
+// A number, bool or undefined: a value that holds nothing to release or keep
+// alive, so fast paths copy it as its bits.
+constexpr bool RValue_IsPlainNumberKind(uint32_t kind)
+{
+    constexpr uint32_t kPlain =
+        1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    return kind < 32 && ((kPlain >> kind) & 1);
+}
+
 // A pointee that a ptr value owns (flags bit 3) is deleted through this.
 class RValueOwnedPtr
 {

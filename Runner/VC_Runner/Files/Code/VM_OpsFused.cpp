@@ -678,11 +678,9 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
             KXObjectBase* locals = VM_Locals(c);
             slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
         }
-        constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                    1u << VALUE_INT64 | 1u << VALUE_BOOL;
         if (!slot) return FirstAlone(ins, sp, c);
         const uint32_t kind = slot->Kind();
-        if (kind != VALUE_REAL && kind != VALUE_UNSET && (kind >= 32 || !((kPlain >> kind) & 1)))
+        if (kind != VALUE_REAL && kind != VALUE_UNSET && !RValue_IsPlainNumberKind(kind))
             return FirstAlone(ins, sp, c);
         const double v = Evaluate<S>(g, first->val);
         slot->val = v;

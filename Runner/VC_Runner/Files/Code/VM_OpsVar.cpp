@@ -1181,9 +1181,7 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
             }
             // A number into an element of the local's array (a fill, say):
             // straight into the element, when the write needs nothing else.
-            constexpr uint32_t kNumber =
-                1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-            if (index != ARRAY_INDEX_NONE && slotKind == VALUE_ARRAY && valueKind < 32 && ((kNumber >> valueKind) & 1))
+            if (index != ARRAY_INDEX_NONE && slotKind == VALUE_ARRAY && RValue_IsPlainNumberKind(valueKind))
                 if (RValue* element = Array_PlainElementForStore(slot, index))
                 {
                     std::memcpy(static_cast<void*>(element), value, 16);
