@@ -237,6 +237,90 @@ TEST_F(VMCallPath, MembersAwayFromTheirHomePlaceReadAndWriteAsTheGeneralPathDoes
         }
 }
 
+TEST_F(VMCallPath, AMethodCalledOnItsStructGoesAsTheGeneralFormsDo)
+{
+    // arg0.vm_m(5) + 1000, where arg0.vm_m holds each kind of member. Script 0
+    // returns self.x * 10 + its argument; script 1 fails on an unset global.
+    // The fast forms give what the general ones give: the value, or the
+    // error text, which names the same instruction.
+    VMTest_ResetNames(4, 4);
+    const int32_t x = Variable_GetSlot("x");
+    const int32_t m = Variable_GetSlot("vm_m");
+    const int32_t unset = Variable_GetSlot("vm_call_path_unset");
+    ByteCodeAssembler method, failing;
+    method.PushVar(kSelf, VarRef(x)).PushI(10).Bin(MUL, I, V).PushVar(kArgument, VarRef(Argument(0)));
+    method.Bin(ADD, V, V).Ret(V);
+    failing.PushGlobal(unset).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{method.Finish(), 1}, {failing.Finish(), 1}});
+    auto scriptRef = [](RValue* v, int32_t index)
+    {
+        auto* ref = new CScriptRef();
+        ref->m_callScript = Script_Get(index);
+        GC_AddToRootContainer(ref);
+        SetObject(v, ref);
+    };
+    auto functionWithLength = [](RValue* v, double length)
+    {
+        ASSERT_TRUE(Method_CreateFromIndex(v, 100000));
+        GC_AddToRootContainer(v->pObj);
+        RValue l(length);
+        v->pObj->SetMemberRValue("length", &l, 0);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(RValue*)> member; // null: no member at all
+        bool structTarget;
+        const char* expected; // the value, or null for an error
+    };
+    const Case cases[] = {
+        {"a bare method", [&](RValue* v) { scriptRef(v, 0); }, true, "1025"},
+        {"a function, length 0", [&](RValue* v) { functionWithLength(v, 0); }, true, "1025"},
+        {"a function, length 3", [&](RValue* v) { functionWithLength(v, 3); }, true, "1025"},
+        {"a method that fails", [&](RValue* v) { scriptRef(v, 1); }, true, nullptr},
+        {"a number", [](RValue* v) { *v = RValue(5.0); }, true, nullptr},
+        {"no member", nullptr, true, nullptr},
+        {"a number target", nullptr, false, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string outcome[2];
+        for (bool general : {true, false})
+        {
+            KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(target);
+            *target->GetSlot(x) = RValue(2.0);
+            RValue member;
+            if (c.member) c.member(&member);
+            if (c.member) *target->GetSlot(m) = member;
+            std::vector<RValue> args(1);
+            if (c.structTarget)
+                SetObject(&args[0], target);
+            else
+                args[0] = RValue(3.0);
+            ByteCodeAssembler a;
+            a.PushD(5).Conv(D, V).PushVar(kArgument, VarRef(Argument(0))).Dup(V);
+            a.PushE(kStackTop).PushVar(0, VarRef(m, false)).CallV(1);
+            a.PushI(1000).Bin(ADD, I, V).Ret(V);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 1);
+            g_VMGeneralFormsOnly = false;
+            outcome[general] = r.Failed() ? "error: " + r.error : std::to_string(int(r.value.val));
+            RValue_Free(&r.value);
+            Exception_ClearPending();
+            Unroot(member);
+            GC_RemoveFromRootContainer(target);
+        }
+        EXPECT_EQ(outcome[0], outcome[1]);
+        if (c.expected)
+            EXPECT_EQ(outcome[0], c.expected);
+        else
+            EXPECT_EQ(outcome[0].rfind("error: ", 0), 0u) << outcome[0];
+    }
+}
+
 void ReleaseScriptZero(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     Script_Get(0)->GetCode()->m_code->ReleasePrepared();

@@ -300,6 +300,15 @@ inline bool VM_IsBitsValue(const RValue* v)
     return ((1u << (v->kind & 31)) & (1u << VALUE_STRING)) == 0;
 }
 
+// An own member's slot when it is inline or at its home place in the member
+// map; null for any other (the general lookup then finds it or not), so the
+// fast paths make no call and no probe loop.
+inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
+{
+    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
+    return object->m_yyvarsMap ? object->m_yyvarsMap->FindAtHome(uint32_t(id)) : nullptr;
+}
+
 // A local's slot: the inline slots straight, others through the object's lookup.
 inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 {
@@ -429,6 +438,9 @@ uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);
 // push.e -9 followed by push.v of a member of the struct on the stack: both in one step.
 uint8_t* DoPushStackMember(const VMOp*, uint8_t*, VMContext*);
+// dup.v; push.e -9; push.v of a member of the struct on the stack; call.v: a
+// struct's own method called on it, the four in one step.
+uint8_t* DoCallMemberFused(const VMOp*, uint8_t*, VMContext*);
 // The handler for a number expression on one local or argument, by its shape
 // (see VM_OpsFused.cpp).
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);

@@ -352,15 +352,6 @@ inline bool PlainMember(const RValue* slot)
 // The member id of a struct or instance that a read finds, when it is plain
 // and no built-in variable: its own slot only (inline, no call), or, with
 // kInherited, the one along its prototype chain when it has none set.
-// An own member's slot when it is inline or at its home place in the member
-// map; null for any other (the general lookup then finds it or not), so the
-// fast paths make no call and no probe loop.
-inline RValue* QuickSlot(const KXObjectBase* object, int32_t id)
-{
-    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
-    return object->m_yyvarsMap ? object->m_yyvarsMap->FindAtHome(uint32_t(id)) : nullptr;
-}
-
 template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 {
     if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
@@ -371,7 +362,7 @@ template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* obj
         slot = Variable_FindReadSlot(object, id, &owner);
     }
     else
-        slot = QuickSlot(object, id);
+        slot = VM_QuickSlot(object, id);
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
@@ -1217,7 +1208,7 @@ inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* va
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
     if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
-    RValue* slot = QuickSlot(object, id);
+    RValue* slot = VM_QuickSlot(object, id);
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->Kind();
     const uint32_t valueKind = value->Kind();

@@ -321,37 +321,69 @@ __attribute__((noinline)) uint8_t* CallMethodWithMembers(uint32_t word, uint8_t*
     if (!MembersLeaveCallPlain(method, argc)) return CallMethodGeneralAndGo(word, sp, c);
     return EnterMethod(static_cast<CScript*>(method->m_callScript), argc, sp, c);
 }
+
+// The method object of a plain call of callable on target, else null: a
+// method object of a script, with no bound this and no locals to keep, on a
+// target that is a struct or instance or stands for the caller's self and
+// owns nothing to release. The checks call nothing.
+inline __attribute__((always_inline)) CScriptRef* PlainMethod(const RValue* callable, const RValue* target)
+{
+    constexpr uint32_t kOwning = 1u << VALUE_STRING | 1u << VALUE_PTR;
+    if (callable->Kind() != VALUE_OBJECT || !callable->pObj || callable->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return nullptr;
+    auto* method = static_cast<CScriptRef*>(callable->pObj);
+    auto* script = static_cast<CScript*>(method->m_callScript);
+    const CCode* code = script ? script->GetCode() : nullptr;
+    const bool plain = script && !(method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj) &&
+                       target->Kind() != VALUE_REF && !((1u << (target->kind & 31)) & kOwning) &&
+                       !(code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS));
+    return plain ? method : nullptr;
+}
 } // namespace
 
 uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
 {
-    // The plain call: a method object of a script, with no bound this, no
-    // members but a declared length that pads nothing, and no locals to keep,
-    // on a target that is a struct or instance or stands for the caller's
-    // self; neither callable nor target owns anything to release. The checks
-    // call nothing, so this path saves no registers and ends in jumps.
-    constexpr uint32_t kOwning = 1u << VALUE_STRING | 1u << VALUE_PTR;
+    // The plain call (see PlainMethod) of a method with no members but a
+    // declared length that pads nothing; neither callable nor target owns
+    // anything to release. The checks call nothing, so this path saves no
+    // registers and ends in jumps.
     const int32_t argc = int32_t(word & 0xFFFF);
     if (VM_IsItem(c, sp, VMT_VAR) && VM_IsItem(c, sp + 16, VMT_VAR) && VM_IsVarItems(c, sp + 32, argc))
-    {
-        const RValue* callable = VM_Var(sp);
-        const RValue* target = VM_Var(sp + 16);
-        if (callable->Kind() == VALUE_OBJECT && callable->pObj && callable->pObj->m_kind == OBJECT_KIND_SCRIPTREF)
+        if (CScriptRef* method = PlainMethod(VM_Var(sp), VM_Var(sp + 16)))
         {
-            auto* method = static_cast<CScriptRef*>(callable->pObj);
-            auto* script = static_cast<CScript*>(method->m_callScript);
-            const CCode* code = script ? script->GetCode() : nullptr;
-            const uint32_t targetKind = target->Kind();
-            if (script && !(method->m_boundThis.Kind() == VALUE_OBJECT && method->m_boundThis.pObj) &&
-                targetKind != VALUE_REF && !((1u << (target->kind & 31)) & kOwning) &&
-                !(code && (code->m_flags & CODE_FLAG_KEEP_LOCALS) && !(code->m_flags & CODE_FLAG_NO_LOCALS)))
-            {
-                if (__builtin_expect(HasMembers(method), 0)) return CallMethodWithMembers(word, sp, c);
-                return EnterMethod(script, argc, sp, c);
-            }
+            if (__builtin_expect(HasMembers(method), 0)) return CallMethodWithMembers(word, sp, c);
+            return EnterMethod(static_cast<CScript*>(method->m_callScript), argc, sp, c);
+        }
+    return CallMethodGeneralAndGo(word, sp, c);
+}
+
+uint8_t* DoCallMemberFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // dup.v; push.e -9; push.v [stack].m; call.v argc (checked at
+    // preparation). When the struct on the stack has m as its own plain
+    // method without members, the struct's item is the call's target and no
+    // copy or callable is pushed; anything else runs the four as they are.
+    const VMOp* call = ins + 3;
+    const int32_t argc = int32_t(call->word & 0xFFFF);
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_IsVarItems(c, sp + 16, argc))
+    {
+        const RValue* target = VM_Var(sp);
+        KXObjectBase* object = target->Kind() == VALUE_OBJECT ? target->pObj : nullptr;
+        const int32_t id = int32_t(ins[2].operand[0] & 0x7FFFFFF);
+        const RValue* member = object && !(id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)
+                                   ? VM_QuickSlot(object, id)
+                                   : nullptr;
+        CScriptRef* method = member ? PlainMethod(member, target) : nullptr;
+        if (method && !HasMembers(method))
+        {
+            *VM_Tag(c, sp) = TAG_FREE;
+            // The call's own record: the callee returns after it and its errors name it.
+            c->op = call;
+            return VM_CallMethodScript(static_cast<CScript*>(method->m_callScript), argc, sp + 16, c,
+                                       AsInstance(object));
         }
     }
-    return CallMethodGeneralAndGo(word, sp, c);
+    return DoDupValue(ins, sp, c);
 }
 
 namespace

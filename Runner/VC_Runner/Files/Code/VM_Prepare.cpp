@@ -73,6 +73,12 @@ bool IsBranchHandler(uint32_t index)
     return (index >= 22 && index <= 24) || index == 26 || index == 27;
 }
 
+// The offset of the instruction after the one at o (word w).
+int64_t NextOffset(uint32_t w, int64_t o)
+{
+    return o + 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+}
+
 // Whether the instruction after a compare at o is bt or bf with a good target.
 bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
 {
@@ -88,7 +94,7 @@ bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t
 // Whether the instruction after the one at o (word w) is conv.v.i.
 bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
-    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    const int64_t next = NextOffset(w0, o);
     if (next + 4 > size) return false;
     const uint32_t w = words[next >> 2];
     return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
@@ -99,7 +105,7 @@ bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
 // of a local's element (target in the instruction, index on the stack).
 bool LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
-    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0) + 4;
+    const int64_t next = NextOffset(w0, o) + 4;
     if (next + 8 > size) return false;
     const uint32_t w = words[next >> 2];
     return ((w >> 24) & 0x1F) == 0 && (w & 0x40000000u) && ((w >> 16) & 15) == VMT_VAR && (w & 0xFFFF) == 0xFFF9 &&
@@ -130,7 +136,7 @@ bool ElementAccumulateFollows(uint32_t w0, const uint32_t* words, int64_t o, int
 // local, target in the instruction, no index.
 bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
-    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    const int64_t next = NextOffset(w0, o);
     if (next + 8 > size) return false;
     const uint32_t w = words[next >> 2];
     return (w >> 24) == 0x45 && ((w >> 16) & 0xFF) == (VMT_VAR | VMT_VAR << 4) && (w & 0xFFFF) == 0xFFF9 &&
@@ -141,11 +147,26 @@ bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t si
 // the struct on the stack, without index.
 bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
-    const int64_t next = o + 4 + ((w0 & 0x40000000u) ? g_VMOperandSize[(w0 >> 16) & 15] : 0);
+    const int64_t next = NextOffset(w0, o);
     if (next + 8 > size) return false;
     const uint32_t w = words[next >> 2];
     return ((w >> 24) & 0x1F) == 0 && (w & 0x40000000u) && ((w >> 16) & 15) == VMT_VAR &&
            (words[(next >> 2) + 1] & 0xF0000000u) == 0x80000000u;
+}
+
+// Whether the dup.v at o (word w0) starts a method call on the struct it
+// copies: push.e -9; push.v of a member of the struct on the stack; call.v.
+bool MemberCallFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t push = NextOffset(w0, o);
+    if (push + 4 > size) return false;
+    const uint32_t w = words[push >> 2];
+    if (((w >> 24) & 0x1F) != 0 || ((w >> 16) & 15) != VMT_ERROR || (w & 0xFFFF) != 0xFFF7 ||
+        !StackMemberReadFollows(w, words, push, size))
+        return false;
+    const int64_t read = NextOffset(w, push);
+    const int64_t call = NextOffset(words[read >> 2], read);
+    return call + 4 <= size && ((words[call >> 2] >> 24) & 0x1F) == 25 && ((words[call >> 2] >> 16) & 15) == VMT_VAR;
 }
 
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
@@ -225,7 +246,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
          (*operand & 0xF0000000u) == 0x80000000u))
         return DoPopSelfFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
-    if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0) return DoDupValue;
+    if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0)
+        return MemberCallFollows(w, words, o, size) ? DoCallMemberFused : DoDupValue;
     if (index == 25 && t1 == VMT_INT)
     {
         const int32_t id = int32_t(*operand);
