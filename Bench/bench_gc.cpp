@@ -4,7 +4,10 @@
 // per frame (mean, p99, max), the peak heap (objects in the table) against
 // the live objects, the old collections finished, the objects the old marking
 // takes per frame, the machine's load average and the time of one full
-// collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <= 1.5 x live.
+// collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <= 1.5 x live. The same
+// time counted on the thread's own CPU clock, and the frames in which the
+// collector lost the CPU to another thread, tell a slow collection from a
+// busy machine.
 //
 // Options (not a Google Benchmark program; it says so when given its flags):
 //   --frames=N   frames per run (default 300; a bare number means the same)
@@ -26,6 +29,8 @@
 #include <string>
 #include <random>
 #include <vector>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace
 {
@@ -119,12 +124,45 @@ bool Parse(int argc, char** argv, Options* o, int* status)
     return true;
 }
 
+// The calling thread's CPU time in microseconds.
+int64_t ThreadCpuTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+// Times the calling thread has been switched out while it could run.
+long Preemptions()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+// The p99 and the max of per-frame milliseconds.
+struct Spread
+{
+    double mean, p99, max;
+};
+Spread SpreadOf(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    const size_t p99 = std::min(ms.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(ms.size())));
+    return {sum / static_cast<double>(ms.size()), ms[p99], ms.back()};
+}
+
 // One run of frames: the figures of the aims.
 void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::mt19937& rng)
 {
     std::uniform_int_distribution<int> pick(0, kLive - 1);
-    std::vector<double> perFrame;
+    std::vector<double> perFrame, cpuPerFrame;
     perFrame.reserve(static_cast<size_t>(frames));
+    cpuPerFrame.reserve(static_cast<size_t>(frames));
+    int preemptedFrames = 0;
     int oldCycles = 0;
     int32_t peakObjects = 0;
     std::vector<int> marksPerFrame; // old marking's, in frames that mark throughout
@@ -138,10 +176,15 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
         const bool oldBefore = g_GC.cycleInProgress;
         const bool markingBefore = oldBefore && g_GC.phase == GC_PHASE_MARK;
         const int32_t marksBefore = g_GC.marks;
+        const long switchesBefore = Preemptions();
+        const int64_t cpu0 = ThreadCpuTime();
         int64_t t0 = Timing_GetTime();
         GC_Collect(-1);
         int64_t t1 = Timing_GetTime();
+        const int64_t cpu1 = ThreadCpuTime();
+        if (Preemptions() != switchesBefore) ++preemptedFrames;
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
+        cpuPerFrame.push_back(static_cast<double>(cpu1 - cpu0) / 1000.0);
         if (oldBefore && !g_GC.cycleInProgress) ++oldCycles;
         if (markingBefore && g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK)
             marksPerFrame.push_back(g_GC.marks - marksBefore);
@@ -152,15 +195,13 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
                         !g_GC.cycleInProgress ? "-" : g_GC.phase == GC_PHASE_MARK ? "mark" : "sweep", g_GC.marks,
                         g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }
-    std::vector<double> sorted = perFrame;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double ms : perFrame)
-        sum += ms;
-    size_t p99 = std::min(sorted.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(sorted.size())));
+    const Spread wall = SpreadOf(perFrame), cpu = SpreadOf(cpuPerFrame);
     std::printf("frames: %d, objects at end: %d\n", frames, g_GCObjectTable.count);
-    std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                sum / static_cast<double>(frames), sorted[p99], sorted.back());
+    std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n", wall.mean,
+                wall.p99, wall.max);
+    std::printf("the same on the thread's CPU clock: mean %.3f ms, p99 %.3f ms, max %.3f ms; "
+                "switched out in %d frames\n",
+                cpu.mean, cpu.p99, cpu.max, preemptedFrames);
     std::printf("peak heap: %d objects for %lld live (%.2f x live)\n", peakObjects,
                 static_cast<long long>(liveObjects),
                 static_cast<double>(peakObjects) / static_cast<double>(liveObjects));

@@ -413,15 +413,11 @@ uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.
-uint8_t* DoAddNumber(const VMOp*, uint8_t*, VMContext*);
-uint8_t* DoSubNumber(const VMOp*, uint8_t*, VMContext*);
-uint8_t* DoMulNumber(const VMOp*, uint8_t*, VMContext*);
-uint8_t* DoDivNumber(const VMOp*, uint8_t*, VMContext*);
-// The same followed by a plain pop.v.v into a local, both in one step.
-uint8_t* DoAddNumberStore(const VMOp*, uint8_t*, VMContext*);
-uint8_t* DoSubNumberStore(const VMOp*, uint8_t*, VMContext*);
-uint8_t* DoMulNumberStore(const VMOp*, uint8_t*, VMContext*);
-uint8_t* DoDivNumberStore(const VMOp*, uint8_t*, VMContext*);
+// The number form of mul, div, add or sub (opcode index) with a number
+// variable on the left and a right operand of type t1 (variable, double or
+// int32); with store, the form that also does the plain pop.v.v into a local
+// that follows. Null for any other operator or type.
+VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, bool store);
 uint8_t* DoSetNumber(const VMOp*, uint8_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(const VMOp*, uint8_t*, VMContext*);

@@ -750,25 +750,23 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 
 // The typed form with a number variable on the left and a number variable, a
-// double or an int32 on the right (chosen at preparation for those types):
-// the result replaces the left item in place.
-template <Op op> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
+// double or an int32 (t1, chosen at preparation) on the right: the result
+// replaces the left item in place.
+template <Op op, uint32_t t1> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t word = ins->word;
-    const uint32_t t1 = (word >> 16) & 15;
-    const int32_t rightSize = VM_ItemSize(t1);
+    constexpr int32_t rightSize = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
     if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
     {
         RValue* left = VM_Var(sp + rightSize);
         double r;
         bool number = left->Kind() == VALUE_REAL;
-        if (t1 == VMT_VAR)
+        if constexpr (t1 == VMT_VAR)
         {
             const RValue* right = VM_Var(sp);
             number = number && right->Kind() == VALUE_REAL;
             r = right->val;
         }
-        else if (t1 == VMT_DOUBLE)
+        else if constexpr (t1 == VMT_DOUBLE)
             r = VM_Read<double>(sp);
         else
             r = double(VM_Read<int32_t>(sp));
@@ -788,23 +786,21 @@ template <Op op> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
 // a number result moves straight into a slot that holds no object, array or
 // pointer, and the pop is done too. Anything else runs the operator alone
 // (the pop follows as itself).
-template <Op op> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <Op op, uint32_t t1> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t word = ins->word;
-    const uint32_t t1 = (word >> 16) & 15;
-    const int32_t rightSize = VM_ItemSize(t1);
+    constexpr int32_t rightSize = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
     if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
     {
         RValue* left = VM_Var(sp + rightSize);
         double r;
         bool number = left->Kind() == VALUE_REAL;
-        if (t1 == VMT_VAR)
+        if constexpr (t1 == VMT_VAR)
         {
             const RValue* right = VM_Var(sp);
             number = number && right->Kind() == VALUE_REAL;
             r = right->val;
         }
-        else if (t1 == VMT_DOUBLE)
+        else if constexpr (t1 == VMT_DOUBLE)
             r = VM_Read<double>(sp);
         else
             r = double(VM_Read<int32_t>(sp));
@@ -826,42 +822,40 @@ template <Op op> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c
             return VM_Next(ins + 2, sp + rightSize + 16, c);
         }
     }
-    return Number<op>(ins, sp, c);
+    return Number<op, t1>(ins, sp, c);
+}
+
+template <Op op> VMHandler NumberForm(uint32_t t1, bool store)
+{
+    switch (t1)
+    {
+    case VMT_VAR:
+        return store ? NumberStore<op, VMT_VAR> : Number<op, VMT_VAR>;
+    case VMT_DOUBLE:
+        return store ? NumberStore<op, VMT_DOUBLE> : Number<op, VMT_DOUBLE>;
+    case VMT_INT:
+        return store ? NumberStore<op, VMT_INT> : Number<op, VMT_INT>;
+    default:
+        return nullptr;
+    }
 }
 } // namespace
 
-uint8_t* DoAddNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, bool store)
 {
-    return NumberStore<ADD>(ins, sp, c);
-}
-uint8_t* DoSubNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return NumberStore<SUB>(ins, sp, c);
-}
-uint8_t* DoMulNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return NumberStore<MUL>(ins, sp, c);
-}
-uint8_t* DoDivNumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return NumberStore<DIV>(ins, sp, c);
-}
-
-uint8_t* DoAddNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return Number<ADD>(ins, sp, c);
-}
-uint8_t* DoSubNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return Number<SUB>(ins, sp, c);
-}
-uint8_t* DoMulNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return Number<MUL>(ins, sp, c);
-}
-uint8_t* DoDivNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return Number<DIV>(ins, sp, c);
+    switch (index)
+    {
+    case 8:
+        return NumberForm<MUL>(t1, store);
+    case 9:
+        return NumberForm<DIV>(t1, store);
+    case 12:
+        return NumberForm<ADD>(t1, store);
+    case 13:
+        return NumberForm<SUB>(t1, store);
+    default:
+        return nullptr;
+    }
 }
 
 uint8_t* DoAdd(const VMOp* ins, uint8_t* sp, VMContext* c)

@@ -190,38 +190,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     // variable, double or int32 on the right, the typed (mode 0) form.
     const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
                                 !(w & 0x40000000u);
-    if (numberOperands && ((w >> 8) & 15) == 0 && LocalStoreFollows(w, words, o, size))
-    {
-        switch (index)
-        {
-        case 8:
-            return DoMulNumberStore;
-        case 9:
-            return DoDivNumberStore;
-        case 12:
-            return DoAddNumberStore;
-        case 13:
-            return DoSubNumberStore;
-        default:
-            break;
-        }
-    }
     if (numberOperands && ((w >> 8) & 15) == 0)
-    {
-        switch (index)
-        {
-        case 8:
-            return DoMulNumber;
-        case 9:
-            return DoDivNumber;
-        case 12:
-            return DoAddNumber;
-        case 13:
-            return DoSubNumber;
-        default:
-            break;
-        }
-    }
+        if (VMHandler number = VM_NumberHandler(index, t1, LocalStoreFollows(w, words, o, size))) return number;
     if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
         return BranchFollows(words, o, size, offsetMap) ? DoSetNumberBranch : DoSetNumber;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
