@@ -166,7 +166,9 @@ bool MemberCallFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t si
         return false;
     const int64_t read = NextOffset(w, push);
     const int64_t call = NextOffset(words[read >> 2], read);
-    return call + 4 <= size && ((words[call >> 2] >> 24) & 0x1F) == 25 && ((words[call >> 2] >> 16) & 15) == VMT_VAR;
+    if (call + 4 > size) return false;
+    const uint32_t wc = words[call >> 2];
+    return ((wc >> 24) & 0x1F) == 25 && ((wc >> 16) & 15) == VMT_VAR && !(wc & 0x40000000u);
 }
 
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
