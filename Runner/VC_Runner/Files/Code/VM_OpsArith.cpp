@@ -749,35 +749,46 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Continue(IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c), c);
 }
 
+// The size of a right operand of type t1 (variable, double or int32).
+template <uint32_t t1> constexpr int32_t kRightSize = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
+
+// The left item when it is a number variable and the right operand of type
+// t1 at sp is a number too (*r its value); null for anything else.
+template <uint32_t t1> [[gnu::always_inline]] inline RValue* NumberOperands(uint8_t* sp, VMContext* c, double* r)
+{
+    if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + kRightSize<t1>, VMT_VAR), 0)) return nullptr;
+    RValue* left = VM_Var(sp + kRightSize<t1>);
+    bool number = left->Kind() == VALUE_REAL;
+    if constexpr (t1 == VMT_VAR)
+    {
+        const RValue* right = VM_Var(sp);
+        number = number && right->Kind() == VALUE_REAL;
+        *r = right->val;
+    }
+    else if constexpr (t1 == VMT_DOUBLE)
+        *r = VM_Read<double>(sp);
+    else
+        *r = double(VM_Read<int32_t>(sp));
+    return number ? left : nullptr;
+}
+
+template <Op op> [[gnu::always_inline]] inline double Apply(double l, double r)
+{
+    return op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
+}
+
 // The typed form with a number variable on the left and a number variable, a
 // double or an int32 (t1, chosen at preparation) on the right: the result
 // replaces the left item in place.
 template <Op op, uint32_t t1> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    constexpr int32_t rightSize = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
-    if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
+    double r;
+    if (RValue* left = NumberOperands<t1>(sp, c, &r); __builtin_expect(left != nullptr, 1))
     {
-        RValue* left = VM_Var(sp + rightSize);
-        double r;
-        bool number = left->Kind() == VALUE_REAL;
-        if constexpr (t1 == VMT_VAR)
-        {
-            const RValue* right = VM_Var(sp);
-            number = number && right->Kind() == VALUE_REAL;
-            r = right->val;
-        }
-        else if constexpr (t1 == VMT_DOUBLE)
-            r = VM_Read<double>(sp);
-        else
-            r = double(VM_Read<int32_t>(sp));
-        if (__builtin_expect(number, 1))
-        {
-            const double l = left->val;
-            left->val = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
-            left->flags = 0;
-            left->kind = VALUE_REAL;
-            return VM_Next(ins + 1, sp + rightSize, c);
-        }
+        left->val = Apply<op>(left->val, r);
+        left->flags = 0;
+        left->kind = VALUE_REAL;
+        return VM_Next(ins + 1, sp + kRightSize<t1>, c);
     }
     return Binary<op>(ins, sp, c);
 }
@@ -788,39 +799,24 @@ template <Op op, uint32_t t1> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMCo
 // (the pop follows as itself).
 template <Op op, uint32_t t1> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    constexpr int32_t rightSize = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
-    if (__builtin_expect(VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + rightSize, VMT_VAR), 1))
+    double r;
+    const RValue* left = NumberOperands<t1>(sp, c, &r);
+    KXObjectBase* locals = left ? VM_Locals(c) : nullptr;
+    // The pop's operand word: after this instruction's word and the pop's own.
+    const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
+    RValue* slot = locals ? VM_LocalSlotForStore(locals, id) : nullptr;
+    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;
+    if (__builtin_expect(slot && (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))), 1))
     {
-        RValue* left = VM_Var(sp + rightSize);
-        double r;
-        bool number = left->Kind() == VALUE_REAL;
-        if constexpr (t1 == VMT_VAR)
-        {
-            const RValue* right = VM_Var(sp);
-            number = number && right->Kind() == VALUE_REAL;
-            r = right->val;
-        }
-        else if constexpr (t1 == VMT_DOUBLE)
-            r = VM_Read<double>(sp);
-        else
-            r = double(VM_Read<int32_t>(sp));
-        KXObjectBase* locals = number ? VM_Locals(c) : nullptr;
-        // The pop's operand word: after this instruction's word and the pop's own.
-        const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
-        RValue* slot = locals ? VM_LocalSlotForStore(locals, id) : nullptr;
-        constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED |
-                                    1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-        const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;
-        if (__builtin_expect(slot && (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))), 1))
-        {
-            const double l = left->val;
-            if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
-            slot->val = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
-            slot->flags = 0;
-            slot->kind = VALUE_REAL;
-            *VM_Tag(c, sp + rightSize) = TAG_FREE;
-            return VM_Next(ins + 2, sp + rightSize + 16, c);
-        }
+        const double l = left->val;
+        if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+        slot->val = Apply<op>(l, r);
+        slot->flags = 0;
+        slot->kind = VALUE_REAL;
+        *VM_Tag(c, sp + kRightSize<t1>) = TAG_FREE;
+        return VM_Next(ins + 2, sp + kRightSize<t1> + 16, c);
     }
     return Number<op, t1>(ins, sp, c);
 }
