@@ -140,7 +140,7 @@ long Preemptions()
     return usage.ru_nivcsw;
 }
 
-// The p99 and the max of per-frame milliseconds.
+// The mean, the p99 and the max of per-frame milliseconds.
 struct Spread
 {
     double mean, p99, max;

@@ -2,6 +2,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/VM.h"
+#include "Files/Variable/Variable.h"
 #include "Libs/NumberText.h"
 
 #include <cmath>
@@ -300,11 +301,19 @@ inline bool VM_IsBitsValue(const RValue* v)
     return ((1u << (v->kind & 31)) & (1u << VALUE_STRING)) == 0;
 }
 
+// Whether id names a built-in variable of an instance: its reads and writes
+// go through the built-in's own accessors, never a member slot.
+inline bool VM_IsInstanceBuiltin(const KXObjectBase* object, int32_t id)
+{
+    return id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE;
+}
+
 // An own member's slot when it is inline or at its home place in the member
-// map; null for any other (the general lookup then finds it or not), so the
-// fast paths make no call and no probe loop.
+// map and no built-in variable; null for any other (the general lookup then
+// finds it or not), so the fast paths make no call and no probe loop.
 inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
 {
+    if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
     return object->m_yyvarsMap ? object->m_yyvarsMap->FindAtHome(uint32_t(id)) : nullptr;
 }

@@ -354,10 +354,10 @@ inline bool PlainMember(const RValue* slot)
 // kInherited, the one along its prototype chain when it has none set.
 template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
 {
-    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
     const RValue* slot;
     if constexpr (kInherited)
     {
+        if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
         KXObjectBase* owner;
         slot = Variable_FindReadSlot(object, id, &owner);
     }
@@ -419,7 +419,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         if (target == TARGET_LOCAL && c->locals)
             slot = VM_LocalSlot(c->locals, id);
         else if (KXObjectBase* self = Obj(c->self); target == TARGET_SELF && self &&
-                                                    !(id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_CINSTANCE))
+                                                    !VM_IsInstanceBuiltin(self, id))
         {
             KXObjectBase* owner;
             slot = Variable_FindReadSlot(self, id, &owner);
@@ -1207,7 +1207,6 @@ inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* va
 {
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    if (!object || (id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)) return nullptr;
     RValue* slot = VM_QuickSlot(object, id);
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->Kind();

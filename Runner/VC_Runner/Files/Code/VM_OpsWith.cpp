@@ -370,9 +370,7 @@ uint8_t* DoCallMemberFused(const VMOp* ins, uint8_t* sp, VMContext* c)
         const RValue* target = VM_Var(sp);
         KXObjectBase* object = target->Kind() == VALUE_OBJECT ? target->pObj : nullptr;
         const int32_t id = int32_t(ins[2].operand[0] & 0x7FFFFFF);
-        const RValue* member = object && !(id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE)
-                                   ? VM_QuickSlot(object, id)
-                                   : nullptr;
+        const RValue* member = VM_QuickSlot(object, id);
         CScriptRef* method = member ? PlainMethod(member, target) : nullptr;
         if (method && !HasMembers(method))
         {
