@@ -246,8 +246,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i)
         GC_CollectAll();
     const int64_t liveObjects = g_GCObjectTable.count;
-    std::printf("live objects: %lld, object table capacity: %d\n", static_cast<long long>(liveObjects),
-                g_GCObjectTable.capacity);
+    std::printf("live objects: %lld, object table capacity: %d, marking helpers: %d\n",
+                static_cast<long long>(liveObjects), g_GCObjectTable.capacity, GC_MarkerCount());
 
     std::mt19937 rng(12345);
     for (int run = 0; run < options.runs; ++run)

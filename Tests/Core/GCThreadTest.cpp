@@ -2,6 +2,10 @@
 
 #include "GCTestSupport.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 // The collector thread frees dead objects while the main thread goes on; run
 // under ThreadSanitizer (build-tsan) this also checks the hand-over.
 class GCThreadTest : public GCFixture
@@ -75,6 +79,136 @@ TEST_F(GCThreadTest, WeakReferencesClearBeforeTheThreadFrees)
     Unroot(target);
     GC_CollectAll();
     EXPECT_FALSE(Alive(w));
+}
+
+namespace
+{
+RValue ObjectItem(KXObjectBase* o)
+{
+    RValue v;
+    v.pObj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+bool InTable(const KXObjectBase* o)
+{
+    return o->m_slot >= 0 && o->m_slot < g_GCObjectTable.capacity && g_GCObjectTable.objects[o->m_slot] == o;
+}
+} // namespace
+
+// A large array's items are marked by the marking helpers alongside the main
+// thread. Through a paced old collection every kind of item keeps what it
+// reaches, items dropped before it are freed, and an item that the helpers
+// have marked keeps what moves into it from an item not reached yet.
+TEST_F(GCThreadTest, AnOldMarkingSharedWithTheHelpersKeepsWhatTheItemsReach)
+{
+    if (GC_MarkerCount() == 0) GTEST_SKIP() << "no marking helpers on this machine";
+    NoStress noStress;
+    RValue fill;
+    RValue_SetArray(&fill, Array_Create());
+    g_pGlobal->SetMemberObject("sharedFill", fill.pArray->m_pHolder, 0);
+    KXObjectBase* prototype = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    std::vector<CWeakRef*> reached{Watch(prototype)}; // live only through the items
+    constexpr int kCount = 40000;
+    for (int i = 0; i < kCount; ++i)
+    {
+        RValue item;
+        KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        s->SetMemberReal("n", i, 0);
+        item = ObjectItem(s);
+        switch (i % 8)
+        {
+        case 0: // a struct holding another
+        {
+            KXObjectBase* held = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            s->SetMemberObject("held", held, 0);
+            if (i % 800 == 0) reached.push_back(Watch(held));
+            break;
+        }
+        case 1: // the item before, again
+            item = fill.pArray->m_Array[i - 1];
+            break;
+        case 2: s->SetPrototype(prototype); break;
+        case 3:
+            item.val = i;
+            item.kind = VALUE_REAL;
+            break;
+        case 4: // an array holding a struct
+        {
+            RValue array;
+            RValue_SetArray(&array, Array_Create());
+            Array_SetElement(&array, &item, nullptr, 0);
+            if (i % 800 == 4) reached.push_back(Watch(s));
+            item = array;
+            break;
+        }
+        default: break; // a struct holding a number
+        }
+        Array_SetElement(&fill, &item, nullptr, i);
+    }
+    // Targets held by the item near the end for now.
+    KXObjectBase* front = fill.pArray->m_Array[2006].pObj;
+    KXObjectBase* back = fill.pArray->m_Array[kCount - 2].pObj;
+    KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    back->SetMemberObject("held", target, 0);
+    CWeakRef* targetWatch = Watch(target);
+    GC_CollectAll();
+    GC_CollectAll();
+    // Structs dropped from the array: garbage for the next old collection.
+    std::vector<KXObjectBase*> dropped;
+    for (int i = 5; i < kCount; i += 400)
+    {
+        dropped.push_back(fill.pArray->m_Array[i].pObj);
+        RValue number;
+        number.val = 0;
+        number.kind = VALUE_REAL;
+        Array_SetElement(&fill, &number, nullptr, i);
+    }
+
+    {
+        SlowClock slow;
+        g_GC.nextGeneration = 3;
+        GC_Collect(-1);
+        ASSERT_TRUE(g_GC.cycleInProgress);
+        for (int step = 0; step < 10000 && front->m_visited != g_GC.cycle; ++step)
+            GC_Collect(-1);
+        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+        ASSERT_EQ(front->m_visited, g_GC.cycle);
+        ASSERT_NE(back->m_visited, g_GC.cycle);
+        front->SetMemberObject("held", target, 0);
+        back->SetMemberReal("held", 0, 0);
+        for (int step = 0; step < 100000 && g_GC.cycleInProgress; ++step)
+            GC_Collect(-1);
+    }
+    ASSERT_FALSE(g_GC.cycleInProgress);
+    GC_WaitForThread();
+
+    for (int i = 0; i < kCount; ++i)
+    {
+        const RValue& item = fill.pArray->m_Array[i];
+        if (item.Kind() == VALUE_OBJECT)
+        {
+            EXPECT_TRUE(InTable(item.pObj)) << "item " << i;
+        }
+        else if (item.Kind() == VALUE_ARRAY)
+        {
+            EXPECT_TRUE(InTable(item.pArray->m_pHolder)) << "item " << i;
+        }
+    }
+    for (size_t r = 0; r < reached.size(); ++r)
+        EXPECT_TRUE(Alive(reached[r])) << "reached " << r;
+    EXPECT_TRUE(Alive(targetWatch));
+    // The dropped are out of the table (their memory may serve again: only
+    // the table is read).
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+        EXPECT_EQ(std::count(dropped.begin(), dropped.end(), g_GCObjectTable.objects[s]), 0) << "slot " << s;
+
+    g_pGlobal->SetMemberReal("sharedFill", 0, 0);
+    GC_CollectAll();
+    for (CWeakRef* w : reached)
+        EXPECT_FALSE(Alive(w));
 }
 
 TEST(GCStress, CollectsAtEveryAllocation)

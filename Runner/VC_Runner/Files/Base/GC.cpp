@@ -8,6 +8,7 @@
 #include "Platform/Timing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,9 @@ constexpr int64_t kOldTriggerDivisor = 4;
 // The running old collection: its live bits (marked, or made while it runs)
 // and its mark stack.
 std::vector<uint32_t> g_LiveBits;
+// Set while the old marking has marks of the marking workers' own to fold
+// into the live bits (see MarkArrayShared).
+bool g_SharedMarksUsed = false;
 std::vector<MarkEntry> g_MarkStack;
 size_t g_MarkResume = 0;
 int32_t g_SweepCursor = 0;
@@ -459,7 +463,7 @@ void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
     // was made while it runs or that lies outside its range.
     const bool markable = OldMarkable(object);
     bool queued = false;
-    if (markable && (!InRange(container->m_slot) || TestBit(g_LiveBits, container->m_slot)))
+    if (markable && (!InRange(container->m_slot) || IsMarked(container) || TestBit(g_LiveBits, container->m_slot)))
     {
         GC_MarkPush(object, false);
         queued = true;
@@ -496,6 +500,75 @@ void GC_MarkValueRoot(const RValue* value)
     GC_MarkValue(value, nullptr);
 }
 
+namespace
+{
+// What the old marking reads for every array item, taken once per chunk.
+struct ItemMarking
+{
+    uint32_t cycle = g_GC.cycle;
+    int32_t maxGeneration = g_GC.maxGenerationToMark;
+    bool skipYoung = g_GC.collectedGeneration > 0;
+    uint32_t* live = g_LiveBits.data();
+    int64_t liveSize = static_cast<int64_t>(g_LiveBits.size()) * 32;
+
+    // Items point all over the heap: the header words that marking reads (the
+    // prototype, and the flags to the slot, which may lie across two lines)
+    // are fetched ahead of the test.
+    static void Prefetch(const RValue& item)
+    {
+        if (item.Kind() != VALUE_OBJECT || !item.pObj) return;
+        const KXObjectBase* o = item.pObj;
+        __builtin_prefetch(&o->m_prototype);
+        __builtin_prefetch(&o->m_flags);
+        __builtin_prefetch(&o->m_slot);
+    }
+
+    // Outside this marking: too old, or young while older generations are collected.
+    bool OutOfReach(int32_t generation) const
+    {
+        return generation > maxGeneration || (generation == 0 && skipYoung);
+    }
+};
+
+// An object whose members refer to nothing collected: the old marking sets
+// its live bit and stamp and never queues it.
+inline bool IsBareLeaf(const KXObjectBase* o, uint32_t alsoClear = 0)
+{
+    return (o->m_flags & (KXFLAG_QUEUED | KXFLAG_NO_REFS | alsoClear)) == KXFLAG_NO_REFS;
+}
+
+// One array item of the old marking. Leaf objects are marked here (what
+// GC_MarkPush does for them, in fewer steps): the wait on each object's
+// memory is hidden only by the work of the items after it, so the less work
+// per item, the more objects in flight.
+inline void MarkOldItem(const RValue& item, GCArrayThing* holder, const ItemMarking& k)
+{
+    if (item.Kind() == VALUE_OBJECT && item.pObj && IsBareLeaf(item.pObj))
+    {
+        KXObjectBase* o = item.pObj;
+        const int32_t slot = o->m_slot;
+        if (o->m_visited == k.cycle || k.OutOfReach(o->m_generation)) return;
+        if (slot >= 0 && slot < k.liveSize)
+        {
+            uint32_t& word = k.live[slot >> 5];
+            const uint32_t bit = 1u << (slot & 31);
+            if (word & bit) return; // marked, or made while this collection runs
+            if (!o->m_prototype)
+            {
+                o->m_visited = k.cycle;
+                ++g_GC.marks;
+                if (o->m_flags & KXFLAG_DISPOSED) o->m_flags &= ~KXFLAG_DISPOSED;
+                word |= bit;
+                return;
+            }
+        }
+        MarkWithoutMembers(o);
+        return;
+    }
+    GC_MarkValue(&item, holder);
+}
+} // namespace
+
 // The holder is marked (stamped) before its first chunk, so the write barrier
 // queues whatever is stored into the array while the rest waits on the stack;
 // the rest is read when its entry comes up, so later changes are seen too.
@@ -506,54 +579,15 @@ void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
     const RValue* items = array->m_Array;
     const int32_t n = array->m_Length;
     const int32_t end = n - from > kArrayChunk ? from + kArrayChunk : n;
-    // Objects met by the old marking with members that refer to nothing are
-    // marked in this loop (what GC_MarkPush does for them, in fewer steps):
-    // the wait on each object's memory is hidden only by the work of the
-    // items after it, so the less work per item, the more objects in flight.
+    const ItemMarking k;
     const bool old = !g_YoungMarking;
-    const uint32_t cycle = g_GC.cycle;
-    const int32_t maxGeneration = g_GC.maxGenerationToMark;
-    const bool skipYoung = g_GC.collectedGeneration > 0;
-    uint32_t* live = g_LiveBits.data();
-    const int64_t liveSize = static_cast<int64_t>(g_LiveBits.size()) * 32;
     for (int32_t i = from; i < end; ++i)
     {
-        // Items point all over the heap: fetch the header words that marking
-        // reads (the prototype, and the flags to the slot, which may lie
-        // across two lines) ahead of the test.
-        if (i + kItemsAhead < end && items[i + kItemsAhead].Kind() == VALUE_OBJECT)
-            if (KXObjectBase* o = items[i + kItemsAhead].pObj)
-            {
-                __builtin_prefetch(&o->m_prototype);
-                __builtin_prefetch(&o->m_flags);
-                __builtin_prefetch(&o->m_slot);
-            }
-        const RValue& item = items[i];
-        if (old && item.Kind() == VALUE_OBJECT && item.pObj &&
-            (item.pObj->m_flags & (KXFLAG_QUEUED | KXFLAG_NO_REFS)) == KXFLAG_NO_REFS)
-        {
-            KXObjectBase* o = item.pObj;
-            const int32_t generation = o->m_generation;
-            const int32_t slot = o->m_slot;
-            if (o->m_visited == cycle || generation > maxGeneration || (generation == 0 && skipYoung)) continue;
-            if (slot >= 0 && slot < liveSize)
-            {
-                uint32_t& word = live[slot >> 5];
-                const uint32_t bit = 1u << (slot & 31);
-                if (word & bit) continue; // marked, or made while this collection runs
-                if (!o->m_prototype)
-                {
-                    o->m_visited = cycle;
-                    ++g_GC.marks;
-                    if (o->m_flags & KXFLAG_DISPOSED) o->m_flags &= ~KXFLAG_DISPOSED;
-                    word |= bit;
-                    continue;
-                }
-            }
-            MarkWithoutMembers(o);
-            continue;
-        }
-        GC_MarkValue(&item, holder);
+        if (i + kItemsAhead < end) ItemMarking::Prefetch(items[i + kItemsAhead]);
+        if (old)
+            MarkOldItem(items[i], holder, k);
+        else
+            GC_MarkValue(&items[i], holder);
     }
     if (end < n) (g_YoungMarking ? g_YoungStack : g_MarkStack).push_back({holder, 1, 0, end});
 }
@@ -656,6 +690,128 @@ struct SliceBudget
     }
 };
 
+// The rest of a large array, shared with the marking helpers: each worker
+// takes pieces in turn until they run out or the budget says stop. Workers
+// mark only leaf objects. They stamp them, which is what every test for a
+// marked object reads while marking runs, and set their live bits in bits of
+// their own, folded into the live bits when marking ends: a shared bit or
+// byte per object would bounce its cache line between the workers, and an
+// atomic update would stall each worker's loads behind it. Every other
+// reference is left to the main thread, which marks it as the chunk loop
+// would.
+constexpr int32_t kSharedChunksLeast = 8; // an array shorter than this many chunks is marked alone
+// Items a worker takes at a time: short enough that the workers stop soon
+// after the budget runs out.
+constexpr int32_t kSharedPiece = 256;
+
+struct SharedArray
+{
+    struct alignas(64) Worker
+    {
+        std::vector<uint32_t> bits; // this marking's live bits set by the worker
+        std::vector<const RValue*> deferred;
+        int32_t marks = 0;
+    };
+    const RValue* items;
+    int32_t from;
+    int32_t n;
+    int32_t pieces;
+    const SliceBudget* budget;
+    ItemMarking k;
+    alignas(64) std::atomic<int32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> work;
+};
+std::vector<SharedArray::Worker> g_SharedWorkers;
+
+void MarkSharedPieces(void* argument, int32_t index)
+{
+    SharedArray& a = *static_cast<SharedArray*>(argument);
+    SharedArray::Worker& w = g_SharedWorkers[static_cast<size_t>(index)];
+    const ItemMarking& k = a.k;
+    uint32_t* mine = w.bits.data();
+    while (!a.stop.load(std::memory_order_relaxed))
+    {
+        const int32_t c = a.next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= a.pieces) break;
+        const int32_t begin = a.from + c * kSharedPiece;
+        const int32_t end = std::min(a.n, begin + kSharedPiece);
+        for (int32_t i = begin; i < std::min(end, begin + kItemsAhead); ++i)
+            ItemMarking::Prefetch(a.items[i]);
+        for (int32_t i = begin; i < end; ++i)
+        {
+            if (i + kItemsAhead < end) ItemMarking::Prefetch(a.items[i + kItemsAhead]);
+            const RValue& item = a.items[i];
+            const uint32_t kind = item.Kind();
+            if (kind != VALUE_OBJECT && kind != VALUE_ACCESSOR && kind != VALUE_ARRAY) continue;
+            if (kind == VALUE_OBJECT && item.pObj && IsBareLeaf(item.pObj, KXFLAG_DISPOSED) &&
+                !item.pObj->m_prototype)
+            {
+                KXObjectBase* o = item.pObj;
+                const int32_t slot = o->m_slot;
+                if (k.OutOfReach(o->m_generation)) continue;
+                if (slot >= 0 && slot < k.liveSize)
+                {
+                    // Marked (by any worker), or made while this collection runs.
+                    std::atomic_ref<uint32_t> stamp(o->m_visited);
+                    if (((k.live[slot >> 5] >> (slot & 31)) & 1u) || stamp.load(std::memory_order_relaxed) == k.cycle)
+                        continue;
+                    // Two workers meeting one object at once both mark it
+                    // (and count it twice).
+                    stamp.store(k.cycle, std::memory_order_relaxed);
+                    mine[slot >> 5] |= 1u << (slot & 31);
+                    ++w.marks;
+                    continue;
+                }
+            }
+            w.deferred.push_back(&item);
+        }
+        const int64_t done = a.work.fetch_add(kSharedPiece / 4, std::memory_order_relaxed) + kSharedPiece / 4;
+        if (a.budget->OutOfTime(done)) a.stop.store(true, std::memory_order_relaxed);
+    }
+}
+
+// Marks the holder's items from index from with the helpers, within the
+// budget; queues what is left of them.
+void MarkArrayShared(GCArrayThing* holder, int32_t from, const SliceBudget& budget, int64_t& work)
+{
+    const RValueArray* array = holder->m_pArray;
+    g_SharedWorkers.resize(static_cast<size_t>(GC_MarkerCount()) + 1);
+    for (SharedArray::Worker& w : g_SharedWorkers)
+        if (w.bits.size() < g_LiveBits.size()) w.bits.resize(g_LiveBits.size(), 0);
+    g_SharedMarksUsed = true;
+    SharedArray a{array->m_Array, from, array->m_Length, (array->m_Length - from + kSharedPiece - 1) / kSharedPiece,
+                  &budget, ItemMarking{}, {}, {}, {work}};
+    GC_RunOnMarkers(MarkSharedPieces, &a);
+    work = a.work.load(std::memory_order_relaxed);
+    for (SharedArray::Worker& w : g_SharedWorkers)
+    {
+        g_GC.marks += w.marks;
+        w.marks = 0;
+        for (const RValue* item : w.deferred)
+            MarkOldItem(*item, holder, a.k);
+        w.deferred.clear();
+    }
+    const int32_t done = std::min(a.next.load(std::memory_order_relaxed), a.pieces);
+    if (done < a.pieces) g_MarkStack.push_back({holder, 1, 0, from + done * kSharedPiece});
+}
+
+// Moves the workers' live bits into the live bits (keep) or drops them, and
+// clears them; called when an old marking ends or is dropped.
+void FoldSharedMarks(bool keep)
+{
+    if (!g_SharedMarksUsed) return;
+    g_SharedMarksUsed = false;
+    for (SharedArray::Worker& w : g_SharedWorkers)
+    {
+        const size_t words = std::min(g_LiveBits.size(), w.bits.size());
+        if (keep)
+            for (size_t i = 0; i < words; ++i)
+                g_LiveBits[i] |= w.bits[i];
+        std::fill(w.bits.begin(), w.bits.end(), 0u);
+    }
+}
+
 // Runs the stack from position resume until it is empty or, every 32
 // entries and after every array chunk, the budget says stop; returns true
 // when it is empty. The work done is added to work (an array chunk counts a
@@ -704,8 +860,15 @@ bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<u
         MarkEntry e = stack[resume++];
         if (e.arrayRest)
         {
-            GC_MarkArrayItems(static_cast<GCArrayThing*>(e.object), e.from);
-            work += kArrayChunk / 4;
+            auto* holder = static_cast<GCArrayThing*>(e.object);
+            if (!g_YoungMarking && GC_MarkerCount() > 0 && holder->m_pArray &&
+                holder->m_pArray->m_Length - e.from >= kSharedChunksLeast * kArrayChunk)
+                MarkArrayShared(holder, e.from, budget, work);
+            else
+            {
+                GC_MarkArrayItems(holder, e.from);
+                work += kArrayChunk / 4;
+            }
             sinceCheck = 32;
         }
         else
@@ -1123,6 +1286,7 @@ struct CycleAbandonOnThrow
 
 void DropOldCycle()
 {
+    FoldSharedMarks(false);
     for (size_t i = g_MarkResume; i < g_MarkStack.size(); ++i)
         if (g_MarkStack[i].forced != kRememberedRoot) g_MarkStack[i].object->m_flags &= ~KXFLAG_QUEUED;
     g_MarkStack.clear();
@@ -1452,6 +1616,7 @@ void OldStep(int32_t frame, const SliceBudget& budget)
         }
         g_MarkStack.clear();
         g_MarkResume = 0;
+        FoldSharedMarks(true);
         if (!FinishMarking(g)) return;
     }
     if (!SweepSlice(g, budget, work)) return;
@@ -1468,6 +1633,13 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     GC_Init();
     CollectDepth depth;
+    // A marking that has shared arrays with the helpers goes on doing so:
+    // they wake while the young collection runs.
+    if (g_SharedMarksUsed && OldMarking()) GC_WakeMarkers();
+    struct Rest
+    {
+        ~Rest() { GC_RestMarkers(); }
+    } rest;
     GC_ServiceThread();
     const int64_t t0 = Timing_GetTime();
     if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);

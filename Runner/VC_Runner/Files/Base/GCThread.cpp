@@ -214,11 +214,13 @@ void GC_StartThread()
         s.requested = s.processed = 0;
     }
     if (Thread::Start(&s.record, GC_ThreadMain, nullptr, "GC Thread", 1)) s.started = true;
+    GC_StartMarkers();
 }
 
 void GC_StopThread()
 {
     GCThreadState& s = g_Thread;
+    GC_StopMarkers();
     if (!s.started) return;
     GC_DrainThread();
     s.record.RequestStop();
