@@ -130,7 +130,9 @@ TEST_F(GCThreadTest, AnOldMarkingSharedWithTheHelpersKeepsWhatTheItemsReach)
         case 1: // the item before, again
             item = fill.pArray->m_Array[i - 1];
             break;
-        case 2: s->SetPrototype(prototype); break;
+        case 2:
+            s->SetPrototype(prototype);
+            break;
         case 3:
             item.val = i;
             item.kind = VALUE_REAL;
@@ -144,7 +146,8 @@ TEST_F(GCThreadTest, AnOldMarkingSharedWithTheHelpersKeepsWhatTheItemsReach)
             item = array;
             break;
         }
-        default: break; // a struct holding a number
+        default:
+            break; // a struct holding a number
         }
         Array_SetElement(&fill, &item, nullptr, i);
     }

@@ -459,11 +459,13 @@ void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
     // Whatever the collector state, the container may now refer to something.
     container->m_flags &= ~KXFLAG_NO_REFS;
     if (!g_GC.enabled) return;
-    // The old marking will not scan a container that it marked already, that
-    // was made while it runs or that lies outside its range.
+    // The old marking will not scan a container that it marked already (its
+    // stamp: the marking helpers set its live bit only when marking ends),
+    // that was made while it runs or that lies outside its range.
     const bool markable = OldMarkable(object);
     bool queued = false;
-    if (markable && (!InRange(container->m_slot) || IsMarked(container) || TestBit(g_LiveBits, container->m_slot)))
+    if (markable &&
+        (!InRange(container->m_slot) || IsMarked(container) || TestBit(g_LiveBits, container->m_slot)))
     {
         GC_MarkPush(object, false);
         queued = true;
@@ -500,75 +502,6 @@ void GC_MarkValueRoot(const RValue* value)
     GC_MarkValue(value, nullptr);
 }
 
-namespace
-{
-// What the old marking reads for every array item, taken once per chunk.
-struct ItemMarking
-{
-    uint32_t cycle = g_GC.cycle;
-    int32_t maxGeneration = g_GC.maxGenerationToMark;
-    bool skipYoung = g_GC.collectedGeneration > 0;
-    uint32_t* live = g_LiveBits.data();
-    int64_t liveSize = static_cast<int64_t>(g_LiveBits.size()) * 32;
-
-    // Items point all over the heap: the header words that marking reads (the
-    // prototype, and the flags to the slot, which may lie across two lines)
-    // are fetched ahead of the test.
-    static void Prefetch(const RValue& item)
-    {
-        if (item.Kind() != VALUE_OBJECT || !item.pObj) return;
-        const KXObjectBase* o = item.pObj;
-        __builtin_prefetch(&o->m_prototype);
-        __builtin_prefetch(&o->m_flags);
-        __builtin_prefetch(&o->m_slot);
-    }
-
-    // Outside this marking: too old, or young while older generations are collected.
-    bool OutOfReach(int32_t generation) const
-    {
-        return generation > maxGeneration || (generation == 0 && skipYoung);
-    }
-};
-
-// An object whose members refer to nothing collected: the old marking sets
-// its live bit and stamp and never queues it.
-inline bool IsBareLeaf(const KXObjectBase* o, uint32_t alsoClear = 0)
-{
-    return (o->m_flags & (KXFLAG_QUEUED | KXFLAG_NO_REFS | alsoClear)) == KXFLAG_NO_REFS;
-}
-
-// One array item of the old marking. Leaf objects are marked here (what
-// GC_MarkPush does for them, in fewer steps): the wait on each object's
-// memory is hidden only by the work of the items after it, so the less work
-// per item, the more objects in flight.
-inline void MarkOldItem(const RValue& item, GCArrayThing* holder, const ItemMarking& k)
-{
-    if (item.Kind() == VALUE_OBJECT && item.pObj && IsBareLeaf(item.pObj))
-    {
-        KXObjectBase* o = item.pObj;
-        const int32_t slot = o->m_slot;
-        if (o->m_visited == k.cycle || k.OutOfReach(o->m_generation)) return;
-        if (slot >= 0 && slot < k.liveSize)
-        {
-            uint32_t& word = k.live[slot >> 5];
-            const uint32_t bit = 1u << (slot & 31);
-            if (word & bit) return; // marked, or made while this collection runs
-            if (!o->m_prototype)
-            {
-                o->m_visited = k.cycle;
-                ++g_GC.marks;
-                if (o->m_flags & KXFLAG_DISPOSED) o->m_flags &= ~KXFLAG_DISPOSED;
-                word |= bit;
-                return;
-            }
-        }
-        MarkWithoutMembers(o);
-        return;
-    }
-    GC_MarkValue(&item, holder);
-}
-} // namespace
-
 // The holder is marked (stamped) before its first chunk, so the write barrier
 // queues whatever is stored into the array while the rest waits on the stack;
 // the rest is read when its entry comes up, so later changes are seen too.
@@ -579,15 +512,54 @@ void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
     const RValue* items = array->m_Array;
     const int32_t n = array->m_Length;
     const int32_t end = n - from > kArrayChunk ? from + kArrayChunk : n;
-    const ItemMarking k;
+    // Objects met by the old marking with members that refer to nothing are
+    // marked in this loop (what GC_MarkPush does for them, in fewer steps):
+    // the wait on each object's memory is hidden only by the work of the
+    // items after it, so the less work per item, the more objects in flight.
     const bool old = !g_YoungMarking;
+    const uint32_t cycle = g_GC.cycle;
+    const int32_t maxGeneration = g_GC.maxGenerationToMark;
+    const bool skipYoung = g_GC.collectedGeneration > 0;
+    uint32_t* live = g_LiveBits.data();
+    const int64_t liveSize = static_cast<int64_t>(g_LiveBits.size()) * 32;
     for (int32_t i = from; i < end; ++i)
     {
-        if (i + kItemsAhead < end) ItemMarking::Prefetch(items[i + kItemsAhead]);
-        if (old)
-            MarkOldItem(items[i], holder, k);
-        else
-            GC_MarkValue(&items[i], holder);
+        // Items point all over the heap: fetch the header words that marking
+        // reads (the prototype, and the flags to the slot, which may lie
+        // across two lines) ahead of the test.
+        if (i + kItemsAhead < end && items[i + kItemsAhead].Kind() == VALUE_OBJECT)
+            if (KXObjectBase* o = items[i + kItemsAhead].pObj)
+            {
+                __builtin_prefetch(&o->m_prototype);
+                __builtin_prefetch(&o->m_flags);
+                __builtin_prefetch(&o->m_slot);
+            }
+        const RValue& item = items[i];
+        if (old && item.Kind() == VALUE_OBJECT && item.pObj &&
+            (item.pObj->m_flags & (KXFLAG_QUEUED | KXFLAG_NO_REFS)) == KXFLAG_NO_REFS)
+        {
+            KXObjectBase* o = item.pObj;
+            const int32_t generation = o->m_generation;
+            const int32_t slot = o->m_slot;
+            if (o->m_visited == cycle || generation > maxGeneration || (generation == 0 && skipYoung)) continue;
+            if (slot >= 0 && slot < liveSize)
+            {
+                uint32_t& word = live[slot >> 5];
+                const uint32_t bit = 1u << (slot & 31);
+                if (word & bit) continue; // marked, or made while this collection runs
+                if (!o->m_prototype)
+                {
+                    o->m_visited = cycle;
+                    ++g_GC.marks;
+                    if (o->m_flags & KXFLAG_DISPOSED) o->m_flags &= ~KXFLAG_DISPOSED;
+                    word |= bit;
+                    continue;
+                }
+            }
+            MarkWithoutMembers(o);
+            continue;
+        }
+        GC_MarkValue(&item, holder);
     }
     if (end < n) (g_YoungMarking ? g_YoungStack : g_MarkStack).push_back({holder, 1, 0, end});
 }
@@ -697,12 +669,27 @@ struct SliceBudget
 // their own, folded into the live bits when marking ends: a shared bit or
 // byte per object would bounce its cache line between the workers, and an
 // atomic update would stall each worker's loads behind it. Every other
-// reference is left to the main thread, which marks it as the chunk loop
-// would.
+// reference is left to the main thread, which marks it afterwards.
 constexpr int32_t kSharedChunksLeast = 8; // an array shorter than this many chunks is marked alone
+// A helper that the machine's load stops halfway through a piece holds the
+// step up until it runs again. After such a wait the main thread marks alone
+// for a while.
+constexpr int64_t kHelperWaitLimit = 400; // microseconds
+constexpr int32_t kAloneSteps = 600;
+int32_t g_StepsAlone = 0; // steps left to mark alone
 // Items a worker takes at a time: short enough that the workers stop soon
 // after the budget runs out.
 constexpr int32_t kSharedPiece = 256;
+
+// What the shared marking reads for every item, taken once per round.
+struct ItemMarking
+{
+    uint32_t cycle = g_GC.cycle;
+    int32_t maxGeneration = g_GC.maxGenerationToMark;
+    bool skipYoung = g_GC.collectedGeneration > 0;
+    const uint32_t* live = g_LiveBits.data();
+    int64_t liveSize = static_cast<int64_t>(g_LiveBits.size()) * 32;
+};
 
 struct SharedArray
 {
@@ -736,25 +723,40 @@ void MarkSharedPieces(void* argument, int32_t index)
         if (c >= a.pieces) break;
         const int32_t begin = a.from + c * kSharedPiece;
         const int32_t end = std::min(a.n, begin + kSharedPiece);
+        // As the chunk loop: the header words that marking reads are fetched ahead.
+        auto prefetch = [&](int32_t i)
+        {
+            if (a.items[i].Kind() != VALUE_OBJECT) return;
+            if (const KXObjectBase* o = a.items[i].pObj)
+            {
+                __builtin_prefetch(&o->m_prototype);
+                __builtin_prefetch(&o->m_flags);
+                __builtin_prefetch(&o->m_slot);
+            }
+        };
         for (int32_t i = begin; i < std::min(end, begin + kItemsAhead); ++i)
-            ItemMarking::Prefetch(a.items[i]);
+            prefetch(i);
         for (int32_t i = begin; i < end; ++i)
         {
-            if (i + kItemsAhead < end) ItemMarking::Prefetch(a.items[i + kItemsAhead]);
+            if (i + kItemsAhead < end) prefetch(i + kItemsAhead);
             const RValue& item = a.items[i];
             const uint32_t kind = item.Kind();
             if (kind != VALUE_OBJECT && kind != VALUE_ACCESSOR && kind != VALUE_ARRAY) continue;
-            if (kind == VALUE_OBJECT && item.pObj && IsBareLeaf(item.pObj, KXFLAG_DISPOSED) &&
+            // Leaves without a prototype, as the chunk loop takes them.
+            constexpr uint32_t kLeafTest = KXFLAG_QUEUED | KXFLAG_NO_REFS | KXFLAG_DISPOSED;
+            if (kind == VALUE_OBJECT && item.pObj && (item.pObj->m_flags & kLeafTest) == KXFLAG_NO_REFS &&
                 !item.pObj->m_prototype)
             {
                 KXObjectBase* o = item.pObj;
                 const int32_t slot = o->m_slot;
-                if (k.OutOfReach(o->m_generation)) continue;
+                const int32_t generation = o->m_generation;
+                if (generation > k.maxGeneration || (generation == 0 && k.skipYoung)) continue;
                 if (slot >= 0 && slot < k.liveSize)
                 {
                     // Marked (by any worker), or made while this collection runs.
                     std::atomic_ref<uint32_t> stamp(o->m_visited);
-                    if (((k.live[slot >> 5] >> (slot & 31)) & 1u) || stamp.load(std::memory_order_relaxed) == k.cycle)
+                    if (((k.live[slot >> 5] >> (slot & 31)) & 1u) ||
+                        stamp.load(std::memory_order_relaxed) == k.cycle)
                         continue;
                     // Two workers meeting one object at once both mark it
                     // (and count it twice).
@@ -780,16 +782,16 @@ void MarkArrayShared(GCArrayThing* holder, int32_t from, const SliceBudget& budg
     for (SharedArray::Worker& w : g_SharedWorkers)
         if (w.bits.size() < g_LiveBits.size()) w.bits.resize(g_LiveBits.size(), 0);
     g_SharedMarksUsed = true;
-    SharedArray a{array->m_Array, from, array->m_Length, (array->m_Length - from + kSharedPiece - 1) / kSharedPiece,
-                  &budget, ItemMarking{}, {}, {}, {work}};
-    GC_RunOnMarkers(MarkSharedPieces, &a);
+    const int32_t pieces = (array->m_Length - from + kSharedPiece - 1) / kSharedPiece;
+    SharedArray a{array->m_Array, from, array->m_Length, pieces, &budget, ItemMarking{}, {}, {}, {work}};
+    if (GC_RunOnMarkers(MarkSharedPieces, &a) > kHelperWaitLimit) g_StepsAlone = kAloneSteps;
     work = a.work.load(std::memory_order_relaxed);
     for (SharedArray::Worker& w : g_SharedWorkers)
     {
         g_GC.marks += w.marks;
         w.marks = 0;
         for (const RValue* item : w.deferred)
-            MarkOldItem(*item, holder, a.k);
+            GC_MarkValue(item, holder);
         w.deferred.clear();
     }
     const int32_t done = std::min(a.next.load(std::memory_order_relaxed), a.pieces);
@@ -797,19 +799,46 @@ void MarkArrayShared(GCArrayThing* holder, int32_t from, const SliceBudget& budg
 }
 
 // Moves the workers' live bits into the live bits (keep) or drops them, and
-// clears them; called when an old marking ends or is dropped.
+// clears them; called when an old marking ends or is dropped. The workers
+// share it, a range of words at a time.
+struct SharedFold
+{
+    bool keep;
+    size_t words;
+    std::atomic<size_t> next{0};
+};
+
+void FoldSharedPieces(void* argument, int32_t)
+{
+    constexpr size_t kPiece = 2048;
+    SharedFold& f = *static_cast<SharedFold*>(argument);
+    uint32_t* live = g_LiveBits.data();
+    for (size_t begin; (begin = f.next.fetch_add(kPiece, std::memory_order_relaxed)) < f.words;)
+    {
+        const size_t end = std::min(f.words, begin + kPiece);
+        for (SharedArray::Worker& w : g_SharedWorkers)
+        {
+            uint32_t* mine = w.bits.data();
+            for (size_t i = begin; i < end; ++i)
+            {
+                if (f.keep) live[i] |= mine[i];
+                mine[i] = 0;
+            }
+        }
+    }
+}
+
 void FoldSharedMarks(bool keep)
 {
     if (!g_SharedMarksUsed) return;
     g_SharedMarksUsed = false;
-    for (SharedArray::Worker& w : g_SharedWorkers)
-    {
-        const size_t words = std::min(g_LiveBits.size(), w.bits.size());
-        if (keep)
-            for (size_t i = 0; i < words; ++i)
-                g_LiveBits[i] |= w.bits[i];
-        std::fill(w.bits.begin(), w.bits.end(), 0u);
-    }
+    SharedFold f{keep, g_LiveBits.size()};
+    for (const SharedArray::Worker& w : g_SharedWorkers)
+        f.words = std::min(f.words, w.bits.size());
+    if (g_StepsAlone == 0)
+        GC_RunOnMarkers(FoldSharedPieces, &f);
+    else
+        FoldSharedPieces(&f, 0);
 }
 
 // Runs the stack from position resume until it is empty or, every 32
@@ -861,8 +890,8 @@ bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<u
         if (e.arrayRest)
         {
             auto* holder = static_cast<GCArrayThing*>(e.object);
-            if (!g_YoungMarking && GC_MarkerCount() > 0 && holder->m_pArray &&
-                holder->m_pArray->m_Length - e.from >= kSharedChunksLeast * kArrayChunk)
+            if (!g_YoungMarking && UseThread() && GC_MarkerCount() > 0 && g_StepsAlone == 0 &&
+                holder->m_pArray && holder->m_pArray->m_Length - e.from >= kSharedChunksLeast * kArrayChunk)
                 MarkArrayShared(holder, e.from, budget, work);
             else
             {
@@ -1633,13 +1662,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     GC_Init();
     CollectDepth depth;
-    // A marking that has shared arrays with the helpers goes on doing so:
-    // they wake while the young collection runs.
-    if (g_SharedMarksUsed && OldMarking()) GC_WakeMarkers();
-    struct Rest
-    {
-        ~Rest() { GC_RestMarkers(); }
-    } rest;
+    if (g_StepsAlone > 0) --g_StepsAlone;
     GC_ServiceThread();
     const int64_t t0 = Timing_GetTime();
     if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);

@@ -152,15 +152,13 @@ bool GC_ThreadRunning();
 // The marking helpers, started and stopped with the collector thread (none on
 // a machine with few processors). GC_RunOnMarkers calls work(argument, 0) on
 // the caller and work(argument, i) on helpers i = 1 to GC_MarkerCount() that
-// are running in time, and returns once every call has returned. A step wakes
-// them ahead of its first round and lets them sleep again at its end.
+// wake in time, and returns once every call has returned: with the time
+// (microseconds) that the caller waited for helpers after its own call.
 using GCMarkerWork = void (*)(void* argument, int32_t worker);
 void GC_StartMarkers();
 void GC_StopMarkers();
 int32_t GC_MarkerCount();
-void GC_WakeMarkers();
-void GC_RestMarkers();
-void GC_RunOnMarkers(GCMarkerWork work, void* argument);
+int64_t GC_RunOnMarkers(GCMarkerWork work, void* argument);
 void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* context);
 void GC_ProcessDecRefList();
 void GC_RunPendingDisposes();

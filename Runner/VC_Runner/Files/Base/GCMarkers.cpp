@@ -3,16 +3,16 @@
 // Old marking is bound by memory latency, so several threads over one array
 // finish its items in a fraction of the time.
 //
-// Helpers sleep between steps. A step that will mark wakes them at its start
-// (the wake-up takes longer than the young collection before the marking),
-// and they spin until the step lets them rest. A round of work is open from
-// GC_RunOnMarkers until the caller has finished its own part; a helper takes
-// part only if it enters while the round is open, and the caller waits only
-// for the helpers that entered, so a helper that the machine's load keeps
-// from running never holds up the frame.
+// Helpers sleep between rounds; they never spin, so that a helper woken onto
+// a busy processor never keeps another thread of the collector from running.
+// A round is open from GC_RunOnMarkers until the caller has finished its own
+// part. A helper takes part only if it enters while the round is open, and
+// the caller waits only for the helpers that entered: a helper that the
+// machine's load keeps from waking never holds up the frame.
 
 #include "Files/Base/GC.h"
 #include "Platform/Mutex.h"
+#include "Platform/Timing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +33,7 @@ struct MarkerState
     Mutex* termMutex = nullptr;
     int32_t count = 0;
 
-    std::atomic<uint32_t> wakes{0};     // bumped to wake the sleeping helpers
-    std::atomic<bool> awake{false};     // helpers spin while set
+    std::atomic<uint32_t> wakes{0}; // bumped to wake the helpers
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> entry{0};
     std::atomic<uint32_t> finished{0}; // helpers done with the open or last round
@@ -43,13 +42,6 @@ struct MarkerState
     void* argument = nullptr;
 };
 MarkerState g_Markers;
-
-inline void Pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Enters the open round unless this helper has been in it; true when entered.
 bool Enter(MarkerState& m, uint64_t& last)
@@ -78,12 +70,6 @@ intptr_t MarkerMain(Thread* self)
         {
             m.work(m.argument, index);
             m.finished.fetch_add(1, std::memory_order_release);
-            continue;
-        }
-        if (m.awake.load(std::memory_order_acquire))
-        {
-            Pause();
-            continue;
         }
         m.wakes.wait(seen, std::memory_order_acquire);
         seen = m.wakes.load(std::memory_order_acquire);
@@ -91,9 +77,8 @@ intptr_t MarkerMain(Thread* self)
     return 0;
 }
 
-void Wake(MarkerState& m)
+void WakeAll(MarkerState& m)
 {
-    m.awake.store(true, std::memory_order_release);
     m.wakes.fetch_add(1, std::memory_order_release);
     m.wakes.notify_all();
 }
@@ -102,7 +87,7 @@ void Wake(MarkerState& m)
 void GC_StartMarkers()
 {
     MarkerState& m = g_Markers;
-    if (m.count > 0) return;
+    if (m.termMutex) return;
     // Only where the machine has processors to spare beside the game, its
     // collector thread and the helpers.
     const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
@@ -115,7 +100,8 @@ void GC_StartMarkers()
         Thread& record = m.records[i];
         record = Thread{};
         record.termMutex = m.termMutex;
-        if (!Thread::Start(&record, MarkerMain, reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)), "GC Marker", 1))
+        if (!Thread::Start(&record, MarkerMain, reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)),
+                           "GC Marker", 1))
             break;
         m.count = i + 1;
     }
@@ -124,13 +110,12 @@ void GC_StartMarkers()
 void GC_StopMarkers()
 {
     MarkerState& m = g_Markers;
-    if (m.termMutex == nullptr) return;
+    if (!m.termMutex) return;
     m.stop.store(true, std::memory_order_release);
-    Wake(m);
+    WakeAll(m);
     for (int32_t i = 0; i < m.count; ++i)
         Thread::WaitForExit(&m.records[i]);
     m.count = 0;
-    m.awake.store(false);
     delete m.termMutex;
     m.termMutex = nullptr;
 }
@@ -140,33 +125,30 @@ int32_t GC_MarkerCount()
     return g_Markers.count;
 }
 
-void GC_WakeMarkers()
-{
-    MarkerState& m = g_Markers;
-    if (m.count > 0 && !m.awake.load(std::memory_order_relaxed)) Wake(m);
-}
-
-void GC_RestMarkers()
-{
-    g_Markers.awake.store(false, std::memory_order_release);
-}
-
-void GC_RunOnMarkers(GCMarkerWork work, void* argument)
+int64_t GC_RunOnMarkers(GCMarkerWork work, void* argument)
 {
     MarkerState& m = g_Markers;
     if (m.count > 0)
     {
-        GC_WakeMarkers();
         m.work = work;
         m.argument = argument;
         m.finished.store(0, std::memory_order_relaxed);
         // Serial 0 is never used: a helper's last round starts at 0.
         if (++m.serial == 0) ++m.serial;
         m.entry.store(static_cast<uint64_t>(m.serial) << 32 | kOpen, std::memory_order_release);
+        WakeAll(m);
     }
     work(argument, 0);
-    if (m.count == 0) return;
-    const uint64_t entered = m.entry.exchange(static_cast<uint64_t>(m.serial) << 32, std::memory_order_acq_rel) & kCountMask;
+    if (m.count == 0) return 0;
+    const uint64_t entered =
+        m.entry.exchange(static_cast<uint64_t>(m.serial) << 32, std::memory_order_acq_rel) & kCountMask;
+    if (m.finished.load(std::memory_order_acquire) >= entered) return 0;
+    const int64_t t0 = Timing_GetTime();
     while (m.finished.load(std::memory_order_acquire) < entered)
-        Pause();
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return Timing_GetTime() - t0;
 }
