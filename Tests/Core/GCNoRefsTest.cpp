@@ -20,15 +20,6 @@ KXObjectBase* NewPlain()
     return KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
 }
 
-RValue ObjectValue(KXObjectBase* o)
-{
-    RValue v;
-    v.pObj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
-
 void NoCall(CInstance*, CInstance*, RValue*, int, RValue**) {}
 
 bool HeaderOnly(const KXObjectBase* o)

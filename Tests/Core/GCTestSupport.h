@@ -33,6 +33,16 @@ struct SlowClock
     }
 };
 
+// A script value holding the object.
+inline RValue ObjectValue(KXObjectBase* o)
+{
+    RValue v;
+    v.pObj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
 struct NoStress
 {
     bool was = GC_GetStressMode();

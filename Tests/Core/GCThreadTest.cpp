@@ -83,15 +83,6 @@ TEST_F(GCThreadTest, WeakReferencesClearBeforeTheThreadFrees)
 
 namespace
 {
-RValue ObjectItem(KXObjectBase* o)
-{
-    RValue v;
-    v.pObj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
-
 bool InTable(const KXObjectBase* o)
 {
     return o->m_slot >= 0 && o->m_slot < g_GCObjectTable.capacity && g_GCObjectTable.objects[o->m_slot] == o;
@@ -117,7 +108,7 @@ TEST_F(GCThreadTest, AnOldMarkingSharedWithTheHelpersKeepsWhatTheItemsReach)
         RValue item;
         KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         s->SetMemberReal("n", i, 0);
-        item = ObjectItem(s);
+        item = ObjectValue(s);
         switch (i % 8)
         {
         case 0: // a struct holding another
