@@ -3,6 +3,7 @@
 #include "ShooterFixture.h"
 
 #include "Files/Code/Function.h"
+#include "Files/Object/Instance.h"
 
 namespace ShooterTest
 {
@@ -263,6 +264,23 @@ TEST_F(InPlay, APowerEnemyDropsAPThatTheShipCollects)
     EXPECT_FALSE(p->IsLive());
     EXPECT_EQ(Real(Global(Shooter::Var::powLevel)), 2);
     EXPECT_TRUE(SoundPlayed(Assets::SND_sndPickUp));
+}
+
+// The outside-room event sees the box where the step's motion left it: the
+// shot goes in the step its box passes the right edge, not one step later.
+TEST_F(InPlay, AShotGoesTheStepItsBoxLeavesTheRoom)
+{
+    Clear(Assets::OBJ_objBasicShot);
+    const int32_t id = Create(Assets::OBJ_objBasicShot, 560, 100)->m_id;
+    int32_t steps = 0;
+    for (CInstance* shot; (shot = Instance_FindById(id)) && shot->IsLive() && steps < 40; ++steps)
+    {
+        Step();
+        if (!(shot = Instance_FindById(id)) || !shot->IsLive()) break;
+        shot->EnsureBoundingBox(true);
+        ASSERT_LE(shot->m_bboxLeft, 640.0f) << "still there after step " << steps;
+    }
+    EXPECT_EQ(Count(Assets::OBJ_objBasicShot), 0);
 }
 
 // Kept quirk: a "P" is never destroyed off-screen.

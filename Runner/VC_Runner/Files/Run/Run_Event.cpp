@@ -68,8 +68,10 @@ bool HasShape(const CInstance* inst)
     return Sprite_Exists(inst->m_spriteIndex) || Sprite_Exists(inst->m_maskIndex);
 }
 
-Box BoundingBox(const CInstance* inst)
+// Motion marks the box stale; the events read it as it stands after the move.
+Box BoundingBox(CInstance* inst)
 {
+    inst->EnsureBoundingBox(true);
     return {inst->m_bboxLeft, inst->m_bboxTop, inst->m_bboxRight, inst->m_bboxBottom};
 }
 
