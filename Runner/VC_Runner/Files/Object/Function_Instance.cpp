@@ -228,9 +228,15 @@ INSTANCE_BUILTIN(F_InstanceNumber)
         SetReal(result, 0);
         return;
     }
+    // An instance that changed away this step still stands in its old
+    // object's list but no longer counts there.
     int32_t n = 0;
-    for (CInstance* inst : Targets(target, self, other))
-        n += inst->IsLive();
+    InstanceIterator it;
+    InstanceIter_Init(it, target, self, other, false);
+    for (KXObjectBase* o = InstanceIter_Get(it); o; InstanceIter_Next(it), o = InstanceIter_Get(it))
+        if (IsInstance(o) && static_cast<CInstance*>(o)->IsLive() &&
+            !(it.state == 0 && (static_cast<CInstance*>(o)->m_instanceFlags & INST_OBJECT_CHANGED)))
+            ++n;
     SetReal(result, n);
 }
 

@@ -67,7 +67,17 @@ KXObjectBase* InstanceIter_Get(InstanceIterator& it)
         case -1:
             return it.single;
         case 0:
-            return it.node ? it.node->instance : nullptr;
+            // An instance changed this step into an object the target also
+            // selects is left to the changed-object list: visited once.
+            while (it.node && it.node->instance && (it.node->instance->m_instanceFlags & INST_OBJECT_CHANGED) &&
+                   MatchesTarget(it.node->instance, it.target))
+                it.node = it.node->next;
+            if (it.node && it.node->instance) return it.node->instance;
+            if (!it.object) return nullptr;
+            it.node = nullptr;
+            it.index = 0;
+            it.state = 1;
+            break;
         case 1:
         {
             InstancePointerList list = Run_ChangedObjectInstances();

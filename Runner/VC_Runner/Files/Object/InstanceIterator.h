@@ -4,8 +4,10 @@
 // Turns a target id into the instances it selects: -1 self, -2 other, -3 all
 // (the room's active list), -5 the global object, 100000 and above an
 // instance id, any other value an object index with its descendants.
-// Usage: init; while (Get) { act; Next; }. No flags are checked: callers skip
-// dead, deactivated or rollback-pending instances themselves.
+// Usage: init; while (Get) { act; Next; }. Each instance comes once (one
+// changed this step into another object the target selects comes from the
+// changed-object list only). No other flags are checked: callers skip dead,
+// deactivated or rollback-pending instances themselves.
 
 class CInstance;
 class CObjectDef;
