@@ -73,6 +73,39 @@ TEST(RTree, SeventhInsertSplitsTheRootLeaf)
     EXPECT_TRUE(Found(tree, {100, 100, 200, 200}).empty());
 }
 
+TEST(RTree, ALineEntersOnlyTheBoxesItCrosses)
+{
+    // The box covers [10, 20) x [10, 20).
+    const RTreeRect box = {10, 10, 19, 19};
+    struct Case
+    {
+        float x1, y1, x2, y2;
+        bool crosses;
+    };
+    const Case cases[] = {
+        {0, 15, 15, 0, false},   // beside the corner, inside the box's bounding square
+        {15, 0, 0, 15, false},   // the same line from its other end
+        {0, 30, 30, 0, true},    // through the corner region
+        {30, 0, 0, 30, true},    //
+        {15, 0, 15, 30, true},   // vertical, through
+        {25, 0, 25, 30, false},  // vertical, right of it
+        {0, 19.5f, 40, 19.5f, true},
+        {0, 20, 40, 20, false},  // on the bottom edge + 1
+        {0, 9, 40, 9.9f, false}, // above the top
+        {19.5f, 0, 19.5f, 5, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Collision_LineOverlapsBox(RTreeLine_FromEnds(c.x1, c.y1, c.x2, c.y2), box), c.crosses)
+            << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2;
+
+    RTree tree(1024);
+    tree.Insert(box, Fake(1));
+    auto visits = [&](float x1, float y1, float x2, float y2)
+    { return tree.SearchLine(RTreeLine_FromEnds(x1, y1, x2, y2), [](CInstance*, void*) { return true; }, nullptr); };
+    EXPECT_EQ(visits(0, 15, 15, 0), 0);
+    EXPECT_EQ(visits(0, 30, 30, 0), 1);
+}
+
 TEST(RTree, RemovalReinsertsUnderfullNodesAndShrinks)
 {
     RTree tree(4); // small blocks: nodes come from several blocks and the free list

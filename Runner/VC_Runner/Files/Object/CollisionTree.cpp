@@ -278,18 +278,29 @@ bool RTree::RemoveRec(const RTreeRect& rect, CInstance* data, Node* node, std::v
 int32_t RTree::Search(const RTreeRect& rect, Visitor visitor, void* context) const
 {
     bool stop = false;
-    return SearchRec(m_root, rect, visitor, context, &stop);
+    auto overlaps = [](const void* shape, const RTreeRect& box)
+    { return Overlap(*static_cast<const RTreeRect*>(shape), box); };
+    return SearchRec(m_root, overlaps, &rect, visitor, context, &stop);
 }
 
-int32_t RTree::SearchRec(const Node* node, const RTreeRect& rect, Visitor visitor, void* context, bool* stop) const
+int32_t RTree::SearchLine(const RTreeLine& line, Visitor visitor, void* context) const
+{
+    bool stop = false;
+    auto crosses = [](const void* shape, const RTreeRect& box)
+    { return Collision_LineOverlapsBox(*static_cast<const RTreeLine*>(shape), box); };
+    return SearchRec(m_root, crosses, &line, visitor, context, &stop);
+}
+
+int32_t RTree::SearchRec(const Node* node, ShapeTest meets, const void* shape, Visitor visitor, void* context,
+                         bool* stop) const
 {
     int32_t hits = 0;
     for (int32_t i = 0; i < node->count && !*stop; ++i)
     {
         const Branch& b = node->branches[i];
-        if (!Overlap(rect, b.rect)) continue;
+        if (!meets(shape, b.rect)) continue;
         if (node->level > 0)
-            hits += SearchRec(b.child, rect, visitor, context, stop);
+            hits += SearchRec(b.child, meets, shape, visitor, context, stop);
         else
         {
             ++hits;
@@ -297,6 +308,32 @@ int32_t RTree::SearchRec(const Node* node, const RTreeRect& rect, Visitor visito
         }
     }
     return hits;
+}
+
+RTreeLine RTreeLine_FromEnds(float x1, float y1, float x2, float y2)
+{
+    if (x2 < x1) return {x2, y2, x1 - x2, y1 - y2};
+    return {x1, y1, x2 - x1, y2 - y1};
+}
+
+// The box counts as [min x, max x + 1] x [min y, max y + 1], as an instance's
+// pixels cover it.
+bool Collision_LineOverlapsBox(const RTreeLine& line, const RTreeRect& box)
+{
+    const float right = box.maxX + 1, bottom = box.maxY + 1;
+    const float y0 = line.y, y1 = line.y + line.height;
+    if (line.x >= right || box.minX > line.x + line.width || std::min(y0, y1) >= bottom ||
+        box.minY > std::max(y0, y1))
+        return false;
+    // Clip to the box's columns; a vertical line needs no clipping.
+    float a = y0, b = y1;
+    if (line.width > 0)
+    {
+        const float slope = line.height / line.width;
+        if (box.minX > line.x) a = line.y + (box.minX - line.x) * slope;
+        if (line.x + line.width > box.maxX) b = line.y + (box.maxX - line.x) * slope;
+    }
+    return !((a < box.minY && b < box.minY) || (a >= bottom && b >= bottom));
 }
 
 // ---------------------------------------------------------------------------

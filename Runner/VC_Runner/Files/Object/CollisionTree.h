@@ -14,6 +14,15 @@ struct RTreeRect
     float minX, minY, maxX, maxY;
 };
 
+// A line by its left end, its width (>= 0) and the signed height to its right end.
+struct RTreeLine
+{
+    float x, y, width, height;
+};
+RTreeLine RTreeLine_FromEnds(float x1, float y1, float x2, float y2);
+// Whether the line crosses the box [min x, max x + 1] x [min y, max y + 1].
+bool Collision_LineOverlapsBox(const RTreeLine& line, const RTreeRect& box);
+
 class RTree
 {
   public:
@@ -46,6 +55,9 @@ class RTree
     // Visits every leaf entry whose rectangle overlaps (touching counts); the
     // number visited.
     int32_t Search(const RTreeRect& rect, Visitor visitor, void* context) const;
+    // Visits the leaf entries whose boxes the line crosses, entering only the
+    // nodes it crosses.
+    int32_t SearchLine(const RTreeLine& line, Visitor visitor, void* context) const;
     const Node* Root() const { return m_root; }
     RTreeRect RootCover() const;
 
@@ -57,7 +69,9 @@ class RTree
     bool AddBranch(const Branch& branch, Node* node, Node** split);
     void SplitNode(Node* node, const Branch& extra, Node** split);
     bool RemoveRec(const RTreeRect& rect, CInstance* data, Node* node, std::vector<Node*>& reinsert);
-    int32_t SearchRec(const Node* node, const RTreeRect& rect, Visitor visitor, void* context, bool* stop) const;
+    using ShapeTest = bool (*)(const void* shape, const RTreeRect& box);
+    int32_t SearchRec(const Node* node, ShapeTest meets, const void* shape, Visitor visitor, void* context,
+                      bool* stop) const;
 
     int32_t m_nodesPerBlock;
     std::vector<Node*> m_blocks;

@@ -5,6 +5,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
 #include "Files/Object/Tilemap_Collision.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Class.h"
@@ -241,21 +242,49 @@ void RunList(RValue& result, Query q, const std::vector<Target>& targets, int32_
     AppendList(result, hits, list, ordered, rx, ry);
 }
 
+// The point, ellipse and position queries walk the lists, so their first
+// hit is the first in list order: the room's active list for all, the one
+// instance for an id, else the object's list with its descendants'.
+void WalkLists(Query& q)
+{
+    if (q.target == -3)
+    {
+        for (CInstance* b = Room_GetCurrent()->m_active.head; b; b = b->m_pNext)
+            if (!Visit(b, &q)) return;
+        return;
+    }
+    if (q.target >= 100000)
+    {
+        if (CInstance* b = Instance_FindById(q.target)) Visit(b, &q);
+        return;
+    }
+    if (const CObjectDef* def = Object_FindByIndex(q.target))
+        for (InstanceListNode* n = def->m_instancesWithDescendants.head; n && n->instance; n = n->next)
+            if (!Visit(n->instance, &q)) return;
+}
+
 CInstance* Run(Query q)
 {
-    if (q.target == -1 || q.target == -2 || q.target == -4) return nullptr;
+    if (q.target == -1 || q.target == -2 || q.target == -4 || !Room_GetCurrent()) return nullptr;
+    if (q.shape == Query::POINT || q.shape == Query::ELLIPSE)
+    {
+        WalkLists(q);
+        return q.hit;
+    }
     Command_PrepareQuery();
     CollisionTree_FlushMoved();
     RTree* tree = CollisionTree_Get();
     if (!tree) return nullptr;
-    const RTreeRect r = {std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2)};
-    tree->Search(r, Visit, &q);
+    if (q.shape == Query::LINE)
+        tree->SearchLine(RTreeLine_FromEnds(q.x1, q.y1, q.x2, q.y2), Visit, &q);
+    else
+        tree->Search({std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2)}, Visit,
+                     &q);
     // Managed instances of a rollback game stay out of the tree: each is
     // tested on its own (the shape tests reject by box first).
     if (Run_IsRollbackGame() && (!q.hit || q.all))
-        if (CRoom* room = Room_GetCurrent())
-            for (CInstance* b = room->m_active.head; b; b = b->m_pNext)
-                if ((b->m_instanceFlags & INST_MANAGED) && !Visit(b, &q)) break;
+        for (CInstance* b = Room_GetCurrent()->m_active.head; b; b = b->m_pNext)
+            if ((b->m_instanceFlags & INST_MANAGED) && !Visit(b, &q)) break;
     return q.hit;
 }
 
