@@ -49,6 +49,18 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectList)
     if (addToObjectList && m_pObject) Object_AddInstance(m_pObject, this);
     for (int32_t i = 0; i < INSTANCE_ALARMS; ++i)
         m_alarm[i] = source->m_alarm[i];
+    // The copy's members are the source's alone: whatever the destination
+    // held before goes.
+    if (m_yyvarsMap)
+    {
+        for (auto& e : *m_yyvarsMap)
+        {
+            RValue_Free(e.v);
+            ObjectModel_RecycleSlot(e.v);
+        }
+        delete m_yyvarsMap;
+        m_yyvarsMap = nullptr;
+    }
     if (source->m_yyvarsMap)
     {
         GCOwnerScope owner(this);
@@ -83,6 +95,12 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectList)
         auto* copy = new CInstanceSkeleton;
         Skeleton_CopyInstance(copy, from);
         m_pSkeletonInstance = copy;
+    }
+    if (CInstanceSkeleton* from = Skeleton_FromSlot(source->m_pCollisionSkeleton))
+    {
+        auto* copy = new CInstanceSkeleton;
+        Skeleton_CopyInstance(copy, from);
+        m_pCollisionSkeleton = copy;
     }
     m_layer = source->m_layer;
 }
