@@ -6,6 +6,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
 
 #include <cmath>
 #include <cstring>
@@ -327,5 +328,19 @@ TEST_F(ParticleEffects, KindsSizesAndRooms)
     Particle_OnRoomStart();
     EXPECT_TRUE(ParticleSystem_Exists(g_EffectSystemBelow));
     EXPECT_TRUE(Particles(g_EffectSystemBelow).empty());
+}
+
+// A game without layers cannot make the effect systems: effects make nothing.
+TEST_F(ParticleEffects, WithoutLayersEffectsMakeNothing)
+{
+    Particle_Reset();
+    const auto major = g_Header.major;
+    g_Header.major = 1;
+    Call("effect_create_above", {Num(4), Num(100), Num(200), Num(2), Num(0xFF)});
+    Call("effect_create_below", {Num(3), Num(100), Num(200), Num(0), Num(0xFF)});
+    const bool above = ParticleSystem_Exists(g_EffectSystemAbove), below = ParticleSystem_Exists(g_EffectSystemBelow);
+    g_Header.major = major;
+    EXPECT_FALSE(above);
+    EXPECT_FALSE(below);
 }
 } // namespace

@@ -46,21 +46,12 @@ int32_t Life(double t, double f)
     return int32_t(std::nearbyint(t / f));
 }
 
+// Without layers the system cannot be made and the effects make nothing.
 void EnsureSystem(int32_t& handle, float layeredDepth, float plainDepth)
 {
     if (ParticleSystem_Exists(handle)) return;
-    if (Particle_UsesLayers())
-    {
-        handle = ParticleSystem_CreateOnLayer(-1, true);
-        ParticleSystem_SetDepth(handle, layeredDepth);
-    }
-    else
-    {
-        // Without layers there is no element to attach; the system is kept
-        // at its depth so that the effects still run.
-        handle = ParticleSystem_Create(-1, true, -1);
-        ParticleSystem_SetDepth(handle, plainDepth);
-    }
+    handle = ParticleSystem_CreateOnLayer(-1, true);
+    ParticleSystem_SetDepth(handle, Particle_UsesLayers() ? layeredDepth : plainDepth);
 }
 
 void Make(int32_t system, int32_t type, float x, float y, int32_t n, uint32_t colour)
