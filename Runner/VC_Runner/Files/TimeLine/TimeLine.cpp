@@ -5,6 +5,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Object.h"
+#include "Files/Run/Run.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 
@@ -321,12 +322,15 @@ int32_t TimeLine_FindMomentAtOrBefore(int32_t timeline, double t)
 
 void TimeLine_RunMoment(CInstance* instance, int32_t timeline, int32_t moment)
 {
+    // Once a room change is asked for, the phase's remaining moments wait.
+    if (PendingRoom != -1) return;
     const CTimeLine* tl = TimeLine_Get(timeline);
     if (!tl) return;
     const uintptr_t code = tl->GetMomentCode(moment);
     if (!code) return;
-    const int32_t type = g_EventType, number = g_EventNumber;
+    const int32_t type = g_EventType, number = g_EventNumber, object = g_EventObject;
     g_EventType = EV_TIMELINE_MOMENT;
+    g_EventObject = timeline;
     g_EventNumber = tl->GetMomentTime(moment);
     if (IsScript(code))
     {
@@ -342,6 +346,7 @@ void TimeLine_RunMoment(CInstance* instance, int32_t timeline, int32_t moment)
     {
         reinterpret_cast<const CEvent*>(code)->Execute(instance, instance);
     }
-    g_EventType = type;
     g_EventNumber = number;
+    g_EventObject = object;
+    g_EventType = type;
 }
