@@ -44,6 +44,15 @@ TEST_F(Story, EnterWaitsSeventyFiveStepsAndASecondEnterRestartsTheDelay)
     EXPECT_TRUE(SoundPlayed(Assets::SND_sndGameStart));
 }
 
+// The very first step of a game already sees a key pressed before it.
+TEST_F(Story, EnterBeforeTheFirstStepCounts)
+{
+    Tap(kEnter);
+    EXPECT_EQ(SoundCount(Assets::SND_sndConfirm), 1);
+    Step(75);
+    EXPECT_EQ(RoomIndex(), Assets::ROOM_rmGame);
+}
+
 TEST_F(Story, PromptBlinksEveryThirtyStepsFromTheStart)
 {
     std::vector<double> seen;

@@ -6,12 +6,15 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Object_Init.h"
 #include "Files/Option/Option.h"
+#include "Files/Run/Command_Instance.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
+#include "Files/Object/InstanceIterator.h"
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -269,4 +272,93 @@ TEST_F(InstanceBuiltins, ListQueriesAppendNearestFirst)
     EXPECT_EQ(l->GetValue(4)->v32, far->m_id);
     EXPECT_FLOAT_EQ(me->m_x, 300);
     DS_ListDestroy(list);
+}
+
+// instance_change into an ancestor: the instance stands in its old object's
+// list (inside the ancestor's) and in the changed-object list until the
+// relink, and is still seen once.
+TEST_F(InstanceBuiltins, AChangedInstanceIsVisitedAndCountedOnce)
+{
+    Run_ClearDeferredLists();
+    Add(0, 0, BASE);
+    CInstance* c = Add(50, 0, CHILD);
+    Command_InstanceChange(c, BASE, false);
+    auto visited = [](int32_t target)
+    { return Instance_ForEachTarget(target, [](KXObjectBase*, void*) { return true; }, nullptr); };
+    struct Case
+    {
+        int32_t target;
+        int32_t visited, counted;
+    };
+    // The old object's with-loop still reaches it; its count leaves it out.
+    const Case during[] = {{BASE, 2, 2}, {CHILD, 1, 0}, {-3, 2, 2}};
+    const Case after[] = {{BASE, 2, 2}, {CHILD, 0, 0}, {-3, 2, 2}};
+    for (const Case& k : during)
+    {
+        EXPECT_EQ(visited(k.target), k.visited) << "during the step, target " << k.target;
+        EXPECT_EQ(Call("instance_number", {RValue(double(k.target))}).val, k.counted) << "target " << k.target;
+    }
+    Run_ProcessPending();
+    for (const Case& k : after)
+    {
+        EXPECT_EQ(visited(k.target), k.visited) << "after the relink, target " << k.target;
+        EXPECT_EQ(Call("instance_number", {RValue(double(k.target))}).val, k.counted) << "target " << k.target;
+    }
+    Run_ClearDeferredLists();
+}
+
+TEST_F(InstanceBuiltins, CopyReplacesTheMembersAndTakesTheCollisionSkeleton)
+{
+    CInstance* from = Add(0, 0, BASE);
+    CInstance* to = Add(50, 0, BASE);
+    const int32_t kept = Variable_GetSlot("copy_kept"), dropped = Variable_GetSlot("copy_dropped");
+    RValue one{1.0}, two{2.0};
+    Value_AssignCopy(from->FindOrAddSlotInMap(kept), &one);
+    Value_AssignCopy(to->FindOrAddSlotInMap(dropped), &two);
+    from->m_pCollisionSkeleton = new CInstanceSkeleton;
+    const int32_t id = to->m_id;
+    to->CopyFrom(from, true);
+    to->m_id = id;
+    ASSERT_NE(to->FindSlotInMap(kept), nullptr);
+    EXPECT_EQ(to->FindSlotInMap(kept)->val, 1);
+    EXPECT_EQ(to->FindSlotInMap(dropped), nullptr);
+    EXPECT_NE(to->m_pCollisionSkeleton, nullptr);
+    EXPECT_NE(to->m_pCollisionSkeleton, from->m_pCollisionSkeleton);
+}
+
+// Point, ellipse and position queries answer the first hit in list order,
+// whatever order the collision tree keeps.
+TEST_F(InstanceBuiltins, PointEllipseAndPositionQueriesAnswerTheFirstInListOrder)
+{
+    std::vector<CInstance*> all;
+    for (int32_t i = 0; i < 200; ++i)
+        all.push_back(Add(float((i * 37) % 90), float((i * 53) % 90), i % 3 == 0 ? CHILD : BASE));
+    auto firstAt = [&](float x, float y, bool ellipse)
+    {
+        for (CInstance* inst : all)
+            if (ellipse ? inst->CollisionEllipse(x - 3, y - 3, x + 3, y + 3, false) : inst->CollisionPoint(x, y, false))
+                return inst->m_id;
+        return -4;
+    };
+    int32_t probes = 0;
+    for (float y = 1; y < 100; y += 5)
+        for (float x = 1; x < 100; x += 5)
+        {
+            const int32_t expected = firstAt(x, y, false);
+            if (expected == -4) continue;
+            ++probes;
+            for (double target : {-3.0, double(BASE)})
+            {
+                EXPECT_EQ(Id(Call("collision_point", {RValue(x), RValue(y), RValue(target), RValue(0.0), RValue(0.0)})),
+                          expected)
+                    << x << "," << y;
+                EXPECT_EQ(Id(Call("instance_position", {RValue(x), RValue(y), RValue(target)})), expected)
+                    << x << "," << y;
+            }
+            EXPECT_EQ(Id(Call("collision_circle",
+                              {RValue(x), RValue(y), RValue(3.0), RValue(-3.0), RValue(0.0), RValue(0.0)})),
+                      firstAt(x, y, true))
+                << x << "," << y;
+        }
+    EXPECT_GT(probes, 50);
 }

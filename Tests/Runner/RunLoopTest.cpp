@@ -10,6 +10,8 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Font/Text.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -69,7 +71,8 @@ void ScriptedLink(CodeLinkRecord* record)
 
 std::vector<uint8_t> MakeGame(const std::vector<std::optional<ObjectDef>>& objects,
                               const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order,
-                              std::vector<uint32_t> gameEnd = {})
+                              std::vector<uint32_t> gameEnd = {},
+                              const std::vector<std::optional<DataFile::TimelineDef>>& timelines = {})
 {
     DataFile::Writer w;
     DataFile::Header h;
@@ -82,6 +85,7 @@ std::vector<uint8_t> MakeGame(const std::vector<std::optional<ObjectDef>>& objec
     w.AddObjects(objects, 15);
     w.AddRooms(rooms);
     if (!gameEnd.empty()) w.AddGameEnd(gameEnd);
+    if (!timelines.empty()) w.AddTimelines(timelines);
     return w.Build();
 }
 
@@ -265,6 +269,43 @@ TEST_F(RunLoop, RoomGotoInStepStopsTheUpdateAndThePresent)
     EXPECT_EQ(g_Log, expected);
     EXPECT_EQ(g_CurrentRoomIndex, 1);
     EXPECT_EQ(PendingRoom, PENDING_ROOM_NONE);
+}
+
+TEST_F(RunLoop, TimelineMomentsNameTheirTimelineAndStopAtARoomChange)
+{
+    // Create 0 starts timeline 1 at speed 5: its moments at 1, 2 and 3 fall
+    // in the first step. The moment at 2 asks for room 1, so 3 does not run.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}})};
+    const std::vector<std::optional<DataFile::TimelineDef>> timelines = {
+        DataFile::TimelineDef{"tlOther", {{1, 4}}}, DataFile::TimelineDef{"tlRun", {{1, 1}, {2, 2}, {3, 3}}}};
+    g_Hooks[0] = [](CInstance* self)
+    {
+        self->SetTimelineIndex(1);
+        self->SetTimelineSpeed(5);
+        self->m_instanceFlags |= INST_TIMELINE_RUNNING;
+    };
+    std::vector<std::string> seen;
+    g_Hooks[1] = [&](CInstance*)
+    { seen.push_back(std::to_string(g_EventType) + " " + std::to_string(g_EventObject) + " " + std::to_string(g_EventNumber)); };
+    g_Hooks[2] = [](CInstance*) { Command_RoomGoto(1); };
+    Start(MakeGame(o, {Room("r0", {{0, 0, 0, 100001}}), Room("r1", {})}, {0, 1}, {}, timelines));
+    game->RunFrames(1);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code1", "code2"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"100000 1 1"}));
+}
+
+TEST_F(RunLoop, AGameLeftRunningHandsTheNextOneTheDefaultDrawingState)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r", {})}, {0}));
+    game->RunFrames(1);
+    Text_SetHAlign(1);
+    Draw_SetAlpha(0.5f);
+    ASSERT_TRUE(g_GameRunning);
+    game.reset();
+    Start(MakeGame(o, {Room("r", {})}, {0}));
+    EXPECT_EQ(Text_GetHAlign(), 0);
+    EXPECT_EQ(Draw_GetAlphaByte(), 255u);
 }
 
 TEST_F(RunLoop, AlarmsCountDownAndFireAtZero)

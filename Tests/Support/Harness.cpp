@@ -1,6 +1,10 @@
 #include "Harness.h"
 
 #include "Files/Base/ObjectModel.h"
+#include "Files/Font/Text.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run.h"
 #include "Files/Run/Run_Main.h"
@@ -98,6 +102,11 @@ HeadlessGame::~HeadlessGame()
 {
     // As the program's entry ends a run.
     if (m_started && !g_GameRunning) Run_GameEnd();
+    // A game still running when the test ends has not reset its drawing
+    // state; the next game in this process must not inherit it.
+    g_RenderStateManager.SetDefaults();
+    Text_ResetState();
+    Draw_ResetState();
     g_GameRunning = false;
     Runner_Shutdown();
     Win32_ResetGlobals();
@@ -140,6 +149,11 @@ bool HeadlessGame::Start()
     if (!PrepareGame()) return false;
     m_started = true;
     Run_Start();
+    // The engine's first input step drops what arrived before it (the frame
+    // copy is copied back over the pending one). A test presses its keys after
+    // start-up, so every game in the process takes that step here, not only
+    // the first one: keys pressed before the first frame count.
+    IO_StartFrame();
     return true;
 }
 
