@@ -3,6 +3,8 @@
 #include "LayerTestSupport.h"
 
 #include "Files/Background/Background.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Conversions.h"
 
 using namespace LayerTest;
@@ -257,5 +259,38 @@ TEST_F(Tilemaps, BackgroundIndicesWrapBySpriteFrames)
     EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), 3);
     Call("layer_background_index", {Num(bg), Num(9)}); // no such sprite: as given
     EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), 9);
+}
+
+// A sprite on a layer plays at the sprite's own speed, scaled by the
+// element's speed factor, and wraps by the sprite's frames.
+TEST_F(Tilemaps, LayerSpritesPlayAtTheSpritesSpeed)
+{
+    CSprite* four = Sprite_Get(0);
+    ASSERT_NE(four, nullptr);
+    const int32_t el = int32_t(N("layer_sprite_create", {Num(m_layer->m_id), Num(0), Num(0), Num(0)}));
+    CLayerElement* e = Layer_FindElement(m_run, el);
+    struct Case
+    {
+        float speed;
+        int32_t type;
+        double factor;
+        double after; // the frame after one step at 60 steps a second
+    };
+    const Case cases[] = {
+        {30, 0, 1, 0.5},   // 30 frames a second
+        {30, 0, 2, 1.0},   // at twice the element's speed
+        {1, 1, 1, 1.0},    // a frame a step
+        {1, 1, -0.5, 3.5}, // backwards from 0 wraps into the last frame
+        {300, 0, 1, 1.0},  // 5 frames a step: wraps past 4
+    };
+    for (const Case& c : cases)
+    {
+        four->m_playbackSpeed = c.speed;
+        four->m_playbackSpeedType = c.type;
+        Call("layer_sprite_index", {Num(el), Num(0)});
+        Call("layer_sprite_speed", {Num(el), Num(c.factor)});
+        LayerElement_Animate(e, 60);
+        EXPECT_NEAR(N("layer_sprite_get_index", {Num(el)}), c.after, 1e-5) << c.speed << " x " << c.factor;
+    }
 }
 } // namespace

@@ -5,6 +5,8 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Object/Instance.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -183,6 +185,37 @@ TEST_F(SkeletonBuiltins, PositionsAndFrames)
     EXPECT_EQ(Real("skeleton_animation_set_ext", {Str("pose"), Num(0)}), 1);
     EXPECT_EQ(self->m_imageIndex, 0);
     EXPECT_EQ(Real("skeleton_animation_mix", {Str("pose"), Str("lift"), Num(0.5)}), 1);
+}
+
+// image_number, image_index and the step's wrap follow the current
+// animation's frame count, not the sprite's stand-in frame count.
+TEST_F(SkeletonBuiltins, TheInstanceCountsAndWrapsTheAnimationsFrames)
+{
+    ASSERT_EQ(Real("skeleton_animation_set", {Str("walk")}), 1);
+    EXPECT_EQ(self->GetImageNumber(), 40);
+    EXPECT_EQ(Real("skeleton_animation_get_frames", {Str("walk")}), 40);
+    // Layer elements wrap by the first animation's frames.
+    EXPECT_EQ(Sprite_GetAnimationFrameCount(0), 40);
+    EXPECT_EQ(Sprite_GetAnimationFrameCount(1), 1);
+    EXPECT_EQ(Sprite_GetAnimationFrameCount(7), 0);
+
+    // A change of the frame count (here the sprite's speed) rescales image_index.
+    self->m_imageIndex = 10;
+    EXPECT_FLOAT_EQ(self->GetImageIndex(), 10);
+    Sprite_Get(0)->m_playbackSpeed = 20;
+    EXPECT_EQ(self->GetImageNumber(), 20);
+    EXPECT_FLOAT_EQ(self->GetImageIndex(), 5);
+    Sprite_Get(0)->m_playbackSpeed = 40;
+    EXPECT_FLOAT_EQ(self->GetImageIndex(), 10);
+
+    // The step wraps at 40 frames.
+    const bool newGeneration = g_Header.newGeneration;
+    g_Header.newGeneration = true;
+    self->m_imageSpeed = 1;
+    self->m_imageIndex = 39.5f;
+    Run_AnimateInstance(self);
+    g_Header.newGeneration = newGeneration;
+    EXPECT_FLOAT_EQ(self->m_imageIndex, 0.5f);
 }
 
 TEST_F(SkeletonBuiltins, AttachmentsSkinsAndBounds)

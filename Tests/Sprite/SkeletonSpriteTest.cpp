@@ -226,6 +226,53 @@ TEST_F(SkeletonSprites, DataFileSkeletonSpritesAndTheirErrors)
     EXPECT_STREQ(Skeleton_GetLastError(), line.c_str());
 }
 
+// A bounding box on a bone that the "slide" animation moves 30 pixels right
+// over a second.
+const char* kSlideJson = R"({"bones":[{"name":"root"},{"name":"b","parent":"root"}],
+  "slots":[{"name":"box","bone":"b","attachment":"box"}],
+  "skins":[{"name":"default","attachments":{"box":{"box":{"type":"boundingbox","vertexCount":4,
+     "vertices":[0,0,4,0,4,4,0,4]}}}}],
+  "animations":{"slide":{"bones":{"b":{"translate":[{"time":0,"x":0,"y":0},{"time":1,"x":30,"y":0}]}}}}})";
+
+TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrameZero)
+{
+    GameSpec spec;
+    spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
+    DataFile::SpriteDef slide = Bitmap("sSlide", 8, 8, {0});
+    slide.type = 2;
+    slide.speed = 30;
+    slide.payload = Payload(2, kSlideJson, PagesAtlas(1));
+    spec.sprites = {slide};
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+    g_GameClock.SetFPS(30);
+
+    // The sprite's own skeleton: moving image_index marks nothing dirty, yet
+    // the box follows.
+    auto* inst = new CInstance(0, 0, 100001, -1, false);
+    inst->SetSpriteIndex(0);
+    ASSERT_NE(inst->GetSkeletonInstance(), nullptr) << Skeleton_GetLastError() << consoles.debug.text;
+    Skeleton_SetAnimation(inst->GetSkeletonInstance(), "slide", true, inst);
+    inst->m_imageIndex = 0;
+    inst->ComputeBoundingBox(false);
+    const float left = inst->m_bboxLeft;
+    inst->m_imageIndex = 15;
+    inst->EnsureBoundingBox(false);
+    EXPECT_NEAR(inst->m_bboxLeft, left + 15, 0.5f);
+
+    // The same sprite as a skeleton collision mask (kind 3) is posed at frame 0.
+    Sprite_Get(0)->m_collisionKind = COLLISION_SKELETON;
+    auto* masked = new CInstance(0, 0, 100002, -1, false);
+    masked->SetMaskIndex(0);
+    ASSERT_NE(masked->GetMaskSkeletonInstance(), nullptr);
+    Skeleton_SetAnimation(masked->GetMaskSkeletonInstance(), "slide", true, masked);
+    masked->m_imageIndex = 15;
+    masked->ComputeBoundingBox(false);
+    EXPECT_NEAR(masked->m_bboxLeft, left, 0.5f);
+    delete masked;
+    delete inst;
+    g_GameClock.SetFPS(0);
+}
+
 // ---------------------------------------------------------------------------
 // The animation clock
 

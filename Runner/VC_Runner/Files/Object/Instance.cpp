@@ -355,16 +355,6 @@ void CInstance::SetSpriteIndex(int32_t sprite)
 }
 
 // Without sprites there is no mask to measure: the box stays as it is.
-float CInstance::GetImageIndex()
-{
-    return m_imageIndex;
-}
-
-double CInstance::GetImageNumber() const
-{
-    return Sprite_Exists(m_spriteIndex) ? double(Sprite_GetFrameCount(m_spriteIndex)) : 0.0;
-}
-
 // ---------------------------------------------------------------------------
 // Path and timeline record
 

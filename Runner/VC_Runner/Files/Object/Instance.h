@@ -104,7 +104,7 @@ class CInstance : public KXObjectBase
     // Recomputes the bounding box from the mask sprite, scale, angle and
     // position and clears the dirty flag; with updateTree also the collision tree entry.
     void ComputeBoundingBox(bool updateTree);
-    // Recomputes the box only when it is marked dirty.
+    // Recomputes the box when it is marked dirty, and always for a skeleton mask.
     void EnsureBoundingBox(bool updateTree);
     // The skeleton posed for the instance's skeleton sprite, made on first
     // need (null when the sprite is not a skeleton sprite), and the one of
@@ -138,8 +138,10 @@ class CInstance : public KXObjectBase
     // The ellipse inscribed in the rectangle.
     bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
 
+    // A skeleton sprite counts the frames of its current animation; a change
+    // of that count rescales image_index and the animation time with it.
     float GetImageIndex();
-    double GetImageNumber() const;
+    double GetImageNumber();
     int32_t GetAlarm(uint32_t i) const { return i < INSTANCE_ALARMS ? m_alarm[i] : -1; }
     void SetAlarm(uint32_t i, int32_t value)
     {

@@ -118,8 +118,10 @@ void CInstance::ComputeBoundingBox(bool updateTree)
     // A skeleton mask's box is the box of its bounding-box polygons.
     if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
     {
+        // A skeleton collision mask of its own is posed at frame 0.
+        const float frame = m_maskIndex >= 0 && s->m_collisionKind == COLLISION_SKELETON ? 0.0f : m_imageIndex;
         float rect[4];
-        if (Skeleton_GetInstanceBounds(sk, rect, m_imageIndex, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))
+        if (Skeleton_GetInstanceBounds(sk, rect, frame, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))
         {
             m_bboxLeft = rect[0], m_bboxTop = rect[1], m_bboxRight = rect[2], m_bboxBottom = rect[3];
             m_instanceFlags &= ~(INST_PRECISE_MASK | INST_BBOX_DIRTY);
@@ -192,7 +194,9 @@ void CInstance::ComputeBoundingBox(bool updateTree)
 
 void CInstance::EnsureBoundingBox(bool updateTree)
 {
-    if (m_instanceFlags & INST_BBOX_DIRTY) ComputeBoundingBox(updateTree);
+    // A skeleton mask moves with its animation without anything marking the
+    // box dirty: its bounds are taken again.
+    if ((m_instanceFlags & INST_BBOX_DIRTY) || MaskSkeleton(this, MaskSprite(this))) ComputeBoundingBox(updateTree);
 }
 
 void Instance_OrientedBox(const CInstance* inst, OrientedBox* out)

@@ -1909,13 +1909,17 @@ void LayerElement_Animate(CLayerElement* e, double fps)
         LayerBackgroundData* b = static_cast<CLayerBackgroundElement*>(e)->m_pBackground;
         if (!b) return;
         b->imageIndex = WrapFrame(b->imageIndex + rate(b->imageSpeed, b->speedType),
-                                  float(Sprite_GetFrameCount(b->index)));
+                                  float(Sprite_GetAnimationFrameCount(b->index)));
     }
     else if (e->m_type == LAYER_ELEMENT_SPRITE)
     {
+        // The sprite's own playback speed, scaled by the element's speed factor.
         auto* s = static_cast<CLayerSpriteElement*>(e);
-        s->m_imageIndex = WrapFrame(s->m_imageIndex + rate(s->m_imageSpeed, s->m_speedType),
-                                    float(Sprite_GetFrameCount(s->m_spriteIndex)));
+        if (fps == 0) return;
+        int32_t type = 1;
+        const float speed = Sprite_GetPlaybackSpeed(s->m_spriteIndex, &type);
+        s->m_imageIndex = WrapFrame(s->m_imageIndex + float(speed / (type == 1 ? 1.0 : fps)) * s->m_imageSpeed,
+                                    float(Sprite_GetAnimationFrameCount(s->m_spriteIndex)));
     }
     else if (e->m_type == LAYER_ELEMENT_TILEMAP)
     {

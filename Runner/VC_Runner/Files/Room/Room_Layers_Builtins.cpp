@@ -666,7 +666,7 @@ BG_GETTER(F_BgGetYscale, "layer_background_get_yscale", b->yscale, 1)
 
 BG_SETTER(F_BgSprite, "layer_background_sprite", b->index = Arg_GetInt32(args, 1))
 BG_SETTER(F_BgIndex, "layer_background_index",
-          b->imageIndex = WrapFrame(Arg_GetFloat(args, 1), Sprite_GetFrameCount(b->index)))
+          b->imageIndex = WrapFrame(Arg_GetFloat(args, 1), Sprite_GetAnimationFrameCount(b->index)))
 BG_SETTER(F_BgSpeed, "layer_background_speed", b->imageSpeed = Arg_GetFloat(args, 1))
 BG_SETTER(F_BgAlpha, "layer_background_alpha", b->alpha = Arg_GetFloat(args, 1))
 BG_SETTER(F_BgBlend, "layer_background_blend", b->blend = uint32_t(Arg_GetInt32(args, 1)))

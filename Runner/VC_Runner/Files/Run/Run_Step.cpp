@@ -300,7 +300,10 @@ void Run_AnimateInstance(CInstance* inst)
         const double fps = g_GameClock.GetFPS();
         if (fps != 0) inst->m_imageIndex += float(speed / fps) * inst->m_imageSpeed;
     }
-    const float frames = float(Sprite_GetFrameCount(sprite));
+    // A skeleton sprite wraps at its current animation's length; without
+    // frames there is nothing to wrap by.
+    const float frames = float(inst->GetImageNumber());
+    if (frames <= 0) return;
     bool wrapped = false;
     if (inst->m_imageIndex >= frames)
     {

@@ -33,6 +33,9 @@ int32_t Sprite_TableSize();
 void Sprite_GetAssetIds(std::vector<int32_t>& list);
 
 int32_t Sprite_GetFrameCount(int32_t sprite); // 0 for a missing sprite
+// The count that animation wraps by: the frame count, or for a skeleton
+// sprite its default animation's frame count (1 without skeleton data).
+int32_t Sprite_GetAnimationFrameCount(int32_t sprite);
 // Size and origin of a sprite; false when it does not exist.
 bool Sprite_GetGeometry(int32_t sprite, int32_t* width, int32_t* height, int32_t* xorigin, int32_t* yorigin);
 // The sprite's playback speed and its unit (0 frames per second, 1 frames

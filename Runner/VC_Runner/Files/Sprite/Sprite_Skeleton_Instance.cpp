@@ -998,6 +998,44 @@ CSkeletonAsset* AssetOf(int32_t sprite)
 }
 } // namespace
 
+int32_t Sprite_GetAnimationFrameCount(int32_t sprite)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s) return 0;
+    if (s->m_spriteType != SPRITE_SKELETON) return s->m_numFrames;
+    CSkeletonAsset* asset = AssetOf(sprite);
+    if (!SkeletonAsset_IsValid(asset)) return 1;
+    CInstanceSkeleton* temporary = Skeleton_CreateInstance(asset);
+    const float n = Skeleton_GetAnimationFrameCount(temporary, s, 0);
+    Skeleton_Release(temporary);
+    return int32_t(n);
+}
+
+float CInstance::GetImageIndex()
+{
+    const CSprite* sprite = Sprite_Get(m_spriteIndex);
+    if (!m_pSkeletonInstance || !AssetOf(m_spriteIndex)) return m_imageIndex;
+    CInstanceSkeleton* s = Skeleton_FromSlot(m_pSkeletonInstance);
+    const float n = Skeleton_GetAnimationFrameCount(s, sprite, 0);
+    if (n > 0 && m_skeletonFramesSeen > 0 && m_skeletonFramesSeen != n)
+    {
+        const float ratio = n / m_skeletonFramesSeen;
+        m_imageIndex *= ratio;
+        if (skel::TrackEntry* e = Track(s, 0)) e->trackTime *= ratio;
+    }
+    m_skeletonFramesSeen = n;
+    return m_imageIndex;
+}
+
+double CInstance::GetImageNumber()
+{
+    const CSprite* sprite = Sprite_Get(m_spriteIndex);
+    if (!sprite) return 0;
+    if (sprite->m_spriteType != SPRITE_SKELETON) return sprite->m_numFrames;
+    CInstanceSkeleton* s = GetSkeletonInstance();
+    return s ? Skeleton_GetAnimationFrameCount(s, sprite, 0) : 0;
+}
+
 CInstanceSkeleton* CInstance::GetSkeletonInstance()
 {
     if (!m_pSkeletonInstance)
