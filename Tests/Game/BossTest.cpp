@@ -2,6 +2,8 @@
 // ending with the credits.
 #include "ShooterFixture.h"
 
+#include "Files/Font/Text.h"
+
 #include <map>
 #include <set>
 
@@ -281,5 +283,21 @@ TEST_F(Boss, EndingShowsTheCreditsAndABlinkingPrompt)
     Step(2);
     EXPECT_EQ(RoomIndex(), 0) << "Esc restarts from the ending";
 }
+// The credits are drawn centred on the 640-pixel room in the default font:
+// every line fits between its edges.
+TEST_F(Boss, EveryCreditLineFitsTheRoom)
+{
+    ASSERT_NE(Text_SelectFont(), nullptr);
+    for (const char* credit : Assets::kCredits)
+    {
+        std::string line = credit;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        ASSERT_EQ(line.find('\n'), std::string::npos) << line;
+        const int32_t width = Text_StringWidth(line.c_str(), -1, -1);
+        EXPECT_GT(width, 0) << line;
+        EXPECT_LE(width, 640) << line;
+    }
+}
+
 } // namespace
 } // namespace ShooterTest
