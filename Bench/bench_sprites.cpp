@@ -249,6 +249,7 @@ class NullDevice final : public HostGraphicsDevice
         return kHostOk;
     }
     void GenerateMips(HostTexture*) override {}
+    HostHResult ResolveTexture(HostTexture*, HostTexture*) override { return kHostOk; }
     HostHResult CreateBlendState(const HostBlendDesc&, HostBlendState** out) override { return Make(out); }
     HostHResult CreateDepthStencilState(const HostDepthStencilDesc&, HostDepthStencilState** out) override
     {

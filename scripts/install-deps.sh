@@ -12,6 +12,8 @@ PACKAGES=(
   # OpenGL / EGL (Mesa)
   libgl-dev libopengl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   xvfb xauth
+  # a window manager for the window tests that need one
+  openbox
   # images and compression
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev
   libzip-dev zipcmp zipmerge ziptool

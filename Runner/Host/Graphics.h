@@ -48,11 +48,14 @@ constexpr HostHResult kHostDeviceRemoved = int32_t(0x887A0005u);      // DXGI_ER
 constexpr HostHResult kHostDeviceReset = int32_t(0x887A0007u);        // DXGI_ERROR_DEVICE_RESET
 constexpr HostHResult kHostNotCurrentlyAvailable = int32_t(0x887A0022u); // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
 
-// Texture formats: the engine's format numbers (6 RGBA8, 9..15), plus the
-// two the device needs for itself.
+// Texture formats: the engine's format numbers (1, 3, 5 block compressed,
+// 6 RGBA8, 9..15), plus the two the device needs for itself.
 enum class HostFormat : uint32_t
 {
     Unknown = 0,
+    BC1 = 1, // 4x4 blocks of 8 bytes: two 5:6:5 colours, 2-bit indices
+    BC2 = 3, // 16 bytes: 4-bit alpha per texel, then a BC1 colour block
+    BC3 = 5, // 16 bytes: two alphas with 3-bit indices, then a BC1 colour block
     RGBA8 = 6,
     R16F = 9,
     R32F = 10,
@@ -65,6 +68,14 @@ enum class HostFormat : uint32_t
     BGRA8 = 101, // the window's format
 };
 uint32_t Host_FormatBytesPerPixel(HostFormat format);
+bool Host_IsBlockCompressed(HostFormat format);
+// Bytes of one level of the given size (whole 4x4 blocks for the block
+// formats, rows of whole pixels for the others).
+uint64_t Host_FormatDataSize(HostFormat format, uint32_t width, uint32_t height);
+// Decodes block-compressed data of a width x height image into RGBA8 pixels
+// (red in the lowest byte), rows top first. Devices without the block
+// formats upload this instead.
+void Host_DecodeBlocks(HostFormat format, uint32_t width, uint32_t height, const uint8_t* blocks, uint32_t* out);
 
 enum : uint32_t
 {
@@ -224,7 +235,8 @@ struct HostAdapterDesc
 };
 
 // An output that can be waited on for its vertical blank. The OpenGL device
-// has none (Linux offers no such wait); the recording device may.
+// has one where the driver makes swaps wait for the blank (its wait then
+// ends with the last swap); the recording device may.
 class HostOutput
 {
   public:
@@ -246,7 +258,8 @@ class HostGraphicsDevice
     virtual HostHResult GetDeviceRemovedReason() = 0;
 
     // Textures. Initial data and updates are rows top first with the given
-    // pitch in bytes; read-back fills rows top first.
+    // pitch in bytes (block formats: whole levels, pitch ignored); read-back
+    // fills rows top first.
     virtual HostHResult CreateTexture(const HostTextureDesc& desc, const void* data, uint32_t pitch,
                                       HostTexture** out) = 0;
     virtual HostHResult UpdateTexture(HostTexture* texture, uint32_t mip, uint32_t x, uint32_t y, uint32_t w,
@@ -255,6 +268,9 @@ class HostGraphicsDevice
                                     void* out, uint32_t pitch) = 0;
     // Builds the lower mip levels from level 0.
     virtual void GenerateMips(HostTexture* texture) = 0;
+    // Resolves a multisampled target into a texture of one sample, of the
+    // same size and format.
+    virtual HostHResult ResolveTexture(HostTexture* destination, HostTexture* source) = 0;
 
     // State objects: made from a description, bound whole.
     virtual HostHResult CreateBlendState(const HostBlendDesc& desc, HostBlendState** out) = 0;

@@ -17,6 +17,12 @@
 #ifndef GL_TEXTURE_MAX_ANISOTROPY
 #define GL_TEXTURE_MAX_ANISOTROPY 0x84FE
 #endif
+// The S3TC formats (GL_EXT_texture_compression_s3tc): BC1, BC2 and BC3.
+#ifndef GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+#define GL_COMPRESSED_RGBA_S3TC_DXT1_EXT 0x83F1
+#define GL_COMPRESSED_RGBA_S3TC_DXT3_EXT 0x83F2
+#define GL_COMPRESSED_RGBA_S3TC_DXT5_EXT 0x83F3
+#endif
 
 uint32_t Host_FormatBytesPerPixel(HostFormat format)
 {
@@ -38,6 +44,96 @@ uint32_t Host_FormatBytesPerPixel(HostFormat format)
     default:
         return 1;
     }
+}
+
+bool Host_IsBlockCompressed(HostFormat format)
+{
+    return format == HostFormat::BC1 || format == HostFormat::BC2 || format == HostFormat::BC3;
+}
+
+uint64_t Host_FormatDataSize(HostFormat format, uint32_t width, uint32_t height)
+{
+    if (!Host_IsBlockCompressed(format)) return uint64_t(Host_FormatBytesPerPixel(format)) * width * height;
+    const uint64_t blocks = uint64_t((width + 3) / 4) * ((height + 3) / 4);
+    return blocks * (format == HostFormat::BC1 ? 8 : 16);
+}
+
+namespace
+{
+uint16_t LoadU16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// The four colours of a colour block, RGBA8 with red lowest. Three colours
+// and transparent black when the first endpoint is not above the second,
+// unless the block carries its alpha apart (BC2, BC3: always four).
+void BlockColours(const uint8_t* block, bool fourAlways, uint32_t out[4])
+{
+    const uint16_t e[2] = {LoadU16(block), LoadU16(block + 2)};
+    int32_t c[4][3];
+    for (int i = 0; i < 2; ++i)
+    {
+        const int32_t r = e[i] >> 11, g = (e[i] >> 5) & 63, b = e[i] & 31;
+        c[i][0] = (r << 3) | (r >> 2);
+        c[i][1] = (g << 2) | (g >> 4);
+        c[i][2] = (b << 3) | (b >> 2);
+    }
+    const bool four = fourAlways || e[0] > e[1];
+    for (int k = 0; k < 3; ++k)
+    {
+        c[2][k] = four ? (2 * c[0][k] + c[1][k]) / 3 : (c[0][k] + c[1][k]) / 2;
+        c[3][k] = four ? (c[0][k] + 2 * c[1][k]) / 3 : 0;
+    }
+    for (int i = 0; i < 4; ++i)
+        out[i] = uint32_t(c[i][0]) | uint32_t(c[i][1]) << 8 | uint32_t(c[i][2]) << 16 |
+                 (four || i < 3 ? 0xFF000000u : 0u);
+}
+} // namespace
+
+void Host_DecodeBlocks(HostFormat format, uint32_t width, uint32_t height, const uint8_t* blocks, uint32_t* out)
+{
+    const uint32_t bw = (width + 3) / 4, bh = (height + 3) / 4;
+    const uint32_t stride = format == HostFormat::BC1 ? 8 : 16;
+    for (uint32_t by = 0; by < bh; ++by)
+        for (uint32_t bx = 0; bx < bw; ++bx)
+        {
+            const uint8_t* block = blocks + (size_t(by) * bw + bx) * stride;
+            const uint8_t* colour = format == HostFormat::BC1 ? block : block + 8;
+            uint32_t palette[4];
+            BlockColours(colour, format != HostFormat::BC1, palette);
+            uint8_t alphas[8] = {};
+            if (format == HostFormat::BC3)
+            {
+                const int32_t a0 = block[0], a1 = block[1];
+                alphas[0] = uint8_t(a0);
+                alphas[1] = uint8_t(a1);
+                if (a0 > a1)
+                    for (int32_t i = 1; i < 7; ++i) alphas[i + 1] = uint8_t(((7 - i) * a0 + i * a1) / 7);
+                else
+                {
+                    for (int32_t i = 1; i < 5; ++i) alphas[i + 1] = uint8_t(((5 - i) * a0 + i * a1) / 5);
+                    alphas[6] = 0;
+                    alphas[7] = 255;
+                }
+            }
+            uint64_t alphaBits = 0;
+            for (int i = 7; i >= 0; --i) alphaBits = alphaBits << 8 | block[i];
+            if (format == HostFormat::BC3) alphaBits >>= 16;
+            const uint32_t indices = uint32_t(colour[4]) | uint32_t(colour[5]) << 8 | uint32_t(colour[6]) << 16 |
+                                     uint32_t(colour[7]) << 24;
+            for (uint32_t t = 0; t < 16; ++t)
+            {
+                const uint32_t x = bx * 4 + t % 4, y = by * 4 + t / 4;
+                if (x >= width || y >= height) continue;
+                uint32_t p = palette[(indices >> (2 * t)) & 3];
+                if (format == HostFormat::BC2)
+                    p = (p & 0xFFFFFFu) | uint32_t(((alphaBits >> (4 * t)) & 15) * 17) << 24;
+                else if (format == HostFormat::BC3)
+                    p = (p & 0xFFFFFFu) | uint32_t(alphas[(alphaBits >> (3 * t)) & 7]) << 24;
+                out[size_t(y) * width + x] = p;
+            }
+        }
 }
 
 namespace
@@ -103,9 +199,15 @@ GLenum StencilOp(uint8_t v)
     return kStencilOp[v < 9 ? v : 1];
 }
 
+// Textures are made, filled and read on a unit of their own, past the
+// stages: binding one there never changes what a stage samples, so the
+// engine's record of each stage's texture stays true.
+constexpr GLuint kWorkUnit = kHostMaxStages;
+
 struct GLTexture : HostTexture
 {
     GLuint name = 0;      // 0 for the window's image
+    GLenum target = GL_TEXTURE_2D; // GL_TEXTURE_2D_MULTISAMPLE with more than one sample
     bool window = false;  // the default framebuffer
     // A depth clear made while the depth image was left off the framebuffer:
     // done when the image is next attached or sampled (flags as the clear's).
@@ -158,6 +260,7 @@ class GLDevice final : public HostGraphicsDevice
     GLTexture m_backBuffer;              // the window, or an image when off-screen
     GLuint m_vao = 0;
     GLuint m_readFbo = 0;
+    GLuint m_resolveFbo = 0;
     std::vector<FramebufferEntry> m_framebuffers;
     HostTexture* m_targets[kHostMaxColourTargets] = {};
     HostTexture* m_depthTarget = nullptr;
@@ -179,8 +282,10 @@ class GLDevice final : public HostGraphicsDevice
     {
         if (m_context || m_eglContext != EGL_NO_CONTEXT)
         {
+            if (m_swapFence) glDeleteSync(m_swapFence);
             for (FramebufferEntry& e : m_framebuffers) glDeleteFramebuffers(1, &e.fbo);
             if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
+            if (m_resolveFbo) glDeleteFramebuffers(1, &m_resolveFbo);
             if (m_vao) glDeleteVertexArrays(1, &m_vao);
             if (!m_backBuffer.window && m_backBuffer.name) glDeleteTextures(1, &m_backBuffer.name);
         }
@@ -212,6 +317,7 @@ class GLDevice final : public HostGraphicsDevice
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
         glGenFramebuffers(1, &m_readFbo);
+        glActiveTexture(GL_TEXTURE0 + kWorkUnit);
         glEnable(GL_SCISSOR_TEST);
         ApplyOrigin();
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -263,25 +369,59 @@ class GLDevice final : public HostGraphicsDevice
     {
         const FormatInfo* f = FindFormat(format);
         if (!f) return 0;
-        GLint max = 0;
-        glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, f->internal, GL_SAMPLES, 1, &max);
-        return uint32_t(max) >= samples ? 1 : 0;
+        // The counts the driver lists, not every count up to its largest:
+        // it would round another count up to one of these.
+        GLint n = 0;
+        glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, f->internal, GL_NUM_SAMPLE_COUNTS, 1, &n);
+        GLint counts[32] = {};
+        n = std::clamp(n, 0, 32);
+        glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, f->internal, GL_SAMPLES, n, counts);
+        return std::find(counts, counts + n, GLint(samples)) != counts + n ? 1 : 0;
     }
-    HostHResult GetDeviceRemovedReason() override { return kHostOk; }
+    // Device loss, where the context reports resets: a reset the context
+    // took part in (or one of unknown cause) is the device's reset; the
+    // context is gone until the device is made again.
+    using ResetStatusFn = GLenum (*)();
+    ResetStatusFn m_resetStatus = nullptr;
+    HostHResult m_lost = kHostOk;
+    void FindResetStatus(void* (*lookup)(const char*))
+    {
+        GLint strategy = 0;
+        glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+        while (glGetError() != GL_NO_ERROR) {}
+        if (strategy != GL_LOSE_CONTEXT_ON_RESET) return;
+        for (const char* name :
+             {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusARB", "glGetGraphicsResetStatusKHR"})
+            if ((m_resetStatus = reinterpret_cast<ResetStatusFn>(lookup(name)))) return;
+    }
+    HostHResult GetDeviceRemovedReason() override
+    {
+        if (m_lost == kHostOk && m_resetStatus)
+        {
+            const GLenum status = m_resetStatus();
+            if (status == GL_GUILTY_CONTEXT_RESET || status == GL_INNOCENT_CONTEXT_RESET)
+                m_lost = kHostDeviceReset;
+            else if (status != GL_NO_ERROR)
+                m_lost = kHostDeviceRemoved;
+        }
+        return m_lost;
+    }
 
     // -- textures
     HostHResult CreateTexture(const HostTextureDesc& desc, const void* data, uint32_t pitch,
                               HostTexture** out) override
     {
         *out = nullptr;
+        if (Host_IsBlockCompressed(desc.format)) return CreateBlockTexture(desc, data, out);
         const FormatInfo* f = FindFormat(desc.format);
         if (!f) return kHostUnsupported;
         if (desc.width == 0 || desc.height == 0 || desc.width > MaxTextureSize() || desc.height > MaxTextureSize())
             return kHostInvalidArg;
+        if (desc.samples > 1) return CreateMultisampled(desc, *f, out);
         auto* t = new GLTexture;
         t->desc = desc;
         t->desc.mipLevels = std::max(1u, desc.mipLevels);
-        t->desc.samples = 1; // multisampled targets are resolved by the caller's copy; one sample here
+        t->desc.samples = 1;
         glGenTextures(1, &t->name);
         glBindTexture(GL_TEXTURE_2D, t->name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(t->desc.mipLevels - 1));
@@ -291,7 +431,8 @@ class GLDevice final : public HostGraphicsDevice
         // a software rasteriser draws into that order on its fast paths.
         GLint internal = GLint(f->internal);
         GLenum layout = f->layout;
-        if (desc.format == HostFormat::RGBA8 && (desc.bind & kHostBindWindowOrder) && !data)
+        if (desc.format == HostFormat::RGBA8 && (desc.bind & kHostBindWindowOrder) &&
+            (desc.bind & kHostBindRenderTarget) && !data)
         {
             internal = GL_RGBA;
             layout = GL_BGRA;
@@ -318,11 +459,138 @@ class GLDevice final : public HostGraphicsDevice
         return kHostOk;
     }
 
+    // A multisampled target: drawn into, then resolved into a texture of one
+    // sample (ResolveTexture); never sampled, read or filled itself.
+    HostHResult CreateMultisampled(const HostTextureDesc& desc, const FormatInfo& f, HostTexture** out)
+    {
+        if (desc.mipLevels > 1 || !(desc.bind & (kHostBindRenderTarget | kHostBindDepthStencil)) ||
+            !CheckMultisampleQualityLevels(desc.format, desc.samples))
+            return kHostInvalidArg;
+        auto* t = new GLTexture;
+        t->desc = desc;
+        t->desc.mipLevels = 1;
+        t->target = GL_TEXTURE_2D_MULTISAMPLE;
+        glGenTextures(1, &t->name);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, t->name);
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, GLsizei(desc.samples), f.internal, GLsizei(desc.width),
+                                GLsizei(desc.height), GL_TRUE);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+        const HostHResult r = Check();
+        if (r != kHostOk)
+        {
+            glDeleteTextures(1, &t->name);
+            delete t;
+            return r;
+        }
+        *out = t;
+        return kHostOk;
+    }
+
+    HostHResult ResolveTexture(HostTexture* destination, HostTexture* source) override
+    {
+        auto* d = static_cast<GLTexture*>(destination);
+        auto* s = static_cast<GLTexture*>(source);
+        if (!d || !s || d->window || s->window || d->desc.format != s->desc.format ||
+            d->desc.width != s->desc.width || d->desc.height != s->desc.height || d->target != GL_TEXTURE_2D ||
+            Host_IsBlockCompressed(d->desc.format))
+            return kHostInvalidArg;
+        if (!m_resolveFbo) glGenFramebuffers(1, &m_resolveFbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, s->target, s->name, 0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d->name, 0);
+        // A blit is cut by the scissor and written through the colour mask:
+        // both are lifted for it.
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        const auto w = GLint(d->desc.width), h = GLint(d->desc.height);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glEnable(GL_SCISSOR_TEST);
+        ApplyBlend();
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, s->target, 0, 0);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        m_fboPending = true; // the targets are bound again at the next draw
+        return Check();
+    }
+
+    // Block formats are sampled only: stored compressed where the driver has
+    // the S3TC formats, else decoded here into RGBA8.
+    int m_s3tc = -1;
+    bool HasS3TC()
+    {
+        if (m_s3tc < 0) m_s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
+        return m_s3tc == 1;
+    }
+    static GLenum BlockInternal(HostFormat f)
+    {
+        return f == HostFormat::BC1   ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+               : f == HostFormat::BC2 ? GL_COMPRESSED_RGBA_S3TC_DXT3_EXT
+                                      : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    }
+    // Uploads a whole level of block data (null: storage only).
+    void UploadBlocks(const HostTextureDesc& d, const void* data, bool sub)
+    {
+        const auto size = GLsizei(Host_FormatDataSize(d.format, d.width, d.height));
+        const GLsizei w = GLsizei(d.width), h = GLsizei(d.height);
+        if (HasS3TC())
+        {
+            if (sub)
+                glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, BlockInternal(d.format), size, data);
+            else
+                glCompressedTexImage2D(GL_TEXTURE_2D, 0, BlockInternal(d.format), w, h, 0, size, data);
+            return;
+        }
+        std::vector<uint32_t> pixels;
+        if (data)
+        {
+            pixels.resize(size_t(d.width) * d.height);
+            Host_DecodeBlocks(d.format, d.width, d.height, static_cast<const uint8_t*>(data), pixels.data());
+        }
+        if (sub)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        else
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         data ? pixels.data() : nullptr);
+    }
+    HostHResult CreateBlockTexture(const HostTextureDesc& desc, const void* data, HostTexture** out)
+    {
+        if (desc.width == 0 || desc.height == 0 || desc.width > MaxTextureSize() || desc.height > MaxTextureSize() ||
+            desc.bind != kHostBindShaderResource)
+            return kHostInvalidArg;
+        auto* t = new GLTexture;
+        t->desc = desc;
+        t->desc.mipLevels = 1;
+        t->desc.samples = 1;
+        glGenTextures(1, &t->name);
+        glBindTexture(GL_TEXTURE_2D, t->name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        UploadBlocks(t->desc, data, false);
+        const HostHResult r = Check();
+        if (r != kHostOk)
+        {
+            glDeleteTextures(1, &t->name);
+            delete t;
+            return r;
+        }
+        *out = t;
+        return kHostOk;
+    }
+
     HostHResult UpdateTexture(HostTexture* texture, uint32_t mip, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                               const void* data, uint32_t pitch) override
     {
         auto* t = static_cast<GLTexture*>(texture);
-        if (!t || t->window || !data) return kHostInvalidArg;
+        if (!t || t->window || !data || t->target != GL_TEXTURE_2D) return kHostInvalidArg;
+        if (Host_IsBlockCompressed(t->desc.format))
+        {
+            // Only whole levels: a block holds sixteen pixels together.
+            if (mip != 0 || x != 0 || y != 0 || w != t->desc.width || h != t->desc.height) return kHostInvalidArg;
+            glBindTexture(GL_TEXTURE_2D, t->name);
+            UploadBlocks(t->desc, data, true);
+            return Check();
+        }
         const FormatInfo* f = FindFormat(t->desc.format);
         const uint32_t mw = std::max(1u, t->desc.width >> mip), mh = std::max(1u, t->desc.height >> mip);
         if (mip >= t->desc.mipLevels || x + w > mw || y + h > mh || x + w < x || y + h < y) return kHostInvalidArg;
@@ -341,7 +609,7 @@ class GLDevice final : public HostGraphicsDevice
         if (!t || !out || x + w > t->desc.width || y + h > t->desc.height || x + w < x || y + h < y)
             return kHostInvalidArg;
         const FormatInfo* f = FindFormat(t->desc.format);
-        if (!f || t->desc.format == HostFormat::D24S8) return kHostUnsupported;
+        if (!f || t->desc.format == HostFormat::D24S8 || t->target != GL_TEXTURE_2D) return kHostUnsupported;
         const uint32_t bpp = Host_FormatBytesPerPixel(t->desc.format);
         if (t->window)
         {
@@ -372,7 +640,7 @@ class GLDevice final : public HostGraphicsDevice
     void GenerateMips(HostTexture* texture) override
     {
         auto* t = static_cast<GLTexture*>(texture);
-        if (!t || t->window || t->desc.mipLevels < 2) return;
+        if (!t || t->window || t->desc.mipLevels < 2 || t->target != GL_TEXTURE_2D) return;
         glBindTexture(GL_TEXTURE_2D, t->name);
         glGenerateMipmap(GL_TEXTURE_2D);
     }
@@ -554,8 +822,8 @@ class GLDevice final : public HostGraphicsDevice
         auto* t = static_cast<GLTexture*>(texture);
         if (t && t->clearFlags) ClearLeftOverDepth(t);
         glActiveTexture(GL_TEXTURE0 + stage);
-        glBindTexture(GL_TEXTURE_2D, t && !t->window ? t->name : 0);
-        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, t && !t->window && t->target == GL_TEXTURE_2D ? t->name : 0);
+        glActiveTexture(GL_TEXTURE0 + kWorkUnit);
     }
 
     // -- buffers, layouts, programs
@@ -760,12 +1028,14 @@ class GLDevice final : public HostGraphicsDevice
         for (uint32_t i = 0; i < kHostMaxColourTargets; ++i)
         {
             auto* t = static_cast<GLTexture*>(key.key[i]);
-            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, t ? t->name : 0, 0);
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, t ? t->target : GL_TEXTURE_2D,
+                                   t ? t->name : 0, 0);
             buffers[i] = t ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
         }
         glDrawBuffers(kHostMaxColourTargets, buffers);
         auto* d = static_cast<GLTexture*>(depth);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, d ? d->name : 0, 0);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, d ? d->target : GL_TEXTURE_2D,
+                               d ? d->name : 0, 0);
         m_framebuffers.push_back(key);
         return key.fbo;
     }
@@ -1078,6 +1348,7 @@ class GLDevice final : public HostGraphicsDevice
     HostHResult SetFullscreenState(bool) override { return kHostOk; }
     HostHResult Present(uint32_t syncInterval) override
     {
+        if (const HostHResult lost = GetDeviceRemovedReason(); lost != kHostOk) return lost;
         if (!m_window) return kHostOk;
         const int32_t interval = syncInterval ? 1 : 0;
         if (interval != m_swapInterval)
@@ -1086,6 +1357,7 @@ class GLDevice final : public HostGraphicsDevice
             m_swapInterval = interval;
         }
         SDL_GL_SwapWindow(m_window);
+        MarkSwap();
         // A depth image attached during the frame comes off again until a
         // state of the next frame needs it.
         if (m_depthAttached && m_targetCount > 0 && !DepthNeeded())
@@ -1095,7 +1367,39 @@ class GLDevice final : public HostGraphicsDevice
         }
         return kHostOk;
     }
-    HostOutput* GetContainingOutput() override { return nullptr; }
+    // The vertical blank of the window, where the driver makes swaps wait
+    // for it (a window device on hardware whose swap interval can be set; a
+    // software rasteriser has no display to wait for). A fence set after
+    // each paced swap is signalled when that swap is done, at a blank; the
+    // wait is for the previous frame's, and the present that follows with
+    // an interval of 1 waits for the next.
+    struct SwapOutput final : HostOutput
+    {
+        GLDevice* device;
+        explicit SwapOutput(GLDevice* d) : device(d) {}
+        HostHResult WaitForVBlank() override { return device->WaitForSwap(); }
+    };
+    bool m_paced = false;
+    GLsync m_swapFence = nullptr;
+    void FindPacing()
+    {
+        m_paced = m_window && !m_software && SDL_GL_SetSwapInterval(1) == 0;
+        if (m_paced) m_swapInterval = 1;
+    }
+    void MarkSwap()
+    {
+        if (m_swapFence) glDeleteSync(m_swapFence);
+        m_swapFence = m_paced && m_swapInterval == 1 ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
+    }
+    HostHResult WaitForSwap()
+    {
+        if (!m_swapFence) return kHostOk;
+        const GLenum r = glClientWaitSync(m_swapFence, GL_SYNC_FLUSH_COMMANDS_BIT, 100'000'000);
+        glDeleteSync(m_swapFence);
+        m_swapFence = nullptr;
+        return r == GL_WAIT_FAILED ? kHostFail : kHostOk;
+    }
+    HostOutput* GetContainingOutput() override { return m_paced ? new SwapOutput(this) : nullptr; }
 };
 } // namespace
 
@@ -1115,7 +1419,14 @@ HostGraphicsDevice* Host_CreateWindowGraphicsDevice(HostWindow* window, HostDriv
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    // A context that reports a reset of the device, where the driver offers one.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
     SDL_GLContext context = SDL_GL_CreateContext(sdl);
+    if (!context)
+    {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+        context = SDL_GL_CreateContext(sdl);
+    }
     if (!context)
     {
         if (error) *error = SDL_GetError();
@@ -1138,6 +1449,8 @@ HostGraphicsDevice* Host_CreateWindowGraphicsDevice(HostWindow* window, HostDriv
         delete device;
         return nullptr;
     }
+    device->FindResetStatus([](const char* name) { return SDL_GL_GetProcAddress(name); });
+    device->FindPacing();
     return device;
 }
 
@@ -1157,9 +1470,18 @@ HostGraphicsDevice* Host_CreateOffscreenGraphicsDevice(uint32_t width, uint32_t 
     EGLConfig config = nullptr;
     EGLint configs = 0;
     if (!eglChooseConfig(display, configAttribs, &config, 1, &configs) || configs < 1) config = nullptr;
+    // A context that reports a reset of the device, where EGL offers one.
     const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET,
+                                     EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+    if (context == EGL_NO_CONTEXT)
+    {
+        const EGLint plain[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, plain);
+    }
     if (context == EGL_NO_CONTEXT) return fail("no OpenGL 3.3 context");
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
     {
@@ -1174,6 +1496,7 @@ HostGraphicsDevice* Host_CreateOffscreenGraphicsDevice(uint32_t width, uint32_t 
         delete device;
         return nullptr;
     }
+    device->FindResetStatus([](const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); });
     device->m_backBuffer.desc.format = HostFormat::RGBA8;
     device->m_backBuffer.desc.bind = kHostBindRenderTarget | kHostBindShaderResource;
     glGenTextures(1, &device->m_backBuffer.name);

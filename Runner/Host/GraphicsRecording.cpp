@@ -118,6 +118,14 @@ HostHResult HostRecordingDevice::ReadTexture(HostTexture* texture, uint32_t x, u
     return kHostOk;
 }
 
+HostHResult HostRecordingDevice::ResolveTexture(HostTexture* destination, HostTexture* source)
+{
+    HostCallRecord& r = Add(HostCall::ResolveTexture, destination);
+    r.bytes.resize(sizeof source);
+    std::memcpy(r.bytes.data(), &source, sizeof source);
+    return destination && source ? kHostOk : kHostInvalidArg;
+}
+
 HostHResult HostRecordingDevice::CreateBlendState(const HostBlendDesc& desc, HostBlendState** out)
 {
     auto* s = new HostBlendState;

@@ -14,6 +14,7 @@ enum class HostCall : uint8_t
     CreateTexture,
     UpdateTexture,
     ReadTexture,
+    ResolveTexture,
     CreateBlendState,
     CreateDepthStencilState,
     CreateRasterizerState,
@@ -87,6 +88,8 @@ class HostRecordingDevice final : public HostGraphicsDevice
     HostHResult ReadTexture(HostTexture* texture, uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* out,
                             uint32_t pitch) override;
     void GenerateMips(HostTexture*) override {}
+    // Records the pair: object is the destination, the source is in bytes.
+    HostHResult ResolveTexture(HostTexture* destination, HostTexture* source) override;
     HostHResult CreateBlendState(const HostBlendDesc& desc, HostBlendState** out) override;
     HostHResult CreateDepthStencilState(const HostDepthStencilDesc& desc, HostDepthStencilState** out) override;
     HostHResult CreateRasterizerState(const HostRasterizerDesc& desc, HostRasterizerState** out) override;

@@ -65,7 +65,7 @@ TEST_F(TimingTest, SleepLimits)
         {-5, true, -1, 0},
         {5'000'000, false, 3'000'000, 3'000'000},
         {5'000'000, true, 2'990'000, 3'000'000},
-        {8'000, true, -1, 8'000},      // shorter than the margin: spin only
+        {8'000, true, 500, 8'000},     // shorter than the margin: short sleeps between pumps
         {25'000, true, 15'000, 25'000}, // timer for 15 ms, spin the rest
         {1'500, false, 1'500, 1'500},
     };
@@ -87,10 +87,19 @@ TEST_F(TimingTest, SleepLimits)
     }
 }
 
-TEST_F(TimingTest, PreciseSpinPumpsMessages)
+// Within the margin messages are pumped at least every half millisecond,
+// with sleeps between; only the last 200 microseconds are spun.
+TEST_F(TimingTest, PreciseWaitsSleepTheMarginInShortSteps)
 {
     Timing_Sleep(8'000, true);
-    EXPECT_EQ(g_pumps, 80);
+    EXPECT_EQ(g_pumps, 15);
+    EXPECT_EQ(g_sleeps, std::vector<int64_t>(13, 500));
+    // Above the margin: one sleep to the margin, then the same steps.
+    g_sleeps.clear();
+    Timing_Sleep(12'000, true);
+    ASSERT_GE(g_sleeps.size(), 2u);
+    EXPECT_EQ(g_sleeps[0], 2'000);
+    for (size_t i = 1; i < g_sleeps.size(); ++i) EXPECT_LE(g_sleeps[i], 500);
 }
 
 TEST(ThreadTest, StartRunsEntryWithRecordAndJoins)

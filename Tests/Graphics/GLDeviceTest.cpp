@@ -3,6 +3,9 @@
 // side up. States go through the engine's cache and back end as the game's do.
 #include "Support/GraphicsFixture.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,10 +44,15 @@ TEST_F(GLClearTest, ClearColoursReadBackExactly)
 TEST_F(GLClearTest, UnsupportedFormatIsRefusedWithAResult)
 {
     HostTextureDesc desc;
-    desc.format = HostFormat(3); // block compressed
+    desc.format = HostFormat(7); // no engine format
     HostTexture* t = nullptr;
     EXPECT_EQ(device->CreateTexture(desc, nullptr, 0, &t), kHostUnsupported);
     EXPECT_EQ(t, nullptr);
+    // Block-compressed textures are sampled, never drawn into.
+    desc.format = HostFormat::BC3;
+    desc.bind = kHostBindShaderResource | kHostBindRenderTarget;
+    EXPECT_EQ(device->CreateTexture(desc, nullptr, 0, &t), kHostInvalidArg);
+    desc.bind = kHostBindShaderResource;
     desc.format = HostFormat::RGBA8;
     desc.width = 0;
     EXPECT_EQ(device->CreateTexture(desc, nullptr, 0, &t), kHostInvalidArg);
@@ -326,4 +334,15 @@ TEST_F(GLRasterTest, TexturedQuadComesBackRightSideUp)
     EXPECT_TRUE(std::equal(back, back + 4, texels));
     Graphics_SetTexture(0, nullptr);
     device->Release(texture);
+}
+
+// Contexts are made so that a reset of the device is reported (and so found
+// at present time), not silently survived with lost contents.
+TEST_F(GLClearTest, TheContextReportsDeviceResets)
+{
+    GLint strategy = 0;
+    glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+    EXPECT_EQ(strategy, GL_LOSE_CONTEXT_ON_RESET);
+    EXPECT_EQ(device->GetDeviceRemovedReason(), kHostOk);
+    EXPECT_EQ(device->Present(0), kHostOk);
 }

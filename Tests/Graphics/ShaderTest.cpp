@@ -2,6 +2,10 @@
 // cannot be built here, and (with OpenGL) a GLSL record drawing through the batch.
 #include "DataFile/Writer.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Shader/Shader.h"
@@ -101,6 +105,71 @@ class ShaderTest : public RecordingDeviceTest
         return p->buffers[size_t(u.bufferIndex)].data.data() + u.offset;
     }
 };
+
+// The family's order is every built-in's id; a game names each of them.
+TEST_F(ShaderTest, TheFamilyRegistersItsBuiltinsInOrder)
+{
+    struct Entry
+    {
+        const char* name;
+        int32_t args;
+    };
+    const Entry order[] = {
+        {"shader_set", 1}, {"shader_get_name", 1}, {"shader_reset", 1}, {"shader_current", 0},
+        {"shader_get_uniform", 2}, {"shader_get_sampler_index", 2}, {"shader_set_uniform_i", -1},
+        {"shader_set_uniform_i_array", 2}, {"shader_set_uniform_f", -1}, {"shader_set_uniform_f_array", 2},
+        {"shader_set_uniform_f_buffer", 4}, {"shader_set_uniform_matrix", 1}, {"shader_set_uniform_matrix_array", 2},
+        {"shader_is_compiled", 1}, {"shaders_are_supported", 0}, {"texture_set_stage", 2},
+        {"texture_get_texel_width", 1}, {"texture_get_texel_height", 1},
+    };
+    Function_Free();
+    Shader_RegisterFunctions();
+    ASSERT_EQ(Function_GetCount(), int32_t(std::size(order)));
+    for (int32_t i = 0; i < int32_t(std::size(order)); ++i)
+    {
+        const char* name = nullptr;
+        TRoutine handler = nullptr;
+        int32_t args = 0;
+        Function_GetEntry(i, &name, &handler, &args);
+        EXPECT_STREQ(name, order[i].name) << i;
+        EXPECT_EQ(args, order[i].args) << name;
+    }
+    Function_Free();
+}
+
+// Texel sizes and stage textures, by texture id; -1 and ids that name no
+// texture give 1 and an empty stage.
+TEST_F(ShaderTest, TextureStageAndTexelBuiltins)
+{
+    Function_Free();
+    Shader_RegisterFunctions();
+    auto call = [](const char* name, std::vector<RValue> args) {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+        return result.Kind() == VALUE_REAL ? result.val : -999.0;
+    };
+    const std::vector<uint32_t> pixels(4 * 8, 0xFFFFFFFF);
+    const int32_t slot = Texture_CreateFromData(4, 8, reinterpret_cast<const uint8_t*>(pixels.data()), 4 * 8 * 4, 6);
+    struct Case
+    {
+        double id;
+        double width, height;
+    };
+    const Case cases[] = {{double(slot), 0.25, 0.125}, {-1, 1, 1}, {double(slot + 100), 1, 1}};
+    for (const Case& c : cases)
+    {
+        EXPECT_DOUBLE_EQ(call("texture_get_texel_width", {RValue(c.id)}), c.width) << c.id;
+        EXPECT_DOUBLE_EQ(call("texture_get_texel_height", {RValue(c.id)}), c.height) << c.id;
+    }
+    call("texture_set_stage", {RValue(2.0), RValue(double(slot))});
+    EXPECT_EQ(Graphics_GetStageTexture(2), Texture_GetSlot(slot)->texture);
+    call("texture_set_stage", {RValue(2.0), RValue(-1.0)});
+    EXPECT_EQ(Graphics_GetStageTexture(2), nullptr);
+    Texture_Free(slot);
+    Function_Free();
+}
 
 TEST_F(ShaderTest, RecordsAreNamedAndTheirUniformsAndSamplersFound)
 {

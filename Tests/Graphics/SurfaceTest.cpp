@@ -328,6 +328,58 @@ TEST_F(SurfaceGLTest, ASurfaceDrawnIntoReadsBackRowsTopFirst)
     EXPECT_TRUE(ColourNear(q[12 * 16], kBlack)) << std::hex << q[12 * 16];
 }
 
+// Making or filling a texture between two draws leaves every stage with the
+// texture the engine recorded for it, so a draw that skips an unchanged
+// binding still samples the right one.
+TEST_F(SurfaceGLTest, TexturesMadeBetweenDrawsLeaveTheStagesAsRecorded)
+{
+    const uint32_t green = kGreen;
+    const int32_t greenSlot = Texture_CreateFromData(1, 1, reinterpret_cast<const uint8_t*>(&green), 4, 6);
+    DeviceTexture* scratch = Graphics_CreateTexture(2, 2, 0, 0, 6);
+    Graphics_PrefetchTexture(scratch);
+    const uint32_t red[4] = {kRed, kRed, kRed, kRed};
+    enum Between { MakeSurface, MakeTexture, FillTexture };
+    struct Case
+    {
+        const char* what;
+        int32_t slot;
+        uint32_t colour;
+        Between between;
+    };
+    const Case cases[] = {
+        {"a surface made", whiteSlot, 0xFFFFFFFF, MakeSurface},
+        {"a texture made", greenSlot, kGreen, MakeTexture},
+        {"a texture filled", greenSlot, kGreen, FillTexture},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t id = Surface_Create(16, 16, -1, 6);
+        ASSERT_TRUE(Surface_PushTarget(0, id));
+        Graphics_Clear(kBlack, 1.0f, 0, 3);
+        ASSERT_TRUE(Texture_DrawExt(c.slot, 0, 0, 0, 0, 16, 8, 0, 0xFFFFFF, 1));
+        Vertex_FlushBatch();
+        DeviceTexture* made = nullptr;
+        switch (c.between)
+        {
+        case MakeSurface: Surface_Create(8, 8, -1, 6); break;
+        case MakeTexture:
+            made = Graphics_CreateTexture(2, 2, 0, 0, 6);
+            Graphics_PrefetchTexture(made);
+            break;
+        case FillTexture: Graphics::CopySurface(scratch, 0, 2, 2, red, sizeof red, 6); break;
+        }
+        ASSERT_TRUE(Texture_DrawExt(c.slot, 0, 0, 0, 8, 16, 8, 0, 0xFFFFFF, 1));
+        Vertex_FlushBatch();
+        ASSERT_TRUE(Surface_PopTarget());
+        const std::vector<uint32_t> p = Read(id, 0, 0, 16, 16);
+        EXPECT_TRUE(ColourNear(p[2 * 16 + 4], c.colour)) << c.what << " (before) " << std::hex << p[2 * 16 + 4];
+        EXPECT_TRUE(ColourNear(p[12 * 16 + 4], c.colour)) << c.what << " (after) " << std::hex << p[12 * 16 + 4];
+        Graphics_FreeTexture(made);
+    }
+    Graphics_FreeTexture(scratch);
+    Texture_Free(greenSlot);
+}
+
 TEST_F(SurfaceGLTest, ReadingPastTheEdgesKeepsTheRequestedSizeWithZerosOutside)
 {
     const int32_t id = Surface_Create(16, 16, -1, 6);

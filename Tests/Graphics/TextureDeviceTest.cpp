@@ -6,8 +6,11 @@
 #include "Support/GraphicsFixture.h"
 
 #include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
@@ -294,11 +297,16 @@ TEST_F(TextureDevice, NullAndUnusableTexturesBindTheWhiteTexture)
     const HostCallRecord* bind = device->Last(HostCall::SetShaderResource);
     ASSERT_TRUE(bind);
     EXPECT_EQ(bind->object, Graphics_GetWhiteTexture()->views->texture);
-    // Block-compressed pixels have no device form here.
-    DeviceTexture* packed = Graphics_CreateTexture(4, 4, 0, 0, 3);
-    Graphics_BindTexture(3, packed, true);
+    // A format with no device form binds white; block-compressed ones have one.
+    DeviceTexture* unknown = Graphics_CreateTexture(4, 4, 0, 0, 7);
+    Graphics_BindTexture(3, unknown, true);
     EXPECT_EQ(device->Last(HostCall::SetShaderResource)->object, Graphics_GetWhiteTexture()->views->texture);
     EXPECT_EQ(Graphics_GetStageTexture(3), nullptr);
+    DeviceTexture* packed = Graphics_CreateTexture(4, 4, 0, 0, 3);
+    Graphics_BindTexture(3, packed, true);
+    ASSERT_TRUE(packed->views);
+    EXPECT_EQ(packed->views->texture->desc.format, HostFormat::BC2);
+    EXPECT_EQ(Graphics_GetStageTexture(3), packed);
     EXPECT_STREQ(Texture_FormatName(3), "surface_unknown");
     EXPECT_STREQ(Texture_FormatName(11), "surface_rgba4unorm");
 }
@@ -355,11 +363,92 @@ TEST_F(TextureTargets, MultisampledTargetsResolveBeforeSampling)
     Graphics_PopRenderTarget();
     Device()->Clear();
     Graphics_BindTexture(0, t, false);
-    EXPECT_EQ(Device()->Count(HostCall::ReadTexture), 1u); // the resolve copy
-    EXPECT_EQ(Device()->Last(HostCall::UpdateTexture)->object, t->views->texture);
+    EXPECT_EQ(Device()->Count(HostCall::ResolveTexture), 1u);
+    EXPECT_EQ(Device()->Last(HostCall::ResolveTexture)->object, t->views->texture);
+    EXPECT_EQ(Device()->Count(HostCall::ReadTexture), 0u); // on the device, not through the CPU
     EXPECT_FALSE(t->views->flags & kViewsNeedResolve);
     EXPECT_EQ(Device()->Last(HostCall::SetShaderResource)->object, t->views->texture);
     // Sampled again without drawing into it: nothing more to resolve.
     Graphics_BindTexture(1, t, false);
-    EXPECT_EQ(Device()->Count(HostCall::ReadTexture), 1u);
+    EXPECT_EQ(Device()->Count(HostCall::ResolveTexture), 1u);
+}
+
+namespace
+{
+// The device started as the runner starts it, on off-screen OpenGL.
+class TextureTargetsGL : public testing::Test
+{
+  protected:
+    static HostGraphicsDevice* Make(HostWindow*, bool software)
+    {
+        return software ? nullptr : Host_CreateOffscreenGraphicsDevice(16, 16, nullptr);
+    }
+    void SetUp() override
+    {
+        SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+        m_block = block;
+        block.windowWidth = block.clientWidth = 16;
+        block.windowHeight = block.clientHeight = 16;
+        Graphics_SetDeviceFactory(&Make);
+        m_headless = g_RunnerOptions.headless;
+        g_RunnerOptions.headless = true;
+        GR_D3D_Init(nullptr, 16, 16, 0);
+        if (!g_pGraphicsDevice) GTEST_SKIP() << "no off-screen OpenGL";
+    }
+    void TearDown() override
+    {
+        Graphics_SetAntiAliasing(0);
+        Surface_FreeAll();
+        Graphics_FreeAllTextures();
+        Graphics_Shutdown();
+        Graphics_SetDeviceFactory(nullptr);
+        Win32_GetSharedRunnerBlock() = m_block;
+        g_RunnerOptions.headless = m_headless;
+    }
+    // A white triangle whose long edge crosses a 16 x 16 surface diagonally;
+    // the number of pixels neither black nor white.
+    static int32_t InBetweenShades(int32_t id)
+    {
+        EXPECT_TRUE(Surface_PushTarget(0, id));
+        Graphics_Clear(0xFF000000, 1.0f, 0, 3);
+        g_RenderStateManager.SetRenderState(12, 0);
+        const float white = [] {
+            const uint32_t w = 0xFFFFFFFF;
+            float f;
+            std::memcpy(&f, &w, 4);
+            return f;
+        }();
+        const float triangle[12] = {0, 0, 0, white, 16, 0, 0, white, 0, 16, 0, white};
+        std::memcpy(Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 3), triangle, sizeof triangle);
+        Vertex_FlushBatch();
+        EXPECT_TRUE(Surface_PopTarget());
+        uint8_t* p = Graphics_ReadTexturePixels(Texture_GetSlot(Surface_GetTexture(id))->texture, 0, 0, 16, 16);
+        int32_t n = 0;
+        for (int32_t i = 0; p && i < 16 * 16; ++i) n += p[i * 4] > 0x10 && p[i * 4] < 0xF0;
+        MemoryManager::Free(p);
+        return n;
+    }
+
+  private:
+    SharedRunnerBlock m_block;
+    bool m_headless = false;
+};
+} // namespace
+
+TEST_F(TextureTargetsGL, AntiAliasedEdgesHaveInBetweenShades)
+{
+    const uint32_t mask = Graphics_GetMultisampleMask();
+    EXPECT_EQ(mask & ~(2u | 4u | 8u | 16u), 0u);
+    if (mask == 0) GTEST_SKIP() << "the device has no multisampled targets";
+    EXPECT_EQ(InBetweenShades(Surface_Create(16, 16, -1, 6)), 0) << "without anti-aliasing";
+    for (const uint32_t level : {2u, 4u, 8u, 16u})
+    {
+        if (!(mask & level)) continue;
+        Graphics_SetAntiAliasing(level);
+        const int32_t id = Surface_Create(16, 16, -1, 6);
+        const DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+        ASSERT_TRUE(t->views && t->views->multisampled) << level;
+        EXPECT_EQ(t->views->multisampled->desc.samples, level);
+        EXPECT_GT(InBetweenShades(id), 8) << "level " << level;
+    }
 }

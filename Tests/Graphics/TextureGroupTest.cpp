@@ -8,6 +8,7 @@
 
 #include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Code/Function.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
@@ -19,11 +20,14 @@
 #include "Platform/MemoryManager.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+void Texture_RegisterGroupBuiltins();
 
 namespace
 {
@@ -303,6 +307,35 @@ TEST_F(TextureGroups, SynchronousLoadsFinishOnTheCallingThread)
     // A missing file marks its slot and the group's load fails.
     EXPECT_FALSE(m.LoadGroup(Group("__KX__Sys"), true, false));
     EXPECT_EQ(Texture_GetSlot(2)->loadError, -1);
+}
+
+TEST_F(TextureGroups, DebugMessagesNameEachFileLoaded)
+{
+    GameFile f(1);
+    ASSERT_TRUE(Load(f));
+    WriteImages();
+    const size_t size = ImageTest::EncodePNG(8, 8, 6, std::vector<uint8_t>(256, 90)).size();
+    int32_t id = -1;
+    if (!Function_Find("texture_debug_messages", &id)) Texture_RegisterGroupBuiltins();
+    ASSERT_TRUE(Function_Find("texture_debug_messages", &id));
+    auto level = [id](double v) {
+        RValue arg(v), result;
+        Function_CallByIndex(id, result, nullptr, nullptr, 1, &arg);
+    };
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "Loaded texture - Dyn_0.png - %d(%08x)\nLoaded texture - Dyn_1.png - %d(%08x)\n", int32_t(size),
+                  uint32_t(size), int32_t(size), uint32_t(size));
+    ConsoleCapture console;
+    level(1);
+    EXPECT_TRUE(g_pTextureLoadManager->LoadGroup(Group("Dyn"), false, false));
+    level(0);
+    EXPECT_EQ(console.debug.text, expected);
+    // Off, nothing is said.
+    EXPECT_TRUE(g_pTextureLoadManager->UnloadGroup(Group("Dyn")));
+    console.debug.text.clear();
+    EXPECT_TRUE(g_pTextureLoadManager->LoadGroup(Group("Dyn"), false, false));
+    EXPECT_EQ(console.debug.text, "");
 }
 
 TEST_F(TextureGroups, ExplicitModeLoadsOnlyInternalGroupsOnDemand)

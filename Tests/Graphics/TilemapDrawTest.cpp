@@ -174,21 +174,25 @@ TEST_F(TilemapDraw, TileWordsAndFramesThatDrawNothing)
     EXPECT_EQ(DrawnVertices(), 0u) << "zero tile size";
 }
 
-TEST_F(TilemapDraw, AnimatedFramesStayInTheirTilesRow)
+TEST_F(TilemapDraw, AnimatedFramesOfDrawTileAndTilemaps)
 {
-    // Four frames per tile: tile 1's row is cells 1, 2, 3, 4.
+    // Four frames per tile: tile 1's row is cells 1, 2, 3, 4; tile 2's 9s.
     static const uint32_t frames[] = {0, 0, 0, 0, 1, 2, 3, 4, 9, 9, 9, 9};
     m_tileset->m_framesPerTile = 4;
     m_tileset->m_tileCount = 3;
     m_tileset->m_pTileFrames = reinterpret_cast<const uint8_t*>(frames);
-    // draw_tile frame 6 and a tilemap frame of 5.9 both show frame 1 and 2 of
-    // tile 1's own row, never tile 2's cells.
+    // draw_tile takes its frame modulo the frames per tile: frame 6 is frame 2.
     Render_DrawTile(&m_view, 0, 1, 6, 0, 0, 0);
-    EXPECT_FLOAT_EQ(Drawn()[0].u, 0.3f); // frame 2: cell 3
+    EXPECT_FLOAT_EQ(Drawn()[0].u, 0.3f); // cell 3
+    // A tilemap's frame is only truncated: 5.9 reads entry 1 x 4 + 5.
     CLayerTilemapElement* map = Map(1, 1, 1);
     map->m_frame = 5.9f;
     Render_DrawTilemap(&m_view, nullptr, map, 0, 0, 0);
-    EXPECT_FLOAT_EQ(Drawn()[0].u, 0.2f); // frame 1: cell 2
+    EXPECT_FLOAT_EQ(Drawn()[0].u, 0.9f); // cell 9
+    // Past the end of the frame table nothing is read or drawn.
+    map->m_frame = 8.0f;
+    Render_DrawTilemap(&m_view, nullptr, map, 0, 0, 0);
+    EXPECT_EQ(DrawnVertices(), 0u);
 }
 
 TEST_F(TilemapDraw, OnlyTheCellsThatMeetTheViewAreVisited)

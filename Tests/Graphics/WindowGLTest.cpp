@@ -4,6 +4,7 @@
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
@@ -106,12 +107,12 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     EXPECT_EQ(bh, 150);
     EXPECT_EQ(g_DisplayReset.newWidth, -1);
 
-    // Full screen takes the monitor.
+    // Full screen takes the monitor, as the window built-in asks for it.
     uint32_t mw = 0, mh = 0;
     Graphics_GetMonitorSize(&mw, &mh);
     SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
-    block.fullScreen = 1;
-    Graphics_ResizeWindow();
+    Window_SetFullscreen(true);
+    Graphics_ResetDisplay();
     Pump();
     EXPECT_EQ(Host_GetStyle(window), HostWindowStyle::FullScreen);
     EXPECT_EQ(block.inFullScreenState, 1);
@@ -120,18 +121,51 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     Graphics_StartFrame();
     EXPECT_TRUE(Graphics_FinishFrame(true));
 
-    // Leaving it (as the window built-in does: the windowed size to return
-    // to is left pending) restores the windowed size.
-    block.fullScreen = 0;
-    Graphics_GetSizes().pendingW = int32_t(Graphics_GetSizes().rememberedW);
-    Graphics_GetSizes().pendingH = int32_t(Graphics_GetSizes().rememberedH);
-    Graphics_ResizeWindow();
+    // Leaving it gives back the windowed size, centred on the monitor, with
+    // the frame target and the back buffer of that size.
+    Window_SetFullscreen(false);
+    Graphics_ResetDisplay();
     Pump();
     EXPECT_NE(Host_GetStyle(window), HostWindowStyle::FullScreen);
     EXPECT_EQ(block.inFullScreenState, 0);
     EXPECT_EQ(Graphics_GetSizes().windowW, 200u);
     EXPECT_EQ(Graphics_GetSizes().windowH, 150u);
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, 200u);
+    Graphics_GetBackBufferSize(&bw, &bh);
+    EXPECT_EQ(bw, 200);
+    EXPECT_EQ(bh, 150);
     Host_GetClientSize(window, &cw, &ch);
     EXPECT_EQ(cw, 200);
     EXPECT_EQ(ch, 150);
+    int32_t x = -1, y = -1;
+    Host_GetWindowPosition(window, &x, &y);
+    EXPECT_NEAR(x, (int32_t(mw) - 200) / 2, 30) << "centred";
+    EXPECT_NEAR(y, (int32_t(mh) - 150) / 2, 30) << "centred";
+}
+
+// A window moved off every monitor comes back onto the nearest at the next
+// resize, even one that keeps its place.
+TEST_F(GraphicsWindowed, AResizeKeepsTheWindowOnAMonitor)
+{
+    ConsoleCapture console;
+    ASSERT_TRUE(Runner_InitGraphics());
+    ASSERT_NE(g_pGraphicsDevice, nullptr) << console.debug.text;
+    g_FrameTiming.verticalSync = false;
+    Graphics_StartFrame();
+    Graphics_FinishFrame(true);
+    Pump();
+    uint32_t mw = 0, mh = 0;
+    Graphics_GetMonitorSize(&mw, &mh);
+    Host_SetWindowPosition(window, int32_t(mw) + 300, 40);
+    Pump();
+    // A resize to the size it has keeps the window where it is.
+    Host_GetClientSize(window, &g_DisplayReset.newWidth, &g_DisplayReset.newHeight);
+    Graphics_ResizeWindow();
+    Pump();
+    int32_t x = -1, y = -1, cw = 0, ch = 0;
+    Host_GetWindowPosition(window, &x, &y);
+    Host_GetClientSize(window, &cw, &ch);
+    // On the monitor at least in part (a window manager may keep it so itself).
+    EXPECT_TRUE(x < int32_t(mw) && x + cw > 0 && y < int32_t(mh) && y + ch > 0)
+        << x << "," << y << " " << cw << "x" << ch;
 }

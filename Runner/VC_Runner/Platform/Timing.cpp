@@ -1,11 +1,14 @@
 #include "Platform/Timing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 
 namespace
 {
 constexpr int64_t kMaxSleep = 3'000'000; // one sleep lasts at most three seconds
+constexpr int64_t kSpinTail = 200;        // a precise wait spins only its last 200 microseconds
+constexpr int64_t kSpinStep = 500;        // and pumps messages at least every half millisecond before
 
 int64_t SystemNow()
 {
@@ -92,6 +95,11 @@ void Timing_Sleep(int64_t us, bool precise)
         const int64_t now = Timing_GetTime();
         if (now < start || now >= end)
             break;
+        // The margin allows for a coarse system timer; this one wakes within
+        // tens of microseconds, so the margin is slept in short steps between
+        // pumps and only its last part spun.
+        if (end - now > kSpinTail)
+            g_sleep.load()(std::min(end - now - kSpinTail, kSpinStep));
     }
 }
 

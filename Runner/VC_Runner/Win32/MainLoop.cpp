@@ -1,6 +1,10 @@
 #include "Win32/MainLoop.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Image.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/GameChange.h"
@@ -25,6 +29,21 @@ int32_t g_savedSleepMargin = 0;
 
 uint8_t* g_splashBytes = nullptr;
 uint32_t g_splashSize = 0;
+DeviceTexture* g_splashTexture = nullptr;
+int32_t g_splashFrames = 0;
+
+// The splash image as a texture of its own pixels; null when it does not decode.
+DeviceTexture* MakeSplashTexture()
+{
+    int32_t w = -1, h = -1;
+    const uint8_t* pixels = Image_DecodePNG(g_splashBytes, g_splashSize, w, h, false);
+    DeviceTexture* t = nullptr;
+    if (pixels && w > 0 && h > 0)
+        t = Graphics_CreateTextureFromPixels(pixels, uint32_t(w) * uint32_t(h) * 4, uint32_t(w), uint32_t(h),
+                                             nullptr, 6);
+    Image_ReleasePNGReader();
+    return t;
+}
 } // namespace
 
 const std::vector<std::string>& Win32_GetCommandLine()
@@ -55,15 +74,41 @@ void Win32_DrawSplash(int32_t frame)
 {
     if (frame < 0)
     {
+        Graphics_FreeTexture(g_splashTexture);
+        g_splashTexture = nullptr;
         delete[] g_splashBytes;
         g_splashBytes = nullptr;
         g_splashSize = 0;
+        g_splashFrames = 0;
         return;
     }
     if (!g_splashBytes) g_splashBytes = LoadSave_ReadBundleFile("splash.png", &g_splashSize);
-    // The image becomes a texture once the graphics device exists; until
-    // then there is nothing to show, and so no reason to hold the screen
-    // for the half-second pauses between frames.
+    if (g_splashBytes && !g_splashTexture && g_pGraphicsDevice) g_splashTexture = MakeSplashTexture();
+    if (!g_splashTexture) return;
+    // Each frame after the first stays on screen for half a second.
+    if (g_splashFrames++ > 0) Timing_Sleep(500000, false);
+    const GraphicsSizes& sizes = Graphics_GetSizes();
+    const float W = float(sizes.windowW), H = float(sizes.windowH);
+    Win32_SetView2D(0, 0, W, H, 0);
+    // Letterboxed: the image keeps its aspect, centred across the window.
+    const float a = float(g_splashTexture->width) / float(g_splashTexture->height), b = W / H;
+    float x0 = 0, y0 = 0, x1 = W, y1 = H;
+    if (b > a)
+    {
+        x0 = (1.0f - a / b) / 2.0f * W;
+        x1 = W - x0;
+    }
+    else if (a > b)
+    {
+        y0 = (1.0f - b / a) / 2.0f * H;
+        y1 = H - y0;
+    }
+    auto* v = static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleFan, g_splashTexture, 24, 4));
+    if (!v) return;
+    v[0] = {0, 0, 0xFFFFFFFF, x0, y0, 0};
+    v[1] = {1, 0, 0xFFFFFFFF, x1, y0, 0};
+    v[2] = {1, 1, 0xFFFFFFFF, x1, y1, 0};
+    v[3] = {0, 1, 0xFFFFFFFF, x0, y1, 0};
 }
 
 void Win32_GetTimerDeviceCaps(int32_t* minimum, int32_t* maximum)

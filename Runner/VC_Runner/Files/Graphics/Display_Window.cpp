@@ -122,10 +122,9 @@ void Window_SetFullscreen(bool on)
     if (on == (b.fullScreen != 0)) return;
     if (on)
     {
-        int32_t w, h;
-        Graphics_GetBackBufferSize(&w, &h);
-        Graphics_GetSizes().rememberedW = uint32_t(w);
-        Graphics_GetSizes().rememberedH = uint32_t(h);
+        // The windowed size to come back to when full screen is left.
+        GraphicsSizes& sizes = Graphics_GetSizes();
+        Graphics_GetBackBufferSize(&sizes.pendingW, &sizes.pendingH);
     }
     b.fullScreen = on ? 1 : 0;
     ArmCountdown();
@@ -279,9 +278,12 @@ int32_t Window_GetVisibleRects(double left, double top, double right, double bot
 
 void Window_KeepOnMonitor()
 {
+    // The block's window size words: the client size the graphics resize
+    // keeps current.
     const SharedRunnerBlock& b = Win32_GetSharedRunnerBlock();
+    const int32_t cw = b.windowWidth, ch = b.windowHeight;
     const double l = Window_GetX(), t = Window_GetY();
-    const double r = l + b.clientWidth, bm = t + b.clientHeight;
+    const double r = l + cw, bm = t + ch;
     double* rects = nullptr;
     const int32_t n = Window_GetVisibleRects(l, t, r, bm, &rects);
     int32_t nearest = -1;
@@ -312,13 +314,13 @@ void Window_KeepOnMonitor()
     if (m[4] >= r)
         x = m[4];
     else if (l >= m[6])
-        x = m[6] - b.clientWidth;
+        x = m[6] - cw;
     if (m[5] >= bm)
         y = m[5];
     else if (t >= m[7])
-        y = m[7] - b.clientHeight;
+        y = m[7] - ch;
     delete[] rects;
     Window_SetPosition(int32_t(x), int32_t(y));
-    Window_SetSize(b.clientWidth, b.clientHeight);
+    Window_SetSize(cw, ch);
     g_DisplayReset.windowSizeChanged = true;
 }

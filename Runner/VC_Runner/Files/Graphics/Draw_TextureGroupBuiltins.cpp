@@ -297,6 +297,12 @@ void Texture_LogFlushed(const DeviceTexture* t)
                "Texture flushed - Group: None, Texture ID: %d, Width: %d, Height %d\n");
 }
 
+void Texture_LogLoaded(const char* fileName, uint32_t size)
+{
+    if (s_textureDebugLevel > 0)
+        g_pDebugConsole->Output("Loaded texture - %s - %d(%08x)\n", fileName, int32_t(size), size);
+}
+
 void Texture_LogUnpacked(const DeviceTexture* t)
 {
     LogTexture(t, "Texture unpacked - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n",

@@ -22,15 +22,15 @@ constexpr uint32_t kTileIndexMask = 0x7FFFF;
 constexpr uint32_t kMirror = 1u << 28, kFlip = 1u << 29, kRotate = 1u << 30;
 
 // The image cell of tile t at animation frame f; 0 draws nothing. Indices
-// beyond the tileset draw nothing rather than read another tile's row.
+// beyond the tileset or its frame table draw nothing.
 uint32_t Cell(const CBackground* b, uint32_t t, int32_t f)
 {
     if (t == 0 || int64_t(t) >= int64_t(b->m_tileCount)) return 0;
     return b->GetTileFrame(int64_t(t) * b->m_framesPerTile + f);
 }
 
-// The animation frame within a tile's row: reduced modulo the frames per
-// tile so that it never indexes another tile's row.
+// draw_tile's animation frame within a tile's row: its remainder by the
+// frames per tile.
 int32_t FrameInRow(int32_t frame, int32_t framesPerTile)
 {
     if (framesPerTile <= 0) return 0;
@@ -159,7 +159,9 @@ void Render_DrawTilemap(const ViewClipRect* rect, CLayer* layer, CLayerTilemapEl
         depth = Win32_GetCurrentDepth();
     }
     const uint32_t mask = element->m_mask & g_TilemapGlobalMask;
-    const int32_t frame = FrameInRow(int32_t(element->m_frame), b->m_framesPerTile);
+    // The room update keeps a tilemap's frame below the frames per tile; it is
+    // only truncated here.
+    const int32_t frame = int32_t(element->m_frame);
     const int32_t tw = b->m_tileWidth, th = b->m_tileHeight, width = element->m_mapWidth;
     if (L.trimmed)
     {

@@ -60,6 +60,7 @@ void OnDecoded(uint8_t* pixels, int32_t width, int32_t height, void* tag)
 // The device texture made from a request's file, put into its slot.
 void AttachTexture(TextureFileRequest* r, TexturePage* p)
 {
+    Texture_LogLoaded(r->fileName.c_str(), r->size);
     TextureInfo info;
     DeviceTexture* t = Graphics_CreateTextureFromImage(r->data, r->size, &info, 6, false);
     if (!t)

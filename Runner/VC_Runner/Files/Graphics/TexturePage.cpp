@@ -106,7 +106,7 @@ int32_t Texture_CreateFromData(uint32_t width, uint32_t height, const uint8_t* d
 {
     const int32_t id = Texture_AllocSlot();
     TextureInfo info;
-    DeviceTexture* t = uint64_t(size) == uint64_t(width) * height * uint32_t(Texture_BytesPerPixel(int32_t(format)))
+    DeviceTexture* t = uint64_t(size) == Texture_DataSize(format, width, height)
                            ? Graphics_CreateTextureFromPixels(data, size, width, height, &info, format)
                            : Graphics_CreateTextureFromImage(data, size, &info, 6, false);
     return Fill(id, t, width, height, uint32_t(info.width), uint32_t(info.height));

@@ -87,12 +87,8 @@ void Resolve(DeviceTexture* t)
     if (!v || !(v->flags & kViewsNeedResolve)) return;
     v->flags &= ~kViewsNeedResolve;
     if (!v->multisampled || !g_pGraphicsDevice) return;
-    const uint32_t bpp = uint32_t(Texture_BytesPerPixel(int32_t(t->format)));
-    std::vector<uint8_t> rows(size_t(bpp) * v->desc.width * v->desc.height);
-    if (g_pGraphicsDevice->ReadTexture(v->multisampled, 0, 0, v->desc.width, v->desc.height, rows.data(),
-                                       bpp * v->desc.width) == kHostOk)
-        g_pGraphicsDevice->UpdateTexture(v->texture, 0, 0, 0, v->desc.width, v->desc.height, rows.data(),
-                                         bpp * v->desc.width);
+    Graphics_CheckHResult(g_pGraphicsDevice->ResolveTexture(v->texture, v->multisampled),
+                          "GR_D3D_Context->ResolveSubresource", __FILE__, __LINE__);
 }
 
 HostTexture* StageView(DeviceTexture* t)
@@ -138,8 +134,33 @@ const char* Texture_FormatName(uint32_t format)
 
 bool Texture_FormatOnDevice(uint32_t format)
 {
-    // Block-compressed formats (1..5) have no core OpenGL form here.
-    return format == 6 || (format >= 9 && format <= 15);
+    return (format >= 1 && format <= 6) || (format >= 9 && format <= 15);
+}
+
+namespace
+{
+// The device's format for an engine format: BC1 serves 1 and 2, BC2 3 and 4.
+HostFormat DeviceFormat(uint32_t format)
+{
+    switch (format)
+    {
+    case 1: case 2: return HostFormat::BC1;
+    case 3: case 4: return HostFormat::BC2;
+    case 5: return HostFormat::BC3;
+    default: return HostFormat(format);
+    }
+}
+
+bool IsBlockFormat(uint32_t format)
+{
+    return format >= 1 && format <= 5;
+}
+} // namespace
+
+uint64_t Texture_DataSize(uint32_t format, uint32_t width, uint32_t height)
+{
+    if (IsBlockFormat(format)) return Host_FormatDataSize(DeviceFormat(format), width, height);
+    return uint64_t(uint32_t(Texture_BytesPerPixel(int32_t(format)))) * width * height;
 }
 
 void Graphics_SetMaxTextureSize()
@@ -166,8 +187,8 @@ DeviceTexture* Graphics_CreateTexture(uint32_t width, uint32_t height, uint32_t 
         width = std::min(width, s_tex.maxSize);
         height = std::min(height, s_tex.maxSize);
         t->mipCount = mipCount;
-        t->store = static_cast<uint8_t*>(MemoryManager::AllocRaw(
-            uint64_t(uint32_t(Texture_BytesPerPixel(int32_t(format)))) * width * height, __FILE__, __LINE__, false));
+        t->store = static_cast<uint8_t*>(
+            MemoryManager::AllocRaw(Texture_DataSize(format, width, height), __FILE__, __LINE__, false));
         if (!t->store) width = height = 0; // too large to hold: an empty texture
     }
     else if (flags & kCreateDepth)
@@ -255,6 +276,22 @@ bool Graphics::CopySurface(DeviceTexture* t, int32_t, uint32_t width, uint32_t h
             "Graphics::CopySurface - source buffer does not match format of destination texture\n");
         return false;
     }
+    if (IsBlockFormat(format))
+    {
+        // Blocks hold sixteen pixels together: only the whole image is copied.
+        const uint64_t bytes = Texture_DataSize(format, t->width, t->height);
+        if (!data || width != t->width || height != t->height || size < bytes)
+        {
+            g_pDebugConsole->Output(
+                "Graphics::CopySurface - source buffer does not have enough data for specified width/height\n");
+            return false;
+        }
+        if (!t->store) return false;
+        std::memcpy(t->store, data, size_t(bytes));
+        if (t->views && g_pGraphicsDevice)
+            g_pGraphicsDevice->UpdateTexture(t->views->texture, 0, 0, 0, t->width, t->height, t->store, 0);
+        return true;
+    }
     const uint32_t bpp = uint32_t(Texture_BytesPerPixel(int32_t(format)));
     const uint32_t rows = std::min(t->height, height);
     if (!data || uint64_t(size) < uint64_t(rows) * bpp * width)
@@ -288,7 +325,7 @@ bool Graphics::CopySurface(DeviceTexture* t, int32_t, uint32_t width, uint32_t h
 
 bool Graphics_UpdateTextureRegion(DeviceTexture* t, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!t || !t->store) return false;
+    if (!t || !t->store || IsBlockFormat(t->format)) return false;
     if (!t->views || !g_pGraphicsDevice) return true;
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int32_t x1 = std::min<int64_t>(int64_t(x) + width, t->width);
@@ -403,13 +440,13 @@ bool SetupD3DTexture(DeviceTexture* t, int32_t mipMode, const uint8_t* pixels, u
         levels = Texture_FullMipCount(width, height);
         if (t->mipCount > 0) levels = std::min(levels, t->mipCount + 1);
     }
-    if (!pixels) levels = 1;
+    if (!pixels || IsBlockFormat(t->format)) levels = 1;
     const uint32_t bpp = uint32_t(Texture_BytesPerPixel(int32_t(t->format)));
     HostTextureDesc& d = v->desc;
     d.width = width;
     d.height = height;
     d.mipLevels = levels;
-    d.format = HostFormat(t->format);
+    d.format = DeviceFormat(t->format);
     d.bind = kHostBindShaderResource;
     if (t->flags & kTexWindowCopy) d.bind |= kHostBindWindowOrder;
     HostGraphicsDevice* dev = g_pGraphicsDevice;

@@ -80,8 +80,11 @@ constexpr int32_t kRenderTargetStackSize = 8;
 int32_t Texture_BytesPerPixel(int32_t format);
 // The name scripts see ("surface_rgba8unorm" ...; "surface_unknown").
 const char* Texture_FormatName(uint32_t format);
-// Whether the device can hold textures of the format (6 and 9..15).
+// Whether the device can hold textures of the format (1..6 and 9..15).
 bool Texture_FormatOnDevice(uint32_t format);
+// Bytes of a width x height image in the format: block-compressed formats
+// (1, 2 BC1; 3, 4 BC2; 5 BC3) hold whole 4 x 4 blocks, the others whole pixels.
+uint64_t Texture_DataSize(uint32_t format, uint32_t width, uint32_t height);
 
 // The largest size of a texture that is not a render target: 2048 until the
 // device reports its own (set when the device is made).
@@ -122,8 +125,10 @@ void Texture_BuildMipLevel(const uint8_t* src, uint32_t width, uint32_t height, 
 
 void Graphics_ReleaseTextureViews(DeviceTexture* texture);
 void Graphics_FlushTexture(DeviceTexture* texture);
-// The texture debug messages (texture_debug_messages): a device texture made
-// from its pixels, and one released after it was made.
+// The texture debug messages (texture_debug_messages): a texture file read
+// for its slot, a device texture made from its pixels, and one released
+// after it was made.
+void Texture_LogLoaded(const char* fileName, uint32_t size);
 void Texture_LogUnpacked(const DeviceTexture* texture);
 void Texture_LogFlushed(const DeviceTexture* texture);
 void Graphics_FreeTexture(DeviceTexture* texture);

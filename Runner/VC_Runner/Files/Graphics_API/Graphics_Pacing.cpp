@@ -1,10 +1,11 @@
 // Vertical-blank pacing: shortly before a frame is due the thread sleeps,
 // then waits on the display output for the next vertical blank. Wait times
 // that stop matching the refresh period, or an output that cannot be waited
-// on (the case on this platform), drop pacing for sleep-based timing, which
-// the frame tick then does by itself. The timing method, sleep-based flag,
-// refresh rate, frame rate and swap interval are the frame tick's (they live
-// in g_FrameTiming); the rest is kept here.
+// on (a software rasteriser has no display to wait for), drop
+// pacing for sleep-based timing, which the frame tick then does by itself.
+// The timing method, sleep-based flag, refresh rate, frame rate and swap
+// interval are the frame tick's (they live in g_FrameTiming); the rest is
+// kept here.
 #include "Files/Base/Console.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Run/Run_Main.h"

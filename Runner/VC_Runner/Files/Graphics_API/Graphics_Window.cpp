@@ -3,6 +3,7 @@
 // buffer and resetting viewport and view. Requests come from the window
 // procedure and the window built-ins; the frame tick applies them.
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Surface.h"
@@ -174,6 +175,7 @@ void Graphics_ResizeWindow()
             g_pDebugConsole->Output("Resizing window...");
             CentreWindow(window, s.windowW, s.windowH);
         }
+        Window_KeepOnMonitor();
     }
 
     s.keepPosition = false;

@@ -1,11 +1,14 @@
-// The shader built-ins: selecting the pending shader, committing it, and
-// writing uniforms of the current one.
+// The shader built-ins: selecting the pending shader, committing it, writing
+// uniforms of the current one, and the textures of the sampler stages.
 #include "Files/Base/RValue.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics/EmbeddedImage.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -200,6 +203,37 @@ void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     SetReal(result, Graphics_ShadersSupported() ? 1 : 0);
 }
+
+// The texture slot id a texture argument names: a slot id, or the slot of a
+// live texture page entry.
+int32_t TextureSlotArg(const RValue* args, int32_t i)
+{
+    const int64_t v = int64_t(Arg_GetPtrOrNumber(args, i));
+    if (const TexturePageEntry* e = Draw_FindPageEntry(v)) return int32_t(uint16_t(e->texture));
+    return v >= 0 && v < Texture_GetSlotCount() ? int32_t(v) : -1;
+}
+
+void F_TextureSetStage(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t stage = Arg_GetInt32(args, 0);
+    const int32_t slot = TextureSlotArg(args, 1);
+    const TexturePage* p = slot >= 0 ? Texture_Get(slot, false, false, false, true) : nullptr;
+    // Vertices already batched draw with the stage as it was.
+    Vertex_FlushBatch();
+    Graphics_SetTexture(stage, p ? p->texture : nullptr);
+}
+
+void F_TextureGetTexelWidth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const TexturePage* p = Texture_GetSlot(TextureSlotArg(args, 0));
+    SetReal(result, p ? p->invTextureWidth : 1.0);
+}
+
+void F_TextureGetTexelHeight(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const TexturePage* p = Texture_GetSlot(TextureSlotArg(args, 0));
+    SetReal(result, p ? p->invTextureHeight : 1.0);
+}
 } // namespace
 
 void Shader_RegisterFunctions()
@@ -219,4 +253,7 @@ void Shader_RegisterFunctions()
     Function_Add("shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2, true);
     Function_Add("shader_is_compiled", F_ShaderIsCompiled, 1, true);
     Function_Add("shaders_are_supported", F_ShadersAreSupported, 0, true);
+    Function_Add("texture_set_stage", F_TextureSetStage, 2, true);
+    Function_Add("texture_get_texel_width", F_TextureGetTexelWidth, 1, true);
+    Function_Add("texture_get_texel_height", F_TextureGetTexelHeight, 1, true);
 }

@@ -33,7 +33,7 @@ int32_t Sprite_CopyTextureSlot(int32_t slot)
     const TexturePage* p = Texture_GetSlot(slot);
     const DeviceTexture* t = p ? p->texture : nullptr;
     if (!t || !t->store || p->borrowed) return -1;
-    const uint32_t size = t->width * t->height * uint32_t(Texture_BytesPerPixel(int32_t(t->format)));
+    const auto size = uint32_t(Texture_DataSize(t->format, t->width, t->height));
     const int32_t copy = Texture_CreateFromData(t->width, t->height, t->store, size, t->format);
     if (TexturePage* c = Texture_GetSlot(copy))
     {
