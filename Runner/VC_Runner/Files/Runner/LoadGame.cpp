@@ -238,7 +238,10 @@ LoadGameStatus RunnerLoadGame_Read()
             g_WAD.notInBundle = true;
         }
         g_pStartupConsole->Output("RunnerLoadGame() - %s\n", full.c_str());
-        name = full;
+        // A path the save area refuses maps to nothing: the name as given is
+        // what was looked for, and what a failure names.
+        if (!full.empty())
+            name = full;
     }
     g_WAD.gameFile = name;
     Variable_InitWorkingDirectory(name);
