@@ -248,6 +248,28 @@ TEST(ProfilerRun, ProfileDumpAndGameDataOfARunningGame)
         const size_t second = reply.find(counted("rmSecond"));
         ASSERT_NE(controller, std::string::npos);
         EXPECT_LT(controller, mover);
+        // Each object's event lists follow its name: per event type 0 to 14
+        // a count and {subtype, code index, code address, code name}.
+        size_t pos = controller + counted("oController").size();
+        auto u32 = [&]()
+        {
+            uint32_t v = 0;
+            if (pos + 4 <= reply.size()) std::memcpy(&v, reply.data() + pos, 4);
+            pos += 4;
+            return v;
+        };
+        std::vector<std::vector<uint32_t>> lists; // type, subtype, code index
+        for (uint32_t type = 0; type < 15; ++type)
+            for (uint32_t n = u32(), k = 0; k < n; ++k)
+            {
+                const uint32_t subtype = u32(), code = u32();
+                pos += 8;          // the address (none: compiled code)
+                const uint32_t name = u32(); // the counted code name
+                pos += name;
+                lists.push_back({type, subtype, code});
+            }
+        EXPECT_EQ(lists, (std::vector<std::vector<uint32_t>>{{0, 0, 1}, {3, 0, 2}, {7, 5, 3}}));
+        EXPECT_EQ(pos, mover - 24); // the next object's six words
         EXPECT_LT(mover, first);
         EXPECT_LT(first, second);
     }

@@ -759,6 +759,21 @@ TEST_F(RunnerLoadGameTest, ReadsTheGameAndItsDebugInformation)
     EXPECT_EQ(DataReader::LoadU32(lines + 12), 8u);
     EXPECT_EQ(Debug_GetCodeDebugInfo(2), nullptr);
     EXPECT_EQ(Debug_GetCodeDebugInfo(3), nullptr);
+
+    // The placed instances' names, and the whole file as the debugger's
+    // debug-information packet: magic, length, the file's bytes.
+    EXPECT_STREQ(Debug_GetInstanceName(0), "inst_a");
+    EXPECT_STREQ(Debug_GetInstanceName(1), "inst_b");
+    EXPECT_EQ(Debug_GetInstanceName(2), nullptr);
+    std::vector<uint8_t> request(44, 0);
+    const uint32_t ask[4] = {0xBE11C0DEu, 44, 44, 21};
+    std::memcpy(request.data(), ask, sizeof ask);
+    const std::string reply = Debug_BuildReply(request.data(), request.size());
+    const std::vector<uint8_t> kxdebug = BuildDebugInfo(d);
+    ASSERT_EQ(reply.size(), 8 + kxdebug.size());
+    EXPECT_EQ(DataReader::LoadU32(reinterpret_cast<const uint8_t*>(reply.data())), 0xBE11C0DEu);
+    EXPECT_EQ(DataReader::LoadU32(reinterpret_cast<const uint8_t*>(reply.data()) + 4), reply.size());
+    EXPECT_EQ(reply.substr(8), std::string(kxdebug.begin(), kxdebug.end()));
     EXPECT_EQ(Debug_GetCodeDebugInfo(-1), nullptr);
     EXPECT_EQ(g_WAD.debugInstanceCount, 2u);
     EXPECT_NE(g_WAD.debugScripts, nullptr);
