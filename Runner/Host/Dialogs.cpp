@@ -98,9 +98,23 @@ bool RunZenity(const HostFileDialog& d, std::string* path)
 
 class SystemDialogs : public HostDialogProvider
 {
+    // A box needs a desktop to appear on. SDL falls back to X11 boxes
+    // whatever video driver was asked for, so the display-less drivers are
+    // honoured here: a box there would wait for a click nobody can give.
+    static bool HasDisplay()
+    {
+        const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+        if (driver && (SDL_strcasecmp(driver, "dummy") == 0 || SDL_strcasecmp(driver, "offscreen") == 0))
+            return false;
+        const char* x11 = SDL_getenv("DISPLAY");
+        const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+        return (x11 && *x11) || (wayland && *wayland);
+    }
+
   public:
     int ShowMessageBox(const HostMessageBox& box) override
     {
+        if (!HasDisplay()) return HOST_DIALOG_FAILED;
         std::vector<SDL_MessageBoxButtonData> buttons;
         buttons.reserve(box.buttons.size());
         for (const HostMessageBoxButton& b : box.buttons)
@@ -173,13 +187,13 @@ bool Host_DialogsScripted()
     return g_Provider != &g_System;
 }
 
-void Host_ShowMessageBox(const char* caption, const char* text)
+int Host_ShowMessageBox(const char* caption, const char* text)
 {
     HostMessageBox box;
     box.caption = caption ? caption : "";
     box.text = text ? text : "";
     box.buttons = {{1, "OK", true, true}};
-    g_Provider->ShowMessageBox(box);
+    return g_Provider->ShowMessageBox(box);
 }
 
 int Host_RunErrorDialog(const char* text, bool allowIgnore)

@@ -95,8 +95,9 @@ bool Host_DialogsScripted();
 // The installed provider.
 HostDialogProvider& Host_Dialogs();
 
-// A box with one OK button.
-void Host_ShowMessageBox(const char* caption, const char* text);
+// A box with one OK button; the provider's answer (HOST_DIALOG_FAILED when
+// no box could be shown, as with the system's boxes without a display).
+int Host_ShowMessageBox(const char* caption, const char* text);
 
 // The error dialog "IDD_ERROR_CODE": caption "Code Error", the report, and the
 // buttons Abort (3), Ignore (4, shown only when ignoring is allowed), Copy

@@ -5,9 +5,11 @@
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/VM.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Debug/Debug_Expression.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/InputQuery.h"
 #include "Files/Debug/Debug_Messages.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
@@ -18,12 +20,14 @@
 #include "Files/Runner/Header.h"
 #include "Files/Run/Run.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Host/Dialogs.h"
 #include "Host/Net.h"
 #include "Support/ByteCodeAssembler.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -406,6 +410,85 @@ TEST_F(DebugLinkTest, BreakpointPausesAndResumes)
     EXPECT_EQ(words[2], original);
 }
 
+// Code that ran before the debugger attached was prepared with fused groups
+// (several instructions in one handler); after the attach a breakpoint on any
+// instruction of it stops there.
+TEST_F(DebugLinkTest, BreakpointsStopInsideCodePreparedBeforeTheAttach)
+{
+    // local0 = 5; local0 = local0 * 2 + 1; return local0
+    ByteCodeAssembler a;
+    a.PushI(5).Conv(I, V).Pop(V, V, -7, VarRef(0));
+    a.PushLocal(0).PushI(2).Bin(MUL, I, V).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0));
+    a.PushLocal(0).Ret(V);
+    AssembledCode code(a.Finish(), "gml_Fused", 0, 1);
+    const uint32_t* words = code.code->m_code->m_pBuffer;
+
+    // Detached, the code runs once and is prepared.
+    Host::Net::Close(client);
+    for (int i = 0; i < 200 && Debug_IsConnected(); ++i)
+    {
+        Debug_PollServer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(Debug_IsConnected());
+    RValue result;
+    Code_Execute(nullptr, nullptr, code.code, result, 0);
+    EXPECT_EQ(result.val, 11.0);
+    const VMBuffer* buffer = code.code->m_code;
+    ASSERT_NE(buffer->m_prepared, nullptr);
+    const auto* ops = static_cast<const VMOp*>(buffer->m_prepared);
+    std::vector<uint32_t> offsets;
+    bool fused = false;
+    for (const VMOp* op = ops; op->offset < buffer->m_size; ++op)
+    {
+        offsets.push_back(uint32_t(op->offset));
+        fused = fused || op->handler != OpcodeHandlerTable[(op->word >> 24) & 0x1F];
+    }
+    ASSERT_TRUE(fused) << "the code should hold a fused group";
+
+    client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
+    ASSERT_GE(client, 0);
+    for (int i = 0; i < 200 && !Debug_IsConnected(); ++i)
+    {
+        Debug_PollServer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(Debug_IsConnected());
+    for (const uint32_t offset : offsets)
+    {
+        SCOPED_TRACE(offset);
+        const uint64_t address = uint64_t(uintptr_t(words + offset / 4));
+        Deliver(Req(9).U32(1).U64(address).U32(1).U32(0));
+        uint32_t pausedOffset = 0xFFFFFFFF;
+        std::thread debugger(
+            [&]()
+            {
+                for (int i = 0; i < 200; ++i)
+                {
+                    SendAll(client, Req(11).U32(0).Finish());
+                    Rd state{ReadReply(client, false)};
+                    state.pos = 12;
+                    if (state.U32() == 1)
+                    {
+                        state.pos += 12 + 8; // memory figures, code address
+                        pausedOffset = state.U32();
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                // Cleared while paused, so it is not written back; then on.
+                SendAll(client, Req(9).U32(1).U64(address).U32(0).U32(0).Finish());
+                SendAll(client, Req(4).Finish());
+            });
+        RValue again;
+        Code_Execute(nullptr, nullptr, code.code, again, 0);
+        debugger.join();
+        EXPECT_EQ(pausedOffset, offset);
+        EXPECT_EQ(again.val, 11.0);
+        Deliver(Req(9).U32(1).U64(address).U32(0).U32(0));
+    }
+}
+
 TEST_F(DebugLinkTest, TableKeeps255AndDisconnectClearsIt)
 {
     std::vector<uint32_t> body;
@@ -672,6 +755,49 @@ TEST_F(DebugLinkTest, DebuggerThreadServesDuringModalWaits)
         EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
     }
     EXPECT_FALSE(g_Profiler.paused);
+}
+
+// show_message and show_question tell a connected debugger why the game
+// stopped answering, and its requests are answered while they wait.
+TEST_F(DebugLinkTest, ModalDialogsKeepTheDebuggerServed)
+{
+    struct AskingDialogs : ScriptedDialogProvider
+    {
+        int ShowMessageBox(const HostMessageBox& box) override
+        {
+            // Nothing on this thread serves the link while the box is up.
+            SendAll(client, Req(15).Finish());
+            Rd r{ReadReply(client, false)};
+            r.pos = 8;
+            served = served && r.U32() == 15u;
+            return ScriptedDialogProvider::ShowMessageBox(box);
+        }
+        int client = -1;
+        bool served = true;
+    } dialogs;
+    dialogs.client = client;
+    const GameHeader saved = g_Header;
+    g_Header.newGeneration = true;
+    g_Header.debugOff = 0;
+    Host_SetDialogProvider(&dialogs);
+    const std::function<void()> shows[] = {
+        [] { InputQuery_ShowMessage("Game", "hello"); },
+        [] { InputQuery_ShowQuestion("Game", "sure?"); },
+    };
+    for (const auto& show : shows)
+    {
+        Debug_ClearMessages();
+        dialogs.answers = {1066};
+        show();
+        const std::vector<DebugMessage>& queued = Debug_QueuedMessages();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].kind, 1);
+        EXPECT_EQ(queued[0].text, "Show modal dialog");
+    }
+    Host_SetDialogProvider(nullptr);
+    g_Header = saved;
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_TRUE(dialogs.served);
 }
 
 // The link exists only when asked for on the command line.

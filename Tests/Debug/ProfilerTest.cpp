@@ -5,6 +5,9 @@
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Collision.h"
 #include "Orvane.h"
 #include "Support/Harness.h"
 #include "Support/TestGame.h"
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -80,6 +84,51 @@ protected:
     std::string m_dir;
     std::string m_savedGameFile;
 };
+
+// The engine's sections are marked where their work is done, whether or not
+// there turns out to be work: sprite drawing, precise collisions, one view's
+// drawing and the physics step.
+TEST_F(ProfilerTest, EngineSectionsAreMarked)
+{
+    Profiler_Init(&g_Profiler, (m_dir + "/profile.txt").c_str(), 0);
+    CSprite sprite;
+    const SpriteCollider none;
+    PhysicsWorld* world = PhysicsWorld_Create(0.1f, 60);
+    struct Case
+    {
+        const char* what;
+        uint32_t section;
+        std::function<void()> run;
+    } cases[] = {
+        {"Draw", PROFILE_SPRITE_DRAW, [&] { sprite.Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1); }},
+        {"DrawInstance", PROFILE_SPRITE_DRAW, [&] { sprite.DrawInstance(nullptr); }},
+        {"DrawSimple", PROFILE_SPRITE_DRAW_SIMPLE, [&] { sprite.DrawSimple(0, 0, 0); }},
+        {"DrawInstanceSimple", PROFILE_SPRITE_DRAW_SIMPLE, [&] { sprite.DrawInstanceSimple(nullptr); }},
+        {"instances", PROFILE_PRECISE_COLLISION, [&] { SpriteCollision_Instances(none, none); }},
+        {"instances, compatible", PROFILE_PRECISE_COLLISION, [&] { SpriteCollision_InstancesCompat(none, none); }},
+        {"instance and tile", PROFILE_PRECISE_COLLISION,
+         [&] { SpriteCollision_InstanceTile(none, TileQuad{}, TileMaskPoints{}, nullptr, 0); }},
+        {"physics step", PROFILE_PHYSICS_UPDATE, [&] { PhysicsWorld_Step(world, 60, false); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Profiler_StartFrame(&g_Profiler);
+        ASSERT_EQ(g_ProfilerActive, 1);
+        const auto calls = [&]
+        {
+            for (const ProfilerNode& n : g_Profiler.nodes)
+                if (n.id == (uint32_t(PROFILE_ENGINE) << 28 | c.section)) return n.calls;
+            return uint64_t(0);
+        };
+        const uint64_t before = calls();
+        c.run();
+        EXPECT_EQ(calls(), before + 1);
+        EXPECT_TRUE(g_Profiler.markers.empty());
+        Profiler_EndFrame(&g_Profiler);
+    }
+    PhysicsWorld_Destroy(world);
+}
 
 TEST_F(ProfilerTest, StaysOffWithoutDumpOrDebugger)
 {
@@ -248,6 +297,28 @@ TEST(ProfilerRun, ProfileDumpAndGameDataOfARunningGame)
         const size_t second = reply.find(counted("rmSecond"));
         ASSERT_NE(controller, std::string::npos);
         EXPECT_LT(controller, mover);
+        // Each object's event lists follow its name: per event type 0 to 14
+        // a count and {subtype, code index, code address, code name}.
+        size_t pos = controller + counted("oController").size();
+        auto u32 = [&]()
+        {
+            uint32_t v = 0;
+            if (pos + 4 <= reply.size()) std::memcpy(&v, reply.data() + pos, 4);
+            pos += 4;
+            return v;
+        };
+        std::vector<std::vector<uint32_t>> lists; // type, subtype, code index
+        for (uint32_t type = 0; type < 15; ++type)
+            for (uint32_t n = u32(), k = 0; k < n; ++k)
+            {
+                const uint32_t subtype = u32(), code = u32();
+                pos += 8;          // the address (none: compiled code)
+                const uint32_t name = u32(); // the counted code name
+                pos += name;
+                lists.push_back({type, subtype, code});
+            }
+        EXPECT_EQ(lists, (std::vector<std::vector<uint32_t>>{{0, 0, 1}, {3, 0, 2}, {7, 5, 3}}));
+        EXPECT_EQ(pos, mover - 24); // the next object's six words
         EXPECT_LT(mover, first);
         EXPECT_LT(first, second);
     }

@@ -8,6 +8,7 @@
 #include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
@@ -15,6 +16,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Host/GraphicsRecording.h"
 #include "Platform/JobManager.h"
 
 #include <chrono>
@@ -120,7 +122,7 @@ TEST_F(TextureLoadRequests, AFileLoadBuildsTheSpriteAndReportsSuccess)
 {
     // Two 2 x 2 frames side by side.
     root.Write("strip.png", ImageTest::EncodePNG(4, 2, 6, std::vector<uint8_t>(32, 200)));
-    const int32_t index = Sprite_AddFromFileAsync("strip.png", 2, 1, 0);
+    const int32_t index = Sprite_AddExt("strip.png", 2, 1, 0, false);
     ASSERT_GE(index, 0);
     ASSERT_TRUE(Sprite_Exists(index));
     const std::vector<Event> events = FramesUntilEvent();
@@ -141,6 +143,8 @@ TEST_F(TextureLoadRequests, FailuresReportTheirStatus)
 {
     root.Write("junk.png", std::string("not an image at all"));
     root.Write("fine.png", ImageTest::EncodePNG(2, 2, 6, std::vector<uint8_t>(16, 1)));
+    // PNG's signature over bytes that are no PNG: the decoder gives nothing.
+    root.Write("broken.png", std::string("\x89PNG\r\n\x1a\n and then nothing of an image"));
     struct Case
     {
         const char* what;
@@ -148,20 +152,61 @@ TEST_F(TextureLoadRequests, FailuresReportTheirStatus)
         bool deleteSprite;
         double status;
     } cases[] = {
-        {"a file found nowhere gives the sprite nothing", "missing.png", false, -6},
-        {"undecodable bytes likewise", "junk.png", false, -6},
+        {"bytes no decoder takes", "junk.png", false, -5},
+        {"bytes the decoder cannot read", "broken.png", false, -5},
         {"deleting the sprite while it loads", "fine.png", true, -2},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const int32_t index = Sprite_AddFromFileAsync(c.file, 1, 0, 0);
+        const int32_t index = Sprite_AddExt(c.file, 1, 0, 0, false);
         ASSERT_GE(index, 0);
         if (c.deleteSprite) Sprite_Delete(index);
         const std::vector<Event> events = FramesUntilEvent();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].status, c.status);
         EXPECT_EQ(events[0].id, index);
+        EXPECT_EQ(events[0].httpStatus, 200);
     }
-    EXPECT_EQ(Sprite_AddFromFileAsync(nullptr, 1, 0, 0), -1);
+    EXPECT_EQ(Sprite_AddExt(nullptr, 1, 0, 0, false), -1);
+}
+
+TEST_F(TextureLoadRequests, AFileFoundNowhereFailsAtOnce)
+{
+    // No slot is left behind, and the event is queued before any frame.
+    const int32_t slots = Sprite_TableSize();
+    EXPECT_EQ(Sprite_AddExt("missing.png", 1, 0, 0, false), -1);
+    EXPECT_EQ(Sprite_TableSize(), slots);
+    const std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].filename, "missing.png");
+    EXPECT_EQ(events[0].id, -1);
+    EXPECT_EQ(events[0].httpStatus, 0);
+    EXPECT_EQ(events[0].status, -3);
+}
+
+TEST_F(TextureLoadRequests, PrefetchMakesTheDeviceTextureAtOnce)
+{
+    HostRecordingDevice device;
+    g_pGraphicsDevice = &device;
+    root.Write("dot.png", ImageTest::EncodePNG(2, 2, 6, std::vector<uint8_t>(16, 200)));
+    for (const bool prefetch : {false, true})
+    {
+        SCOPED_TRACE(prefetch);
+        const int32_t index = Sprite_AddExt("dot.png", 1, 0, 0, prefetch);
+        ASSERT_GE(index, 0);
+        const std::vector<Event> events = FramesUntilEvent();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].status, 0);
+        const CSprite* s = Sprite_Get(index);
+        ASSERT_EQ(s->m_numTextures, 1);
+        const TexturePage* page = Texture_GetSlot(s->m_pTextureIds[0]);
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->texture, nullptr);
+        EXPECT_EQ(page->texture->views != nullptr, prefetch);
+    }
+    Texture_FlushAll(true);
+    Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
+    StateManager_ReleaseObjects();
+    g_pGraphicsDevice = nullptr;
 }

@@ -2,7 +2,13 @@
 
 #include "Files/Networking/Http.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Graphics/Image.h"
+#include "Files/Graphics/TextureGroup.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Platform/JobManager.h"
 #include "Host/Http.h"
 #include "Platform/Mutex.h"
 
@@ -14,7 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +77,12 @@ class LoopbackServer
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_last;
     }
+    // Serves the bytes at the path from now on.
+    void Put(const std::string& path, const std::string& body)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_files[path] = body;
+    }
 
     int port = 0;
 
@@ -113,7 +127,16 @@ class LoopbackServer
             m_last = in;
         }
         const std::string path = in.substr(in.find(' ') + 1, in.find(' ', in.find(' ') + 1) - in.find(' ') - 1);
-        if (path == "/hello")
+        std::string file;
+        bool put = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_files.find(path);
+            if ((put = it != m_files.end())) file = it->second;
+        }
+        if (put)
+            Send(fd, Reply("200 OK", file));
+        else if (path == "/hello")
             Send(fd, Reply("200 OK", "hello world", "X-Test: yes\r\nX-Test: again\r\n"));
         else if (path == "/echo")
             Send(fd, Reply("200 OK", in));
@@ -155,6 +178,7 @@ class LoopbackServer
     bool m_released = false;
     int32_t m_held = 0;
     std::string m_last;
+    std::map<std::string, std::string> m_files;
 };
 
 // What one event of an HTTP request carried.
@@ -613,6 +637,63 @@ TEST_F(Http, SpriteFromAUrlDownloads)
     EXPECT_EQ(events[0].map.at("http_status"), "200");
     EXPECT_EQ(events[0].map.at("status"), "-1");
     EXPECT_EQ(events[0].map.at("filename"), url);
+}
+
+// sprite_add_ext of a URL: the image downloads through the HTTP client,
+// is decoded on workers and the sprite arrives with event 60; a failed
+// download reports -4 with the server's status.
+TEST_F(Http, SpriteAddExtDownloadsTheImage)
+{
+    const std::vector<uint32_t> pixels(6 * 2, 0xFF0000FFu);
+    ASSERT_TRUE(write_png_file("strip.png", reinterpret_cast<const uint8_t*>(pixels.data()), 6, 2));
+    std::ifstream in(save + "strip.png", std::ios::binary);
+    server.Put("/strip.png", std::string(std::istreambuf_iterator<char>(in), {}));
+    TextureLoadManager_Startup();
+    g_pTextureLoadManager->Reset();
+    JobManager_Startup(2);
+    struct Case
+    {
+        std::string url;
+        const char* status;
+        const char* httpStatus;
+    } cases[] = {
+        {server.Url("/strip.png"), "0", "200"},
+        {server.Url("/nothing.png"), "-4", "404"},
+        {server.Url("/hello"), "-5", "200"},
+    };
+    int32_t loaded = -1;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        const int32_t index = Sprite_AddExt(c.url.c_str(), 3, 1, 0, false);
+        ASSERT_GE(index, 0);
+        if (loaded < 0) loaded = index;
+        std::vector<Event> sprite;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (sprite.empty() && std::chrono::steady_clock::now() < end)
+        {
+            for (Event& e : Phase())
+                if (e.number == 60) sprite.push_back(e);
+            g_pTextureLoadManager->Update();
+            g_pJobManager->RunMainThreadJobs(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(sprite.size(), 1u);
+        EXPECT_EQ(sprite[0].map.at("filename"), c.url);
+        EXPECT_EQ(sprite[0].map.at("id"), Id(index));
+        EXPECT_EQ(sprite[0].map.at("status"), c.status);
+        EXPECT_EQ(sprite[0].map.at("http_status"), c.httpStatus);
+    }
+    const CSprite* s = Sprite_Get(loaded);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numFrames, 3);
+    EXPECT_EQ(s->m_width, 2);
+    EXPECT_EQ(s->m_xOrigin, 1);
+    JobManager_Shutdown();
+    g_pTextureLoadManager->Reset();
+    Sprite_Shutdown();
+    Texture_Shutdown();
+    Image_ReleasePNGReader();
 }
 } // namespace
 

@@ -3,11 +3,14 @@
 
 #include "DataFile/Writer.h"
 #include "Files/Code/Function.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Script/Script.h"
+#include "Files/Option/CommandLine.h"
+#include "Host/Dialogs.h"
 
 #include <cstring>
 #include <functional>
@@ -756,6 +759,21 @@ TEST_F(RunnerLoadGameTest, ReadsTheGameAndItsDebugInformation)
     EXPECT_EQ(DataReader::LoadU32(lines + 12), 8u);
     EXPECT_EQ(Debug_GetCodeDebugInfo(2), nullptr);
     EXPECT_EQ(Debug_GetCodeDebugInfo(3), nullptr);
+
+    // The placed instances' names, and the whole file as the debugger's
+    // debug-information packet: magic, length, the file's bytes.
+    EXPECT_STREQ(Debug_GetInstanceName(0), "inst_a");
+    EXPECT_STREQ(Debug_GetInstanceName(1), "inst_b");
+    EXPECT_EQ(Debug_GetInstanceName(2), nullptr);
+    std::vector<uint8_t> request(44, 0);
+    const uint32_t ask[4] = {0xBE11C0DEu, 44, 44, 21};
+    std::memcpy(request.data(), ask, sizeof ask);
+    const std::string reply = Debug_BuildReply(request.data(), request.size());
+    const std::vector<uint8_t> kxdebug = BuildDebugInfo(d);
+    ASSERT_EQ(reply.size(), 8 + kxdebug.size());
+    EXPECT_EQ(DataReader::LoadU32(reinterpret_cast<const uint8_t*>(reply.data())), 0xBE11C0DEu);
+    EXPECT_EQ(DataReader::LoadU32(reinterpret_cast<const uint8_t*>(reply.data()) + 4), reply.size());
+    EXPECT_EQ(reply.substr(8), std::string(kxdebug.begin(), kxdebug.end()));
     EXPECT_EQ(Debug_GetCodeDebugInfo(-1), nullptr);
     EXPECT_EQ(g_WAD.debugInstanceCount, 2u);
     EXPECT_NE(g_WAD.debugScripts, nullptr);
@@ -815,5 +833,45 @@ TEST_F(RunnerLoadGameTest, MissingGame)
 TEST_F(RunnerLoadGameTest, MissingGameExitsWithCodeOne)
 {
     g_RunnerOptions.gameFile = dir / "absent.win";
-    EXPECT_EXIT(RunnerLoadGame(), testing::ExitedWithCode(kExitNoGame), "Unable to find game!!: ");
+    // The message names the file looked for, also when the save area refuses its path.
+    EXPECT_EXIT(RunnerLoadGame(), testing::ExitedWithCode(kExitNoGame), "Unable to find game!!: [^\n]*absent\\.win");
+}
+
+// The engine's messages reach whoever started the game: a box where one can
+// be shown, standard error in a headless run or where none can.
+TEST(Win32ShowMessage, BoxOrStandardError)
+{
+    struct Case
+    {
+        bool headless;
+        int answer; // what the dialog provider answers
+        bool boxed, onStderr;
+    } cases[] = {
+        {false, HOST_DIALOG_OK, true, false},
+        {false, HOST_DIALOG_FAILED, true, true},
+        {true, HOST_DIALOG_OK, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.headless << " " << c.answer);
+        ScriptedDialogProvider dialogs;
+        dialogs.answers = {c.answer};
+        Host_SetDialogProvider(&dialogs);
+        g_RunnerOptions.headless = c.headless;
+        testing::internal::CaptureStderr();
+        Win32_ShowMessage("Failed to compile the scripts.");
+        const std::string err = testing::internal::GetCapturedStderr();
+        Host_SetDialogProvider(nullptr);
+        g_RunnerOptions = RunnerOptions{};
+        ASSERT_EQ(dialogs.shown.size(), c.boxed ? 1u : 0u);
+        if (c.boxed)
+        {
+            EXPECT_EQ(dialogs.shown[0].text, "Failed to compile the scripts.");
+        }
+        EXPECT_EQ(err, c.onStderr ? "Failed to compile the scripts.\n" : "");
+    }
+    // The system's boxes need a display: the dummy video driver has none.
+    testing::internal::CaptureStderr();
+    Win32_ShowMessage("no display");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no display\n");
 }

@@ -50,6 +50,12 @@ TEST_F(FontTextTest, LineBreaking)
         {"  ab", 100, {U"  ab"}},
         {"ab\n\ncd", 100, {U"ab", U"", U"cd"}},
         {"aa bb cc", 10000000, {U"aa bb cc"}},
+        // A wrapped line ending at a break loses its trailing spaces too;
+        // without wrapping they stay.
+        {"ab  \ncd", 100, {U"ab", U"cd"}},
+        {"ab \r\n cd \n", 100, {U"ab", U" cd"}},
+        {"   \nx", 100, {U"", U"x"}},
+        {"ab  \ncd", -1, {U"ab  ", U"cd"}},
         // Long plain runs with a break inside them, or followed by wider characters.
         {"abcdefghij\nklmnopqrstu\r\nv", -1, {U"abcdefghij", U"klmnopqrstu", U"v"}},
         {"abcdefgh\xC3\xA9ijklmnop\xE2\x82\xAC", -1, {U"abcdefgh\u00E9ijklmnop\u20AC"}},
@@ -62,6 +68,8 @@ TEST_F(FontTextTest, LineBreaking)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Lines(c.text, c.wrap), c.lines);
     }
+    // So they no longer widen the text.
+    EXPECT_EQ(Text_StringWidth("ab  \ncd", 0, 100), 20);
 }
 
 TEST_F(FontTextTest, AWidthNarrowerThanOneCharacterStopsBreaking)

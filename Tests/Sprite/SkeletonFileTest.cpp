@@ -207,7 +207,7 @@ TEST_F(SkeletonLoadRequests, JsonFilesBecomeSkeletonSpritesAndMissingTextsFail)
     Write("art/page.raw", Raw(2, 2, 16));
     Write("art/short.raw", Raw(2, 2, 16));
     WritePair("art/hero");
-    const int32_t index = Sprite_AddFromFileAsync("art/hero.json", 1, 0, 0);
+    const int32_t index = Sprite_AddExt("art/hero.json", 1, 0, 0, false);
     ASSERT_GE(index, 0);
     EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.text;
     const CSprite* s = Sprite_Get(index);
@@ -216,14 +216,14 @@ TEST_F(SkeletonLoadRequests, JsonFilesBecomeSkeletonSpritesAndMissingTextsFail)
     EXPECT_TRUE(SkeletonAsset_IsValid(static_cast<CSkeletonAsset*>(s->m_pSkeleton)));
     EXPECT_GE(SkeletonAsset_GetPageTexture(static_cast<CSkeletonAsset*>(s->m_pSkeleton), 0), 0);
     EXPECT_EQ(s->m_width, 8);
-    // Without its atlas the load reports that nothing could be read.
+    // Without its atlas the load fails as a file that could not be read.
     Write("art/lone.json", std::string(kJson));
-    ASSERT_GE(Sprite_AddFromFileAsync("art/lone.json", 1, 0, 0), 0);
-    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{-3}));
+    ASSERT_GE(Sprite_AddExt("art/lone.json", 1, 0, 0, false), 0);
+    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{-4}));
     // Texts that are no skeleton.
     Write("art/bad.atlas", std::string("page.raw\nsize: 2, 2\n"));
     Write("art/bad.json", std::string("{ nope"));
-    ASSERT_GE(Sprite_AddFromFileAsync("art/bad.json", 1, 0, 0), 0);
+    ASSERT_GE(Sprite_AddExt("art/bad.json", 1, 0, 0, false), 0);
     EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{-4}));
 }
 
@@ -236,7 +236,7 @@ TEST_F(SkeletonLoadRequests, PageImagesAreReadAndDecodedByTheRequest)
     Write("art/duo.atlas", std::string("one.png\nsize: 6, 4\nr\n  bounds: 0, 0, 2, 2\n\n"
                                        "gone.png\nsize: 2, 2\nq\n  bounds: 0, 0, 1, 1\n"));
     Write("art/duo.json", std::string(kJson));
-    const int32_t index = Sprite_AddFromFileAsync("art/duo.json", 1, 0, 0);
+    const int32_t index = Sprite_AddExt("art/duo.json", 1, 0, 0, false);
     ASSERT_GE(index, 0);
     EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.text;
     const auto* asset = static_cast<CSkeletonAsset*>(Sprite_Get(index)->m_pSkeleton);

@@ -6,6 +6,7 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Platform/Bitmap.h"
 #include "Support/GraphicsFixture.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
@@ -319,6 +320,12 @@ TEST_F(SpriteBuiltins, DeleteDuplicateAndSurfaces)
     EXPECT_EQ(Sprite_Count(), 4);
     EXPECT_FALSE(Sprite_Exists(5));
     EXPECT_EQ(Call("sprite_add_ext", {Num(0), Num(1), Num(0), Num(0), Num(0)}).v32, -1);
+    // The file found nowhere also queued its event (status -3); it goes here.
+    while (HTTP_REQ_CONTEXT* entry = g_pHttpRequests)
+    {
+        entry->cleanup(entry);
+        HTTP_RemoveRequest(entry);
+    }
 }
 
 TEST_F(SpriteBuiltins, NineSliceSettings)

@@ -6,7 +6,10 @@
 
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Mutex.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
 #include <climits>
@@ -486,6 +489,39 @@ TEST_F(VectorFiles, RecordsAndFilesLoadAndDamageIsRefused)
     std::ofstream(root / "save/Sprites/broken.kxs", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size() / 2));
     EXPECT_EQ(Sprite_Add("broken.kxs", 1, COLLISION_BOX, false, false, 0, 0), -1);
+
+    // sprite_add_ext loads a vector file at once; one that does not load
+    // leaves no slot and reports the failed file (status -4) at once.
+    const int32_t ext = Sprite_AddExt("shape.kxs", 0, 2, 1, false);
+    ASSERT_GE(ext, 0);
+    EXPECT_EQ(Sprite_Get(ext)->m_spriteType, SPRITE_VECTOR);
+    EXPECT_EQ(Sprite_Get(ext)->m_yOrigin, 1);
+    EXPECT_EQ(Sprite_Find(Sprite_GetName(ext)), ext);
+    const int32_t slots = Sprite_TableSize();
+    EXPECT_EQ(Sprite_AddExt("broken.kxs", 1, 0, 0, false), -1);
+    EXPECT_EQ(Sprite_TableSize(), slots);
+    std::vector<double> statuses;
+    {
+        MutexLock lock(HTTP_GetMutex());
+        while (HTTP_REQ_CONTEXT* entry = g_pHttpRequests)
+        {
+            g_pHttpRequests = entry->next;
+            int32_t map = -1;
+            entry->completion(entry, entry->userData, &map);
+            for (const char* key : {"status", "id"})
+            {
+                RValue k;
+                RValue_SetString(&k, key);
+                const CDS_Map::Entry* e = DS_GetMap(map)->Find(&k);
+                RValue_Free(&k);
+                statuses.push_back(e ? e->value.val : 99);
+            }
+            DS_MapDestroy(map);
+            entry->cleanup(entry);
+            delete entry;
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<double>{-4, -1}));
     TearDown();
 
     // A damaged payload in a record is damage of the data file.
@@ -494,5 +530,42 @@ TEST_F(VectorFiles, RecordsAndFilesLoadAndDamageIsRefused)
     bad.frames[0].placements[0].item = 7;
     spec.sprites[0]->payload = DataFile::BuildVectorPayload(bad);
     EXPECT_FALSE(LoadSpec(spec));
+}
+
+// A vector sprite's frames measure by their own bounds (sprite fonts built
+// on it take their glyph widths from them), and its automatic box is the
+// frame set's.
+TEST_F(VectorSprite, FrameBoundsAndAutomaticBox)
+{
+    VectorDef v = Square();
+    v.frames.push_back(v.frames[0]);
+    v.frames[0].bounds = {20, 120, 40, 160};
+    v.frames[1].bounds = {-20, 60, 0, 100};
+    ASSERT_TRUE(Load(v));
+    sprite.m_spriteType = SPRITE_VECTOR; // as its record or file loader says
+    struct Case
+    {
+        int32_t frame;
+        std::vector<float> bounds; // left, top, right, bottom
+    } cases[] = {
+        {0, {1, 2, 6, 8}},
+        {1, {-1, 0, 3, 5}},
+        {2, {0, 0, 0, 0}},
+        {-1, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.frame);
+        float* b = sprite.GetFrameBounds(c.frame);
+        EXPECT_EQ(std::vector<float>(b, b + 4), c.bounds);
+        delete[] b;
+    }
+    sprite.SetBBoxMode(BBOX_MANUAL);
+    sprite.SetBBox(1, 2, 3, 4);
+    sprite.SetBBoxMode(BBOX_AUTOMATIC);
+    EXPECT_EQ(sprite.m_bboxLeft, 0.0f);
+    EXPECT_EQ(sprite.m_bboxTop, 0.0f);
+    EXPECT_EQ(sprite.m_bboxRight, 10.0f);
+    EXPECT_EQ(sprite.m_bboxBottom, 10.0f);
 }
 } // namespace

@@ -243,6 +243,9 @@ int32_t VM_StackPoolFree();
 
 void VMBuffer_Prepare(VMBuffer* buffer);
 void VMBuffer_ReleasePrepared(VMBuffer* buffer);
+// A debugger attached: every prepared form in use runs one instruction per
+// handler from now on, so each instruction passes the debugger's check.
+void VMBuffer_PrepareAllForDebugger();
 // The prepared records [first, last) are about to go: frames of live runs
 // that saved one of them as their caller's go back to the caller's offset.
 void VM_ForgetSavedRecords(const VMOp* first, const VMOp* last);

@@ -3,6 +3,8 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Platform/CHashMap.h"
 
+#include <unordered_set>
+
 // Preparation of byte code into threaded code: one record per instruction
 // (its handler, with fused handlers for the commonest forms, its word,
 // operand, offset and branch target) and a map from word offset to
@@ -33,6 +35,13 @@ struct WordsKeyTraits
     static bool Equal(const uint32_t* a, const uint32_t* b) { return a == b; }
 };
 using FormMap = CHashMap<const uint32_t*, PreparedForm*, WordsKeyTraits>;
+
+// Every form in use, cached or not: attaching a debugger prepares them again.
+std::unordered_set<PreparedForm*>& LiveForms()
+{
+    static std::unordered_set<PreparedForm*> live;
+    return live;
+}
 
 FormMap& Forms()
 {
@@ -300,6 +309,7 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
 
 void FreeForm(PreparedForm* form)
 {
+    LiveForms().erase(form);
     VMOp* ops = form->Ops();
     for (int32_t i = 0; i < form->count; ++i)
         // Pushes hold a number expression or nothing; branches hold their target.
@@ -337,6 +347,7 @@ void VMBuffer_Prepare(VMBuffer* buffer)
         form = Build(buffer->m_pBuffer, buffer->m_size);
         g_VMGeneralFormsOnly = generalOnly;
         if (breakWords) Debug_ApplyBreakpointWords();
+        LiveForms().insert(form);
         // One stretch of words is cached once; a buffer that claims another
         // length over the same words gets a form of its own.
         if (!map.Contains(buffer->m_pBuffer))
@@ -363,6 +374,26 @@ void VMBuffer_ReleasePrepared(VMBuffer* buffer)
     if (--form->uses > 0) return;
     if (form->cached) Forms().Remove(form->words);
     FreeForm(form);
+}
+
+void VMBuffer_PrepareAllForDebugger()
+{
+    // A fused handler runs a group of instructions out of sight of the
+    // debugger's check before each instruction, so a breakpoint or step inside
+    // the group would never stop. Every instruction gets its general handler
+    // instead, in place: buffers and running frames keep their records, and
+    // what a record holds besides its handler (a number expression, a branch
+    // target) stays as it is until the form goes.
+    for (PreparedForm* form : LiveForms())
+    {
+        VMOp* ops = form->Ops();
+        for (int32_t i = 0; i < form->count; ++i)
+        {
+            VMHandler& handler = ops[i].handler;
+            if (handler != DoBadTruncated && handler != DoBadOperand && handler != DoBadBranch)
+                handler = OpcodeHandlerTable[(ops[i].word >> 24) & 0x1F];
+        }
+    }
 }
 
 int32_t VMBuffer_CachedFormCount()

@@ -393,7 +393,12 @@ void Debug_SetConnected(bool connected)
 {
     g_DebugLink.connected = connected;
     if (connected)
+    {
+        // Code prepared before the attach loses its fused groups, so that
+        // breakpoints and steps stop on every instruction of it.
+        VMBuffer_PrepareAllForDebugger();
         g_pReleaseConsole->Output("Debugger connected\n");
+    }
     else
     {
         g_pReleaseConsole->Output("Debugger disconnected\n");

@@ -26,6 +26,7 @@
 #include "Files/Run/Command_Room.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
+#include "Files/Runner/LoadGame.h"
 #include "Files/Script/Script.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -40,6 +41,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -823,9 +826,27 @@ void WriteGameData(Reply& r)
         r.U32(uint32_t(def->m_depth));
         r.U32(uint32_t(def->m_parentIndex));
         Debug_WriteString(r.Buffer(), def->m_name);
-        // Event lists are sent empty: the debugger learns event code from the code list.
-        for (int32_t type = 0; type < 15; ++type)
-            r.U32(0);
+        // The event lists (inherited events included), in subtype order.
+        std::vector<std::pair<int32_t, const CEvent*>> events[15];
+        for (auto& e : def->m_events)
+        {
+            const uint32_t type = uint32_t(e.k >> 32);
+            if (type < 15) events[type].emplace_back(int32_t(uint32_t(e.k)), e.v);
+        }
+        for (auto& list : events)
+        {
+            std::sort(list.begin(), list.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            r.U32(uint32_t(list.size()));
+            for (const auto& [subtype, event] : list)
+            {
+                const CCode* code = event ? event->m_code : nullptr;
+                r.U32(uint32_t(subtype));
+                r.U32(uint32_t(code ? code->m_index : -1));
+                r.U64(code && code->m_code ? uint64_t(uintptr_t(code->m_code->m_pBuffer)) : 0);
+                Debug_WriteString(r.Buffer(), code ? code->m_name : nullptr);
+            }
+        }
         ++objects;
     }
     r.Patch(objectAt, objects);
@@ -872,6 +893,7 @@ void WriteGameData(Reply& r)
     r.U32(uint32_t(std::max(rooms, 0)));
     auto codeAddress = [](const CCode* code) -> uint64_t
     { return code && code->m_code ? uint64_t(uintptr_t(code->m_code->m_pBuffer)) : 0; };
+    uint32_t instanceName = 0; // the debug-information file's names run on across rooms
     for (int32_t i = 0; i < rooms; ++i)
     {
         Debug_WriteString(r.Buffer(), Room_GetName(i));
@@ -894,8 +916,7 @@ void WriteGameData(Reply& r)
                 const CCode* code = Code_GetByIndex(record.creationCode);
                 r.U32(uint32_t(record.creationCode));
                 r.U64(codeAddress(code));
-                // Instance names come from the debug-information file, which is not kept.
-                Debug_WriteString(r.Buffer(), nullptr);
+                Debug_WriteString(r.Buffer(), Debug_GetInstanceName(instanceName++));
                 r.U32(uint32_t(record.id));
                 ++withCode;
             }
@@ -1134,7 +1155,10 @@ std::string Debug_BuildReply(const uint8_t* request, size_t length)
     {
         r.U32(kDebugMagic);
         r.U32(0);
-        r.U32(0); // no debug-information file is kept
+        if (g_WAD.debugBase && g_WAD.debugSize)
+            r.Buffer()->WriteBytes(g_WAD.debugBase, int32_t(g_WAD.debugSize), 1);
+        else
+            r.U32(0);
         Finish(r);
         g_pDebugConsole->Output("Debug_SendKXDebug: packet size %d\n", r.Buffer()->UsedSize());
         return r.Bytes();

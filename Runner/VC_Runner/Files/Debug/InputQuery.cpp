@@ -2,7 +2,9 @@
 #include "Files/Debug/Debug_Link.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Debug/Debug_Messages.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Runner/Header.h"
 #include "Host/Dialogs.h"
 #include "Platform/Mutex.h"
 
@@ -235,8 +237,26 @@ bool InputQuery_GetString(const char* caption, const char* prompt, const char* d
     return true;
 }
 
+namespace
+{
+// Why the game stopped answering, for a connected debugger.
+void AnnounceModal()
+{
+    if (Debug_IsConnected() && g_Header.newGeneration && g_Header.debugOff == 0)
+        Debug_QueueMessage(1, "Show modal dialog");
+}
+} // namespace
+
+void InputQuery_ShowMessage(const char* caption, const char* text)
+{
+    AnnounceModal();
+    DebuggerThreadScope debugger;
+    Host_ShowMessageBox(caption, text);
+}
+
 bool InputQuery_ShowQuestion(const char* caption, const char* text)
 {
+    AnnounceModal();
     HostMessageBox box;
     box.caption = caption ? caption : "";
     box.text = text ? text : "";

@@ -15,6 +15,11 @@
 bool InputQuery_GetString(const char* caption, const char* prompt, const char* defaultText, std::string* out);
 // Modal: true for Yes, false for No. Escape and closing the box do not answer.
 bool InputQuery_ShowQuestion(const char* caption, const char* text);
+// Modal: a message box with one OK button.
+void InputQuery_ShowMessage(const char* caption, const char* text);
+// While any modal dialog here is open, a connected debugger keeps being
+// served from a thread of its own; show_message and show_question also tell
+// it "Show modal dialog" first.
 
 enum DialogKind : int32_t
 {

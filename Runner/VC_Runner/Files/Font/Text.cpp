@@ -312,22 +312,17 @@ void Text_SplitLines(const char* text, int32_t wrapWidth, TStringList& out)
             sum += font->GetShift(b[pos++]);
         if (sum > wrap)
             --pos;
-        if (pos < n && IsBreak(b[pos]))
-        {
-            const uint32_t brk = b[pos];
-            b[pos] = 0;
-            out.Add(b + start);
-            pos = next(pos, brk);
-            continue;
-        }
-        if (pos == start)
+        // A line break ends the line there, even an empty one; like every
+        // wrapped line it then loses its trailing whitespace.
+        const bool atBreak = pos < n && IsBreak(b[pos]);
+        if (!atBreak && pos == start)
         {
             g_pReleaseConsole->Output("string \"%s\" with width %d - unable to fit\ncallstack - %s\n",
                                       text ? text : "", wrapWidth, "");
             return;
         }
         int32_t end = pos;
-        if (pos < n && !IsWhite(b[pos]))
+        if (!atBreak && pos < n && !IsWhite(b[pos]))
         {
             int32_t k = pos - 1;
             while (k > start && b[k] != 32)

@@ -215,9 +215,9 @@ SPRITE_BUILTIN(F_SpriteAdd)
 
 SPRITE_BUILTIN(F_SpriteAddExt)
 {
-    // The file is read and decoded on workers; event 60 reports the outcome.
-    SetSpriteRef(result, Sprite_AddFromFileAsync(Arg_GetString(args, 0), Arg_GetInt32(args, 1),
-                                                 Arg_GetInt32(args, 2), Arg_GetInt32(args, 3)));
+    // The file is read (or downloaded) and decoded on workers; event 60 reports the outcome.
+    SetSpriteRef(result, Sprite_AddExt(Arg_GetString(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2),
+                                       Arg_GetInt32(args, 3), Arg_GetBool(args, 4)));
 }
 
 SPRITE_BUILTIN(F_SpriteCreateFromSurface)

@@ -1,5 +1,6 @@
 // One frame of the current room: Pre-draw, the views (or the room once),
 // Post-draw, the application surface into the window, the GUI events and the
+#include "Files/Debug/Profiler.h"
 // cursor, in that fixed order.
 
 #include "Files/Code/Error.h"
@@ -233,6 +234,7 @@ void GuiClip(int32_t W, int32_t H, float sx, float sy, float tx, float ty)
 
 void Render_DrawView(const ViewClipRect& rect)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_DRAW_THE_ROOM);
     Graphics_SetViewClipRect(rect);
     Graphics_SetViewDirty();
     if (CRoom* room = Room_GetCurrent())

@@ -5,10 +5,12 @@
 #include <mutex>
 #include <utility>
 
+#include "Files/Base/Console.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Networking/Http.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
@@ -81,6 +83,7 @@ bool Sprite_BuildFromLoadRequest(TextureLoadRequest* r)
     image.frames = r->frameCount;
     image.xorigin = r->value1;
     image.yorigin = r->value2;
+    image.prefetch = r->prefetch;
     Sprite_AddExtComputeFrames(image);
     return Sprite_ApplyAsyncLoad(sprite, image);
 }
@@ -104,15 +107,15 @@ void ReleaseFiles(TextureLoadRequest* r)
 // skeleton data, with the atlas recording its pages on the request; when it
 // has pages, their images are read and decoded next (state 2 again). Then the
 // pages get their textures and the sprite is built on the data. The next
-// state: 7 done, 2 page images to read, 12 a text missing, 13 data that
-// cannot be read, 15 a skeleton the sprite cannot take.
+// state: 7 done, 2 page images to read, 12 no sprite any more, 13 a text
+// missing or data that cannot be read, 15 a skeleton the sprite cannot take.
 int32_t Sprite_BuildSkeletonFromLoadRequest(TextureLoadRequest* r)
 {
     CSprite* sprite = Sprite_Get(r->owner);
     if (!sprite) return 12;
     if (!r->skeleton->m_pAtlas)
     {
-        if (r->fileData.size() < 2 || !r->fileData[0] || !r->fileData[1]) return 12;
+        if (r->fileData.size() < 2 || !r->fileData[0] || !r->fileData[1]) return 13;
         if (!SkeletonAsset_FromTexts(r->skeleton, reinterpret_cast<const char*>(r->fileData[1]),
                                      r->fileSizes[1], reinterpret_cast<const char*>(r->fileData[0]),
                                      r->fileSizes[0], r->folder.c_str(), r))
@@ -154,30 +157,89 @@ void SpriteEventCleanup(HTTP_REQ_CONTEXT* entry)
     delete static_cast<SpriteEvent*>(entry->userData);
 }
 
-// Event 60 runs in the asynchronous phase with the other finished requests.
 void PostEvent(const TextureLoadRequest* r, int32_t status)
 {
+    Sprite_PostLoadEvent(r->name.c_str(), r->owner, r->httpStatus, status);
+}
+
+// Starts the decoder the data's first bytes name; false for data no decoder
+// takes, or a decoder that cannot start (which says so).
+bool QueueDecode(const uint8_t* data, uint32_t size, void* tag)
+{
+    const char* decoder = nullptr;
+    bool queued = false;
+    switch (Image_GetKind(data, size))
+    {
+    case ImageKind::PNG:
+        decoder = "PNG";
+        queued = Image_QueuePNGDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+        break;
+    case ImageKind::Fioq:
+        decoder = "QIOF";
+        queued = Image_QueueFioqDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+        break;
+    case ImageKind::GIF:
+        decoder = "GIF";
+        queued = Image_QueueGIFDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+        break;
+    case ImageKind::JPEG:
+        decoder = "JPEG";
+        queued = Image_QueueJPEGDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
+        break;
+    default: return false;
+    }
+    if (!queued) g_pDebugConsole->Output("sprite_add_ext() - couldn't decompress %s\n", decoder);
+    return queued;
+}
+
+// A downloaded image's completion (asynchronous phase, main thread): good
+// bytes become the request's one file and go to the decoders; anything else
+// fails the request with the server's status. The manager posts the event.
+int32_t Sprite_AddExtHttpLoaded(HTTP_REQ_CONTEXT* base, void* user, int32_t* map)
+{
+    *map = -1;
+    const auto* entry = static_cast<const HttpRequest*>(base);
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    TextureLoadRequest* r = TextureLoadManager_FindRequest(*static_cast<const int32_t*>(user));
+    if (!r || r->state != 1 || r->failed) return -1;
+    const int32_t status = entry->httpStatus.load();
+    if (status == 200 && !entry->body.empty() && Sprite_Exists(r->owner))
+    {
+        auto* data = new uint8_t[entry->body.size()];
+        std::memcpy(data, entry->body.data(), entry->body.size());
+        r->fileData.assign(1, data);
+        r->fileSizes.assign(1, uint32_t(entry->body.size()));
+        r->pixels.assign(1, nullptr);
+        r->widths.assign(1, 0);
+        r->heights.assign(1, 0);
+        r->state = 4;
+    }
+    else
+    {
+        r->httpStatus = status;
+        r->state = 13;
+    }
+    return -1;
+}
+
+void FreeRequestId(HTTP_REQ_CONTEXT* entry)
+{
+    delete static_cast<int32_t*>(entry->userData);
+    entry->userData = nullptr;
+}
+} // namespace
+
+void Sprite_PostLoadEvent(const char* name, int32_t id, int32_t httpStatus, int32_t status)
+{
+    // Event 60 runs in the asynchronous phase with the other finished requests.
     auto* entry = new HTTP_REQ_CONTEXT;
     entry->status = HTTP_STATUS_DONE;
     entry->completion = &SpriteEventMap;
     entry->cleanup = &SpriteEventCleanup;
-    entry->userData = new SpriteEvent{r->name, r->owner, r->httpStatus, status};
+    entry->userData = new SpriteEvent{name ? name : "", id, httpStatus, status};
     entry->id = HTTP_NextRequestId();
     HTTP_AddRequest(entry);
 }
-
-bool QueueDecode(const uint8_t* data, uint32_t size, void* tag)
-{
-    switch (Image_GetKind(data, size))
-    {
-    case ImageKind::PNG: return Image_QueuePNGDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
-    case ImageKind::Fioq: return Image_QueueFioqDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
-    case ImageKind::GIF: return Image_QueueGIFDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
-    case ImageKind::JPEG: return Image_QueueJPEGDecode(data, size, &Sprite_AsyncImageDecoded, tag, -1, true);
-    default: return false;
-    }
-}
-} // namespace
 
 TextureLoadRequest::~TextureLoadRequest()
 {
@@ -220,8 +282,9 @@ bool TextureLoadManager_ProcessRequest(TextureLoadRequest* r, bool async)
         case 1:
         case 3:
         case 5:
-            // Waiting: for the sprite loader, the file reads or the decodes.
-            if (r->state == 3 && r->pending.load() <= 0) r->state = r->decode ? 4 : 6;
+            // Waiting: for the download, the file reads or the decodes.
+            if (r->state == 1 && r->failed) r->state = 8;
+            else if (r->state == 3 && r->pending.load() <= 0) r->state = r->decode ? 4 : 6;
             else if (r->state == 5 && r->pending.load() <= 0) r->state = 6;
             else return false;
             break;
@@ -266,14 +329,21 @@ bool TextureLoadManager_ProcessRequest(TextureLoadRequest* r, bool async)
         {
             if (r->cancelled) { r->state = 9; break; }
             if (r->failed) { r->state = 8; break; }
-            if (r->files.empty()) { r->state = 12; break; }
+            if (r->fileData.empty()) { r->state = 12; break; }
             std::lock_guard<std::recursive_mutex> hold(Lock());
+            // A sprite's image that was not read fails the load (13), one
+            // that does not decode likewise (14); a skeleton's page images
+            // that fail only leave their page without a texture.
+            const bool image = !r->skeleton;
+            if (image && (!r->fileData[0] || !r->fileSizes[0])) { r->state = 13; break; }
             r->state = 5;
             for (size_t i = 0; i < r->fileData.size(); ++i)
             {
                 if (!r->fileData[i] || !r->fileSizes[i]) continue;
                 r->pending.fetch_add(1);
-                if (!QueueDecode(r->fileData[i], r->fileSizes[i], Tag(r->id, i))) r->pending.fetch_sub(1);
+                if (QueueDecode(r->fileData[i], r->fileSizes[i], Tag(r->id, i))) continue;
+                r->pending.fetch_sub(1);
+                if (image) r->state = 14;
             }
             break;
         }
@@ -283,6 +353,8 @@ bool TextureLoadManager_ProcessRequest(TextureLoadRequest* r, bool async)
             if (!Sprite_Exists(r->owner)) { r->state = 12; break; }
             if (r->skeleton)
                 r->state = Sprite_BuildSkeletonFromLoadRequest(r);
+            else if (r->pixels.empty() || !r->pixels[0])
+                r->state = 14; // the decoder gave nothing
             else
                 r->state = Sprite_BuildFromLoadRequest(r) ? 7 : 15;
             break;
@@ -349,27 +421,30 @@ void TextureLoadManager_ClearRequests()
     s_requests.clear();
 }
 
-int32_t Sprite_AddFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin)
+void TextureLoadManager_StartFileRequest(TextureLoadRequest* r)
 {
-    if (!name || !g_pTextureLoadManager) return -1;
-    const int32_t index = Sprite_CreateNew();
-    if (index < 0) return -1;
-    auto* r = new TextureLoadRequest;
-    Texture_InitLoadRequest(r, name, index, frames, xorigin, yorigin, true);
-    const size_t length = std::strlen(name);
-    if (length >= 5 && std::strcmp(name + length - 5, ".json") == 0)
+    const size_t length = r->name.size();
+    if (length >= 5 && r->name.compare(length - 5, 5, ".json") == 0)
     {
         // A skeleton: its atlas and JSON texts are read; nothing is decoded.
         std::string stem;
-        SkeletonAsset_SplitPath(name, &r->folder, &stem);
+        SkeletonAsset_SplitPath(r->name.c_str(), &r->folder, &stem);
         r->files.push_back(r->folder + stem + ".atlas");
         r->files.push_back(r->folder + stem + ".json");
         r->decode = false;
         r->skeleton = new CSkeletonAsset;
     }
     else
-        r->files.push_back(name);
+        r->files.push_back(r->name);
     TextureLoadManager_ProcessRequest(r, true);
     r->state = 2; // a file needs no download first
-    return index;
+}
+
+bool TextureLoadManager_StartDownloadRequest(TextureLoadRequest* r)
+{
+    TextureLoadManager_ProcessRequest(r, true); // waits in state 1 for its bytes
+    if (HTTP_Get(r->name.c_str(), &Sprite_AddExtHttpLoaded, &FreeRequestId, new int32_t(r->id))) return true;
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    r->state = 13;
+    return false;
 }

@@ -15,8 +15,9 @@ struct AtlasPage;
 // decoded for their file and lower the pending count, under the manager's
 // lock; the sprite is built on the main thread and the outcome posted as
 // asynchronous event 60 with "filename", "id", "http_status" and "status"
-// (0 success, -2 failed, -3 nothing to read or no sprite any more, -4 and -5
-// work that could not be queued, -6 the sprite could not take the image).
+// (0 success, -2 the sprite was deleted meanwhile, -3 no sprite any more,
+// -4 the file or download failed, -5 the data does not decode, -6 the sprite
+// could not take the image).
 
 struct TextureLoadRequest
 {
@@ -25,6 +26,7 @@ struct TextureLoadRequest
     int32_t frameCount = 0;
     int32_t value1 = 0, value2 = 0; // the sprite's origin
     bool decode = true;
+    bool prefetch = false; // the texture goes to the device as soon as the sprite has it
     std::string name;
     int32_t httpStatus = 200;
     std::vector<std::string> files; // what to read
@@ -64,6 +66,13 @@ void TextureLoadManager_UpdateRequests();
 // Drops every request.
 void TextureLoadManager_ClearRequests();
 
-// sprite_add_ext for a file: a new empty sprite whose image arrives later;
-// its index, or -1.
-int32_t Sprite_AddFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin);
+// A load of a sprite's image file (sprite_add_ext): the request reads the
+// file (a ".json" skeleton: its atlas and JSON texts), decodes it and fills
+// the sprite. Registered with the manager; the sprite index is the owner.
+void TextureLoadManager_StartFileRequest(TextureLoadRequest* request);
+// A load whose bytes come from a download: registered now, decoded once the
+// GET of the request's name (a URL) has answered; false when no request
+// could be started (the request then fails with status -4).
+bool TextureLoadManager_StartDownloadRequest(TextureLoadRequest* request);
+// Queues event 60 with the four entries of a sprite load's outcome.
+void Sprite_PostLoadEvent(const char* name, int32_t id, int32_t httpStatus, int32_t status);

@@ -257,7 +257,7 @@ IO_BUILTIN(F_Nothing) {}
 IO_BUILTIN(F_ShowMessage)
 {
     const std::string text = ValueAsText(&args[0]);
-    Host_ShowMessageBox(g_caption.c_str(), text.c_str());
+    InputQuery_ShowMessage(g_caption.c_str(), text.c_str());
     IO_Clear();
 }
 

@@ -1,6 +1,9 @@
 #include "Files/IO/SaveArea.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Display.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Runner/Header.h"
 #include "Host/Dialogs.h"
 #include "Platform/JobManager.h"
@@ -791,7 +794,11 @@ const char* File_CreateCacheDirectory()
 
 void Win32_ShowMessage(const char* text)
 {
-    // Shown in a window by the dialog host once it exists.
+    Graphics_PrepareModalDialog();
+    // Someone who started the game from a desktop sees a box; a headless run,
+    // or one without a display, has only standard error to say it on.
+    if (!g_RunnerOptions.headless && Host_ShowMessageBox(Window_GetCaption(), text) != HOST_DIALOG_FAILED)
+        return;
     std::fprintf(stderr, "%s\n", text ? text : "");
 }
 

@@ -1,5 +1,6 @@
 // Instance bounding boxes and the instance collision tests.
 #include "Files/Object/CollisionTree.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
 #include "Files/Sprite/Sprite.h"
@@ -106,6 +107,7 @@ SpriteCollider Collider(const CInstance* inst, const CSprite* s)
 
 void CInstance::ComputeBoundingBox(bool updateTree)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_COMPUTE_BBOX);
     const RTreeRect old = {m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom};
     const CSprite* s = MaskSprite(this);
     if (!s)
@@ -245,6 +247,7 @@ bool OrientedBox_HitsPoint(const OrientedBox& box, float x, float y)
 
 bool CInstance::CollisionInstance(CInstance* a, CInstance* b, bool refreshBoxes)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_COLLISION_INSTANCE);
     constexpr uint32_t kGone = INST_DEAD | INST_ROLLBACK_DESTROY;
     if (a == b || (a->m_instanceFlags & kGone) || (b->m_instanceFlags & kGone)) return false;
     if (refreshBoxes)

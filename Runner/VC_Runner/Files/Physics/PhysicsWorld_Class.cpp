@@ -1,6 +1,7 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 
 #include "Files/Code/Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -221,6 +222,7 @@ void CRunnerContactListener::PostSolve(b2Contact* contact, const b2ContactImpuls
 
 void PhysicsWorld_Step(PhysicsWorld* world, uint32_t speed, bool anyPaths)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_PHYSICS_UPDATE);
     if (int32_t(speed) <= 0) return;
     b2World& lib = *world->world;
     CRoom* room = Room_GetCurrent();

@@ -238,7 +238,10 @@ LoadGameStatus RunnerLoadGame_Read()
             g_WAD.notInBundle = true;
         }
         g_pStartupConsole->Output("RunnerLoadGame() - %s\n", full.c_str());
-        name = full;
+        // A path the save area refuses maps to nothing: the name as given is
+        // what was looked for, and what a failure names.
+        if (!full.empty())
+            name = full;
     }
     g_WAD.gameFile = name;
     Variable_InitWorkingDirectory(name);
@@ -401,6 +404,16 @@ void ReadDebugInfo(const std::string& gameFile)
     }
 }
 } // namespace
+
+const char* Debug_GetInstanceName(uint32_t n)
+{
+    // The offsets were checked to lead to terminated texts when the file was read.
+    const LoadedGame& w = g_WAD;
+    if (!w.debugInstances || n >= w.debugInstanceCount)
+        return nullptr;
+    const uint32_t offset = DataReader::LoadU32(w.debugInstances + size_t(n) * 4);
+    return offset ? reinterpret_cast<const char*>(w.debugBase + offset) : nullptr;
+}
 
 const uint8_t* Debug_GetCodeDebugInfo(int32_t codeIndex)
 {

@@ -109,6 +109,9 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size);
 bool WAD_ContainsPointer(const void* p);
 // The code block's debug record (its line table), or null.
 const uint8_t* Debug_GetCodeDebugInfo(int32_t codeIndex);
+// The n-th name of the debug-information file's list of placed instances
+// (numbered across all rooms), or null.
+const char* Debug_GetInstanceName(uint32_t n);
 // Forgets the loaded block and the debug file (freeing what was read here).
 void WAD_Free();
 

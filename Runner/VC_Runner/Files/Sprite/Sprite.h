@@ -57,6 +57,11 @@ bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t co
 int32_t Sprite_Duplicate(int32_t sprite);
 bool Sprite_AssignIndex(int32_t destination, int32_t source);
 bool Sprite_Delete(int32_t sprite);
+// sprite_add_ext: a new sprite whose image is read (or downloaded, for a
+// URL) and decoded on workers, event 60 reporting the outcome; a ".kxs"
+// vector file loads at once. A local file found nowhere, or a vector file
+// that does not load, gives -1 and posts its event (status -3, -4) at once.
+int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch);
 // A downloaded sprite (sprite_add, sprite_replace, extensions): the request's
 // context. flags: bit 0 collision kind, bit 1 remove background, bit 2
 // smooth, bit 3 set by sprite_replace.
@@ -93,6 +98,7 @@ struct SpriteAsyncImage
     int32_t width = 0, height = 0;
     int32_t frames = 1;
     int32_t xorigin = 0, yorigin = 0;
+    bool prefetch = false; // the texture is made on the device at once
     std::vector<TexturePageEntry> entries;
     float left = 0, right = 0, top = 0, bottom = 0;
 };

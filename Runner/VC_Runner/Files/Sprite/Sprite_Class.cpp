@@ -400,8 +400,21 @@ void CSprite::ComputeBoundingBox()
     {
         m_bboxLeft = m_bboxTop = m_bboxRight = m_bboxBottom = 0;
     }
-    if (m_spriteType == SPRITE_VECTOR || m_spriteType == SPRITE_SKELETON)
-        return; // the vector loader stores its own bounds
+    if (m_spriteType == SPRITE_VECTOR)
+    {
+        // The frame set's bounds, as the vector loader gave them.
+        if (m_numFrames > 0 && m_pVectorFrameSet)
+        {
+            const float* b = static_cast<const VectorFrameSet*>(m_pVectorFrameSet)->bounds;
+            m_bboxLeft = b[0];
+            m_bboxRight = b[1];
+            m_bboxTop = b[2];
+            m_bboxBottom = b[3];
+        }
+        return;
+    }
+    if (m_spriteType == SPRITE_SKELETON)
+        return;
     if (m_bboxMode == BBOX_FULL_IMAGE || !m_transparent || m_numFrames == 0)
         return;
     bool temporary = false;
@@ -705,7 +718,21 @@ float* CSprite::GetFrameBounds(int32_t frame) const
     float* out = new float[4]{0, 0, 0, 0};
     if (frame < 0 || frame >= m_numFrames)
         return out;
-    if (m_ppTPE && m_ppTPE[frame])
+    if (m_spriteType == SPRITE_VECTOR)
+    {
+        // Proportional sprite fonts made from vector sprites measure their
+        // glyphs by these (stored left, right, top, bottom).
+        const auto* set = static_cast<const VectorFrameSet*>(m_pVectorFrameSet);
+        if (set && size_t(frame) < set->frames.size())
+        {
+            const float* b = set->frames[size_t(frame)].bounds;
+            out[0] = b[0];
+            out[1] = b[2];
+            out[2] = b[1];
+            out[3] = b[3];
+        }
+    }
+    else if (m_ppTPE && m_ppTPE[frame])
     {
         const TexturePageEntry& e = *m_ppTPE[frame];
         out[0] = float(e.xOffset);

@@ -1,6 +1,7 @@
 #include "Files/Sprite/Sprite_Collision.h"
 
 #include "Files/Base/RValue.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Sprite/Sprite_Class.h"
 
 #include <algorithm>
@@ -189,6 +190,7 @@ struct InstanceSide
 
 bool SpriteCollision_InstancesCompat(const SpriteCollider& a, const SpriteCollider& b)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_PRECISE_COLLISION);
     if (!a.sprite || !b.sprite || a.sprite->m_numFrames <= 0 || b.sprite->m_numFrames <= 0)
         return false;
     if (a.xscale == 0 || a.yscale == 0 || b.xscale == 0 || b.yscale == 0)
@@ -245,6 +247,7 @@ bool SpriteCollision_InstancesCompat(const SpriteCollider& a, const SpriteCollid
 
 bool SpriteCollision_Instances(const SpriteCollider& a, const SpriteCollider& b)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_PRECISE_COLLISION);
     if (!a.sprite || !b.sprite || a.xscale == 0 || a.yscale == 0 || b.xscale == 0 || b.yscale == 0)
         return false;
     const InstanceSide A(a), B(b);
@@ -400,6 +403,7 @@ bool SpriteCollision_Point(const CSprite* s, int32_t frame, int32_t x, int32_t y
 bool SpriteCollision_InstanceTile(const SpriteCollider& a, const TileQuad& quad, const TileMaskPoints& points,
                                   const uint8_t* bits, int32_t maskWidth)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_PRECISE_COLLISION);
     if (!a.sprite || a.xscale == 0 || a.yscale == 0)
         return false;
     const InstanceSide A(a);

@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics_API/Graphics.h"
@@ -115,6 +116,7 @@ bool CSprite::GetFrameTexture(int32_t frame, TexturePageEntry** entry, int32_t* 
 void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    float alpha)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_SPRITE_DRAW);
     if (m_numFrames <= 0 || SkipsForSequence(this, subimg)) return;
     if (m_spriteType == SPRITE_SKELETON)
     {
@@ -143,6 +145,7 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
 
 void CSprite::DrawInstance(CInstance* inst)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_SPRITE_DRAW);
     if (!inst || m_numFrames <= 0) return;
     const float subimg = inst->GetImageIndex();
     if (SkipsForSequence(this, subimg)) return;
@@ -181,6 +184,7 @@ void CSprite::DrawInstance(CInstance* inst)
 
 void CSprite::DrawSimple(float subimg, float x, float y)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_SPRITE_DRAW_SIMPLE);
     if (m_numFrames <= 0 || SkipsForSequence(this, subimg)) return;
     if (m_spriteType == SPRITE_SKELETON)
         return Skeleton_DrawCurrentInstance(SkeletonOf(this), subimg, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
@@ -210,6 +214,7 @@ void CSprite::DrawSimple(float subimg, float x, float y)
 
 void CSprite::DrawInstanceSimple(CInstance* inst)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_SPRITE_DRAW_SIMPLE);
     if (!inst || m_numFrames <= 0) return;
     const float subimg = inst->GetImageIndex();
     if (SkipsForSequence(this, subimg)) return;

@@ -4,6 +4,7 @@
 #include "Files/Code/Error.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Image.h"
+#include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Networking/Http.h"
@@ -752,6 +753,43 @@ int32_t Sprite_Add(const char* name, int32_t frames, int32_t collisionKind, bool
     return index;
 }
 
+int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch)
+{
+    if (!name)
+        return -1;
+    const bool url = IsURL(name);
+    if (!url && !FileFound(name))
+    {
+        Sprite_PostLoadEvent(name, -1, 0, -3);
+        return -1;
+    }
+    const size_t n = std::strlen(name);
+    const bool vector = !url && n >= 4 && std::strcmp(name + n - 4, ".kxs") == 0;
+    if (!vector && !g_pTextureLoadManager)
+        return -1;
+    const int32_t index = AppendSlot(false);
+    if (vector)
+    {
+        if (!g_Sprites.sprites[index]->LoadVectorFile(name, xorigin, yorigin))
+        {
+            DropLastSlot();
+            Sprite_PostLoadEvent(name, -1, 0, -4);
+            return -1;
+        }
+        Rename(index);
+        return index;
+    }
+    auto* request = new TextureLoadRequest;
+    Texture_InitLoadRequest(request, name, index, frames, xorigin, yorigin, true);
+    request->prefetch = prefetch;
+    if (url)
+        TextureLoadManager_StartDownloadRequest(request);
+    else
+        TextureLoadManager_StartFileRequest(request);
+    Rename(index);
+    return index;
+}
+
 bool Sprite_Replace(int32_t sprite, const char* name, int32_t frames, int32_t collisionKind, bool removeBackground,
                     bool smooth, int32_t xorigin, int32_t yorigin)
 {
@@ -966,7 +1004,7 @@ bool Sprite_ApplyAsyncLoad(CSprite* sprite, const SpriteAsyncImage& image)
     if (image.pixels)
     {
         const CBitmap32 whole = CBitmap32::FromPixels(image.width, image.height, image.pixels);
-        slot = Sprite_CreateTextureSlot(&whole, true);
+        slot = Sprite_CreateTextureSlot(&whole, image.prefetch);
     }
     sprite->m_pTextureIds = new int32_t[1]{slot};
     sprite->m_numTextures = 1;

@@ -272,7 +272,7 @@ bool SkeletonAsset_FromFile(CSkeletonAsset* asset, const char* path, int32_t req
     std::string folder, name;
     SkeletonAsset_SplitPath(path, &folder, &name);
     g_SkeletonChunkPages.pageCount = 0;
-    // Requests of the load manager read their texts there (Sprite_AddFromFileAsync)
+    // Requests of the load manager read their texts there (Sprite_AddExt)
     // and build through SkeletonAsset_FromTexts; this form reads them now.
     (void)requestId;
     return SkeletonAsset_LoadFiles(asset, name.c_str(), folder.c_str());
