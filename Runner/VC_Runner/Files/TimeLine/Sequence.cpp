@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 uint32_t g_SequenceChangeCounter = 1;
 
@@ -505,6 +506,13 @@ CAnimCurve* CParameterKey::GetCurve() const
     return AnimCurve_Get(m_curveIndex);
 }
 
+void CParameterKey::ClearCurve()
+{
+    m_embedded = 0;
+    m_curve = nullptr;
+    m_curveIndex = -1;
+}
+
 bool CParameterKey::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
     if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
@@ -878,12 +886,12 @@ void CSequenceBaseTrack::SetupProperties()
     SequenceProperties_Setup(this);
 }
 
-void CSequenceBaseTrack::SetName(const char* name)
+void CSequenceBaseTrack::SetName(const char* name, bool anyCase)
 {
     char* copy = CopyText(name);
     delete[] m_name;
     m_name = copy;
-    m_subType = SequenceTrack_SubTypeFromName(m_name);
+    m_subType = SequenceTrack_SubTypeFromName(m_name, anyCase);
 }
 
 void CSequenceBaseTrack::SetTag(TrackTag* tag)
@@ -941,6 +949,44 @@ void CSequenceBaseTrack::AddSubTrack(CSequenceBaseTrack* track)
     m_firstSub = track;
     if (!m_lastSub) m_lastSub = track;
     GC_WriteBarrier(this, track);
+}
+
+CSequenceBaseTrack* CSequenceBaseTrack::FindSubTrackOfType(int32_t type) const
+{
+    for (CSequenceBaseTrack* t = m_firstSub; t; t = t->m_next)
+        if (t->m_type == type) return t;
+    return nullptr;
+}
+
+void CSequenceBaseTrack::SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type)
+{
+    CSequenceBaseTrack* old = FindSubTrackOfType(type);
+    if (old == track) return;
+    if (!old)
+    {
+        if (track) AddSubTrack(track);
+        return;
+    }
+    CSequenceBaseTrack* prev = old->m_prev;
+    CSequenceBaseTrack* next = old->m_next;
+    if (track)
+    {
+        track->m_parent = this;
+        track->m_prev = prev;
+        track->m_next = next;
+        GC_WriteBarrier(this, track);
+    }
+    CSequenceBaseTrack* in = track ? track : next;
+    CSequenceBaseTrack* before = track ? track : prev;
+    if (prev)
+        prev->m_next = in, GC_WriteBarrier(prev, in);
+    else
+        m_firstSub = in;
+    if (next)
+        next->m_prev = before, GC_WriteBarrier(next, before);
+    else
+        m_lastSub = before;
+    old->m_prev = old->m_next = nullptr;
 }
 
 float CSequenceSpriteFramesTrack::GetFrameAt(float t)
@@ -1041,11 +1087,11 @@ int32_t SequenceTrack_TypeFromName(const char* name)
     return 0;
 }
 
-int32_t SequenceTrack_SubTypeFromName(const char* name)
+int32_t SequenceTrack_SubTypeFromName(const char* name, bool anyCase)
 {
     if (!name) return 0;
     for (const TrackTypeName& t : kSubTypes)
-        if (std::strcmp(t.name, name) == 0) return t.type;
+        if ((anyCase ? strcasecmp(t.name, name) : std::strcmp(t.name, name)) == 0) return t.type;
     return 0;
 }
 

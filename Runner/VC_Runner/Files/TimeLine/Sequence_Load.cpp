@@ -248,7 +248,9 @@ CSequenceBaseTrack* ReadTrack(Cursor& c, int32_t depth);
 
 bool ReadTrackBody(Cursor& c, CSequenceBaseTrack* track, int32_t depth)
 {
-    track->SetName(c.Str());
+    // The data file's names match sub-type names exactly (scripts' names in
+    // any case); the record's own sub-type then stands.
+    track->SetName(c.Str(), false);
     track->m_subType = c.I32();
     track->m_traits = c.I32();
     track->m_applyOnce = c.U32() != 0 ? 1 : 0;
