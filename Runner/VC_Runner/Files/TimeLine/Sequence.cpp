@@ -1016,6 +1016,7 @@ namespace
 template <typename T> CSequenceBaseTrack* MakeTrack(int32_t type, int32_t keyKind)
 {
     auto* track = new T();
+    GCOwnerScope keep(track); // through the allocations below
     track->m_type = type;
     if (IKeyframeStore** ref = track->GetKeyframeStoreRef())
     {
@@ -1131,18 +1132,20 @@ uint32_t SequenceTrack_NextId()
 // ---------------------------------------------------------------------------
 // Sequences
 
-CSequence::CSequence()
-    : m_messageEvents(KeyframeStore_Create(KEY_KIND_MESSAGE)), m_moments(KeyframeStore_Create(KEY_KIND_MOMENT)),
-      m_eventMap(8)
+CSequence::CSequence() : m_eventMap(8)
 {
     m_kind = OBJECT_KIND_SEQUENCE;
+    // Each allocation may collect: the sequence holds what it made so far.
+    GCOwnerScope keep(this);
+    m_messageEvents = KeyframeStore_Create(KEY_KIND_MESSAGE);
+    GC_WriteBarrier(this, m_messageEvents);
+    m_moments = KeyframeStore_Create(KEY_KIND_MOMENT);
+    GC_WriteBarrier(this, m_moments);
     SequenceProperties_Setup(this);
     // Game preparation replaces these by the sequence's event methods.
     for (const char* name : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
                              "event_step_end", "event_async_system", "event_broadcast_message"})
         SetMemberReal(name, -1.0, 0);
-    GC_WriteBarrier(this, m_messageEvents);
-    GC_WriteBarrier(this, m_moments);
 }
 
 CSequence::~CSequence()

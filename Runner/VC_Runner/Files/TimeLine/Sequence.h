@@ -473,8 +473,8 @@ class CSequence : public CSequenceBaseClass
     float m_xOrigin = 0.0f, m_yOrigin = 0.0f;
     float m_volume = 1.0f;
     uint8_t m_fromDataFile = 0;
-    IKeyframeStore* m_messageEvents;
-    IKeyframeStore* m_moments;
+    IKeyframeStore* m_messageEvents = nullptr;
+    IKeyframeStore* m_moments = nullptr;
     CSequenceBaseTrack* m_firstTrack = nullptr;
     CSequenceBaseTrack* m_lastTrack = nullptr;
     int32_t m_eventCount = 0;

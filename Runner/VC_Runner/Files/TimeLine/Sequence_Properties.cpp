@@ -1595,6 +1595,8 @@ template <size_t N>
 void Setup(KXObjectBase* object, KXObjectBase** prototype, const char* name, const char* protoName,
            const NativeClassMember (&members)[N])
 {
+    // The first object of a class allocates its prototype: it is held meanwhile.
+    GCOwnerScope keep(object);
     KXObjectBase::SetupNativeClass(object, prototype, name, protoName, members, int32_t(N));
 }
 
@@ -1676,6 +1678,7 @@ void SequenceProperties_Setup(IKeyframeStore* object)
     // Every store shares one prototype; its "keyframes" member is an accessor
     // bound to the store.
     static KXObjectBase* prototype = nullptr;
+    GCOwnerScope keep(object);
     KXObjectBase::SetupNativeClass(object, &prototype, "Object", "___struct___", nullptr, 0);
     object->m_class = "SequenceKeyframeStore";
     KXObjectBase* accessor = Property_Create(object, StoreGetKeyframes, StoreSetKeyframes);
