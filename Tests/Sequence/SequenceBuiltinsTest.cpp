@@ -329,7 +329,8 @@ TEST_F(SequenceBuiltins, TimelinesAndTheirMoments)
     CTimeLine* t = TimeLine_Get(added.v32);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->GetMomentTime(1), 30);
-    EXPECT_EQ(t->GetMomentCode(1), uintptr_t(100003) * 2 + 1); // the first script stays
+    EXPECT_EQ(t->GetMomentCode(1), uintptr_t(100004) * 2 + 1); // the later script replaces it
+    EXPECT_EQ(N("timeline_size", {added}), 3);
     EXPECT_EQ(N("timeline_max_moment", {added}), 50);
     Call("timeline_moment_clear", {added, V(50)});
     EXPECT_EQ(N("timeline_size", {added}), 2);

@@ -148,7 +148,7 @@ TEST_F(SequenceLoad, EveryTrackKindReadsBackThroughTheScriptView)
     EXPECT_EQ(Num(clip[0], "type"), 10);
     EXPECT_EQ(Num(clip[1], "type"), 9);
     EXPECT_EQ(clip[0]->m_parent, tracks[5]);
-    EXPECT_EQ(Objects(Get(clip[0], "keyframes")).size(), 0u);
+    EXPECT_EQ(Num(clip[0], "keyframes"), -1); // no store
 
     struct Field
     {
@@ -159,8 +159,8 @@ TEST_F(SequenceLoad, EveryTrackKindReadsBackThroughTheScriptView)
     };
     const Field fields[] = {
         {12, 0, "spriteIndex", 3},   {11, 0, "soundIndex", 4},        {11, 0, "emitterIndex", 5},
-        {11, 0, "playbackMode", 1},  {10, 0, "value", 10},            {9, 0, "colour", double(0x80FF0000u)},
-        {9, 0, "color", double(0x80FF0000u)}, {8, 0, "value", 1},     {8, 1, "value", 0}, // only the low byte counts
+        {11, 0, "playbackMode", 1},  {10, 0, "value", 10},            {8, 0, "value", 1},
+        {8, 1, "value", 0}, // only the low byte counts
         {3, 0, "imageIndex", 6},     {2, 0, "objectIndex", 8},        {0, 0, "particleSystemIndex", 11},
         {1, 0, "wrap", 1},           {1, 1, "wrap", 0},               {1, 0, "alignmentH", 2},
         {1, 0, "alignmentV", 1},     {1, 0, "fontIndex", 3},          {12, 0, "channel", 0},
@@ -170,6 +170,16 @@ TEST_F(SequenceLoad, EveryTrackKindReadsBackThroughTheScriptView)
         KXObjectBase* key = FirstKey(tracks[size_t(f.track)], f.keyframe);
         ASSERT_NE(key, nullptr) << f.name;
         EXPECT_EQ(Num(key, f.name), f.value) << f.name << " of track " << f.track;
+    }
+    // The colour key's 0x80FF0000 reads as [alpha, red, green, blue].
+    for (const char* name : {"colour", "color"})
+    {
+        RValue argb = Get(FirstKey(tracks[9]), name);
+        ASSERT_EQ(argb.Kind(), VALUE_ARRAY) << name;
+        ASSERT_EQ(argb.pArray->m_Length, 4) << name;
+        const double want[4] = {128.0 / 255.0, 0, 0, 1};
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(float(argb.pArray->m_Array[i].val), float(want[i])) << name << " " << i;
     }
     EXPECT_EQ(Text(FirstKey(tracks[7]), "value"), "words");
     EXPECT_EQ(Text(FirstKey(tracks[1]), "text"), "hi");

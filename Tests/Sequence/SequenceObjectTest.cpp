@@ -115,7 +115,7 @@ TEST_F(SequenceObjects, TrackNamesGiveSubTypesAndIdsRunOn)
         const char* name;
         double subType;
     } cases[] = {{"image_blend", 10}, {"blend_multiply", 10}, {"rotation", 8},  {"image_angle", 8},
-                 {"frame_size", 20},  {"textEffect_shadowColour", 33}, {"texteffect_shadowColour", 0},
+                 {"frame_size", 20},  {"textEffect_shadowColour", 33}, {"texteffect_shadowColour", 33},
                  {"foo", 0}};
     for (const auto& c : cases)
     {

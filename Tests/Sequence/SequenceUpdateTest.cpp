@@ -3,6 +3,7 @@
 #include "SequenceTestSupport.h"
 
 #include "Files/Base/GameClock.h"
+#include "Files/Code/Method.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Command_Instance.h"
@@ -301,6 +302,84 @@ TEST_F(SequenceUpdate, PassedMessagesReachTheRoomsListenersOncePerText)
     i->m_headPosition = 59.5f;
     Sequence_Update();
     EXPECT_TRUE(heard.empty());
+}
+
+int g_MomentRuns = 0;
+void CountMoment(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    ++g_MomentRuns;
+}
+
+// Handlers run between the listing of passed keyframes and their sending; a
+// keyframe, key or instance they let go of (and a collection frees) is
+// skipped, never used.
+TEST_F(SequenceUpdate, PassedKeyframesAreFoundAgainBeforeEachUse)
+{
+    enum Action
+    {
+        kNothing,
+        kDropMoments,
+        kShortenMessages,
+        kDropMessages,
+        kDestroyInstance, // last: its instance slot is not reused by a later case
+    };
+    const struct
+    {
+        Action action;
+        std::vector<std::string> heard;
+        int moments;
+    } cases[] = {
+        {kNothing, {"one", "two"}, 1},    {kDropMoments, {"one", "two"}, 0}, {kShortenMessages, {"one"}, 1},
+        {kDropMessages, {"one"}, 1},      {kDestroyInstance, {"one", "two"}, 0},
+    };
+    ASSERT_NE(Command_InstanceCreateDepth(kListener, 0, 0, 0, nullptr, nullptr), nullptr);
+    for (const auto& c : cases)
+    {
+        CSequence* s = NewSequence(60, 1, 1, 1);
+        auto* message = static_cast<CMessageEventKey*>(TrackKey_Create(KEY_KIND_MESSAGE));
+        for (const char* text : {"one", "two"})
+        {
+            char* copy = new char[std::strlen(text) + 1];
+            std::strcpy(copy, text);
+            message->m_messages.push_back(copy);
+        }
+        AddEventKey(s->m_messageEvents, 0, message);
+        CTrackKeyBase* moment = TrackKey_Create(KEY_KIND_MOMENT);
+        RValue method;
+        Method_CreateForFunction(&method, CountMoment, nullptr);
+        moment->SetMemberRValue("event", &method, 0);
+        AddEventKey(s->m_moments, 0, moment);
+        CLayerSequenceElement* e = Place(s);
+        CSequenceInstance* i = InstanceOf(e);
+        std::vector<std::string> heard;
+        ObjectTest::g_Hooks[3] = [&](CInstance*, CInstance*) {
+            RValue k;
+            RValue_SetString(&k, "message");
+            const CDS_Map* map = DS_GetMap(g_AsyncLoad);
+            const CDS_Map::Entry* entry = map ? map->Find(&k) : nullptr;
+            RValue_Free(&k);
+            heard.push_back(entry ? RValue_StringOrEmpty(&entry->value) : "<none>");
+            if (heard.size() > 1) return;
+            RValue one;
+            RValue_SetString(&one, "one");
+            switch (c.action)
+            {
+            case kNothing: break;
+            case kDropMoments: EXPECT_EQ(Set(s, "momentKeyframes", ArrayOf({})), ""); break;
+            case kShortenMessages: EXPECT_EQ(Set(message, "events", ArrayOf({one})), ""); break;
+            case kDropMessages: EXPECT_EQ(Set(s, "messageEventKeyframes", ArrayOf({})), ""); break;
+            case kDestroyInstance: Sequence_DestroyInstance(i); break;
+            }
+            GC_CollectAll();
+        };
+        g_MomentRuns = 0;
+        i->m_headPosition = 59.5f;
+        Sequence_Update(); // wraps over the keys at 0
+        EXPECT_EQ(heard, c.heard) << c.action;
+        EXPECT_EQ(g_MomentRuns, c.moments) << c.action;
+        ObjectTest::g_Hooks[3] = nullptr;
+        Layer_DeleteElement(m_room, e->m_id, false, c.action != kDestroyInstance);
+    }
 }
 
 TEST_F(SequenceUpdate, TextEffectTracksTurnTheirEffectsOn)

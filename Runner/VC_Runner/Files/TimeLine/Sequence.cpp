@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 uint32_t g_SequenceChangeCounter = 1;
 
@@ -505,6 +506,13 @@ CAnimCurve* CParameterKey::GetCurve() const
     return AnimCurve_Get(m_curveIndex);
 }
 
+void CParameterKey::ClearCurve()
+{
+    m_embedded = 0;
+    m_curve = nullptr;
+    m_curveIndex = -1;
+}
+
 bool CParameterKey::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
     if (!KXObjectBase::Mark(liveBits, sizeBits)) return false;
@@ -878,12 +886,12 @@ void CSequenceBaseTrack::SetupProperties()
     SequenceProperties_Setup(this);
 }
 
-void CSequenceBaseTrack::SetName(const char* name)
+void CSequenceBaseTrack::SetName(const char* name, bool anyCase)
 {
     char* copy = CopyText(name);
     delete[] m_name;
     m_name = copy;
-    m_subType = SequenceTrack_SubTypeFromName(m_name);
+    m_subType = SequenceTrack_SubTypeFromName(m_name, anyCase);
 }
 
 void CSequenceBaseTrack::SetTag(TrackTag* tag)
@@ -943,6 +951,44 @@ void CSequenceBaseTrack::AddSubTrack(CSequenceBaseTrack* track)
     GC_WriteBarrier(this, track);
 }
 
+CSequenceBaseTrack* CSequenceBaseTrack::FindSubTrackOfType(int32_t type) const
+{
+    for (CSequenceBaseTrack* t = m_firstSub; t; t = t->m_next)
+        if (t->m_type == type) return t;
+    return nullptr;
+}
+
+void CSequenceBaseTrack::SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type)
+{
+    CSequenceBaseTrack* old = FindSubTrackOfType(type);
+    if (old == track) return;
+    if (!old)
+    {
+        if (track) AddSubTrack(track);
+        return;
+    }
+    CSequenceBaseTrack* prev = old->m_prev;
+    CSequenceBaseTrack* next = old->m_next;
+    if (track)
+    {
+        track->m_parent = this;
+        track->m_prev = prev;
+        track->m_next = next;
+        GC_WriteBarrier(this, track);
+    }
+    CSequenceBaseTrack* in = track ? track : next;
+    CSequenceBaseTrack* before = track ? track : prev;
+    if (prev)
+        prev->m_next = in, GC_WriteBarrier(prev, in);
+    else
+        m_firstSub = in;
+    if (next)
+        next->m_prev = before, GC_WriteBarrier(next, before);
+    else
+        m_lastSub = before;
+    old->m_prev = old->m_next = nullptr;
+}
+
 float CSequenceSpriteFramesTrack::GetFrameAt(float t)
 {
     IKeyframeStore* store = GetKeyframeStore();
@@ -970,6 +1016,7 @@ namespace
 template <typename T> CSequenceBaseTrack* MakeTrack(int32_t type, int32_t keyKind)
 {
     auto* track = new T();
+    GCOwnerScope keep(track); // through the allocations below
     track->m_type = type;
     if (IKeyframeStore** ref = track->GetKeyframeStoreRef())
     {
@@ -1041,11 +1088,11 @@ int32_t SequenceTrack_TypeFromName(const char* name)
     return 0;
 }
 
-int32_t SequenceTrack_SubTypeFromName(const char* name)
+int32_t SequenceTrack_SubTypeFromName(const char* name, bool anyCase)
 {
     if (!name) return 0;
     for (const TrackTypeName& t : kSubTypes)
-        if (std::strcmp(t.name, name) == 0) return t.type;
+        if ((anyCase ? strcasecmp(t.name, name) : std::strcmp(t.name, name)) == 0) return t.type;
     return 0;
 }
 
@@ -1085,18 +1132,20 @@ uint32_t SequenceTrack_NextId()
 // ---------------------------------------------------------------------------
 // Sequences
 
-CSequence::CSequence()
-    : m_messageEvents(KeyframeStore_Create(KEY_KIND_MESSAGE)), m_moments(KeyframeStore_Create(KEY_KIND_MOMENT)),
-      m_eventMap(8)
+CSequence::CSequence() : m_eventMap(8)
 {
     m_kind = OBJECT_KIND_SEQUENCE;
+    // Each allocation may collect: the sequence holds what it made so far.
+    GCOwnerScope keep(this);
+    m_messageEvents = KeyframeStore_Create(KEY_KIND_MESSAGE);
+    GC_WriteBarrier(this, m_messageEvents);
+    m_moments = KeyframeStore_Create(KEY_KIND_MOMENT);
+    GC_WriteBarrier(this, m_moments);
     SequenceProperties_Setup(this);
     // Game preparation replaces these by the sequence's event methods.
     for (const char* name : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
                              "event_step_end", "event_async_system", "event_broadcast_message"})
         SetMemberReal(name, -1.0, 0);
-    GC_WriteBarrier(this, m_messageEvents);
-    GC_WriteBarrier(this, m_moments);
 }
 
 CSequence::~CSequence()

@@ -155,6 +155,8 @@ class CParameterKey : public CTrackKeyBase
     ~CParameterKey() override;
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
     CAnimCurve* GetCurve() const;
+    // A written value takes over from the curve.
+    void ClearCurve();
     uint8_t m_embedded = 0;
     int32_t m_curveIndex = -1;
     CAnimCurve* m_curve = nullptr;
@@ -355,7 +357,9 @@ class CSequenceBaseTrack : public CSequenceBaseClass
         return ref ? *ref : nullptr;
     }
 
-    void SetName(const char* name); // also sets the sub-type
+    // Also sets the sub-type from the name: scripts' names match it in any
+    // case, the data file's names exactly.
+    void SetName(const char* name, bool anyCase = false);
     void SetTag(TrackTag* tag);
     TrackTag* FindTag(int32_t type) const;
     CSequenceBaseTrack* GetLinkedTrack();
@@ -363,6 +367,10 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     int32_t GetKeyframeCount();
     CAnimCurve* FindEmbeddedCurve(int32_t index) const;
     void AddSubTrack(CSequenceBaseTrack* track); // at the head of the list
+    CSequenceBaseTrack* FindSubTrackOfType(int32_t type) const;
+    // Puts `track` in place of the first sub-track of that type (or at the
+    // head of the list when there is none); null unlinks that sub-track.
+    void SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type);
     // The value of the last track of the link chain (this one unlinked).
     bool GetLinkedValue(int32_t channel, float t, float sequenceLength, ParameterValue* out);
 
@@ -432,7 +440,7 @@ class CSequenceSpriteFramesTrack final : public CSequenceKeyedTrack
 CSequenceBaseTrack* SequenceTrack_Create(int32_t type);
 // The type number of a data-file type name (after its prefix), or 0.
 int32_t SequenceTrack_TypeFromName(const char* name);
-int32_t SequenceTrack_SubTypeFromName(const char* name);
+int32_t SequenceTrack_SubTypeFromName(const char* name, bool anyCase);
 // A new empty store whose keyframes hold key data of that kind.
 IKeyframeStore* KeyframeStore_Create(int32_t keyKind);
 CTrackKeyBase* TrackKey_Create(int32_t keyKind);
@@ -465,8 +473,8 @@ class CSequence : public CSequenceBaseClass
     float m_xOrigin = 0.0f, m_yOrigin = 0.0f;
     float m_volume = 1.0f;
     uint8_t m_fromDataFile = 0;
-    IKeyframeStore* m_messageEvents;
-    IKeyframeStore* m_moments;
+    IKeyframeStore* m_messageEvents = nullptr;
+    IKeyframeStore* m_moments = nullptr;
     CSequenceBaseTrack* m_firstTrack = nullptr;
     CSequenceBaseTrack* m_lastTrack = nullptr;
     int32_t m_eventCount = 0;

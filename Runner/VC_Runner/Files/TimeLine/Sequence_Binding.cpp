@@ -38,13 +38,6 @@ template <typename Key, typename Visit> void ForEachKey(IKeyframeStore* store, V
     }
 }
 
-CSequenceBaseTrack* FirstSubTrackOfType(CSequenceBaseTrack* track, int32_t type)
-{
-    for (CSequenceBaseTrack* t = track->m_firstSub; t; t = t->m_next)
-        if (t->m_type == type) return t;
-    return nullptr;
-}
-
 // Walks the nested sequences a sequence track's keys name, running `walk` on
 // each one's first track with the nested sequence pushed.
 template <typename Walk> void ForEachNestedSequence(CSequenceBaseTrack* track, Walk&& walk)
@@ -121,8 +114,8 @@ void Sequence_CreateAudioEmitters(CSequenceInstance* instance, CSequenceBaseTrac
         }
         else if (track->m_type == TRACK_CLIPMASK)
         {
-            Sequence_CreateAudioEmitters(instance, FirstSubTrackOfType(track, TRACK_CLIPMASK_MASK));
-            Sequence_CreateAudioEmitters(instance, FirstSubTrackOfType(track, TRACK_CLIPMASK_SUBJECT));
+            Sequence_CreateAudioEmitters(instance, track->FindSubTrackOfType(TRACK_CLIPMASK_MASK));
+            Sequence_CreateAudioEmitters(instance, track->FindSubTrackOfType(TRACK_CLIPMASK_SUBJECT));
         }
         else if (track->m_type == TRACK_SEQUENCE)
         {

@@ -141,8 +141,12 @@ SEQ_BUILTIN(F_TimelineMomentAddScript)
     const int32_t script = v->Kind() == VALUE_OBJECT && JS_IsMethodObject(v->pObj)
                                ? Method_GetFunctionIndex(reinterpret_cast<const CScriptRef*>(v->pObj))
                                : Arg_GetInt32(args, 2);
-    // A step that already has a moment keeps the script it has.
-    if (t->FindMomentIndex(step) < 0) t->AddMomentScript(step, script);
+    // A step that already has a moment runs the new script from now on (the
+    // timeline's own rule for an added script, not the older keep-the-first).
+    if (t->FindMomentIndex(step) < 0)
+        t->AddMomentScript(step, script);
+    else
+        t->InsertMoment(step, script);
 }
 
 SEQ_BUILTIN(F_TimelineSize)

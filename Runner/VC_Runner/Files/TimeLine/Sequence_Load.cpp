@@ -65,6 +65,21 @@ struct Cursor
     bool ok() const { return file.ok(); }
 };
 
+// The collector runs at step ends, never while a chunk is read, so the
+// half-read object graph (keys in maps, tracks not yet in a sequence) needs no
+// roots; stress mode's collection at every allocation is held meanwhile.
+class HoldStressCollections
+{
+  public:
+    HoldStressCollections() : m_stress(GC_GetStressMode()) { GC_SetStressMode(false); }
+    ~HoldStressCollections() { GC_SetStressMode(m_stress); }
+    HoldStressCollections(const HoldStressCollections&) = delete;
+    HoldStressCollections& operator=(const HoldStressCollections&) = delete;
+
+  private:
+    bool m_stress;
+};
+
 // Frees a whole object tree at once when loading gives up on it.
 template <typename T> void Discard(T* object)
 {
@@ -248,7 +263,9 @@ CSequenceBaseTrack* ReadTrack(Cursor& c, int32_t depth);
 
 bool ReadTrackBody(Cursor& c, CSequenceBaseTrack* track, int32_t depth)
 {
-    track->SetName(c.Str());
+    // The data file's names match sub-type names exactly (scripts' names in
+    // any case); the record's own sub-type then stands.
+    track->SetName(c.Str(), false);
     track->m_subType = c.I32();
     track->m_traits = c.I32();
     track->m_applyOnce = c.U32() != 0 ? 1 : 0;
@@ -348,6 +365,7 @@ bool ReadSequence(Cursor& c, CSequence* s)
 
 bool Sequence_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
+    HoldStressCollections hold;
     DataReader r = WAD_ChunkReader(payload, size);
     const int32_t n = r.I32(4);
     if (!r.ok() || n < 0 || !r.Has(8, size_t(n) * 4)) return WAD_ReportDamage("SEQN", "sequence table runs past the chunk");
@@ -374,6 +392,7 @@ bool Sequence_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t*)
 
 bool AnimCurve_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t*)
 {
+    HoldStressCollections hold;
     DataReader r = WAD_ChunkReader(payload, size);
     const int32_t n = r.I32(4);
     if (!r.ok() || n < 0 || !r.Has(8, size_t(n) * 4)) return WAD_ReportDamage("ACRV", "curve table runs past the chunk");
@@ -398,6 +417,7 @@ bool AnimCurve_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t*)
 
 CSequence* Sequence_LoadEmbedded(DataReader& file, uint32_t at)
 {
+    HoldStressCollections hold;
     DataReader whole(file.File(), file.FileSize());
     auto* s = new CSequence();
     s->m_index = -1;

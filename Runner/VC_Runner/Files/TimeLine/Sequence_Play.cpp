@@ -10,11 +10,14 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Sound/Audio_Engine.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Platform/Mutex.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 // The per-frame step of playing sequences. Events the heads pass are listed
@@ -23,13 +26,42 @@
 
 namespace
 {
+// A passed keyframe is held by ids, not pointers: scripts run between the
+// listing and the sending, and a collection there may free what they let go.
+// The keyframe is found again, before each use, in the store of its sequence
+// (a table slot, or a sprite's own sequence); one no longer there is skipped.
 struct PendingEvent
 {
-    Keyframe* keyframe;
-    int32_t id;                  // element id (messages) or the id a sprite's caller gave
-    CSequenceInstance* instance; // moments
+    int32_t sequence;     // table index, -1 for a sprite's own sequence
+    const void* owner;    // that sequence: compared only, never read
+    const void* keyframe; // compared only, never read
+    int32_t id;           // element id (messages) or the id a sprite's caller gave
+    int32_t instance;     // instance index (moments), else -1
+    const void* player;   // that instance: compared only, never read
 };
 std::vector<PendingEvent> g_Messages, g_Moments, g_SpriteMessages;
+
+CSequence* SequenceOf(const PendingEvent& e)
+{
+    if (e.sequence >= 0)
+    {
+        CSequence* s = Sequence_Get(e.sequence);
+        return s == e.owner ? s : nullptr;
+    }
+    for (int32_t i = 0; i < Sprite_TableSize(); ++i)
+        if (const CSprite* sprite = Sprite_Get(i); sprite && sprite->m_pSequence == e.owner)
+            return sprite->m_pSequence;
+    return nullptr;
+}
+
+Keyframe* KeyframeOf(const PendingEvent& e, IKeyframeStore* CSequence::*store)
+{
+    CSequence* s = SequenceOf(e);
+    if (IKeyframeStore* keys = s ? s->*store : nullptr)
+        for (Keyframe* k : keys->m_keys)
+            if (k == e.keyframe) return k;
+    return nullptr;
+}
 
 CSequenceInstance* InstanceOf(const CLayerSequenceElement* element)
 {
@@ -88,10 +120,13 @@ const char* EventMember(int32_t type, int32_t subtype)
 }
 
 // Appends the keyframes of a store that the head passed, in the order met.
-void Collect(std::vector<PendingEvent>& list, IKeyframeStore* store, const CSequence* s, float fps, float scale,
-             float direction, float previous, float position, bool wrapped, int32_t id, CSequenceInstance* instance)
+void Collect(std::vector<PendingEvent>& list, IKeyframeStore* CSequence::*keys, const CSequence* s, float fps,
+             float scale, float direction, float previous, float position, bool wrapped, int32_t id,
+             const CSequenceInstance* instance)
 {
+    const IKeyframeStore* store = s->*keys;
     if (!store || store->GetKeyframeCount() == 0) return;
+    const int32_t index = Sequence_Get(s->m_index) == s ? s->m_index : -1;
     float rate = s->m_playbackSpeed;
     if (s->m_playbackSpeedType == 0) rate = float(double(rate) / double(fps));
     if (scale != 0.0f) rate *= scale;
@@ -105,7 +140,7 @@ void Collect(std::vector<PendingEvent>& list, IKeyframeStore* store, const CSequ
         const int32_t step = first[r] <= last[r] ? 1 : -1;
         for (int32_t i = first[r];; i += step)
         {
-            if (Keyframe* k = store->At(i)) list.push_back({k, id, instance});
+            if (const Keyframe* k = store->At(i)) list.push_back({index, s, k, id, instance ? instance->m_index : -1, instance});
             if (i == last[r]) break;
         }
     }
@@ -113,18 +148,23 @@ void Collect(std::vector<PendingEvent>& list, IKeyframeStore* store, const CSequ
 
 // Sends each text of each pending message as an Other 76 event with its
 // async_load map, to the room's sequences and then its instances.
+// The keyframe and its texts are looked up again for every text: a handler
+// may change either.
 void SendMessages(const std::vector<PendingEvent>& list, const char* eventType)
 {
-    for (const PendingEvent& e : list)
+    for (size_t i = 0; i < list.size(); ++i)
     {
-        const auto* key = e.keyframe ? static_cast<CMessageEventKey*>(e.keyframe->GetFirstKey()) : nullptr;
-        if (!key) continue;
-        for (const char* text : key->m_messages)
+        const PendingEvent e = list[i];
+        for (size_t m = 0;; ++m)
         {
+            const Keyframe* k = KeyframeOf(e, &CSequence::m_messageEvents);
+            const auto* key = k ? dynamic_cast<const CMessageEventKey*>(k->GetFirstKey()) : nullptr;
+            if (!key || m >= key->m_messages.size()) break;
+            const std::string text = key->m_messages[m] ? key->m_messages[m] : "";
             const int32_t map = DS_MapCreate();
             DS_MapAddString(map, "event_type", eventType);
             DS_MapAddReal(map, "element_id", double(e.id));
-            DS_MapAddString(map, "message", text ? text : "");
+            DS_MapAddString(map, "message", text.c_str());
             g_AsyncLoad = map;
             Sequence_DispatchEvent(7, 76);
             Event_PerformOther(76);
@@ -276,15 +316,15 @@ void Sequence_CallInstanceEvent(CSequenceInstance* instance, int32_t type, int32
 void Sequence_CollectMessageEvents(CSequenceInstance* instance, CSequence* sequence, int32_t elementId, double fps)
 {
     if (!instance || !sequence) return;
-    Collect(g_Messages, sequence->m_messageEvents, sequence, float(fps), instance->m_speedScale,
+    Collect(g_Messages, &CSequence::m_messageEvents, sequence, float(fps), instance->m_speedScale,
             instance->m_headDirection, instance->m_lastHeadPosition, instance->m_headPosition, instance->m_wrapped,
-            elementId, instance);
+            elementId, nullptr);
 }
 
 void Sequence_CollectMomentEvents(CSequenceInstance* instance, CSequence* sequence, int32_t, double fps)
 {
     if (!instance || !sequence) return;
-    Collect(g_Moments, sequence->m_moments, sequence, float(fps), instance->m_speedScale, instance->m_headDirection,
+    Collect(g_Moments, &CSequence::m_moments, sequence, float(fps), instance->m_speedScale, instance->m_headDirection,
             instance->m_lastHeadPosition, instance->m_headPosition, instance->m_wrapped, -1, instance);
 }
 
@@ -292,8 +332,8 @@ void Sequence_CollectSpriteMessages(const CSequence* sequence, int32_t id, float
                                     float previous, float position)
 {
     if (!sequence) return;
-    Collect(g_SpriteMessages, sequence->m_messageEvents, sequence, fps, scale, direction, previous, position, false, id,
-            nullptr);
+    Collect(g_SpriteMessages, &CSequence::m_messageEvents, sequence, fps, scale, direction, previous, position, false,
+            id, nullptr);
 }
 
 void Sequence_DispatchEvent(int32_t type, int32_t subtype)
@@ -327,10 +367,13 @@ void Sequence_Update()
             Sequence_UpdateInstance(static_cast<CLayerSequenceElement*>(e), false);
     }
     Sequence_DispatchMessageEvents();
-    for (const PendingEvent& m : g_Moments)
+    for (size_t i = 0; i < g_Moments.size(); ++i)
     {
-        CTrackKeyBase* key = m.keyframe ? m.keyframe->GetFirstKey() : nullptr;
-        if (key && m.instance) CallMethod(key->FindMember("event"), m.instance);
+        const PendingEvent m = g_Moments[i];
+        CSequenceInstance* instance = Sequence_GetInstance(m.instance);
+        const Keyframe* k = instance == m.player && instance ? KeyframeOf(m, &CSequence::m_moments) : nullptr;
+        CTrackKeyBase* key = k ? k->GetFirstKey() : nullptr;
+        if (key) CallMethod(key->FindMember("event"), instance);
     }
 }
 

@@ -54,6 +54,15 @@ void SetBool(RValue& result, bool b)
     result.kind = VALUE_BOOL;
 }
 
+void SetInt32(RValue& result, int32_t v)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.v64 = 0;
+    result.v32 = v;
+    result.flags = 0;
+    result.kind = VALUE_INT32;
+}
+
 void SetObject(RValue& result, KXObjectBase* object)
 {
     RValue_FreeIfRefCounted(&result);
@@ -92,6 +101,32 @@ void ReplaceText(char*& field, const RValue* value)
     char* copy = TextOf(value);
     delete[] field;
     field = copy;
+}
+
+void SetNumbers(RValue& result, const float* values, int32_t n)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValueArray* array = Array_Create();
+    RValue_SetArray(&result, array);
+    RValueArray_Resize(array, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        RValue* item = RValueArray_Item(array, i);
+        item->val = double(values[i]);
+        item->flags = 0;
+        item->kind = VALUE_REAL;
+    }
+}
+
+// Reads n numbers (whole, or one by index) with the engine's range text.
+void GetNumbers(RValue& result, const float* values, int32_t n, int32_t index)
+{
+    if (index == ARRAY_INDEX_NONE)
+        SetNumbers(result, values, n);
+    else if (index < 0 || index >= n)
+        Error_Raise("trying to access index %d from an array with %d elements", index, n);
+    else
+        SetReal(result, double(values[index]));
 }
 
 template <typename T> void SetArrayOf(RValue& result, const std::vector<T*>& items)
@@ -289,8 +324,8 @@ template <IKeyframeStore* CSequence::*Store> void SeqGetEvents(RValue& result, C
 }
 
 // Replaces the keyframes of a store from an array value (an event store of a
-// sequence, or a track's store).
-void SetStoreKeyframes(IKeyframeStore* store, const RValue* value, int32_t index)
+// sequence, or a track's store); `corrupt` is raised when there is no store.
+void SetStoreKeyframes(IKeyframeStore* store, const RValue* value, int32_t index, const char* corrupt)
 {
     if (index != ARRAY_INDEX_NONE)
     {
@@ -299,7 +334,7 @@ void SetStoreKeyframes(IKeyframeStore* store, const RValue* value, int32_t index
     }
     if (!store)
     {
-        Error_RaiseText("Sequence data is corrupted");
+        Error_RaiseText(corrupt);
         return;
     }
     std::vector<Keyframe*> keys;
@@ -314,7 +349,7 @@ template <IKeyframeStore* CSequence::*Store> void SeqSetEvents(RValue&, CInstanc
 {
     CSequence* s = As<CSequence>(self);
     if (!s) return;
-    SetStoreKeyframes(s->*Store, &args[0], SetIndex(args));
+    SetStoreKeyframes(s->*Store, &args[0], SetIndex(args), "Sequence data is corrupted");
 }
 
 std::vector<CSequenceBaseTrack*> TrackList(CSequenceBaseTrack* first)
@@ -543,7 +578,7 @@ SETTER(CSequenceBaseTrack, TrackSetName)
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(SetIndex(args))) return;
     char* text = TextOf(&args[0]);
-    t->SetName(text);
+    t->SetName(text, true);
     delete[] text;
 }
 
@@ -574,24 +609,80 @@ SETTER(CSequenceBaseTrack, TrackSetTracks)
         t->AddSubTrack(sub);
 }
 
+// A linked track shows (and edits) the keyframes at the end of its links.
 GETTER(CSequenceBaseTrack, TrackGetKeyframes)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
-    if (!t || Refused(GetIndex(args))) return;
-    IKeyframeStore* store = t->GetKeyframeStore();
+    if (!t) return;
+    IKeyframeStore* store = t->GetLinkedKeyframeStore();
     if (!store)
     {
-        SetArrayOf(result, std::vector<Keyframe*>{});
+        SetReal(result, -1.0);
         return;
     }
-    SetArrayOf(result, store->m_keys);
+    GetIndexed(result, store->m_keys, GetIndex(args), "trying to access index %d from an array with %d elements");
 }
 
 SETTER(CSequenceBaseTrack, TrackSetKeyframes)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t) return;
-    SetStoreKeyframes(t->GetKeyframeStore(), &args[0], SetIndex(args));
+    SetStoreKeyframes(t->GetLinkedKeyframeStore(), &args[0], SetIndex(args), "Track data is corrupted");
+}
+
+GETTER(CSequenceBaseTrack, TrackGetTraits)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    SetInt32(result, t->m_traits);
+}
+
+GETTER(CSequenceParameterTrack, TrackGetInterpolation)
+{
+    CSequenceParameterTrack* t = As<CSequenceParameterTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    SetReal(result, double(t->m_interpolation));
+}
+
+SETTER(CSequenceParameterTrack, TrackSetInterpolation)
+{
+    CSequenceParameterTrack* t = As<CSequenceParameterTrack>(self);
+    if (!t || Refused(SetIndex(args))) return;
+    const int32_t mode = RValue_ToInt32(&args[0]);
+    if (mode != 0 && mode != 1)
+    {
+        g_pDebugConsole->Output("Trying to set interpolation property of track to out-of-bounds value %f\n",
+                                RValue_ToReal(&args[0]));
+        return;
+    }
+    t->m_interpolation = mode;
+    t->MarkChanged();
+}
+
+// A clip-mask track's mask (type 9) or subject (type 10) sub-track.
+template <int32_t Type> void TrackGetPart(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(GetIndex(args))) return;
+    SetObject(result, t->FindSubTrackOfType(Type));
+}
+
+template <int32_t Type> void TrackSetPart(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
+    if (!t || Refused(SetIndex(args))) return;
+    const RValue* v = &args[0];
+    CSequenceBaseTrack* part = nullptr;
+    if (v->Kind() == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_TRACK)
+        part = static_cast<CSequenceBaseTrack*>(static_cast<CSequenceBaseClass*>(v->pObj));
+    if (!part || part->m_type != Type)
+    {
+        Error_RaiseText(Type == TRACK_CLIPMASK_MASK ? "Attempting to set mask track to an invalid value"
+                                                    : "Attempting to set subject track to an invalid value");
+        return;
+    }
+    t->SetSubTrackOfType(part, Type);
+    t->MarkChanged();
 }
 
 template <int32_t Tag> void TrackGetTagFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
@@ -619,7 +710,7 @@ GETTER(CSequenceBaseTrack, TrackGetLinked)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
-    SetBool(result, t->FindTag(0) != nullptr);
+    SetBool(result, t->GetLinkedTrack() != nullptr);
 }
 
 GETTER(CSequenceBaseTrack, TrackGetLinkedTrack)
@@ -636,18 +727,23 @@ SETTER(CSequenceBaseTrack, TrackSetType)
     (void)args;
 }
 
-const NativeClassMember kTrackMembers[] = {
-    {"name", TrackGetName, TrackSetName},
-    {"type", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_type>, TrackSetType},
-    {"subType", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_subType>, NoSet},
-    {"traits", NUMBER(CSequenceBaseTrack, m_traits)},
-    {"tracks", TrackGetTracks, TrackSetTracks},
-    {"keyframes", TrackGetKeyframes, TrackSetKeyframes},
-    {"visible", TrackGetTagFlag<1>, TrackSetTagFlag<1>},
-    {"enabled", TrackGetTagFlag<2>, TrackSetTagFlag<2>},
-    {"linked", TrackGetLinked, NoSet},
-    {"linkedTrack", TrackGetLinkedTrack, NoSet},
-};
+#define TRACK_MEMBERS                                                                                              \
+    {"type", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_type>, TrackSetType},                    \
+        {"name", TrackGetName, TrackSetName},                                                                      \
+        {"subType", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_subType>, NoSet},                 \
+        {"traits", TrackGetTraits, SetNumber<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_traits>},         \
+        {"tracks", TrackGetTracks, TrackSetTracks}, {"visible", TrackGetTagFlag<1>, TrackSetTagFlag<1>},           \
+        {"enabled", TrackGetTagFlag<2>, TrackSetTagFlag<2>}, {"linked", TrackGetLinked, NoSet},                    \
+        {"linkedTrack", TrackGetLinkedTrack, NoSet}, {"keyframes", TrackGetKeyframes, TrackSetKeyframes}
+
+const NativeClassMember kTrackMembers[] = {TRACK_MEMBERS};
+const NativeClassMember kParameterTrackMembers[] = {
+    TRACK_MEMBERS, {"interpolation", TrackGetInterpolation, TrackSetInterpolation}};
+const NativeClassMember kClipMaskTrackMembers[] = {TRACK_MEMBERS,
+                                                   {"mask", TrackGetPart<TRACK_CLIPMASK_MASK>,
+                                                    TrackSetPart<TRACK_CLIPMASK_MASK>},
+                                                   {"subject", TrackGetPart<TRACK_CLIPMASK_SUBJECT>,
+                                                    TrackSetPart<TRACK_CLIPMASK_SUBJECT>}};
 
 // ---------------------------------------------------------------------------
 // Keyframe stores and keyframes
@@ -655,15 +751,15 @@ const NativeClassMember kTrackMembers[] = {
 GETTER(IKeyframeStore, StoreGetKeyframes)
 {
     IKeyframeStore* s = As<IKeyframeStore>(self);
-    if (!s || Refused(GetIndex(args))) return;
-    SetArrayOf(result, s->m_keys);
+    if (!s) return;
+    GetIndexed(result, s->m_keys, GetIndex(args), "trying to access index %d from an array with %d elements");
 }
 
 SETTER(IKeyframeStore, StoreSetKeyframes)
 {
     IKeyframeStore* s = As<IKeyframeStore>(self);
     if (!s) return;
-    SetStoreKeyframes(s, &args[0], SetIndex(args));
+    SetStoreKeyframes(s, &args[0], SetIndex(args), "Sequence data is corrupted");
 }
 
 template <uint8_t Keyframe::*Field> void KeyGetFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
@@ -681,23 +777,27 @@ template <uint8_t Keyframe::*Field> void KeySetFlag(RValue&, CInstance* self, CI
     k->MarkChanged();
 }
 
+// The key data in the map's storage order.
 std::vector<CTrackKeyBase*> ChannelList(const Keyframe* k)
 {
     std::vector<CTrackKeyBase*> out;
     if (k->m_channels)
         for (auto& e : *k->m_channels)
             out.push_back(e.v);
-    // In channel order, whatever order the map keeps them in.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CTrackKeyBase* a, const CTrackKeyBase* b) { return a->m_channel < b->m_channel; });
     return out;
 }
 
+// The whole list reads in channel order; one element by index reads in the
+// map's own order.
 GETTER(Keyframe, KeyGetChannels)
 {
     Keyframe* k = As<Keyframe>(self);
     if (!k) return;
-    GetIndexed(result, ChannelList(k), GetIndex(args), "trying to access index %d from an array with %d elements");
+    std::vector<CTrackKeyBase*> keys = ChannelList(k);
+    if (GetIndex(args) == ARRAY_INDEX_NONE)
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const CTrackKeyBase* a, const CTrackKeyBase* b) { return a->m_channel < b->m_channel; });
+    GetIndexed(result, keys, GetIndex(args), "trying to access index %d from an array with %d elements");
 }
 
 SETTER(Keyframe, KeySetChannels)
@@ -711,7 +811,7 @@ SETTER(Keyframe, KeySetChannels)
     }
     std::vector<CTrackKeyBase*> keys;
     bool notArray = false;
-    if (!ObjectsOf(&args[0], OBJECT_KIND_TRACK_KEY, "Entry %d in array passed to channels property is not keyframe data",
+    if (!ObjectsOf(&args[0], OBJECT_KIND_TRACK_KEY, "Entry %d in array passed to channels property is not an keyframe channel",
                    "Invalid array passed to channels property", keys, &notArray))
         return;
     auto* map = new KeyChannelMap(1);
@@ -765,20 +865,35 @@ SETTER(CParameterKey, ParamSetCurve)
     CParameterKey* k = As<CParameterKey>(self);
     if (!k || Refused(SetIndex(args))) return;
     const RValue* v = &args[0];
+    CAnimCurve* curve = nullptr;
     if (v->Kind() == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_ANIMCURVE)
+        curve = static_cast<CAnimCurve*>(static_cast<CSequenceBaseClass*>(v->pObj));
+    else if (!(curve = AnimCurve_Get(RValue_ToInt32(v))))
     {
-        auto* curve = static_cast<CAnimCurve*>(static_cast<CSequenceBaseClass*>(v->pObj));
-        k->m_curveIndex = curve->m_index;
-        k->m_embedded = AnimCurve_Get(curve->m_index) == curve ? 0 : 1;
-        k->m_curve = k->m_embedded ? curve : nullptr;
-        GC_WriteBarrier(k, curve);
+        Error_RaiseText("Invalid curve passed to curve property of keyframe channel");
+        return;
     }
-    else
-    {
-        k->m_curveIndex = RValue_ToInt32(v);
-        k->m_embedded = 0;
-        k->m_curve = nullptr;
-    }
+    // A curve outside the table becomes the key's own.
+    k->m_curveIndex = curve->m_index;
+    k->m_embedded = curve->m_index == -1 ? 1 : 0;
+    k->m_curve = k->m_embedded ? curve : nullptr;
+    GC_WriteBarrier(k, curve);
+    k->MarkChanged();
+}
+
+GETTER(CRealTrackKey, RealGet)
+{
+    CRealTrackKey* k = As<CRealTrackKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetReal(result, double(k->m_value));
+}
+
+SETTER(CRealTrackKey, RealSet)
+{
+    CRealTrackKey* k = As<CRealTrackKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    k->m_value = float(RValue_ToReal(&args[0]));
+    k->ClearCurve();
     k->MarkChanged();
 }
 
@@ -797,25 +912,67 @@ SETTER(CBoolTrackKey, BoolSet)
     k->MarkChanged();
 }
 
+// Key colours are packed 0xAABBGGRR and read as [alpha, red, green, blue] in 0..1.
 GETTER(CColorTrackKey, ColourGet)
 {
     CColorTrackKey* k = As<CColorTrackKey>(self);
-    if (!k || Refused(GetIndex(args))) return;
-    SetReal(result, double(k->m_colour));
+    if (!k) return;
+    const uint32_t c = k->m_colour;
+    const float argb[4] = {float((c >> 24) & 0xFF) / 255.0f, float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                           float((c >> 16) & 0xFF) / 255.0f};
+    GetNumbers(result, argb, 4, GetIndex(args));
+}
+
+// The low byte of a component times 255, truncated (out-of-range input wraps
+// as the packing does; non-finite input gives 0).
+uint32_t ColourByte(const RValue* component)
+{
+    const double d = RValue_ToReal(component) * 255.0;
+    if (!(std::fabs(d) < 9.2e18)) return 0;
+    return uint32_t(int64_t(d)) & 0xFF;
 }
 
 SETTER(CColorTrackKey, ColourSet)
 {
     CColorTrackKey* k = As<CColorTrackKey>(self);
-    if (!k || Refused(SetIndex(args))) return;
-    k->m_colour = uint32_t(RValue_ToInt64(&args[0]));
+    if (!k) return;
+    if (SetIndex(args) != ARRAY_INDEX_NONE)
+    {
+        Error_RaiseText("Can't currently set an individual element of the colour property");
+        return;
+    }
+    const RValue* v = &args[0];
+    if (v->Kind() == VALUE_ARRAY)
+    {
+        const RValueArray* a = v->pArray;
+        if (!a || RValueArray_Length(a) != 4 || !a->m_Array)
+        {
+            Error_RaiseText("Invalid array passed to color property");
+            return;
+        }
+        k->m_colour = ColourByte(&a->m_Array[0]) << 24 | ColourByte(&a->m_Array[1]) |
+                      ColourByte(&a->m_Array[2]) << 8 | ColourByte(&a->m_Array[3]) << 16;
+    }
+    else
+        k->m_colour = uint32_t(RValue_ToInt32(v));
+    k->ClearCurve();
     k->MarkChanged();
 }
 
 GETTER(CMessageEventKey, MessagesGet)
 {
     CMessageEventKey* k = As<CMessageEventKey>(self);
-    if (!k || Refused(GetIndex(args))) return;
+    if (!k) return;
+    const int32_t index = GetIndex(args);
+    const int32_t count = int32_t(k->m_messages.size());
+    if (index != ARRAY_INDEX_NONE)
+    {
+        if (index < 0 || index >= count)
+            Error_Raise("Trying to access entry %d in an array with %d elements", index, count);
+        else
+            SetText(result, k->m_messages[size_t(index)]);
+        return;
+    }
     RValue_FreeIfRefCounted(&result);
     RValueArray* array = Array_Create();
     RValue_SetArray(&result, array);
@@ -834,31 +991,68 @@ GETTER(CMessageEventKey, MessagesGet)
 SETTER(CMessageEventKey, MessagesSet)
 {
     CMessageEventKey* k = As<CMessageEventKey>(self);
-    if (!k || Refused(SetIndex(args))) return;
+    if (!k) return;
+    if (SetIndex(args) != ARRAY_INDEX_NONE)
+    {
+        Error_RaiseText("Can't currently set an individual element of the events property");
+        return;
+    }
     const RValue* v = &args[0];
     if (v->Kind() != VALUE_ARRAY || !v->pArray) return;
+    const RValueArray* a = v->pArray;
+    const int32_t n = RValueArray_Length(a);
+    if (n > 0 && !a->m_Array)
+    {
+        Error_RaiseText("Invalid array passed to events property");
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const RValue& item = a->m_Array[i];
+        if (item.Kind() != VALUE_STRING || !item.pString || !item.pString->m_thing)
+        {
+            Error_Raise("Entry %d in array passed to events property is not a string", i);
+            return;
+        }
+    }
     std::vector<char*> messages;
-    for (int32_t i = 0; i < RValueArray_Length(v->pArray); ++i)
-        messages.push_back(TextOf(&v->pArray->m_Array[i]));
+    for (int32_t i = 0; i < n; ++i)
+        messages.push_back(TextOf(&a->m_Array[i]));
     for (char* m : k->m_messages)
         delete[] m;
     k->m_messages = messages;
     k->MarkChanged();
 }
 
-template <int32_t Shift> void AlignGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+// Horizontal alignment in bits 0-7; the vertical reads everything above
+// them and is written into bits 8-15 alone.
+GETTER(CTextTrackKey, AlignGetH)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(GetIndex(args))) return;
-    SetReal(result, double((k->m_alignment >> Shift) & 0xFF));
+    SetInt32(result, k->m_alignment & 0xFF);
 }
 
-template <int32_t Shift> void AlignSet(RValue&, CInstance* self, CInstance*, int, RValue* args)
+SETTER(CTextTrackKey, AlignSetH)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(SetIndex(args))) return;
-    const int32_t v = RValue_ToInt32(&args[0]) & 0xFF;
-    k->m_alignment = (k->m_alignment & ~(0xFF << Shift)) | (v << Shift);
+    k->m_alignment = (k->m_alignment & ~0xFF) | (RValue_ToInt32(&args[0]) & 0xFF);
+    k->MarkChanged();
+}
+
+GETTER(CTextTrackKey, AlignGetV)
+{
+    CTextTrackKey* k = As<CTextTrackKey>(self);
+    if (!k || Refused(GetIndex(args))) return;
+    SetInt32(result, k->m_alignment >> 8);
+}
+
+SETTER(CTextTrackKey, AlignSetV)
+{
+    CTextTrackKey* k = As<CTextTrackKey>(self);
+    if (!k || Refused(SetIndex(args))) return;
+    k->m_alignment = (k->m_alignment & 0xFF) | ((RValue_ToInt32(&args[0]) & 0xFF) << 8);
     k->MarkChanged();
 }
 
@@ -891,8 +1085,14 @@ SETTER(CSequenceTrackKey, SeqKeySet)
     const RValue* v = &args[0];
     if (v->Kind() == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_SEQUENCE)
         k->m_sequence = static_cast<CSequence*>(static_cast<CSequenceBaseClass*>(v->pObj))->m_index;
+    else if (CSequence* s = Sequence_Get(RValue_ToInt32(v)))
+        k->m_sequence = s->m_index;
     else
-        k->m_sequence = RValue_ToInt32(v);
+    {
+        Error_RaiseText("Invalid sequence passed to sequence property of keyframe channel");
+        return;
+    }
+    GC_WriteBarrier(k, Sequence_Get(k->m_sequence));
     k->MarkChanged();
 }
 
@@ -904,7 +1104,7 @@ const NativeClassMember kBoolKeyMembers[] = {CHANNEL, {"value", BoolGet, BoolSet
 const NativeClassMember kColourKeyMembers[] = {
     CHANNEL, {"color", ColourGet, ColourSet}, {"colour", ColourGet, ColourSet}, {"curve", ParamGetCurve, ParamSetCurve}};
 const NativeClassMember kRealKeyMembers[] = {
-    CHANNEL, {"value", NUMBER(CRealTrackKey, m_value)}, {"curve", ParamGetCurve, ParamSetCurve}};
+    CHANNEL, {"value", RealGet, RealSet}, {"curve", ParamGetCurve, ParamSetCurve}};
 const NativeClassMember kGraphicKeyMembers[] = {CHANNEL, {"spriteIndex", NUMBER(CGraphicTrackKey, m_spriteIndex)}};
 const NativeClassMember kInstanceKeyMembers[] = {CHANNEL, {"objectIndex", NUMBER(CInstanceTrackKey, m_objectIndex)}};
 const NativeClassMember kMessageKeyMembers[] = {CHANNEL, {"events", MessagesGet, MessagesSet}};
@@ -917,8 +1117,8 @@ const NativeClassMember kStringKeyMembers[] = {CHANNEL, {"value", TEXT(CStringTr
 const NativeClassMember kTextKeyMembers[] = {CHANNEL,
                                              {"text", TEXT(CTextTrackKey, m_text)},
                                              {"wrap", WrapGet, WrapSet},
-                                             {"alignmentV", AlignGet<8>, AlignSet<8>},
-                                             {"alignmentH", AlignGet<0>, AlignSet<0>},
+                                             {"alignmentV", AlignGetV, AlignSetV},
+                                             {"alignmentH", AlignGetH, AlignSetH},
                                              {"fontIndex", NUMBER(CTextTrackKey, m_fontIndex)}};
 
 // ---------------------------------------------------------------------------
@@ -1037,32 +1237,6 @@ bool IsNumberValue(const RValue* v)
 constexpr uint64_t Bit(int32_t subType)
 {
     return uint64_t(1) << subType;
-}
-
-void SetNumbers(RValue& result, const float* values, int32_t n)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValueArray* array = Array_Create();
-    RValue_SetArray(&result, array);
-    RValueArray_Resize(array, n);
-    for (int32_t i = 0; i < n; ++i)
-    {
-        RValue* item = RValueArray_Item(array, i);
-        item->val = double(values[i]);
-        item->flags = 0;
-        item->kind = VALUE_REAL;
-    }
-}
-
-// Reads n numbers (whole, or one by index) with the engine's range text.
-void GetNumbers(RValue& result, const float* values, int32_t n, int32_t index)
-{
-    if (index == ARRAY_INDEX_NONE)
-        SetNumbers(result, values, n);
-    else if (index < 0 || index >= n)
-        Error_Raise("trying to access index %d from an array with %d elements", index, n);
-    else
-        SetReal(result, double(values[index]));
 }
 
 // The elements of an array of exactly n, or false.
@@ -1421,6 +1595,8 @@ template <size_t N>
 void Setup(KXObjectBase* object, KXObjectBase** prototype, const char* name, const char* protoName,
            const NativeClassMember (&members)[N])
 {
+    // The first object of a class allocates its prototype: it is held meanwhile.
+    GCOwnerScope keep(object);
     KXObjectBase::SetupNativeClass(object, prototype, name, protoName, members, int32_t(N));
 }
 
@@ -1481,23 +1657,20 @@ void SequenceProperties_Setup(CMomentEventKey* object)
 void SequenceProperties_Setup(CSequenceBaseTrack* object)
 {
     static KXObjectBase* prototypes[4] = {};
-    const char* name = "SequenceTrack";
-    const char* protoName = "SequenceTrackPrototype";
-    int32_t which = 0;
     switch (object->m_type)
     {
     case TRACK_REAL:
-        which = 1, name = "SequenceRealTrack", protoName = "SequenceRealTrackPrototype";
+        Setup(object, &prototypes[1], "SequenceRealTrack", "SequenceRealTrackPrototype", kParameterTrackMembers);
         break;
     case TRACK_COLOUR:
-        which = 2, name = "SequenceColourTrack", protoName = "SequenceColourTrackPrototype";
+        Setup(object, &prototypes[2], "SequenceColourTrack", "SequenceColourPrototype", kParameterTrackMembers);
         break;
     case TRACK_CLIPMASK:
-        which = 3, name = "SequenceClipMaskTrack", protoName = "SequenceClipMaskTrackPrototype";
+        Setup(object, &prototypes[3], "SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype",
+              kClipMaskTrackMembers);
         break;
-    default: break;
+    default: Setup(object, &prototypes[0], "SequenceTrack", "SequenceTrackPrototype", kTrackMembers); break;
     }
-    Setup(object, &prototypes[which], name, protoName, kTrackMembers);
 }
 
 void SequenceProperties_Setup(IKeyframeStore* object)
@@ -1505,6 +1678,7 @@ void SequenceProperties_Setup(IKeyframeStore* object)
     // Every store shares one prototype; its "keyframes" member is an accessor
     // bound to the store.
     static KXObjectBase* prototype = nullptr;
+    GCOwnerScope keep(object);
     KXObjectBase::SetupNativeClass(object, &prototype, "Object", "___struct___", nullptr, 0);
     object->m_class = "SequenceKeyframeStore";
     KXObjectBase* accessor = Property_Create(object, StoreGetKeyframes, StoreSetKeyframes);
