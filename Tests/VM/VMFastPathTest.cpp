@@ -487,3 +487,35 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
     for (const auto& [name, words] : programs)
         ExpectSame(words, name);
 }
+
+TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
+{
+    // holder = argument1; holder[index] = value; return holder[index], with
+    // the holder a local, a global or a member of self, and the value
+    // argument0, an int32 or a double: the element stores of one step give
+    // what the general pop gives, over a holder of every kind (an array
+    // holding a string at 1 among them) and indices inside, at and past the end.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (uint32_t type : {V, I, D})
+            for (int32_t index : {0, 1, 2, 5, -1})
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                if (type == V)
+                    a.PushVar(-15, VarRef(base));
+                else if (type == I)
+                    a.PushInt(3);
+                else
+                    a.PushD(0.5);
+                a.PushInt(index).Pop(V, type, target, VarRef(id, true, true));
+                a.PushInt(index).PushVar(target, VarRef(id, true, true)).Ret(V);
+                ExpectSame(a.Finish(),
+                           "element " + std::to_string(index) + " of target " + std::to_string(target) +
+                               " from type " + std::to_string(type),
+                           nullptr, target == -1);
+            }
+}

@@ -1081,15 +1081,9 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     // no built-in variable). Everything else takes the general pop.
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
-    if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2)) return DoPop(ins, sp, c);
-    RValue value;
-    if (t2 == VMT_VAR)
-    {
-        std::memcpy(static_cast<void*>(&value), sp + 4, 16);
-        if (!RValue_IsPlainNumberKind(value.Kind())) return DoPop(ins, sp, c);
-    }
-    else
-        value = RValue(t2 == VMT_INT ? double(VM_Read<int32_t>(sp + 4)) : VM_Read<double>(sp + 4));
+    if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
+        (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_Var(sp + 4)->Kind())))
+        return DoPop(ins, sp, c);
     const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
     RValue* slot = nullptr;
     switch (int16_t(word & 0xFFFF))
@@ -1106,8 +1100,18 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     RValue* element = slot ? Array_PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (!element) return DoPop(ins, sp, c);
-    std::memcpy(static_cast<void*>(element), &value, 16);
-    if (t2 == VMT_VAR) *VM_Tag(c, sp + 4) = TAG_FREE;
+    if (t2 == VMT_VAR)
+    {
+        std::memcpy(static_cast<void*>(element), sp + 4, 16);
+        *VM_Tag(c, sp + 4) = TAG_FREE;
+    }
+    else
+    {
+        // A typed number is stored as a real, as the general pop makes it.
+        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(sp + 4)) : VM_Read<double>(sp + 4);
+        element->flags = 0;
+        element->kind = VALUE_REAL;
+    }
     return VM_Next(ins + 1, sp + 4 + VM_ItemSize(t2), c);
 }
 
