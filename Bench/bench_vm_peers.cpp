@@ -1,6 +1,10 @@
 // The byte-code VM side by side with two other script interpreters on the same
-// work: the programs of the peers folder (fib, loop, array, method, strbuild,
-// strappend), written here as byte code through the test assembler. Each case
+// work: the programs of the shared peers folder (fib, loop, array, method,
+// strbuild, strappend) and the programs of Bench/peers (one program of every
+// shape a game's scripts take: struct maths, allocation, sorting, strings,
+// calls of every argument count, loops over locals and arrays, the classic
+// small benchmarks), each written here as byte code through the test
+// assembler the way the compiler emits it. Each case
 // runs the VM and starts "lua5.4" and "luajit -joff" on the peer's program with
 // the same size, in turns (VM, lua, luajit, five rounds: a slower spell of the
 // machine then falls on every side alike), best of five each, and reports the
@@ -21,6 +25,7 @@
 #include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
@@ -28,6 +33,7 @@
 #include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +62,15 @@ std::string PeersDir()
 {
     if (const char* dir = std::getenv("ORVANE_PEERS_DIR")) return dir;
     return ORVANE_PEERS_DIR;
+}
+
+// A program of the project's own (Bench/peers) when it has one of that name,
+// else the shared peers folder's.
+std::string PeerProgram(const char* program)
+{
+    const std::string own = std::string(ORVANE_BENCH_PEERS_DIR) + "/" + program;
+    if (access(own.c_str(), R_OK) == 0) return own;
+    return PeersDir() + "/" + program;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)
@@ -89,7 +104,7 @@ std::vector<std::string> PeerCommand(const char* interpreter, bool joff, const c
 {
     std::vector<std::string> command{interpreter};
     if (joff) command.push_back("-joff");
-    command.push_back(PeersDir() + "/" + program);
+    command.push_back(PeerProgram(program));
     command.push_back(std::to_string(n));
     return command;
 }
@@ -139,7 +154,8 @@ void Setup()
     String_RegisterBuiltins();
     String_RegisterSearchBuiltins();
     Array_RegisterBuiltins();
-    g_VariableCounts.maxLocals = 8;
+    Math_RegisterMathBuiltins();
+    g_VariableCounts.maxLocals = 16;
     const char* names[] = {"x", "y", "add", "len2", "vec_add", "vec_len2"};
     for (int i = 0; i < 6; ++i)
         g_Slot[i] = Variable_GetSlot(names[i]);
@@ -477,6 +493,999 @@ void BM_StrAppend(benchmark::State& state)
     Compare(state, a.Finish(), "strappend.lua", n, n);
 }
 BENCHMARK(BM_StrAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The broader suite: the programs of Bench/peers. A small typed writer keeps
+// each program readable: it tracks the type of every item it pushed, so the
+// operators get the typed forms the compiler gives them (a constant on the
+// right makes mul.d.v, a value times a value mul.v.v).
+
+constexpr int16_t kGlobal = -5;
+enum Relation : uint32_t
+{
+    LT = 1,
+    LE = 2,
+    EQ = 3,
+    NE = 4,
+    GE = 5,
+    GT = 6,
+};
+
+class Program
+{
+  public:
+    ByteCodeAssembler a;
+
+    Program& Local(int32_t id) { return Push(a.PushLocal(id), V); }
+    Program& Arg(int32_t k) { return Push(a.PushVar(kArgument, VarRef(Argument(k))), V); }
+    Program& Global(int32_t slot) { return Push(a.PushGlobal(slot), V); }
+    Program& Self(int32_t slot) { return Push(a.PushVar(kSelf, VarRef(slot)), V); }
+    // A whole number as push.i when it fits the word, else push.i32; a real as push.d.
+    Program& Int(int32_t v)
+    {
+        if (v >= -32768 && v <= 32767) return Push(a.PushI(int16_t(v)), I);
+        return Push(a.PushInt(v), I);
+    }
+    Program& Real(double v) { return Push(a.PushD(v), D); }
+    Program& Str(uint32_t index) { return Push(a.PushS(index), S); }
+    Program& AsValue() { return Convert(V); }
+    Program& AsIndex() { return Convert(I); }
+    Program& Op(Binary op)
+    {
+        const uint32_t r = Take(), l = Take();
+        a.Bin(op, r, l);
+        return Push(a, l == V || r == V ? V : (l == D || r == D ? D : I));
+    }
+    Program& Cmp(Relation kind)
+    {
+        const uint32_t r = Take(), l = Take();
+        a.Set(kind, r, l);
+        return Push(a, B);
+    }
+    Program& Store(int32_t id) { return PopTo(kLocal, VarRef(id)); }
+    Program& StoreGlobal(int32_t slot) { return PopTo(kGlobal, VarRef(slot)); }
+    Program& StoreSelf(int32_t slot) { return PopTo(kSelf, VarRef(slot)); }
+    // local[index] and global[index], the index on the stack.
+    Program& Element(int32_t id, int16_t target = kLocal)
+    {
+        AsIndex();
+        Take();
+        return Push(a.PushVar(target, VarRef(id, true, true)), V);
+    }
+    // local[index] = value, the value below the index on the stack.
+    Program& StoreElement(int32_t id, int16_t target = kLocal)
+    {
+        AsIndex();
+        Take();
+        return PopTo(target, VarRef(id, true, true));
+    }
+    // struct.member, the struct on the stack.
+    Program& Member(int32_t slot)
+    {
+        Take();
+        a.PushE(kStackTop).PushVar(0, VarRef(slot, false));
+        return Push(a, V);
+    }
+    // struct.member = value, the value below the struct on the stack.
+    Program& StoreMember(int32_t slot)
+    {
+        Take();
+        a.PushE(kStackTop);
+        return PopTo(0, VarRef(slot, false));
+    }
+    Program& Call(int32_t id, int32_t argc)
+    {
+        for (int32_t k = 0; k < argc; ++k)
+            Take();
+        return Push(a.Call(id, argc), V);
+    }
+    Program& Builtin(const char* name, int32_t argc) { return Call(::Builtin(name), argc); }
+    // struct.method(args): the arguments, then the struct, on the stack.
+    Program& CallMethod(int32_t slot, int32_t argc)
+    {
+        a.Dup(V);
+        a.PushE(kStackTop).PushVar(0, VarRef(slot, false));
+        for (int32_t k = 0; k <= argc; ++k)
+            Take();
+        return Push(a.CallV(argc), V);
+    }
+    Program& Ret()
+    {
+        AsValue();
+        Take();
+        a.Ret(V);
+        return *this;
+    }
+    Program& Drop()
+    {
+        a.PopZ(Take());
+        return *this;
+    }
+    Program& Bf(ByteCodeAssembler::Label label)
+    {
+        Take();
+        a.Bf(label);
+        return *this;
+    }
+    // for (local i = from; i < to; i += step) body, or down to to with a negative step.
+    template <typename From, typename To, typename Body>
+    Program& For(int32_t i, From from, To to, Body body, int32_t step = 1)
+    {
+        const auto top = a.NewLabel(), end = a.NewLabel();
+        from();
+        Store(i);
+        a.Bind(top);
+        Local(i);
+        to();
+        Cmp(step > 0 ? LT : GT).Bf(end);
+        body();
+        Local(i).Int(step).Op(ADD).Store(i);
+        a.B(top).Bind(end);
+        return *this;
+    }
+    template <typename Body> Program& For(int32_t i, int32_t from, int32_t to, Body body)
+    {
+        return For(i, [&] { Int(from); }, [&] { Int(to); }, body);
+    }
+    // while (test) body
+    template <typename Test, typename Body> Program& While(Test test, Body body)
+    {
+        const auto top = a.NewLabel(), end = a.NewLabel();
+        a.Bind(top);
+        test(end);
+        body();
+        a.B(top).Bind(end);
+        return *this;
+    }
+    template <typename Body> Program& If(Body body)
+    {
+        const auto skip = a.NewLabel();
+        Bf(skip);
+        body();
+        a.Bind(skip);
+        return *this;
+    }
+    template <typename Then, typename Else> Program& IfElse(Then then, Else otherwise)
+    {
+        const auto no = a.NewLabel(), end = a.NewLabel();
+        Bf(no);
+        then();
+        a.B(end).Bind(no);
+        otherwise();
+        a.Bind(end);
+        return *this;
+    }
+    std::vector<uint32_t> Finish() const { return a.Finish(); }
+
+  private:
+    Program& Push(ByteCodeAssembler&, uint32_t type)
+    {
+        m_types.push_back(type);
+        return *this;
+    }
+    uint32_t Take()
+    {
+        const uint32_t type = m_types.empty() ? V : m_types.back();
+        if (!m_types.empty()) m_types.pop_back();
+        return type;
+    }
+    Program& Convert(uint32_t to)
+    {
+        const uint32_t from = Take();
+        if (from != to) a.Conv(from, to);
+        return Push(a, to);
+    }
+    Program& PopTo(int16_t target, uint32_t ref)
+    {
+        const uint32_t type = Take();
+        a.Pop(V, type, target, ref);
+        return *this;
+    }
+    std::vector<uint32_t> m_types;
+};
+
+int32_t Slot(const char* name)
+{
+    return Variable_GetSlot(name);
+}
+
+// A struct of the named members: the values are pushed by value(k), in
+// reverse as @@NewObject@@ takes them. The names are strings 0.. of the table.
+template <typename Value> void NewStruct(Program& p, int32_t members, Value value)
+{
+    for (int32_t k = members - 1; k >= 0; --k)
+    {
+        value(k);
+        p.AsValue();
+        p.Str(uint32_t(k)).AsValue();
+    }
+    p.Builtin("@@NewObject@@", 2 * members);
+}
+
+void BM_NBody(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 8000;
+    ByteCodeStrings strings({"x", "y", "vx", "vy", "m"});
+    const int32_t x = Slot("x"), y = Slot("y"), vx = Slot("vx"), vy = Slot("vy"), m = Slot("m");
+    enum
+    {
+        bodies,
+        s,
+        i,
+        j,
+        b,
+        c,
+        dx,
+        dy,
+        d2,
+        mag,
+        e
+    };
+    const double dt = 0.01;
+    Program p;
+    p.For(i, 0, 5,
+          [&]
+          {
+              const double k[] = {1.5, 0.5, 0.1, -0.05, 0.25};
+              NewStruct(p, 5,
+                        [&](int32_t member)
+                        {
+                            p.Local(i).Real(k[member]).Op(MUL);
+                            if (member == 1) p.Int(1).Op(SUB);
+                            if (member == 4) p.Int(1).Op(ADD);
+                        });
+              p.Local(i).StoreElement(bodies);
+          });
+    // a.f = a.f op (l * r.g * mag), with a and r locals holding structs.
+    auto pull = [&](int32_t to, int32_t field, Binary op, int32_t l, int32_t from)
+    {
+        p.Local(to).Member(field).Local(l).Local(from).Member(m).Op(MUL).Local(mag).Op(MUL).Op(op);
+        p.Local(to).StoreMember(field);
+    };
+    p.For(s, 0, n,
+          [&]
+          {
+              p.For(i, 0, 5,
+                    [&]
+                    {
+                        p.Local(i).Element(bodies).Store(b);
+                        p.For(
+                            j, [&] { p.Local(i).Int(1).Op(ADD); }, [&] { p.Int(5); },
+                            [&]
+                            {
+                                p.Local(j).Element(bodies).Store(c);
+                                p.Local(b).Member(x).Local(c).Member(x).Op(SUB).Store(dx);
+                                p.Local(b).Member(y).Local(c).Member(y).Op(SUB).Store(dy);
+                                p.Local(dx).Local(dx).Op(MUL).Local(dy).Local(dy).Op(MUL).Op(ADD);
+                                p.Real(0.01).Op(ADD).Store(d2);
+                                p.Real(dt).Local(d2).Local(d2).Builtin("sqrt", 1).Op(MUL).Op(DIV).Store(mag);
+                                pull(b, vx, SUB, dx, c);
+                                pull(b, vy, SUB, dy, c);
+                                pull(c, vx, ADD, dx, b);
+                                pull(c, vy, ADD, dy, b);
+                            });
+                    });
+              p.For(i, 0, 5,
+                    [&]
+                    {
+                        p.Local(i).Element(bodies).Store(b);
+                        for (auto [pos, vel] : {std::pair{x, vx}, std::pair{y, vy}})
+                        {
+                            p.Local(b).Member(pos).Real(dt).Local(b).Member(vel).Op(MUL).Op(ADD);
+                            p.Local(b).StoreMember(pos);
+                        }
+                    });
+          });
+    p.Int(0).Store(e);
+    p.For(i, 0, 5,
+          [&]
+          {
+              p.Local(e).Local(i).Element(bodies).Member(x).Op(ADD);
+              p.Local(i).Element(bodies).Member(y).Op(ADD).Store(e);
+          });
+    p.Local(e).Ret();
+
+    struct Body
+    {
+        double x, y, vx, vy, m;
+    } body[5];
+    for (int k = 0; k < 5; ++k)
+        body[k] = {k * 1.5, k * 0.5 - 1, k * 0.1, k * -0.05, k * 0.25 + 1};
+    for (int step = 0; step < n; ++step)
+    {
+        for (int k = 0; k < 5; ++k)
+            for (int l = k + 1; l < 5; ++l)
+            {
+                Body& u = body[k];
+                Body& w = body[l];
+                const double ddx = u.x - w.x, ddy = u.y - w.y;
+                const double dd2 = ddx * ddx + ddy * ddy + 0.01;
+                const double mg = dt / (dd2 * std::sqrt(dd2));
+                u.vx = u.vx - ddx * w.m * mg;
+                u.vy = u.vy - ddy * w.m * mg;
+                w.vx = w.vx + ddx * u.m * mg;
+                w.vy = w.vy + ddy * u.m * mg;
+            }
+        for (Body& u : body)
+        {
+            u.x = u.x + dt * u.vx;
+            u.y = u.y + dt * u.vy;
+        }
+    }
+    double expected = 0;
+    for (const Body& u : body)
+        expected = expected + u.x + u.y;
+    Compare(state, p.Finish(), "nbody.lua", n, expected);
+}
+BENCHMARK(BM_NBody)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BinaryTrees(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 10, depth = 12;
+    ByteCodeStrings strings({"l", "r"});
+    const int32_t l = Slot("l"), r = Slot("r");
+    // make(d): a leaf {l: 0, r: 0} at depth 0, else {l: make(d - 1), r: make(d - 1)}
+    Program make;
+    make.Arg(0).Int(0).Cmp(EQ).If([&] { NewStruct(make, 2, [&](int32_t) { make.Int(0); }); make.Ret(); });
+    NewStruct(make, 2, [&](int32_t) { make.Arg(0).Int(1).Op(SUB).Call(SCRIPT_ID_BASE, 1); });
+    make.Ret();
+    // check(t, d): 1 at depth 0, else 1 + check(t.l, d - 1) + check(t.r, d - 1)
+    Program check;
+    check.Arg(1).Int(0).Cmp(EQ).If([&] { check.Int(1).Ret(); });
+    check.Int(1);
+    for (int32_t side : {l, r})
+    {
+        check.Arg(1).Int(1).Op(SUB).Arg(0).Member(side).Call(SCRIPT_ID_BASE + 1, 2);
+        check.Op(ADD);
+    }
+    check.Ret();
+    AssembledScripts scripts;
+    scripts.Load({{make.Finish(), 1}, {check.Finish(), 2}});
+    enum
+    {
+        total,
+        i
+    };
+    Program p;
+    p.Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(total).Int(depth).AsValue().Int(depth).AsValue().Call(SCRIPT_ID_BASE, 1);
+              p.Call(SCRIPT_ID_BASE + 1, 2).Op(ADD).Store(total);
+          });
+    p.Local(total).Ret();
+    Compare(state, p.Finish(), "bintrees.lua", n, double(n) * ((1 << (depth + 1)) - 1));
+}
+BENCHMARK(BM_BinaryTrees)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_InsertionSort(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 2000;
+    enum
+    {
+        arr,
+        x,
+        i,
+        j,
+        v
+    };
+    Program p;
+    p.Real(1.0).Store(x);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(x).Int(16807).Op(MUL).Int(2147483647).Op(MOD).Store(x);
+              p.Local(x).Local(i).StoreElement(arr);
+          });
+    p.For(i, 1, n,
+          [&]
+          {
+              p.Local(i).Element(arr).Store(v);
+              p.Local(i).Int(1).Op(SUB).Store(j);
+              p.While(
+                  [&](ByteCodeAssembler::Label end)
+                  {
+                      p.Local(j).Int(0).Cmp(GE).Bf(end);
+                      p.Local(j).Element(arr).Local(v).Cmp(GT).Bf(end);
+                  },
+                  [&]
+                  {
+                      p.Local(j).Element(arr).Local(j).Int(1).Op(ADD).StoreElement(arr);
+                      p.Local(j).Int(1).Op(SUB).Store(j);
+                  });
+              p.Local(v).Local(j).Int(1).Op(ADD).StoreElement(arr);
+          });
+    p.Int(0).Element(arr).Int(n / 2 - 1).Element(arr).Op(ADD).Int(n - 1).Element(arr).Op(ADD).Ret();
+    std::vector<double> sorted(n);
+    double sx = 1.0;
+    for (double& e : sorted)
+        e = sx = std::fmod(sx * 16807, 2147483647.0);
+    std::sort(sorted.begin(), sorted.end());
+    Compare(state, p.Finish(), "isort.lua", n, sorted[0] + sorted[n / 2 - 1] + sorted[n - 1]);
+}
+BENCHMARK(BM_InsertionSort)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Strings(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 100000;
+    ByteCodeStrings strings({"item", "item777", "7"});
+    enum
+    {
+        total,
+        hits,
+        i,
+        s
+    };
+    Program p;
+    p.Int(0).Store(total).Int(0).Store(hits);
+    p.For(i, 1, n + 1,
+          [&]
+          {
+              p.Str(0).Local(i).Builtin("string", 1).Op(ADD).Store(s);
+              p.Local(total).Local(s).Builtin("string_length", 1).Op(ADD);
+              p.Int(2).AsValue().Local(s).Builtin("string_byte_at", 2).Op(ADD).Store(total);
+              p.Local(s).Str(1).Cmp(EQ).If([&] { p.Local(hits).Int(1).Op(ADD).Store(hits); });
+              p.Local(total).Local(s).Str(2).AsValue().Builtin("string_pos", 2).Op(ADD).Store(total);
+          });
+    p.Local(total).Local(hits).Op(ADD).Ret();
+    double expected = 0;
+    for (int k = 1; k <= n; ++k)
+    {
+        const std::string text = "item" + std::to_string(k);
+        expected += double(text.size() + 't');
+        if (text == "item777") expected += 1;
+        const size_t at = text.find('7');
+        if (at != std::string::npos) expected += double(at + 1);
+    }
+    Compare(state, p.Finish(), "strings.lua", n, expected);
+}
+BENCHMARK(BM_Strings)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int TakOf(int x, int y, int z)
+{
+    return y >= x ? z : TakOf(TakOf(x - 1, y, z), TakOf(y - 1, z, x), TakOf(z - 1, x, y));
+}
+
+void BM_Tak(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 21;
+    // tak(x, y, z): z when y >= x, else tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y))
+    Program tak;
+    tak.Arg(1).Arg(0).Cmp(GE).If([&] { tak.Arg(2).Ret(); });
+    // The arguments of the inner call that gives the outer call's argument k.
+    const int32_t calls[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+    for (int32_t k = 2; k >= 0; --k)
+    {
+        tak.Arg(calls[k][2]).Arg(calls[k][1]).Arg(calls[k][0]).Int(1).Op(SUB);
+        tak.Call(SCRIPT_ID_BASE, 3);
+    }
+    tak.Call(SCRIPT_ID_BASE, 3).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{tak.Finish(), 3}});
+    Program p;
+    p.Int(8).AsValue().Int(16).AsValue().Int(n).AsValue().Call(SCRIPT_ID_BASE, 3).Ret();
+    Compare(state, p.Finish(), "tak.lua", n, TakOf(n, 16, 8));
+}
+BENCHMARK(BM_Tak)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Calls(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 300000;
+    // f0() = 1, f1(a) = a, f2(a, b) = a + b, f3(a, b, c) = a + b - c, f4(a, b, c, d) = a + b - c + d
+    Program f[5];
+    f[0].Int(1).Ret();
+    f[1].Arg(0).Ret();
+    f[2].Arg(0).Arg(1).Op(ADD).Ret();
+    f[3].Arg(0).Arg(1).Op(ADD).Arg(2).Op(SUB).Ret();
+    f[4].Arg(0).Arg(1).Op(ADD).Arg(2).Op(SUB).Arg(3).Op(ADD).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{f[0].Finish(), 0}, {f[1].Finish(), 1}, {f[2].Finish(), 2}, {f[3].Finish(), 3}, {f[4].Finish(), 4}});
+    enum
+    {
+        s,
+        i
+    };
+    Program p;
+    p.Int(0).Store(s);
+    p.For(i, 1, n + 1,
+          [&]
+          {
+              p.Local(s);
+              for (int32_t argc = 0; argc <= 4; ++argc)
+              {
+                  // The arguments i, 1, 2, 3, pushed last first.
+                  for (int32_t k = argc - 1; k >= 1; --k)
+                      p.Int(k).AsValue();
+                  if (argc > 0) p.Local(i);
+                  p.Call(SCRIPT_ID_BASE + argc, argc).Op(ADD);
+              }
+              p.Store(s);
+          });
+    p.Local(s).Ret();
+    double expected = 0;
+    for (double k = 1; k <= n; ++k)
+        expected = expected + 1 + k + (k + 1) + (k + 1 - 2) + (k + 1 - 2 + 3);
+    Compare(state, p.Finish(), "calls.lua", n, expected);
+}
+BENCHMARK(BM_Calls)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Collatz(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 10000;
+    enum
+    {
+        total,
+        i,
+        x
+    };
+    Program p;
+    p.Int(0).Store(total);
+    p.For(i, 1, n + 1,
+          [&]
+          {
+              p.Local(i).Store(x);
+              p.While([&](ByteCodeAssembler::Label end) { p.Local(x).Int(1).Cmp(NE).Bf(end); },
+                      [&]
+                      {
+                          p.Local(x).Int(2).Op(MOD).Int(0).Cmp(EQ);
+                          p.IfElse([&] { p.Local(x).Int(2).Op(DIV).Store(x); },
+                                   [&] { p.Int(3).Local(x).Op(MUL).Int(1).Op(ADD).Store(x); });
+                          p.Local(total).Int(1).Op(ADD).Store(total);
+                      });
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int64_t k = 1; k <= n; ++k)
+        for (int64_t c = k; c != 1; c = c % 2 == 0 ? c / 2 : 3 * c + 1)
+            ++expected;
+    Compare(state, p.Finish(), "collatz.lua", n, expected);
+}
+BENCHMARK(BM_Collatz)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// a[i] = i * 0.5 for every i, then rounds times total += term(i) over the
+// array, forwards or backwards.
+template <typename Term>
+void SumCase(benchmark::State& state, const char* program, bool backwards, double factor, Term term)
+{
+    Setup();
+    const int32_t n = 50000, rounds = 100;
+    enum
+    {
+        arr,
+        total,
+        i,
+        r,
+        k
+    };
+    Program p;
+    p.For(i, 0, n, [&] { p.Local(i).Real(0.5).Op(MUL).Local(i).StoreElement(arr); });
+    p.Real(factor).Store(k);
+    p.Real(0.0).Store(total);
+    p.For(r, 0, rounds,
+          [&]
+          {
+              auto body = [&]
+              {
+                  p.Local(total);
+                  term(p, arr, i, k);
+                  p.Op(ADD).Store(total);
+              };
+              if (backwards)
+                  p.For(i, [&] { p.Int(n - 1); }, [&] { p.Int(-1); }, body, -1);
+              else
+                  p.For(i, 0, n, body);
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int round = 0; round < rounds; ++round)
+        for (int e = 0; e < n; ++e)
+            expected += backwards ? (n - 1 - e) * 0.5 : e * 0.5 * factor;
+    Compare(state, p.Finish(), program, n, expected);
+}
+
+void BM_SumBackwards(benchmark::State& state)
+{
+    SumCase(state, "sumback.lua", true, 1.0, [](Program& p, int32_t arr, int32_t i, int32_t) { p.Local(i).Element(arr); });
+}
+BENCHMARK(BM_SumBackwards)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SumScaled(benchmark::State& state)
+{
+    SumCase(state, "sumscaled.lua", false, 1.5,
+            [](Program& p, int32_t arr, int32_t i, int32_t k) { p.Local(i).Element(arr).Local(k).Op(MUL); });
+}
+BENCHMARK(BM_SumScaled)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FiveLocals(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000000;
+    enum
+    {
+        a,
+        b,
+        c,
+        d,
+        e,
+        i
+    };
+    Program p;
+    p.Real(1.0).Store(a).Real(2.0).Store(b).Real(3.0).Store(c).Real(4.0).Store(d).Real(0.0).Store(e);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(a).Local(b).Real(0.5).Op(MUL).Op(ADD).Store(a);
+              p.Local(b).Local(c).Real(0.25).Op(MUL).Op(SUB).Int(1).Op(ADD).Store(b);
+              p.Local(c).Local(d).Op(ADD).Real(0.5).Op(MUL).Store(c);
+              p.Local(d).Real(0.999).Op(MUL).Local(e).Op(ADD).Store(d);
+              p.Local(e).Int(1).Op(ADD).Store(e);
+              p.Local(e).Int(100).Cmp(GT).If([&] { p.Int(0).Store(e); });
+          });
+    p.Local(a).Local(b).Op(ADD).Local(c).Op(ADD).Local(d).Op(ADD).Local(e).Op(ADD).Ret();
+    double va = 1, vb = 2, vc = 3, vd = 4, ve = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        va = va + vb * 0.5;
+        vb = vb - vc * 0.25 + 1;
+        vc = (vc + vd) * 0.5;
+        vd = vd * 0.999 + ve;
+        ve = ve + 1;
+        if (ve > 100) ve = 0;
+    }
+    Compare(state, p.Finish(), "locals5.lua", n, va + vb + vc + vd + ve);
+}
+BENCHMARK(BM_FiveLocals)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sieve(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 100000;
+    enum
+    {
+        flags,
+        count,
+        r,
+        i,
+        k
+    };
+    Program p;
+    p.For(r, 0, 5,
+          [&]
+          {
+              p.Int(0).AsValue().Builtin("array_create", 1).Store(flags);
+              p.For(i, 1, n + 1, [&] { p.Int(1).Local(i).StoreElement(flags); });
+              p.Int(0).Store(count);
+              p.For(i, 2, n + 1,
+                    [&]
+                    {
+                        p.Local(i).Element(flags).Int(0).Cmp(NE);
+                        p.If(
+                            [&]
+                            {
+                                p.Local(count).Int(1).Op(ADD).Store(count);
+                                const auto top = p.a.NewLabel(), end = p.a.NewLabel();
+                                p.Local(i).Local(i).Op(ADD).Store(k);
+                                p.a.Bind(top);
+                                p.Local(k).Int(n).Cmp(LE).Bf(end);
+                                p.Int(0).Local(k).StoreElement(flags);
+                                p.Local(k).Local(i).Op(ADD).Store(k);
+                                p.a.B(top).Bind(end);
+                            });
+                    });
+          });
+    p.Local(count).Ret();
+    std::vector<bool> sieve(n + 1, true);
+    double expected = 0;
+    for (int k = 2; k <= n; ++k)
+        if (sieve[k])
+        {
+            ++expected;
+            for (int q = k + k; q <= n; q += k)
+                sieve[q] = false;
+        }
+    Compare(state, p.Finish(), "sieve.lua", n, expected);
+}
+BENCHMARK(BM_Sieve)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Queens(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 50, size = 8;
+    const int32_t cols = Slot("queens_cols"), d1 = Slot("queens_d1"), d2 = Slot("queens_d2");
+    // place(row): the count of ways to fill the rows from row on.
+    enum
+    {
+        count,
+        c
+    };
+    Program place;
+    place.Arg(0).Int(size).Cmp(EQ).If([&] { place.Int(1).Ret(); });
+    place.Int(0).Store(count);
+    auto columns = [&] { place.Local(c); };
+    auto rising = [&] { place.Arg(0).Local(c).Op(ADD); };
+    auto falling = [&] { place.Arg(0).Local(c).Op(SUB).Int(size - 1).Op(ADD); };
+    auto mark = [&](int32_t value)
+    {
+        place.Int(value).AsValue();
+        columns();
+        place.StoreElement(cols, kGlobal).Int(value).AsValue();
+        rising();
+        place.StoreElement(d1, kGlobal).Int(value).AsValue();
+        falling();
+        place.StoreElement(d2, kGlobal);
+    };
+    place.For(c, 0, size,
+              [&]
+              {
+                  const auto skip = place.a.NewLabel();
+                  columns();
+                  place.Element(cols, kGlobal).Int(0).Cmp(EQ).Bf(skip);
+                  rising();
+                  place.Element(d1, kGlobal).Int(0).Cmp(EQ).Bf(skip);
+                  falling();
+                  place.Element(d2, kGlobal).Int(0).Cmp(EQ).Bf(skip);
+                  mark(1);
+                  place.Local(count).Arg(0).Int(1).Op(ADD).Call(SCRIPT_ID_BASE, 1).Op(ADD).Store(count);
+                  mark(0);
+                  place.a.Bind(skip);
+              });
+    place.Local(count).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{place.Finish(), 1}}, 2);
+    enum
+    {
+        total,
+        k,
+        i
+    };
+    Program p;
+    p.Int(0).Store(total);
+    p.For(k, 0, n,
+          [&]
+          {
+              for (int32_t array : {cols, d1, d2})
+                  p.Int(2 * size).AsValue().Builtin("array_create", 1).StoreGlobal(array);
+              p.Local(total).Int(0).AsValue().Call(SCRIPT_ID_BASE, 1).Op(ADD).Store(total);
+          });
+    p.Local(total).Ret();
+    Compare(state, p.Finish(), "queens.lua", n, 92.0 * n);
+}
+BENCHMARK(BM_Queens)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Towers(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 19;
+    const int32_t pegs = Slot("towers_pegs");
+    // move(n, from, to, via): moves n discs, keeps the pegs' counts; the count of moves.
+    enum
+    {
+        moved
+    };
+    Program move;
+    move.Arg(0).Int(0).Cmp(EQ).If([&] { move.Int(0).Ret(); });
+    move.Arg(2).Arg(3).Arg(1).Arg(0).Int(1).Op(SUB).Call(SCRIPT_ID_BASE, 4).Store(moved);
+    move.Arg(1).Element(pegs, kGlobal).Int(1).Op(SUB).Arg(1).StoreElement(pegs, kGlobal);
+    move.Arg(2).Element(pegs, kGlobal).Int(1).Op(ADD).Arg(2).StoreElement(pegs, kGlobal);
+    move.Local(moved).Int(1).Op(ADD);
+    move.Arg(1).Arg(2).Arg(3).Arg(0).Int(1).Op(SUB).Call(SCRIPT_ID_BASE, 4).Op(ADD).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{move.Finish(), 4}}, 1);
+    Program p;
+    p.Int(4).AsValue().Builtin("array_create", 1).StoreGlobal(pegs);
+    p.Int(n).AsValue().Int(1).StoreElement(pegs, kGlobal);
+    p.Int(2).AsValue().Int(3).AsValue().Int(1).AsValue().Int(n).AsValue().Call(SCRIPT_ID_BASE, 4);
+    p.Int(3).Element(pegs, kGlobal).Op(ADD).Ret();
+    Compare(state, p.Finish(), "towers.lua", n, double((1 << n) - 1 + n));
+}
+BENCHMARK(BM_Towers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Permute(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 50;
+    const int32_t items = Slot("permute_items"), count = Slot("permute_count");
+    // swap(i, j) of two items.
+    enum
+    {
+        t
+    };
+    Program swap;
+    swap.Arg(0).Element(items, kGlobal).Store(t);
+    swap.Arg(1).Element(items, kGlobal).Arg(0).StoreElement(items, kGlobal);
+    swap.Local(t).Arg(1).StoreElement(items, kGlobal);
+    swap.Int(0).Ret();
+    // permute(n): counts itself, then every order of items 1 .. n.
+    enum
+    {
+        k
+    };
+    Program permute;
+    permute.Global(count).Int(1).Op(ADD).StoreGlobal(count);
+    permute.Arg(0).Int(1).Cmp(NE).If(
+        [&]
+        {
+            permute.Arg(0).Int(1).Op(SUB).Call(SCRIPT_ID_BASE + 1, 1).Drop();
+            permute.For(
+                k, [&] { permute.Arg(0).Int(1).Op(SUB); }, [&] { permute.Int(0); },
+                [&]
+                {
+                    permute.Local(k).Arg(0).Call(SCRIPT_ID_BASE, 2).Drop();
+                    permute.Arg(0).Int(1).Op(SUB).Call(SCRIPT_ID_BASE + 1, 1).Drop();
+                    permute.Local(k).Arg(0).Call(SCRIPT_ID_BASE, 2).Drop();
+                },
+                -1);
+        });
+    permute.Int(0).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{swap.Finish(), 2}, {permute.Finish(), 1}}, 1);
+    enum
+    {
+        r,
+        i
+    };
+    Program p;
+    p.Int(0).StoreGlobal(count);
+    p.Int(8).AsValue().Builtin("array_create", 1).StoreGlobal(items);
+    p.For(r, 0, n,
+          [&]
+          {
+              p.For(i, 1, 8, [&] { p.Local(i).Int(1).Op(SUB).Local(i).StoreElement(items, kGlobal); });
+              p.Int(7).AsValue().Call(SCRIPT_ID_BASE + 1, 1).Drop();
+          });
+    p.Global(count).Ret();
+    Compare(state, p.Finish(), "permute.lua", n, 8660.0 * n);
+}
+BENCHMARK(BM_Permute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Mandelbrot(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 150;
+    enum
+    {
+        count,
+        y,
+        x,
+        ci,
+        cr,
+        zr,
+        zi,
+        k,
+        t
+    };
+    Program p;
+    p.Int(0).Store(count);
+    p.For(y, 0, n,
+          [&]
+          {
+              p.Real(2.0).Local(y).Op(MUL).Int(n).Op(DIV).Real(1.0).Op(SUB).Store(ci);
+              p.For(x, 0, n,
+                    [&]
+                    {
+                        p.Real(2.0).Local(x).Op(MUL).Int(n).Op(DIV).Real(1.5).Op(SUB).Store(cr);
+                        p.Real(0.0).Store(zr).Real(0.0).Store(zi).Int(0).Store(k);
+                        p.While(
+                            [&](ByteCodeAssembler::Label end)
+                            {
+                                p.Local(k).Int(50).Cmp(LT).Bf(end);
+                                p.Local(zr).Local(zr).Op(MUL).Local(zi).Local(zi).Op(MUL).Op(ADD);
+                                p.Real(4.0).Cmp(LE).Bf(end);
+                            },
+                            [&]
+                            {
+                                p.Local(zr).Local(zr).Op(MUL).Local(zi).Local(zi).Op(MUL).Op(SUB);
+                                p.Local(cr).Op(ADD).Store(t);
+                                p.Real(2.0).Local(zr).Op(MUL).Local(zi).Op(MUL).Local(ci).Op(ADD).Store(zi);
+                                p.Local(t).Store(zr);
+                                p.Local(k).Int(1).Op(ADD).Store(k);
+                            });
+                        p.Local(k).Int(50).Cmp(EQ).If([&] { p.Local(count).Int(1).Op(ADD).Store(count); });
+                    });
+          });
+    p.Local(count).Ret();
+    double expected = 0;
+    for (int py = 0; py < n; ++py)
+    {
+        const double vi = 2.0 * py / n - 1.0;
+        for (int px = 0; px < n; ++px)
+        {
+            const double vr = 2.0 * px / n - 1.5;
+            double a = 0, b = 0;
+            int steps = 0;
+            // The engine's compares hold within its epsilon.
+            while (steps < 50 && a * a + b * b - 4.0 <= g_GMLMathEpsilon)
+            {
+                const double na = a * a - b * b + vr;
+                b = 2.0 * a * b + vi;
+                a = na;
+                ++steps;
+            }
+            if (steps == 50) ++expected;
+        }
+    }
+    Compare(state, p.Finish(), "mandelbrot.lua", n, expected);
+}
+BENCHMARK(BM_Mandelbrot)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Dispatch(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 500000;
+    ByteCodeStrings strings({"count", "step", "run"});
+    const int32_t countSlot = Slot("count"), step = Slot("step"), run = Slot("run");
+    const int32_t kinds[3] = {Slot("dispatch_a"), Slot("dispatch_b"), Slot("dispatch_c")};
+    // a.run(v): count += v, next 1; b.run(v): count += step * v, next 2; c.run(v): count = count * 0.5 + v, next 3.
+    Program kind[3];
+    kind[0].Self(countSlot).Arg(0).Op(ADD).StoreSelf(countSlot).Int(1).Ret();
+    kind[1].Self(countSlot).Self(step).Arg(0).Op(MUL).Op(ADD).StoreSelf(countSlot).Int(2).Ret();
+    kind[2].Self(countSlot).Real(0.5).Op(MUL).Arg(0).Op(ADD).StoreSelf(countSlot).Int(3).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{kind[0].Finish(), 1}, {kind[1].Finish(), 1}, {kind[2].Finish(), 1}});
+    for (int32_t k = 0; k < 3; ++k)
+        SetMethodGlobal(kinds[k], k);
+    enum
+    {
+        tasks,
+        k,
+        i,
+        total
+    };
+    Program p;
+    const int32_t taskKind[4] = {0, 1, 2, 1}, taskStep[4] = {0, 2, 0, 3};
+    for (int32_t task = 0; task < 4; ++task)
+    {
+        NewStruct(p, 3,
+                  [&](int32_t member)
+                  {
+                      if (member == 0) p.Int(0);
+                      if (member == 1) p.Int(taskStep[task]);
+                      if (member == 2) p.Global(kinds[taskKind[task]]);
+                  });
+        p.Int(task).StoreElement(tasks);
+    }
+    p.Int(0).Store(k);
+    p.For(i, 1, n + 1,
+          [&]
+          {
+              p.Local(k).Local(i).Int(7).Op(MOD).Local(k).Element(tasks).CallMethod(run, 1);
+              p.Op(ADD).Int(4).Op(MOD).Store(k);
+          });
+    p.Int(0).Store(total);
+    p.For(i, 0, 4, [&] { p.Local(total).Local(i).Element(tasks).Member(countSlot).Op(ADD).Store(total); });
+    p.Local(total).Ret();
+    double count[4] = {}, expected = 0;
+    int task = 0;
+    for (int v = 1; v <= n; ++v)
+    {
+        const double arg = v % 7;
+        switch (taskKind[task])
+        {
+        case 0:
+            count[task] = count[task] + arg;
+            break;
+        case 1:
+            count[task] = count[task] + taskStep[task] * arg;
+            break;
+        default:
+            count[task] = count[task] * 0.5 + arg;
+            break;
+        }
+        task = (task + taskKind[task] + 1) % 4;
+    }
+    for (double c : count)
+        expected += c;
+    Compare(state, p.Finish(), "dispatch.lua", n, expected);
+}
+BENCHMARK(BM_Dispatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -158,29 +158,45 @@ const std::vector<Kind>& Kinds()
     return kinds;
 }
 
-// The right operand: the second argument, or an immediate of the instruction.
+// The operands: both arguments, or the first and an immediate of the
+// instruction on the right or on the left.
 enum class Right
 {
     Variable,
     Double,
     Int,
+    DoubleOnLeft,
+    IntOnLeft,
 };
+constexpr Right kOperandShapes[] = {Right::Variable, Right::Double, Right::Int, Right::DoubleOnLeft,
+                                    Right::IntOnLeft};
 
 void PushOperands(ByteCodeAssembler& a, Right right)
 {
     const int32_t base = g_InstanceBuiltinCount + 2;
+    if (right == Right::DoubleOnLeft) a.PushD(0.5);
+    if (right == Right::IntOnLeft) a.PushInt(3);
     a.PushVar(-15, VarRef(base));
     if (right == Right::Variable)
         a.PushVar(-15, VarRef(base + 1));
     else if (right == Right::Double)
         a.PushD(0.5);
-    else
+    else if (right == Right::Int)
         a.PushInt(3);
 }
 
+// The types of the right and the left operand.
 uint32_t TypeOf(Right right)
 {
-    return right == Right::Variable ? V : right == Right::Double ? D : I;
+    return right == Right::Double ? D : right == Right::Int ? I : V;
+}
+uint32_t LeftTypeOf(Right right)
+{
+    return right == Right::DoubleOnLeft ? D : right == Right::IntOnLeft ? I : V;
+}
+std::string ShapeName(Right right)
+{
+    return "types " + std::to_string(TypeOf(right)) + ", " + std::to_string(LeftTypeOf(right));
 }
 
 bool IsReference(const char* kind)
@@ -215,14 +231,15 @@ void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
 TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
 {
     ByteCodeStrings strings({"held"});
-    const std::pair<uint8_t, const char*> ops[] = {{ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}};
-    for (Right right : {Right::Variable, Right::Double, Right::Int})
+    const std::pair<uint8_t, const char*> ops[] = {
+        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"}};
+    for (Right right : kOperandShapes)
         for (const auto& [op, name] : ops)
         {
             ByteCodeAssembler a;
             PushOperands(a, right);
-            a.Bin(op, TypeOf(right), V).Ret(V);
-            ExpectSame(a.Finish(), std::string(name) + " right type " + std::to_string(TypeOf(right)));
+            a.Bin(op, TypeOf(right), LeftTypeOf(right)).Ret(V);
+            ExpectSame(a.Finish(), std::string(name) + " " + ShapeName(right));
             // The result stored into a local: one left unset, one holding a
             // string and one holding argument0 (a struct or array, say).
             for (int held = 0; held < 3; ++held)
@@ -232,30 +249,29 @@ TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
                 if (held == 1) store.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(4));
                 if (held == 2) store.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(4));
                 PushOperands(store, right);
-                store.Bin(op, TypeOf(right), V).Pop(V, V, -7, VarRef(4)).PushLocal(4).Ret(V);
-                ExpectSame(store.Finish(), std::string(name) + " into a local holding " + std::to_string(held) +
-                                               ", right type " + std::to_string(TypeOf(right)));
+                store.Bin(op, TypeOf(right), LeftTypeOf(right)).Pop(V, V, -7, VarRef(4)).PushLocal(4).Ret(V);
+                ExpectSame(store.Finish(),
+                           std::string(name) + " into a local holding " + std::to_string(held) + ", " + ShapeName(right));
             }
         }
 }
 
 TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
 {
-    for (Right right : {Right::Variable, Right::Double, Right::Int})
+    for (Right right : kOperandShapes)
         for (uint32_t kind = 1; kind <= 6; ++kind)
         {
-            const std::string what = "set kind " + std::to_string(kind) + " right type " +
-                                     std::to_string(TypeOf(right));
+            const std::string what = "set kind " + std::to_string(kind) + " " + ShapeName(right);
             ByteCodeAssembler alone;
             PushOperands(alone, right);
-            alone.Set(kind, TypeOf(right), V).Conv(B, V).Ret(V);
+            alone.Set(kind, TypeOf(right), LeftTypeOf(right)).Conv(B, V).Ret(V);
             ExpectSame(alone.Finish(), what, kind != 3 && kind != 4 ? BothReferences : nullptr);
             for (bool onTrue : {false, true})
             {
                 ByteCodeAssembler a;
                 const auto taken = a.NewLabel();
                 PushOperands(a, right);
-                a.Set(kind, TypeOf(right), V);
+                a.Set(kind, TypeOf(right), LeftTypeOf(right));
                 onTrue ? a.Bt(taken) : a.Bf(taken);
                 a.PushD(1).Conv(D, V).Ret(V);
                 a.Bind(taken).PushD(0).Conv(D, V).Ret(V);
@@ -470,4 +486,36 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
     }
     for (const auto& [name, words] : programs)
         ExpectSame(words, name);
+}
+
+TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
+{
+    // holder = argument1; holder[index] = value; return holder[index], with
+    // the holder a local, a global or a member of self, and the value
+    // argument0, an int32 or a double: the element stores of one step give
+    // what the general pop gives, over a holder of every kind (an array
+    // holding a string at 1 among them) and indices inside, at and past the end.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (uint32_t type : {V, I, D})
+            for (int32_t index : {0, 1, 2, 5, -1})
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                if (type == V)
+                    a.PushVar(-15, VarRef(base));
+                else if (type == I)
+                    a.PushInt(3);
+                else
+                    a.PushD(0.5);
+                a.PushInt(index).Pop(V, type, target, VarRef(id, true, true));
+                a.PushInt(index).PushVar(target, VarRef(id, true, true)).Ret(V);
+                ExpectSame(a.Finish(),
+                           "element " + std::to_string(index) + " of target " + std::to_string(target) +
+                               " from type " + std::to_string(type),
+                           nullptr, target == -1);
+            }
 }

@@ -39,7 +39,7 @@ AssembledScripts::~AssembledScripts()
     VMTest_ClearScripts();
 }
 
-void AssembledScripts::Load(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies)
+void AssembledScripts::Load(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies, int32_t locals)
 {
     std::vector<std::string> names;
     for (size_t i = 0; i < bodies.size(); ++i)
@@ -52,7 +52,7 @@ void AssembledScripts::Load(const std::vector<std::pair<std::vector<uint32_t>, i
     for (const auto& [words, declared] : bodies)
     {
         m_words.emplace_back(std::make_unique<std::vector<uint32_t>>(words));
-        AssembledCode code(*m_words.back(), "gml_Script_vm", declared);
+        AssembledCode code(*m_words.back(), "gml_Script_vm", declared, locals);
         code.words.clear();
         Script_Get(i)->m_code = code.Release();
         Script_Get(i)->m_code->m_code->m_pBuffer = m_words.back()->data();

@@ -24,7 +24,8 @@ VMRun VMTest_Run(const ByteCodeAssembler& a, std::vector<RValue>* args = nullptr
                  CInstance* other = nullptr);
 
 // Scripts 0 .. n-1 (ids 100000 + i) over assembled bodies, each with its
-// declared argument count; they are cleared when this goes.
+// declared argument count and the given count of locals (as the compiler
+// declares them); they are cleared when this goes.
 class AssembledScripts
 {
   public:
@@ -32,7 +33,7 @@ class AssembledScripts
     ~AssembledScripts();
     AssembledScripts(const AssembledScripts&) = delete;
     AssembledScripts& operator=(const AssembledScripts&) = delete;
-    void Load(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies);
+    void Load(const std::vector<std::pair<std::vector<uint32_t>, int32_t>>& bodies, int32_t locals = 0);
 
   private:
     std::vector<std::unique_ptr<std::vector<uint32_t>>> m_words;

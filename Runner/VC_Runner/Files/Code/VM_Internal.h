@@ -415,6 +415,9 @@ uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
+// pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
+// self's array, target in the instruction, index on the stack.
+uint8_t* DoPopElement(const VMOp*, uint8_t*, VMContext*);
 // dup.v of the one top value.
 uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a member of self or of the struct on the stack, without index.
@@ -422,11 +425,11 @@ uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.
-// The number form of mul, div, add or sub (opcode index) with a number
-// variable on the left and a right operand of type t1 (variable, double or
-// int32); with store, the form that also does the plain pop.v.v into a local
-// that follows. Null for any other operator or type.
-VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, bool store);
+// The number form of mul, div, mod, add or sub (opcode index) with operands
+// of types t1 (right) and t2 (left), each a variable, a double or an int32,
+// at least one a variable; with store, the form that also does the plain
+// pop.v.v into a local that follows. Null for any other operator or types.
+VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store);
 uint8_t* DoSetNumber(const VMOp*, uint8_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(const VMOp*, uint8_t*, VMContext*);
@@ -436,8 +439,6 @@ uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocalAsInt(const VMOp*, uint8_t*, VMContext*);
 // The same followed by push.v of a local's element at that index: the three in one step.
 uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
-// a = a + b[i] (or -) of number locals and a number element, six instructions in one step.
-uint8_t* DoAccumulateElement(const VMOp*, uint8_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);
@@ -454,10 +455,6 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap);
 void VM_FreeNumberExpression(VMNumberExpression* expression);
-// The element form at at (push.l a; push.l i; conv.v.i; push.v local b[];
-// add.v.v or sub.v.v; pop.v.v a, checked by the caller) when a loop's step
-// on i follows it; null otherwise.
-VMNumberExpression* VM_DecodeElementStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap);
 // Turns the expression's branch targets into the records of the prepared form.
 void VM_ResolveNumberExpression(VMNumberExpression* expression, const VMOp* ops, const int32_t* offsetMap);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,

@@ -749,46 +749,72 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Continue(IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c), c);
 }
 
-// The size of a right operand of type t1 (variable, double or int32).
-template <uint32_t t1> constexpr int32_t kRightSize = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
+// The size of an operand of type t (variable, double or int32).
+template <uint32_t t> constexpr int32_t kItemSize = t == VMT_VAR ? 16 : t == VMT_DOUBLE ? 8 : 4;
 
-// The left item when it is a number variable and the right operand of type
-// t1 at sp is a number too (*r its value); null for anything else.
-template <uint32_t t1> [[gnu::always_inline]] inline RValue* NumberOperands(uint8_t* sp, VMContext* c, double* r)
+// The operand of type t at p as a number; false for a variable that holds
+// anything but a real.
+template <uint32_t t> [[gnu::always_inline]] inline bool NumberAt(const uint8_t* p, double* v)
 {
-    if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + kRightSize<t1>, VMT_VAR), 0)) return nullptr;
-    RValue* left = VM_Var(sp + kRightSize<t1>);
-    bool number = left->Kind() == VALUE_REAL;
-    if constexpr (t1 == VMT_VAR)
+    if constexpr (t == VMT_VAR)
     {
-        const RValue* right = VM_Var(sp);
-        number = number && right->Kind() == VALUE_REAL;
-        *r = right->val;
+        const RValue* value = reinterpret_cast<const RValue*>(p);
+        *v = value->val;
+        return value->Kind() == VALUE_REAL;
     }
-    else if constexpr (t1 == VMT_DOUBLE)
-        *r = VM_Read<double>(sp);
-    else
-        *r = double(VM_Read<int32_t>(sp));
-    return number ? left : nullptr;
-}
-
-template <Op op> [[gnu::always_inline]] inline double Apply(double l, double r)
-{
-    return op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
-}
-
-// The typed form with a number variable on the left and a number variable, a
-// double or an int32 (t1, chosen at preparation) on the right: the result
-// replaces the left item in place.
-template <Op op, uint32_t t1> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    double r;
-    if (RValue* left = NumberOperands<t1>(sp, c, &r); __builtin_expect(left != nullptr, 1))
+    else if constexpr (t == VMT_DOUBLE)
     {
-        left->val = Apply<op>(left->val, r);
-        left->flags = 0;
-        left->kind = VALUE_REAL;
-        return VM_Next(ins + 1, sp + kRightSize<t1>, c);
+        *v = VM_Read<double>(p);
+        return true;
+    }
+    else
+    {
+        *v = double(VM_Read<int32_t>(p));
+        return true;
+    }
+}
+
+// Both operands (right of type t1 at sp, left of type t2 above it) when they
+// are numbers: *l and *r their values. False for anything else.
+template <uint32_t t1, uint32_t t2>
+[[gnu::always_inline]] inline bool NumberOperands(uint8_t* sp, VMContext* c, double* l, double* r)
+{
+    if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + kItemSize<t1>, t2), 0)) return false;
+    const bool right = NumberAt<t1>(sp, r);
+    const bool left = NumberAt<t2>(sp + kItemSize<t1>, l);
+    return right && left;
+}
+
+// The operators on two numbers, as the general forms compute them; false
+// where the general form has more to do (mod by a divisor it takes as zero).
+template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, double* out)
+{
+    if constexpr (op == MOD)
+    {
+        if (std::fabs(r) < 1e-10) return false;
+        *out = std::fmod(l, r);
+    }
+    else
+        *out = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
+    return true;
+}
+
+// The typed form on two numbers, at least one a variable and the other a
+// variable, a double or an int32 (t1 right, t2 left, chosen at preparation):
+// the result is a real value in place of both items.
+template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double l, r, v;
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
+    {
+        uint8_t* top = sp + kItemSize<t1> + kItemSize<t2> - 16;
+        RValue* out = VM_Var(top);
+        out->val = v;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+        // A variable on the left is replaced in place, tags and all.
+        if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+        return VM_Next(ins + 1, top, c);
     }
     return Binary<op>(ins, sp, c);
 }
@@ -797,11 +823,11 @@ template <Op op, uint32_t t1> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMCo
 // a number result moves straight into a slot that holds no object, array or
 // pointer, and the pop is done too. Anything else runs the operator alone
 // (the pop follows as itself).
-template <Op op, uint32_t t1> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    double r;
-    const RValue* left = NumberOperands<t1>(sp, c, &r);
-    KXObjectBase* locals = left ? VM_Locals(c) : nullptr;
+    double l, r, v;
+    const bool numbers = NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v);
+    KXObjectBase* locals = numbers ? VM_Locals(c) : nullptr;
     // The pop's operand word: after this instruction's word and the pop's own.
     const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
     RValue* slot = locals ? VM_LocalSlotForStore(locals, id) : nullptr;
@@ -810,45 +836,64 @@ template <Op op, uint32_t t1> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp,
     const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;
     if (__builtin_expect(slot && (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))), 1))
     {
-        const double l = left->val;
         if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
-        slot->val = Apply<op>(l, r);
+        slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
-        *VM_Tag(c, sp + kRightSize<t1>) = TAG_FREE;
-        return VM_Next(ins + 2, sp + kRightSize<t1> + 16, c);
+        uint8_t* end = sp + kItemSize<t1> + kItemSize<t2>;
+        if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
+        return VM_Next(ins + 2, end, c);
     }
-    return Number<op, t1>(ins, sp, c);
+    return Number<op, t1, t2>(ins, sp, c);
 }
 
-template <Op op> VMHandler NumberForm(uint32_t t1, bool store)
+template <Op op, uint32_t t2> VMHandler NumberForm(uint32_t t1, bool store)
 {
     switch (t1)
     {
     case VMT_VAR:
-        return store ? NumberStore<op, VMT_VAR> : Number<op, VMT_VAR>;
+        return store ? NumberStore<op, VMT_VAR, t2> : Number<op, VMT_VAR, t2>;
     case VMT_DOUBLE:
-        return store ? NumberStore<op, VMT_DOUBLE> : Number<op, VMT_DOUBLE>;
+        if constexpr (t2 == VMT_VAR) return store ? NumberStore<op, VMT_DOUBLE, t2> : Number<op, VMT_DOUBLE, t2>;
+        return nullptr;
     case VMT_INT:
-        return store ? NumberStore<op, VMT_INT> : Number<op, VMT_INT>;
+        if constexpr (t2 == VMT_VAR) return store ? NumberStore<op, VMT_INT, t2> : Number<op, VMT_INT, t2>;
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return NumberForm<op, VMT_VAR>(t1, store);
+    case VMT_DOUBLE:
+        return NumberForm<op, VMT_DOUBLE>(t1, store);
+    case VMT_INT:
+        return NumberForm<op, VMT_INT>(t1, store);
     default:
         return nullptr;
     }
 }
 } // namespace
 
-VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, bool store)
+VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 {
     switch (index)
     {
     case 8:
-        return NumberForm<MUL>(t1, store);
+        return NumberForm<MUL>(t1, t2, store);
     case 9:
-        return NumberForm<DIV>(t1, store);
+        return NumberForm<DIV>(t1, t2, store);
+    case 11:
+        return NumberForm<MOD>(t1, t2, store);
     case 12:
-        return NumberForm<ADD>(t1, store);
+        return NumberForm<ADD>(t1, t2, store);
     case 13:
-        return NumberForm<SUB>(t1, store);
+        return NumberForm<SUB>(t1, t2, store);
     default:
         return nullptr;
     }

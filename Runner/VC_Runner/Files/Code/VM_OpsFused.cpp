@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 // Number expressions on one local or argument run as one step: the value,
 // then constant operands with add, sub, mul or div, ending in a store to a
@@ -36,10 +33,6 @@ enum class End
     // push of a local, the expression, add.v.v or sub.v.v, pop.v.v into that
     // local: local += expression (storeId is the local, accumulateOp the operator)
     Accumulate,
-    // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v or sub.v.v;
-    // pop.v.v a, with a loop step on i after it (storeId a, firstId i,
-    // arrayId b)
-    Element,
 };
 
 } // namespace
@@ -69,8 +62,6 @@ struct VMNumberExpression
     // instruction (i = i + 1, then the loop's test of i): run here too,
     // from the inline slots, so a loop turn takes one dispatch less. Owned.
     VMNumberExpression* stepAfter = nullptr;
-    int32_t arrayId = 0;
-    int32_t largestId = 0; // of the locals the element form reads
 
     int32_t at = 0; // byte offset of the group
     int32_t steps = 0;
@@ -468,31 +459,6 @@ VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at,
     return new VMNumberExpression(g);
 }
 
-VMNumberExpression* VM_DecodeElementStep(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap)
-{
-    // The six instructions' form was checked by the preparation; the ids
-    // are read once here.
-    const uint32_t* p = words + at / 4;
-    VMNumberExpression g;
-    g.end = End::Element;
-    g.argument = false;
-    g.storeId = int32_t(p[1] & 0x7FFFFFF);
-    g.firstId = int32_t(p[3] & 0x7FFFFFF);
-    g.arrayId = int32_t(p[6] & 0x7FFFFFF);
-    g.accumulateOp = uint8_t((p[7] >> 24) & 0x1F);
-    g.largestId = std::max(g.storeId, std::max(g.firstId, g.arrayId));
-    g.instructions = 6;
-    g.bytes = 40;
-    g.at = at;
-    g.stepAfter = DecodeLoopStep(words, at + 40, size, offsetMap);
-    if (!g.stepAfter || g.stepAfter->firstId != g.firstId)
-    {
-        delete g.stepAfter;
-        return nullptr;
-    }
-    return new VMNumberExpression(g);
-}
-
 void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const int32_t* offsetMap)
 {
     if (g->stepAfter) VM_ResolveNumberExpression(g->stepAfter, ops, offsetMap);
@@ -608,20 +574,6 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
     RValue* slot = locals[step.firstId];
     if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_Next(next, sp, c);
     return StepOn(slot, step, sp, c);
-}
-
-// The index of an element at the number i, truncated, when it is within
-// length; -1 otherwise.
-[[gnu::always_inline]] inline int32_t IndexWithin(double i, int32_t length)
-{
-#if defined(__x86_64__)
-    // The processor's truncation gives 0x80000000 for NaN and numbers out of
-    // range, which no length passes.
-    const int32_t k = _mm_cvttsd_si32(_mm_set_sd(i));
-    return uint32_t(k) < uint32_t(length) ? k : -1;
-#else
-    return i > -1.0 && i < double(length) ? int32_t(i) : -1;
-#endif
 }
 
 template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
@@ -762,51 +714,6 @@ template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int3
     }
 }
 
-// total = total + b[i] (or -) of number locals and a number element at an
-// index in range, then the loop's step on i: the seven in one step. A loop
-// whose body is this group alone turns here, without a dispatch, while the
-// checks VM_Next makes hold: nothing else runs meanwhile, so the array and
-// the slots stay as they are but for what this writes. Anything else runs
-// the element form alone, which takes its own general path.
-uint8_t* ElementThenStep(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    const VMNumberExpression& g = *ins->expression;
-    const VMInlineLocals locals(c);
-    if (__builtin_expect(uint32_t(g.largestId) < locals.count, 1))
-    {
-        RValue* total = &locals.slots[g.storeId];
-        RValue* at = &locals.slots[g.firstId];
-        const RValue* held = &locals.slots[g.arrayId];
-        if (total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray)
-        {
-            const RValue* items = held->pArray->m_Array;
-            const int32_t length = held->pArray->m_Length;
-            const VMNumberExpression& step = *g.stepAfter;
-            const bool add = g.accumulateOp == 12;
-            // The sum and the index stay in registers between turns (each is
-            // stored every turn); when both are one local, the step reads
-            // the sum.
-            const bool same = total == at;
-            double sum = total->val, index = at->val;
-            for (;;)
-            {
-                const int32_t i = IndexWithin(index, length);
-                if (i < 0 || items[i].Kind() != VALUE_REAL) break;
-                sum = add ? sum + items[i].val : sum - items[i].val;
-                total->val = sum;
-                // The step's local is i (checked when decoded): still a number.
-                index = (same ? sum : index) + step.add;
-                at->val = index;
-                at->flags = 0;
-                if (same) sum = index;
-                const VMOp* to = Pick(Taken(step, index), step.taken, step.notTaken);
-                if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(to, sp, c);
-                if (to != ins || VM_NativeStack() < c->chainFloor || sp < c->stackLow) return VM_Next(to, sp, c);
-            }
-        }
-    }
-    return DoAccumulateElement(ins, sp, c);
-}
 } // namespace
 
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
@@ -834,8 +741,6 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         return ByShape<kBranch>(shape);
     case End::Accumulate:
         return expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape) : ByShape<kAccumulate>(shape);
-    case End::Element:
-        return ElementThenStep;
     default:
         return ByShape<kValue>(shape);
     }

@@ -661,29 +661,33 @@ uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// A compare of kinds 1 to 6 with a number variable on the left and a number
-// variable, a double or an int32 on the right; false when the items are
-// anything else (the general handler takes them).
+// The operand of type t (a variable, double or int32) at p as a number;
+// false for a variable that holds anything but a real.
+inline bool NumberItem(const uint8_t* p, uint32_t t, double* v)
+{
+    if (t == VMT_VAR)
+    {
+        const RValue* value = reinterpret_cast<const RValue*>(p);
+        *v = value->val;
+        return value->Kind() == VALUE_REAL;
+    }
+    *v = t == VMT_DOUBLE ? VM_Read<double>(p) : double(VM_Read<int32_t>(p));
+    return true;
+}
+
+// A compare of kinds 1 to 6 of two numbers, each a variable, a double or an
+// int32 (checked at preparation); false when the items are anything else
+// (the general handler takes them).
 inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result, uint8_t** end)
 {
-    const uint32_t t1 = (word >> 16) & 15;
+    const uint32_t t1 = (word >> 16) & 15, t2 = (word >> 20) & 15;
     const int32_t rightSize = VM_ItemSize(t1);
-    if (!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + rightSize, VMT_VAR)) return false;
-    const RValue* left = VM_Var(sp + rightSize);
-    if (left->Kind() != VALUE_REAL) return false;
-    double r;
-    if (t1 == VMT_VAR)
-    {
-        const RValue* right = VM_Var(sp);
-        if (right->Kind() != VALUE_REAL) return false;
-        r = right->val;
-    }
-    else if (t1 == VMT_DOUBLE)
-        r = VM_Read<double>(sp);
-    else
-        r = double(VM_Read<int32_t>(sp));
-    *result = VM_CompareNumbers(int((word >> 8) & 15), left->val, r);
-    *end = sp + rightSize + 16;
+    double l, r;
+    if (!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + rightSize, t2) || !NumberItem(sp, t1, &r) ||
+        !NumberItem(sp + rightSize, t2, &l))
+        return false;
+    *result = VM_CompareNumbers(int((word >> 8) & 15), l, r);
+    *end = sp + rightSize + VM_ItemSize(t2);
     return true;
 }
 } // namespace

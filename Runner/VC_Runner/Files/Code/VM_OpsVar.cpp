@@ -403,9 +403,10 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
     return VM_Next(next, sp, c);
 }
 
-// The element reads straight from their arrays: local[i] of a local array
-// and self.a[i] of a member array (own or inherited). Null when the read
-// needs the general path (anything missing, out of range or special).
+// The element reads straight from their arrays: local[i] of a local array,
+// global.a[i] of a global one and self.a[i] of a member array (own or
+// inherited). Null when the read needs the general path (anything missing,
+// out of range or special).
 uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
@@ -418,6 +419,8 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const RValue* slot = nullptr;
         if (target == TARGET_LOCAL && c->locals)
             slot = VM_LocalSlot(c->locals, id);
+        else if (target == TARGET_GLOBAL && g_pGlobal)
+            slot = g_pGlobal->FindSlot(id);
         else if (KXObjectBase* self = Obj(c->self); target == TARGET_SELF && self &&
                                                     !VM_IsInstanceBuiltin(self, id))
         {
@@ -820,68 +823,6 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocalAsInt(ins, sp, c);
 }
 
-namespace
-{
-[[gnu::noinline]] uint8_t* AccumulateElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    const uint32_t* operand = ins->operand;
-    // push.l a; push.l i; conv.v.i; push.v local b[]; add.v.v (or sub); pop.v.v a,
-    // checked at preparation. With a, i and the element numbers the general
-    // handlers give the sum (or difference) stored back into a's plain slot;
-    // anything else runs the push alone and the rest as themselves.
-    RValue* total = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
-    if (total && total->Kind() == VALUE_REAL)
-    {
-        const uint32_t* p = operand + 1; // push.l i
-        const RValue* at = VM_LocalSlot(c->locals, int32_t(p[1] & 0x7FFFFFF));
-        const RValue* held = VM_LocalSlot(c->locals, int32_t(p[4] & 0x7FFFFFF));
-        if (at && at->Kind() == VALUE_REAL && held && held->Kind() == VALUE_ARRAY && held->pArray)
-        {
-            const int32_t index = VM_TruncInt32(at->val);
-            if (index >= 0 && index < held->pArray->m_Length)
-            {
-                const RValue* element = &held->pArray->m_Array[index];
-                if (element->Kind() == VALUE_REAL)
-                {
-                    total->val = ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
-                    return VM_Next(ins + 6, sp, c);
-                }
-            }
-        }
-    }
-    return DoPushLocal(ins, sp, c);
-}
-} // namespace
-
-uint8_t* DoAccumulateElement(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The common case with inline local slots and no calls; the general form
-    // takes anything else.
-    const uint32_t* p = ins->operand + 1; // push.l i
-    const VMInlineLocals inlineLocals(c);
-    RValue* total = inlineLocals[int32_t(ins->operand[0] & 0x7FFFFFF)];
-    const RValue* at = inlineLocals[int32_t(p[1] & 0x7FFFFFF)];
-    const RValue* held = inlineLocals[int32_t(p[4] & 0x7FFFFFF)];
-    if (total && at && held && total->Kind() == VALUE_REAL && at->Kind() == VALUE_REAL &&
-        held->Kind() == VALUE_ARRAY && held->pArray)
-    {
-        // The truncated index is within the length exactly when the number is
-        // above -1 and below the length.
-        const double i = at->val;
-        if (i > -1.0 && i < double(held->pArray->m_Length))
-        {
-            const RValue* element = &held->pArray->m_Array[int32_t(i)];
-            if (element->Kind() == VALUE_REAL)
-            {
-                total->val =
-                    ((p[5] >> 24) & 0x1F) == 12 ? total->val + element->val : total->val - element->val;
-                return VM_Next(ins + 6, sp, c);
-            }
-        }
-    }
-    return AccumulateElementGeneral(ins, sp, c);
-}
-
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
@@ -1130,6 +1071,49 @@ uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPop(ins, sp, c);
 }
 } // namespace
+
+uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // pop.v.v, pop.v.i or pop.v.d into an element of a local's, a global's
+    // or an own member's array, the index on the stack (checked at
+    // preparation): a number goes straight into an element that holds no
+    // reference when the write needs nothing else (no copy, no accessor,
+    // no built-in variable). Everything else takes the general pop.
+    const uint32_t word = ins->word;
+    const uint32_t t2 = (word >> 20) & 15;
+    if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
+        (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_Var(sp + 4)->Kind())))
+        return DoPop(ins, sp, c);
+    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
+    RValue* slot = nullptr;
+    switch (int16_t(word & 0xFFFF))
+    {
+    case TARGET_LOCAL:
+        slot = c->locals ? VM_LocalSlot(c->locals, id) : nullptr;
+        break;
+    case TARGET_GLOBAL:
+        slot = g_pGlobal ? g_pGlobal->FindSlot(id) : nullptr;
+        break;
+    default:
+        slot = VM_QuickSlot(Obj(c->self), id);
+        break;
+    }
+    RValue* element = slot ? Array_PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
+    if (!element) return DoPop(ins, sp, c);
+    if (t2 == VMT_VAR)
+    {
+        std::memcpy(static_cast<void*>(element), sp + 4, 16);
+        *VM_Tag(c, sp + 4) = TAG_FREE;
+    }
+    else
+    {
+        // A typed number is stored as a real, as the general pop makes it.
+        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(sp + 4)) : VM_Read<double>(sp + 4);
+        element->flags = 0;
+        element->kind = VALUE_REAL;
+    }
+    return VM_Next(ins + 1, sp + 4 + VM_ItemSize(t2), c);
+}
 
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {

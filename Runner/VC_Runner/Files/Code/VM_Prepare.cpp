@@ -121,26 +121,6 @@ bool LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
            (words[(next >> 2) + 1] & 0xF0000000u) == 0x20000000u;
 }
 
-// Whether push.l a at o (word w0) starts a += b[i] (or -=): push.l i;
-// conv.v.i; push.v local b[]; add.v.v or sub.v.v; pop.v.v into a.
-bool ElementAccumulateFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
-{
-    if (!(w0 & 0x40000000u) || ((w0 >> 16) & 15) != VMT_VAR || o + 40 > size) return false;
-    const int64_t i = o + 8;
-    const uint32_t push = words[i >> 2];
-    if ((push >> 24) != 0xC1 || ((push >> 16) & 15) != VMT_VAR || (words[(i >> 2) + 1] & 0xF0000000u) != 0xA0000000u ||
-        !ConvToIntFollows(push, words, i, size) || !LocalElementReadFollows(push, words, i, size))
-        return false;
-    const uint32_t op = words[(o + 28) >> 2];
-    const uint32_t index = (op >> 24) & 0x1F;
-    if ((index != 12 && index != 13) || (op & 0x40000000u) || ((op >> 8) & 15) != 0 || ((op >> 16) & 0xFF) != (VMT_VAR | VMT_VAR << 4))
-        return false;
-    const uint32_t pop = words[(o + 32) >> 2];
-    const uint32_t target = words[(o + 36) >> 2];
-    return (pop >> 24) == 0x45 && ((pop >> 16) & 0xFF) == (VMT_VAR | VMT_VAR << 4) && (pop & 0xFFFF) == 0xFFF9 &&
-           (target & 0xF0000000u) == 0xA0000000u && (target & 0x7FFFFFF) == (words[(o >> 2) + 1] & 0x7FFFFFF);
-}
-
 // Whether the instruction after the one at o (word w0) is pop.v.v into a
 // local, target in the instruction, no index.
 bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
@@ -189,20 +169,16 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
-    if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ElementAccumulateFollows(w, words, o, size))
-    {
-        *expression = VM_DecodeElementStep(words, int32_t(o), size, offsetMap);
-        return *expression ? VM_NumberExpressionHandler(*expression) : DoAccumulateElement;
-    }
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
         return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
-    // Operands that the number forms read: a variable on the left, a
-    // variable, double or int32 on the right, the typed (mode 0) form.
-    const bool numberOperands = t2 == VMT_VAR && (t1 == VMT_VAR || t1 == VMT_DOUBLE || t1 == VMT_INT) &&
-                                !(w & 0x40000000u);
+    // Operands that the number forms read: a variable, double or int32 on
+    // either side and a variable on at least one, the typed (mode 0) form.
+    const auto numberType = [](uint32_t t) { return t == VMT_VAR || t == VMT_DOUBLE || t == VMT_INT; };
+    const bool numberOperands =
+        numberType(t1) && numberType(t2) && (t1 == VMT_VAR || t2 == VMT_VAR) && !(w & 0x40000000u);
     if (numberOperands && ((w >> 8) & 15) == 0)
-        if (VMHandler number = VM_NumberHandler(index, t1, LocalStoreFollows(w, words, o, size))) return number;
+        if (VMHandler number = VM_NumberHandler(index, t1, t2, LocalStoreFollows(w, words, o, size))) return number;
     if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
         return BranchFollows(words, o, size, offsetMap) ? DoSetNumberBranch : DoSetNumber;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
@@ -217,8 +193,14 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         const int16_t target = int16_t(w & 0xFFFF);
         if (ref == 0xA0000000u && target == -1) return DoPushSelfMember;
         if (ref == 0x80000000u ||
-            (ref == 0x20000000u && (target == -7 || target == -1)))
+            (ref == 0x20000000u && (target == -7 || target == -5 || target == -1)))
             return DoPushMember;
+    }
+    if (index == 5 && t1 == VMT_VAR && (t2 == VMT_VAR || t2 == VMT_INT || t2 == VMT_DOUBLE) &&
+        (w & 0x40000000u) && (*operand & 0xF0000000u) == 0x20000000u)
+    {
+        const int16_t target = int16_t(w & 0xFFFF);
+        if ((target == -7 && t2 != VMT_VAR) || target == -5 || target == -1) return DoPopElement;
     }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;

@@ -45,6 +45,16 @@ inline const char* CharNext(const char* p)
     return p;
 }
 
+// A text argument and its length in bytes: a string keeps its length with
+// it, so only the other kinds (converted to text) are measured.
+inline std::string_view ArgText(const RValue* args, int32_t i)
+{
+    const RValue* v = &args[i];
+    if (v->Kind() == VALUE_STRING && v->pString && v->pString->Text())
+        return {v->pString->Text(), v->pString->Length()};
+    return Arg_GetString(args, i);
+}
+
 // Skips up to count characters; false when the end came first.
 inline bool SkipChars(const char** p, int64_t count)
 {
@@ -222,7 +232,7 @@ STRING_BUILTIN(F_AnsiChar)
 
 STRING_BUILTIN(F_Ord) { SetReal(result, UTF8_PeekChar(Arg_GetString(args, 0))); }
 STRING_BUILTIN(F_StringLength) { SetReal(result, UTF8_Length(Arg_GetString(args, 0))); }
-STRING_BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(std::strlen(Arg_GetString(args, 0)))); }
+STRING_BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(ArgText(args, 0).size())); }
 
 STRING_BUILTIN(F_StringCharAt)
 {
@@ -245,9 +255,9 @@ STRING_BUILTIN(F_StringOrdAt)
 
 STRING_BUILTIN(F_StringByteAt)
 {
-    const char* text = Arg_GetString(args, 0);
+    const std::string_view text = ArgText(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
-    size_t length = std::strlen(text);
+    const size_t length = text.size();
     // The empty text has no byte to clamp to: it reads as 0.
     if (length == 0)
     {
