@@ -42,6 +42,12 @@ constexpr int kSmallChunks = 2'000;
 
 std::vector<std::string> g_builtinNames;
 
+void AddBuiltinNames()
+{
+    for (const std::string& name : g_builtinNames)
+        Function_Add(name.c_str(), nullptr, -1, false);
+}
+
 std::string MakeFile()
 {
     Writer w;
@@ -151,6 +157,10 @@ void BM_LoadGameFile(benchmark::State& state, const std::string& path)
     uint32_t fileSize = 0;
     for (auto _ : state)
     {
+        // Each load starts from the function table an engine run starts
+        // with: the load registers the engine's built-ins after these.
+        Function_Free();
+        AddBuiltinNames();
         int64_t t0 = Timing_GetTime();
         uint8_t* plain = PlainRead(path, &fileSize);
         int64_t t1 = Timing_GetTime();
@@ -194,8 +204,7 @@ int main(int argc, char** argv)
     g_pStartupConsole = &quiet;
     for (int i = 0; i < kBuiltins; ++i)
         g_builtinNames.push_back("builtin_function_" + std::to_string(i));
-    for (const std::string& name : g_builtinNames)
-        Function_Add(name.c_str(), nullptr, -1, false);
+    AddBuiltinNames();
 
     const std::string path = MakeFile();
     benchmark::RegisterBenchmark("BM_LoadGameFile", BM_LoadGameFile, path)

@@ -526,3 +526,70 @@ TEST_F(GCTest, OldCollectionsStartOnTheirOwnAndFreeOldGarbage)
     EXPECT_FALSE(Alive(w));
     EXPECT_LT(highest, 200000);
 }
+
+namespace
+{
+// A machine where others may take part of the collector's processor: the
+// thread works 20 microseconds between two readings of the wall clock, which
+// moves on by g_wallStep meanwhile.
+std::atomic<int64_t> g_wallNow{0}, g_readings{0};
+std::atomic<int64_t> g_wallStep{20};
+int64_t BusyWallNow()
+{
+    ++g_readings;
+    return g_wallNow.fetch_add(g_wallStep) + g_wallStep;
+}
+int64_t BusyThreadNow()
+{
+    return g_readings * 20;
+}
+} // namespace
+
+// An old collection owing work marks for as long as its thread runs, not for
+// as long as the wall clock runs: on a machine whose other processes take two
+// thirds of the collector's time it still marks most of what it marks on an
+// idle one (within the step's wall-clock ceiling).
+TEST_F(GCTest, AnOldSliceCountsTheTimeItsThreadRan)
+{
+    NoStress noStress;
+    RValue parents;
+    RValue_SetArray(&parents, Array_Create());
+    SetGlobal("parents", parents.pArray->m_pHolder);
+    for (int i = 0; i < 60000; ++i)
+    {
+        KXObjectBase* parent = NewPlain();
+        Store(&parents, i, parent);
+        parent->SetMemberObject("child", NewPlain(), 0);
+    }
+    RValue fresh;
+    RValue_SetArray(&fresh, Array_Create());
+    SetGlobal("fresh", fresh.pArray->m_pHolder);
+    GC_CollectAll();
+    GC_CollectAll();
+
+    Timing_SetSource({BusyWallNow, nullptr, BusyThreadNow});
+    Timing_Init();
+    // Marks of the step after an old collection starts, with promotions owed.
+    auto marksOfAStep = [&](int64_t wallStep)
+    {
+        g_wallStep = 20;
+        g_GC.nextGeneration = 3;
+        GC_Collect(-1);
+        EXPECT_TRUE(g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK);
+        for (int i = 0; i < 3000; ++i)
+            Store(&fresh, i, NewPlain());
+        g_wallStep = wallStep;
+        const int32_t before = g_GC.marks;
+        GC_Collect(-1);
+        const int32_t marks = g_GC.marks - before;
+        g_wallStep = 20;
+        GC_CollectAll(); // ends the cycle
+        return marks;
+    };
+    const int32_t idle = marksOfAStep(20);
+    const int32_t busy = marksOfAStep(60);
+    Timing_SetSource({});
+    Timing_Init();
+    EXPECT_GT(idle, 1000);
+    EXPECT_GT(busy * 2, idle) << "idle " << idle << ", busy " << busy;
+}

@@ -1,6 +1,7 @@
 #include "DataFile/Writer.h"
 #include "Files/Runner/RefChain.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace DataFile;
@@ -147,4 +148,76 @@ TEST(RefChain, StaysInsideTheCodeArea)
     EXPECT_EQ(WAD_WalkRefChain(c.file.data(), uint32_t(c.file.size()), c.begin, uint32_t(c.file.size()) + 64,
                                RefChainForm::FunctionOld, c.instr[0], 1, words),
               RefChainResult::OutsideCode);
+}
+
+// Many chains walked together (more than are walked side by side), some of
+// them backwards and some empty, come out as each walked alone; damage in any
+// one fails the lot and leaves nothing.
+TEST(RefChain, ManyChainsWalkTogetherAsEachAlone)
+{
+    constexpr int kChains = 40, kInstructions = 400;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < kInstructions; ++i)
+    {
+        AppendWord(bytes, Instruction(0xC0, 2, 0));
+        AppendWord(bytes, 0xF8000000u);
+    }
+    Writer w;
+    CodeChunk chunk = w.AddCode({{"x", bytes}}, false);
+    std::vector<std::vector<int>> uses(kChains);
+    for (int i = 0; i < kInstructions; ++i)
+        if (i % kChains % 7 != 6) // every seventh chain stays empty
+            uses[size_t(i % kChains)].push_back(i);
+    for (int c = 0; c < kChains; ++c)
+    {
+        if (c % 3 == 1) std::reverse(uses[size_t(c)].begin(), uses[size_t(c)].end());
+        std::vector<Ref> refs;
+        for (int u : uses[size_t(c)])
+            refs.push_back(chunk.At(0, uint32_t(u) * 8));
+        w.Chain(ChainForm::VariableNew, refs);
+    }
+    Code code;
+    code.file = w.Build();
+    code.begin = w.PayloadStart(chunk.chunk);
+    code.end = code.begin + w.Get(chunk.chunk).Size();
+    std::vector<RefChain> chains;
+    for (int c = 0; c < kChains; ++c)
+    {
+        const std::vector<int>& u = uses[size_t(c)];
+        const uint32_t first = u.empty() ? 0 : w.Resolve(chunk.At(0, uint32_t(u[0]) * 8));
+        chains.push_back({RefChainForm::VariableNew, first, uint32_t(u.size())});
+    }
+
+    auto walk = [&](std::vector<uint32_t>& words, std::vector<RefChainWords>& ranges)
+    {
+        return WAD_WalkRefChains(code.file.data(), uint32_t(code.file.size()), code.begin, code.end, chains,
+                                 words, ranges);
+    };
+    std::vector<uint32_t> words = {7};
+    std::vector<RefChainWords> ranges;
+    ASSERT_EQ(walk(words, ranges), RefChainResult::Ok);
+    ASSERT_EQ(ranges.size(), size_t(kChains));
+    EXPECT_EQ(words.size(), 1u + 350u); // five empty chains of ten
+    for (int c = 0; c < kChains; ++c)
+    {
+        std::vector<uint32_t> alone;
+        ASSERT_EQ(
+            Walk(code, chains[size_t(c)].form, chains[size_t(c)].first, chains[size_t(c)].useCount, alone),
+            RefChainResult::Ok);
+        const RefChainWords& r = ranges[size_t(c)];
+        EXPECT_EQ(std::vector<uint32_t>(words.begin() + std::ptrdiff_t(r.begin),
+                                        words.begin() + std::ptrdiff_t(r.end)),
+                  alone)
+            << "chain " << c;
+    }
+
+    // The last use of a backward chain made to point at itself: a loop.
+    constexpr int kLooped = 37;
+    Poke(code, w.Resolve(chunk.At(0, uint32_t(uses[kLooped].back()) * 8)) + 4, 0);
+    chains[kLooped].useCount += 1;
+    words = {7};
+    EXPECT_EQ(walk(words, ranges), RefChainResult::Loop);
+    EXPECT_EQ(words, std::vector<uint32_t>{7});
+    for (const RefChainWords& r : ranges)
+        EXPECT_EQ(r.begin, r.end);
 }

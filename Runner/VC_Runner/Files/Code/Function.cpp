@@ -4,11 +4,26 @@
 #include "Files/Script/Script.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
 int32_t g_BuiltinFunctionCapacity = 0;
 const BuiltinFunctionEntry* g_pCurrentBuiltin = nullptr;
+
+namespace
+{
+// Each name's first entry, which a scan from the start would find: the
+// loader binds hundreds of names against thousands of built-ins.
+std::unordered_map<std::string_view, int32_t> g_BuiltinIndex;
+
+int32_t FindBuiltin(const char* name)
+{
+    const auto it = g_BuiltinIndex.find(name);
+    return it == g_BuiltinIndex.end() ? -1 : it->second;
+}
+} // namespace
 
 const char* Function_GetName(const BuiltinFunctionEntry* entry)
 {
@@ -29,6 +44,8 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
         g_BuiltinFunctions = entries;
         g_BuiltinFunctionCapacity = capacity;
     }
+    if (name)
+        g_BuiltinIndex.emplace(name, g_BuiltinFunctionCount); // an earlier entry of the name stays first
     g_BuiltinFunctions[g_BuiltinFunctionCount++] = BuiltinFunctionEntry{name, handler, argumentCount};
 }
 
@@ -48,13 +65,10 @@ bool Function_Find(const char* name, int32_t* id)
         *id = FUNCTION_ID_EXTENSION_BASE + n;
         return true;
     }
-    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
-        if (std::strcmp(g_BuiltinFunctions[i].name, name) == 0)
-        {
-            *id = i;
-            return true;
-        }
-    return false;
+    n = FindBuiltin(name);
+    if (n < 0) return false;
+    *id = n;
+    return true;
 }
 
 void Function_GetEntry(int32_t id, const char** name, TRoutine* handler, int32_t* argumentCount)
@@ -69,12 +83,8 @@ void Function_GetEntry(int32_t id, const char** name, TRoutine* handler, int32_t
 void Function_Replace(const char* name, TRoutine handler)
 {
     if (!name) return;
-    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
-        if (std::strcmp(g_BuiltinFunctions[i].name, name) == 0)
-        {
-            g_BuiltinFunctions[i].handler = handler;
-            return;
-        }
+    const int32_t i = FindBuiltin(name);
+    if (i >= 0) g_BuiltinFunctions[i].handler = handler;
 }
 
 void Function_Free()
@@ -83,6 +93,7 @@ void Function_Free()
     g_BuiltinFunctions = nullptr;
     g_BuiltinFunctionCount = 0;
     g_BuiltinFunctionCapacity = 0;
+    g_BuiltinIndex.clear();
 }
 
 int32_t Function_GetCount()

@@ -30,9 +30,10 @@ struct BoundName
     size_t first, end;
 };
 
-// Reads every entry and walks every chain before anything is patched, so
-// that damage anywhere leaves the code as it was. Chains are followed only
-// inside the code area; a chain that leaves it or loops fails the entry.
+// Reads every entry, then walks every chain (side by side: see
+// WAD_WalkRefChains) before anything is patched, so that damage anywhere
+// leaves the code as it was. Chains are followed only inside the code area; a
+// chain that leaves it or loops fails the chunk.
 class ChainCollector
 {
   public:
@@ -46,14 +47,32 @@ class ChainCollector
             m_r.Fail(); // an entry without a name cannot be bound
             return;
         }
-        size_t start = words.size();
-        if (WAD_WalkRefChain(g_WAD.base, g_WAD.size, g_WAD.codeBegin, g_WAD.codeEnd, form, first, count,
-                             words) != RefChainResult::Ok)
+        names.push_back({name, 0, 0});
+        m_chains.push_back({form, first, count});
+    }
+
+    // Walks the chains of the entries added; fails the reader on damage.
+    void Walk()
+    {
+        if (!m_r.ok()) return;
+        std::vector<RefChainWords> ranges;
+        if (WAD_WalkRefChains(g_WAD.base, g_WAD.size, g_WAD.codeBegin, g_WAD.codeEnd, m_chains, words,
+                              ranges) != RefChainResult::Ok)
         {
             m_r.Fail();
             return;
         }
-        names.push_back({name, start, words.size()});
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            names[i].first = ranges[i].begin;
+            names[i].end = ranges[i].end;
+        }
+    }
+
+    void Reserve(size_t n)
+    {
+        names.reserve(n);
+        m_chains.reserve(n);
     }
 
     std::vector<BoundName> names;
@@ -61,6 +80,7 @@ class ChainCollector
 
   private:
     DataReader& m_r;
+    std::vector<RefChain> m_chains;
 };
 
 // Reports a name that resolves to nothing and ends the program. Should the
@@ -90,11 +110,17 @@ void Store(uint32_t at, uint32_t v)
     DataReader::StoreU32(g_WAD.base + at, v);
 }
 
+// Patch words lie all over the code area: each is fetched a few uses ahead.
+constexpr size_t kPatchAhead = 16;
+
 // Words of a variable use keep their top five bits (the reference kind).
 void PatchVariable(const std::vector<uint32_t>& words, const BoundName& n, int32_t id)
 {
     for (size_t i = n.first; i < n.end; ++i)
+    {
+        if (i + kPatchAhead < n.end) __builtin_prefetch(g_WAD.base + words[i + kPatchAhead], 1);
         Store(words[i], (Load(words[i]) & 0xF8000000u) | (uint32_t(id) & 0x07FFFFFFu));
+    }
 }
 } // namespace
 
@@ -127,10 +153,11 @@ bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t*)
         count = size / 12;
         pos = 0;
     }
-    if (r.ok()) chains.names.reserve(count);
+    if (r.ok()) chains.Reserve(count);
     const RefChainForm form = newFormat ? RefChainForm::FunctionNew : RefChainForm::FunctionOld;
     for (uint32_t i = 0; r.ok() && i < count; ++i, pos += 12)
         chains.Add(r.U32(pos), form, r.U32(pos + 4), r.U32(pos + 8));
+    chains.Walk();
     // The code-locals section follows the entries of the new format.
     if (newFormat && r.ok() && r.Has(pos, 4) && !Variable_LoadCodeLocals(r, pos)) r.Fail();
     if (!r.ok()) return WAD_ReportDamage("FUNC", "bad function entry");
@@ -142,6 +169,9 @@ bool WAD_BindFunctions(const uint8_t* payload, uint32_t size, const uint8_t*)
             return Unresolved("FUNC", "Error on load\nUnable to find function %s\n", n.name);
         for (size_t i = n.first; i < n.end; ++i)
         {
+            // The instruction word before it is read too (on the same line, or the one before).
+            if (i + kPatchAhead < n.end)
+                __builtin_prefetch(g_WAD.base + chains.words[i + kPatchAhead] - 4, 1);
             uint32_t word = chains.words[i];
             uint32_t value = uint32_t(id);
             // A reference push (sub-operation 0xFFF5) marks its function id.
@@ -189,6 +219,7 @@ bool VARI_Load(const uint8_t* payload, uint32_t size, const uint8_t*)
         for (uint32_t pos = 0; r.ok() && pos + 12 <= size; pos += 12)
             chains.Add(r.U32(pos), RefChainForm::VariableOld, r.U32(pos + 4), r.U32(pos + 8));
     }
+    chains.Walk();
     if (!r.ok()) return WAD_ReportDamage("VARI", "bad variable entry");
 
     for (const BoundName& n : chains.names)

@@ -489,14 +489,18 @@ void WAD_PreScan(uint8_t* block, uint32_t size)
             g_pStartupConsole->Output("ID_STRG\n");
             DataReader r = WAD_ChunkReader(payload, c.size);
             DataReader::List list = r.CountedList(0);
-            // Each entry: {u32 length, characters, 0}.
+            // Each entry: {u32 length, characters, 0}. Read directly (the
+            // list lies in the chunk), as there may be hundreds of thousands.
             for (uint32_t i = 0; r.ok() && i < list.count; ++i)
             {
-                DataReader s = r.Record(list[i], 4);
-                uint32_t length = s.U32(0);
-                DataReader text = r.Record(list[i] + 4, size_t(length) + 1);
-                if (r.ok() && text.U8(length) != 0)
+                const size_t at = DataReader::LoadU32(list.table + size_t(i) * 4);
+                if (!r.FileHas(at, 4))
+                {
                     r.Fail();
+                    break;
+                }
+                const size_t length = DataReader::LoadU32(r.File() + at);
+                if (!r.FileHas(at + 4, length + 1) || r.File()[at + 4 + length] != 0) r.Fail();
             }
             if (!r.ok())
             {

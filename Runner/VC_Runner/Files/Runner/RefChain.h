@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,3 +30,23 @@ enum class RefChainResult : uint8_t
 RefChainResult WAD_WalkRefChain(const uint8_t* file, uint32_t fileSize, uint32_t codeBegin, uint32_t codeEnd,
                                 RefChainForm form, uint32_t first, uint32_t useCount,
                                 std::vector<uint32_t>& words);
+
+// One chain of a name: its form, its first use and how many uses it has.
+struct RefChain
+{
+    RefChainForm form;
+    uint32_t first;
+    uint32_t useCount;
+};
+// Where a chain's patch words stand in the word list: [begin, end).
+struct RefChainWords
+{
+    size_t begin, end;
+};
+
+// Walks every chain as WAD_WalkRefChain walks one, several at a time, and
+// appends their patch words to words; ranges[i] tells where chain i's words
+// stand. Nothing is appended when any chain fails.
+RefChainResult WAD_WalkRefChains(const uint8_t* file, uint32_t fileSize, uint32_t codeBegin, uint32_t codeEnd,
+                                 const std::vector<RefChain>& chains, std::vector<uint32_t>& words,
+                                 std::vector<RefChainWords>& ranges);
