@@ -5,11 +5,9 @@
 // same image in the engine's own encodings, decoded; throughput in decoded
 // bytes per second.
 // Ogg Vorbis: a stereo 44,100 Hz file of the corpora decoded whole through the
-// engine's stream channel (the stream thread's buffer fills), through the
-// integer decoder called directly, and through libvorbisfile (loaded on its
-// own so that its symbols stay apart from the integer decoder's), in turn in
-// the same iteration; "vs_tremor" (aim: 1.1 or less) and "vs_vorbisfile" are
-// the engine's time over each peer's.
+// engine's stream channel (the stream thread's buffer fills) and through
+// libvorbisfile called directly, in turn in the same iteration;
+// "vs_vorbisfile" (aim: 1.1 or less) is the engine's time over the peer's.
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Image.h"
 #include "Platform/MemoryManager.h"
@@ -20,7 +18,6 @@
 #include "Files/Sound/Audio_StreamThread.h"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,9 +314,9 @@ Bytes OggInput()
     return {};
 }
 
-// The integer decoder, called as a program would: memory callbacks, reads of
-// 16 KiB until the end.
-int64_t DirectTremor(const Bytes& image, std::vector<char>& out)
+// libvorbisfile called as a program would: memory callbacks, reads of 16 KiB
+// until the end.
+int64_t DirectVorbisFile(const Bytes& image, std::vector<char>& out)
 {
     OggMemorySource source{image.data(), uint32_t(image.size()), 0};
     OggVorbis_File vf;
@@ -327,40 +324,8 @@ int64_t DirectTremor(const Bytes& image, std::vector<char>& out)
     int64_t total = 0;
     int section = 0;
     long n;
-    while ((n = ov_read(&vf, out.data(), int(out.size()), &section)) > 0) total += n;
+    while ((n = ov_read(&vf, out.data(), int(out.size()), 0, 2, 1, &section)) > 0) total += n;
     ov_clear(&vf);
-    return total;
-}
-
-// libvorbisfile loaded apart: the same calls, its own symbols.
-struct VorbisFile
-{
-    void* lib = nullptr;
-    int (*open)(void*, void*, const char*, long, ov_callbacks) = nullptr;
-    long (*read)(void*, char*, int, int, int, int, int*) = nullptr;
-    int (*clear)(void*) = nullptr;
-    VorbisFile()
-    {
-        // A namespace of its own: libvorbis and the integer decoder share names.
-        lib = dlmopen(LM_ID_NEWLM, "libvorbisfile.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return;
-        open = reinterpret_cast<decltype(open)>(dlsym(lib, "ov_open_callbacks"));
-        read = reinterpret_cast<decltype(read)>(dlsym(lib, "ov_read"));
-        clear = reinterpret_cast<decltype(clear)>(dlsym(lib, "ov_clear"));
-    }
-    bool ok() const { return open && read && clear; }
-};
-
-int64_t DirectVorbisFile(const VorbisFile& vf, const Bytes& image, std::vector<char>& out)
-{
-    OggMemorySource source{image.data(), uint32_t(image.size()), 0};
-    alignas(16) static uint8_t state[4096]; // larger than libvorbisfile's OggVorbis_File
-    if (vf.open(&source, state, nullptr, 0, g_OggMemoryCallbacks) != 0) return -1;
-    int64_t total = 0;
-    int section = 0;
-    long n;
-    while ((n = vf.read(state, out.data(), int(out.size()), 0, 2, 1, &section)) > 0) total += n;
-    vf.clear(state);
     return total;
 }
 
@@ -391,7 +356,6 @@ void BM_OggDecode(benchmark::State& state)
         state.SkipWithError("no Ogg file in the corpora");
         return;
     }
-    static VorbisFile vorbisfile;
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     Audio_Init();
     COggThread thread;
@@ -406,27 +370,22 @@ void BM_OggDecode(benchmark::State& state)
     ALuint spare = 0;
     alGenBuffers(1, &spare);
     std::vector<char> out(16384);
-    int64_t engineTotal = 0, tremorTotal = 0, vorbisfileTotal = 0, bytes = 0;
+    int64_t engineTotal = 0, vorbisfileTotal = 0, bytes = 0;
     for (auto _ : state)
     {
         const int64_t t0 = Now();
-        const int64_t direct = DirectTremor(image, out);
+        const int64_t direct = DirectVorbisFile(image, out);
         const int64_t t1 = Now();
         const int64_t engine = EngineStream(thread, sound, voice, spare);
         const int64_t t2 = Now();
-        const int64_t peer = vorbisfile.ok() ? DirectVorbisFile(vorbisfile, image, out) : 0;
-        const int64_t t3 = Now();
-        if (direct <= 0 || engine != direct || (vorbisfile.ok() && peer != direct))
-            state.SkipWithError("the decodes differ in length");
-        tremorTotal += t1 - t0;
+        if (direct <= 0 || engine != direct) state.SkipWithError("the decodes differ in length");
+        vorbisfileTotal += t1 - t0;
         engineTotal += t2 - t1;
-        vorbisfileTotal += t3 - t2;
         bytes += engine;
         state.SetIterationTime(double(t2 - t1) / 1e9);
     }
-    state.counters["vs_tremor"] = tremorTotal ? double(engineTotal) / double(tremorTotal) : 0;
-    state.counters["vs_vorbisfile"] = vorbisfileTotal && vorbisfile.ok() ? double(engineTotal) / double(vorbisfileTotal) : 0;
-    state.counters["tremor_ms"] = double(tremorTotal) / 1e6 / double(state.iterations());
+    state.counters["vs_vorbisfile"] = vorbisfileTotal ? double(engineTotal) / double(vorbisfileTotal) : 0;
+    state.counters["vorbisfile_ms"] = double(vorbisfileTotal) / 1e6 / double(state.iterations());
     state.SetBytesProcessed(bytes);
     alDeleteBuffers(1, &spare);
     thread.Shutdown();

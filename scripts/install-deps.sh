@@ -20,7 +20,7 @@ PACKAGES=(
   # data, fonts, overlay, physics
   libjson-c-dev libfreetype-dev fonts-dejavu-core libimgui-dev libbox2d-dev
   # sound
-  libogg-dev libvorbis-dev libvorbisidec-dev
+  libogg-dev libvorbis-dev
   # network
   libcurl4-openssl-dev libssl-dev
   # a real WebSocket peer for the client and server tests

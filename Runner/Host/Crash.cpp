@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -311,4 +312,86 @@ void Host_RemoveCrashHandler()
     for (size_t i = 0; i < kSignalCount; ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
     g_installed = false;
+}
+
+namespace
+{
+constexpr int kLeavingSignals[] = {SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,   SIGVTALRM,
+                                   SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS};
+char g_leaveFolder[4096];
+volatile pid_t g_leaveOwner = 0;
+bool g_leaveInstalled = false;
+
+// Removes name (below the open folder parent) and what it holds, with
+// async-signal-safe calls only; links are removed, never followed.
+void RemoveTree(int parent, const char* name, int depth)
+{
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        alignas(8) char buffer[4096];
+        // Entries removed while the folder is read may hide others: read it
+        // again until a pass finds nothing more to remove.
+        for (int pass = 0; pass < 16 && depth < 64; ++pass)
+        {
+            bool removed = false;
+            lseek(fd, 0, SEEK_SET);
+            for (;;)
+            {
+                const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (ssize_t at = 0; at < n;)
+                {
+                    const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += d->d_reclen;
+                    if (d->d_name[0] == '.' &&
+                        (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0)))
+                        continue;
+                    if (unlinkat(fd, d->d_name, 0) != 0 && errno == EISDIR) RemoveTree(fd, d->d_name, depth + 1);
+                    removed = true;
+                }
+            }
+            if (!removed) break;
+        }
+        close(fd);
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void LeavingHandler(int sig)
+{
+    const int savedErrno = errno;
+    if (g_leaveFolder[0] && g_leaveOwner == getpid()) RemoveTree(AT_FDCWD, g_leaveFolder, 0);
+    // The handler was reset on entry: the signal, raised again, ends the
+    // process as it would have (it is delivered when the handler returns).
+    raise(sig);
+    errno = savedErrno;
+}
+} // namespace
+
+void Host_RemoveFolderOnSignal(const char* folder)
+{
+    g_leaveOwner = 0;
+    const size_t n = folder ? strnlen(folder, sizeof g_leaveFolder - 1) : 0;
+    std::memcpy(g_leaveFolder, folder ? folder : "", n);
+    g_leaveFolder[n] = 0;
+    g_leaveOwner = getpid();
+    if (!folder || g_leaveInstalled) return;
+    g_leaveInstalled = true;
+    struct sigaction action
+    {
+    };
+    action.sa_handler = &LeavingHandler;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kLeavingSignals)
+    {
+        // A signal someone already handles (or ignores) keeps its handler.
+        struct sigaction current
+        {
+        };
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            sigaction(sig, &action, nullptr);
+    }
 }

@@ -29,3 +29,11 @@ void Host_SetCrashHooks(const HostCrashHooks& hooks);
 // ends in one, the id and ".dmp". Returns the length written (0 when it
 // does not fit).
 size_t Host_CrashReportPath(char* out, size_t size, const char* folder, const char* id);
+
+// Terminating signals the engine does not expect to survive (hang-up, the
+// user signals, a broken pipe, alarms, resource limits, quit) remove this
+// folder and everything in it before the process ends as the signal says.
+// Only the process that registered it removes it (a forked copy does not);
+// null forgets the folder. Interrupt and terminate are left to the window
+// layer, which turns them into an orderly quit.
+void Host_RemoveFolderOnSignal(const char* folder);

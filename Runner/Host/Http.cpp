@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@ namespace Host
 namespace
 {
 std::once_flag g_initOnce;
+std::atomic<bool> g_aborting{false};
 CURLSH* g_share = nullptr;
 std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
 
@@ -39,16 +41,18 @@ struct Transfer
     const HttpCallbacks* callbacks = nullptr;
     std::string headerBlock;
     bool delivered = false;
+    bool accepted = true;
 
-    void Deliver()
+    bool Deliver()
     {
-        if (delivered) return;
+        if (delivered) return accepted;
         delivered = true;
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         curl_off_t length = -1;
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
-        if (callbacks->response) callbacks->response(int32_t(code), headerBlock, int64_t(length));
+        if (callbacks->response) accepted = callbacks->response(int32_t(code), headerBlock, int64_t(length));
+        return accepted;
     }
 };
 
@@ -67,9 +71,15 @@ size_t OnData(char* bytes, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    t->Deliver();
-    if (t->callbacks->data) t->callbacks->data(reinterpret_cast<const uint8_t*>(bytes), n);
+    if (!t->Deliver()) return 0;
+    if (t->callbacks->data && !t->callbacks->data(reinterpret_cast<const uint8_t*>(bytes), n)) return 0;
     return n;
+}
+
+// Called about once a second even while nothing arrives.
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return g_aborting.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 bool IsHttps(const std::string& url)
@@ -102,9 +112,20 @@ bool Http_UrlHasCredentials(const std::string& url)
     return has;
 }
 
+void Http_AbortTransfers()
+{
+    g_aborting.store(true);
+}
+
+void Http_AllowTransfers()
+{
+    g_aborting.store(false);
+}
+
 std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& callbacks)
 {
     std::call_once(g_initOnce, InitOnce);
+    if (g_aborting.load()) return "the engine is shutting down";
 
     // A user name or password in the URL travels only over https: a plain
     // request would show it to everyone on the way.
@@ -145,6 +166,11 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
     curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, transfer.connectTimeoutSeconds);
+    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, transfer.lowSpeedBytes);
+    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, transfer.lowSpeedSeconds);
     if (!transfer.noCookies && g_share)
     {
         curl_easy_setopt(t.curl, CURLOPT_SHARE, g_share);
@@ -172,8 +198,8 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
     std::string error;
     if (rc != CURLE_OK)
         error = errorText[0] ? errorText : curl_easy_strerror(rc);
-    else
-        t.Deliver();
+    else if (!t.Deliver())
+        error = "the response was refused";
     curl_slist_free_all(headers);
     curl_easy_cleanup(t.curl);
     return error;

@@ -21,6 +21,12 @@ struct HttpTransfer
     size_t bodyLength = 0;
     bool sendBody = false;
     bool noCookies = false;
+    // A peer that never accepts, never answers or drips its answer must not
+    // hold the request thread for ever: the connect may take this long, and
+    // a transfer slower than lowSpeedBytes a second for lowSpeedSeconds ends.
+    long connectTimeoutSeconds = 30;
+    long lowSpeedBytes = 32;
+    long lowSpeedSeconds = 30;
 };
 
 struct HttpCallbacks
@@ -28,12 +34,17 @@ struct HttpCallbacks
     // Once, before the first body byte (or at the end when there is none),
     // for the final response after redirects: its status, its raw header
     // block ("\r\n" lines) and its stated length (-1 for none).
-    std::function<void(int32_t status, const std::string& headers, int64_t contentLength)> response;
-    std::function<void(const uint8_t* bytes, size_t count)> data;
+    // Either returns false to end the transfer (with an error).
+    std::function<bool(int32_t status, const std::string& headers, int64_t contentLength)> response;
+    std::function<bool(const uint8_t* bytes, size_t count)> data;
 };
 
 // Runs the transfer; empty on success, else a text saying what failed.
 std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& callbacks);
+// Ends every transfer running now, and refuses new ones, until
+// Http_AllowTransfers (engine shutdown).
+void Http_AbortTransfers();
+void Http_AllowTransfers();
 
 // Whether the URL carries a user name or password.
 bool Http_UrlHasCredentials(const std::string& url);

@@ -27,6 +27,7 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Motion/MotionGrid_Init.h"
+#include "Files/Networking/Http.h"
 #include "Files/Networking/Network_Init.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -429,6 +430,8 @@ void FreeGameState()
     Function_Shutdown();
     Wallpaper_Shutdown();
     Network_Shutdown();
+    // Request threads write their entries and header maps: they end first.
+    HTTP_Shutdown();
     Sequence_FreeAll();
     Score_Save();
     Function_Free();

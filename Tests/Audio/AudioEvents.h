@@ -37,8 +37,7 @@ inline std::vector<AudioAsyncEvent> TakeAudioEvents()
                 link = &entry->next;
                 continue;
             }
-            *link = entry->next;
-            done.push_back(entry);
+            done.push_back(HTTP_UnlinkRequest(link));
         }
     }
     std::vector<AudioAsyncEvent> out;

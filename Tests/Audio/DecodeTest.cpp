@@ -244,9 +244,10 @@ TEST(OggCorpus, EveryFileDecodesOrFailsCleanly)
         double sum = 0.0;
         for (int16_t s : pcm) sum += (s / 32768.0) * (s / 32768.0);
         const double rms = std::sqrt(sum / static_cast<double>(pcm.size()));
-        // Integer and float decoders differ in rounding and in how they treat
-        // overshoot; the level must still agree within a tenth or so.
-        EXPECT_NEAR(rms, json_object_get_double(expected.Get("rms")), 0.12 * json_object_get_double(expected.Get("rms")) + 2e-3);
+        // The reference decoder's float output against our 16-bit samples:
+        // the level agrees to 1e-3 relative (plus a 16-bit step for silence).
+        const double want = json_object_get_double(expected.Get("rms"));
+        EXPECT_NEAR(rms, want, 1e-3 * want + 1.0 / 32768.0);
     }
     if (files == 0) GTEST_SKIP() << "no Ogg files in the corpora";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,8 +200,10 @@ class MiniJson
                 break;
             case 'u':
             {
-                if (m_at + 4 > m_text.size()) return std::nullopt;
-                unsigned cp = unsigned(std::stoul(m_text.substr(m_at, 4), nullptr, 16));
+                unsigned cp = 0;
+                const char* digits = m_text.data() + m_at;
+                if (m_at + 4 > m_text.size() || std::from_chars(digits, digits + 4, cp, 16).ptr != digits + 4)
+                    return std::nullopt;
                 m_at += 4;
                 if (cp < 0x80)
                     s += char(cp);
@@ -253,13 +256,21 @@ TEST(CSVTest, SpectrumCorpus)
         std::filesystem::path json = dir / "json" / entry.path().filename().replace_extension(".json");
         if (!std::filesystem::exists(json)) continue;
         SCOPED_TRACE(entry.path().filename().string());
+        // An odd expected file fails its own case, not the others.
         auto expected = MiniJson(ReadFile(json)).Rows();
-        ASSERT_TRUE(expected) << "unreadable " << json;
+        if (!expected)
+        {
+            ADD_FAILURE() << "unreadable " << json;
+            continue;
+        }
 
         TestGrid grid;
         std::string text = ReadFile(entry.path());
-        ASSERT_TRUE(Parse(text, grid));
-        ASSERT_EQ(grid.height, int32_t(expected->size()) + 1);
+        if (!Parse(text, grid) || grid.height != int32_t(expected->size()) + 1)
+        {
+            ADD_FAILURE() << "height " << grid.height << ", expected " << expected->size() + 1;
+            continue;
+        }
         for (int32_t y = 1; y < grid.height; ++y)
         {
             std::map<std::string, std::string> row;

@@ -5,6 +5,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
 
+#include <gtest/gtest-spi.h>
 #include <json-c/json.h>
 
 #include <cstdlib>
@@ -64,6 +65,65 @@ class CsvLoad : public DsFixture
         return rows;
     }
 
+    // Compares load_csv with each expected file of a csv-spectrum folder; the
+    // cases that matched. An odd expected file fails its case only.
+    int CheckCorpus(const std::filesystem::path& dir)
+    {
+        int cases = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "csvs"))
+        {
+            const std::string name = entry.path().stem().string();
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            const Rows rows = Load(bytes.str());
+            json_object* expected = json_object_from_file((dir / "json" / (name + ".json")).c_str());
+            if (!json_object_is_type(expected, json_type_array))
+            {
+                ADD_FAILURE() << name << ": the expected file is missing or not an array";
+                json_object_put(expected);
+                continue;
+            }
+            const bool matched = Matches(name, rows, expected);
+            json_object_put(expected);
+            cases += matched ? 1 : 0;
+        }
+        return cases;
+    }
+    bool Matches(const std::string& name, const Rows& rows, json_object* expected)
+    {
+        if (rows.size() != json_object_array_length(expected) + 1)
+        {
+            ADD_FAILURE() << name << ": " << rows.size() - 1 << " rows, expected "
+                          << json_object_array_length(expected);
+            return false;
+        }
+        bool matched = true;
+        for (size_t r = 0; r + 1 < rows.size(); ++r)
+        {
+            json_object* object = json_object_array_get_idx(expected, r);
+            if (!json_object_is_type(object, json_type_object))
+            {
+                ADD_FAILURE() << name << ": expected row " << r << " is not an object";
+                return false;
+            }
+            for (size_t c = 0; c < rows[0].size(); ++c)
+            {
+                const std::string key = rows[0][c].substr(1, rows[0][c].size() - 2);
+                json_object* value = nullptr;
+                if (!json_object_object_get_ex(object, key.c_str(), &value))
+                {
+                    ADD_FAILURE() << name << ": no expected " << key;
+                    return false;
+                }
+                const std::string want = "'" + std::string(json_object_get_string(value)) + "'";
+                EXPECT_EQ(rows[r + 1][c], want) << name;
+                matched = matched && rows[r + 1][c] == want;
+            }
+        }
+        return matched;
+    }
+
     TempFolder root;
     std::string m_oldData;
 };
@@ -108,30 +168,35 @@ TEST_F(CsvLoad, SpectrumCorpus)
     const char* corpora = std::getenv("ORVANE_CORPORA");
     const std::filesystem::path dir = std::string(corpora ? corpora : "") + "/csv-spectrum";
     if (!std::filesystem::exists(dir / "csvs")) GTEST_SKIP() << "no corpus";
-    int cases = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "csvs"))
+    EXPECT_GT(CheckCorpus(dir), 0);
+}
+
+// An expected file that is missing, no JSON or not an array of objects fails
+// its own case; the other cases are still checked.
+TEST_F(CsvLoad, OddOracleFailsOnlyItsCase)
+{
+    const struct
     {
-        const std::string name = entry.path().stem().string();
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        const Rows rows = Load(bytes.str());
-        json_object* expected = json_object_from_file((dir / "json" / (name + ".json")).c_str());
-        ASSERT_TRUE(expected) << name;
-        ASSERT_EQ(rows.size(), json_object_array_length(expected) + 1) << name;
-        for (size_t r = 0; r + 1 < rows.size(); ++r)
-        {
-            json_object* object = json_object_array_get_idx(expected, r);
-            for (size_t c = 0; c < rows[0].size(); ++c)
-            {
-                const std::string key = rows[0][c].substr(1, rows[0][c].size() - 2);
-                json_object* value = nullptr;
-                ASSERT_TRUE(json_object_object_get_ex(object, key.c_str(), &value)) << name << " " << key;
-                EXPECT_EQ(rows[r + 1][c], "'" + std::string(json_object_get_string(value)) + "'") << name;
-            }
-        }
-        json_object_put(expected);
-        ++cases;
+        const char* name;
+        const char* expected; // null: no expected file
+    } cases[] = {
+        {"good", "[{\"a\": \"1\"}]"}, {"object", "{\"a\": \"1\"}"}, {"number", "[7]"},
+        {"broken", "[{\"a\""},          {"missing", nullptr},
+    };
+    std::filesystem::create_directories(root / "corpus/csvs");
+    std::filesystem::create_directories(root / "corpus/json");
+    for (const auto& c : cases)
+    {
+        root.Write(std::string("corpus/csvs/") + c.name + ".csv", std::string("a\n1\n"));
+        if (c.expected) root.Write(std::string("corpus/json/") + c.name + ".json", std::string(c.expected));
     }
-    EXPECT_GT(cases, 0);
+    testing::TestPartResultArray failures;
+    int checked = 0;
+    {
+        testing::ScopedFakeTestPartResultReporter intercept(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        checked = CheckCorpus(root / "corpus");
+    }
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(failures.size(), 4);
 }

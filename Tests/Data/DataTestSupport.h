@@ -115,8 +115,7 @@ class DataFixture : public ::testing::Test
             if (e->poll) e->poll(e);
             if (e->status == HTTP_STATUS_DONE)
             {
-                *link = e->next;
-                done.push_back(e);
+                done.push_back(HTTP_UnlinkRequest(link));
                 continue;
             }
             link = &e->next;

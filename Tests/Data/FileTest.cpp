@@ -398,4 +398,21 @@ TEST_F(FileBuiltins, RegistrarKeepsItsOrder)
     }
     EXPECT_EQ(Real("http_get", {Str("ftp://example.invalid/")}), -1);
 }
+
+// Entries still queued at shutdown (a run without a main loop never has an
+// asynchronous phase) are freed with their data, not dropped.
+TEST_F(FileBuiltins, CloseAllFreesUndeliveredEntries)
+{
+    static int cleaned = 0;
+    cleaned = 0;
+    const int32_t buffer = Buffer_Create(8, 1, 1);
+    Async_CreateEventWithBuffer(DS_MapCreate(), buffer, 75);
+    auto* entry = new HTTP_REQ_CONTEXT;
+    entry->cleanup = [](HTTP_REQ_CONTEXT*) { ++cleaned; };
+    HTTP_AddRequest(entry);
+    File_CloseAll();
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+    EXPECT_EQ(cleaned, 1);
+    EXPECT_EQ(Buffer_Get(buffer), nullptr);
+}
 } // namespace

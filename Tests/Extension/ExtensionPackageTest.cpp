@@ -596,10 +596,7 @@ std::vector<Delivered> DeliverFinished(size_t count)
             for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
             {
                 if ((*link)->status == HTTP_STATUS_DONE)
-                {
-                    done.push_back(*link);
-                    *link = (*link)->next;
-                }
+                    done.push_back(HTTP_UnlinkRequest(link));
                 else
                     link = &(*link)->next;
             }

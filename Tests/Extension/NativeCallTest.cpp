@@ -257,6 +257,7 @@ TEST_F(NativeCall, LibrariesOutsideTheGameFolderAreRefused)
     TempFolder elsewhere;
     std::filesystem::copy_file(ORVANE_EXTTEST_LIBRARY, elsewhere / "libout.so");
     std::filesystem::create_directory(game / "sub");
+    std::filesystem::create_directory_symlink(elsewhere.path, game / "link");
     const std::string outside = elsewhere / "libout.so";
     const std::string refusal =
         std::string(" failed with error code 13 (\"") + std::strerror(13) +
@@ -270,6 +271,7 @@ TEST_F(NativeCall, LibrariesOutsideTheGameFolderAreRefused)
         {outside, "dlopen(\"" + outside + "\") for function \"m1\"" + refusal},
         {"sub/../../" + elsewhere.path.substr(5) + "/libout.so",
          "dlopen(\"sub/../../" + elsewhere.path.substr(5) + "/libout.so\") for function \"m1\"" + refusal},
+        {"link/libout.so", "dlopen(\"link/libout.so\") for function \"m1\"" + refusal},
         {"libc.so.6", "File doesn't exist.\n"}, // the search path is never used
     };
     for (const Case& c : cases)

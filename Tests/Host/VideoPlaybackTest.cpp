@@ -165,7 +165,7 @@ std::vector<std::string> TakeVideoEvents()
             RValue_Free(&key);
             types.push_back(entry && entry->value.pString ? entry->value.pString->m_thing : "?");
             DS_MapDestroy(map);
-            *link = e->next;
+            HTTP_UnlinkRequest(link);
             if (e->cleanup) e->cleanup(e);
             delete e;
             continue;

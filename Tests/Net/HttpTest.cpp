@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -152,6 +153,29 @@ class LoopbackServer
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             Send(fd, half);
         }
+        else if (path == "/hugelength")
+            Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\nConnection: close\r\n\r\nsome");
+        else if (path == "/endless")
+        {
+            // No length, and more body than anyone should hold (bounded
+            // here); ends when the client hangs up.
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            const std::string piece(1 << 16, 'e');
+            for (int i = 0; i < 2048 && !m_stop; ++i)
+                if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+        }
+        else if (path == "/silent" || path == "/drip")
+        {
+            // Never answers, or answers a byte at a time, until released.
+            if (path == "/drip") Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_held;
+            for (int i = 0; i < 100 && !m_released; ++i)
+            {
+                m_cv.wait_for(lock, std::chrono::milliseconds(100));
+                if (path == "/drip" && send(fd, "d", 1, MSG_NOSIGNAL) <= 0) break;
+            }
+        }
         else if (path == "/hold")
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -235,8 +259,7 @@ class Http : public DataFixture
             }
             if (e->status == HTTP_STATUS_DONE)
             {
-                *link = e->next;
-                done.push_back(e);
+                done.push_back(HTTP_UnlinkRequest(link));
                 continue;
             }
             link = &e->next;
@@ -386,6 +409,20 @@ TEST_F(Http, FileDownloadReportsProgressThenWritesTheFile)
 {
     const double id = Real("http_get_file", {Str(server.Url("/slow").c_str()), Str("dl/sub/data.bin")});
     ASSERT_GE(id, 0);
+    // The body goes to disk as it arrives: while the server stalls half way,
+    // half of it is already written (beside the file, renamed at the end).
+    auto written = [&] {
+        uintmax_t bytes = 0;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(save + "dl/sub", ec))
+            bytes += f.file_size(ec);
+        return bytes;
+    };
+    const auto halfway = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (written() < 10000 && std::chrono::steady_clock::now() < halfway)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(written(), 10000u);
+    EXPECT_FALSE(std::filesystem::exists(save + "dl/sub/data.bin"));
     std::vector<Event> progress;
     std::vector<Event> events = Run(1, &progress);
     ASSERT_EQ(events.size(), 1u);
@@ -408,6 +445,58 @@ TEST_F(Http, FileDownloadReportsProgressThenWritesTheFile)
 
     // A name the save area refuses starts nothing.
     EXPECT_EQ(Real("http_get_file", {Str(server.Url("/hello").c_str()), Str("../../outside.bin")}), -1);
+}
+
+// A hostile server's stated length or endless body ends the request with a
+// failure; nothing is held past the limit and the engine goes on.
+TEST_F(Http, OversizedResponsesFailTheRequest)
+{
+    for (const char* path : {"/hugelength", "/endless"})
+    {
+        SCOPED_TRACE(path);
+        const double id = Real("http_get", {Str(server.Url(path).c_str())});
+        ASSERT_GE(id, 0);
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].map.at("id"), Id(id));
+        EXPECT_EQ(events[0].map.at("status"), "-1");
+        EXPECT_EQ(events[0].map.at("http_status"), "200");
+        EXPECT_EQ(events[0].map.at("result"), "");
+        EXPECT_NE(console.debug.text.find("HttpError:response body"), std::string::npos) << console.debug.text;
+    }
+}
+
+// Peers that never answer, or drip their answer, end the transfer at the
+// low-speed limit; engine shutdown ends a transfer at once.
+TEST_F(Http, SilentAndDrippingPeersTimeOut)
+{
+    for (const char* path : {"/silent", "/drip"})
+    {
+        SCOPED_TRACE(path);
+        Host::HttpTransfer t;
+        t.url = server.Url(path);
+        t.lowSpeedBytes = 32;
+        t.lowSpeedSeconds = 1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(Host::Http_Perform(t, {}), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+
+    const double id = Real("http_get", {Str(server.Url("/silent").c_str())});
+    ASSERT_GE(id, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.Held() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    HTTP_Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(HTTP_RunningThreads(), 0);
+    // Requests after a shutdown run again.
+    Real("http_get", {Str(server.Url("/hello").c_str())});
+    std::vector<Event> events = Run(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].map.at("status"), "-1");
+    EXPECT_EQ(events[1].map.at("result"), "hello world");
 }
 
 TEST_F(Http, NinthRequestWaitsForAFreeThread)
@@ -583,6 +672,38 @@ TEST_F(Http, AppendedEventsArriveInCreationOrder)
     EXPECT_EQ(g_AsyncLoad, -1);
     EXPECT_EQ(g_pHttpRequests, nullptr);
 }
+
+// Appending keeps the list's tail: entries unlinked from the end or the
+// middle, or a list emptied by hand, leave later appends in order at the end.
+TEST_F(Http, AppendsStayInOrderAfterUnlinks)
+{
+    HTTP_REQ_CONTEXT entries[6];
+    auto ids = [] {
+        std::vector<int32_t> out;
+        for (HTTP_REQ_CONTEXT* e = g_pHttpRequests; e; e = e->next)
+            out.push_back(e->id);
+        return out;
+    };
+    for (int i = 0; i < 6; ++i)
+        entries[i].id = i;
+    HTTP_AddRequest(&entries[0]);
+    HTTP_AddRequest(&entries[1]);
+    HTTP_PushRequest(&entries[2]);
+    HTTP_UnlinkRequest(&entries[0].next); // the tail
+    HTTP_AddRequest(&entries[3]);
+    HTTP_UnlinkRequest(&g_pHttpRequests->next); // the middle
+    HTTP_AddRequest(&entries[4]);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{2, 3, 4}));
+    g_pHttpRequests = nullptr;
+    HTTP_PushRequest(&entries[5]);
+    HTTP_AddRequest(&entries[1]);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{5, 1}));
+    HTTP_UnlinkRequest(&g_pHttpRequests);
+    HTTP_UnlinkRequest(&g_pHttpRequests);
+    HTTP_AddRequest(&entries[0]);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{0}));
+    g_pHttpRequests = nullptr;
+}
 } // namespace
 
 namespace
@@ -741,8 +862,7 @@ TEST_F(Http, RequestsStartedFromOtherThreadsWhilePollingAllFinish)
                     link = &e->next;
                     continue;
                 }
-                *link = e->next;
-                done.push_back(e);
+                done.push_back(HTTP_UnlinkRequest(link));
             }
         }
         for (HTTP_REQ_CONTEXT* e : done)

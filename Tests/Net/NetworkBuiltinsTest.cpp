@@ -98,8 +98,7 @@ class Network : public DataFixture
             HTTP_REQ_CONTEXT* e = *link;
             if (e->status == HTTP_STATUS_DONE)
             {
-                *link = e->next;
-                done.push_back(e);
+                done.push_back(HTTP_UnlinkRequest(link));
                 continue;
             }
             link = &e->next;

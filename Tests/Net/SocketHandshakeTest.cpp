@@ -176,3 +176,42 @@ TEST(SocketHandshake, ReadStreamAcrossReads)
     }
 }
 } // namespace
+
+namespace
+{
+// A read takes what was waiting when it began: bytes a peer sends meanwhile
+// (here, while the first ones are handled) wait for the next step.
+TEST(SocketHandshake, ReadStreamStopsAtWhatWasWaiting)
+{
+    int listener = HN::Listen(0, 5);
+    kxSocket s(0);
+    s.raw = true;
+    ASSERT_EQ(s.ConnectWrap("127.0.0.1", HN::LocalPort(listener), false), 0);
+    ASSERT_TRUE(HN::WaitReadable(listener, 2000));
+    int peer = HN::Accept(listener);
+    const Bytes chunk(1000, 'f');
+    int sent = 1;
+    size_t reads = 0, bytes = 0;
+    auto sink = [&](const uint8_t*, size_t n)
+    {
+        ++reads;
+        bytes += n;
+        if (sent < 4 && HN::Send(peer, chunk.data(), chunk.size()) == long(chunk.size()))
+        {
+            ++sent;
+            HN::WaitReadable(s.handle, 2000);
+        }
+    };
+    HN::Send(peer, chunk.data(), chunk.size());
+    ASSERT_TRUE(HN::WaitReadable(s.handle, 2000));
+    for (int step = 1; step <= 4; ++step)
+    {
+        EXPECT_TRUE(s.ReadStream(sink)) << step;
+        EXPECT_EQ(reads, size_t(step));
+        EXPECT_EQ(bytes, size_t(step) * chunk.size());
+    }
+    EXPECT_FALSE(s.ReadStream(sink));
+    HN::Close(peer);
+    HN::Close(listener);
+}
+} // namespace

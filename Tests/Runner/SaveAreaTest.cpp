@@ -5,6 +5,8 @@
 #include "Files/Runner/Header.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -444,6 +446,31 @@ TEST_F(SandboxTest, TemporaryAndCacheFolders)
     EXPECT_EQ(std::string(cacheDir), root / "cache/Game/");
     EXPECT_TRUE(File_DirectoryExists(cacheDir));
     EXPECT_TRUE(IO_AllowListContains(IO_WRITE_LIST, (root / "cache/Game/f").c_str()));
+}
+
+// A signal that ends the engine (a closed terminal, a broken pipe, an
+// alarm) still removes the temporary folder, then ends it as the signal says.
+TEST_F(SandboxTest, TemporaryFolderGoesWithATerminatingSignal)
+{
+    const std::string temps = root / "temps";
+    for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF})
+    {
+        SCOPED_TRACE(strsignal(sig));
+        mkdir(temps.c_str(), 0755);
+        EXPECT_EXIT(
+            {
+                setenv("TMPDIR", temps.c_str(), 1);
+                if (!File_CreateTempDirectory()) std::exit(8);
+                const std::string temp = File_GetTempDirectory();
+                mkdir((temp + "sub").c_str(), 0755);
+                FILE* f = std::fopen((temp + "sub/file").c_str(), "w");
+                if (f) std::fclose(f);
+                raise(sig);
+                std::exit(7);
+            },
+            testing::KilledBySignal(sig), "");
+        EXPECT_EQ(rmdir(temps.c_str()), 0) << "the temporary folder was left behind";
+    }
 }
 
 TEST_F(SandboxTest, SavePrefixFollowsTheProjectAndRoamingFlag)

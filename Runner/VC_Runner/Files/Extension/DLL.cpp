@@ -139,7 +139,8 @@ std::string GamePath(const char* name)
     const std::string& bundle = Win32_GetBundleFolder();
     if (bundle.empty()) return {};
     std::string path = Path_Normalise(bundle + "/" + relative);
-    return Path_IsInside(path, bundle) ? path : std::string();
+    // A symlink in the bundle must not lead the loader out of it.
+    return Path_StaysInside(path, bundle) ? path : std::string();
 }
 
 void ReportLoadFailure(const std::string& path, const char* function, int code, const std::string& systemText,

@@ -220,7 +220,10 @@ Mutex& HTTP_GetMutex()
 namespace
 {
 std::atomic<int32_t> s_nextRequestId{0};
-}
+// The link that ends the list, so appending costs the same however long it
+// is. Kept by every link and unlink here; an emptied list resets it.
+HTTP_REQ_CONTEXT** s_tail = &g_pHttpRequests;
+} // namespace
 
 int32_t HTTP_NextRequestId()
 {
@@ -236,17 +239,27 @@ void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)
 {
     MutexLock lock(HTTP_GetMutex());
     entry->next = nullptr;
-    HTTP_REQ_CONTEXT** tail = &g_pHttpRequests;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = entry;
+    if (!g_pHttpRequests) s_tail = &g_pHttpRequests;
+    *s_tail = entry;
+    s_tail = &entry->next;
 }
 
 void HTTP_PushRequest(HTTP_REQ_CONTEXT* entry)
 {
     MutexLock lock(HTTP_GetMutex());
+    if (!g_pHttpRequests) s_tail = &entry->next;
     entry->next = g_pHttpRequests;
     g_pHttpRequests = entry;
+}
+
+HTTP_REQ_CONTEXT* HTTP_UnlinkRequest(HTTP_REQ_CONTEXT** link)
+{
+    MutexLock lock(HTTP_GetMutex());
+    HTTP_REQ_CONTEXT* entry = *link;
+    *link = entry->next;
+    if (s_tail == &entry->next) s_tail = link;
+    entry->next = nullptr;
+    return entry;
 }
 
 void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry)
@@ -257,9 +270,8 @@ void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry)
         while (*link && *link != entry)
             link = &(*link)->next;
         if (!*link) return;
-        *link = entry->next;
+        HTTP_UnlinkRequest(link);
     }
-    entry->next = nullptr;
     delete entry;
 }
 

@@ -98,10 +98,14 @@ extern HTTP_REQ_CONTEXT* g_pHttpRequests;
 int32_t HTTP_NextRequestId();
 // The id the next request will receive, without taking it.
 int32_t HTTP_PeekRequestId();
-// Appends an entry (main thread).
+// Appends an entry, in constant time.
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry);
 // Puts an entry in front of the list (HTTP requests).
 void HTTP_PushRequest(HTTP_REQ_CONTEXT* entry);
+// Unlinks the entry that link (the head or an entry's next) points to and
+// returns it. Entries leave the list only through this, the removal below,
+// or an emptied list: the list keeps its tail.
+HTTP_REQ_CONTEXT* HTTP_UnlinkRequest(HTTP_REQ_CONTEXT** link);
 // Unlinks the entry wherever it stands and deletes it; an entry not in the
 // list is left alone.
 void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry);

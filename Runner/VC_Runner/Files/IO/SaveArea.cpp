@@ -1,10 +1,12 @@
 #include "Files/IO/SaveArea.h"
+#include "Files/IO/WholeFileWriter.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Runner/Header.h"
+#include "Host/Crash.h"
 #include "Host/Dialogs.h"
 #include "Platform/JobManager.h"
 
@@ -452,46 +454,75 @@ std::string TempSuffix()
 }
 } // namespace
 
-bool LoadSave_WriteWholeFile(const char* path, const void* bytes, size_t count)
+WholeFileWriter::~WholeFileWriter()
 {
-    if (!path || !*path || (!bytes && count))
-        return false;
-    // The temporary file is made with 0666 less the umask, as any new file.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+    if (m_fd >= 0)
     {
-        temp = std::string(path) + "." + TempSuffix();
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        close(m_fd);
+        unlink(m_temp.c_str());
+    }
+}
+
+bool WholeFileWriter::Open(const char* path)
+{
+    if (!path || !*path || m_fd >= 0)
+        return false;
+    m_path = path;
+    // The temporary file is made with 0666 less the umask, as any new file.
+    for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt)
+    {
+        m_temp = m_path + "." + TempSuffix();
+        m_fd = open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
             return false;
     }
-    if (fd < 0)
+    if (m_fd < 0)
         return false;
     // A rewrite keeps the permission bits of the regular file it replaces,
     // never its set-id bits nor write access for everyone; a link is
     // replaced, never followed for its target's mode.
     struct stat old;
     if (lstat(path, &old) == 0 && S_ISREG(old.st_mode))
-        fchmod(fd, old.st_mode & 0777 & ~mode_t(S_IWOTH));
+        fchmod(m_fd, old.st_mode & 0777 & ~mode_t(S_IWOTH));
+    m_ok = true;
+    return true;
+}
+
+bool WholeFileWriter::Write(const void* bytes, size_t count)
+{
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     size_t done = 0;
-    bool ok = true;
-    while (ok && done < count)
+    while (m_ok && done < count)
     {
-        ssize_t w = write(fd, p + done, count - done);
+        ssize_t w = write(m_fd, p + done, count - done);
         if (w < 0 && errno == EINTR)
             continue;
-        ok = w > 0;
-        if (ok)
+        m_ok = w > 0;
+        if (m_ok)
             done += size_t(w);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
+    return m_ok;
+}
+
+bool WholeFileWriter::Commit()
+{
+    if (m_fd < 0)
+        return false;
+    bool ok = m_ok && fsync(m_fd) == 0;
+    ok = close(m_fd) == 0 && ok;
+    m_fd = -1;
+    ok = ok && rename(m_temp.c_str(), m_path.c_str()) == 0;
     if (!ok)
-        unlink(temp.c_str());
+        unlink(m_temp.c_str());
     return ok;
+}
+
+bool LoadSave_WriteWholeFile(const char* path, const void* bytes, size_t count)
+{
+    if (!path || !*path || (!bytes && count))
+        return false;
+    WholeFileWriter file;
+    return file.Open(path) && file.Write(bytes, count) && file.Commit();
 }
 
 bool LoadSave_FileExists(const char* path)
@@ -756,6 +787,8 @@ bool File_CreateTempDirectory()
             if (g_state.tempCreated && g_state.tempOwner == getpid())
                 File_DeleteTempDirectory();
         }) == 0;
+    // ... and so does a signal that ends the process (a closed terminal).
+    Host_RemoveFolderOnSignal(templ.c_str());
     IO_AllowListAdd(IO_READ_LIST, s.tempFolder.c_str(), true);
     IO_AllowListAdd(IO_WRITE_LIST, s.tempFolder.c_str(), true);
     return true;
@@ -766,7 +799,10 @@ const char* File_GetTempDirectory() { return g_state.tempCreated ? g_state.tempF
 void File_DeleteTempDirectory()
 {
     if (g_state.tempCreated)
+    {
+        Host_RemoveFolderOnSignal(nullptr);
         File_DeleteDirectory(g_state.tempFolder.c_str());
+    }
     g_state.tempCreated = false;
     g_state.tempFolder.clear();
 }

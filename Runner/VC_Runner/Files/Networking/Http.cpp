@@ -7,6 +7,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/IO/WholeFileWriter.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 #include "Host/Http.h"
@@ -61,7 +62,23 @@ std::vector<RunningThread>& g_threads = *new std::vector<RunningThread>();
 std::mutex& g_threadsLock = *new std::mutex();
 std::atomic<bool> g_httpUsed{false};
 
-void RunRequest(HttpRequest* entry, std::shared_ptr<std::atomic<bool>> finished)
+// Runs a callback's work so that no exception crosses curl's frames: a
+// failure ends the transfer with its text.
+template <typename Work>
+bool Guarded(std::string& refused, Work work)
+{
+    try
+    {
+        return work();
+    }
+    catch (const std::exception& e)
+    {
+        refused = e.what();
+    }
+    return false;
+}
+
+void Transfer(HttpRequest* entry)
 {
     Host::HttpTransfer t;
     t.url = entry->url ? entry->url : "";
@@ -91,22 +108,82 @@ void RunRequest(HttpRequest* entry, std::shared_ptr<std::atomic<bool>> finished)
     t.bodyLength = entry->requestBody.size();
 
     entry->httpStatus = 0;
-    Host::HttpCallbacks callbacks;
-    callbacks.response = [entry](int32_t status, const std::string& headers, int64_t length) {
+    // Set by a callback that ends the transfer; it says more than curl's text.
+    std::string refused;
+    WholeFileWriter file;
+    const bool toFile = !entry->filePath.empty();
+    auto Response = [&](int32_t status, const std::string& headers, int64_t length) {
         entry->httpStatus = status;
         HTTP_ParseResponseHeaders(entry->headerMap, headers);
-        if (length >= 0)
-        {
-            entry->contentLength = length;
-            if (entry->body.capacity() < size_t(length) + 1) entry->body.reserve(size_t(length) + 1);
-        }
+        if (length >= 0) entry->contentLength = length;
         entry->status = HTTP_STATUS_RECEIVING;
+        if (toFile)
+        {
+            if (file.Open(entry->filePath.c_str())) return true;
+            refused = "cannot write \"" + entry->filePath + "\"";
+            return false;
+        }
+        // The stated length sizes the buffer ahead only up to the cap: a
+        // peer's number alone must not make us reserve gigabytes.
+        if (length >= 0 && uint64_t(length) > kHttpMaxBody)
+        {
+            refused = "response body of " + std::to_string(length) + " bytes is over the limit";
+            return false;
+        }
+        if (length >= 0 && entry->body.capacity() < size_t(length) + 1) entry->body.reserve(size_t(length) + 1);
+        return true;
     };
-    callbacks.data = [entry](const uint8_t* bytes, size_t count) {
+    auto Data = [&](const uint8_t* bytes, size_t count) {
+        if (toFile)
+        {
+            if (!file.Write(bytes, count))
+            {
+                refused = "cannot write \"" + entry->filePath + "\"";
+                return false;
+            }
+            entry->downloaded = entry->downloaded + int64_t(count);
+            return true;
+        }
+        if (entry->body.size() + count > kHttpMaxBody)
+        {
+            refused = "response body is over the limit of " + std::to_string(kHttpMaxBody) + " bytes";
+            return false;
+        }
         entry->body.insert(entry->body.end(), bytes, bytes + count);
         entry->downloaded = int64_t(entry->body.size());
+        return true;
+    };
+    Host::HttpCallbacks callbacks;
+    callbacks.response = [&](int32_t status, const std::string& headers, int64_t length) {
+        return Guarded(refused, [&] { return Response(status, headers, length); });
+    };
+    callbacks.data = [&](const uint8_t* bytes, size_t count) {
+        return Guarded(refused, [&] { return Data(bytes, count); });
     };
     entry->error = Host::Http_Perform(t, callbacks);
+    if (!refused.empty()) entry->error = refused;
+    if (toFile && entry->error.empty()) entry->fileWritten = file.Commit();
+    // A body cut short by the limit is not delivered in part.
+    if (!refused.empty()) std::vector<uint8_t>().swap(entry->body);
+}
+
+void RunRequest(HttpRequest* entry, std::shared_ptr<std::atomic<bool>> finished)
+{
+    // Nothing may leave a thread: an escaping exception ends the process.
+    try
+    {
+        Transfer(entry);
+    }
+    catch (const std::exception& e)
+    {
+        std::vector<uint8_t>().swap(entry->body);
+        entry->error = e.what();
+    }
+    catch (...)
+    {
+        std::vector<uint8_t>().swap(entry->body);
+        entry->error = "the request failed";
+    }
     finished->store(true, std::memory_order_release);
 }
 
@@ -256,9 +333,15 @@ int32_t HTTP_RunningThreads()
 void HTTP_Shutdown()
 {
     std::lock_guard<std::mutex> hold(g_threadsLock);
+    // Running transfers end within about a second instead of at their peers' pace.
+    Host::Http_AbortTransfers();
     for (RunningThread& t : g_threads)
+    {
         if (t.thread.joinable()) t.thread.join();
+        t.entry->status = HTTP_STATUS_DONE;
+    }
     g_threads.clear();
+    Host::Http_AllowTransfers();
 }
 
 void HTTP_ParseResponseHeaders(int32_t map, const std::string& block)
@@ -367,8 +450,7 @@ int32_t FileCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap
 {
     auto* entry = static_cast<HttpRequest*>(base);
     const char* path = static_cast<const char*>(userData);
-    const bool written = entry->error.empty() && path &&
-                         LoadSave_WriteWholeFile(path, entry->body.data(), entry->body.size());
+    const bool written = path && entry->fileWritten;
     const int32_t map = ResultMap(entry);
     DS_MapAddString(map, "result", path ? path : "");
     DS_MapAddReal(map, "status", written ? 0 : -1);
@@ -444,8 +526,11 @@ HTTP_BUILTIN(F_HttpGetFile)
         return;
     }
     File_CreateParentDirectory(path.c_str());
+    // The body is written as it arrives, never held whole.
+    auto* entry = new HttpRequest(HttpKind::Get, url, FileCompletion, FreeUserText, String_Duplicate(path.c_str()));
+    entry->filePath = path;
     int32_t id = -1;
-    if (HTTP_Get(url, FileCompletion, FreeUserText, String_Duplicate(path.c_str()), &id)) SetReal(result, id);
+    if (Launch(entry, &id)) SetReal(result, id);
 }
 
 HTTP_BUILTIN(F_HttpPostString)

@@ -30,6 +30,9 @@ enum class HttpKind : uint8_t
 
 constexpr int32_t kHttpMaxThreads = 8;
 constexpr size_t kHttpInitialBuffer = 0x20000;
+// A response held in memory ends the request with an error past this size
+// (whatever length the server states); a download to a file has no cap.
+constexpr size_t kHttpMaxBody = 64u * 1024u * 1024u;
 
 struct HttpRequest : HTTP_REQ_CONTEXT
 {
@@ -48,6 +51,9 @@ struct HttpRequest : HTTP_REQ_CONTEXT
     // has seen the thread end.
     std::vector<uint8_t> body;
     std::string error;
+    // http_get_file: the body goes to this save-area path as it arrives.
+    std::string filePath;
+    bool fileWritten = false;
     std::atomic<int32_t> httpStatus{200};
     // The entry's own map of response headers (-1 for none).
     int32_t headerMap = -1;
@@ -75,7 +81,8 @@ bool HTTP_BuildRequestHeaders(int32_t map, int64_t* bodyLength, bool* hasCookie,
 
 // Threads running now (main thread).
 int32_t HTTP_RunningThreads();
-// Waits for every running thread and forgets the table (shutdown, tests).
+// Ends every running transfer, waits for its thread and forgets the table
+// (engine shutdown, tests).
 void HTTP_Shutdown();
 
 // The http built-ins, registered by the file built-ins' registrar.

@@ -104,7 +104,7 @@ void kxSocket::Close()
     joined.clear();
     CloseHandle();
     DropWebSocketClient();
-    m_carry.clear();
+    m_carry.Clear();
     m_fragments.clear();
     m_cutter = NetFraming::PacketCutter{true, false, index};
 }
@@ -515,22 +515,29 @@ long kxSocket::SendWebSocket(const uint8_t* payload, size_t size, bool framed, b
     return Host::Net::Send(handle, frame.data(), frame.size()) == long(frame.size()) ? long(size) : -1;
 }
 
-bool kxSocket::ReadStream(const NetFraming::PacketCutter::Deliver& deliver)
+bool kxSocket::ReceiveWaiting(const std::function<void(const uint8_t* bytes, size_t size)>& take)
 {
     if (handle < 0) return false;
+    const int first = Host::Net::BytesAvailable(handle);
+    if (first <= 0) return false;
+    for (int available = first; available > 0; available = Host::Net::BytesAvailable(handle))
+    {
+        if (m_receive.size() < size_t(available)) m_receive.resize(size_t(available) + 16384);
+        const long n = Host::Net::Receive(handle, m_receive.data(), m_receive.size());
+        if (n <= 0) break;
+        take(m_receive.data(), size_t(n));
+        if (server && state == 3) break; // dropped by its server while its data was handled
+        // A peer that keeps sending waits for the next step.
+        if (n >= first) break;
+    }
+    return true;
+}
+
+bool kxSocket::ReadStream(const NetFraming::PacketCutter::Deliver& deliver)
+{
     m_cutter.SetRaw(raw);
     m_cutter.SetIndex(index);
-    bool any = false;
-    uint8_t buf[65536];
-    for (;;)
-    {
-        long n = Host::Net::Receive(handle, buf, sizeof buf);
-        if (n <= 0) break;
-        any = true;
-        m_cutter.Feed(buf, size_t(n), deliver);
-        if (server && state == 3) break; // dropped by its server while its data was handled
-    }
-    return any;
+    return ReceiveWaiting([&](const uint8_t* bytes, size_t size) { m_cutter.Feed(bytes, size, deliver); });
 }
 
 bool kxSocket::ReadWebSocketMessages(kxServer* owner)
@@ -587,29 +594,22 @@ bool kxSocket::ReadStream(kxServer* owner)
     if (kind != kSocketWs || !owner) return ReadStream(packet(-1));
 
     // A server's WebSocket client: frames first, then packets within each message.
-    if (handle < 0) return false;
-    bool any = false;
-    uint8_t buf[65536];
-    for (;;)
-    {
-        long n = Host::Net::Receive(handle, buf, sizeof buf);
-        if (n <= 0) break;
-        any = true;
-        if (state == 4)
+    return ReceiveWaiting(
+        [&](const uint8_t* bytes, size_t size)
         {
-            owner->OnClientData(this, buf, size_t(n), -1);
-            continue;
-        }
-        DecodeWebSocketFrames(buf, size_t(n),
-                              [&](const uint8_t* m, size_t len, bool text)
-                              {
-                                  m_cutter.SetRaw(raw);
-                                  m_cutter.SetIndex(index);
-                                  m_cutter.Feed(m, len, packet(text ? kMessageText : kMessageBinary));
-                              });
-        if (state == 3) break; // dropped by its server while its data was handled
-    }
-    return any;
+            if (state == 4)
+            {
+                owner->OnClientData(this, bytes, size, -1);
+                return;
+            }
+            DecodeWebSocketFrames(bytes, size,
+                                  [&](const uint8_t* m, size_t len, bool text)
+                                  {
+                                      m_cutter.SetRaw(raw);
+                                      m_cutter.SetIndex(index);
+                                      m_cutter.Feed(m, len, packet(text ? kMessageText : kMessageBinary));
+                                  });
+        });
 }
 
 void kxSocket::ReadDatagrams()
@@ -655,17 +655,26 @@ void kxSocket::DeliverData(const uint8_t* payload, size_t size, int messageType)
 
 void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const MessageSink& sink)
 {
-    const uint8_t* data = bytes;
-    size_t total = size;
-    std::vector<uint8_t> joined;
-    if (!m_carry.empty())
-    {
-        joined.swap(m_carry);
-        joined.insert(joined.end(), bytes, bytes + size);
-        data = joined.data();
-        total = joined.size();
-    }
+    const NetFraming::HeldBytes::Run run = m_carry.Join(bytes, size);
+    const uint8_t* data = run.data;
+    const size_t total = run.size;
+    // What is not held when the loop ends is dropped.
     size_t pos = 0;
+    bool hold = false;
+    struct Settle
+    {
+        NetFraming::HeldBytes& carry;
+        const NetFraming::HeldBytes::Run& run;
+        const size_t& pos;
+        const bool& hold;
+        ~Settle()
+        {
+            if (hold)
+                carry.Keep(run, pos);
+            else
+                carry.Clear();
+        }
+    } settle{m_carry, run, pos, hold};
     while (pos < total)
     {
         const int opcode = data[pos] & 0x0F;
@@ -681,8 +690,7 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
         WebSocketDecode d = WebSocket_DecodeFrame(data + pos, total - pos, &frame, &used);
         if (d == WebSocketDecode::NeedMore)
         {
-            if (total - pos > kWebSocketMaxPayload + 14) return; // never held beyond one frame's cap
-            m_carry.assign(data + pos, data + total);
+            hold = total - pos <= kWebSocketMaxPayload + 14; // never held beyond one frame's cap
             return;
         }
         if (d == WebSocketDecode::Bad)

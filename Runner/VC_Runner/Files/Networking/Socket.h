@@ -138,13 +138,19 @@ class kxSocket
 
   private:
     int ConnectWebSocket(const char* url, int port);
+    // Receives what the socket reports waiting, handing each receive to take;
+    // stops on an error, at the end of data, or once one receive took all
+    // that was first reported, so a peer that keeps sending cannot hold the
+    // step. False when nothing was waiting (a server's client: the peer left).
+    bool ReceiveWaiting(const std::function<void(const uint8_t* bytes, size_t size)>& take);
     // Takes the messages the WebSocket client has completed, one packet each.
     bool ReadWebSocketMessages(kxServer* owner);
     void DropWebSocketClient();
 
     NetFraming::PacketCutter m_cutter{true, false, -1};
     NetFraming::PacketCutter m_datagramCutter{false, false, -1};
-    std::vector<uint8_t> m_carry;     // incomplete WebSocket frame bytes
+    std::vector<uint8_t> m_receive;   // grows to what one receive takes
+    NetFraming::HeldBytes m_carry;    // incomplete WebSocket frame bytes
     std::vector<uint8_t> m_fragments; // a WebSocket message being reassembled
     bool m_fragmentText = false;
 };

@@ -73,19 +73,45 @@ bool ReplyMatches(const uint8_t* bytes, size_t size)
     return r.ok() && size == kReplySize && match;
 }
 
+HeldBytes::Run HeldBytes::Join(const uint8_t* bytes, size_t size)
+{
+    if (Size() == 0) return {bytes, size};
+    if (size) m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    return {m_bytes.data() + m_start, m_bytes.size() - m_start};
+}
+
+void HeldBytes::Keep(const Run& run, size_t used)
+{
+    const bool held = Size() > 0 && run.data == m_bytes.data() + m_start;
+    if (!held)
+    {
+        m_bytes.assign(run.data + used, run.data + run.size);
+        m_start = 0;
+        return;
+    }
+    m_start += used;
+    if (m_start == m_bytes.size())
+        Clear();
+    else if (m_start > m_bytes.size() / 2)
+    {
+        // Moving the rest down costs no more than the bytes already passed over.
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + ptrdiff_t(m_start));
+        m_start = 0;
+    }
+}
+
+void HeldBytes::Clear()
+{
+    m_bytes.clear();
+    m_start = 0;
+}
+
 int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver)
 {
     // Held bytes of an earlier read come first.
-    const uint8_t* data = bytes;
-    size_t total = size;
-    std::vector<uint8_t> joined;
-    if (!m_held.empty())
-    {
-        joined.swap(m_held);
-        if (size) joined.insert(joined.end(), bytes, bytes + size);
-        data = joined.data();
-        total = joined.size();
-    }
+    const HeldBytes::Run run = m_held.Join(bytes, size);
+    const uint8_t* data = run.data;
+    const size_t total = run.size;
     DataReader r(data, total);
     size_t pos = 0;
     int delivered = 0;
@@ -134,6 +160,7 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
                 g_pDebugConsole->Output("WARNING: Discarding malformed data on socket %d - are you mixing "
                                         "raw/non-raw network APIs?\n",
                                         m_index);
+                m_held.Clear();
                 return delivered;
             }
         }
@@ -143,7 +170,10 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
         ++delivered;
         pos = total;
     }
-    if (m_stream && pos < total) m_held.assign(data + pos, data + total);
+    if (m_stream)
+        m_held.Keep(run, pos);
+    else
+        m_held.Clear();
     return delivered;
 }
 

@@ -45,6 +45,30 @@ struct AnswerWords
 bool AnswerMatches(const uint8_t* bytes, size_t size, AnswerWords* words);
 bool ReplyMatches(const uint8_t* bytes, size_t size);
 
+// Bytes held from one read for the next: new bytes are appended to a growing
+// buffer and finished ones are passed over with a read offset, so a large
+// packet arriving in small reads is copied once, not once per read.
+class HeldBytes
+{
+  public:
+    struct Run
+    {
+        const uint8_t* data;
+        size_t size;
+    };
+    // The held bytes followed by these, as one run: the given bytes
+    // themselves when nothing is held.
+    Run Join(const uint8_t* bytes, size_t size);
+    // After Join: the run's first `used` bytes are done; the rest is held.
+    void Keep(const Run& run, size_t used);
+    void Clear();
+    size_t Size() const { return m_bytes.size() - m_start; }
+
+  private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_start = 0;
+};
+
 // Cuts packets out of received bytes, holding an incomplete packet of a stream
 // for the next read.
 class PacketCutter
@@ -66,7 +90,7 @@ class PacketCutter
 
     // Cuts every complete packet from the held bytes plus these; returns how many were delivered.
     int Feed(const uint8_t* bytes, size_t size, const Deliver& deliver);
-    size_t Held() const { return m_held.size(); }
+    size_t Held() const { return m_held.Size(); }
 
   private:
     bool m_stream;
@@ -74,7 +98,7 @@ class PacketCutter
     bool m_replyAwaited = false;
     const int* m_state = nullptr;
     int m_index;
-    std::vector<uint8_t> m_held;
+    HeldBytes m_held;
 };
 
 } // namespace NetFraming

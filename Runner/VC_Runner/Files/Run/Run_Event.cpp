@@ -407,9 +407,7 @@ void Event_DispatchAsyncHttp()
                 progress.push_back({entry->id, entry->url ? entry->url : "", entry->contentLength, entry->downloaded});
             if (entry->status == HTTP_STATUS_DONE)
             {
-                *link = entry->next;
-                entry->next = nullptr;
-                done.push_back(entry);
+                done.push_back(HTTP_UnlinkRequest(link));
                 continue;
             }
             link = &entry->next;

@@ -140,7 +140,7 @@ uint32_t Audio_DecodeOgg(AudioSound* sound)
     while (read < total)
     {
         const int want = static_cast<int>(std::min<int64_t>(total - read, 4096));
-        const long n = ov_read(&file, samples + read, want, &section);
+        const long n = Ogg_Read(file, samples + read, want, &section);
         if (n <= 0)
         {
             if (n < 0) printf("ov_read error: %ld\n", n);

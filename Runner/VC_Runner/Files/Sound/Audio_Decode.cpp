@@ -190,6 +190,29 @@ int32_t Ogg_OpenFile(OggVorbis_File& file, const char* path)
     return RefuseWide(file);
 }
 
+long Ogg_Read(OggVorbis_File& file, char* out, int bytes, int* section)
+{
+    return ov_read(&file, out, bytes, 0, 2, 1, section);
+}
+
+int64_t Ogg_TimeTotalMs(OggVorbis_File& file)
+{
+    int64_t total = 0;
+    for (long i = 0; i < ov_streams(&file); ++i)
+    {
+        const vorbis_info* info = ov_info(&file, int(i));
+        const int64_t frames = ov_pcm_total(&file, int(i));
+        if (!info || info->rate <= 0 || frames < 0) return OV_EINVAL;
+        total += frames * 1000 / info->rate;
+    }
+    return total;
+}
+
+int Ogg_TimeSeekMs(OggVorbis_File& file, int64_t ms)
+{
+    return ov_time_seek(&file, double(ms) / 1000.0);
+}
+
 OggDecodeResult Ogg_DecodeAll(const uint8_t* image, uint32_t size, std::vector<int16_t>& out)
 {
     OggDecodeResult result;
@@ -210,7 +233,7 @@ OggDecodeResult Ogg_DecodeAll(const uint8_t* image, uint32_t size, std::vector<i
     int32_t holes = 0;
     while (true)
     {
-        const long n = ov_read(&file, block, sizeof block, &section);
+        const long n = Ogg_Read(file, block, sizeof block, &section);
         if (n == 0) break;
         if (n < 0)
         {

@@ -2,10 +2,12 @@
 #include <cstdint>
 #include <vector>
 
-#include <tremor/ivorbisfile.h>
+// The static callback tables of the header go unused here.
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
 
-// WAV images to AL buffers, and Ogg Vorbis images read through the integer
-// decoder, from memory or from a file.
+// WAV images to AL buffers, and Ogg Vorbis images read through libvorbisfile
+// (the reference decoder), from memory or from a file.
 
 struct AudioSound;
 
@@ -41,6 +43,13 @@ const char* Ogg_ErrorText(int32_t code);
 // channels are refused (OV_EIMPL): the mixer plays mono and stereo only.
 int32_t Ogg_OpenMemory(OggVorbis_File& file, OggMemorySource& source);
 int32_t Ogg_OpenFile(OggVorbis_File& file, const char* path);
+// Interleaved 16-bit little-endian signed samples: bytes read, 0 at the end,
+// or a negative error; *section is the link read from.
+long Ogg_Read(OggVorbis_File& file, char* out, int bytes, int* section);
+// The stream's length in whole milliseconds (each link's frames * 1000 /
+// its rate), and a seek to a time in milliseconds.
+int64_t Ogg_TimeTotalMs(OggVorbis_File& file);
+int Ogg_TimeSeekMs(OggVorbis_File& file, int64_t ms);
 
 // Decodes a whole image to interleaved 16-bit samples. Decoding stops at a
 // link whose channel count or rate differs from the first. The result is 0,

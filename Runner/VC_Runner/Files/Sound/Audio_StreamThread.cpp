@@ -246,7 +246,7 @@ int32_t COggThread::FillBuffer(SOggChannel& c, ALuint buffer, bool looping)
         if (inRegion) want = static_cast<int32_t>(std::min<int64_t>(want / b, end - p) * b);
         if (want <= 0) want = b;
         int section = 0;
-        const long n = ov_read(&c.file, reinterpret_cast<char*>(target + filled), want, &section);
+        const long n = Ogg_Read(c.file, reinterpret_cast<char*>(target + filled), want, &section);
         if (n < 0)
         {
             Record("ov_read returned %ld -> %s\n", n, Ogg_ErrorText(static_cast<int32_t>(n)));
@@ -332,10 +332,10 @@ void COggThread::StartChannel(SOggChannel& c)
     if (const ALenum e = alGetError()) Record("AL Error %x set looping to false", e);
     if (c.startOffsetMs > 0)
     {
-        const int64_t total = ov_time_total(&c.file, -1);
+        const int64_t total = Ogg_TimeTotalMs(c.file);
         const int64_t offset = std::min<int64_t>(c.startOffsetMs, total);
         if (offset >= total) ov_raw_seek(&c.file, ov_raw_total(&c.file, -1));
-        else ov_time_seek(&c.file, offset);
+        else Ogg_TimeSeekMs(c.file, offset);
     }
     {
         Lock lock(m_mutex);
@@ -480,7 +480,7 @@ bool COggThread::Update()
                 c.segments.clear();
             }
             c.buffersPlayed = 0;
-            ov_time_seek(&c.file, c.offsetMs);
+            Ogg_TimeSeekMs(c.file, c.offsetMs);
             {
                 Lock lock(m_mutex);
                 c.decodePosition = ov_pcm_tell(&c.file);

@@ -202,7 +202,7 @@ private:
         int section = 0;
         while (filled < kHalf)
         {
-            const long n = ov_read(&t.file, reinterpret_cast<char*>(t.half.data()) + filled, kHalf - filled, &section);
+            const long n = Ogg_Read(t.file, reinterpret_cast<char*>(t.half.data()) + filled, kHalf - filled, &section);
             if (n < 0)
             {
                 Record("ov_read returned %ld -> %s\n", n, Ogg_ErrorText(static_cast<int32_t>(n)));
