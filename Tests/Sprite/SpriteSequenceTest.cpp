@@ -37,6 +37,8 @@ class SpriteSequences : public Fixture
         auto seq = std::make_shared<SequenceDef>();
         seq->name = "frames";
         seq->length = 6;
+        seq->xorigin = 7;
+        seq->yorigin = 2;
         SeqTrackDef frames;
         frames.type = trackType;
         frames.name = "frames";
@@ -58,8 +60,11 @@ TEST_F(SpriteSequences, AFrameValueMapsOntoTheFramesTrack)
     const CSprite* s = Sprite_Get(0);
     ASSERT_NE(s, nullptr);
     ASSERT_NE(s->m_pSequence, nullptr);
-    EXPECT_EQ(s->m_pSequence->m_xOrigin, 3.0f);
-    EXPECT_EQ(s->m_pSequence->m_yOrigin, 5.0f);
+    // The sprite takes its sequence's origin over the record's (3, 5).
+    EXPECT_EQ(s->m_xOrigin, 7);
+    EXPECT_EQ(s->m_yOrigin, 2);
+    EXPECT_EQ(s->m_pSequence->m_xOrigin, 7.0f);
+    EXPECT_EQ(s->m_pSequence->m_yOrigin, 2.0f);
     EXPECT_EQ(s->m_pSequence->m_index, -1); // not in the sequence table
     const struct
     {
