@@ -171,6 +171,7 @@ class Collisions : public Fixture
         Sprite_Shutdown();
         m_box = Box(16, 16, 0, 0, COLLISION_BOX);
         g_Options.collisionCompat = false;
+        g_CollisionWholeRoom = false; // another test's query may have left it set
         UseRoom();
         CollisionTree_Reset();
     }

@@ -2,6 +2,7 @@
 // the sprite, and a frame value mapped onto the frames track.
 #include "SpriteTestSupport.h"
 
+#include "Files/Code/Function.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/TimeLine/Sequence.h"
@@ -37,6 +38,8 @@ class SpriteSequences : public Fixture
         auto seq = std::make_shared<SequenceDef>();
         seq->name = "frames";
         seq->length = 6;
+        seq->xorigin = 7;
+        seq->yorigin = 2;
         SeqTrackDef frames;
         frames.type = trackType;
         frames.name = "frames";
@@ -58,8 +61,11 @@ TEST_F(SpriteSequences, AFrameValueMapsOntoTheFramesTrack)
     const CSprite* s = Sprite_Get(0);
     ASSERT_NE(s, nullptr);
     ASSERT_NE(s->m_pSequence, nullptr);
-    EXPECT_EQ(s->m_pSequence->m_xOrigin, 3.0f);
-    EXPECT_EQ(s->m_pSequence->m_yOrigin, 5.0f);
+    // The sprite takes its sequence's origin over the record's (3, 5).
+    EXPECT_EQ(s->m_xOrigin, 7);
+    EXPECT_EQ(s->m_yOrigin, 2);
+    EXPECT_EQ(s->m_pSequence->m_xOrigin, 7.0f);
+    EXPECT_EQ(s->m_pSequence->m_yOrigin, 2.0f);
     EXPECT_EQ(s->m_pSequence->m_index, -1); // not in the sequence table
     const struct
     {
@@ -86,5 +92,28 @@ TEST_F(SpriteSequences, OnlyAFramesTrackWithKeysMaps)
     Sequence_FreeAll();
     ASSERT_TRUE(LoadWithOwnSequence({FramesKey(0, 2, 0)}, "GMGraphicTrack"));
     EXPECT_FALSE(Sequence_MapSpriteFrame(0, 0.5f, &frame, &position));
+}
+
+// The speed built-ins set and read the speed the sprite's own sequence plays at.
+TEST_F(SpriteSequences, SpeedBuiltinsSetAndReadTheOwnSequence)
+{
+    ASSERT_TRUE(LoadWithOwnSequence({FramesKey(0, 2, 0)}));
+    auto call = [](const char* name, std::vector<RValue> args)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+        return result.val;
+    };
+    call("sprite_set_speed", {RValue(0.0), RValue(12.0), RValue(1.0)});
+    const CSequence* own = Sprite_Get(0)->m_pSequence;
+    EXPECT_EQ(own->m_playbackSpeed, 12.0f);
+    EXPECT_EQ(own->m_playbackSpeedType, 1);
+    // The getters read the sequence, whatever the sprite's own fields say.
+    Sprite_Get(0)->m_playbackSpeed = 99;
+    Sprite_Get(0)->m_playbackSpeedType = 0;
+    EXPECT_EQ(call("sprite_get_speed", {RValue(0.0)}), 12.0);
+    EXPECT_EQ(call("sprite_get_speed_type", {RValue(0.0)}), 1.0);
 }
 } // namespace

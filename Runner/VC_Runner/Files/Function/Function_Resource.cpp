@@ -16,6 +16,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/Sequence_Builtins.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
@@ -562,9 +563,14 @@ SPRITE_BUILTIN(F_SpriteSetSpeed)
         g_pDebugConsole->Output("Sprite id %d not found\n", index);
         return;
     }
-    // Sequences embedded in sprites take the same values once they are read.
     s->m_playbackSpeed = Arg_GetFloat(args, 1);
     s->m_playbackSpeedType = Arg_GetInt32(args, 2);
+    // A sprite that plays its own sequence plays at that sequence's speed.
+    if (CSequence* own = s->m_pSequence)
+    {
+        own->m_playbackSpeed = s->m_playbackSpeed;
+        own->m_playbackSpeedType = s->m_playbackSpeedType;
+    }
 }
 
 SPRITE_BUILTIN(F_SpriteGetSpeedType)
@@ -577,7 +583,7 @@ SPRITE_BUILTIN(F_SpriteGetSpeedType)
         SetReal(result, -1.0);
         return;
     }
-    SetReal(result, s->m_playbackSpeedType);
+    SetReal(result, s->m_pSequence ? s->m_pSequence->m_playbackSpeedType : s->m_playbackSpeedType);
 }
 
 SPRITE_BUILTIN(F_SpriteGetSpeed)
@@ -590,7 +596,7 @@ SPRITE_BUILTIN(F_SpriteGetSpeed)
         SetReal(result, -1.0);
         return;
     }
-    SetReal(result, double(s->m_playbackSpeed));
+    SetReal(result, double(s->m_pSequence ? s->m_pSequence->m_playbackSpeed : s->m_playbackSpeed));
 }
 
 struct Registration

@@ -120,8 +120,12 @@ void CInstance::ComputeBoundingBox(bool updateTree)
     // A skeleton mask's box is the box of its bounding-box polygons.
     if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
     {
-        // A skeleton collision mask of its own is posed at frame 0.
-        const float frame = m_maskIndex >= 0 && s->m_collisionKind == COLLISION_SKELETON ? 0.0f : m_imageIndex;
+        // A skeleton collision mask of its own is posed at frame 0 (the
+        // sprite's own skeleton, shared when the mask is the sprite, keeps
+        // image_index: posing it at 0 would pull its animation back).
+        const bool ownMask = m_maskIndex >= 0 && s->m_collisionKind == COLLISION_SKELETON &&
+                             static_cast<void*>(sk) != m_pSkeletonInstance;
+        const float frame = ownMask ? 0.0f : m_imageIndex;
         float rect[4];
         if (Skeleton_GetInstanceBounds(sk, rect, frame, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))
         {

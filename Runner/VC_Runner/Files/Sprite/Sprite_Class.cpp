@@ -332,8 +332,9 @@ bool CSprite::LoadFromChunk(DataReader& chunk, uint32_t offset)
                 chunk.Fail();
                 return false;
             }
-            own->m_xOrigin = float(m_xOrigin);
-            own->m_yOrigin = float(m_yOrigin);
+            // The sequence's origin is the one the sprite draws with.
+            m_xOrigin = int32_t(own->m_xOrigin);
+            m_yOrigin = int32_t(own->m_yOrigin);
             m_pSequence = own;
         }
         if (nineSliceOffset)
