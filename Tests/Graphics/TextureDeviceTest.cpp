@@ -313,26 +313,32 @@ TEST_F(TextureDevice, NullAndUnusableTexturesBindTheWhiteTexture)
 
 namespace
 {
-// A device started as the runner starts it (recording), so that
-// anti-aliasing levels are known.
+// A device started as the runner starts it (a recording one here, off-screen
+// OpenGL below), so that anti-aliasing levels are known.
 class TextureTargets : public testing::Test
 {
   protected:
     static HostGraphicsDevice* Make(HostWindow*, bool) { return new HostRecordingDevice(320, 200); }
     void SetUp() override
     {
+        Start(&Make, 320, 200);
+        ASSERT_NE(g_pGraphicsDevice, nullptr);
+    }
+    void Start(GraphicsDeviceFactory make, int32_t width, int32_t height)
+    {
         SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
         m_block = block;
-        block.windowWidth = block.clientWidth = 320;
-        block.windowHeight = block.clientHeight = 200;
-        Graphics_SetDeviceFactory(&Make);
+        block.windowWidth = block.clientWidth = width;
+        block.windowHeight = block.clientHeight = height;
+        Graphics_SetDeviceFactory(make);
         m_headless = g_RunnerOptions.headless;
         g_RunnerOptions.headless = true;
-        ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+        GR_D3D_Init(nullptr, width, height, 0);
     }
     void TearDown() override
     {
         Graphics_SetAntiAliasing(0);
+        Surface_FreeAll();
         Graphics_FreeAllTextures();
         Graphics_Shutdown();
         Graphics_SetDeviceFactory(nullptr);
@@ -375,8 +381,7 @@ TEST_F(TextureTargets, MultisampledTargetsResolveBeforeSampling)
 
 namespace
 {
-// The device started as the runner starts it, on off-screen OpenGL.
-class TextureTargetsGL : public testing::Test
+class TextureTargetsGL : public TextureTargets
 {
   protected:
     static HostGraphicsDevice* Make(HostWindow*, bool software)
@@ -385,25 +390,8 @@ class TextureTargetsGL : public testing::Test
     }
     void SetUp() override
     {
-        SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
-        m_block = block;
-        block.windowWidth = block.clientWidth = 16;
-        block.windowHeight = block.clientHeight = 16;
-        Graphics_SetDeviceFactory(&Make);
-        m_headless = g_RunnerOptions.headless;
-        g_RunnerOptions.headless = true;
-        GR_D3D_Init(nullptr, 16, 16, 0);
+        Start(&Make, 16, 16);
         if (!g_pGraphicsDevice) GTEST_SKIP() << "no off-screen OpenGL";
-    }
-    void TearDown() override
-    {
-        Graphics_SetAntiAliasing(0);
-        Surface_FreeAll();
-        Graphics_FreeAllTextures();
-        Graphics_Shutdown();
-        Graphics_SetDeviceFactory(nullptr);
-        Win32_GetSharedRunnerBlock() = m_block;
-        g_RunnerOptions.headless = m_headless;
     }
     // A white triangle whose long edge crosses a 16 x 16 surface diagonally;
     // the number of pixels neither black nor white.
@@ -428,10 +416,6 @@ class TextureTargetsGL : public testing::Test
         MemoryManager::Free(p);
         return n;
     }
-
-  private:
-    SharedRunnerBlock m_block;
-    bool m_headless = false;
 };
 } // namespace
 
