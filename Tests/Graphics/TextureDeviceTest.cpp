@@ -436,3 +436,25 @@ TEST_F(TextureTargetsGL, AntiAliasedEdgesHaveInBetweenShades)
         EXPECT_GT(InBetweenShades(id), 8) << "level " << level;
     }
 }
+
+// The rebuild after a device loss runs on OpenGL too: a new device whose
+// targets draw and read back.
+TEST_F(TextureTargetsGL, TheDeviceIsRebuiltAfterALoss)
+{
+    ConsoleCapture console;
+    Graphics_RecreateDevice();
+    ASSERT_NE(g_pGraphicsDevice, nullptr);
+    EXPECT_NE(console.debug.text.find("DirectX11: Using "), std::string::npos); // made again
+    EXPECT_TRUE(Graphics_DeviceReady());
+    ASSERT_NE(Graphics_GetBackBufferTexture(), nullptr);
+    const int32_t id = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(0xFF0000FF, 1.0f, 0, 3);
+    ASSERT_TRUE(Surface_PopTarget());
+    uint8_t* p = Graphics_ReadTexturePixels(Texture_GetSlot(Surface_GetTexture(id))->texture, 8, 8, 1, 1);
+    ASSERT_NE(p, nullptr);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, p, 4);
+    MemoryManager::Free(p);
+    EXPECT_EQ(pixel, 0xFF0000FFu);
+}
