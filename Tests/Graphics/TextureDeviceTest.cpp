@@ -339,8 +339,9 @@ class TextureTargets : public testing::Test
     {
         Graphics_SetAntiAliasing(0);
         Surface_FreeAll();
-        Graphics_FreeAllTextures();
+        // The overlay frees its font's slot with the device; then the rest.
         Graphics_Shutdown();
+        Graphics_FreeAllTextures();
         Graphics_SetDeviceFactory(nullptr);
         Win32_GetSharedRunnerBlock() = m_block;
         g_RunnerOptions.headless = m_headless;
@@ -457,4 +458,23 @@ TEST_F(TextureTargetsGL, TheDeviceIsRebuiltAfterALoss)
     std::memcpy(&pixel, p, 4);
     MemoryManager::Free(p);
     EXPECT_EQ(pixel, 0xFF0000FFu);
+}
+
+// With anti-aliasing the frame target is multisampled, and the frame still
+// reaches the swap chain's image through its resolve.
+TEST_F(TextureTargetsGL, AMultisampledFrameReachesTheSwapChain)
+{
+    const uint32_t mask = Graphics_GetMultisampleMask();
+    if (mask == 0) GTEST_SKIP() << "the device has no multisampled targets";
+    Graphics_SetAntiAliasing(mask & -mask); // the lowest level it has
+    Graphics_RecreateBackBufferTexture();
+    ASSERT_TRUE(Graphics_GetBackBufferTexture()->views->multisampled);
+    ConsoleCapture console;
+    ASSERT_TRUE(Graphics_StartFrame());
+    Graphics_Clear(0xFF00FF00, 1.0f, 0, 3);
+    ASSERT_TRUE(Graphics_FinishFrame(true));
+    uint32_t pixel = 0;
+    ASSERT_EQ(g_pGraphicsDevice->ReadTexture(g_pGraphicsDevice->GetBackBuffer(), 8, 8, 1, 1, &pixel, 4), kHostOk);
+    EXPECT_EQ(pixel, 0xFF00FF00u);
+    EXPECT_EQ(console.debug.text.find("failed"), std::string::npos) << console.debug.text;
 }
