@@ -408,6 +408,19 @@ class GLDevice final : public HostGraphicsDevice
     }
 
     // -- textures
+    // Hands out a texture just made, or deletes it when the driver refused it.
+    HostHResult Keep(GLTexture* t, HostTexture** out)
+    {
+        const HostHResult r = Check();
+        if (r != kHostOk)
+        {
+            glDeleteTextures(1, &t->name);
+            delete t;
+            return r;
+        }
+        *out = t;
+        return kHostOk;
+    }
     HostHResult CreateTexture(const HostTextureDesc& desc, const void* data, uint32_t pitch,
                               HostTexture** out) override
     {
@@ -448,15 +461,7 @@ class GLDevice final : public HostGraphicsDevice
             h = std::max(1u, h / 2);
         }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        const HostHResult r = Check();
-        if (r != kHostOk)
-        {
-            glDeleteTextures(1, &t->name);
-            delete t;
-            return r;
-        }
-        *out = t;
-        return kHostOk;
+        return Keep(t, out);
     }
 
     // A multisampled target: drawn into, then resolved into a texture of one
@@ -475,15 +480,7 @@ class GLDevice final : public HostGraphicsDevice
         glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, GLsizei(desc.samples), f.internal, GLsizei(desc.width),
                                 GLsizei(desc.height), GL_TRUE);
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
-        const HostHResult r = Check();
-        if (r != kHostOk)
-        {
-            glDeleteTextures(1, &t->name);
-            delete t;
-            return r;
-        }
-        *out = t;
-        return kHostOk;
+        return Keep(t, out);
     }
 
     HostHResult ResolveTexture(HostTexture* destination, HostTexture* source) override
@@ -567,15 +564,7 @@ class GLDevice final : public HostGraphicsDevice
         glBindTexture(GL_TEXTURE_2D, t->name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         UploadBlocks(t->desc, data, false);
-        const HostHResult r = Check();
-        if (r != kHostOk)
-        {
-            glDeleteTextures(1, &t->name);
-            delete t;
-            return r;
-        }
-        *out = t;
-        return kHostOk;
+        return Keep(t, out);
     }
 
     HostHResult UpdateTexture(HostTexture* texture, uint32_t mip, uint32_t x, uint32_t y, uint32_t w, uint32_t h,

@@ -92,22 +92,12 @@ class CompressedTextureGL : public OffscreenGLTest
     {
         OffscreenGLTest::SetUp();
         if (!device) return;
-        BindTarget();
-        float identity[16];
-        Matrix_Identity(identity);
-        Matrix_Set(MATRIX_WORLD, identity);
-        Vertex_CreateBuiltinShaders();
-        g_RenderStateManager.SetRenderState(12, 0);
+        PrepareBatch();
         g_RenderStateManager.SetSamplerLinear(false);
-        Win32_SetCurrentDepth(0);
     }
     void TearDown() override
     {
-        if (device)
-        {
-            Vertex_FlushBatch();
-            Vertex_ReleaseDeviceObjects();
-        }
+        if (device) ReleaseBatch();
         OffscreenGLTest::TearDown();
     }
 };

@@ -17,12 +17,7 @@ class SplashGLTest : public OffscreenGLTest
     {
         OffscreenGLTest::SetUp();
         if (!device) return;
-        BindTarget();
-        float identity[16];
-        Matrix_Identity(identity);
-        Matrix_Set(MATRIX_WORLD, identity);
-        Vertex_CreateBuiltinShaders();
-        g_RenderStateManager.SetRenderState(12, 0);
+        PrepareBatch();
         m_sizes = Graphics_GetSizes();
         Graphics_GetSizes().windowW = Graphics_GetSizes().windowH = kSize;
         SaveArea_SetGameFilePath(root / "data.win");
@@ -32,8 +27,7 @@ class SplashGLTest : public OffscreenGLTest
         if (device)
         {
             Win32_DrawSplash(-1);
-            Vertex_FlushBatch();
-            Vertex_ReleaseDeviceObjects();
+            ReleaseBatch();
             Graphics_GetSizes() = m_sizes;
             SaveArea_Reset();
         }

@@ -257,14 +257,8 @@ class SurfaceGLTest : public OffscreenGLTest
     {
         OffscreenGLTest::SetUp();
         if (!device) return;
-        BindTarget();
-        float identity[16];
-        Matrix_Identity(identity);
-        Matrix_Set(MATRIX_WORLD, identity);
-        Vertex_CreateBuiltinShaders();
-        g_RenderStateManager.SetRenderState(12, 0);
+        PrepareBatch();
         g_RenderStateManager.SetRenderState(2, 0);
-        Win32_SetCurrentDepth(0);
         const uint32_t white = 0xFFFFFFFF;
         whiteSlot = Texture_CreateFromData(1, 1, reinterpret_cast<const uint8_t*>(&white), 4, 6);
     }
@@ -274,8 +268,7 @@ class SurfaceGLTest : public OffscreenGLTest
         {
             ResetSurfaces();
             Texture_Free(whiteSlot);
-            Vertex_FlushBatch();
-            Vertex_ReleaseDeviceObjects();
+            ReleaseBatch();
         }
         OffscreenGLTest::TearDown();
     }

@@ -313,28 +313,35 @@ TEST_F(TextureDevice, NullAndUnusableTexturesBindTheWhiteTexture)
 
 namespace
 {
-// A device started as the runner starts it (recording), so that
-// anti-aliasing levels are known.
+// A device started as the runner starts it (a recording one here, off-screen
+// OpenGL below), so that anti-aliasing levels are known.
 class TextureTargets : public testing::Test
 {
   protected:
     static HostGraphicsDevice* Make(HostWindow*, bool) { return new HostRecordingDevice(320, 200); }
     void SetUp() override
     {
+        Start(&Make, 320, 200);
+        ASSERT_NE(g_pGraphicsDevice, nullptr);
+    }
+    void Start(GraphicsDeviceFactory make, int32_t width, int32_t height)
+    {
         SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
         m_block = block;
-        block.windowWidth = block.clientWidth = 320;
-        block.windowHeight = block.clientHeight = 200;
-        Graphics_SetDeviceFactory(&Make);
+        block.windowWidth = block.clientWidth = width;
+        block.windowHeight = block.clientHeight = height;
+        Graphics_SetDeviceFactory(make);
         m_headless = g_RunnerOptions.headless;
         g_RunnerOptions.headless = true;
-        ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+        GR_D3D_Init(nullptr, width, height, 0);
     }
     void TearDown() override
     {
         Graphics_SetAntiAliasing(0);
-        Graphics_FreeAllTextures();
+        Surface_FreeAll();
+        // The overlay frees its font's slot with the device; then the rest.
         Graphics_Shutdown();
+        Graphics_FreeAllTextures();
         Graphics_SetDeviceFactory(nullptr);
         Win32_GetSharedRunnerBlock() = m_block;
         g_RunnerOptions.headless = m_headless;
@@ -375,8 +382,7 @@ TEST_F(TextureTargets, MultisampledTargetsResolveBeforeSampling)
 
 namespace
 {
-// The device started as the runner starts it, on off-screen OpenGL.
-class TextureTargetsGL : public testing::Test
+class TextureTargetsGL : public TextureTargets
 {
   protected:
     static HostGraphicsDevice* Make(HostWindow*, bool software)
@@ -385,25 +391,8 @@ class TextureTargetsGL : public testing::Test
     }
     void SetUp() override
     {
-        SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
-        m_block = block;
-        block.windowWidth = block.clientWidth = 16;
-        block.windowHeight = block.clientHeight = 16;
-        Graphics_SetDeviceFactory(&Make);
-        m_headless = g_RunnerOptions.headless;
-        g_RunnerOptions.headless = true;
-        GR_D3D_Init(nullptr, 16, 16, 0);
+        Start(&Make, 16, 16);
         if (!g_pGraphicsDevice) GTEST_SKIP() << "no off-screen OpenGL";
-    }
-    void TearDown() override
-    {
-        Graphics_SetAntiAliasing(0);
-        Surface_FreeAll();
-        Graphics_FreeAllTextures();
-        Graphics_Shutdown();
-        Graphics_SetDeviceFactory(nullptr);
-        Win32_GetSharedRunnerBlock() = m_block;
-        g_RunnerOptions.headless = m_headless;
     }
     // A white triangle whose long edge crosses a 16 x 16 surface diagonally;
     // the number of pixels neither black nor white.
@@ -428,10 +417,6 @@ class TextureTargetsGL : public testing::Test
         MemoryManager::Free(p);
         return n;
     }
-
-  private:
-    SharedRunnerBlock m_block;
-    bool m_headless = false;
 };
 } // namespace
 
@@ -451,4 +436,45 @@ TEST_F(TextureTargetsGL, AntiAliasedEdgesHaveInBetweenShades)
         EXPECT_EQ(t->views->multisampled->desc.samples, level);
         EXPECT_GT(InBetweenShades(id), 8) << "level " << level;
     }
+}
+
+// The rebuild after a device loss runs on OpenGL too: a new device whose
+// targets draw and read back.
+TEST_F(TextureTargetsGL, TheDeviceIsRebuiltAfterALoss)
+{
+    ConsoleCapture console;
+    Graphics_RecreateDevice();
+    ASSERT_NE(g_pGraphicsDevice, nullptr);
+    EXPECT_NE(console.debug.text.find("DirectX11: Using "), std::string::npos); // made again
+    EXPECT_TRUE(Graphics_DeviceReady());
+    ASSERT_NE(Graphics_GetBackBufferTexture(), nullptr);
+    const int32_t id = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(0xFF0000FF, 1.0f, 0, 3);
+    ASSERT_TRUE(Surface_PopTarget());
+    uint8_t* p = Graphics_ReadTexturePixels(Texture_GetSlot(Surface_GetTexture(id))->texture, 8, 8, 1, 1);
+    ASSERT_NE(p, nullptr);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, p, 4);
+    MemoryManager::Free(p);
+    EXPECT_EQ(pixel, 0xFF0000FFu);
+}
+
+// With anti-aliasing the frame target is multisampled, and the frame still
+// reaches the swap chain's image through its resolve.
+TEST_F(TextureTargetsGL, AMultisampledFrameReachesTheSwapChain)
+{
+    const uint32_t mask = Graphics_GetMultisampleMask();
+    if (mask == 0) GTEST_SKIP() << "the device has no multisampled targets";
+    Graphics_SetAntiAliasing(mask & -mask); // the lowest level it has
+    Graphics_RecreateBackBufferTexture();
+    ASSERT_TRUE(Graphics_GetBackBufferTexture()->views->multisampled);
+    ConsoleCapture console;
+    ASSERT_TRUE(Graphics_StartFrame());
+    Graphics_Clear(0xFF00FF00, 1.0f, 0, 3);
+    ASSERT_TRUE(Graphics_FinishFrame(true));
+    uint32_t pixel = 0;
+    ASSERT_EQ(g_pGraphicsDevice->ReadTexture(g_pGraphicsDevice->GetBackBuffer(), 8, 8, 1, 1, &pixel, 4), kHostOk);
+    EXPECT_EQ(pixel, 0xFF00FF00u);
+    EXPECT_EQ(console.debug.text.find("failed"), std::string::npos) << console.debug.text;
 }

@@ -44,6 +44,21 @@ class GraphicsWindowed : public testing::Test
     {
         for (int32_t i = 0; i < 20; ++i) Win32_ProcessMessages();
     }
+    // The device as the runner starts it, with one frame shown.
+    static bool StartWithAFrame()
+    {
+        ConsoleCapture console;
+        if (!Runner_InitGraphics() || !g_pGraphicsDevice)
+        {
+            ADD_FAILURE() << console.debug.text;
+            return false;
+        }
+        g_FrameTiming.verticalSync = false;
+        Graphics_StartFrame();
+        Graphics_FinishFrame(true);
+        Pump();
+        return true;
+    }
     HostWindow* window = nullptr;
 
   private:
@@ -82,13 +97,7 @@ TEST_F(GraphicsWindowed, ShowsOnFirstPresentWithTheFrameRightSideUp)
 
 TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
 {
-    ConsoleCapture console;
-    ASSERT_TRUE(Runner_InitGraphics());
-    ASSERT_NE(g_pGraphicsDevice, nullptr) << console.debug.text;
-    g_FrameTiming.verticalSync = false;
-    Graphics_StartFrame();
-    Graphics_FinishFrame(true);
-    Pump();
+    ASSERT_TRUE(StartWithAFrame());
 
     // A requested client size.
     g_DisplayReset.newWidth = 200;
@@ -147,13 +156,7 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
 // resize, even one that keeps its place.
 TEST_F(GraphicsWindowed, AResizeKeepsTheWindowOnAMonitor)
 {
-    ConsoleCapture console;
-    ASSERT_TRUE(Runner_InitGraphics());
-    ASSERT_NE(g_pGraphicsDevice, nullptr) << console.debug.text;
-    g_FrameTiming.verticalSync = false;
-    Graphics_StartFrame();
-    Graphics_FinishFrame(true);
-    Pump();
+    ASSERT_TRUE(StartWithAFrame());
     uint32_t mw = 0, mh = 0;
     Graphics_GetMonitorSize(&mw, &mh);
     Host_SetWindowPosition(window, int32_t(mw) + 300, 40);

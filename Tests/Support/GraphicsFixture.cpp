@@ -2,6 +2,7 @@
 
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
 
 #include "Files/Graphics_API/Graphics_Init.h"
 
@@ -145,6 +146,23 @@ void OffscreenGLTest::BindTarget()
     const float black[4] = {0, 0, 0, 1};
     device->ClearRenderTarget(colour, black);
     device->ClearDepthStencil(depth, 3, 1.0f, 0);
+}
+
+void OffscreenGLTest::PrepareBatch()
+{
+    BindTarget();
+    float identity[16];
+    Matrix_Identity(identity);
+    Matrix_Set(MATRIX_WORLD, identity);
+    Vertex_CreateBuiltinShaders();
+    g_RenderStateManager.SetRenderState(12, 0);
+    Win32_SetCurrentDepth(0);
+}
+
+void OffscreenGLTest::ReleaseBatch()
+{
+    Vertex_FlushBatch();
+    Vertex_ReleaseDeviceObjects();
 }
 
 void OffscreenGLTest::DrawColoured(HostPrimitive primitive, const std::vector<float>& xyzc)

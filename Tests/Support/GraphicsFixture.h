@@ -29,6 +29,11 @@ class OffscreenGLTest : public testing::Test
 
     // A colour and depth target of kSize x kSize, bound, with a 2-D view of it.
     void BindTarget();
+    // BindTarget, then what drawing through the engine's batch needs: an
+    // identity world, the built-in shaders, blending off and depth 0.
+    // ReleaseBatch draws what is pending and drops the shaders.
+    void PrepareBatch();
+    void ReleaseBatch();
     // Flushes the cache and back end, then draws coloured vertices
     // {x, y, z, colour} through the matrices' constant block.
     void DrawColoured(HostPrimitive primitive, const std::vector<float>& xyzc);
