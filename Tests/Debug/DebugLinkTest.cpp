@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace bc;
@@ -149,14 +150,7 @@ protected:
         }
         g_Header.major = 2;
         ASSERT_TRUE(Debug_StartServer(0));
-        client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
-        ASSERT_GE(client, 0);
-        for (int i = 0; i < 200 && !Debug_IsConnected(); ++i)
-        {
-            Debug_PollServer();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(Debug_IsConnected());
+        ASSERT_NO_FATAL_FAILURE(Attach(true));
         Debug_ClearMessages();
         Debug_ClearCapture();
     }
@@ -174,6 +168,22 @@ protected:
         EXPECT_TRUE(SendAll(client, r.Finish()));
         Rd rd{ReadReply(client, true)};
         return rd;
+    }
+    // Connects a debugger client (true) or closes it (false), polling the
+    // game's side until it sees the change.
+    void Attach(bool attached)
+    {
+        if (attached)
+            client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
+        else
+            Host::Net::Close(std::exchange(client, -1));
+        ASSERT_EQ(client >= 0, attached);
+        for (int i = 0; i < 200 && Debug_IsConnected() != attached; ++i)
+        {
+            Debug_PollServer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(Debug_IsConnected(), attached);
     }
     // Lets the game's side take a request that has no reply.
     void Deliver(const Req& r)
@@ -424,13 +434,7 @@ TEST_F(DebugLinkTest, BreakpointsStopInsideCodePreparedBeforeTheAttach)
     const uint32_t* words = code.code->m_code->m_pBuffer;
 
     // Detached, the code runs once and is prepared.
-    Host::Net::Close(client);
-    for (int i = 0; i < 200 && Debug_IsConnected(); ++i)
-    {
-        Debug_PollServer();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(Debug_IsConnected());
+    ASSERT_NO_FATAL_FAILURE(Attach(false));
     RValue result;
     Code_Execute(nullptr, nullptr, code.code, result, 0);
     EXPECT_EQ(result.val, 11.0);
@@ -446,14 +450,7 @@ TEST_F(DebugLinkTest, BreakpointsStopInsideCodePreparedBeforeTheAttach)
     }
     ASSERT_TRUE(fused) << "the code should hold a fused group";
 
-    client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
-    ASSERT_GE(client, 0);
-    for (int i = 0; i < 200 && !Debug_IsConnected(); ++i)
-    {
-        Debug_PollServer();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(Debug_IsConnected());
+    ASSERT_NO_FATAL_FAILURE(Attach(true));
     for (const uint32_t offset : offsets)
     {
         SCOPED_TRACE(offset);

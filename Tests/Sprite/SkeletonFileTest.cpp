@@ -169,26 +169,7 @@ class SkeletonLoadRequests : public SkeletonFiles
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The "status" of each finished load event.
-    static std::vector<double> TakeStatuses()
-    {
-        std::vector<double> out;
-        MutexLock lock(HTTP_GetMutex());
-        while (HTTP_REQ_CONTEXT* entry = g_pHttpRequests)
-        {
-            g_pHttpRequests = entry->next;
-            int32_t map = -1;
-            entry->completion(entry, entry->userData, &map);
-            RValue k;
-            RValue_SetString(&k, "status");
-            const CDS_Map::Entry* e = DS_GetMap(map)->Find(&k);
-            RValue_Free(&k);
-            out.push_back(e ? e->value.val : 99);
-            DS_MapDestroy(map);
-            entry->cleanup(entry);
-            delete entry;
-        }
-        return out;
-    }
+    static std::vector<double> TakeStatuses() { return SpriteTest::TakeLoadEvents(); }
     static std::vector<double> FramesUntilEvent()
     {
         for (int i = 0; i < 5000; ++i)

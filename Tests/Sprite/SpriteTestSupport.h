@@ -2,6 +2,7 @@
 #include "DataFile/Writer.h"
 #include "Files/Background/Background.h"
 #include "Files/Function/Function_Init.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Code/Function.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
@@ -9,6 +10,8 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Mutex.h"
 #include "Runner/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -88,5 +91,28 @@ inline std::vector<uint8_t> OneFrameVector()
     DataFile::VectorDef v;
     v.frames.resize(1);
     return DataFile::BuildVectorPayload(v);
+}
+
+// Takes the finished sprite-load events (Other 60) off the asynchronous list:
+// the value under key of each event's map, in order (99 when it has none).
+inline std::vector<double> TakeLoadEvents(const char* key = "status")
+{
+    std::vector<double> out;
+    MutexLock lock(HTTP_GetMutex());
+    while (HTTP_REQ_CONTEXT* entry = g_pHttpRequests)
+    {
+        g_pHttpRequests = entry->next;
+        int32_t map = -1;
+        entry->completion(entry, entry->userData, &map);
+        RValue k;
+        RValue_SetString(&k, key);
+        const CDS_Map::Entry* e = DS_GetMap(map) ? DS_GetMap(map)->Find(&k) : nullptr;
+        RValue_Free(&k);
+        out.push_back(e ? e->value.val : 99);
+        DS_MapDestroy(map);
+        entry->cleanup(entry);
+        delete entry;
+    }
+    return out;
 }
 } // namespace SpriteTest

@@ -6,10 +6,7 @@
 
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
-#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "Platform/Mutex.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
 #include <climits>
@@ -500,28 +497,7 @@ TEST_F(VectorFiles, RecordsAndFilesLoadAndDamageIsRefused)
     const int32_t slots = Sprite_TableSize();
     EXPECT_EQ(Sprite_AddExt("broken.kxs", 1, 0, 0, false), -1);
     EXPECT_EQ(Sprite_TableSize(), slots);
-    std::vector<double> statuses;
-    {
-        MutexLock lock(HTTP_GetMutex());
-        while (HTTP_REQ_CONTEXT* entry = g_pHttpRequests)
-        {
-            g_pHttpRequests = entry->next;
-            int32_t map = -1;
-            entry->completion(entry, entry->userData, &map);
-            for (const char* key : {"status", "id"})
-            {
-                RValue k;
-                RValue_SetString(&k, key);
-                const CDS_Map::Entry* e = DS_GetMap(map)->Find(&k);
-                RValue_Free(&k);
-                statuses.push_back(e ? e->value.val : 99);
-            }
-            DS_MapDestroy(map);
-            entry->cleanup(entry);
-            delete entry;
-        }
-    }
-    EXPECT_EQ(statuses, (std::vector<double>{-4, -1}));
+    EXPECT_EQ(TakeLoadEvents(), (std::vector<double>{-4}));
     TearDown();
 
     // A damaged payload in a record is damage of the data file.

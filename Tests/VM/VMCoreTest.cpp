@@ -10,6 +10,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 
@@ -454,6 +455,49 @@ TEST_F(VMCore, ScriptCallsPadArgumentsAndReturn)
     VMRun r = VMTest_Run(a);
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.val, 40.0);
+}
+
+// While the frame is profiled, each script-to-script call is timed under its
+// callee's code block, nested in its caller's, and every way out of a call
+// (ret, the end of the code, an error) closes its marker.
+TEST_F(VMCore, ScriptCallsAreProfiledUnderTheirCodeBlocks)
+{
+    ByteCodeAssembler s0; // returns argument0 + script 1's result
+    s0.PushVar(-15, VarRef(g_InstanceBuiltinCount + 2)).Call(100001, 0).Bin(ADD, V, V).Ret(V);
+    ByteCodeAssembler s1; // no ret: real 0
+    s1.PushI(9).PopZ(I);
+    ByteCodeAssembler s2; // an error inside the call
+    s2.PushVar(-1, VarRef(x)).Ret(V);
+    Scripts({{s0.Finish(), 1}, {s1.Finish(), 0}, {s2.Finish(), 0}});
+    // The nodes of the runs' code blocks, the calls' under them.
+    const auto child = [](int32_t parent) { return g_Profiler.nodes[size_t(parent)].firstChild; };
+    const auto calls = [](int32_t node) { return g_Profiler.nodes[size_t(node)].calls; };
+    Profiler_Init(&g_Profiler, "/nowhere/profile.txt", 0);
+    Profiler_StartFrame(&g_Profiler);
+    ASSERT_EQ(g_ProfilerActive, 1);
+    ByteCodeAssembler a;
+    a.PushI(4).Conv(I, V).Call(100000, 1).Ret(V);
+    VMRun r = VMTest_Run(a);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 4.0);
+    EXPECT_TRUE(g_Profiler.markers.empty());
+    const int32_t run = child(0);
+    ASSERT_GT(run, 0);
+    const int32_t call0 = child(run);
+    ASSERT_GT(call0, 0);
+    const int32_t call1 = child(call0);
+    ASSERT_GT(call1, 0);
+    EXPECT_EQ(g_Profiler.nodes[size_t(call0)].id >> 28, uint32_t(PROFILE_CODE));
+    EXPECT_EQ(calls(call0), 1u);
+    EXPECT_EQ(calls(call1), 1u);
+    ByteCodeAssembler failing;
+    failing.Call(100002, 0).Ret(V);
+    EXPECT_TRUE(VMTest_Run(failing).Failed());
+    EXPECT_TRUE(g_Profiler.markers.empty());
+    EXPECT_EQ(calls(run), 2u);
+    EXPECT_EQ(calls(call0), 2u); // the code blocks here share one index
+    Profiler_EndFrame(&g_Profiler);
+    Profiler_Free(&g_Profiler);
 }
 
 // Calls start from a record kept with the callee's buffer: a form made

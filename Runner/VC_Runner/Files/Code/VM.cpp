@@ -8,6 +8,7 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_Init.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Platform/Bucket.h"
@@ -509,6 +510,7 @@ int32_t Distance(const VMContext* c, const void* p)
 // The callee-side clean-up shared by the normal pop and the unwinding after a native exception.
 void LeaveFrame(VMContext* c, VMCallFrame* f)
 {
+    if (g_ProfilerActive) Profiler_End(&g_Profiler); // the call's code-block marker
     if (!c->withs.empty()) VM_DropWithStates(c, Distance(c, f));
     if (c->code && (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
         AsObject(c->self)->m_prototype = f->savedPrototype;
@@ -524,7 +526,8 @@ void LeaveFrame(VMContext* c, VMCallFrame* f)
 // frames open no with-statement or try, make no locals and construct nothing.
 inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
 {
-    return !c->withs.empty() || c->locals || f->tryRecord || (c->code->m_flags & CODE_FLAG_CONSTRUCTOR);
+    return !c->withs.empty() || c->locals || f->tryRecord || (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) ||
+           g_ProfilerActive;
 }
 
 // prepared: the caller's buffer is known to hold its prepared form.
@@ -614,6 +617,8 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         c->localsGiven = VM_LOCALS_LAZY;
     }
     ++c->callDepth;
+    // A profiled frame times the call under its code block until LeaveFrame.
+    if (__builtin_expect(g_ProfilerActive, 0)) Profiler_Begin(&g_Profiler, PROFILE_CODE, uint32_t(code->m_index));
     return f;
 }
 
