@@ -11,24 +11,20 @@ class Curves : public Fixture
   protected:
     CAnimCurveChannel* Channel(int32_t type, int32_t iterations, std::vector<std::pair<float, float>> points)
     {
-        // Each object is reachable from the table's curve before the next is made.
         CAnimCurve* curve = AnimCurve_Alloc();
-        auto* channel = new CAnimCurveChannel();
-        curve->m_channels.push_back(channel);
-        GC_WriteBarrier(curve, channel);
+        auto* channel = Keep(new CAnimCurveChannel());
         channel->m_type = type;
         channel->m_iterations = iterations;
         std::vector<CCurvePoint*> made;
         for (auto [x, v] : points)
         {
-            auto* p = new CCurvePoint();
+            auto* p = Keep(new CCurvePoint());
             p->m_x = x;
             p->m_value = v;
             made.push_back(p);
-            channel->m_points.push_back(p);
-            GC_WriteBarrier(channel, p);
         }
         channel->SetPoints(made);
+        curve->m_channels.push_back(channel);
         return channel;
     }
 };

@@ -17,7 +17,7 @@ class KeyframeStores : public Fixture
     };
     IKeyframeStore* Store(std::vector<K> keys, int32_t kind = TRACK_GRAPHIC)
     {
-        IKeyframeStore* store = KeyframeStore_Create(kind);
+        IKeyframeStore* store = Keep(KeyframeStore_Create(kind));
         GC_AddToRootContainer(store);
         m_stores.push_back(store);
         for (const K& k : keys)
@@ -120,12 +120,12 @@ TEST_F(KeyframeStores, KeyframesCrossedInOneStep)
 
 TEST_F(KeyframeStores, SpriteFramesBetweenKeys)
 {
-    auto* track = static_cast<CSequenceSpriteFramesTrack*>(SequenceTrack_Create(TRACK_SPRITEFRAMES));
+    auto* track = static_cast<CSequenceSpriteFramesTrack*>(Keep(SequenceTrack_Create(TRACK_SPRITEFRAMES)));
     GC_AddToRootContainer(track);
     EXPECT_EQ(track->GetFrameAt(0), -1); // no keys
     auto key = [](int32_t image) {
         auto* map = new KeyChannelMap(1);
-        auto* k = static_cast<CSpriteFramesTrackKey*>(TrackKey_Create(TRACK_SPRITEFRAMES));
+        auto* k = static_cast<CSpriteFramesTrackKey*>(Keep(TrackKey_Create(TRACK_SPRITEFRAMES)));
         k->m_channel = 0;
         k->m_imageIndex = image;
         map->Insert(0, k);

@@ -230,15 +230,15 @@ TEST_F(SequenceBuiltins, FactoriesMakeTheirClassesAndRefuseOthers)
 
 TEST_F(SequenceBuiltins, TracksDescribeTheirKeyframes)
 {
-    CSequenceBaseTrack* real = SequenceTrack_Create(TRACK_REAL);
+    CSequenceBaseTrack* real = Keep(SequenceTrack_Create(TRACK_REAL));
     real->SetName("x");
     auto* map = new KeyChannelMap(1);
-    auto* key = static_cast<CRealTrackKey*>(TrackKey_Create(TRACK_REAL));
+    auto* key = static_cast<CRealTrackKey*>(Keep(TrackKey_Create(TRACK_REAL)));
     key->m_channel = 0;
     key->m_value = 2.5f;
     map->Insert(0, key);
     real->GetKeyframeStore()->AddKeyframe(4, 2, true, false, map);
-    CSequenceBaseTrack* group = SequenceTrack_Create(TRACK_GROUP);
+    CSequenceBaseTrack* group = Keep(SequenceTrack_Create(TRACK_GROUP));
     group->AddSubTrack(real);
     for (int i = 0; i < 3; ++i) group->m_embeddedCurves.push_back(AnimCurve_Alloc());
     const RValue r = V(real->m_id), g = V(group->m_id);
@@ -282,7 +282,7 @@ TEST_F(SequenceBuiltins, CurvesAndTheirChannels)
     CAnimCurve* c = AnimCurve_Alloc();
     for (const char* name : {"x", "y"})
     {
-        auto* ch = new CAnimCurveChannel();
+        auto* ch = Keep(new CAnimCurveChannel());
         ch->m_name = Copy(name);
         c->m_channels.push_back(ch);
     }
@@ -447,9 +447,9 @@ namespace
 TEST_F(SequenceBuiltins, OverridingAnObjectRebindsTheSameKey)
 {
     CSequence* s = NewSequence("seq_bound", 60);
-    CSequenceBaseTrack* track = SequenceTrack_Create(TRACK_INSTANCE);
+    CSequenceBaseTrack* track = Keep(SequenceTrack_Create(TRACK_INSTANCE));
     auto* map = new KeyChannelMap(1);
-    auto* key = static_cast<CInstanceTrackKey*>(TrackKey_Create(TRACK_INSTANCE));
+    auto* key = static_cast<CInstanceTrackKey*>(Keep(TrackKey_Create(TRACK_INSTANCE)));
     key->m_channel = 0;
     key->m_objectIndex = 0;
     map->Insert(0, key);

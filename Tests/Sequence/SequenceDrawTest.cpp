@@ -1,6 +1,8 @@
 // Sequence drawing on the recording device: which tracks draw which sprite
 // frames, the stencil passes of nested clip masks, and the particle systems
 // of particle tracks.
+#include "SequenceTestSupport.h"
+
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Render.h"
 #include "Files/Graphics/TexturePage.h"
@@ -40,6 +42,8 @@ class SequenceDrawing : public DrawCaptureTest
         Draw_SetAlpha(1.0f);
         g_NoViewCulling = 1;
         sprite = MakeSprite(4);
+        // The root container holds the tables' sequences and what the test makes.
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
         sequence = Sequence_Alloc();
         sequence->m_length = 60;
         sequence->m_playbackSpeed = 30;
@@ -51,6 +55,7 @@ class SequenceDrawing : public DrawCaptureTest
     void TearDown() override
     {
         Vertex_FlushBatch();
+        SequenceTest::ReleaseKept();
         Sequence_FreeAll();
         Sprite_Shutdown();
         Texture_Free(slot);
@@ -85,15 +90,15 @@ class SequenceDrawing : public DrawCaptureTest
     }
     CSequenceBaseTrack* Graphic(int32_t spriteIndex, float frame = 0, float length = 60)
     {
-        CSequenceBaseTrack* t = SequenceTrack_Create(TRACK_GRAPHIC);
-        auto* key = static_cast<CGraphicTrackKey*>(TrackKey_Create(TRACK_GRAPHIC));
+        CSequenceBaseTrack* t = SequenceTest::Keep(SequenceTrack_Create(TRACK_GRAPHIC));
+        auto* key = static_cast<CGraphicTrackKey*>(SequenceTest::Keep(TrackKey_Create(TRACK_GRAPHIC)));
         key->m_spriteIndex = spriteIndex;
         AddKey(t, frame, length, key);
         return t;
     }
     static CSequenceBaseTrack* With(int32_t type, std::vector<CSequenceBaseTrack*> subs)
     {
-        CSequenceBaseTrack* t = SequenceTrack_Create(type);
+        CSequenceBaseTrack* t = SequenceTest::Keep(SequenceTrack_Create(type));
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) t->AddSubTrack(*it);
         return t;
     }
@@ -229,14 +234,14 @@ TEST_F(SequenceDrawing, ParticleTracksKeepOneSystemPerKey)
         }
     } restore{major};
 
-    CSequenceBaseTrack* track = SequenceTrack_Create(TRACK_PARTICLE);
-    auto* a = static_cast<CParticleTrackKey*>(TrackKey_Create(TRACK_PARTICLE));
+    CSequenceBaseTrack* track = SequenceTest::Keep(SequenceTrack_Create(TRACK_PARTICLE));
+    auto* a = static_cast<CParticleTrackKey*>(SequenceTest::Keep(TrackKey_Create(TRACK_PARTICLE)));
     a->m_particleSystemIndex = 0;
     AddKey(track, 0, 10, a);
-    auto* b = static_cast<CParticleTrackKey*>(TrackKey_Create(TRACK_PARTICLE));
+    auto* b = static_cast<CParticleTrackKey*>(SequenceTest::Keep(TrackKey_Create(TRACK_PARTICLE)));
     b->m_particleSystemIndex = 0;
     AddKey(track, 10, 10, b);
-    auto* none = static_cast<CParticleTrackKey*>(TrackKey_Create(TRACK_PARTICLE));
+    auto* none = static_cast<CParticleTrackKey*>(SequenceTest::Keep(TrackKey_Create(TRACK_PARTICLE)));
     AddKey(track, 20, 10, none);
     SetTracks({track});
     const int32_t id = int32_t(track->m_id);

@@ -13,11 +13,11 @@ class SequenceObjects : public Fixture
   protected:
     CSequenceBaseTrack* NewTrack(int32_t type, std::vector<std::pair<float, int32_t>> keys = {})
     {
-        CSequenceBaseTrack* t = SequenceTrack_Create(type);
+        CSequenceBaseTrack* t = Keep(SequenceTrack_Create(type));
         for (auto [frame, value] : keys)
         {
             auto* map = new KeyChannelMap(1);
-            CTrackKeyBase* k = TrackKey_Create(type);
+            CTrackKeyBase* k = Keep(TrackKey_Create(type));
             k->m_channel = 0;
             if (type == TRACK_INSTANCE) static_cast<CInstanceTrackKey*>(k)->m_objectIndex = value;
             if (type == TRACK_SEQUENCE) static_cast<CSequenceTrackKey*>(k)->m_sequence = value;

@@ -21,11 +21,11 @@ class SequencePlayback : public Fixture
   protected:
     static CSequenceBaseTrack* Keyed(int32_t type, std::vector<std::pair<float, int32_t>> keys)
     {
-        CSequenceBaseTrack* t = SequenceTrack_Create(type);
+        CSequenceBaseTrack* t = Keep(SequenceTrack_Create(type));
         for (auto [frame, value] : keys)
         {
             auto* map = new KeyChannelMap(1);
-            CTrackKeyBase* k = TrackKey_Create(type);
+            CTrackKeyBase* k = Keep(TrackKey_Create(type));
             k->m_channel = 0;
             if (type == TRACK_INSTANCE) static_cast<CInstanceTrackKey*>(k)->m_objectIndex = value;
             if (type == TRACK_SEQUENCE) static_cast<CSequenceTrackKey*>(k)->m_sequence = value;
@@ -37,8 +37,8 @@ class SequencePlayback : public Fixture
     }
     static TrackEvalNode* NodeFor(int32_t type)
     {
-        auto* n = new TrackEvalNode();
-        n->m_track = SequenceTrack_Create(type);
+        auto* n = Keep(new TrackEvalNode());
+        n->m_track = Keep(SequenceTrack_Create(type));
         s_owned.push_back(n);
         s_tracks.push_back(n->m_track);
         return n;
@@ -313,9 +313,9 @@ TEST_F(SequenceBinding, InstanceKeysCreateOncePerPathAndOverridesReplaceThem)
 TEST_F(SequenceBinding, AudioKeysGetOneEmitterPerPathIncludingClipMasks)
 {
     CSequence* s = Sequence_Alloc();
-    CSequenceBaseTrack* mask = SequenceTrack_Create(TRACK_CLIPMASK);
+    CSequenceBaseTrack* mask = Keep(SequenceTrack_Create(TRACK_CLIPMASK));
     mask->AddSubTrack([] {
-        CSequenceBaseTrack* m = SequenceTrack_Create(TRACK_CLIPMASK_MASK);
+        CSequenceBaseTrack* m = Keep(SequenceTrack_Create(TRACK_CLIPMASK_MASK));
         m->AddSubTrack(Keyed(TRACK_AUDIO, {{0, 2}}));
         return m;
     }());
@@ -346,7 +346,7 @@ class ParameterTracks : public SequencePlayback
   protected:
     static CSequenceParameterTrack* Track(int32_t type, int32_t interpolation)
     {
-        auto* t = static_cast<CSequenceParameterTrack*>(SequenceTrack_Create(type));
+        auto* t = static_cast<CSequenceParameterTrack*>(Keep(SequenceTrack_Create(type)));
         t->m_interpolation = interpolation;
         s_tracks.push_back(t);
         return t;
@@ -355,7 +355,7 @@ class ParameterTracks : public SequencePlayback
                         bool stretch = false)
     {
         auto* map = new KeyChannelMap(1);
-        auto* k = static_cast<CRealTrackKey*>(TrackKey_Create(TRACK_REAL));
+        auto* k = static_cast<CRealTrackKey*>(Keep(TrackKey_Create(TRACK_REAL)));
         k->m_channel = channel;
         k->m_value = value;
         map->Insert(channel, k);
@@ -395,7 +395,7 @@ TEST_F(ParameterTracks, ColourChannelsAndPacking)
 {
     CSequenceParameterTrack* t = Track(TRACK_COLOUR, 0);
     auto* map = new KeyChannelMap(1);
-    auto* k = static_cast<CColorTrackKey*>(TrackKey_Create(TRACK_COLOUR));
+    auto* k = static_cast<CColorTrackKey*>(Keep(TrackKey_Create(TRACK_COLOUR)));
     k->m_channel = 0;
     k->m_colour = 0x80FF0010u; // alpha 128, blue 255, red 16
     map->Insert(0, k);
@@ -423,9 +423,9 @@ TEST_F(ParameterTracks, ColourChannelsAndPacking)
 TEST_F(ParameterTracks, CurveKeysSampleTheirCurveOverTheirSpan)
 {
     CAnimCurve* curve = AnimCurve_Alloc();
-    auto* channel = new CAnimCurveChannel();
-    auto* p0 = new CCurvePoint();
-    auto* p1 = new CCurvePoint();
+    auto* channel = Keep(new CAnimCurveChannel());
+    auto* p0 = Keep(new CCurvePoint());
+    auto* p1 = Keep(new CCurvePoint());
     p0->m_x = 0, p0->m_value = 0;
     p1->m_x = 1, p1->m_value = 100;
     channel->SetPoints({p0, p1});
@@ -433,7 +433,7 @@ TEST_F(ParameterTracks, CurveKeysSampleTheirCurveOverTheirSpan)
 
     CSequenceParameterTrack* t = Track(TRACK_REAL, 1);
     auto* map = new KeyChannelMap(1);
-    auto* k = static_cast<CRealTrackKey*>(TrackKey_Create(TRACK_REAL));
+    auto* k = static_cast<CRealTrackKey*>(Keep(TrackKey_Create(TRACK_REAL)));
     k->m_channel = 0;
     k->m_curveIndex = curve->m_index;
     map->Insert(0, k);

@@ -56,11 +56,11 @@ class SequenceProperties : public Fixture
     }
     static CSequenceBaseTrack* Keyed(int32_t type, std::initializer_list<float> frames)
     {
-        CSequenceBaseTrack* t = SequenceTrack_Create(type);
+        CSequenceBaseTrack* t = Keep(SequenceTrack_Create(type));
         for (float frame : frames)
         {
             auto* map = new KeyChannelMap(1);
-            CTrackKeyBase* k = TrackKey_Create(type);
+            CTrackKeyBase* k = Keep(TrackKey_Create(type));
             k->m_channel = 0;
             map->Insert(0, k);
             t->GetKeyframeStore()->AddKeyframe(frame, 1, false, false, map);
@@ -120,7 +120,7 @@ TEST_F(SequenceProperties, TracksListTheirPropertiesInOrderOnTheirClasses)
                                   "visible", "enabled", "linked", "linkedTrack", "keyframes"};
     for (const auto& c : cases)
     {
-        CSequenceBaseTrack* t = SequenceTrack_Create(c.type);
+        CSequenceBaseTrack* t = Keep(SequenceTrack_Create(c.type));
         ASSERT_NE(t->m_prototype, nullptr);
         EXPECT_STREQ(t->m_prototype->m_class, c.prototype);
         for (const char* name : common)
@@ -141,7 +141,7 @@ TEST_F(SequenceProperties, TracksListTheirPropertiesInOrderOnTheirClasses)
 
 TEST_F(SequenceProperties, TrackFieldsReadAndWriteByTheirRules)
 {
-    CSequenceBaseTrack* real = SequenceTrack_Create(TRACK_REAL);
+    CSequenceBaseTrack* real = Keep(SequenceTrack_Create(TRACK_REAL));
     ConsoleCapture console;
     Run(real, {
                   {"type", kWhole, {}, "3.000"},
@@ -174,7 +174,7 @@ TEST_F(SequenceProperties, TrackFieldsReadAndWriteByTheirRules)
     EXPECT_EQ(static_cast<CSequenceParameterTrack*>(real)->m_interpolation, 1);
 
     // A colour track interpolates too.
-    CSequenceBaseTrack* colour = SequenceTrack_Create(TRACK_COLOUR);
+    CSequenceBaseTrack* colour = Keep(SequenceTrack_Create(TRACK_COLOUR));
     Run(colour, {{"interpolation", kWhole, RValue(1.0), "1.000"}});
 }
 
@@ -183,11 +183,11 @@ TEST_F(SequenceProperties, LinkedTracksShowTheKeyframesAtTheEndOfTheirLinks)
     CSequenceBaseTrack* target = Keyed(TRACK_GRAPHIC, {0, 10});
     CSequenceBaseTrack* middle = Keyed(TRACK_GRAPHIC, {5});
     middle->SetTag(new TagLink(int32_t(target->m_id)));
-    CSequenceBaseTrack* linked = SequenceTrack_Create(TRACK_GRAPHIC);
+    CSequenceBaseTrack* linked = Keep(SequenceTrack_Create(TRACK_GRAPHIC));
     linked->SetTag(new TagLink(int32_t(middle->m_id)));
     CSequenceBaseTrack* broken = Keyed(TRACK_GRAPHIC, {3});
     broken->SetTag(new TagLink(-5)); // names no track
-    CSequenceBaseTrack* group = SequenceTrack_Create(TRACK_GROUP);
+    CSequenceBaseTrack* group = Keep(SequenceTrack_Create(TRACK_GROUP));
 
     Run(linked, {
                     {"linked", kWhole, {}, "true"},
@@ -233,11 +233,11 @@ TEST_F(SequenceProperties, LinkedTracksShowTheKeyframesAtTheEndOfTheirLinks)
 
 TEST_F(SequenceProperties, ClipMasksTakeOneMaskAndOneSubject)
 {
-    CSequenceBaseTrack* clip = SequenceTrack_Create(TRACK_CLIPMASK);
-    CSequenceBaseTrack* mask = SequenceTrack_Create(TRACK_CLIPMASK_MASK);
-    CSequenceBaseTrack* mask2 = SequenceTrack_Create(TRACK_CLIPMASK_MASK);
-    CSequenceBaseTrack* subject = SequenceTrack_Create(TRACK_CLIPMASK_SUBJECT);
-    CSequenceBaseTrack* group = SequenceTrack_Create(TRACK_GROUP);
+    CSequenceBaseTrack* clip = Keep(SequenceTrack_Create(TRACK_CLIPMASK));
+    CSequenceBaseTrack* mask = Keep(SequenceTrack_Create(TRACK_CLIPMASK_MASK));
+    CSequenceBaseTrack* mask2 = Keep(SequenceTrack_Create(TRACK_CLIPMASK_MASK));
+    CSequenceBaseTrack* subject = Keep(SequenceTrack_Create(TRACK_CLIPMASK_SUBJECT));
+    CSequenceBaseTrack* group = Keep(SequenceTrack_Create(TRACK_GROUP));
     Run(clip, {
                   {"mask", kWhole, {}, "-1.000"},
                   {"subject", kWhole, {}, "-1.000"},
@@ -299,7 +299,7 @@ TEST_F(SequenceProperties, ColourKeysReadAndWriteAlphaRedGreenBlue)
 TEST_F(SequenceProperties, WrittenValuesTakeOverFromCurves)
 {
     CAnimCurve* table = AnimCurve_Alloc();
-    auto* own = new CAnimCurve(); // outside the table
+    auto* own = Keep(new CAnimCurve()); // outside the table
     CSequenceBaseTrack* real = Keyed(TRACK_REAL, {0});
     CSequenceBaseTrack* colour = Keyed(TRACK_COLOUR, {0});
     const struct
@@ -353,7 +353,7 @@ TEST_F(SequenceProperties, CurveAndSequenceSettersCheckWhatTheyAreGiven)
 
 TEST_F(SequenceProperties, MessageKeysTakeOnlyArraysOfStrings)
 {
-    auto* key = static_cast<CMessageEventKey*>(TrackKey_Create(KEY_KIND_MESSAGE));
+    auto* key = static_cast<CMessageEventKey*>(Keep(TrackKey_Create(KEY_KIND_MESSAGE)));
     Run(key, {
                  {"events", kWhole, {}, "[]"},
                  {"events", kWhole, ArrayOf({Str("hello"), Str("world")}), "[\"hello\",\"world\"]"},

@@ -20,11 +20,36 @@ namespace SequenceTest
 {
 using namespace DataFile;
 
+// What a test makes in C++ is held by no script value: the fixture roots it
+// until the test ends, so that collections (one at every allocation under
+// stress) leave it be.
+inline std::vector<KXObjectBase*>& Kept()
+{
+    static std::vector<KXObjectBase*> kept;
+    return kept;
+}
+template <typename T> T* Keep(T* object)
+{
+    if (object && g_pRootContainer)
+    {
+        GC_AddToRootContainer(object);
+        Kept().push_back(object);
+    }
+    return object;
+}
+inline void ReleaseKept()
+{
+    for (KXObjectBase* o : Kept())
+        GC_RemoveFromRootContainer(o);
+    Kept().clear();
+}
+
 class Fixture : public ObjectTest::Fixture
 {
   protected:
     void TearDown() override
     {
+        ReleaseKept();
         Sequence_FreeAll();
         TimeLine_Free();
         ObjectTest::Fixture::TearDown();
@@ -99,6 +124,7 @@ class Fixture : public ObjectTest::Fixture
     {
         RValue v;
         RValueArray* array = Array_Create();
+        Keep(array->m_pHolder);
         RValue_SetArray(&v, array);
         RValueArray_Resize(array, int32_t(items.size()));
         for (size_t i = 0; i < items.size(); ++i)

@@ -56,12 +56,12 @@ class SequenceUpdate : public Fixture
     static CSequenceBaseTrack* Keyed(int32_t type, std::vector<std::pair<float, double>> keys, float length = 1,
                                      const char* name = nullptr)
     {
-        CSequenceBaseTrack* t = SequenceTrack_Create(type);
+        CSequenceBaseTrack* t = Keep(SequenceTrack_Create(type));
         if (name) t->SetName(name);
         for (auto [frame, value] : keys)
         {
             auto* map = new KeyChannelMap(1);
-            CTrackKeyBase* k = TrackKey_Create(type);
+            CTrackKeyBase* k = Keep(TrackKey_Create(type));
             k->m_channel = 0;
             switch (type)
             {
@@ -156,8 +156,8 @@ TEST_F(SequenceUpdate, AOneShotAdvancesByItsSpeedAndFinishesAtItsEnd)
 TEST_F(SequenceUpdate, ParameterTracksFillTheNodesAndCombineDownTheTree)
 {
     CSequence* s = NewSequence(60, 1, 1, 1);
-    CSequenceBaseTrack* group = SequenceTrack_Create(TRACK_GROUP);
-    CSequenceBaseTrack* child = SequenceTrack_Create(TRACK_GRAPHIC);
+    CSequenceBaseTrack* group = Keep(SequenceTrack_Create(TRACK_GROUP));
+    CSequenceBaseTrack* child = Keep(SequenceTrack_Create(TRACK_GRAPHIC));
     // The child's own multiply (0.5, 0.5, 0.5, 1) and its parent's (1, 0.5, 1, 1).
     child->AddSubTrack(Keyed(TRACK_COLOUR, {{0, double(0xFF7F7F7Fu)}}, 60, "blend_multiply"));
     group->AddSubTrack(child);
@@ -250,7 +250,7 @@ TEST_F(SequenceUpdate, NestedSequencesPlayInTheirOwnTime)
     CSequenceBaseTrack* nested = Keyed(TRACK_SEQUENCE, {{20, double(inner->m_index)}}, 40);
     outer->SetTracks({nested});
     inner->SetTracks({Keyed(TRACK_REAL, {{0, 1}}, 1, "gain")});
-    inner->SetTracks({SequenceTrack_Create(TRACK_GROUP)});
+    inner->SetTracks({Keep(SequenceTrack_Create(TRACK_GROUP))});
     CLayerSequenceElement* e = Place(outer);
     CSequenceInstance* i = InstanceOf(e);
     i->m_headPosition = 30.2f;
@@ -266,7 +266,7 @@ TEST_F(SequenceUpdate, NestedSequencesPlayInTheirOwnTime)
 TEST_F(SequenceUpdate, PassedMessagesReachTheRoomsListenersOncePerText)
 {
     CSequence* s = NewSequence(60, 1, 1, 1);
-    auto* message = static_cast<CMessageEventKey*>(TrackKey_Create(KEY_KIND_MESSAGE));
+    auto* message = static_cast<CMessageEventKey*>(Keep(TrackKey_Create(KEY_KIND_MESSAGE)));
     for (const char* text : {"one", "two", "three"})
     {
         char* copy = new char[std::strlen(text) + 1];
@@ -336,7 +336,7 @@ TEST_F(SequenceUpdate, PassedKeyframesAreFoundAgainBeforeEachUse)
     for (const auto& c : cases)
     {
         CSequence* s = NewSequence(60, 1, 1, 1);
-        auto* message = static_cast<CMessageEventKey*>(TrackKey_Create(KEY_KIND_MESSAGE));
+        auto* message = static_cast<CMessageEventKey*>(Keep(TrackKey_Create(KEY_KIND_MESSAGE)));
         for (const char* text : {"one", "two"})
         {
             char* copy = new char[std::strlen(text) + 1];
@@ -344,7 +344,7 @@ TEST_F(SequenceUpdate, PassedKeyframesAreFoundAgainBeforeEachUse)
             message->m_messages.push_back(copy);
         }
         AddEventKey(s->m_messageEvents, 0, message);
-        CTrackKeyBase* moment = TrackKey_Create(KEY_KIND_MOMENT);
+        CTrackKeyBase* moment = Keep(TrackKey_Create(KEY_KIND_MOMENT));
         RValue method;
         Method_CreateForFunction(&method, CountMoment, nullptr);
         moment->SetMemberRValue("event", &method, 0);
@@ -401,8 +401,8 @@ TEST_F(SequenceUpdate, TextEffectTracksTurnTheirEffectsOn)
     for (const auto& c : cases)
     {
         CSequence* s = NewSequence(10, 1, 1, 1);
-        CSequenceBaseTrack* text = SequenceTrack_Create(TRACK_TEXT);
-        auto* key = static_cast<CTextTrackKey*>(TrackKey_Create(TRACK_TEXT));
+        CSequenceBaseTrack* text = Keep(SequenceTrack_Create(TRACK_TEXT));
+        auto* key = static_cast<CTextTrackKey*>(Keep(TrackKey_Create(TRACK_TEXT)));
         AddEventKey(text->GetKeyframeStore(), 0, key);
         text->GetKeyframeStore()->At(0)->m_length = 10;
         text->AddSubTrack(Keyed(c.type, {{0, c.value}}, 10, c.track));

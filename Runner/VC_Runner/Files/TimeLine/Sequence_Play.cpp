@@ -140,7 +140,8 @@ void Collect(std::vector<PendingEvent>& list, IKeyframeStore* CSequence::*keys, 
         const int32_t step = first[r] <= last[r] ? 1 : -1;
         for (int32_t i = first[r];; i += step)
         {
-            if (const Keyframe* k = store->At(i)) list.push_back({index, s, k, id, instance ? instance->m_index : -1, instance});
+            if (const Keyframe* k = store->At(i))
+                list.push_back({index, s, k, id, instance ? instance->m_index : -1, instance});
             if (i == last[r]) break;
         }
     }

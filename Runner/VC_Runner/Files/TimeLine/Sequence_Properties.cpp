@@ -727,14 +727,20 @@ SETTER(CSequenceBaseTrack, TrackSetType)
     (void)args;
 }
 
-#define TRACK_MEMBERS                                                                                              \
-    {"type", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_type>, TrackSetType},                    \
-        {"name", TrackGetName, TrackSetName},                                                                      \
-        {"subType", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_subType>, NoSet},                 \
-        {"traits", TrackGetTraits, SetNumber<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_traits>},         \
-        {"tracks", TrackGetTracks, TrackSetTracks}, {"visible", TrackGetTagFlag<1>, TrackSetTagFlag<1>},           \
-        {"enabled", TrackGetTagFlag<2>, TrackSetTagFlag<2>}, {"linked", TrackGetLinked, NoSet},                    \
-        {"linkedTrack", TrackGetLinkedTrack, NoSet}, {"keyframes", TrackGetKeyframes, TrackSetKeyframes}
+// The ten properties of every track, in their order.
+// clang-format off
+#define TRACK_MEMBERS                                                                                        \
+    {"type", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_type>, TrackSetType},              \
+    {"name", TrackGetName, TrackSetName},                                                                    \
+    {"subType", GetPlain<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_subType>, NoSet},               \
+    {"traits", TrackGetTraits, SetNumber<CSequenceBaseTrack, int32_t, &CSequenceBaseTrack::m_traits>},       \
+    {"tracks", TrackGetTracks, TrackSetTracks},                                                              \
+    {"visible", TrackGetTagFlag<1>, TrackSetTagFlag<1>},                                                     \
+    {"enabled", TrackGetTagFlag<2>, TrackSetTagFlag<2>},                                                     \
+    {"linked", TrackGetLinked, NoSet},                                                                       \
+    {"linkedTrack", TrackGetLinkedTrack, NoSet},                                                             \
+    {"keyframes", TrackGetKeyframes, TrackSetKeyframes}
+// clang-format on
 
 const NativeClassMember kTrackMembers[] = {TRACK_MEMBERS};
 const NativeClassMember kParameterTrackMembers[] = {
