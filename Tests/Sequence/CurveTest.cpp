@@ -11,8 +11,12 @@ class Curves : public Fixture
   protected:
     CAnimCurveChannel* Channel(int32_t type, int32_t iterations, std::vector<std::pair<float, float>> points)
     {
+        // Each object is held by the table's curve before the next one is
+        // made: any allocation may collect.
         CAnimCurve* curve = AnimCurve_Alloc();
         auto* channel = new CAnimCurveChannel();
+        curve->m_channels.push_back(channel);
+        GC_WriteBarrier(curve, channel);
         channel->m_type = type;
         channel->m_iterations = iterations;
         std::vector<CCurvePoint*> made;
@@ -22,9 +26,8 @@ class Curves : public Fixture
             p->m_x = x;
             p->m_value = v;
             made.push_back(p);
+            channel->SetPoints(made);
         }
-        channel->SetPoints(made);
-        curve->m_channels.push_back(channel);
         return channel;
     }
 };
