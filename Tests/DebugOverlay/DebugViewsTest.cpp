@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_Event.h"
@@ -179,7 +180,9 @@ TEST_F(DebugViews, DropDownItemsTakeTheirValues)
     EXPECT_EQ(Number(GetMember(s, "level")), 0.0);
 
     // Arrays: values with their own texts, or a names array (shorter: empty names).
+    // Values made here are held while more are made (any allocation may collect).
     RValueArray* values = Array_Create();
+    GCRootScope keepValues(values->m_pHolder);
     RValueArray_Resize(values, 2);
     *RValueArray_Item(values, 0) = RValue(1.5);
     RValue_SetString(RValueArray_Item(values, 1), "two");
@@ -194,6 +197,7 @@ TEST_F(DebugViews, DropDownItemsTakeTheirValues)
     const RValue level = GetMember(s, "level");
     EXPECT_STREQ(RValue_StringOrEmpty(&level), "two");
     RValueArray* names = Array_Create();
+    GCRootScope keepNames(names->m_pHolder);
     RValueArray_Resize(names, 1);
     RValue_SetString(RValueArray_Item(names, 0), "one");
     RValue namesValue;
@@ -207,11 +211,14 @@ TEST_F(DebugViews, DropDownItemsTakeTheirValues)
     // A struct item stays alive while the control holds it, and is let go with it.
     {
         KXObjectBase* item = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        // Held on the owner stack: the control roots it through the root container.
+        GCOwnerScope keepItem(item);
         RValue itemValue;
         itemValue.pObj = item;
         itemValue.kind = VALUE_OBJECT;
         SetMember(itemValue, "tag", RValue(7.0));
         RValueArray* items = Array_Create();
+        GCOwnerScope keepItems(items->m_pHolder);
         RValueArray_Resize(items, 1);
         VM_CopyValue(RValueArray_Item(items, 0), &itemValue);
         RValue itemsValue;

@@ -3,6 +3,8 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
+#include "Files/Base/GC.h"
+#include "Files/IO/GamepadMapping.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/Option.h"
 #include "Files/Particle/Particle_Main.h"
@@ -26,6 +28,9 @@
 
 #include <cstring>
 #include <memory>
+
+// FreeType's start and stop belong to the font tables (Font_Class.cpp).
+void Font_StopFreeType();
 
 // Any bytes handed to the header pre-pass and the chunk loop must load or
 // fail cleanly; the sanitizers report any read outside the block.
@@ -70,6 +75,12 @@ void FreeLoadedTables()
     Header_Reset();
     Option_SetDefaults();
     Function_Free();
+    // What the tables held and the collector has not freed yet (sequences,
+    // curves), the gamepad mappings parsed at registration, and FreeType,
+    // which the font shutdown starts again for a next run.
+    GC_CollectAll();
+    Gamepad_FreeMappings();
+    Font_StopFreeType();
 }
 } // namespace
 

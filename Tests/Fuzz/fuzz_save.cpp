@@ -1,4 +1,5 @@
 #include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer.h"
@@ -39,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Room_SetCurrent(nullptr);
     Room_FreeAll();
     Instance_DeleteAll();
+    // What the load built and nothing holds any more.
+    GC_CollectAll();
     return 0;
 }

@@ -29,8 +29,10 @@ TEST_F(LayerScripts, TheProxyKeepsScriptAndEffectObjectsAliveWhileTheLayerLives)
 
     RValue method;
     Method_CreateEmpty(&method);
-    CWeakRef* script = Watch(method.pObj);
+    KXObjectBase* scriptObject = Root(method.pObj);
+    CWeakRef* script = Watch(scriptObject);
     Layer_SetBeginScript(layer, &method);
+    Unroot(scriptObject);
     EXPECT_NE(layer->m_pGCProxy, nullptr);
     EXPECT_TRUE(Layer_HasBeginScript(layer));
 

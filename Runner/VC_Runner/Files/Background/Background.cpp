@@ -1,5 +1,6 @@
 #include "Files/Background/Background.h"
 
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Method.h"
@@ -286,6 +287,9 @@ void F_TilesetGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
     RValue_FreeIfRefCounted(&result);
     Struct_Create(&result);
     KXObjectBase* info = result.pObj;
+    // The result and its "frames" are reachable from nothing else while the
+    // arrays inside are made.
+    GCRootScope keepInfo(info);
     info->SetMemberReal("width", b->m_width, 0);
     info->SetMemberReal("height", b->m_height, 0);
     info->SetMemberReal("texture", b->m_pTPE ? double(b->m_pTPE->texture) : double(b->m_textureId), 0);
@@ -299,6 +303,7 @@ void F_TilesetGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
     info->SetMemberReal("frame_length_ms", double(b->m_frameLength) / 1000.0, 0);
     RValue frames;
     Struct_Create(&frames);
+    GCRootScope keepFrames(frames.pObj);
     const int32_t per = std::max(b->m_framesPerTile, 0);
     for (int32_t t = 0; t < b->m_tileCount && per > 0; ++t)
     {

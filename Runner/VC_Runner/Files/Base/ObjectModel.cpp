@@ -1,6 +1,7 @@
 #include "Files/Base/ObjectModel.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/RuntimeInterim.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Variable/Variable.h"
@@ -699,6 +700,18 @@ void GC_RemoveFromRootContainer(KXObjectBase* object)
     if (set->GetSize() > 4 * set->GetCount()) set->Shrink(8);
 }
 
+GCRootScope::GCRootScope(KXObjectBase* object)
+{
+    if (!g_pRootContainer || !object || g_pRootContainer->m_pObjects->Contains(object)) return;
+    m_object = object;
+    GC_AddToRootContainer(object);
+}
+
+GCRootScope::~GCRootScope()
+{
+    if (m_object) GC_RemoveFromRootContainer(m_object);
+}
+
 // ---------------------------------------------------------------------------
 // Native classes.
 
@@ -714,6 +727,9 @@ void KXObjectBase::SetupNativeClass(KXObjectBase* object, KXObjectBase** prototy
     if (!prototypePlace) return;
     if (!*prototypePlace)
     {
+        // The object being set up is held by nothing yet while the shared
+        // prototype and its accessors are made.
+        GCRootScope keepObject(object);
         KXObjectBase* objectPrototype = JS_CreateObjectPrototype();
         KXObjectBase* prototype = Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         // Reachable before anything else is allocated, whether or not a root

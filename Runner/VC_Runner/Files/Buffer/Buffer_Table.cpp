@@ -17,16 +17,28 @@ int32_t g_BufferCapacity = 0;
 Mutex* g_pAllocMutex = nullptr;
 uint32_t g_Generation = 0;
 
+// Every slot below this one is taken, so a burst of creations does not
+// search the whole table each time; emptying a slot lowers it (EmptySlot).
+int32_t g_FirstFree = 0;
+
 // A reserved slot: taken, but holding no buffer yet.
 IBuffer* const kReserved = reinterpret_cast<IBuffer*>(uintptr_t(1));
+
+// Under the allocation lock.
+void EmptySlot(int32_t index)
+{
+    g_Buffers[index] = nullptr;
+    g_FirstFree = std::min(g_FirstFree, index);
+}
 
 int32_t ReserveSlot()
 {
     MutexLock lock(Buffer_GetAllocMutex());
-    for (int32_t i = 0; i < g_BufferCapacity; ++i)
+    for (int32_t i = g_FirstFree; i < g_BufferCapacity; ++i)
         if (!g_Buffers[i])
         {
             g_Buffers[i] = kReserved;
+            g_FirstFree = i + 1;
             return i;
         }
     const int32_t grown = g_BufferCapacity == 0 ? 32 : g_BufferCapacity * 2;
@@ -37,13 +49,18 @@ int32_t ReserveSlot()
     const int32_t index = g_BufferCapacity;
     g_BufferCapacity = grown;
     g_Buffers[index] = kReserved;
+    g_FirstFree = index + 1;
     return index;
 }
 
 void StoreSlot(int32_t index, IBuffer* buffer)
 {
     MutexLock lock(Buffer_GetAllocMutex());
-    if (index >= 0 && index < g_BufferCapacity) g_Buffers[index] = buffer;
+    if (index < 0 || index >= g_BufferCapacity) return;
+    if (buffer)
+        g_Buffers[index] = buffer;
+    else
+        EmptySlot(index);
 }
 } // namespace
 
@@ -110,7 +127,7 @@ void Buffer_Free(int32_t index)
         MutexLock lock(Buffer_GetAllocMutex());
         if (index < 0 || index >= g_BufferCapacity || g_Buffers[index] == kReserved) return;
         buffer = g_Buffers[index];
-        g_Buffers[index] = nullptr;
+        EmptySlot(index);
     }
     delete buffer;
 }
@@ -129,7 +146,7 @@ void Buffer_FreeAll()
     for (int32_t i = 0; i < g_BufferCapacity; ++i)
     {
         if (g_Buffers[i] != kReserved) delete g_Buffers[i];
-        g_Buffers[i] = nullptr;
+        EmptySlot(i);
     }
 }
 
@@ -204,7 +221,7 @@ int32_t Buffer_DeleteChecked(int32_t index)
         const int32_t users = g_Buffers[index]->m_RefCount;
         if (users > 0) return users;
         buffer = g_Buffers[index];
-        g_Buffers[index] = nullptr;
+        EmptySlot(index);
     }
     delete buffer;
     return 0;

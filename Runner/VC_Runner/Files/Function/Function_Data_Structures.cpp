@@ -91,7 +91,7 @@ template <typename T> void Destroy(DSTable<T>& table, const RValue* args, RefTyp
     int32_t index = -1;
     if (!Arg(args, 0, type, table, &index)) return;
     T* structure = table.slots[index];
-    table.slots[index] = nullptr;
+    table.Release(index);
     delete structure;
 }
 

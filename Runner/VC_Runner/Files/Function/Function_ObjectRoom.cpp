@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Resource.h"
 
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/ArgAccess.h"
@@ -547,12 +548,7 @@ RES_BUILTIN(F_RoomGetInfo)
     Struct_Create(&result);
     const Info room{result.pObj};
     // The result is reachable from nothing else until the call returns.
-    struct Rooted
-    {
-        KXObjectBase* o;
-        ~Rooted() { GC_RemoveFromRootContainer(o); }
-    } rooted{result.pObj};
-    GC_AddToRootContainer(rooted.o);
+    GCRootScope rooted(result.pObj);
     room.Int("width", r->m_width);
     room.Int("height", r->m_height);
     room.Bool("persistent", r->m_persistent != 0);

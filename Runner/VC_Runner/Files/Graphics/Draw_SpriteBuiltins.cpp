@@ -1,4 +1,5 @@
 #include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
@@ -419,6 +420,8 @@ DRAW_BUILTIN(F_SpriteGetInfo)
     {
         RValue list;
         RValue_SetArray(&list, Array_Create());
+        // Each frame's allocation may collect: the list is held until "frames" holds it.
+        GCRootScope keepList(list.pArray->m_pHolder);
         for (int32_t f = 0; f < frames; ++f)
         {
             TexturePageEntry* e;

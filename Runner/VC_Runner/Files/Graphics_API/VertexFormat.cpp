@@ -1,5 +1,6 @@
 #include "Files/Graphics_API/VertexFormat.h"
 
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
@@ -173,14 +174,18 @@ void F_VertexFormatGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* 
     if (!f) return;
     Struct_Create(&result);
     KXObjectBase* info = result.pObj;
+    // The result and its list are held by nothing else while the elements are made.
+    GCRootScope keepInfo(info);
     info->SetMemberInt("stride", f->stride, 0);
     info->SetMemberInt("num_elements", f->count, 0);
     RValueArray* array = Array_Create();
+    GCRootScope keepArray(array->m_pHolder);
     RValueArray_Resize(array, f->count);
     for (int32_t i = 0; i < f->count; ++i)
     {
         RValue element;
         Struct_Create(&element);
+        GCRootScope keepElement(element.pObj);
         element.pObj->SetMemberInt("usage", f->elements[i].usage, 0);
         element.pObj->SetMemberInt("type", f->elements[i].type, 0);
         element.pObj->SetMemberInt("size", VertexFormat_TypeSize(f->elements[i].type), 0);

@@ -1,5 +1,6 @@
 // The particle built-ins and their registrar ("Particle..").
 #include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
@@ -374,6 +375,8 @@ void SystemInfo(RValue& result, bool fromAsset, int32_t handle)
     GCOwnerScope owner(info);
     RValue array;
     RValue_SetArray(&array, Array_Create());
+    // Held until "emitters" holds it: every emitter's struct is an allocation.
+    GCRootScope keepArray(array.pArray->m_pHolder);
     if (fromAsset)
     {
         const ParticleSystemAsset* a = g_ParticleSystemAssets[size_t(handle)];

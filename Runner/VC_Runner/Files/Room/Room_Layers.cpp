@@ -2,6 +2,7 @@
 #include "Libs/NumberText.h"
 
 #include "Files/Background/Background.h"
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
@@ -915,7 +916,12 @@ bool CheckScriptReference(const RValue* v, const char* name)
 
 void StoreValue(CLayer* layer, RValue* slot, const RValue* value)
 {
-    if (value->Kind() == VALUE_OBJECT && !layer->m_pGCProxy) layer->m_pGCProxy = new Layer_GCProxy(layer);
+    if (value->Kind() == VALUE_OBJECT && !layer->m_pGCProxy)
+    {
+        // Making the proxy may collect; the value is held until the layer holds it.
+        GCRootScope keep(value->pObj);
+        layer->m_pGCProxy = new Layer_GCProxy(layer);
+    }
     GCOwnerScope owner(layer->m_pGCProxy);
     *slot = *value;
 }

@@ -1,5 +1,6 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Code/ArgAccess.h"
@@ -208,21 +209,23 @@ void CSprite::SetNineSlice(CNineSliceData* settings)
 {
     if (m_pNineSlice == settings)
         return;
+    auto* proxy = static_cast<Sprite_GCProxy*>(m_pGCProxy);
+    const bool exposed = settings && settings->IsExposed();
+    if (exposed && !proxy)
+    {
+        // Making the proxy may collect: the settings, which no object holds
+        // yet, are kept alive until the proxy holds them.
+        GCRootScope keep(settings);
+        proxy = new Sprite_GCProxy(this);
+        GC_AddToRootContainer(proxy);
+        m_pGCProxy = proxy;
+    }
     // Settings no script has seen belong to this sprite alone.
     if (m_pNineSlice && !m_pNineSlice->IsExposed())
         delete m_pNineSlice;
     m_pNineSlice = settings;
-    auto* proxy = static_cast<Sprite_GCProxy*>(m_pGCProxy);
-    if (settings && settings->IsExposed())
-    {
-        if (!proxy)
-        {
-            proxy = new Sprite_GCProxy(this);
-            GC_AddToRootContainer(proxy);
-            m_pGCProxy = proxy;
-        }
+    if (exposed)
         GC_WriteBarrier(proxy, settings);
-    }
     else if (proxy)
     {
         // The proxy is left to the collector.

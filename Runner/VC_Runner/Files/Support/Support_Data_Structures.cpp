@@ -54,8 +54,13 @@ KXObjectBase* ObjectOf(const RValue* v)
 
 template <typename T> int32_t DSTable<T>::Alloc()
 {
-    for (int32_t i = 0; i < length; ++i)
-        if (!slots[i]) return i;
+    for (int32_t i = firstFree; i < length; ++i)
+        if (!slots[i])
+        {
+            firstFree = i + 1;
+            return i;
+        }
+    firstFree = length + 1;
     if (length >= capacity)
     {
         const int32_t grown = length + 16;
@@ -221,7 +226,7 @@ void DS_DestroyMarked(const RValue* value)
         map->m_visitStamp = g_LastMapStamp;
         // The slot empties first, so a mark met again inside this map's own
         // destruction finds nothing to destroy.
-        g_DSMaps.slots[index] = nullptr;
+        g_DSMaps.Release(index);
         delete map;
         return;
     }
@@ -229,7 +234,7 @@ void DS_DestroyMarked(const RValue* value)
     if (!list || list->m_visitStamp >= g_LastListStamp) return;
     g_LastListStamp = ++g_VisitCounter;
     list->m_visitStamp = g_LastListStamp;
-    g_DSLists.slots[index] = nullptr;
+    g_DSLists.Release(index);
     delete list;
 }
 
@@ -672,7 +677,7 @@ void DS_ListDestroy(int32_t index)
     MutexLock lock(DS_GetMutex());
     CDS_List* list = g_DSLists.Get(index);
     if (!list) return;
-    g_DSLists.slots[index] = nullptr;
+    g_DSLists.Release(index);
     delete list;
 }
 
@@ -681,7 +686,7 @@ void DS_MapDestroy(int32_t index)
     MutexLock lock(DS_GetMutex());
     CDS_Map* map = g_DSMaps.Get(index);
     if (!map) return;
-    g_DSMaps.slots[index] = nullptr;
+    g_DSMaps.Release(index);
     delete map;
 }
 
@@ -965,7 +970,7 @@ template <typename T> void DeleteAll(DSTable<T>& table)
     for (int32_t i = 0; i < table.length; ++i)
     {
         T* s = table.slots[i];
-        table.slots[i] = nullptr;
+        table.Release(i);
         delete s;
     }
 }

@@ -355,10 +355,19 @@ template <typename T> struct DSTable
     int32_t length = 0;
     int32_t capacity = 0;
     T** slots = nullptr;
+    // Every slot below this one is taken, so a burst of creations does not
+    // search the whole table each time. Slots are emptied only by Release.
+    int32_t firstFree = 0;
 
     T* Get(int32_t index) const { return index >= 0 && index < length ? slots[index] : nullptr; }
     // The lowest null slot, or a new one at the end (the table grows by 16).
     int32_t Alloc();
+    // Empties the slot (the structure is the caller's to delete).
+    void Release(int32_t index)
+    {
+        slots[index] = nullptr;
+        if (index < firstFree) firstFree = index;
+    }
 };
 
 extern DSTable<CDS_Map> g_DSMaps;

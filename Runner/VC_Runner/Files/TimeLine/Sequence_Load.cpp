@@ -421,6 +421,8 @@ CSequence* Sequence_LoadEmbedded(DataReader& file, uint32_t at)
     DataReader whole(file.File(), file.FileSize());
     auto* s = new CSequence();
     s->m_index = -1;
+    // Held from the start: its tracks and keys are allocations that may collect.
+    if (Sequence_CollectorOwns()) GC_AddToRootContainer(s);
     Cursor c{whole, size_t(at) + 4};
     if (!ReadSequence(c, s))
     {
@@ -428,6 +430,5 @@ CSequence* Sequence_LoadEmbedded(DataReader& file, uint32_t at)
         return nullptr;
     }
     s->m_fromDataFile = 1;
-    if (Sequence_CollectorOwns()) GC_AddToRootContainer(s);
     return s;
 }
