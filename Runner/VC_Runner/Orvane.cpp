@@ -65,6 +65,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 
 RunnerGlobals g_RunGlobals;
@@ -351,15 +352,9 @@ bool Runner_StartUp()
 // ---------------------------------------------------------------------------
 // Built-in functions, by category; the order gives them their ids.
 
-void Runner_RegisterBuiltinFunctions()
+const BuiltinCategory* Runner_BuiltinCategories(size_t* count)
 {
-    using Registrar = void (*)();
-    struct Category
-    {
-        const char* label;
-        Registrar registrars[3];
-    };
-    static const Category kCategories[] = {
+    static const BuiltinCategory kCategories[] = {
         {"HighScore..", {Score_Load}},
         {"Game..", {Function_Game_Register}},
         {"Math..", {Math_RegisterBuiltins}},
@@ -382,12 +377,20 @@ void Runner_RegisterBuiltinFunctions()
         {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
         {"Multiplayer..", {Rollback_RegisterFunctions, Wallpaper_RegisterBuiltins}},
     };
+    *count = sizeof kCategories / sizeof kCategories[0];
+    return kCategories;
+}
+
+void Runner_RegisterBuiltinFunctions()
+{
     // The runtime's own "@@" helpers come first; compiled code binds them by name.
     JS_RegisterInternalFunctions();
-    for (const Category& c : kCategories)
+    size_t count = 0;
+    const BuiltinCategory* categories = Runner_BuiltinCategories(&count);
+    for (const BuiltinCategory& c : std::span(categories, count))
     {
         g_pStartupConsole->Output("%s", c.label);
-        for (Registrar r : c.registrars)
+        for (auto r : c.registrars)
             if (r) r();
     }
     g_pStartupConsole->Output("Fini\n");

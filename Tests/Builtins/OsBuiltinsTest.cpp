@@ -92,6 +92,7 @@ TEST_F(OsBuiltins, FixedAnswers)
         {"os_lock_orientation", {Num(1)}, 0},         {"os_set_orientation_lock", {Num(1), Num(1)}, 0},
         {"device_get_tilt_x", {}, 0},                 {"device_get_tilt_y", {}, 0},
         {"device_get_tilt_z", {}, 0},                 {"device_is_keypad_open", {}, 0},
+        {"Tolvo_IsKeypadOpen", {}, 0},
         {"code_is_compiled", {}, 1},                  {"os_is_paused", {}, 0},
     };
     for (const Case& c : cases)

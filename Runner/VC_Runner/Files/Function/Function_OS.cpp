@@ -543,6 +543,7 @@ const Entry kOsBuiltins[] = {
     {"device_get_tilt_y", F_ReturnZero, 0},
     {"device_get_tilt_z", F_ReturnZero, 0},
     {"device_is_keypad_open", F_ReturnZero, 0},
+    {"Tolvo_IsKeypadOpen", F_ReturnZero, 0},
     {"display_get_dpi_x", F_DisplayGetDpiX, 0},
     {"display_get_dpi_y", F_DisplayGetDpiY, 0},
     {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
