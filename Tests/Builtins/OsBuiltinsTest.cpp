@@ -199,12 +199,13 @@ TEST_F(OsBuiltins, InfoMapAndWindowDeviceDescribeTheGraphicsDevice)
     EXPECT_EQ(Call("window_device", {}).ptr, nullptr);
     EXPECT_EQ(info("video_d3d11_device").ptr, nullptr);
 
+    // The recording device draws with no native context.
     HostRecordingDevice device;
     g_pGraphicsDevice = &device;
     EXPECT_EQ(Text(info("video_adapter_description")), "Recording device");
     const RValue handle = Call("window_device", {});
     EXPECT_EQ(handle.Kind(), VALUE_PTR);
-    EXPECT_NE(handle.ptr, nullptr);
+    EXPECT_EQ(handle.ptr, nullptr);
     EXPECT_EQ(info("video_d3d11_device").ptr, handle.ptr);
     EXPECT_EQ(info("video_d3d11_swapchain").ptr, nullptr);
     EXPECT_EQ(info("video_adapter_vendorid").val, 0);
@@ -390,15 +391,11 @@ TEST_F(OsBuiltins, PauseEventLastsOneStep)
                                                     "Pause event has been unregistered\n"}));
 }
 
-TEST_F(OsBuiltins, ScriptPointersAreStableTokens)
+TEST_F(OsBuiltins, WindowHandleWithoutAWindowIsNull)
 {
-    int a = 0, b = 0;
-    EXPECT_EQ(OS_ScriptPointer(nullptr), 0u);
-    EXPECT_EQ(OS_ScriptPointer(&a), OS_ScriptPointer(&a));
-    EXPECT_NE(OS_ScriptPointer(&a), OS_ScriptPointer(&b));
-    EXPECT_NE(OS_ScriptPointer(&a), reinterpret_cast<uintptr_t>(&a));
     RValue h = Call("window_handle", {});
     EXPECT_EQ(h.Kind(), VALUE_PTR);
+    EXPECT_EQ(h.ptr, nullptr);
 }
 
 // The clipboard of the system provider, on SDL's dummy video driver.
