@@ -24,7 +24,9 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Shader/Shader.h"
 #include "Files/IO/IO_Init.h"
+#include "Files/Debug/InputQuery.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Networking/Http.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Motion/MotionGrid_Init.h"
 #include "Files/Networking/Network_Init.h"
@@ -428,6 +430,10 @@ void EndOfLoop()
 
 void FreeGameState()
 {
+    // Dialogs and requests still pending belong to the game that ends.
+    InputQuery_Reset();
+    HTTP_ReleaseThreads();
+    HTTP_FreeRequests();
     Gesture_Shutdown();
     Function_Shutdown();
     Wallpaper_Shutdown();

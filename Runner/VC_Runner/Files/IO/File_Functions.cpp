@@ -770,6 +770,4 @@ void File_CloseAll()
         g_BinaryFiles[i].path = nullptr;
         g_BinaryInUse[i] = 0;
     }
-    MutexLock lock(HTTP_GetMutex());
-    g_pHttpRequests = nullptr;
 }

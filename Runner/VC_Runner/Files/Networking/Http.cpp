@@ -247,6 +247,36 @@ void HTTP_Poll()
         DropFailed(entry);
 }
 
+void HTTP_ReleaseThreads()
+{
+    std::vector<HTTP_REQ_CONTEXT*> abandoned;
+    {
+        std::lock_guard<std::mutex> hold(g_threadsLock);
+        for (RunningThread& t : g_threads)
+        {
+            if (t.finished->load(std::memory_order_acquire))
+            {
+                t.thread.join();
+                continue;
+            }
+            // Nothing can stop a transfer in progress: its thread keeps the
+            // entry, which leaves the list and is never freed.
+            t.thread.detach();
+            abandoned.push_back(t.entry);
+        }
+        g_threads.clear();
+    }
+    MutexLock lock(HTTP_GetMutex());
+    for (HTTP_REQ_CONTEXT* entry : abandoned)
+        for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link; link = &(*link)->next)
+            if (*link == entry)
+            {
+                *link = entry->next;
+                entry->next = nullptr;
+                break;
+            }
+}
+
 int32_t HTTP_RunningThreads()
 {
     std::lock_guard<std::mutex> hold(g_threadsLock);

@@ -75,8 +75,11 @@ bool HTTP_BuildRequestHeaders(int32_t map, int64_t* bodyLength, bool* hasCookie,
 
 // Threads running now (main thread).
 int32_t HTTP_RunningThreads();
-// Waits for every running thread and forgets the table (shutdown, tests).
+// Waits for every running thread and forgets the table (tests).
 void HTTP_Shutdown();
+// Shutdown and game change: joins finished threads; a request still running
+// is left to its thread and taken off the request list, never freed.
+void HTTP_ReleaseThreads();
 
 // The http built-ins, registered by the file built-ins' registrar.
 void HTTP_RegisterFunctions();
