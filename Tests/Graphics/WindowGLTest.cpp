@@ -5,7 +5,7 @@
 #include "Support/GraphicsFixture.h"
 
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Init.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
@@ -147,7 +147,7 @@ TEST_F(GraphicsWindowed, NativeHandlesAreTheX11WindowAndTheGLContext)
     ASSERT_TRUE(Runner_InitGraphics());
     ASSERT_NE(g_pGraphicsDevice, nullptr);
     int32_t handleId = -1, deviceId = -1;
-    if (!Function_Find("window_handle", &handleId)) Tolvo_RegisterBuiltins();
+    if (!Function_Find("window_handle", &handleId)) Clipboard_RegisterBuiltins();
     ASSERT_TRUE(Function_Find("window_handle", &handleId));
     ASSERT_TRUE(Function_Find("window_device", &deviceId));
     RValue handle, device;
