@@ -7,13 +7,15 @@ PACKAGES=(
   # build and test tools
   build-essential cmake ninja-build ccache mold clang pkgconf
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # window, input, audio
-  libsdl2-dev
+  # window, input, audio; zenity is the desktop's file chooser
+  libsdl2-dev zenity
   # OpenGL / EGL (Mesa)
   libgl-dev libopengl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   xvfb xauth
   # a window manager for the window tests that need one
   openbox
+  # presses keys in the file chooser's test
+  xdotool
   # images and compression
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev
   libzip-dev zipcmp zipmerge ziptool

@@ -169,7 +169,6 @@ void CopyFile(const char* path, Writer& w)
 
 void Handler(int sig, siginfo_t* info, void*)
 {
-    const int savedErrno = errno;
     if (!g_entered)
     {
         g_entered = 1;
@@ -236,17 +235,9 @@ void Handler(int sig, siginfo_t* info, void*)
                 .Put("\n");
         }
     }
-    // Hand the signal back to the system: default action, core dump and
-    // all. A fault re-raises itself when the handler returns; others are
-    // raised again here and delivered on return.
-    struct sigaction dfl
-    {
-    };
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    if (!info || info->si_code <= 0) raise(sig);
-    errno = savedErrno;
+    // The process ends with exit code 1 once the report is out, as the
+    // engine's crash handler promises its launcher (a nested fault too).
+    _exit(1);
 }
 } // namespace
 

@@ -256,6 +256,9 @@ class HostGraphicsDevice
     virtual uint32_t CheckMultisampleQualityLevels(HostFormat format, uint32_t samples) = 0;
     // Why the device was lost; kHostOk while it is not.
     virtual HostHResult GetDeviceRemovedReason() = 0;
+    // The native context the device draws with (the OpenGL context), handed
+    // to native extensions; null for a device without one.
+    virtual void* NativeContext() const { return nullptr; }
 
     // Textures. Initial data and updates are rows top first with the given
     // pitch in bytes (block formats: whole levels, pitch ignored); read-back

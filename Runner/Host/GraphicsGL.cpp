@@ -353,6 +353,7 @@ class GLDevice final : public HostGraphicsDevice
 
     // -- queries
     bool IsSoftware() const override { return m_software; }
+    void* NativeContext() const override { return m_context ? m_context : static_cast<void*>(m_eglContext); }
     HostAdapterDesc GetAdapterDesc() const override
     {
         HostAdapterDesc d;

@@ -329,3 +329,21 @@ void Host_SetPadSystem(HostPadSystem* system)
 {
     g_system = system;
 }
+
+std::vector<std::string> Host_PadMappingDatabase()
+{
+    std::vector<std::string> lines;
+    // The database is filled when the subsystem starts; the count keeps the
+    // subsystem up when the pads already run.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return lines;
+    const int n = SDL_GameControllerNumMappings();
+    lines.reserve(size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i)
+        if (char* mapping = SDL_GameControllerMappingForIndex(i))
+        {
+            lines.emplace_back(mapping);
+            SDL_free(mapping);
+        }
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    return lines;
+}

@@ -89,3 +89,6 @@ void Host_ShutdownPads();
 HostPadSystem* Host_GetPadSystem();
 // Tests: a system of their own (null: none); Host_InitPads keeps it.
 void Host_SetPadSystem(HostPadSystem* system);
+// The controller library's own mapping database, one line per mapping in its
+// order: GUID, name, entries, its platform field (this system's GUIDs).
+std::vector<std::string> Host_PadMappingDatabase();

@@ -169,6 +169,9 @@ struct HostWindowDesc
 HostWindow* Host_CreateWindow(const HostWindowDesc& desc);
 // The windowing library's own window, for the host's graphics device only.
 void* Host_GetNativeWindow(const HostWindow* window);
+// The system's own handle of the window, for native extensions: the X11
+// window id, the Wayland surface, or else the windowing library's window.
+uintptr_t Host_GetSystemWindowHandle(const HostWindow* window);
 // Index of the display that holds the window (-1 when unknown).
 int32_t Host_GetWindowDisplay(const HostWindow* window);
 // Whether the window is shown (not hidden).

@@ -24,6 +24,7 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Shader/Shader.h"
 #include "Files/IO/IO_Init.h"
+#include "Files/Debug/InputQuery.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Motion/MotionGrid_Init.h"
@@ -66,6 +67,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 
 RunnerGlobals g_RunGlobals;
@@ -352,15 +354,9 @@ bool Runner_StartUp()
 // ---------------------------------------------------------------------------
 // Built-in functions, by category; the order gives them their ids.
 
-void Runner_RegisterBuiltinFunctions()
+const BuiltinCategory* Runner_BuiltinCategories(size_t* count)
 {
-    using Registrar = void (*)();
-    struct Category
-    {
-        const char* label;
-        Registrar registrars[3];
-    };
-    static const Category kCategories[] = {
+    static const BuiltinCategory kCategories[] = {
         {"HighScore..", {Score_Load}},
         {"Game..", {Function_Game_Register}},
         {"Math..", {Math_RegisterBuiltins}},
@@ -383,12 +379,20 @@ void Runner_RegisterBuiltinFunctions()
         {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
         {"Multiplayer..", {Rollback_RegisterFunctions, Wallpaper_RegisterBuiltins}},
     };
+    *count = sizeof kCategories / sizeof kCategories[0];
+    return kCategories;
+}
+
+void Runner_RegisterBuiltinFunctions()
+{
     // The runtime's own "@@" helpers come first; compiled code binds them by name.
     JS_RegisterInternalFunctions();
-    for (const Category& c : kCategories)
+    size_t count = 0;
+    const BuiltinCategory* categories = Runner_BuiltinCategories(&count);
+    for (const BuiltinCategory& c : std::span(categories, count))
     {
         g_pStartupConsole->Output("%s", c.label);
-        for (Registrar r : c.registrars)
+        for (auto r : c.registrars)
             if (r) r();
     }
     g_pStartupConsole->Output("Fini\n");
@@ -426,12 +430,15 @@ void EndOfLoop()
 
 void FreeGameState()
 {
+    // Dialogs and requests still pending belong to the game that ends.
+    InputQuery_Reset();
+    // Request threads write their entries and header maps: they end first.
+    HTTP_Shutdown();
+    HTTP_FreeRequests();
     Gesture_Shutdown();
     Function_Shutdown();
     Wallpaper_Shutdown();
     Network_Shutdown();
-    // Request threads write their entries and header maps: they end first.
-    HTTP_Shutdown();
     Sequence_FreeAll();
     Score_Save();
     Function_Free();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -112,6 +113,14 @@ void Runner_EndOfLoop();
 void Runner_Shutdown();
 // The restart decision: with -exit X the next pass runs X (g_RunnerRestart).
 void Runner_PrepareRestart();
+// The built-in categories in registration order (the order gives every
+// built-in its id); each runs up to three registrars.
+struct BuiltinCategory
+{
+    const char* label;
+    void (*registrars[3])();
+};
+const BuiltinCategory* Runner_BuiltinCategories(size_t* count);
 // All built-in function families in category order (the header pre-pass).
 void Runner_RegisterBuiltinFunctions();
 // The memory manager's allocation-failure hook: a script error.

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GameClock.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
 #include "Files/Function/Function_Misc.h"
@@ -395,5 +396,50 @@ TEST_F(MiscBuiltins, AsyncEventIsQueuedAsAFinishedRequest)
     EXPECT_EQ(map, -1);
     Event_DispatchAsyncHttp();
     EXPECT_EQ(g_pHttpRequests, nullptr);
+}
+// With errors silenced (watch and condition expressions) a raise returns; the
+// built-in must stop there, touch no argument it lacks and call nothing on.
+TEST_F(MiscBuiltins, SilencedErrorsStopTheBuiltin)
+{
+    std::vector<RValue> seventeen = {Str("ext.dll"), Str("f"), Num(0), Num(0), Num(17)};
+    seventeen.resize(22, Num(0));
+    std::vector<RValue> fiveWithText = {Str("ext.dll"), Str("f"), Num(0), Num(0), Num(5),
+                                        Num(0), Num(1), Num(0), Num(0), Num(0)};
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+    };
+    const Case cases[] = {
+        {"extension_exists", {}},
+        {"extension_get_version", {}},
+        {"extension_get_options", {}},
+        {"extension_get_option_count", {}},
+        {"extension_get_option_names", {}},
+        {"extension_get_option_value", {Str("pkg")}},
+        {"external_define", {Str("ext.dll"), Str("f"), Num(0), Num(0)}},
+        {"external_define", {Str("ext.dll"), Str("f"), Num(0), Num(0), Num(2), Num(0)}},
+        {"external_define", seventeen},
+        {"external_define", fiveWithText},
+        {"array_equals", {Num(1)}},
+    };
+    for (const Case& c : cases)
+    {
+        g_printed.clear();
+        g_ErrorRaised = false;
+        std::vector<RValue> args = c.args;
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find(c.name, &id)) << c.name;
+        RValue result;
+        {
+            ErrorSilenceScope silence;
+            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+        }
+        EXPECT_TRUE(g_ErrorRaised) << c.name << " with " << args.size();
+        // Nothing reached the native-call layer, which reports its refusals.
+        EXPECT_TRUE(g_printed.empty()) << c.name << " with " << args.size() << ": " << g_printed[0];
+        EXPECT_TRUE(result.Kind() == VALUE_UNDEFINED || (result.Kind() == VALUE_REAL && result.val == -1.0))
+            << c.name << " with " << args.size();
+    }
 }
 } // namespace

@@ -83,8 +83,9 @@ TEST(CSVTest, RowsFieldsAndQuotes)
         {"unterminated quote runs to the end", "a,\"bc\nd", {"a|bc\nd"}},
         {"zero byte ends the text", std::string("a,b\nc\0d,e\n", 10), {"a|b", "c|?"}},
         {"spaces are kept", " a , b ", {" a | b "}},
-        // A short first row does not narrow the grid.
-        {"widest row sets the width", "a\nb,c,d\ne,f", {"a|?|?", "b|c|d", "e|f|?"}},
+        // The first row sets the width; fields beyond it are dropped.
+        {"first row sets the width", "a,b\nc,d,e\nf", {"a|b", "c|d", "f|?"}},
+        {"a short first row narrows the grid", "a\nb,c,d", {"a", "b"}},
     };
     for (const Case& c : cases)
     {

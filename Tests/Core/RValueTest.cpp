@@ -1,4 +1,5 @@
 #include "Files/Base/RValue.h"
+#include "Files/Code/Error.h"
 
 #include "GCTestSupport.h"
 
@@ -537,8 +538,15 @@ TEST_F(RValueArrayTest, ImmutableArrayRefusesWrites)
     RValue a = NewArray();
     a.pArray->m_flags |= RValueArray::FLAG_IMMUTABLE;
     RValue one = Real(1);
+    const int32_t length = a.pArray->m_Length;
     EXPECT_EQ(RaisedBy([&] { Array_SetElement(&a, &one, nullptr, 0); }),
               "Unable to write to immutable array");
+    // A silenced raise returns, and the array must still be left as it was.
+    {
+        ErrorSilenceScope silence;
+        Array_SetElement(&a, &one, nullptr, length + 2);
+    }
+    EXPECT_EQ(a.pArray->m_Length, length);
 }
 
 TEST_F(RValueArrayTest, CopyOnWriteGivesAnotherOwnerItsOwnCopy)

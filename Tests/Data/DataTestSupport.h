@@ -14,6 +14,8 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +140,19 @@ class DataFixture : public ::testing::Test
             delete e;
         }
         return events;
+    }
+
+    // Runs asynchronous phases until one delivers events (work on worker
+    // threads finishes in its own time), at most for a few seconds.
+    std::vector<AsyncEvent> RunAsyncUntilEvents()
+    {
+        for (int i = 0; i < 5000; ++i)
+        {
+            std::vector<AsyncEvent> events = RunAsyncPhase();
+            if (!events.empty()) return events;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return {};
     }
 
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)

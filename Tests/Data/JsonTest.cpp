@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace ds;
@@ -91,7 +92,7 @@ TEST_F(Json, ParseBuildsScriptValues)
     EXPECT_EQ(S("json_parse", {Str("\"@other\"")}), "'@other'");
 
     EXPECT_EQ(Error("json_parse", {Str("null")}), "JSON parse error");
-    EXPECT_EQ(Error("json_parse", {Str("{'a':1}")}), "JSON parse error");
+    EXPECT_EQ(Error("json_parse", {Str("{\"a\":")}), "JSON parse error");
     EXPECT_EQ(Error("json_parse", {Num(1)}), "json_parse : expects a string argument");
     RValue noText = Kind(VALUE_STRING);
     EXPECT_EQ(S("json_parse", {noText}), "undefined");
@@ -141,41 +142,133 @@ TEST_F(Json, EncodeCutsCyclesAndFormats)
     RValue out;
     EXPECT_TRUE(JSON_Parse(&out, nullptr));
     EXPECT_EQ(out.Kind(), VALUE_UNDEFINED);
-    EXPECT_FALSE(JSON_Parse(&out, "[1,]"));
+    EXPECT_FALSE(JSON_Parse(&out, "[1,"));
 }
 
+// Hand-written files are read as json-c reads them: what it takes is taken.
+TEST_F(Json, ParseTakesWhatJsonCTakes)
+{
+    const struct
+    {
+        const char* text;
+        const char* stringified;
+    } cases[] = {
+        {"[1,2,]", "[1.0,2.0]"},
+        {"{\"a\":1,}", "{\"a\":1.0}"},
+        {"// settings\n{\"a\":1}", "{\"a\":1.0}"},
+        {"{/* size */\"a\":1}", "{\"a\":1.0}"},
+        {"{'a':'b'}", "{\"a\":\"b\"}"},
+        {"[\"tab\there\"]", "[\"tab\\there\"]"},
+        {"[\"line\nbreak\"]", "[\"line\\nbreak\"]"},
+        {"[012]", "[12.0]"},
+        {"[1] trailing", "[1.0]"},
+        {"{\"a\":1} {\"b\":2}", "{\"a\":1.0}"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(S("json_stringify", {Call("json_parse", {Str(c.text)})}), std::string("'") + c.stringified + "'")
+            << c.text;
+    }
+    RValue nan = Call("json_parse", {Str("[NaN]")});
+    ASSERT_EQ(nan.Kind(), VALUE_ARRAY);
+    EXPECT_TRUE(std::isnan(RValueArray_Item(nan.pArray, 0)->val));
+
+    // json_decode keeps the members instead of wrapping the whole text.
+    RValue map = Call("json_decode", {Str("// game options\n{\"volume\":3,}")});
+    EXPECT_EQ(Call("ds_map_find_value", {map, Str("volume")}).val, 3.0);
+    EXPECT_EQ(S("ds_map_exists", {map, Str("default")}), "0");
+    Call("ds_map_destroy", {map});
+
+    // Nesting stays limited: 128 levels parse, 129 do not.
+    EXPECT_NE(S("json_parse", {Str((std::string(128, '[') + std::string(128, ']')).c_str())}), "undefined");
+    EXPECT_EQ(Error("json_parse", {Str((std::string(129, '[') + std::string(129, ']')).c_str())}),
+              "JSON parse error");
+}
+
+// Texts are read as json-c reads them. Valid JSON parses; of the invalid and
+// the implementation-defined cases json-c takes exactly those listed (for the
+// cases present here), refuses the others, and none crashes or hangs.
 TEST_F(Json, ConformanceCorpus)
 {
     const std::string dir = CorpusDir("test_parsing");
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    const std::set<std::string> accepted = {
+        // Lenient forms: trailing text, comments, single quotes, raw tabs,
+        // loose numbers, a capitalised True.
+        "n_array_comma_after_close.json",
+        "n_array_extra_close.json",
+        "n_array_number_and_comma.json",
+        "n_multidigit_number_then_00.json",
+        "n_number_-2..json",
+        "n_number_0.3e+.json",
+        "n_number_0.3e.json",
+        "n_number_0.e1.json",
+        "n_number_0_capital_E+.json",
+        "n_number_0_capital_E.json",
+        "n_number_1.0e+.json",
+        "n_number_1.0e-.json",
+        "n_number_1.0e.json",
+        "n_number_2.e3.json",
+        "n_number_9.e+.json",
+        "n_number_neg_int_starting_with_zero.json",
+        "n_number_neg_real_without_int_part.json",
+        "n_number_real_without_fractional_part.json",
+        "n_number_with_leading_zero.json",
+        "n_object_lone_continuation_byte_in_key_and_trailing_comma.json",
+        "n_object_trailing_comment.json",
+        "n_object_trailing_comment_slash_open.json",
+        "n_string_single_quote.json",
+        "n_string_unescaped_tab.json",
+        "n_string_with_trailing_garbage.json",
+        "n_structure_array_with_extra_array_close.json",
+        "n_structure_capitalized_True.json",
+        "n_structure_close_unopened_array.json",
+        "n_structure_double_array.json",
+        "n_structure_number_with_trailing_garbage.json",
+        "n_structure_object_with_trailing_garbage.json",
+        "n_structure_trailing_#.json",
+        // Out-of-range numbers and strings that are not valid UTF-8 or
+        // UTF-16 are kept as given.
+        "i_number_double_huge_neg_exp.json",
+        "i_number_huge_exp.json",
+        "i_number_neg_int_huge_exp.json",
+        "i_number_pos_double_huge_exp.json",
+        "i_number_real_neg_overflow.json",
+        "i_number_real_pos_overflow.json",
+        "i_number_real_underflow.json",
+        "i_number_too_big_neg_int.json",
+        "i_number_too_big_pos_int.json",
+        "i_number_very_big_negative_int.json",
+        "i_object_key_lone_2nd_surrogate.json",
+        "i_string_1st_surrogate_but_2nd_missing.json",
+        "i_string_1st_valid_surrogate_2nd_invalid.json",
+        "i_string_UTF-8_invalid_sequence.json",
+        "i_string_UTF8_surrogate_U+D800.json",
+        "i_string_incomplete_surrogate_and_escape_valid.json",
+        "i_string_incomplete_surrogate_pair.json",
+        "i_string_incomplete_surrogates_escape_valid.json",
+        "i_string_invalid_lonely_surrogate.json",
+        "i_string_lone_utf8_continuation_byte.json",
+        "i_string_not_in_unicode_range.json",
+        "i_string_overlong_sequence_2_bytes.json",
+        "i_string_overlong_sequence_6_bytes.json",
+        "i_string_truncated-utf-8.json",
+    };
     int files = 0;
-    std::map<std::string, bool> implementationDefined;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
     {
         const std::string name = entry.path().filename().string();
         const std::string bytes = ReadFile(entry.path());
         json_object* json = JSON_ParseText(bytes.data(), bytes.size());
-        // The one JSON text that gives no value.
-        const bool lonelyNull = name == "y_structure_lonely_null.json";
-        const bool accepted = json != nullptr;
+        const bool taken = json != nullptr;
         json_object_put(json);
         ++files;
         if (name[0] == 'y')
-            EXPECT_TRUE(accepted || lonelyNull) << name;
-        else if (name[0] == 'n')
-            EXPECT_FALSE(accepted) << name;
+            EXPECT_TRUE(taken || name == "y_structure_lonely_null.json") << name; // null gives no value
         else
-            implementationDefined[name] = accepted;
+            EXPECT_EQ(taken, accepted.count(name) == 1) << name;
     }
     EXPECT_GT(files, 0);
-    // Pinned choices: deep nesting beyond 128 levels and a byte-order mark are refused.
-    for (const char* name : {"i_structure_500_nested_arrays.json", "i_structure_UTF-8_BOM_empty_object.json"})
-    {
-        if (implementationDefined.count(name))
-        {
-            EXPECT_FALSE(implementationDefined[name]) << name;
-        }
-    }
 }
 
 TEST_F(Json, TransformCorpusRoundTrips)

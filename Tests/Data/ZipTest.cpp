@@ -5,7 +5,10 @@
 #include <json-c/json.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 using namespace data;
 
@@ -63,8 +66,7 @@ TEST_F(ZipBuiltins, SaveBuildsTheArchive)
     ASSERT_GE(id, 0);
     EXPECT_EQ(Raised("zip_add_file", {z, Str("c"), Str("c")}),
               "zip_add_file() - can't add new file as specified zip file is currently being saved");
-    EXPECT_TRUE(RunAsyncPhase().empty()); // loads in, archive built, save queued
-    std::vector<AsyncEvent> events = RunAsyncPhase();
+    std::vector<AsyncEvent> events = RunAsyncUntilEvents(); // loads, archive built, saved
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, 72);
     EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", id}, {"status", 0}}));
@@ -87,7 +89,7 @@ TEST_F(ZipBuiltins, FailuresAndErrors)
               std::string::npos);
     Call("zip_add_file", {z, Str("x"), Str("missing.txt")});
     EXPECT_GE(Real("zip_save", {z, Str("bad.zip")}), 0);
-    std::vector<AsyncEvent> events = RunAsyncPhase();
+    std::vector<AsyncEvent> events = RunAsyncUntilEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].map["status"], -1);
     EXPECT_FALSE(Exists(save + "default/bad.zip"));
@@ -151,10 +153,25 @@ TEST_F(ZipBuiltins, UnzipBothWays)
     EXPECT_FALSE(Exists(save + "evil.txt"));
     EXPECT_EQ(Real("zip_unzip", {Str("absent.zip"), Str("x")}), 0);
 
+    // The extraction runs on a worker: the suspicious entry is reported there.
+    struct ThreadSink final : tagIConsole
+    {
+        std::mutex lock;
+        std::thread::id reportedOn;
+        void Output(const char* format, ...) override
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (std::strstr(format, "Suspicious zip entry")) reportedOn = std::this_thread::get_id();
+        }
+    } sink;
+    tagIConsole* const debug = g_pDebugConsole;
+    g_pDebugConsole = &sink;
     const double id = Real("zip_unzip_async", {Str("made.zip"), Str("async")});
     ASSERT_GE(id, 0);
-    EXPECT_TRUE(RunAsyncPhase().empty());
-    std::vector<AsyncEvent> events = RunAsyncPhase();
+    std::vector<AsyncEvent> events = RunAsyncUntilEvents();
+    g_pDebugConsole = debug;
+    EXPECT_NE(sink.reportedOn, std::thread::id());
+    EXPECT_NE(sink.reportedOn, std::this_thread::get_id());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", id}, {"status", 0}}));
     EXPECT_EQ(ReadFile(save + "async/a.txt"), "one");
@@ -164,7 +181,7 @@ TEST_F(ZipBuiltins, UnzipBothWays)
     EXPECT_EQ(Buffer_CountUsed(&highest, nullptr), 0);
 
     Call("zip_unzip_async", {Str("absent.zip"), Str("y")});
-    EXPECT_EQ(RunAsyncPhase().at(0).map["status"], -1);
+    EXPECT_EQ(RunAsyncUntilEvents().at(0).map["status"], -1);
 }
 
 // Every archive of the corpus extracts through the built-ins as its listing

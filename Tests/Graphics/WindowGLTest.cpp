@@ -4,6 +4,8 @@
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Code/Function.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -11,6 +13,8 @@
 #include "Host/Window.h"
 #include "Win32/Win32.h"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <cstdlib>
 
 namespace
@@ -171,4 +175,28 @@ TEST_F(GraphicsWindowed, AResizeKeepsTheWindowOnAMonitor)
     // On the monitor at least in part (a window manager may keep it so itself).
     EXPECT_TRUE(x < int32_t(mw) && x + cw > 0 && y < int32_t(mh) && y + ch > 0)
         << x << "," << y << " " << cw << "x" << ch;
+}
+
+// Native extensions get the system's window and the context they can draw
+// with, not tokens.
+TEST_F(GraphicsWindowed, NativeHandlesAreTheX11WindowAndTheGLContext)
+{
+    ASSERT_TRUE(Runner_InitGraphics());
+    ASSERT_NE(g_pGraphicsDevice, nullptr);
+    int32_t handleId = -1, deviceId = -1;
+    if (!Function_Find("window_handle", &handleId)) Clipboard_RegisterBuiltins();
+    ASSERT_TRUE(Function_Find("window_handle", &handleId));
+    ASSERT_TRUE(Function_Find("window_device", &deviceId));
+    RValue handle, device;
+    Function_CallByIndex(handleId, handle, nullptr, nullptr, 0, nullptr);
+    Function_CallByIndex(deviceId, device, nullptr, nullptr, 0, nullptr);
+
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Host_GetNativeWindow(window)), &info));
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(handle.ptr), uintptr_t(info.info.x11.window));
+    EXPECT_NE(handle.ptr, nullptr);
+    EXPECT_EQ(device.ptr, SDL_GL_GetCurrentContext());
+    EXPECT_NE(device.ptr, nullptr);
 }

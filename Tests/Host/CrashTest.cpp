@@ -96,7 +96,7 @@ TEST(HostCrash, ReportPathJoinsWithOneSeparator)
     EXPECT_EQ(Host_CrashReportPath(out, 10, "/tmp/dumps", "id"), 0u);
 }
 
-TEST(HostCrash, FaultWritesTheTextAndTheReportThenDiesOfTheSignal)
+TEST(HostCrash, FaultWritesTheTextAndTheReportThenExitsWithCodeOne)
 {
     ScratchFolder scratch;
     const fs::path folder = scratch.path / "dumps"; // created by the handler
@@ -110,7 +110,7 @@ TEST(HostCrash, FaultWritesTheTextAndTheReportThenDiesOfTheSignal)
                                    volatile char c = *static_cast<volatile char*>(g_guardPage);
                                    (void)c;
                                });
-    EXPECT_EQ(sig, SIGSEGV);
+    EXPECT_EQ(sig, -1); // exit code 1, not death by the signal
 
     const std::string text = ReadAll(out);
     EXPECT_NE(text.find("\nException detected during headless!\nTSL stack frame is!\n"
@@ -145,7 +145,7 @@ TEST(HostCrash, AbortAndFullReport)
     ScratchFolder scratch;
     const fs::path out = scratch.path / "stdout.txt";
     const int sig = CrashChild(scratch.path, out, true, [] { std::abort(); });
-    EXPECT_EQ(sig, SIGABRT);
+    EXPECT_EQ(sig, -1);
     int reports = 0;
     for (const auto& e : fs::directory_iterator(scratch.path))
         if (e.path().extension() == ".dmp")
@@ -158,14 +158,14 @@ TEST(HostCrash, AbortAndFullReport)
     EXPECT_EQ(reports, 1);
 }
 
-TEST(HostCrash, UnwritableFolderIsReportedAndTheSignalStillEndsTheProcess)
+TEST(HostCrash, UnwritableFolderIsReportedAndTheProcessStillExitsWithCodeOne)
 {
     ScratchFolder scratch;
     const fs::path out = scratch.path / "stdout.txt";
     const fs::path blocker = scratch.path / "file";
     std::ofstream(blocker) << "x";
     const int sig = CrashChild(blocker / "sub", out, false, [] { raise(SIGBUS); });
-    EXPECT_EQ(sig, SIGBUS);
+    EXPECT_EQ(sig, -1);
     const std::string text = ReadAll(out);
     EXPECT_NE(text.find("CreateFile " + (blocker / "sub").string() + "/"), std::string::npos) << text;
     EXPECT_NE(text.find(" failed. Error: "), std::string::npos);

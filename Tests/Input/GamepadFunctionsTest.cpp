@@ -126,14 +126,16 @@ TEST_F(GamepadFunctionsTest, RegisteredInOrderWithTheDatabaseSourcesNewestFirst)
         previous = id;
     }
 
-    // The environment's line is newer than our own text.
+    // The environment's line is the newest record, the built-in list's
+    // first line the oldest.
     std::unique_ptr<GamepadMapping> env(Gamepad_ParseMappingString(kEnvLine));
     const char* builtIn = Gamepad_BuiltInMappings();
     std::unique_ptr<GamepadMapping> first(Gamepad_ParseMappingString(std::strchr(builtIn, '\n') + 1));
-    const std::string tail =
-        Gamepad_ExportMappings(env.get()) + "\n" + Gamepad_ExportMappings(first.get()) + "\n";
+    const std::string head = Gamepad_ExportMappings(env.get()) + "\n";
+    const std::string tail = Gamepad_ExportMappings(first.get()) + "\n";
     const std::string all = Txt("gamepad_get_hardware_mappings", {});
-    ASSERT_GE(all.size(), tail.size());
+    ASSERT_GE(all.size(), head.size() + tail.size());
+    EXPECT_EQ(all.substr(0, head.size()), head);
     EXPECT_EQ(all.substr(all.size() - tail.size()), tail);
 }
 

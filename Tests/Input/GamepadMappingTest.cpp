@@ -278,4 +278,28 @@ TEST_F(GamepadMappingTest, TheBuiltInTextParsesWhole)
     for (const GamepadMapping* m = Gamepad_MappingHead(); m; m = m->next)
         EXPECT_EQ(m->platform, MAPPING_PLATFORM_WINDOWS);
 }
+// The built-in list is the controller library's whole database, so pads
+// beyond the Xbox ones read in the standard layout: a PS5 controller and a
+// Switch Pro controller, as the device list names them (bus 3, vendor, product).
+TEST_F(GamepadMappingTest, TheBuiltInListMapsPs5AndSwitchProControllers)
+{
+    const char* text = Gamepad_BuiltInMappings();
+    EXPECT_GT(Gamepad_ParseMappings(text, std::strlen(text)), 100);
+    const struct
+    {
+        const char* guid;
+        const char* name;
+    } cases[] = {
+        {"030000004c050000e60c000000000000", "PS5 Controller"},
+        {"030000007e0500000920000000000000", "Nintendo Switch Pro Controller"},
+    };
+    for (const auto& c : cases)
+    {
+        const GamepadMapping* m = Gamepad_FindMapping(Bytes(c.guid).data());
+        ASSERT_TRUE(m) << c.guid;
+        EXPECT_EQ(m->name, c.name);
+        for (int32_t entry : {0, 1, 2, 3, 9, 16, 19})
+            EXPECT_NE(m->entries[entry].type, 0) << c.name << " " << Gamepad_MappingKey(entry);
+    }
+}
 } // namespace

@@ -370,4 +370,28 @@ TEST(DialogFrames, NoRendererMeansNoDialog)
     EXPECT_EQ(Host_RunImGuiModal(d), HOST_DIALOG_FAILED);
     EXPECT_FALSE(Host_OpenImGuiModeless(d, nullptr, nullptr));
 }
+TEST_F(InteractionTest, HighScoreTableThroughTheBuiltins)
+{
+    Call("highscore_clear", {});
+    Call("highscore_add", {Str("Ann"), Num(50)});
+    Call("highscore_add", {Str("Bob"), Num(70)});
+    Call("highscore_add", {Str("Cy"), Num(50)}); // equal values go after
+    const struct
+    {
+        double place;
+        const char* name;
+        double value;
+    } cases[] = {{1, "Bob", 70}, {2, "Ann", 50}, {3, "Cy", 50}, {4, "<nobody>", 0}, {10, "<nobody>", 0}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Txt("highscore_name", {Num(c.place)}), c.name) << c.place;
+        EXPECT_EQ(Real("highscore_value", {Num(c.place)}), c.value) << c.place;
+    }
+    // Places outside the table read nothing from outside it.
+    EXPECT_EQ(Txt("highscore_name", {Num(11)}), "");
+    EXPECT_EQ(Real("highscore_value", {Num(0)}), 0.0);
+    Call("highscore_clear", {});
+    EXPECT_EQ(Txt("highscore_name", {Num(1)}), "<nobody>");
+}
+
 } // namespace

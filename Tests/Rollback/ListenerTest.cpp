@@ -1,4 +1,5 @@
 #include "multiplayer/Rollback_Listener.h"
+#include "multiplayer/Rollback_Input.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -148,6 +149,37 @@ TEST_F(RollbackListener, LogWrapsBytesAtThirtyTwo)
                         0),
               0u)
         << out;
+}
+
+TEST_F(RollbackListener, SummaryShowsTheInputDataAndTheRandomState)
+{
+    OVSessionListener& listener = Rollback_Listener();
+    InputBlock& inputs = Rollback_PreviousAllInputs();
+    const std::vector<uint8_t> savedInputs = inputs.data;
+    inputs.data = {0x01, 0xA0, 0xFF};
+    Random_SetSeed(1234);
+    Random_Next();
+    RandomState random;
+    Random_SaveState(&random);
+    uint8_t* state = nullptr;
+    uint8_t* ids = nullptr;
+    int32_t stateSize = 0, idsSize = 0;
+    ASSERT_TRUE(listener.SaveGameState(&state, &stateSize, &ids, &idsSize));
+    m_console.text.clear();
+    listener.LogGameState("state.log", state, stateSize);
+    std::string expected = "number of instances: 0\n\n\ninput data:\n01 a0 ff \nrandom state:\nseed: 1234\nindex: " +
+                           std::to_string(random.index) + "\nstate: ";
+    char word[16];
+    for (uint32_t w : random.state)
+    {
+        std::snprintf(word, sizeof word, "%04x ", w);
+        expected += word;
+    }
+    expected += "\n\n";
+    EXPECT_NE(m_console.text.find(expected), std::string::npos) << m_console.text;
+    listener.FreeBlock(state);
+    listener.FreeBlock(ids);
+    inputs.data = savedInputs;
 }
 
 TEST_F(RollbackListener, SaveThenLoadRestoresFrameRandomStateAndInputs)

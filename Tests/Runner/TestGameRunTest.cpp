@@ -6,6 +6,8 @@
 #include "Support/TestGame.h"
 
 #include "Files/Base/ObjectModel.h"
+#include "Files/Debug/InputQuery.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run.h"
@@ -146,3 +148,45 @@ TEST(TestGameWindowed, RunsAtSixtyFramesASecondUntilItEndsItself)
     std::printf("600 frames in %.2f s: %.1f frames a second\n", seconds, 600.0 / seconds);
 }
 #endif
+
+namespace
+{
+// A pending request that notes its clean-up and its deletion.
+struct PendingProbe : HTTP_REQ_CONTEXT
+{
+    static inline int cleaned = 0, deleted = 0;
+    ~PendingProbe() override { ++deleted; }
+};
+} // namespace
+
+// Requests and dialogs still pending when a run ends (shutdown, game_change)
+// are cleaned up and freed, and the dialog queue starts empty for the next game.
+TEST(TestGameShutdown, PendingRequestsAndDialogsAreFreedWhenTheRunEnds)
+{
+    ConsoleCapture consoles;
+    PendingProbe::cleaned = PendingProbe::deleted = 0;
+    {
+        Harness::HeadlessGame game{TestGame::Build(), &TestGame::Link};
+        ASSERT_TRUE(game.Start()) << consoles.debug.text;
+        auto* probe = new PendingProbe;
+        probe->id = HTTP_NextRequestId();
+        probe->cleanup = [](HTTP_REQ_CONTEXT*) { ++PendingProbe::cleaned; };
+        HTTP_AddRequest(probe);
+
+        // Queued events take their request id from the shared counter.
+        const int32_t next = HTTP_PeekRequestId();
+        Async_CreateEvent(-1, 70);
+        EXPECT_EQ(HTTP_PeekRequestId(), next + 1);
+        HTTP_REQ_CONTEXT* last = g_pHttpRequests;
+        while (last->next)
+            last = last->next;
+        EXPECT_EQ(last->id, next);
+
+        InputQuery_ShowMessageAsync("caption", "left open");
+        EXPECT_EQ(InputQuery_QueueLength(), 1);
+    } // the run ends as the program ends it
+    EXPECT_EQ(PendingProbe::cleaned, 1);
+    EXPECT_EQ(PendingProbe::deleted, 1);
+    EXPECT_EQ(InputQuery_QueueLength(), 0);
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+}

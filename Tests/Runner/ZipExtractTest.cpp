@@ -194,8 +194,9 @@ TEST_F(ZipExtractTest, EmptyEntriesAndFoldersAreNotWritten)
     EXPECT_FALSE(fs::exists(root / "dest/empty.txt"));
 }
 
-// A damaged archive writes nothing, not even its sound entries.
-TEST_F(ZipExtractTest, DamagedArchivesWriteNothing)
+// A damaged entry is refused alone: it is logged and not written, and the
+// archive's sound entries still are.
+TEST_F(ZipExtractTest, DamagedEntriesAreRefusedAlone)
 {
     const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
     struct Case
@@ -214,6 +215,7 @@ TEST_F(ZipExtractTest, DamagedArchivesWriteNothing)
          "UNZIP: Damaged zip entry "},
         {"truncated", [](std::string& b, size_t, size_t) { b.resize(b.size() - 30); }, "Unable to open "},
     };
+    const size_t truncated = std::size(cases) - 1;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
@@ -226,20 +228,23 @@ TEST_F(ZipExtractTest, DamagedArchivesWriteNothing)
         WriteBytes(archive, bytes);
         // Reports go to the debug console only: nothing on standard output.
         testing::internal::CaptureStdout();
-        EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 0);
+        // The entry count, unless the archive cannot be opened at all.
+        EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), &c - cases == ptrdiff_t(truncated) ? 0 : 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_TRUE(FilesBelow(dest).empty());
         EXPECT_NE(console.debug.text.find(c.log), std::string::npos) << console.debug.text;
     }
-    // A damaged entry after a sound one: the sound one is not written either.
-    std::string bytes = MakeZip(archive, {{"sound.txt", "sound"}, {"damaged.txt", text, false, true}});
+    // A damaged entry between two sound ones: both sound ones are written.
+    std::string bytes = MakeZip(
+        archive, {{"sound.txt", "sound"}, {"damaged.txt", text, false, true}, {"after.txt", "after"}});
     const size_t at = bytes.find(text);
     ASSERT_NE(at, std::string::npos);
     bytes[at] ^= 1;
     WriteBytes(archive, bytes);
-    EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 0);
-    EXPECT_TRUE(FilesBelow(dest).empty());
-    EXPECT_NE(console.debug.text.find("is damaged; nothing extracted"), std::string::npos);
+    EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 3);
+    EXPECT_EQ(FilesBelow(dest),
+              (std::map<std::string, std::string>{{"sound.txt", "sound"}, {"after.txt", "after"}}));
+    EXPECT_NE(console.debug.text.find("UNZIP: Damaged zip entry " + dest + "/damaged.txt"), std::string::npos);
 }
 
 TEST_F(ZipExtractTest, ExtractionLimit)
@@ -338,10 +343,6 @@ TEST_F(ZipExtractTest, Corpus)
             json_object* entries = nullptr;
             json_object_object_get_ex(expected, "entries", &entries);
             const size_t count = entries ? json_object_array_length(entries) : 0;
-            bool readable = true;
-            for (size_t i = 0; i < count; ++i)
-                readable =
-                    readable && std::string(Str(json_object_array_get_idx(entries, i), "read")) == "ok";
 
             // Archives are read from memory here; the file path is covered above.
             zip* za = Zip_OpenFromMemory(bytes.data(), bytes.size());
@@ -368,14 +369,6 @@ TEST_F(ZipExtractTest, Corpus)
             ASSERT_NE(za, nullptr);
             const int32_t result = Zip_ExtractArchive(za, input.c_str(), dest.c_str());
             zip_discard(za);
-            if (!readable)
-            {
-                EXPECT_EQ(result, 0);
-                EXPECT_TRUE(FilesBelow(dest).empty());
-                json_object_put(expected);
-                ++checked;
-                continue;
-            }
             EXPECT_EQ(result, int32_t(count));
             std::map<std::string, std::string> written = FilesBelow(dest);
             size_t expectedFiles = 0;
@@ -388,7 +381,9 @@ TEST_F(ZipExtractTest, Corpus)
                 const int64_t size = json_object_get_int64(v);
                 const char* mode = Str(e, "unix_mode");
                 const bool symlink = mode && std::string(mode).rfind("0o120", 0) == 0;
-                if (symlink || size == 0)
+                // An entry that cannot be read is refused alone.
+                const bool damaged = std::string(Str(e, "read")) != "ok";
+                if (symlink || size == 0 || damaged)
                 {
                     EXPECT_FALSE(fs::is_regular_file(dest + "/" + raw)) << raw;
                     continue;

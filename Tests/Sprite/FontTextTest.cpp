@@ -1,5 +1,9 @@
 #include "FontTestSupport.h"
 
+#include "Files/Code/Function.h"
+#include "Files/IO/IO_Init.h"
+#include "Files/Run/Run_Score.h"
+
 #include <cmath>
 
 using namespace FontTest;
@@ -405,3 +409,29 @@ TEST_F(FontTextTest, EachDistanceFieldFontFromAFileSetsItsSpread)
     }
 }
 } // namespace
+
+// draw_highscore: each place's name at x1 and its value right-aligned at x2,
+// rows (y2 - y1) / 10 apart, in the current font.
+TEST_F(FontTextTest, DrawHighscoreLaysOutTheTable)
+{
+    int32_t id = -1;
+    if (!Function_Find("draw_highscore", &id)) Function_Interaction_Register();
+    ASSERT_TRUE(Function_Find("draw_highscore", &id));
+    Score_Clear();
+    Score_Add("Al", 500);
+    RValue args[4] = {RValue(0.0), RValue(0.0), RValue(200.0), RValue(95.0)};
+    RValue result;
+    Function_CallByIndex(id, result, nullptr, nullptr, 4, args);
+    Score_Clear();
+
+    // "Al" and "500", then nine "<nobody>" and "0".
+    const std::vector<RecordedQuad> quads = Quads();
+    ASSERT_EQ(quads.size(), size_t(2 + 3 + 9 * (8 + 1)));
+    const float left = quads[0].v[0].x, top = quads[0].v[0].y;
+    EXPECT_FLOAT_EQ(quads[2].v[0].x - left, float(200 - Text_StringWidth("500", -1, -1)));
+    EXPECT_FLOAT_EQ(quads[2].v[0].y, top);
+    EXPECT_FLOAT_EQ(quads[5].v[0].x, left);
+    EXPECT_FLOAT_EQ(quads[5].v[0].y - top, 9.0f);
+    EXPECT_FLOAT_EQ(quads[13].v[0].x - left, float(200 - Text_StringWidth("0", -1, -1)));
+    EXPECT_FLOAT_EQ(quads[5 + 9 * 8].v[0].y - top, 9.0f * 9);
+}

@@ -224,6 +224,26 @@ bool OVSessionListener::LogGameState(const char*, const uint8_t* state, int32_t 
             g_pDebugConsole->Output("- %s, x: %4f, y: %4f\n", Object_GetName(static_cast<uint32_t>(instance->m_objectIndex)),
                                     static_cast<double>(instance->m_x), static_cast<double>(instance->m_y));
         g_pDebugConsole->Output("\n");
+        // The input block and the random state follow the instances; a cut
+        // block shows what it holds and no more.
+        const size_t inputSize = Rollback_PreviousAllInputs().data.size();
+        g_pDebugConsole->Output("\ninput data:\n");
+        if (const uint8_t* bytes = in.Bytes(pos, inputSize))
+            for (size_t i = 0; i < inputSize; ++i)
+                g_pDebugConsole->Output("%02x ", bytes[i]);
+        g_pDebugConsole->Output("\n");
+        if (const uint8_t* raw = in.Bytes(pos + inputSize, sizeof(RandomState)))
+        {
+            RandomState random;
+            memcpy(&random, raw, sizeof(random));
+            g_pDebugConsole->Output("random state:\n");
+            g_pDebugConsole->Output("seed: %d\n", static_cast<int32_t>(random.seed));
+            g_pDebugConsole->Output("index: %d\n", static_cast<int32_t>(random.index));
+            g_pDebugConsole->Output("state: ");
+            for (uint32_t word : random.state)
+                g_pDebugConsole->Output("%04x ", word);
+            g_pDebugConsole->Output("\n");
+        }
     }
     for (CInstance* instance : instances)
     {

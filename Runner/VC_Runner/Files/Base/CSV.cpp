@@ -116,17 +116,14 @@ bool CSV_Parse(const char* data, size_t size, CSVGrid& grid)
 
     std::vector<std::vector<std::string>> rows;
     rows.reserve(starts.size());
-    size_t width = 0;
     for (size_t start : starts)
-    {
         rows.push_back(SplitFields(text.c_str() + start));
-        // The widest row sets the width, so no row loses fields to a short first row.
-        width = std::max(width, rows.back().size());
-    }
+    // The first row sets the width; later rows' extra fields are dropped.
+    const size_t width = rows.front().size();
     if (width > size_t(INT32_MAX) || rows.size() > size_t(INT32_MAX)) return false;
     if (!grid.Resize(int32_t(width), int32_t(rows.size()))) return false;
     for (size_t y = 0; y < rows.size(); ++y)
-        for (size_t x = 0; x < rows[y].size(); ++x)
+        for (size_t x = 0; x < std::min(width, rows[y].size()); ++x)
             grid.SetCell(int32_t(x), int32_t(y), rows[y][x].c_str());
     return true;
 }

@@ -915,7 +915,11 @@ RValueArray* Array_CopyRange(RValueArray* source, int64_t owner, int32_t start, 
 void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance*, int32_t index)
 {
     RValueArray* array = arrayValue->pArray;
-    if (array->m_flags & RValueArray::FLAG_IMMUTABLE) Error_Raise("Unable to write to immutable array");
+    if (array->m_flags & RValueArray::FLAG_IMMUTABLE)
+    {
+        Error_Raise("Unable to write to immutable array");
+        return;
+    }
     if (index < 0)
     {
         g_ArrayRangeError = {1, index, 0, array->m_Length, -1};

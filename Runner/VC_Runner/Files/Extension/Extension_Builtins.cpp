@@ -17,65 +17,86 @@ int32_t PackageArg(const RValue* args)
     return Extension_FindByName(Arg_GetString(args, 0));
 }
 
-void RequireOne(int argc, const char* name)
+// The checks raise and answer false: a raise returns when errors are
+// silenced, and the built-in must stop there all the same.
+bool RequireOne(int argc, const char* name)
 {
-    if (argc != 1) Error_Raise("%s() - requires one argument to be passed in", name);
+    if (argc == 1) return true;
+    Error_Raise("%s() - requires one argument to be passed in", name);
+    return false;
 }
 
 EXT_BUILTIN(F_ExtensionExists)
 {
-    RequireOne(argc, "extension_exists");
+    if (!RequireOne(argc, "extension_exists")) return;
     SetReal(result, PackageArg(args) >= 0 ? 1.0 : 0.0);
 }
 
 EXT_BUILTIN(F_ExtensionGetVersion)
 {
-    RequireOne(argc, "extension_get_version");
+    if (!RequireOne(argc, "extension_get_version")) return;
     Extension_GetVersion(PackageArg(args), &result);
 }
 
 EXT_BUILTIN(F_ExtensionGetOptions)
 {
-    RequireOne(argc, "extension_get_options");
+    if (!RequireOne(argc, "extension_get_options")) return;
     Extension_GetOptions(PackageArg(args), &result);
 }
 
 EXT_BUILTIN(F_ExtensionGetOptionCount)
 {
-    RequireOne(argc, "extension_get_option_count");
+    if (!RequireOne(argc, "extension_get_option_count")) return;
     Extension_GetOptionCount(PackageArg(args), &result);
 }
 
 EXT_BUILTIN(F_ExtensionGetOptionNames)
 {
-    RequireOne(argc, "extension_get_option_names");
+    if (!RequireOne(argc, "extension_get_option_names")) return;
     Extension_GetOptionName(PackageArg(args), &result);
 }
 
 EXT_BUILTIN(F_ExtensionGetOptionValue)
 {
-    if (argc != 2) Error_Raise("extension_get_option_value() - requires two arguments to be passed in");
+    if (argc != 2)
+    {
+        Error_Raise("extension_get_option_value() - requires two arguments to be passed in");
+        return;
+    }
     Extension_GetOptionValue(PackageArg(args), Arg_GetString(args, 1), &result);
 }
 
-void RefuseInWallpaper(const char* name)
+bool AllowedOutsideWallpaper(const char* name)
 {
-    if (g_RunnerOptions.wallpaper) Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
+    if (!g_RunnerOptions.wallpaper) return true;
+    Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
+    return false;
 }
 
 EXT_BUILTIN(F_ExternalDefine)
 {
-    RefuseInWallpaper("external_define");
+    if (!AllowedOutsideWallpaper("external_define")) return;
     SetReal(result, -1.0);
-    if (argc < 5) Error_Raise("Wrong number of arguments to external_define()");
-    const int32_t count = Arg_GetInt32(args, 4);
-    if (argc != count + 5) Error_Raise("Wrong number of arguments to external_define()");
-    if (count > 16) Error_Raise("DLL functions can have at most 16 arguments");
+    const int32_t count = argc < 5 ? -1 : Arg_GetInt32(args, 4);
+    if (argc < 5 || argc != count + 5)
+    {
+        Error_Raise("Wrong number of arguments to external_define()");
+        return;
+    }
+    if (count > 16)
+    {
+        Error_Raise("DLL functions can have at most 16 arguments");
+        return;
+    }
     int32_t types[16] = {};
     for (int32_t i = 0; i < count; ++i)
     {
         const int32_t type = Arg_GetInt32(args, 5 + i);
-        if (count >= 5 && type != 0) Error_Raise("DLL functions with more than 4 arguments cannot have string arguments");
+        if (count >= 5 && type != 0)
+        {
+            Error_Raise("DLL functions with more than 4 arguments cannot have string arguments");
+            return;
+        }
         types[i] = type == 1 ? 1 : 0;
     }
     const char* library = Arg_GetString(args, 0);
@@ -89,7 +110,7 @@ EXT_BUILTIN(F_ExternalDefine)
 
 EXT_BUILTIN(F_ExternalCall)
 {
-    RefuseInWallpaper("external_call");
+    if (!AllowedOutsideWallpaper("external_call")) return;
     const int32_t id = argc > 0 ? Arg_GetInt32(args, 0) : -1;
     if (id < 0)
     {
@@ -101,7 +122,7 @@ EXT_BUILTIN(F_ExternalCall)
 
 EXT_BUILTIN(F_ExternalFree)
 {
-    RefuseInWallpaper("external_free");
+    if (!AllowedOutsideWallpaper("external_free")) return;
     if (argc > 0) DLL_Free(Arg_GetString(args, 0));
 }
 } // namespace

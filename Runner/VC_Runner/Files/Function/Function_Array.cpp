@@ -591,9 +591,13 @@ RValueArray* StartMultiArray(const char* name, RValue& result, int argc, RValue*
 
 void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc != 2) Error_Raise("array_equals :: takes 2 arguments");
+    if (argc != 2)
+    {
+        Error_Raise("array_equals :: takes 2 arguments");
+        return;
+    }
     bool equal =
-        argc >= 2 && IsArray(&args[0]) && IsArray(&args[1]) && ArraysEqual(args[0].pArray, args[1].pArray);
+        IsArray(&args[0]) && IsArray(&args[1]) && ArraysEqual(args[0].pArray, args[1].pArray);
     result = RValue(equal ? 1.0 : 0.0);
     result.kind = VALUE_BOOL;
 }

@@ -94,7 +94,7 @@ OS_BUILTIN(F_OsGetInfo)
     // Our device is also its own immediate context; it has no swap chain
     // object of its own.
     RValue device;
-    SetPtr(device, OS_ScriptPointer(g_pGraphicsDevice));
+    SetPtr(device, OS_GraphicsContext());
     DS_MapAddValue(map, "video_d3d11_device", &device);
     DS_MapAddValue(map, "video_d3d11_context", &device);
     RValue none;
@@ -471,14 +471,15 @@ OS_BUILTIN(F_ClipboardSetText)
     Host_Dialogs().SetClipboardText(text);
 }
 
+// Native extensions take these as the window and the device to draw with.
 OS_BUILTIN(F_WindowHandle)
 {
-    SetPtr(result, OS_ScriptPointer(Host_GetMainWindow()));
+    SetPtr(result, Host_GetSystemWindowHandle(Host_GetMainWindow()));
 }
 
 OS_BUILTIN(F_WindowDevice)
 {
-    SetPtr(result, OS_ScriptPointer(g_pGraphicsDevice));
+    SetPtr(result, OS_GraphicsContext());
 }
 
 // ---------------------------------------------------------------------------
@@ -543,6 +544,7 @@ const Entry kOsBuiltins[] = {
     {"device_get_tilt_y", F_ReturnZero, 0},
     {"device_get_tilt_z", F_ReturnZero, 0},
     {"device_is_keypad_open", F_ReturnZero, 0},
+    {"Tolvo_IsKeypadOpen", F_ReturnZero, 0},
     {"display_get_dpi_x", F_DisplayGetDpiX, 0},
     {"display_get_dpi_y", F_DisplayGetDpiY, 0},
     {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
@@ -680,21 +682,9 @@ int32_t OS_OpenURL(const char* url)
     return OS_OpenURLChecked(url, false);
 }
 
-uintptr_t OS_ScriptPointer(const void* pointer)
+uintptr_t OS_GraphicsContext()
 {
-    if (!pointer) return 0;
-    // Scripts see a stable per-game token, never the address itself.
-    const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
-    std::string keyed(reinterpret_cast<const char*>(&p), sizeof p);
-    keyed += g_Header.projectName;
-    const std::string hex = Digest_SHA1Hex(keyed.data(), keyed.size());
-    uintptr_t token = 0;
-    for (size_t i = 0; i < sizeof(uintptr_t) * 2; ++i)
-    {
-        const char c = hex[i];
-        token = token << 4 | uintptr_t(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    return token ? token : 1;
+    return g_pGraphicsDevice ? reinterpret_cast<uintptr_t>(g_pGraphicsDevice->NativeContext()) : 0;
 }
 
 void Tolvo_RequestPauseEvent()

@@ -31,8 +31,8 @@ std::string OS_NormaliseURL(const char* url);
 int32_t OS_OpenURL(const char* url);
 int32_t OS_OpenURLChecked(const char* url, bool allowFile);
 
-// What scripts see of a native pointer: a stable per-game token, 0 for null.
-uintptr_t OS_ScriptPointer(const void* pointer);
+// The graphics device's native context (window_device, os_get_info); 0 without one.
+uintptr_t OS_GraphicsContext();
 
 // The pause event: requested when the main window is deactivated; the step
 // update (PauseEvent_Update, Function_Init.h) makes os_is_paused read 1 for

@@ -770,19 +770,4 @@ void File_CloseAll()
         g_BinaryFiles[i].path = nullptr;
         g_BinaryInUse[i] = 0;
     }
-    // Entries never delivered (a run without a main loop has no asynchronous
-    // phase) are freed with what they hold; clean-ups run outside the lock.
-    HTTP_REQ_CONTEXT* entry = nullptr;
-    {
-        MutexLock lock(HTTP_GetMutex());
-        entry = g_pHttpRequests;
-        g_pHttpRequests = nullptr;
-    }
-    while (entry)
-    {
-        HTTP_REQ_CONTEXT* next = entry->next;
-        if (entry->cleanup) entry->cleanup(entry);
-        delete entry;
-        entry = next;
-    }
 }

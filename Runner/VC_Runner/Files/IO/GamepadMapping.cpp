@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/IO/SaveArea.h"
+#include "Host/Input.h"
 
 #include <climits>
 #include <cstring>
@@ -158,15 +159,34 @@ void Mark(const GamepadMapping* m, int32_t type, bool* used, int32_t n)
         if (e.type == type && e.index >= 0 && e.index < n) used[e.index] = true;
 }
 
-// Our own starting set, written for the controllers it names; games and
-// players add theirs through "gamecontrollerdb.txt", the environment and the
-// mapping built-ins.
-constexpr const char kBuiltIn[] =
-    "# Windows\n"
-    "030000004c050000c405000000000000,PS4 Controller,a:b1,b:b2,back:b8,dpdown:h0.4,dpleft:h0.8,"
-    "dpright:h0.2,dpup:h0.1,guide:b12,leftshoulder:b4,leftstick:b10,lefttrigger:a3,leftx:a0,lefty:a1,"
-    "rightshoulder:b5,rightstick:b11,righttrigger:a4,rightx:a2,righty:a5,start:b9,x:b0,y:b3,"
-    "platform:Windows,\n";
+// A line of the controller library's database in the engine's form. Its
+// GUIDs carry the bus, vendor, product and driver version; a raw device is
+// looked up by bus 3, vendor and product alone (the form the device list
+// gives), so such a GUID is rewritten to that form and lines that differ
+// only in version collapse onto one GUID, the library's last line winning.
+// Its platform field becomes the one the lookup answers to.
+std::string EngineMappingLine(const std::string& line)
+{
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) return {};
+    std::string guid = line.substr(0, comma);
+    auto hexByte = [&](size_t i) { return guid.substr(2 * i, 2); };
+    if (guid.size() == 32 && hexByte(6) + hexByte(7) == "0000" && hexByte(10) + hexByte(11) == "0000" &&
+        hexByte(4) + hexByte(5) != "0000")
+        guid = "03000000" + hexByte(4) + hexByte(5) + "0000" + hexByte(8) + hexByte(9) + "000000000000";
+    const size_t nameEnd = line.find(',', comma + 1);
+    if (nameEnd == std::string::npos) return {};
+    std::string out = guid + line.substr(comma, nameEnd - comma);
+    size_t at = nameEnd;
+    while (at != std::string::npos && at + 1 < line.size())
+    {
+        const size_t next = line.find(',', at + 1);
+        const std::string field = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!field.empty() && strncasecmp(field.c_str(), "platform:", 9) != 0) out += "," + field;
+        at = next;
+    }
+    return out + ",platform:Windows,\n";
+}
 } // namespace
 
 const char* Gamepad_MappingKey(int32_t entry)
@@ -369,5 +389,13 @@ std::string Gamepad_ExportMappings(const GamepadMapping* m)
 
 const char* Gamepad_BuiltInMappings()
 {
-    return kBuiltIn;
+    // Made once: the database does not change while the program runs.
+    static const std::string text = []
+    {
+        std::string t = "# Windows\n";
+        for (const std::string& line : Host_PadMappingDatabase())
+            t += EngineMappingLine(line);
+        return t;
+    }();
+    return text.c_str();
 }

@@ -96,5 +96,6 @@ void Gamepad_MarkMappedButtons(const GamepadMapping* mapping, bool* used, int32_
 // ending with a comma and no line break.
 std::string Gamepad_ExportMappings(const GamepadMapping* mapping);
 
-// The engine's own mapping text, parsed first at start-up.
+// The built-in mapping text, parsed first at start-up: the controller
+// library's database, line by line in the engine's form.
 const char* Gamepad_BuiltInMappings();

@@ -1,18 +1,21 @@
 // The interaction built-ins: keyboard and mouse state of the step, clearing,
-// synthetic keys, message, question, input, login and file dialogs, device
-// mice, virtual keys, input playback and the gesture settings.
+// synthetic keys, message, question, input, login and file dialogs, the
+// high-score table, device mice, virtual keys, input playback and the
+// gesture settings.
 #include "Files/Base/Console.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Debug/InputQuery.h"
+#include "Files/Font/Text.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/IO/Gesture.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Playback.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Runner/Header.h"
 #include "Files/Variable/Conversions.h"
 #include "Host/Dialogs.h"
@@ -20,6 +23,7 @@
 #include "Win32/Win32.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -403,6 +407,47 @@ IO_BUILTIN(F_GetSaveFilename)
 }
 
 // ---------------------------------------------------------------------------
+// High scores
+
+IO_BUILTIN(F_HighscoreAdd)
+{
+    Score_Add(Arg_GetString(args, 0), Arg_GetInt32(args, 1));
+}
+
+IO_BUILTIN(F_HighscoreClear)
+{
+    Score_Clear();
+}
+
+IO_BUILTIN(F_HighscoreValue)
+{
+    SetReal(result, double(Score_GetValue(Arg_GetInt32(args, 0))));
+}
+
+IO_BUILTIN(F_HighscoreName)
+{
+    const char* name = Score_GetName(Arg_GetInt32(args, 0));
+    SetText(result, name ? name : "");
+}
+
+// Names left-aligned at x1, values right-aligned at x2, ten rows from y1.
+IO_BUILTIN(F_DrawHighscore)
+{
+    const int32_t x1 = Arg_GetInt32(args, 0), y1 = Arg_GetInt32(args, 1);
+    const int32_t x2 = Arg_GetInt32(args, 2), y2 = Arg_GetInt32(args, 3);
+    const int32_t row = (y2 - y1) / 10;
+    int32_t y = y1;
+    for (int32_t place = 1; place <= SCORE_ENTRIES; ++place, y += row)
+    {
+        const char* name = Score_GetName(place);
+        Text_Draw(float(x1), float(y), name ? name : "", -1, -1);
+        char value[16];
+        std::snprintf(value, sizeof value, "%d", Score_GetValue(place));
+        Text_Draw(float(x2 - Text_StringWidth(value, -1, -1)), float(y), value, -1, -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Virtual keys and input playback
 
 int32_t VirtualKeyHandle(const RValue* args)
@@ -533,6 +578,11 @@ constexpr Entry kBuiltins[] = {
     {"get_open_filename_ext", F_GetOpenFilename, 4},
     {"get_save_filename", F_GetSaveFilename, 2},
     {"get_save_filename_ext", F_GetSaveFilename, 4},
+    {"highscore_add", F_HighscoreAdd, 2},
+    {"highscore_clear", F_HighscoreClear, 0},
+    {"highscore_value", F_HighscoreValue, 1},
+    {"highscore_name", F_HighscoreName, 1},
+    {"draw_highscore", F_DrawHighscore, 4},
     {"virtual_key_add", F_VirtualKeyAdd, 5},
     {"virtual_key_delete", F_VirtualKeyDelete, 1},
     {"virtual_key_show", F_VirtualKeyShow, 1},

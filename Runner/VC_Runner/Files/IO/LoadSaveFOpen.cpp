@@ -275,6 +275,24 @@ void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry)
     delete entry;
 }
 
+void HTTP_FreeRequests()
+{
+    HTTP_REQ_CONTEXT* entry;
+    {
+        MutexLock lock(HTTP_GetMutex());
+        entry = g_pHttpRequests;
+        g_pHttpRequests = nullptr;
+    }
+    while (entry)
+    {
+        HTTP_REQ_CONTEXT* next = entry->next;
+        entry->next = nullptr;
+        if (entry->cleanup) entry->cleanup(entry);
+        delete entry;
+        entry = next;
+    }
+}
+
 namespace
 {
 struct QueuedEvent
@@ -311,6 +329,7 @@ void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumbe
     // A finished entry: the next asynchronous phase performs the event with
     // the map as async_load and then destroys the map. Any thread may queue.
     auto* entry = new HTTP_REQ_CONTEXT;
+    entry->id = HTTP_NextRequestId();
     entry->status = HTTP_STATUS_DONE;
     entry->completion = QueuedEventComplete;
     entry->cleanup = QueuedEventCleanup;

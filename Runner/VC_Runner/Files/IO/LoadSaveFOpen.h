@@ -109,6 +109,9 @@ HTTP_REQ_CONTEXT* HTTP_UnlinkRequest(HTTP_REQ_CONTEXT** link);
 // Unlinks the entry wherever it stands and deletes it; an entry not in the
 // list is left alone.
 void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* entry);
+// Runs every entry's clean-up and deletes it, emptying the list (shutdown
+// and game change, once no request thread holds an entry in it).
+void HTTP_FreeRequests();
 // Reaps finished request threads and marks their entries done.
 void HTTP_Poll();
 // Queues asynchronous event eventNumber with the ds_map (async_load) for the

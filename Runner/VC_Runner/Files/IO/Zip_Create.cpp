@@ -7,8 +7,10 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/IO/Zip_Extract.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include "Platform/MemoryManager.h"
 
@@ -16,6 +18,8 @@
 
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -88,17 +92,19 @@ int32_t SaveComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
     return FinishSave(zip, asyncMap);
 }
 
-// Builds the archive in memory from the loaded entries into the output
-// buffer; false on failure (with its message).
-bool BuildArchive(KXZipFile* zip)
+// One entry's bytes for the archive: a loaded buffer's memory.
+struct ZipInput
 {
-    const bool current = zip->m_generation == Buffer_Generation();
-    IBuffer* out = current ? Buffer_Get(zip->m_outputBuffer) : nullptr;
-    if (!current || !Buffer_Get(zip->m_inputBuffer) || !out)
-    {
-        g_pDebugConsole->Output("Couldn't save buffers for zip: %s\n", zip->m_outputPath.c_str());
-        return false;
-    }
+    std::string name;
+    const uint8_t* bytes;
+    size_t size;
+};
+
+// Builds an archive in memory; touches neither the buffer table nor the
+// consoles, so it runs on a worker. Null on success, else the start of the
+// message that names the output path.
+const char* BuildArchive(const std::vector<ZipInput>& inputs, int32_t level, std::vector<uint8_t>* out)
+{
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -107,28 +113,24 @@ bool BuildArchive(KXZipFile* zip)
     {
         if (target) zip_source_free(target);
         zip_error_fini(&error);
-        g_pDebugConsole->Output("Couldn't start creation of zip: %s\n", zip->m_outputPath.c_str());
-        return false;
+        return "Couldn't start creation of zip: ";
     }
     zip_source_keep(target);
-    for (const ZipEntry& entry : zip->m_entries)
+    for (const ZipInput& input : inputs)
     {
-        IBuffer* b = Buffer_Get(entry.buffer);
-        if (!b) continue;
-        zip_source_t* source = zip_source_buffer(archive, b->Data(), zip_uint64_t(std::max(b->Size(), 0)), 0);
+        zip_source_t* source = zip_source_buffer(archive, input.bytes, zip_uint64_t(input.size), 0);
         if (!source) continue;
-        const zip_int64_t at =
-            zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        const zip_int64_t at = zip_file_add(archive, input.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (at < 0)
             zip_source_free(source);
-        else if (zip->m_level > 0)
-            zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_DEFLATE, zip_uint32_t(zip->m_level));
+        else if (level > 0)
+            zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_DEFLATE, zip_uint32_t(level));
     }
-    bool ok = zip_close(archive) == 0;
-    if (!ok)
+    const char* failure = nullptr;
+    if (zip_close(archive) != 0)
     {
         zip_discard(archive);
-        g_pDebugConsole->Output("Couldn't finish creation of zip: %s\n", zip->m_outputPath.c_str());
+        failure = "Couldn't finish creation of zip: ";
     }
     else if (zip_source_open(target) == 0)
     {
@@ -137,15 +139,126 @@ bool BuildArchive(KXZipFile* zip)
         zip_source_seek(target, 0, SEEK_SET);
         if (size > 0 && size < INT32_MAX)
         {
-            std::vector<uint8_t> bytes(static_cast<size_t>(size));
-            ok = zip_source_read(target, bytes.data(), zip_uint64_t(size)) == size;
-            if (ok) out->WriteArray(BUFFER_U8, bytes.data(), int32_t(size));
+            out->resize(static_cast<size_t>(size));
+            if (zip_source_read(target, out->data(), zip_uint64_t(size)) != size)
+                failure = "Couldn't finish creation of zip: ";
         }
         zip_source_close(target);
     }
     zip_source_free(target);
     zip_error_fini(&error);
-    return ok;
+    return failure;
+}
+
+// The compression of one zip_save, as a request-list entry: the worker
+// builds the archive and marks the entry done; the next asynchronous phase
+// saves it on the main thread (ArchiveBuilt). The archive object stays
+// rooted and its buffers referenced until then; the entry joins its worker
+// when it is deleted.
+struct ZipSaveJob : HTTP_REQ_CONTEXT
+{
+    ~ZipSaveJob() override
+    {
+        if (worker.joinable()) worker.join();
+    }
+    std::vector<ZipInput> inputs;
+    std::vector<int32_t> held; // the entries' buffers, referenced while the worker reads them
+    uint32_t generation = 0;
+    int32_t level = 0;
+    const char* failure = nullptr;
+    std::vector<uint8_t> archive;
+    std::thread worker;
+};
+
+void ReleaseInputs(ZipSaveJob* job)
+{
+    if (job->generation == Buffer_Generation())
+        for (int32_t index : job->held)
+            if (Buffer_Get(index)) Buffer_ReleaseReference(index);
+    job->held.clear();
+}
+
+void BuildOnWorker(ZipSaveJob* job)
+{
+    job->failure = BuildArchive(job->inputs, job->level, &job->archive);
+    job->status = HTTP_STATUS_DONE;
+}
+
+int32_t ArchiveBuilt(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap)
+{
+    auto* job = static_cast<ZipSaveJob*>(entry);
+    auto* zip = static_cast<KXZipFile*>(userData);
+    job->userData = nullptr;
+    if (job->worker.joinable()) job->worker.join();
+    ReleaseInputs(job);
+    IBuffer* out = zip->m_generation == Buffer_Generation() ? Buffer_Get(zip->m_outputBuffer) : nullptr;
+    if (job->failure || !out)
+    {
+        g_pDebugConsole->Output("%s%s\n", job->failure ? job->failure : "Couldn't save buffers for zip: ",
+                                zip->m_outputPath.c_str());
+        zip->m_status = -1;
+        return FinishSave(zip, asyncMap);
+    }
+    if (!job->archive.empty()) out->WriteArray(BUFFER_U8, job->archive.data(), int32_t(job->archive.size()));
+    if (Buffer_SaveAsync(zip->m_outputBuffer, zip->m_outputPath.c_str(), 0, -1, SaveComplete, zip, 0, false,
+                         nullptr) < 0)
+    {
+        g_pDebugConsole->Output("Unable to start job to write zip file %s\n", zip->m_outputPath.c_str());
+        zip->m_status = -1;
+        return FinishSave(zip, asyncMap);
+    }
+    return 0;
+}
+
+// A run that ends before the archive was taken up.
+void ArchiveDropped(HTTP_REQ_CONTEXT* entry)
+{
+    auto* job = static_cast<ZipSaveJob*>(entry);
+    if (job->worker.joinable()) job->worker.join();
+    ReleaseInputs(job);
+    if (auto* zip = static_cast<KXZipFile*>(job->userData))
+    {
+        int32_t unused = -1;
+        FinishSave(zip, &unused);
+        if (unused >= 0) DS_MapDestroy(unused);
+    }
+    job->userData = nullptr;
+}
+
+// Starts the compression of the loaded entries on a worker.
+bool StartBuild(KXZipFile* zip)
+{
+    const bool current = zip->m_generation == Buffer_Generation();
+    if (!current || !Buffer_Get(zip->m_inputBuffer) || !Buffer_Get(zip->m_outputBuffer))
+    {
+        g_pDebugConsole->Output("Couldn't save buffers for zip: %s\n", zip->m_outputPath.c_str());
+        return false;
+    }
+    auto* job = new ZipSaveJob;
+    job->id = zip->m_requestId;
+    job->completion = ArchiveBuilt;
+    job->cleanup = ArchiveDropped;
+    job->userData = zip;
+    job->level = zip->m_level;
+    job->generation = zip->m_generation;
+    for (const ZipEntry& entry : zip->m_entries)
+        if (IBuffer* b = Buffer_Get(entry.buffer))
+        {
+            ++b->m_RefCount;
+            job->held.push_back(entry.buffer);
+            job->inputs.push_back({entry.name, b->Data(), size_t(std::max(b->Size(), 0))});
+        }
+    HTTP_AddRequest(job);
+    try
+    {
+        job->worker = std::thread(BuildOnWorker, job);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the archive is built here instead.
+        BuildOnWorker(job);
+    }
+    return true;
 }
 
 int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
@@ -172,17 +285,8 @@ int32_t LoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap)
     }
     if (--zip->m_pendingLoads > 0) return 0;
     if (zip->m_status != 0) return FinishSave(zip, asyncMap);
-    // Built on the main thread in this phase: no job outlives the buffers
-    // it reads, so freeing every buffer never races a running build.
-    if (!BuildArchive(zip))
+    if (!StartBuild(zip))
     {
-        zip->m_status = -1;
-        return FinishSave(zip, asyncMap);
-    }
-    if (Buffer_SaveAsync(zip->m_outputBuffer, zip->m_outputPath.c_str(), 0, -1, SaveComplete, zip, 0, false,
-                         nullptr) < 0)
-    {
-        g_pDebugConsole->Output("Unable to start job to write zip file %s\n", zip->m_outputPath.c_str());
         zip->m_status = -1;
         return FinishSave(zip, asyncMap);
     }
@@ -409,6 +513,98 @@ int32_t UnzipSaveComplete(AsyncSaveLoadRequest* save, int32_t* asyncMap)
     return --request->pending == 0 ? UnzipFinish(request, asyncMap) : 0;
 }
 
+// The extraction of one archive, as a request-list entry: the worker fills
+// the files and marks the entry done; the next asynchronous phase takes it
+// on the main thread (UnzipExtracted). The entry joins its worker when it is
+// deleted, so shutdown never frees what a worker still reads.
+struct UnzipJob : HTTP_REQ_CONTEXT
+{
+    ~UnzipJob() override
+    {
+        if (worker.joinable()) worker.join();
+    }
+    int32_t archiveBuffer = -1;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool opened = false;
+    bool ok = false;
+    std::vector<ZipExtractedFile> files;
+    std::thread worker;
+};
+
+void ExtractOnWorker(UnzipJob* job)
+{
+    const auto* request = static_cast<const UnzipRequest*>(job->userData);
+    if (zip* archive = Zip_OpenFromMemory(job->bytes, job->size))
+    {
+        job->opened = true;
+        job->ok = Zip_ReadEntries(archive, request->archive.c_str(), request->destination.c_str(), SIZE_MAX,
+                                  &job->files);
+        zip_discard(archive);
+    }
+    job->status = HTTP_STATUS_DONE;
+}
+
+// A run that ends before the extraction was taken up: the worker is done
+// (the entry joined it) and the request goes with the entry.
+void UnzipDropped(HTTP_REQ_CONTEXT* entry)
+{
+    auto* job = static_cast<UnzipJob*>(entry);
+    if (job->worker.joinable()) job->worker.join();
+    auto* request = static_cast<UnzipRequest*>(job->userData);
+    if (!request) return;
+    if (request->generation == Buffer_Generation() && Buffer_Get(job->archiveBuffer))
+    {
+        Buffer_ReleaseReference(job->archiveBuffer);
+        Buffer_Free(job->archiveBuffer);
+    }
+    delete request;
+    job->userData = nullptr;
+}
+
+// Main thread: the archive buffer goes, and every extracted file is saved
+// asynchronously from a buffer of its own.
+int32_t UnzipExtracted(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap)
+{
+    auto* job = static_cast<UnzipJob*>(entry);
+    auto* request = static_cast<UnzipRequest*>(userData);
+    job->userData = nullptr; // the request goes on, or is freed, from here
+    if (job->worker.joinable()) job->worker.join();
+    if (request->generation == Buffer_Generation() && Buffer_Get(job->archiveBuffer))
+    {
+        Buffer_ReleaseReference(job->archiveBuffer);
+        Buffer_Free(job->archiveBuffer);
+    }
+    request->archiveBuffer = -1;
+    if (!job->opened) g_pDebugConsole->Output("Unable to open %s for decompression\n", request->archive.c_str());
+    if (!job->opened || !job->ok)
+    {
+        request->status = -1;
+        return UnzipFinish(request, asyncMap);
+    }
+    // No file with data: nothing is saved, and the event comes at once.
+    if (job->files.empty()) return UnzipFinish(request, asyncMap);
+    request->pending = int32_t(job->files.size());
+    for (ZipExtractedFile& file : job->files)
+    {
+        uint8_t* block = static_cast<uint8_t*>(
+            MemoryManager::Alloc(file.bytes.size() ? file.bytes.size() : 1, __FILE__, __LINE__, false));
+        std::memcpy(block, file.bytes.data(), file.bytes.size());
+        const int32_t index = Buffer_CreateFromData(block, int32_t(file.bytes.size()), true, BUFFER_GROW, 1);
+        request->buffers.push_back(index);
+        ++Buffer_Get(index)->m_RefCount;
+        if (Buffer_SaveAsync(index, file.path.c_str(), 0, -1, UnzipSaveComplete, request, 0, false, nullptr) <
+            0)
+        {
+            g_pDebugConsole->Output("Couldn't write file: %s\n", file.path.c_str());
+            request->status = -1;
+            Buffer_ReleaseReference(index);
+            if (--request->pending == 0) return UnzipFinish(request, asyncMap);
+        }
+    }
+    return 0;
+}
+
 int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
 {
     const AsyncSaveLoadEntry& e = load->entries.front();
@@ -427,47 +623,27 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
         return UnzipFinish(request, asyncMap);
     }
     request->id = load->id;
-    // Extracted on the main thread: the archive buffer cannot be freed under
-    // a running extraction, and the extraction limit bounds the memory.
-    std::vector<ZipExtractedFile> files;
-    zip* archive = Zip_OpenFromMemory(buffer->Data(), size_t(std::max(buffer->UsedSize(), 0)));
-    bool ok = archive != nullptr;
-    if (archive)
+    // The archive is extracted on a worker thread. The buffer is held by a
+    // reference until the extraction is done, so no script can delete it
+    // under the worker; the worker reads its bytes and touches nothing else.
+    ++buffer->m_RefCount;
+    auto* job = new UnzipJob;
+    job->id = request->id;
+    job->completion = UnzipExtracted;
+    job->cleanup = UnzipDropped;
+    job->userData = request;
+    job->archiveBuffer = e.index;
+    job->bytes = buffer->Data();
+    job->size = size_t(std::max(buffer->UsedSize(), 0));
+    HTTP_AddRequest(job);
+    try
     {
-        ok = Zip_ReadEntries(archive, request->archive.c_str(), request->destination.c_str(), SIZE_MAX,
-                             &files);
-        if (!ok)
-            g_pDebugConsole->Output("UNZIP: %s is damaged; nothing extracted\n", request->archive.c_str());
-        zip_discard(archive);
+        job->worker = std::thread(ExtractOnWorker, job);
     }
-    else
-        g_pDebugConsole->Output("Unable to open %s for decompression\n", request->archive.c_str());
-    if (request->generation == Buffer_Generation()) Buffer_Free(e.index);
-    request->archiveBuffer = -1;
-    if (!ok)
+    catch (const std::system_error&)
     {
-        request->status = -1;
-        return UnzipFinish(request, asyncMap);
-    }
-    // No file with data: nothing is saved, and the event comes at once.
-    if (files.empty()) return UnzipFinish(request, asyncMap);
-    request->pending = int32_t(files.size());
-    for (ZipExtractedFile& file : files)
-    {
-        uint8_t* block = static_cast<uint8_t*>(
-            MemoryManager::Alloc(file.bytes.size() ? file.bytes.size() : 1, __FILE__, __LINE__, false));
-        std::memcpy(block, file.bytes.data(), file.bytes.size());
-        const int32_t index = Buffer_CreateFromData(block, int32_t(file.bytes.size()), true, BUFFER_GROW, 1);
-        request->buffers.push_back(index);
-        ++Buffer_Get(index)->m_RefCount;
-        if (Buffer_SaveAsync(index, file.path.c_str(), 0, -1, UnzipSaveComplete, request, 0, false, nullptr) <
-            0)
-        {
-            g_pDebugConsole->Output("Couldn't write file: %s\n", file.path.c_str());
-            request->status = -1;
-            Buffer_ReleaseReference(index);
-            if (--request->pending == 0) return UnzipFinish(request, asyncMap);
-        }
+        // No thread to be had: the extraction runs here instead.
+        ExtractOnWorker(job);
     }
     return 0;
 }

@@ -167,7 +167,11 @@ bool Zip_ReadEntries(zip* archive, const char* archiveName, const char* destinat
     for (zip_int64_t i = 0; i < count; ++i)
     {
         const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-        if (!name) return false;
+        if (!name)
+        {
+            g_pDebugConsole->Output("UNZIP: Unable to read the name of zip entry %lld\n", static_cast<long long>(i));
+            continue;
+        }
         std::string path = std::string(destination) + "/" + name;
         if (path.size() > pathLimit || !Zip_IsEntryInsideFolder(destination, path.c_str()) ||
             IsSymlinkEntry(archive, zip_uint64_t(i)))
@@ -179,7 +183,7 @@ bool Zip_ReadEntries(zip* archive, const char* archiveName, const char* destinat
         if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         {
             g_pDebugConsole->Output("UNZIP: Unable to read zip entry %s\n", path.c_str());
-            return false;
+            continue;
         }
         if (st.size == 0) continue;
         total += st.size;
@@ -194,13 +198,10 @@ bool Zip_ReadEntries(zip* archive, const char* archiveName, const char* destinat
     files->reserve(pending.size());
     for (Pending& p : pending)
     {
+        // A damaged entry is refused alone (its bytes would be wrong); the
+        // archive's other entries are still extracted.
         ZipExtractedFile file{std::move(p.path), std::vector<uint8_t>(size_t(p.size))};
-        if (!ReadEntry(archive, p.index, file.path, &file.bytes))
-        {
-            files->clear();
-            return false;
-        }
-        files->push_back(std::move(file));
+        if (ReadEntry(archive, p.index, file.path, &file.bytes)) files->push_back(std::move(file));
     }
     return true;
 }
@@ -209,11 +210,7 @@ int32_t Zip_ExtractArchive(zip* archive, const char* archiveName, const char* de
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     std::vector<ZipExtractedFile> files;
-    if (!Zip_ReadEntries(archive, archiveName, destination, kSyncPathLimit, &files))
-    {
-        g_pDebugConsole->Output("UNZIP: %s is damaged; nothing extracted\n", archiveName);
-        return 0;
-    }
+    if (!Zip_ReadEntries(archive, archiveName, destination, kSyncPathLimit, &files)) return 0;
     // A symlink already on disk inside the destination must not carry a
     // file out of it.
     std::string folder;

@@ -41,13 +41,13 @@ struct ZipExtractedFile
 };
 // Reads every entry that may be extracted into destination; entries of size
 // 0 (folders, empty files) give no file. Entry paths longer than pathLimit
-// bytes are refused. False when the archive is damaged or over the limit:
-// then nothing is to be written.
+// bytes and damaged entries are refused (and logged) one by one. False when
+// the archive would write more than the limit: then nothing is to be written.
 bool Zip_ReadEntries(zip* archive, const char* archiveName, const char* destination, size_t pathLimit,
                      std::vector<ZipExtractedFile>* files);
 
 // Extracts an open archive into destination (a mapped folder): the number of
-// entries in the archive, or 0 when it is damaged (nothing written).
+// entries in the archive, or 0 when it is over the limit (nothing written).
 int32_t Zip_ExtractArchive(zip* archive, const char* archiveName, const char* destination);
 
 // zip_unzip: extracts the archive file into destination (both already mapped

@@ -523,18 +523,15 @@ bool JSON_Parse(RValue* out, const char* text)
     return true;
 }
 
-namespace
+// json-c's one-call parse of a whole zero-terminated text (its lenient
+// reading: comments, single quotes, trailing commas and text after the value
+// are taken as json-c takes them), with nesting up to kJsonDepth levels.
+json_object* JSON_ParseText(const char* text)
 {
-// text[length] must be the terminating zero: it is handed over too, so that
-// a lone number ends.
-json_object* ParseTerminated(const char* text, size_t length)
-{
-    // json-c alone also takes single quotes, trailing text, comments and
-    // loose numbers; only JSON is accepted.
-    if (length >= size_t(INT32_MAX) || !JSON_IsValidText(text, length)) return nullptr;
+    if (!text) return nullptr;
     json_tokener* tokener = json_tokener_new_ex(kJsonDepth);
     if (!tokener) return nullptr;
-    json_object* json = json_tokener_parse_ex(tokener, text, int(length + 1));
+    json_object* json = json_tokener_parse_ex(tokener, text, -1);
     if (json_tokener_get_error(tokener) != json_tokener_success)
     {
         json_object_put(json);
@@ -543,133 +540,12 @@ json_object* ParseTerminated(const char* text, size_t length)
     json_tokener_free(tokener);
     return json;
 }
-} // namespace
-
-json_object* JSON_ParseText(const char* text)
-{
-    return text ? ParseTerminated(text, std::strlen(text)) : nullptr;
-}
 
 json_object* JSON_ParseText(const char* text, size_t length)
 {
     if (!text) return nullptr;
     const std::string terminated(text, length);
-    return ParseTerminated(terminated.c_str(), length);
-}
-
-bool JSON_IsValidText(const char* s, size_t n)
-{
-    size_t i = 0;
-    std::vector<char> open;
-    auto space = [&] {
-        while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-            ++i;
-    };
-    auto digits = [&] {
-        const size_t start = i;
-        while (i < n && s[i] >= '0' && s[i] <= '9')
-            ++i;
-        return i > start;
-    };
-    auto string = [&] {
-        ++i; // the opening quote
-        while (i < n)
-        {
-            const auto c = static_cast<unsigned char>(s[i++]);
-            if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c != '\\') continue;
-            if (i >= n) return false;
-            const char e = s[i++];
-            if (e == 'u')
-            {
-                for (int k = 0; k < 4; ++k, ++i)
-                    if (i >= n || !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-            }
-            else if (!e || !std::strchr("\"\\/bfnrt", e))
-                return false;
-        }
-        return false;
-    };
-    auto number = [&] {
-        if (s[i] == '-') ++i;
-        if (i < n && s[i] == '0')
-            ++i;
-        else if (i >= n || s[i] < '1' || s[i] > '9' || !digits())
-            return false;
-        if (i < n && s[i] == '.' && (++i, !digits())) return false;
-        if (i < n && (s[i] == 'e' || s[i] == 'E'))
-        {
-            ++i;
-            if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-            if (!digits()) return false;
-        }
-        return true;
-    };
-    auto word = [&](const char* w) {
-        const size_t l = std::strlen(w);
-        if (n - i < l || std::memcmp(s + i, w, l) != 0) return false;
-        i += l;
-        return true;
-    };
-    auto key = [&] {
-        space();
-        if (i >= n || s[i] != '"' || !string()) return false;
-        space();
-        if (i >= n || s[i] != ':') return false;
-        ++i;
-        return true;
-    };
-
-    for (;;)
-    {
-        // A value.
-        space();
-        if (i >= n) return false;
-        const char c = s[i];
-        bool scalar = true;
-        if (c == '{' || c == '[')
-        {
-            open.push_back(c);
-            ++i;
-            space();
-            if (i < n && s[i] == (c == '{' ? '}' : ']'))
-            {
-                ++i;
-                open.pop_back();
-            }
-            else
-            {
-                if (c == '{' && !key()) return false;
-                continue;
-            }
-        }
-        else if (c == '"')
-            scalar = string();
-        else if (c == '-' || (c >= '0' && c <= '9'))
-            scalar = number();
-        else
-            scalar = word("true") || word("false") || word("null");
-        if (!scalar) return false;
-        // After a value: close containers until one takes another member.
-        for (;;)
-        {
-            space();
-            if (open.empty()) return i == n;
-            if (i >= n) return false;
-            const char close = open.back() == '{' ? '}' : ']';
-            if (s[i] == close)
-            {
-                ++i;
-                open.pop_back();
-                continue;
-            }
-            if (s[i] != ',') return false;
-            ++i;
-            if (open.back() == '{' && !key()) return false;
-            break;
-        }
-    }
+    return JSON_ParseText(terminated.c_str());
 }
 
 void JSON_RegisterFunctions()

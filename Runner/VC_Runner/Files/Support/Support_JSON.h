@@ -42,13 +42,11 @@ void JSON_ToValue(RValue* out, json_object* json);
 // out becomes undefined, then the value of the text; a null text is true
 // (undefined), text that does not parse false.
 bool JSON_Parse(RValue* out, const char* text);
-// Parses a whole text: null when it is not JSON (or is the word null).
+// Parses a whole text as json-c reads it: null when it gives no value
+// (invalid text, or the word null).
 json_object* JSON_ParseText(const char* text);
-// The same over length bytes (a zero byte among them is not JSON).
+// The same over length bytes; the text ends at a zero byte among them.
 json_object* JSON_ParseText(const char* text, size_t length);
-// True when the bytes are exactly one JSON value with optional white space
-// around it, by the grammar of RFC 8259 (json-c alone accepts more).
-bool JSON_IsValidText(const char* text, size_t length);
 
 // json_encode, json_decode, json_stringify and json_parse, in this order
 // (called from the file family's registrar).
