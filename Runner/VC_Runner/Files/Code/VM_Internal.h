@@ -434,6 +434,8 @@ uint8_t* DoSetNumber(const VMOp*, uint8_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
+// push.s of a string constant whose string the preparation made: one more reference to it.
+uint8_t* DoPushString(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);
 // push.l of a plain local followed by conv.v.i (an index, mostly) in one step.
 uint8_t* DoPushLocalAsInt(const VMOp*, uint8_t*, VMContext*);

@@ -837,6 +837,12 @@ uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PushGeneral(ins, sp, c);
 }
 
+uint8_t* DoPushString(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    ins->text->Inc();
+    return VM_Next(ins + 1, VM_PushString(c, sp, ins->text), c);
+}
+
 uint8_t* DoPushI(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
