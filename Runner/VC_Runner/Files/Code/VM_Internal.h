@@ -6,6 +6,7 @@
 #include "Libs/NumberText.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 // Shared by the VM's own sources: stack item tags, typed pushes and pops, the
@@ -158,6 +159,19 @@ template <typename T> inline void VM_Write(uint8_t* p, T v)
 inline RValue* VM_Var(uint8_t* p)
 {
     return reinterpret_cast<RValue*>(p);
+}
+// The kind of the value item at p, read without assuming a value's
+// alignment (an item above an int32 item lies 4 bytes off it).
+inline uint32_t VM_ItemKind(const uint8_t* p)
+{
+    return VM_Read<uint32_t>(p + offsetof(RValue, kind)) & KIND_MASK;
+}
+// A real value's bits written as one item at p, with the same care.
+inline void VM_WriteReal(uint8_t* p, double v)
+{
+    VM_Write<double>(p, v);
+    VM_Write<uint32_t>(p + offsetof(RValue, flags), 0);
+    VM_Write<uint32_t>(p + offsetof(RValue, kind), VALUE_REAL);
 }
 
 // The context's localsGiven: the frame's locals struct is the caller's (given),

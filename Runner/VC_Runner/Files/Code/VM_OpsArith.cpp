@@ -128,7 +128,11 @@ bool Resolve(VMContext* c, Op op, uint8_t* p, uint32_t type, bool right, Operand
         break;
     case VMT_VAR:
     {
-        const RValue* v = VM_Var(p);
+        // A value item may lie 4 bytes off a value's alignment (above an
+        // int32 item): it is read through a copy.
+        BorrowedValue held;
+        std::memcpy(static_cast<void*>(&held.v), p, 16);
+        const RValue* v = &held.v;
         const char* prefix = right ? kText[op].right : kText[op].left;
         const char* what = nullptr;
         switch (v->Kind())
@@ -758,9 +762,8 @@ template <uint32_t t> [[gnu::always_inline]] inline bool NumberAt(const uint8_t*
 {
     if constexpr (t == VMT_VAR)
     {
-        const RValue* value = reinterpret_cast<const RValue*>(p);
-        *v = value->val;
-        return value->Kind() == VALUE_REAL;
+        *v = VM_Read<double>(p);
+        return VM_ItemKind(p) == VALUE_REAL;
     }
     else if constexpr (t == VMT_DOUBLE)
     {
@@ -808,10 +811,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
     {
         uint8_t* top = sp + kItemSize<t1> + kItemSize<t2> - 16;
-        RValue* out = VM_Var(top);
-        out->val = v;
-        out->flags = 0;
-        out->kind = VALUE_REAL;
+        VM_WriteReal(top, v);
         // A variable on the left is replaced in place, tags and all.
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
         return VM_Next(ins + 1, top, c);

@@ -410,7 +410,11 @@ Operand Classify(uint8_t* p, uint32_t type)
     }
     case VMT_VAR:
     {
-        const RValue* v = VM_Var(p);
+        // A value item may lie 4 bytes off a value's alignment (above an
+        // int32 item): it is read through a copy.
+        BorrowedValue held;
+        std::memcpy(static_cast<void*>(&held.v), p, 16);
+        const RValue* v = &held.v;
         switch (v->Kind())
         {
         case VALUE_REAL:
@@ -667,9 +671,8 @@ inline bool NumberItem(const uint8_t* p, uint32_t t, double* v)
 {
     if (t == VMT_VAR)
     {
-        const RValue* value = reinterpret_cast<const RValue*>(p);
-        *v = value->val;
-        return value->Kind() == VALUE_REAL;
+        *v = VM_Read<double>(p);
+        return VM_ItemKind(p) == VALUE_REAL;
     }
     *v = t == VMT_DOUBLE ? VM_Read<double>(p) : double(VM_Read<int32_t>(p));
     return true;

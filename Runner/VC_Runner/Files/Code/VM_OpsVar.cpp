@@ -1088,7 +1088,7 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
-        (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_Var(sp + 4)->Kind())))
+        (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))))
         return DoPop(ins, sp, c);
     const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
     RValue* slot = nullptr;
