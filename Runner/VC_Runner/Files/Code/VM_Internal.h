@@ -166,6 +166,18 @@ inline uint32_t VM_ItemKind(const uint8_t* p)
 {
     return VM_Read<uint32_t>(p + offsetof(RValue, kind)) & KIND_MASK;
 }
+// The operand of type t (a variable, double or int32) at p as a number;
+// false for a variable that holds anything but a real.
+[[gnu::always_inline]] inline bool VM_NumberItem(const uint8_t* p, uint32_t t, double* v)
+{
+    if (t == VMT_VAR)
+    {
+        *v = VM_Read<double>(p);
+        return VM_ItemKind(p) == VALUE_REAL;
+    }
+    *v = t == VMT_DOUBLE ? VM_Read<double>(p) : double(VM_Read<int32_t>(p));
+    return true;
+}
 // A real value's bits written as one item at p, with the same care.
 inline void VM_WriteReal(uint8_t* p, double v)
 {

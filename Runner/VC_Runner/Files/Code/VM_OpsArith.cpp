@@ -756,35 +756,14 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 // The size of an operand of type t (variable, double or int32).
 template <uint32_t t> constexpr int32_t kItemSize = t == VMT_VAR ? 16 : t == VMT_DOUBLE ? 8 : 4;
 
-// The operand of type t at p as a number; false for a variable that holds
-// anything but a real.
-template <uint32_t t> [[gnu::always_inline]] inline bool NumberAt(const uint8_t* p, double* v)
-{
-    if constexpr (t == VMT_VAR)
-    {
-        *v = VM_Read<double>(p);
-        return VM_ItemKind(p) == VALUE_REAL;
-    }
-    else if constexpr (t == VMT_DOUBLE)
-    {
-        *v = VM_Read<double>(p);
-        return true;
-    }
-    else
-    {
-        *v = double(VM_Read<int32_t>(p));
-        return true;
-    }
-}
-
 // Both operands (right of type t1 at sp, left of type t2 above it) when they
 // are numbers: *l and *r their values. False for anything else.
 template <uint32_t t1, uint32_t t2>
 [[gnu::always_inline]] inline bool NumberOperands(uint8_t* sp, VMContext* c, double* l, double* r)
 {
     if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + kItemSize<t1>, t2), 0)) return false;
-    const bool right = NumberAt<t1>(sp, r);
-    const bool left = NumberAt<t2>(sp + kItemSize<t1>, l);
+    const bool right = VM_NumberItem(sp, t1, r);
+    const bool left = VM_NumberItem(sp + kItemSize<t1>, t2, l);
     return right && left;
 }
 
