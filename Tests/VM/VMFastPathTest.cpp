@@ -519,3 +519,24 @@ TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
                            nullptr, target == -1);
             }
 }
+
+TEST_F(VMFastPaths, StringConstantsMatchTheGeneralHandlers)
+{
+    // Every push of a constant shares one string: what is built from it
+    // leaves it as it was, turn after turn, and an index outside the table
+    // gives the general push's error.
+    ByteCodeStrings strings({"ab", "c"});
+    ByteCodeAssembler a;
+    const auto top = a.NewLabel(), end = a.NewLabel();
+    a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0));
+    a.PushInt(0).Conv(I, V).Pop(V, V, -7, VarRef(1));
+    a.Bind(top).PushLocal(1).PushInt(3).Set(1, I, V).Bf(end);
+    a.PushLocal(0).PushS(1).Bin(ADD, S, V).PushS(0).Bin(ADD, S, V).Pop(V, V, -7, VarRef(0));
+    a.PushLocal(1).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(1)).B(top);
+    a.Bind(end).PushS(0).PushLocal(0).Bin(ADD, V, S).Ret(V);
+    ExpectSame(a.Finish(), "string constants in a loop");
+    EXPECT_EQ(::Run(a.Finish(), RValue(0.0), RValue(0.0), false), "kind 1 ababcabcabcab");
+    ByteCodeAssembler bad;
+    bad.PushS(7).Conv(S, V).Ret(V);
+    ExpectSame(bad.Finish(), "a string index outside the table");
+}

@@ -371,10 +371,16 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
             p += 8;
             break;
         case TAG_VAR:
-            if (RValue_IsRefKind(VM_Var(p)->kind) || VM_Var(p)->Kind() == VALUE_PTR) RValue_Free(VM_Var(p));
+        {
+            // Read through a copy: the item may lie 4 bytes off a value's
+            // alignment (above an int32 item).
+            BorrowedValue held;
+            std::memcpy(static_cast<void*>(&held.v), p, 16);
+            if (RValue_IsRefKind(held.v.kind) || held.v.Kind() == VALUE_PTR) RValue_Free(&held.v);
             *VM_Tag(c, p) = TAG_FREE;
             p += 16;
             break;
+        }
         default:
             p += 4;
             break;

@@ -64,6 +64,7 @@ struct VMOp
     {
         const VMOp* target;                          // branches: the record branched to
         const struct VMNumberExpression* expression; // number expressions: the decoded form
+        RefCountedString* text; // string constants: their string, made once (the record holds a reference)
     };
 };
 static_assert(sizeof(VMOp) == 32);

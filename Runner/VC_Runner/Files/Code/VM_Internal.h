@@ -6,6 +6,7 @@
 #include "Libs/NumberText.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 // Shared by the VM's own sources: stack item tags, typed pushes and pops, the
@@ -158,6 +159,31 @@ template <typename T> inline void VM_Write(uint8_t* p, T v)
 inline RValue* VM_Var(uint8_t* p)
 {
     return reinterpret_cast<RValue*>(p);
+}
+// The kind of the value item at p, read without assuming a value's
+// alignment (an item above an int32 item lies 4 bytes off it).
+inline uint32_t VM_ItemKind(const uint8_t* p)
+{
+    return VM_Read<uint32_t>(p + offsetof(RValue, kind)) & KIND_MASK;
+}
+// The operand of type t (a variable, double or int32) at p as a number;
+// false for a variable that holds anything but a real.
+[[gnu::always_inline]] inline bool VM_NumberItem(const uint8_t* p, uint32_t t, double* v)
+{
+    if (t == VMT_VAR)
+    {
+        *v = VM_Read<double>(p);
+        return VM_ItemKind(p) == VALUE_REAL;
+    }
+    *v = t == VMT_DOUBLE ? VM_Read<double>(p) : double(VM_Read<int32_t>(p));
+    return true;
+}
+// A real value's bits written as one item at p, with the same care.
+inline void VM_WriteReal(uint8_t* p, double v)
+{
+    VM_Write<double>(p, v);
+    VM_Write<uint32_t>(p + offsetof(RValue, flags), 0);
+    VM_Write<uint32_t>(p + offsetof(RValue, kind), VALUE_REAL);
 }
 
 // The context's localsGiven: the frame's locals struct is the caller's (given),
@@ -434,6 +460,8 @@ uint8_t* DoSetNumber(const VMOp*, uint8_t*, VMContext*);
 // A compare followed by bt or bf: both in one step when the compare is numeric.
 uint8_t* DoSetNumberBranch(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
+// push.s of a string constant whose string the preparation made: one more reference to it.
+uint8_t* DoPushString(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);
 // push.l of a plain local followed by conv.v.i (an index, mostly) in one step.
 uint8_t* DoPushLocalAsInt(const VMOp*, uint8_t*, VMContext*);

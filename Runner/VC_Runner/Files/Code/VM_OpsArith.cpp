@@ -128,7 +128,11 @@ bool Resolve(VMContext* c, Op op, uint8_t* p, uint32_t type, bool right, Operand
         break;
     case VMT_VAR:
     {
-        const RValue* v = VM_Var(p);
+        // A value item may lie 4 bytes off a value's alignment (above an
+        // int32 item): it is read through a copy.
+        BorrowedValue held;
+        std::memcpy(static_cast<void*>(&held.v), p, 16);
+        const RValue* v = &held.v;
         const char* prefix = right ? kText[op].right : kText[op].left;
         const char* what = nullptr;
         switch (v->Kind())
@@ -752,36 +756,14 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 // The size of an operand of type t (variable, double or int32).
 template <uint32_t t> constexpr int32_t kItemSize = t == VMT_VAR ? 16 : t == VMT_DOUBLE ? 8 : 4;
 
-// The operand of type t at p as a number; false for a variable that holds
-// anything but a real.
-template <uint32_t t> [[gnu::always_inline]] inline bool NumberAt(const uint8_t* p, double* v)
-{
-    if constexpr (t == VMT_VAR)
-    {
-        const RValue* value = reinterpret_cast<const RValue*>(p);
-        *v = value->val;
-        return value->Kind() == VALUE_REAL;
-    }
-    else if constexpr (t == VMT_DOUBLE)
-    {
-        *v = VM_Read<double>(p);
-        return true;
-    }
-    else
-    {
-        *v = double(VM_Read<int32_t>(p));
-        return true;
-    }
-}
-
 // Both operands (right of type t1 at sp, left of type t2 above it) when they
 // are numbers: *l and *r their values. False for anything else.
 template <uint32_t t1, uint32_t t2>
 [[gnu::always_inline]] inline bool NumberOperands(uint8_t* sp, VMContext* c, double* l, double* r)
 {
     if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + kItemSize<t1>, t2), 0)) return false;
-    const bool right = NumberAt<t1>(sp, r);
-    const bool left = NumberAt<t2>(sp + kItemSize<t1>, l);
+    const bool right = VM_NumberItem(sp, t1, r);
+    const bool left = VM_NumberItem(sp + kItemSize<t1>, t2, l);
     return right && left;
 }
 
@@ -808,10 +790,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
     {
         uint8_t* top = sp + kItemSize<t1> + kItemSize<t2> - 16;
-        RValue* out = VM_Var(top);
-        out->val = v;
-        out->flags = 0;
-        out->kind = VALUE_REAL;
+        VM_WriteReal(top, v);
         // A variable on the left is replaced in place, tags and all.
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
         return VM_Next(ins + 1, top, c);

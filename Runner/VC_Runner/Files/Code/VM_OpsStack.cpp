@@ -410,7 +410,11 @@ Operand Classify(uint8_t* p, uint32_t type)
     }
     case VMT_VAR:
     {
-        const RValue* v = VM_Var(p);
+        // A value item may lie 4 bytes off a value's alignment (above an
+        // int32 item): it is read through a copy.
+        BorrowedValue held;
+        std::memcpy(static_cast<void*>(&held.v), p, 16);
+        const RValue* v = &held.v;
         switch (v->Kind())
         {
         case VALUE_REAL:
@@ -661,20 +665,6 @@ uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// The operand of type t (a variable, double or int32) at p as a number;
-// false for a variable that holds anything but a real.
-inline bool NumberItem(const uint8_t* p, uint32_t t, double* v)
-{
-    if (t == VMT_VAR)
-    {
-        const RValue* value = reinterpret_cast<const RValue*>(p);
-        *v = value->val;
-        return value->Kind() == VALUE_REAL;
-    }
-    *v = t == VMT_DOUBLE ? VM_Read<double>(p) : double(VM_Read<int32_t>(p));
-    return true;
-}
-
 // A compare of kinds 1 to 6 of two numbers, each a variable, a double or an
 // int32 (checked at preparation); false when the items are anything else
 // (the general handler takes them).
@@ -683,8 +673,8 @@ inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result
     const uint32_t t1 = (word >> 16) & 15, t2 = (word >> 20) & 15;
     const int32_t rightSize = VM_ItemSize(t1);
     double l, r;
-    if (!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + rightSize, t2) || !NumberItem(sp, t1, &r) ||
-        !NumberItem(sp + rightSize, t2, &l))
+    if (!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + rightSize, t2) || !VM_NumberItem(sp, t1, &r) ||
+        !VM_NumberItem(sp + rightSize, t2, &l))
         return false;
     *result = VM_CompareNumbers(int((word >> 8) & 15), l, r);
     *end = sp + rightSize + VM_ItemSize(t2);

@@ -800,7 +800,9 @@ uint8_t* DoPushSelfMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushMember(ins, sp, c);
 }
 
-uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
+{
+[[gnu::noinline]] uint8_t* PushLocalElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
     // push.l i; conv.v.i; push.v local a[]: the element straight from the
@@ -822,6 +824,37 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     return DoPushLocalAsInt(ins, sp, c);
 }
+} // namespace
+
+uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The usual case calls nothing, so it saves no registers: both locals
+    // inline, the index a real within the length and the element a value
+    // that copies as its bits (no string, struct or accessor). The general
+    // form takes the rest.
+    const VMInlineLocals locals(c);
+    const RValue* slot = locals[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    const RValue* held = locals[int32_t(ins[2].operand[0] & 0x7FFFFFF)];
+    if (__builtin_expect(slot && held && slot->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray, 1))
+    {
+        // The truncated index is within the length exactly when the number
+        // is above -1 and below the length (NaN is neither).
+        const double i = slot->val;
+        const RValueArray* array = held->pArray;
+        if (i > -1.0 && i < double(array->m_Length))
+        {
+            const RValue* element = &array->m_Array[int32_t(i)];
+            constexpr uint32_t kCopied = ~(1u << VALUE_STRING | 1u << VALUE_OBJECT);
+            const uint32_t kind = element->Kind();
+            if (kind < 32 && ((kCopied >> kind) & 1))
+            {
+                std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
+                return VM_Next(ins + 3, sp, c);
+            }
+        }
+    }
+    return PushLocalElementGeneral(ins, sp, c);
+}
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -835,6 +868,12 @@ uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
         return VM_Next(ins + 1, sp, c);
     }
     return PushGeneral(ins, sp, c);
+}
+
+uint8_t* DoPushString(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    ins->text->Inc();
+    return VM_Next(ins + 1, VM_PushString(c, sp, ins->text), c);
 }
 
 uint8_t* DoPushI(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1082,7 +1121,7 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
-        (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_Var(sp + 4)->Kind())))
+        (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))))
         return DoPop(ins, sp, c);
     const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
     RValue* slot = nullptr;

@@ -1,6 +1,7 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Runner/LoadGame.h"
 #include "Platform/CHashMap.h"
 
 #include <unordered_set>
@@ -273,6 +274,15 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
                 VM_ResolveNumberExpression(expression, ops, form->offsetMap);
                 ops[i].expression = expression;
             }
+            // A string constant's string is made once, with the form, and
+            // every push of it takes a reference: no allocation and copy per
+            // push. An index outside the table keeps the general push's error.
+            if (handler == DoPush && !g_VMGeneralFormsOnly && ((w >> 16) & 15) == VMT_STRING)
+                if (const char* text = WAD_GetString(words[(o >> 2) + 1]))
+                {
+                    ops[i].text = RefCountedString_New(text);
+                    handler = DoPushString;
+                }
             // popenv with 0xF0 in bits 16-23 leaves the statement without branching.
             if (IsBranchHandler(index) && !(index == 27 && ((w >> 16) & 0xFF) == 0xF0))
             {
@@ -294,9 +304,13 @@ void FreeForm(PreparedForm* form)
     LiveForms().erase(form);
     VMOp* ops = form->Ops();
     for (int32_t i = 0; i < form->count; ++i)
-        // Pushes hold a number expression or nothing; branches hold their target.
-        if (((ops[i].word >> 24) & 0x1F) <= 1 && ops[i].expression)
+    {
+        // Pushes hold a number expression, a string or nothing; branches hold their target.
+        if (ops[i].handler == DoPushString)
+            ops[i].text->Release();
+        else if (((ops[i].word >> 24) & 0x1F) <= 1 && ops[i].expression)
             VM_FreeNumberExpression(const_cast<VMNumberExpression*>(ops[i].expression));
+    }
     delete[] form->records;
     delete[] form->offsetMap;
     delete form;
