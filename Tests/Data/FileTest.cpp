@@ -401,7 +401,7 @@ TEST_F(FileBuiltins, RegistrarKeepsItsOrder)
 
 // Entries still queued at shutdown (a run without a main loop never has an
 // asynchronous phase) are freed with their data, not dropped.
-TEST_F(FileBuiltins, CloseAllFreesUndeliveredEntries)
+TEST_F(FileBuiltins, UndeliveredEntriesAreFreedWithTheirData)
 {
     static int cleaned = 0;
     cleaned = 0;
@@ -410,7 +410,7 @@ TEST_F(FileBuiltins, CloseAllFreesUndeliveredEntries)
     auto* entry = new HTTP_REQ_CONTEXT;
     entry->cleanup = [](HTTP_REQ_CONTEXT*) { ++cleaned; };
     HTTP_AddRequest(entry);
-    File_CloseAll();
+    HTTP_FreeRequests();
     EXPECT_EQ(g_pHttpRequests, nullptr);
     EXPECT_EQ(cleaned, 1);
     EXPECT_EQ(Buffer_Get(buffer), nullptr);
