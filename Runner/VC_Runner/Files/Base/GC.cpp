@@ -60,7 +60,7 @@ constexpr int64_t kSliceCeiling = 2500;
 // (microseconds), however long that took.
 constexpr int64_t kOldSliceFloor = 500;
 // The longest a per-frame step lasts on the wall clock (microseconds), however
-// little of it the thread ran, once the old collection's floor is done.
+// little of it the thread ran.
 constexpr int64_t kStepWallCeiling = 6000;
 // An old collection starts once the young collections have promoted this
 // many objects since the last one started, or a quarter of the old objects
@@ -648,19 +648,18 @@ bool UseThread()
 }
 
 // How long a step may work: until the soft deadline (the target frame time),
-// and past it only to do the minimum work, never past the hard deadline nor,
-// once the floor is done, past the wall-clock ceiling. Deadlines and the floor
-// count the step's running time: the wall clock less the time the thread spent
-// off its processor, as its own processor clock tells. On a busy machine other
-// processes take part of every frame, and a budget of wall time would leave
-// the old collection too little to keep up.
+// and past it only to do the minimum work, never past the hard deadline.
+// Deadlines count the step's running time: the wall clock less the time the
+// thread spent off its processor, as its own processor clock tells. On a busy
+// machine other processes take part of every frame, and a budget of wall
+// time would leave the old collection too little to keep up; the wall-clock
+// ceiling still ends a step that the machine holds up for long.
 struct SliceBudget
 {
     bool complete;
     int64_t soft;
     int64_t hard;
     double minWork;
-    int64_t floor = 0;     // the old collection works at least until then
     int64_t ceiling = 0;   // wall clock
     int64_t wallStart = 0; // the clocks when the step started
     int64_t cpuStart = 0;
@@ -680,7 +679,6 @@ struct SliceBudget
     {
         if (complete) return false;
         const int64_t running = now - lost;
-        if (running <= floor) return false;
         return now > ceiling || running > hard || (static_cast<double>(work) >= minWork && running > soft);
     }
 
@@ -691,6 +689,7 @@ struct SliceBudget
         if (complete) return false;
         const int64_t now = Timing_GetTime();
         if (!PastDeadline(now, work)) return false;
+        if (now > ceiling) return true;
         Running(now);
         return PastDeadline(now, work);
     }
@@ -1724,11 +1723,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     budget.ceiling = t0 + kStepWallCeiling;
     budget.wallStart = t0;
     budget.cpuStart = cpu0;
-    if (g_OldDebt > 0)
-    {
-        budget.floor = budget.Running(Timing_GetTime()) + kOldSliceFloor;
-        budget.hard = std::max(budget.hard, budget.floor);
-    }
+    if (g_OldDebt > 0) budget.hard = std::max(budget.hard, budget.Running(Timing_GetTime()) + kOldSliceFloor);
     OldStep(frame, budget);
 }
 
