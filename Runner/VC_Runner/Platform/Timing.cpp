@@ -17,13 +17,6 @@ int64_t SystemNow()
     return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
-int64_t SystemThreadNow()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 // clock_nanosleep with its own timeout: concurrent sleepers never disturb each
 // other's waits.
 void SystemSleep(int64_t us)
@@ -36,7 +29,6 @@ void SystemSleep(int64_t us)
 
 std::atomic<int64_t (*)()> g_now{SystemNow};
 std::atomic<void (*)(int64_t)> g_sleep{SystemSleep};
-std::atomic<int64_t (*)()> g_threadNow{SystemThreadNow};
 std::atomic<int64_t> g_timerBase{0}; // read by every thread that takes the time
 int64_t g_startReading = 0;
 std::atomic<int32_t> g_sleepMargin{10};
@@ -52,11 +44,6 @@ void Timing_Init()
 int64_t Timing_GetTime()
 {
     return g_now.load()() - g_timerBase.load(std::memory_order_relaxed);
-}
-
-int64_t Timing_GetThreadTime()
-{
-    return g_threadNow.load()();
 }
 
 int64_t Timing_GetStartReading()
@@ -83,7 +70,6 @@ void Timing_SetSource(const TimingSource& source)
 {
     g_now.store(source.now ? source.now : SystemNow);
     g_sleep.store(source.sleep ? source.sleep : SystemSleep);
-    g_threadNow.store(source.threadNow ? source.threadNow : source.now ? source.now : SystemThreadNow);
 }
 
 void Timing_Sleep(int64_t us, bool precise)

@@ -6,9 +6,6 @@
 
 void Timing_Init();
 int64_t Timing_GetTime();
-// The calling thread's own processor time (microseconds from an arbitrary
-// start): what a piece of work took, whatever else the machine ran meanwhile.
-int64_t Timing_GetThreadTime();
 // Coarse sleeps free the processor; precise ones hand all but the sleep margin
 // to the system and spin the rest while pumping window messages.
 void Timing_Sleep(int64_t microseconds, bool precise);
@@ -27,12 +24,10 @@ void Timing_SetMessagePump(TimingPumpFn pump);
 
 // Replaceable clock and sleeper, for tests. A clock returns raw microseconds
 // (its base is taken by Timing_Init); a sleeper blocks for the given
-// microseconds. Null restores the system ones, except that a replaced clock
-// without a thread clock of its own serves as the thread clock too.
+// microseconds. Null restores the system ones.
 struct TimingSource
 {
     int64_t (*now)() = nullptr;
     void (*sleep)(int64_t microseconds) = nullptr;
-    int64_t (*threadNow)() = nullptr;
 };
 void Timing_SetSource(const TimingSource& source);

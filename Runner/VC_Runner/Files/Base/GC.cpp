@@ -59,9 +59,6 @@ constexpr int64_t kSliceCeiling = 2500;
 // The least an old collection in debt works after the young collection
 // (microseconds), however long that took.
 constexpr int64_t kOldSliceFloor = 500;
-// The longest a per-frame step lasts on the wall clock (microseconds), however
-// little of it the thread ran.
-constexpr int64_t kStepWallCeiling = 6000;
 // An old collection starts once the young collections have promoted this
 // many objects since the last one started, or a quarter of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
@@ -649,49 +646,19 @@ bool UseThread()
 
 // How long a step may work: until the soft deadline (the target frame time),
 // and past it only to do the minimum work, never past the hard deadline.
-// Deadlines count the step's running time: the wall clock less the time the
-// thread spent off its processor, as its own processor clock tells. On a busy
-// machine other processes take part of every frame, and a budget of wall
-// time would leave the old collection too little to keep up; the wall-clock
-// ceiling still ends a step that the machine holds up for long.
 struct SliceBudget
 {
     bool complete;
     int64_t soft;
     int64_t hard;
     double minWork;
-    int64_t ceiling = 0;   // wall clock
-    int64_t wallStart = 0; // the clocks when the step started
-    int64_t cpuStart = 0;
-    mutable int64_t lost = 0; // wall time off the processor since the start, as last measured
 
-    static SliceBudget Complete() { return SliceBudget{true, 0, 0, 0}; }
-
-    // The running time now, with the time lost measured again (the step's own thread only).
-    int64_t Running(int64_t now) const
-    {
-        lost = std::max(lost, (now - wallStart) - (Timing_GetThreadTime() - cpuStart));
-        return now - lost;
-    }
-
-    // Against the time lost as last measured: what the marking helpers ask.
-    bool PastDeadline(int64_t now, int64_t work) const
-    {
-        if (complete) return false;
-        const int64_t running = now - lost;
-        return now > ceiling || running > hard || (static_cast<double>(work) >= minWork && running > soft);
-    }
-
-    // Called every few units of work by the step's own thread. The processor
-    // clock is read only when the wall clock says the time is up.
+    // Called every few units of work.
     bool OutOfTime(int64_t work) const
     {
         if (complete) return false;
-        const int64_t now = Timing_GetTime();
-        if (!PastDeadline(now, work)) return false;
-        if (now > ceiling) return true;
-        Running(now);
-        return PastDeadline(now, work);
+        int64_t now = Timing_GetTime();
+        return now > hard || (static_cast<double>(work) >= minWork && now > soft);
     }
 };
 
@@ -802,7 +769,7 @@ void MarkSharedPieces(void* argument, int32_t index)
             w.deferred.push_back(&item);
         }
         const int64_t done = a.work.fetch_add(kSharedPiece / 4, std::memory_order_relaxed) + kSharedPiece / 4;
-        if (a.budget->PastDeadline(Timing_GetTime(), done)) a.stop.store(true, std::memory_order_relaxed);
+        if (a.budget->OutOfTime(done)) a.stop.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -1148,7 +1115,7 @@ int32_t MarkYoung()
         GC_MarkPush(rec.m_roots[i], false);
     size_t resume = 0;
     int64_t work = 0;
-    DrainMarkStack(g_YoungStack, resume, g_YoungBits, SliceBudget::Complete(), work);
+    DrainMarkStack(g_YoungStack, resume, g_YoungBits, SliceBudget{true, 0, 0, 0}, work);
     return g_GC.marks;
 }
 
@@ -1698,7 +1665,6 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     if (g_StepsAlone > 0) --g_StepsAlone;
     GC_ServiceThread();
     const int64_t t0 = Timing_GetTime();
-    const int64_t cpu0 = Timing_GetThreadTime();
     if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);
     // A complete collection finishes a sweep already under way (it has freed
     // objects); a marking is dropped and started afresh.
@@ -1707,7 +1673,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
         if (g_GC.phase == GC_PHASE_MARK)
             DropOldCycle();
         else
-            OldStep(frame, SliceBudget::Complete());
+            OldStep(frame, SliceBudget{true, 0, 0, 0});
     }
     const bool youngDone = YoungCollection(frame);
     if (!g_GC.cycleInProgress)
@@ -1718,13 +1684,9 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     // A slow young collection must not starve the old one: while it owes
     // work it gets a floor of its own after the young one, or its garbage
     // would grow without bound on a slow machine.
-    SliceBudget budget{complete, t0 + g_GC.targetFrameTime,
-                       t0 + std::max(g_GC.targetFrameTime, kSliceCeiling), g_OldDebt};
-    budget.ceiling = t0 + kStepWallCeiling;
-    budget.wallStart = t0;
-    budget.cpuStart = cpu0;
-    if (g_OldDebt > 0) budget.hard = std::max(budget.hard, budget.Running(Timing_GetTime()) + kOldSliceFloor);
-    OldStep(frame, budget);
+    int64_t hard = t0 + std::max(g_GC.targetFrameTime, kSliceCeiling);
+    if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
+    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
 }
 
 void GC_Collect(int32_t r)
