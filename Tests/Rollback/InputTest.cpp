@@ -36,9 +36,10 @@ class RollbackInput : public testing::Test
         made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         made.flags = 0;
         made.kind = VALUE_OBJECT;
-        JS_InitGenericStruct(&made);
+        // Rooted before its prototype is made: any allocation may collect.
         GC_AddToRootContainer(made.pObj);
         m_rooted.push_back(made.pObj);
+        JS_InitGenericStruct(&made);
         return made.pObj;
     }
 
