@@ -7,10 +7,13 @@
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Graphics/Display.h"
+#include "Files/Graphics/Render.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
 #include "Host/Window.h"
+#include "Orvane.h"
 #include "Win32/Win32.h"
 
 #include <SDL.h>
@@ -154,6 +157,47 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     Host_GetWindowPosition(window, &x, &y);
     EXPECT_NEAR(x, (int32_t(mw) - 200) / 2, 30) << "centred";
     EXPECT_NEAR(y, (int32_t(mh) - 150) / 2, 30) << "centred";
+}
+
+// Window points map to the room through the client size the window has now,
+// after a resize and on entering and leaving full screen.
+TEST_F(GraphicsWindowed, WindowPointsMapThroughTheCurrentClientSize)
+{
+    ASSERT_TRUE(StartWithAFrame());
+    const RunnerGlobals globals = g_RunGlobals;
+    const bool newGeneration = g_Header.newGeneration;
+    g_Header.newGeneration = false;
+    g_RunGlobals.applicationSurfaceWidth = 160;
+    g_RunGlobals.applicationSurfaceHeight = 120;
+    g_PortScale = {};
+    // One view showing the room's 160 x 120 over the whole surface.
+    Window_SetViewMapping(0, 0, 0, 160, 120, 0, 0, 160, 120, 0, -1, -1);
+    auto centreMapsToTheRoomCentre = [&](const char* what) {
+        int32_t cw = 0, ch = 0;
+        Host_GetClientSize(window, &cw, &ch);
+        float rx = -1, ry = -1;
+        Window_ToRoomThroughView(0, float(cw / 2), float(ch / 2), &rx, &ry);
+        EXPECT_NEAR(rx, 80, 1) << what << ": client " << cw << "x" << ch;
+        EXPECT_NEAR(ry, 60, 1) << what << ": client " << cw << "x" << ch;
+    };
+
+    g_DisplayReset.newWidth = 200;
+    g_DisplayReset.newHeight = 150;
+    Graphics_ResizeWindow();
+    Pump();
+    centreMapsToTheRoomCentre("resized");
+    Window_SetFullscreen(true);
+    Graphics_ResetDisplay();
+    Pump();
+    centreMapsToTheRoomCentre("full screen");
+    Window_SetFullscreen(false);
+    Graphics_ResetDisplay();
+    Pump();
+    centreMapsToTheRoomCentre("windowed again");
+
+    Window_ClearViewMapping(0);
+    g_RunGlobals = globals;
+    g_Header.newGeneration = newGeneration;
 }
 
 // A window moved off every monitor comes back onto the nearest at the next

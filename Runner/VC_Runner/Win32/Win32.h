@@ -15,8 +15,11 @@
 // offsets: another process reads it.
 struct SharedRunnerBlock
 {
+    // Client size: the window's at creation, then what the graphics resize
+    // gives it (the monitor's in full screen). Every window-size reader uses it.
     int32_t clientWidth = 640;
     int32_t clientHeight = 480;
+    // Outer size with the frame, as the window was created.
     int32_t windowWidth = 640;
     int32_t windowHeight = 480;
     int32_t minWidth = -1;

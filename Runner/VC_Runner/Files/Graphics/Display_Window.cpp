@@ -278,10 +278,9 @@ int32_t Window_GetVisibleRects(double left, double top, double right, double bot
 
 void Window_KeepOnMonitor()
 {
-    // The block's window size words: the client size the graphics resize
-    // keeps current.
+    // The block's client size, which the graphics resize keeps current.
     const SharedRunnerBlock& b = Win32_GetSharedRunnerBlock();
-    const int32_t cw = b.windowWidth, ch = b.windowHeight;
+    const int32_t cw = b.clientWidth, ch = b.clientHeight;
     const double l = Window_GetX(), t = Window_GetY();
     const double r = l + cw, bm = t + ch;
     double* rects = nullptr;

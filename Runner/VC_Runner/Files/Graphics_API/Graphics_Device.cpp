@@ -282,8 +282,8 @@ bool Graphics_InitDevice(HostWindow* window, int32_t width, int32_t height, uint
         sizes.pendingW = width;
         sizes.pendingH = height;
         block.fullScreen = block.inFullScreenState = 1;
-        block.windowWidth = int32_t(mw);
-        block.windowHeight = int32_t(mh);
+        block.clientWidth = int32_t(mw);
+        block.clientHeight = int32_t(mh);
     }
     else
     {
@@ -327,8 +327,8 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t fla
 {
     const SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
     GraphicsSizes& sizes = Graphics_GetSizes();
-    width = std::min(width, block.windowWidth);
-    height = std::min(height, block.windowHeight);
+    width = std::min(width, block.clientWidth);
+    height = std::min(height, block.clientHeight);
     sizes.backW = uint32_t(std::max(width, 1));
     sizes.backH = uint32_t(std::max(height, 1));
     const bool result = Graphics_InitDevice(window, width, height, flags);

@@ -40,8 +40,8 @@ void Graphics_GetMonitorSize(uint32_t* width, uint32_t* height)
     if (!Host_GetScreenSize(Win32_GetMainWindow(), &w, &h))
     {
         const SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
-        w = block.windowWidth;
-        h = block.windowHeight;
+        w = block.clientWidth;
+        h = block.clientHeight;
     }
     if (width) *width = uint32_t(std::max(w, 1));
     if (height) *height = uint32_t(std::max(h, 1));
@@ -49,12 +49,12 @@ void Graphics_GetMonitorSize(uint32_t* width, uint32_t* height)
 
 int32_t Graphics_GetDesktopWidth()
 {
-    return Win32_GetSharedRunnerBlock().windowWidth;
+    return Win32_GetSharedRunnerBlock().clientWidth;
 }
 
 int32_t Graphics_GetDesktopHeight()
 {
-    return Win32_GetSharedRunnerBlock().windowHeight;
+    return Win32_GetSharedRunnerBlock().clientHeight;
 }
 
 int32_t Graphics_GetDisplayWidth()
@@ -76,8 +76,8 @@ void Graphics_GetBackBufferSize(int32_t* width, int32_t* height)
 void Graphics_SetBackBufferSize(int32_t width, int32_t height)
 {
     const SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
-    width = std::clamp(width, 1, std::max(block.windowWidth, 1));
-    height = std::clamp(height, 1, std::max(block.windowHeight, 1));
+    width = std::clamp(width, 1, std::max(block.clientWidth, 1));
+    height = std::clamp(height, 1, std::max(block.clientHeight, 1));
     if (uint32_t(width) == s_sizes.backW && uint32_t(height) == s_sizes.backH) return;
     s_sizes.backW = uint32_t(width);
     s_sizes.backH = uint32_t(height);
@@ -125,8 +125,8 @@ void Graphics_ResizeWindow()
         if (restyle) Host_SetStyle(window, Win32_GetWindowedStyle());
         if (!requested && !s.keepPosition)
         {
-            block.windowWidth = int32_t(s.rememberedW);
-            block.windowHeight = int32_t(s.rememberedH);
+            block.clientWidth = int32_t(s.rememberedW);
+            block.clientHeight = int32_t(s.rememberedH);
         }
     }
     else if (!alreadyFull)
@@ -134,8 +134,8 @@ void Graphics_ResizeWindow()
         Host_SetStyle(window, HostWindowStyle::FullScreen);
         s.windowW = s.displayW = mw;
         s.windowH = s.displayH = mh;
-        block.windowWidth = int32_t(mw);
-        block.windowHeight = int32_t(mh);
+        block.clientWidth = int32_t(mw);
+        block.clientHeight = int32_t(mh);
     }
     if (requested && !alreadyFull && !block.fullScreen)
     {
@@ -162,14 +162,14 @@ void Graphics_ResizeWindow()
         }
         if (!s.keepPosition)
         {
-            block.windowWidth = int32_t(s.rememberedW);
-            block.windowHeight = int32_t(s.rememberedH);
+            block.clientWidth = int32_t(s.rememberedW);
+            block.clientHeight = int32_t(s.rememberedH);
             s.windowW = s.rememberedW;
             s.windowH = s.rememberedH;
         }
         Graphics_ResizeSwapChain(window, int32_t(s.windowW), int32_t(s.windowH), g_Win32WindowSettings.headerFlags);
         if (s.keepPosition)
-            Host_SetClientSize(window, block.windowWidth, block.windowHeight);
+            Host_SetClientSize(window, block.clientWidth, block.clientHeight);
         else
         {
             g_pDebugConsole->Output("Resizing window...");
