@@ -457,7 +457,7 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         a.PushLocal(1).Conv(V, I).PushVar(-7, VarRef(0, true, true)).Ret(V);
         programs.push_back({"element 1 by a real index local", a.Finish()});
     }
-    for (double index : {0.25, 1.0, 5.0})
+    for (double index : {-0.5, 0.25, 1.0, 1.999, 2.0, 5.0})
         for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
         {
             // local0 = argument1; local1 = index; local2 = argument0;
@@ -518,6 +518,57 @@ TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
                                " from type " + std::to_string(type),
                            nullptr, target == -1);
             }
+}
+
+TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
+{
+    // local1 = local0 = argument1; local0[index] = argument0 (9), then 0.5,
+    // twice when asked; return the element of local0 or local1: the array
+    // argument held by another owner (a write copies it), immutable (the
+    // write fails) or without an owner yet (the write takes it).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const Kind arrays[] = {
+        {"owned array", [] { return Array(); }},
+        {"array of another owner",
+         []
+         {
+             RValue v = Array();
+             v.pArray->m_Owner = 0x1234;
+             v.pArray->m_refCount = 2;
+             return v;
+         }},
+        {"immutable array",
+         []
+         {
+             RValue v = Array();
+             v.pArray->m_flags |= RValueArray::FLAG_IMMUTABLE;
+             return v;
+         }},
+        {"array without an owner",
+         []
+         {
+             RValue v = Array();
+             v.pArray->m_Owner = 0;
+             return v;
+         }},
+    };
+    for (const Kind& array : arrays)
+        for (int32_t index : {0, 1, 2})
+            for (bool twice : {false, true})
+                for (int32_t readFrom : {0, 1})
+                {
+                    ByteCodeAssembler a;
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+                    a.PushVar(-15, VarRef(base)).PushInt(index).Pop(V, V, -7, VarRef(0, true, true));
+                    if (twice) a.PushD(0.5).PushInt(index).Pop(V, D, -7, VarRef(0, true, true));
+                    a.PushInt(index).PushVar(-7, VarRef(readFrom, true, true)).Ret(V);
+                    const std::vector<uint32_t> words = a.Finish();
+                    const std::string general = ::Run(words, RValue(9.0), array.make(), true);
+                    const std::string fast = ::Run(words, RValue(9.0), array.make(), false);
+                    EXPECT_EQ(fast, general) << array.name << ", element " << index << (twice ? " written twice" : "")
+                                             << ", read from local" << readFrom;
+                }
 }
 
 TEST_F(VMFastPaths, StringConstantsMatchTheGeneralHandlers)

@@ -838,10 +838,12 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(slot && held && slot->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray, 1))
     {
         // The truncated index is within the length exactly when the number
-        // is above -1 and below the length (NaN is neither).
+        // is above -1 and its truncation below the length (NaN is neither);
+        // the length is compared as an integer, so no conversion of it
+        // waits on its load.
         const double i = slot->val;
         const RValueArray* array = held->pArray;
-        if (i > -1.0 && i < double(array->m_Length))
+        if (i > -1.0 && i < 2147483648.0 && int32_t(i) < array->m_Length)
         {
             const RValue* element = &array->m_Array[int32_t(i)];
             constexpr uint32_t kCopied = ~(1u << VALUE_STRING | 1u << VALUE_OBJECT);
@@ -1111,6 +1113,31 @@ uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
+namespace
+{
+// Array_PlainElementForStore with its usual case decided here, so that an
+// element write in a loop calls nothing: an array the write may change in
+// place (the current owner's, or one with an owner and no copy on write
+// due; not immutable), an index within the length and an element holding
+// a plain number. Growth, a first owner and every refusal go to the full
+// check.
+inline RValue* PlainElementForStore(RValue* slot, int32_t index)
+{
+    RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
+    if (__builtin_expect(array && uint32_t(index) < uint32_t(array->m_Length) &&
+                             !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
+                             (array->m_Owner == g_CurrentArrayOwner ||
+                              (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
+                         1))
+    {
+        RValue* element = &array->m_Array[index];
+        const uint32_t kind = element->Kind();
+        if (__builtin_expect(kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1)) return element;
+    }
+    return Array_PlainElementForStore(slot, index);
+}
+} // namespace
+
 uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // pop.v.v, pop.v.i or pop.v.d into an element of a local's, a global's
@@ -1137,7 +1164,7 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         slot = VM_QuickSlot(Obj(c->self), id);
         break;
     }
-    RValue* element = slot ? Array_PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
+    RValue* element = slot ? PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (!element) return DoPop(ins, sp, c);
     if (t2 == VMT_VAR)
     {
@@ -1196,7 +1223,7 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
             // A number into an element of the local's array (a fill, say):
             // straight into the element, when the write needs nothing else.
             if (index != ARRAY_INDEX_NONE && slotKind == VALUE_ARRAY && RValue_IsPlainNumberKind(valueKind))
-                if (RValue* element = Array_PlainElementForStore(slot, index))
+                if (RValue* element = PlainElementForStore(slot, index))
                 {
                     std::memcpy(static_cast<void*>(element), value, 16);
                     *VM_Tag(c, p) = TAG_FREE;
