@@ -9,7 +9,10 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Platform/CHashMap.h"
 
 #include <algorithm>
@@ -348,7 +351,16 @@ void CInstance::SetSpriteIndex(int32_t sprite)
         Skeleton_Release(Skeleton_FromSlot(m_pSkeletonInstance));
         m_pSkeletonInstance = nullptr;
         int32_t n = Sprite_Exists(sprite) ? Sprite_GetFrameCount(sprite) : 0;
-        if (int64_t(m_imageIndex) >= n) m_imageIndex = 0;
+        if (int64_t(m_imageIndex) >= n)
+        {
+            // The sprite's own sequence starts again at its first frame.
+            const CSprite* s = Sprite_Get(sprite);
+            CSequenceSpriteFramesTrack* frames = Sequence_SpriteFramesTrack(s ? s->m_pSequence : nullptr);
+            IKeyframeStore* store = frames ? frames->GetKeyframeStore() : nullptr;
+            const Keyframe* first = store ? store->At(0) : nullptr;
+            if (first) m_sequenceHead = first->m_frame;
+            m_imageIndex = 0;
+        }
     }
     m_instanceFlags |= INST_BBOX_DIRTY;
     CollisionTree_MarkMoved(this);

@@ -19,6 +19,8 @@
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/MemoryManager.h"
@@ -650,6 +652,13 @@ int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId)
     if (!room || !room->m_pLayers) return -1;
     CLayerInstanceElement* e = room->m_pLayers->instanceMap.Find(instanceId);
     return e && e->m_pLayer ? e->m_pLayer->m_id : -1;
+}
+
+int32_t Layer_GetInstanceElementId(CRoom* room, int32_t instanceId)
+{
+    if (!room || !room->m_pLayers) return -1;
+    CLayerInstanceElement* e = room->m_pLayers->instanceMap.Find(instanceId);
+    return e ? e->m_id : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -1922,6 +1931,24 @@ void LayerElement_Animate(CLayerElement* e, double fps)
         // The sprite's own playback speed, scaled by the element's speed factor.
         auto* s = static_cast<CLayerSpriteElement*>(e);
         if (fps == 0) return;
+        const CSprite* sprite = Sprite_Get(s->m_spriteIndex);
+        if (const CSequence* own = sprite ? sprite->m_pSequence : nullptr)
+        {
+            // A sprite backed by a sequence plays it: the frame is the one
+            // held by the frames track's keyframe under the head.
+            const float previous = s->m_sequencePos;
+            s->m_sequencePos +=
+                rate(own->m_playbackSpeed, own->m_playbackSpeedType) * s->m_sequenceDir * s->m_imageSpeed;
+            Sequence_MoveSpriteHead(own, previous, &s->m_sequencePos, &s->m_sequenceDir, s->m_imageSpeed,
+                                    s->m_id);
+            CSequenceSpriteFramesTrack* frames = Sequence_SpriteFramesTrack(own);
+            IKeyframeStore* store = frames ? frames->GetKeyframeStore() : nullptr;
+            const Keyframe* k =
+                store ? store->At(store->FindKeyAt(s->m_sequencePos, own->m_length)) : nullptr;
+            const auto* key = k ? static_cast<const CSpriteFramesTrackKey*>(k->GetFirstKey()) : nullptr;
+            s->m_imageIndex = key ? float(key->m_imageIndex) : -1.0f;
+            return;
+        }
         int32_t type = 1;
         const float speed = Sprite_GetPlaybackSpeed(s->m_spriteIndex, &type);
         s->m_imageIndex = WrapFrame(s->m_imageIndex + float(speed / (type == 1 ? 1.0 : fps)) * s->m_imageSpeed,

@@ -258,6 +258,7 @@ void Layer_DeleteElement(CRoom* room, int32_t id, bool dropEmptyLayer, bool dest
 void Layer_UnlinkElementFromLayer(CRoom* room, CLayerElement* element);
 void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance);
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
+int32_t Layer_GetInstanceElementId(CRoom* room, int32_t instanceId); // -1 when it has none
 CLayerElement* Layer_NewElement(int32_t type);
 CLayerElement* Layer_NewParticleElement();
 CLayerElement* Layer_NewSequenceElement();

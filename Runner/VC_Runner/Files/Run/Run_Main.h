@@ -107,6 +107,9 @@ void Run_CallUpdate();
 // Carries out the deferred work of a phase.
 void Run_ProcessPending();
 void Run_AnimateInstance(CInstance* instance);
+// Sets the play head of the instance's sprite's own sequence and the frame it
+// shows; from an image index set by a script the head only follows it.
+void Run_SetSpriteSequenceHead(CInstance* instance, float head, bool fromImageIndex);
 // Pieces of the step for rollback multiplayer.
 void Run_StepGC();
 void Run_StepIO();

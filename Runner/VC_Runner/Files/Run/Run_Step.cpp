@@ -25,6 +25,8 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Orvane.h"
@@ -283,12 +285,75 @@ void Run_ProcessPending()
 // ---------------------------------------------------------------------------
 // Animation
 
+namespace
+{
+const CSequence* OwnSequence(int32_t sprite)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->m_pSequence : nullptr;
+}
+
+// The head position that shows image_index: its share of the sprite's frames
+// placed on the frames track's keyframes.
+float HeadForImageIndex(CSequenceSpriteFramesTrack* frames, float imageIndex, int32_t frameCount)
+{
+    const int32_t n = frames->GetKeyframeCount();
+    float f = imageIndex / float(frameCount);
+    f -= std::trunc(f);
+    if (f < 0) f += 1.0f;
+    const float scaled = float(n) * f;
+    int32_t k = int32_t(scaled);
+    float rest = scaled - float(k);
+    // A share a rounding step short of the next keyframe is that keyframe.
+    if (rest + 0.00001f >= 1.0f) ++k, rest = 0.0f;
+    k = std::clamp(k, 0, n - 1);
+    IKeyframeStore* store = frames->GetKeyframeStore();
+    const Keyframe* key = store ? store->At(k) : nullptr;
+    return key ? key->m_frame + rest * key->m_length : 0.0f;
+}
+} // namespace
+
+void Run_SetSpriteSequenceHead(CInstance* inst, float head, bool fromImageIndex)
+{
+    const CSequence* own = OwnSequence(inst->m_spriteIndex);
+    if (!own) return;
+    inst->m_sequenceHeadPrevious = inst->m_sequenceHead;
+    // Messages go out under the instance's layer element; without one
+    // nobody is told.
+    const int32_t element = fromImageIndex ? -1 : Layer_GetInstanceElementId(Room_GetCurrent(), inst->m_id);
+    const bool finished =
+        Sequence_MoveSpriteHead(own, inst->m_sequenceHeadPrevious, &head, &inst->m_sequenceHeadDirection,
+                                inst->m_imageSpeed, element);
+    inst->m_sequenceHead = head;
+    if (CSequenceSpriteFramesTrack* frames = Sequence_SpriteFramesTrack(own))
+        inst->m_imageIndex = frames->GetFrameAt(head);
+    if (finished && !fromImageIndex) Event_PerformGuarded(inst, inst, EV_OTHER, 7);
+}
+
 void Run_AnimateInstance(CInstance* inst)
 {
     const int32_t sprite = inst->m_spriteIndex;
     if (!g_Header.newGeneration || !Sprite_Exists(sprite))
     {
         inst->m_imageIndex += inst->m_imageSpeed;
+        return;
+    }
+    if (const CSequence* own = OwnSequence(sprite))
+    {
+        // A script that changed image_index moves the head to that frame.
+        CSequenceSpriteFramesTrack* frames = Sequence_SpriteFramesTrack(own);
+        const int32_t count = Sprite_GetFrameCount(sprite);
+        if (frames && frames->GetKeyframeCount() > 0 && count > 0 &&
+            std::fabs(inst->m_imageIndex - frames->GetFrameAt(inst->m_sequenceHead)) > 0.00001f)
+            Run_SetSpriteSequenceHead(inst, HeadForImageIndex(frames, inst->m_imageIndex, count), true);
+        float speed = own->m_playbackSpeed;
+        if (own->m_playbackSpeedType == 0)
+        {
+            const double fps = g_GameClock.GetFPS();
+            speed = fps != 0 ? float(double(speed) / fps) : 0.0f;
+        }
+        Run_SetSpriteSequenceHead(
+            inst, inst->m_sequenceHead + inst->m_imageSpeed * inst->m_sequenceHeadDirection * speed, false);
         return;
     }
     int32_t speedType = 1;

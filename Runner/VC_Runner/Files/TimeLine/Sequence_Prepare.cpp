@@ -1,5 +1,6 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
+#include "Files/Base/GameClock.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Method.h"
@@ -115,9 +116,8 @@ void Sequence_CreateRoomElement(CRoom* room, DataReader& file, uint32_t list)
 bool Sequence_MapSpriteFrame(int32_t sprite, float value, float* frame, float* position)
 {
     const CSprite* s = Sprite_Get(sprite);
-    CSequence* own = s ? s->m_pSequence : nullptr;
-    CSequenceBaseTrack* frames = own ? own->m_firstTrack : nullptr;
-    if (!frames || frames->m_type != TRACK_SPRITEFRAMES) return false;
+    CSequenceBaseTrack* frames = Sequence_SpriteFramesTrack(s ? s->m_pSequence : nullptr);
+    if (!frames) return false;
     IKeyframeStore* store = frames->GetKeyframeStore();
     const int32_t n = frames->GetKeyframeCount();
     if (n <= 0 || !store) return false;
@@ -127,4 +127,23 @@ bool Sequence_MapSpriteFrame(int32_t sprite, float value, float* frame, float* p
     *position = k->m_frame + (w - std::trunc(w)) * k->m_length;
     *frame = w;
     return true;
+}
+
+CSequenceSpriteFramesTrack* Sequence_SpriteFramesTrack(const CSequence* own)
+{
+    CSequenceBaseTrack* first = own ? own->m_firstTrack : nullptr;
+    return first && first->m_type == TRACK_SPRITEFRAMES ? static_cast<CSequenceSpriteFramesTrack*>(first)
+                                                        : nullptr;
+}
+
+bool Sequence_MoveSpriteHead(const CSequence* own, float previous, float* head, float* direction, float scale,
+                             int32_t elementId)
+{
+    bool finished = false, wrapped = false;
+    own->WrapHeadPosition(head, direction, &finished, &wrapped);
+    // A sequence that does not play passes no keyframes.
+    if (elementId >= 0 && own->m_playbackSpeed != 0)
+        Sequence_CollectSpriteMessages(own, elementId, float(g_GameClock.GetFPS()), scale, *direction,
+                                       previous, *head);
+    return finished;
 }

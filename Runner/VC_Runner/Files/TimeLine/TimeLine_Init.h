@@ -38,3 +38,14 @@ void Sequence_CreateRoomElement(CRoom* room, DataReader& file, uint32_t list);
 // (wrapped by the frames track's keyframe count) and the sequence position
 // of a frame value; false for other sprites.
 bool Sequence_MapSpriteFrame(int32_t sprite, float value, float* frame, float* position);
+class CSequence;
+class CSequenceSpriteFramesTrack;
+// The track a sprite's own sequence keeps its frames on: its first track,
+// when that is a sprite-frames track; else null.
+CSequenceSpriteFramesTrack* Sequence_SpriteFramesTrack(const CSequence* own);
+// Moves the play head of a sprite's own sequence (on an instance or a layer
+// sprite element) to head, wrapped by the sequence's playback mode, and
+// lists the message keyframes passed since previous under the element id
+// (-1: none, nothing is listed). Answers whether the sequence finished.
+bool Sequence_MoveSpriteHead(const CSequence* own, float previous, float* head, float* direction, float scale,
+                             int32_t elementId);
