@@ -29,17 +29,28 @@ void Error_SetLastText(const char* text);
 const char* Error_LastText();
 
 // Silences errors for a scope (value tests that must not raise, watch
-// evaluation) and restores the previous setting.
+// evaluation) and restores the previous error state: a raise swallowed here
+// must not stay flagged, or later Clean Up events would be skipped.
 class ErrorSilenceScope
 {
   public:
-    ErrorSilenceScope() : m_previous(g_ErrorsSilenced) { g_ErrorsSilenced = true; }
-    ~ErrorSilenceScope() { g_ErrorsSilenced = m_previous; }
+    ErrorSilenceScope() : m_silenced(g_ErrorsSilenced), m_raised(g_ErrorRaised), m_occurred(g_ErrorOccurred)
+    {
+        g_ErrorsSilenced = true;
+    }
+    ~ErrorSilenceScope()
+    {
+        g_ErrorsSilenced = m_silenced;
+        g_ErrorRaised = m_raised;
+        g_ErrorOccurred = m_occurred;
+    }
     ErrorSilenceScope(const ErrorSilenceScope&) = delete;
     ErrorSilenceScope& operator=(const ErrorSilenceScope&) = delete;
 
   private:
-    bool m_previous;
+    bool m_silenced;
+    bool m_raised;
+    bool m_occurred;
 };
 
 // The context of the running code, for the report header. The event

@@ -280,15 +280,8 @@ void F_IsCallable(RValue& result, CInstance*, CInstance*, int, RValue* args)
 // The argument read as a real without raising (the error state is kept).
 double SilentReal(const RValue* v)
 {
-    bool raised = g_ErrorRaised, occurred = g_ErrorOccurred;
-    double d;
-    {
-        ErrorSilenceScope silence;
-        d = RValue_ToReal(v);
-    }
-    g_ErrorRaised = raised;
-    g_ErrorOccurred = occurred;
-    return d;
+    ErrorSilenceScope silence;
+    return RValue_ToReal(v);
 }
 
 void F_IsNaN(RValue& result, CInstance*, CInstance*, int, RValue* args)
