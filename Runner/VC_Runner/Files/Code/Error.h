@@ -29,28 +29,17 @@ void Error_SetLastText(const char* text);
 const char* Error_LastText();
 
 // Silences errors for a scope (value tests that must not raise, watch
-// evaluation) and restores the previous error state: a raise swallowed here
-// must not stay flagged, or later Clean Up events would be skipped.
+// evaluation) and restores the previous setting.
 class ErrorSilenceScope
 {
   public:
-    ErrorSilenceScope() : m_silenced(g_ErrorsSilenced), m_raised(g_ErrorRaised), m_occurred(g_ErrorOccurred)
-    {
-        g_ErrorsSilenced = true;
-    }
-    ~ErrorSilenceScope()
-    {
-        g_ErrorsSilenced = m_silenced;
-        g_ErrorRaised = m_raised;
-        g_ErrorOccurred = m_occurred;
-    }
+    ErrorSilenceScope() : m_previous(g_ErrorsSilenced) { g_ErrorsSilenced = true; }
+    ~ErrorSilenceScope() { g_ErrorsSilenced = m_previous; }
     ErrorSilenceScope(const ErrorSilenceScope&) = delete;
     ErrorSilenceScope& operator=(const ErrorSilenceScope&) = delete;
 
   private:
-    bool m_silenced;
-    bool m_raised;
-    bool m_occurred;
+    bool m_previous;
 };
 
 // The context of the running code, for the report header. The event

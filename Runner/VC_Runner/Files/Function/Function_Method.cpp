@@ -280,8 +280,15 @@ void F_IsCallable(RValue& result, CInstance*, CInstance*, int, RValue* args)
 // The argument read as a real without raising (the error state is kept).
 double SilentReal(const RValue* v)
 {
-    ErrorSilenceScope silence;
-    return RValue_ToReal(v);
+    bool raised = g_ErrorRaised, occurred = g_ErrorOccurred;
+    double d;
+    {
+        ErrorSilenceScope silence;
+        d = RValue_ToReal(v);
+    }
+    g_ErrorRaised = raised;
+    g_ErrorOccurred = occurred;
+    return d;
 }
 
 void F_IsNaN(RValue& result, CInstance*, CInstance*, int, RValue* args)
