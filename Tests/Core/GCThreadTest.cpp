@@ -3,8 +3,12 @@
 #include "GCTestSupport.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The collector thread frees dead objects while the main thread goes on; run
 // under ThreadSanitizer (build-tsan) this also checks the hand-over.
@@ -70,6 +74,25 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
     GC_CollectAll();
     GC_CollectAll();
     EXPECT_EQ(GC_GetCollectionTime(), 0);
+}
+
+// A child made by fork has none of the collector's threads: stopping them (as
+// its exit does) forgets them instead of joining threads it does not have.
+TEST_F(GCThreadTest, AForkedChildStopsWithoutTheParentsThreads)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        alarm(10); // a join that waits for ever ends the child too
+        GC_StopThread();
+        std::exit(GC_ThreadRunning() ? 2 : 0); // the exit handlers and destructors run too
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(GC_ThreadRunning());
 }
 
 TEST_F(GCThreadTest, WeakReferencesClearBeforeTheThreadFrees)

@@ -9,6 +9,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Code/Error.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
@@ -177,6 +178,8 @@ TEST_F(GameSave, DamagedSavesAreRefusedAndTheGameIsUntouched)
     EXPECT_NE(consoles.debug.text.find(
                   "WARNING: Game load failed, the saved game is damaged or of another format\n"),
               std::string::npos);
+    // The check's swallowed raises stay behind it: Clean Up events still run.
+    EXPECT_FALSE(g_ErrorRaised);
 
     // The intact stream still loads, and the game runs on from it.
     const int32_t index = BufferOf(good);

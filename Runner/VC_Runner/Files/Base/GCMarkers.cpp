@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <pthread.h>
 #include <cstdint>
 #include <thread>
 
@@ -82,12 +83,22 @@ void WakeAll(MarkerState& m)
     m.wakes.fetch_add(1, std::memory_order_release);
     m.wakes.notify_all();
 }
+
+// A child made by fork has none of its parent's helpers: it forgets them
+// instead of joining them.
+void ForgetMarkersInChild()
+{
+    g_Markers.count = 0;
+    g_Markers.termMutex = nullptr;
+}
 } // namespace
 
 void GC_StartMarkers()
 {
     MarkerState& m = g_Markers;
     if (m.termMutex) return;
+    static const bool forgetInChild = pthread_atfork(nullptr, nullptr, ForgetMarkersInChild) == 0;
+    (void)forgetInChild;
     // Only where the machine has processors to spare beside the game, its
     // collector thread and the helpers.
     const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <utility>
 #include <typeinfo>
 #include <vector>
@@ -197,6 +199,20 @@ void StopThreadAtExit()
 {
     GC_StopThread();
 }
+
+// A child made by fork has none of its parent's threads: it forgets the
+// collector thread (and its mutex, the parent's) instead of joining it, and
+// takes fresh hand-over primitives, which the vanished thread may have held
+// or been waiting on.
+void ForgetThreadInChild()
+{
+    GCThreadState& s = g_Thread;
+    s.started = false;
+    s.termMutex = nullptr;
+    new (&s.lock) std::mutex;
+    new (&s.wake) std::condition_variable;
+    new (&s.caughtUp) std::condition_variable;
+}
 } // namespace
 
 void GC_StartThread()
@@ -204,7 +220,9 @@ void GC_StartThread()
     GCThreadState& s = g_Thread;
     if (s.started) return;
     static const bool stopAtExit = std::atexit(StopThreadAtExit) == 0;
+    static const bool forgetInChild = pthread_atfork(nullptr, nullptr, ForgetThreadInChild) == 0;
     (void)stopAtExit;
+    (void)forgetInChild;
     s.record = Thread{};
     s.termMutex = new Mutex("TermMutex");
     s.record.termMutex = s.termMutex;

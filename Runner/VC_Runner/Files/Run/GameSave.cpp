@@ -660,14 +660,19 @@ bool GameSave_CheckStream(IBuffer* b)
     if (s.ok)
     {
         // Reported here as a line: the check runs outside any script, where a
-        // raised error has nothing to unwind to.
-        ErrorSilenceScope quiet;
-        GlobalsReader globals(s);
-        if (!Variable_CheckGlobals(&globals))
+        // raised error has nothing to unwind to. Nor does it stay flagged, or
+        // later Clean Up events would be skipped.
+        const bool raised = g_ErrorRaised;
         {
-            if (s.ok) g_pDebugConsole->Output("Save game format has changed\n");
-            s.ok = false;
+            ErrorSilenceScope quiet;
+            GlobalsReader globals(s);
+            if (!Variable_CheckGlobals(&globals))
+            {
+                if (s.ok) g_pDebugConsole->Output("Save game format has changed\n");
+                s.ok = false;
+            }
         }
+        g_ErrorRaised = raised;
     }
     if (s.ok && !Camera_DeserialiseAll(b, true)) s.ok = false;
     const int32_t rooms = s.Count(4);
