@@ -36,13 +36,11 @@ std::string FindZenity()
     return {};
 }
 
-// The file chooser of the desktop through zenity, started from an argument
-// vector (never a shell); its standard output is the chosen path.
+// The file chooser of the desktop through zenity; its standard output is
+// the chosen path.
 bool RunZenity(const HostFileDialog& d, std::string* path)
 {
-    const std::string zenity = FindZenity();
-    if (zenity.empty()) return false;
-    std::vector<std::string> args = {"zenity", "--file-selection"};
+    std::vector<std::string> args = {"--file-selection"};
     if (d.save) args.insert(args.end(), {"--save", "--confirm-overwrite"});
     if (!d.title.empty()) args.push_back("--title=" + d.title);
     std::string start = d.folder;
@@ -56,11 +54,21 @@ bool RunZenity(const HostFileDialog& d, std::string* path)
             if (c == ';') c = ' ';
         args.push_back("--file-filter=" + description + " | " + spaced);
     }
+    return Host_RunZenity(std::move(args), false, path);
+}
+} // namespace
+
+bool Host_RunZenity(std::vector<std::string> args, bool quiet, std::string* out)
+{
+    const std::string zenity = FindZenity();
+    if (zenity.empty()) return false;
+    args.insert(args.begin(), "zenity");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -74,13 +82,13 @@ bool RunZenity(const HostFileDialog& d, std::string* path)
         close(fds[0]);
         return false;
     }
-    std::string out;
+    std::string text;
     char buffer[4096];
     for (;;)
     {
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n > 0)
-            out.append(buffer, size_t(n));
+            text.append(buffer, size_t(n));
         else if (n == 0 || errno != EINTR)
             break;
     }
@@ -89,13 +97,15 @@ bool RunZenity(const HostFileDialog& d, std::string* path)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
     {
     }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return false;
-    *path = out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return false;
+    *out = text;
     return true;
 }
 
+namespace
+{
 class SystemDialogs : public HostDialogProvider
 {
     // A box needs a desktop to appear on. SDL falls back to X11 boxes

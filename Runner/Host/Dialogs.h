@@ -171,3 +171,9 @@ using HostFileChooser = bool (*)(const char* title, std::string* chosen);
 // Null restores the system's chooser.
 void Host_SetFileChooser(HostFileChooser chooser);
 bool Host_ChooseFileToOpen(const char* title, std::string* chosen);
+
+// Runs zenity (the first on the search path) with args after its name, from
+// an argument vector, never a shell. True with its standard output, line
+// breaks at the end cut, when it exits with 0 and prints something (exit 1:
+// cancelled). quiet sends its error output to /dev/null.
+bool Host_RunZenity(std::vector<std::string> args, bool quiet, std::string* out);

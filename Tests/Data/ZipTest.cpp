@@ -153,15 +153,18 @@ TEST_F(ZipBuiltins, UnzipBothWays)
     EXPECT_FALSE(Exists(save + "evil.txt"));
     EXPECT_EQ(Real("zip_unzip", {Str("absent.zip"), Str("x")}), 0);
 
-    // The extraction runs on a worker: the suspicious entry is reported there.
+    // The extraction runs on a worker: the suspicious entry is reported
+    // there, and the files are written there too (a failed write is
+    // reported by its writer).
     struct ThreadSink final : tagIConsole
     {
         std::mutex lock;
-        std::thread::id reportedOn;
+        std::thread::id reportedOn, writeFailedOn;
         void Output(const char* format, ...) override
         {
             std::lock_guard<std::mutex> hold(lock);
             if (std::strstr(format, "Suspicious zip entry")) reportedOn = std::this_thread::get_id();
+            if (std::strstr(format, "Couldn't write file")) writeFailedOn = std::this_thread::get_id();
         }
     } sink;
     tagIConsole* const debug = g_pDebugConsole;
@@ -178,6 +181,19 @@ TEST_F(ZipBuiltins, UnzipBothWays)
     EXPECT_EQ(ReadFile(save + "async/d/b.txt"), "two");
     EXPECT_FALSE(Exists(save + "evil.txt"));
     int32_t highest = 0;
+    EXPECT_EQ(Buffer_CountUsed(&highest, nullptr), 0);
+
+    // A folder where a file should go: that file alone fails.
+    std::filesystem::create_directories(save + "blocked/a.txt");
+    g_pDebugConsole = &sink;
+    const double blocked = Real("zip_unzip_async", {Str("made.zip"), Str("blocked")});
+    events = RunAsyncUntilEvents();
+    g_pDebugConsole = debug;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", blocked}, {"status", -1}}));
+    EXPECT_EQ(ReadFile(save + "blocked/d/b.txt"), "two");
+    EXPECT_NE(sink.writeFailedOn, std::thread::id());
+    EXPECT_NE(sink.writeFailedOn, std::this_thread::get_id());
     EXPECT_EQ(Buffer_CountUsed(&highest, nullptr), 0);
 
     Call("zip_unzip_async", {Str("absent.zip"), Str("y")});

@@ -606,6 +606,11 @@ bool LoadSave_WriteSaveFile(const char* name, const void* bytes, uint32_t count)
 {
     std::string path;
     LoadSave_MakeSavePath(name, path);
+    return LoadSave_WriteMappedFile(path, bytes, count);
+}
+
+bool LoadSave_WriteMappedFile(const std::string& path, const void* bytes, size_t count)
+{
     if (path.empty())
         return false;
     size_t slash = path.find_last_of('/');

@@ -87,6 +87,9 @@ using BundleReadCompletion = void (*)(uint8_t* data, uint32_t size, void* userVa
 bool LoadSave_ReadBundleFileAsync(const char* name, BundleReadCompletion completion, void* userValue);
 // Creates the missing folders, then writes the whole file.
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, uint32_t count);
+// The same for a path LoadSave_MakeSavePath gave (empty: refused). It reads
+// no sandbox state, so a worker thread may write with it.
+bool LoadSave_WriteMappedFile(const std::string& path, const void* bytes, size_t count);
 bool LoadSave_DeleteSaveFile(const char* name);
 bool LoadSave_FileExists(const char* path);
 FILE* LoadSave_WFOpen(const char* path, const char* mode);

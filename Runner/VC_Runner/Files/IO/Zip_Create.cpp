@@ -12,11 +12,8 @@
 #include "Files/IO/Zip_Extract.h"
 #include "Files/Support/Support_Data_Structures.h"
 
-#include "Platform/MemoryManager.h"
-
 #include <zip.h>
 
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -150,24 +147,49 @@ const char* BuildArchive(const std::vector<ZipInput>& inputs, int32_t level, std
     return failure;
 }
 
-// The compression of one zip_save, as a request-list entry: the worker
-// builds the archive and marks the entry done; the next asynchronous phase
-// saves it on the main thread (ArchiveBuilt). The archive object stays
-// rooted and its buffers referenced until then; the entry joins its worker
-// when it is deleted.
-struct ZipSaveJob : HTTP_REQ_CONTEXT
+// A request-list entry whose work runs on a thread of its own: the thread
+// marks it done, and the next asynchronous phase runs its completion on the
+// main thread. The entry joins its thread before its completion, its
+// clean-up or its deletion, so nothing frees what the thread still uses.
+struct WorkerEntry : HTTP_REQ_CONTEXT
 {
-    ~ZipSaveJob() override
+    ~WorkerEntry() override
+    {
+        Join();
+    }
+    void Join()
     {
         if (worker.joinable()) worker.join();
     }
+    std::thread worker;
+};
+
+// Adds the entry to the request list and starts its work.
+template <class Entry> void StartWorker(Entry* entry, void (*work)(Entry*))
+{
+    HTTP_AddRequest(entry);
+    try
+    {
+        entry->worker = std::thread(work, entry);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the work runs here instead.
+        work(entry);
+    }
+}
+
+// The compression of one zip_save: the worker builds the archive; the
+// completion saves it on the main thread (ArchiveBuilt). The archive object
+// stays rooted and its buffers referenced until then.
+struct ZipSaveJob : WorkerEntry
+{
     std::vector<ZipInput> inputs;
     std::vector<int32_t> held; // the entries' buffers, referenced while the worker reads them
     uint32_t generation = 0;
     int32_t level = 0;
     const char* failure = nullptr;
     std::vector<uint8_t> archive;
-    std::thread worker;
 };
 
 void ReleaseInputs(ZipSaveJob* job)
@@ -189,7 +211,7 @@ int32_t ArchiveBuilt(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap)
     auto* job = static_cast<ZipSaveJob*>(entry);
     auto* zip = static_cast<KXZipFile*>(userData);
     job->userData = nullptr;
-    if (job->worker.joinable()) job->worker.join();
+    job->Join();
     ReleaseInputs(job);
     IBuffer* out = zip->m_generation == Buffer_Generation() ? Buffer_Get(zip->m_outputBuffer) : nullptr;
     if (job->failure || !out)
@@ -214,7 +236,7 @@ int32_t ArchiveBuilt(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap)
 void ArchiveDropped(HTTP_REQ_CONTEXT* entry)
 {
     auto* job = static_cast<ZipSaveJob*>(entry);
-    if (job->worker.joinable()) job->worker.join();
+    job->Join();
     ReleaseInputs(job);
     if (auto* zip = static_cast<KXZipFile*>(job->userData))
     {
@@ -248,16 +270,7 @@ bool StartBuild(KXZipFile* zip)
             job->held.push_back(entry.buffer);
             job->inputs.push_back({entry.name, b->Data(), size_t(std::max(b->Size(), 0))});
         }
-    HTTP_AddRequest(job);
-    try
-    {
-        job->worker = std::thread(BuildOnWorker, job);
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: the archive is built here instead.
-        BuildOnWorker(job);
-    }
+    StartWorker(job, BuildOnWorker);
     return true;
 }
 
@@ -476,60 +489,42 @@ struct UnzipRequest
     std::string archive;
     std::string destination;
     int32_t archiveBuffer = -1;
-    int32_t pending = 0;
     int32_t status = 0;
-    std::vector<int32_t> buffers;
     uint32_t generation = 0;
 };
 
 int32_t UnzipFinish(UnzipRequest* request, int32_t* asyncMap)
 {
     *asyncMap = Buffer_MakeAsyncMap(request->id, request->status, false);
-    if (request->generation == Buffer_Generation())
-        for (int32_t b : request->buffers)
-            if (b >= 0) Buffer_Free(b);
     delete request;
     return 72;
 }
 
-int32_t UnzipSaveComplete(AsyncSaveLoadRequest* save, int32_t* asyncMap)
+// The extraction of one archive: the worker reads every entry (UnzipJob),
+// then another writes the files (UnzipWriteJob), so neither the copying nor
+// the writing of a large entry holds up the main thread. The main thread
+// only maps the paths between the two and reports the end.
+struct UnzipJob : WorkerEntry
 {
-    const AsyncSaveLoadEntry& e = save->entries.front();
-    auto* request = static_cast<UnzipRequest*>(e.userData);
-    if (e.failed)
-    {
-        g_pDebugConsole->Output("Couldn't write file: %s\n", e.fileName.c_str());
-        request->status = -1;
-    }
-    if (e.BufferIsCurrent() && Buffer_Get(e.index))
-        Buffer_ReleaseReference(e.index);
-    else
-    {
-        g_pDebugConsole->Output(e.failed ? "Couldn't write file: %s - buffer %d no longer exists\n"
-                                         : "File %s written, but buffer %d no longer exists\n",
-                                e.fileName.c_str(), e.index);
-        request->status = -1;
-    }
-    return --request->pending == 0 ? UnzipFinish(request, asyncMap) : 0;
-}
-
-// The extraction of one archive, as a request-list entry: the worker fills
-// the files and marks the entry done; the next asynchronous phase takes it
-// on the main thread (UnzipExtracted). The entry joins its worker when it is
-// deleted, so shutdown never frees what a worker still reads.
-struct UnzipJob : HTTP_REQ_CONTEXT
-{
-    ~UnzipJob() override
-    {
-        if (worker.joinable()) worker.join();
-    }
     int32_t archiveBuffer = -1;
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     bool opened = false;
     bool ok = false;
     std::vector<ZipExtractedFile> files;
-    std::thread worker;
+};
+
+struct UnzipFile
+{
+    std::string path;   // the entry path, for messages
+    std::string mapped; // where it is written; empty when the save area refuses it
+    std::vector<uint8_t> bytes;
+    bool written = false;
+};
+
+struct UnzipWriteJob : WorkerEntry
+{
+    std::vector<UnzipFile> files;
 };
 
 void ExtractOnWorker(UnzipJob* job)
@@ -545,37 +540,65 @@ void ExtractOnWorker(UnzipJob* job)
     job->status = HTTP_STATUS_DONE;
 }
 
-// A run that ends before the extraction was taken up: the worker is done
-// (the entry joined it) and the request goes with the entry.
+void WriteOnWorker(UnzipWriteJob* job)
+{
+    for (UnzipFile& file : job->files)
+    {
+        file.written = LoadSave_WriteMappedFile(file.mapped, file.bytes.data(), file.bytes.size());
+        if (!file.written) g_pDebugConsole->Output("Couldn't write file: %s\n", file.path.c_str());
+        file.bytes = std::vector<uint8_t>();
+    }
+    job->status = HTTP_STATUS_DONE;
+}
+
+void ReleaseArchive(UnzipRequest* request, int32_t index)
+{
+    if (request->generation == Buffer_Generation() && Buffer_Get(index))
+    {
+        Buffer_ReleaseReference(index);
+        Buffer_Free(index);
+    }
+    request->archiveBuffer = -1;
+}
+
+// A run that ends before the entry was taken up: the request goes with it.
 void UnzipDropped(HTTP_REQ_CONTEXT* entry)
 {
-    auto* job = static_cast<UnzipJob*>(entry);
-    if (job->worker.joinable()) job->worker.join();
-    auto* request = static_cast<UnzipRequest*>(job->userData);
-    if (!request) return;
-    if (request->generation == Buffer_Generation() && Buffer_Get(job->archiveBuffer))
-    {
-        Buffer_ReleaseReference(job->archiveBuffer);
-        Buffer_Free(job->archiveBuffer);
-    }
-    delete request;
+    auto* job = static_cast<WorkerEntry*>(entry);
+    job->Join();
+    delete static_cast<UnzipRequest*>(job->userData);
     job->userData = nullptr;
 }
 
-// Main thread: the archive buffer goes, and every extracted file is saved
-// asynchronously from a buffer of its own.
+void UnzipReadDropped(HTTP_REQ_CONTEXT* entry)
+{
+    auto* job = static_cast<UnzipJob*>(entry);
+    job->Join();
+    if (auto* request = static_cast<UnzipRequest*>(job->userData)) ReleaseArchive(request, job->archiveBuffer);
+    UnzipDropped(entry);
+}
+
+// Main thread: every file is written; a failure was reported by the writer.
+int32_t UnzipWritten(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap)
+{
+    auto* job = static_cast<UnzipWriteJob*>(entry);
+    auto* request = static_cast<UnzipRequest*>(userData);
+    job->userData = nullptr;
+    job->Join();
+    for (const UnzipFile& file : job->files)
+        if (!file.written) request->status = -1;
+    return UnzipFinish(request, asyncMap);
+}
+
+// Main thread: the archive buffer goes, and the extracted files are handed
+// to a writer with the paths the save area maps them to.
 int32_t UnzipExtracted(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMap)
 {
     auto* job = static_cast<UnzipJob*>(entry);
     auto* request = static_cast<UnzipRequest*>(userData);
     job->userData = nullptr; // the request goes on, or is freed, from here
-    if (job->worker.joinable()) job->worker.join();
-    if (request->generation == Buffer_Generation() && Buffer_Get(job->archiveBuffer))
-    {
-        Buffer_ReleaseReference(job->archiveBuffer);
-        Buffer_Free(job->archiveBuffer);
-    }
-    request->archiveBuffer = -1;
+    job->Join();
+    ReleaseArchive(request, job->archiveBuffer);
     if (!job->opened) g_pDebugConsole->Output("Unable to open %s for decompression\n", request->archive.c_str());
     if (!job->opened || !job->ok)
     {
@@ -584,24 +607,22 @@ int32_t UnzipExtracted(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMa
     }
     // No file with data: nothing is saved, and the event comes at once.
     if (job->files.empty()) return UnzipFinish(request, asyncMap);
-    request->pending = int32_t(job->files.size());
+    auto* write = new UnzipWriteJob;
+    write->id = request->id;
+    write->completion = UnzipWritten;
+    write->cleanup = UnzipDropped;
+    write->userData = request;
+    write->files.reserve(job->files.size());
     for (ZipExtractedFile& file : job->files)
     {
-        uint8_t* block = static_cast<uint8_t*>(
-            MemoryManager::Alloc(file.bytes.size() ? file.bytes.size() : 1, __FILE__, __LINE__, false));
-        std::memcpy(block, file.bytes.data(), file.bytes.size());
-        const int32_t index = Buffer_CreateFromData(block, int32_t(file.bytes.size()), true, BUFFER_GROW, 1);
-        request->buffers.push_back(index);
-        ++Buffer_Get(index)->m_RefCount;
-        if (Buffer_SaveAsync(index, file.path.c_str(), 0, -1, UnzipSaveComplete, request, 0, false, nullptr) <
-            0)
-        {
-            g_pDebugConsole->Output("Couldn't write file: %s\n", file.path.c_str());
-            request->status = -1;
-            Buffer_ReleaseReference(index);
-            if (--request->pending == 0) return UnzipFinish(request, asyncMap);
-        }
+        // Each file's save takes a request id, as a buffer save does, so
+        // later requests get the ids they would get anyway.
+        HTTP_NextRequestId();
+        UnzipFile out{std::move(file.path), {}, std::move(file.bytes)};
+        LoadSave_MakeSavePath(out.path.c_str(), out.mapped);
+        write->files.push_back(std::move(out));
     }
+    StartWorker(write, WriteOnWorker);
     return 0;
 }
 
@@ -630,21 +651,12 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
     auto* job = new UnzipJob;
     job->id = request->id;
     job->completion = UnzipExtracted;
-    job->cleanup = UnzipDropped;
+    job->cleanup = UnzipReadDropped;
     job->userData = request;
     job->archiveBuffer = e.index;
     job->bytes = buffer->Data();
     job->size = size_t(std::max(buffer->UsedSize(), 0));
-    HTTP_AddRequest(job);
-    try
-    {
-        job->worker = std::thread(ExtractOnWorker, job);
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: the extraction runs here instead.
-        ExtractOnWorker(job);
-    }
+    StartWorker(job, ExtractOnWorker);
     return 0;
 }
 
