@@ -1,6 +1,7 @@
 // Cameras: the following rule, the matrices a camera builds, the table and
 // its saved-game form, the view matrix cache, and the camera built-ins'
 // argument checks.
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Base/ObjectModel.h"
@@ -126,6 +127,8 @@ TEST_F(CameraTable, AnUpdateScriptReplacesFollowing)
     c->m_target = 0; // object 0: none exists, so nothing would move anyway
     RValue method;
     Method_CreateForFunction(&method, CountUpdate, nullptr);
+    // Held as a script's stack would hold it: setting the script may collect.
+    GCRootScope keepMethod(method.pObj);
     Camera_SetScript(c, &CCamera::m_updateScript, method, "camera_set_update_script");
     ASSERT_NE(c->m_pProxy, nullptr);
     c->m_viewX = 5;

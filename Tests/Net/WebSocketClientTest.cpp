@@ -431,7 +431,9 @@ TEST(WebSocketClient, ClosingDoesNotWaitOnAStalledPeer)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
     client.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // A stalled peer would hold the close for ever; a loaded sanitizer build
+    // takes a second or two to drop the 32 MiB it still holds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     release = true;
     EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection established\n");
 }
