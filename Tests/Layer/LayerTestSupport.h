@@ -4,12 +4,16 @@
 #include "Object/ObjectTestSupport.h"
 #include "Runner/ConsoleCapture.h"
 
+#include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
+#include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/Room/Room_Init.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite_Init.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,9 @@ class Fixture : public ObjectTest::Fixture
     }
     void TearDown() override
     {
+        for (KXObjectBase* o : m_held)
+            GC_RemoveFromRootContainer(o);
+        m_held.clear();
         m_results.clear();
         Layer_SetTargetRoomIndex(-1);
         ObjectTest::Fixture::TearDown();
@@ -130,8 +137,18 @@ class Fixture : public ObjectTest::Fixture
     {
         int32_t id = -1;
         EXPECT_TRUE(Function_Find(name, &id)) << name;
+        // Arguments and results stay reachable as a script's stack and
+        // locals would keep them: any allocation may collect.
+        std::deque<GCRootScope> holdArgs;
+        for (const RValue& a : args)
+            if (KXObjectBase* o = Collected(a)) holdArgs.emplace_back(o);
         RValue result;
         Function_CallByIndex(id, result, self, self, static_cast<int>(args.size()), args.data());
+        if (KXObjectBase* o = Collected(result))
+        {
+            GC_AddToRootContainer(o);
+            m_held.push_back(o);
+        }
         m_results.push_back(result);
         return result;
     }
@@ -161,6 +178,14 @@ class Fixture : public ObjectTest::Fixture
         return capture.debug.text;
     }
 
+    static KXObjectBase* Collected(const RValue& v)
+    {
+        if (v.Kind() == VALUE_OBJECT) return v.pObj;
+        if (v.Kind() == VALUE_ARRAY && v.pArray) return v.pArray->m_pHolder;
+        return nullptr;
+    }
+
     std::vector<RValue> m_results;
+    std::vector<KXObjectBase*> m_held;
 };
 } // namespace LayerTest

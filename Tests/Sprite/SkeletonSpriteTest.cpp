@@ -248,7 +248,9 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
 
     // The sprite's own skeleton: moving image_index marks nothing dirty, yet
     // the box follows.
+    // Held as the room would hold them: making the next one may collect.
     auto* inst = new CInstance(0, 0, 100001, -1, false);
+    GC_AddToRootContainer(inst);
     inst->SetSpriteIndex(0);
     ASSERT_NE(inst->GetSkeletonInstance(), nullptr) << Skeleton_GetLastError() << consoles.debug.text;
     Skeleton_SetAnimation(inst->GetSkeletonInstance(), "slide", true, inst);
@@ -262,13 +264,16 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     // The same sprite as a skeleton collision mask (kind 3) is posed at frame 0.
     Sprite_Get(0)->m_collisionKind = COLLISION_SKELETON;
     auto* masked = new CInstance(0, 0, 100002, -1, false);
+    GC_AddToRootContainer(masked);
     masked->SetMaskIndex(0);
     ASSERT_NE(masked->GetMaskSkeletonInstance(), nullptr);
     Skeleton_SetAnimation(masked->GetMaskSkeletonInstance(), "slide", true, masked);
     masked->m_imageIndex = 15;
     masked->ComputeBoundingBox(false);
     EXPECT_NEAR(masked->m_bboxLeft, left, 0.5f);
+    GC_RemoveFromRootContainer(masked);
     delete masked;
+    GC_RemoveFromRootContainer(inst);
     delete inst;
     g_GameClock.SetFPS(0);
 }
