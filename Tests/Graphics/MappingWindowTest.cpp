@@ -1,6 +1,7 @@
 // Window state requests and the display handlers: the cursor table, size
 // and full-screen requests with their countdown, the GUI transform, the
 // display_* handlers' settings, and the self of method layer scripts.
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/Method.h"
 #include "Files/Graphics/Camera.h"
@@ -181,6 +182,8 @@ TEST(LayerScriptSelf, AMethodFallsBackToTheLayerScriptInstance)
     CameraManager_Reset(g_CameraManager);
     RValue method;
     Method_CreateForFunction(&method, RecordSelf, nullptr);
+    // Held as a script's stack would hold it: running the script may collect.
+    GCRootScope keepMethod(method.pObj);
     const int32_t object = g_EventObject;
     Layer_RunScript(42, method, 8, 64);
     EXPECT_NE(g_Self, nullptr);
