@@ -76,6 +76,20 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
     EXPECT_EQ(GC_GetCollectionTime(), 0);
 }
 
+namespace
+{
+bool g_InForkedChild = false;
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker cannot stop the world in a child forked from a process
+// with threads, and would hang at its exit: the child's check is turned off.
+extern "C" int __lsan_is_turned_off()
+{
+    return g_InForkedChild ? 1 : 0;
+}
+#endif
+
 // A child made by fork has none of the collector's threads: stopping them (as
 // its exit does) forgets them instead of joining threads it does not have.
 TEST_F(GCThreadTest, AForkedChildStopsWithoutTheParentsThreads)
@@ -84,6 +98,7 @@ TEST_F(GCThreadTest, AForkedChildStopsWithoutTheParentsThreads)
     const pid_t pid = fork();
     if (pid == 0)
     {
+        g_InForkedChild = true;
         alarm(10); // a join that waits for ever ends the child too
         GC_StopThread();
         std::exit(GC_ThreadRunning() ? 2 : 0); // the exit handlers and destructors run too
