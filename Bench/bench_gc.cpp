@@ -7,7 +7,9 @@
 // collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <= 1.5 x live. The same
 // time counted on the thread's own CPU clock, and the frames in which the
 // collector lost the CPU to another thread, tell a slow collection from a
-// busy machine.
+// busy machine. The program's own time per frame (making the objects, which
+// also frees dead objects that a young collection out of time left behind)
+// shows what the steps hand to the program.
 //
 // Options (not a Google Benchmark program; it says so when given its flags):
 //   --frames=N   frames per run (default 300; a bare number means the same)
@@ -159,8 +161,9 @@ Spread SpreadOf(std::vector<double> ms)
 void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::mt19937& rng)
 {
     std::uniform_int_distribution<int> pick(0, kLive - 1);
-    std::vector<double> perFrame, cpuPerFrame;
+    std::vector<double> perFrame, cpuPerFrame, programPerFrame;
     perFrame.reserve(static_cast<size_t>(frames));
+    programPerFrame.reserve(static_cast<size_t>(frames));
     cpuPerFrame.reserve(static_cast<size_t>(frames));
     int preemptedFrames = 0;
     int oldCycles = 0;
@@ -168,10 +171,12 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     std::vector<int> marksPerFrame; // old marking's, in frames that mark throughout
     for (int frame = 0; frame < frames; ++frame)
     {
+        const int64_t program0 = Timing_GetTime();
         for (int i = 0; i < kShortLived; ++i)
             SmallStruct(i);
         for (int i = 0; i < kReplaced; ++i)
             Store(&live, pick(rng), SmallStruct(i));
+        programPerFrame.push_back(static_cast<double>(Timing_GetTime() - program0) / 1000.0);
         peakObjects = std::max(peakObjects, g_GCObjectTable.count);
         const bool oldBefore = g_GC.cycleInProgress;
         const bool markingBefore = oldBefore && g_GC.phase == GC_PHASE_MARK;
@@ -195,13 +200,14 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
                         !g_GC.cycleInProgress ? "-" : g_GC.phase == GC_PHASE_MARK ? "mark" : "sweep", g_GC.marks,
                         g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }
-    const Spread wall = SpreadOf(perFrame), cpu = SpreadOf(cpuPerFrame);
+    const Spread wall = SpreadOf(perFrame), cpu = SpreadOf(cpuPerFrame), program = SpreadOf(programPerFrame);
     std::printf("frames: %d, objects at end: %d\n", frames, g_GCObjectTable.count);
     std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n", wall.mean,
                 wall.p99, wall.max);
     std::printf("the same on the thread's CPU clock: mean %.3f ms, p99 %.3f ms, max %.3f ms; "
                 "switched out in %d frames\n",
                 cpu.mean, cpu.p99, cpu.max, preemptedFrames);
+    std::printf("program time per frame (making the objects): mean %.3f ms, p99 %.3f ms\n", program.mean, program.p99);
     std::printf("peak heap: %d objects for %lld live (%.2f x live)\n", peakObjects,
                 static_cast<long long>(liveObjects),
                 static_cast<double>(peakObjects) / static_cast<double>(liveObjects));

@@ -257,3 +257,60 @@ TEST(GCStress, CollectsAtEveryAllocation)
     GC_RemoveFromRootContainer(w);
     GC_SetStressMode(was);
 }
+
+// A young collection whose step has run out of time leaves the rest of its
+// dead in the table: each registration then frees one of them, and the next
+// step frees what is left before it marks. The survivors, and the objects
+// registered meanwhile (which may take the freed slots), stay whole.
+TEST_F(GCThreadTest, AYoungSweepOutOfTimeLeavesItsDeadToRegistrationAndTheNextStep)
+{
+    NoStress noStress;
+    RValue keep;
+    RValue_SetArray(&keep, Array_Create());
+    g_pGlobal->SetMemberObject("youngKeep", keep.pArray->m_pHolder, 0);
+    GC_Collect(-1); // the holder is promoted: what it keeps is young
+    auto store = [&](int index, KXObjectBase* o) {
+        RValue v = ObjectValue(o);
+        Array_SetElement(&keep, &v, nullptr, index);
+    };
+    constexpr int kDead = 20000, kKept = 500, kMadeMeanwhile = 3000;
+    for (int i = 0; i < kDead; ++i)
+    {
+        KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false)->SetMemberReal("n", i, 0);
+        if (i % (kDead / kKept) == 0) store(i / (kDead / kKept), KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
+    }
+    const int32_t before = g_GCObjectTable.count;
+    {
+        SlowClock slow;
+        GC_Collect(-1);
+    }
+    ASSERT_FALSE(g_GC.cycleInProgress);
+    const int32_t afterStep = g_GCObjectTable.count;
+    EXPECT_GT(afterStep, before - kDead) << "the sweep ran out of time, yet freed every dead object";
+    EXPECT_LT(afterStep, before) << "the sweep freed nothing before its first clock check";
+
+    // Each registration frees one dead object, so the table holds as many.
+    for (int i = 0; i < kMadeMeanwhile; ++i)
+    {
+        KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        o->SetMemberReal("n", i, 0);
+        store(kKept + i, o);
+    }
+    EXPECT_EQ(g_GCObjectTable.count, afterStep);
+
+    GC_Collect(-1);
+    GC_DrainThread();
+    const int32_t live = kKept + kMadeMeanwhile;
+    EXPECT_EQ(g_GCObjectTable.count, before - kDead + kMadeMeanwhile);
+    for (int i = 0; i < live; ++i)
+    {
+        KXObjectBase* o = keep.pArray->m_Array[i].pObj;
+        ASSERT_TRUE(InTable(o)) << "item " << i;
+        EXPECT_EQ(o->m_generation, 1) << "item " << i;
+        if (i >= kKept)
+        {
+            EXPECT_EQ(o->FindMember("n")->val, i - kKept) << "item " << i;
+        }
+    }
+    g_pGlobal->SetMemberReal("youngKeep", 0, 0);
+}

@@ -83,6 +83,17 @@ std::vector<MarkEntry> g_YoungStack;
 std::vector<int32_t> g_YoungSlots;
 bool g_YoungMarking = false;  // marking pushes to the young stack
 bool g_YoungSweeping = false; // objects registered now are live for the young collection
+// The slots that the last young collection's sweep left when its time ran out:
+// registration frees one of its dead for each object it registers, and the
+// next step frees the rest before it marks. Their young bits stay meanwhile,
+// and objects registered meanwhile are live in them.
+std::vector<int32_t> g_YoungPending;
+size_t g_YoungPendingNext = 0;
+// How long a young collection may run before its sweep leaves the rest of
+// its dead to registration (microseconds); and the slots swept between clock
+// checks (a small young generation is always swept at once).
+constexpr int64_t kYoungSweepUntil = 1000;
+constexpr size_t kYoungSweepBlock = 2048;
 // The last mark stamp handed out: young and old markings each take a new one.
 uint32_t g_LastStamp = 1;
 // Pacing of the old collections.
@@ -220,6 +231,8 @@ struct CollectDepth
     CollectDepth() { ++g_CollectDepth; }
     ~CollectDepth() { --g_CollectDepth; }
 };
+
+void SweepPendingYoung(size_t wanted);
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -338,6 +351,7 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
     GC_Init();
     if (g_Stress && g_CollectDepth == 0)
         GC_CollectAll(); // the new object is not in the table yet, so it is safe
+    if (g_YoungPendingNext < g_YoungPending.size() && g_CollectDepth == 0) SweepPendingYoung(1);
     GCObjectTable& t = *table;
     if (t.count >= t.capacity)
     {
@@ -396,7 +410,7 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
     // stored into it reaches that collection through the write barrier.
     // (Marking them would mean reading young objects a young collection may free.)
     if (g_GC.cycleInProgress) SetBit(g_LiveBits, index);
-    if (g_YoungSweeping) SetBit(g_YoungBits, index);
+    if (g_YoungSweeping || g_YoungPendingNext < g_YoungPending.size()) SetBit(g_YoungBits, index);
     if (object->m_kind == OBJECT_KIND_WEAKREF) g_WeakRefs->Insert(object, object);
     return index;
 }
@@ -1141,38 +1155,64 @@ void YoungPlainDisposePass(const std::vector<int32_t>& slots)
     }
 }
 
-// Frees the dead young objects of the given slots.
-int32_t SweepYoung(const std::vector<int32_t>& slots)
+// Frees the dead young object of slot s, if there is one; true when it did.
+bool SweepYoungSlot(int32_t s, bool thread)
 {
-    GCObjectTable& t = g_GCObjectTable;
+    KXObjectBase* o = g_GCObjectTable.objects[s];
+    if (!o || !YoungDead(s)) return false;
+    // An object whose generation engine code raised is also remembered,
+    // which is what makes this read it.
+    if (thread && !g_SlotRemembered[static_cast<size_t>(s)])
+    {
+        SweepToThread(s, 0);
+        return true;
+    }
+    if (o->m_generation != 0)
+    {
+        g_SlotGeneration[static_cast<size_t>(s)] = static_cast<uint8_t>(std::min(o->m_generation, 255));
+        return false;
+    }
+    if (thread)
+        SweepToThread(s, 0);
+    else
+        SweepObject(o, s, 0);
+    return true;
+}
+
+// Frees the dead young objects of the given slots, until the clock passes
+// until (0: no limit); returns how many, and in swept how many slots it went
+// through.
+int32_t SweepYoung(const std::vector<int32_t>& slots, int64_t until, size_t* swept)
+{
     const bool thread = UseThread();
     int32_t collected = 0;
     g_YoungSweeping = true; // dispose calls of the destroyed may register objects
-    for (int32_t s : slots)
+    size_t i = 0;
+    for (const size_t n = slots.size(); i < n; ++i)
     {
-        KXObjectBase* o = t.objects[s];
-        if (!o || !YoungDead(s)) continue;
-        // An object whose generation engine code raised is also remembered,
-        // which is what makes this read it.
-        if (thread && !g_SlotRemembered[static_cast<size_t>(s)])
-        {
-            SweepToThread(s, 0);
-            ++collected;
-            continue;
-        }
-        if (o->m_generation != 0)
-        {
-            g_SlotGeneration[static_cast<size_t>(s)] = static_cast<uint8_t>(std::min(o->m_generation, 255));
-            continue;
-        }
-        if (thread)
-            SweepToThread(s, 0);
-        else
-            SweepObject(o, s, 0);
-        ++collected;
+        if (until && i % kYoungSweepBlock == 0 && i > 0 && Timing_GetTime() > until) break;
+        if (SweepYoungSlot(slots[i], thread)) ++collected;
     }
     g_YoungSweeping = false;
+    *swept = i;
     return collected;
+}
+
+// Frees dead objects that the last young collection left, until wanted of
+// them are freed (0: all of them); they count to that collection. A sweep
+// leaves dead objects only when it hands its dead to the thread, so they go
+// to the thread too (or are destroyed here, should it have stopped since).
+void SweepPendingYoung(size_t wanted)
+{
+    size_t freed = 0;
+    while (g_YoungPendingNext < g_YoungPending.size())
+        if (SweepYoungSlot(g_YoungPending[g_YoungPendingNext++], GC_ThreadRunning()) && ++freed == wanted) break;
+    g_GCGenerations[0].m_collected += static_cast<int32_t>(freed);
+    if (g_YoungPendingNext >= g_YoungPending.size())
+    {
+        g_YoungPending.clear();
+        g_YoungPendingNext = 0;
+    }
 }
 
 // Promotes the survivors (the young stack) to generation 1; returns how many.
@@ -1240,9 +1280,10 @@ void DropPromotedFromRememberedSet(int32_t held)
 
 // One young collection, to the end; false when a dispose method ran (the
 // collection is abandoned and its dead are looked at again next time).
-// Never spread over frames: survivors would pile up in generation 0 and its
-// remembered set, which is the root set of every young collection.
-bool YoungCollection(int32_t frame)
+// Its marking is never spread over frames: survivors would pile up in
+// generation 0 and its remembered set, which is the root set of every young
+// collection. Only dead objects may wait for later (SweepPendingYoung).
+bool YoungCollection(int32_t frame, bool complete)
 {
     const int64_t t0 = Timing_GetTime();
     GCGeneration& rec = g_GCGenerations[0];
@@ -1273,7 +1314,19 @@ bool YoungCollection(int32_t frame)
     std::vector<int32_t> slots;
     slots.swap(g_YoungSlots); // objects registered from here on start the next list
     if (!UseThread()) YoungPlainDisposePass(slots);
-    rec.m_collected = SweepYoung(slots);
+    // A young collection of a step stops sweeping once it has run for its
+    // time: the objects it made and the survivors it promotes fill the frame
+    // already, and the old collection needs its slice. Registration frees the
+    // rest (the program makes objects at the rate it made these), and the
+    // next step whatever is left.
+    const int64_t until = complete || !UseThread() ? 0 : t0 + kYoungSweepUntil;
+    size_t swept = 0;
+    rec.m_collected = SweepYoung(slots, until, &swept);
+    if (swept < slots.size())
+    {
+        g_YoungPending.swap(slots);
+        g_YoungPendingNext = swept;
+    }
     const int64_t promoted = PromoteYoung();
     g_YoungStack.clear();
     DropPromotedFromRememberedSet(held);
@@ -1663,8 +1716,14 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     GC_Init();
     CollectDepth depth;
     if (g_StepsAlone > 0) --g_StepsAlone;
-    GC_ServiceThread();
     const int64_t t0 = Timing_GetTime();
+    // The last young collection's dead go first: its young bits make way for this one's.
+    if (g_YoungPendingNext < g_YoungPending.size())
+    {
+        SweepPendingYoung(0);
+        GC_PublishFreeList();
+    }
+    GC_ServiceThread();
     if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);
     // A complete collection finishes a sweep already under way (it has freed
     // objects); a marking is dropped and started afresh.
@@ -1675,7 +1734,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
         else
             OldStep(frame, SliceBudget{true, 0, 0, 0});
     }
-    const bool youngDone = YoungCollection(frame);
+    const bool youngDone = YoungCollection(frame, complete);
     if (!g_GC.cycleInProgress)
     {
         if (generation < 1 || generation > 4 || !youngDone) return;
