@@ -59,6 +59,12 @@ constexpr int64_t kSliceCeiling = 2500;
 // The least an old collection in debt works after the young collection
 // (microseconds), however long that took.
 constexpr int64_t kOldSliceFloor = 500;
+// Once the heap has grown past this many times the old objects that the last
+// old collection left, the old collection has fallen behind the garbage (the
+// machine's other work has eaten its slices): its steps may then work up to
+// the longer ceiling, still inside a frame's collector time.
+constexpr double kHeapBehind = 1.3;
+constexpr int64_t kSliceCeilingBehind = 2800;
 // An old collection starts once the young collections have promoted this
 // many objects since the last one started, or a quarter of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
@@ -1082,6 +1088,14 @@ void RecordStatistics(int32_t g, int32_t f, int32_t marks, int32_t maxAge)
     g_GC.statsValid = true;
 }
 
+// The objects of generations 1 and up (and old garbage): the table less the
+// young objects and the dead that the last young collection left.
+int64_t OldObjectCount()
+{
+    return g_GCObjectTable.count - static_cast<int64_t>(g_YoungSlots.size()) -
+           static_cast<int64_t>(g_YoungPending.size() - g_YoungPendingNext);
+}
+
 int64_t OldTrigger()
 {
     return std::max(kMinOldTrigger, g_OldBaseline / kOldTriggerDivisor);
@@ -1417,7 +1431,7 @@ void StartCycle(int32_t g)
     // range) is spread over the promotions that would start the next one, in
     // place of the smoothed growth of the object count (a young collection
     // per frame keeps the count nearly flat, whatever the old backlog).
-    const int64_t old = g_GCObjectTable.count - static_cast<int64_t>(g_YoungSlots.size());
+    const int64_t old = OldObjectCount();
     const double work = static_cast<double>(old) + (g_GC.rangeEnd - g_GC.rangeStart) / 32.0;
     g_OldWorkPerPromotion = work / static_cast<double>(OldTrigger());
     g_OldDebt = 0;
@@ -1658,7 +1672,7 @@ void FinishOldCycle(int32_t g, int32_t frame, bool complete)
     g_GC.cycleInProgress = false;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
-    g_OldBaseline = g_GCObjectTable.count - static_cast<int64_t>(g_YoungSlots.size());
+    g_OldBaseline = OldObjectCount();
     g_OldDebt = 0;
 }
 
@@ -1743,7 +1757,9 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     // A slow young collection must not starve the old one: while it owes
     // work it gets a floor of its own after the young one, or its garbage
     // would grow without bound on a slow machine.
-    int64_t hard = t0 + std::max(g_GC.targetFrameTime, kSliceCeiling);
+    const bool behind = g_OldBaseline > 0 && static_cast<double>(g_GCObjectTable.count) >
+                                                 kHeapBehind * static_cast<double>(g_OldBaseline);
+    int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
     if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
     OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
 }
