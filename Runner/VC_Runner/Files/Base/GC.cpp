@@ -95,6 +95,7 @@ bool g_YoungSweeping = false; // objects registered now are live for the young c
 // and objects registered meanwhile are live in them.
 std::vector<int32_t> g_YoungPending;
 size_t g_YoungPendingNext = 0;
+size_t g_YoungPendingFreed = 0; // of them, not yet sealed for the thread
 // How long a young collection may run before its sweep leaves the rest of
 // its dead to registration (microseconds); and the slots swept between clock
 // checks (a small young generation is always swept at once).
@@ -1222,6 +1223,7 @@ void SweepPendingYoung(size_t wanted)
     while (g_YoungPendingNext < g_YoungPending.size())
         if (SweepYoungSlot(g_YoungPending[g_YoungPendingNext++], GC_ThreadRunning()) && ++freed == wanted) break;
     g_GCGenerations[0].m_collected += static_cast<int32_t>(freed);
+    g_YoungPendingFreed += freed;
     if (g_YoungPendingNext >= g_YoungPending.size())
     {
         g_YoungPending.clear();
@@ -1732,11 +1734,9 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     if (g_StepsAlone > 0) --g_StepsAlone;
     const int64_t t0 = Timing_GetTime();
     // The last young collection's dead go first: its young bits make way for this one's.
-    if (g_YoungPendingNext < g_YoungPending.size())
-    {
-        SweepPendingYoung(0);
-        GC_PublishFreeList();
-    }
+    SweepPendingYoung(0);
+    if (g_YoungPendingFreed > 0) GC_PublishFreeList(); // sealed even when this step's sweep does not use the thread
+    g_YoungPendingFreed = 0;
     GC_ServiceThread();
     if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);
     // A complete collection finishes a sweep already under way (it has freed
