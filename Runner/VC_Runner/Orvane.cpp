@@ -143,6 +143,9 @@ void Win32_InitGlobals()
     g.healthCaption = RefCountedString_New("Health: ");
     g_GameRunning = false;
     g_QuitRequested = false;
+    // A resize still counting down when the last run closed its window is
+    // not the new window's.
+    Win32_ResetWindowState();
     g.debuggerPaused = false;
     g.transitionKind = 0;
     g.score = 0;

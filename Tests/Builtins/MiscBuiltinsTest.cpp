@@ -294,9 +294,14 @@ TEST_F(MiscBuiltins, DebugEventResourceCounts)
     for (const RValue* r : {&quiet, &loud})
     {
         ASSERT_EQ(r->Kind(), VALUE_OBJECT);
-        for (const char* name : {"listCount", "mapArrayAllocatedSize", "bufferCount", "surfaceCount",
-                                 "partEmitterCount", "spriteCount", "roomCount", "timelineCount"})
+        for (const char* name : {"listCount", "bufferCount", "surfaceCount", "partEmitterCount", "spriteCount",
+                                 "roomCount", "timelineCount"})
             EXPECT_EQ(Member(*r, name), 0.0) << name;
+        // A table keeps its size for the whole process: the slots of what
+        // earlier tests made and destroyed stay allocated.
+        int32_t mapSlots = 0;
+        DS_CountMaps(nullptr, &mapSlots);
+        EXPECT_EQ(Member(*r, "mapArrayAllocatedSize"), double(mapSlots));
         EXPECT_EQ(Member(*r, "gridMaxIndex"), -1.0);
         EXPECT_EQ(r->pObj->FindMember("instanceCount"), nullptr);  // no current room
     }

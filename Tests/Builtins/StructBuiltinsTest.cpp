@@ -1,5 +1,6 @@
 #include "ArrayTestSupport.h"
 
+#include "Files/Function/Function_Struct.h"
 #include "Files/Variable/Variable.h"
 
 #include <algorithm>
@@ -21,6 +22,10 @@ class StructBuiltins : public BuiltinFixture
     void SetUp() override
     {
         BuiltinFixture::SetUp();
+        // A suite that registered only the math family leaves array_create
+        // behind without the struct built-ins.
+        int32_t id;
+        if (!Function_Find("struct_get_names", &id)) Struct_RegisterBuiltins();
         if (!Variable_HasSlotMap()) Variable_InitNameTables(0, 0);
         g_Visited.clear();
     }

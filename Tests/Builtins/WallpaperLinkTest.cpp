@@ -199,7 +199,7 @@ TEST_F(WallpaperLink, ConfigDefinitionAndConnectedHandshake)
     host.Send(R"({"type":"connected"})");
     PollSoon();
     EXPECT_EQ(host.Receive(), definition);
-    EXPECT_EQ(host.Receive().rfind("{\"type\":\"config\"", 0), 0u);
+    EXPECT_TRUE(SameJSON(host.Receive(), kDefaults));
     EXPECT_EQ(host.Receive().rfind("{\"type\":\"subscriptions\"", 0), 0u);
 }
 

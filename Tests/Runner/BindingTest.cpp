@@ -97,12 +97,16 @@ class BindingTest : public testing::Test
   protected:
     void SetUp() override
     {
+        // The ids and tables below are the first of a run: a test of another
+        // suite may have registered built-ins or loaded a game before.
+        FreeLoad();
         Function_Add("sin", NoRoutine, 1, false);
         Function_Add("show", NoRoutine, 1, false);
         Function_Add("show", NoRoutine, 1, false); // the first registration wins
         Variable_InitBuiltins(InstanceBuiltins, nullptr);
     }
-    void TearDown() override
+    void TearDown() override { FreeLoad(); }
+    static void FreeLoad()
     {
         WAD_Free();
         Header_Reset();

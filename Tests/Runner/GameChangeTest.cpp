@@ -210,6 +210,15 @@ TEST_F(GameChangeTest, SuccessorThatCannotBeWaitedForEndsTheOwnerWithOne)
     const int32_t pid = GameChange_StartSuccessor("", "--gtest_filter=GameChangeChild.Run --bogus", "/sub");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(GameChange_WaitForChain(pid), 1);
+
+    // Nothing was resumed for it: the next successor on the channel is still
+    // held until its owner resumes it, with the input sent before.
+    const int32_t next = GameChange_StartSuccessor("", "--gtest_filter=GameChangeChild.Run --out=next", "/sub");
+    ASSERT_GT(next, 0);
+    Win32_HandleThreadMessage(WM_USER, 'K', 6);
+    EXPECT_EQ(GameChange_WaitForChain(next), 0);
+    const std::string report = Report("next");
+    EXPECT_EQ(report.substr(report.find(";message=")), ";message=1024,75,6");
 }
 
 TEST_F(GameChangeTest, RefusedStarts)

@@ -214,6 +214,18 @@ TEST_F(RunLoop, FramesAreSixtiethsOfASecondApartOnAnInjectedClock)
     Timing_SetSleepMargin(10);
 }
 
+// A resize of the last run's window, still counting down when that run ended,
+// would resize and reset the new run's display (and skip its frame waits).
+TEST_F(RunLoop, AResizePendingWhenARunEndsDoesNotReachTheNextRun)
+{
+    g_DisplayReset = {true, 400, 300, 10};
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r", {})}, {0}));
+    EXPECT_FALSE(g_DisplayReset.windowSizeChanged);
+    EXPECT_EQ(g_DisplayReset.countdown, 0);
+    EXPECT_EQ(g_DisplayReset.newWidth, -1);
+}
+
 TEST_F(RunLoop, FpsCountsTheFramesOfTheLastWholeSecond)
 {
     std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};

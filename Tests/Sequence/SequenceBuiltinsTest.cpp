@@ -469,7 +469,7 @@ TEST_F(SequenceBuiltins, OverridingAnObjectRebindsTheSameKey)
     TrackPath_Push(track);
     TrackPath_Push(track->GetKeyframeStore()->At(0));
     TrackPath_Push(key);
-    const SequenceBindingEntry* entry = instance->m_bindings.FindValue(TrackPath_Key());
+    const SequenceBindingEntry* entry = instance->m_bindings.Find(TrackPath_Current());
     TrackPath_Pop();
     TrackPath_Pop();
     TrackPath_Pop();

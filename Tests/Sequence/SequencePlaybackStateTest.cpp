@@ -8,6 +8,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Sound/Audio_Engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -338,6 +339,119 @@ TEST_F(SequenceBinding, AudioKeysGetOneEmitterPerPathIncludingClipMasks)
     for (int32_t e : emitters)
         EXPECT_FALSE(Audio_EmitterExists(e));
     Audio_Shutdown(); // the engine keeps freed emitters for reuse
+}
+
+// Two keys of one track whose paths share a hash (the hash of heap addresses
+// is far from one-to-one): keyframes and keys are drawn from a pool until two
+// pairings collide, then the track is built from those two.
+class SequencePathCollision : public SequenceBinding
+{
+  protected:
+    struct Colliding
+    {
+        CSequence* sequence;
+        CSequenceBaseTrack* track;
+        Keyframe* keyframes[2];
+        CTrackKeyBase* keys[2];
+    };
+    // What the evaluation and the draw find for key n: they look the key up
+    // by the path it is reached by.
+    template <typename Map> static auto* Lookup(const Map& map, const Colliding& c, int n)
+    {
+        for (const void* item : {static_cast<const void*>(c.sequence), static_cast<const void*>(c.track),
+                                 static_cast<const void*>(c.keyframes[n]), static_cast<const void*>(c.keys[n])})
+            TrackPath_Push(item);
+        auto* found = map.Find(TrackPath_Current());
+        for (int popped = 0; popped < 4; ++popped)
+            TrackPath_Pop();
+        return found;
+    }
+    static std::optional<Colliding> Build(int32_t type)
+    {
+        CSequence* s = Sequence_Alloc();
+        CSequenceBaseTrack* t = Keep(SequenceTrack_Create(type));
+        constexpr uint32_t kPool = 512;
+        std::vector<Keyframe*> keyframes;
+        std::vector<CTrackKeyBase*> keys;
+        for (uint32_t i = 0; i < kPool; ++i)
+        {
+            keyframes.push_back(Keep(new Keyframe()));
+            keys.push_back(Keep(TrackKey_Create(type)));
+        }
+        // hash << 32 | keyframe << 16 | key, sorted: equal hashes sit side by side.
+        std::vector<uint64_t> hashes;
+        hashes.reserve(kPool * kPool);
+        for (uint32_t f = 0; f < kPool; ++f)
+            for (uint32_t k = 0; k < kPool; ++k)
+            {
+                const void* path[] = {s, t, keyframes[f], keys[k]};
+                const uint64_t h = Sequence_KeyPathHash(path, 4) & 0x7FFFFFFFu;
+                hashes.push_back(h << 32 | f << 16 | k);
+            }
+        std::sort(hashes.begin(), hashes.end());
+        for (size_t i = 1; i < hashes.size(); ++i)
+        {
+            if (hashes[i] >> 32 != hashes[i - 1] >> 32) continue;
+            std::vector<Keyframe*> chosen;
+            Colliding c{s, t, {}, {}};
+            for (int n = 0; n < 2; ++n)
+            {
+                const uint64_t at = hashes[i - 1 + size_t(n)];
+                Keyframe* kf = c.keyframes[n] = keyframes[(at >> 16) & 0xFFFF];
+                c.keys[n] = keys[at & 0xFFFF];
+                if (type == TRACK_AUDIO) static_cast<CAudioTrackKey*>(c.keys[n])->m_soundIndex = 1;
+                if (type == TRACK_INSTANCE) static_cast<CInstanceTrackKey*>(c.keys[n])->m_objectIndex = n;
+                kf->m_frame = float(n * 5);
+                kf->m_length = 1;
+                kf->m_channels->Insert(0, c.keys[n]);
+                chosen.push_back(kf);
+            }
+            t->GetKeyframeStore()->SetKeyframes(chosen);
+            s->SetTracks({t});
+            return c;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(SequencePathCollision, KeysWhosePathsShareAHashGetAnEmitterAndAnInstanceEach)
+{
+    std::optional<Colliding> audio = Build(TRACK_AUDIO);
+    ASSERT_TRUE(audio) << "no two paths of the pool share a hash";
+    CSequenceInstance* i = Sequence_AllocInstance();
+    TrackPath_Push(audio->sequence);
+    Sequence_CreateAudioEmitters(i, audio->track);
+    TrackPath_Pop();
+    ASSERT_EQ(i->m_audio.GetCount(), 2);
+    std::vector<int32_t> emitters;
+    for (auto& e : i->m_audio)
+        emitters.push_back(e.v.emitter);
+    EXPECT_NE(emitters[0], emitters[1]);
+    const SequenceAudioEntry* found[2] = {Lookup(i->m_audio, *audio, 0), Lookup(i->m_audio, *audio, 1)};
+    ASSERT_TRUE(found[0] && found[1]);
+    EXPECT_NE(found[0]->emitter, found[1]->emitter);
+
+    std::optional<Colliding> driven = Build(TRACK_INSTANCE);
+    ASSERT_TRUE(driven) << "no two paths of the pool share a hash";
+    TrackPath_Push(driven->sequence);
+    Sequence_BindInstanceTracks(i, driven->track, -1, -1, -1);
+    TrackPath_Pop();
+    // Each key drives an instance of its own object.
+    std::vector<int32_t> objects;
+    for (SequenceBindingEntry* e : Entries(i))
+        objects.push_back(ObjectOf(e->instanceId));
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ(objects, (std::vector<int32_t>{0, 1}));
+    for (int n = 0; n < 2; ++n)
+    {
+        const SequenceBindingEntry* b = Lookup(i->m_bindings, *driven, n);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->key, driven->keys[n]);
+        EXPECT_EQ(ObjectOf(b->instanceId), n);
+    }
+
+    Sequence_DestroyInstance(i);
+    Audio_Shutdown();
 }
 
 // Parameter tracks: keys become point lists per channel.

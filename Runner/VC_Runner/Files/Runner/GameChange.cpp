@@ -364,7 +364,10 @@ int32_t GameChange_StartSuccessor(const char* program, const char* arguments, co
 
 int32_t GameChange_WaitForChain(int32_t pid)
 {
-    bool resumed = Resume();
+    // A runner is resumed once it is known to be ours: a resume written for
+    // one that cannot be waited for would stay in the channel and let the
+    // next successor run before its owner has freed its game.
+    bool resumed = false;
     for (;;)
     {
         int32_t code = 0;
@@ -372,9 +375,9 @@ int32_t GameChange_WaitForChain(int32_t pid)
         if (state == HostProcessState::Failed) return 1;
         if (state == HostProcessState::Running)
         {
+            if (!resumed) resumed = Resume();
             Win32_ProcessMessages();
             Timing_Sleep(50000, false);
-            if (!resumed) resumed = Resume();
             continue;
         }
         const uint32_t next = g_state.block->inputThread;
@@ -383,7 +386,7 @@ int32_t GameChange_WaitForChain(int32_t pid)
         // wait for (orphans are adopted); one that is not cannot be.
         if (next == 0 || next > uint32_t(INT32_MAX)) return 1;
         pid = int32_t(next);
-        resumed = Resume();
+        resumed = false;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Platform/CHashMap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -554,25 +555,95 @@ class TrackEvalNode : public CSequenceBaseClass
     TrackEvalNode* m_firstChild = nullptr;
 };
 
-// The entries a playing instance keeps per key path (a key reached through
-// nested sequences): its audio emitter and sound, and its bound game instance.
+// The hash of an evaluation path (a stack of object identities).
+uint32_t Sequence_KeyPathHash(const void* const* path, int32_t count);
+
+// A key's path (a key reached through nested sequences): the objects from the
+// played sequence down to the key. A view; the path maps own their copies.
+struct SequenceKeyPath
+{
+    const void* const* items = nullptr;
+    int32_t count = 0;
+};
+
+// Paths are placed by their hash but told apart by their items: the hash of
+// heap addresses is far from one-to-one, and two keys must never share an
+// emitter or a game instance.
+struct SequenceKeyPathTraits
+{
+    static constexpr bool kCompareKeys = true;
+    static constexpr bool kHasDeleteHook = true;
+    static uint32_t Hash(SequenceKeyPath path) { return Sequence_KeyPathHash(path.items, path.count) & 0x7FFFFFFFu; }
+    static bool Equal(SequenceKeyPath a, SequenceKeyPath b)
+    {
+        return a.count == b.count && (a.items == b.items || std::equal(a.items, a.items + a.count, b.items));
+    }
+};
+
+// A map from key paths to V. Each entry owns a copy of its path, made when the
+// entry is placed and freed when it is replaced, removed or cleared; lookups
+// take a view and allocate nothing.
+template <typename V> class SequencePathMap
+{
+  public:
+    using Map = CHashMap<SequenceKeyPath, V, SequenceKeyPathTraits>;
+
+    SequencePathMap() { m_map.SetDeleteHook(&FreePath); }
+    ~SequencePathMap() { FreePaths(); }
+    SequencePathMap(const SequencePathMap&) = delete;
+    SequencePathMap& operator=(const SequencePathMap&) = delete;
+
+    V* Find(SequenceKeyPath path) const { return m_map.FindValue(path); }
+    bool Contains(SequenceKeyPath path) const { return m_map.Contains(path); }
+    void Insert(SequenceKeyPath path, V value) { m_map.Insert(Copy(path), std::move(value)); }
+    bool Remove(SequenceKeyPath path) { return m_map.Remove(path); }
+    void Clear()
+    {
+        FreePaths();
+        m_map.Clear();
+    }
+    int32_t GetCount() const { return m_map.GetCount(); }
+    auto begin() const { return m_map.begin(); }
+    auto end() const { return m_map.end(); }
+
+  private:
+    static SequenceKeyPath Copy(SequenceKeyPath path)
+    {
+        auto* items = new const void*[size_t(path.count)];
+        std::copy_n(path.items, path.count, items);
+        return {items, path.count};
+    }
+    static void FreePath(SequenceKeyPath* path, typename Map::Entry*)
+    {
+        delete[] path->items;
+        path->items = nullptr;
+    }
+    void FreePaths()
+    {
+        for (auto& e : m_map)
+            FreePath(&e.k, nullptr);
+    }
+
+    Map m_map;
+};
+
+// The entries a playing instance keeps per key path: its audio emitter and
+// sound, and its bound game instance.
 struct SequenceAudioEntry
 {
-    std::vector<const void*> path;
     int32_t soundId = -1;
     int32_t flag = 1;
     int32_t emitter = -1;
 };
 struct SequenceBindingEntry
 {
-    std::vector<const void*> path;
     CInstanceTrackKey* key = nullptr;
     int32_t overrideObject = -1;
     int32_t instanceId = -1;
     uint8_t created = 0;
 };
-using SequenceAudioMap = CHashMap<int32_t, SequenceAudioEntry, IntKeyTraits>;
-using SequenceBindingMap = CHashMap<int32_t, SequenceBindingEntry, IntKeyTraits>;
+using SequenceAudioMap = SequencePathMap<SequenceAudioEntry>;
+using SequenceBindingMap = SequencePathMap<SequenceBindingEntry>;
 
 class CSequenceInstance : public CSequenceBaseClass
 {
@@ -633,17 +704,14 @@ CSequence* Sequence_LoadEmbedded(DataReader& file, uint32_t at);
 // Lets go of a sprite's own sequence.
 void Sequence_ReleaseEmbedded(CSequence* sequence);
 
-// The hash of an evaluation path (a stack of object identities).
-uint32_t Sequence_KeyPathHash(const void* const* path, int32_t count);
-
 // The stack of sequence objects a walk of a track tree is inside: its
 // contents at a key name that key through nested sequences.
 void TrackPath_Push(const void* object);
 void TrackPath_Pop();
 int32_t TrackPath_Count();
 bool TrackPath_Contains(const void* object);
-// The map key of the current path.
-int32_t TrackPath_Key();
+// The path on the stack now (valid until the next push or pop).
+SequenceKeyPath TrackPath_Current();
 
 // Each audio key below `track` (and its siblings) gets its own emitter.
 void Sequence_CreateAudioEmitters(CSequenceInstance* instance, CSequenceBaseTrack* track);

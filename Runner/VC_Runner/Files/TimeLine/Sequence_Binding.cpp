@@ -53,11 +53,6 @@ template <typename Walk> void ForEachNestedSequence(CSequenceBaseTrack* track, W
     });
 }
 
-std::vector<const void*> CurrentPath()
-{
-    return g_TrackPath;
-}
-
 CInstance* CreateDriven(CSequenceInstance* owner, int32_t objectIndex, int32_t layer)
 {
     if (layer == -1) return Command_InstanceCreateDepth(objectIndex, 0.0f, 0.0f, 0, owner, nullptr);
@@ -90,9 +85,9 @@ bool TrackPath_Contains(const void* object)
     return std::find(g_TrackPath.begin(), g_TrackPath.end(), object) != g_TrackPath.end();
 }
 
-int32_t TrackPath_Key()
+SequenceKeyPath TrackPath_Current()
 {
-    return int32_t(Sequence_KeyPathHash(g_TrackPath.data(), int32_t(g_TrackPath.size())) & 0x7FFFFFFFu);
+    return {g_TrackPath.data(), int32_t(g_TrackPath.size())};
 }
 
 void Sequence_CreateAudioEmitters(CSequenceInstance* instance, CSequenceBaseTrack* track)
@@ -104,12 +99,12 @@ void Sequence_CreateAudioEmitters(CSequenceInstance* instance, CSequenceBaseTrac
         {
             ForEachKey<CAudioTrackKey>(track->GetKeyframeStore(), [&](CAudioTrackKey* key) {
                 if (key->m_soundIndex == -1) return;
-                const int32_t at = TrackPath_Key();
+                const SequenceKeyPath at = TrackPath_Current();
                 if (instance->m_audio.Contains(at)) return;
                 const int32_t emitter = Audio_EmitterCreate();
                 // No emitter now: the next start tries again.
                 if (!Audio_EmitterExists(emitter)) return;
-                instance->m_audio.Insert(at, SequenceAudioEntry{CurrentPath(), -1, 1, emitter});
+                instance->m_audio.Insert(at, SequenceAudioEntry{-1, 1, emitter});
             });
         }
         else if (track->m_type == TRACK_CLIPMASK)
@@ -136,8 +131,9 @@ void Sequence_BindInstanceTracks(CSequenceInstance* instance, CSequenceBaseTrack
         {
             ForEachKey<CInstanceTrackKey>(track->GetKeyframeStore(), [&](CInstanceTrackKey* key) {
                 if (key->m_objectIndex == -1) return;
-                const int32_t at = TrackPath_Key();
-                SequenceBindingEntry* entry = instance->m_bindings.FindValue(at);
+                // Creating and destroying game instances runs their events, which
+                // may play sequences: the path and the map are read afresh after.
+                SequenceBindingEntry* entry = instance->m_bindings.Find(TrackPath_Current());
                 if (from == -3 || from == key->m_objectIndex)
                 {
                     if (entry)
@@ -147,25 +143,28 @@ void Sequence_BindInstanceTracks(CSequenceInstance* instance, CSequenceBaseTrack
                             CInstance* driven = Instance_FindById(entry->instanceId);
                             if (driven) Command_InstanceDestroy(driven);
                         }
-                        instance->m_bindings.Remove(at);
+                        instance->m_bindings.Remove(TrackPath_Current());
                     }
-                    SequenceBindingEntry fresh{CurrentPath(), key, -1, -1, 0};
+                    SequenceBindingEntry fresh{key, -1, -1, 0};
                     // Ids start at 10000: below that `to` names an object.
                     if (to >= 10000)
                         fresh.instanceId = to;
                     else
                         fresh.overrideObject = to, fresh.created = 1;
-                    instance->m_bindings.Insert(at, std::move(fresh));
+                    instance->m_bindings.Insert(TrackPath_Current(), fresh);
                 }
                 else if (entry)
                 {
                     if (entry->overrideObject != -1 && entry->instanceId == -1)
-                        entry->instanceId = IdOf(CreateDriven(instance, entry->overrideObject, layer));
+                    {
+                        const int32_t id = IdOf(CreateDriven(instance, entry->overrideObject, layer));
+                        if ((entry = instance->m_bindings.Find(TrackPath_Current()))) entry->instanceId = id;
+                    }
                 }
                 else
                 {
                     const int32_t id = IdOf(CreateDriven(instance, key->m_objectIndex, layer));
-                    instance->m_bindings.Insert(at, SequenceBindingEntry{CurrentPath(), key, -1, id, 1});
+                    instance->m_bindings.Insert(TrackPath_Current(), SequenceBindingEntry{key, -1, id, 1});
                 }
                 GC_WriteBarrier(instance, key);
             });

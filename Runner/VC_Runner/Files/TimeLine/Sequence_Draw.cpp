@@ -393,7 +393,7 @@ void Sequence_DrawInstanceTrack(const SequenceDraw& d, TrackEvalNode*, CSequence
     {
         if (!channel.v) continue;
         TrackPath_Push(channel.v);
-        const SequenceBindingEntry* b = instance->m_bindings.FindValue(TrackPath_Key());
+        const SequenceBindingEntry* b = instance->m_bindings.Find(TrackPath_Current());
         CInstance* bound = b && b->instanceId >= 0 ? Instance_FindById(b->instanceId) : nullptr;
         if (bound && (bound->m_instanceFlags & INST_DRAWN_BY_SEQUENCE) &&
             (bound->m_instanceFlags & kGate) == INST_VISIBLE && bound->m_pObject)

@@ -420,7 +420,7 @@ void EvaluateAudioTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSeque
             auto* key = static_cast<CAudioTrackKey*>(channel.v);
             if (!key) continue;
             TrackPath_Push(key);
-            SequenceAudioEntry* a = inst->m_audio.FindValue(TrackPath_Key());
+            SequenceAudioEntry* a = inst->m_audio.Find(TrackPath_Current());
             TrackPath_Pop();
             if (!a) continue;
             if (i != active)
@@ -515,7 +515,7 @@ void EvaluateInstanceTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSe
         {
             if (!channel.v) continue;
             TrackPath_Push(channel.v);
-            const SequenceBindingEntry* b = e.instance->m_bindings.FindValue(TrackPath_Key());
+            const SequenceBindingEntry* b = e.instance->m_bindings.Find(TrackPath_Current());
             TrackPath_Pop();
             CInstance* driven = b && b->instanceId >= 0 ? Instance_FindById(b->instanceId) : nullptr;
             if (!driven) continue;
