@@ -181,13 +181,32 @@ class CDS_Map
     Entry* Last() const;
     Entry* Previous(const Entry* entry) const;
 
-    Bucket* m_buckets;
+    // Every entry is on one list in iteration order (bucket by bucket,
+    // insertion order within a bucket), so a bucket's entries are one run of
+    // it. Small maps have no bucket array and search the list; past
+    // kListOnly entries each bucket records its run, and a bucket counts
+    // only while its bit in m_used is set, so the array is never cleared.
+    static constexpr int32_t kListOnly = 16;
+    Entry* m_head = nullptr;
+    Entry* m_tail = nullptr;
+    Bucket* m_buckets = nullptr;
+    uint64_t* m_used;
     int32_t m_mask;
     int32_t m_count = 0;
     uint32_t m_visitStamp = 0;
     DS_GCProxy* m_pProxy = nullptr;
 
   private:
+    static constexpr int32_t kInlineUsedWords = 4; // the default 256 buckets
+    uint64_t m_usedInline[kInlineUsedWords] = {};
+    int32_t m_usedWords;
+    bool m_bucketsFailed = false;
+
+    uint32_t BucketOf(const Entry* e) const { return e->hash & uint32_t(m_mask); }
+    bool Used(uint32_t bucket) const { return (m_used[bucket >> 6] >> (bucket & 63)) & 1; }
+    // The last used bucket at or before `from`; -1 for none.
+    int32_t PreviousUsed(int32_t from) const;
+    void BuildBuckets();
     void Append(uint32_t hash, const RValue* key, const RValue* value);
     void Unlink(Entry* entry);
     void RemoveAll();
@@ -360,7 +379,7 @@ template <typename T> struct DSTable
     int32_t firstFree = 0;
 
     T* Get(int32_t index) const { return index >= 0 && index < length ? slots[index] : nullptr; }
-    // The lowest null slot, or a new one at the end (the table grows by 16).
+    // The lowest null slot, or a new one at the end (the table doubles).
     int32_t Alloc();
     // Empties the slot (the structure is the caller's to delete).
     void Release(int32_t index)
