@@ -581,6 +581,20 @@ bool CDS_Map::Add(const RValue* key, const RValue* value)
     return true;
 }
 
+bool CDS_Map::Add(const DSMapKey& key, const RValue* value)
+{
+    if (Find(key.Key(), key.Hash())) return false;
+    Append(key.Hash(), key.Key(), value);
+    return true;
+}
+
+DSMapKey::DSMapKey(const char* text)
+{
+    // Constant text with one reference of its own: never freed.
+    RValue_SetConstString(&m_key, text);
+    m_hash = CDS_Map::Hash(&m_key);
+}
+
 bool CDS_Map::AddEntry(const char* key, double number, const char* text)
 {
     RValue k;

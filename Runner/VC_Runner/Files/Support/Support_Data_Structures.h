@@ -127,6 +127,21 @@ class CDS_List
     bool GrowTo(int64_t capacity);
 };
 
+// A key text that many maps share, held once with its hash known: the maps
+// of asynchronous events, made at the rate packets arrive, take a reference
+// to it instead of a copy. The text must outlive the key (a literal).
+class DSMapKey
+{
+  public:
+    explicit DSMapKey(const char* text);
+    const RValue* Key() const { return &m_key; }
+    uint32_t Hash() const { return m_hash; }
+
+  private:
+    RValue m_key;
+    uint32_t m_hash;
+};
+
 class CDS_Map
 {
   public:
@@ -155,6 +170,7 @@ class CDS_Map
     Entry* Find(const RValue* key, uint32_t hash) const;
     // False (nothing changed) when the key is present.
     bool Add(const RValue* key, const RValue* value);
+    bool Add(const DSMapKey& key, const RValue* value);
     bool AddEntry(const char* key, double number, const char* text);
     // Raises "Illegal key type for ds_map" for other key kinds.
     void Set(const RValue* key, const RValue* value, RValue* result);
