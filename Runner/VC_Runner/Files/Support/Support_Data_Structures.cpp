@@ -391,9 +391,41 @@ CDS_Map::CDS_Map(int32_t buckets)
 CDS_Map::~CDS_Map()
 {
     Clear();
+    while (m_chunks)
+    {
+        Chunk* next = m_chunks->next;
+        ::operator delete(m_chunks);
+        m_chunks = next;
+    }
     std::free(m_buckets);
     if (m_used != m_usedInline) std::free(m_used);
     DS_DetachProxy(m_pProxy);
+}
+
+CDS_Map::Entry* CDS_Map::NewEntry(uint32_t hash)
+{
+    Entry* slot = m_free;
+    if (slot)
+        m_free = slot->next;
+    else
+    {
+        if (!m_chunks || m_chunks->used == m_chunks->capacity)
+        {
+            const int32_t capacity = m_chunks ? std::min(m_chunks->capacity * 2, 64) : 4;
+            auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + sizeof(Entry) * size_t(capacity)));
+            *chunk = {m_chunks, capacity, 0};
+            m_chunks = chunk;
+        }
+        slot = m_chunks->Entries() + m_chunks->used++;
+    }
+    return new (slot) Entry{nullptr, nullptr, hash, RValue(), RValue()};
+}
+
+void CDS_Map::FreeEntry(Entry* entry)
+{
+    entry->~Entry();
+    entry->next = m_free;
+    m_free = entry;
 }
 
 void CDS_Map::BuildBuckets()
@@ -513,7 +545,7 @@ CDS_Map::Entry* CDS_Map::Find(const RValue* key, uint32_t hash) const
 void CDS_Map::Append(uint32_t hash, const RValue* key, const RValue* value)
 {
     if (!m_pProxy && (Collectable(key) || Collectable(value))) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
-    auto* entry = new Entry{nullptr, nullptr, hash, RValue(), RValue()};
+    Entry* entry = NewEntry(hash);
     if (key->Kind() == VALUE_STRING)
     {
         // A string key is its holder with one more reference.
@@ -667,7 +699,7 @@ void CDS_Map::Unlink(Entry* entry)
     if (RValue_IsRefKind(entry->value.kind)) RValue_Free(&entry->value);
     RValue_SetUndefined(&entry->key);
     RValue_SetUndefined(&entry->value);
-    delete entry;
+    FreeEntry(entry);
     --m_count;
 }
 

@@ -218,6 +218,22 @@ class CDS_Map
     int32_t m_usedWords;
     bool m_bucketsFailed = false;
 
+    // Entries come from chunks the map owns (4 entries, then twice as many
+    // each time, up to 64), and a removed entry waits on m_free for the next
+    // add: a map costs a few allocations, not one per entry.
+    struct Chunk
+    {
+        Chunk* next;
+        int32_t capacity;
+        int32_t used;
+        Entry* Entries() { return reinterpret_cast<Entry*>(this + 1); }
+    };
+    static_assert(sizeof(Chunk) % alignof(Entry) == 0);
+    Chunk* m_chunks = nullptr;
+    Entry* m_free = nullptr;
+    Entry* NewEntry(uint32_t hash);
+    void FreeEntry(Entry* entry);
+
     uint32_t BucketOf(const Entry* e) const { return e->hash & uint32_t(m_mask); }
     bool Used(uint32_t bucket) const { return (m_used[bucket >> 6] >> (bucket & 63)) & 1; }
     // The last used bucket at or before `from`; -1 for none.
