@@ -260,10 +260,11 @@ TEST_F(RollbackStateValue, MethodsAndAnimationCurvesRoundTrip)
     GC_AddToRootContainer(curve);
     m_rooted.push_back(curve);
     curve->m_name = new char[6]{'c', 'u', 'r', 'v', 'e', 0};
-    // Each part hangs from the rooted curve before the next is made: making
-    // one may collect.
+    // Each part hangs from the rooted curve, through the write barrier, before
+    // the next is made: making one may collect, as the loader knows.
     auto* channel = new CAnimCurveChannel();
     curve->m_channels.push_back(channel);
+    GC_WriteBarrier(curve, channel);
     channel->m_name = new char[2]{'x', 0};
     channel->m_type = 2;
     channel->m_iterations = 8;
@@ -274,6 +275,7 @@ TEST_F(RollbackStateValue, MethodsAndAnimationCurvesRoundTrip)
         point->m_value = x * 5;
         point->m_outDy = 0.25f;
         channel->m_points.push_back(point);
+        GC_WriteBarrier(channel, point);
     }
     RValue curveValue = Object(curve);
     holder->SetMemberRValue("c", &curveValue, 0);
