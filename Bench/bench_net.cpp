@@ -7,6 +7,7 @@
 #include "Files/Networking/SocketFraming.h"
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Run/Run_Event.h"
+#include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,4 +105,12 @@ BENCHMARK(BM_LargePacketInSmallReads)
     ->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+// The engine's allocator as a run sets it up: small blocks come from its pools.
+int main(int argc, char** argv)
+{
+    MemoryManager::Init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

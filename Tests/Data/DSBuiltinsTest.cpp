@@ -2,6 +2,8 @@
 
 #include "Runner/ConsoleCapture.h"
 
+#include <algorithm>
+
 using namespace ds;
 
 class DsBuiltins : public DsFixture
@@ -187,6 +189,69 @@ TEST_F(DsBuiltins, MapIterationFollowsBucketsThenInsertion)
     Call("ds_map_copy", {big, big});
     EXPECT_EQ(D("ds_map_size", {big}), 0) << "a map copied onto itself ends empty";
     EXPECT_EQ(S("ds_map_find_first", {big}), "undefined");
+}
+
+// Small maps keep no bucket array and larger ones build it; adding and
+// deleting across that change keeps the order of buckets, then insertion.
+TEST_F(DsBuiltins, MapOrderHoldsThroughGrowthAndDeletion)
+{
+    struct Case
+    {
+        int32_t buckets;
+        int keys;
+    };
+    for (const Case c : {Case{256, 16}, Case{256, 17}, Case{256, 60}, Case{4, 40}, Case{1, 24}, Case{100, 60}})
+    {
+        SCOPED_TRACE("buckets " + std::to_string(c.buckets) + ", keys " + std::to_string(c.keys));
+        CDS_Map map(c.buckets);
+        std::vector<double> live; // in insertion order
+        auto bucketOf = [&](double key)
+        {
+            RValue k(key);
+            return CDS_Map::Hash(&k) & uint32_t(map.m_mask);
+        };
+        auto check = [&]
+        {
+            std::vector<double> expected = live;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](double a, double b) { return bucketOf(a) < bucketOf(b); });
+            std::vector<double> forward, backward;
+            for (CDS_Map::Entry* e = map.First(); e; e = map.Next(e))
+                forward.push_back(e->key.val);
+            for (CDS_Map::Entry* e = map.Last(); e; e = map.Previous(e))
+                backward.insert(backward.begin(), e->key.val);
+            EXPECT_EQ(forward, expected);
+            EXPECT_EQ(backward, expected);
+            EXPECT_EQ(map.Size(), int32_t(live.size()));
+            for (double key : live)
+            {
+                RValue k(key);
+                EXPECT_NE(map.Find(&k), nullptr) << key;
+            }
+        };
+        auto add = [&](double key)
+        {
+            RValue k(key), v(key * 2);
+            EXPECT_TRUE(map.Add(&k, &v));
+            live.push_back(key);
+        };
+        for (int i = 0; i < c.keys; ++i)
+            add(i * 1.5);
+        check();
+        for (size_t i = 0; i < live.size(); i += 2)
+        {
+            RValue k(live[i]);
+            map.Delete(&k);
+            live[i] = -1;
+        }
+        std::erase(live, -1.0);
+        check();
+        RValue gone(0.0);
+        EXPECT_EQ(map.Find(&gone), nullptr);
+        for (int i = 0; i < c.keys / 2; ++i)
+            add(1000 + i);
+        check();
+    }
 }
 
 TEST_F(DsBuiltins, MapKeysAndValuesToArrays)

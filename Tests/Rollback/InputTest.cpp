@@ -20,6 +20,7 @@ class RollbackInput : public testing::Test
   protected:
     void SetUp() override
     {
+        if (!g_pGlobal) ObjectModel_CreateGlobal(); // the root container the fixtures use
         g_Header.newByteCode = true; // member names by the instance-variable list
         Rollback_ResetInputDefinition();
     }

@@ -35,6 +35,7 @@ class RollbackListener : public testing::Test
   protected:
     void SetUp() override
     {
+        if (!g_pGlobal) ObjectModel_CreateGlobal(); // the root container the fixtures use
         g_Header.newByteCode = true;
         m_saved = g_pDebugConsole;
         g_pDebugConsole = &m_console;

@@ -36,6 +36,7 @@ class RollbackDiff : public testing::Test
   protected:
     void SetUp() override
     {
+        if (!g_pGlobal) ObjectModel_CreateGlobal(); // the root container the fixtures use
         g_Header.newByteCode = true;
         m_saved = g_pDebugConsole;
         g_pDebugConsole = &m_console;

@@ -16,7 +16,11 @@ namespace
 class RollbackStateInstance : public testing::Test
 {
   protected:
-    void SetUp() override { g_Header.newByteCode = true; }
+    void SetUp() override
+    {
+        if (!g_pGlobal) ObjectModel_CreateGlobal(); // the root container the fixtures use
+        g_Header.newByteCode = true;
+    }
     void TearDown() override
     {
         for (CInstance* i : m_made)

@@ -20,7 +20,11 @@ namespace
 class RollbackStateValue : public testing::Test
 {
   protected:
-    void SetUp() override { g_Header.newByteCode = true; }
+    void SetUp() override
+    {
+        if (!g_pGlobal) ObjectModel_CreateGlobal(); // the root container the fixtures use
+        g_Header.newByteCode = true;
+    }
     void TearDown() override
     {
         for (KXObjectBase* o : m_rooted)
@@ -32,9 +36,10 @@ class RollbackStateValue : public testing::Test
         made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         made.flags = 0;
         made.kind = VALUE_OBJECT;
-        JS_InitGenericStruct(&made);
+        // Rooted before its prototype is made: any allocation may collect.
         GC_AddToRootContainer(made.pObj);
         m_rooted.push_back(made.pObj);
+        JS_InitGenericStruct(&made);
         if (into)
             *into = made;
         return made.pObj;
@@ -255,7 +260,11 @@ TEST_F(RollbackStateValue, MethodsAndAnimationCurvesRoundTrip)
     GC_AddToRootContainer(curve);
     m_rooted.push_back(curve);
     curve->m_name = new char[6]{'c', 'u', 'r', 'v', 'e', 0};
+    // Each part hangs from the rooted curve, through the write barrier, before
+    // the next is made: making one may collect, as the loader knows.
     auto* channel = new CAnimCurveChannel();
+    curve->m_channels.push_back(channel);
+    GC_WriteBarrier(curve, channel);
     channel->m_name = new char[2]{'x', 0};
     channel->m_type = 2;
     channel->m_iterations = 8;
@@ -266,8 +275,8 @@ TEST_F(RollbackStateValue, MethodsAndAnimationCurvesRoundTrip)
         point->m_value = x * 5;
         point->m_outDy = 0.25f;
         channel->m_points.push_back(point);
+        GC_WriteBarrier(channel, point);
     }
-    curve->m_channels.push_back(channel);
     RValue curveValue = Object(curve);
     holder->SetMemberRValue("c", &curveValue, 0);
 

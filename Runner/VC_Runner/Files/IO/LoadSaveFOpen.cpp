@@ -310,11 +310,15 @@ int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap
     *asyncMap = e->map;
     return e->event;
 }
+// The event's data lives in its entry: one allocation per event.
+struct QueuedEventEntry : HTTP_REQ_CONTEXT
+{
+    QueuedEvent data;
+};
 void QueuedEventCleanup(HTTP_REQ_CONTEXT* entry)
 {
     const QueuedEvent* e = static_cast<const QueuedEvent*>(entry->userData);
     if (e && e->buffer >= 0 && e->bufferGeneration == Buffer_Generation()) Buffer_Free(e->buffer);
-    delete e;
     entry->userData = nullptr;
 }
 } // namespace
@@ -328,12 +332,13 @@ void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumbe
 {
     // A finished entry: the next asynchronous phase performs the event with
     // the map as async_load and then destroys the map. Any thread may queue.
-    auto* entry = new HTTP_REQ_CONTEXT;
+    auto* entry = new QueuedEventEntry;
     entry->id = HTTP_NextRequestId();
     entry->status = HTTP_STATUS_DONE;
     entry->completion = QueuedEventComplete;
     entry->cleanup = QueuedEventCleanup;
-    entry->userData = new QueuedEvent{map, eventNumber, buffer, Buffer_Generation()};
+    entry->data = {map, eventNumber, buffer, Buffer_Generation()};
+    entry->userData = &entry->data;
     HTTP_AddRequest(entry);
 }
 

@@ -159,21 +159,31 @@ void Network_QueueConnectEvent(int type, int serverIndex, int clientIndex, int p
 
 void Network_QueueDataEvent(int socketIndex, int32_t buffer, int size, int messageType)
 {
+    // One event per received packet: the keys are shared, not copied.
+    static const DSMapKey kType("type"), kId("id"), kSize("size"), kBuffer("buffer"), kIp("ip"), kPort("port"),
+        kMessageType("message_type");
     std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
     kxSocket* from = Network_GetSocketOrListener(socketIndex);
     int32_t map;
     {
         MutexLock ds(DS_GetMutex());
         map = DS_MapCreate();
-        DS_MapAddReal(map, "type", 3);
-        DS_MapAddReal(map, "id", socketIndex);
-        DS_MapAddReal(map, "size", size);
-        RValue ref;
+        CDS_Map* m = DS_GetMap(map);
+        const RValue type{3.0}, id{double(socketIndex)}, bytes{double(size)}, port{from ? double(from->port) : 0.0};
+        RValue ref, ip;
         RValue_SetRef(&ref, buffer, REFTYPE_BUFFER);
-        DS_MapAddValue(map, "buffer", &ref);
-        DS_MapAddString(map, "ip", from ? from->addressText.c_str() : "");
-        DS_MapAddReal(map, "port", from ? from->port : 0);
-        if (messageType > 0) DS_MapAddReal(map, "message_type", messageType);
+        RValue_SetString(&ip, from ? from->addressText.c_str() : "");
+        m->Add(kType, &type);
+        m->Add(kId, &id);
+        m->Add(kSize, &bytes);
+        m->Add(kBuffer, &ref);
+        m->Add(kIp, &ip);
+        m->Add(kPort, &port);
+        if (messageType > 0)
+        {
+            const RValue kind{double(messageType)};
+            m->Add(kMessageType, &kind);
+        }
     }
     Async_CreateEventWithBuffer(map, buffer, kNetworkingEvent);
 }

@@ -12,6 +12,7 @@
 #include "Platform/Mutex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,9 @@ template <typename T> int32_t DSTable<T>::Alloc()
     firstFree = length + 1;
     if (length >= capacity)
     {
-        const int32_t grown = length + 16;
+        // Doubling: a burst of creations (one map per received packet) must
+        // not copy the whole table every sixteen of them.
+        const int32_t grown = capacity < 16 ? 16 : (capacity > INT32_MAX / 2 ? INT32_MAX : capacity * 2);
         auto** bigger = new T*[size_t(grown)]();
         if (slots) std::memcpy(bigger, slots, sizeof(T*) * size_t(capacity));
         delete[] slots;
@@ -380,24 +383,93 @@ void CDS_List::MarkValues(KXObjectBase* owner) const
 CDS_Map::CDS_Map(int32_t buckets)
 {
     if (buckets < 1) buckets = 1;
-    m_buckets = static_cast<Bucket*>(std::calloc(size_t(buckets), sizeof(Bucket)));
-    if (!m_buckets)
-    {
-        // A bucket count the memory cannot hold: one bucket still works.
-        g_pReleaseConsole->Output("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                                  static_cast<unsigned long long>(size_t(buckets) * sizeof(Bucket)));
-        buckets = 1;
-        m_buckets = static_cast<Bucket*>(std::calloc(1, sizeof(Bucket)));
-        if (!m_buckets) throw std::bad_alloc();
-    }
     m_mask = buckets - 1;
+    m_usedWords = int32_t((int64_t(buckets) + 63) / 64);
+    m_used = m_usedInline;
 }
 
 CDS_Map::~CDS_Map()
 {
     Clear();
+    while (m_chunks)
+    {
+        Chunk* next = m_chunks->next;
+        ::operator delete(m_chunks);
+        m_chunks = next;
+    }
     std::free(m_buckets);
+    if (m_used != m_usedInline) std::free(m_used);
     DS_DetachProxy(m_pProxy);
+}
+
+CDS_Map::Entry* CDS_Map::NewEntry(uint32_t hash)
+{
+    Entry* slot = m_free;
+    if (slot)
+        m_free = slot->next;
+    else
+    {
+        if (!m_chunks || m_chunks->used == m_chunks->capacity)
+        {
+            const int32_t capacity = m_chunks ? std::min(m_chunks->capacity * 2, 64) : 4;
+            auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + sizeof(Entry) * size_t(capacity)));
+            *chunk = {m_chunks, capacity, 0};
+            m_chunks = chunk;
+        }
+        slot = m_chunks->Entries() + m_chunks->used++;
+    }
+    return new (slot) Entry{nullptr, nullptr, hash, RValue(), RValue()};
+}
+
+void CDS_Map::FreeEntry(Entry* entry)
+{
+    entry->~Entry();
+    entry->next = m_free;
+    m_free = entry;
+}
+
+void CDS_Map::BuildBuckets()
+{
+    const size_t buckets = size_t(m_mask) + 1;
+    auto* array = static_cast<Bucket*>(std::malloc(buckets * sizeof(Bucket)));
+    uint64_t* used = m_usedWords <= kInlineUsedWords ? m_usedInline
+                                                     : static_cast<uint64_t*>(std::calloc(size_t(m_usedWords), 8));
+    if (!array || !used)
+    {
+        // A bucket count the memory cannot hold: the list alone still finds
+        // every key, only more slowly.
+        g_pReleaseConsole->Output("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                                  static_cast<unsigned long long>(buckets * sizeof(Bucket)));
+        std::free(array);
+        if (used != m_usedInline) std::free(used);
+        m_bucketsFailed = true;
+        return;
+    }
+    m_buckets = array;
+    m_used = used;
+    for (Entry* e = m_head; e; e = e->next)
+    {
+        const uint32_t b = BucketOf(e);
+        if (!Used(b))
+        {
+            m_buckets[b].first = e;
+            m_used[b >> 6] |= uint64_t(1) << (b & 63);
+        }
+        m_buckets[b].last = e;
+    }
+}
+
+int32_t CDS_Map::PreviousUsed(int32_t from) const
+{
+    if (from < 0) return -1;
+    int32_t word = from >> 6;
+    uint64_t bits = m_used[word] & (~uint64_t(0) >> (63 - (from & 63)));
+    for (;;)
+    {
+        if (bits) return word * 64 + 63 - std::countl_zero(bits);
+        if (--word < 0) return -1;
+        bits = m_used[word];
+    }
 }
 
 uint32_t CDS_Map::Hash(const RValue* key)
@@ -445,9 +517,20 @@ inline const char* TextOf(const RValue* v)
 CDS_Map::Entry* CDS_Map::Find(const RValue* key, uint32_t hash) const
 {
     const bool text = key->Kind() == VALUE_STRING;
-    for (Entry* e = m_buckets[hash & uint32_t(m_mask)].first; e; e = e->next)
+    const uint32_t b = hash & uint32_t(m_mask);
+    Entry* e = m_head;
+    if (m_buckets)
     {
-        if (e->hash != hash) continue;
+        if (!Used(b)) return nullptr;
+        e = m_buckets[b].first;
+    }
+    for (; e; e = e->next)
+    {
+        if (e->hash != hash)
+        {
+            if (m_buckets && BucketOf(e) != b) break; // the end of the bucket's run
+            continue;
+        }
         // Two strings are equal exactly when their bytes are.
         if (text && e->key.Kind() == VALUE_STRING)
         {
@@ -462,7 +545,7 @@ CDS_Map::Entry* CDS_Map::Find(const RValue* key, uint32_t hash) const
 void CDS_Map::Append(uint32_t hash, const RValue* key, const RValue* value)
 {
     if (!m_pProxy && (Collectable(key) || Collectable(value))) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this, key, value);
-    auto* entry = new Entry{nullptr, nullptr, hash, RValue(), RValue()};
+    Entry* entry = NewEntry(hash);
     if (key->Kind() == VALUE_STRING)
     {
         // A string key is its holder with one more reference.
@@ -474,14 +557,47 @@ void CDS_Map::Append(uint32_t hash, const RValue* key, const RValue* value)
     else
         DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->key, key);
     DS_StoreValue(m_pProxy, DS_KIND_MAP, this, &entry->value, value);
-    Bucket& bucket = m_buckets[hash & uint32_t(m_mask)];
-    entry->prev = bucket.last;
-    if (bucket.last)
-        bucket.last->next = entry;
+
+    // After the last entry of its bucket, or of the nearest used bucket before it.
+    const uint32_t b = hash & uint32_t(m_mask);
+    Entry* after;
+    if (m_buckets)
+    {
+        if (Used(b))
+            after = m_buckets[b].last;
+        else
+        {
+            const int32_t p = PreviousUsed(int32_t(b) - 1);
+            after = p < 0 ? nullptr : m_buckets[p].last;
+        }
+    }
     else
-        bucket.first = entry;
-    bucket.last = entry;
+    {
+        after = m_tail;
+        while (after && BucketOf(after) > b)
+            after = after->prev;
+    }
+    entry->prev = after;
+    entry->next = after ? after->next : m_head;
+    if (entry->next)
+        entry->next->prev = entry;
+    else
+        m_tail = entry;
+    if (after)
+        after->next = entry;
+    else
+        m_head = entry;
+    if (m_buckets)
+    {
+        if (!Used(b))
+        {
+            m_buckets[b].first = entry;
+            m_used[b >> 6] |= uint64_t(1) << (b & 63);
+        }
+        m_buckets[b].last = entry;
+    }
     ++m_count;
+    if (!m_buckets && !m_bucketsFailed && m_count > kListOnly) BuildBuckets();
 }
 
 void CDS_Map::AppendRaw(const RValue* key, const RValue* value)
@@ -495,6 +611,20 @@ bool CDS_Map::Add(const RValue* key, const RValue* value)
     if (Find(key, hash)) return false;
     Append(hash, key, value);
     return true;
+}
+
+bool CDS_Map::Add(const DSMapKey& key, const RValue* value)
+{
+    if (Find(key.Key(), key.Hash())) return false;
+    Append(key.Hash(), key.Key(), value);
+    return true;
+}
+
+DSMapKey::DSMapKey(const char* text)
+{
+    // Constant text with one reference of its own: never freed.
+    RValue_SetConstString(&m_key, text);
+    m_hash = CDS_Map::Hash(&m_key);
 }
 
 bool CDS_Map::AddEntry(const char* key, double number, const char* text)
@@ -546,20 +676,30 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value)
 
 void CDS_Map::Unlink(Entry* entry)
 {
-    Bucket& bucket = m_buckets[entry->hash & uint32_t(m_mask)];
+    if (m_buckets)
+    {
+        const uint32_t b = BucketOf(entry);
+        Bucket& bucket = m_buckets[b];
+        if (bucket.first == entry && bucket.last == entry)
+            m_used[b >> 6] &= ~(uint64_t(1) << (b & 63));
+        else if (bucket.first == entry)
+            bucket.first = entry->next;
+        else if (bucket.last == entry)
+            bucket.last = entry->prev;
+    }
     if (entry->prev)
         entry->prev->next = entry->next;
     else
-        bucket.first = entry->next;
+        m_head = entry->next;
     if (entry->next)
         entry->next->prev = entry->prev;
     else
-        bucket.last = entry->prev;
+        m_tail = entry->prev;
     if (RValue_IsRefKind(entry->key.kind)) RValue_Free(&entry->key);
     if (RValue_IsRefKind(entry->value.kind)) RValue_Free(&entry->value);
     RValue_SetUndefined(&entry->key);
     RValue_SetUndefined(&entry->value);
-    delete entry;
+    FreeEntry(entry);
     --m_count;
 }
 
@@ -570,32 +710,22 @@ void CDS_Map::Delete(const RValue* key)
 
 CDS_Map::Entry* CDS_Map::First() const
 {
-    for (int32_t b = 0; b <= m_mask; ++b)
-        if (m_buckets[b].first) return m_buckets[b].first;
-    return nullptr;
+    return m_head;
 }
 
 CDS_Map::Entry* CDS_Map::Next(const Entry* entry) const
 {
-    if (entry->next) return entry->next;
-    for (int32_t b = int32_t(entry->hash & uint32_t(m_mask)) + 1; b <= m_mask; ++b)
-        if (m_buckets[b].first) return m_buckets[b].first;
-    return nullptr;
+    return entry->next;
 }
 
 CDS_Map::Entry* CDS_Map::Last() const
 {
-    for (int32_t b = m_mask; b >= 0; --b)
-        if (m_buckets[b].last) return m_buckets[b].last;
-    return nullptr;
+    return m_tail;
 }
 
 CDS_Map::Entry* CDS_Map::Previous(const Entry* entry) const
 {
-    if (entry->prev) return entry->prev;
-    for (int32_t b = int32_t(entry->hash & uint32_t(m_mask)) - 1; b >= 0; --b)
-        if (m_buckets[b].last) return m_buckets[b].last;
-    return nullptr;
+    return entry->prev;
 }
 
 const RValue* CDS_Map::FindFirst() const
@@ -635,9 +765,8 @@ const RValue* CDS_Map::FindPrevious(const RValue* key) const
 
 void CDS_Map::RemoveAll()
 {
-    for (int32_t b = 0; b <= m_mask && m_count > 0; ++b)
-        while (m_buckets[b].first)
-            Unlink(m_buckets[b].first);
+    while (m_head)
+        Unlink(m_head);
 }
 
 void CDS_Map::Copy(const CDS_Map* source)

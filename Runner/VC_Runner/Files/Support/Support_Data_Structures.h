@@ -127,6 +127,21 @@ class CDS_List
     bool GrowTo(int64_t capacity);
 };
 
+// A key text that many maps share, held once with its hash known: the maps
+// of asynchronous events, made at the rate packets arrive, take a reference
+// to it instead of a copy. The text must outlive the key (a literal).
+class DSMapKey
+{
+  public:
+    explicit DSMapKey(const char* text);
+    const RValue* Key() const { return &m_key; }
+    uint32_t Hash() const { return m_hash; }
+
+  private:
+    RValue m_key;
+    uint32_t m_hash;
+};
+
 class CDS_Map
 {
   public:
@@ -155,6 +170,7 @@ class CDS_Map
     Entry* Find(const RValue* key, uint32_t hash) const;
     // False (nothing changed) when the key is present.
     bool Add(const RValue* key, const RValue* value);
+    bool Add(const DSMapKey& key, const RValue* value);
     bool AddEntry(const char* key, double number, const char* text);
     // Raises "Illegal key type for ds_map" for other key kinds.
     void Set(const RValue* key, const RValue* value, RValue* result);
@@ -181,13 +197,48 @@ class CDS_Map
     Entry* Last() const;
     Entry* Previous(const Entry* entry) const;
 
-    Bucket* m_buckets;
+    // Every entry is on one list in iteration order (bucket by bucket,
+    // insertion order within a bucket), so a bucket's entries are one run of
+    // it. Small maps have no bucket array and search the list; past
+    // kListOnly entries each bucket records its run, and a bucket counts
+    // only while its bit in m_used is set, so the array is never cleared.
+    static constexpr int32_t kListOnly = 16;
+    Entry* m_head = nullptr;
+    Entry* m_tail = nullptr;
+    Bucket* m_buckets = nullptr;
+    uint64_t* m_used;
     int32_t m_mask;
     int32_t m_count = 0;
     uint32_t m_visitStamp = 0;
     DS_GCProxy* m_pProxy = nullptr;
 
   private:
+    static constexpr int32_t kInlineUsedWords = 4; // the default 256 buckets
+    uint64_t m_usedInline[kInlineUsedWords] = {};
+    int32_t m_usedWords;
+    bool m_bucketsFailed = false;
+
+    // Entries come from chunks the map owns (4 entries, then twice as many
+    // each time, up to 64), and a removed entry waits on m_free for the next
+    // add: a map costs a few allocations, not one per entry.
+    struct Chunk
+    {
+        Chunk* next;
+        int32_t capacity;
+        int32_t used;
+        Entry* Entries() { return reinterpret_cast<Entry*>(this + 1); }
+    };
+    static_assert(sizeof(Chunk) % alignof(Entry) == 0);
+    Chunk* m_chunks = nullptr;
+    Entry* m_free = nullptr;
+    Entry* NewEntry(uint32_t hash);
+    void FreeEntry(Entry* entry);
+
+    uint32_t BucketOf(const Entry* e) const { return e->hash & uint32_t(m_mask); }
+    bool Used(uint32_t bucket) const { return (m_used[bucket >> 6] >> (bucket & 63)) & 1; }
+    // The last used bucket at or before `from`; -1 for none.
+    int32_t PreviousUsed(int32_t from) const;
+    void BuildBuckets();
     void Append(uint32_t hash, const RValue* key, const RValue* value);
     void Unlink(Entry* entry);
     void RemoveAll();
@@ -360,7 +411,7 @@ template <typename T> struct DSTable
     int32_t firstFree = 0;
 
     T* Get(int32_t index) const { return index >= 0 && index < length ? slots[index] : nullptr; }
-    // The lowest null slot, or a new one at the end (the table grows by 16).
+    // The lowest null slot, or a new one at the end (the table doubles).
     int32_t Alloc();
     // Empties the slot (the structure is the caller's to delete).
     void Release(int32_t index)
