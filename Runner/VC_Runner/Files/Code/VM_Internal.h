@@ -326,6 +326,14 @@ inline bool VM_IsBitsValue(const RValue* v)
 {
     return ((1u << (v->kind & 31)) & (1u << VALUE_STRING)) == 0;
 }
+// Whether a value is set and copies as its bits, in one test: unset (whose
+// low five bits are 31) and strings fail it; a kind that shares those bits
+// fails too and only takes the general path.
+inline bool VM_IsSetBitsValue(const RValue* v)
+{
+    constexpr uint32_t kGeneral = 1u << VALUE_STRING | 1u << (VALUE_UNSET & 31);
+    return ((1u << (v->kind & 31)) & kGeneral) == 0;
+}
 
 // Whether id names a built-in variable of an instance: its reads and writes
 // go through the built-in's own accessors, never a member slot.
@@ -456,9 +464,11 @@ uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 // at least one a variable; with store, the form that also does the plain
 // pop.v.v into a local that follows. Null for any other operator or types.
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store);
-uint8_t* DoSetNumber(const VMOp*, uint8_t*, VMContext*);
-// A compare followed by bt or bf: both in one step when the compare is numeric.
-uint8_t* DoSetNumberBranch(const VMOp*, uint8_t*, VMContext*);
+// The number form of set of kind 1 to 6 (less to greater) with operands of
+// types t1 (right) and t2 (left), each a variable, a double or an int32, at
+// least one a variable; with branchIndex 23 (bt) or 24 (bf), the form that
+// also takes the branch after it (0: none follows). Null for any other.
+VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
 // push.s of a string constant whose string the preparation made: one more reference to it.
 uint8_t* DoPushString(const VMOp*, uint8_t*, VMContext*);

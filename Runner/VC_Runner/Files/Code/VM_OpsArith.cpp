@@ -799,17 +799,18 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
 }
 
 // The same followed by a plain pop.v.v into a local (checked at preparation):
-// a number result moves straight into a slot that holds no object, array or
-// pointer, and the pop is done too. Anything else runs the operator alone
-// (the pop follows as itself).
+// a number result moves straight into an inline slot that holds no object,
+// array or pointer, and the pop is done too. Anything else (a frame that has
+// not made its locals yet, a local outside the inline slots) runs the
+// operator alone and the pop follows as itself, so this path makes no call
+// and keeps to scratch registers.
 template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double l, r, v;
     const bool numbers = NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v);
-    KXObjectBase* locals = numbers ? VM_Locals(c) : nullptr;
     // The pop's operand word: after this instruction's word and the pop's own.
     const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
-    RValue* slot = locals ? VM_LocalSlotForStore(locals, id) : nullptr;
+    RValue* slot = numbers ? VMInlineLocals(c)[id] : nullptr;
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
     const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;

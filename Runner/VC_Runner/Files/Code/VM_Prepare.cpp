@@ -181,7 +181,11 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (numberOperands && ((w >> 8) & 15) == 0)
         if (VMHandler number = VM_NumberHandler(index, t1, t2, LocalStoreFollows(w, words, o, size))) return number;
     if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
-        return BranchFollows(words, o, size, offsetMap) ? DoSetNumberBranch : DoSetNumber;
+        if (VMHandler compare = VM_CompareHandler((w >> 8) & 15, t1, t2,
+                                                  BranchFollows(words, o, size, offsetMap)
+                                                      ? (words[(o >> 2) + 1] >> 24) & 0x1F
+                                                      : 0))
+            return compare;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
         return DoPushArgument;
