@@ -721,6 +721,71 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
         return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[1].target : ins + 2, after, c);
 }
 
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// compare with that value on the right (the same forms; checked at
+// preparation): a real read straight from its slot or argument, the two (and
+// the branch) in one step. Anything else runs the push alone and the compare
+// as itself.
+template <bool argument, int kind, uint32_t t2, CompareEnd end>
+uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t s2 = t2 == VMT_VAR ? 16 : t2 == VMT_DOUBLE ? 8 : 4;
+    const RValue* right = VM_RealOperand<argument>(ins, c);
+    double l;
+    if (__builtin_expect(!right || !VM_IsItem(c, sp, t2) || !VM_NumberItem(sp, t2, &l), 0))
+    {
+        if constexpr (argument)
+            return DoPushArgument(ins, sp, c);
+        else
+            return DoPushLocal(ins, sp, c);
+    }
+    const bool result = VM_CompareNumbers(kind, l, right->val);
+    uint8_t* after = sp + s2;
+    if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+    if constexpr (end == CompareEnd::Push)
+        return VM_Next(ins + 2, VM_PushR4(c, after, result ? 1 : 0), c);
+    else
+        return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[2].target : ins + 3, after, c);
+}
+
+template <bool argument, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
+{
+    switch (end)
+    {
+    case CompareEnd::BranchTrue:
+        return CompareWithOperand<argument, kind, t2, CompareEnd::BranchTrue>;
+    case CompareEnd::BranchFalse:
+        return CompareWithOperand<argument, kind, t2, CompareEnd::BranchFalse>;
+    default:
+        return CompareWithOperand<argument, kind, t2, CompareEnd::Push>;
+    }
+}
+
+template <bool argument, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return OperandCompareForm<argument, kind, VMT_VAR>(end);
+    case VMT_DOUBLE:
+        return OperandCompareForm<argument, kind, VMT_DOUBLE>(end);
+    case VMT_INT:
+        return OperandCompareForm<argument, kind, VMT_INT>(end);
+    default:
+        return nullptr;
+    }
+}
+
+template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, bool argument)
+{
+    return argument ? OperandCompareForm<true, kind>(t2, end) : OperandCompareForm<false, kind>(t2, end);
+}
+
+CompareEnd EndOf(uint32_t branchIndex)
+{
+    return branchIndex == 23 ? CompareEnd::BranchTrue : branchIndex == 24 ? CompareEnd::BranchFalse : CompareEnd::Push;
+}
+
 template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
 {
     switch (end)
@@ -769,9 +834,7 @@ template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd e
 
 VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex)
 {
-    const CompareEnd end = branchIndex == 23   ? CompareEnd::BranchTrue
-                           : branchIndex == 24 ? CompareEnd::BranchFalse
-                                               : CompareEnd::Push;
+    const CompareEnd end = EndOf(branchIndex);
     switch (kind)
     {
     case 1:
@@ -786,6 +849,28 @@ VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t br
         return CompareForm<5>(t1, t2, end);
     case 6:
         return CompareForm<6>(t1, t2, end);
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument)
+{
+    const CompareEnd end = EndOf(branchIndex);
+    switch (kind)
+    {
+    case 1:
+        return OperandCompareForm<1>(t2, end, argument);
+    case 2:
+        return OperandCompareForm<2>(t2, end, argument);
+    case 3:
+        return OperandCompareForm<3>(t2, end, argument);
+    case 4:
+        return OperandCompareForm<4>(t2, end, argument);
+    case 5:
+        return OperandCompareForm<5>(t2, end, argument);
+    case 6:
+        return OperandCompareForm<6>(t2, end, argument);
     default:
         return nullptr;
     }

@@ -1201,16 +1201,17 @@ namespace
 }
 } // namespace
 
-uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // pop.v.v, pop.v.i or pop.v.d into an element of a local's, a global's
-    // or an own member's array, the index on the stack (checked at
-    // preparation): a number goes straight into an element that holds no
-    // reference when the write needs nothing else (no copy, no accessor,
-    // no built-in variable, no growth). This path calls nothing, so it keeps
-    // to scratch registers; everything else takes the general forms.
+// pop.v.v, pop.v.i or pop.v.d (t2, chosen at preparation) into an element of
+// a local's, a global's or an own member's array, the index on the stack
+// (checked at preparation): a number goes straight into an element that
+// holds no reference when the write needs nothing else (no copy, no
+// accessor, no built-in variable, no growth). This path calls nothing, so
+// it keeps to scratch registers; everything else takes the general forms.
+template <uint32_t t2> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
     const uint32_t word = ins->word;
-    const uint32_t t2 = (word >> 20) & 15;
     if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
                              (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
                          0))
@@ -1225,6 +1226,27 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     RValue* element = slot ? PlainElementInPlace(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PopElementGeneral(ins, sp, c);
+}
+
+VMHandler VM_PopElementHandler(uint32_t t2)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return PopElementTyped<VMT_VAR>;
+    case VMT_INT:
+        return PopElementTyped<VMT_INT>;
+    case VMT_DOUBLE:
+        return PopElementTyped<VMT_DOUBLE>;
+    default:
+        return DoPopElement;
+    }
 }
 
 namespace
