@@ -293,6 +293,27 @@ TEST_F(VMFastPaths, OperatorsWithALocalOnTheRightMatchTheGeneralHandlers)
                 ExpectSame(a.Finish(), std::string(name) + " of a local on the right, left type " +
                                            std::to_string(left) + ", stored over " + std::to_string(held));
             }
+    // The compares of kinds 1 to 6, alone and followed by bt or bf.
+    for (const uint32_t left : {V, D, I})
+        for (uint32_t kind = 1; kind <= 6; ++kind)
+            for (int branch = 0; branch < 3; ++branch)
+            {
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(5));
+                if (left == V) a.PushVar(-15, VarRef(base));
+                if (left == D) a.PushD(0.5);
+                if (left == I) a.PushInt(3);
+                a.PushLocal(5).Set(kind, V, left);
+                if (branch == 0) a.Conv(B, V).Ret(V);
+                if (branch == 1) a.Bt(taken);
+                if (branch == 2) a.Bf(taken);
+                if (branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                ExpectSame(a.Finish(),
+                           "set kind " + std::to_string(kind) + " of a local on the right, left type " +
+                               std::to_string(left) + ", branch " + std::to_string(branch),
+                           kind != 3 && kind != 4 ? BothReferences : nullptr);
+            }
 }
 
 TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
