@@ -536,6 +536,8 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);
+// push.v of local[i], global[i] or self.a[i], the index on the stack.
+uint8_t* DoPushElement(const VMOp*, uint8_t*, VMContext*);
 // push.e -9 followed by push.v of a member of the struct on the stack: both in one step.
 uint8_t* DoPushStackMember(const VMOp*, uint8_t*, VMContext*);
 // dup.v; push.e -9; push.v of a member of the struct on the stack; call.v: a

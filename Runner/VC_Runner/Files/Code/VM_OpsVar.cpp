@@ -773,6 +773,41 @@ uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
 }
 
+namespace
+{
+// Whether an element copies onto the stack as its bits with nothing else to
+// do: set, no string (a reference to take) and no accessor (a getter to run).
+inline bool PlainElement(const RValue* element)
+{
+    const uint32_t kind = element->Kind();
+    return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
+}
+
+// push.v of local[i], global[i] or self.a[i] (target in the instruction, the
+// int32 index on the stack) when the array is in the owner's inline slot or
+// near its home place and the element plain: the element in place of the
+// index; null for anything else (the general read decides), calling nothing.
+inline uint8_t* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
+{
+    const int16_t target = int16_t(word & 0xFFFF);
+    if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
+    KXObjectBase* owner = target == TARGET_LOCAL    ? c->locals
+                          : target == TARGET_GLOBAL ? g_pGlobal
+                          : target == TARGET_SELF   ? Obj(c->self)
+                                                    : nullptr;
+    const RValue* slot = VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
+    if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
+    const int32_t index = VM_Read<int32_t>(sp);
+    const RValueArray* array = slot->pArray;
+    if (uint32_t(index) >= uint32_t(array->m_Length)) return nullptr;
+    const RValue* element = &array->m_Array[index];
+    if (!PlainElement(element)) return nullptr;
+    sp += 4;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
+    return sp;
+}
+} // namespace
+
 uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // One lookup: the member's slot is found once and copied from.
@@ -784,6 +819,12 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
         std::memcpy(static_cast<void*>(to), slot, 16);
         return VM_Next(ins + 1, end, c);
     }
+    return PushMemberGeneral(ins, sp, c);
+}
+
+uint8_t* DoPushElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
     return PushMemberGeneral(ins, sp, c);
 }
 
@@ -846,9 +887,7 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (i > -1.0 && i < 2147483648.0 && int32_t(i) < array->m_Length)
         {
             const RValue* element = &array->m_Array[int32_t(i)];
-            constexpr uint32_t kCopied = ~(1u << VALUE_STRING | 1u << VALUE_OBJECT);
-            const uint32_t kind = element->Kind();
-            if (kind < 32 && ((kCopied >> kind) & 1))
+            if (PlainElement(element))
             {
                 std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
                 return VM_Next(ins + 3, sp, c);

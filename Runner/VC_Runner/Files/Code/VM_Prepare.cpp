@@ -224,9 +224,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         const uint32_t ref = *operand & 0xF0000000u;
         const int16_t target = int16_t(w & 0xFFFF);
         if (ref == 0xA0000000u && target == -1) return DoPushSelfMember;
-        if (ref == 0x80000000u ||
-            (ref == 0x20000000u && (target == -7 || target == -5 || target == -1)))
-            return DoPushMember;
+        if (ref == 0x80000000u) return DoPushMember;
+        if (ref == 0x20000000u && (target == -7 || target == -5 || target == -1)) return DoPushElement;
     }
     if (index == 5 && t1 == VMT_VAR && (t2 == VMT_VAR || t2 == VMT_INT || t2 == VMT_DOUBLE) &&
         (w & 0x40000000u) && (*operand & 0xF0000000u) == 0x20000000u)
