@@ -1290,8 +1290,13 @@ VMHandler VM_PopElementHandler(uint32_t t2)
 
 namespace
 {
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 [[gnu::noinline]] uint8_t* PopLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // A frame's first store makes its locals: then the usual store may do.
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY && VM_MakeLazyLocals(c) && c->locals->m_yyvars)
+        if (uint8_t* done = PopLocalQuick(ins, sp, c)) return VM_Next(ins + 1, done, c);
     const uint32_t* operand = ins->operand;
     const uint32_t ref = *operand;
     uint8_t* p = sp;
@@ -1358,12 +1363,14 @@ namespace
 }
 } // namespace
 
-uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // The usual store, calling nothing: no index, the target in the
-    // instruction, an inline slot holding no object, array, pointer or
-    // string, and a value that holds no object, array or pointer (a string
-    // moves with its reference). No barrier, owner or accessor applies.
+// The usual store, calling nothing: no index, the target in the
+// instruction, an inline slot holding no object, array, pointer or string,
+// and a value that holds no object, array or pointer (a string moves with
+// its reference). No barrier, owner or accessor applies. Null for any other.
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
     const uint32_t ref = *ins->operand;
     if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR), 1))
         if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
@@ -1378,9 +1385,17 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
             {
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
-                return VM_Next(ins + 1, sp + 16, c);
+                return sp + 16;
             }
         }
+    return nullptr;
+}
+} // namespace
+
+uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
+        return VM_Next(ins + 1, done, c);
     return PopLocalGeneral(ins, sp, c);
 }
 
