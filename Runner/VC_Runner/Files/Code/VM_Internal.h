@@ -353,17 +353,20 @@ inline bool VM_IsInstanceBuiltin(const KXObjectBase* object, int32_t id)
 // then finds it or not. A short unrolled walk that calls nothing.
 inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 {
-    constexpr int kProbes = 4;
+    // Most members are at home: that probe first, as the map makes it.
+    if (RValue* home = map->FindAtHome(uint32_t(id))) return home;
+    constexpr int kProbes = 3;
     const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
     const auto* entries = map->GetEntries();
     const uint32_t mask = uint32_t(map->GetSize()) - 1;
     uint32_t p = h & mask;
+    if (h == 0 || entries[p].hash == 0) return nullptr;
     for (int i = 0; i < kProbes; ++i)
     {
+        p = (p + 1) & mask;
         const auto& e = entries[p];
         if (e.hash == h) return e.v;
         if (e.hash == 0) return nullptr;
-        p = (p + 1) & mask;
     }
     return nullptr;
 }
@@ -375,7 +378,7 @@ inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
 {
     if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
-    return object->m_yyvarsMap && id >= 0 ? VM_NearSlot(object->m_yyvarsMap, id) : nullptr;
+    return object->m_yyvarsMap ? VM_NearSlot(object->m_yyvarsMap, id) : nullptr;
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.
