@@ -7,6 +7,7 @@
 #include "Files/Code/Exception.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
+#include "Files/Runner/Binding.h"
 #include "Files/Variable/Variable.h"
 
 #include <cmath>
@@ -214,17 +215,26 @@ bool LeftReference(const char* l, const char*)
     return IsReference(l);
 }
 
+// Each program runs with the run's locals in a member map (no locals
+// declared) and in inline slots, where the fast paths read and write them.
 void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
                 bool (*addressDependent)(const char*, const char*) = nullptr, bool withSelf = false)
 {
-    for (const Kind& l : Kinds())
-        for (const Kind& r : Kinds())
-        {
-            if (addressDependent && addressDependent(l.name, r.name)) continue;
-            const std::string general = Run(words, l.make(), r.make(), true, withSelf);
-            const std::string fast = Run(words, l.make(), r.make(), false, withSelf);
-            EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name;
-        }
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (const int32_t locals : {declared, 8})
+    {
+        g_VariableCounts.maxLocals = locals;
+        for (const Kind& l : Kinds())
+            for (const Kind& r : Kinds())
+            {
+                if (addressDependent && addressDependent(l.name, r.name)) continue;
+                const std::string general = Run(words, l.make(), r.make(), true, withSelf);
+                const std::string fast = Run(words, l.make(), r.make(), false, withSelf);
+                EXPECT_EQ(fast, general) << what << " with " << l.name << " and " << r.name << ", " << locals
+                                         << " inline locals";
+            }
+    }
+    g_VariableCounts.maxLocals = declared;
 }
 } // namespace
 
@@ -254,6 +264,56 @@ TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
                            std::string(name) + " into a local holding " + std::to_string(held) + ", " + ShapeName(right));
             }
         }
+}
+
+TEST_F(VMFastPaths, OperatorsWithALocalOnTheRightMatchTheGeneralHandlers)
+{
+    // local5 = argument1; then left op local5 with the left an argument, a
+    // double or an int32, the result left on the stack or stored into a
+    // local that is unset or holds a string, a number or argument0.
+    ByteCodeStrings strings({"held"});
+    const std::pair<uint8_t, const char*> ops[] = {
+        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"}};
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    for (const uint32_t left : {V, D, I})
+        for (const auto& [op, name] : ops)
+            for (int held = -1; held < 4; ++held)
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(5));
+                if (held == 1) a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(4));
+                if (held == 2) a.PushD(1.5).Conv(D, V).Pop(V, V, -7, VarRef(4));
+                if (held == 3) a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(4));
+                if (left == V) a.PushVar(-15, VarRef(base));
+                if (left == D) a.PushD(0.5);
+                if (left == I) a.PushInt(3);
+                a.PushLocal(5).Bin(op, V, left);
+                if (held >= 0) a.Pop(V, V, -7, VarRef(4)).PushLocal(4);
+                a.Ret(V);
+                ExpectSame(a.Finish(), std::string(name) + " of a local on the right, left type " +
+                                           std::to_string(left) + ", stored over " + std::to_string(held));
+            }
+    // The compares of kinds 1 to 6, alone and followed by bt or bf.
+    for (const uint32_t left : {V, D, I})
+        for (uint32_t kind = 1; kind <= 6; ++kind)
+            for (int branch = 0; branch < 3; ++branch)
+            {
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(5));
+                if (left == V) a.PushVar(-15, VarRef(base));
+                if (left == D) a.PushD(0.5);
+                if (left == I) a.PushInt(3);
+                a.PushLocal(5).Set(kind, V, left);
+                if (branch == 0) a.Conv(B, V).Ret(V);
+                if (branch == 1) a.Bt(taken);
+                if (branch == 2) a.Bf(taken);
+                if (branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                ExpectSame(a.Finish(),
+                           "set kind " + std::to_string(kind) + " of a local on the right, left type " +
+                               std::to_string(left) + ", branch " + std::to_string(branch),
+                           kind != 3 && kind != 4 ? BothReferences : nullptr);
+            }
 }
 
 TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)

@@ -572,6 +572,8 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
 // Writes the frame for a call with argc arguments at sp (room checked) and
 // switches the context to code; the caller sets the prepared form and finds
 // the start.
+// profile: the profiler may be on (the plain call leaves profiled calls to the general one).
+template <bool profile = true>
 inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
                                                              KXObjectBase* locals)
 {
@@ -624,7 +626,8 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     }
     ++c->callDepth;
     // A profiled frame times the call under its code block until LeaveFrame.
-    if (__builtin_expect(g_ProfilerActive, 0)) Profiler_Begin(&g_Profiler, PROFILE_CODE, uint32_t(code->m_index));
+    if constexpr (profile)
+        if (__builtin_expect(g_ProfilerActive, 0)) Profiler_Begin(&g_Profiler, PROFILE_CODE, uint32_t(code->m_index));
     return f;
 }
 
@@ -822,8 +825,9 @@ uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
 namespace
 {
 // The plain call's start record: a script whose start is known (byte code
-// prepared, no constructor), at least its declared arguments, no tracing and
-// room for the frame; null for every other call.
+// prepared, no constructor), at least its declared arguments, no tracing or
+// profiling and room for the frame; null for every other call (so the plain
+// call makes no call of its own and keeps to scratch registers).
 // argsChecked: the caller has found argc value items at sp.
 template <bool argsChecked = false>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
@@ -832,7 +836,7 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     CCode* code = script ? script->GetCode() : nullptr;
     VMBuffer* b = code ? code->m_code : nullptr;
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
-    if (__builtin_expect(!start || argc < code->m_args || g_VMTraceCalls ||
+    if (__builtin_expect(!start || argc < code->m_args || (g_VMTraceCalls | g_ProfilerActive) ||
                              sp - c->stack < int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN ||
                              (!argsChecked && !VM_IsVarItems(c, sp, argc)),
                          0))
@@ -847,8 +851,9 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CSc
                                                           uint8_t* sp, VMContext* c, KXObjectBase* locals)
 {
     CCode* code = script->GetCode();
-    VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
-    c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
+    const auto* form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
+    VMCallFrame* f = PushFrame<false>(c, sp, argc, code, locals);
+    c->form = form;
     if constexpr (kSetOp) c->op = start;
     return reinterpret_cast<uint8_t*>(f);
 }

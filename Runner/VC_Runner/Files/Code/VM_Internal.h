@@ -310,11 +310,16 @@ inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
 // that every collection step scans before it can finish marking, so a struct
 // or array copied there needs no write barrier (the stack is no container);
 // only a string takes a reference, every other kind is its bits.
+// The stack slot may lie 4 bytes off a value's alignment (above an int32
+// item), so a string's copy is made aside and moved in as bytes.
 inline void VM_CopyToStack(RValue* destination, const RValue* source)
 {
     if (__builtin_expect(((1u << (source->kind & 31)) & (1u << VALUE_STRING)) != 0, 0))
     {
-        VM_CopyValue(destination, source);
+        // Raw bytes: the reference the copy takes moves with them.
+        alignas(16) unsigned char copy[16];
+        VM_CopyValue(reinterpret_cast<RValue*>(copy), source);
+        std::memcpy(static_cast<void*>(destination), copy, 16);
         return;
     }
     std::memcpy(static_cast<void*>(destination), source, 16);
@@ -326,6 +331,14 @@ inline bool VM_IsBitsValue(const RValue* v)
 {
     return ((1u << (v->kind & 31)) & (1u << VALUE_STRING)) == 0;
 }
+// Whether a value is set and copies as its bits, in one test: unset (whose
+// low five bits are 31) and strings fail it; a kind that shares those bits
+// fails too and only takes the general path.
+inline bool VM_IsSetBitsValue(const RValue* v)
+{
+    constexpr uint32_t kGeneral = 1u << VALUE_STRING | 1u << (VALUE_UNSET & 31);
+    return ((1u << (v->kind & 31)) & kGeneral) == 0;
+}
 
 // Whether id names a built-in variable of an instance: its reads and writes
 // go through the built-in's own accessors, never a member slot.
@@ -334,14 +347,38 @@ inline bool VM_IsInstanceBuiltin(const KXObjectBase* object, int32_t id)
     return id < g_InstanceBuiltinCount && object->m_kind == OBJECT_KIND_CINSTANCE;
 }
 
-// An own member's slot when it is inline or at its home place in the member
-// map and no built-in variable; null for any other (the general lookup then
-// finds it or not), so the fast paths make no call and no probe loop.
+// A member's slot in a member map when it lies within a few entries of its
+// home place (the map's hash is the id + 1, and the entries of a struct's
+// few members seldom sit further off); null otherwise, the general lookup
+// then finds it or not. A short unrolled walk that calls nothing.
+inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
+{
+    // Most members are at home: that probe first, as the map makes it.
+    if (RValue* home = map->FindAtHome(uint32_t(id))) return home;
+    constexpr int kProbes = 3;
+    const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
+    const auto* entries = map->GetEntries();
+    const uint32_t mask = uint32_t(map->GetSize()) - 1;
+    uint32_t p = h & mask;
+    if (h == 0 || entries[p].hash == 0) return nullptr;
+    for (int i = 0; i < kProbes; ++i)
+    {
+        p = (p + 1) & mask;
+        const auto& e = entries[p];
+        if (e.hash == h) return e.v;
+        if (e.hash == 0) return nullptr;
+    }
+    return nullptr;
+}
+
+// An own member's slot when it is inline or near its home place in the
+// member map and no built-in variable; null for any other (the general
+// lookup then finds it or not), so the fast paths make no call.
 inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
 {
     if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
-    return object->m_yyvarsMap ? object->m_yyvarsMap->FindAtHome(uint32_t(id)) : nullptr;
+    return object->m_yyvarsMap ? VM_NearSlot(object->m_yyvarsMap, id) : nullptr;
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.
@@ -367,6 +404,25 @@ struct VMInlineLocals
     // A local's inline slot; null when it is not an inline one.
     RValue* operator[](int32_t id) const { return uint32_t(id) < count ? &slots[id] : nullptr; }
 };
+// The value that push.l of a plain local (argument: push.v of argumentN)
+// at ins would push when it is a real read straight from an inline slot or
+// the running function's arguments; null for anything else (the push's own
+// handler then reads it). Fused operators and compares take their right
+// operand from here.
+template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOperand(const VMOp* ins, const VMContext* c)
+{
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const RValue* v;
+    if constexpr (argument)
+    {
+        const int32_t k = id - (g_InstanceBuiltinCount + 2);
+        v = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+    }
+    else
+        v = VMInlineLocals(c)[id];
+    return v && v->Kind() == VALUE_REAL ? v : nullptr;
+}
+
 // The same for a store: a slot outside the inline ones is made when missing.
 inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
 {
@@ -444,6 +500,8 @@ uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
 // self's array, target in the instruction, index on the stack.
 uint8_t* DoPopElement(const VMOp*, uint8_t*, VMContext*);
+// The same for a value of type t2 (a variable, an int32 or a double) known at preparation.
+VMHandler VM_PopElementHandler(uint32_t t2);
 // dup.v of the one top value.
 uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a member of self or of the struct on the stack, without index.
@@ -456,9 +514,20 @@ uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 // at least one a variable; with store, the form that also does the plain
 // pop.v.v into a local that follows. Null for any other operator or types.
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store);
-uint8_t* DoSetNumber(const VMOp*, uint8_t*, VMContext*);
-// A compare followed by bt or bf: both in one step when the compare is numeric.
-uint8_t* DoSetNumberBranch(const VMOp*, uint8_t*, VMContext*);
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// typed form of mul, div, mod, add or sub (opcode index) with that value as
+// its right operand (a variable) and a left one of type t2 (a variable, a
+// double or an int32): the two in one step, with store the plain pop.v.v
+// into a local after them too. Null for any other operator or type.
+VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument);
+// The same for set of kind 1 to 6 (with branchIndex 23 or 24 the bt or bf
+// after it too, see VM_CompareHandler).
+VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument);
+// The number form of set of kind 1 to 6 (less to greater) with operands of
+// types t1 (right) and t2 (left), each a variable, a double or an int32, at
+// least one a variable; with branchIndex 23 (bt) or 24 (bf), the form that
+// also takes the branch after it (0: none follows). Null for any other.
+VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
 // push.s of a string constant whose string the preparation made: one more reference to it.
 uint8_t* DoPushString(const VMOp*, uint8_t*, VMContext*);
@@ -470,6 +539,8 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);
+// push.v of local[i], global[i] or self.a[i], the index on the stack.
+uint8_t* DoPushElement(const VMOp*, uint8_t*, VMContext*);
 // push.e -9 followed by push.v of a member of the struct on the stack: both in one step.
 uint8_t* DoPushStackMember(const VMOp*, uint8_t*, VMContext*);
 // dup.v; push.e -9; push.v of a member of the struct on the stack; call.v: a

@@ -799,17 +799,18 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
 }
 
 // The same followed by a plain pop.v.v into a local (checked at preparation):
-// a number result moves straight into a slot that holds no object, array or
-// pointer, and the pop is done too. Anything else runs the operator alone
-// (the pop follows as itself).
+// a number result moves straight into an inline slot that holds no object,
+// array or pointer, and the pop is done too. Anything else (a frame that has
+// not made its locals yet, a local outside the inline slots) runs the
+// operator alone and the pop follows as itself, so this path makes no call
+// and keeps to scratch registers.
 template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double l, r, v;
     const bool numbers = NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v);
-    KXObjectBase* locals = numbers ? VM_Locals(c) : nullptr;
     // The pop's operand word: after this instruction's word and the pop's own.
     const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
-    RValue* slot = locals ? VM_LocalSlotForStore(locals, id) : nullptr;
+    RValue* slot = numbers ? VMInlineLocals(c)[id] : nullptr;
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
     const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;
@@ -824,6 +825,71 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
         return VM_Next(ins + 2, end, c);
     }
     return Number<op, t1, t2>(ins, sp, c);
+}
+
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// operator (the typed form, that value its right operand, a variable, a
+// double or an int32 below as its left; checked at preparation): a real is
+// read straight from its inline slot or argument and the two run as one,
+// with store the plain pop.v.v into a local after them too, into an inline
+// slot that holds no reference (no call, so this keeps to scratch
+// registers). Anything else runs the push alone; the operator and the store
+// then run as themselves.
+template <bool argument, Op op, uint32_t t2, bool store>
+uint8_t* LocalOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* right = VM_RealOperand<argument>(ins, c);
+    double l, v;
+    if (__builtin_expect(right && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) && Apply<op>(l, right->val, &v),
+                         1))
+    {
+        if constexpr (store)
+        {
+            // The pop's operand word: after the operator's word and the pop's own.
+            if (RValue* slot = VMInlineLocals(c)[int32_t(ins[2].operand[0] & 0x7FFFFFF)])
+            {
+                constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
+                const uint32_t slotKind = slot->Kind();
+                if (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1)))
+                {
+                    slot->val = v;
+                    slot->flags = 0;
+                    slot->kind = VALUE_REAL;
+                    if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+                    return VM_Next(ins + 3, sp + kItemSize<t2>, c);
+                }
+            }
+        }
+        uint8_t* top = sp + kItemSize<t2> - 16;
+        VM_WriteReal(top, v);
+        if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+        return VM_Next(ins + 2, top, c);
+    }
+    if constexpr (argument)
+        return DoPushArgument(ins, sp, c);
+    else
+        return DoPushLocal(ins, sp, c);
+}
+
+template <bool argument, Op op> VMHandler LocalOperandForm(uint32_t t2, bool store)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return store ? LocalOperand<argument, op, VMT_VAR, true> : LocalOperand<argument, op, VMT_VAR, false>;
+    case VMT_DOUBLE:
+        return store ? LocalOperand<argument, op, VMT_DOUBLE, true> : LocalOperand<argument, op, VMT_DOUBLE, false>;
+    case VMT_INT:
+        return store ? LocalOperand<argument, op, VMT_INT, true> : LocalOperand<argument, op, VMT_INT, false>;
+    default:
+        return nullptr;
+    }
+}
+
+template <Op op> VMHandler LocalOperandForm(uint32_t t2, bool store, bool argument)
+{
+    return argument ? LocalOperandForm<true, op>(t2, store) : LocalOperandForm<false, op>(t2, store);
 }
 
 template <Op op, uint32_t t2> VMHandler NumberForm(uint32_t t1, bool store)
@@ -873,6 +939,25 @@ VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
         return NumberForm<ADD>(t1, t2, store);
     case 13:
         return NumberForm<SUB>(t1, t2, store);
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument)
+{
+    switch (index)
+    {
+    case 8:
+        return LocalOperandForm<MUL>(t2, store, argument);
+    case 9:
+        return LocalOperandForm<DIV>(t2, store, argument);
+    case 11:
+        return LocalOperandForm<MOD>(t2, store, argument);
+    case 12:
+        return LocalOperandForm<ADD>(t2, store, argument);
+    case 13:
+        return LocalOperandForm<SUB>(t2, store, argument);
     default:
         return nullptr;
     }

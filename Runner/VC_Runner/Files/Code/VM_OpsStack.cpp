@@ -665,41 +665,215 @@ uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// A compare of kinds 1 to 6 of two numbers, each a variable, a double or an
-// int32 (checked at preparation); false when the items are anything else
-// (the general handler takes them).
-inline bool NumberCompare(uint32_t word, uint8_t* sp, VMContext* c, bool* result, uint8_t** end)
+// The general compare, apart: the typed forms below then keep to scratch
+// registers and end in a plain jump.
+[[gnu::noinline]] uint8_t* SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t t1 = (word >> 16) & 15, t2 = (word >> 20) & 15;
-    const int32_t rightSize = VM_ItemSize(t1);
+    return DoSet(ins, sp, c);
+}
+
+// Whether the items of types t1 (top) and t2 (below it) lie at sp, inside
+// the current function's part of the stack: one bound and the tags, two
+// value items' eight tags in one compare.
+template <uint32_t t1, uint32_t t2> [[gnu::always_inline]] inline bool NumberItemsAt(VMContext* c, const uint8_t* sp)
+{
+    constexpr int32_t s1 = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
+    constexpr int32_t s2 = t2 == VMT_VAR ? 16 : t2 == VMT_DOUBLE ? 8 : 4;
+    if (sp + s1 + s2 > VM_Limit(c)) return false;
+    if constexpr (t1 == VMT_VAR && t2 == VMT_VAR)
+    {
+        constexpr uint64_t kVarTags = 0x0505050405050504ull;
+        static_assert(TAG_VAR == 4 && TAG_CONT == 5);
+        return VM_Read<uint64_t>(VM_Tag(c, sp)) == kVarTags;
+    }
+    else
+        return VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + s1, t2);
+}
+
+// How a compare's result goes on: pushed as a bool, or taken by the bt or
+// bf right after it.
+enum class CompareEnd
+{
+    Push,
+    BranchTrue,
+    BranchFalse,
+};
+
+// The compare of kind 1 to 6 of two numbers, t1 (right, on top) and t2
+// (left), each a variable, a double or an int32, chosen at preparation by
+// kind, types and what follows. Anything but two numbers goes to the general
+// compare (a branch after it then runs as itself).
+template <int kind, uint32_t t1, uint32_t t2, CompareEnd end>
+uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t s1 = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
+    constexpr int32_t s2 = t2 == VMT_VAR ? 16 : t2 == VMT_DOUBLE ? 8 : 4;
     double l, r;
-    if (!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + rightSize, t2) || !VM_NumberItem(sp, t1, &r) ||
-        !VM_NumberItem(sp + rightSize, t2, &l))
-        return false;
-    *result = VM_CompareNumbers(int((word >> 8) & 15), l, r);
-    *end = sp + rightSize + VM_ItemSize(t2);
-    return true;
+    if (__builtin_expect(!NumberItemsAt<t1, t2>(c, sp), 0)) return SetGeneral(ins, sp, c);
+    const bool right = VM_NumberItem(sp, t1, &r);
+    const bool left = VM_NumberItem(sp + s1, t2, &l);
+    if (__builtin_expect(!(right && left), 0)) return SetGeneral(ins, sp, c);
+    const bool result = VM_CompareNumbers(kind, l, r);
+    uint8_t* after = sp + s1 + s2;
+    if constexpr (end == CompareEnd::Push)
+        return VM_Next(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
+    else
+        return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[1].target : ins + 2, after, c);
+}
+
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// compare with that value on the right (the same forms; checked at
+// preparation): a real read straight from its slot or argument, the two (and
+// the branch) in one step. Anything else runs the push alone and the compare
+// as itself.
+template <bool argument, int kind, uint32_t t2, CompareEnd end>
+uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t s2 = t2 == VMT_VAR ? 16 : t2 == VMT_DOUBLE ? 8 : 4;
+    const RValue* right = VM_RealOperand<argument>(ins, c);
+    double l;
+    if (__builtin_expect(!right || !VM_IsItem(c, sp, t2) || !VM_NumberItem(sp, t2, &l), 0))
+    {
+        if constexpr (argument)
+            return DoPushArgument(ins, sp, c);
+        else
+            return DoPushLocal(ins, sp, c);
+    }
+    const bool result = VM_CompareNumbers(kind, l, right->val);
+    uint8_t* after = sp + s2;
+    if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+    if constexpr (end == CompareEnd::Push)
+        return VM_Next(ins + 2, VM_PushR4(c, after, result ? 1 : 0), c);
+    else
+        return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[2].target : ins + 3, after, c);
+}
+
+template <bool argument, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
+{
+    switch (end)
+    {
+    case CompareEnd::BranchTrue:
+        return CompareWithOperand<argument, kind, t2, CompareEnd::BranchTrue>;
+    case CompareEnd::BranchFalse:
+        return CompareWithOperand<argument, kind, t2, CompareEnd::BranchFalse>;
+    default:
+        return CompareWithOperand<argument, kind, t2, CompareEnd::Push>;
+    }
+}
+
+template <bool argument, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return OperandCompareForm<argument, kind, VMT_VAR>(end);
+    case VMT_DOUBLE:
+        return OperandCompareForm<argument, kind, VMT_DOUBLE>(end);
+    case VMT_INT:
+        return OperandCompareForm<argument, kind, VMT_INT>(end);
+    default:
+        return nullptr;
+    }
+}
+
+template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, bool argument)
+{
+    return argument ? OperandCompareForm<true, kind>(t2, end) : OperandCompareForm<false, kind>(t2, end);
+}
+
+CompareEnd EndOf(uint32_t branchIndex)
+{
+    return branchIndex == 23 ? CompareEnd::BranchTrue : branchIndex == 24 ? CompareEnd::BranchFalse : CompareEnd::Push;
+}
+
+template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
+{
+    switch (end)
+    {
+    case CompareEnd::BranchTrue:
+        return CompareNumbers<kind, t1, t2, CompareEnd::BranchTrue>;
+    case CompareEnd::BranchFalse:
+        return CompareNumbers<kind, t1, t2, CompareEnd::BranchFalse>;
+    default:
+        return CompareNumbers<kind, t1, t2, CompareEnd::Push>;
+    }
+}
+
+template <int kind, uint32_t t2> VMHandler CompareForm(uint32_t t1, CompareEnd end)
+{
+    switch (t1)
+    {
+    case VMT_VAR:
+        return CompareForm<kind, VMT_VAR, t2>(end);
+    case VMT_DOUBLE:
+        if constexpr (t2 == VMT_VAR) return CompareForm<kind, VMT_DOUBLE, t2>(end);
+        return nullptr;
+    case VMT_INT:
+        if constexpr (t2 == VMT_VAR) return CompareForm<kind, VMT_INT, t2>(end);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return CompareForm<kind, VMT_VAR>(t1, end);
+    case VMT_DOUBLE:
+        return CompareForm<kind, VMT_DOUBLE>(t1, end);
+    case VMT_INT:
+        return CompareForm<kind, VMT_INT>(t1, end);
+    default:
+        return nullptr;
+    }
 }
 } // namespace
 
-uint8_t* DoSetNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
+VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex)
 {
-    const uint32_t word = ins->word;
-    bool result;
-    uint8_t* end;
-    if (__builtin_expect(!NumberCompare(word, sp, c, &result, &end), 0)) return DoSet(ins, sp, c);
-    return VM_Next(ins + 1, VM_PushR4(c, end, result ? 1 : 0), c);
+    const CompareEnd end = EndOf(branchIndex);
+    switch (kind)
+    {
+    case 1:
+        return CompareForm<1>(t1, t2, end);
+    case 2:
+        return CompareForm<2>(t1, t2, end);
+    case 3:
+        return CompareForm<3>(t1, t2, end);
+    case 4:
+        return CompareForm<4>(t1, t2, end);
+    case 5:
+        return CompareForm<5>(t1, t2, end);
+    case 6:
+        return CompareForm<6>(t1, t2, end);
+    default:
+        return nullptr;
+    }
 }
 
-uint8_t* DoSetNumberBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
+VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument)
 {
-    bool result;
-    uint8_t* end;
-    // Anything else runs the compare alone; the branch then runs as itself.
-    if (__builtin_expect(!NumberCompare(ins->word, sp, c, &result, &end), 0)) return DoSet(ins, sp, c);
-    const VMOp* branch = ins + 1;
-    const bool onTrue = ((branch->word >> 24) & 0x1F) == 23;
-    return BranchTo(result == onTrue ? branch->target : ins + 2, end, c);
+    const CompareEnd end = EndOf(branchIndex);
+    switch (kind)
+    {
+    case 1:
+        return OperandCompareForm<1>(t2, end, argument);
+    case 2:
+        return OperandCompareForm<2>(t2, end, argument);
+    case 3:
+        return OperandCompareForm<3>(t2, end, argument);
+    case 4:
+        return OperandCompareForm<4>(t2, end, argument);
+    case 5:
+        return OperandCompareForm<5>(t2, end, argument);
+    case 6:
+        return OperandCompareForm<6>(t2, end, argument);
+    default:
+        return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -607,11 +607,14 @@ uint8_t* DoConv(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    // conv.v.i of a number variable (an index, mostly): truncated as the typed form does.
+    // conv.v.i of a number variable (an index, mostly) within the int32 range:
+    // truncated as the typed form does; the typed form takes the rest, so
+    // this path calls nothing.
     if (VM_IsItem(c, sp, VMT_VAR) && VM_Var(sp)->Kind() == VALUE_REAL)
     {
-        const int32_t i = VM_TruncInt32(VM_Var(sp)->val);
-        return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(i)), c);
+        const double v = VM_Var(sp)->val;
+        if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1))
+            return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(static_cast<int32_t>(v))), c);
     }
     return DoConv(ins, sp, c);
 }
@@ -621,10 +624,11 @@ uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     const uint32_t* operand = ins->operand;
     // push.l of a number local, then the conv.v.i after it: the int32 straight
     // from the slot. Anything else runs the push alone (the conv follows as itself).
-    const RValue* slot = c->locals ? VM_LocalSlot(c->locals, int32_t(operand[0] & 0x7FFFFFF)) : nullptr;
-    if (slot && slot->Kind() == VALUE_REAL)
+    // An inline slot within the int32 range calls nothing.
+    const RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
+    if (slot && slot->Kind() == VALUE_REAL && slot->val > -2147483649.0 && slot->val < 2147483648.0)
     {
-        sp = VM_PushR4(c, sp, uint32_t(VM_TruncInt32(slot->val)));
+        sp = VM_PushR4(c, sp, uint32_t(static_cast<int32_t>(slot->val)));
         return VM_Next(ins + 2, sp, c);
     }
     return DoPushLocal(ins, sp, c);

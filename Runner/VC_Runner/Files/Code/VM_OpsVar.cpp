@@ -773,6 +773,41 @@ uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
 }
 
+namespace
+{
+// Whether an element copies onto the stack as its bits with nothing else to
+// do: set, no string (a reference to take) and no accessor (a getter to run).
+inline bool PlainElement(const RValue* element)
+{
+    const uint32_t kind = element->Kind();
+    return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
+}
+
+// push.v of local[i], global[i] or self.a[i] (target in the instruction, the
+// int32 index on the stack) when the array is in the owner's inline slot or
+// near its home place and the element plain: the element in place of the
+// index; null for anything else (the general read decides), calling nothing.
+inline uint8_t* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
+{
+    const int16_t target = int16_t(word & 0xFFFF);
+    if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
+    KXObjectBase* owner = target == TARGET_LOCAL    ? c->locals
+                          : target == TARGET_GLOBAL ? g_pGlobal
+                          : target == TARGET_SELF   ? Obj(c->self)
+                                                    : nullptr;
+    const RValue* slot = VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
+    if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
+    const int32_t index = VM_Read<int32_t>(sp);
+    const RValueArray* array = slot->pArray;
+    if (uint32_t(index) >= uint32_t(array->m_Length)) return nullptr;
+    const RValue* element = &array->m_Array[index];
+    if (!PlainElement(element)) return nullptr;
+    sp += 4;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
+    return sp;
+}
+} // namespace
+
 uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // One lookup: the member's slot is found once and copied from.
@@ -784,6 +819,12 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
         std::memcpy(static_cast<void*>(to), slot, 16);
         return VM_Next(ins + 1, end, c);
     }
+    return PushMemberGeneral(ins, sp, c);
+}
+
+uint8_t* DoPushElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
     return PushMemberGeneral(ins, sp, c);
 }
 
@@ -846,9 +887,7 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (i > -1.0 && i < 2147483648.0 && int32_t(i) < array->m_Length)
         {
             const RValue* element = &array->m_Array[int32_t(i)];
-            constexpr uint32_t kCopied = ~(1u << VALUE_STRING | 1u << VALUE_OBJECT);
-            const uint32_t kind = element->Kind();
-            if (kind < 32 && ((kCopied >> kind) & 1))
+            if (PlainElement(element))
             {
                 std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
                 return VM_Next(ins + 3, sp, c);
@@ -864,10 +903,15 @@ uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
     // push.v of argumentN without index (checked at preparation); an unset
     // or missing argument takes the general path for its error or value.
     const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
-    if (k >= 0 && k < g_VMArgCount && g_VMArgs && g_VMArgs[k].Kind() != VALUE_UNSET && VM_IsBitsValue(&g_VMArgs[k]))
+    // The arguments of the running function are the context's (g_VMArgs is the same).
+    if (uint32_t(k) < uint32_t(c->argCount) && c->args)
     {
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &g_VMArgs[k], 16);
-        return VM_Next(ins + 1, sp, c);
+        const RValue* argument = &c->args[k];
+        if (VM_IsSetBitsValue(argument))
+        {
+            std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), argument, 16);
+            return VM_Next(ins + 1, sp, c);
+        }
     }
     return PushGeneral(ins, sp, c);
 }
@@ -938,7 +982,7 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
     // An inline slot holding a set value other than a string; the general
     // read takes the rest.
-    if (const RValue* slot = VMInlineLocals(c)[id]; slot && slot->Kind() != VALUE_UNSET && VM_IsBitsValue(slot))
+    if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetBitsValue(slot))
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
         return VM_Next(ins + 1, sp, c);
@@ -1121,7 +1165,8 @@ namespace
 // due; not immutable), an index within the length and an element holding
 // a plain number. Growth, a first owner and every refusal go to the full
 // check.
-inline RValue* PlainElementForStore(RValue* slot, int32_t index)
+// The usual case alone: null where the full check has to decide.
+inline RValue* PlainElementInPlace(RValue* slot, int32_t index)
 {
     RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
     if (__builtin_expect(array && uint32_t(index) < uint32_t(array->m_Length) &&
@@ -1134,17 +1179,42 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
         const uint32_t kind = element->Kind();
         if (__builtin_expect(kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1)) return element;
     }
+    return nullptr;
+}
+
+inline RValue* PlainElementForStore(RValue* slot, int32_t index)
+{
+    if (RValue* element = PlainElementInPlace(slot, index)) return element;
     return Array_PlainElementForStore(slot, index);
+}
+
+// A number item of type t2 (a value, an int32 or a double, above the int32
+// index at sp) stored into a plain element, then on to the next instruction.
+inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (t2 == VMT_VAR)
+    {
+        std::memcpy(static_cast<void*>(element), sp + 4, 16);
+        *VM_Tag(c, sp + 4) = TAG_FREE;
+    }
+    else
+    {
+        // A typed number is stored as a real, as the general pop makes it.
+        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(sp + 4)) : VM_Read<double>(sp + 4);
+        element->flags = 0;
+        element->kind = VALUE_REAL;
+    }
+    return VM_Next(ins + 1, sp + 4 + VM_ItemSize(t2), c);
 }
 } // namespace
 
-uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // pop.v.v, pop.v.i or pop.v.d into an element of a local's, a global's
-    // or an own member's array, the index on the stack (checked at
-    // preparation): a number goes straight into an element that holds no
-    // reference when the write needs nothing else (no copy, no accessor,
-    // no built-in variable). Everything else takes the general pop.
+// The element store of DoPopElement with every slot and every array: the
+// slot looked up in full and the array made ready (grown, given an owner)
+// where the usual store can then go on; anything else takes the general pop.
+[[gnu::noinline]] uint8_t* PopElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
@@ -1166,23 +1236,67 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     RValue* element = slot ? PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (!element) return DoPop(ins, sp, c);
-    if (t2 == VMT_VAR)
-    {
-        std::memcpy(static_cast<void*>(element), sp + 4, 16);
-        *VM_Tag(c, sp + 4) = TAG_FREE;
-    }
-    else
-    {
-        // A typed number is stored as a real, as the general pop makes it.
-        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(sp + 4)) : VM_Read<double>(sp + 4);
-        element->flags = 0;
-        element->kind = VALUE_REAL;
-    }
-    return VM_Next(ins + 1, sp + 4 + VM_ItemSize(t2), c);
+    return StoreNumberElement(element, t2, ins, sp, c);
+}
+} // namespace
+
+namespace
+{
+// pop.v.v, pop.v.i or pop.v.d (t2, chosen at preparation) into an element of
+// a local's, a global's or an own member's array, the index on the stack
+// (checked at preparation): a number goes straight into an element that
+// holds no reference when the write needs nothing else (no copy, no
+// accessor, no built-in variable, no growth). This path calls nothing, so
+// it keeps to scratch registers; everything else takes the general forms.
+template <uint32_t t2> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
+                             (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
+                         0))
+        return PopElementGeneral(ins, sp, c);
+    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
+    // The owner's inline slot or its member map's home entry (no probe loop).
+    const int16_t target = int16_t(word & 0xFFFF);
+    RValue* slot = VM_QuickSlot(target == TARGET_LOCAL    ? c->locals
+                                : target == TARGET_GLOBAL ? g_pGlobal
+                                                          : Obj(c->self),
+                                id);
+    RValue* element = slot ? PlainElementInPlace(slot, VM_Read<int32_t>(sp)) : nullptr;
+    if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
+    return StoreNumberElement(element, t2, ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PopElementGeneral(ins, sp, c);
 }
 
-uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+VMHandler VM_PopElementHandler(uint32_t t2)
 {
+    switch (t2)
+    {
+    case VMT_VAR:
+        return PopElementTyped<VMT_VAR>;
+    case VMT_INT:
+        return PopElementTyped<VMT_INT>;
+    case VMT_DOUBLE:
+        return PopElementTyped<VMT_DOUBLE>;
+    default:
+        return DoPopElement;
+    }
+}
+
+namespace
+{
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+[[gnu::noinline]] uint8_t* PopLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // A frame's first store makes its locals: then the usual store may do.
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY && VM_MakeLazyLocals(c) && c->locals->m_yyvars)
+        if (uint8_t* done = PopLocalQuick(ins, sp, c)) return VM_Next(ins + 1, done, c);
     const uint32_t* operand = ins->operand;
     const uint32_t ref = *operand;
     uint8_t* p = sp;
@@ -1246,6 +1360,43 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     RValue_SetUndefined(value);
     *VM_Tag(c, p) = TAG_FREE;
     return p + 16;
+}
+} // namespace
+
+namespace
+{
+// The usual store, calling nothing: no index, the target in the
+// instruction, an inline slot holding no object, array, pointer or string,
+// and a value that holds no object, array or pointer (a string moves with
+// its reference). No barrier, owner or accessor applies. Null for any other.
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t ref = *ins->operand;
+    if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR), 1))
+        if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
+        {
+            constexpr uint32_t kPlainSlot = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
+            constexpr uint32_t kPlainValue = kPlainSlot | 1u << VALUE_STRING;
+            const uint32_t slotKind = slot->kind & KIND_MASK;
+            const uint32_t valueKind = VM_ItemKind(sp);
+            if (((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET) && valueKind < 32 &&
+                ((kPlainValue >> valueKind) & 1))
+            {
+                std::memcpy(static_cast<void*>(slot), sp, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return sp + 16;
+            }
+        }
+    return nullptr;
+}
+} // namespace
+
+uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
+        return VM_Next(ins + 1, done, c);
+    return PopLocalGeneral(ins, sp, c);
 }
 
 namespace

@@ -133,6 +133,31 @@ bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t si
            (words[(next >> 2) + 1] & 0xF0000000u) == 0xA0000000u;
 }
 
+// The handler of push.l at o (word w0) of a plain local, or of push.v of
+// argumentN, when the typed form of a number operator or a compare of kind
+// 1 to 6 with that value as its right operand follows; null otherwise.
+VMHandler OperandFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    const uint32_t index0 = (w0 >> 24) & 0x1F;
+    const bool argument = index0 == 0;
+    if ((w0 & 0xFFFF) != (argument ? 0xFFF1 : 0xFFF9) || ((w0 >> 16) & 15) != VMT_VAR || !(w0 & 0x40000000u) ||
+        (words[(o >> 2) + 1] & 0xF0000000u) != 0xA0000000u)
+        return nullptr;
+    const int64_t next = NextOffset(w0, o);
+    if (next + 4 > size) return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t index = (w >> 24) & 0x1F;
+    const uint32_t t2 = (w >> 20) & 15;
+    const uint32_t mode = (w >> 8) & 15;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || (t2 != VMT_VAR && t2 != VMT_DOUBLE && t2 != VMT_INT))
+        return nullptr;
+    if (index == 21 && mode >= 1 && mode <= 6)
+        return VM_LocalCompareHandler(
+            mode, t2, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0, argument);
+    if (mode != 0) return nullptr;
+    return VM_LocalOperandHandler(index, t2, LocalStoreFollows(w, words, next, size), argument);
+}
+
 // Whether the push.e at o (word w0) is followed by push.v of a member of
 // the struct on the stack, without index.
 bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
@@ -170,6 +195,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
+    if (index == 0 || index == 1)
+        if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
         return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
@@ -181,7 +208,11 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (numberOperands && ((w >> 8) & 15) == 0)
         if (VMHandler number = VM_NumberHandler(index, t1, t2, LocalStoreFollows(w, words, o, size))) return number;
     if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
-        return BranchFollows(words, o, size, offsetMap) ? DoSetNumberBranch : DoSetNumber;
+        if (VMHandler compare = VM_CompareHandler((w >> 8) & 15, t1, t2,
+                                                  BranchFollows(words, o, size, offsetMap)
+                                                      ? (words[(o >> 2) + 1] >> 24) & 0x1F
+                                                      : 0))
+            return compare;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
         return DoPushArgument;
@@ -193,15 +224,14 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         const uint32_t ref = *operand & 0xF0000000u;
         const int16_t target = int16_t(w & 0xFFFF);
         if (ref == 0xA0000000u && target == -1) return DoPushSelfMember;
-        if (ref == 0x80000000u ||
-            (ref == 0x20000000u && (target == -7 || target == -5 || target == -1)))
-            return DoPushMember;
+        if (ref == 0x80000000u) return DoPushMember;
+        if (ref == 0x20000000u && (target == -7 || target == -5 || target == -1)) return DoPushElement;
     }
     if (index == 5 && t1 == VMT_VAR && (t2 == VMT_VAR || t2 == VMT_INT || t2 == VMT_DOUBLE) &&
         (w & 0x40000000u) && (*operand & 0xF0000000u) == 0x20000000u)
     {
         const int16_t target = int16_t(w & 0xFFFF);
-        if ((target == -7 && t2 != VMT_VAR) || target == -5 || target == -1) return DoPopElement;
+        if ((target == -7 && t2 != VMT_VAR) || target == -5 || target == -1) return VM_PopElementHandler(t2);
     }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
