@@ -28,13 +28,6 @@ namespace
 const char* const kDefaultApiHost = "api.lumorazq.example";
 std::string g_ApiHost = kDefaultApiHost;
 
-void SetBool(RValue& result, bool value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(value ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
 bool IsStruct(const RValue& value)
 {
     return value.Kind() == VALUE_OBJECT && value.pObj && value.pObj->m_kind != OBJECT_KIND_CINSTANCE;

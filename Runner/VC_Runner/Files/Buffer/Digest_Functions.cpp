@@ -14,12 +14,6 @@ namespace
 #define DIGEST_BUILTIN(name)                                                                                 \
     void name(RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, RValue* args)
 
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_AssignString(&result, text.c_str());
-    result.flags = 0;
-}
-
 // The text as 16-bit units: a code point above 0xFFFF gives its low 16 bits
 // and then the rest, which is how these digests have always been taken.
 std::vector<uint8_t> UnicodeUnits(const char* text)

@@ -58,17 +58,6 @@ CDS_Grid* GridArg(const RValue* a, int i, int32_t* index = nullptr)
     return Arg(a, i, REFTYPE_DS_GRID, g_DSGrids, index);
 }
 
-void SetBool(RValue& result, bool b)
-{
-    SetReal(result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_AssignString(&result, text.c_str());
-}
-
 void SetValue(RValue& result, const RValue* value)
 {
     if (value) DS_CopyOut(&result, value);

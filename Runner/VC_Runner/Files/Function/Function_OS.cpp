@@ -36,14 +36,6 @@ namespace
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = b ? 1.0 : 0.0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
-
 void SetPtr(RValue& result, uintptr_t p)
 {
     RValue_FreeIfRefCounted(&result);

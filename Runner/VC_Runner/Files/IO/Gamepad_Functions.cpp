@@ -20,12 +20,6 @@ namespace
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetString(&result, text.c_str());
-}
-
 // The pad named by argument 0, or null outside the table.
 GamepadDevice* PadArg(const RValue* args, int32_t* index = nullptr)
 {

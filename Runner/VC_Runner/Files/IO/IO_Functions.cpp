@@ -37,16 +37,6 @@ namespace
 // The title of every dialog and box of this family: the game's display name.
 std::string g_caption = "Orvane";
 
-void SetBool(RValue& result, bool b)
-{
-    SetReal(result, b ? 1.0 : 0.0);
-}
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetString(&result, text.c_str());
-}
-
 // The text of any value as the engine writes it (whole numbers without
 // decimals, others with two).
 std::string ValueAsText(const RValue* value)
@@ -73,12 +63,12 @@ void KeyCheck(RValue& result, const RValue* args, KeyTable table)
     }
     else if (k < uint32_t(IO_KEYS))
         answer = table(int32_t(k));
-    SetBool(result, answer);
+    SetReal(result, answer ? 1.0 : 0.0);
 }
 
 IO_BUILTIN(F_KeyboardCheck)
 {
-    SetBool(result, IO_KeyboardCheck(Arg_GetInt32(args, 0)));
+    SetReal(result, IO_KeyboardCheck(Arg_GetInt32(args, 0)) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_KeyboardCheckPressed)
 {
@@ -100,7 +90,7 @@ IO_BUILTIN(F_KeyboardCheckDirect)
     }
     else if (k > 1 && k < IO_KEYS)
         down = Host_GetKeyState(uint32_t(k)) < 0;
-    SetBool(result, down);
+    SetReal(result, down ? 1.0 : 0.0);
 }
 
 using ButtonTable = bool (*)(int32_t, int32_t);
@@ -118,35 +108,38 @@ bool ButtonCheck(int32_t button, int32_t device, ButtonTable table)
 
 IO_BUILTIN(F_MouseCheckButton)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonDown));
+    SetReal(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonDown) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_MouseCheckButtonPressed)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonPressed));
+    SetReal(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonPressed) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_MouseCheckButtonReleased)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonReleased));
+    SetReal(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonReleased) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_DeviceMouseCheckButton)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonDown));
+    SetReal(result,
+            ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonDown) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_DeviceMouseCheckButtonPressed)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonPressed));
+    SetReal(result,
+            ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonPressed) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_DeviceMouseCheckButtonReleased)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonReleased));
+    SetReal(result,
+            ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonReleased) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_MouseWheelUp)
 {
-    SetBool(result, IO_WheelUp(0));
+    SetReal(result, IO_WheelUp(0) ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_MouseWheelDown)
 {
-    SetBool(result, IO_WheelDown(0));
+    SetReal(result, IO_WheelDown(0) ? 1.0 : 0.0);
 }
 
 bool DeviceOk(int32_t d)
@@ -237,7 +230,7 @@ IO_BUILTIN(F_KeyboardKeyRelease)
 constexpr uint32_t kNumLock = 144;
 IO_BUILTIN(F_KeyboardGetNumlock)
 {
-    SetBool(result, Host_GetKeyToggled(kNumLock) && Host_GetKeyState(kNumLock) >= 0);
+    SetReal(result, Host_GetKeyToggled(kNumLock) && Host_GetKeyState(kNumLock) >= 0 ? 1.0 : 0.0);
 }
 IO_BUILTIN(F_KeyboardSetNumlock)
 {
@@ -268,7 +261,7 @@ IO_BUILTIN(F_ShowMessage)
 IO_BUILTIN(F_ShowQuestion)
 {
     const std::string text = ValueAsText(&args[0]);
-    SetBool(result, InputQuery_ShowQuestion(g_caption.c_str(), text.c_str()));
+    SetReal(result, InputQuery_ShowQuestion(g_caption.c_str(), text.c_str()) ? 1.0 : 0.0);
     IO_Clear();
 }
 
@@ -521,7 +514,7 @@ IO_BUILTIN(F_SetTapCount)
 }
 IO_BUILTIN(F_GetTapCount)
 {
-    SetBool(result, g_GestureSettings.tapCount);
+    SetReal(result, g_GestureSettings.tapCount ? 1.0 : 0.0);
 }
 
 struct Entry

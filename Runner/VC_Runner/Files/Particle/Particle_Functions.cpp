@@ -23,13 +23,6 @@ const char* Current()
     return Function_GetName(g_pCurrentBuiltin);
 }
 
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
 void SetHandle(RValue& result, int32_t handle, RefType type)
 {
     RValue_FreeIfRefCounted(&result);

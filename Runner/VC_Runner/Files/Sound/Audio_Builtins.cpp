@@ -35,14 +35,6 @@ bool On()
     return g_RunnerOptions.audio && Audio_IsRunning();
 }
 
-void SetBool(RValue& r, bool b)
-{
-    RValue_FreeIfRefCounted(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.flags = 0;
-    r.kind = VALUE_BOOL;
-}
-
 void SetInt(RValue& r, int32_t v)
 {
     RValue_FreeIfRefCounted(&r);
