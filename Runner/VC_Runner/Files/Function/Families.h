@@ -21,13 +21,12 @@
 
 // The family registrars, each in its Function_<Family>.cpp, which composes
 // the family from its areas' runs.
+void Function_Interaction_Register();
 void Particle_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
 // its family's registrar (Function_<Family>.cpp), which compiled games bind to.
-// Never reorder; a new built-in goes at the end of its family's run.
-
 inline constexpr BuiltinCategory kBuiltinFamilies[] = {
     {"HighScore..", {Score_Load}},
     {"Game..", {Function_Game_Register}},
