@@ -24,6 +24,8 @@
 void Function_Interaction_Register();
 void Particle_RegisterFunctions();
 
+void Time_RegisterBuiltins();
+
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
 // its family's registrar (Function_<Family>.cpp), which compiled games bind to.

@@ -9,8 +9,6 @@
 void Math_RegisterBuiltins();
 // "Misc.."
 void Misc_RegisterBuiltins();
-// "Time.."
-void Time_RegisterBuiltins();
 // "Tolvo..": the engine family,
 void Tolvo_RegisterBuiltins();
 // then the built-ins of other platforms that do nothing here.
