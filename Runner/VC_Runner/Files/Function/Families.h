@@ -25,6 +25,7 @@ void Function_Interaction_Register();
 void Particle_RegisterFunctions();
 
 void Time_RegisterBuiltins();
+void DS_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
