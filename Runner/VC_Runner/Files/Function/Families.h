@@ -27,6 +27,7 @@ void Particle_RegisterFunctions();
 void Time_RegisterBuiltins();
 void DS_RegisterFunctions();
 void Audio_RegisterFunctions();
+void Physics_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
