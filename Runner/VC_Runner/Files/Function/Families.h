@@ -28,6 +28,7 @@ void Time_RegisterBuiltins();
 void DS_RegisterFunctions();
 void Audio_RegisterFunctions();
 void Physics_RegisterFunctions();
+void Gamepad_Register();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in

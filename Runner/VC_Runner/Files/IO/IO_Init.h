@@ -18,8 +18,9 @@ void Gesture_Shutdown();
 // (virtual keyboard, gesture settings), each in their family's order.
 void IO_RegisterBuiltins();
 void IO_RegisterNewGenerationBuiltins();
-// Gamepad built-ins ("Gamepad..").
-void Gamepad_Register();
+// The gamepad built-ins, in their family's order; registering them starts
+// the controller support.
+void Gamepad_RegisterBuiltins();
 // Once per step, from the input update.
 void Gamepad_Update();
 // From IO_Shutdown.
