@@ -29,6 +29,7 @@ void DS_RegisterFunctions();
 void Audio_RegisterFunctions();
 void Physics_RegisterFunctions();
 void Gamepad_Register();
+void Buffer_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
@@ -50,7 +51,7 @@ inline constexpr BuiltinCategory kBuiltinFamilies[] = {
     {"Sound..", {Audio_RegisterFunctions}},
     {"Physics..", {Physics_RegisterFunctions}},
     {"Gamepad..", {Gamepad_Register}},
-    {"Buffers..", {Buffer_RegisterFunctions, VertexBuffer_RegisterFunctions}},
+    {"Buffers..", {Buffer_RegisterFunctions}},
     {"Networking..", {Network_RegisterFunctions}},
     {"Shaders..", {Shader_RegisterFunctions, VertexFormat_RegisterFunctions}},
     {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
