@@ -30,6 +30,7 @@ void Audio_RegisterFunctions();
 void Physics_RegisterFunctions();
 void Gamepad_Register();
 void Buffer_RegisterFunctions();
+void Network_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
