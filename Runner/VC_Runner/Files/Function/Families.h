@@ -31,6 +31,7 @@ void Physics_RegisterFunctions();
 void Gamepad_Register();
 void Buffer_RegisterFunctions();
 void Network_RegisterFunctions();
+void Shader_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
@@ -54,7 +55,7 @@ inline constexpr BuiltinCategory kBuiltinFamilies[] = {
     {"Gamepad..", {Gamepad_Register}},
     {"Buffers..", {Buffer_RegisterFunctions}},
     {"Networking..", {Network_RegisterFunctions}},
-    {"Shaders..", {Shader_RegisterFunctions, VertexFormat_RegisterFunctions}},
+    {"Shaders..", {Shader_RegisterFunctions}},
     {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
     {"Multiplayer..", {Rollback_RegisterFunctions, Wallpaper_RegisterBuiltins}},
 };

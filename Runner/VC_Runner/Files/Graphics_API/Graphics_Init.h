@@ -21,8 +21,8 @@ void VertexBuffer_RegisterFunctions();
 // Switches the vertex-building built-ins, vertex_submit and vertex_freeze
 // between their checking and unchecked handlers.
 void VertexBuilder_SetChecked(bool checked);
-// Shader built-ins ("Shaders..").
-void Shader_RegisterFunctions();
+// The shader built-ins, in their family's order.
+void Shader_RegisterBuiltins();
 // Vertex-format built-ins ("Shaders..").
 void VertexFormat_RegisterFunctions();
 // Shutdown, in shutdown order.
