@@ -5,8 +5,8 @@
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-// "Multiplayer.."
-void Rollback_RegisterFunctions();
+// The rollback built-ins, in their family's order.
+void Rollback_RegisterBuiltins();
 // The rollback built-in variables, after the platform ones.
 void Rollback_RegisterVariables();
 

@@ -32,6 +32,7 @@ void Gamepad_Register();
 void Buffer_RegisterFunctions();
 void Network_RegisterFunctions();
 void Shader_RegisterFunctions();
+void Rollback_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
@@ -57,5 +58,5 @@ inline constexpr BuiltinCategory kBuiltinFamilies[] = {
     {"Networking..", {Network_RegisterFunctions}},
     {"Shaders..", {Shader_RegisterFunctions}},
     {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
-    {"Multiplayer..", {Rollback_RegisterFunctions, Wallpaper_RegisterBuiltins}},
+    {"Multiplayer..", {Rollback_RegisterFunctions}},
 };
