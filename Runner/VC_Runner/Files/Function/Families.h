@@ -32,6 +32,7 @@ void Gamepad_Register();
 void Buffer_RegisterFunctions();
 void Network_RegisterFunctions();
 void Shader_RegisterFunctions();
+void Tolvo_RegisterBuiltins();
 void Rollback_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
@@ -57,6 +58,6 @@ inline constexpr BuiltinCategory kBuiltinFamilies[] = {
     {"Buffers..", {Buffer_RegisterFunctions}},
     {"Networking..", {Network_RegisterFunctions}},
     {"Shaders..", {Shader_RegisterFunctions}},
-    {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
+    {"Tolvo..", {Tolvo_RegisterBuiltins}},
     {"Multiplayer..", {Rollback_RegisterFunctions}},
 };
