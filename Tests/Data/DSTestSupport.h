@@ -3,6 +3,7 @@
 
 #include "Files/Base/CSV.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_JSON.h"
 
@@ -27,7 +28,7 @@ class DsFixture : public BuiltinFixture
     {
         BuiltinFixture::SetUp();
         int32_t id;
-        if (!Function_Find("ds_list_create", &id)) DS_RegisterBuiltins();
+        if (!Function_Find("ds_list_create", &id)) DS_RegisterFunctions();
         if (!Function_Find("json_parse", &id)) JSON_RegisterFunctions();
         if (!Function_Find("load_csv", &id)) Function_Add("load_csv", F_LoadCsv, 1, true);
         DS_FreeAll();

@@ -9,6 +9,8 @@
 void Math_RegisterBuiltins();
 // "Misc.."
 void Misc_RegisterBuiltins();
+// "Time.."
+void Time_RegisterBuiltins();
 // The built-ins of other platforms that do nothing here ("Tolvo..").
 void Stubs_RegisterBuiltins();
 // The platform built-in variables (os_type ... browser_height), after the global ones.
