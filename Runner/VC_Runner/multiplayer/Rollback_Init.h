@@ -1,9 +1,7 @@
 #pragma once
 #include <cstdint>
 
-// Rollback multiplayer built-ins.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Rollback multiplayer: the entry points that start-up calls.
 
 // The rollback built-ins, in their family's order.
 void Rollback_RegisterBuiltins();

@@ -5,8 +5,8 @@
 
 // Entry points of the graphics areas that start-up, the frame loop and
 // shutdown call. The device's own (frames, states, matrices, window size)
-// are declared in Graphics.h; those below belong to areas not yet built
-// (textures, batch, shaders, effects) and do nothing until their area lands.
+// are declared in Graphics.h; those below belong to the texture, batch,
+// shader and effects areas.
 
 // Starts the device for the main window (none when headless); false stops start-up.
 bool Runner_InitGraphics();
