@@ -187,9 +187,9 @@ template <PhysicsParticleParam Which> void SetParam(int argc, RValue* args, cons
 }
 
 #define PARAM_GETTER(fn, which, prefix)                                                                               \
-    void fn(RValue& result, CInstance*, CInstance*, int, RValue*) { GetParam<which>(result, prefix); }
+    BUILTIN(fn) { GetParam<which>(result, prefix); }
 #define PARAM_SETTER(fn, which, prefix)                                                                               \
-    void fn(RValue&, CInstance*, CInstance*, int argc, RValue* args) { SetParam<which>(argc, args, prefix); }
+    BUILTIN(fn) { SetParam<which>(argc, args, prefix); }
 
 PARAM_GETTER(F_GetMaxCount, kParticleParamMaxCount, "physics_particle_max_count")
 PARAM_GETTER(F_GetRadius, kParticleParamRadius, "physics_particle_radius")
@@ -293,7 +293,7 @@ template <PhysicsGroupValue Which> void GroupValue(RValue& result, int argc, RVa
 }
 
 #define GROUP_READER(fn, which, prefix)                                                                               \
-    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { GroupValue<which>(result, argc, args, prefix); }
+    BUILTIN(fn) { GroupValue<which>(result, argc, args, prefix); }
 
 GROUP_READER(F_GroupCount, kGroupCount, "physics_particle_group_count")
 GROUP_READER(F_GroupMass, kGroupMass, "physics_particle_group_get_mass")
