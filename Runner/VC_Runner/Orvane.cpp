@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Init.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Extension/DLL.h"
+#include "Files/Function/Families.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureGroup.h"
@@ -359,31 +360,8 @@ bool Runner_StartUp()
 
 const BuiltinCategory* Runner_BuiltinCategories(size_t* count)
 {
-    static const BuiltinCategory kCategories[] = {
-        {"HighScore..", {Score_Load}},
-        {"Game..", {Function_Game_Register}},
-        {"Math..", {Math_RegisterBuiltins}},
-        {"Graphic..", {Graphics_RegisterFunctions}},
-        {"Action..", {}},
-        {"File..", {File_RegisterFunctions}},
-        {"Resource..", {Resource_RegisterFunctions}},
-        {"Interaction..", {Function_Interaction_Register}},
-        {"3D..", {Graphics3D_RegisterFunctions}},
-        {"Particle..", {Particle_RegisterFunctions}},
-        {"Misc..", {Misc_RegisterBuiltins}},
-        {"Time..", {Time_RegisterBuiltins}},
-        {"DS..", {DS_RegisterFunctions}},
-        {"Sound..", {Audio_RegisterFunctions}},
-        {"Physics..", {Physics_RegisterFunctions}},
-        {"Gamepad..", {Gamepad_Register}},
-        {"Buffers..", {Buffer_RegisterFunctions, VertexBuffer_RegisterFunctions}},
-        {"Networking..", {Network_RegisterFunctions}},
-        {"Shaders..", {Shader_RegisterFunctions, VertexFormat_RegisterFunctions}},
-        {"Tolvo..", {Tolvo_RegisterBuiltins, Stubs_RegisterBuiltins, Layer_RegisterBuiltins}},
-        {"Multiplayer..", {Rollback_RegisterFunctions, Wallpaper_RegisterBuiltins}},
-    };
-    *count = sizeof kCategories / sizeof kCategories[0];
-    return kCategories;
+    *count = std::size(kBuiltinFamilies);
+    return kBuiltinFamilies;
 }
 
 void Runner_RegisterBuiltinFunctions()

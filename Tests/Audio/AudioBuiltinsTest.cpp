@@ -31,7 +31,7 @@ protected:
     {
         BuiltinFixture::SetUpTestSuite();
         int32_t id;
-        if (!Function_Find("audio_play_sound", &id)) Audio_RegisterFunctions();
+        if (!Function_Find("audio_play_sound", &id)) Audio_RegisterBuiltins();
     }
     void SetUp() override
     {

@@ -62,7 +62,7 @@ protected:
         BuiltinFixture::SetUpTestSuite();
         int32_t id;
         if (!Function_Find("gif_open", &id)) Gif_RegisterBuiltins();
-        if (!Function_Find("buffer_save", &id)) Buffer_RegisterFunctions();
+        if (!Function_Find("buffer_save", &id)) Buffer_RegisterBuiltins();
     }
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 #include "MathStringTestSupport.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Function/Families.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/IO/SaveArea.h"

@@ -1,6 +1,7 @@
 #include "MathStringTestSupport.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Function/Families.h"
 #include "Files/Function/Function_Stubs.h"
 
 #include <map>

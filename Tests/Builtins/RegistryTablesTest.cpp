@@ -1,6 +1,7 @@
-// Every built-in family's names, order and argument counts, as its category
-// registers them for a game of major version 2 (the order is every
-// built-in's id, which compiled games bind to).
+// Every built-in's name, order and argument count (the order is every
+// built-in's id, which compiled games bind to): each family as its category
+// registers it for a game of major version 2, and the whole registry for each
+// kind of game the registrars tell apart.
 #include "Runner/ConsoleCapture.h"
 
 #include "Files/Code/Function.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,11 +57,13 @@ const Family kFamilies[] = {
     {"Multiplayer..", kMultiplayer},
 };
 
-// Registers one category into an empty table and puts the table back after.
-class RegistryTables : public testing::TestWithParam<size_t>
+// Empties the table for a game of the given kind, and puts the table, the
+// header and the options back after.
+class EmptyRegistry
 {
-  protected:
-    void SetUp() override
+  public:
+    EmptyRegistry(int32_t major, bool newGeneration, bool steam, bool wallpaper)
+        : m_header(g_Header), m_options(g_RunnerOptions)
     {
         for (int32_t id = 0; id < Function_GetCount(); ++id)
         {
@@ -67,14 +71,13 @@ class RegistryTables : public testing::TestWithParam<size_t>
             Function_GetEntry(id, &e.name, &e.handler, &e.argumentCount);
             m_saved.push_back(e);
         }
-        m_header = g_Header;
-        m_options = g_RunnerOptions;
-        g_Header.major = 2;
-        g_Header.newGeneration = true;
-        g_RunnerOptions.steam = false;
+        g_Header.major = major;
+        g_Header.newGeneration = newGeneration;
+        g_RunnerOptions.steam = steam;
+        g_RunnerOptions.wallpaper = wallpaper;
         Function_Free();
     }
-    void TearDown() override
+    ~EmptyRegistry()
     {
         Function_Free();
         for (const BuiltinFunctionEntry& e : m_saved)
@@ -82,11 +85,20 @@ class RegistryTables : public testing::TestWithParam<size_t>
         g_Header = m_header;
         g_RunnerOptions = m_options;
     }
+    EmptyRegistry(const EmptyRegistry&) = delete;
+    EmptyRegistry& operator=(const EmptyRegistry&) = delete;
 
   private:
     std::vector<BuiltinFunctionEntry> m_saved;
     GameHeader m_header;
     RunnerOptions m_options;
+};
+
+// Registers one category into an empty table.
+class RegistryTables : public testing::TestWithParam<size_t>
+{
+  private:
+    EmptyRegistry m_registry{2, true, false, false};
 };
 
 TEST_P(RegistryTables, FamilyKeepsItsNamesOrderAndArgumentCounts)
@@ -121,5 +133,89 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, RegistryTables, testing::Range(size_t(0), 
                              for (char c : label)
                                  if (std::isalnum(static_cast<unsigned char>(c))) out += c;
                              return "Family" + out;
+                         });
+
+// The conditions an entry of the whole registry is registered under.
+enum Condition : uint8_t
+{
+    kAny,
+    kMajor2,        // games of major version 2 and later
+    kNewGeneration, // new-generation games
+    kOffSteam,      // runs not started by Steam
+};
+
+struct Entry
+{
+    const char* name;
+    int32_t argumentCount;
+    Condition condition;
+};
+
+#include "RegistryWhole.inc"
+
+struct GameKind
+{
+    int32_t major;
+    bool newGeneration;
+    bool steam;
+    bool wallpaper;
+};
+
+void PrintTo(const GameKind& k, std::ostream* os)
+{
+    *os << "major " << k.major << (k.newGeneration ? ", new generation" : "") << (k.steam ? ", Steam" : "")
+        << (k.wallpaper ? ", wallpaper" : "");
+}
+
+class WholeRegistry : public testing::TestWithParam<GameKind>
+{
+};
+
+TEST_P(WholeRegistry, KeepsEveryIdNameAndArgumentCount)
+{
+    const GameKind& kind = GetParam();
+    EmptyRegistry registry(kind.major, kind.newGeneration, kind.steam, kind.wallpaper);
+    {
+        ConsoleCapture console;
+        Runner_RegisterBuiltinFunctions();
+    }
+    std::vector<const Entry*> expected;
+    for (const Entry& e : kWholeRegistry)
+    {
+        const bool registered = e.condition == kAny || (e.condition == kMajor2 && kind.major >= 2) ||
+                                (e.condition == kNewGeneration && kind.newGeneration) ||
+                                (e.condition == kOffSteam && !kind.steam);
+        if (registered) expected.push_back(&e);
+    }
+    ASSERT_EQ(Function_GetCount(), int32_t(expected.size()));
+    for (int32_t id = 0; id < Function_GetCount(); ++id)
+    {
+        const char* name = nullptr;
+        TRoutine handler = nullptr;
+        int32_t argumentCount = 0;
+        Function_GetEntry(id, &name, &handler, &argumentCount);
+        ASSERT_STREQ(name, expected[size_t(id)]->name) << "id " << id;
+        EXPECT_EQ(argumentCount, expected[size_t(id)]->argumentCount) << name;
+        EXPECT_NE(handler, nullptr) << name;
+    }
+}
+
+std::vector<GameKind> EveryGameKind()
+{
+    std::vector<GameKind> kinds;
+    for (int32_t major : {1, 2})
+        for (bool newGeneration : {false, true})
+            for (bool steam : {false, true})
+                for (bool wallpaper : {false, true})
+                    kinds.push_back({major, newGeneration, steam, wallpaper});
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGameKind, WholeRegistry, testing::ValuesIn(EveryGameKind()),
+                         [](const testing::TestParamInfo<GameKind>& info)
+                         {
+                             const GameKind& k = info.param;
+                             return "Major" + std::to_string(k.major) + (k.newGeneration ? "New" : "Old") +
+                                    (k.steam ? "Steam" : "") + (k.wallpaper ? "Wallpaper" : "");
                          });
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Files/Base/CSV.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_JSON.h"
 

@@ -7,6 +7,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/Buffer/Digest.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
@@ -56,7 +57,8 @@ class DataFixture : public ::testing::Test
     static void SetUpTestSuite()
     {
         int32_t id;
-        if (!Function_Find("buffer_create", &id)) Buffer_RegisterFunctions();
+        if (!Function_Find("buffer_create", &id)) Buffer_RegisterBuiltins();
+        if (!Function_Find("md5_file", &id)) Digest_RegisterBuiltins();
         if (!Function_Find("file_exists", &id)) File_RegisterFunctions();
     }
     DataFixture() : m_data("XDG_DATA_HOME", root / "save")

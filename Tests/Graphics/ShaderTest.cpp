@@ -123,7 +123,7 @@ TEST_F(ShaderTest, TheFamilyRegistersItsBuiltinsInOrder)
         {"texture_get_texel_width", 1}, {"texture_get_texel_height", 1},
     };
     Function_Free();
-    Shader_RegisterFunctions();
+    Shader_RegisterBuiltins();
     ASSERT_EQ(Function_GetCount(), int32_t(std::size(order)));
     for (int32_t i = 0; i < int32_t(std::size(order)); ++i)
     {
@@ -142,7 +142,7 @@ TEST_F(ShaderTest, TheFamilyRegistersItsBuiltinsInOrder)
 TEST_F(ShaderTest, TextureStageAndTexelBuiltins)
 {
     Function_Free();
-    Shader_RegisterFunctions();
+    Shader_RegisterBuiltins();
     auto call = [](const char* name, std::vector<RValue> args) {
         int32_t id = -1;
         EXPECT_TRUE(Function_Find(name, &id)) << name;

@@ -27,7 +27,7 @@ class VertexToDataBufferTest : public mathstr::BuiltinFixture
         int32_t id = -1;
         if (!Function_Find("vertex_format_begin", &id)) VertexFormat_RegisterFunctions();
         if (!Function_Find("vertex_create_buffer", &id)) VertexBuffer_RegisterFunctions();
-        if (!Function_Find("buffer_create", &id)) Buffer_RegisterFunctions();
+        if (!Function_Find("buffer_create", &id)) Buffer_RegisterBuiltins();
     }
     void SetUp() override
     {

@@ -38,7 +38,7 @@ class GamepadFunctionsTest : public BuiltinFixture
         setenv("SDL_GAMECONTROLLERCONFIG", kEnvLine, 1);
         static FakePads registration;
         Host_SetPadSystem(&registration);
-        Gamepad_Register();
+        Gamepad_RegisterBuiltins();
         if (old)
             setenv("SDL_GAMECONTROLLERCONFIG", saved.c_str(), 1);
         else

@@ -6,6 +6,7 @@
 #include "InputTestSupport.h"
 
 #include "Files/Debug/InputQuery.h"
+#include "Files/Function/Families.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Run/Run_Event.h"

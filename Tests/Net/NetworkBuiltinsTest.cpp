@@ -69,7 +69,7 @@ class Network : public DataFixture
     {
         DataFixture::SetUpTestSuite();
         int32_t id;
-        if (!Function_Find("network_create_socket", &id)) Network_RegisterFunctions();
+        if (!Function_Find("network_create_socket", &id)) Network_RegisterBuiltins();
     }
     Network() { Network_ClearTable(); }
     ~Network() override

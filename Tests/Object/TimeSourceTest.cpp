@@ -1,6 +1,5 @@
 #include "Builtins/MathStringTestSupport.h"
 #include "Files/Base/Console.h"
-#include "Files/Function/Function_Time.h"
 #include "Files/Object/TimeSource.h"
 #include "Files/Variable/Conversions.h"
 
@@ -38,7 +37,7 @@ class TimeSources : public BuiltinFixture
     {
         BuiltinFixture::SetUpTestSuite();
         int32_t id;
-        if (!Function_Find("time_source_create", &id)) Time_RegisterBuiltins();
+        if (!Function_Find("time_source_create", &id)) TimeSource_RegisterBuiltins();
         if (!Function_Find("ts_test_callback", &id)) Function_Add("ts_test_callback", Callback, -1, false);
     }
     void SetUp() override

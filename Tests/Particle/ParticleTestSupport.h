@@ -33,7 +33,7 @@ class Fixture : public mathstr::BuiltinFixture
     {
         mathstr::BuiltinFixture::SetUpTestSuite();
         int32_t id;
-        if (!Function_Find("part_type_create", &id)) Particle_RegisterFunctions();
+        if (!Function_Find("part_type_create", &id)) Particle_RegisterBuiltins();
     }
     void SetUp() override
     {

@@ -4,6 +4,7 @@
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Physics/Physics.h"
 #include "Files/Physics/PhysicsDebugRender.h"

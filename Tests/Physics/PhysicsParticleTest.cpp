@@ -7,7 +7,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Function.h"
-#include "Files/Physics/Function_PhysicsParticle.h"
+#include "Files/Physics/Physics_Init.h"
 #include "Files/Physics/PhysicsParticles.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -333,7 +333,7 @@ class PhysicsParticleBuiltins : public PhysicsParticleTest
     {
         PhysicsParticleTest::SetUp();
         int32_t id = -1;
-        if (!Function_Find("physics_particle_create", &id)) PhysicsParticle_RegisterFunctions();
+        if (!Function_Find("physics_particle_create", &id)) PhysicsParticle_RegisterBuiltins();
     }
     RValue Call(const char* name, std::vector<RValue> args)
     {

@@ -25,7 +25,7 @@ class RollbackBuiltins : public testing::Test
         g_Header.newByteCode = true;
         int32_t id;
         if (!Function_Find("rollback_create_game", &id))
-            Rollback_RegisterFunctions();
+            Rollback_RegisterBuiltins();
         Reset();
         m_saved = g_pDebugConsole;
         g_pDebugConsole = &m_quiet;

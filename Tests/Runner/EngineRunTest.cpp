@@ -4,6 +4,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"

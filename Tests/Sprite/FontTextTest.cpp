@@ -1,6 +1,7 @@
 #include "FontTestSupport.h"
 
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/Run/Run_Score.h"
 

@@ -1,12 +1,10 @@
 #pragma once
 #include <cstdint>
 
-// Rollback multiplayer built-ins.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Rollback multiplayer: the entry points that start-up calls.
 
-// "Multiplayer.."
-void Rollback_RegisterFunctions();
+// The rollback built-ins, in their family's order.
+void Rollback_RegisterBuiltins();
 // The rollback built-in variables, after the platform ones.
 void Rollback_RegisterVariables();
 

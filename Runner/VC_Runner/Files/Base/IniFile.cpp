@@ -324,12 +324,6 @@ IniFile* g_CurrentIni = nullptr;
     void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
               [[maybe_unused]] RValue* args)
 
-void SetText(RValue& result, const char* text)
-{
-    RValue_AssignString(&result, text);
-    result.flags = 0;
-}
-
 // The text to double conversion: leading blanks, the longest number prefix,
 // 0 when there is none.
 double TextToReal(const char* text)

@@ -40,5 +40,5 @@ int32_t Buffer_TableCapacity();
 // "Buffer_Alloc".
 Mutex& Buffer_GetAllocMutex();
 
-// Buffer built-ins ("Buffers..").
-void Buffer_RegisterFunctions();
+// The buffer built-ins, in their family's order.
+void Buffer_RegisterBuiltins();

@@ -67,5 +67,6 @@ int32_t Base64_Decode(const char* text, int32_t capacity, uint8_t* bytesOut, boo
 int32_t Base64_DecodedLength(const char* text);
 
 // md5_string_utf8, md5_string_unicode, md5_file, sha1_string_utf8,
-// sha1_string_unicode and sha1_file (registered with the buffer built-ins).
-void Digest_RegisterFunctions();
+// sha1_string_unicode and sha1_file, in their family's order (after the
+// buffer built-ins).
+void Digest_RegisterBuiltins();

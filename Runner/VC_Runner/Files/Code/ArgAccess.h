@@ -1,6 +1,7 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Function.h"
 #include "Files/Variable/Conversions.h"
 
@@ -13,15 +14,6 @@
 // from 0. After a raise that returns, each accessor yields its fallback.
 
 class CInstance;
-
-// A built-in's real-number result; whatever the result held is freed first.
-inline void SetReal(RValue& result, double d)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
 
 double Arg_GetReal(const RValue* args, int32_t i);
 float Arg_GetFloat(const RValue* args, int32_t i);

@@ -14,7 +14,6 @@
 #include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Video.h"
-#include "Files/Function/Function_Time.h"
 #include "Files/Function/Function_Struct.h"
 #include "Orvane.h"
 

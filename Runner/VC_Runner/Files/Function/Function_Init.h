@@ -11,9 +11,7 @@ void Math_RegisterBuiltins();
 void Misc_RegisterBuiltins();
 // "Time.."
 void Time_RegisterBuiltins();
-// "Tolvo..": the engine family,
-void Tolvo_RegisterBuiltins();
-// then the built-ins of other platforms that do nothing here.
+// The built-ins of other platforms that do nothing here ("Tolvo..").
 void Stubs_RegisterBuiltins();
 // The platform built-in variables (os_type ... browser_height), after the global ones.
 void Tolvo_RegisterVariables();

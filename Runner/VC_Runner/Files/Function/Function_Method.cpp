@@ -22,14 +22,6 @@ namespace
 // container until the end of the game.
 std::unordered_map<int32_t, CScriptRef*> g_MethodCache;
 
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = b ? 1.0 : 0.0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
-
 bool IsMethodValue(const RValue* v)
 {
     return v->Kind() == VALUE_OBJECT && JS_IsMethodObject(v->pObj);

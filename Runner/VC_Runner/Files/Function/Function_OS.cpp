@@ -5,6 +5,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Digest.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Init.h"
@@ -32,18 +33,6 @@
 
 namespace
 {
-#define OS_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = b ? 1.0 : 0.0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
-
 void SetPtr(RValue& result, uintptr_t p)
 {
     RValue_FreeIfRefCounted(&result);
@@ -71,12 +60,12 @@ void ClientSize(int32_t* w, int32_t* h)
 // ---------------------------------------------------------------------------
 // Operating system and device.
 
-OS_BUILTIN(F_OsGetConfig)
+BUILTIN(F_OsGetConfig)
 {
     RValue_SetString(&result, g_Header.configName.empty() ? "Default" : g_Header.configName.c_str());
 }
 
-OS_BUILTIN(F_OsGetInfo)
+BUILTIN(F_OsGetInfo)
 {
     MutexLock lock(DS_GetMutex());
     const int32_t map = DS_MapCreate();
@@ -106,17 +95,17 @@ OS_BUILTIN(F_OsGetInfo)
     SetReal(result, map);
 }
 
-OS_BUILTIN(F_OsGetLanguage)
+BUILTIN(F_OsGetLanguage)
 {
     RValue_SetString(&result, OS_GetLanguage().c_str());
 }
 
-OS_BUILTIN(F_OsGetRegion)
+BUILTIN(F_OsGetRegion)
 {
     RValue_SetString(&result, OS_GetRegion().c_str());
 }
 
-OS_BUILTIN(F_OsIsNetworkConnected)
+BUILTIN(F_OsIsNetworkConnected)
 {
     const int32_t mode = argc > 0 ? Arg_GetInt32(args, 0) : 1;
     if (mode < 0 || mode > 3)
@@ -128,38 +117,38 @@ OS_BUILTIN(F_OsIsNetworkConnected)
     SetBool(result, OS_IsNetworkConnected());
 }
 
-OS_BUILTIN(F_OsIsPaused)
+BUILTIN(F_OsIsPaused)
 {
     SetReal(result, g_paused ? 1.0 : 0.0);
 }
 
-OS_BUILTIN(F_ReturnZero)
+BUILTIN(F_ReturnZero)
 {
     SetReal(result, 0.0);
 }
 
-OS_BUILTIN(F_OsPowersaveEnable)
+BUILTIN(F_OsPowersaveEnable)
 {
     if (argc > 0) (void)Arg_GetBool(args, 0);
     SetReal(result, 0.0);
 }
 
-OS_BUILTIN(F_WindowHasFocus)
+BUILTIN(F_WindowHasFocus)
 {
     SetReal(result, Window_HasFocus() ? 1.0 : 0.0);
 }
 
-OS_BUILTIN(F_GetTimer)
+BUILTIN(F_GetTimer)
 {
     SetReal(result, double(Timing_GetTime()));
 }
 
-OS_BUILTIN(F_DisplayGetDpiX)
+BUILTIN(F_DisplayGetDpiX)
 {
     SetReal(result, OS_GetDisplayDpiX());
 }
 
-OS_BUILTIN(F_DisplayGetDpiY)
+BUILTIN(F_DisplayGetDpiY)
 {
     SetReal(result, OS_GetDisplayDpiY());
 }
@@ -189,17 +178,17 @@ double GuiExtent(bool horizontal)
     return double(int64_t(double(size) / double(scale)));
 }
 
-OS_BUILTIN(F_DisplayGetGuiWidth)
+BUILTIN(F_DisplayGetGuiWidth)
 {
     SetReal(result, GuiExtent(true));
 }
 
-OS_BUILTIN(F_DisplayGetGuiHeight)
+BUILTIN(F_DisplayGetGuiHeight)
 {
     SetReal(result, GuiExtent(false));
 }
 
-OS_BUILTIN(F_DisplaySetGuiSize)
+BUILTIN(F_DisplaySetGuiSize)
 {
     RunnerGlobals& g = g_RunGlobals;
     g.guiWidth = Arg_GetInt32(args, 0);
@@ -212,7 +201,7 @@ OS_BUILTIN(F_DisplaySetGuiSize)
     SetReal(result, 0.0);
 }
 
-OS_BUILTIN(F_DisplaySetGuiMaximise)
+BUILTIN(F_DisplaySetGuiMaximise)
 {
     RunnerGlobals& g = g_RunGlobals;
     g.guiMaximiseMode = 1;
@@ -278,20 +267,20 @@ void OpenGiven(RValue& result, RValue* args)
 }
 
 // url_open_ext and url_open_full act as url_open on their first argument.
-OS_BUILTIN(F_UrlOpenExt)
+BUILTIN(F_UrlOpenExt)
 {
     SetReal(result, 0.0);
     if (argc < 1) return Error_Raise("Illegal argument count");
     OpenGiven(result, args);
 }
 
-OS_BUILTIN(F_UrlOpen)
+BUILTIN(F_UrlOpen)
 {
     SetReal(result, 0.0);
     if (argc != 1) return Error_Raise("Illegal argument count");
     OpenGiven(result, args);
 }
-OS_BUILTIN(F_UrlGetDomain)
+BUILTIN(F_UrlGetDomain)
 {
     RValue_SetString(&result, "localhost");
 }
@@ -299,13 +288,13 @@ OS_BUILTIN(F_UrlGetDomain)
 // ---------------------------------------------------------------------------
 // Base64.
 
-OS_BUILTIN(F_Base64Encode)
+BUILTIN(F_Base64Encode)
 {
     const char* text = Arg_GetString(args, 0);
     RValue_SetString(&result, Base64_Encode(text ? text : "", text ? std::strlen(text) : 0).c_str());
 }
 
-OS_BUILTIN(F_Base64Decode)
+BUILTIN(F_Base64Decode)
 {
     const char* text = Arg_GetString(args, 0);
     if (!text) text = "";
@@ -318,12 +307,12 @@ OS_BUILTIN(F_Base64Decode)
 // ---------------------------------------------------------------------------
 // Analytics, cloud and shop: no such services on this platform.
 
-OS_BUILTIN(F_AnalyticsEvent)
+BUILTIN(F_AnalyticsEvent)
 {
     SetReal(result, 0.0);
 }
 
-OS_BUILTIN(F_AnalyticsEventExt)
+BUILTIN(F_AnalyticsEventExt)
 {
     SetReal(result, 0.0);
     for (int i = 1; i + 1 < argc; i += 2)
@@ -348,7 +337,7 @@ bool CloudArgsOk(int argc, RValue* args)
     return true;
 }
 
-OS_BUILTIN(F_CloudFileSave)
+BUILTIN(F_CloudFileSave)
 {
     SetReal(result, 0.0);
     if (!CloudArgsOk(argc, args)) return;
@@ -374,19 +363,19 @@ OS_BUILTIN(F_CloudFileSave)
     SetReal(result, HTTP_PeekRequestId());
 }
 
-OS_BUILTIN(F_CloudStringSave)
+BUILTIN(F_CloudStringSave)
 {
     SetReal(result, 0.0);
     if (!CloudArgsOk(argc, args)) return;
     SetReal(result, HTTP_PeekRequestId());
 }
 
-OS_BUILTIN(F_CloudSynchronise)
+BUILTIN(F_CloudSynchronise)
 {
     SetReal(result, HTTP_PeekRequestId());
 }
 
-OS_BUILTIN(F_ShopLeaveRating)
+BUILTIN(F_ShopLeaveRating)
 {
     for (int i = 0; i < argc && i < 4; ++i)
         (void)Arg_GetString(args, i);
@@ -395,7 +384,7 @@ OS_BUILTIN(F_ShopLeaveRating)
 // ---------------------------------------------------------------------------
 // The application surface.
 
-OS_BUILTIN(F_AppSurfaceEnable)
+BUILTIN(F_AppSurfaceEnable)
 {
     RunnerGlobals& g = g_RunGlobals;
     if (g.useApplicationSurface)
@@ -407,18 +396,18 @@ OS_BUILTIN(F_AppSurfaceEnable)
     SetReal(result, 0.0);
 }
 
-OS_BUILTIN(F_AppSurfaceIsEnabled)
+BUILTIN(F_AppSurfaceIsEnabled)
 {
     SetReal(result, g_RunGlobals.useApplicationSurface ? 1.0 : 0.0);
 }
 
-OS_BUILTIN(F_AppSurfaceDrawEnable)
+BUILTIN(F_AppSurfaceDrawEnable)
 {
     g_RunGlobals.applicationSurfaceAutoDraw = Arg_GetReal(args, 0) > 0.5;
     SetReal(result, 0.0);
 }
 
-OS_BUILTIN(F_ApplicationGetPosition)
+BUILTIN(F_ApplicationGetPosition)
 {
     int32_t l, t, r, b;
     Window_GetAppSurfaceRect(&l, &t, &r, &b);
@@ -431,17 +420,17 @@ OS_BUILTIN(F_ApplicationGetPosition)
     RValue_SetArray(&result, array);
 }
 
-OS_BUILTIN(F_CodeIsCompiled)
+BUILTIN(F_CodeIsCompiled)
 {
     SetReal(result, 1.0);
 }
 
-OS_BUILTIN(F_TslReleaseMode)
+BUILTIN(F_TslReleaseMode)
 {
     Runner_SetReleaseMode(!(argc > 0 && Arg_GetReal(args, 0) >= 0.5));
 }
 
-OS_BUILTIN(F_ExtensionStubfuncString)
+BUILTIN(F_ExtensionStubfuncString)
 {
     RValue_SetString(&result, "");
 }
@@ -449,17 +438,17 @@ OS_BUILTIN(F_ExtensionStubfuncString)
 // ---------------------------------------------------------------------------
 // Clipboard and window handles.
 
-OS_BUILTIN(F_ClipboardHasText)
+BUILTIN(F_ClipboardHasText)
 {
     SetReal(result, Host_Dialogs().HasClipboardText() ? 1.0 : 0.0);
 }
 
-OS_BUILTIN(F_ClipboardGetText)
+BUILTIN(F_ClipboardGetText)
 {
     RValue_SetString(&result, Host_Dialogs().GetClipboardText().c_str());
 }
 
-OS_BUILTIN(F_ClipboardSetText)
+BUILTIN(F_ClipboardSetText)
 {
     const char* text = Arg_GetString(args, 0);
     if (!text)
@@ -472,12 +461,12 @@ OS_BUILTIN(F_ClipboardSetText)
 }
 
 // Native extensions take these as the window and the device to draw with.
-OS_BUILTIN(F_WindowHandle)
+BUILTIN(F_WindowHandle)
 {
     SetPtr(result, Host_GetSystemWindowHandle(Host_GetMainWindow()));
 }
 
-OS_BUILTIN(F_WindowDevice)
+BUILTIN(F_WindowDevice)
 {
     SetPtr(result, OS_GraphicsContext());
 }
@@ -519,14 +508,7 @@ bool V_BrowserHeight(CInstance*, int32_t, RValue* out)
     return true;
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine handler;
-    int32_t argumentCount;
-};
-
-const Entry kOsBuiltins[] = {
+const BuiltinFunctionEntry kOsBuiltins[] = {
     {"os_get_config", F_OsGetConfig, 0},
     {"os_get_info", F_OsGetInfo, 0},
     {"os_get_language", F_OsGetLanguage, 0},
@@ -573,7 +555,7 @@ const Entry kOsBuiltins[] = {
     {"extension_stubfunc_string", F_ExtensionStubfuncString, 0},
 };
 
-const Entry kClipboardBuiltins[] = {
+const BuiltinFunctionEntry kClipboardBuiltins[] = {
     {"clipboard_has_text", F_ClipboardHasText, 0},
     {"clipboard_get_text", F_ClipboardGetText, 0},
     {"clipboard_set_text", F_ClipboardSetText, 1},
@@ -714,23 +696,18 @@ void Tolvo_TransformByGUIMatrix(const float m[16], float* x, float* y)
     *y = px * m[1] + py * m[5] + m[13];
 }
 
-void Tolvo_RegisterBuiltins()
+void OS_RegisterBuiltins()
 {
     // Deactivating the main window requests the pause event.
     Win32InputHooks hooks = g_Win32InputHooks;
     hooks.requestPauseEvent = Tolvo_RequestPauseEvent;
     Win32_SetInputHooks(hooks);
-    for (const Entry& e : kOsBuiltins)
-        Function_Add(e.name, e.handler, e.argumentCount, false);
-    // The video built-ins, then the names of other platforms.
-    Video_RegisterBuiltins();
-    Stubs_RegisterSilent();
+    Function_AddTable(kOsBuiltins);
 }
 
 void Clipboard_RegisterBuiltins()
 {
-    for (const Entry& e : kClipboardBuiltins)
-        Function_Add(e.name, e.handler, e.argumentCount, false);
+    Function_AddTable(kClipboardBuiltins);
 }
 
 void Tolvo_RegisterVariables()

@@ -41,5 +41,8 @@ void Tolvo_RequestPauseEvent();
 // Maps a point by the GUI transform (row-major 4x4, translation in row 3).
 void Tolvo_TransformByGUIMatrix(const float m[16], float* x, float* y);
 
+// The platform-services built-ins (os_*, display_*, url_*, the GUI size and
+// application-surface switches...), in their family's order.
+void OS_RegisterBuiltins();
 // clipboard_* and window_handle / window_device, with the miscellaneous family.
 void Clipboard_RegisterBuiltins();

@@ -75,12 +75,6 @@ inline void SetString(RValue& result, const std::string& text)
 {
     SetString(result, text.c_str());
 }
-inline void SetBool(RValue& result, bool b)
-{
-    SetReal(result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
 inline int64_t PositionToSkip(int32_t position)
 {
     return position > 1 ? static_cast<int64_t>(position) - 1 : 0;

@@ -19,14 +19,6 @@ namespace
 {
 constexpr uint32_t DEAD_OR_INACTIVE = 0x1 | 0x2 | 0x100000;
 
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = b ? 1.0 : 0.0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
-
 bool IsObjectValue(const RValue* v)
 {
     return v->Kind() == VALUE_OBJECT && v->pObj;

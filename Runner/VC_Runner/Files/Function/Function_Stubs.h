@@ -8,7 +8,7 @@ void Stub_ReturnZero(RValue& result, CInstance* self, CInstance* other, int argc
 void Stubs_Win8NotSupported(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void Stubs_UWPNotSupported(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
-// The silent names, registered by the platform-services registrar.
+// The silent names, registered after the platform services and the video player.
 void Stubs_RegisterSilent();
 // Stubs_RegisterBuiltins (the win8_* and uwp_* names) is declared with the
 // other registrars in Function_Init.h.

@@ -5,8 +5,8 @@
 
 // Entry points of the graphics areas that start-up, the frame loop and
 // shutdown call. The device's own (frames, states, matrices, window size)
-// are declared in Graphics.h; those below belong to areas not yet built
-// (textures, batch, shaders, effects) and do nothing until their area lands.
+// are declared in Graphics.h; those below belong to the texture, batch,
+// shader and effects areas.
 
 // Starts the device for the main window (none when headless); false stops start-up.
 bool Runner_InitGraphics();
@@ -21,8 +21,8 @@ void VertexBuffer_RegisterFunctions();
 // Switches the vertex-building built-ins, vertex_submit and vertex_freeze
 // between their checking and unchecked handlers.
 void VertexBuilder_SetChecked(bool checked);
-// Shader built-ins ("Shaders..").
-void Shader_RegisterFunctions();
+// The shader built-ins, in their family's order.
+void Shader_RegisterBuiltins();
 // Vertex-format built-ins ("Shaders..").
 void VertexFormat_RegisterFunctions();
 // Shutdown, in shutdown order.

@@ -55,12 +55,6 @@ std::vector<std::string> g_FindNames;
 size_t g_FindIndex = 0;
 bool g_FindActive = false;
 
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_AssignString(&result, text.c_str());
-    result.flags = 0;
-}
-
 void ReplacePath(char*& slot, const std::string& path)
 {
     VM_MemFree(slot);

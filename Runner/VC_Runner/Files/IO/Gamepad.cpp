@@ -5,6 +5,7 @@
 #include "Files/IO/Gamepad.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/Support.h"
 #include "Files/IO/GamepadMapping.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -13,6 +14,7 @@
 #include "Files/Runner/Header.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/Input.h"
+#include "Win32/InputHooks.h"
 #include "Win32/Win32.h"
 
 #include <algorithm>
@@ -785,4 +787,33 @@ int32_t Gamepad_MapAxis(int32_t pad, int32_t axis)
     // that down reads positive.
     static constexpr int32_t kAxes[4] = {0, 1 | GP_NEGATE, 2, 3 | GP_NEGATE};
     return axis >= GP_AXIS_LH && axis <= GP_AXIS_LH + 3 ? kAxes[axis - GP_AXIS_LH] : 0;
+}
+
+namespace
+{
+void StartRawControllers()
+{
+    Gamepad_InitDirectInput();
+}
+} // namespace
+
+void Gamepad_StartSupport()
+{
+    // Later sources hide earlier ones: the newest record of a GUID is found.
+    Gamepad_FreeMappings();
+    const char* builtIn = Gamepad_BuiltInMappings();
+    Gamepad_ParseMappings(builtIn, std::strlen(builtIn));
+    Gamepad_AddMappingsFromFile("gamecontrollerdb.txt");
+    if (const auto env = Platform_GetEnvironmentVariable("SDL_GAMECONTROLLERCONFIG"))
+        if (GamepadMapping* m = Gamepad_ParseMappingString(env->c_str())) Gamepad_LinkMapping(m);
+
+    Gamepad_LoadXInput();
+    // Window creation makes the slots and finds the raw controllers; a
+    // device-change message looks for them again (the input part's probe
+    // hook looks for the standard pads).
+    Win32InputHooks hooks = g_Win32InputHooks;
+    hooks.createGamepads = Gamepad_InitAll;
+    hooks.startDirectInput = StartRawControllers;
+    hooks.enumerateDirectInput = Gamepad_HandleDeviceChange;
+    Win32_SetInputHooks(hooks);
 }

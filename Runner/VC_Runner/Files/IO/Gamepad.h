@@ -76,6 +76,10 @@ void Gamepad_HandleDeviceChange();
 bool Gamepad_XInputLoaded();
 // Starts the host's controller support (registration).
 void Gamepad_LoadXInput();
+// Fills the mapping database (our own text, "gamecontrollerdb.txt", then the
+// environment), starts the controller support and hooks the pads into window
+// creation and device changes; the gamepad built-ins' registration runs it.
+void Gamepad_StartSupport();
 
 // Per pad.
 int32_t Gamepad_ButtonCount(const GamepadDevice* pad);

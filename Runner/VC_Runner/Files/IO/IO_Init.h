@@ -14,10 +14,13 @@ void IO_Shutdown();
 void IO_Clear();
 // Deletes the gesture recognisers (shutdown).
 void Gesture_Shutdown();
-// Input and dialog built-ins ("Interaction..").
-void Function_Interaction_Register();
-// Gamepad built-ins ("Gamepad..").
-void Gamepad_Register();
+// The input and dialog built-ins, and those only new-generation games have
+// (virtual keyboard, gesture settings), each in their family's order.
+void IO_RegisterBuiltins();
+void IO_RegisterNewGenerationBuiltins();
+// The gamepad built-ins, in their family's order; registering them starts
+// the controller support.
+void Gamepad_RegisterBuiltins();
 // Once per step, from the input update.
 void Gamepad_Update();
 // From IO_Shutdown.

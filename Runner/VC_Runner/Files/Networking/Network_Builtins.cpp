@@ -8,6 +8,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Networking/ReliableUdp.h"
@@ -16,14 +17,10 @@
 #include "Files/Networking/SocketTable.h"
 #include "Host/Net.h"
 
-// The network_ built-ins: scripts name sockets and servers by their index in
-// the socket table.
+// The network_ built-ins and the registrar of their run: scripts name sockets
+// and servers by their index in the socket table.
 namespace
 {
-
-#define NET_BUILTIN(name)                                                                                    \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
-              [[maybe_unused]] RValue* args)
 
 // The bytes a buffer argument names, cut to what the buffer holds so a send
 // never reads past its end; null when the buffer does not exist.
@@ -72,12 +69,12 @@ int CreateSocket(int kind, bool bind, int bindPort)
     return slot;
 }
 
-NET_BUILTIN(F_NetworkCreateSocket)
+BUILTIN(F_NetworkCreateSocket)
 {
     SetReal(result, CreateSocket(Arg_GetInt32(args, 0), false, 0));
 }
 
-NET_BUILTIN(F_NetworkCreateSocketExt)
+BUILTIN(F_NetworkCreateSocketExt)
 {
     SetReal(result, CreateSocket(Arg_GetInt32(args, 0), true, Arg_GetInt32(args, 1)));
 }
@@ -126,11 +123,11 @@ void CreateServer(RValue& result, RValue* args, bool raw)
     SetReal(result, slot);
 }
 
-NET_BUILTIN(F_NetworkCreateServer)
+BUILTIN(F_NetworkCreateServer)
 {
     CreateServer(result, args, false);
 }
-NET_BUILTIN(F_NetworkCreateServerRaw)
+BUILTIN(F_NetworkCreateServerRaw)
 {
     CreateServer(result, args, true);
 }
@@ -173,24 +170,24 @@ int Connect(int argc, RValue* args, bool raw, bool async, bool handshake)
     return r;
 }
 
-NET_BUILTIN(F_NetworkConnect)
+BUILTIN(F_NetworkConnect)
 {
     SetReal(result, Connect(argc, args, false, false, true));
 }
-NET_BUILTIN(F_NetworkConnectAsync)
+BUILTIN(F_NetworkConnectAsync)
 {
     SetReal(result, Connect(argc, args, false, true, true));
 }
-NET_BUILTIN(F_NetworkConnectRaw)
+BUILTIN(F_NetworkConnectRaw)
 {
     SetReal(result, Connect(argc, args, true, false, false));
 }
-NET_BUILTIN(F_NetworkConnectRawAsync)
+BUILTIN(F_NetworkConnectRawAsync)
 {
     SetReal(result, Connect(argc, args, true, true, false));
 }
 
-NET_BUILTIN(F_NetworkSendPacket)
+BUILTIN(F_NetworkSendPacket)
 {
     SetReal(result, -1);
     const int index = Arg_GetInt32(args, 0);
@@ -209,7 +206,7 @@ NET_BUILTIN(F_NetworkSendPacket)
         SetReal(result, double(s->SendPacket(bytes, size)));
 }
 
-NET_BUILTIN(F_NetworkSendRaw)
+BUILTIN(F_NetworkSendRaw)
 {
     SetReal(result, -1);
     const int options = argc > 3 ? Arg_GetInt32(args, 3) : 0;
@@ -251,7 +248,7 @@ NET_BUILTIN(F_NetworkSendRaw)
         SetReal(result, double(s->SendRaw(bytes, size)));
 }
 
-NET_BUILTIN(F_NetworkSendBroadcast)
+BUILTIN(F_NetworkSendBroadcast)
 {
     SetReal(result, -1);
     size_t size = 0;
@@ -297,16 +294,16 @@ void SendUdp(RValue& result, RValue* args, bool framed)
     SetReal(result, double(s->SendTo(host, port, bytes, size, framed)));
 }
 
-NET_BUILTIN(F_NetworkSendUdp)
+BUILTIN(F_NetworkSendUdp)
 {
     SendUdp(result, args, true);
 }
-NET_BUILTIN(F_NetworkSendUdpRaw)
+BUILTIN(F_NetworkSendUdpRaw)
 {
     SendUdp(result, args, false);
 }
 
-NET_BUILTIN(F_NetworkResolve)
+BUILTIN(F_NetworkResolve)
 {
     Host::Net::Address a;
     std::string text;
@@ -316,13 +313,13 @@ NET_BUILTIN(F_NetworkResolve)
     result.flags = 0;
 }
 
-NET_BUILTIN(F_NetworkDestroy)
+BUILTIN(F_NetworkDestroy)
 {
     SetReal(result, 0);
     Network_DestroySocket(Arg_GetInt32(args, 0));
 }
 
-NET_BUILTIN(F_NetworkSetTimeout)
+BUILTIN(F_NetworkSetTimeout)
 {
     SetReal(result, 0);
     const int index = Arg_GetInt32(args, 0);
@@ -332,7 +329,7 @@ NET_BUILTIN(F_NetworkSetTimeout)
     if (kxSocket* s = Network_GetSocketOrListener(index)) SetReal(result, s->SetTimeouts(readMs, writeMs));
 }
 
-NET_BUILTIN(F_NetworkSetConfig)
+BUILTIN(F_NetworkSetConfig)
 {
     SetReal(result, 0);
     const int option = argc > 0 ? Arg_GetInt32(args, 0) : -1;
@@ -388,26 +385,29 @@ NET_BUILTIN(F_NetworkSetConfig)
     }
 }
 
+const BuiltinFunctionEntry kBuiltins[] = {
+    {"network_create_socket", F_NetworkCreateSocket, 1},
+    {"network_create_socket_ext", F_NetworkCreateSocketExt, 2},
+    {"network_create_server", F_NetworkCreateServer, 3},
+    {"network_create_server_raw", F_NetworkCreateServerRaw, 3},
+    {"network_connect", F_NetworkConnect, 3},
+    {"network_connect_raw", F_NetworkConnectRaw, 3},
+    {"network_connect_async", F_NetworkConnectAsync, 3},
+    {"network_connect_raw_async", F_NetworkConnectRawAsync, 3},
+    {"network_send_packet", F_NetworkSendPacket, 3},
+    {"network_send_raw", F_NetworkSendRaw, -1},
+    {"network_send_broadcast", F_NetworkSendBroadcast, 4},
+    {"network_send_udp", F_NetworkSendUdp, 5},
+    {"network_send_udp_raw", F_NetworkSendUdpRaw, 5},
+    {"network_resolve", F_NetworkResolve, 1},
+    {"network_destroy", F_NetworkDestroy, 1},
+    {"network_set_timeout", F_NetworkSetTimeout, 3},
+    {"network_set_config", F_NetworkSetConfig, -1},
+};
 } // namespace
 
-void Network_RegisterFunctions()
+void Network_RegisterBuiltins()
 {
     Network_ClearTable();
-    Function_Add("network_create_socket", F_NetworkCreateSocket, 1, true);
-    Function_Add("network_create_socket_ext", F_NetworkCreateSocketExt, 2, true);
-    Function_Add("network_create_server", F_NetworkCreateServer, 3, true);
-    Function_Add("network_create_server_raw", F_NetworkCreateServerRaw, 3, true);
-    Function_Add("network_connect", F_NetworkConnect, 3, true);
-    Function_Add("network_connect_raw", F_NetworkConnectRaw, 3, true);
-    Function_Add("network_connect_async", F_NetworkConnectAsync, 3, true);
-    Function_Add("network_connect_raw_async", F_NetworkConnectRawAsync, 3, true);
-    Function_Add("network_send_packet", F_NetworkSendPacket, 3, true);
-    Function_Add("network_send_raw", F_NetworkSendRaw, -1, true);
-    Function_Add("network_send_broadcast", F_NetworkSendBroadcast, 4, true);
-    Function_Add("network_send_udp", F_NetworkSendUdp, 5, true);
-    Function_Add("network_send_udp_raw", F_NetworkSendUdpRaw, 5, true);
-    Function_Add("network_resolve", F_NetworkResolve, 1, true);
-    Function_Add("network_destroy", F_NetworkDestroy, 1, true);
-    Function_Add("network_set_timeout", F_NetworkSetTimeout, 3, true);
-    Function_Add("network_set_config", F_NetworkSetConfig, -1, true);
+    Function_AddTable(kBuiltins);
 }

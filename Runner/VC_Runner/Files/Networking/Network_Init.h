@@ -5,8 +5,9 @@
 
 // Networking start-up, the per-step machines and shutdown.
 
-// "Networking.."
-void Network_RegisterFunctions();
+// The network_ built-ins, in their family's order (the socket table starts
+// empty).
+void Network_RegisterBuiltins();
 // Closes all sockets (shutdown).
 void Network_Shutdown();
 

@@ -143,3 +143,6 @@ double TimeSource_SecondsToBpm(double x);
 void TimeSource_AddRealTime(int64_t microseconds);
 // The time-source phase of the update: propagates time and ticks the roots.
 void TimeSource_TickRoots(int64_t stepDelta);
+
+// The time-source built-ins, in their family's order.
+void TimeSource_RegisterBuiltins();

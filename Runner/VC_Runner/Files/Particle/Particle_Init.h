@@ -8,8 +8,8 @@
 void Particle_Reset();
 // "Part Create Textures".
 void Particle_CreateShapeTextures();
-// Particle built-ins ("Particle..").
-void Particle_RegisterFunctions();
+// The particle built-ins, in their family's order.
+void Particle_RegisterBuiltins();
 void Particle_Shutdown();
 // Forgets the shape textures and the shape replacement images.
 void Particle_FreeShapeTextures();

@@ -4,9 +4,10 @@
 // Entry points of the physics area that start-up, the room update, rooms
 // and game end call.
 
-// "Physics..": the world, fixture, body and joint built-ins, then the
-// liquid-particle ones.
-void Physics_RegisterFunctions();
+// The world, fixture, body and joint built-ins, and the liquid-particle and
+// particle-group ones, each in their family's order.
+void Physics_RegisterBuiltins();
+void PhysicsParticle_RegisterBuiltins();
 
 // One step of a room's physics world at the frame rate; told whether any
 // instance follows a path.

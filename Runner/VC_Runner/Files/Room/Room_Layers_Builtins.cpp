@@ -38,20 +38,6 @@ int32_t g_TargetRoom = -1;
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = b ? 1.0 : 0.0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
-
-void SetRef(RValue& result, int32_t index, int32_t type)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, index, type);
-}
-
 void SetIdArray(RValue& result, const std::vector<int32_t>& ids)
 {
     RValueArray* array = Array_Create();

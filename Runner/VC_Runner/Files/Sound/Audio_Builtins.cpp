@@ -6,6 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Error.h"
@@ -21,26 +22,15 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable.h"
 
-// The audio built-ins ("Sound.."). Each reads its arguments, asks the engine
-// once, and with -noaudio answers its fixed default without touching it.
+// The audio built-ins and the registrar of their run. Each reads its
+// arguments, asks the engine once, and with -noaudio answers its fixed
+// default without touching it.
 
 namespace
 {
-#define AUDIO_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
-
 bool On()
 {
     return g_RunnerOptions.audio && Audio_IsRunning();
-}
-
-void SetBool(RValue& r, bool b)
-{
-    RValue_FreeIfRefCounted(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.flags = 0;
-    r.kind = VALUE_BOOL;
 }
 
 void SetInt(RValue& r, int32_t v)
@@ -50,14 +40,6 @@ void SetInt(RValue& r, int32_t v)
     r.v32 = v;
     r.flags = 0;
     r.kind = VALUE_INT32;
-}
-
-void SetSoundRef(RValue& r, int32_t index)
-{
-    RValue_FreeIfRefCounted(&r);
-    r.flags = 0;
-    r.kind = VALUE_REF;
-    RValue_SetRef(&r, index, REFTYPE_SOUND);
 }
 
 void SetIntArray(RValue& r, const std::vector<int32_t>& values)
@@ -160,7 +142,7 @@ int32_t Play(const PlayParams& p)
     return Audio_PlaySound(r);
 }
 
-AUDIO_BUILTIN(F_AudioPlaySound)
+BUILTIN(F_AudioPlaySound)
 {
     if (argc < 3)
     {
@@ -175,7 +157,7 @@ AUDIO_BUILTIN(F_AudioPlaySound)
     SetReal(result, Play(p));
 }
 
-AUDIO_BUILTIN(F_AudioPlaySoundAt)
+BUILTIN(F_AudioPlaySoundAt)
 {
     if (argc < 9)
     {
@@ -197,7 +179,7 @@ AUDIO_BUILTIN(F_AudioPlaySoundAt)
     SetReal(result, Play(p));
 }
 
-AUDIO_BUILTIN(F_AudioPlaySoundOn)
+BUILTIN(F_AudioPlaySoundOn)
 {
     if (argc < 4)
     {
@@ -223,7 +205,7 @@ RValue* Own(KXObjectBase* object, const char* key)
     return v && v->Kind() != VALUE_UNSET ? v : nullptr;
 }
 
-AUDIO_BUILTIN(F_AudioPlaySoundExt)
+BUILTIN(F_AudioPlaySoundExt)
 {
     if (argc < 1 || args[0].Kind() != VALUE_OBJECT)
     {
@@ -264,7 +246,7 @@ AUDIO_BUILTIN(F_AudioPlaySoundExt)
 }
 
 #define SOUND_ACTION(fname, call) \
-    AUDIO_BUILTIN(fname) \
+    BUILTIN(fname) \
     { \
         if (On()) call(I(args, 0)); \
     }
@@ -272,144 +254,144 @@ SOUND_ACTION(F_AudioStopSound, Audio_StopSound)
 SOUND_ACTION(F_AudioPauseSound, Audio_PauseSound)
 SOUND_ACTION(F_AudioResumeSound, Audio_ResumeSound)
 
-AUDIO_BUILTIN(F_AudioStopAll)
+BUILTIN(F_AudioStopAll)
 {
     if (On()) Audio_StopAll(false);
 }
-AUDIO_BUILTIN(F_AudioPauseAll)
+BUILTIN(F_AudioPauseAll)
 {
     if (On()) Audio_PauseAll();
 }
-AUDIO_BUILTIN(F_AudioResumeAll)
+BUILTIN(F_AudioResumeAll)
 {
     if (On()) Audio_ResumeAll();
 }
-AUDIO_BUILTIN(F_AudioIsPlaying)
+BUILTIN(F_AudioIsPlaying)
 {
     SetReal(result, On() && Audio_IsPlaying(I(args, 0)) ? 1.0 : 0.0);
 }
-AUDIO_BUILTIN(F_AudioIsPaused)
+BUILTIN(F_AudioIsPaused)
 {
     SetReal(result, On() && Audio_IsPaused(I(args, 0)) ? 1.0 : 0.0);
 }
-AUDIO_BUILTIN(F_AudioExists)
+BUILTIN(F_AudioExists)
 {
     const int32_t id = SoundArg(args, 0, false, true);
     SetReal(result, id >= 0 && AudioInterface_SoundExists(id) ? 1.0 : 0.0);
 }
-AUDIO_BUILTIN(F_AudioSoundIsPlayable)
+BUILTIN(F_AudioSoundIsPlayable)
 {
     SetReal(result, AudioInterface_SoundExists(I(args, 0)) ? 1.0 : 0.0);
 }
-AUDIO_BUILTIN(F_AudioGetType)
+BUILTIN(F_AudioGetType)
 {
     SetReal(result, On() ? Audio_GetSoundType(I(args, 0)) : -1);
 }
-AUDIO_BUILTIN(F_AudioGetName)
+BUILTIN(F_AudioGetName)
 {
     const char* name = On() ? Audio_GetSoundName(I(args, 0)) : nullptr;
     RValue_FreeIfRefCounted(&result);
     RValue_SetString(&result, name ? name : "<undefined>");
 }
-AUDIO_BUILTIN(F_AudioSoundLength)
+BUILTIN(F_AudioSoundLength)
 {
     SetReal(result, On() ? Audio_SoundLength(I(args, 0)) : -1.0);
 }
-AUDIO_BUILTIN(F_AudioSoundGain)
+BUILTIN(F_AudioSoundGain)
 {
     if (On()) Audio_SoundGain(I(args, 0), F(args, 1), I(args, 2));
 }
-AUDIO_BUILTIN(F_AudioSoundGetGain)
+BUILTIN(F_AudioSoundGetGain)
 {
     SetReal(result, On() ? Audio_GetSoundGain(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioSoundPitch)
+BUILTIN(F_AudioSoundPitch)
 {
     if (On()) Audio_SoundPitch(I(args, 0), F(args, 1));
 }
-AUDIO_BUILTIN(F_AudioSoundGetPitch)
+BUILTIN(F_AudioSoundGetPitch)
 {
     SetReal(result, On() ? Audio_GetSoundPitch(I(args, 0)) : 1.0);
 }
-AUDIO_BUILTIN(F_AudioSoundSetTrackPosition)
+BUILTIN(F_AudioSoundSetTrackPosition)
 {
     if (On()) Audio_SetTrackPosition(I(args, 0), F(args, 1));
 }
-AUDIO_BUILTIN(F_AudioSoundGetTrackPosition)
+BUILTIN(F_AudioSoundGetTrackPosition)
 {
     SetReal(result, On() ? Audio_GetTrackPosition(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioSoundLoop)
+BUILTIN(F_AudioSoundLoop)
 {
     if (On()) Audio_SoundLoop(I(args, 0), Arg_GetBool(args, 1));
 }
-AUDIO_BUILTIN(F_AudioSoundGetLoop)
+BUILTIN(F_AudioSoundGetLoop)
 {
     SetBool(result, On() && Audio_GetSoundLoop(I(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioSoundLoopStart)
+BUILTIN(F_AudioSoundLoopStart)
 {
     if (On()) Audio_SoundLoopStart(I(args, 0), Arg_GetReal(args, 1));
 }
-AUDIO_BUILTIN(F_AudioSoundGetLoopStart)
+BUILTIN(F_AudioSoundGetLoopStart)
 {
     SetReal(result, On() ? Audio_GetSoundLoopStart(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioSoundLoopEnd)
+BUILTIN(F_AudioSoundLoopEnd)
 {
     if (On()) Audio_SoundLoopEnd(I(args, 0), Arg_GetReal(args, 1));
 }
-AUDIO_BUILTIN(F_AudioSoundGetLoopEnd)
+BUILTIN(F_AudioSoundGetLoopEnd)
 {
     SetReal(result, On() ? Audio_GetSoundLoopEnd(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioSoundSetListenerMask)
+BUILTIN(F_AudioSoundSetListenerMask)
 {
     if (On()) Audio_SetListenerMask(I(args, 0), Arg_GetUInt32(args, 1));
 }
-AUDIO_BUILTIN(F_AudioSoundGetListenerMask)
+BUILTIN(F_AudioSoundGetListenerMask)
 {
     SetInt(result, On() ? static_cast<int32_t>(Audio_GetListenerMask(I(args, 0))) : 0);
 }
-AUDIO_BUILTIN(F_AudioSoundGetAudioGroup)
+BUILTIN(F_AudioSoundGetAudioGroup)
 {
     SetInt(result, On() ? Audio_GetSoundGroup(I(args, 0)) : -1);
 }
-AUDIO_BUILTIN(F_AudioChannelNum)
+BUILTIN(F_AudioChannelNum)
 {
     if (On()) Audio_ChannelNum(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioFalloffSetModel)
+BUILTIN(F_AudioFalloffSetModel)
 {
     if (On()) Audio_FalloffSetModel(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioMasterGain)
+BUILTIN(F_AudioMasterGain)
 {
     if (On()) Audio_ListenerSetGain(0, static_cast<float>(Arg_GetReal(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioSetMasterGain)
+BUILTIN(F_AudioSetMasterGain)
 {
     if (On()) Audio_ListenerSetGain(I(args, 0), static_cast<float>(Arg_GetReal(args, 1)));
 }
-AUDIO_BUILTIN(F_AudioGetMasterGain)
+BUILTIN(F_AudioGetMasterGain)
 {
     SetReal(result, On() ? Audio_ListenerGetGain(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioSystem)
+BUILTIN(F_AudioSystem)
 {
     SetInt(result, 1);
 }
-AUDIO_BUILTIN(F_AudioSystemIsAvailable)
+BUILTIN(F_AudioSystemIsAvailable)
 {
     SetBool(result, On());
 }
-AUDIO_BUILTIN(F_AudioSystemIsInitialised)
+BUILTIN(F_AudioSystemIsInitialised)
 {
     SetBool(result, true);
 }
 
 #define DEPRECATED_MUSIC(fname, text, answers) \
-    AUDIO_BUILTIN(fname) \
+    BUILTIN(fname) \
     { \
         g_pDebugConsole->Output(text " :: deprecated function\n"); \
         if (answers) SetBool(result, false); \
@@ -422,40 +404,40 @@ DEPRECATED_MUSIC(F_AudioMusicGain, "audio_music_gain", false)
 DEPRECATED_MUSIC(F_AudioMusicIsPlaying, "audio_music_is_playing", true)
 
 // Audio groups.
-AUDIO_BUILTIN(F_AudioGroupLoad)
+BUILTIN(F_AudioGroupLoad)
 {
     SetBool(result, On() && AudioInterface_GroupLoad(I(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioGroupUnload)
+BUILTIN(F_AudioGroupUnload)
 {
     SetBool(result, On() && Audio_GroupUnload(I(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioGroupIsLoaded)
+BUILTIN(F_AudioGroupIsLoaded)
 {
     SetBool(result, On() && Audio_GroupIsLoaded(I(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioGroupLoadProgress)
+BUILTIN(F_AudioGroupLoadProgress)
 {
     SetReal(result, On() ? Audio_GroupLoadProgress(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioGroupName)
+BUILTIN(F_AudioGroupName)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetString(&result, On() ? Audio_GroupName(I(args, 0)) : "<undefined>");
 }
-AUDIO_BUILTIN(F_AudioGroupStopAll)
+BUILTIN(F_AudioGroupStopAll)
 {
     if (On()) Audio_GroupStopAll(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioGroupSetGain)
+BUILTIN(F_AudioGroupSetGain)
 {
     if (On()) Audio_GroupSetGain(I(args, 0), F(args, 1), I(args, 2));
 }
-AUDIO_BUILTIN(F_AudioGroupGetGain)
+BUILTIN(F_AudioGroupGetGain)
 {
     SetReal(result, On() ? Audio_GroupGetGain(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioGroupGetAssets)
+BUILTIN(F_AudioGroupGetAssets)
 {
     SetIntArray(result, On() ? Audio_GroupSounds(I(args, 0)) : std::vector<int32_t>());
 }
@@ -468,45 +450,45 @@ bool EmitterOk(int32_t index)
     return false;
 }
 
-AUDIO_BUILTIN(F_AudioEmitterCreate)
+BUILTIN(F_AudioEmitterCreate)
 {
     SetInt(result, On() ? Audio_EmitterCreate() : -1);
 }
-AUDIO_BUILTIN(F_AudioEmitterFree)
+BUILTIN(F_AudioEmitterFree)
 {
     if (On() && EmitterOk(I(args, 0))) Audio_EmitterFree(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioEmitterExists)
+BUILTIN(F_AudioEmitterExists)
 {
     SetBool(result, On() && Audio_EmitterExists(I(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioEmitterPosition)
+BUILTIN(F_AudioEmitterPosition)
 {
     if (On() && EmitterOk(I(args, 0)))
         Audio_EmitterSetPosition(I(args, 0), static_cast<float>(Arg_GetReal(args, 1)),
                                  static_cast<float>(Arg_GetReal(args, 2)), static_cast<float>(Arg_GetReal(args, 3)));
 }
-AUDIO_BUILTIN(F_AudioEmitterVelocity)
+BUILTIN(F_AudioEmitterVelocity)
 {
     if (On() && EmitterOk(I(args, 0)))
         Audio_EmitterSetVelocity(I(args, 0), static_cast<float>(Arg_GetReal(args, 1)),
                                  static_cast<float>(Arg_GetReal(args, 2)), static_cast<float>(Arg_GetReal(args, 3)));
 }
-AUDIO_BUILTIN(F_AudioEmitterFalloff)
+BUILTIN(F_AudioEmitterFalloff)
 {
     if (On() && EmitterOk(I(args, 0)))
         Audio_EmitterFalloff(I(args, 0), static_cast<float>(Arg_GetReal(args, 1)),
                              static_cast<float>(Arg_GetReal(args, 2)), static_cast<float>(Arg_GetReal(args, 3)));
 }
-AUDIO_BUILTIN(F_AudioEmitterGain)
+BUILTIN(F_AudioEmitterGain)
 {
     if (On() && EmitterOk(I(args, 0))) Audio_EmitterGain(I(args, 0), static_cast<float>(Arg_GetReal(args, 1)));
 }
-AUDIO_BUILTIN(F_AudioEmitterPitch)
+BUILTIN(F_AudioEmitterPitch)
 {
     if (On() && EmitterOk(I(args, 0))) Audio_EmitterPitch(I(args, 0), static_cast<float>(Arg_GetReal(args, 1)));
 }
-AUDIO_BUILTIN(F_AudioEmitterSetListenerMask)
+BUILTIN(F_AudioEmitterSetListenerMask)
 {
     if (On() && EmitterOk(I(args, 0))) Audio_EmitterSetListenerMask(I(args, 0), Arg_GetUInt32(args, 1));
 }
@@ -522,15 +504,15 @@ void EmitterGet(RValue& result, RValue* args, double fallback, G get)
     }
     SetReal(result, get(Audio_GetEmitter(I(args, 0))));
 }
-AUDIO_BUILTIN(F_AudioEmitterGetX) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->position[0]; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetY) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->position[1]; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetZ) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->position[2]; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetVX) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->velocity[0]; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetVY) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->velocity[1]; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetVZ) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->velocity[2]; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetGain) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->gain; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetPitch) { EmitterGet(result, args, 1, [](AudioEmitter* e) { return e->pitch; }); }
-AUDIO_BUILTIN(F_AudioEmitterGetListenerMask)
+BUILTIN(F_AudioEmitterGetX) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->position[0]; }); }
+BUILTIN(F_AudioEmitterGetY) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->position[1]; }); }
+BUILTIN(F_AudioEmitterGetZ) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->position[2]; }); }
+BUILTIN(F_AudioEmitterGetVX) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->velocity[0]; }); }
+BUILTIN(F_AudioEmitterGetVY) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->velocity[1]; }); }
+BUILTIN(F_AudioEmitterGetVZ) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->velocity[2]; }); }
+BUILTIN(F_AudioEmitterGetGain) { EmitterGet(result, args, 0, [](AudioEmitter* e) { return e->gain; }); }
+BUILTIN(F_AudioEmitterGetPitch) { EmitterGet(result, args, 1, [](AudioEmitter* e) { return e->pitch; }); }
+BUILTIN(F_AudioEmitterGetListenerMask)
 {
     if (!On() || !EmitterOk(I(args, 0)))
     {
@@ -541,32 +523,32 @@ AUDIO_BUILTIN(F_AudioEmitterGetListenerMask)
 }
 
 // Listeners.
-AUDIO_BUILTIN(F_AudioListenerPosition)
+BUILTIN(F_AudioListenerPosition)
 {
     if (On()) Audio_ListenerSetPosition(0, F(args, 0), F(args, 1), F(args, 2));
 }
-AUDIO_BUILTIN(F_AudioListenerVelocity)
+BUILTIN(F_AudioListenerVelocity)
 {
     if (On()) Audio_ListenerSetVelocity(0, F(args, 0), F(args, 1), F(args, 2));
 }
-AUDIO_BUILTIN(F_AudioListenerOrientation)
+BUILTIN(F_AudioListenerOrientation)
 {
     if (On()) Audio_ListenerSetOrientation(0, F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5));
 }
-AUDIO_BUILTIN(F_AudioListenerSetPosition)
+BUILTIN(F_AudioListenerSetPosition)
 {
     if (On()) Audio_ListenerSetPosition(I(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-AUDIO_BUILTIN(F_AudioListenerSetVelocity)
+BUILTIN(F_AudioListenerSetVelocity)
 {
     if (On()) Audio_ListenerSetVelocity(I(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-AUDIO_BUILTIN(F_AudioListenerSetOrientation)
+BUILTIN(F_AudioListenerSetOrientation)
 {
     if (On())
         Audio_ListenerSetOrientation(I(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6));
 }
-AUDIO_BUILTIN(F_AudioListenerGetData)
+BUILTIN(F_AudioListenerGetData)
 {
     float v[12];
     if (!On() || Audio_ListenerGetData(I(args, 0), v) != 0)
@@ -584,11 +566,11 @@ AUDIO_BUILTIN(F_AudioListenerGetData)
     }
     SetInt(result, DS_CreateMapFromArgs(entries));
 }
-AUDIO_BUILTIN(F_AudioGetListenerCount)
+BUILTIN(F_AudioGetListenerCount)
 {
     SetReal(result, On() ? Audio_ListenerCount() : 0);
 }
-AUDIO_BUILTIN(F_AudioGetListenerInfo)
+BUILTIN(F_AudioGetListenerInfo)
 {
     const char* name = nullptr;
     uint32_t mask = 0;
@@ -608,11 +590,11 @@ AUDIO_BUILTIN(F_AudioGetListenerInfo)
     entries[2].number = index;
     SetReal(result, DS_CreateMapFromArgs(entries));
 }
-AUDIO_BUILTIN(F_AudioGetListenerMask)
+BUILTIN(F_AudioGetListenerMask)
 {
     SetInt(result, On() ? static_cast<int32_t>(Audio_GetDefaultListenerMask()) : 0);
 }
-AUDIO_BUILTIN(F_AudioSetListenerMask)
+BUILTIN(F_AudioSetListenerMask)
 {
     if (On()) Audio_SetDefaultListenerMask(Arg_GetUInt32(args, 0));
 }
@@ -661,16 +643,16 @@ bool Fits(int32_t offset, int32_t length, int32_t used)
     return int64_t(offset) + int64_t(length) <= int64_t(used);
 }
 
-AUDIO_BUILTIN(F_AudioCreateBufferSound)
+BUILTIN(F_AudioCreateBufferSound)
 {
     if (!On())
     {
-        SetSoundRef(result, -1);
+        SetRef(result, -1, REFTYPE_SOUND);
         return;
     }
     const int32_t index = I(args, 0), format = I(args, 1), rate = I(args, 2), offset = I(args, 3),
                   length = I(args, 4), channels = I(args, 5);
-    SetSoundRef(result, -1);
+    SetRef(result, -1, REFTYPE_SOUND);
     AudioScriptBuffer b;
     if (!CheckBuffer("audio_create_buffer_sound", index, b)) return;
     if (format != 1 && format != 4)
@@ -702,10 +684,10 @@ AUDIO_BUILTIN(F_AudioCreateBufferSound)
     }
     const int32_t id = Audio_CreateBufferSound(b.data, index, format == 1 ? 1 : 2, rate, offset, length, channels);
     if (id >= 0) Audio_BufferRef(index, 1);
-    SetSoundRef(result, id);
+    SetRef(result, id, REFTYPE_SOUND);
 }
 
-AUDIO_BUILTIN(F_AudioFreeBufferSound)
+BUILTIN(F_AudioFreeBufferSound)
 {
     if (!On())
     {
@@ -722,7 +704,7 @@ AUDIO_BUILTIN(F_AudioFreeBufferSound)
     SetBool(result, true);
 }
 
-AUDIO_BUILTIN(F_AudioCreatePlayQueue)
+BUILTIN(F_AudioCreatePlayQueue)
 {
     if (!On())
     {
@@ -745,7 +727,7 @@ AUDIO_BUILTIN(F_AudioCreatePlayQueue)
     SetInt(result, Audio_CreatePlayQueue(format == 1 ? 1 : 2, rate, channels, true));
 }
 
-AUDIO_BUILTIN(F_AudioFreePlayQueue)
+BUILTIN(F_AudioFreePlayQueue)
 {
     if (!On())
     {
@@ -760,7 +742,7 @@ AUDIO_BUILTIN(F_AudioFreePlayQueue)
     SetBool(result, exists);
 }
 
-AUDIO_BUILTIN(F_AudioQueueSound)
+BUILTIN(F_AudioQueueSound)
 {
     if (!On())
     {
@@ -793,11 +775,11 @@ AUDIO_BUILTIN(F_AudioQueueSound)
 }
 
 // Streams.
-AUDIO_BUILTIN(F_AudioCreateStream)
+BUILTIN(F_AudioCreateStream)
 {
     if (!On())
     {
-        SetSoundRef(result, -1);
+        SetRef(result, -1, REFTYPE_SOUND);
         return;
     }
     const char* name = Arg_GetString(args, 0);
@@ -807,14 +789,14 @@ AUDIO_BUILTIN(F_AudioCreateStream)
     if (path.empty())
     {
         Error_Raise("audio_create_stream: could not find file '%s'\n", name ? name : "");
-        SetSoundRef(result, -1);
+        SetRef(result, -1, REFTYPE_SOUND);
         return;
     }
     if (path.size() > 1024) path.resize(1024);
-    SetSoundRef(result, AudioStreams_CreateStream(path.c_str()));
+    SetRef(result, AudioStreams_CreateStream(path.c_str()), REFTYPE_SOUND);
 }
 
-AUDIO_BUILTIN(F_AudioDestroyStream)
+BUILTIN(F_AudioDestroyStream)
 {
     SetInt(result, On() ? AudioStreams_DestroyStream(I(args, 0)) : -1);
 }
@@ -827,12 +809,12 @@ bool Wallpaper(const char* who)
     return true;
 }
 
-AUDIO_BUILTIN(F_AudioGetRecorderCount)
+BUILTIN(F_AudioGetRecorderCount)
 {
     SetInt(result, On() && !g_RunnerOptions.wallpaper ? Audio_RecorderCount() : 0);
 }
 
-AUDIO_BUILTIN(F_AudioGetRecorderInfo)
+BUILTIN(F_AudioGetRecorderInfo)
 {
     RValue_FreeIfRefCounted(&result);
     result.flags = 0;
@@ -857,14 +839,14 @@ AUDIO_BUILTIN(F_AudioGetRecorderInfo)
     RValue_SetRef(&result, DS_CreateMapFromArgs(entries), REFTYPE_DS_MAP);
 }
 
-AUDIO_BUILTIN(F_AudioStartRecording)
+BUILTIN(F_AudioStartRecording)
 {
     SetInt(result, -1);
     if (Wallpaper("audio_start_recording") || !On()) return;
     SetInt(result, Audio_StartRecording(I(args, 0)));
 }
 
-AUDIO_BUILTIN(F_AudioStopRecording)
+BUILTIN(F_AudioStopRecording)
 {
     SetInt(result, -1);
     if (Wallpaper("audio_stop_recording") || !On()) return;
@@ -872,49 +854,49 @@ AUDIO_BUILTIN(F_AudioStopRecording)
 }
 
 // Sync groups.
-AUDIO_BUILTIN(F_AudioCreateSyncGroup)
+BUILTIN(F_AudioCreateSyncGroup)
 {
     SetInt(result, On() ? AudioSync_Create(I(args, 0) >= 1) : -1);
 }
-AUDIO_BUILTIN(F_AudioDestroySyncGroup)
+BUILTIN(F_AudioDestroySyncGroup)
 {
     if (On()) AudioSync_Destroy(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioPlayInSyncGroup)
+BUILTIN(F_AudioPlayInSyncGroup)
 {
     const int32_t group = I(args, 0);
     const int32_t sound = SoundArg(args, 1, true, false);
     SetInt(result, On() ? AudioSync_Add(group, sound) : -1);
 }
-AUDIO_BUILTIN(F_AudioStartSyncGroup)
+BUILTIN(F_AudioStartSyncGroup)
 {
     if (On()) AudioSync_Play(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioPauseSyncGroup)
+BUILTIN(F_AudioPauseSyncGroup)
 {
     if (On()) AudioSync_Pause(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioResumeSyncGroup)
+BUILTIN(F_AudioResumeSyncGroup)
 {
     if (On()) AudioSync_Resume(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioStopSyncGroup)
+BUILTIN(F_AudioStopSyncGroup)
 {
     if (On()) AudioSync_Stop(I(args, 0));
 }
-AUDIO_BUILTIN(F_AudioSyncGroupGetTrackPos)
+BUILTIN(F_AudioSyncGroupGetTrackPos)
 {
     SetReal(result, On() ? AudioSync_GetPosition(I(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioSyncGroupIsPlaying)
+BUILTIN(F_AudioSyncGroupIsPlaying)
 {
     SetBool(result, On() && AudioSync_IsPlaying(I(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioSyncGroupIsPaused)
+BUILTIN(F_AudioSyncGroupIsPaused)
 {
     SetBool(result, On() && AudioSync_IsPaused(I(args, 0)));
 }
-AUDIO_BUILTIN(F_AudioSyncGroupDebug)
+BUILTIN(F_AudioSyncGroupDebug)
 {
     const int32_t group = I(args, 0);
     RValue_FreeIfRefCounted(&result);
@@ -944,14 +926,14 @@ AudioBusStruct* BusArg(const char* who, RValue* args, int at)
     return bus;
 }
 
-AUDIO_BUILTIN(F_AudioEmitterBus)
+BUILTIN(F_AudioEmitterBus)
 {
     if (!On() || !EmitterOk(I(args, 0))) return;
     AudioBusStruct* bus = BusArg("audio_emitter_bus", args, 1);
     if (bus) Audio_EmitterSetBus(I(args, 0), bus->m_busId);
 }
 
-AUDIO_BUILTIN(F_AudioEmitterGetBus)
+BUILTIN(F_AudioEmitterGetBus)
 {
     if (!On() || !EmitterOk(I(args, 0)))
     {
@@ -961,12 +943,12 @@ AUDIO_BUILTIN(F_AudioEmitterGetBus)
     SetObjectOrNone(result, AudioInterface_FindBus(Audio_EmitterGetBus(I(args, 0))));
 }
 
-AUDIO_BUILTIN(F_AudioBusCreate)
+BUILTIN(F_AudioBusCreate)
 {
     SetObjectOrNone(result, On() ? AudioBus_Create() : nullptr);
 }
 
-AUDIO_BUILTIN(F_AudioEffectCreate)
+BUILTIN(F_AudioEffectCreate)
 {
     if (argc < 1)
     {
@@ -983,7 +965,7 @@ AUDIO_BUILTIN(F_AudioEffectCreate)
     SetObjectOrNone(result, AudioEffect_Create(I(args, 0), params));
 }
 
-AUDIO_BUILTIN(F_AudioBusGetEmitters)
+BUILTIN(F_AudioBusGetEmitters)
 {
     std::vector<int32_t> emitters;
     if (On())
@@ -1001,151 +983,145 @@ AUDIO_BUILTIN(F_AudioBusGetEmitters)
     RValue_SetArray(&result, array);
 }
 
-AUDIO_BUILTIN(F_AudioBusClearEmitters)
+BUILTIN(F_AudioBusClearEmitters)
 {
     if (!On()) return;
     if (AudioBusStruct* bus = BusArg("audio_bus_clear_emitters", args, 0)) Audio_BusClearEmitters(bus->m_busId);
 }
 
-AUDIO_BUILTIN(F_LinToDb)
+BUILTIN(F_LinToDb)
 {
     SetReal(result, On() ? Audio_LinearToDecibels(Arg_GetReal(args, 0)) : -std::numeric_limits<double>::infinity());
 }
-AUDIO_BUILTIN(F_DbToLin)
+BUILTIN(F_DbToLin)
 {
     SetReal(result, On() ? Audio_DecibelsToLinear(Arg_GetReal(args, 0)) : 0.0);
 }
-AUDIO_BUILTIN(F_AudioDebug)
+BUILTIN(F_AudioDebug)
 {
     const bool enable = Arg_GetBool(args, 0);
     if (On()) g_DebugOverlayVisible = enable ? 0x40000010u : 0u;
 }
+const BuiltinFunctionEntry kBuiltins[] = {
+    {"audio_play_sound", F_AudioPlaySound, -1},
+    {"audio_play_sound_at", F_AudioPlaySoundAt, -1},
+    {"audio_play_sound_on", F_AudioPlaySoundOn, -1},
+    {"audio_play_sound_ext", F_AudioPlaySoundExt, 1},
+    {"audio_stop_sound", F_AudioStopSound, 1},
+    {"audio_pause_sound", F_AudioPauseSound, 1},
+    {"audio_resume_sound", F_AudioResumeSound, 1},
+    {"audio_stop_all", F_AudioStopAll, 0},
+    {"audio_pause_all", F_AudioPauseAll, 0},
+    {"audio_resume_all", F_AudioResumeAll, 0},
+    {"audio_is_playing", F_AudioIsPlaying, 1},
+    {"audio_is_paused", F_AudioIsPaused, 1},
+    {"audio_exists", F_AudioExists, 1},
+    {"audio_sound_is_playable", F_AudioSoundIsPlayable, 1},
+    {"audio_get_type", F_AudioGetType, 1},
+    {"audio_get_name", F_AudioGetName, 1},
+    {"audio_sound_length", F_AudioSoundLength, 1},
+    {"audio_sound_gain", F_AudioSoundGain, 3},
+    {"audio_sound_get_gain", F_AudioSoundGetGain, 1},
+    {"audio_sound_pitch", F_AudioSoundPitch, 2},
+    {"audio_sound_get_pitch", F_AudioSoundGetPitch, 1},
+    {"audio_sound_set_track_position", F_AudioSoundSetTrackPosition, 2},
+    {"audio_sound_get_track_position", F_AudioSoundGetTrackPosition, 1},
+    {"audio_sound_loop", F_AudioSoundLoop, 2},
+    {"audio_sound_get_loop", F_AudioSoundGetLoop, 1},
+    {"audio_sound_loop_start", F_AudioSoundLoopStart, 2},
+    {"audio_sound_get_loop_start", F_AudioSoundGetLoopStart, 1},
+    {"audio_sound_loop_end", F_AudioSoundLoopEnd, 2},
+    {"audio_sound_get_loop_end", F_AudioSoundGetLoopEnd, 1},
+    {"audio_sound_set_listener_mask", F_AudioSoundSetListenerMask, 2},
+    {"audio_sound_get_listener_mask", F_AudioSoundGetListenerMask, 1},
+    {"audio_sound_get_audio_group", F_AudioSoundGetAudioGroup, 1},
+    {"audio_channel_num", F_AudioChannelNum, 1},
+    {"audio_falloff_set_model", F_AudioFalloffSetModel, 1},
+    {"audio_master_gain", F_AudioMasterGain, 1},
+    {"audio_set_master_gain", F_AudioSetMasterGain, 2},
+    {"audio_get_master_gain", F_AudioGetMasterGain, 1},
+    {"audio_system", F_AudioSystem, 0},
+    {"audio_system_is_available", F_AudioSystemIsAvailable, 0},
+    {"audio_system_is_initialised", F_AudioSystemIsInitialised, 0},
+    {"audio_play_music", F_AudioPlayMusic, 2},
+    {"audio_stop_music", F_AudioStopMusic, 0},
+    {"audio_pause_music", F_AudioPauseMusic, 0},
+    {"audio_resume_music", F_AudioResumeMusic, 0},
+    {"audio_music_gain", F_AudioMusicGain, 2},
+    {"audio_music_is_playing", F_AudioMusicIsPlaying, 0},
+    {"audio_group_load", F_AudioGroupLoad, 1},
+    {"audio_group_unload", F_AudioGroupUnload, 1},
+    {"audio_group_is_loaded", F_AudioGroupIsLoaded, 1},
+    {"audio_group_load_progress", F_AudioGroupLoadProgress, 1},
+    {"audio_group_name", F_AudioGroupName, 1},
+    {"audio_group_stop_all", F_AudioGroupStopAll, 1},
+    {"audio_group_set_gain", F_AudioGroupSetGain, 3},
+    {"audio_group_get_gain", F_AudioGroupGetGain, 1},
+    {"audio_group_get_assets", F_AudioGroupGetAssets, 1},
+    {"audio_emitter_create", F_AudioEmitterCreate, 0},
+    {"audio_emitter_free", F_AudioEmitterFree, 1},
+    {"audio_emitter_exists", F_AudioEmitterExists, 1},
+    {"audio_emitter_position", F_AudioEmitterPosition, 4},
+    {"audio_emitter_velocity", F_AudioEmitterVelocity, 4},
+    {"audio_emitter_falloff", F_AudioEmitterFalloff, 4},
+    {"audio_emitter_gain", F_AudioEmitterGain, 2},
+    {"audio_emitter_pitch", F_AudioEmitterPitch, 2},
+    {"audio_emitter_get_x", F_AudioEmitterGetX, 1},
+    {"audio_emitter_get_y", F_AudioEmitterGetY, 1},
+    {"audio_emitter_get_z", F_AudioEmitterGetZ, 1},
+    {"audio_emitter_get_vx", F_AudioEmitterGetVX, 1},
+    {"audio_emitter_get_vy", F_AudioEmitterGetVY, 1},
+    {"audio_emitter_get_vz", F_AudioEmitterGetVZ, 1},
+    {"audio_emitter_get_gain", F_AudioEmitterGetGain, 1},
+    {"audio_emitter_get_pitch", F_AudioEmitterGetPitch, 1},
+    {"audio_emitter_set_listener_mask", F_AudioEmitterSetListenerMask, 2},
+    {"audio_emitter_get_listener_mask", F_AudioEmitterGetListenerMask, 1},
+    {"audio_emitter_bus", F_AudioEmitterBus, 2},
+    {"audio_emitter_get_bus", F_AudioEmitterGetBus, 1},
+    {"audio_listener_position", F_AudioListenerPosition, 3},
+    {"audio_listener_velocity", F_AudioListenerVelocity, 3},
+    {"audio_listener_orientation", F_AudioListenerOrientation, 6},
+    {"audio_listener_set_position", F_AudioListenerSetPosition, 4},
+    {"audio_listener_set_velocity", F_AudioListenerSetVelocity, 4},
+    {"audio_listener_set_orientation", F_AudioListenerSetOrientation, 7},
+    {"audio_listener_get_data", F_AudioListenerGetData, 1},
+    {"audio_get_listener_count", F_AudioGetListenerCount, 0},
+    {"audio_get_listener_info", F_AudioGetListenerInfo, 1},
+    {"audio_get_listener_mask", F_AudioGetListenerMask, 0},
+    {"audio_set_listener_mask", F_AudioSetListenerMask, 1},
+    {"audio_create_buffer_sound", F_AudioCreateBufferSound, 6},
+    {"audio_free_buffer_sound", F_AudioFreeBufferSound, 1},
+    {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
+    {"audio_free_play_queue", F_AudioFreePlayQueue, 0},
+    {"audio_queue_sound", F_AudioQueueSound, 4},
+    {"audio_create_stream", F_AudioCreateStream, 1},
+    {"audio_destroy_stream", F_AudioDestroyStream, 1},
+    {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
+    {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
+    {"audio_start_recording", F_AudioStartRecording, 1},
+    {"audio_stop_recording", F_AudioStopRecording, 1},
+    {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
+    {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
+    {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
+    {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
+    {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
+    {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
+    {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
+    {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
+    {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
+    {"audio_sync_group_is_paused", F_AudioSyncGroupIsPaused, 1},
+    {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
+    {"audio_bus_create", F_AudioBusCreate, 0},
+    {"audio_effect_create", F_AudioEffectCreate, -1},
+    {"audio_bus_get_emitters", F_AudioBusGetEmitters, 1},
+    {"audio_bus_clear_emitters", F_AudioBusClearEmitters, 1},
+    {"lin_to_db", F_LinToDb, 1},
+    {"db_to_lin", F_DbToLin, 1},
+    {"audio_debug", F_AudioDebug, 1},
+};
 } // namespace
 
-void Audio_RegisterFunctions()
+void Audio_RegisterBuiltins()
 {
-    struct Entry
-    {
-        const char* name;
-        TRoutine handler;
-        int32_t count;
-    };
-    static const Entry kEntries[] = {
-        {"audio_play_sound", F_AudioPlaySound, -1},
-        {"audio_play_sound_at", F_AudioPlaySoundAt, -1},
-        {"audio_play_sound_on", F_AudioPlaySoundOn, -1},
-        {"audio_play_sound_ext", F_AudioPlaySoundExt, 1},
-        {"audio_stop_sound", F_AudioStopSound, 1},
-        {"audio_pause_sound", F_AudioPauseSound, 1},
-        {"audio_resume_sound", F_AudioResumeSound, 1},
-        {"audio_stop_all", F_AudioStopAll, 0},
-        {"audio_pause_all", F_AudioPauseAll, 0},
-        {"audio_resume_all", F_AudioResumeAll, 0},
-        {"audio_is_playing", F_AudioIsPlaying, 1},
-        {"audio_is_paused", F_AudioIsPaused, 1},
-        {"audio_exists", F_AudioExists, 1},
-        {"audio_sound_is_playable", F_AudioSoundIsPlayable, 1},
-        {"audio_get_type", F_AudioGetType, 1},
-        {"audio_get_name", F_AudioGetName, 1},
-        {"audio_sound_length", F_AudioSoundLength, 1},
-        {"audio_sound_gain", F_AudioSoundGain, 3},
-        {"audio_sound_get_gain", F_AudioSoundGetGain, 1},
-        {"audio_sound_pitch", F_AudioSoundPitch, 2},
-        {"audio_sound_get_pitch", F_AudioSoundGetPitch, 1},
-        {"audio_sound_set_track_position", F_AudioSoundSetTrackPosition, 2},
-        {"audio_sound_get_track_position", F_AudioSoundGetTrackPosition, 1},
-        {"audio_sound_loop", F_AudioSoundLoop, 2},
-        {"audio_sound_get_loop", F_AudioSoundGetLoop, 1},
-        {"audio_sound_loop_start", F_AudioSoundLoopStart, 2},
-        {"audio_sound_get_loop_start", F_AudioSoundGetLoopStart, 1},
-        {"audio_sound_loop_end", F_AudioSoundLoopEnd, 2},
-        {"audio_sound_get_loop_end", F_AudioSoundGetLoopEnd, 1},
-        {"audio_sound_set_listener_mask", F_AudioSoundSetListenerMask, 2},
-        {"audio_sound_get_listener_mask", F_AudioSoundGetListenerMask, 1},
-        {"audio_sound_get_audio_group", F_AudioSoundGetAudioGroup, 1},
-        {"audio_channel_num", F_AudioChannelNum, 1},
-        {"audio_falloff_set_model", F_AudioFalloffSetModel, 1},
-        {"audio_master_gain", F_AudioMasterGain, 1},
-        {"audio_set_master_gain", F_AudioSetMasterGain, 2},
-        {"audio_get_master_gain", F_AudioGetMasterGain, 1},
-        {"audio_system", F_AudioSystem, 0},
-        {"audio_system_is_available", F_AudioSystemIsAvailable, 0},
-        {"audio_system_is_initialised", F_AudioSystemIsInitialised, 0},
-        {"audio_play_music", F_AudioPlayMusic, 2},
-        {"audio_stop_music", F_AudioStopMusic, 0},
-        {"audio_pause_music", F_AudioPauseMusic, 0},
-        {"audio_resume_music", F_AudioResumeMusic, 0},
-        {"audio_music_gain", F_AudioMusicGain, 2},
-        {"audio_music_is_playing", F_AudioMusicIsPlaying, 0},
-        {"audio_group_load", F_AudioGroupLoad, 1},
-        {"audio_group_unload", F_AudioGroupUnload, 1},
-        {"audio_group_is_loaded", F_AudioGroupIsLoaded, 1},
-        {"audio_group_load_progress", F_AudioGroupLoadProgress, 1},
-        {"audio_group_name", F_AudioGroupName, 1},
-        {"audio_group_stop_all", F_AudioGroupStopAll, 1},
-        {"audio_group_set_gain", F_AudioGroupSetGain, 3},
-        {"audio_group_get_gain", F_AudioGroupGetGain, 1},
-        {"audio_group_get_assets", F_AudioGroupGetAssets, 1},
-        {"audio_emitter_create", F_AudioEmitterCreate, 0},
-        {"audio_emitter_free", F_AudioEmitterFree, 1},
-        {"audio_emitter_exists", F_AudioEmitterExists, 1},
-        {"audio_emitter_position", F_AudioEmitterPosition, 4},
-        {"audio_emitter_velocity", F_AudioEmitterVelocity, 4},
-        {"audio_emitter_falloff", F_AudioEmitterFalloff, 4},
-        {"audio_emitter_gain", F_AudioEmitterGain, 2},
-        {"audio_emitter_pitch", F_AudioEmitterPitch, 2},
-        {"audio_emitter_get_x", F_AudioEmitterGetX, 1},
-        {"audio_emitter_get_y", F_AudioEmitterGetY, 1},
-        {"audio_emitter_get_z", F_AudioEmitterGetZ, 1},
-        {"audio_emitter_get_vx", F_AudioEmitterGetVX, 1},
-        {"audio_emitter_get_vy", F_AudioEmitterGetVY, 1},
-        {"audio_emitter_get_vz", F_AudioEmitterGetVZ, 1},
-        {"audio_emitter_get_gain", F_AudioEmitterGetGain, 1},
-        {"audio_emitter_get_pitch", F_AudioEmitterGetPitch, 1},
-        {"audio_emitter_set_listener_mask", F_AudioEmitterSetListenerMask, 2},
-        {"audio_emitter_get_listener_mask", F_AudioEmitterGetListenerMask, 1},
-        {"audio_emitter_bus", F_AudioEmitterBus, 2},
-        {"audio_emitter_get_bus", F_AudioEmitterGetBus, 1},
-        {"audio_listener_position", F_AudioListenerPosition, 3},
-        {"audio_listener_velocity", F_AudioListenerVelocity, 3},
-        {"audio_listener_orientation", F_AudioListenerOrientation, 6},
-        {"audio_listener_set_position", F_AudioListenerSetPosition, 4},
-        {"audio_listener_set_velocity", F_AudioListenerSetVelocity, 4},
-        {"audio_listener_set_orientation", F_AudioListenerSetOrientation, 7},
-        {"audio_listener_get_data", F_AudioListenerGetData, 1},
-        {"audio_get_listener_count", F_AudioGetListenerCount, 0},
-        {"audio_get_listener_info", F_AudioGetListenerInfo, 1},
-        {"audio_get_listener_mask", F_AudioGetListenerMask, 0},
-        {"audio_set_listener_mask", F_AudioSetListenerMask, 1},
-        {"audio_create_buffer_sound", F_AudioCreateBufferSound, 6},
-        {"audio_free_buffer_sound", F_AudioFreeBufferSound, 1},
-        {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
-        {"audio_free_play_queue", F_AudioFreePlayQueue, 0},
-        {"audio_queue_sound", F_AudioQueueSound, 4},
-        {"audio_create_stream", F_AudioCreateStream, 1},
-        {"audio_destroy_stream", F_AudioDestroyStream, 1},
-        {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
-        {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
-        {"audio_start_recording", F_AudioStartRecording, 1},
-        {"audio_stop_recording", F_AudioStopRecording, 1},
-        {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
-        {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
-        {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
-        {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
-        {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
-        {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
-        {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
-        {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
-        {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
-        {"audio_sync_group_is_paused", F_AudioSyncGroupIsPaused, 1},
-        {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
-        {"audio_bus_create", F_AudioBusCreate, 0},
-        {"audio_effect_create", F_AudioEffectCreate, -1},
-        {"audio_bus_get_emitters", F_AudioBusGetEmitters, 1},
-        {"audio_bus_clear_emitters", F_AudioBusClearEmitters, 1},
-        {"lin_to_db", F_LinToDb, 1},
-        {"db_to_lin", F_DbToLin, 1},
-        {"audio_debug", F_AudioDebug, 1},
-    };
-    for (const Entry& e : kEntries) Function_Add(e.name, e.handler, e.count, true);
+    Function_AddTable(kBuiltins);
 }

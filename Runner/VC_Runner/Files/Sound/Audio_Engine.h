@@ -313,9 +313,8 @@ double Audio_DecibelsToLinear(double x);
 double Audio_LinearToDecibels(double x);
 
 // ---------------------------------------------------------------------------
-// Neighbours: audio groups, play queues, recording and the stream front end
-// belong to the audio data area. Until it lands, these answer as an engine
-// with no groups, queues, recorders or streams would.
+// Neighbours: audio groups, play queues, recording and the stream front end,
+// defined in Audio_Data.cpp, Audio_Queue.cpp and Audio_Stream.cpp.
 bool Audio_GroupIsLoaded(int32_t group);
 float Audio_GroupGain(int32_t group);
 void Audio_GroupStep();

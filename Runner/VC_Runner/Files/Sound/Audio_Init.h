@@ -11,8 +11,8 @@ bool AudioInterface_PrepareSounds();
 // Queues the asynchronous audio status event.
 void AudioInterface_SendSystemStatus();
 void AudioInterface_Shutdown();
-// Audio built-ins ("Sound..").
-void Audio_RegisterFunctions();
+// The audio built-ins, in their family's order.
+void Audio_RegisterBuiltins();
 // The main audio bus object, or null before the audio engine made it.
 class KXObjectBase;
 KXObjectBase* AudioBus_GetMain();

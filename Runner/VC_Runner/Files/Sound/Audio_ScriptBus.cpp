@@ -158,12 +158,6 @@ int32_t IndexArg(int argc, RValue* args, int at)
     return argc > at ? static_cast<int32_t>(args[at].v64) : ARRAY_INDEX_NONE;
 }
 
-void SetBool(RValue& r, bool b)
-{
-    SetReal(r, b ? 1.0 : 0.0);
-    r.kind = VALUE_BOOL;
-}
-
 void SetObject(RValue& r, KXObjectBase* object)
 {
     RValue_FreeIfRefCounted(&r);

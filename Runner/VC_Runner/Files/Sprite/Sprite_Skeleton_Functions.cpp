@@ -19,14 +19,6 @@
 
 namespace
 {
-void SetBool(RValue& r, bool b)
-{
-    RValue_FreeIfRefCounted(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.flags = 0;
-    r.kind = VALUE_BOOL;
-}
-
 void SetString(RValue& r, const char* text)
 {
     RValue_FreeIfRefCounted(&r);

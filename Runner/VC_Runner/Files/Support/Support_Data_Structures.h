@@ -501,8 +501,8 @@ CDS_Stack** DS_GetStackTable(int32_t* length);
 
 // Frees every structure (shutdown, restart, game change) and sets async_load to -1.
 void DS_FreeAll();
-// Data-structure built-ins ("DS..").
-void DS_RegisterFunctions();
+// The data-structure built-ins, in their family's order.
+void DS_RegisterBuiltins();
 // Installs the checked (true) or unchecked handlers of ds_grid_get and ds_grid_set.
 void DS_SetReleaseMode(bool checked);
 

@@ -207,11 +207,6 @@ std::string ToText(json_object* json, int flags)
     return text ? text : "";
 }
 
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_AssignString(&result, text.c_str());
-}
-
 // ---------------------------------------------------------------------------
 // Built-ins.
 

@@ -29,18 +29,6 @@ namespace
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetBool(RValue& result, bool b)
-{
-    SetReal(result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
-void SetText(RValue& result, const char* text)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetString(&result, text ? text : "");
-}
-
 void SetStruct(RValue& result, KXObjectBase* object)
 {
     RValue_FreeIfRefCounted(&result);

@@ -46,14 +46,6 @@ bool Refused(int32_t index)
     return true;
 }
 
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.val = b ? 1.0 : 0.0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
-
 void SetInt32(RValue& result, int32_t v)
 {
     RValue_FreeIfRefCounted(&result);
@@ -76,7 +68,7 @@ void SetObject(RValue& result, KXObjectBase* object)
     result.kind = VALUE_OBJECT;
 }
 
-void SetText(RValue& result, const char* text)
+void SetTextOrUndefined(RValue& result, const char* text)
 {
     RValue_FreeIfRefCounted(&result);
     if (text)
@@ -220,7 +212,7 @@ template <typename C, char* C::*Field> void GetTextField(RValue& result, CInstan
 {
     C* o = As<C>(self);
     if (!o || Refused(GetIndex(args))) return;
-    SetText(result, o->*Field);
+    SetTextOrUndefined(result, o->*Field);
 }
 
 template <typename C, char* C::*Field> void SetTextField(RValue&, CInstance* self, CInstance*, int, RValue* args)
@@ -241,7 +233,7 @@ GETTER(CSequence, SeqGetName)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(GetIndex(args))) return;
-    SetText(result, s->m_name);
+    SetTextOrUndefined(result, s->m_name);
 }
 
 SETTER(CSequence, SeqSetName)
@@ -570,7 +562,7 @@ GETTER(CSequenceBaseTrack, TrackGetName)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
-    SetText(result, t->m_name);
+    SetTextOrUndefined(result, t->m_name);
 }
 
 SETTER(CSequenceBaseTrack, TrackSetName)
@@ -976,7 +968,7 @@ GETTER(CMessageEventKey, MessagesGet)
         if (index < 0 || index >= count)
             Error_Raise("Trying to access entry %d in an array with %d elements", index, count);
         else
-            SetText(result, k->m_messages[size_t(index)]);
+            SetTextOrUndefined(result, k->m_messages[size_t(index)]);
         return;
     }
     RValue_FreeIfRefCounted(&result);

@@ -1,9 +1,11 @@
 // The shader built-ins: selecting the pending shader, committing it, writing
-// uniforms of the current one, and the textures of the sampler stages.
+// uniforms of the current one, and the textures of the sampler stages; the
+// registrar of their run is last.
 #include "Files/Base/RValue.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Draw.h"
@@ -234,26 +236,30 @@ void F_TextureGetTexelHeight(RValue& result, CInstance*, CInstance*, int, RValue
     const TexturePage* p = Texture_GetSlot(TextureSlotArg(args, 0));
     SetReal(result, p ? p->invTextureHeight : 1.0);
 }
+
+const BuiltinFunctionEntry kBuiltins[] = {
+    {"shader_set", F_ShaderSet, 1},
+    {"shader_get_name", F_ShaderGetName, 1},
+    {"shader_reset", F_ShaderReset, 1},
+    {"shader_current", F_ShaderCurrent, 0},
+    {"shader_get_uniform", F_ShaderGetUniform, 2},
+    {"shader_get_sampler_index", F_ShaderGetSamplerIndex, 2},
+    {"shader_set_uniform_i", F_ShaderSetUniformI, -1},
+    {"shader_set_uniform_i_array", F_ShaderSetUniformIArray, 2},
+    {"shader_set_uniform_f", F_ShaderSetUniformF, -1},
+    {"shader_set_uniform_f_array", F_ShaderSetUniformFArray, 2},
+    {"shader_set_uniform_f_buffer", F_ShaderSetUniformFBuffer, 4},
+    {"shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1},
+    {"shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2},
+    {"shader_is_compiled", F_ShaderIsCompiled, 1},
+    {"shaders_are_supported", F_ShadersAreSupported, 0},
+    {"texture_set_stage", F_TextureSetStage, 2},
+    {"texture_get_texel_width", F_TextureGetTexelWidth, 1},
+    {"texture_get_texel_height", F_TextureGetTexelHeight, 1},
+};
 } // namespace
 
-void Shader_RegisterFunctions()
+void Shader_RegisterBuiltins()
 {
-    Function_Add("shader_set", F_ShaderSet, 1, true);
-    Function_Add("shader_get_name", F_ShaderGetName, 1, true);
-    Function_Add("shader_reset", F_ShaderReset, 1, true);
-    Function_Add("shader_current", F_ShaderCurrent, 0, true);
-    Function_Add("shader_get_uniform", F_ShaderGetUniform, 2, true);
-    Function_Add("shader_get_sampler_index", F_ShaderGetSamplerIndex, 2, true);
-    Function_Add("shader_set_uniform_i", F_ShaderSetUniformI, -1, true);
-    Function_Add("shader_set_uniform_i_array", F_ShaderSetUniformIArray, 2, true);
-    Function_Add("shader_set_uniform_f", F_ShaderSetUniformF, -1, true);
-    Function_Add("shader_set_uniform_f_array", F_ShaderSetUniformFArray, 2, true);
-    Function_Add("shader_set_uniform_f_buffer", F_ShaderSetUniformFBuffer, 4, true);
-    Function_Add("shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1, true);
-    Function_Add("shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2, true);
-    Function_Add("shader_is_compiled", F_ShaderIsCompiled, 1, true);
-    Function_Add("shaders_are_supported", F_ShadersAreSupported, 0, true);
-    Function_Add("texture_set_stage", F_TextureSetStage, 2, true);
-    Function_Add("texture_get_texel_width", F_TextureGetTexelWidth, 1, true);
-    Function_Add("texture_get_texel_height", F_TextureGetTexelHeight, 1, true);
+    Function_AddTable(kBuiltins);
 }

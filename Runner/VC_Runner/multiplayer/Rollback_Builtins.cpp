@@ -1,3 +1,5 @@
+// The rollback built-ins and built-in variables, and the registrars of their
+// runs.
 #include "multiplayer/Rollback_Init.h"
 
 #include "multiplayer/Rollback_Input.h"
@@ -10,6 +12,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Math.h"
@@ -27,13 +30,6 @@ namespace
 // The service host used when no "api_env" parameter names another.
 const char* const kDefaultApiHost = "api.lumorazq.example";
 std::string g_ApiHost = kDefaultApiHost;
-
-void SetBool(RValue& result, bool value)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(value ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
 
 bool IsStruct(const RValue& value)
 {
@@ -82,11 +78,7 @@ std::string Rollback_GetCommandLineValue(const char* key)
     return "";
 }
 
-#define ROLLBACK_BUILTIN(name)                                                                                         \
-    static void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                                \
-                     [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
-ROLLBACK_BUILTIN(F_RollbackUseManualStart)
+static BUILTIN(F_RollbackUseManualStart)
 {
     if (Rollback_State().gameCreated)
     {
@@ -96,7 +88,7 @@ ROLLBACK_BUILTIN(F_RollbackUseManualStart)
     Rollback_State().manualStart = true;
 }
 
-ROLLBACK_BUILTIN(F_RollbackUseLateJoin)
+static BUILTIN(F_RollbackUseLateJoin)
 {
     if (Rollback_State().gameCreated)
     {
@@ -106,14 +98,14 @@ ROLLBACK_BUILTIN(F_RollbackUseLateJoin)
     Rollback_State().lateJoinRequested = true;
 }
 
-ROLLBACK_BUILTIN(F_RollbackChat)
+static BUILTIN(F_RollbackChat)
 {
     if (Rollback_State().sessionKind == 2 && !Rollback_State().connected)
         Error_Raise("Could not call rollback_chat before fully connected to the game. Try waiting for the "
                     "rollback_game_info event.");
 }
 
-ROLLBACK_BUILTIN(F_RollbackUsePlayerPrefs)
+static BUILTIN(F_RollbackUsePlayerPrefs)
 {
     RollbackState& s = Rollback_State();
     if (s.gameCreated)
@@ -126,7 +118,7 @@ ROLLBACK_BUILTIN(F_RollbackUsePlayerPrefs)
         Error_Raise("rollback_set_player_prefs failed to set the preferences.");
 }
 
-ROLLBACK_BUILTIN(F_RollbackSetPlayerPrefs)
+static BUILTIN(F_RollbackSetPlayerPrefs)
 {
     RollbackState& s = Rollback_State();
     if (!s.usePlayerPrefs)
@@ -155,7 +147,7 @@ ROLLBACK_BUILTIN(F_RollbackSetPlayerPrefs)
     s.localPrefs = record;
 }
 
-ROLLBACK_BUILTIN(F_RollbackGetPlayerPrefs)
+static BUILTIN(F_RollbackGetPlayerPrefs)
 {
     RollbackState& s = Rollback_State();
     if (!s.usePlayerPrefs)
@@ -179,7 +171,7 @@ ROLLBACK_BUILTIN(F_RollbackGetPlayerPrefs)
     result.kind = VALUE_UNDEFINED;
 }
 
-ROLLBACK_BUILTIN(F_RollbackDefinePlayer)
+static BUILTIN(F_RollbackDefinePlayer)
 {
     RollbackState& s = Rollback_State();
     int32_t object = Arg_GetInt32(args, 0);
@@ -193,7 +185,7 @@ ROLLBACK_BUILTIN(F_RollbackDefinePlayer)
     s.playerObject = object;
 }
 
-ROLLBACK_BUILTIN(F_RollbackDefineInput)
+static BUILTIN(F_RollbackDefineInput)
 {
     if (Rollback_State().gameCreated)
     {
@@ -204,7 +196,7 @@ ROLLBACK_BUILTIN(F_RollbackDefineInput)
         Rollback_ParseInputDefinition(args[0].pObj);
 }
 
-ROLLBACK_BUILTIN(F_RollbackDefineMockInput)
+static BUILTIN(F_RollbackDefineMockInput)
 {
     if (Rollback_State().gameCreated)
     {
@@ -215,7 +207,7 @@ ROLLBACK_BUILTIN(F_RollbackDefineMockInput)
         Rollback_DefineMockInput(static_cast<int32_t>(RValue_AsReal(&args[0])), args[1].pObj);
 }
 
-ROLLBACK_BUILTIN(F_RollbackDefineInputFrameDelay)
+static BUILTIN(F_RollbackDefineInputFrameDelay)
 {
     RollbackState& s = Rollback_State();
     s.frameDelay = Arg_GetInt32(args, 0);
@@ -223,7 +215,7 @@ ROLLBACK_BUILTIN(F_RollbackDefineInputFrameDelay)
         Rollback_SetInputDelay(s.session, s.frameDelay);
 }
 
-ROLLBACK_BUILTIN(F_RollbackDefineExtraNetworkLatency)
+static BUILTIN(F_RollbackDefineExtraNetworkLatency)
 {
     RollbackState& s = Rollback_State();
     s.extraLatency = Arg_GetInt32(args, 0);
@@ -231,14 +223,14 @@ ROLLBACK_BUILTIN(F_RollbackDefineExtraNetworkLatency)
         Rollback_SetExtraLatency(s.session, s.extraLatency);
 }
 
-ROLLBACK_BUILTIN(F_RollbackStartGame)
+static BUILTIN(F_RollbackStartGame)
 {
     RollbackState& s = Rollback_State();
     if (s.session && !s.gameRunning)
         Rollback_SessionStartGame(s.session);
 }
 
-ROLLBACK_BUILTIN(F_RollbackGetInput)
+static BUILTIN(F_RollbackGetInput)
 {
     RollbackState& s = Rollback_State();
     if (!s.gameRunning)
@@ -252,7 +244,7 @@ ROLLBACK_BUILTIN(F_RollbackGetInput)
     Rollback_GetInput(result, id, s.sessionKind == 1);
 }
 
-ROLLBACK_BUILTIN(F_RollbackUseRandomInput)
+static BUILTIN(F_RollbackUseRandomInput)
 {
     RollbackState& s = Rollback_State();
     s.randomInput = Arg_GetBool(args, 0);
@@ -260,12 +252,12 @@ ROLLBACK_BUILTIN(F_RollbackUseRandomInput)
         Rollback_UseRandomInput(s.session, s.randomInput);
 }
 
-ROLLBACK_BUILTIN(F_RollbackDisplayEvents)
+static BUILTIN(F_RollbackDisplayEvents)
 {
     Rollback_State().displayEvents = argc > 0 ? Arg_GetBool(args, 0) : true;
 }
 
-ROLLBACK_BUILTIN(F_RollbackSyncOnFrame)
+static BUILTIN(F_RollbackSyncOnFrame)
 {
     RollbackState& s = Rollback_State();
     SetBool(result, s.session && Rollback_SessionMarkSyncFrame(s.session, false) == SESSION_OK);
@@ -286,7 +278,7 @@ void Rollback_AddPlayerInfo(int32_t player, bool guest)
         Sprite_CreatePlaceholder(info.avatarSprite);
 }
 
-ROLLBACK_BUILTIN(F_RollbackCreateGame)
+static BUILTIN(F_RollbackCreateGame)
 {
     RollbackState& s = Rollback_State();
     MarkGameCreated();
@@ -351,7 +343,7 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame)
     }
 }
 
-ROLLBACK_BUILTIN(F_RollbackLeaveGame)
+static BUILTIN(F_RollbackLeaveGame)
 {
     RollbackState& s = Rollback_State();
     Run_UnmarkRollbackGame();
@@ -359,7 +351,7 @@ ROLLBACK_BUILTIN(F_RollbackLeaveGame)
     s.gameRunning = false;
 }
 
-ROLLBACK_BUILTIN(F_RollbackGetInfo)
+static BUILTIN(F_RollbackGetInfo)
 {
     RollbackState& s = Rollback_State();
     if (!s.gameRunning)
@@ -406,7 +398,7 @@ ROLLBACK_BUILTIN(F_RollbackGetInfo)
     out->SetMemberString("player_user_id", has ? found->second.userId.c_str() : "", 0);
 }
 
-ROLLBACK_BUILTIN(F_RollbackJoinGame)
+static BUILTIN(F_RollbackJoinGame)
 {
     MarkGameCreated();
     g_pDebugConsole->Output("Warning: You can only join multiplayer games in the lumorazq target.\n");
@@ -459,30 +451,34 @@ bool V_ApiServer(CInstance*, int32_t, RValue* out)
     RValue_SetString(out, ("https://" + (env.empty() ? g_ApiHost : env)).c_str());
     return true;
 }
+
+const BuiltinFunctionEntry kBuiltins[] = {
+    {"rollback_use_manual_start", F_RollbackUseManualStart, 0},
+    {"rollback_use_late_join", F_RollbackUseLateJoin, 0},
+    {"rollback_chat", F_RollbackChat, 2},
+    {"rollback_use_player_prefs", F_RollbackUsePlayerPrefs, 1},
+    {"rollback_set_player_prefs", F_RollbackSetPlayerPrefs, 1},
+    {"rollback_get_player_prefs", F_RollbackGetPlayerPrefs, 1},
+    {"rollback_define_player", F_RollbackDefinePlayer, 1},
+    {"rollback_define_input", F_RollbackDefineInput, 1},
+    {"rollback_define_mock_input", F_RollbackDefineMockInput, 1},
+    {"rollback_define_input_frame_delay", F_RollbackDefineInputFrameDelay, 1},
+    {"rollback_define_extra_network_latency", F_RollbackDefineExtraNetworkLatency, 1},
+    {"rollback_create_game", F_RollbackCreateGame, 1},
+    {"rollback_join_game", F_RollbackJoinGame, 1},
+    {"rollback_leave_game", F_RollbackLeaveGame, 1},
+    {"rollback_get_info", F_RollbackGetInfo, 1},
+    {"rollback_start_game", F_RollbackStartGame, 1},
+    {"rollback_get_input", F_RollbackGetInput, 1},
+    {"rollback_use_random_input", F_RollbackUseRandomInput, 1},
+    {"rollback_display_events", F_RollbackDisplayEvents, 1},
+    {"rollback_sync_on_frame", F_RollbackSyncOnFrame, 1},
+};
 } // namespace
 
-void Rollback_RegisterFunctions()
+void Rollback_RegisterBuiltins()
 {
-    Function_Add("rollback_use_manual_start", F_RollbackUseManualStart, 0, false);
-    Function_Add("rollback_use_late_join", F_RollbackUseLateJoin, 0, false);
-    Function_Add("rollback_chat", F_RollbackChat, 2, false);
-    Function_Add("rollback_use_player_prefs", F_RollbackUsePlayerPrefs, 1, false);
-    Function_Add("rollback_set_player_prefs", F_RollbackSetPlayerPrefs, 1, false);
-    Function_Add("rollback_get_player_prefs", F_RollbackGetPlayerPrefs, 1, false);
-    Function_Add("rollback_define_player", F_RollbackDefinePlayer, 1, false);
-    Function_Add("rollback_define_input", F_RollbackDefineInput, 1, false);
-    Function_Add("rollback_define_mock_input", F_RollbackDefineMockInput, 1, false);
-    Function_Add("rollback_define_input_frame_delay", F_RollbackDefineInputFrameDelay, 1, false);
-    Function_Add("rollback_define_extra_network_latency", F_RollbackDefineExtraNetworkLatency, 1, false);
-    Function_Add("rollback_create_game", F_RollbackCreateGame, 1, false);
-    Function_Add("rollback_join_game", F_RollbackJoinGame, 1, false);
-    Function_Add("rollback_leave_game", F_RollbackLeaveGame, 1, false);
-    Function_Add("rollback_get_info", F_RollbackGetInfo, 1, false);
-    Function_Add("rollback_start_game", F_RollbackStartGame, 1, false);
-    Function_Add("rollback_get_input", F_RollbackGetInput, 1, false);
-    Function_Add("rollback_use_random_input", F_RollbackUseRandomInput, 1, false);
-    Function_Add("rollback_display_events", F_RollbackDisplayEvents, 1, false);
-    Function_Add("rollback_sync_on_frame", F_RollbackSyncOnFrame, 1, false);
+    Function_AddTable(kBuiltins);
 }
 
 void Rollback_RegisterVariables()

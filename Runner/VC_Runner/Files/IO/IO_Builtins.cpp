@@ -4,6 +4,7 @@
 // gesture settings.
 #include "Files/Base/Console.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Debug/Debug_Init.h"
@@ -30,22 +31,8 @@
 
 namespace
 {
-#define IO_BUILTIN(name)                                                                                     \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 // The title of every dialog and box of this family: the game's display name.
 std::string g_caption = "Orvane";
-
-void SetBool(RValue& result, bool b)
-{
-    SetReal(result, b ? 1.0 : 0.0);
-}
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetString(&result, text.c_str());
-}
 
 // The text of any value as the engine writes it (whole numbers without
 // decimals, others with two).
@@ -73,23 +60,23 @@ void KeyCheck(RValue& result, const RValue* args, KeyTable table)
     }
     else if (k < uint32_t(IO_KEYS))
         answer = table(int32_t(k));
-    SetBool(result, answer);
+    SetReal(result, answer ? 1.0 : 0.0);
 }
 
-IO_BUILTIN(F_KeyboardCheck)
+BUILTIN(F_KeyboardCheck)
 {
-    SetBool(result, IO_KeyboardCheck(Arg_GetInt32(args, 0)));
+    SetReal(result, IO_KeyboardCheck(Arg_GetInt32(args, 0)) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_KeyboardCheckPressed)
+BUILTIN(F_KeyboardCheckPressed)
 {
     KeyCheck(result, args, IO_KeyPressed);
 }
-IO_BUILTIN(F_KeyboardCheckReleased)
+BUILTIN(F_KeyboardCheckReleased)
 {
     KeyCheck(result, args, IO_KeyReleased);
 }
 
-IO_BUILTIN(F_KeyboardCheckDirect)
+BUILTIN(F_KeyboardCheckDirect)
 {
     const int32_t k = Arg_GetInt32(args, 0);
     bool down = false;
@@ -100,7 +87,7 @@ IO_BUILTIN(F_KeyboardCheckDirect)
     }
     else if (k > 1 && k < IO_KEYS)
         down = Host_GetKeyState(uint32_t(k)) < 0;
-    SetBool(result, down);
+    SetReal(result, down ? 1.0 : 0.0);
 }
 
 using ButtonTable = bool (*)(int32_t, int32_t);
@@ -116,62 +103,65 @@ bool ButtonCheck(int32_t button, int32_t device, ButtonTable table)
     return button >= 1 && button <= IO_BUTTONS && table(button, device);
 }
 
-IO_BUILTIN(F_MouseCheckButton)
+BUILTIN(F_MouseCheckButton)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonDown));
+    SetReal(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonDown) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_MouseCheckButtonPressed)
+BUILTIN(F_MouseCheckButtonPressed)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonPressed));
+    SetReal(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonPressed) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_MouseCheckButtonReleased)
+BUILTIN(F_MouseCheckButtonReleased)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonReleased));
+    SetReal(result, ButtonCheck(Arg_GetInt32(args, 0), 0, IO_MouseButtonReleased) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_DeviceMouseCheckButton)
+BUILTIN(F_DeviceMouseCheckButton)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonDown));
+    SetReal(result,
+            ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonDown) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_DeviceMouseCheckButtonPressed)
+BUILTIN(F_DeviceMouseCheckButtonPressed)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonPressed));
+    SetReal(result,
+            ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonPressed) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_DeviceMouseCheckButtonReleased)
+BUILTIN(F_DeviceMouseCheckButtonReleased)
 {
-    SetBool(result, ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonReleased));
+    SetReal(result,
+            ButtonCheck(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0), IO_MouseButtonReleased) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_MouseWheelUp)
+BUILTIN(F_MouseWheelUp)
 {
-    SetBool(result, IO_WheelUp(0));
+    SetReal(result, IO_WheelUp(0) ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_MouseWheelDown)
+BUILTIN(F_MouseWheelDown)
 {
-    SetBool(result, IO_WheelDown(0));
+    SetReal(result, IO_WheelDown(0) ? 1.0 : 0.0);
 }
 
 bool DeviceOk(int32_t d)
 {
     return d >= 0 && d < IO_DEVICES;
 }
-IO_BUILTIN(F_DeviceMouseX)
+BUILTIN(F_DeviceMouseX)
 {
     const int32_t d = Arg_GetInt32(args, 0);
     SetReal(result, DeviceOk(d) ? Window_MouseRoomX(d) : 0.0);
 }
-IO_BUILTIN(F_DeviceMouseY)
+BUILTIN(F_DeviceMouseY)
 {
     const int32_t d = Arg_GetInt32(args, 0);
     SetReal(result, DeviceOk(d) ? Window_MouseRoomY(d) : 0.0);
 }
-IO_BUILTIN(F_DeviceMouseRawX)
+BUILTIN(F_DeviceMouseRawX)
 {
     SetReal(result, IO_GetDeviceMouseRawX(Arg_GetInt32(args, 0)));
 }
-IO_BUILTIN(F_DeviceMouseRawY)
+BUILTIN(F_DeviceMouseRawY)
 {
     SetReal(result, IO_GetDeviceMouseRawY(Arg_GetInt32(args, 0)));
 }
-IO_BUILTIN(F_DeviceMouseXToGui)
+BUILTIN(F_DeviceMouseXToGui)
 {
     const int32_t d = Arg_GetInt32(args, 0);
     if (!DeviceOk(d)) return;
@@ -179,7 +169,7 @@ IO_BUILTIN(F_DeviceMouseXToGui)
     IO_WindowToGui(float(IO_GetDeviceMouseRawX(d)), float(IO_GetDeviceMouseRawY(d)), &gx, &gy);
     SetReal(result, std::floor(gx));
 }
-IO_BUILTIN(F_DeviceMouseYToGui)
+BUILTIN(F_DeviceMouseYToGui)
 {
     const int32_t d = Arg_GetInt32(args, 0);
     if (!DeviceOk(d)) return;
@@ -188,26 +178,26 @@ IO_BUILTIN(F_DeviceMouseYToGui)
     SetReal(result, std::floor(gy));
 }
 
-IO_BUILTIN(F_KeyboardGetMap)
+BUILTIN(F_KeyboardGetMap)
 {
     SetReal(result, IO_GetKeyMap(Arg_GetInt32(args, 0)));
 }
-IO_BUILTIN(F_KeyboardSetMap)
+BUILTIN(F_KeyboardSetMap)
 {
     IO_SetKeyMap(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
 }
-IO_BUILTIN(F_KeyboardUnsetMap)
+BUILTIN(F_KeyboardUnsetMap)
 {
     IO_UnsetKeyMap();
 }
 
 // Messages already queued are taken first, so their keys are cleared too.
-IO_BUILTIN(F_KeyboardClear)
+BUILTIN(F_KeyboardClear)
 {
     Win32_ProcessMessages();
     IO_ClearKey(Arg_GetInt32(args, 0));
 }
-IO_BUILTIN(F_MouseClear)
+BUILTIN(F_MouseClear)
 {
     Win32_ProcessMessages();
     const int32_t b = Arg_GetInt32(args, 0);
@@ -219,27 +209,27 @@ IO_BUILTIN(F_MouseClear)
     else
         IO_ClearMouseButton(b, 0);
 }
-IO_BUILTIN(F_IoClear)
+BUILTIN(F_IoClear)
 {
     Win32_ProcessMessages();
     IO_Clear();
 }
 
-IO_BUILTIN(F_KeyboardKeyPress)
+BUILTIN(F_KeyboardKeyPress)
 {
     Host_SynthesizeKey(Arg_GetUInt32(args, 0), true);
 }
-IO_BUILTIN(F_KeyboardKeyRelease)
+BUILTIN(F_KeyboardKeyRelease)
 {
     Host_SynthesizeKey(Arg_GetUInt32(args, 0), false);
 }
 
 constexpr uint32_t kNumLock = 144;
-IO_BUILTIN(F_KeyboardGetNumlock)
+BUILTIN(F_KeyboardGetNumlock)
 {
-    SetBool(result, Host_GetKeyToggled(kNumLock) && Host_GetKeyState(kNumLock) >= 0);
+    SetReal(result, Host_GetKeyToggled(kNumLock) && Host_GetKeyState(kNumLock) >= 0 ? 1.0 : 0.0);
 }
-IO_BUILTIN(F_KeyboardSetNumlock)
+BUILTIN(F_KeyboardSetNumlock)
 {
     const bool want = Arg_GetBool(args, 0);
     const bool now = Host_GetKeyToggled(kNumLock) && Host_GetKeyState(kNumLock) >= 0;
@@ -248,31 +238,31 @@ IO_BUILTIN(F_KeyboardSetNumlock)
     Host_SynthesizeKey(kNumLock, false);
 }
 
-IO_BUILTIN(F_DeviceMouseDbclickEnable)
+BUILTIN(F_DeviceMouseDbclickEnable)
 {
     if (argc > 0) (void)Arg_GetBool(args, 0);
 }
 // Built-ins of other platforms: the result stays undefined.
-IO_BUILTIN(F_Nothing) {}
+BUILTIN(F_Nothing) {}
 
 // ---------------------------------------------------------------------------
 // Dialogs
 
-IO_BUILTIN(F_ShowMessage)
+BUILTIN(F_ShowMessage)
 {
     const std::string text = ValueAsText(&args[0]);
     InputQuery_ShowMessage(g_caption.c_str(), text.c_str());
     IO_Clear();
 }
 
-IO_BUILTIN(F_ShowQuestion)
+BUILTIN(F_ShowQuestion)
 {
     const std::string text = ValueAsText(&args[0]);
-    SetBool(result, InputQuery_ShowQuestion(g_caption.c_str(), text.c_str()));
+    SetReal(result, InputQuery_ShowQuestion(g_caption.c_str(), text.c_str()) ? 1.0 : 0.0);
     IO_Clear();
 }
 
-IO_BUILTIN(F_GetString)
+BUILTIN(F_GetString)
 {
     const std::string prompt = Arg_GetString(args, 0);
     const std::string def = ValueAsText(&args[1]);
@@ -282,7 +272,7 @@ IO_BUILTIN(F_GetString)
     IO_Clear();
 }
 
-IO_BUILTIN(F_GetInteger)
+BUILTIN(F_GetInteger)
 {
     const std::string prompt = Arg_GetString(args, 0);
     const std::string def = ValueAsText(&args[1]);
@@ -292,35 +282,35 @@ IO_BUILTIN(F_GetInteger)
     IO_Clear();
 }
 
-IO_BUILTIN(F_ShowMessageAsync)
+BUILTIN(F_ShowMessageAsync)
 {
     const std::string text = ValueAsText(&args[0]);
     SetReal(result, InputQuery_ShowMessageAsync(g_caption.c_str(), text.c_str()));
     IO_Clear();
 }
 
-IO_BUILTIN(F_ShowQuestionAsync)
+BUILTIN(F_ShowQuestionAsync)
 {
     const std::string text = ValueAsText(&args[0]);
     SetReal(result, InputQuery_ShowQuestionAsync(g_caption.c_str(), text.c_str()));
     IO_Clear();
 }
 
-IO_BUILTIN(F_GetStringAsync)
+BUILTIN(F_GetStringAsync)
 {
     const std::string prompt = Arg_GetString(args, 0);
     const std::string def = ValueAsText(&args[1]);
     SetReal(result, InputQuery_GetStringAsync(g_caption.c_str(), prompt.c_str(), def.c_str()));
 }
 
-IO_BUILTIN(F_GetLoginAsync)
+BUILTIN(F_GetLoginAsync)
 {
     const std::string user = Arg_GetString(args, 0);
     const std::string password = Arg_GetString(args, 1);
     SetReal(result, InputQuery_GetLoginAsync(user.c_str(), password.c_str()));
 }
 
-IO_BUILTIN(F_ShowError)
+BUILTIN(F_ShowError)
 {
     const std::string text = Arg_GetString(args, 0);
     (void)Arg_GetBool(args, 1);
@@ -328,13 +318,13 @@ IO_BUILTIN(F_ShowError)
     if (g_Header.newGeneration && g_Header.debugOff == 0) Debug_QueueMessage(1, "Show error");
 }
 
-IO_BUILTIN(F_ShowInfo)
+BUILTIN(F_ShowInfo)
 {
     g_pDebugConsole->Output("show_info(str) not supported\n");
     IO_Clear();
 }
 
-IO_BUILTIN(F_LoadInfo)
+BUILTIN(F_LoadInfo)
 {
     g_pDebugConsole->Output("load_info(str) not supported\n");
     SetReal(result, 0);
@@ -397,11 +387,11 @@ void FileDialog(RValue& result, RValue* args, int argc, bool save)
     IO_Clear();
 }
 
-IO_BUILTIN(F_GetOpenFilename)
+BUILTIN(F_GetOpenFilename)
 {
     FileDialog(result, args, argc, false);
 }
-IO_BUILTIN(F_GetSaveFilename)
+BUILTIN(F_GetSaveFilename)
 {
     FileDialog(result, args, argc, true);
 }
@@ -409,29 +399,29 @@ IO_BUILTIN(F_GetSaveFilename)
 // ---------------------------------------------------------------------------
 // High scores
 
-IO_BUILTIN(F_HighscoreAdd)
+BUILTIN(F_HighscoreAdd)
 {
     Score_Add(Arg_GetString(args, 0), Arg_GetInt32(args, 1));
 }
 
-IO_BUILTIN(F_HighscoreClear)
+BUILTIN(F_HighscoreClear)
 {
     Score_Clear();
 }
 
-IO_BUILTIN(F_HighscoreValue)
+BUILTIN(F_HighscoreValue)
 {
     SetReal(result, double(Score_GetValue(Arg_GetInt32(args, 0))));
 }
 
-IO_BUILTIN(F_HighscoreName)
+BUILTIN(F_HighscoreName)
 {
     const char* name = Score_GetName(Arg_GetInt32(args, 0));
     SetText(result, name ? name : "");
 }
 
 // Names left-aligned at x1, values right-aligned at x2, ten rows from y1.
-IO_BUILTIN(F_DrawHighscore)
+BUILTIN(F_DrawHighscore)
 {
     const int32_t x1 = Arg_GetInt32(args, 0), y1 = Arg_GetInt32(args, 1);
     const int32_t x2 = Arg_GetInt32(args, 2), y2 = Arg_GetInt32(args, 3);
@@ -461,36 +451,36 @@ int32_t VirtualKeyHandle(const RValue* args)
     return handle - 1;
 }
 
-IO_BUILTIN(F_VirtualKeyAdd)
+BUILTIN(F_VirtualKeyAdd)
 {
     SetReal(result, IO_AddVirtualKey(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2),
                                      Arg_GetInt32(args, 3), Arg_GetInt32(args, 4)));
 }
-IO_BUILTIN(F_VirtualKeyDelete)
+BUILTIN(F_VirtualKeyDelete)
 {
     const int32_t i = VirtualKeyHandle(args);
     if (i >= 0) IO_DeleteVirtualKey(i);
 }
-IO_BUILTIN(F_VirtualKeyShow)
+BUILTIN(F_VirtualKeyShow)
 {
     const int32_t i = VirtualKeyHandle(args);
     if (VirtualKey* v = IO_GetVirtualKey(i)) v->flags |= VIRTUAL_KEY_VISIBLE;
 }
-IO_BUILTIN(F_VirtualKeyHide)
+BUILTIN(F_VirtualKeyHide)
 {
     const int32_t i = VirtualKeyHandle(args);
     if (VirtualKey* v = IO_GetVirtualKey(i)) v->flags &= uint16_t(~VIRTUAL_KEY_VISIBLE);
 }
 
-IO_BUILTIN(F_RecordInputPlayback)
+BUILTIN(F_RecordInputPlayback)
 {
     IO_RecordStart(Arg_GetInt32(args, 0));
 }
-IO_BUILTIN(F_SaveInputPlayback)
+BUILTIN(F_SaveInputPlayback)
 {
     IO_RecordSave(Arg_GetString(args, 0));
 }
-IO_BUILTIN(F_InputPlayback)
+BUILTIN(F_InputPlayback)
 {
     // A failed load leaves playback off.
     if (IO_PlaybackLoad(Arg_GetString(args, 0))) IO_PlaybackStart();
@@ -499,39 +489,32 @@ IO_BUILTIN(F_InputPlayback)
 // ---------------------------------------------------------------------------
 // Gesture settings
 
-template <int64_t GestureSettings::*Field> IO_BUILTIN(F_SetTime)
+template <int64_t GestureSettings::*Field> BUILTIN(F_SetTime)
 {
     g_GestureSettings.*Field = int64_t(Arg_GetReal(args, 0) * 1000000.0);
 }
-template <int64_t GestureSettings::*Field> IO_BUILTIN(F_GetTime)
+template <int64_t GestureSettings::*Field> BUILTIN(F_GetTime)
 {
     SetReal(result, double(g_GestureSettings.*Field) / 1000000.0);
 }
-template <float GestureSettings::*Field> IO_BUILTIN(F_SetFloat)
+template <float GestureSettings::*Field> BUILTIN(F_SetFloat)
 {
     g_GestureSettings.*Field = Arg_GetFloat(args, 0);
 }
-template <float GestureSettings::*Field> IO_BUILTIN(F_GetFloat)
+template <float GestureSettings::*Field> BUILTIN(F_GetFloat)
 {
     SetReal(result, g_GestureSettings.*Field);
 }
-IO_BUILTIN(F_SetTapCount)
+BUILTIN(F_SetTapCount)
 {
     g_GestureSettings.tapCount = Arg_GetBool(args, 0);
 }
-IO_BUILTIN(F_GetTapCount)
+BUILTIN(F_GetTapCount)
 {
-    SetBool(result, g_GestureSettings.tapCount);
+    SetReal(result, g_GestureSettings.tapCount ? 1.0 : 0.0);
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine routine;
-    int32_t args;
-};
-
-constexpr Entry kBuiltins[] = {
+const BuiltinFunctionEntry kBuiltins[] = {
     {"keyboard_check", F_KeyboardCheck, 1},
     {"keyboard_check_pressed", F_KeyboardCheckPressed, 1},
     {"keyboard_check_released", F_KeyboardCheckReleased, 1},
@@ -593,7 +576,7 @@ constexpr Entry kBuiltins[] = {
 };
 
 // Only games of major version 2 or more have these.
-constexpr Entry kNewGeneration[] = {
+const BuiltinFunctionEntry kNewGeneration[] = {
     {"keyboard_virtual_show", F_Nothing, 4},
     {"keyboard_virtual_hide", F_Nothing, 0},
     {"keyboard_virtual_status", F_Nothing, 0},
@@ -623,13 +606,14 @@ constexpr Entry kNewGeneration[] = {
 };
 } // namespace
 
-void Function_Interaction_Register()
+void IO_RegisterBuiltins()
 {
     // The display name is known by now: the header chunk has been read.
     g_caption = g_Header.displayName;
-    for (const Entry& e : kBuiltins)
-        Function_Add(e.name, e.routine, e.args, true);
-    if (!g_Header.newGeneration) return;
-    for (const Entry& e : kNewGeneration)
-        Function_Add(e.name, e.routine, e.args, true);
+    Function_AddTable(kBuiltins);
+}
+
+void IO_RegisterNewGenerationBuiltins()
+{
+    Function_AddTable(kNewGeneration);
 }

@@ -1,6 +1,8 @@
+// The string and file digest built-ins and the registrar of their run.
 #include "Files/Base/Utf8.h"
 #include "Files/Buffer/Digest.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
 
@@ -11,15 +13,6 @@
 
 namespace
 {
-#define DIGEST_BUILTIN(name)                                                                                 \
-    void name(RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, RValue* args)
-
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_AssignString(&result, text.c_str());
-    result.flags = 0;
-}
-
 // The text as 16-bit units: a code point above 0xFFFF gives its low 16 bits
 // and then the rest, which is how these digests have always been taken.
 std::vector<uint8_t> UnicodeUnits(const char* text)
@@ -73,19 +66,19 @@ template <typename Feed> bool FeedFile(const char* name, Feed feed)
     return true;
 }
 
-DIGEST_BUILTIN(F_MD5StringUTF8)
+BUILTIN(F_MD5StringUTF8)
 {
     const char* text = Arg_GetString(args, 0);
     SetText(result, Digest_MD5Hex(text, text ? std::strlen(text) : 0));
 }
 
-DIGEST_BUILTIN(F_MD5StringUnicode)
+BUILTIN(F_MD5StringUnicode)
 {
     const std::vector<uint8_t> units = UnicodeUnits(Arg_GetString(args, 0));
     SetText(result, Digest_MD5Hex(units.data(), units.size()));
 }
 
-DIGEST_BUILTIN(F_MD5File)
+BUILTIN(F_MD5File)
 {
     MD5Context c;
     MD5_Init(&c);
@@ -98,19 +91,19 @@ DIGEST_BUILTIN(F_MD5File)
     SetText(result, MD5_Text(c));
 }
 
-DIGEST_BUILTIN(F_SHA1StringUTF8)
+BUILTIN(F_SHA1StringUTF8)
 {
     const char* text = Arg_GetString(args, 0);
     SetText(result, Digest_SHA1Hex(text, text ? std::strlen(text) : 0));
 }
 
-DIGEST_BUILTIN(F_SHA1StringUnicode)
+BUILTIN(F_SHA1StringUnicode)
 {
     const std::vector<uint8_t> units = UnicodeUnits(Arg_GetString(args, 0));
     SetText(result, Digest_SHA1Hex(units.data(), units.size()));
 }
 
-DIGEST_BUILTIN(F_SHA1File)
+BUILTIN(F_SHA1File)
 {
     SHA1Context c;
     SHA1_Init(&c);
@@ -122,14 +115,18 @@ DIGEST_BUILTIN(F_SHA1File)
     SHA1_Final(&c);
     SetText(result, SHA1_Text(c));
 }
+
+const BuiltinFunctionEntry kBuiltins[] = {
+    {"md5_string_utf8", F_MD5StringUTF8, 1},
+    {"md5_string_unicode", F_MD5StringUnicode, 1},
+    {"md5_file", F_MD5File, 1},
+    {"sha1_string_utf8", F_SHA1StringUTF8, 1},
+    {"sha1_string_unicode", F_SHA1StringUnicode, 1},
+    {"sha1_file", F_SHA1File, 1},
+};
 } // namespace
 
-void Digest_RegisterFunctions()
+void Digest_RegisterBuiltins()
 {
-    Function_Add("md5_string_utf8", F_MD5StringUTF8, 1, true);
-    Function_Add("md5_string_unicode", F_MD5StringUnicode, 1, true);
-    Function_Add("md5_file", F_MD5File, 1, true);
-    Function_Add("sha1_string_utf8", F_SHA1StringUTF8, 1, true);
-    Function_Add("sha1_string_unicode", F_SHA1StringUnicode, 1, true);
-    Function_Add("sha1_file", F_SHA1File, 1, true);
+    Function_AddTable(kBuiltins);
 }

@@ -1,9 +1,11 @@
+// The buffer built-ins and the registrar of their run.
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Buffer/Digest.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics_API/Surface.h"
@@ -19,16 +21,6 @@
 
 namespace
 {
-#define BUFFER_BUILTIN(name)                                                                                 \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
-              [[maybe_unused]] RValue* args)
-
-void SetBufferRef(RValue& result, int32_t index)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, index, REFTYPE_BUFFER);
-}
-
 // The index a buffer argument names; the reference error is raised for an
 // index outside the table.
 int32_t BufferIndex(RValue* args, int32_t i)
@@ -83,10 +75,10 @@ void NewBufferFromBlock(RValue& result, uint8_t* block, int32_t size, const IBuf
     const int32_t index = Buffer_CreateFromData(block, size, source->Type() != BUFFER_FAST,
                                                 int32_t(source->Type()), source->Alignment());
     if (source->Type() == BUFFER_FAST) MemoryManager::Free(block);
-    SetBufferRef(result, index);
+    SetRef(result, index, REFTYPE_BUFFER);
 }
 
-BUFFER_BUILTIN(F_BufferCreate)
+BUILTIN(F_BufferCreate)
 {
     SetReal(result, -1);
     const int32_t size = Arg_GetInt32(args, 0);
@@ -105,17 +97,17 @@ BUFFER_BUILTIN(F_BufferCreate)
     // The reference is set first: an unknown type raises, and a caught raise
     // still hands back the (empty) slot's index.
     const int32_t index = Buffer_Create(size, type, alignment);
-    SetBufferRef(result, index);
+    SetRef(result, index, REFTYPE_BUFFER);
 }
 
-BUFFER_BUILTIN(F_BufferDelete)
+BUILTIN(F_BufferDelete)
 {
     const int32_t index = BufferIndex(args, 0);
     const int32_t users = Buffer_DeleteChecked(index);
     if (users > 0) Error_Raise("Cannot delete buffer, it's in use by %d others", users);
 }
 
-BUFFER_BUILTIN(F_BufferWrite)
+BUILTIN(F_BufferWrite)
 {
     SetReal(result, -1);
     IBuffer* b = BufferArg(args, 0);
@@ -124,7 +116,7 @@ BUFFER_BUILTIN(F_BufferWrite)
     SetReal(result, b->Write(type, &args[2]));
 }
 
-BUFFER_BUILTIN(F_BufferRead)
+BUILTIN(F_BufferRead)
 {
     SetReal(result, 0);
     IBuffer* b = BufferArg(args, 0);
@@ -142,14 +134,14 @@ BUFFER_BUILTIN(F_BufferRead)
     result = value;
 }
 
-BUFFER_BUILTIN(F_BufferPoke)
+BUILTIN(F_BufferPoke)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     b->Poke(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), &args[3]);
 }
 
-BUFFER_BUILTIN(F_BufferPeek)
+BUILTIN(F_BufferPeek)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetUndefined(&result);
@@ -158,7 +150,7 @@ BUFFER_BUILTIN(F_BufferPeek)
     b->Peek(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), &result);
 }
 
-BUFFER_BUILTIN(F_BufferSeek)
+BUILTIN(F_BufferSeek)
 {
     SetReal(result, -1);
     IBuffer* b = BufferArg(args, 0);
@@ -166,7 +158,7 @@ BUFFER_BUILTIN(F_BufferSeek)
     SetReal(result, b->Seek(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)));
 }
 
-BUFFER_BUILTIN(F_BufferSave)
+BUILTIN(F_BufferSave)
 {
     SetReal(result, 0);
     IBuffer* b = BufferArg(args, 0);
@@ -174,7 +166,7 @@ BUFFER_BUILTIN(F_BufferSave)
     b->Save(Arg_GetString(args, 1), 0, -1);
 }
 
-BUFFER_BUILTIN(F_BufferSaveExt)
+BUILTIN(F_BufferSaveExt)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -182,7 +174,7 @@ BUFFER_BUILTIN(F_BufferSaveExt)
     b->Save(name, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3));
 }
 
-BUFFER_BUILTIN(F_BufferLoad)
+BUILTIN(F_BufferLoad)
 {
     SetReal(result, -1);
     const char* name = Arg_GetString(args, 0);
@@ -198,10 +190,10 @@ BUFFER_BUILTIN(F_BufferLoad)
     uint8_t* block =
         static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(size) + 1, __FILE__, __LINE__, false));
     if (size > 0) std::memcpy(block, buffer->Data(), size_t(size));
-    SetBufferRef(result, Buffer_CreateFromData(block, size, true, BUFFER_GROW, 1));
+    SetRef(result, Buffer_CreateFromData(block, size, true, BUFFER_GROW, 1), REFTYPE_BUFFER);
 }
 
-BUFFER_BUILTIN(F_BufferLoadExt)
+BUILTIN(F_BufferLoadExt)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -209,7 +201,7 @@ BUFFER_BUILTIN(F_BufferLoadExt)
     b->Load(name, 0, -1, Arg_GetInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferLoadPartial)
+BUILTIN(F_BufferLoadPartial)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -217,7 +209,7 @@ BUFFER_BUILTIN(F_BufferLoadPartial)
     b->Load(name, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4));
 }
 
-BUFFER_BUILTIN(F_BufferSaveAsync)
+BUILTIN(F_BufferSaveAsync)
 {
     SetReal(result, -1);
     const int32_t index = BufferIndex(args, 0);
@@ -227,7 +219,7 @@ BUFFER_BUILTIN(F_BufferSaveAsync)
     SetReal(result, Buffer_SaveAsync(index, name, offset, size, nullptr, nullptr, 0, true, nullptr));
 }
 
-BUFFER_BUILTIN(F_BufferLoadAsync)
+BUILTIN(F_BufferLoadAsync)
 {
     SetReal(result, -1);
     const int32_t index = BufferIndex(args, 0);
@@ -237,23 +229,23 @@ BUFFER_BUILTIN(F_BufferLoadAsync)
     SetReal(result, Buffer_LoadAsync(index, name, offset, size, nullptr, nullptr, 0, true, nullptr, false));
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupBegin)
+BUILTIN(F_BufferAsyncGroupBegin)
 {
     Buffer_AsyncGroupBegin(Arg_GetString(args, 0));
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupEnd)
+BUILTIN(F_BufferAsyncGroupEnd)
 {
     SetReal(result, -1);
     SetReal(result, Buffer_AsyncGroupEnd());
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupOption)
+BUILTIN(F_BufferAsyncGroupOption)
 {
     SetReal(result, Buffer_AsyncGroupOption(Arg_GetString(args, 0), &args[1]));
 }
 
-BUFFER_BUILTIN(F_BufferCopy)
+BUILTIN(F_BufferCopy)
 {
     SetReal(result, 0);
     const int32_t src = BufferIndex(args, 0);
@@ -280,7 +272,7 @@ BUFFER_BUILTIN(F_BufferCopy)
     source->Copy(srcOffset, size, dest, Arg_GetInt32(args, 4));
 }
 
-BUFFER_BUILTIN(F_BufferCopyStride)
+BUILTIN(F_BufferCopyStride)
 {
     SetReal(result, 0);
     const int32_t src = Arg_GetInt32(args, 0);
@@ -352,7 +344,7 @@ BUFFER_BUILTIN(F_BufferCopyStride)
         }
 }
 
-BUFFER_BUILTIN(F_BufferExists)
+BUILTIN(F_BufferExists)
 {
     RValue_FreeIfRefCounted(&result);
     result.v64 = 0;
@@ -361,19 +353,19 @@ BUFFER_BUILTIN(F_BufferExists)
     result.val = Buffer_Get(QuietIndex(&args[0])) ? 1.0 : 0.0;
 }
 
-BUFFER_BUILTIN(F_BufferGetType)
+BUILTIN(F_BufferGetType)
 {
     IBuffer* b = Buffer_Get(QuietIndex(&args[0]));
     SetReal(result, b ? double(b->Type()) : -1.0);
 }
 
-BUFFER_BUILTIN(F_BufferGetAlignment)
+BUILTIN(F_BufferGetAlignment)
 {
     IBuffer* b = Buffer_Get(QuietIndex(&args[0]));
     SetReal(result, b ? double(b->Alignment()) : -1.0);
 }
 
-BUFFER_BUILTIN(F_BufferFill)
+BUILTIN(F_BufferFill)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -382,45 +374,45 @@ BUFFER_BUILTIN(F_BufferFill)
     b->Fill(offset, Arg_GetInt32(args, 4), type, &args[3], -1, true);
 }
 
-BUFFER_BUILTIN(F_BufferGetSize)
+BUILTIN(F_BufferGetSize)
 {
     SetReal(result, -1);
     if (IBuffer* b = BufferArg(args, 0)) SetReal(result, b->Size());
 }
 
-BUFFER_BUILTIN(F_BufferTell)
+BUILTIN(F_BufferTell)
 {
     SetReal(result, -1);
     if (IBuffer* b = BufferArg(args, 0)) SetReal(result, b->Position());
 }
 
-BUFFER_BUILTIN(F_BufferResize)
+BUILTIN(F_BufferResize)
 {
     if (IBuffer* b = BufferArg(args, 0)) b->Resize(Arg_GetInt32(args, 1));
 }
 
-BUFFER_BUILTIN(F_BufferMD5)
+BUILTIN(F_BufferMD5)
 {
     if (IBuffer* b = BufferArg(args, 0)) b->MD5(&result, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferSHA1)
+BUILTIN(F_BufferSHA1)
 {
     if (IBuffer* b = BufferArg(args, 0)) b->SHA1(&result, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferCRC32)
+BUILTIN(F_BufferCRC32)
 {
     if (IBuffer* b = BufferArg(args, 0)) b->CRC32(&result, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferBase64Encode)
+BUILTIN(F_BufferBase64Encode)
 {
     if (IBuffer* b = BufferArg(args, 0))
         b->Base64Encode(&result, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferBase64Decode)
+BUILTIN(F_BufferBase64Decode)
 {
     SetReal(result, -1);
     const char* text = Arg_GetString(args, 0);
@@ -432,10 +424,10 @@ BUFFER_BUILTIN(F_BufferBase64Decode)
     std::memcpy(block, decoded.Data(), size_t(size));
     const int32_t index = Buffer_CreateFromData(block, size, true, BUFFER_GROW, 1);
     Buffer_Get(index)->SetUsedSize(decoded.UsedSize());
-    SetBufferRef(result, index);
+    SetRef(result, index, REFTYPE_BUFFER);
 }
 
-BUFFER_BUILTIN(F_BufferBase64DecodeExt)
+BUILTIN(F_BufferBase64DecodeExt)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -443,12 +435,12 @@ BUFFER_BUILTIN(F_BufferBase64DecodeExt)
     b->Base64Decode(text, Arg_GetInt32(args, 2), -1);
 }
 
-BUFFER_BUILTIN(F_BufferSizeof)
+BUILTIN(F_BufferSizeof)
 {
     SetReal(result, Buffer_SizeOf(Arg_GetInt32(args, 0)));
 }
 
-BUFFER_BUILTIN(F_BufferGetAddress)
+BUILTIN(F_BufferGetAddress)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -458,7 +450,7 @@ BUFFER_BUILTIN(F_BufferGetAddress)
     result.kind = VALUE_PTR;
 }
 
-BUFFER_BUILTIN(F_BufferGetSurface)
+BUILTIN(F_BufferGetSurface)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -472,7 +464,7 @@ BUFFER_BUILTIN(F_BufferGetSurface)
     b->GetSurface(surface);
 }
 
-BUFFER_BUILTIN(F_BufferSetSurface)
+BUILTIN(F_BufferSetSurface)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -485,7 +477,7 @@ BUFFER_BUILTIN(F_BufferSetSurface)
     b->SetSurface(surface, Arg_GetInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferSetUsedSize)
+BUILTIN(F_BufferSetUsedSize)
 {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -543,7 +535,7 @@ int32_t SourceLength(const VertexSource& v)
     return int32_t(std::min<int64_t>(int64_t(v.view.vertexCount) * v.vertexSize, v.view.bytes));
 }
 
-BUFFER_BUILTIN(F_BufferCreateFromVertexBuffer)
+BUILTIN(F_BufferCreateFromVertexBuffer)
 {
     SetReal(result, -1);
     VertexSource v;
@@ -564,7 +556,7 @@ BUFFER_BUILTIN(F_BufferCreateFromVertexBuffer)
     }
     const int32_t length = SourceLength(v);
     const int32_t index = Buffer_Create(length, type, alignment);
-    SetBufferRef(result, index);
+    SetRef(result, index, REFTYPE_BUFFER);
     IBuffer* b = Buffer_Get(index);
     if (!b)
     {
@@ -574,7 +566,7 @@ BUFFER_BUILTIN(F_BufferCreateFromVertexBuffer)
     b->CopyFromMemory(v.view.data, length, 0, length, 0, false, false, false);
 }
 
-BUFFER_BUILTIN(F_BufferCreateFromVertexBufferExt)
+BUILTIN(F_BufferCreateFromVertexBufferExt)
 {
     SetReal(result, -1);
     const char* name = "buffer_create_from_vertex_buffer_ext";
@@ -606,7 +598,7 @@ BUFFER_BUILTIN(F_BufferCreateFromVertexBufferExt)
     count = std::min(count, v.view.vertexCount - start);
     const int32_t size = count * v.vertexSize;
     const int32_t index = Buffer_Create(size, type, alignment);
-    SetBufferRef(result, index);
+    SetRef(result, index, REFTYPE_BUFFER);
     IBuffer* b = Buffer_Get(index);
     if (!b)
     {
@@ -616,7 +608,7 @@ BUFFER_BUILTIN(F_BufferCreateFromVertexBufferExt)
     b->CopyFromMemory(v.view.data, SourceLength(v), start * v.vertexSize, size, 0, false, false, false);
 }
 
-BUFFER_BUILTIN(F_BufferCopyFromVertexBuffer)
+BUILTIN(F_BufferCopyFromVertexBuffer)
 {
     const char* name = "buffer_copy_from_vertex_buffer";
     VertexSource v;
@@ -649,7 +641,7 @@ BUFFER_BUILTIN(F_BufferCopyFromVertexBuffer)
                          Arg_GetInt32(args, 4), dest->Grows(), dest->Wraps(), false);
 }
 
-BUFFER_BUILTIN(F_BufferCompress)
+BUILTIN(F_BufferCompress)
 {
     SetReal(result, -1);
     IBuffer* b = Buffer_Get(BufferIndex(args, 0));
@@ -663,7 +655,7 @@ BUFFER_BUILTIN(F_BufferCompress)
     NewBufferFromBlock(result, block, size, b);
 }
 
-BUFFER_BUILTIN(F_BufferDecompress)
+BUILTIN(F_BufferDecompress)
 {
     SetReal(result, -1);
     IBuffer* b = Buffer_Get(BufferIndex(args, 0));
@@ -677,14 +669,7 @@ BUFFER_BUILTIN(F_BufferDecompress)
     NewBufferFromBlock(result, block, size, b);
 }
 
-struct Registration
-{
-    const char* name;
-    TRoutine handler;
-    int32_t argumentCount;
-};
-
-const Registration kBufferFunctions[] = {
+const BuiltinFunctionEntry kBufferFunctions[] = {
     {"buffer_create", F_BufferCreate, 3},
     {"buffer_delete", F_BufferDelete, 1},
     {"buffer_write", F_BufferWrite, 3},
@@ -731,12 +716,9 @@ const Registration kBufferFunctions[] = {
 static_assert(sizeof(kBufferFunctions) / sizeof(kBufferFunctions[0]) == 42);
 } // namespace
 
-void Buffer_RegisterFunctions()
+void Buffer_RegisterBuiltins()
 {
     Run_GetBufferMutex();
     Buffer_GetAllocMutex();
-    for (const Registration& r : kBufferFunctions)
-        Function_Add(r.name, r.handler, r.argumentCount, true);
-    // The string and file digests belong with the buffer hashes.
-    Digest_RegisterFunctions();
+    Function_AddTable(kBufferFunctions);
 }

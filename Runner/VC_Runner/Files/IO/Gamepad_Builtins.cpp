@@ -1,31 +1,18 @@
-// The gamepad built-ins and their registrar, which also fills the mapping
-// database (our own text, "gamecontrollerdb.txt", then the environment) and
-// starts the controller support.
+// The gamepad built-ins and the registrar of their run, which also starts
+// the controller support.
 #include "Files/Base/Console.h"
-#include "Files/Base/Support.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/Gamepad.h"
 #include "Files/IO/GamepadMapping.h"
 #include "Files/IO/IO_Init.h"
-#include "Win32/InputHooks.h"
 
-#include <cstring>
 #include <string>
 
 namespace
 {
-#define GP_BUILTIN(name)                                                                                     \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetString(&result, text.c_str());
-}
-
 // The pad named by argument 0, or null outside the table.
 GamepadDevice* PadArg(const RValue* args, int32_t* index = nullptr)
 {
@@ -44,35 +31,35 @@ void RequireXInput()
     g_pDebugConsole->Output("!!!!! %s not found. Gamepad support disabled", "xinput1_3.dll");
 }
 
-GP_BUILTIN(F_IsSupported)
+BUILTIN(F_IsSupported)
 {
     SetReal(result, Gamepad_XInputLoaded() ? 1.0 : 0.0);
 }
 
-GP_BUILTIN(F_DeviceCount)
+BUILTIN(F_DeviceCount)
 {
     SetReal(result, Gamepad_Count());
 }
 
-GP_BUILTIN(F_IsConnected)
+BUILTIN(F_IsConnected)
 {
     const GamepadDevice* pad = PadArg(args);
     SetReal(result, pad && pad->connected ? 1.0 : 0.0);
 }
 
-GP_BUILTIN(F_Description)
+BUILTIN(F_Description)
 {
     const GamepadDevice* pad = PadArg(args);
     SetText(result, pad ? pad->description : "");
 }
 
-GP_BUILTIN(F_GetThreshold)
+BUILTIN(F_GetThreshold)
 {
     const GamepadDevice* pad = PadArg(args);
     SetReal(result, pad ? pad->threshold : 0.0);
 }
 
-GP_BUILTIN(F_SetThreshold)
+BUILTIN(F_SetThreshold)
 {
     SetReal(result, 0.0);
     GamepadDevice* pad = PadArg(args);
@@ -86,13 +73,13 @@ GP_BUILTIN(F_SetThreshold)
     pad->threshold = t;
 }
 
-GP_BUILTIN(F_GetDeadZone)
+BUILTIN(F_GetDeadZone)
 {
     const GamepadDevice* pad = PadArg(args);
     SetReal(result, pad ? pad->deadZone : 0.0);
 }
 
-GP_BUILTIN(F_SetDeadZone)
+BUILTIN(F_SetDeadZone)
 {
     SetReal(result, 0.0);
     GamepadDevice* pad = PadArg(args);
@@ -106,23 +93,23 @@ GP_BUILTIN(F_SetDeadZone)
     pad->deadZone = d;
 }
 
-GP_BUILTIN(F_ButtonCount)
+BUILTIN(F_ButtonCount)
 {
     SetReal(result, Gamepad_ButtonCount(PadArg(args)));
 }
 
-GP_BUILTIN(F_AxisCount)
+BUILTIN(F_AxisCount)
 {
     SetReal(result, Gamepad_AxisCount(PadArg(args)));
 }
 
-GP_BUILTIN(F_HatCount)
+BUILTIN(F_HatCount)
 {
     SetReal(result, Gamepad_HatCount(PadArg(args)));
 }
 
 using ButtonTest = bool (*)(const GamepadDevice*, int32_t);
-template <ButtonTest test> GP_BUILTIN(F_ButtonTest)
+template <ButtonTest test> BUILTIN(F_ButtonTest)
 {
     RequireXInput();
     int32_t index = 0;
@@ -130,7 +117,7 @@ template <ButtonTest test> GP_BUILTIN(F_ButtonTest)
     SetReal(result, pad && test(pad, Gamepad_MapButton(index, Arg_GetInt32(args, 1))) ? 1.0 : 0.0);
 }
 
-GP_BUILTIN(F_ButtonValue)
+BUILTIN(F_ButtonValue)
 {
     RequireXInput();
     int32_t index = 0;
@@ -138,7 +125,7 @@ GP_BUILTIN(F_ButtonValue)
     SetReal(result, pad ? Gamepad_ButtonValue(pad, Gamepad_MapButton(index, Arg_GetInt32(args, 1))) : 0.0);
 }
 
-GP_BUILTIN(F_AxisValue)
+BUILTIN(F_AxisValue)
 {
     RequireXInput();
     int32_t index = 0;
@@ -146,14 +133,14 @@ GP_BUILTIN(F_AxisValue)
     SetReal(result, pad ? Gamepad_AxisValue(pad, Gamepad_MapAxis(index, Arg_GetInt32(args, 1))) : 0.0);
 }
 
-GP_BUILTIN(F_HatValue)
+BUILTIN(F_HatValue)
 {
     RequireXInput();
     const GamepadDevice* pad = PadArg(args);
     SetReal(result, pad ? Gamepad_HatValue(pad, Arg_GetInt32(args, 1)) : 0.0);
 }
 
-GP_BUILTIN(F_SetVibration)
+BUILTIN(F_SetVibration)
 {
     RequireXInput();
     SetReal(result, 0.0);
@@ -161,13 +148,13 @@ GP_BUILTIN(F_SetVibration)
         Gamepad_SetVibration(pad, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2));
 }
 
-GP_BUILTIN(F_SetColour)
+BUILTIN(F_SetColour)
 {
     RequireXInput();
     SetReal(result, 0.0);
 }
 
-GP_BUILTIN(F_Guid)
+BUILTIN(F_Guid)
 {
     const GamepadDevice* pad = PadArg(args);
     if (!pad)
@@ -176,7 +163,7 @@ GP_BUILTIN(F_Guid)
         SetText(result, pad->guid.empty() ? "none" : pad->guid);
 }
 
-GP_BUILTIN(F_Mapping)
+BUILTIN(F_Mapping)
 {
     const GamepadDevice* pad = PadArg(args);
     if (!pad)
@@ -185,19 +172,19 @@ GP_BUILTIN(F_Mapping)
         SetText(result, pad->mapping ? Gamepad_ExportMappings(pad->mapping) : "no mapping");
 }
 
-GP_BUILTIN(F_TestMapping)
+BUILTIN(F_TestMapping)
 {
     GamepadDevice* pad = PadArg(args);
     if (!pad) return;
     Gamepad_SetOwnMapping(pad, Gamepad_ParseMappingString(Arg_GetString(args, 1)));
 }
 
-GP_BUILTIN(F_RemoveMapping)
+BUILTIN(F_RemoveMapping)
 {
     if (GamepadDevice* pad = PadArg(args)) Gamepad_SetOwnMapping(pad, nullptr);
 }
 
-GP_BUILTIN(F_AddMappingString)
+BUILTIN(F_AddMappingString)
 {
     const char* text = Arg_GetString(args, 0);
     if (GamepadMapping* m = Gamepad_ParseMappingString(text))
@@ -206,12 +193,12 @@ GP_BUILTIN(F_AddMappingString)
         g_pReleaseConsole->Output("Unable to parse mapping string - %s\n", text ? text : "");
 }
 
-GP_BUILTIN(F_AddMappingFile)
+BUILTIN(F_AddMappingFile)
 {
     SetReal(result, Gamepad_AddMappingsFromFile(Arg_GetString(args, 0)));
 }
 
-GP_BUILTIN(F_HardwareMappings)
+BUILTIN(F_HardwareMappings)
 {
     std::string all;
     for (const GamepadMapping* m = Gamepad_MappingHead(); m; m = m->next)
@@ -225,7 +212,7 @@ const char* OptionName(const RValue* args, int32_t i)
     return (args[i].kind & KIND_MASK) == VALUE_STRING ? Arg_GetString(args, i) : nullptr;
 }
 
-GP_BUILTIN(F_SetOption)
+BUILTIN(F_SetOption)
 {
     RequireXInput();
     RValue_FreeIfRefCounted(&result);
@@ -246,7 +233,7 @@ GP_BUILTIN(F_SetOption)
     g_pReleaseConsole->Output("Failed to set option '%s' for gamepad %d.\n", name ? name : "", index);
 }
 
-GP_BUILTIN(F_GetOption)
+BUILTIN(F_GetOption)
 {
     RequireXInput();
     RValue_Free(&result);
@@ -263,14 +250,7 @@ GP_BUILTIN(F_GetOption)
     g_pReleaseConsole->Output("Could not get option '%s' for gamepad %d.\n", name ? name : "", index);
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine routine;
-    int32_t args;
-};
-
-constexpr Entry kBuiltins[] = {
+const BuiltinFunctionEntry kBuiltins[] = {
     {"gamepad_is_supported", F_IsSupported, 0},
     {"gamepad_get_device_count", F_DeviceCount, 0},
     {"gamepad_is_connected", F_IsConnected, 1},
@@ -301,33 +281,10 @@ constexpr Entry kBuiltins[] = {
     {"gamepad_set_option", F_SetOption, 3},
     {"gamepad_get_option", F_GetOption, 2},
 };
-
-void StartRawControllers()
-{
-    Gamepad_InitDirectInput();
-}
 } // namespace
 
-void Gamepad_Register()
+void Gamepad_RegisterBuiltins()
 {
-    for (const Entry& e : kBuiltins)
-        Function_Add(e.name, e.routine, e.args, true);
-
-    // Later sources hide earlier ones: the newest record of a GUID is found.
-    Gamepad_FreeMappings();
-    const char* builtIn = Gamepad_BuiltInMappings();
-    Gamepad_ParseMappings(builtIn, std::strlen(builtIn));
-    Gamepad_AddMappingsFromFile("gamecontrollerdb.txt");
-    if (const auto env = Platform_GetEnvironmentVariable("SDL_GAMECONTROLLERCONFIG"))
-        if (GamepadMapping* m = Gamepad_ParseMappingString(env->c_str())) Gamepad_LinkMapping(m);
-
-    Gamepad_LoadXInput();
-    // Window creation makes the slots and finds the raw controllers; a
-    // device-change message looks for them again (the input part's probe
-    // hook looks for the standard pads).
-    Win32InputHooks hooks = g_Win32InputHooks;
-    hooks.createGamepads = Gamepad_InitAll;
-    hooks.startDirectInput = StartRawControllers;
-    hooks.enumerateDirectInput = Gamepad_HandleDeviceChange;
-    Win32_SetInputHooks(hooks);
+    Function_AddTable(kBuiltins);
+    Gamepad_StartSupport();
 }

@@ -1,15 +1,15 @@
 // The liquid-particle and particle-group built-ins: each checks the current
 // room's world first (raising "<prefix>() The current room does not have a
 // physics world representation"), converts room units and degrees, and calls
-// the world's particle layer.
-#include "Files/Physics/Function_PhysicsParticle.h"
-
+// the world's particle layer. The registrar of their run is last.
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Physics/PhysicsParticles.h"
+#include "Files/Physics/Physics_Init.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -187,9 +187,9 @@ template <PhysicsParticleParam Which> void SetParam(int argc, RValue* args, cons
 }
 
 #define PARAM_GETTER(fn, which, prefix)                                                                               \
-    void fn(RValue& result, CInstance*, CInstance*, int, RValue*) { GetParam<which>(result, prefix); }
+    BUILTIN(fn) { GetParam<which>(result, prefix); }
 #define PARAM_SETTER(fn, which, prefix)                                                                               \
-    void fn(RValue&, CInstance*, CInstance*, int argc, RValue* args) { SetParam<which>(argc, args, prefix); }
+    BUILTIN(fn) { SetParam<which>(argc, args, prefix); }
 
 PARAM_GETTER(F_GetMaxCount, kParticleParamMaxCount, "physics_particle_max_count")
 PARAM_GETTER(F_GetRadius, kParticleParamRadius, "physics_particle_radius")
@@ -293,7 +293,7 @@ template <PhysicsGroupValue Which> void GroupValue(RValue& result, int argc, RVa
 }
 
 #define GROUP_READER(fn, which, prefix)                                                                               \
-    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { GroupValue<which>(result, argc, args, prefix); }
+    BUILTIN(fn) { GroupValue<which>(result, argc, args, prefix); }
 
 GROUP_READER(F_GroupCount, kGroupCount, "physics_particle_group_count")
 GROUP_READER(F_GroupMass, kGroupMass, "physics_particle_group_get_mass")
@@ -308,14 +308,7 @@ GROUP_READER(F_GroupY, kGroupY, "physics_particle_group_get_y")
 GROUP_READER(F_GroupAngle, kGroupAngle, "physics_particle_group_get_angle")
 GROUP_READER(F_GroupGetFlags, kGroupFlags, "physics_particle_get_group_flags")
 
-struct Row
-{
-    const char* name;
-    TRoutine handler;
-    int32_t argumentCount;
-};
-
-constexpr Row kRows[] = {
+const BuiltinFunctionEntry kRows[] = {
     {"physics_particle_create", F_ParticleCreate, 8},
     {"physics_particle_delete", F_ParticleDelete, 1},
     {"physics_particle_delete_region_circle", F_ParticleDeleteCircle, 3},
@@ -363,7 +356,7 @@ constexpr Row kRows[] = {
 };
 } // namespace
 
-void PhysicsParticle_RegisterFunctions()
+void PhysicsParticle_RegisterBuiltins()
 {
-    for (const Row& row : kRows) Function_Add(row.name, row.handler, row.argumentCount, false);
+    Function_AddTable(kRows);
 }

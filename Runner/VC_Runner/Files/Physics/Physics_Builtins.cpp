@@ -1,15 +1,15 @@
-// The physics built-ins: world, fixture definitions, bodies of instances and
-// joints, registered in that order; the liquid-particle built-ins follow.
+// The physics built-ins and the registrar of their run: world, fixture
+// definitions, bodies of instances and joints, in that order.
 // Room units and degrees are converted here; no handler touches the world
 // before its checks pass.
 #include "Files/Base/GameClock.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Object/Object.h"
-#include "Files/Physics/Function_PhysicsParticle.h"
 #include "Files/Physics/PhysicsDebugRender.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsJoint.h"
@@ -24,10 +24,6 @@
 
 namespace
 {
-#define PHYSICS_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 constexpr float kDegToRad = std::numbers::pi_v<float> / 180.0f;
 
 const char* const M1 = "The current room does not have a physics world representation";
@@ -82,7 +78,7 @@ CInstance* Physics_FindInstance(int32_t id, CInstance* self, CInstance* other)
 // ---------------------------------------------------------------------------
 // World
 
-PHYSICS_BUILTIN(F_PhysicsWorldCreate)
+BUILTIN(F_PhysicsWorldCreate)
 {
     CRoom* room = Room_GetCurrent();
     if (!room)
@@ -124,27 +120,27 @@ PhysicsWorld* WorldOrM1()
     return w;
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldGravity)
+BUILTIN(F_PhysicsWorldGravity)
 {
     if (PhysicsWorld* w = RoomWorld()) PhysicsWorld_SetGravity(w, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1));
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldUpdateSpeed)
+BUILTIN(F_PhysicsWorldUpdateSpeed)
 {
     if (PhysicsWorld* w = RoomWorld()) w->updateSpeed = Arg_GetInt32(args, 0);
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldUpdateIterations)
+BUILTIN(F_PhysicsWorldUpdateIterations)
 {
     if (PhysicsWorld* w = RoomWorld()) w->iterations = Arg_GetInt32(args, 0);
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldDrawDebug)
+BUILTIN(F_PhysicsWorldDrawDebug)
 {
     if (PhysicsWorld* w = WorldOrM1()) PhysicsWorld_DrawDebug(w, Arg_GetUInt32(args, 0));
 }
 
-PHYSICS_BUILTIN(F_PhysicsPauseEnable)
+BUILTIN(F_PhysicsPauseEnable)
 {
     PhysicsWorld* w = World();
     if (!w)
@@ -165,64 +161,64 @@ PhysicsFixtureDef* Fixture(RValue* args)
     return d;
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureCreate)
+BUILTIN(F_PhysicsFixtureCreate)
 {
     SetReal(result, PhysicsFixture_Create()->id);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetKinematic)
+BUILTIN(F_PhysicsFixtureSetKinematic)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->kinematic = true; // there is no way back
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetAwake)
+BUILTIN(F_PhysicsFixtureSetAwake)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->awake = Arg_GetBool(args, 1);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetDensity)
+BUILTIN(F_PhysicsFixtureSetDensity)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->def.density = Arg_GetFloat(args, 1);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetRestitution)
+BUILTIN(F_PhysicsFixtureSetRestitution)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->def.restitution = Arg_GetFloat(args, 1);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetFriction)
+BUILTIN(F_PhysicsFixtureSetFriction)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->def.friction = std::max(0.0f, Arg_GetFloat(args, 1));
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetCollisionGroup)
+BUILTIN(F_PhysicsFixtureSetCollisionGroup)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->filter.groupIndex = int16_t(Arg_GetInt32(args, 1));
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetSensor)
+BUILTIN(F_PhysicsFixtureSetSensor)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->def.isSensor = Arg_GetBool(args, 1);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetLinearDamping)
+BUILTIN(F_PhysicsFixtureSetLinearDamping)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->linearDamping = Arg_GetFloat(args, 1);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetAngularDamping)
+BUILTIN(F_PhysicsFixtureSetAngularDamping)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) d->angularDamping = Arg_GetFloat(args, 1);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetCircleShape)
+BUILTIN(F_PhysicsFixtureSetCircleShape)
 {
     PhysicsFixtureDef* d = Fixture(args);
     if (!d) return;
     if (PhysicsWorld* w = WorldOrM1()) PhysicsFixture_SetCircleShape(d, Arg_GetFloat(args, 1) * w->scale);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetBoxShape)
+BUILTIN(F_PhysicsFixtureSetBoxShape)
 {
     PhysicsFixtureDef* d = Fixture(args);
     if (!d) return;
@@ -230,7 +226,7 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetBoxShape)
         PhysicsFixture_SetBoxShape(d, Arg_GetFloat(args, 1) * w->scale, Arg_GetFloat(args, 2) * w->scale);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetEdgeShape)
+BUILTIN(F_PhysicsFixtureSetEdgeShape)
 {
     PhysicsFixtureDef* d = Fixture(args);
     if (!d) return;
@@ -242,17 +238,17 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetEdgeShape)
     }
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetPolygonShape)
+BUILTIN(F_PhysicsFixtureSetPolygonShape)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) PhysicsFixture_SetPolygonShape(d);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetChainShape)
+BUILTIN(F_PhysicsFixtureSetChainShape)
 {
     if (PhysicsFixtureDef* d = Fixture(args)) PhysicsFixture_SetChainShape(d, Arg_GetBool(args, 1));
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureAddPoint)
+BUILTIN(F_PhysicsFixtureAddPoint)
 {
     PhysicsFixtureDef* d = Fixture(args);
     if (!d) return;
@@ -284,18 +280,18 @@ int32_t Physics_BindFixture(CInstance* self, int32_t fixtureId, int32_t target, 
     return id;
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureBind)
+BUILTIN(F_PhysicsFixtureBind)
 {
     SetReal(result, Physics_BindFixture(self, Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), 0, 0));
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureBindExt)
+BUILTIN(F_PhysicsFixtureBindExt)
 {
     SetReal(result, Physics_BindFixture(self, Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetFloat(args, 2),
                                         Arg_GetFloat(args, 3)));
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureDelete)
+BUILTIN(F_PhysicsFixtureDelete)
 {
     PhysicsFixture_Delete(Arg_GetInt32(args, 0)); // a missing id is no error
 }
@@ -312,7 +308,7 @@ CPhysicsObject* SelfObject(CInstance* self)
 }
 
 // Forces and impulses: a point in room units, a vector passed as is.
-template <void (*Apply)(CPhysicsObject*, float, float, float, float)> PHYSICS_BUILTIN(F_PhysicsApply)
+template <void (*Apply)(CPhysicsObject*, float, float, float, float)> BUILTIN(F_PhysicsApply)
 {
     CPhysicsObject* o = SelfObject(self);
     if (!o) return;
@@ -322,18 +318,18 @@ template <void (*Apply)(CPhysicsObject*, float, float, float, float)> PHYSICS_BU
           Arg_GetFloat(args, 3));
 }
 
-PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse)
+BUILTIN(F_PhysicsApplyAngularImpulse)
 {
     CPhysicsObject* o = SelfObject(self);
     if (o && WorldOrM1()) Physics_ApplyAngularImpulse(o, Arg_GetFloat(args, 0));
 }
 
-PHYSICS_BUILTIN(F_PhysicsApplyTorque)
+BUILTIN(F_PhysicsApplyTorque)
 {
     if (CPhysicsObject* o = SelfObject(self)) Physics_ApplyTorque(o, Arg_GetFloat(args, 0));
 }
 
-PHYSICS_BUILTIN(F_PhysicsMassProperties)
+BUILTIN(F_PhysicsMassProperties)
 {
     CPhysicsObject* o = SelfObject(self);
     if (!o) return;
@@ -343,14 +339,14 @@ PHYSICS_BUILTIN(F_PhysicsMassProperties)
                               Arg_GetFloat(args, 2) * w->scale, Arg_GetFloat(args, 3));
 }
 
-PHYSICS_BUILTIN(F_PhysicsDrawDebug)
+BUILTIN(F_PhysicsDrawDebug)
 {
     PhysicsWorld* w = WorldOrM1();
     if (!w) return;
     if (CPhysicsObject* o = ObjectOf(self)) Physics_DrawObjectDebug(o, 1.0f / w->scale);
 }
 
-PHYSICS_BUILTIN(F_PhysicsTestOverlap)
+BUILTIN(F_PhysicsTestOverlap)
 {
     SetReal(result, 0);
     if (!SelfObject(self)) return;
@@ -368,7 +364,7 @@ PHYSICS_BUILTIN(F_PhysicsTestOverlap)
     SetReal(result, hit ? 1 : 0);
 }
 
-PHYSICS_BUILTIN(F_PhysicsRemoveFixture)
+BUILTIN(F_PhysicsRemoveFixture)
 {
     SetReal(result, -1);
     if (!World())
@@ -384,14 +380,14 @@ PHYSICS_BUILTIN(F_PhysicsRemoveFixture)
     });
 }
 
-template <float (*Get)(CPhysicsObject*, int32_t)> PHYSICS_BUILTIN(F_PhysicsGetFixtureValue)
+template <float (*Get)(CPhysicsObject*, int32_t)> BUILTIN(F_PhysicsGetFixtureValue)
 {
     SetReal(result, -1);
     if (CPhysicsObject* o = SelfObject(self)) SetReal(result, Get(o, Arg_GetInt32(args, 0)));
 }
 
 template <void (*Set)(CPhysicsObject*, int32_t, float), bool NotBelowZero>
-PHYSICS_BUILTIN(F_PhysicsSetFixtureValue)
+BUILTIN(F_PhysicsSetFixtureValue)
 {
     SetReal(result, 0);
     CPhysicsObject* o = SelfObject(self);
@@ -445,7 +441,7 @@ bool FindJointBodies(const char* name, CInstance* self, CInstance* other, RValue
 }
 
 #define JOINT_CREATOR(fn, name) \
-    PHYSICS_BUILTIN(fn) \
+    BUILTIN(fn) \
     { \
         SetReal(result, -1); \
         JointBodies j; \
@@ -508,7 +504,7 @@ JOINT_CREATOR(F_JointWheel, "physics_joint_wheel_create")
 JOINT_CREATOR(F_JointWeld, "physics_joint_weld_create")
 JOINT_CREATOR(F_JointFriction, "physics_joint_friction_create")
 
-PHYSICS_BUILTIN(F_JointGear)
+BUILTIN(F_JointGear)
 {
     SetReal(result, -1);
     JointBodies j;
@@ -557,33 +553,27 @@ PhysicsJointEntry* Joint(RValue* args)
     return e;
 }
 
-PHYSICS_BUILTIN(F_JointEnableMotor)
+BUILTIN(F_JointEnableMotor)
 {
     if (PhysicsJointEntry* e = Joint(args)) Physics_JointEnableMotor(e, Arg_GetBool(args, 1));
 }
 
-PHYSICS_BUILTIN(F_JointGetValue)
+BUILTIN(F_JointGetValue)
 {
     if (PhysicsJointEntry* e = Joint(args)) SetReal(result, Physics_JointGetValue(e, Arg_GetInt32(args, 1)));
 }
 
-PHYSICS_BUILTIN(F_JointSetValue)
+BUILTIN(F_JointSetValue)
 {
     if (PhysicsJointEntry* e = Joint(args)) Physics_JointSetValue(e, Arg_GetInt32(args, 1), Arg_GetFloat(args, 2));
 }
 
-PHYSICS_BUILTIN(F_JointDelete)
+BUILTIN(F_JointDelete)
 {
     if (PhysicsWorld* w = WorldOrM1()) PhysicsWorld_DeleteJoint(w, Arg_GetInt32(args, 0));
 }
 
-struct Row
-{
-    const char* name;
-    TRoutine handler;
-    int32_t arguments;
-};
-const Row kRows[] = {
+const BuiltinFunctionEntry kRows[] = {
     {"physics_world_create", F_PhysicsWorldCreate, 1},
     {"physics_world_gravity", F_PhysicsWorldGravity, 2},
     {"physics_world_update_speed", F_PhysicsWorldUpdateSpeed, 1},
@@ -644,8 +634,7 @@ const Row kRows[] = {
 };
 } // namespace
 
-void Physics_RegisterFunctions()
+void Physics_RegisterBuiltins()
 {
-    for (const Row& r : kRows) Function_Add(r.name, r.handler, r.arguments, false);
-    PhysicsParticle_RegisterFunctions();
+    Function_AddTable(kRows);
 }

@@ -1,9 +1,11 @@
-// The ds built-ins ("DS.."): ds_set_precision and ds_exists, then the stack,
-// queue, list, map, priority-queue and grid families, ds_grid_to_mp_grid last.
-// Every ds_map built-in holds DsMutex for its whole run.
+// The ds built-ins and the registrar of their run: ds_set_precision and
+// ds_exists, then the stack, queue, list, map, priority-queue and grid
+// families, ds_grid_to_mp_grid last. Every ds_map built-in holds DsMutex for
+// its whole run.
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Motion/MotionGrid_Init.h"
@@ -58,17 +60,6 @@ CDS_Grid* GridArg(const RValue* a, int i, int32_t* index = nullptr)
     return Arg(a, i, REFTYPE_DS_GRID, g_DSGrids, index);
 }
 
-void SetBool(RValue& result, bool b)
-{
-    SetReal(result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
-void SetText(RValue& result, const std::string& text)
-{
-    RValue_AssignString(&result, text.c_str());
-}
-
 void SetValue(RValue& result, const RValue* value)
 {
     if (value) DS_CopyOut(&result, value);
@@ -95,15 +86,11 @@ template <typename T> void Destroy(DSTable<T>& table, const RValue* args, RefTyp
     delete structure;
 }
 
-#define DS_FN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-#define DS_UNUSED (void)result, (void)self, (void)other, (void)argc, (void)args
-
 // ---------------------------------------------------------------------------
 // General.
 
-DS_FN(F_DsSetPrecision)
+BUILTIN(F_DsSetPrecision)
 {
-    DS_UNUSED;
     g_DSPrecision = std::fabs(Arg_GetReal(args, 0));
 }
 
@@ -124,9 +111,8 @@ template <typename T> bool Exists(const DSTable<T>& table, const RValue* handle,
     return table.Get(index) != nullptr;
 }
 
-DS_FN(F_DsExists)
+BUILTIN(F_DsExists)
 {
-    DS_UNUSED;
     MutexLock lock(DS_GetMutex());
     bool exists = false;
     switch (Arg_GetInt32(args, 1))
@@ -145,201 +131,166 @@ DS_FN(F_DsExists)
 // ---------------------------------------------------------------------------
 // Stacks.
 
-DS_FN(F_StackCreate)
+BUILTIN(F_StackCreate)
 {
-    DS_UNUSED;
     RValue_SetRef(&result, Create(g_DSStacks, new CDS_Stack()), REFTYPE_DS_STACK);
 }
-DS_FN(F_StackDestroy)
+BUILTIN(F_StackDestroy)
 {
-    DS_UNUSED;
     Destroy(g_DSStacks, args, REFTYPE_DS_STACK);
 }
-DS_FN(F_StackClear)
+BUILTIN(F_StackClear)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0)) s->Clear();
 }
-DS_FN(F_StackCopy)
+BUILTIN(F_StackCopy)
 {
-    DS_UNUSED;
     CDS_Stack* d = StackArg(args, 0);
     CDS_Stack* s = d ? StackArg(args, 1) : nullptr;
     if (s) d->Copy(s);
 }
-DS_FN(F_StackSize)
+BUILTIN(F_StackSize)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0)) SetReal(result, s->Size());
 }
-DS_FN(F_StackEmpty)
+BUILTIN(F_StackEmpty)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0)) SetReal(result, s->Empty() ? 1 : 0);
 }
-DS_FN(F_StackPush)
+BUILTIN(F_StackPush)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0))
         for (int i = 1; i < argc; ++i)
             s->Push(&args[i]);
 }
-DS_FN(F_StackPop)
+BUILTIN(F_StackPop)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0)) s->Pop(&result);
 }
-DS_FN(F_StackTop)
+BUILTIN(F_StackTop)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0)) SetValue(result, s->Top());
 }
-DS_FN(F_StackWrite)
+BUILTIN(F_StackWrite)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0)) SetText(result, DS_StackWrite(s));
 }
-DS_FN(F_StackRead)
+BUILTIN(F_StackRead)
 {
-    DS_UNUSED;
     if (CDS_Stack* s = StackArg(args, 0)) DS_StackRead(s, Arg_GetString(args, 1), Legacy(argc, args));
 }
 
 // ---------------------------------------------------------------------------
 // Queues.
 
-DS_FN(F_QueueCreate)
+BUILTIN(F_QueueCreate)
 {
-    DS_UNUSED;
     RValue_SetRef(&result, Create(g_DSQueues, new CDS_Queue()), REFTYPE_DS_QUEUE);
 }
-DS_FN(F_QueueDestroy)
+BUILTIN(F_QueueDestroy)
 {
-    DS_UNUSED;
     Destroy(g_DSQueues, args, REFTYPE_DS_QUEUE);
 }
-DS_FN(F_QueueClear)
+BUILTIN(F_QueueClear)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) q->Clear();
 }
-DS_FN(F_QueueCopy)
+BUILTIN(F_QueueCopy)
 {
-    DS_UNUSED;
     CDS_Queue* d = QueueArg(args, 0);
     CDS_Queue* s = d ? QueueArg(args, 1) : nullptr;
     if (s) d->Copy(s);
 }
-DS_FN(F_QueueSize)
+BUILTIN(F_QueueSize)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) SetReal(result, q->Size());
 }
-DS_FN(F_QueueEmpty)
+BUILTIN(F_QueueEmpty)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) SetReal(result, q->Empty() ? 1 : 0);
 }
-DS_FN(F_QueueEnqueue)
+BUILTIN(F_QueueEnqueue)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0))
         for (int i = 1; i < argc; ++i)
             q->Enqueue(&args[i]);
 }
-DS_FN(F_QueueDequeue)
+BUILTIN(F_QueueDequeue)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) q->Dequeue(&result);
 }
-DS_FN(F_QueueHead)
+BUILTIN(F_QueueHead)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) SetValue(result, q->Head());
 }
-DS_FN(F_QueueTail)
+BUILTIN(F_QueueTail)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) SetValue(result, q->Tail());
 }
-DS_FN(F_QueueWrite)
+BUILTIN(F_QueueWrite)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) SetText(result, DS_QueueWrite(q));
 }
-DS_FN(F_QueueRead)
+BUILTIN(F_QueueRead)
 {
-    DS_UNUSED;
     if (CDS_Queue* q = QueueArg(args, 0)) DS_QueueRead(q, Arg_GetString(args, 1), Legacy(argc, args));
 }
 
 // ---------------------------------------------------------------------------
 // Lists.
 
-DS_FN(F_ListCreate)
+BUILTIN(F_ListCreate)
 {
-    DS_UNUSED;
     RValue_SetRef(&result, DS_ListCreate(), REFTYPE_DS_LIST);
 }
-DS_FN(F_ListDestroy)
+BUILTIN(F_ListDestroy)
 {
-    DS_UNUSED;
     const int32_t index = ArgRange(args, 0, REFTYPE_DS_LIST, g_DSLists.length);
     DS_ListDestroy(index);
 }
-DS_FN(F_ListClear)
+BUILTIN(F_ListClear)
 {
-    DS_UNUSED;
     MutexLock lock(DS_GetMutex());
     if (CDS_List* l = ListArg(args, 0)) l->Clear();
 }
-DS_FN(F_ListCopy)
+BUILTIN(F_ListCopy)
 {
-    DS_UNUSED;
     CDS_List* d = ListArg(args, 0);
     CDS_List* s = d ? ListArg(args, 1) : nullptr;
     if (s) d->Copy(s);
 }
-DS_FN(F_ListSize)
+BUILTIN(F_ListSize)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) SetReal(result, l->Size());
 }
-DS_FN(F_ListEmpty)
+BUILTIN(F_ListEmpty)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) SetReal(result, l->Empty() ? 1 : 0);
 }
-DS_FN(F_ListAdd)
+BUILTIN(F_ListAdd)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0))
         for (int i = 1; i < argc; ++i)
             l->Add(&args[i]);
 }
-DS_FN(F_ListInsert)
+BUILTIN(F_ListInsert)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) l->Insert(Arg_GetInt32(args, 1), &args[2]);
 }
-DS_FN(F_ListReplace)
+BUILTIN(F_ListReplace)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) l->Replace(Arg_GetInt32(args, 1), &args[2]);
 }
-DS_FN(F_ListDelete)
+BUILTIN(F_ListDelete)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) l->Delete(Arg_GetInt32(args, 1));
 }
-DS_FN(F_ListFindIndex)
+BUILTIN(F_ListFindIndex)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) SetReal(result, l->FindIndex(&args[1]));
 }
-DS_FN(F_ListFindValue)
+BUILTIN(F_ListFindValue)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) SetValue(result, l->GetValue(Arg_GetInt32(args, 1)));
 }
 void ListIsMarked(RValue& result, RValue* args, uint32_t mark)
@@ -348,14 +299,12 @@ void ListIsMarked(RValue& result, RValue* args, uint32_t mark)
     const RValue* item = l ? l->GetValue(Arg_GetInt32(args, 1)) : nullptr;
     if (item) SetBool(result, (item->kind & mark) != 0);
 }
-DS_FN(F_ListIsMap)
+BUILTIN(F_ListIsMap)
 {
-    DS_UNUSED;
     ListIsMarked(result, args, DS_MARK_MAP);
 }
-DS_FN(F_ListIsList)
+BUILTIN(F_ListIsList)
 {
-    DS_UNUSED;
     ListIsMarked(result, args, DS_MARK_LIST);
 }
 void ListMark(RValue& result, RValue* args, uint32_t mark)
@@ -371,39 +320,32 @@ void ListMark(RValue& result, RValue* args, uint32_t mark)
     item->kind |= mark;
     SetValue(result, item);
 }
-DS_FN(F_ListMarkAsList)
+BUILTIN(F_ListMarkAsList)
 {
-    DS_UNUSED;
     ListMark(result, args, DS_MARK_LIST);
 }
-DS_FN(F_ListMarkAsMap)
+BUILTIN(F_ListMarkAsMap)
 {
-    DS_UNUSED;
     ListMark(result, args, DS_MARK_MAP);
 }
-DS_FN(F_ListSort)
+BUILTIN(F_ListSort)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) l->Sort(Arg_GetBool(args, 1));
 }
-DS_FN(F_ListShuffle)
+BUILTIN(F_ListShuffle)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) l->Shuffle();
 }
-DS_FN(F_ListWrite)
+BUILTIN(F_ListWrite)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) SetText(result, DS_ListWrite(l));
 }
-DS_FN(F_ListRead)
+BUILTIN(F_ListRead)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) DS_ListRead(l, Arg_GetString(args, 1), Legacy(argc, args));
 }
-DS_FN(F_ListSet)
+BUILTIN(F_ListSet)
 {
-    DS_UNUSED;
     int32_t index = -1;
     CDS_List* l = Arg(args, 0, REFTYPE_DS_LIST, g_DSLists, &index);
     if (!l) return;
@@ -415,14 +357,12 @@ DS_FN(F_ListSet)
     }
     l->Set(position, &args[2], nullptr);
 }
-DS_FN(F_ListSetPost)
+BUILTIN(F_ListSetPost)
 {
-    DS_UNUSED;
     if (CDS_List* l = ListArg(args, 0)) l->Set(Arg_GetInt32(args, 1), &args[2], &result);
 }
-DS_FN(F_ListSetPre)
+BUILTIN(F_ListSetPre)
 {
-    DS_UNUSED;
     CDS_List* l = ListArg(args, 0);
     if (!l) return;
     const int32_t position = Arg_GetInt32(args, 1);
@@ -435,69 +375,59 @@ DS_FN(F_ListSetPre)
 
 #define MAP_LOCK MutexLock lock(DS_GetMutex())
 
-DS_FN(F_MapCreate)
+BUILTIN(F_MapCreate)
 {
-    DS_UNUSED;
     MAP_LOCK;
     const int32_t buckets = argc >= 1 ? Arg_GetInt32(args, 0) : 256;
     RValue_SetRef(&result, Create(g_DSMaps, new CDS_Map(buckets)), REFTYPE_DS_MAP);
 }
-DS_FN(F_MapDestroy)
+BUILTIN(F_MapDestroy)
 {
-    DS_UNUSED;
     MAP_LOCK;
     DS_MapDestroy(ArgRange(args, 0, REFTYPE_DS_MAP, g_DSMaps.length));
 }
-DS_FN(F_MapClear)
+BUILTIN(F_MapClear)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) m->Clear();
 }
-DS_FN(F_MapCopy)
+BUILTIN(F_MapCopy)
 {
-    DS_UNUSED;
     MAP_LOCK;
     CDS_Map* d = MapArg(args, 0);
     CDS_Map* s = d ? MapArg(args, 1) : nullptr;
     if (s) d->Copy(s);
 }
-DS_FN(F_MapSize)
+BUILTIN(F_MapSize)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Size());
 }
-DS_FN(F_MapEmpty)
+BUILTIN(F_MapEmpty)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Empty() ? 1 : 0);
 }
-DS_FN(F_MapAdd)
+BUILTIN(F_MapAdd)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Add(&args[1], &args[2]) ? 1 : 0);
 }
-DS_FN(F_MapSet)
+BUILTIN(F_MapSet)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) m->Set(&args[1], &args[2], nullptr);
 }
-DS_FN(F_MapSetPre)
+BUILTIN(F_MapSetPre)
 {
-    DS_UNUSED;
     MAP_LOCK;
     CDS_Map* m = MapArg(args, 0);
     if (!m) return;
     m->Set(&args[1], &args[2], nullptr);
     SetValue(result, &args[2]);
 }
-DS_FN(F_MapSetPost)
+BUILTIN(F_MapSetPost)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) m->Set(&args[1], &args[2], &result);
 }
@@ -508,33 +438,29 @@ RValue Marked(const RValue* value, uint32_t mark)
     v.kind = (v.kind & 0x0FFFFFFFu) | mark;
     return v;
 }
-DS_FN(F_MapAddList)
+BUILTIN(F_MapAddList)
 {
-    DS_UNUSED;
     MAP_LOCK;
     CDS_Map* m = MapArg(args, 0);
     if (!m || !ListArg(args, 2)) return;
     RValue v = Marked(&args[2], DS_MARK_LIST);
     SetReal(result, m->Add(&args[1], &v) ? 1 : 0);
 }
-DS_FN(F_MapAddMap)
+BUILTIN(F_MapAddMap)
 {
-    DS_UNUSED;
     MAP_LOCK;
     CDS_Map* m = MapArg(args, 0);
     if (!m || !MapArg(args, 2)) return;
     RValue v = Marked(&args[2], DS_MARK_MAP);
     SetReal(result, m->Add(&args[1], &v) ? 1 : 0);
 }
-DS_FN(F_MapReplace)
+BUILTIN(F_MapReplace)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
 }
-DS_FN(F_MapReplaceList)
+BUILTIN(F_MapReplaceList)
 {
-    DS_UNUSED;
     MAP_LOCK;
     CDS_Map* m = MapArg(args, 0);
     if (!m) return;
@@ -546,9 +472,8 @@ DS_FN(F_MapReplaceList)
     RValue v = Marked(&args[2], DS_MARK_LIST);
     SetReal(result, m->Replace(&args[1], &v) ? 1 : 0);
 }
-DS_FN(F_MapReplaceMap)
+BUILTIN(F_MapReplaceMap)
 {
-    DS_UNUSED;
     MAP_LOCK;
     int32_t index = -1;
     CDS_Map* m = Arg(args, 0, REFTYPE_DS_MAP, g_DSMaps, &index);
@@ -567,15 +492,13 @@ DS_FN(F_MapReplaceMap)
     RValue v = Marked(&args[2], DS_MARK_MAP);
     SetReal(result, m->Replace(&args[1], &v) ? 1 : 0);
 }
-DS_FN(F_MapDelete)
+BUILTIN(F_MapDelete)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) m->Delete(&args[1]);
 }
-DS_FN(F_MapExists)
+BUILTIN(F_MapExists)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Exists(&args[1]) ? 1 : 0);
 }
@@ -609,19 +532,16 @@ void MapToArray(RValue& result, int argc, RValue* args, bool keys)
     for (CDS_Map::Entry* e = m->First(); e; e = m->Next(e))
         DS_CopyOut(&array->m_Array[at++], keys ? &e->key : &e->value);
 }
-DS_FN(F_MapKeysToArray)
+BUILTIN(F_MapKeysToArray)
 {
-    DS_UNUSED;
     MapToArray(result, argc, args, true);
 }
-DS_FN(F_MapValuesToArray)
+BUILTIN(F_MapValuesToArray)
 {
-    DS_UNUSED;
     MapToArray(result, argc, args, false);
 }
-DS_FN(F_MapFindValue)
+BUILTIN(F_MapFindValue)
 {
-    DS_UNUSED;
     MAP_LOCK;
     CDS_Map* m = MapArg(args, 0);
     CDS_Map::Entry* e = m ? m->Find(&args[1]) : nullptr;
@@ -634,49 +554,41 @@ void MapIsMarked(RValue& result, RValue* args, uint32_t mark)
     CDS_Map::Entry* e = m ? m->Find(&args[1]) : nullptr;
     if (e) SetBool(result, (e->value.kind & mark) != 0);
 }
-DS_FN(F_MapIsMap)
+BUILTIN(F_MapIsMap)
 {
-    DS_UNUSED;
     MapIsMarked(result, args, DS_MARK_MAP);
 }
-DS_FN(F_MapIsList)
+BUILTIN(F_MapIsList)
 {
-    DS_UNUSED;
     MapIsMarked(result, args, DS_MARK_LIST);
 }
-DS_FN(F_MapFindPrevious)
+BUILTIN(F_MapFindPrevious)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetValue(result, m->FindPrevious(&args[1]));
 }
-DS_FN(F_MapFindNext)
+BUILTIN(F_MapFindNext)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetValue(result, m->FindNext(&args[1]));
 }
-DS_FN(F_MapFindFirst)
+BUILTIN(F_MapFindFirst)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetValue(result, m->FindFirst());
 }
-DS_FN(F_MapFindLast)
+BUILTIN(F_MapFindLast)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetValue(result, m->FindLast());
 }
-DS_FN(F_MapWrite)
+BUILTIN(F_MapWrite)
 {
-    DS_UNUSED;
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetText(result, DS_MapWrite(m));
 }
-DS_FN(F_MapRead)
+BUILTIN(F_MapRead)
 {
-    DS_UNUSED;
     MAP_LOCK;
     CDS_Map* m = MapArg(args, 0);
     if (!m) return;
@@ -684,36 +596,32 @@ DS_FN(F_MapRead)
     if (argc > 2) (void)Arg_GetInt32(args, 2); // read and not used
     DS_MapRead(m, text);
 }
-DS_FN(F_MapSecureSave)
+BUILTIN(F_MapSecureSave)
 {
-    DS_UNUSED;
     MAP_LOCK;
     int32_t index = -1;
     if (!Arg(args, 0, REFTYPE_DS_MAP, g_DSMaps, &index)) return;
     DS_SecureSave(index, Arg_GetString(args, 1));
     SetReal(result, 0);
 }
-DS_FN(F_MapSecureLoad)
+BUILTIN(F_MapSecureLoad)
 {
-    DS_UNUSED;
     const int32_t map = DS_SecureLoad(Arg_GetString(args, 0));
     if (map == DS_SECURE_REFUSED)
         SetReal(result, -1);
     else
         RValue_SetRef(&result, map, REFTYPE_DS_MAP);
 }
-DS_FN(F_MapSecureLoadBuffer)
+BUILTIN(F_MapSecureLoadBuffer)
 {
-    DS_UNUSED;
     const int32_t map = DS_SecureLoadBuffer(&args[0]);
     if (map == DS_SECURE_REFUSED)
         SetReal(result, -1);
     else
         RValue_SetRef(&result, map, REFTYPE_DS_MAP);
 }
-DS_FN(F_MapSecureSaveBuffer)
+BUILTIN(F_MapSecureSaveBuffer)
 {
-    DS_UNUSED;
     MAP_LOCK;
     int32_t index = -1;
     if (!Arg(args, 0, REFTYPE_DS_MAP, g_DSMaps, &index)) return;
@@ -723,86 +631,70 @@ DS_FN(F_MapSecureSaveBuffer)
 // ---------------------------------------------------------------------------
 // Priority queues.
 
-DS_FN(F_PriorityCreate)
+BUILTIN(F_PriorityCreate)
 {
-    DS_UNUSED;
     RValue_SetRef(&result, Create(g_DSPriorities, new CDS_Priority()), REFTYPE_DS_PRIORITY);
 }
-DS_FN(F_PriorityDestroy)
+BUILTIN(F_PriorityDestroy)
 {
-    DS_UNUSED;
     Destroy(g_DSPriorities, args, REFTYPE_DS_PRIORITY);
 }
-DS_FN(F_PriorityClear)
+BUILTIN(F_PriorityClear)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) p->Clear();
 }
-DS_FN(F_PriorityCopy)
+BUILTIN(F_PriorityCopy)
 {
-    DS_UNUSED;
     CDS_Priority* d = PriorityArg(args, 0);
     CDS_Priority* s = d ? PriorityArg(args, 1) : nullptr;
     if (s) d->Copy(s);
 }
-DS_FN(F_PrioritySize)
+BUILTIN(F_PrioritySize)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) SetReal(result, p->Size());
 }
-DS_FN(F_PriorityEmpty)
+BUILTIN(F_PriorityEmpty)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) SetReal(result, p->Empty() ? 1 : 0);
 }
-DS_FN(F_PriorityAdd)
+BUILTIN(F_PriorityAdd)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) p->Add(&args[1], &args[2]);
 }
-DS_FN(F_PriorityChangePriority)
+BUILTIN(F_PriorityChangePriority)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) p->ChangePriority(&args[1], &args[2]);
 }
-DS_FN(F_PriorityFindPriority)
+BUILTIN(F_PriorityFindPriority)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) SetValue(result, p->FindPriority(&args[1]));
 }
-DS_FN(F_PriorityDeleteValue)
+BUILTIN(F_PriorityDeleteValue)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) p->DeleteValue(&args[1]);
 }
-DS_FN(F_PriorityDeleteMin)
+BUILTIN(F_PriorityDeleteMin)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) p->DeleteBest(-1, &result);
 }
-DS_FN(F_PriorityFindMin)
+BUILTIN(F_PriorityFindMin)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) SetValue(result, p->FindBest(-1));
 }
-DS_FN(F_PriorityDeleteMax)
+BUILTIN(F_PriorityDeleteMax)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) p->DeleteBest(1, &result);
 }
-DS_FN(F_PriorityFindMax)
+BUILTIN(F_PriorityFindMax)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) SetValue(result, p->FindBest(1));
 }
-DS_FN(F_PriorityWrite)
+BUILTIN(F_PriorityWrite)
 {
-    DS_UNUSED;
     if (CDS_Priority* p = PriorityArg(args, 0)) SetText(result, DS_PriorityWrite(p));
 }
-DS_FN(F_PriorityRead)
+BUILTIN(F_PriorityRead)
 {
-    DS_UNUSED;
     CDS_Priority* p = PriorityArg(args, 0);
     if (p) DS_PriorityRead(p, Arg_GetString(args, 1), argc > 2 && Arg_GetBool(args, 2));
 }
@@ -810,42 +702,35 @@ DS_FN(F_PriorityRead)
 // ---------------------------------------------------------------------------
 // Grids.
 
-DS_FN(F_GridCreate)
+BUILTIN(F_GridCreate)
 {
-    DS_UNUSED;
     const int32_t index = DS_CreateGrid(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
     if (index >= 0) RValue_SetRef(&result, index, REFTYPE_DS_GRID);
 }
-DS_FN(F_GridDestroy)
+BUILTIN(F_GridDestroy)
 {
-    DS_UNUSED;
     Destroy(g_DSGrids, args, REFTYPE_DS_GRID);
 }
-DS_FN(F_GridCopy)
+BUILTIN(F_GridCopy)
 {
-    DS_UNUSED;
     CDS_Grid* d = GridArg(args, 0);
     CDS_Grid* s = d ? GridArg(args, 1) : nullptr;
     if (s) d->Copy(s);
 }
-DS_FN(F_GridResize)
+BUILTIN(F_GridResize)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->Resize(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
 }
-DS_FN(F_GridWidth)
+BUILTIN(F_GridWidth)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->m_width);
 }
-DS_FN(F_GridHeight)
+BUILTIN(F_GridHeight)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->m_height);
 }
-DS_FN(F_GridClear)
+BUILTIN(F_GridClear)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->Clear(&args[1]);
 }
 void GridCell(RValue* args, int32_t op)
@@ -854,24 +739,21 @@ void GridCell(RValue* args, int32_t op)
     if (CDS_Grid* g = GridArg(args, 0, &index))
         g->SetCell(index, op, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), &args[3]);
 }
-DS_FN(F_GridSetChecked)
+BUILTIN(F_GridSetChecked)
 {
-    DS_UNUSED;
     GridCell(args, DS_GRID_SET);
 }
 // Release mode drops the message, never the bounds test: a cell outside the
 // grid would be a write outside its memory.
-DS_FN(F_GridSetUnchecked)
+BUILTIN(F_GridSetUnchecked)
 {
-    DS_UNUSED;
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     const int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     if (g->Inside(x, y)) g->Apply(DS_GRID_SET, g->Cell(x, y), &args[3]);
 }
-DS_FN(F_GridSetPre)
+BUILTIN(F_GridSetPre)
 {
-    DS_UNUSED;
     int32_t index = -1;
     CDS_Grid* g = GridArg(args, 0, &index);
     if (!g) return;
@@ -880,9 +762,8 @@ DS_FN(F_GridSetPre)
     g->SetCell(index, DS_GRID_SET, x, y, &args[3]);
     if (inside) SetValue(result, &args[3]);
 }
-DS_FN(F_GridSetPost)
+BUILTIN(F_GridSetPost)
 {
-    DS_UNUSED;
     int32_t index = -1;
     CDS_Grid* g = GridArg(args, 0, &index);
     if (!g) return;
@@ -890,14 +771,12 @@ DS_FN(F_GridSetPost)
     if (g->Inside(x, y)) SetValue(result, g->Cell(x, y));
     g->SetCell(index, DS_GRID_SET, x, y, &args[3]);
 }
-DS_FN(F_GridAdd)
+BUILTIN(F_GridAdd)
 {
-    DS_UNUSED;
     GridCell(args, DS_GRID_ADD);
 }
-DS_FN(F_GridMultiply)
+BUILTIN(F_GridMultiply)
 {
-    DS_UNUSED;
     GridCell(args, DS_GRID_MULTIPLY);
 }
 DSGridArea RegionArgs(const CDS_Grid* g, RValue* args)
@@ -924,54 +803,44 @@ void GridGridRegion(RValue* args, int32_t op)
     g->CopyRegion(op, s, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4), Arg_GetInt32(args, 5),
                   Arg_GetInt32(args, 6), Arg_GetInt32(args, 7));
 }
-DS_FN(F_GridSetRegion)
+BUILTIN(F_GridSetRegion)
 {
-    DS_UNUSED;
     GridRegion(args, DS_GRID_SET);
 }
-DS_FN(F_GridAddRegion)
+BUILTIN(F_GridAddRegion)
 {
-    DS_UNUSED;
     GridRegion(args, DS_GRID_ADD);
 }
-DS_FN(F_GridMultiplyRegion)
+BUILTIN(F_GridMultiplyRegion)
 {
-    DS_UNUSED;
     GridRegion(args, DS_GRID_MULTIPLY);
 }
-DS_FN(F_GridSetDisk)
+BUILTIN(F_GridSetDisk)
 {
-    DS_UNUSED;
     GridDisk(args, DS_GRID_SET);
 }
-DS_FN(F_GridAddDisk)
+BUILTIN(F_GridAddDisk)
 {
-    DS_UNUSED;
     GridDisk(args, DS_GRID_ADD);
 }
-DS_FN(F_GridMultiplyDisk)
+BUILTIN(F_GridMultiplyDisk)
 {
-    DS_UNUSED;
     GridDisk(args, DS_GRID_MULTIPLY);
 }
-DS_FN(F_GridSetGridRegion)
+BUILTIN(F_GridSetGridRegion)
 {
-    DS_UNUSED;
     GridGridRegion(args, DS_GRID_SET);
 }
-DS_FN(F_GridAddGridRegion)
+BUILTIN(F_GridAddGridRegion)
 {
-    DS_UNUSED;
     GridGridRegion(args, DS_GRID_ADD);
 }
-DS_FN(F_GridMultiplyGridRegion)
+BUILTIN(F_GridMultiplyGridRegion)
 {
-    DS_UNUSED;
     GridGridRegion(args, DS_GRID_MULTIPLY);
 }
-DS_FN(F_GridGetChecked)
+BUILTIN(F_GridGetChecked)
 {
-    DS_UNUSED;
     int32_t index = -1;
     CDS_Grid* g = GridArg(args, 0, &index);
     if (!g) return;
@@ -985,52 +854,43 @@ DS_FN(F_GridGetChecked)
     SetValue(result, g->Cell(x, y));
 }
 // As ds_grid_set in release mode: no message, but still no read outside the grid.
-DS_FN(F_GridGetUnchecked)
+BUILTIN(F_GridGetUnchecked)
 {
-    DS_UNUSED;
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     const int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     if (g->Inside(x, y)) SetValue(result, g->Cell(x, y));
 }
-DS_FN(F_GridGetSum)
+BUILTIN(F_GridGetSum)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->GetSum(RegionArgs(g, args)));
 }
-DS_FN(F_GridGetMax)
+BUILTIN(F_GridGetMax)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->GetBest(RegionArgs(g, args), 1, &result, "ds_grid_get_max");
 }
-DS_FN(F_GridGetMin)
+BUILTIN(F_GridGetMin)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->GetBest(RegionArgs(g, args), -1, &result, "ds_grid_get_min");
 }
-DS_FN(F_GridGetMean)
+BUILTIN(F_GridGetMean)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->GetMean(RegionArgs(g, args)));
 }
-DS_FN(F_GridGetDiskSum)
+BUILTIN(F_GridGetDiskSum)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->GetRealSum(DiskArgs(g, args)));
 }
-DS_FN(F_GridGetDiskMax)
+BUILTIN(F_GridGetDiskMax)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->GetBest(DiskArgs(g, args), 1, &result, "ds_grid_get_max");
 }
-DS_FN(F_GridGetDiskMin)
+BUILTIN(F_GridGetDiskMin)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->GetBest(DiskArgs(g, args), -1, &result, "ds_grid_get_disk_min");
 }
-DS_FN(F_GridGetDiskMean)
+BUILTIN(F_GridGetDiskMean)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) SetReal(result, g->GetMean(DiskArgs(g, args)));
 }
 // 0 exists, 1 x, 2 y.
@@ -1043,74 +903,56 @@ void GridFind(RValue& result, RValue* args, bool disk, int what)
     const bool found = g->Find(area, &args[disk ? 4 : 5], &x, &y);
     SetReal(result, what == 0 ? (found ? 1 : 0) : what == 1 ? x : y);
 }
-DS_FN(F_GridValueExists)
+BUILTIN(F_GridValueExists)
 {
-    DS_UNUSED;
     GridFind(result, args, false, 0);
 }
-DS_FN(F_GridValueX)
+BUILTIN(F_GridValueX)
 {
-    DS_UNUSED;
     GridFind(result, args, false, 1);
 }
-DS_FN(F_GridValueY)
+BUILTIN(F_GridValueY)
 {
-    DS_UNUSED;
     GridFind(result, args, false, 2);
 }
-DS_FN(F_GridValueDiskExists)
+BUILTIN(F_GridValueDiskExists)
 {
-    DS_UNUSED;
     GridFind(result, args, true, 0);
 }
-DS_FN(F_GridValueDiskX)
+BUILTIN(F_GridValueDiskX)
 {
-    DS_UNUSED;
     GridFind(result, args, true, 1);
 }
-DS_FN(F_GridValueDiskY)
+BUILTIN(F_GridValueDiskY)
 {
-    DS_UNUSED;
     GridFind(result, args, true, 2);
 }
-DS_FN(F_GridShuffle)
+BUILTIN(F_GridShuffle)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->Shuffle();
 }
-DS_FN(F_GridWrite)
+BUILTIN(F_GridWrite)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) SetText(result, DS_GridWrite(g));
 }
-DS_FN(F_GridRead)
+BUILTIN(F_GridRead)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) DS_GridRead(g, Arg_GetString(args, 1), Legacy(argc, args));
 }
-DS_FN(F_GridSort)
+BUILTIN(F_GridSort)
 {
-    DS_UNUSED;
     if (CDS_Grid* g = GridArg(args, 0)) g->Sort(Arg_GetInt32(args, 1), Arg_GetBool(args, 2));
 }
-DS_FN(F_GridToMpGrid)
+BUILTIN(F_GridToMpGrid)
 {
-    DS_UNUSED;
     const auto grid = int32_t(Arg_GetReal(args, 0));
     const auto motionGrid = int32_t(Arg_GetReal(args, 1));
     RValue* callable = argc > 2 ? Arg_GetCallable(args, 2, self, other) : nullptr;
     MotionGrid_FromDsGrid(grid, motionGrid, callable);
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine handler;
-    int32_t argumentCount;
-};
-
 // Registration order is part of the function ids that compiled code binds.
-const Entry kFunctions[] = {
+const BuiltinFunctionEntry kFunctions[] = {
     {"ds_set_precision", F_DsSetPrecision, 1},
     {"ds_exists", F_DsExists, 2},
 
@@ -1258,10 +1100,9 @@ const Entry kFunctions[] = {
 static_assert(sizeof kFunctions / sizeof kFunctions[0] == 137);
 } // namespace
 
-void DS_RegisterFunctions()
+void DS_RegisterBuiltins()
 {
-    for (const Entry& e : kFunctions)
-        Function_Add(e.name, e.handler, e.argumentCount, true);
+    Function_AddTable(kFunctions);
 }
 
 void DS_SetReleaseMode(bool checked)

@@ -1,8 +1,9 @@
-// The particle built-ins and their registrar ("Particle..").
+// The particle built-ins and the registrar of their run.
 #include "Files/Base/GC.h"
 #include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Particle/Particle_Init.h"
@@ -14,26 +15,9 @@
 
 namespace
 {
-#define PART_BUILTIN(name)                                                                                   \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 const char* Current()
 {
     return Function_GetName(g_pCurrentBuiltin);
-}
-
-void SetBool(RValue& result, bool b)
-{
-    RValue_FreeIfRefCounted(&result);
-    result = RValue(b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
-void SetHandle(RValue& result, int32_t handle, RefType type)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, handle, type);
 }
 
 // Argument kinds.
@@ -120,35 +104,35 @@ int32_t TimeUnitArg(const RValue* args, int32_t i)
 // ---------------------------------------------------------------------------
 // Types.
 
-PART_BUILTIN(F_TypeCreate)
+BUILTIN(F_TypeCreate)
 {
-    SetHandle(result, ParticleType_Create(), REFTYPE_PARTICLE_TYPE);
+    SetRef(result, ParticleType_Create(), REFTYPE_PARTICLE_TYPE);
 }
-PART_BUILTIN(F_TypeDestroy)
+BUILTIN(F_TypeDestroy)
 {
     ParticleType_Destroy(TypeArg(args, 0));
 }
-PART_BUILTIN(F_TypeExists)
+BUILTIN(F_TypeExists)
 {
     SetReal(result, ParticleType_Exists(LenientArg(args, 0, REFTYPE_PARTICLE_TYPE)) ? 1.0 : 0.0);
 }
-PART_BUILTIN(F_TypeClear)
+BUILTIN(F_TypeClear)
 {
     ParticleType_Clear(TypeArg(args, 0));
 }
-PART_BUILTIN(F_TypeShape)
+BUILTIN(F_TypeShape)
 {
     const int32_t t = TypeArg(args, 0);
     ParticleType_Shape(t, Arg_GetInt32(args, 1));
 }
-PART_BUILTIN(F_TypeSprite)
+BUILTIN(F_TypeSprite)
 {
     const int32_t t = TypeArg(args, 0);
     const int32_t sprite = SpriteArg(args, 1);
     const bool animate = Arg_GetBool(args, 2), stretch = Arg_GetBool(args, 3), random = Arg_GetBool(args, 4);
     ParticleType_Sprite(t, sprite, animate, stretch, random);
 }
-PART_BUILTIN(F_TypeSubimage)
+BUILTIN(F_TypeSubimage)
 {
     const int32_t t = TypeArg(args, 0);
     ParticleType_Subimage(t, Arg_GetInt32(args, 1));
@@ -164,75 +148,75 @@ Four ReadFour(const RValue* args)
     return {Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4)};
 }
 
-PART_BUILTIN(F_TypeSize)
+BUILTIN(F_TypeSize)
 {
     const int32_t t = TypeArg(args, 0);
     const Four v = ReadFour(args);
     ParticleType_SizeX(t, v.a, v.b, v.c, v.d);
     ParticleType_SizeY(t, v.a, v.b, v.c, v.d);
 }
-PART_BUILTIN(F_TypeSizeX)
+BUILTIN(F_TypeSizeX)
 {
     const int32_t t = TypeArg(args, 0);
     const Four v = ReadFour(args);
     ParticleType_SizeX(t, v.a, v.b, v.c, v.d);
 }
-PART_BUILTIN(F_TypeSizeY)
+BUILTIN(F_TypeSizeY)
 {
     const int32_t t = TypeArg(args, 0);
     const Four v = ReadFour(args);
     ParticleType_SizeY(t, v.a, v.b, v.c, v.d);
 }
-PART_BUILTIN(F_TypeScale)
+BUILTIN(F_TypeScale)
 {
     const int32_t t = TypeArg(args, 0);
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
     ParticleType_Scale(t, x, y);
 }
-PART_BUILTIN(F_TypeLife)
+BUILTIN(F_TypeLife)
 {
     const int32_t t = TypeArg(args, 0);
     const int32_t lo = Arg_GetInt32(args, 1), hi = Arg_GetInt32(args, 2);
     ParticleType_Life(t, lo, hi);
 }
-PART_BUILTIN(F_TypeStep)
+BUILTIN(F_TypeStep)
 {
     const int32_t t = TypeArg(args, 0);
     const int32_t n = Arg_GetInt32(args, 1);
     ParticleType_Step(t, n, UncheckedArg(args, 2, REFTYPE_PARTICLE_TYPE));
 }
-PART_BUILTIN(F_TypeDeath)
+BUILTIN(F_TypeDeath)
 {
     const int32_t t = TypeArg(args, 0);
     const int32_t n = Arg_GetInt32(args, 1);
     ParticleType_Death(t, n, UncheckedArg(args, 2, REFTYPE_PARTICLE_TYPE));
 }
-PART_BUILTIN(F_TypeSpeed)
+BUILTIN(F_TypeSpeed)
 {
     const int32_t t = TypeArg(args, 0);
     const Four v = ReadFour(args);
     ParticleType_Speed(t, v.a, v.b, v.c, v.d);
 }
-PART_BUILTIN(F_TypeDirection)
+BUILTIN(F_TypeDirection)
 {
     const int32_t t = TypeArg(args, 0);
     const Four v = ReadFour(args);
     ParticleType_Direction(t, v.a, v.b, v.c, v.d);
 }
-PART_BUILTIN(F_TypeOrientation)
+BUILTIN(F_TypeOrientation)
 {
     const int32_t t = TypeArg(args, 0);
     const Four v = ReadFour(args);
     ParticleType_Orientation(t, v.a, v.b, v.c, v.d, Arg_GetBool(args, 5));
 }
-PART_BUILTIN(F_TypeGravity)
+BUILTIN(F_TypeGravity)
 {
     const int32_t t = TypeArg(args, 0);
     const float amount = Arg_GetFloat(args, 1), dir = Arg_GetFloat(args, 2);
     ParticleType_Gravity(t, amount, dir);
 }
 
-template <int32_t Mode, int32_t Count> PART_BUILTIN(F_TypeColour)
+template <int32_t Mode, int32_t Count> BUILTIN(F_TypeColour)
 {
     const int32_t t = TypeArg(args, 0);
     uint32_t values[6];
@@ -241,24 +225,24 @@ template <int32_t Mode, int32_t Count> PART_BUILTIN(F_TypeColour)
     ParticleType_Colour(t, Mode, Count, values);
 }
 
-PART_BUILTIN(F_TypeAlpha1)
+BUILTIN(F_TypeAlpha1)
 {
     const int32_t t = TypeArg(args, 0);
     ParticleType_Alpha1(t, Arg_GetFloat(args, 1));
 }
-PART_BUILTIN(F_TypeAlpha2)
+BUILTIN(F_TypeAlpha2)
 {
     const int32_t t = TypeArg(args, 0);
     const float a = Arg_GetFloat(args, 1), b = Arg_GetFloat(args, 2);
     ParticleType_Alpha2(t, a, b);
 }
-PART_BUILTIN(F_TypeAlpha3)
+BUILTIN(F_TypeAlpha3)
 {
     const int32_t t = TypeArg(args, 0);
     const float a = Arg_GetFloat(args, 1), b = Arg_GetFloat(args, 2), c = Arg_GetFloat(args, 3);
     ParticleType_Alpha3(t, a, b, c);
 }
-PART_BUILTIN(F_TypeBlend)
+BUILTIN(F_TypeBlend)
 {
     const int32_t t = TypeArg(args, 0);
     ParticleType_Blend(t, Arg_GetBool(args, 1));
@@ -410,7 +394,7 @@ void SystemInfo(RValue& result, bool fromAsset, int32_t handle)
     RValue_FreeIfRefCounted(&array);
 }
 
-PART_BUILTIN(F_ParticleGetInfo)
+BUILTIN(F_ParticleGetInfo)
 {
     if (args[0].Kind() == VALUE_REF && RValue_RefType(&args[0]) == REFTYPE_PARTICLESYSTEM_INSTANCE)
         SystemInfo(result, false, SystemArg(args, 0));
@@ -418,12 +402,12 @@ PART_BUILTIN(F_ParticleGetInfo)
         SystemInfo(result, true, AssetArg(args, 0));
 }
 
-PART_BUILTIN(F_SystemGetInfo)
+BUILTIN(F_SystemGetInfo)
 {
     SystemInfo(result, false, SystemArg(args, 0));
 }
 
-PART_BUILTIN(F_ParticleExists)
+BUILTIN(F_ParticleExists)
 {
     SetBool(result, ParticleSystemAsset_Exists(LenientArg(args, 0, REFTYPE_PARTICLESYSTEM_RESOURCE)));
 }
@@ -442,44 +426,44 @@ int32_t CreateWithAsset(const RValue* args, int32_t i, int32_t layer, bool persi
     return ParticleSystem_CreateFromAsset(asset, layer, persistent, -1);
 }
 
-PART_BUILTIN(F_SystemCreate)
+BUILTIN(F_SystemCreate)
 {
     const int32_t h = argc > 0 ? CreateWithAsset(args, 0, -1, true) : ParticleSystem_CreateOnLayer(-1, true);
-    SetHandle(result, h, REFTYPE_PARTICLESYSTEM_INSTANCE);
+    SetRef(result, h, REFTYPE_PARTICLESYSTEM_INSTANCE);
 }
 
-PART_BUILTIN(F_SystemCreateLayer)
+BUILTIN(F_SystemCreateLayer)
 {
     const int32_t layer = LayerArg(args, 0);
     const bool persistent = argc > 1 && Arg_GetBool(args, 1);
     const int32_t h = argc > 2 ? CreateWithAsset(args, 2, layer, persistent)
                                : ParticleSystem_CreateOnLayer(layer, persistent);
-    SetHandle(result, h, REFTYPE_PARTICLESYSTEM_INSTANCE);
+    SetRef(result, h, REFTYPE_PARTICLESYSTEM_INSTANCE);
 }
 
-PART_BUILTIN(F_SystemDestroy)
+BUILTIN(F_SystemDestroy)
 {
     ParticleSystem_Destroy(UncheckedArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE));
 }
-PART_BUILTIN(F_SystemExists)
+BUILTIN(F_SystemExists)
 {
     SetReal(result, ParticleSystem_Exists(LenientArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE)) ? 1.0 : 0.0);
 }
-PART_BUILTIN(F_SystemClear)
+BUILTIN(F_SystemClear)
 {
     ParticleSystem_Clear(SystemArg(args, 0), true);
 }
-PART_BUILTIN(F_SystemDrawOrder)
+BUILTIN(F_SystemDrawOrder)
 {
     const int32_t s = SystemArg(args, 0);
     Sys(s).oldtonew = Arg_GetBool(args, 1);
 }
-PART_BUILTIN(F_SystemDepth)
+BUILTIN(F_SystemDepth)
 {
     const int32_t s = SystemArg(args, 0);
     ParticleSystem_SetDepth(s, Arg_GetFloat(args, 1));
 }
-PART_BUILTIN(F_SystemColour)
+BUILTIN(F_SystemColour)
 {
     const int32_t s = SystemArg(args, 0);
     const uint32_t colour = uint32_t(Arg_GetInt32(args, 1));
@@ -487,46 +471,46 @@ PART_BUILTIN(F_SystemColour)
     Sys(s).colour = colour;
     Sys(s).alpha = alpha;
 }
-PART_BUILTIN(F_SystemPosition)
+BUILTIN(F_SystemPosition)
 {
     const int32_t s = SystemArg(args, 0);
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
     Sys(s).x = x;
     Sys(s).y = y;
 }
-PART_BUILTIN(F_SystemAngle)
+BUILTIN(F_SystemAngle)
 {
     const int32_t s = SystemArg(args, 0);
     Sys(s).angle = Arg_GetFloat(args, 1);
 }
-PART_BUILTIN(F_SystemAutoUpdate)
+BUILTIN(F_SystemAutoUpdate)
 {
     const int32_t s = SystemArg(args, 0);
     Sys(s).automaticUpdate = Arg_GetBool(args, 1);
 }
-PART_BUILTIN(F_SystemAutoDraw)
+BUILTIN(F_SystemAutoDraw)
 {
     const int32_t s = SystemArg(args, 0);
     Sys(s).automaticDraw = Arg_GetBool(args, 1);
 }
-PART_BUILTIN(F_SystemUpdate)
+BUILTIN(F_SystemUpdate)
 {
     ParticleSystem_Update(SystemArg(args, 0));
 }
-PART_BUILTIN(F_SystemDrawIt)
+BUILTIN(F_SystemDrawIt)
 {
     ParticleSystem_Draw(SystemArg(args, 0), 0xFFFFFF, 1);
 }
-PART_BUILTIN(F_SystemGetLayer)
+BUILTIN(F_SystemGetLayer)
 {
     SetReal(result, ParticleSystem_GetLayer(SystemArg(args, 0)));
 }
-PART_BUILTIN(F_SystemLayer)
+BUILTIN(F_SystemLayer)
 {
     const int32_t s = SystemArg(args, 0);
     ParticleSystem_SetLayer(s, LayerArg(args, 1));
 }
-PART_BUILTIN(F_SystemGlobalSpace)
+BUILTIN(F_SystemGlobalSpace)
 {
     const int32_t s = SystemArg(args, 0);
     Sys(s).globalSpace = Arg_GetBool(args, 1);
@@ -535,14 +519,14 @@ PART_BUILTIN(F_SystemGlobalSpace)
 // ---------------------------------------------------------------------------
 // Particles.
 
-PART_BUILTIN(F_ParticlesCreate)
+BUILTIN(F_ParticlesCreate)
 {
     const int32_t s = SystemArg(args, 0);
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
     const int32_t t = TypeArg(args, 3);
     Particle_CreateInSystem(s, x, y, t, Arg_GetInt32(args, 4), false, 0);
 }
-PART_BUILTIN(F_ParticlesCreateColour)
+BUILTIN(F_ParticlesCreateColour)
 {
     const int32_t s = SystemArg(args, 0);
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
@@ -550,17 +534,17 @@ PART_BUILTIN(F_ParticlesCreateColour)
     const uint32_t colour = uint32_t(Arg_GetInt32(args, 4));
     Particle_CreateInSystem(s, x, y, t, Arg_GetInt32(args, 5), true, colour);
 }
-PART_BUILTIN(F_ParticlesBurst)
+BUILTIN(F_ParticlesBurst)
 {
     const int32_t s = SystemArg(args, 0);
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
     ParticleSystem_BurstAsset(s, x, y, AssetArg(args, 3));
 }
-PART_BUILTIN(F_ParticlesClear)
+BUILTIN(F_ParticlesClear)
 {
     ParticleSystem_ClearParticles(SystemArg(args, 0));
 }
-PART_BUILTIN(F_ParticlesCount)
+BUILTIN(F_ParticlesCount)
 {
     SetReal(result, ParticleSystem_CountParticles(SystemArg(args, 0)));
 }
@@ -568,37 +552,37 @@ PART_BUILTIN(F_ParticlesCount)
 // ---------------------------------------------------------------------------
 // Emitters.
 
-PART_BUILTIN(F_EmitterCreate)
+BUILTIN(F_EmitterCreate)
 {
-    SetHandle(result, ParticleEmitter_Create(SystemArg(args, 0)), REFTYPE_PARTICLE_EMITTER);
+    SetRef(result, ParticleEmitter_Create(SystemArg(args, 0)), REFTYPE_PARTICLE_EMITTER);
 }
-PART_BUILTIN(F_EmitterDestroy)
+BUILTIN(F_EmitterDestroy)
 {
     const int32_t s = UncheckedArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE);
     ParticleEmitter_Destroy(s, UncheckedArg(args, 1, REFTYPE_PARTICLE_EMITTER));
 }
-PART_BUILTIN(F_EmitterDestroyAll)
+BUILTIN(F_EmitterDestroyAll)
 {
     ParticleEmitter_DestroyAll(SystemArg(args, 0));
 }
-PART_BUILTIN(F_EmitterEnable)
+BUILTIN(F_EmitterEnable)
 {
     const int32_t s = SystemArg(args, 0);
     const int32_t e = EmitterArg(args, 1, s);
     ParticleEmitter_Enable(s, e, Arg_GetBool(args, 2));
 }
-PART_BUILTIN(F_EmitterExists)
+BUILTIN(F_EmitterExists)
 {
     const int32_t s = LenientArg(args, 0, REFTYPE_PARTICLESYSTEM_INSTANCE);
     const int32_t e = LenientArg(args, 1, REFTYPE_PARTICLE_EMITTER);
     SetReal(result, ParticleEmitter_Exists(s, e) ? 1.0 : 0.0);
 }
-PART_BUILTIN(F_EmitterClear)
+BUILTIN(F_EmitterClear)
 {
     const int32_t s = SystemArg(args, 0);
     ParticleEmitter_Clear(s, EmitterArg(args, 1, s));
 }
-PART_BUILTIN(F_EmitterRegion)
+BUILTIN(F_EmitterRegion)
 {
     const int32_t s = SystemArg(args, 0);
     const int32_t e = EmitterArg(args, 1, s);
@@ -607,21 +591,21 @@ PART_BUILTIN(F_EmitterRegion)
     const int32_t shape = Arg_GetInt32(args, 6), distribution = Arg_GetInt32(args, 7);
     ParticleEmitter_Region(s, e, x0, x1, y0, y1, shape, distribution);
 }
-PART_BUILTIN(F_EmitterBurst)
+BUILTIN(F_EmitterBurst)
 {
     const int32_t s = SystemArg(args, 0);
     const int32_t e = EmitterArg(args, 1, s);
     const int32_t t = TypeArg(args, 2);
     Particle_EmitterBurst(s, e, t, std::trunc(Arg_GetFloat(args, 3)));
 }
-PART_BUILTIN(F_EmitterStream)
+BUILTIN(F_EmitterStream)
 {
     const int32_t s = SystemArg(args, 0);
     const int32_t e = EmitterArg(args, 1, s);
     const int32_t t = TypeArg(args, 2);
     ParticleEmitter_Stream(s, e, t, std::trunc(Arg_GetFloat(args, 3)));
 }
-PART_BUILTIN(F_EmitterDelay)
+BUILTIN(F_EmitterDelay)
 {
     const int32_t s = SystemArg(args, 0);
     const int32_t e = EmitterArg(args, 1, s);
@@ -629,7 +613,7 @@ PART_BUILTIN(F_EmitterDelay)
     const int32_t unit = TimeUnitArg(args, 4);
     ParticleEmitter_SetDelay(s, e, lo, hi, unit);
 }
-PART_BUILTIN(F_EmitterInterval)
+BUILTIN(F_EmitterInterval)
 {
     const int32_t s = SystemArg(args, 0);
     const int32_t e = EmitterArg(args, 1, s);
@@ -637,7 +621,7 @@ PART_BUILTIN(F_EmitterInterval)
     const int32_t unit = TimeUnitArg(args, 4);
     ParticleEmitter_SetInterval(s, e, lo, hi, unit);
 }
-PART_BUILTIN(F_EmitterRelative)
+BUILTIN(F_EmitterRelative)
 {
     const int32_t s = SystemArg(args, 0);
     const int32_t e = EmitterArg(args, 1, s);
@@ -660,19 +644,19 @@ EffectArgs ReadEffect(const RValue* args, int32_t first)
             Arg_GetInt32(args, first + 3), uint32_t(Arg_GetInt32(args, first + 4))};
 }
 
-PART_BUILTIN(F_EffectBelow)
+BUILTIN(F_EffectBelow)
 {
     const EffectArgs a = ReadEffect(args, 0);
     Effect_EnsureSystems();
     Effect_Create(g_EffectSystemBelow, a.kind, a.x, a.y, a.size, a.colour);
 }
-PART_BUILTIN(F_EffectAbove)
+BUILTIN(F_EffectAbove)
 {
     const EffectArgs a = ReadEffect(args, 0);
     Effect_EnsureSystems();
     Effect_Create(g_EffectSystemAbove, a.kind, a.x, a.y, a.size, a.colour);
 }
-PART_BUILTIN(F_EffectLayer)
+BUILTIN(F_EffectLayer)
 {
     const int32_t layer = PartLayer_FindById(args[0].Kind() == VALUE_STRING ? -1 : Arg_GetInt32(args, 0));
     const int32_t named = args[0].Kind() == VALUE_STRING ? PartLayer_FindByName(Arg_GetString(args, 0)) : -1;
@@ -691,25 +675,18 @@ PART_BUILTIN(F_EffectLayer)
     }
     Effect_Create(system, a.kind, a.x, a.y, a.size, a.colour);
 }
-PART_BUILTIN(F_EffectDepth)
+BUILTIN(F_EffectDepth)
 {
     const int32_t depth = Arg_GetInt32(args, 0);
     const EffectArgs a = ReadEffect(args, 1);
     Effect_Create(Effect_GetDepthSystem(float(depth)), a.kind, a.x, a.y, a.size, a.colour);
 }
-PART_BUILTIN(F_EffectClear)
+BUILTIN(F_EffectClear)
 {
     Effect_ClearAll();
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine routine;
-    int32_t args;
-};
-
-constexpr Entry kBuiltins[] = {
+const BuiltinFunctionEntry kBuiltins[] = {
     {"part_type_create", F_TypeCreate, 0},
     {"part_type_destroy", F_TypeDestroy, 1},
     {"part_type_exists", F_TypeExists, 1},
@@ -792,8 +769,7 @@ constexpr Entry kBuiltins[] = {
 static_assert(std::size(kBuiltins) == 78);
 } // namespace
 
-void Particle_RegisterFunctions()
+void Particle_RegisterBuiltins()
 {
-    for (const Entry& e : kBuiltins)
-        Function_Add(e.name, e.routine, e.args, true);
+    Function_AddTable(kBuiltins);
 }

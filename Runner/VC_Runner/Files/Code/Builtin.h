@@ -1,0 +1,65 @@
+#pragma once
+#include "Files/Base/RValue.h"
+#include "Files/Code/Function.h"
+#include "Files/Variable/Conversions.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// What every built-in is written with: one handler form, one table entry
+// ({name, handler, argument count}: the registry's own BuiltinFunctionEntry),
+// one way to add a table, and one set of result setters. A table's entries
+// are added in order, one after another, so a table read top to bottom is a
+// run of consecutive ids.
+
+class CInstance;
+
+// Defines a handler of the built-in form; a handler may leave any parameter unread.
+#define BUILTIN(name)                                                                                        \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
+              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+// Appends the table's entries in order, each at the next id.
+inline void Function_AddTable(std::span<const BuiltinFunctionEntry> table)
+{
+    for (const BuiltinFunctionEntry& e : table)
+        Function_Add(e.name, e.handler, e.argumentCount, true);
+}
+
+// The result setters free whatever the result held first.
+
+inline void SetReal(RValue& result, double d)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = d;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+inline void SetBool(RValue& result, bool b)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.val = b ? 1.0 : 0.0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
+}
+
+// The text is copied before the old value goes, so it may be the result's own;
+// no text gives the empty text.
+inline void SetText(RValue& result, const char* text)
+{
+    RValue_AssignString(&result, text ? text : "");
+    result.flags = 0;
+}
+inline void SetText(RValue& result, const std::string& text)
+{
+    SetText(result, text.c_str());
+}
+
+// A handle of the given reference type.
+inline void SetRef(RValue& result, int32_t index, int32_t type)
+{
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetRef(&result, index, type);
+}
