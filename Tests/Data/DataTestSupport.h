@@ -8,6 +8,7 @@
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"

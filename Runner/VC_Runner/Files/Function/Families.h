@@ -21,6 +21,7 @@
 
 // The family registrars, each in its Function_<Family>.cpp, which composes
 // the family from its areas' runs.
+void File_RegisterFunctions();
 void Function_Interaction_Register();
 void Particle_RegisterFunctions();
 
