@@ -23,6 +23,7 @@
 // the family from its areas' runs.
 void File_RegisterFunctions();
 void Function_Interaction_Register();
+void Graphics3D_RegisterFunctions();
 void Particle_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its
