@@ -20,18 +20,6 @@
 
 #include <ctime>
 
-void Math_RegisterBuiltins()
-{
-    // The order fixes the function ids: math, strings, arrays, methods and
-    // type tests, array callbacks, then the string searches.
-    Math_RegisterMathBuiltins();
-    String_RegisterBuiltins();
-    Array_RegisterBuiltins();
-    Method_RegisterBuiltins();
-    ArrayCallbacks_RegisterBuiltins();
-    String_RegisterSearchBuiltins();
-}
-
 void Misc_RegisterBuiltins()
 {
     // In the order their families are listed: dates, variables and structs,
