@@ -25,6 +25,7 @@ void File_RegisterFunctions();
 void Function_Interaction_Register();
 void Graphics3D_RegisterFunctions();
 void Math_RegisterBuiltins();
+void Misc_RegisterBuiltins();
 void Particle_RegisterFunctions();
 
 // The built-in families in id order: start-up logs each label and runs its

@@ -20,18 +20,6 @@
 
 #include <ctime>
 
-void Misc_RegisterBuiltins()
-{
-    // In the order their families are listed: dates, variables and structs,
-    // then events, alarms, speed, debug output and the collector.
-    Date_RegisterBuiltins();
-    Struct_RegisterBuiltins();
-    Misc_RegisterEventBuiltins();
-    Extension_RegisterBuiltins();
-    Clipboard_RegisterBuiltins();
-    if (g_Header.major >= 2) Gif_RegisterBuiltins();
-}
-
 
 void Function_Shutdown()
 {

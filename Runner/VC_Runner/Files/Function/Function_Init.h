@@ -5,8 +5,6 @@
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-// "Misc.."
-void Misc_RegisterBuiltins();
 // "Time.."
 void Time_RegisterBuiltins();
 // "Tolvo..": the engine family,
