@@ -22,6 +22,7 @@
 // The family registrars, each in its Function_<Family>.cpp, which composes
 // the family from its areas' runs.
 void File_RegisterFunctions();
+void Function_Game_Register();
 void Function_Interaction_Register();
 void Graphics3D_RegisterFunctions();
 void Math_RegisterBuiltins();

@@ -1,8 +1,10 @@
-#include "Files/Object/Object_Init.h"
-
+// "Game..": motion, paths, motion planning, collisions, instances, rooms,
+// saving, timing and the geometry tests, composed from their areas' runs.
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Geometry.h"
+#include "Files/Object/Object_Init.h"
 #include "Files/Path/Path.h"
 #include "Files/Run/Command_Motion.h"
 #include "Files/Run/Command_Room.h"
