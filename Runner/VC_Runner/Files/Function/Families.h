@@ -25,6 +25,7 @@ void File_RegisterFunctions();
 void Function_Game_Register();
 void Function_Interaction_Register();
 void Graphics3D_RegisterFunctions();
+void Graphics_RegisterFunctions();
 void Math_RegisterBuiltins();
 void Misc_RegisterBuiltins();
 void Particle_RegisterFunctions();
