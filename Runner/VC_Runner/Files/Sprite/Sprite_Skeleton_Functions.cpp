@@ -20,12 +20,6 @@
 
 namespace
 {
-void SetString(RValue& r, const char* text)
-{
-    RValue_FreeIfRefCounted(&r);
-    RValue_SetString(&r, text ? text : "");
-}
-
 void SetUndefined(RValue& r)
 {
     RValue_FreeIfRefCounted(&r);
@@ -127,10 +121,10 @@ BUILTIN(F_SkeletonAnimationSetExt)
 BUILTIN(F_SkeletonAnimationGet)
 {
     Arg_RequireInstance(self);
-    SetString(result, "");
+    SetText(result, "");
     const int32_t track = argc == 1 ? Arg_GetInt32(args, 0) : 0;
     if (CInstanceSkeleton* s = IsInstance(self) ? self->GetSkeletonInstance() : nullptr)
-        SetString(result, Skeleton_GetAnimationName(s, track));
+        SetText(result, Skeleton_GetAnimationName(s, track));
 }
 
 BUILTIN(F_SkeletonAnimationMix)
@@ -316,9 +310,9 @@ BUILTIN(F_SkeletonSkinSet)
 
 BUILTIN(F_SkeletonSkinGet)
 {
-    SetString(result, "");
+    SetText(result, "");
     CInstanceSkeleton* s = Own(self);
-    if (s) SetString(result, Skeleton_GetSkinName(s));
+    if (s) SetText(result, Skeleton_GetSkinName(s));
 }
 
 BUILTIN(F_SkeletonSkinCreate)
@@ -399,10 +393,10 @@ BUILTIN(F_SkeletonAttachmentSet)
 
 BUILTIN(F_SkeletonAttachmentGet)
 {
-    SetString(result, "");
+    SetText(result, "");
     CInstanceSkeleton* s = Own(self);
     const char* slot = Arg_GetString(args, 0);
-    if (s) SetString(result, Skeleton_GetSlotAttachmentName(s, slot));
+    if (s) SetText(result, Skeleton_GetSlotAttachmentName(s, slot));
 }
 
 void CreateAttachment(RValue& result, CInstance* self, const RValue* args, bool withColour, bool replace)
