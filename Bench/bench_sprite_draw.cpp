@@ -4,6 +4,7 @@
 // batch with no device behind it (CPU cost only). Reported per sprite.
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Draw.h"
+#include "Files/Function/Families.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TexturePage.h"

@@ -3,6 +3,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Function/Function_Init.h"
 
 #include <cstdio>

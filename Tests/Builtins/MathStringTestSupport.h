@@ -5,6 +5,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Function/Function_Init.h"
 
 #include <gtest/gtest.h>

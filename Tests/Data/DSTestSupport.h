@@ -29,7 +29,7 @@ class DsFixture : public BuiltinFixture
         BuiltinFixture::SetUp();
         int32_t id;
         if (!Function_Find("ds_list_create", &id)) DS_RegisterFunctions();
-        if (!Function_Find("json_parse", &id)) JSON_RegisterFunctions();
+        if (!Function_Find("json_parse", &id)) JSON_RegisterBuiltins();
         if (!Function_Find("load_csv", &id)) Function_Add("load_csv", F_LoadCsv, 1, true);
         DS_FreeAll();
         g_DSPrecision = 0.00000001;

@@ -9,6 +9,7 @@
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Buffer/Digest.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"

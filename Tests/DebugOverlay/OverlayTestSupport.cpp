@@ -2,6 +2,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Function/Families.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Draw_Builtins.h"

@@ -189,7 +189,11 @@ protected:
     static void SetUpTestSuite()
     {
         int32_t id;
-        if (!Function_Find("extension_exists", &id)) Extension_RegisterBuiltins();
+        if (!Function_Find("extension_exists", &id))
+        {
+            Extension_RegisterBuiltins();
+            Extension_RegisterExternalBuiltins();
+        }
     }
     void SetUp() override
     {

@@ -5,6 +5,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Draw_Builtins.h"
+#include "Files/Function/Families.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics/TexturePage.h"

@@ -1,6 +1,7 @@
 // The matrix built-ins, the matrix stack, the GPU state built-ins and the
 // light built-ins, called through the function table.
 #include "Builtins/MathStringTestSupport.h"
+#include "Files/Function/Families.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics.h"

@@ -3,6 +3,7 @@
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Object/Object_Init.h"
 
 using namespace ObjectTest;

@@ -4,6 +4,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
+#include "Files/Function/Families.h"
 #include "Files/Object/Object_Init.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Command_Instance.h"

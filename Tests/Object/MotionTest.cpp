@@ -6,6 +6,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
+#include "Files/Function/Families.h"
 #include "Files/Object/Object_Init.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path.h"

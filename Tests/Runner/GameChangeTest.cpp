@@ -3,6 +3,7 @@
 
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Function/Families.h"
 #include "Files/Object/Object_Init.h"
 #include "Files/Runner/GameChange.h"
 #include "Host/Window.h"

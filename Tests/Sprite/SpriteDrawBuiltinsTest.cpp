@@ -7,6 +7,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Draw_Builtins.h"
+#include "Files/Function/Families.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics_API/Graphics_Init.h"

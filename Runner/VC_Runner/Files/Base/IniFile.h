@@ -79,7 +79,7 @@ class IniFile
     bool m_engineFile = false;
 };
 
-// The ini_* built-ins (registered by the file built-ins at their place).
-void Ini_RegisterFunctions();
+// The ini_* built-ins, in their family's order.
+void Ini_RegisterBuiltins();
 // Writes the current script INI when dirty and forgets it (game end).
 void Ini_Close();

@@ -50,5 +50,7 @@ const char* Misc_ExtensionVersionString(const char* extension);
 double Misc_ExtensionOptionReal(const char* extension, const char* option);
 const char* Misc_ExtensionOptionString(const char* extension, const char* option);
 
-// The extension and external-call built-ins.
+// The extension built-ins, and the external-call ones (not under Steam), each
+// in their family's order.
 void Extension_RegisterBuiltins();
+void Extension_RegisterExternalBuiltins();

@@ -1,5 +1,6 @@
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Extension/DLL.h"
@@ -8,10 +9,6 @@
 
 namespace
 {
-#define EXT_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 int32_t PackageArg(const RValue* args)
 {
     return Extension_FindByName(Arg_GetString(args, 0));
@@ -26,37 +23,37 @@ bool RequireOne(int argc, const char* name)
     return false;
 }
 
-EXT_BUILTIN(F_ExtensionExists)
+BUILTIN(F_ExtensionExists)
 {
     if (!RequireOne(argc, "extension_exists")) return;
     SetReal(result, PackageArg(args) >= 0 ? 1.0 : 0.0);
 }
 
-EXT_BUILTIN(F_ExtensionGetVersion)
+BUILTIN(F_ExtensionGetVersion)
 {
     if (!RequireOne(argc, "extension_get_version")) return;
     Extension_GetVersion(PackageArg(args), &result);
 }
 
-EXT_BUILTIN(F_ExtensionGetOptions)
+BUILTIN(F_ExtensionGetOptions)
 {
     if (!RequireOne(argc, "extension_get_options")) return;
     Extension_GetOptions(PackageArg(args), &result);
 }
 
-EXT_BUILTIN(F_ExtensionGetOptionCount)
+BUILTIN(F_ExtensionGetOptionCount)
 {
     if (!RequireOne(argc, "extension_get_option_count")) return;
     Extension_GetOptionCount(PackageArg(args), &result);
 }
 
-EXT_BUILTIN(F_ExtensionGetOptionNames)
+BUILTIN(F_ExtensionGetOptionNames)
 {
     if (!RequireOne(argc, "extension_get_option_names")) return;
     Extension_GetOptionName(PackageArg(args), &result);
 }
 
-EXT_BUILTIN(F_ExtensionGetOptionValue)
+BUILTIN(F_ExtensionGetOptionValue)
 {
     if (argc != 2)
     {
@@ -73,7 +70,7 @@ bool AllowedOutsideWallpaper(const char* name)
     return false;
 }
 
-EXT_BUILTIN(F_ExternalDefine)
+BUILTIN(F_ExternalDefine)
 {
     if (!AllowedOutsideWallpaper("external_define")) return;
     SetReal(result, -1.0);
@@ -108,7 +105,7 @@ EXT_BUILTIN(F_ExternalDefine)
     if (id == -1) Error_Raise("Error defining an external function.");
 }
 
-EXT_BUILTIN(F_ExternalCall)
+BUILTIN(F_ExternalCall)
 {
     if (!AllowedOutsideWallpaper("external_call")) return;
     const int32_t id = argc > 0 ? Arg_GetInt32(args, 0) : -1;
@@ -120,23 +117,34 @@ EXT_BUILTIN(F_ExternalCall)
     DLL_Call(self, other, id, argc - 1, args + 1, &result);
 }
 
-EXT_BUILTIN(F_ExternalFree)
+BUILTIN(F_ExternalFree)
 {
     if (!AllowedOutsideWallpaper("external_free")) return;
     if (argc > 0) DLL_Free(Arg_GetString(args, 0));
 }
 } // namespace
 
+const BuiltinFunctionEntry kExtensionBuiltins[] = {
+    {"extension_exists", F_ExtensionExists, 1},
+    {"extension_get_version", F_ExtensionGetVersion, 1},
+    {"extension_get_options", F_ExtensionGetOptions, 1},
+    {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
+    {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
+    {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
+};
+
 void Extension_RegisterBuiltins()
 {
-    Function_Add("extension_exists", F_ExtensionExists, 1, true);
-    Function_Add("extension_get_version", F_ExtensionGetVersion, 1, true);
-    Function_Add("extension_get_options", F_ExtensionGetOptions, 1, true);
-    Function_Add("extension_get_option_count", F_ExtensionGetOptionCount, 1, true);
-    Function_Add("extension_get_option_names", F_ExtensionGetOptionNames, 1, true);
-    Function_Add("extension_get_option_value", F_ExtensionGetOptionValue, 2, true);
-    if (g_RunnerOptions.steam) return;
-    Function_Add("external_define", F_ExternalDefine, -1, true);
-    Function_Add("external_call", F_ExternalCall, -1, true);
-    Function_Add("external_free", F_ExternalFree, 1, true);
+    Function_AddTable(kExtensionBuiltins);
+}
+
+const BuiltinFunctionEntry kExternalBuiltins[] = {
+    {"external_define", F_ExternalDefine, -1},
+    {"external_call", F_ExternalCall, -1},
+    {"external_free", F_ExternalFree, 1},
+};
+
+void Extension_RegisterExternalBuiltins()
+{
+    Function_AddTable(kExternalBuiltins);
 }

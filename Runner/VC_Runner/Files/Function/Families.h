@@ -21,7 +21,13 @@
 
 // The family registrars, each in its Function_<Family>.cpp, which composes
 // the family from its areas' runs.
+void File_RegisterFunctions();
+void Function_Game_Register();
 void Function_Interaction_Register();
+void Graphics3D_RegisterFunctions();
+void Graphics_RegisterFunctions();
+void Math_RegisterBuiltins();
+void Misc_RegisterBuiltins();
 void Particle_RegisterFunctions();
 
 void Time_RegisterBuiltins();

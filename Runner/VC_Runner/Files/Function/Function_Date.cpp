@@ -1,6 +1,7 @@
 #include "Files/Function/Function_Date.h"
 
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 
@@ -24,10 +25,6 @@ constexpr int64_t kBreakdownEnd = 32536771200; // 3001-01-19 00:00 UTC
 constexpr int64_t kAssemblyLast = 32535215999; // 3000-12-31 23:59:59 UTC
 
 const int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-#define DATE_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
 
 bool IsLeap(int64_t year)
 {
@@ -91,9 +88,9 @@ void IncField(RValue& result, RValue* args, int tm::*field, int64_t factor)
     SetReal(result, Date_FromSeconds(seconds));
 }
 
-DATE_BUILTIN(F_DateCurrentDateTime) { SetReal(result, Date_FromSeconds(static_cast<int64_t>(time(nullptr)))); }
+BUILTIN(F_DateCurrentDateTime) { SetReal(result, Date_FromSeconds(static_cast<int64_t>(time(nullptr)))); }
 
-DATE_BUILTIN(F_DateCreateDateTime)
+BUILTIN(F_DateCreateDateTime)
 {
     struct tm fields {};
     const int32_t year = Arg_GetInt32(args, 0);
@@ -114,7 +111,7 @@ DATE_BUILTIN(F_DateCreateDateTime)
     SetReal(result, Date_FromSeconds(seconds));
 }
 
-DATE_BUILTIN(F_DateValidDateTime)
+BUILTIN(F_DateValidDateTime)
 {
     const int32_t year = Arg_GetInt32(args, 0);
     const int32_t month = Arg_GetInt32(args, 1);
@@ -127,13 +124,13 @@ DATE_BUILTIN(F_DateValidDateTime)
     SetReal(result, valid ? 1.0 : 0.0);
 }
 
-DATE_BUILTIN(F_DateIncYear) { IncField(result, args, &tm::tm_year, 1); }
-DATE_BUILTIN(F_DateIncMonth) { IncField(result, args, &tm::tm_mon, 1); }
-DATE_BUILTIN(F_DateIncWeek) { IncField(result, args, &tm::tm_mday, 7); }
-DATE_BUILTIN(F_DateIncDay) { IncField(result, args, &tm::tm_mday, 1); }
-DATE_BUILTIN(F_DateIncHour) { IncField(result, args, &tm::tm_hour, 1); }
-DATE_BUILTIN(F_DateIncMinute) { IncField(result, args, &tm::tm_min, 1); }
-DATE_BUILTIN(F_DateIncSecond) { IncField(result, args, &tm::tm_sec, 1); }
+BUILTIN(F_DateIncYear) { IncField(result, args, &tm::tm_year, 1); }
+BUILTIN(F_DateIncMonth) { IncField(result, args, &tm::tm_mon, 1); }
+BUILTIN(F_DateIncWeek) { IncField(result, args, &tm::tm_mday, 7); }
+BUILTIN(F_DateIncDay) { IncField(result, args, &tm::tm_mday, 1); }
+BUILTIN(F_DateIncHour) { IncField(result, args, &tm::tm_hour, 1); }
+BUILTIN(F_DateIncMinute) { IncField(result, args, &tm::tm_min, 1); }
+BUILTIN(F_DateIncSecond) { IncField(result, args, &tm::tm_sec, 1); }
 
 // The getters of one field: the field plus an offset, or -1.
 void GetField(RValue& result, RValue* args, int tm::*field, int offset)
@@ -142,13 +139,13 @@ void GetField(RValue& result, RValue* args, int tm::*field, int offset)
     SetReal(result, BreakdownArg(args, 0, &fields) ? static_cast<double>(fields.*field) + offset : -1.0);
 }
 
-DATE_BUILTIN(F_DateGetYear) { GetField(result, args, &tm::tm_year, 1900); }
-DATE_BUILTIN(F_DateGetMonth) { GetField(result, args, &tm::tm_mon, 1); }
-DATE_BUILTIN(F_DateGetDay) { GetField(result, args, &tm::tm_mday, 0); }
-DATE_BUILTIN(F_DateGetHour) { GetField(result, args, &tm::tm_hour, 0); }
-DATE_BUILTIN(F_DateGetMinute) { GetField(result, args, &tm::tm_min, 0); }
-DATE_BUILTIN(F_DateGetSecond) { GetField(result, args, &tm::tm_sec, 0); }
-DATE_BUILTIN(F_DateGetWeekday) { GetField(result, args, &tm::tm_wday, 0); }
+BUILTIN(F_DateGetYear) { GetField(result, args, &tm::tm_year, 1900); }
+BUILTIN(F_DateGetMonth) { GetField(result, args, &tm::tm_mon, 1); }
+BUILTIN(F_DateGetDay) { GetField(result, args, &tm::tm_mday, 0); }
+BUILTIN(F_DateGetHour) { GetField(result, args, &tm::tm_hour, 0); }
+BUILTIN(F_DateGetMinute) { GetField(result, args, &tm::tm_min, 0); }
+BUILTIN(F_DateGetSecond) { GetField(result, args, &tm::tm_sec, 0); }
+BUILTIN(F_DateGetWeekday) { GetField(result, args, &tm::tm_wday, 0); }
 
 // Day of the year counting 1 January as 1, or -1.
 int32_t DayOfYear(const struct tm& f)
@@ -162,27 +159,27 @@ int32_t SecondOfYear(const struct tm& f)
     return SecondsOfYear(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
 }
 
-DATE_BUILTIN(F_DateGetWeek)
+BUILTIN(F_DateGetWeek)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) ? static_cast<double>(DayOfYear(f) / 7) : -1.0);
 }
-DATE_BUILTIN(F_DateGetDayOfYear)
+BUILTIN(F_DateGetDayOfYear)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) ? static_cast<double>(DayOfYear(f)) : 0.0);
 }
-DATE_BUILTIN(F_DateGetHourOfYear)
+BUILTIN(F_DateGetHourOfYear)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) ? static_cast<double>(SecondOfYear(f) / 3600) : 0.0);
 }
-DATE_BUILTIN(F_DateGetMinuteOfYear)
+BUILTIN(F_DateGetMinuteOfYear)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) ? static_cast<double>(SecondOfYear(f) / 60) : 0.0);
 }
-DATE_BUILTIN(F_DateGetSecondOfYear)
+BUILTIN(F_DateGetSecondOfYear)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) ? static_cast<double>(SecondOfYear(f)) : 0.0);
@@ -192,20 +189,20 @@ void Span(RValue& result, RValue* args, double factor)
 {
     SetReal(result, std::fabs(Arg_GetReal(args, 0) - Arg_GetReal(args, 1)) * factor);
 }
-DATE_BUILTIN(F_DateYearSpan) { Span(result, args, 0.0027378507871321013); }
-DATE_BUILTIN(F_DateMonthSpan) { Span(result, args, 0.03285420944558522); }
-DATE_BUILTIN(F_DateWeekSpan) { Span(result, args, 0.14285714285714285); }
-DATE_BUILTIN(F_DateDaySpan) { Span(result, args, 1.0); }
-DATE_BUILTIN(F_DateHourSpan) { Span(result, args, 24.0); }
-DATE_BUILTIN(F_DateMinuteSpan) { Span(result, args, 1440.0); }
-DATE_BUILTIN(F_DateSecondSpan) { Span(result, args, 86400.0); }
+BUILTIN(F_DateYearSpan) { Span(result, args, 0.0027378507871321013); }
+BUILTIN(F_DateMonthSpan) { Span(result, args, 0.03285420944558522); }
+BUILTIN(F_DateWeekSpan) { Span(result, args, 0.14285714285714285); }
+BUILTIN(F_DateDaySpan) { Span(result, args, 1.0); }
+BUILTIN(F_DateHourSpan) { Span(result, args, 24.0); }
+BUILTIN(F_DateMinuteSpan) { Span(result, args, 1440.0); }
+BUILTIN(F_DateSecondSpan) { Span(result, args, 86400.0); }
 
 double CompareKeys(int64_t a, int64_t b)
 {
     return a == b ? 0.0 : (a > b ? 1.0 : -1.0);
 }
 
-DATE_BUILTIN(F_DateCompareDateTime)
+BUILTIN(F_DateCompareDateTime)
 {
     const double a = Arg_GetReal(args, 0);
     const double b = Arg_GetReal(args, 1);
@@ -226,16 +223,16 @@ void CompareParts(RValue& result, RValue* args, int32_t (*key)(const struct tm&)
     }
     SetReal(result, CompareKeys(key(fa), key(fb)));
 }
-DATE_BUILTIN(F_DateCompareDate)
+BUILTIN(F_DateCompareDate)
 {
     CompareParts(result, args, [](const struct tm& f) { return f.tm_year * 366 + f.tm_mon * 31 + f.tm_mday; });
 }
-DATE_BUILTIN(F_DateCompareTime)
+BUILTIN(F_DateCompareTime)
 {
     CompareParts(result, args, [](const struct tm& f) { return f.tm_hour * 3600 + f.tm_min * 60 + f.tm_sec; });
 }
 
-DATE_BUILTIN(F_DateDateOf)
+BUILTIN(F_DateDateOf)
 {
     struct tm f;
     if (!BreakdownArg(args, 0, &f))
@@ -248,7 +245,7 @@ DATE_BUILTIN(F_DateDateOf)
     SetReal(result, Date_FromSeconds(Date_Assemble(&f)));
 }
 
-DATE_BUILTIN(F_DateTimeOf)
+BUILTIN(F_DateTimeOf)
 {
     struct tm f;
     if (!BreakdownArg(args, 0, &f))
@@ -293,38 +290,38 @@ void FormatDate(RValue& result, RValue* args, const char* format)
     RValue_FreeIfRefCounted(&result);
     RValue_SetString(&result, buffer);
 }
-DATE_BUILTIN(F_DateDateTimeString) { FormatDate(result, args, "%c"); }
-DATE_BUILTIN(F_DateDateString) { FormatDate(result, args, "%x"); }
-DATE_BUILTIN(F_DateTimeString) { FormatDate(result, args, "%X"); }
+BUILTIN(F_DateDateTimeString) { FormatDate(result, args, "%c"); }
+BUILTIN(F_DateDateString) { FormatDate(result, args, "%x"); }
+BUILTIN(F_DateTimeString) { FormatDate(result, args, "%X"); }
 
-DATE_BUILTIN(F_DateDaysInMonth)
+BUILTIN(F_DateDaysInMonth)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) ? DaysInMonth(f.tm_year + 1900, f.tm_mon + 1) : 0.0);
 }
-DATE_BUILTIN(F_DateDaysInYear)
+BUILTIN(F_DateDaysInYear)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) && IsLeap(f.tm_year + 1900) ? 366.0 : 365.0);
 }
-DATE_BUILTIN(F_DateLeapYear)
+BUILTIN(F_DateLeapYear)
 {
     struct tm f;
     SetReal(result, BreakdownArg(args, 0, &f) && IsLeap(f.tm_year + 1900) ? 1.0 : 0.0);
 }
-DATE_BUILTIN(F_DateIsToday)
+BUILTIN(F_DateIsToday)
 {
     struct tm f, now;
     const bool today = BreakdownArg(args, 0, &f) && BreakdownNow(&now) && f.tm_year == now.tm_year &&
                        f.tm_mon == now.tm_mon && f.tm_yday == now.tm_yday;
     SetReal(result, today ? 1.0 : 0.0);
 }
-DATE_BUILTIN(F_DateSetTimezone)
+BUILTIN(F_DateSetTimezone)
 {
     g_DateLocal = Arg_GetInt32(args, 0) == 0;
     SetReal(result, 0.0);
 }
-DATE_BUILTIN(F_DateGetTimezone) { SetReal(result, g_DateLocal ? 0.0 : 1.0); }
+BUILTIN(F_DateGetTimezone) { SetReal(result, g_DateLocal ? 0.0 : 1.0); }
 } // namespace
 
 double Date_FromSeconds(int64_t seconds)
@@ -361,49 +358,53 @@ bool Date_IsLocal()
     return g_DateLocal;
 }
 
+const BuiltinFunctionEntry kDateBuiltins[] = {
+    {"date_current_datetime", F_DateCurrentDateTime, 0},
+    {"date_create_datetime", F_DateCreateDateTime, 6},
+    {"date_valid_datetime", F_DateValidDateTime, 6},
+    {"date_inc_year", F_DateIncYear, 2},
+    {"date_inc_month", F_DateIncMonth, 2},
+    {"date_inc_week", F_DateIncWeek, 2},
+    {"date_inc_day", F_DateIncDay, 2},
+    {"date_inc_hour", F_DateIncHour, 2},
+    {"date_inc_minute", F_DateIncMinute, 2},
+    {"date_inc_second", F_DateIncSecond, 2},
+    {"date_get_year", F_DateGetYear, 1},
+    {"date_get_month", F_DateGetMonth, 1},
+    {"date_get_day", F_DateGetDay, 1},
+    {"date_get_hour", F_DateGetHour, 1},
+    {"date_get_minute", F_DateGetMinute, 1},
+    {"date_get_second", F_DateGetSecond, 1},
+    {"date_get_weekday", F_DateGetWeekday, 1},
+    {"date_get_week", F_DateGetWeek, 1},
+    {"date_get_day_of_year", F_DateGetDayOfYear, 1},
+    {"date_get_hour_of_year", F_DateGetHourOfYear, 1},
+    {"date_get_minute_of_year", F_DateGetMinuteOfYear, 1},
+    {"date_get_second_of_year", F_DateGetSecondOfYear, 1},
+    {"date_year_span", F_DateYearSpan, 2},
+    {"date_month_span", F_DateMonthSpan, 2},
+    {"date_week_span", F_DateWeekSpan, 2},
+    {"date_day_span", F_DateDaySpan, 2},
+    {"date_hour_span", F_DateHourSpan, 2},
+    {"date_minute_span", F_DateMinuteSpan, 2},
+    {"date_second_span", F_DateSecondSpan, 2},
+    {"date_compare_datetime", F_DateCompareDateTime, 2},
+    {"date_compare_date", F_DateCompareDate, 2},
+    {"date_compare_time", F_DateCompareTime, 2},
+    {"date_date_of", F_DateDateOf, 1},
+    {"date_time_of", F_DateTimeOf, 1},
+    {"date_datetime_string", F_DateDateTimeString, 1},
+    {"date_date_string", F_DateDateString, 1},
+    {"date_time_string", F_DateTimeString, 1},
+    {"date_days_in_month", F_DateDaysInMonth, 1},
+    {"date_days_in_year", F_DateDaysInYear, 1},
+    {"date_leap_year", F_DateLeapYear, 1},
+    {"date_is_today", F_DateIsToday, 1},
+    {"date_set_timezone", F_DateSetTimezone, 1},
+    {"date_get_timezone", F_DateGetTimezone, 0},
+};
+
 void Date_RegisterBuiltins()
 {
-    Function_Add("date_current_datetime", F_DateCurrentDateTime, 0, true);
-    Function_Add("date_create_datetime", F_DateCreateDateTime, 6, true);
-    Function_Add("date_valid_datetime", F_DateValidDateTime, 6, true);
-    Function_Add("date_inc_year", F_DateIncYear, 2, true);
-    Function_Add("date_inc_month", F_DateIncMonth, 2, true);
-    Function_Add("date_inc_week", F_DateIncWeek, 2, true);
-    Function_Add("date_inc_day", F_DateIncDay, 2, true);
-    Function_Add("date_inc_hour", F_DateIncHour, 2, true);
-    Function_Add("date_inc_minute", F_DateIncMinute, 2, true);
-    Function_Add("date_inc_second", F_DateIncSecond, 2, true);
-    Function_Add("date_get_year", F_DateGetYear, 1, true);
-    Function_Add("date_get_month", F_DateGetMonth, 1, true);
-    Function_Add("date_get_day", F_DateGetDay, 1, true);
-    Function_Add("date_get_hour", F_DateGetHour, 1, true);
-    Function_Add("date_get_minute", F_DateGetMinute, 1, true);
-    Function_Add("date_get_second", F_DateGetSecond, 1, true);
-    Function_Add("date_get_weekday", F_DateGetWeekday, 1, true);
-    Function_Add("date_get_week", F_DateGetWeek, 1, true);
-    Function_Add("date_get_day_of_year", F_DateGetDayOfYear, 1, true);
-    Function_Add("date_get_hour_of_year", F_DateGetHourOfYear, 1, true);
-    Function_Add("date_get_minute_of_year", F_DateGetMinuteOfYear, 1, true);
-    Function_Add("date_get_second_of_year", F_DateGetSecondOfYear, 1, true);
-    Function_Add("date_year_span", F_DateYearSpan, 2, true);
-    Function_Add("date_month_span", F_DateMonthSpan, 2, true);
-    Function_Add("date_week_span", F_DateWeekSpan, 2, true);
-    Function_Add("date_day_span", F_DateDaySpan, 2, true);
-    Function_Add("date_hour_span", F_DateHourSpan, 2, true);
-    Function_Add("date_minute_span", F_DateMinuteSpan, 2, true);
-    Function_Add("date_second_span", F_DateSecondSpan, 2, true);
-    Function_Add("date_compare_datetime", F_DateCompareDateTime, 2, true);
-    Function_Add("date_compare_date", F_DateCompareDate, 2, true);
-    Function_Add("date_compare_time", F_DateCompareTime, 2, true);
-    Function_Add("date_date_of", F_DateDateOf, 1, true);
-    Function_Add("date_time_of", F_DateTimeOf, 1, true);
-    Function_Add("date_datetime_string", F_DateDateTimeString, 1, true);
-    Function_Add("date_date_string", F_DateDateString, 1, true);
-    Function_Add("date_time_string", F_DateTimeString, 1, true);
-    Function_Add("date_days_in_month", F_DateDaysInMonth, 1, true);
-    Function_Add("date_days_in_year", F_DateDaysInYear, 1, true);
-    Function_Add("date_leap_year", F_DateLeapYear, 1, true);
-    Function_Add("date_is_today", F_DateIsToday, 1, true);
-    Function_Add("date_set_timezone", F_DateSetTimezone, 1, true);
-    Function_Add("date_get_timezone", F_DateGetTimezone, 0, true);
+    Function_AddTable(kDateBuiltins);
 }

@@ -19,30 +19,6 @@
 
 #include <ctime>
 
-void Math_RegisterBuiltins()
-{
-    // The order fixes the function ids: math, strings, arrays, methods and
-    // type tests, array callbacks, then the string searches.
-    Math_RegisterMathBuiltins();
-    String_RegisterBuiltins();
-    Array_RegisterBuiltins();
-    Method_RegisterBuiltins();
-    ArrayCallbacks_RegisterBuiltins();
-    String_RegisterSearchBuiltins();
-}
-
-void Misc_RegisterBuiltins()
-{
-    // In the order their families are listed: dates, variables and structs,
-    // then events, alarms, speed, debug output and the collector.
-    Date_RegisterBuiltins();
-    Struct_RegisterBuiltins();
-    Misc_RegisterEventBuiltins();
-    Extension_RegisterBuiltins();
-    Clipboard_RegisterBuiltins();
-    if (g_Header.major >= 2) Gif_RegisterBuiltins();
-}
-
 
 void Function_Shutdown()
 {

@@ -5,10 +5,6 @@
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-// "Math.."
-void Math_RegisterBuiltins();
-// "Misc.."
-void Misc_RegisterBuiltins();
 // "Time.."
 void Time_RegisterBuiltins();
 // The built-ins of other platforms that do nothing here ("Tolvo..").

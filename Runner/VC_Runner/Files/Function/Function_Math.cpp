@@ -2,8 +2,13 @@
 
 #include "Files/Base/Random.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
+#include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_String.h"
 #include "Platform/Timing.h"
 
 #include <algorithm>
@@ -17,10 +22,6 @@ namespace
 constexpr double kPi = 3.141592653589793;
 // The motion code's single-precision pi.
 constexpr float kPiF = 3.1415927f;
-
-#define MATH_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
 
 // The comparison forms that keep a NaN value: max(lower, NaN) and
 // min(upper, NaN) give NaN.
@@ -46,9 +47,9 @@ uint64_t RandomBelow(uint64_t magnitude)
 // ---------------------------------------------------------------------------
 // Rounding, powers and logarithms.
 
-MATH_BUILTIN(F_Abs) { SetReal(result, std::fabs(Arg_GetReal(args, 0))); }
+BUILTIN(F_Abs) { SetReal(result, std::fabs(Arg_GetReal(args, 0))); }
 
-MATH_BUILTIN(F_Round)
+BUILTIN(F_Round)
 {
     double x = Arg_GetReal(args, 0);
     if (!std::isfinite(x))
@@ -62,17 +63,17 @@ MATH_BUILTIN(F_Round)
     SetReal(result, fits ? static_cast<double>(static_cast<int64_t>(r)) : 0.0);
 }
 
-MATH_BUILTIN(F_Floor) { SetReal(result, std::floor(Arg_GetReal(args, 0))); }
-MATH_BUILTIN(F_Ceil) { SetReal(result, std::ceil(Arg_GetReal(args, 0))); }
-MATH_BUILTIN(F_Sign) { SetReal(result, Math_Sign(Arg_GetReal(args, 0))); }
+BUILTIN(F_Floor) { SetReal(result, std::floor(Arg_GetReal(args, 0))); }
+BUILTIN(F_Ceil) { SetReal(result, std::ceil(Arg_GetReal(args, 0))); }
+BUILTIN(F_Sign) { SetReal(result, Math_Sign(Arg_GetReal(args, 0))); }
 
-MATH_BUILTIN(F_Frac)
+BUILTIN(F_Frac)
 {
     double x = Arg_GetReal(args, 0);
     SetReal(result, x - std::trunc(x));
 }
 
-MATH_BUILTIN(F_Sqrt)
+BUILTIN(F_Sqrt)
 {
     double x = Arg_GetReal(args, 0);
     SetReal(result, 0.0);
@@ -89,25 +90,25 @@ MATH_BUILTIN(F_Sqrt)
     SetReal(result, std::sqrt(x));
 }
 
-MATH_BUILTIN(F_Sqr)
+BUILTIN(F_Sqr)
 {
     double x = Arg_GetReal(args, 0);
     SetReal(result, x * x);
 }
 
-MATH_BUILTIN(F_Exp) { SetReal(result, std::exp(Arg_GetReal(args, 0))); }
-MATH_BUILTIN(F_Ln) { SetReal(result, std::log(Arg_GetReal(args, 0))); }
-MATH_BUILTIN(F_Log2) { SetReal(result, std::log(Arg_GetReal(args, 0)) / std::log(2.0)); }
-MATH_BUILTIN(F_Log10) { SetReal(result, std::log10(Arg_GetReal(args, 0))); }
+BUILTIN(F_Exp) { SetReal(result, std::exp(Arg_GetReal(args, 0))); }
+BUILTIN(F_Ln) { SetReal(result, std::log(Arg_GetReal(args, 0))); }
+BUILTIN(F_Log2) { SetReal(result, std::log(Arg_GetReal(args, 0)) / std::log(2.0)); }
+BUILTIN(F_Log10) { SetReal(result, std::log10(Arg_GetReal(args, 0))); }
 
-MATH_BUILTIN(F_LogN)
+BUILTIN(F_LogN)
 {
     double n = Arg_GetReal(args, 0);
     double x = Arg_GetReal(args, 1);
     SetReal(result, std::log(x) / std::log(n));
 }
 
-MATH_BUILTIN(F_Power)
+BUILTIN(F_Power)
 {
     double base = Arg_GetReal(args, 0);
     double exponent = Arg_GetReal(args, 1);
@@ -117,9 +118,9 @@ MATH_BUILTIN(F_Power)
 // ---------------------------------------------------------------------------
 // Trigonometry.
 
-MATH_BUILTIN(F_Sin) { SetReal(result, std::sin(Arg_GetReal(args, 0))); }
-MATH_BUILTIN(F_Cos) { SetReal(result, std::cos(Arg_GetReal(args, 0))); }
-MATH_BUILTIN(F_Tan) { SetReal(result, std::tan(Arg_GetReal(args, 0))); }
+BUILTIN(F_Sin) { SetReal(result, std::sin(Arg_GetReal(args, 0))); }
+BUILTIN(F_Cos) { SetReal(result, std::cos(Arg_GetReal(args, 0))); }
+BUILTIN(F_Tan) { SetReal(result, std::tan(Arg_GetReal(args, 0))); }
 
 // The arc functions accept values within the epsilon outside [-1, 1].
 bool ArcArgument(RValue& result, double* x, const char* message)
@@ -134,23 +135,23 @@ bool ArcArgument(RValue& result, double* x, const char* message)
     return true;
 }
 
-MATH_BUILTIN(F_Arcsin)
+BUILTIN(F_Arcsin)
 {
     double x = static_cast<double>(Arg_GetFloat(args, 0));
     if (ArcArgument(result, &x, "Error in function arcsin()."))
         SetReal(result, std::asin(x));
 }
 
-MATH_BUILTIN(F_Arccos)
+BUILTIN(F_Arccos)
 {
     double x = Arg_GetReal(args, 0);
     if (ArcArgument(result, &x, "Error in function arccos()."))
         SetReal(result, std::acos(x));
 }
 
-MATH_BUILTIN(F_Arctan) { SetReal(result, std::atan(Arg_GetReal(args, 0))); }
+BUILTIN(F_Arctan) { SetReal(result, std::atan(Arg_GetReal(args, 0))); }
 
-MATH_BUILTIN(F_Arctan2)
+BUILTIN(F_Arctan2)
 {
     double y = Arg_GetReal(args, 0);
     double x = Arg_GetReal(args, 1);
@@ -166,35 +167,35 @@ inline double ToDegrees(double x)
     return x * 180.0 / kPi;
 }
 
-MATH_BUILTIN(F_DSin) { SetReal(result, std::sin(ToRadians(Arg_GetReal(args, 0)))); }
-MATH_BUILTIN(F_DCos) { SetReal(result, std::cos(ToRadians(Arg_GetReal(args, 0)))); }
-MATH_BUILTIN(F_DTan) { SetReal(result, std::tan(ToRadians(Arg_GetReal(args, 0)))); }
+BUILTIN(F_DSin) { SetReal(result, std::sin(ToRadians(Arg_GetReal(args, 0)))); }
+BUILTIN(F_DCos) { SetReal(result, std::cos(ToRadians(Arg_GetReal(args, 0)))); }
+BUILTIN(F_DTan) { SetReal(result, std::tan(ToRadians(Arg_GetReal(args, 0)))); }
 
-MATH_BUILTIN(F_DArcsin)
+BUILTIN(F_DArcsin)
 {
     double x = Arg_GetReal(args, 0);
     if (ArcArgument(result, &x, "Error in function arcsin()."))
         SetReal(result, ToDegrees(std::asin(x)));
 }
 
-MATH_BUILTIN(F_DArccos)
+BUILTIN(F_DArccos)
 {
     double x = Arg_GetReal(args, 0);
     if (ArcArgument(result, &x, "Error in function arccos()."))
         SetReal(result, ToDegrees(std::acos(x)));
 }
 
-MATH_BUILTIN(F_DArctan) { SetReal(result, ToDegrees(std::atan(Arg_GetReal(args, 0)))); }
+BUILTIN(F_DArctan) { SetReal(result, ToDegrees(std::atan(Arg_GetReal(args, 0)))); }
 
-MATH_BUILTIN(F_DArctan2)
+BUILTIN(F_DArctan2)
 {
     double y = Arg_GetReal(args, 0);
     double x = Arg_GetReal(args, 1);
     SetReal(result, ToDegrees(std::atan2(y, x)));
 }
 
-MATH_BUILTIN(F_DegToRad) { SetReal(result, ToRadians(Arg_GetReal(args, 0))); }
-MATH_BUILTIN(F_RadToDeg) { SetReal(result, ToDegrees(Arg_GetReal(args, 0))); }
+BUILTIN(F_DegToRad) { SetReal(result, ToRadians(Arg_GetReal(args, 0))); }
+BUILTIN(F_RadToDeg) { SetReal(result, ToDegrees(Arg_GetReal(args, 0))); }
 
 // ---------------------------------------------------------------------------
 // Aggregates.
@@ -222,10 +223,10 @@ void PickExtreme(RValue& result, int argc, RValue* args)
     result = args[bestIndex];
 }
 
-MATH_BUILTIN(F_Min) { PickExtreme<false>(result, argc, args); }
-MATH_BUILTIN(F_Max) { PickExtreme<true>(result, argc, args); }
+BUILTIN(F_Min) { PickExtreme<false>(result, argc, args); }
+BUILTIN(F_Max) { PickExtreme<true>(result, argc, args); }
 
-MATH_BUILTIN(F_Mean)
+BUILTIN(F_Mean)
 {
     double sum = 0.0;
     for (int32_t i = 0; i < argc; ++i)
@@ -233,7 +234,7 @@ MATH_BUILTIN(F_Mean)
     SetReal(result, argc > 0 ? sum / argc : 0.0);
 }
 
-MATH_BUILTIN(F_Median)
+BUILTIN(F_Median)
 {
     if (argc <= 0)
     {
@@ -260,7 +261,7 @@ MATH_BUILTIN(F_Median)
     SetReal(result, values[argc / 2]);
 }
 
-MATH_BUILTIN(F_Choose)
+BUILTIN(F_Choose)
 {
     if (argc <= 0)
     {
@@ -271,7 +272,7 @@ MATH_BUILTIN(F_Choose)
     result = args[std::min(i, argc - 1)];
 }
 
-MATH_BUILTIN(F_Clamp)
+BUILTIN(F_Clamp)
 {
     double value = Arg_GetReal(args, 0);
     double lower = Arg_GetReal(args, 1);
@@ -279,7 +280,7 @@ MATH_BUILTIN(F_Clamp)
     SetReal(result, Math_Clamp(value, lower, upper));
 }
 
-MATH_BUILTIN(F_Lerp)
+BUILTIN(F_Lerp)
 {
     double a = Arg_GetReal(args, 0);
     double b = Arg_GetReal(args, 1);
@@ -290,7 +291,7 @@ MATH_BUILTIN(F_Lerp)
 // ---------------------------------------------------------------------------
 // Geometry: single precision, as the motion code computes.
 
-MATH_BUILTIN(F_PointDistance)
+BUILTIN(F_PointDistance)
 {
     float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1);
     float x2 = Arg_GetFloat(args, 2), y2 = Arg_GetFloat(args, 3);
@@ -298,7 +299,7 @@ MATH_BUILTIN(F_PointDistance)
     SetReal(result, static_cast<double>(std::sqrt(dx * dx + dy * dy)));
 }
 
-MATH_BUILTIN(F_PointDistance3D)
+BUILTIN(F_PointDistance3D)
 {
     float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), z1 = Arg_GetFloat(args, 2);
     float x2 = Arg_GetFloat(args, 3), y2 = Arg_GetFloat(args, 4), z2 = Arg_GetFloat(args, 5);
@@ -306,7 +307,7 @@ MATH_BUILTIN(F_PointDistance3D)
     SetReal(result, static_cast<double>(std::sqrt(dx * dx + dy * dy + dz * dz)));
 }
 
-MATH_BUILTIN(F_PointDirection)
+BUILTIN(F_PointDirection)
 {
     float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1);
     float x2 = Arg_GetFloat(args, 2), y2 = Arg_GetFloat(args, 3);
@@ -332,28 +333,28 @@ double SnapLength(float v)
     return static_cast<double>(std::fabs(v - whole) < 0.0001f ? whole : v);
 }
 
-MATH_BUILTIN(F_LengthdirX)
+BUILTIN(F_LengthdirX)
 {
     float length = Arg_GetFloat(args, 0);
     float direction = Arg_GetFloat(args, 1);
     SetReal(result, SnapLength(length * std::cos(direction * kPiF / 180.0f)));
 }
 
-MATH_BUILTIN(F_LengthdirY)
+BUILTIN(F_LengthdirY)
 {
     float length = Arg_GetFloat(args, 0);
     float direction = Arg_GetFloat(args, 1);
     SetReal(result, SnapLength(-(length * std::sin(direction * kPiF / 180.0f))));
 }
 
-MATH_BUILTIN(F_DotProduct)
+BUILTIN(F_DotProduct)
 {
     double x1 = Arg_GetReal(args, 0), y1 = Arg_GetReal(args, 1);
     double x2 = Arg_GetReal(args, 2), y2 = Arg_GetReal(args, 3);
     SetReal(result, x1 * x2 + y1 * y2);
 }
 
-MATH_BUILTIN(F_DotProduct3D)
+BUILTIN(F_DotProduct3D)
 {
     double x1 = Arg_GetReal(args, 0), y1 = Arg_GetReal(args, 1), z1 = Arg_GetReal(args, 2);
     double x2 = Arg_GetReal(args, 3), y2 = Arg_GetReal(args, 4), z2 = Arg_GetReal(args, 5);
@@ -367,7 +368,7 @@ inline double NormalisedDot(float dot, float lengths)
     return lengths != 0.0f ? static_cast<double>(dot / lengths) : 0.0;
 }
 
-MATH_BUILTIN(F_DotProductNormalised)
+BUILTIN(F_DotProductNormalised)
 {
     float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1);
     float x2 = Arg_GetFloat(args, 2), y2 = Arg_GetFloat(args, 3);
@@ -375,7 +376,7 @@ MATH_BUILTIN(F_DotProductNormalised)
     SetReal(result, NormalisedDot(x1 * x2 + y1 * y2, lengths));
 }
 
-MATH_BUILTIN(F_DotProduct3DNormalised)
+BUILTIN(F_DotProduct3DNormalised)
 {
     float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), z1 = Arg_GetFloat(args, 2);
     float x2 = Arg_GetFloat(args, 3), y2 = Arg_GetFloat(args, 4), z2 = Arg_GetFloat(args, 5);
@@ -383,7 +384,7 @@ MATH_BUILTIN(F_DotProduct3DNormalised)
     SetReal(result, NormalisedDot(x1 * x2 + y1 * y2 + z1 * z2, lengths));
 }
 
-MATH_BUILTIN(F_AngleDifference)
+BUILTIN(F_AngleDifference)
 {
     float a = Arg_GetFloat(args, 0);
     float b = Arg_GetFloat(args, 1);
@@ -394,9 +395,9 @@ MATH_BUILTIN(F_AngleDifference)
 // ---------------------------------------------------------------------------
 // The epsilon.
 
-MATH_BUILTIN(F_MathGetEpsilon) { SetReal(result, g_GMLMathEpsilon); }
+BUILTIN(F_MathGetEpsilon) { SetReal(result, g_GMLMathEpsilon); }
 
-MATH_BUILTIN(F_MathSetEpsilon)
+BUILTIN(F_MathSetEpsilon)
 {
     double e = Arg_GetReal(args, 0);
     if (e >= 0.0 && e < 1.0)
@@ -406,16 +407,16 @@ MATH_BUILTIN(F_MathSetEpsilon)
 // ---------------------------------------------------------------------------
 // Random numbers.
 
-MATH_BUILTIN(F_Random) { SetReal(result, Arg_GetReal(args, 0) * Random_Real(1.0)); }
+BUILTIN(F_Random) { SetReal(result, Arg_GetReal(args, 0) * Random_Real(1.0)); }
 
-MATH_BUILTIN(F_RandomRange)
+BUILTIN(F_RandomRange)
 {
     double a = Arg_GetReal(args, 0);
     double b = Arg_GetReal(args, 1);
     SetReal(result, Math_RandomRange(a, b));
 }
 
-MATH_BUILTIN(F_IRandom)
+BUILTIN(F_IRandom)
 {
     int64_t n = Arg_GetInt64(args, 0);
     // |n| + 1 computed without overflow: irandom of the int64 limits works.
@@ -424,7 +425,7 @@ MATH_BUILTIN(F_IRandom)
     SetReal(result, static_cast<double>(n >= 0 ? static_cast<int64_t>(r) : -static_cast<int64_t>(r)));
 }
 
-MATH_BUILTIN(F_IRandomRange)
+BUILTIN(F_IRandomRange)
 {
     int64_t a = Arg_GetInt64(args, 0);
     int64_t b = Arg_GetInt64(args, 1);
@@ -441,7 +442,7 @@ bool SeedWritable()
     return false;
 }
 
-MATH_BUILTIN(F_RandomSetSeed)
+BUILTIN(F_RandomSetSeed)
 {
     uint32_t seed = Arg_GetUInt32(args, 0);
     SetReal(result, 0.0);
@@ -456,9 +457,9 @@ uint32_t CurrentSeed()
     return state.seed;
 }
 
-MATH_BUILTIN(F_RandomGetSeed) { SetReal(result, static_cast<double>(CurrentSeed())); }
+BUILTIN(F_RandomGetSeed) { SetReal(result, static_cast<double>(CurrentSeed())); }
 
-MATH_BUILTIN(F_Randomize)
+BUILTIN(F_Randomize)
 {
     SeedWritable();
     uint64_t t = static_cast<uint64_t>(Timing_GetTime()) + static_cast<uint64_t>(Timing_GetStartReading());
@@ -499,65 +500,81 @@ int64_t Random_IRandom64(int64_t n)
     return n >= 0 ? static_cast<int64_t>(r) : -static_cast<int64_t>(r);
 }
 
+const BuiltinFunctionEntry kMathBuiltins[] = {
+    {"abs", F_Abs, 1},
+    {"round", F_Round, 1},
+    {"floor", F_Floor, 1},
+    {"ceil", F_Ceil, 1},
+    {"sign", F_Sign, 1},
+    {"frac", F_Frac, 1},
+    {"sqrt", F_Sqrt, 1},
+    {"sqr", F_Sqr, 1},
+    {"exp", F_Exp, 1},
+    {"ln", F_Ln, 1},
+    {"log2", F_Log2, 1},
+    {"log10", F_Log10, 1},
+    {"logn", F_LogN, 2},
+    {"power", F_Power, 2},
+    {"sin", F_Sin, 1},
+    {"cos", F_Cos, 1},
+    {"tan", F_Tan, 1},
+    {"arcsin", F_Arcsin, 1},
+    {"arccos", F_Arccos, 1},
+    {"arctan", F_Arctan, 1},
+    {"arctan2", F_Arctan2, 2},
+    {"dsin", F_DSin, 1},
+    {"dcos", F_DCos, 1},
+    {"dtan", F_DTan, 1},
+    {"darcsin", F_DArcsin, 1},
+    {"darccos", F_DArccos, 1},
+    {"darctan", F_DArctan, 1},
+    {"darctan2", F_DArctan2, 2},
+    {"degtorad", F_DegToRad, 1},
+    {"radtodeg", F_RadToDeg, 1},
+    {"min", F_Min, -1},
+    {"max", F_Max, -1},
+    {"mean", F_Mean, -1},
+    {"median", F_Median, -1},
+    {"choose", F_Choose, -1},
+    {"clamp", F_Clamp, 3},
+    {"lerp", F_Lerp, 3},
+    {"point_distance", F_PointDistance, 4},
+    {"point_distance_3d", F_PointDistance3D, 6},
+    {"point_direction", F_PointDirection, 4},
+    {"lengthdir_x", F_LengthdirX, 2},
+    {"lengthdir_y", F_LengthdirY, 2},
+    {"dot_product", F_DotProduct, 4},
+    {"dot_product_3d", F_DotProduct3D, 6},
+    {"dot_product_normalised", F_DotProductNormalised, 4},
+    {"dot_product_normalized", F_DotProductNormalised, 4},
+    {"dot_product_3d_normalised", F_DotProduct3DNormalised, 6},
+    {"dot_product_3d_normalized", F_DotProduct3DNormalised, 6},
+    {"angle_difference", F_AngleDifference, 1},
+    {"math_get_epsilon", F_MathGetEpsilon, 0},
+    {"math_set_epsilon", F_MathSetEpsilon, 1},
+    {"random", F_Random, 1},
+    {"random_range", F_RandomRange, 2},
+    {"irandom", F_IRandom, 1},
+    {"irandom_range", F_IRandomRange, 2},
+    {"random_set_seed", F_RandomSetSeed, 1},
+    {"random_get_seed", F_RandomGetSeed, 0},
+    {"randomize", F_Randomize, 0},
+    {"randomise", F_Randomize, 0},
+};
+
 void Math_RegisterMathBuiltins()
 {
-    Function_Add("abs", F_Abs, 1, true);
-    Function_Add("round", F_Round, 1, true);
-    Function_Add("floor", F_Floor, 1, true);
-    Function_Add("ceil", F_Ceil, 1, true);
-    Function_Add("sign", F_Sign, 1, true);
-    Function_Add("frac", F_Frac, 1, true);
-    Function_Add("sqrt", F_Sqrt, 1, true);
-    Function_Add("sqr", F_Sqr, 1, true);
-    Function_Add("exp", F_Exp, 1, true);
-    Function_Add("ln", F_Ln, 1, true);
-    Function_Add("log2", F_Log2, 1, true);
-    Function_Add("log10", F_Log10, 1, true);
-    Function_Add("logn", F_LogN, 2, true);
-    Function_Add("power", F_Power, 2, true);
-    Function_Add("sin", F_Sin, 1, true);
-    Function_Add("cos", F_Cos, 1, true);
-    Function_Add("tan", F_Tan, 1, true);
-    Function_Add("arcsin", F_Arcsin, 1, true);
-    Function_Add("arccos", F_Arccos, 1, true);
-    Function_Add("arctan", F_Arctan, 1, true);
-    Function_Add("arctan2", F_Arctan2, 2, true);
-    Function_Add("dsin", F_DSin, 1, true);
-    Function_Add("dcos", F_DCos, 1, true);
-    Function_Add("dtan", F_DTan, 1, true);
-    Function_Add("darcsin", F_DArcsin, 1, true);
-    Function_Add("darccos", F_DArccos, 1, true);
-    Function_Add("darctan", F_DArctan, 1, true);
-    Function_Add("darctan2", F_DArctan2, 2, true);
-    Function_Add("degtorad", F_DegToRad, 1, true);
-    Function_Add("radtodeg", F_RadToDeg, 1, true);
-    Function_Add("min", F_Min, -1, true);
-    Function_Add("max", F_Max, -1, true);
-    Function_Add("mean", F_Mean, -1, true);
-    Function_Add("median", F_Median, -1, true);
-    Function_Add("choose", F_Choose, -1, true);
-    Function_Add("clamp", F_Clamp, 3, true);
-    Function_Add("lerp", F_Lerp, 3, true);
-    Function_Add("point_distance", F_PointDistance, 4, true);
-    Function_Add("point_distance_3d", F_PointDistance3D, 6, true);
-    Function_Add("point_direction", F_PointDirection, 4, true);
-    Function_Add("lengthdir_x", F_LengthdirX, 2, true);
-    Function_Add("lengthdir_y", F_LengthdirY, 2, true);
-    Function_Add("dot_product", F_DotProduct, 4, true);
-    Function_Add("dot_product_3d", F_DotProduct3D, 6, true);
-    Function_Add("dot_product_normalised", F_DotProductNormalised, 4, true);
-    Function_Add("dot_product_normalized", F_DotProductNormalised, 4, true);
-    Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6, true);
-    Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6, true);
-    Function_Add("angle_difference", F_AngleDifference, 1, true);
-    Function_Add("math_get_epsilon", F_MathGetEpsilon, 0, true);
-    Function_Add("math_set_epsilon", F_MathSetEpsilon, 1, true);
-    Function_Add("random", F_Random, 1, true);
-    Function_Add("random_range", F_RandomRange, 2, true);
-    Function_Add("irandom", F_IRandom, 1, true);
-    Function_Add("irandom_range", F_IRandomRange, 2, true);
-    Function_Add("random_set_seed", F_RandomSetSeed, 1, true);
-    Function_Add("random_get_seed", F_RandomGetSeed, 0, true);
-    Function_Add("randomize", F_Randomize, 0, true);
-    Function_Add("randomise", F_Randomize, 0, true);
+    Function_AddTable(kMathBuiltins);
+}
+
+void Math_RegisterBuiltins()
+{
+    // The order fixes the function ids: math, strings, arrays, methods and
+    // type tests, array callbacks, then the string searches.
+    Math_RegisterMathBuiltins();
+    String_RegisterBuiltins();
+    Array_RegisterBuiltins();
+    Method_RegisterBuiltins();
+    ArrayCallbacks_RegisterBuiltins();
+    String_RegisterSearchBuiltins();
 }

@@ -6,13 +6,20 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Code/VM.h"
 #include "Files/Debug/Debug_Init.h"
+#include "Files/Extension/Extension.h"
 #include "Files/Font/Font.h"
+#include "Files/Function/Families.h"
+#include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Gif.h"
+#include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Motion/Motion_Grid.h"
@@ -52,10 +59,6 @@ constexpr uint32_t kOverlayOpen = 1u << 30;
 constexpr uint32_t kOverlayMain = 1u << 1;
 constexpr uint32_t kOverlayLog = 1u << 2;
 
-#define MISC_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 inline void SetInt64(RValue& result, int64_t v)
 {
     RValue_FreeIfRefCounted(&result);
@@ -79,22 +82,22 @@ bool IsInstance(CInstance* self)
 // ---------------------------------------------------------------------------
 // Events and alarms.
 
-MISC_BUILTIN(F_EventInherited) { Event_PerformInherited(self, other); }
+BUILTIN(F_EventInherited) { Event_PerformInherited(self, other); }
 
-MISC_BUILTIN(F_EventPerform)
+BUILTIN(F_EventPerform)
 {
     const int32_t type = Arg_GetInt32(args, 0);
     const int32_t number = Arg_GetInt32(args, 1);
     Event_PerformGuarded(self, other, type, number);
 }
 
-MISC_BUILTIN(F_EventUser)
+BUILTIN(F_EventUser)
 {
     const int32_t n = Arg_GetInt32(args, 0);
     Event_PerformGuarded(self, other, 7, n + 10);
 }
 
-MISC_BUILTIN(F_EventPerformObject)
+BUILTIN(F_EventPerformObject)
 {
     const int32_t object = Arg_GetInt32(args, 0);
     const int32_t type = Arg_GetInt32(args, 1);
@@ -123,7 +126,7 @@ void AsyncUserEventCleanup(HTTP_REQ_CONTEXT* entry)
     entry->userData = nullptr;
 }
 
-MISC_BUILTIN(F_EventPerformAsync)
+BUILTIN(F_EventPerformAsync)
 {
     const int32_t type = Arg_GetInt32(args, 0);
     const int32_t map = Arg_GetInt32(args, 1);
@@ -136,7 +139,7 @@ MISC_BUILTIN(F_EventPerformAsync)
     HTTP_AddRequest(entry);
 }
 
-MISC_BUILTIN(F_AlarmGet)
+BUILTIN(F_AlarmGet)
 {
     Arg_RequireInstance(self);
     if (!IsInstance(self)) return;
@@ -144,7 +147,7 @@ MISC_BUILTIN(F_AlarmGet)
     SetReal(result, self->GetAlarm(static_cast<uint32_t>(n)));
 }
 
-MISC_BUILTIN(F_AlarmSet)
+BUILTIN(F_AlarmSet)
 {
     Arg_RequireInstance(self);
     if (!IsInstance(self)) return;
@@ -156,7 +159,7 @@ MISC_BUILTIN(F_AlarmSet)
 // ---------------------------------------------------------------------------
 // Game speed.
 
-MISC_BUILTIN(F_GameGetSpeed)
+BUILTIN(F_GameGetSpeed)
 {
     if (!(g_GameClock.GetTargetFPS() > 0.0))
     {
@@ -167,7 +170,7 @@ MISC_BUILTIN(F_GameGetSpeed)
     SetReal(result, Arg_GetInt32(args, 0) == 0 ? fps : 1000000.0 / fps);
 }
 
-MISC_BUILTIN(F_GameSetSpeed)
+BUILTIN(F_GameSetSpeed)
 {
     const double value = Arg_GetReal(args, 0);
     const int32_t kind = Arg_GetInt32(args, 1);
@@ -187,23 +190,23 @@ MISC_BUILTIN(F_GameSetSpeed)
 // ---------------------------------------------------------------------------
 // Collector.
 
-MISC_BUILTIN(F_GCCollect)
+BUILTIN(F_GCCollect)
 {
     g_GC.collectRequest = true;
     g_GC.nextGeneration = 3;
 }
 
-MISC_BUILTIN(F_GCEnable) { g_GC.scriptEnable = Arg_GetBool(args, 0); }
+BUILTIN(F_GCEnable) { g_GC.scriptEnable = Arg_GetBool(args, 0); }
 
-MISC_BUILTIN(F_GCIsEnabled) { SetReal(result, g_GC.scriptEnable ? 1.0 : 0.0); }
+BUILTIN(F_GCIsEnabled) { SetReal(result, g_GC.scriptEnable ? 1.0 : 0.0); }
 
-MISC_BUILTIN(F_GCTargetFrameTime)
+BUILTIN(F_GCTargetFrameTime)
 {
     const int64_t us = Arg_GetInt64(args, 0);
     g_GC.targetFrameTime = us < 0 ? 0 : us;
 }
 
-MISC_BUILTIN(F_GCGetTargetFrameTime) { SetInt64(result, g_GC.targetFrameTime); }
+BUILTIN(F_GCGetTargetFrameTime) { SetInt64(result, g_GC.targetFrameTime); }
 
 // A new struct in the result, kept by the owner stack while it is filled.
 KXObjectBase* NewStruct(RValue& result)
@@ -218,7 +221,7 @@ KXObjectBase* NewStruct(RValue& result)
     return made.pObj;
 }
 
-MISC_BUILTIN(F_GCGetStats)
+BUILTIN(F_GCGetStats)
 {
     KXObjectBase* stats = NewStruct(result);
     GCOwnerScope owner(stats);
@@ -272,7 +275,7 @@ void ShowText(const char* text)
     if (DebuggerLinked()) Debug_QueueMessage(1, text);
 }
 
-MISC_BUILTIN(F_ShowDebugMessage)
+BUILTIN(F_ShowDebugMessage)
 {
     if (argc >= 2 && args[0].kind == VALUE_STRING)
     {
@@ -288,7 +291,7 @@ MISC_BUILTIN(F_ShowDebugMessage)
     if (argc >= 1) Misc_ShowDebugText(&args[0]);
 }
 
-MISC_BUILTIN(F_ShowDebugMessageExt)
+BUILTIN(F_ShowDebugMessageExt)
 {
     if (argc < 1 || args[0].Kind() != VALUE_STRING)
     {
@@ -314,7 +317,7 @@ MISC_BUILTIN(F_ShowDebugMessageExt)
     ShowText(text.c_str());
 }
 
-MISC_BUILTIN(F_ShowDebugOverlay)
+BUILTIN(F_ShowDebugOverlay)
 {
     if (!Arg_GetBool(args, 0))
     {
@@ -336,7 +339,7 @@ MISC_BUILTIN(F_ShowDebugOverlay)
         g_DebugOverlayAlpha = std::clamp(Arg_GetFloat(args, 3), 0.0f, 1.0f);
 }
 
-MISC_BUILTIN(F_IsDebugOverlayOpen)
+BUILTIN(F_IsDebugOverlayOpen)
 {
     RValue_FreeIfRefCounted(&result);
     result.val = (g_DebugOverlayVisible & kOverlayOpen) ? 1.0 : 0.0;
@@ -344,7 +347,7 @@ MISC_BUILTIN(F_IsDebugOverlayOpen)
     result.kind = VALUE_BOOL;
 }
 
-MISC_BUILTIN(F_ShowDebugLog)
+BUILTIN(F_ShowDebugLog)
 {
     if (Arg_GetBool(args, 0))
         g_DebugOverlayVisible |= kOverlayOpen | kOverlayLog;
@@ -534,7 +537,7 @@ bool Matches(const char* word, const char* known, size_t n)
     return strncmp(word, known, n) == 0;
 }
 
-MISC_BUILTIN(F_DebugEvent)
+BUILTIN(F_DebugEvent)
 {
     KXObjectBase* out = NewStruct(result);
     GCOwnerScope owner(out);
@@ -613,31 +616,54 @@ void Misc_ShowDebugText(const RValue* value)
     ShowText(text.Text());
 }
 
+const BuiltinFunctionEntry kEventBuiltins[] = {
+    {"event_inherited", F_EventInherited, 0},
+    {"event_perform", F_EventPerform, 2},
+    {"event_perform_async", F_EventPerformAsync, 2},
+    {"event_user", F_EventUser, 1},
+    {"event_perform_object", F_EventPerformObject, 3},
+    {"alarm_set", F_AlarmSet, 2},
+    {"alarm_get", F_AlarmGet, 1},
+    {"game_set_speed", F_GameSetSpeed, 2},
+    {"game_get_speed", F_GameGetSpeed, 2},
+    {"debug_event", F_DebugEvent, -1},
+    {"show_debug_message", F_ShowDebugMessage, -1},
+    {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
+    {"show_debug_overlay", F_ShowDebugOverlay, -1},
+    {"is_debug_overlay_open", F_IsDebugOverlayOpen, 0},
+    {"show_debug_log", F_ShowDebugLog, 1},
+    {"debug_get_callstack", F_DebugGetCallstack, 0},
+};
+
 void Misc_RegisterEventBuiltins()
 {
-    Function_Add("event_inherited", F_EventInherited, 0, true);
-    Function_Add("event_perform", F_EventPerform, 2, true);
-    Function_Add("event_perform_async", F_EventPerformAsync, 2, true);
-    Function_Add("event_user", F_EventUser, 1, true);
-    Function_Add("event_perform_object", F_EventPerformObject, 3, true);
-    Function_Add("alarm_set", F_AlarmSet, 2, true);
-    Function_Add("alarm_get", F_AlarmGet, 1, true);
-    Function_Add("game_set_speed", F_GameSetSpeed, 2, true);
-    Function_Add("game_get_speed", F_GameGetSpeed, 2, true);
-    Function_Add("debug_event", F_DebugEvent, -1, true);
-    Function_Add("show_debug_message", F_ShowDebugMessage, -1, true);
-    Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2, true);
-    Function_Add("show_debug_overlay", F_ShowDebugOverlay, -1, true);
-    Function_Add("is_debug_overlay_open", F_IsDebugOverlayOpen, 0, true);
-    Function_Add("show_debug_log", F_ShowDebugLog, 1, true);
-    Function_Add("debug_get_callstack", F_DebugGetCallstack, 0, true);
-    if (g_Header.major >= 2)
-    {
-        Function_Add("gc_collect", F_GCCollect, 0, true);
-        Function_Add("gc_enable", F_GCEnable, 1, true);
-        Function_Add("gc_is_enabled", F_GCIsEnabled, 0, true);
-        Function_Add("gc_get_stats", F_GCGetStats, 0, true);
-        Function_Add("gc_target_frame_time", F_GCTargetFrameTime, 1, true);
-        Function_Add("gc_get_target_frame_time", F_GCGetTargetFrameTime, 1, true);
-    }
+    Function_AddTable(kEventBuiltins);
+}
+
+const BuiltinFunctionEntry kCollectorBuiltins[] = {
+    {"gc_collect", F_GCCollect, 0},
+    {"gc_enable", F_GCEnable, 1},
+    {"gc_is_enabled", F_GCIsEnabled, 0},
+    {"gc_get_stats", F_GCGetStats, 0},
+    {"gc_target_frame_time", F_GCTargetFrameTime, 1},
+    {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
+};
+
+void Misc_RegisterCollectorBuiltins()
+{
+    Function_AddTable(kCollectorBuiltins);
+}
+
+void Misc_RegisterBuiltins()
+{
+    // Dates, variables and structs, then events, alarms, speed, debug output
+    // and the collector, extensions, the clipboard and GIF capture.
+    Date_RegisterBuiltins();
+    Struct_RegisterBuiltins();
+    Misc_RegisterEventBuiltins();
+    if (g_Header.major >= 2) Misc_RegisterCollectorBuiltins();
+    Extension_RegisterBuiltins();
+    if (!g_RunnerOptions.steam) Extension_RegisterExternalBuiltins();
+    Clipboard_RegisterBuiltins();
+    if (g_Header.major >= 2) Gif_RegisterBuiltins();
 }

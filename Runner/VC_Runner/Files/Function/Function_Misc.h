@@ -27,5 +27,7 @@ void Event_PerformInherited(CInstance* self, CInstance* other);
 // link in debug runs of new-generation games).
 void Misc_ShowDebugText(const RValue* value);
 
-// The event, alarm, speed, debug and collector built-ins, in id order.
+// The event, alarm, speed and debug built-ins, and the collector's (major
+// version 2 and later), each in their family's order.
 void Misc_RegisterEventBuiltins();
+void Misc_RegisterCollectorBuiltins();

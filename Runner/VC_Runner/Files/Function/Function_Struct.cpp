@@ -4,6 +4,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
@@ -511,35 +512,39 @@ void F_VariableClone(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 }
 } // namespace
 
+const BuiltinFunctionEntry kStructBuiltins[] = {
+    {"variable_global_exists", F_VariableGlobalExists, 1},
+    {"variable_global_get", F_VariableGlobalGet, 1},
+    {"variable_global_set", F_VariableGlobalSet, 2},
+    {"variable_instance_exists", F_StructExists, 2},
+    {"variable_instance_get", F_StructGet, 2},
+    {"variable_instance_set", F_StructSet, 3},
+    {"variable_instance_get_names", F_StructGetNames, 1},
+    {"variable_instance_names_count", F_StructNamesCount, 1},
+    {"variable_struct_exists", F_StructExists, 2},
+    {"variable_struct_get", F_StructGet, 2},
+    {"variable_struct_set", F_StructSet, 3},
+    {"variable_struct_set_pre", F_StructSetPre, 3},
+    {"variable_struct_set_post", F_StructSetPost, 3},
+    {"variable_struct_get_names", F_StructGetNames, 1},
+    {"variable_struct_names_count", F_StructNamesCount, 1},
+    {"variable_struct_remove", F_StructRemove, 2},
+    {"struct_exists", F_StructExists, 2},
+    {"struct_get", F_StructGet, 2},
+    {"struct_set", F_StructSet, 3},
+    {"struct_get_names", F_StructGetNames, 1},
+    {"struct_names_count", F_StructNamesCount, 1},
+    {"struct_remove", F_StructRemove, 2},
+    {"struct_get_from_hash", F_StructGetFromHash, 2},
+    {"struct_set_from_hash", F_StructSetFromHash, 3},
+    {"variable_get_hash", F_VariableGetHash, 1},
+    {"struct_foreach", F_StructForeach, 2},
+    {"static_get", F_StaticGet, 1},
+    {"static_set", F_StaticSet, 2},
+    {"variable_clone", F_VariableClone, -1},
+};
+
 void Struct_RegisterBuiltins()
 {
-    Function_Add("variable_global_exists", F_VariableGlobalExists, 1, true);
-    Function_Add("variable_global_get", F_VariableGlobalGet, 1, true);
-    Function_Add("variable_global_set", F_VariableGlobalSet, 2, true);
-    Function_Add("variable_instance_exists", F_StructExists, 2, true);
-    Function_Add("variable_instance_get", F_StructGet, 2, true);
-    Function_Add("variable_instance_set", F_StructSet, 3, true);
-    Function_Add("variable_instance_get_names", F_StructGetNames, 1, true);
-    Function_Add("variable_instance_names_count", F_StructNamesCount, 1, true);
-    Function_Add("variable_struct_exists", F_StructExists, 2, true);
-    Function_Add("variable_struct_get", F_StructGet, 2, true);
-    Function_Add("variable_struct_set", F_StructSet, 3, true);
-    Function_Add("variable_struct_set_pre", F_StructSetPre, 3, true);
-    Function_Add("variable_struct_set_post", F_StructSetPost, 3, true);
-    Function_Add("variable_struct_get_names", F_StructGetNames, 1, true);
-    Function_Add("variable_struct_names_count", F_StructNamesCount, 1, true);
-    Function_Add("variable_struct_remove", F_StructRemove, 2, true);
-    Function_Add("struct_exists", F_StructExists, 2, true);
-    Function_Add("struct_get", F_StructGet, 2, true);
-    Function_Add("struct_set", F_StructSet, 3, true);
-    Function_Add("struct_get_names", F_StructGetNames, 1, true);
-    Function_Add("struct_names_count", F_StructNamesCount, 1, true);
-    Function_Add("struct_remove", F_StructRemove, 2, true);
-    Function_Add("struct_get_from_hash", F_StructGetFromHash, 2, true);
-    Function_Add("struct_set_from_hash", F_StructSetFromHash, 3, true);
-    Function_Add("variable_get_hash", F_VariableGetHash, 1, true);
-    Function_Add("struct_foreach", F_StructForeach, 2, true);
-    Function_Add("static_get", F_StaticGet, 1, true);
-    Function_Add("static_set", F_StaticSet, 2, true);
-    Function_Add("variable_clone", F_VariableClone, -1, true);
+    Function_AddTable(kStructBuiltins);
 }

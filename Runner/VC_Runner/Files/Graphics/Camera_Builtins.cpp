@@ -3,6 +3,7 @@
 // through the view variables' accessors.
 
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Camera.h"
@@ -14,10 +15,6 @@
 
 namespace
 {
-#define CAMERA_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 // The exact-count check: "<name>() - wrong number of arguments".
 bool Count(int argc, int want, const char* name)
 {
@@ -34,7 +31,7 @@ CCamera* Camera(RValue& result, int argc, RValue* args, int want, const char* na
     return Camera_Find(g_CameraManager, Arg_GetInt32(args, 0));
 }
 
-CAMERA_BUILTIN(F_CameraCreate)
+BUILTIN(F_CameraCreate)
 {
     SetReal(result, -1);
     if (argc != 0)
@@ -45,7 +42,7 @@ CAMERA_BUILTIN(F_CameraCreate)
     SetReal(result, Camera_Create(g_CameraManager)->m_id);
 }
 
-CAMERA_BUILTIN(F_CameraCreateView)
+BUILTIN(F_CameraCreateView)
 {
     SetReal(result, -1);
     if (argc < 4)
@@ -68,7 +65,7 @@ CAMERA_BUILTIN(F_CameraCreateView)
     Camera_Rebuild(c);
 }
 
-CAMERA_BUILTIN(F_CameraDestroy)
+BUILTIN(F_CameraDestroy)
 {
     if (CCamera* c = Camera(result, argc, args, 1, "camera_destroy"))
     {
@@ -77,12 +74,12 @@ CAMERA_BUILTIN(F_CameraDestroy)
     }
 }
 
-CAMERA_BUILTIN(F_CameraApply)
+BUILTIN(F_CameraApply)
 {
     if (CCamera* c = Camera(result, argc, args, 1, "camera_apply")) Camera_Apply(c);
 }
 
-CAMERA_BUILTIN(F_CameraCopyTransforms)
+BUILTIN(F_CameraCopyTransforms)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "camera_copy_transforms")) return;
@@ -116,18 +113,18 @@ CAMERA_BUILTIN(F_CameraCopyTransforms)
     Camera_SetProjMat(d, s->m_proj);
 }
 
-CAMERA_BUILTIN(F_CameraGetActive)
+BUILTIN(F_CameraGetActive)
 {
     SetReal(result, g_CameraManager.active ? g_CameraManager.active->m_id : -1);
 }
 
-CAMERA_BUILTIN(F_CameraGetDefault)
+BUILTIN(F_CameraGetDefault)
 {
     CCamera* c = Camera_Find(g_CameraManager, g_DefaultCameraId);
     SetReal(result, c ? c->m_id : -1);
 }
 
-CAMERA_BUILTIN(F_CameraSetDefault)
+BUILTIN(F_CameraSetDefault)
 {
     SetReal(result, -1);
     const int32_t id = Arg_GetInt32(args, 0);
@@ -144,7 +141,7 @@ void ReturnMatrix(RValue& result, const float m[16])
     RValue_SetArray(&result, array);
 }
 
-CAMERA_BUILTIN(F_CameraGetViewMat)
+BUILTIN(F_CameraGetViewMat)
 {
     if (CCamera* c = Camera(result, argc, args, 1, "camera_get_view_mat"))
     {
@@ -153,7 +150,7 @@ CAMERA_BUILTIN(F_CameraGetViewMat)
     }
 }
 
-CAMERA_BUILTIN(F_CameraGetProjMat)
+BUILTIN(F_CameraGetProjMat)
 {
     if (CCamera* c = Camera(result, argc, args, 1, "camera_get_proj_mat"))
     {
@@ -183,7 +180,7 @@ bool ReadMatrix(RValue* args, const char* name, float out[16])
     return true;
 }
 
-CAMERA_BUILTIN(F_CameraSetViewMat)
+BUILTIN(F_CameraSetViewMat)
 {
     float m[16];
     if (CCamera* c = Camera(result, argc, args, 2, "camera_set_view_mat"))
@@ -193,7 +190,7 @@ CAMERA_BUILTIN(F_CameraSetViewMat)
     }
 }
 
-CAMERA_BUILTIN(F_CameraSetProjMat)
+BUILTIN(F_CameraSetProjMat)
 {
     float m[16];
     if (CCamera* c = Camera(result, argc, args, 2, "camera_set_proj_mat"))
@@ -217,27 +214,27 @@ template <RValue CCamera::*Hook> void GetHook(RValue& result, int argc, RValue* 
     }
 }
 
-CAMERA_BUILTIN(F_CameraSetBeginScript)
+BUILTIN(F_CameraSetBeginScript)
 {
     SetHook<&CCamera::m_beginScript>(result, argc, args, "camera_set_begin_script");
 }
-CAMERA_BUILTIN(F_CameraSetEndScript)
+BUILTIN(F_CameraSetEndScript)
 {
     SetHook<&CCamera::m_endScript>(result, argc, args, "camera_set_end_script");
 }
-CAMERA_BUILTIN(F_CameraSetUpdateScript)
+BUILTIN(F_CameraSetUpdateScript)
 {
     SetHook<&CCamera::m_updateScript>(result, argc, args, "camera_set_update_script");
 }
-CAMERA_BUILTIN(F_CameraGetBeginScript)
+BUILTIN(F_CameraGetBeginScript)
 {
     GetHook<&CCamera::m_beginScript>(result, argc, args, "camera_get_begin_script");
 }
-CAMERA_BUILTIN(F_CameraGetEndScript)
+BUILTIN(F_CameraGetEndScript)
 {
     GetHook<&CCamera::m_endScript>(result, argc, args, "camera_get_end_script");
 }
-CAMERA_BUILTIN(F_CameraGetUpdateScript)
+BUILTIN(F_CameraGetUpdateScript)
 {
     GetHook<&CCamera::m_updateScript>(result, argc, args, "camera_get_update_script");
 }
@@ -255,15 +252,15 @@ void SetPair(RValue& result, int argc, RValue* args, const char* name)
     }
 }
 
-CAMERA_BUILTIN(F_CameraSetViewPos)
+BUILTIN(F_CameraSetViewPos)
 {
     SetPair<&CCamera::m_viewX, &CCamera::m_viewY, true>(result, argc, args, "camera_set_view_pos");
 }
-CAMERA_BUILTIN(F_CameraSetViewSize)
+BUILTIN(F_CameraSetViewSize)
 {
     SetPair<&CCamera::m_viewW, &CCamera::m_viewH, true>(result, argc, args, "camera_set_view_size");
 }
-CAMERA_BUILTIN(F_CameraSetViewAngle)
+BUILTIN(F_CameraSetViewAngle)
 {
     if (CCamera* c = Camera(result, argc, args, 2, "camera_set_view_angle"))
     {
@@ -271,16 +268,16 @@ CAMERA_BUILTIN(F_CameraSetViewAngle)
         c->m_viewChanged = 1;
     }
 }
-CAMERA_BUILTIN(F_CameraSetViewSpeed)
+BUILTIN(F_CameraSetViewSpeed)
 {
     SetPair<&CCamera::m_speedX, &CCamera::m_speedY, false>(result, argc, args, "camera_set_view_speed");
 }
-CAMERA_BUILTIN(F_CameraSetViewBorder)
+BUILTIN(F_CameraSetViewBorder)
 {
     SetPair<&CCamera::m_borderX, &CCamera::m_borderY, false>(result, argc, args, "camera_set_view_border");
 }
 
-CAMERA_BUILTIN(F_CameraSetViewTarget)
+BUILTIN(F_CameraSetViewTarget)
 {
     if (CCamera* c = Camera(result, argc, args, 2, "camera_set_view_target")) c->m_target = Arg_GetInt32(args, 1);
 }
@@ -290,44 +287,44 @@ template <float CCamera::*F> void Get(RValue& result, int argc, RValue* args, co
     if (CCamera* c = Camera(result, argc, args, 1, name)) SetReal(result, double(c->*F));
 }
 
-CAMERA_BUILTIN(F_CameraGetViewX)
+BUILTIN(F_CameraGetViewX)
 {
     Get<&CCamera::m_viewX>(result, argc, args, "camera_get_view_x");
 }
-CAMERA_BUILTIN(F_CameraGetViewY)
+BUILTIN(F_CameraGetViewY)
 {
     Get<&CCamera::m_viewY>(result, argc, args, "camera_get_view_y");
 }
-CAMERA_BUILTIN(F_CameraGetViewWidth)
+BUILTIN(F_CameraGetViewWidth)
 {
     Get<&CCamera::m_viewW>(result, argc, args, "camera_get_view_width");
 }
-CAMERA_BUILTIN(F_CameraGetViewHeight)
+BUILTIN(F_CameraGetViewHeight)
 {
     Get<&CCamera::m_viewH>(result, argc, args, "camera_get_view_height");
 }
-CAMERA_BUILTIN(F_CameraGetViewAngle)
+BUILTIN(F_CameraGetViewAngle)
 {
     Get<&CCamera::m_angle>(result, argc, args, "camera_get_view_angle");
 }
-CAMERA_BUILTIN(F_CameraGetViewSpeedX)
+BUILTIN(F_CameraGetViewSpeedX)
 {
     Get<&CCamera::m_speedX>(result, argc, args, "camera_get_view_speed_x");
 }
-CAMERA_BUILTIN(F_CameraGetViewSpeedY)
+BUILTIN(F_CameraGetViewSpeedY)
 {
     Get<&CCamera::m_speedY>(result, argc, args, "camera_get_view_speed_y");
 }
-CAMERA_BUILTIN(F_CameraGetViewBorderX)
+BUILTIN(F_CameraGetViewBorderX)
 {
     Get<&CCamera::m_borderX>(result, argc, args, "camera_get_view_border_x");
 }
-CAMERA_BUILTIN(F_CameraGetViewBorderY)
+BUILTIN(F_CameraGetViewBorderY)
 {
     Get<&CCamera::m_borderY>(result, argc, args, "camera_get_view_border_y");
 }
 
-CAMERA_BUILTIN(F_CameraGetViewTarget)
+BUILTIN(F_CameraGetViewTarget)
 {
     if (CCamera* c = Camera(result, argc, args, 1, "camera_get_view_target"))
     {
@@ -358,11 +355,11 @@ void ViewSet(CInstance* self, RValue* args, ViewAccessor set)
 }
 
 #define VIEW_PAIR(Field)                                          \
-    CAMERA_BUILTIN(F_ViewGet##Field)                              \
+    BUILTIN(F_ViewGet##Field)                              \
     {                                                             \
         ViewGet(result, self, args, GV_View##Field);              \
     }                                                             \
-    CAMERA_BUILTIN(F_ViewSet##Field)                              \
+    BUILTIN(F_ViewSet##Field)                              \
     {                                                             \
         ViewSet(self, args, SV_View##Field);                      \
     }
@@ -375,14 +372,7 @@ VIEW_PAIR(Hport)
 VIEW_PAIR(SurfaceId)
 #undef VIEW_PAIR
 
-struct Entry
-{
-    const char* name;
-    TRoutine fn;
-    int32_t argc;
-};
-
-const Entry kEntries[] = {
+const BuiltinFunctionEntry kEntries[] = {
     {"camera_create", F_CameraCreate, 0},
     {"camera_create_view", F_CameraCreateView, -1},
     {"camera_destroy", F_CameraDestroy, 1},
@@ -436,6 +426,5 @@ const Entry kEntries[] = {
 
 void Camera_RegisterBuiltins()
 {
-    for (const Entry& e : kEntries)
-        Function_Add(e.name, e.fn, e.argc, true);
+    Function_AddTable(kEntries);
 }

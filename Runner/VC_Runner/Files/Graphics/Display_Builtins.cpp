@@ -6,6 +6,7 @@
 #include "Files/Graphics/Display_Builtins.h"
 
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics.h"
@@ -17,51 +18,47 @@ namespace
 {
 } // namespace
 
-#define DISPLAY_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
-DISPLAY_BUILTIN(F_DisplayGetWidth)
+BUILTIN(F_DisplayGetWidth)
 {
     SetReal(result, Graphics_GetDisplayWidth());
 }
 
-DISPLAY_BUILTIN(F_DisplayGetHeight)
+BUILTIN(F_DisplayGetHeight)
 {
     SetReal(result, Graphics_GetDisplayHeight());
 }
 
-DISPLAY_BUILTIN(F_DisplayGetFrequency)
+BUILTIN(F_DisplayGetFrequency)
 {
     SetReal(result, Win32_GetDisplayFrequency());
 }
 
-DISPLAY_BUILTIN(F_DisplayGetOrientation)
+BUILTIN(F_DisplayGetOrientation)
 {
     SetReal(result, 0);
 }
 
-DISPLAY_BUILTIN(F_DisplayMouseGetX)
+BUILTIN(F_DisplayMouseGetX)
 {
     int32_t x = 0, y = 0;
     Host_GetCursorPosition(&x, &y);
     SetReal(result, x);
 }
 
-DISPLAY_BUILTIN(F_DisplayMouseGetY)
+BUILTIN(F_DisplayMouseGetY)
 {
     int32_t x = 0, y = 0;
     Host_GetCursorPosition(&x, &y);
     SetReal(result, y);
 }
 
-DISPLAY_BUILTIN(F_DisplayMouseSet)
+BUILTIN(F_DisplayMouseSet)
 {
     const int32_t x = Arg_GetInt32(args, 0), y = Arg_GetInt32(args, 1);
     if (Window_HasFocus()) Host_WarpMouseGlobal(x, y);
 }
 
-DISPLAY_BUILTIN(F_DisplayReset)
+BUILTIN(F_DisplayReset)
 {
     const uint32_t level = uint32_t(Arg_GetInt32(args, 0)) & 0xFF;
     Graphics_SetAntiAliasing((level & Graphics_GetMultisampleMask()) ? level : 0);
@@ -71,38 +68,38 @@ DISPLAY_BUILTIN(F_DisplayReset)
     if (g_DisplayReset.countdown == 0) g_DisplayReset.countdown = 1;
 }
 
-DISPLAY_BUILTIN(F_DisplayGetSleepMargin)
+BUILTIN(F_DisplayGetSleepMargin)
 {
     SetReal(result, Timing_GetSleepMargin());
 }
 
-DISPLAY_BUILTIN(F_DisplaySetSleepMargin)
+BUILTIN(F_DisplaySetSleepMargin)
 {
     Timing_SetSleepMargin(Arg_GetInt32(args, 0));
 }
 
-DISPLAY_BUILTIN(F_DisplayGetTimingMethod)
+BUILTIN(F_DisplayGetTimingMethod)
 {
     SetReal(result, g_FrameTiming.syncMethod);
 }
 
-DISPLAY_BUILTIN(F_DisplaySetTimingMethod)
+BUILTIN(F_DisplaySetTimingMethod)
 {
     const int32_t method = Arg_GetInt32(args, 0);
     if (method >= 0 && method <= 2) g_FrameTiming.syncMethod = method;
 }
 
-DISPLAY_BUILTIN(F_DisplaySetUiVisibility)
+BUILTIN(F_DisplaySetUiVisibility)
 {
     SetReal(result, 0);
 }
 
-DISPLAY_BUILTIN(F_DisplaySetWindowsAlternateSync)
+BUILTIN(F_DisplaySetWindowsAlternateSync)
 {
     SetReal(result, 0);
 }
 
-DISPLAY_BUILTIN(F_WindowGetVisibleRects)
+BUILTIN(F_WindowGetVisibleRects)
 {
     double* rects = nullptr;
     const int32_t n = Window_GetVisibleRects(Arg_GetReal(args, 0), Arg_GetReal(args, 1), Arg_GetReal(args, 2),

@@ -3,6 +3,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
@@ -19,10 +20,6 @@
 
 // Drawing state, clears, shapes, user primitives, drawing options and the
 // registrar of the graphics family.
-
-#define DRAW_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 CInstance* Draw_SelfInstance(CInstance* self)
 {
@@ -45,95 +42,95 @@ inline bool B(const RValue* a, int32_t i)
 }
 
 // Drawing state.
-DRAW_BUILTIN(F_DrawSetColour) { Draw_SetColour(C(args, 0)); }
-DRAW_BUILTIN(F_DrawGetColour) { SetReal(result, double(Draw_GetColour() & 0xFFFFFFu)); }
-DRAW_BUILTIN(F_DrawSetAlpha) { Draw_SetAlpha(F(args, 0)); }
-DRAW_BUILTIN(F_DrawGetAlpha) { SetReal(result, double(Draw_GetAlpha())); }
-DRAW_BUILTIN(F_DrawSetCirclePrecision) { Draw_SetCirclePrecision(Arg_GetInt32(args, 0)); }
-DRAW_BUILTIN(F_DrawGetCirclePrecision) { SetReal(result, Draw_GetCirclePrecision()); }
-DRAW_BUILTIN(F_DrawSetFont)
+BUILTIN(F_DrawSetColour) { Draw_SetColour(C(args, 0)); }
+BUILTIN(F_DrawGetColour) { SetReal(result, double(Draw_GetColour() & 0xFFFFFFu)); }
+BUILTIN(F_DrawSetAlpha) { Draw_SetAlpha(F(args, 0)); }
+BUILTIN(F_DrawGetAlpha) { SetReal(result, double(Draw_GetAlpha())); }
+BUILTIN(F_DrawSetCirclePrecision) { Draw_SetCirclePrecision(Arg_GetInt32(args, 0)); }
+BUILTIN(F_DrawGetCirclePrecision) { SetReal(result, Draw_GetCirclePrecision()); }
+BUILTIN(F_DrawSetFont)
 {
     // No range check: the text state turns an invalid index into the default font.
     Text_SetFont(Arg_GetRefIndex(args, 0, REFTYPE_FONT, true));
 }
-DRAW_BUILTIN(F_DrawGetFont)
+BUILTIN(F_DrawGetFont)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetRef(&result, Text_GetFont(), REFTYPE_FONT);
 }
-DRAW_BUILTIN(F_DrawSetHAlign) { Text_SetHAlign(Arg_GetInt32(args, 0)); }
-DRAW_BUILTIN(F_DrawSetVAlign) { Text_SetVAlign(Arg_GetInt32(args, 0)); }
-DRAW_BUILTIN(F_DrawGetHAlign) { SetReal(result, Text_GetHAlign()); }
-DRAW_BUILTIN(F_DrawGetVAlign) { SetReal(result, Text_GetVAlign()); }
+BUILTIN(F_DrawSetHAlign) { Text_SetHAlign(Arg_GetInt32(args, 0)); }
+BUILTIN(F_DrawSetVAlign) { Text_SetVAlign(Arg_GetInt32(args, 0)); }
+BUILTIN(F_DrawGetHAlign) { SetReal(result, Text_GetHAlign()); }
+BUILTIN(F_DrawGetVAlign) { SetReal(result, Text_GetVAlign()); }
 
 // Clears.
-DRAW_BUILTIN(F_DrawClear) { Draw_Clear(C(args, 0) | 0xFF000000u); }
-DRAW_BUILTIN(F_DrawClearAlpha) { Draw_ClearAlpha(C(args, 0), F(args, 1)); }
+BUILTIN(F_DrawClear) { Draw_Clear(C(args, 0) | 0xFF000000u); }
+BUILTIN(F_DrawClearAlpha) { Draw_ClearAlpha(C(args, 0), F(args, 1)); }
 
 // Shapes.
-DRAW_BUILTIN(F_DrawPoint) { Draw_Point(F(args, 0), F(args, 1)); }
-DRAW_BUILTIN(F_DrawPointColour) { Draw_PointColour(F(args, 0), F(args, 1), C(args, 2)); }
-DRAW_BUILTIN(F_DrawLine) { Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
-DRAW_BUILTIN(F_DrawLineColour)
+BUILTIN(F_DrawPoint) { Draw_Point(F(args, 0), F(args, 1)); }
+BUILTIN(F_DrawPointColour) { Draw_PointColour(F(args, 0), F(args, 1), C(args, 2)); }
+BUILTIN(F_DrawLine) { Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+BUILTIN(F_DrawLineColour)
 {
     Draw_LineColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5));
 }
-DRAW_BUILTIN(F_DrawLineWidth) { Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
-DRAW_BUILTIN(F_DrawLineWidthColour)
+BUILTIN(F_DrawLineWidth) { Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
+BUILTIN(F_DrawLineWidthColour)
 {
     Draw_LineWidthColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), C(args, 6));
 }
-DRAW_BUILTIN(F_DrawArrow) { Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
-DRAW_BUILTIN(F_DrawRectangle) { Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
-DRAW_BUILTIN(F_DrawRectangleColour)
+BUILTIN(F_DrawArrow) { Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
+BUILTIN(F_DrawRectangle) { Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+BUILTIN(F_DrawRectangleColour)
 {
     Draw_RectangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), C(args, 6),
                          C(args, 7), B(args, 8));
 }
-DRAW_BUILTIN(F_DrawRoundRect) { Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4)); }
-DRAW_BUILTIN(F_DrawRoundRectColour)
+BUILTIN(F_DrawRoundRect) { Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4)); }
+BUILTIN(F_DrawRoundRectColour)
 {
     Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, C(args, 4), C(args, 5),
                          B(args, 6));
 }
-DRAW_BUILTIN(F_DrawRoundRectExt)
+BUILTIN(F_DrawRoundRectExt)
 {
     // This outline flag counts any number above 0.
     Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6) > 0);
 }
-DRAW_BUILTIN(F_DrawRoundRectColourExt)
+BUILTIN(F_DrawRoundRectColourExt)
 {
     Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
                          C(args, 7), B(args, 8));
 }
-DRAW_BUILTIN(F_DrawTriangle)
+BUILTIN(F_DrawTriangle)
 {
     Draw_Triangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6) > 0);
 }
-DRAW_BUILTIN(F_DrawTriangleColour)
+BUILTIN(F_DrawTriangleColour)
 {
     Draw_TriangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
                         C(args, 7), C(args, 8), B(args, 9));
 }
-DRAW_BUILTIN(F_DrawCircle) { Draw_Circle(F(args, 0), F(args, 1), F(args, 2), B(args, 3)); }
-DRAW_BUILTIN(F_DrawCircleColour)
+BUILTIN(F_DrawCircle) { Draw_Circle(F(args, 0), F(args, 1), F(args, 2), B(args, 3)); }
+BUILTIN(F_DrawCircleColour)
 {
     Draw_CircleColour(F(args, 0), F(args, 1), F(args, 2), C(args, 3), C(args, 4), B(args, 5));
 }
-DRAW_BUILTIN(F_DrawEllipse) { Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
-DRAW_BUILTIN(F_DrawEllipseColour)
+BUILTIN(F_DrawEllipse) { Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+BUILTIN(F_DrawEllipseColour)
 {
     Draw_EllipseColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), B(args, 6));
 }
-DRAW_BUILTIN(F_DrawButton) { Draw_Button(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
-DRAW_BUILTIN(F_DrawHealthbar)
+BUILTIN(F_DrawButton) { Draw_Button(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+BUILTIN(F_DrawHealthbar)
 {
     const uint32_t low = C(args, 6), high = C(args, 7);
     Draw_Healthbar(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), low,
                    Colour_Merge(low, high, 0.5f), high, Arg_GetInt32(args, 8), B(args, 9), B(args, 10));
 }
 
-DRAW_BUILTIN(F_DrawPath)
+BUILTIN(F_DrawPath)
 {
     const CPath* path = Path_Get(Arg_GetInt32(args, 0));
     if (!path) return Error_RaiseText("Trying to drawn non-existing path.");
@@ -155,47 +152,47 @@ DRAW_BUILTIN(F_DrawPath)
 }
 
 // User primitives.
-DRAW_BUILTIN(F_DrawPrimitiveBegin) { Draw_PrimitiveBegin(Arg_GetInt32(args, 0), -1); }
-DRAW_BUILTIN(F_DrawPrimitiveBeginTexture)
+BUILTIN(F_DrawPrimitiveBegin) { Draw_PrimitiveBegin(Arg_GetInt32(args, 0), -1); }
+BUILTIN(F_DrawPrimitiveBeginTexture)
 {
     Draw_PrimitiveBegin(Arg_GetInt32(args, 0), int64_t(Arg_GetPtrOrNumber(args, 1)));
 }
-DRAW_BUILTIN(F_DrawVertex) { Draw_Vertex(F(args, 0), F(args, 1)); }
-DRAW_BUILTIN(F_DrawVertexColour) { Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3)); }
-DRAW_BUILTIN(F_DrawVertexTexture) { Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
-DRAW_BUILTIN(F_DrawVertexTextureColour)
+BUILTIN(F_DrawVertex) { Draw_Vertex(F(args, 0), F(args, 1)); }
+BUILTIN(F_DrawVertexColour) { Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3)); }
+BUILTIN(F_DrawVertexTexture) { Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+BUILTIN(F_DrawVertexTextureColour)
 {
     Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), F(args, 5));
 }
-DRAW_BUILTIN(F_DrawPrimitiveEnd) { Draw_PrimitiveEnd(); }
+BUILTIN(F_DrawPrimitiveEnd) { Draw_PrimitiveEnd(); }
 
 // Drawing options.
-DRAW_BUILTIN(F_ShaderEnableCornerId) { Draw_SetCornerIds(B(args, 0)); }
-DRAW_BUILTIN(F_DrawEnableDrawEvent) { g_RunGlobals.drawEnabled = B(args, 0); }
-DRAW_BUILTIN(F_DrawEnableSwfAA) { g_DrawSwfAA = B(args, 0); }
-DRAW_BUILTIN(F_DrawSetSwfAALevel)
+BUILTIN(F_ShaderEnableCornerId) { Draw_SetCornerIds(B(args, 0)); }
+BUILTIN(F_DrawEnableDrawEvent) { g_RunGlobals.drawEnabled = B(args, 0); }
+BUILTIN(F_DrawEnableSwfAA) { g_DrawSwfAA = B(args, 0); }
+BUILTIN(F_DrawSetSwfAALevel)
 {
     const float level = F(args, 0);
     g_DrawSwfAALevel = level < 0 ? 0.0f : level > 1 ? 1.0f : level;
 }
-DRAW_BUILTIN(F_DrawGetSwfAALevel) { SetReal(result, double(g_DrawSwfAALevel)); }
-DRAW_BUILTIN(F_DrawEnableSkeletonBlendModes)
+BUILTIN(F_DrawGetSwfAALevel) { SetReal(result, double(g_DrawSwfAALevel)); }
+BUILTIN(F_DrawEnableSkeletonBlendModes)
 {
     g_SkeletonBlendModes = B(args, 0);
     SetReal(result, -1);
 }
-DRAW_BUILTIN(F_DrawGetEnableSkeletonBlendModes) { SetReal(result, g_SkeletonBlendModes ? 1 : 0); }
+BUILTIN(F_DrawGetEnableSkeletonBlendModes) { SetReal(result, g_SkeletonBlendModes ? 1 : 0); }
 
 // Read-back and saving.
-DRAW_BUILTIN(F_DrawGetPixelExt) { Draw_GetPixelExt(result, F(args, 0), F(args, 1)); }
-DRAW_BUILTIN(F_DrawGetPixel) { Draw_GetPixel(result, F(args, 0), F(args, 1)); }
-DRAW_BUILTIN(F_ScreenSave)
+BUILTIN(F_DrawGetPixelExt) { Draw_GetPixelExt(result, F(args, 0), F(args, 1)); }
+BUILTIN(F_DrawGetPixel) { Draw_GetPixel(result, F(args, 0), F(args, 1)); }
+BUILTIN(F_ScreenSave)
 {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
     Draw_ScreenSave(Arg_GetString(args, 0), left, top, right - left, bottom - top, "screen_save()");
 }
-DRAW_BUILTIN(F_ScreenSavePart)
+BUILTIN(F_ScreenSavePart)
 {
     const char* name = Arg_GetString(args, 0);
     int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2), w = Arg_GetInt32(args, 3), h = Arg_GetInt32(args, 4);
@@ -214,7 +211,7 @@ DRAW_BUILTIN(F_ScreenSavePart)
     Draw_ScreenSave(name, x, y, w, h, "screen_save_part()");
 }
 
-const BuiltinRegistration kStateBuiltins[] = {
+const BuiltinFunctionEntry kStateBuiltins[] = {
     {"draw_set_colour", F_DrawSetColour, 1},
     {"draw_set_color", F_DrawSetColour, 1},
     {"draw_get_colour", F_DrawGetColour, 0},
@@ -285,26 +282,26 @@ const BuiltinRegistration kStateBuiltins[] = {
 };
 
 // Colours.
-DRAW_BUILTIN(F_ColourGetRed) { SetReal(result, Colour_GetRed(C(args, 0))); }
-DRAW_BUILTIN(F_ColourGetGreen) { SetReal(result, Colour_GetGreen(C(args, 0))); }
-DRAW_BUILTIN(F_ColourGetBlue) { SetReal(result, Colour_GetBlue(C(args, 0))); }
-DRAW_BUILTIN(F_ColourGetHue) { SetReal(result, double(Colour_ToHSV(C(args, 0)).h)); }
-DRAW_BUILTIN(F_ColourGetSaturation) { SetReal(result, double(Colour_ToHSV(C(args, 0)).s)); }
-DRAW_BUILTIN(F_ColourGetValue) { SetReal(result, double(Colour_ToHSV(C(args, 0)).v)); }
-DRAW_BUILTIN(F_MakeColourRGB)
+BUILTIN(F_ColourGetRed) { SetReal(result, Colour_GetRed(C(args, 0))); }
+BUILTIN(F_ColourGetGreen) { SetReal(result, Colour_GetGreen(C(args, 0))); }
+BUILTIN(F_ColourGetBlue) { SetReal(result, Colour_GetBlue(C(args, 0))); }
+BUILTIN(F_ColourGetHue) { SetReal(result, double(Colour_ToHSV(C(args, 0)).h)); }
+BUILTIN(F_ColourGetSaturation) { SetReal(result, double(Colour_ToHSV(C(args, 0)).s)); }
+BUILTIN(F_ColourGetValue) { SetReal(result, double(Colour_ToHSV(C(args, 0)).v)); }
+BUILTIN(F_MakeColourRGB)
 {
     // 32-bit arithmetic without masking: a channel out of range spills over.
     const uint32_t c = uint32_t(Arg_GetInt32(args, 0)) + uint32_t(Arg_GetInt32(args, 1)) * 256u +
                        uint32_t(Arg_GetInt32(args, 2)) * 65536u;
     SetReal(result, double(int32_t(c)));
 }
-DRAW_BUILTIN(F_MakeColourHSV)
+BUILTIN(F_MakeColourHSV)
 {
     SetReal(result, Colour_FromHSV(Colour_ClampHSV(F(args, 0), F(args, 1), F(args, 2))));
 }
-DRAW_BUILTIN(F_MergeColour) { SetReal(result, Colour_Merge(C(args, 0), C(args, 1), F(args, 2))); }
+BUILTIN(F_MergeColour) { SetReal(result, Colour_Merge(C(args, 0), C(args, 1), F(args, 2))); }
 
-const BuiltinRegistration kColourBuiltins[] = {
+const BuiltinFunctionEntry kColourBuiltins[] = {
     {"colour_get_red", F_ColourGetRed, 1},
     {"color_get_red", F_ColourGetRed, 1},
     {"colour_get_green", F_ColourGetGreen, 1},
@@ -325,37 +322,14 @@ const BuiltinRegistration kColourBuiltins[] = {
     {"merge_color", F_MergeColour, 3},
 };
 
-template <size_t N>
-void RegisterAll(const BuiltinRegistration (&table)[N])
-{
-    for (const BuiltinRegistration& r : table) Function_Add(r.name, r.handler, r.count, true);
-}
 } // namespace
 
 void Draw_RegisterStateBuiltins()
 {
-    RegisterAll(kStateBuiltins);
+    Function_AddTable(kStateBuiltins);
 }
 
 void Draw_RegisterColourBuiltins()
 {
-    RegisterAll(kColourBuiltins);
+    Function_AddTable(kColourBuiltins);
 }
-
-// The family's order: drawing state and shapes, the drawing of sprites,
-// surfaces and text, colours, fonts, display, window, surfaces, textures and
-// text measuring, then the skeleton and debug-overlay families.
-void Graphics_RegisterFunctions()
-{
-    Draw_RegisterStateBuiltins();
-    Draw_RegisterSpriteBuiltins();
-    Draw_RegisterColourBuiltins();
-    Draw_RegisterFontBuiltins();
-    Display_RegisterBuiltins();
-    Window_RegisterBuiltins();
-    Surface_RegisterBuiltins();
-    Draw_RegisterTextureBuiltins();
-    Skeleton_RegisterFunctions();
-    DebugView_RegisterBuiltins();
-}
-

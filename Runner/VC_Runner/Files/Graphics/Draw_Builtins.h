@@ -1,22 +1,16 @@
 #pragma once
 #include "Files/Code/Function.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 
 #include <cstdint>
 
 struct RValue;
 
-// The graphics built-in family ("Graphic.."): each group registers its names
-// in the family's fixed order; Graphics_RegisterFunctions calls the groups in
-// turn. Handlers read arguments through the typed accessors and call the
-// drawing layer, the sprite, text and font areas.
-
-struct BuiltinRegistration
-{
-    const char* name;
-    TRoutine handler;
-    int32_t count;
-};
+// The graphics built-ins: each group registers its names in the family's
+// fixed order (Function/Function_Graphic.cpp calls the groups in turn).
+// Handlers read arguments through the typed accessors and call the drawing
+// layer, the sprite, text and font areas.
 
 void Draw_RegisterStateBuiltins();   // drawing state, clears, shapes, primitives, options, read-back
 void Draw_RegisterSpriteBuiltins();  // sprite, surface and text drawing

@@ -5,6 +5,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/Utf8.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Font/Font.h"
 #include "Files/Graphics/Draw.h"
@@ -16,10 +17,6 @@
 #include <vector>
 
 // Font queries and font options of the graphics family.
-
-#define FONT_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
 
 namespace
 {
@@ -48,7 +45,7 @@ void PageOrigin(const CFontOV* f, int32_t* x, int32_t* y)
     *y = f->m_pTPE ? f->m_pTPE->y : 0;
 }
 
-FONT_BUILTIN(F_FontGetInfo)
+BUILTIN(F_FontGetInfo)
 {
     CFontOV* f = FontArg(args, nullptr);
     if (!f) return;
@@ -122,7 +119,7 @@ FONT_BUILTIN(F_FontGetInfo)
     result = made;
 }
 
-FONT_BUILTIN(F_FontGetTexture)
+BUILTIN(F_FontGetTexture)
 {
     CFontOV* f = FontArg(args, "trying to get texture from non-existing font");
     if (!f) return;
@@ -133,7 +130,7 @@ FONT_BUILTIN(F_FontGetTexture)
                            : reinterpret_cast<void*>(intptr_t(f->m_texture));
 }
 
-FONT_BUILTIN(F_FontGetUVs)
+BUILTIN(F_FontGetUVs)
 {
     CFontOV* f = FontArg(args, "trying to get texture from non-existing font");
     if (!f) return;
@@ -149,7 +146,7 @@ FONT_BUILTIN(F_FontGetUVs)
     Array_FromReals(result, 4, uvs);
 }
 
-FONT_BUILTIN(F_FontCacheGlyph)
+BUILTIN(F_FontCacheGlyph)
 {
     CFontOV* f = FontArg(args, "trying to get texture from non-existing font");
     if (!f) return;
@@ -166,19 +163,19 @@ FONT_BUILTIN(F_FontCacheGlyph)
     result = made;
 }
 
-FONT_BUILTIN(F_FontGetSdfEnabled)
+BUILTIN(F_FontGetSdfEnabled)
 {
     if (CFontOV* f = FontArg(args, "font_get_sdf_enabled() - font not found"))
         SetReal(result, f->IsSdfEnabled() ? 1 : 0);
 }
 
-FONT_BUILTIN(F_FontGetSdfSpread)
+BUILTIN(F_FontGetSdfSpread)
 {
     if (CFontOV* f = FontArg(args, "font_get_sdf_spread() - font not found"))
         SetReal(result, f->GetSdfSpread());
 }
 
-FONT_BUILTIN(F_FontEnableSdf)
+BUILTIN(F_FontEnableSdf)
 {
     CFontOV* f = FontArg(args, "font_enable_sdf() - font not found");
     if (!f) return;
@@ -188,7 +185,7 @@ FONT_BUILTIN(F_FontEnableSdf)
     f->SetSdfEnabled(Arg_GetBool(args, 1));
 }
 
-FONT_BUILTIN(F_FontSdfSpread)
+BUILTIN(F_FontSdfSpread)
 {
     CFontOV* f = FontArg(args, "font_sdf_spread() - font not found");
     if (!f) return;
@@ -206,7 +203,7 @@ FONT_BUILTIN(F_FontSdfSpread)
     f->SetSdfSpread(spread);
 }
 
-FONT_BUILTIN(F_FontEnableEffects)
+BUILTIN(F_FontEnableEffects)
 {
     CFontOV* f = Font_Get(Arg_GetInt32(args, 0));
     if (!f) return Error_RaiseText("font_enable_effects() - font not found");
@@ -215,7 +212,7 @@ FONT_BUILTIN(F_FontEnableEffects)
     if (params) f->SetEffectParams(params);
 }
 
-const BuiltinRegistration kFontBuiltins[] = {
+const BuiltinFunctionEntry kFontBuiltins[] = {
     {"font_get_info", F_FontGetInfo, 1},
     {"font_get_texture", F_FontGetTexture, 1},
     {"font_get_uvs", F_FontGetUVs, 1},
@@ -230,5 +227,5 @@ const BuiltinRegistration kFontBuiltins[] = {
 
 void Draw_RegisterFontBuiltins()
 {
-    for (const BuiltinRegistration& r : kFontBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kFontBuiltins);
 }

@@ -13,8 +13,6 @@ void Camera_RegisterBuiltins();
 // The GUI layer back to its defaults: no GUI size set, maximising off
 // (before a data file is loaded).
 void Display_ResetGuiSettings();
-// Display, window and drawing built-ins ("Graphic..").
-void Graphics_RegisterFunctions();
 // The rectangle (left, top, right, bottom) of the view being drawn: the
 // current view area (a camera's view sets it too).
 void Draw_GetViewRect(float out[4]);

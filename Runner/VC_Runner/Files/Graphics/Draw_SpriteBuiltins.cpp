@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
@@ -24,10 +25,6 @@
 
 // Sprite and text drawing built-ins, and the texture-coordinate, sprite
 // information and text-measuring built-ins of the graphics family.
-
-#define DRAW_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 namespace
 {
@@ -101,7 +98,7 @@ CSprite* SpriteByReference(const RValue* args, const char* vectorText, const cha
     return s;
 }
 
-DRAW_BUILTIN(F_DrawSelf)
+BUILTIN(F_DrawSelf)
 {
     CInstance* inst = Draw_SelfInstance(self);
     if (!inst) return;
@@ -113,14 +110,14 @@ DRAW_BUILTIN(F_DrawSelf)
     g_CurrentDrawInstance = nullptr;
 }
 
-DRAW_BUILTIN(F_DrawSprite)
+BUILTIN(F_DrawSprite)
 {
     CSprite* s = SpriteByNumber(args, "Unable to render sprite %d\n");
     if (!s) return;
     s->DrawSimple(SubImageFloat(args, 1, self), F(args, 2), F(args, 3));
 }
 
-DRAW_BUILTIN(F_DrawSpriteExt)
+BUILTIN(F_DrawSpriteExt)
 {
     CSprite* s = SpriteByNumber(args, "Unable to render sprite %d\n");
     if (!s) return;
@@ -133,7 +130,7 @@ DRAW_BUILTIN(F_DrawSpriteExt)
     g_CurrentDrawInstance = previous;
 }
 
-DRAW_BUILTIN(F_DrawSpriteGeneral)
+BUILTIN(F_DrawSpriteGeneral)
 {
     CSprite* s = SpriteByReference(args, "draw_sprite_general: not supported for vector sprites",
                                    "draw_sprite_general: not supported for skeleton based sprites", false);
@@ -143,7 +140,7 @@ DRAW_BUILTIN(F_DrawSpriteGeneral)
                    C(args, 14), F(args, 15));
 }
 
-DRAW_BUILTIN(F_DrawSpritePart)
+BUILTIN(F_DrawSpritePart)
 {
     CSprite* s = SpriteByReference(args, "draw_sprite_part: not supported for vector sprites",
                                    "draw_sprite_part: not supported for skeleton based sprites", false);
@@ -152,7 +149,7 @@ DRAW_BUILTIN(F_DrawSpritePart)
                 1, 1, 0xFFFFFF, Draw_GetAlpha());
 }
 
-DRAW_BUILTIN(F_DrawSpritePartExt)
+BUILTIN(F_DrawSpritePartExt)
 {
     CSprite* s = SpriteByReference(args, "draw_sprite_part_ext: not supported for vector sprites",
                                    "draw_sprite_part_ext: not supported for skeleton based sprites", false);
@@ -161,7 +158,7 @@ DRAW_BUILTIN(F_DrawSpritePartExt)
                 F(args, 8), F(args, 9), C(args, 10), F(args, 11));
 }
 
-DRAW_BUILTIN(F_DrawSpritePos)
+BUILTIN(F_DrawSpritePos)
 {
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
     CSprite* s = Sprite_Get(index);
@@ -173,7 +170,7 @@ DRAW_BUILTIN(F_DrawSpritePos)
                F(args, 8), F(args, 9), 0xFFFFFFFFu, F(args, 10));
 }
 
-DRAW_BUILTIN(F_DrawSpriteStretched)
+BUILTIN(F_DrawSpriteStretched)
 {
     CSprite* s =
         SpriteByReference(args, nullptr, "draw_sprite_stretched: not supported for skeleton based sprites", true);
@@ -182,7 +179,7 @@ DRAW_BUILTIN(F_DrawSpriteStretched)
                      Draw_GetAlpha());
 }
 
-DRAW_BUILTIN(F_DrawSpriteStretchedExt)
+BUILTIN(F_DrawSpriteStretchedExt)
 {
     CSprite* s =
         SpriteByReference(args, nullptr, "draw_sprite_stretched_ext: not supported for skeleton based sprites", true);
@@ -191,7 +188,7 @@ DRAW_BUILTIN(F_DrawSpriteStretchedExt)
                      F(args, 7));
 }
 
-DRAW_BUILTIN(F_DrawSpriteTiled)
+BUILTIN(F_DrawSpriteTiled)
 {
     const CRoom* room = Room_GetCurrent();
     if (!room) return;
@@ -201,7 +198,7 @@ DRAW_BUILTIN(F_DrawSpriteTiled)
                  float(room->m_height), 0xFFFFFF, Draw_GetAlpha());
 }
 
-DRAW_BUILTIN(F_DrawSpriteTiledExt)
+BUILTIN(F_DrawSpriteTiledExt)
 {
     const CRoom* room = Room_GetCurrent();
     if (!room) return;
@@ -213,43 +210,43 @@ DRAW_BUILTIN(F_DrawSpriteTiledExt)
 }
 
 // Text: x, y, the string, sep, w, then the rest in order.
-DRAW_BUILTIN(F_DrawText) { Text_Draw(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1); }
-DRAW_BUILTIN(F_DrawTextExt)
+BUILTIN(F_DrawText) { Text_Draw(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1); }
+BUILTIN(F_DrawTextExt)
 {
     Text_Draw(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4));
 }
-DRAW_BUILTIN(F_DrawTextTransformed)
+BUILTIN(F_DrawTextTransformed)
 {
     Text_DrawTransformed(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1, F(args, 3), F(args, 4), F(args, 5));
 }
-DRAW_BUILTIN(F_DrawTextExtTransformed)
+BUILTIN(F_DrawTextExtTransformed)
 {
     Text_DrawTransformed(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3),
                          Arg_GetInt32(args, 4), F(args, 5), F(args, 6), F(args, 7));
 }
-DRAW_BUILTIN(F_DrawTextColour)
+BUILTIN(F_DrawTextColour)
 {
     Text_DrawColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1, C(args, 3), C(args, 4), C(args, 5),
                     C(args, 6), F(args, 7));
 }
-DRAW_BUILTIN(F_DrawTextExtColour)
+BUILTIN(F_DrawTextExtColour)
 {
     Text_DrawColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4),
                     C(args, 5), C(args, 6), C(args, 7), C(args, 8), F(args, 9));
 }
-DRAW_BUILTIN(F_DrawTextTransformedColour)
+BUILTIN(F_DrawTextTransformedColour)
 {
     Text_DrawTransformedColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), -1, -1, F(args, 3), F(args, 4),
                                F(args, 5), C(args, 6), C(args, 7), C(args, 8), C(args, 9), F(args, 10));
 }
-DRAW_BUILTIN(F_DrawTextExtTransformedColour)
+BUILTIN(F_DrawTextExtTransformedColour)
 {
     Text_DrawTransformedColour(F(args, 0), F(args, 1), Arg_GetString(args, 2), Arg_GetInt32(args, 3),
                                Arg_GetInt32(args, 4), F(args, 5), F(args, 6), F(args, 7), C(args, 8), C(args, 9),
                                C(args, 10), C(args, 11), F(args, 12));
 }
 
-const BuiltinRegistration kSpriteDrawBuiltins[] = {
+const BuiltinFunctionEntry kSpriteDrawBuiltins[] = {
     {"draw_self", F_DrawSelf, 0},
     {"draw_sprite", F_DrawSprite, 4},
     {"draw_sprite_ext", F_DrawSpriteExt, 9},
@@ -263,7 +260,7 @@ const BuiltinRegistration kSpriteDrawBuiltins[] = {
     {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
 };
 
-const BuiltinRegistration kTextDrawBuiltins[] = {
+const BuiltinFunctionEntry kTextDrawBuiltins[] = {
     {"draw_text", F_DrawText, 3},
     {"draw_text_ext", F_DrawTextExt, 5},
     {"draw_text_transformed", F_DrawTextTransformed, 6},
@@ -289,7 +286,7 @@ int64_t TextureArg(const RValue* args, int32_t i)
     return int64_t(Arg_GetPtrOrNumber(args, i));
 }
 
-DRAW_BUILTIN(F_TextureGetWidth)
+BUILTIN(F_TextureGetWidth)
 {
     const int64_t v = TextureArg(args, 0);
     double w = 1.0;
@@ -300,7 +297,7 @@ DRAW_BUILTIN(F_TextureGetWidth)
     SetReal(result, w);
 }
 
-DRAW_BUILTIN(F_TextureGetHeight)
+BUILTIN(F_TextureGetHeight)
 {
     const int64_t v = TextureArg(args, 0);
     double h = 1.0;
@@ -311,13 +308,13 @@ DRAW_BUILTIN(F_TextureGetHeight)
     SetReal(result, h);
 }
 
-DRAW_BUILTIN(F_TextureGetUVs)
+BUILTIN(F_TextureGetUVs)
 {
     // A number that names no live entry gives the fallback, never a read.
     Draw_EntryUVArray(result, Draw_FindPageEntry(TextureArg(args, 0)));
 }
 
-DRAW_BUILTIN(F_TexturePreload)
+BUILTIN(F_TexturePreload)
 {
     const int64_t v = TextureArg(args, 0);
     if (const TexturePageEntry* e = Draw_FindPageEntry(v))
@@ -326,9 +323,9 @@ DRAW_BUILTIN(F_TexturePreload)
         Texture_Preload(int32_t(v));
 }
 
-DRAW_BUILTIN(F_TextureSetPriority) {}
+BUILTIN(F_TextureSetPriority) {}
 
-DRAW_BUILTIN(F_TextureGlobalScale)
+BUILTIN(F_TextureGlobalScale)
 {
     if (!Image_SetGlobalTextureScale(Arg_GetInt32(args, 0)))
         Error_RaiseText("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
@@ -342,7 +339,7 @@ CSprite* SpriteForTexture(const RValue* args)
     return s;
 }
 
-DRAW_BUILTIN(F_SpriteGetUVs)
+BUILTIN(F_SpriteGetUVs)
 {
     CSprite* s = SpriteForTexture(args);
     if (!s) return;
@@ -360,7 +357,7 @@ DRAW_BUILTIN(F_SpriteGetUVs)
     Draw_EntryUVArray(result, entry);
 }
 
-DRAW_BUILTIN(F_SpriteGetTexture)
+BUILTIN(F_SpriteGetTexture)
 {
     CSprite* s = SpriteForTexture(args);
     if (!s) return;
@@ -380,7 +377,7 @@ DRAW_BUILTIN(F_SpriteGetTexture)
     result.ptr = reinterpret_cast<void*>(s->GetTexture(Arg_GetInt32(args, 1)));
 }
 
-DRAW_BUILTIN(F_SpriteGetInfo)
+BUILTIN(F_SpriteGetInfo)
 {
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, true);
     CSprite* s = Sprite_Get(index);
@@ -466,22 +463,22 @@ DRAW_BUILTIN(F_SpriteGetInfo)
     result = made;
 }
 
-DRAW_BUILTIN(F_StringWidth) { SetReal(result, Text_StringWidth(Arg_GetString(args, 0), -1, -1)); }
-DRAW_BUILTIN(F_StringHeight) { SetReal(result, Text_StringHeight(Arg_GetString(args, 0), -1, -1)); }
-DRAW_BUILTIN(F_StringWidthExt)
+BUILTIN(F_StringWidth) { SetReal(result, Text_StringWidth(Arg_GetString(args, 0), -1, -1)); }
+BUILTIN(F_StringHeight) { SetReal(result, Text_StringHeight(Arg_GetString(args, 0), -1, -1)); }
+BUILTIN(F_StringWidthExt)
 {
     const char* text = Arg_GetString(args, 0);
     SetReal(result, Text_StringWidth(text, int32_t(std::lround(Arg_GetReal(args, 1))),
                                                 int32_t(std::lround(Arg_GetReal(args, 2)))));
 }
-DRAW_BUILTIN(F_StringHeightExt)
+BUILTIN(F_StringHeightExt)
 {
     const char* text = Arg_GetString(args, 0);
     SetReal(result, Text_StringHeight(text, int32_t(std::lround(Arg_GetReal(args, 1))),
                                                  int32_t(std::lround(Arg_GetReal(args, 2)))));
 }
 
-const BuiltinRegistration kTextureBuiltins[] = {
+const BuiltinFunctionEntry kTextureBuiltins[] = {
     {"texture_get_width", F_TextureGetWidth, 1},
     {"texture_get_height", F_TextureGetHeight, 1},
     {"texture_get_uvs", F_TextureGetUVs, 1},
@@ -497,11 +494,6 @@ const BuiltinRegistration kTextureBuiltins[] = {
     {"string_height_ext", F_StringHeightExt, 3},
 };
 
-template <size_t N>
-void RegisterAll(const BuiltinRegistration (&table)[N])
-{
-    for (const BuiltinRegistration& r : table) Function_Add(r.name, r.handler, r.count, true);
-}
 } // namespace
 
 void Draw_EntryUVArray(RValue& result, const TexturePageEntry* e)
@@ -524,12 +516,12 @@ void Draw_EntryUVArray(RValue& result, const TexturePageEntry* e)
 
 void Draw_RegisterSpriteBuiltins()
 {
-    RegisterAll(kSpriteDrawBuiltins);
+    Function_AddTable(kSpriteDrawBuiltins);
     Draw_RegisterSurfaceDrawBuiltins();
-    RegisterAll(kTextDrawBuiltins);
+    Function_AddTable(kTextDrawBuiltins);
 }
 
 void Draw_RegisterTextureBuiltins()
 {
-    RegisterAll(kTextureBuiltins);
+    Function_AddTable(kTextureBuiltins);
 }

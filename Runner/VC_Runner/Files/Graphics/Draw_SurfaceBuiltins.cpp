@@ -1,6 +1,7 @@
 #include "Platform/MemoryManager.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Function/Function_Array.h"
@@ -26,10 +27,6 @@
 
 // The surface built-ins, the draw_surface family, and the read-back and
 // saving built-ins of the graphics family (draw_getpixel, screen_save).
-
-#define SURFACE_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
 
 namespace
 {
@@ -67,53 +64,53 @@ void SetSurfaceRef(RValue& result, int32_t id)
 }
 
 // Surface drawing.
-SURFACE_BUILTIN(F_DrawSurface)
+BUILTIN(F_DrawSurface)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (RequireSurface(id)) Surface_Draw(id, F(args, 1), F(args, 2));
 }
-SURFACE_BUILTIN(F_DrawSurfaceExt)
+BUILTIN(F_DrawSurfaceExt)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (RequireSurface(id))
         Surface_DrawExt(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), F(args, 7));
 }
-SURFACE_BUILTIN(F_DrawSurfaceGeneral)
+BUILTIN(F_DrawSurfaceGeneral)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (RequireSurface(id))
         Surface_DrawGeneral(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7),
                             F(args, 8), F(args, 9), C(args, 10), C(args, 11), C(args, 12), C(args, 13), F(args, 14));
 }
-SURFACE_BUILTIN(F_DrawSurfacePart)
+BUILTIN(F_DrawSurfacePart)
 {
     Surface_DrawPartExt(SurfaceArg(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
                         1, 1, 0xFFFFFF, Draw_GetAlpha());
 }
-SURFACE_BUILTIN(F_DrawSurfacePartExt)
+BUILTIN(F_DrawSurfacePartExt)
 {
     Surface_DrawPartExt(SurfaceArg(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
                         F(args, 7), F(args, 8), C(args, 9), F(args, 10));
 }
-SURFACE_BUILTIN(F_DrawSurfaceStretched)
+BUILTIN(F_DrawSurfaceStretched)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (RequireSurface(id))
         Surface_DrawStretchedExt(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), 0xFFFFFF, Draw_GetAlpha());
 }
-SURFACE_BUILTIN(F_DrawSurfaceStretchedExt)
+BUILTIN(F_DrawSurfaceStretchedExt)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (RequireSurface(id))
         Surface_DrawStretchedExt(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), F(args, 6));
 }
-SURFACE_BUILTIN(F_DrawSurfaceTiled)
+BUILTIN(F_DrawSurfaceTiled)
 {
     if (!Room_GetCurrent()) return;
     const int32_t id = SurfaceArg(args, 0);
     if (RequireSurface(id)) Surface_DrawTiledExt(id, F(args, 1), F(args, 2), 1, 1, 0xFFFFFF, Draw_GetAlpha());
 }
-SURFACE_BUILTIN(F_DrawSurfaceTiledExt)
+BUILTIN(F_DrawSurfaceTiledExt)
 {
     if (!Room_GetCurrent()) return;
     const int32_t id = SurfaceArg(args, 0);
@@ -122,7 +119,7 @@ SURFACE_BUILTIN(F_DrawSurfaceTiledExt)
 }
 
 // The surface table.
-SURFACE_BUILTIN(F_SurfaceCreate)
+BUILTIN(F_SurfaceCreate)
 {
     const int32_t w = Arg_GetInt32(args, 0), h = Arg_GetInt32(args, 1);
     if (w < 1 || h < 1)
@@ -146,11 +143,11 @@ SURFACE_BUILTIN(F_SurfaceCreate)
     }
 }
 
-SURFACE_BUILTIN(F_SurfaceCreateExt) { Error_RaiseText("surface_create_ext() not supported"); }
+BUILTIN(F_SurfaceCreateExt) { Error_RaiseText("surface_create_ext() not supported"); }
 
-SURFACE_BUILTIN(F_SurfaceExists) { SetReal(result, Surface_Exists(SurfaceArg(args, 0)) ? 1 : 0); }
+BUILTIN(F_SurfaceExists) { SetReal(result, Surface_Exists(SurfaceArg(args, 0)) ? 1 : 0); }
 
-SURFACE_BUILTIN(F_SurfaceFree)
+BUILTIN(F_SurfaceFree)
 {
     const int32_t id = SurfaceArg(args, 0);
     if (id < 0) return;
@@ -167,7 +164,7 @@ SURFACE_BUILTIN(F_SurfaceFree)
     }
 }
 
-SURFACE_BUILTIN(F_SurfaceResize)
+BUILTIN(F_SurfaceResize)
 {
     const int32_t id = SurfaceArg(args, 0);
     const int32_t w = Arg_GetInt32(args, 1), h = Arg_GetInt32(args, 2);
@@ -191,15 +188,15 @@ SURFACE_BUILTIN(F_SurfaceResize)
     }
 }
 
-SURFACE_BUILTIN(F_SurfaceGetWidth) { SetReal(result, Surface_GetWidth(SurfaceArg(args, 0))); }
-SURFACE_BUILTIN(F_SurfaceGetHeight) { SetReal(result, Surface_GetHeight(SurfaceArg(args, 0))); }
-SURFACE_BUILTIN(F_SurfaceGetFormat) { SetReal(result, Surface_GetFormat(SurfaceArg(args, 0))); }
-SURFACE_BUILTIN(F_SurfaceFormatIsSupported)
+BUILTIN(F_SurfaceGetWidth) { SetReal(result, Surface_GetWidth(SurfaceArg(args, 0))); }
+BUILTIN(F_SurfaceGetHeight) { SetReal(result, Surface_GetHeight(SurfaceArg(args, 0))); }
+BUILTIN(F_SurfaceGetFormat) { SetReal(result, Surface_GetFormat(SurfaceArg(args, 0))); }
+BUILTIN(F_SurfaceFormatIsSupported)
 {
     const int32_t f = Arg_GetInt32(args, 0);
     SetReal(result, Surface_IsValidFormat(f) && Surface_IsFormatSupported(f) ? 1 : 0);
 }
-SURFACE_BUILTIN(F_SurfaceGetTexture)
+BUILTIN(F_SurfaceGetTexture)
 {
     const int32_t id = SurfaceArg(args, 0);
     RValue_FreeIfRefCounted(&result);
@@ -207,25 +204,25 @@ SURFACE_BUILTIN(F_SurfaceGetTexture)
     result.flags = 0;
     result.kind = VALUE_INT64;
 }
-SURFACE_BUILTIN(F_SurfaceSetTarget)
+BUILTIN(F_SurfaceSetTarget)
 {
     SetReal(result, Surface_PushTarget(0, SurfaceArg(args, 0)) ? 1 : 0);
 }
-SURFACE_BUILTIN(F_SurfaceSetTargetExt)
+BUILTIN(F_SurfaceSetTargetExt)
 {
     SetReal(result, Surface_PushTarget(Arg_GetInt32(args, 0), SurfaceArg(args, 1)) ? 1 : 0);
 }
-SURFACE_BUILTIN(F_SurfaceResetTarget) { SetReal(result, Surface_PopTarget() ? 1 : 0); }
-SURFACE_BUILTIN(F_SurfaceGetTarget) { SetSurfaceRef(result, Surface_GetTarget()); }
-SURFACE_BUILTIN(F_SurfaceGetTargetExt) { SetSurfaceRef(result, Surface_GetTargetExt(Arg_GetInt32(args, 0))); }
+BUILTIN(F_SurfaceResetTarget) { SetReal(result, Surface_PopTarget() ? 1 : 0); }
+BUILTIN(F_SurfaceGetTarget) { SetSurfaceRef(result, Surface_GetTarget()); }
+BUILTIN(F_SurfaceGetTargetExt) { SetSurfaceRef(result, Surface_GetTargetExt(Arg_GetInt32(args, 0))); }
 
 bool s_surfaceDepthDisabled = false;
-SURFACE_BUILTIN(F_SurfaceDepthDisable)
+BUILTIN(F_SurfaceDepthDisable)
 {
     s_surfaceDepthDisabled = Arg_GetBool(args, 0);
     Texture_SetSurfaceDepth(!s_surfaceDepthDisabled);
 }
-SURFACE_BUILTIN(F_SurfaceGetDepthDisable) { SetReal(result, s_surfaceDepthDisabled ? 1 : 0); }
+BUILTIN(F_SurfaceGetDepthDisable) { SetReal(result, s_surfaceDepthDisabled ? 1 : 0); }
 
 // The number result of a pixel without its alpha; arrays keep three values.
 void WithoutAlpha(RValue& result)
@@ -254,8 +251,8 @@ void SurfacePixel(RValue& result, RValue* args)
                     Surface_GetFormatName(format));
 }
 
-SURFACE_BUILTIN(F_SurfaceGetPixelExt) { SurfacePixel(result, args); }
-SURFACE_BUILTIN(F_SurfaceGetPixel)
+BUILTIN(F_SurfaceGetPixelExt) { SurfacePixel(result, args); }
+BUILTIN(F_SurfaceGetPixel)
 {
     SurfacePixel(result, args);
     WithoutAlpha(result);
@@ -276,14 +273,14 @@ void CopyInto(int32_t destination, int32_t x, int32_t y, int32_t source, int32_t
     Surface_PopTarget();
 }
 
-SURFACE_BUILTIN(F_SurfaceCopy)
+BUILTIN(F_SurfaceCopy)
 {
     const int32_t source = SurfaceArg(args, 3);
     const SurfaceRecord* s = Surface_Get(source);
     CopyInto(SurfaceArg(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), source, 0, 0,
              s ? int32_t(s->width) : 0, s ? int32_t(s->height) : 0);
 }
-SURFACE_BUILTIN(F_SurfaceCopyPart)
+BUILTIN(F_SurfaceCopyPart)
 {
     CopyInto(SurfaceArg(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), SurfaceArg(args, 3),
              Arg_GetInt32(args, 4), Arg_GetInt32(args, 5), Arg_GetInt32(args, 6), Arg_GetInt32(args, 7));
@@ -308,20 +305,20 @@ void SaveSurface(int32_t id, const char* fileName, int32_t x, int32_t y, int32_t
     MemoryManager::Free(pixels);
 }
 
-SURFACE_BUILTIN(F_SurfaceSave)
+BUILTIN(F_SurfaceSave)
 {
     const int32_t id = SurfaceArg(args, 0);
     const SurfaceRecord* r = Surface_Get(id);
     SaveSurface(id, Arg_GetString(args, 1), 0, 0, r ? int32_t(r->width) : 0, r ? int32_t(r->height) : 0,
                 "F_SurfaceSave");
 }
-SURFACE_BUILTIN(F_SurfaceSavePart)
+BUILTIN(F_SurfaceSavePart)
 {
     SaveSurface(SurfaceArg(args, 0), Arg_GetString(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3),
                 Arg_GetInt32(args, 4), Arg_GetInt32(args, 5), "F_SurfaceSavePart");
 }
 
-const BuiltinRegistration kSurfaceDrawBuiltins[] = {
+const BuiltinFunctionEntry kSurfaceDrawBuiltins[] = {
     {"draw_surface", F_DrawSurface, 3},
     {"draw_surface_ext", F_DrawSurfaceExt, 8},
     {"draw_surface_general", F_DrawSurfaceGeneral, 15},
@@ -333,7 +330,7 @@ const BuiltinRegistration kSurfaceDrawBuiltins[] = {
     {"draw_surface_tiled_ext", F_DrawSurfaceTiledExt, 7},
 };
 
-const BuiltinRegistration kSurfaceBuiltins[] = {
+const BuiltinFunctionEntry kSurfaceBuiltins[] = {
     {"surface_create", F_SurfaceCreate, -1},
     {"surface_create_ext", F_SurfaceCreateExt, 3},
     {"surface_exists", F_SurfaceExists, 1},
@@ -419,10 +416,10 @@ void Draw_ScreenSave(const char* fileName, int32_t x, int32_t y, int32_t w, int3
 
 void Surface_RegisterBuiltins()
 {
-    for (const BuiltinRegistration& r : kSurfaceBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kSurfaceBuiltins);
 }
 
 void Draw_RegisterSurfaceDrawBuiltins()
 {
-    for (const BuiltinRegistration& r : kSurfaceDrawBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kSurfaceDrawBuiltins);
 }

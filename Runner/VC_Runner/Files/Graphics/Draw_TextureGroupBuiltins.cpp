@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Draw.h"
@@ -22,10 +23,6 @@
 namespace
 {
 int32_t s_textureDebugLevel = 0;
-
-#define TEX_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
 
 bool IsString(const RValue& v)
 {
@@ -57,13 +54,13 @@ bool Texture_FlushSlot(int32_t id)
 
 namespace
 {
-TEX_BUILTIN(F_TextureDebugMessages)
+BUILTIN(F_TextureDebugMessages)
 {
     s_textureDebugLevel = Arg_GetInt32(args, 0);
     SetReal(result, -1);
 }
 
-TEX_BUILTIN(F_TextureIsReady)
+BUILTIN(F_TextureIsReady)
 {
     SetReal(result, 0);
     if (!IsString(args[0]))
@@ -80,7 +77,7 @@ TEX_BUILTIN(F_TextureIsReady)
     SetReal(result, ready ? 1 : 0);
 }
 
-TEX_BUILTIN(F_TexturePrefetch)
+BUILTIN(F_TexturePrefetch)
 {
     SetReal(result, -1);
     if (!IsString(args[0])) return Texture_PrefetchSlot(Arg_GetInt32(args, 0));
@@ -97,7 +94,7 @@ TEX_BUILTIN(F_TexturePrefetch)
     TextureGroup_UpdateStatus(index);
 }
 
-TEX_BUILTIN(F_TextureFlush)
+BUILTIN(F_TextureFlush)
 {
     SetReal(result, -1);
     if (!IsString(args[0]))
@@ -120,7 +117,7 @@ TEX_BUILTIN(F_TextureFlush)
         Texture_FlushSlot(id);
 }
 
-TEX_BUILTIN(F_TextureGroupGetNames)
+BUILTIN(F_TextureGroupGetNames)
 {
     const int32_t n = TextureGroup_GetCount();
     if (n <= 0) return;
@@ -163,28 +160,28 @@ void GroupListResult(RValue& result, int argc, RValue* args, GroupList which, co
     Array_FromReals(result, int32_t(values.size()), values.data());
 }
 
-TEX_BUILTIN(F_TextureGroupGetTextures)
+BUILTIN(F_TextureGroupGetTextures)
 {
     GroupListResult(result, argc, args, GroupList::Textures,
                     "texturegroup_get_textures() - needs the name of the texture group");
 }
-TEX_BUILTIN(F_TextureGroupGetSprites)
+BUILTIN(F_TextureGroupGetSprites)
 {
     GroupListResult(result, argc, args, GroupList::Sprites,
                     "texturegroup_get_sprites() - needs the name of the texture group");
 }
-TEX_BUILTIN(F_TextureGroupGetFonts)
+BUILTIN(F_TextureGroupGetFonts)
 {
     GroupListResult(result, argc, args, GroupList::Fonts,
                     "texturegroup_get_fonts() - needs the name of the texture group");
 }
-TEX_BUILTIN(F_TextureGroupGetTilesets)
+BUILTIN(F_TextureGroupGetTilesets)
 {
     GroupListResult(result, argc, args, GroupList::Tilesets,
                     "texturegroup_get_tilesets() - needs the name of the texture group");
 }
 
-TEX_BUILTIN(F_TextureGroupLoad)
+BUILTIN(F_TextureGroupLoad)
 {
     SetReal(result, -1);
     if (argc < 1 || !IsString(args[0])) return;
@@ -201,7 +198,7 @@ TEX_BUILTIN(F_TextureGroupLoad)
         SetReal(result, 0);
 }
 
-TEX_BUILTIN(F_TextureGroupUnload)
+BUILTIN(F_TextureGroupUnload)
 {
     SetReal(result, -1);
     if (argc < 1 || !IsString(args[0])) return;
@@ -215,7 +212,7 @@ TEX_BUILTIN(F_TextureGroupUnload)
     if (g_pTextureLoadManager && g_pTextureLoadManager->UnloadGroup(index)) SetReal(result, 0);
 }
 
-TEX_BUILTIN(F_TextureGroupGetStatus)
+BUILTIN(F_TextureGroupGetStatus)
 {
     SetReal(result, -1);
     if (argc < 1 || !IsString(args[0])) return;
@@ -235,7 +232,7 @@ TEX_BUILTIN(F_TextureGroupGetStatus)
     SetReal(result, status);
 }
 
-TEX_BUILTIN(F_TextureGroupSetMode)
+BUILTIN(F_TextureGroupSetMode)
 {
     SetReal(result, -1);
     if (argc < 1 || !g_pTextureLoadManager) return;
@@ -265,7 +262,7 @@ TEX_BUILTIN(F_TextureGroupSetMode)
     }
 }
 
-const BuiltinRegistration kTextureGroupBuiltins[] = {
+const BuiltinFunctionEntry kTextureGroupBuiltins[] = {
     {"texture_is_ready", F_TextureIsReady, 1},
     {"texture_prefetch", F_TexturePrefetch, 1},
     {"texture_flush", F_TextureFlush, 1},
@@ -312,5 +309,5 @@ void Texture_LogUnpacked(const DeviceTexture* t)
 // Registered by the resource family, for major versions 2 and later.
 void Texture_RegisterGroupBuiltins()
 {
-    for (const BuiltinRegistration& r : kTextureGroupBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kTextureGroupBuiltins);
 }

@@ -1,5 +1,6 @@
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics/Display_Builtins.h"
 #include "Files/Graphics/Draw_Builtins.h"
@@ -8,46 +9,42 @@
 // The window built-ins of the graphics family, over the window state and
 // the window-to-room mapping; and the registration of the display handlers.
 
-#define WINDOW_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
-
 namespace
 {
-WINDOW_BUILTIN(F_WindowSetCaption) { Window_SetCaption(Arg_GetString(args, 0)); }
-WINDOW_BUILTIN(F_WindowGetCaption)
+BUILTIN(F_WindowSetCaption) { Window_SetCaption(Arg_GetString(args, 0)); }
+BUILTIN(F_WindowGetCaption)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetString(&result, Window_GetCaption());
 }
-WINDOW_BUILTIN(F_WindowSetColour) { Window_SetColour(uint32_t(Arg_GetInt32(args, 0))); }
-WINDOW_BUILTIN(F_WindowGetColour) { SetReal(result, Window_GetColour()); }
-WINDOW_BUILTIN(F_WindowSetCursor) { Window_SetCursor(Arg_GetInt32(args, 0)); }
-WINDOW_BUILTIN(F_WindowGetCursor) { SetReal(result, Window_GetCursor()); }
-WINDOW_BUILTIN(F_WindowSetFullscreen) { Window_SetFullscreen(Arg_GetBool(args, 0)); }
-WINDOW_BUILTIN(F_WindowGetFullscreen) { SetReal(result, Window_GetFullscreen() ? 1 : 0); }
-WINDOW_BUILTIN(F_WindowSetShowBorder) { Window_SetBorder(Arg_GetBool(args, 0)); }
-WINDOW_BUILTIN(F_WindowGetShowBorder) { SetReal(result, Window_HasBorder() ? 1 : 0); }
-WINDOW_BUILTIN(F_WindowSetPosition) { Window_SetPosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
-WINDOW_BUILTIN(F_WindowSetSize) { Window_SetSize(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
-WINDOW_BUILTIN(F_WindowSetRectangle)
+BUILTIN(F_WindowSetColour) { Window_SetColour(uint32_t(Arg_GetInt32(args, 0))); }
+BUILTIN(F_WindowGetColour) { SetReal(result, Window_GetColour()); }
+BUILTIN(F_WindowSetCursor) { Window_SetCursor(Arg_GetInt32(args, 0)); }
+BUILTIN(F_WindowGetCursor) { SetReal(result, Window_GetCursor()); }
+BUILTIN(F_WindowSetFullscreen) { Window_SetFullscreen(Arg_GetBool(args, 0)); }
+BUILTIN(F_WindowGetFullscreen) { SetReal(result, Window_GetFullscreen() ? 1 : 0); }
+BUILTIN(F_WindowSetShowBorder) { Window_SetBorder(Arg_GetBool(args, 0)); }
+BUILTIN(F_WindowGetShowBorder) { SetReal(result, Window_HasBorder() ? 1 : 0); }
+BUILTIN(F_WindowSetPosition) { Window_SetPosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
+BUILTIN(F_WindowSetSize) { Window_SetSize(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
+BUILTIN(F_WindowSetRectangle)
 {
     Window_SetRectangle(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3));
 }
-WINDOW_BUILTIN(F_WindowCenter) { Window_Center(); }
-WINDOW_BUILTIN(F_WindowGetX) { SetReal(result, Window_GetX()); }
-WINDOW_BUILTIN(F_WindowGetY) { SetReal(result, Window_GetY()); }
-WINDOW_BUILTIN(F_WindowGetWidth) { SetReal(result, Window_GetWidth()); }
-WINDOW_BUILTIN(F_WindowGetHeight) { SetReal(result, Window_GetHeight()); }
-WINDOW_BUILTIN(F_WindowSetMinWidth) { Window_SetMinWidth(Arg_GetInt32(args, 0)); }
-WINDOW_BUILTIN(F_WindowSetMaxWidth) { Window_SetMaxWidth(Arg_GetInt32(args, 0)); }
-WINDOW_BUILTIN(F_WindowSetMinHeight) { Window_SetMinHeight(Arg_GetInt32(args, 0)); }
-WINDOW_BUILTIN(F_WindowSetMaxHeight) { Window_SetMaxHeight(Arg_GetInt32(args, 0)); }
-WINDOW_BUILTIN(F_WindowMouseGetX) { SetReal(result, Window_GetMouseWindowX()); }
-WINDOW_BUILTIN(F_WindowMouseGetY) { SetReal(result, Window_GetMouseWindowY()); }
-WINDOW_BUILTIN(F_WindowMouseSet) { Window_SetMousePosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
-WINDOW_BUILTIN(F_WindowMouseSetLocked) { Window_SetMouseLocked(Arg_GetBool(args, 0)); }
-WINDOW_BUILTIN(F_WindowMouseGetLocked)
+BUILTIN(F_WindowCenter) { Window_Center(); }
+BUILTIN(F_WindowGetX) { SetReal(result, Window_GetX()); }
+BUILTIN(F_WindowGetY) { SetReal(result, Window_GetY()); }
+BUILTIN(F_WindowGetWidth) { SetReal(result, Window_GetWidth()); }
+BUILTIN(F_WindowGetHeight) { SetReal(result, Window_GetHeight()); }
+BUILTIN(F_WindowSetMinWidth) { Window_SetMinWidth(Arg_GetInt32(args, 0)); }
+BUILTIN(F_WindowSetMaxWidth) { Window_SetMaxWidth(Arg_GetInt32(args, 0)); }
+BUILTIN(F_WindowSetMinHeight) { Window_SetMinHeight(Arg_GetInt32(args, 0)); }
+BUILTIN(F_WindowSetMaxHeight) { Window_SetMaxHeight(Arg_GetInt32(args, 0)); }
+BUILTIN(F_WindowMouseGetX) { SetReal(result, Window_GetMouseWindowX()); }
+BUILTIN(F_WindowMouseGetY) { SetReal(result, Window_GetMouseWindowY()); }
+BUILTIN(F_WindowMouseSet) { Window_SetMousePosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
+BUILTIN(F_WindowMouseSetLocked) { Window_SetMouseLocked(Arg_GetBool(args, 0)); }
+BUILTIN(F_WindowMouseGetLocked)
 {
     RValue_FreeIfRefCounted(&result);
     result.v64 = 0;
@@ -55,17 +52,17 @@ WINDOW_BUILTIN(F_WindowMouseGetLocked)
     result.flags = 0;
     result.kind = VALUE_BOOL;
 }
-WINDOW_BUILTIN(F_WindowMouseGetDeltaX) { SetReal(result, Window_GetMouseDeltaX()); }
-WINDOW_BUILTIN(F_WindowMouseGetDeltaY) { SetReal(result, Window_GetMouseDeltaY()); }
-WINDOW_BUILTIN(F_WindowViewMouseGetX) { SetReal(result, double(Window_ViewMouseX(Arg_GetInt32(args, 0)))); }
-WINDOW_BUILTIN(F_WindowViewMouseGetY) { SetReal(result, double(Window_ViewMouseY(Arg_GetInt32(args, 0)))); }
-WINDOW_BUILTIN(F_WindowViewsMouseGetX) { SetReal(result, double(Window_MouseRoomX(0))); }
-WINDOW_BUILTIN(F_WindowViewsMouseGetY) { SetReal(result, double(Window_MouseRoomY(0))); }
-WINDOW_BUILTIN(F_ReturnsOne) { SetReal(result, 1); }
-WINDOW_BUILTIN(F_ReturnsZero) { SetReal(result, 0); }
-WINDOW_BUILTIN(F_DoesNothing) {}
+BUILTIN(F_WindowMouseGetDeltaX) { SetReal(result, Window_GetMouseDeltaX()); }
+BUILTIN(F_WindowMouseGetDeltaY) { SetReal(result, Window_GetMouseDeltaY()); }
+BUILTIN(F_WindowViewMouseGetX) { SetReal(result, double(Window_ViewMouseX(Arg_GetInt32(args, 0)))); }
+BUILTIN(F_WindowViewMouseGetY) { SetReal(result, double(Window_ViewMouseY(Arg_GetInt32(args, 0)))); }
+BUILTIN(F_WindowViewsMouseGetX) { SetReal(result, double(Window_MouseRoomX(0))); }
+BUILTIN(F_WindowViewsMouseGetY) { SetReal(result, double(Window_MouseRoomY(0))); }
+BUILTIN(F_ReturnsOne) { SetReal(result, 1); }
+BUILTIN(F_ReturnsZero) { SetReal(result, 0); }
+BUILTIN(F_DoesNothing) {}
 
-const BuiltinRegistration kWindowBuiltins[] = {
+const BuiltinFunctionEntry kWindowBuiltins[] = {
     {"window_set_caption", F_WindowSetCaption, 1},
     {"window_get_caption", F_WindowGetCaption, 0},
     {"window_set_colour", F_WindowSetColour, 1},
@@ -114,7 +111,7 @@ const BuiltinRegistration kWindowBuiltins[] = {
     {"window_default", F_DoesNothing, 0},
 };
 
-const BuiltinRegistration kDisplayBuiltins[] = {
+const BuiltinFunctionEntry kDisplayBuiltins[] = {
     {"display_get_width", F_DisplayGetWidth, 0},
     {"display_get_height", F_DisplayGetHeight, 0},
     {"display_get_frequency", F_DisplayGetFrequency, 0},
@@ -136,10 +133,10 @@ const BuiltinRegistration kDisplayBuiltins[] = {
 
 void Display_RegisterBuiltins()
 {
-    for (const BuiltinRegistration& r : kDisplayBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kDisplayBuiltins);
 }
 
 void Window_RegisterBuiltins()
 {
-    for (const BuiltinRegistration& r : kWindowBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kWindowBuiltins);
 }

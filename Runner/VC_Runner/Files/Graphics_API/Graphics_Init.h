@@ -14,8 +14,12 @@ bool Runner_InitGraphics();
 void TextureLoadManager_Startup();
 // Draws what the vertex batch holds.
 void Graphics_FlushBatch();
-// Matrix built-ins ("3D..").
-void Graphics3D_RegisterFunctions();
+// The matrix built-ins and draw_flush; the matrix stack built-ins (which also
+// start the stack empty and the colour white); the GPU state built-ins. Each
+// in its family's order.
+void Matrix_RegisterBuiltins();
+void Matrix_RegisterStackBuiltins();
+void GpuState_RegisterFunctions();
 // Vertex-buffer built-ins ("Buffers..").
 void VertexBuffer_RegisterFunctions();
 // Switches the vertex-building built-ins, vertex_submit and vertex_freeze

@@ -16,4 +16,5 @@ extern ScriptLight g_ScriptLights[8];
 extern uint32_t g_ScriptAmbient; // as the script gave it
 extern bool g_ScriptLighting;
 
+// The light built-ins, in their family's order.
 void Lights_RegisterFunctions();

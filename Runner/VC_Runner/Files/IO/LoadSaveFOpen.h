@@ -41,8 +41,8 @@ bool LoadSave_FEoln(LoadSaveFile* stream);
 // last "/"; nothing without either).
 void File_CreateParentDirectory(const char* path);
 
-// File built-ins ("File.."): clears the open-file slots, then registers.
-void File_RegisterFunctions();
+// The file built-ins, in their family's order; clears the open-file slots first.
+void File_RegisterBuiltins();
 // Closes (and writes back) every binary file the game opened (shutdown).
 void File_CloseAll();
 

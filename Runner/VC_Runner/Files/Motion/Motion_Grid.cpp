@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
@@ -320,21 +321,17 @@ void MotionGrid_FromDsGrid(int32_t dsGrid, int32_t motionGrid, RValue* callable)
 
 namespace
 {
-#define GRID_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
-GRID_BUILTIN(F_MpGridCreate)
+BUILTIN(F_MpGridCreate)
 {
     SetReal(result, MotionGrid_Create(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4), I(args, 5)));
 }
 
-GRID_BUILTIN(F_MpGridDestroy)
+BUILTIN(F_MpGridDestroy)
 {
     MotionGrid_Destroy(I(args, 0));
 }
 
-GRID_BUILTIN(F_MpGridClearAll)
+BUILTIN(F_MpGridClearAll)
 {
     if (CGrid* g = MotionGrid_Get(I(args, 0))) std::fill(g->m_cells.begin(), g->m_cells.end(), 0);
 }
@@ -346,34 +343,34 @@ void SetOneCell(RValue* args, int32_t value)
     if (g && g->Inside(x, y)) g->Cell(x, y) = value;
 }
 
-GRID_BUILTIN(F_MpGridClearCell)
+BUILTIN(F_MpGridClearCell)
 {
     SetOneCell(args, 0);
 }
 
-GRID_BUILTIN(F_MpGridAddCell)
+BUILTIN(F_MpGridAddCell)
 {
     SetOneCell(args, -1);
 }
 
-GRID_BUILTIN(F_MpGridGetCell)
+BUILTIN(F_MpGridGetCell)
 {
     CGrid* g = MotionGrid_Get(I(args, 0));
     const int32_t x = I(args, 1), y = I(args, 2);
     SetReal(result, g && g->Inside(x, y) ? g->Cell(x, y) : -1);
 }
 
-GRID_BUILTIN(F_MpGridClearRectangle)
+BUILTIN(F_MpGridClearRectangle)
 {
     if (CGrid* g = MotionGrid_Get(I(args, 0))) g->SetRectangle(I(args, 1), I(args, 2), I(args, 3), I(args, 4), 0);
 }
 
-GRID_BUILTIN(F_MpGridAddRectangle)
+BUILTIN(F_MpGridAddRectangle)
 {
     if (CGrid* g = MotionGrid_Get(I(args, 0))) g->SetRectangle(I(args, 1), I(args, 2), I(args, 3), I(args, 4), -1);
 }
 
-GRID_BUILTIN(F_MpGridAddInstances)
+BUILTIN(F_MpGridAddInstances)
 {
     CGrid* g = MotionGrid_Get(I(args, 0));
     const int32_t target = I(args, 1);
@@ -391,7 +388,7 @@ GRID_BUILTIN(F_MpGridAddInstances)
     }
 }
 
-GRID_BUILTIN(F_MpGridPath)
+BUILTIN(F_MpGridPath)
 {
     CGrid* g = MotionGrid_Get(I(args, 0));
     const int32_t pathIndex = I(args, 1);
@@ -406,7 +403,7 @@ GRID_BUILTIN(F_MpGridPath)
     SetReal(result, g && g->FindPath(path, sx, sy, gx, gy, diagonals) ? 1 : 0);
 }
 
-GRID_BUILTIN(F_MpGridDraw)
+BUILTIN(F_MpGridDraw)
 {
     // Cells as filled rectangles: red blocked, dark green free.
     CGrid* g = MotionGrid_Get(I(args, 0));
@@ -421,24 +418,28 @@ GRID_BUILTIN(F_MpGridDraw)
         }
 }
 
-GRID_BUILTIN(F_MpGridToDsGrid)
+BUILTIN(F_MpGridToDsGrid)
 {
     MotionGrid_ToDsGrid(I(args, 0), I(args, 1));
 }
 } // namespace
 
+const BuiltinFunctionEntry kGridBuiltins[] = {
+    {"mp_grid_create", F_MpGridCreate, 6},
+    {"mp_grid_destroy", F_MpGridDestroy, 1},
+    {"mp_grid_clear_all", F_MpGridClearAll, 1},
+    {"mp_grid_clear_cell", F_MpGridClearCell, 3},
+    {"mp_grid_clear_rectangle", F_MpGridClearRectangle, 5},
+    {"mp_grid_add_cell", F_MpGridAddCell, 3},
+    {"mp_grid_get_cell", F_MpGridGetCell, 3},
+    {"mp_grid_add_rectangle", F_MpGridAddRectangle, 5},
+    {"mp_grid_add_instances", F_MpGridAddInstances, 3},
+    {"mp_grid_path", F_MpGridPath, 7},
+    {"mp_grid_draw", F_MpGridDraw, 1},
+    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 1},
+};
+
 void MotionGrid_RegisterBuiltins()
 {
-    Function_Add("mp_grid_create", F_MpGridCreate, 6, false);
-    Function_Add("mp_grid_destroy", F_MpGridDestroy, 1, false);
-    Function_Add("mp_grid_clear_all", F_MpGridClearAll, 1, false);
-    Function_Add("mp_grid_clear_cell", F_MpGridClearCell, 3, false);
-    Function_Add("mp_grid_clear_rectangle", F_MpGridClearRectangle, 5, false);
-    Function_Add("mp_grid_add_cell", F_MpGridAddCell, 3, false);
-    Function_Add("mp_grid_get_cell", F_MpGridGetCell, 3, false);
-    Function_Add("mp_grid_add_rectangle", F_MpGridAddRectangle, 5, false);
-    Function_Add("mp_grid_add_instances", F_MpGridAddInstances, 3, false);
-    Function_Add("mp_grid_path", F_MpGridPath, 7, false);
-    Function_Add("mp_grid_draw", F_MpGridDraw, 1, false);
-    Function_Add("mp_grid_to_ds_grid", F_MpGridToDsGrid, 1, false);
+    Function_AddTable(kGridBuiltins);
 }

@@ -1,6 +1,7 @@
 // Straight-line and potential-field planning: step the calling instance
 // toward a goal, or record the route such stepping would take into a path.
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Motion/Motion_Grid.h"
@@ -194,10 +195,6 @@ bool PotentialPath(CInstance* self, CPath* path, float gx, float gy, float step,
 // ---------------------------------------------------------------------------
 // Built-ins.
 
-#define PLAN_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 float F(RValue* args, int32_t i)
 {
     return float(Arg_GetReal(args, i));
@@ -221,13 +218,13 @@ CPath* RoutePath(RValue* args)
     return Path_Get(index);
 }
 
-PLAN_BUILTIN(F_MpLinearStep)
+BUILTIN(F_MpLinearStep)
 {
     if (CInstance* s = Self(self))
         SetReal(result, LinearStep(s, F(args, 0), F(args, 1), F(args, 2), {-3, Arg_GetBool(args, 3)}) ? 1 : 0);
 }
 
-PLAN_BUILTIN(F_MpLinearPath)
+BUILTIN(F_MpLinearPath)
 {
     CInstance* s = Self(self);
     CPath* p = s ? RoutePath(args) : nullptr;
@@ -235,13 +232,13 @@ PLAN_BUILTIN(F_MpLinearPath)
     SetReal(result, LinearPath(s, p, F(args, 1), F(args, 2), F(args, 3), {-3, Arg_GetBool(args, 4)}) ? 1 : 0);
 }
 
-PLAN_BUILTIN(F_MpLinearStepObject)
+BUILTIN(F_MpLinearStepObject)
 {
     if (CInstance* s = Self(self))
         SetReal(result, LinearStep(s, F(args, 0), F(args, 1), F(args, 2), {Arg_GetInt32(args, 3), true}) ? 1 : 0);
 }
 
-PLAN_BUILTIN(F_MpLinearPathObject)
+BUILTIN(F_MpLinearPathObject)
 {
     CInstance* s = Self(self);
     CPath* p = s ? RoutePath(args) : nullptr;
@@ -249,7 +246,7 @@ PLAN_BUILTIN(F_MpLinearPathObject)
     SetReal(result, LinearPath(s, p, F(args, 1), F(args, 2), F(args, 3), {Arg_GetInt32(args, 4), true}) ? 1 : 0);
 }
 
-PLAN_BUILTIN(F_MpPotentialSettings)
+BUILTIN(F_MpPotentialSettings)
 {
     g_Potential.maxRotation = std::fmax(F(args, 0), 1.0f);
     g_Potential.rotationStep = std::fmax(F(args, 1), 1.0f);
@@ -257,13 +254,13 @@ PLAN_BUILTIN(F_MpPotentialSettings)
     g_Potential.rotateOnSpot = Arg_GetBool(args, 3);
 }
 
-PLAN_BUILTIN(F_MpPotentialStep)
+BUILTIN(F_MpPotentialStep)
 {
     if (CInstance* s = Self(self))
         SetReal(result, PotentialStep(s, F(args, 0), F(args, 1), F(args, 2), {-3, Arg_GetBool(args, 3)}) ? 1 : 0);
 }
 
-PLAN_BUILTIN(F_MpPotentialPath)
+BUILTIN(F_MpPotentialPath)
 {
     CInstance* s = Self(self);
     CPath* p = s ? RoutePath(args) : nullptr;
@@ -272,14 +269,14 @@ PLAN_BUILTIN(F_MpPotentialPath)
             PotentialPath(s, p, F(args, 1), F(args, 2), F(args, 3), F(args, 4), {-3, Arg_GetBool(args, 5)}) ? 1 : 0);
 }
 
-PLAN_BUILTIN(F_MpPotentialStepObject)
+BUILTIN(F_MpPotentialStepObject)
 {
     if (CInstance* s = Self(self))
         SetReal(result,
                 PotentialStep(s, F(args, 0), F(args, 1), F(args, 2), {Arg_GetInt32(args, 3), true}) ? 1 : 0);
 }
 
-PLAN_BUILTIN(F_MpPotentialPathObject)
+BUILTIN(F_MpPotentialPathObject)
 {
     CInstance* s = Self(self);
     CPath* p = s ? RoutePath(args) : nullptr;
@@ -290,15 +287,19 @@ PLAN_BUILTIN(F_MpPotentialPathObject)
 }
 } // namespace
 
+const BuiltinFunctionEntry kPlanningBuiltins[] = {
+    {"mp_linear_step", F_MpLinearStep, 4},
+    {"mp_linear_path", F_MpLinearPath, 5},
+    {"mp_linear_step_object", F_MpLinearStepObject, 4},
+    {"mp_linear_path_object", F_MpLinearPathObject, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpPotentialStep, 4},
+    {"mp_potential_path", F_MpPotentialPath, 6},
+    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
+    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
+};
+
 void MotionPlanning_RegisterBuiltins()
 {
-    Function_Add("mp_linear_step", F_MpLinearStep, 4, false);
-    Function_Add("mp_linear_path", F_MpLinearPath, 5, false);
-    Function_Add("mp_linear_step_object", F_MpLinearStepObject, 4, false);
-    Function_Add("mp_linear_path_object", F_MpLinearPathObject, 5, false);
-    Function_Add("mp_potential_settings", F_MpPotentialSettings, 4, false);
-    Function_Add("mp_potential_step", F_MpPotentialStep, 4, false);
-    Function_Add("mp_potential_path", F_MpPotentialPath, 6, false);
-    Function_Add("mp_potential_step_object", F_MpPotentialStepObject, 4, false);
-    Function_Add("mp_potential_path_object", F_MpPotentialPathObject, 6, false);
+    Function_AddTable(kPlanningBuiltins);
 }

@@ -1,6 +1,5 @@
 #include "Files/Object/Geometry.h"
 
-#include "Files/Code/ArgAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +7,6 @@
 
 namespace
 {
-bool InRect(float px, float py, float x1, float y1, float x2, float y2)
-{
-    return x1 <= px && px <= x2 && y1 <= py && py <= y2;
-}
-
 // Minimum and maximum of the points' projections on the axis.
 void Project(const float (*points)[2], int n, float ax, float ay, float* lo, float* hi)
 {
@@ -24,12 +18,12 @@ void Project(const float (*points)[2], int n, float ax, float ay, float* lo, flo
         *hi = std::max(*hi, d);
     }
 }
-
-float A(RValue* args, int i)
-{
-    return Arg_GetFloat(args, i);
-}
 } // namespace
+
+bool Point_InRectangle(float px, float py, float x1, float y1, float x2, float y2)
+{
+    return x1 <= px && px <= x2 && y1 <= py && py <= y2;
+}
 
 bool Point_InTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3)
 {
@@ -51,13 +45,13 @@ int32_t Rectangle_InRectangle(float sx1, float sy1, float sx2, float sy2, float 
     const float source[4][2] = {{sx1, sy1}, {sx2, sy1}, {sx2, sy2}, {sx1, sy2}};
     int inside = 0;
     for (const auto& c : source)
-        inside += InRect(c[0], c[1], dx1, dy1, dx2, dy2);
+        inside += Point_InRectangle(c[0], c[1], dx1, dy1, dx2, dy2);
     if (inside == 4) return 1;
     const float points[16][2] = {{sx1, sy1}, {sx2, sy1}, {sx2, sy2}, {sx1, sy2}, {dx1, dy1}, {dx2, dy1},
                                  {dx2, dy2}, {dx1, dy2}, {dx1, sy1}, {dx2, sy1}, {dx2, sy2}, {dx1, sy2},
                                  {sx1, dy1}, {sx2, dy1}, {sx2, dy2}, {sx1, dy2}};
     for (const auto& p : points)
-        if (InRect(p[0], p[1], sx1, sy1, sx2, sy2) && InRect(p[0], p[1], dx1, dy1, dx2, dy2)) return 2;
+        if (Point_InRectangle(p[0], p[1], sx1, sy1, sx2, sy2) && Point_InRectangle(p[0], p[1], dx1, dy1, dx2, dy2)) return 2;
     return 0;
 }
 
@@ -90,41 +84,4 @@ int32_t Rectangle_InTriangle(float sx1, float sy1, float sx2, float sy2, float x
         if (rlo >= thi || tlo >= rhi) return 0;
     }
     return 2;
-}
-
-void F_PointInRectangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    SetReal(result, InRect(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5)) ? 1 : 0);
-}
-
-void F_PointInTriangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    SetReal(result, Point_InTriangle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5),
-                                     A(args, 6), A(args, 7))
-                        ? 1
-                        : 0);
-}
-
-void F_PointInCircle(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const float dx = A(args, 0) - A(args, 2), dy = A(args, 1) - A(args, 3);
-    SetReal(result, std::sqrt(dx * dx + dy * dy) <= A(args, 4) ? 1 : 0);
-}
-
-void F_RectangleInRectangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    SetReal(result, Rectangle_InRectangle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5),
-                                          A(args, 6), A(args, 7)));
-}
-
-void F_RectangleInTriangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    SetReal(result, Rectangle_InTriangle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5),
-                                         A(args, 6), A(args, 7), A(args, 8), A(args, 9)));
-}
-
-void F_RectangleInCircle(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    SetReal(result,
-            Rectangle_InCircle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5), A(args, 6)));
 }

@@ -5,9 +5,6 @@
 // Entry points of this area that the start-up sequence calls; each does
 // nothing until the area is built.
 
-// Game and instance built-ins ("Game..").
-void Function_Game_Register();
-
 // The collision pass of the game step.
 #include "Files/Object/CollisionTree.h"
 // Time sources: the frame tick adds real time to the real-time and

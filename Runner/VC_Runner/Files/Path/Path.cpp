@@ -12,11 +12,12 @@
 #include <cstring>
 #include <string>
 
+std::vector<CPath*> g_Paths;
+
 namespace
 {
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 
-std::vector<CPath*> g_Paths;
 std::vector<std::string*> g_PathNames;
 
 CPath::Point Mid(const CPath::Point& a, const CPath::Point& b)
@@ -511,40 +512,4 @@ void Path_GetAssetIds(std::vector<int32_t>& ids)
 {
     for (int32_t i = 0; i < Path_Count(); ++i)
         if (g_Paths[size_t(i)]) ids.push_back(i);
-}
-
-// ---------------------------------------------------------------------------
-// path_start and path_end.
-
-namespace
-{
-bool IsInstance(CInstance* self)
-{
-    return self && self->m_kind == OBJECT_KIND_CINSTANCE;
-}
-} // namespace
-
-void F_PathStart(RValue&, CInstance* self, CInstance*, int, RValue* args)
-{
-    if (!IsInstance(self))
-    {
-        Error_Raise("path_start :: function cannot be called from outside the scope of an instance");
-        return;
-    }
-    const int32_t path = Arg_GetResource(args, 0, REFTYPE_PATH, Path_Count(),
-                                         reinterpret_cast<const void* const*>(g_Paths.data()), false, false);
-    const float speed = Arg_GetFloat(args, 1);
-    const int32_t endAction = Arg_GetInt32(args, 2);
-    const bool absolute = Arg_GetBool(args, 3);
-    self->StartPath(path, speed, 1, 0, !absolute, endAction);
-}
-
-void F_PathEnd(RValue&, CInstance* self, CInstance*, int, RValue*)
-{
-    if (!IsInstance(self))
-    {
-        Error_Raise("path_end :: function cannot be called from outside the scope of an instance");
-        return;
-    }
-    self->StartPath(-1, 0, 1, 0, false, 0);
 }

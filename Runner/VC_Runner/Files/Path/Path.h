@@ -91,8 +91,8 @@ int32_t Path_Count();
 int32_t Path_CountLive();
 void Path_GetAssetIds(std::vector<int32_t>& ids);
 
-struct RValue;
-class CInstance;
-// path_start and path_end.
-void F_PathStart(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_PathEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// Every path by index; a freed slot is null.
+extern std::vector<CPath*> g_Paths;
+
+// path_start and path_end, in their family's order.
+void Path_RegisterStartBuiltins();

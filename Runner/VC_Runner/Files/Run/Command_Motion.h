@@ -7,6 +7,9 @@
 
 class CInstance;
 
+// Raises the message when self is no instance (a struct or global scope).
+void Command_RequireInstance(CInstance* self, const char* message);
+bool Command_IsInstance(CInstance* self);
 // Makes every live instance of the room searchable by the tree (queries
 // that look beyond the instances with collision interest).
 void Command_PrepareQuery();
@@ -30,6 +33,7 @@ void Command_MoveBounce(CInstance* self, bool advanced, bool all);
 void Command_MoveTowardsPoint(CInstance* self, float x, float y, float speed);
 void Command_MoveSnap(CInstance* self, float hsnap, float vsnap);
 
-// The motion built-ins (move_*, motion_*, distance_*, place_*).
+// The motion built-ins (Motion/Motion_Builtins.cpp: move_*, motion_*,
+// distance_*, place_*), in their family's order.
 void Motion_RegisterPlaceBuiltins();
 void Motion_RegisterMoveBuiltins();

@@ -25,15 +25,15 @@ bool Ending()
     return PendingRoom == PENDING_ROOM_QUIT || PendingRoom == PENDING_ROOM_END_GAME;
 }
 
-// The exit code is taken, then the game-end code runs unless it already is.
-void GameEnd(bool hasCode, int32_t code)
+} // namespace
+
+void Command_GameEndWithCode(bool hasCode, int32_t code)
 {
     if (hasCode) g_RunnerExitCode = code;
     if (g_GameEndRunning) return;
     Command_GameEnd();
     g_pReleaseConsole->Output("###game_end###%d\n", g_RunnerExitCode);
 }
-} // namespace
 
 void Command_RoomGoto(int32_t room)
 {
@@ -109,42 +109,9 @@ void Command_GameEnd()
     PendingRoom = PENDING_ROOM_END_GAME;
 }
 
-// ---------------------------------------------------------------------------
-// Built-ins
-
-void F_RoomGoto(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    Command_RoomGoto(Arg_GetResource(args, 0, REFTYPE_ROOM, Room_Count(), nullptr, false, false));
-}
-
-void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*)
-{
-    Command_RoomGotoPrevious();
-}
-
-void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*)
-{
-    Command_RoomGotoNext();
-}
-
-void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*)
-{
-    Command_RoomRestart();
-}
-
-void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
-{
-    GameEnd(argc > 0, argc > 0 ? Arg_GetInt32(args, 0) : 0);
-}
-
-void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*)
-{
-    Command_GameRestart();
-}
-
 void Game_End(int argc, RValue** args)
 {
-    GameEnd(argc > 0 && args && args[0], argc > 0 && args && args[0] ? RValue_ToInt32(args[0]) : 0);
+    Command_GameEndWithCode(argc > 0 && args && args[0], argc > 0 && args && args[0] ? RValue_ToInt32(args[0]) : 0);
 }
 
 void Game_Restart()

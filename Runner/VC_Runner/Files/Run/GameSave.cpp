@@ -885,26 +885,3 @@ bool GameSave_ApplyQueuedLoad()
     const int32_t at = b->Position();
     return IO_LoadVirtualKeys(b->Data() + at, size_t(b->UsedSize() - at), nullptr);
 }
-
-// ---------------------------------------------------------------------------
-// Built-ins
-
-void F_GameSave(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    GameSave_SaveFile(Arg_GetString(args, 0));
-}
-
-void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    GameSave_SaveBuffer(Arg_GetInt32(args, 0));
-}
-
-void F_GameLoad(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    GameSave_QueueLoadFile(Arg_GetString(args, 0));
-}
-
-void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    GameSave_QueueLoadBuffer(Arg_GetInt32(args, 0));
-}

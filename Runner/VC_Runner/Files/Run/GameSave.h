@@ -36,10 +36,5 @@ bool GameSave_ReadRooms(IBuffer* buffer);
 void GameSave_WriteStream(IBuffer* buffer);
 bool GameSave_CheckStream(IBuffer* buffer);
 
-// Built-ins of the game family.
-struct RValue;
-class CInstance;
-void F_GameLoad(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_GameSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_GameSaveBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_GameLoadBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// game_load, game_save, game_save_buffer and game_load_buffer, in their family's order.
+void GameSave_RegisterBuiltins();

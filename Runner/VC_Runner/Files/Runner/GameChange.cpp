@@ -233,16 +233,6 @@ bool Resume()
 
 } // namespace
 
-void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    RValue_SetUndefined(&result);
-    const char* folder = Arg_GetString(args, 0);
-    const char* arguments = Arg_GetString(args, 1);
-    Win32_GameChange("", arguments ? arguments : "", folder ? folder : "");
-}
-
-// ---------------------------------------------------------------------------
-
 SharedRunnerBlock& Win32_GetSharedRunnerBlock()
 {
     return *g_state.block;

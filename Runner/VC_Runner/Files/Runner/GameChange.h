@@ -54,7 +54,9 @@ int32_t GameChange_WaitForChain(int32_t pid);
 // How a runner ends after a game change (std::exit; tests replace it).
 extern void (*g_pGameChangeExit)(int code);
 
-// game_change(working folder, arguments), registered with the game family.
+// game_change(working folder, arguments), and the run that registers it in
+// the game family.
 struct RValue;
 class CInstance;
 void F_GameChange(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void GameChange_RegisterBuiltins();

@@ -1,5 +1,6 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/Instance.h"
@@ -19,12 +20,6 @@
 
 namespace
 {
-void SetString(RValue& r, const char* text)
-{
-    RValue_FreeIfRefCounted(&r);
-    RValue_SetString(&r, text ? text : "");
-}
-
 void SetUndefined(RValue& r)
 {
     RValue_FreeIfRefCounted(&r);
@@ -87,14 +82,10 @@ int32_t ListArg(const RValue* args, int32_t i)
     return DS_GetList(list) ? list : -1;
 }
 
-#define SKEL_BUILTIN(name)                                                                                   \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*,                 \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 // ---------------------------------------------------------------------------
 // Animations
 
-SKEL_BUILTIN(F_SkeletonAnimationSet)
+BUILTIN(F_SkeletonAnimationSet)
 {
     Arg_RequireInstance(self);
     SetReal(result, 0);
@@ -110,7 +101,7 @@ SKEL_BUILTIN(F_SkeletonAnimationSet)
     SetReal(result, 1);
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationSetExt)
+BUILTIN(F_SkeletonAnimationSetExt)
 {
     Arg_RequireInstance(self);
     SetReal(result, -1);
@@ -127,16 +118,16 @@ SKEL_BUILTIN(F_SkeletonAnimationSetExt)
     SetReal(result, 1);
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationGet)
+BUILTIN(F_SkeletonAnimationGet)
 {
     Arg_RequireInstance(self);
-    SetString(result, "");
+    SetText(result, "");
     const int32_t track = argc == 1 ? Arg_GetInt32(args, 0) : 0;
     if (CInstanceSkeleton* s = IsInstance(self) ? self->GetSkeletonInstance() : nullptr)
-        SetString(result, Skeleton_GetAnimationName(s, track));
+        SetText(result, Skeleton_GetAnimationName(s, track));
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationMix)
+BUILTIN(F_SkeletonAnimationMix)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -149,7 +140,7 @@ SKEL_BUILTIN(F_SkeletonAnimationMix)
     SetReal(result, 1);
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationClear)
+BUILTIN(F_SkeletonAnimationClear)
 {
     SetReal(result, 0);
     CInstanceSkeleton* s = Own(self);
@@ -157,7 +148,7 @@ SKEL_BUILTIN(F_SkeletonAnimationClear)
     if (s) Skeleton_ClearTrack(s, track);
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationGetDuration)
+BUILTIN(F_SkeletonAnimationGetDuration)
 {
     SetReal(result, 0);
     CInstanceSkeleton* s = Own(self);
@@ -165,7 +156,7 @@ SKEL_BUILTIN(F_SkeletonAnimationGetDuration)
     if (s) SetReal(result, Skeleton_GetAnimationDuration(s, name));
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationGetFrames)
+BUILTIN(F_SkeletonAnimationGetFrames)
 {
     SetReal(result, 0);
     CInstanceSkeleton* s = Own(self);
@@ -173,7 +164,7 @@ SKEL_BUILTIN(F_SkeletonAnimationGetFrames)
     if (s) SetReal(result, Skeleton_GetAnimationFrames(s, name));
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationGetFrame)
+BUILTIN(F_SkeletonAnimationGetFrame)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -181,7 +172,7 @@ SKEL_BUILTIN(F_SkeletonAnimationGetFrame)
     if (s) SetReal(result, Skeleton_GetAnimationFrame(s, track));
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationSetFrame)
+BUILTIN(F_SkeletonAnimationSetFrame)
 {
     SetReal(result, 0);
     CInstanceSkeleton* s = Own(self);
@@ -190,7 +181,7 @@ SKEL_BUILTIN(F_SkeletonAnimationSetFrame)
     if (s) Skeleton_SetAnimationFrame(s, track, frame);
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationGetPosition)
+BUILTIN(F_SkeletonAnimationGetPosition)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -203,7 +194,7 @@ SKEL_BUILTIN(F_SkeletonAnimationGetPosition)
     SetReal(result, p < 0 ? 0 : (p > 1 ? 1 : p));
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationSetPosition)
+BUILTIN(F_SkeletonAnimationSetPosition)
 {
     SetReal(result, 0);
     CInstanceSkeleton* s = Own(self);
@@ -218,7 +209,7 @@ SKEL_BUILTIN(F_SkeletonAnimationSetPosition)
     Skeleton_SetAnimationFrame(s, track, frame);
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationIsFinished)
+BUILTIN(F_SkeletonAnimationIsFinished)
 {
     SetBool(result, false);
     CInstanceSkeleton* s = Own(self);
@@ -226,7 +217,7 @@ SKEL_BUILTIN(F_SkeletonAnimationIsFinished)
     if (s) SetBool(result, Skeleton_IsAnimationFinished(s, track));
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationIsLooping)
+BUILTIN(F_SkeletonAnimationIsLooping)
 {
     SetBool(result, false);
     CInstanceSkeleton* s = Own(self);
@@ -234,7 +225,7 @@ SKEL_BUILTIN(F_SkeletonAnimationIsLooping)
     if (s) SetBool(result, Skeleton_IsAnimationLooping(s, track));
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationGetEventFrames)
+BUILTIN(F_SkeletonAnimationGetEventFrames)
 {
     CInstanceSkeleton* s = Own(self);
     const std::string animation = Arg_GetString(args, 0);
@@ -269,29 +260,29 @@ void SpriteList(RValue& result, const RValue* args, const char* error, double va
     SetReal(result, value);
 }
 
-SKEL_BUILTIN(F_SkeletonAnimationList)
+BUILTIN(F_SkeletonAnimationList)
 {
     SpriteList<Skeleton_ListAnimations>(result, args, "skeleton_animation_list: Sprite is not a Skeleton",
                                         -1);
 }
-SKEL_BUILTIN(F_SkeletonSkinList)
+BUILTIN(F_SkeletonSkinList)
 {
     SpriteList<Skeleton_ListSkins>(result, args, "skeleton_skin_list: Sprite is not a Skeleton", -1);
 }
-SKEL_BUILTIN(F_SkeletonBoneList)
+BUILTIN(F_SkeletonBoneList)
 {
     SpriteList<Skeleton_ListBones>(result, args, "skeleton_bone_list: Sprite is not a Skeleton", -1);
 }
-SKEL_BUILTIN(F_SkeletonSlotList)
+BUILTIN(F_SkeletonSlotList)
 {
     SpriteList<Skeleton_ListSlots>(result, args, "skeleton_slot_list: Sprite is not a Skeleton", -1);
 }
-SKEL_BUILTIN(F_SkeletonSlotData)
+BUILTIN(F_SkeletonSlotData)
 {
     SpriteList<Skeleton_ListSlotData>(result, args, "skeleton_slot_map: Sprite is not a Skeleton", 1);
 }
 
-SKEL_BUILTIN(F_SkeletonSlotDataInstance)
+BUILTIN(F_SkeletonSlotDataInstance)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -304,7 +295,7 @@ SKEL_BUILTIN(F_SkeletonSlotDataInstance)
 // ---------------------------------------------------------------------------
 // Skins
 
-SKEL_BUILTIN(F_SkeletonSkinSet)
+BUILTIN(F_SkeletonSkinSet)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -317,14 +308,14 @@ SKEL_BUILTIN(F_SkeletonSkinSet)
     SetReal(result, 1);
 }
 
-SKEL_BUILTIN(F_SkeletonSkinGet)
+BUILTIN(F_SkeletonSkinGet)
 {
-    SetString(result, "");
+    SetText(result, "");
     CInstanceSkeleton* s = Own(self);
-    if (s) SetString(result, Skeleton_GetSkinName(s));
+    if (s) SetText(result, Skeleton_GetSkinName(s));
 }
 
-SKEL_BUILTIN(F_SkeletonSkinCreate)
+BUILTIN(F_SkeletonSkinCreate)
 {
     SetUndefined(result);
     CInstanceSkeleton* s = Own(self);
@@ -376,7 +367,7 @@ bool IsMinusOne(const RValue& v)
     }
 }
 
-SKEL_BUILTIN(F_SkeletonAttachmentSet)
+BUILTIN(F_SkeletonAttachmentSet)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -400,12 +391,12 @@ SKEL_BUILTIN(F_SkeletonAttachmentSet)
     SetReal(result, 1);
 }
 
-SKEL_BUILTIN(F_SkeletonAttachmentGet)
+BUILTIN(F_SkeletonAttachmentGet)
 {
-    SetString(result, "");
+    SetText(result, "");
     CInstanceSkeleton* s = Own(self);
     const char* slot = Arg_GetString(args, 0);
-    if (s) SetString(result, Skeleton_GetSlotAttachmentName(s, slot));
+    if (s) SetText(result, Skeleton_GetSlotAttachmentName(s, slot));
 }
 
 void CreateAttachment(RValue& result, CInstance* self, const RValue* args, bool withColour, bool replace)
@@ -433,24 +424,24 @@ void CreateAttachment(RValue& result, CInstance* self, const RValue* args, bool 
         SetReal(result, 1);
 }
 
-SKEL_BUILTIN(F_SkeletonAttachmentCreate)
+BUILTIN(F_SkeletonAttachmentCreate)
 {
     CreateAttachment(result, self, args, false, false);
 }
-SKEL_BUILTIN(F_SkeletonAttachmentCreateColour)
+BUILTIN(F_SkeletonAttachmentCreateColour)
 {
     CreateAttachment(result, self, args, true, false);
 }
-SKEL_BUILTIN(F_SkeletonAttachmentReplace)
+BUILTIN(F_SkeletonAttachmentReplace)
 {
     CreateAttachment(result, self, args, false, true);
 }
-SKEL_BUILTIN(F_SkeletonAttachmentReplaceColour)
+BUILTIN(F_SkeletonAttachmentReplaceColour)
 {
     CreateAttachment(result, self, args, true, true);
 }
 
-SKEL_BUILTIN(F_SkeletonAttachmentDestroy)
+BUILTIN(F_SkeletonAttachmentDestroy)
 {
     SetUndefined(result);
     CInstanceSkeleton* s = Own(self);
@@ -461,7 +452,7 @@ SKEL_BUILTIN(F_SkeletonAttachmentDestroy)
             name ? name : "");
 }
 
-SKEL_BUILTIN(F_SkeletonAttachmentExists)
+BUILTIN(F_SkeletonAttachmentExists)
 {
     SetUndefined(result);
     CInstanceSkeleton* s = Own(self);
@@ -469,7 +460,7 @@ SKEL_BUILTIN(F_SkeletonAttachmentExists)
     if (s) SetBool(result, Skeleton_FindAttachment(s, nullptr, name, true) != nullptr);
 }
 
-SKEL_BUILTIN(F_SkeletonCollisionDrawSet)
+BUILTIN(F_SkeletonCollisionDrawSet)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -502,24 +493,24 @@ void BoneState(RValue& result, CInstance* self, const RValue* args)
     if (s) SetReal(result, Call(s, self, bone.c_str(), map) ? 1 : 0);
 }
 
-SKEL_BUILTIN(F_SkeletonBoneDataGet)
+BUILTIN(F_SkeletonBoneDataGet)
 {
     BoneData<Skeleton_GetBoneData>(result, self, args);
 }
-SKEL_BUILTIN(F_SkeletonBoneDataSet)
+BUILTIN(F_SkeletonBoneDataSet)
 {
     BoneData<Skeleton_SetBoneData>(result, self, args);
 }
-SKEL_BUILTIN(F_SkeletonBoneStateGet)
+BUILTIN(F_SkeletonBoneStateGet)
 {
     BoneState<Skeleton_GetBoneState>(result, self, args);
 }
-SKEL_BUILTIN(F_SkeletonBoneStateSet)
+BUILTIN(F_SkeletonBoneStateSet)
 {
     BoneState<Skeleton_SetBoneState>(result, self, args);
 }
 
-SKEL_BUILTIN(F_SkeletonSlotColourSet)
+BUILTIN(F_SkeletonSlotColourSet)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -532,7 +523,7 @@ SKEL_BUILTIN(F_SkeletonSlotColourSet)
     SetReal(result, 1);
 }
 
-SKEL_BUILTIN(F_SkeletonSlotColourGet)
+BUILTIN(F_SkeletonSlotColourGet)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -540,7 +531,7 @@ SKEL_BUILTIN(F_SkeletonSlotColourGet)
     if (s) SetReal(result, double(Skeleton_GetSlotColour(s, slot)));
 }
 
-SKEL_BUILTIN(F_SkeletonSlotAlphaGet)
+BUILTIN(F_SkeletonSlotAlphaGet)
 {
     SetReal(result, -1);
     CInstanceSkeleton* s = Own(self);
@@ -551,7 +542,7 @@ SKEL_BUILTIN(F_SkeletonSlotAlphaGet)
 // ---------------------------------------------------------------------------
 // Bounds
 
-SKEL_BUILTIN(F_SkeletonGetMinMax)
+BUILTIN(F_SkeletonGetMinMax)
 {
     CInstanceSkeleton* s = Own(self);
     float v[4] = {0, 0, 0, 0};
@@ -562,14 +553,14 @@ SKEL_BUILTIN(F_SkeletonGetMinMax)
     a.Into(result);
 }
 
-SKEL_BUILTIN(F_SkeletonGetNumBounds)
+BUILTIN(F_SkeletonGetNumBounds)
 {
     SetReal(result, 0);
     CInstanceSkeleton* s = Own(self);
     if (s) SetReal(result, Skeleton_GetNumBounds(s));
 }
 
-SKEL_BUILTIN(F_SkeletonGetBounds)
+BUILTIN(F_SkeletonGetBounds)
 {
     CInstanceSkeleton* s = Own(self);
     const int32_t n = Arg_GetInt32(args, 0);
@@ -592,7 +583,7 @@ SKEL_BUILTIN(F_SkeletonGetBounds)
     a.Into(result);
 }
 
-SKEL_BUILTIN(F_SkeletonFindSlot)
+BUILTIN(F_SkeletonFindSlot)
 {
     // The slots come back in the list; the result is an empty array.
     ArrayBuilder a;
@@ -608,7 +599,7 @@ SKEL_BUILTIN(F_SkeletonFindSlot)
 // ---------------------------------------------------------------------------
 // Drawing
 
-SKEL_BUILTIN(F_DrawSkeleton)
+BUILTIN(F_DrawSkeleton)
 {
     SetReal(result, -1);
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
@@ -624,7 +615,7 @@ SKEL_BUILTIN(F_DrawSkeleton)
     Skeleton_Draw(asset, animation.c_str(), skin.c_str(), frame, x, y, xs, ys, rot, colour, alpha, inst);
 }
 
-SKEL_BUILTIN(F_DrawSkeletonTime)
+BUILTIN(F_DrawSkeletonTime)
 {
     SetReal(result, -1);
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
@@ -639,7 +630,7 @@ SKEL_BUILTIN(F_DrawSkeletonTime)
         Skeleton_DrawTime(asset, animation.c_str(), skin.c_str(), time, x, y, xs, ys, rot, colour, alpha);
 }
 
-SKEL_BUILTIN(F_DrawSkeletonCollision)
+BUILTIN(F_DrawSkeletonCollision)
 {
     SetReal(result, -1);
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
@@ -652,7 +643,7 @@ SKEL_BUILTIN(F_DrawSkeletonCollision)
     if (asset) Skeleton_DrawCollision(asset, animation.c_str(), frame, x, y, xs, ys, rot, colour, sprite);
 }
 
-SKEL_BUILTIN(F_DrawSkeletonInstance)
+BUILTIN(F_DrawSkeletonInstance)
 {
     SetReal(result, -1);
     const int32_t id = Arg_GetInt32(args, 0);
@@ -680,14 +671,7 @@ SKEL_BUILTIN(F_DrawSkeletonInstance)
         Skeleton_DrawCopy(asset, s, animation.c_str(), skin.c_str(), frame, x, y, xs, ys, rot, colour, alpha);
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine handler;
-    int32_t args;
-};
-
-const Entry kBuiltins[] = {
+const BuiltinFunctionEntry kBuiltins[] = {
     {"skeleton_animation_set", F_SkeletonAnimationSet, 1},
     {"skeleton_animation_set_ext", F_SkeletonAnimationSetExt, 2},
     {"skeleton_animation_get", F_SkeletonAnimationGet, 0},
@@ -746,6 +730,5 @@ static_assert(sizeof kBuiltins / sizeof kBuiltins[0] == 52);
 
 void Skeleton_RegisterFunctions()
 {
-    for (const Entry& e : kBuiltins)
-        Function_Add(e.name, e.handler, e.args, true);
+    Function_AddTable(kBuiltins);
 }

@@ -115,7 +115,6 @@ void SetNullPointer(RValue* out)
 // ---------------------------------------------------------------------------
 // JSON to ds structures.
 
-int32_t ToNewMap(json_object* object);
 int32_t ToNewList(json_object* array);
 
 void ToScalar(json_object* json, RValue* out)
@@ -145,7 +144,7 @@ void ToDsValue(json_object* json, RValue* out, bool nullIsPointer)
     switch (json_object_get_type(json))
     {
     case json_type_object:
-        *out = RValue(double(ToNewMap(json)));
+        *out = RValue(double(JSON_ToNewMap(json)));
         out->kind |= DS_MARK_MAP;
         break;
     case json_type_array:
@@ -167,7 +166,9 @@ void FillMap(CDS_Map* map, json_object* object)
     }
 }
 
-int32_t ToNewMap(json_object* object)
+} // namespace
+
+int32_t JSON_ToNewMap(json_object* object)
 {
     MutexLock lock(DS_GetMutex());
     auto* map = new CDS_Map();
@@ -177,6 +178,8 @@ int32_t ToNewMap(json_object* object)
     return index;
 }
 
+namespace
+{
 int32_t ToNewList(json_object* array)
 {
     auto* list = new CDS_List();
@@ -193,79 +196,20 @@ int32_t ToNewList(json_object* array)
     return index;
 }
 
-// {"default": value} in place of a text that is no JSON object.
-json_object* Wrap(json_object* value)
+} // namespace
+
+json_object* JSON_WrapDefault(json_object* value)
 {
     json_object* object = json_object_new_object();
     if (object) json_object_object_add(object, "default", value);
     return object;
 }
 
-std::string ToText(json_object* json, int flags)
+std::string JSON_ToText(json_object* json, int flags)
 {
     const char* text = json_object_to_json_string_ext(json, flags);
     return text ? text : "";
 }
-
-// ---------------------------------------------------------------------------
-// Built-ins.
-
-int PrettyFlag(int argc, RValue* args)
-{
-    return argc >= 2 && Arg_GetBool(args, 1) ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN;
-}
-
-void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    SetText(result, "");
-    if (argc < 1) return;
-    const int32_t index = args[0].Kind() == VALUE_REF ? args[0].v32 : RValue_ToInt32(&args[0]);
-    MutexLock lock(DS_GetMutex());
-    CDS_Map* map = g_DSMaps.Get(index);
-    if (!map) return;
-    json_object* json = JSON_FromMap(map);
-    SetText(result, ToText(json, PrettyFlag(argc, args)));
-    json_object_put(json);
-}
-
-void F_JsonDecode(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    RValue_SetRef(&result, -1, REFTYPE_DS_MAP);
-    if (args[0].Kind() != VALUE_STRING || !args[0].pString || !args[0].pString->Text()) return;
-    const char* text = args[0].pString->Text();
-    json_object* json = JSON_ParseText(text);
-    if (!json)
-        json = Wrap(json_object_new_string(text));
-    else if (json_object_get_type(json) != json_type_object)
-        json = Wrap(json);
-    if (!json) return;
-    RValue_SetRef(&result, ToNewMap(json), REFTYPE_DS_MAP);
-    json_object_put(json);
-}
-
-void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    if (argc < 1)
-    {
-        Error_Raise("json_stringify expects a parameter");
-        return;
-    }
-    json_object* json = JSON_FromValue(&args[0]);
-    SetText(result, ToText(json, PrettyFlag(argc, args)));
-    json_object_put(json);
-}
-
-void F_JsonParse(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    if (args[0].Kind() != VALUE_STRING)
-    {
-        Error_Raise("json_parse : expects a string argument");
-        return;
-    }
-    const char* text = args[0].pString ? args[0].pString->Text() : nullptr;
-    if (!JSON_Parse(&result, text)) Error_Raise("JSON parse error");
-}
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Value to JSON.
@@ -415,7 +359,7 @@ bool JSON_MapToString(int32_t mapIndex, std::string& out)
     const CDS_Map* map = g_DSMaps.Get(mapIndex);
     if (!map) return false;
     json_object* json = JSON_FromMap(map);
-    out = ToText(json, JSON_C_TO_STRING_SPACED);
+    out = JSON_ToText(json, JSON_C_TO_STRING_SPACED);
     json_object_put(json);
     return true;
 }
@@ -426,12 +370,12 @@ int32_t JSON_DecodeToMap(const char* text, int32_t mapIndex)
     if (!json) return -1;
     // The secure-map callers expect a map: other values are wrapped as
     // json_decode wraps them.
-    if (json_object_get_type(json) != json_type_object) json = Wrap(json);
+    if (json_object_get_type(json) != json_type_object) json = JSON_WrapDefault(json);
     int32_t result = -1;
     {
         MutexLock lock(DS_GetMutex());
         if (mapIndex < 0)
-            result = ToNewMap(json);
+            result = JSON_ToNewMap(json);
         else if (CDS_Map* map = g_DSMaps.Get(mapIndex))
             FillMap(map, json);
     }
@@ -541,12 +485,4 @@ json_object* JSON_ParseText(const char* text, size_t length)
     if (!text) return nullptr;
     const std::string terminated(text, length);
     return JSON_ParseText(terminated.c_str());
-}
-
-void JSON_RegisterFunctions()
-{
-    Function_Add("json_encode", F_JsonEncode, -1, true);
-    Function_Add("json_decode", F_JsonDecode, 1, true);
-    Function_Add("json_stringify", F_JsonStringify, -1, true);
-    Function_Add("json_parse", F_JsonParse, 1, true);
 }

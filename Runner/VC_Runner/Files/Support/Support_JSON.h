@@ -47,7 +47,13 @@ bool JSON_Parse(RValue* out, const char* text);
 json_object* JSON_ParseText(const char* text);
 // The same over length bytes; the text ends at a zero byte among them.
 json_object* JSON_ParseText(const char* text, size_t length);
+// json-c's text of the value in the given form (json-c's flags); empty when it gives none.
+std::string JSON_ToText(json_object* json, int flags);
+// {"default": value}: how a text that is no JSON object is taken as one.
+json_object* JSON_WrapDefault(json_object* value);
+// A new map filled from the object (nested objects and arrays become marked
+// maps and lists); its index.
+int32_t JSON_ToNewMap(json_object* object);
 
-// json_encode, json_decode, json_stringify and json_parse, in this order
-// (called from the file family's registrar).
-void JSON_RegisterFunctions();
+// json_encode, json_decode, json_stringify and json_parse, in their family's order.
+void JSON_RegisterBuiltins();

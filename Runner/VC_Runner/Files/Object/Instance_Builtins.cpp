@@ -1,6 +1,7 @@
 // The instance built-ins: creation, change, destruction, existence and
 // counting, searches, and activation by object or in bulk.
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/Event.h"
@@ -23,10 +24,6 @@
 
 namespace
 {
-#define INSTANCE_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 constexpr uint32_t kGone = INST_DEAD | INST_ROLLBACK_DESTROY;
 
 void SetInstance(RValue& result, const CInstance* inst)
@@ -70,7 +67,7 @@ KXObjectBase* CreateVariables(int argc, RValue* args)
 
 // A failed creation answers noone: a reference to no instance would pass
 // checks that compare against noone.
-INSTANCE_BUILTIN(F_InstanceCreateDepth)
+BUILTIN(F_InstanceCreateDepth)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const int32_t depth = Arg_GetInt32(args, 2), object = Arg_GetInt32(args, 3);
@@ -78,7 +75,7 @@ INSTANCE_BUILTIN(F_InstanceCreateDepth)
     SetInstance(result, Command_InstanceCreateDepth(object, x, y, depth, nullptr, vars));
 }
 
-INSTANCE_BUILTIN(F_InstanceCreateLayer)
+BUILTIN(F_InstanceCreateLayer)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const int32_t object = Arg_GetInt32(args, 3);
@@ -89,7 +86,7 @@ INSTANCE_BUILTIN(F_InstanceCreateLayer)
     SetInstance(result, made);
 }
 
-INSTANCE_BUILTIN(F_InstanceCopy)
+BUILTIN(F_InstanceCopy)
 {
     CRoom* room = Room_GetCurrent();
     if (!room)
@@ -117,7 +114,7 @@ INSTANCE_BUILTIN(F_InstanceCopy)
     SetInstance(result, copy);
 }
 
-INSTANCE_BUILTIN(F_InstanceChange)
+BUILTIN(F_InstanceChange)
 {
     if (!IsInstance(self))
     {
@@ -173,7 +170,7 @@ bool Instance_Destroy(CInstance* inst, bool performEvents, bool force)
 
 namespace
 {
-INSTANCE_BUILTIN(F_InstanceDestroy)
+BUILTIN(F_InstanceDestroy)
 {
     int32_t target = -1;
     if (argc > 0) target = RValue_ToInt32(&args[0]);
@@ -194,7 +191,7 @@ int32_t TargetOf(const RValue* v)
     return RValue_ToInt32(v);
 }
 
-INSTANCE_BUILTIN(F_InstanceExists)
+BUILTIN(F_InstanceExists)
 {
     const RValue* v = &args[0];
     const uint32_t k = v->Kind();
@@ -214,7 +211,7 @@ INSTANCE_BUILTIN(F_InstanceExists)
     SetReal(result, found ? 1 : 0);
 }
 
-INSTANCE_BUILTIN(F_InstanceNumber)
+BUILTIN(F_InstanceNumber)
 {
     const int32_t target = Arg_GetInt32(args, 0);
     if (target == -1 || target == -2)
@@ -240,7 +237,7 @@ INSTANCE_BUILTIN(F_InstanceNumber)
     SetReal(result, n);
 }
 
-INSTANCE_BUILTIN(F_InstanceFind)
+BUILTIN(F_InstanceFind)
 {
     const int32_t target = Arg_GetInt32(args, 0), n = Arg_GetInt32(args, 1);
     CInstance* found = nullptr;
@@ -278,12 +275,12 @@ CInstance* Extreme(float x, float y, int32_t target, int sign)
     return best;
 }
 
-INSTANCE_BUILTIN(F_InstanceNearest)
+BUILTIN(F_InstanceNearest)
 {
     SetInstance(result, Extreme(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetInt32(args, 2), 1));
 }
 
-INSTANCE_BUILTIN(F_InstanceFurthest)
+BUILTIN(F_InstanceFurthest)
 {
     SetInstance(result, Extreme(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetInt32(args, 2), -1));
 }
@@ -318,7 +315,7 @@ std::vector<CInstance*> Deactivated()
     return out;
 }
 
-INSTANCE_BUILTIN(F_InstanceDeactivateAll)
+BUILTIN(F_InstanceDeactivateAll)
 {
     const bool notMe = Arg_GetBool(args, 0);
     for (CInstance* inst : Targets(-3, self, other))
@@ -326,7 +323,7 @@ INSTANCE_BUILTIN(F_InstanceDeactivateAll)
     if (notMe && IsInstance(self) && !(self->m_instanceFlags & kGone)) Activate(self);
 }
 
-INSTANCE_BUILTIN(F_InstanceDeactivateObject)
+BUILTIN(F_InstanceDeactivateObject)
 {
     for (CInstance* inst : Targets(Arg_GetInt32(args, 0), self, other))
         if (inst->IsLive()) Deactivate(inst);
@@ -338,7 +335,7 @@ bool Outside(float left, float top, float right, float bottom, float l, float t,
     return top > b || t > bottom || l > right || left > r;
 }
 
-INSTANCE_BUILTIN(F_InstanceDeactivateRegion)
+BUILTIN(F_InstanceDeactivateRegion)
 {
     const float left = Arg_GetFloat(args, 0), top = Arg_GetFloat(args, 1);
     const float right = left + Arg_GetFloat(args, 2), bottom = top + Arg_GetFloat(args, 3);
@@ -363,7 +360,7 @@ INSTANCE_BUILTIN(F_InstanceDeactivateRegion)
         Activate(self);
 }
 
-INSTANCE_BUILTIN(F_InstanceActivateRegion)
+BUILTIN(F_InstanceActivateRegion)
 {
     const float left = Arg_GetFloat(args, 0), top = Arg_GetFloat(args, 1);
     const float right = left + Arg_GetFloat(args, 2), bottom = top + Arg_GetFloat(args, 3);
@@ -383,13 +380,13 @@ INSTANCE_BUILTIN(F_InstanceActivateRegion)
     }
 }
 
-INSTANCE_BUILTIN(F_InstanceActivateAll)
+BUILTIN(F_InstanceActivateAll)
 {
     for (CInstance* inst : Deactivated())
         Activate(inst);
 }
 
-INSTANCE_BUILTIN(F_InstanceActivateObject)
+BUILTIN(F_InstanceActivateObject)
 {
     const int32_t target = Arg_GetInt32(args, 0);
     if (target == -1 || target == -2)
@@ -426,7 +423,7 @@ void Instance_Activate(CInstance* self, CInstance* other, int32_t target)
 namespace
 {
 // What the built-in variable instance_id gives at that index.
-INSTANCE_BUILTIN(F_InstanceIdGet)
+BUILTIN(F_InstanceIdGet)
 {
     const int32_t index = Arg_GetInt32(args, 0);
     const int32_t variable = Variable_FindBuiltin("instance_id");
@@ -441,34 +438,50 @@ void Instance_RegisterIdBuiltin()
     Function_Add("instance_id_get", F_InstanceIdGet, 1, false);
 }
 
+const BuiltinFunctionEntry kCreationBuiltins[] = {
+    {"instance_find", F_InstanceFind, 2},
+    {"instance_exists", F_InstanceExists, 1},
+    {"instance_number", F_InstanceNumber, 1},
+};
+
 void Instance_RegisterCreationBuiltins()
 {
-    Function_Add("instance_find", F_InstanceFind, 2, false);
-    Function_Add("instance_exists", F_InstanceExists, 1, false);
-    Function_Add("instance_number", F_InstanceNumber, 1, false);
+    Function_AddTable(kCreationBuiltins);
 }
+
+const BuiltinFunctionEntry kSearchBuiltins[] = {
+    {"instance_nearest", F_InstanceNearest, 3},
+    {"instance_furthest", F_InstanceFurthest, 3},
+};
 
 void Instance_RegisterSearchBuiltins()
 {
-    Function_Add("instance_nearest", F_InstanceNearest, 3, false);
-    Function_Add("instance_furthest", F_InstanceFurthest, 3, false);
+    Function_AddTable(kSearchBuiltins);
 }
+
+const BuiltinFunctionEntry kChangeBuiltins[] = {
+    {"instance_create_depth", F_InstanceCreateDepth, 4},
+    {"instance_create_layer", F_InstanceCreateLayer, 4},
+    {"instance_copy", F_InstanceCopy, 1},
+    {"instance_change", F_InstanceChange, 2},
+    {"instance_destroy", F_InstanceDestroy, -1},
+};
 
 void Instance_RegisterChangeBuiltins()
 {
-    Function_Add("instance_create_depth", F_InstanceCreateDepth, 4, false);
-    Function_Add("instance_create_layer", F_InstanceCreateLayer, 4, false);
-    Function_Add("instance_copy", F_InstanceCopy, 1, false);
-    Function_Add("instance_change", F_InstanceChange, 2, false);
-    Function_Add("instance_destroy", F_InstanceDestroy, -1, false);
+    Function_AddTable(kChangeBuiltins);
 }
+
+const BuiltinFunctionEntry kActivationBuiltins[] = {
+    {"instance_deactivate_all", F_InstanceDeactivateAll, 1},
+    {"instance_deactivate_object", F_InstanceDeactivateObject, 1},
+    {"instance_deactivate_region", F_InstanceDeactivateRegion, 6},
+    {"instance_activate_all", F_InstanceActivateAll, 0},
+    {"instance_activate_object", F_InstanceActivateObject, 1},
+    {"instance_activate_region", F_InstanceActivateRegion, 5},
+};
 
 void Instance_RegisterActivationBuiltins()
 {
-    Function_Add("instance_deactivate_all", F_InstanceDeactivateAll, 1, false);
-    Function_Add("instance_deactivate_object", F_InstanceDeactivateObject, 1, false);
-    Function_Add("instance_deactivate_region", F_InstanceDeactivateRegion, 6, false);
-    Function_Add("instance_activate_all", F_InstanceActivateAll, 0, false);
-    Function_Add("instance_activate_object", F_InstanceActivateObject, 1, false);
-    Function_Add("instance_activate_region", F_InstanceActivateRegion, 5, false);
+    Function_AddTable(kActivationBuiltins);
 }

@@ -5,6 +5,7 @@
 
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics_API/Graphics.h"
@@ -147,14 +148,18 @@ void F_LightGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 }
 } // namespace
 
+const BuiltinFunctionEntry kLightBuiltins[] = {
+    {"draw_light_define_ambient", F_DefineAmbient, 1},
+    {"draw_light_define_direction", F_DefineDirection, 5},
+    {"draw_light_define_point", F_DefinePoint, 6},
+    {"draw_light_enable", F_Enable, 2},
+    {"draw_set_lighting", F_SetLighting, 1},
+    {"draw_get_lighting", F_GetLighting, 0},
+    {"draw_light_get_ambient", F_GetAmbient, 0},
+    {"draw_light_get", F_LightGet, 1},
+};
+
 void Lights_RegisterFunctions()
 {
-    Function_Add("draw_light_define_ambient", F_DefineAmbient, 1, true);
-    Function_Add("draw_light_define_direction", F_DefineDirection, 5, true);
-    Function_Add("draw_light_define_point", F_DefinePoint, 6, true);
-    Function_Add("draw_light_enable", F_Enable, 2, true);
-    Function_Add("draw_set_lighting", F_SetLighting, 1, true);
-    Function_Add("draw_get_lighting", F_GetLighting, 0, true);
-    Function_Add("draw_light_get_ambient", F_GetAmbient, 0, true);
-    Function_Add("draw_light_get", F_LightGet, 1, true);
+    Function_AddTable(kLightBuiltins);
 }

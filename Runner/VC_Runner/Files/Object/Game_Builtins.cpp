@@ -1,6 +1,7 @@
 // Game-control built-ins of the game family: the room order neighbours,
 // sleeping and the scheduler resolution.
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Function.h"
 #include "Files/Room/Room_Main.h"
 #include "Platform/Timing.h"
@@ -41,15 +42,23 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
 }
 } // namespace
 
+const BuiltinFunctionEntry kRoomOrderBuiltins[] = {
+    {"room_previous", F_RoomPrevious, 1},
+    {"room_next", F_RoomNext, 1},
+};
+
 void Game_RegisterRoomOrderBuiltins()
 {
-    Function_Add("room_previous", F_RoomPrevious, 1, false);
-    Function_Add("room_next", F_RoomNext, 1, false);
+    Function_AddTable(kRoomOrderBuiltins);
 }
+
+const BuiltinFunctionEntry kTimingBuiltins[] = {
+    {"sleep", F_Sleep, 1},
+    {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
+    {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
+};
 
 void Game_RegisterTimingBuiltins()
 {
-    Function_Add("sleep", F_Sleep, 1, false);
-    Function_Add("scheduler_resolution_set", F_SchedulerResolutionSet, 1, false);
-    Function_Add("scheduler_resolution_get", F_SchedulerResolutionGet, 0, false);
+    Function_AddTable(kTimingBuiltins);
 }

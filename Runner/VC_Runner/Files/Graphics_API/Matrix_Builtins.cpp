@@ -1,11 +1,10 @@
-// The matrix built-ins, the script's matrix stack, and the registrar of the
-// "3D.." category (matrices, draw_flush, and for newer data files the matrix
-// stack, the GPU state built-ins and the lights).
+// The matrix built-ins, the script's matrix stack and draw_flush.
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics_API/Graphics.h"
@@ -16,8 +15,6 @@
 
 #include <cmath>
 #include <cstring>
-
-void GpuState_RegisterFunctions();
 
 namespace
 {
@@ -308,30 +305,39 @@ void F_DrawTextureFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
 }
 } // namespace
 
-void Graphics3D_RegisterFunctions()
+const BuiltinFunctionEntry kMatrixBuiltins[] = {
+    {"matrix_get", F_MatrixGet, 1},
+    {"matrix_set", F_MatrixSet, 2},
+    {"matrix_build_identity", F_BuildIdentity, 0},
+    {"matrix_build", F_Build, 9},
+    {"matrix_build_lookat", F_BuildLookAt, 9},
+    {"matrix_build_projection_ortho", F_BuildOrtho, 4},
+    {"matrix_build_projection_perspective", F_BuildPerspective, 4},
+    {"matrix_build_projection_perspective_fov", F_BuildPerspectiveFov, 4},
+    {"matrix_multiply", F_Multiply, 2},
+    {"matrix_transform_vertex", F_TransformVertex, 4},
+    {"draw_texture_flush", F_DrawTextureFlush, 0},
+    {"draw_flush", F_DrawFlush, 0},
+};
+
+void Matrix_RegisterBuiltins()
 {
     ClearStack();
-    Function_Add("matrix_get", F_MatrixGet, 1, true);
-    Function_Add("matrix_set", F_MatrixSet, 2, true);
-    Function_Add("matrix_build_identity", F_BuildIdentity, 0, true);
-    Function_Add("matrix_build", F_Build, 9, true);
-    Function_Add("matrix_build_lookat", F_BuildLookAt, 9, true);
-    Function_Add("matrix_build_projection_ortho", F_BuildOrtho, 4, true);
-    Function_Add("matrix_build_projection_perspective", F_BuildPerspective, 4, true);
-    Function_Add("matrix_build_projection_perspective_fov", F_BuildPerspectiveFov, 4, true);
-    Function_Add("matrix_multiply", F_Multiply, 2, true);
-    Function_Add("matrix_transform_vertex", F_TransformVertex, 4, true);
-    Function_Add("draw_texture_flush", F_DrawTextureFlush, 0, true);
-    Function_Add("draw_flush", F_DrawFlush, 0, true);
-    if (g_Header.major < 2) return;
-    Function_Add("matrix_stack_push", F_StackPush, 0, true);
-    Function_Add("matrix_stack_pop", F_StackPop, 0, true);
-    Function_Add("matrix_stack_set", F_StackSet, 1, true);
-    Function_Add("matrix_stack_clear", F_StackClear, 0, true);
-    Function_Add("matrix_stack_top", F_StackTop, 0, true);
-    Function_Add("matrix_stack_is_empty", F_StackIsEmpty, 0, true);
-    GpuState_RegisterFunctions();
-    Lights_RegisterFunctions();
+    Function_AddTable(kMatrixBuiltins);
+}
+
+const BuiltinFunctionEntry kMatrixStackBuiltins[] = {
+    {"matrix_stack_push", F_StackPush, 0},
+    {"matrix_stack_pop", F_StackPop, 0},
+    {"matrix_stack_set", F_StackSet, 1},
+    {"matrix_stack_clear", F_StackClear, 0},
+    {"matrix_stack_top", F_StackTop, 0},
+    {"matrix_stack_is_empty", F_StackIsEmpty, 0},
+};
+
+void Matrix_RegisterStackBuiltins()
+{
+    Function_AddTable(kMatrixStackBuiltins);
     Draw_SetColourWord(0xFFFFFFFFu);
     ClearStack();
 }

@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics_API/Graphics.h"
@@ -565,27 +566,35 @@ template <int... I> void RegisterSamplers(std::integer_sequence<int, I...>)
 }
 } // namespace
 
+const BuiltinFunctionEntry kSetterBuiltins[] = {
+    {"gpu_set_depth", F_SetDepth, 1},
+    {"gpu_set_blendmode", F_SetBlendMode, 1},
+    {"gpu_set_blendmode_ext", F_SetBlendModeExt, -1},
+    {"gpu_set_blendmode_ext_sepalpha", F_SetBlendModeSepAlpha, -1},
+    {"gpu_set_colourwriteenable", F_SetColourWrite, -1},
+    {"gpu_set_colorwriteenable", F_SetColourWrite, -1},
+    {"gpu_set_fog", F_SetFog, -1},
+};
+
+const BuiltinFunctionEntry kGetterAndStackBuiltins[] = {
+    {"gpu_get_depth", F_GetDepth, 0},
+    {"gpu_get_fog", F_GetFog, 0},
+    {"gpu_get_blendmode", F_GetBlendMode, 0},
+    {"gpu_get_blendmode_ext", F_GetBlendModeExt, 0},
+    {"gpu_get_blendmode_ext_sepalpha", F_GetBlendModeSepAlpha, 0},
+    {"gpu_get_colourwriteenable", F_GetColourWrite, 0},
+    {"gpu_get_colorwriteenable", F_GetColourWrite, 0},
+    {"gpu_push_state", F_PushState, 0},
+    {"gpu_pop_state", F_PopState, 0},
+    {"gpu_get_state", F_GetState, 0},
+    {"gpu_set_state", F_SetState, 1},
+};
+
 void GpuState_RegisterFunctions()
 {
     RegisterRenderSetters(std::make_integer_sequence<int, int(std::size(kRenderSetters))>{});
-    Function_Add("gpu_set_depth", F_SetDepth, 1, true);
-    Function_Add("gpu_set_blendmode", F_SetBlendMode, 1, true);
-    Function_Add("gpu_set_blendmode_ext", F_SetBlendModeExt, -1, true);
-    Function_Add("gpu_set_blendmode_ext_sepalpha", F_SetBlendModeSepAlpha, -1, true);
-    Function_Add("gpu_set_colourwriteenable", F_SetColourWrite, -1, true);
-    Function_Add("gpu_set_colorwriteenable", F_SetColourWrite, -1, true);
-    Function_Add("gpu_set_fog", F_SetFog, -1, true);
+    Function_AddTable(kSetterBuiltins);
     RegisterSamplers(std::make_integer_sequence<int, int(std::size(kSamplerFamilies))>{});
     RegisterRenderGetters(std::make_integer_sequence<int, int(std::size(kRenderGetters))>{});
-    Function_Add("gpu_get_depth", F_GetDepth, 0, true);
-    Function_Add("gpu_get_fog", F_GetFog, 0, true);
-    Function_Add("gpu_get_blendmode", F_GetBlendMode, 0, true);
-    Function_Add("gpu_get_blendmode_ext", F_GetBlendModeExt, 0, true);
-    Function_Add("gpu_get_blendmode_ext_sepalpha", F_GetBlendModeSepAlpha, 0, true);
-    Function_Add("gpu_get_colourwriteenable", F_GetColourWrite, 0, true);
-    Function_Add("gpu_get_colorwriteenable", F_GetColourWrite, 0, true);
-    Function_Add("gpu_push_state", F_PushState, 0, true);
-    Function_Add("gpu_pop_state", F_PopState, 0, true);
-    Function_Add("gpu_get_state", F_GetState, 0, true);
-    Function_Add("gpu_set_state", F_SetState, 1, true);
+    Function_AddTable(kGetterAndStackBuiltins);
 }

@@ -1,6 +1,7 @@
 // The collision query built-ins: what lies at a point or in a rectangle, and
 // what self would meet at a position, over the collision tree.
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
@@ -22,10 +23,6 @@
 
 namespace
 {
-#define COLLISION_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 void SetInstance(RValue& result, const CInstance* inst)
 {
     if (!inst)
@@ -303,7 +300,7 @@ std::vector<Target> MeetingTargets(const RValue* v, CInstance* self, CInstance* 
 
 constexpr const char* kCollisionTest = "Collision test";
 
-COLLISION_BUILTIN(F_CollisionPoint)
+BUILTIN(F_CollisionPoint)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const auto targets = QueryTargets(&args[2], "collision_point");
@@ -311,7 +308,7 @@ COLLISION_BUILTIN(F_CollisionPoint)
     RunFirst(result, {Query::POINT, x, y, x, y, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
-COLLISION_BUILTIN(F_CollisionRectangle)
+BUILTIN(F_CollisionRectangle)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
@@ -320,7 +317,7 @@ COLLISION_BUILTIN(F_CollisionRectangle)
     RunFirst(result, {Query::RECTANGLE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
-COLLISION_BUILTIN(F_CollisionCircle)
+BUILTIN(F_CollisionCircle)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
     const auto targets = QueryTargets(&args[3], kCollisionTest);
@@ -328,7 +325,7 @@ COLLISION_BUILTIN(F_CollisionCircle)
     RunFirst(result, {Query::ELLIPSE, x - r, y - r, x + r, y + r, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
-COLLISION_BUILTIN(F_CollisionEllipse)
+BUILTIN(F_CollisionEllipse)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
@@ -337,7 +334,7 @@ COLLISION_BUILTIN(F_CollisionEllipse)
     RunFirst(result, {Query::ELLIPSE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
-COLLISION_BUILTIN(F_CollisionLine)
+BUILTIN(F_CollisionLine)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
@@ -346,7 +343,7 @@ COLLISION_BUILTIN(F_CollisionLine)
     RunFirst(result, {Query::LINE, x1, y1, x2, y2, 0, prec, notme ? self : nullptr, nullptr}, targets);
 }
 
-COLLISION_BUILTIN(F_CollisionPointList)
+BUILTIN(F_CollisionPointList)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const auto targets = QueryTargets(&args[2], "collision_point_list");
@@ -355,7 +352,7 @@ COLLISION_BUILTIN(F_CollisionPointList)
             Arg_GetInt32(args, 5), Arg_GetBool(args, 6), x, y);
 }
 
-COLLISION_BUILTIN(F_CollisionRectangleList)
+BUILTIN(F_CollisionRectangleList)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
@@ -365,7 +362,7 @@ COLLISION_BUILTIN(F_CollisionRectangleList)
             Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
 }
 
-COLLISION_BUILTIN(F_CollisionCircleList)
+BUILTIN(F_CollisionCircleList)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1), r = Arg_GetFloat(args, 2);
     const auto targets = QueryTargets(&args[3], kCollisionTest);
@@ -374,7 +371,7 @@ COLLISION_BUILTIN(F_CollisionCircleList)
             Arg_GetInt32(args, 6), Arg_GetBool(args, 7), x, y);
 }
 
-COLLISION_BUILTIN(F_CollisionEllipseList)
+BUILTIN(F_CollisionEllipseList)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
@@ -384,7 +381,7 @@ COLLISION_BUILTIN(F_CollisionEllipseList)
             Arg_GetInt32(args, 7), Arg_GetBool(args, 8), (x1 + x2) / 2, (y1 + y2) / 2);
 }
 
-COLLISION_BUILTIN(F_CollisionLineList)
+BUILTIN(F_CollisionLineList)
 {
     const float x1 = Arg_GetFloat(args, 0), y1 = Arg_GetFloat(args, 1), x2 = Arg_GetFloat(args, 2),
                 y2 = Arg_GetFloat(args, 3);
@@ -394,7 +391,7 @@ COLLISION_BUILTIN(F_CollisionLineList)
             Arg_GetInt32(args, 7), Arg_GetBool(args, 8), x1, y1);
 }
 
-COLLISION_BUILTIN(F_InstancePositionList)
+BUILTIN(F_InstancePositionList)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const auto targets = QueryTargets(&args[2], "instance_position_list");
@@ -402,14 +399,14 @@ COLLISION_BUILTIN(F_InstancePositionList)
             Arg_GetBool(args, 4), x, y);
 }
 
-COLLISION_BUILTIN(F_InstancePosition)
+BUILTIN(F_InstancePosition)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const auto targets = QueryTargets(&args[2], "instance_position");
     RunFirst(result, {Query::POINT, x, y, x, y, 0, true, nullptr, nullptr}, targets);
 }
 
-COLLISION_BUILTIN(F_InstancePlace)
+BUILTIN(F_InstancePlace)
 {
     if (!IsInstance(self))
     {
@@ -435,7 +432,7 @@ COLLISION_BUILTIN(F_InstancePlace)
     SetInstance(result, nullptr);
 }
 
-COLLISION_BUILTIN(F_InstancePlaceList)
+BUILTIN(F_InstancePlaceList)
 {
     if (!IsInstance(self))
     {
@@ -462,13 +459,13 @@ COLLISION_BUILTIN(F_InstancePlaceList)
     AppendList(result, hits, list, ordered, x, y);
 }
 
-COLLISION_BUILTIN(F_PositionEmpty)
+BUILTIN(F_PositionEmpty)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     SetReal(result, Run({Query::POINT, x, y, x, y, -3, true, nullptr, nullptr}) ? 0 : 1);
 }
 
-COLLISION_BUILTIN(F_PositionMeeting)
+BUILTIN(F_PositionMeeting)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const auto targets = MeetingTargets(&args[2], self, other, "position_meeting");
@@ -478,7 +475,7 @@ COLLISION_BUILTIN(F_PositionMeeting)
     RValue_Free(&found);
     SetReal(result, hit ? 1 : 0);
 }
-COLLISION_BUILTIN(F_PlaceSnapped)
+BUILTIN(F_PlaceSnapped)
 {
     if (!IsInstance(self))
     {
@@ -500,13 +497,13 @@ std::vector<CInstance*> AtPoint(float x, float y)
     return out;
 }
 
-COLLISION_BUILTIN(F_PositionDestroy)
+BUILTIN(F_PositionDestroy)
 {
     for (CInstance* inst : AtPoint(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1)))
         if (!(inst->m_instanceFlags & INST_DESTROY_STARTED)) Command_InstanceDestroy(inst);
 }
 
-COLLISION_BUILTIN(F_PositionChange)
+BUILTIN(F_PositionChange)
 {
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const int32_t object = Arg_GetInt32(args, 2);
@@ -516,38 +513,54 @@ COLLISION_BUILTIN(F_PositionChange)
 }
 } // namespace
 
+const BuiltinFunctionEntry kShapeBuiltins[] = {
+    {"collision_point", F_CollisionPoint, 5},
+    {"collision_point_list", F_CollisionPointList, 7},
+    {"collision_rectangle", F_CollisionRectangle, 7},
+    {"collision_rectangle_list", F_CollisionRectangleList, 9},
+    {"collision_circle", F_CollisionCircle, 6},
+    {"collision_circle_list", F_CollisionCircleList, 8},
+    {"collision_ellipse", F_CollisionEllipse, 7},
+    {"collision_ellipse_list", F_CollisionEllipseList, 9},
+    {"collision_line", F_CollisionLine, 7},
+    {"collision_line_list", F_CollisionLineList, 9},
+};
+
 void Collision_RegisterShapeBuiltins()
 {
-    Function_Add("collision_point", F_CollisionPoint, 5, false);
-    Function_Add("collision_point_list", F_CollisionPointList, 7, false);
-    Function_Add("collision_rectangle", F_CollisionRectangle, 7, false);
-    Function_Add("collision_rectangle_list", F_CollisionRectangleList, 9, false);
-    Function_Add("collision_circle", F_CollisionCircle, 6, false);
-    Function_Add("collision_circle_list", F_CollisionCircleList, 8, false);
-    Function_Add("collision_ellipse", F_CollisionEllipse, 7, false);
-    Function_Add("collision_ellipse_list", F_CollisionEllipseList, 9, false);
-    Function_Add("collision_line", F_CollisionLine, 7, false);
-    Function_Add("collision_line_list", F_CollisionLineList, 9, false);
+    Function_AddTable(kShapeBuiltins);
 }
+
+const BuiltinFunctionEntry kPositionBuiltins[] = {
+    {"instance_position", F_InstancePosition, 3},
+    {"instance_position_list", F_InstancePositionList, 5},
+};
 
 void Collision_RegisterPositionBuiltins()
 {
-    Function_Add("instance_position", F_InstancePosition, 3, false);
-    Function_Add("instance_position_list", F_InstancePositionList, 5, false);
+    Function_AddTable(kPositionBuiltins);
 }
+
+const BuiltinFunctionEntry kPlaceBuiltins[] = {
+    {"instance_place", F_InstancePlace, 3},
+    {"instance_place_list", F_InstancePlaceList, 5},
+};
 
 void Collision_RegisterPlaceBuiltins()
 {
-    Function_Add("instance_place", F_InstancePlace, 3, false);
-    Function_Add("instance_place_list", F_InstancePlaceList, 5, false);
+    Function_AddTable(kPlaceBuiltins);
 }
+
+const BuiltinFunctionEntry kMeetingBuiltins[] = {
+    {"position_empty", F_PositionEmpty, 2},
+    {"position_meeting", F_PositionMeeting, 3},
+    {"position_destroy", F_PositionDestroy, 2},
+    {"position_change", F_PositionChange, 4},
+};
 
 void Collision_RegisterMeetingBuiltins()
 {
-    Function_Add("position_empty", F_PositionEmpty, 2, false);
-    Function_Add("position_meeting", F_PositionMeeting, 3, false);
-    Function_Add("position_destroy", F_PositionDestroy, 2, false);
-    Function_Add("position_change", F_PositionChange, 4, false);
+    Function_AddTable(kMeetingBuiltins);
 }
 
 void Collision_RegisterSnappedBuiltin()

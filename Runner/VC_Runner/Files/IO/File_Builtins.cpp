@@ -1,17 +1,16 @@
+// The file built-ins: binary and text files in slots, file and directory
+// tests, finds, file names, the command line and the environment.
 #include "Files/Base/CSV.h"
 #include "Files/Base/Console.h"
-#include "Files/Base/IniFile.h"
 #include "Files/Base/Support.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
-#include "Files/IO/Zip_Create.h"
-#include "Files/Networking/Http.h"
 #include "Files/Option/CommandLine.h"
-#include "Files/Support/Support_JSON.h"
 #include "Platform/Mutex.h"
 
 #include <dirent.h>
@@ -27,10 +26,6 @@
 
 namespace
 {
-#define FILE_BUILTIN(name)                                                                                   \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
-              [[maybe_unused]] RValue* args)
-
 constexpr int32_t kSlots = 32;
 
 struct BinaryFileSlot
@@ -149,7 +144,7 @@ void CloseText(int32_t n)
 // ---------------------------------------------------------------------------
 // Binary files
 
-FILE_BUILTIN(F_FileBinOpen)
+BUILTIN(F_FileBinOpen)
 {
     SetReal(result, -1);
     const char* name = Arg_GetString(args, 0);
@@ -175,7 +170,7 @@ FILE_BUILTIN(F_FileBinOpen)
     SetReal(result, slot);
 }
 
-FILE_BUILTIN(F_FileBinRewrite)
+BUILTIN(F_FileBinRewrite)
 {
     BinaryFileSlot* s = BinarySlot(args, "Trying to rewrite unopened file.");
     if (!s) return;
@@ -185,7 +180,7 @@ FILE_BUILTIN(F_FileBinRewrite)
     s->mode = 1;
 }
 
-FILE_BUILTIN(F_FileBinClose)
+BUILTIN(F_FileBinClose)
 {
     BinaryFileSlot* s = BinarySlot(args, "Trying to close unopened file.");
     if (!s) return;
@@ -196,13 +191,13 @@ FILE_BUILTIN(F_FileBinClose)
     g_BinaryInUse[s - g_BinaryFiles] = 0;
 }
 
-FILE_BUILTIN(F_FileBinPosition)
+BUILTIN(F_FileBinPosition)
 {
     if (BinaryFileSlot* s = BinarySlot(args, "File is not opened."))
         SetReal(result, LoadSave_FTell(s->stream));
 }
 
-FILE_BUILTIN(F_FileBinSize)
+BUILTIN(F_FileBinSize)
 {
     BinaryFileSlot* s = BinarySlot(args, "File is not opened.");
     if (!s) return;
@@ -213,14 +208,14 @@ FILE_BUILTIN(F_FileBinSize)
     SetReal(result, size);
 }
 
-FILE_BUILTIN(F_FileBinSeek)
+BUILTIN(F_FileBinSeek)
 {
     BinaryFileSlot* s = BinarySlot(args, "File is not opened.");
     if (!s) return;
     LoadSave_FSeek(s->stream, std::max(Arg_GetInt32(args, 1), 0), 0);
 }
 
-FILE_BUILTIN(F_FileBinReadByte)
+BUILTIN(F_FileBinReadByte)
 {
     SetReal(result, 0);
     BinaryFileSlot* s = BinarySlot(args, "File is not opened.");
@@ -234,7 +229,7 @@ FILE_BUILTIN(F_FileBinReadByte)
     Error_Raise("Error reading byte.");
 }
 
-FILE_BUILTIN(F_FileBinWriteByte)
+BUILTIN(F_FileBinWriteByte)
 {
     BinaryFileSlot* s = BinarySlot(args, "File is not opened.");
     if (!s) return;
@@ -259,7 +254,7 @@ int32_t OpenText(const std::string& path, LoadSaveFile* stream, int32_t mode)
     return slot;
 }
 
-FILE_BUILTIN(F_FileTextOpenRead)
+BUILTIN(F_FileTextOpenRead)
 {
     SetReal(result, -1);
     const char* name = Arg_GetString(args, 0);
@@ -279,7 +274,7 @@ FILE_BUILTIN(F_FileTextOpenRead)
     SetReal(result, OpenText(path, stream, 1));
 }
 
-FILE_BUILTIN(F_FileTextOpenWrite)
+BUILTIN(F_FileTextOpenWrite)
 {
     SetReal(result, -1);
     const std::string path = PreparedSavePath(Arg_GetString(args, 0));
@@ -287,7 +282,7 @@ FILE_BUILTIN(F_FileTextOpenWrite)
     SetReal(result, OpenText(path, LoadSave_FOpen(path.c_str(), "w"), 2));
 }
 
-FILE_BUILTIN(F_FileTextOpenAppend)
+BUILTIN(F_FileTextOpenAppend)
 {
     SetReal(result, -1);
     const char* name = Arg_GetString(args, 0);
@@ -310,7 +305,7 @@ FILE_BUILTIN(F_FileTextOpenAppend)
     SetReal(result, OpenText(path, LoadSave_FOpen(path.c_str(), "a+"), 2));
 }
 
-FILE_BUILTIN(F_FileTextOpenFromString)
+BUILTIN(F_FileTextOpenFromString)
 {
     SetReal(result, -1);
     if (args[0].Kind() != VALUE_STRING)
@@ -324,7 +319,7 @@ FILE_BUILTIN(F_FileTextOpenFromString)
                              LoadSave_FOpenFromBytes(text, text ? int32_t(std::strlen(text)) : 0), 1));
 }
 
-FILE_BUILTIN(F_FileTextClose)
+BUILTIN(F_FileTextClose)
 {
     const int32_t n = Arg_GetInt32(args, 0);
     if (n < 1 || n >= kSlots)
@@ -335,7 +330,7 @@ FILE_BUILTIN(F_FileTextClose)
     CloseText(n);
 }
 
-FILE_BUILTIN(F_FileTextReadString)
+BUILTIN(F_FileTextReadString)
 {
     LoadSaveFile* f = TextSlot(args, 1);
     if (!f) return;
@@ -354,7 +349,7 @@ FILE_BUILTIN(F_FileTextReadString)
     SetText(result, line);
 }
 
-FILE_BUILTIN(F_FileTextReadln)
+BUILTIN(F_FileTextReadln)
 {
     LoadSaveFile* f = TextSlot(args, 1);
     if (!f) return;
@@ -368,7 +363,7 @@ FILE_BUILTIN(F_FileTextReadln)
     SetText(result, line);
 }
 
-FILE_BUILTIN(F_FileTextReadReal)
+BUILTIN(F_FileTextReadReal)
 {
     SetReal(result, 0);
     LoadSaveFile* f = TextSlot(args, 1);
@@ -378,24 +373,24 @@ FILE_BUILTIN(F_FileTextReadReal)
     SetReal(result, value);
 }
 
-FILE_BUILTIN(F_FileTextEof)
+BUILTIN(F_FileTextEof)
 {
     if (LoadSaveFile* f = TextSlot(args, 1)) SetReal(result, LoadSave_FEof(f) ? 1 : 0);
 }
 
-FILE_BUILTIN(F_FileTextEoln)
+BUILTIN(F_FileTextEoln)
 {
     if (LoadSaveFile* f = TextSlot(args, 1)) SetReal(result, LoadSave_FEoln(f) ? 1 : 0);
 }
 
-FILE_BUILTIN(F_FileTextWriteString)
+BUILTIN(F_FileTextWriteString)
 {
     LoadSaveFile* f = TextSlot(args, 2);
     if (!f) return;
     LoadSave_FPuts(f, Arg_GetString(args, 1));
 }
 
-FILE_BUILTIN(F_FileTextWriteReal)
+BUILTIN(F_FileTextWriteReal)
 {
     LoadSaveFile* f = TextSlot(args, 2);
     if (!f) return;
@@ -404,7 +399,7 @@ FILE_BUILTIN(F_FileTextWriteReal)
     LoadSave_FPuts(f, text);
 }
 
-FILE_BUILTIN(F_FileTextWriteln)
+BUILTIN(F_FileTextWriteln)
 {
     if (LoadSaveFile* f = TextSlot(args, 2)) LoadSave_FPuts(f, "\n");
 }
@@ -412,19 +407,19 @@ FILE_BUILTIN(F_FileTextWriteln)
 // ---------------------------------------------------------------------------
 // Files and folders
 
-FILE_BUILTIN(F_FileExists)
+BUILTIN(F_FileExists)
 {
     const char* name = Arg_GetString(args, 0);
     SetReal(result, LoadSave_BundleFileExists(name) || LoadSave_SaveFileExists(name) ? 1 : 0);
 }
 
-FILE_BUILTIN(F_FileDelete)
+BUILTIN(F_FileDelete)
 {
     const char* name = Arg_GetString(args, 0);
     SetReal(result, LoadSave_SaveFileExists(name) && LoadSave_DeleteSaveFile(name) ? 1 : 0);
 }
 
-FILE_BUILTIN(F_FileRename)
+BUILTIN(F_FileRename)
 {
     const char* from = Arg_GetString(args, 0);
     const char* to = Arg_GetString(args, 1);
@@ -433,7 +428,7 @@ FILE_BUILTIN(F_FileRename)
     SetReal(result, !target.empty() && File_Rename(SavePath(from).c_str(), target.c_str()) == 0 ? 1 : 0);
 }
 
-FILE_BUILTIN(F_FileCopy)
+BUILTIN(F_FileCopy)
 {
     SetReal(result, -1);
     const char* source = Arg_GetString(args, 0);
@@ -479,7 +474,7 @@ FILE_BUILTIN(F_FileCopy)
     SetReal(result, 0);
 }
 
-FILE_BUILTIN(F_DirectoryExists)
+BUILTIN(F_DirectoryExists)
 {
     const char* name = Arg_GetString(args, 0);
     SetReal(result,
@@ -488,7 +483,7 @@ FILE_BUILTIN(F_DirectoryExists)
                 : 0);
 }
 
-FILE_BUILTIN(F_DirectoryCreate)
+BUILTIN(F_DirectoryCreate)
 {
     const std::string path = SavePath(Arg_GetString(args, 0));
     SetReal(result, !path.empty() && File_CreateDirectory(path.c_str()) ? 1 : 0);
@@ -503,7 +498,7 @@ bool IsAreaRoot(const std::string& path)
     return (!save.empty() && p == Path_Normalise(save)) || (temp && p == Path_Normalise(temp));
 }
 
-FILE_BUILTIN(F_DirectoryDestroy)
+BUILTIN(F_DirectoryDestroy)
 {
     const std::string path = SavePath(Arg_GetString(args, 0));
     if (path.empty()) return;
@@ -518,7 +513,7 @@ FILE_BUILTIN(F_DirectoryDestroy)
     File_DeleteDirectory(path.c_str());
 }
 
-FILE_BUILTIN(F_FileAttributes)
+BUILTIN(F_FileAttributes)
 {
     const char* name = Arg_GetString(args, 0);
     const int32_t wanted = Arg_GetInt32(args, 1);
@@ -554,7 +549,7 @@ void FindScan(const std::string& maskPath, int32_t wanted)
     closedir(dir);
 }
 
-FILE_BUILTIN(F_FileFindFirst)
+BUILTIN(F_FileFindFirst)
 {
     g_FindNames.clear();
     g_FindActive = false;
@@ -567,7 +562,7 @@ FILE_BUILTIN(F_FileFindFirst)
     SetText(result, g_FindActive ? g_FindNames[0] : std::string());
 }
 
-FILE_BUILTIN(F_FileFindNext)
+BUILTIN(F_FileFindNext)
 {
     if (g_FindActive && g_FindIndex + 1 < g_FindNames.size())
     {
@@ -578,7 +573,7 @@ FILE_BUILTIN(F_FileFindNext)
     SetText(result, "");
 }
 
-FILE_BUILTIN(F_FileFindClose)
+BUILTIN(F_FileFindClose)
 {
     if (g_FindActive) g_FindNames.clear();
     g_FindActive = false;
@@ -587,7 +582,7 @@ FILE_BUILTIN(F_FileFindClose)
 // ---------------------------------------------------------------------------
 // File names
 
-FILE_BUILTIN(F_FilenameName)
+BUILTIN(F_FilenameName)
 {
     SetText(result, File_GetName(Arg_GetString(args, 0)));
 }
@@ -605,7 +600,7 @@ std::string FolderOf(const char* name)
     return dir;
 }
 
-FILE_BUILTIN(F_FilenamePath)
+BUILTIN(F_FilenamePath)
 {
     const char* name = Arg_GetString(args, 0);
     if (!name)
@@ -624,7 +619,7 @@ FILE_BUILTIN(F_FilenamePath)
     SetText(result, path);
 }
 
-FILE_BUILTIN(F_FilenameDir)
+BUILTIN(F_FilenameDir)
 {
     const char* name = Arg_GetString(args, 0);
     if (!name)
@@ -637,17 +632,17 @@ FILE_BUILTIN(F_FilenameDir)
     SetText(result, dir);
 }
 
-FILE_BUILTIN(F_FilenameDrive)
+BUILTIN(F_FilenameDrive)
 {
     SetText(result, File_GetDrive(Arg_GetString(args, 0)));
 }
 
-FILE_BUILTIN(F_FilenameExt)
+BUILTIN(F_FilenameExt)
 {
     SetText(result, File_GetExtension(Arg_GetString(args, 0)));
 }
 
-FILE_BUILTIN(F_FilenameChangeExt)
+BUILTIN(F_FilenameChangeExt)
 {
     const char* name = Arg_GetString(args, 0);
     const char* ext = Arg_GetString(args, 1);
@@ -665,31 +660,24 @@ FILE_BUILTIN(F_FilenameChangeExt)
 // ---------------------------------------------------------------------------
 // Others
 
-FILE_BUILTIN(F_ParameterCount)
+BUILTIN(F_ParameterCount)
 {
     SetReal(result, Runner_GetParameterCount());
 }
 
-FILE_BUILTIN(F_ParameterString)
+BUILTIN(F_ParameterString)
 {
     const char* p = Runner_GetParameter(Arg_GetInt32(args, 0));
     SetText(result, p ? p : "");
 }
 
-FILE_BUILTIN(F_EnvironmentGetVariable)
+BUILTIN(F_EnvironmentGetVariable)
 {
     const std::optional<std::string> value = Platform_GetEnvironmentVariable(Arg_GetString(args, 0));
     SetText(result, value ? *value : std::string());
 }
 
-struct Registration
-{
-    const char* name;
-    TRoutine handler;
-    int32_t argumentCount;
-};
-
-const Registration kFileFunctions[] = {
+const BuiltinFunctionEntry kFileFunctions[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
     {"file_bin_close", F_FileBinClose, 1},
@@ -737,7 +725,7 @@ static_assert(sizeof(kFileFunctions) / sizeof(kFileFunctions[0]) == 42);
 
 } // namespace
 
-void File_RegisterFunctions()
+void File_RegisterBuiltins()
 {
     for (int32_t i = 0; i < kSlots; ++i)
     {
@@ -746,12 +734,7 @@ void File_RegisterFunctions()
         g_TextFiles[i] = TextFileSlot();
         g_TextMode[i] = 0;
     }
-    for (const Registration& r : kFileFunctions)
-        Function_Add(r.name, r.handler, r.argumentCount, true);
-    Ini_RegisterFunctions();
-    JSON_RegisterFunctions();
-    Zip_RegisterFunctions();
-    HTTP_RegisterFunctions();
+    Function_AddTable(kFileFunctions);
 }
 
 void File_CloseAll()
