@@ -130,6 +130,41 @@ TEST(RValueString, AssignFromOwnTextIsSafe)
     EXPECT_EQ(TextOf(v), "abc");
 }
 
+// Texts short and long, made every way a holder is made, on both sides of
+// the room a holder keeps for its own text; the sanitizer build checks each
+// release frees what it should.
+TEST(RValueString, TextsOfEveryLengthReadBackAndReleaseCleanly)
+{
+    for (size_t length : {0, 1, 14, 15, 16, 17, 31, 100, 5000})
+    {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'q');
+        RValue made = Str(text.c_str());
+        EXPECT_EQ(made.pString->Length(), length);
+        EXPECT_EQ(TextOf(made), text);
+
+        RefCountedString* sized = RefCountedString_NewText(text.data(), length);
+        EXPECT_EQ(sized->Length(), length);
+        EXPECT_EQ(std::string(sized->Text()), text);
+        sized->Release();
+
+        auto* reserved = new RefCountedString;
+        RefCountedString_Reserve(reserved, static_cast<uint32_t>(length));
+        std::memset(reserved->m_thing, 'r', length);
+        EXPECT_EQ(reserved->Length(), length);
+        EXPECT_EQ(std::string(reserved->Text()), std::string(length, 'r'));
+        reserved->Release();
+
+        RValue joined = Str("ab");
+        joined += made;
+        EXPECT_EQ(TextOf(joined), "ab" + text);
+        EXPECT_EQ(joined.pString->Length(), length + 2);
+        RValue copy = joined; // a shared holder outlives the first release
+        RValue_Free(&joined);
+        EXPECT_EQ(TextOf(copy), "ab" + text);
+    }
+}
+
 TEST(RValueString, Helpers)
 {
     char* both = String_Concat("ab", "cd");

@@ -7,6 +7,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Platform/Mutex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -47,10 +48,20 @@ void RefCountedString::Release()
 {
     // Exactly one releaser sees the count go from 1 to 0, whichever thread it is.
     if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (!IsConst()) delete[] m_thing;
+    if (!IsConst() && m_thing != InlineText()) delete[] m_thing;
     m_thing = nullptr;
     m_size = 0;
     delete this;
+}
+
+void* RefCountedString::operator new(size_t size)
+{
+    return ::operator new(size + INLINE_TEXT_BYTES);
+}
+
+void RefCountedString::operator delete(void* block)
+{
+    ::operator delete(block);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,25 +184,51 @@ void RefCountedString_FromText(RefCountedString* holder, const char* text)
         holder->m_size = 0;
         return;
     }
-    size_t length = std::strlen(text);
-    holder->m_size = ClampLength(length);
-    holder->m_thing = CopyText(text, holder->m_size);
+    holder->m_size = ClampLength(std::strlen(text));
+    if (holder->m_size < RefCountedString::INLINE_TEXT_BYTES)
+    {
+        holder->m_thing = holder->InlineText();
+        std::memcpy(holder->m_thing, text, holder->m_size);
+        holder->m_thing[holder->m_size] = 0;
+    }
+    else
+        holder->m_thing = CopyText(text, holder->m_size);
 }
 
 void RefCountedString_Reserve(RefCountedString* holder, uint32_t length)
 {
     length = ClampLength(length);
     holder->m_refCount.store(1, std::memory_order_relaxed);
-    holder->m_thing = new char[static_cast<size_t>(length) + 1];
+    holder->m_thing =
+        length < RefCountedString::INLINE_TEXT_BYTES ? holder->InlineText() : new char[static_cast<size_t>(length) + 1];
     holder->m_thing[length] = 0;
     holder->m_size = length;
 }
 
+RefCountedString* RefCountedString_NewText(const char* text, size_t length)
+{
+    const uint32_t n = ClampLength(length);
+    const size_t room = std::max<size_t>(static_cast<size_t>(n) + 1, RefCountedString::INLINE_TEXT_BYTES);
+    // One block: the holder, then its text (the class's own new would add
+    // only the fixed room).
+    auto* holder = ::new (::operator new(sizeof(RefCountedString) + room)) RefCountedString;
+    holder->m_refCount.store(1, std::memory_order_relaxed);
+    holder->m_thing = holder->InlineText();
+    holder->m_size = n;
+    if (text) std::memcpy(holder->m_thing, text, n);
+    holder->m_thing[n] = 0;
+    return holder;
+}
+
 RefCountedString* RefCountedString_New(const char* text)
 {
-    auto* holder = new RefCountedString;
-    RefCountedString_FromText(holder, text);
-    return holder;
+    if (!text)
+    {
+        auto* holder = new RefCountedString;
+        RefCountedString_FromText(holder, nullptr);
+        return holder;
+    }
+    return RefCountedString_NewText(text, std::strlen(text));
 }
 
 void RValue_SetString(RValue* value, const char* text)
@@ -451,8 +488,7 @@ RValue& RValue::operator+=(const RValue& rhs)
         const char* a = (pString && pString->m_thing) ? pString->m_thing : "";
         const char* b = (rhs.pString && rhs.pString->m_thing) ? rhs.pString->m_thing : "";
         size_t la = std::strlen(a), lb = std::strlen(b);
-        auto* holder = new RefCountedString;
-        RefCountedString_Reserve(holder, static_cast<uint32_t>(la + lb));
+        RefCountedString* holder = RefCountedString_NewText(nullptr, la + lb);
         std::memcpy(holder->m_thing, a, la);
         std::memcpy(holder->m_thing + la, b, lb);
         holder->m_thing[la + lb] = 0;
