@@ -904,16 +904,18 @@ void RValueArray_Resize(RValueArray* array, int32_t length)
     int64_t wanted = length;
     if (length > capacity && length > 4)
     {
-        // Half as much again as held, so forward fills copy each item O(1) times.
-        const int64_t grown = int64_t{capacity} + capacity / 2;
+        // Twice what is held, so a forward fill copies each item about once
+        // (and touches each page of memory about twice) however long it runs.
+        const int64_t grown = int64_t{capacity} * 2;
         if (grown > wanted) wanted = grown > 0x7FFFFFFF ? 0x7FFFFFFF : grown;
     }
+    // New memory comes zero-filled (the engine's operator new), so the items
+    // past those kept already read as number 0; a large block's pages are
+    // then touched only as the array fills them.
     auto* items = static_cast<RValue*>(::operator new(sizeof(RValue) * static_cast<size_t>(wanted ? wanted : 1)));
     const int32_t keep = old < length ? old : length;
     if (keep > 0)
         std::memcpy(static_cast<void*>(items), array->m_Array, sizeof(RValue) * static_cast<size_t>(keep));
-    if (wanted > keep)
-        std::memset(static_cast<void*>(items + keep), 0, sizeof(RValue) * static_cast<size_t>(wanted - keep));
     ::operator delete(array->m_Array);
     array->m_Array = items;
     array->m_Capacity = int32_t(wanted);
@@ -1003,7 +1005,11 @@ RValue* Array_PlainElementForStore(RValue* variable, int32_t index)
     if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
     if (index == array->m_Length)
     {
-        RValueArray_Resize(array, index + 1);
+        // Within the allocation the item past the end is already number 0.
+        if (array->m_Array && index < array->m_Capacity)
+            array->m_Length = index + 1;
+        else
+            RValueArray_Resize(array, index + 1);
         return &array->m_Array[index];
     }
     // An element that holds nothing to release or to keep alive.
