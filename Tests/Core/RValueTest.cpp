@@ -165,6 +165,51 @@ TEST(RValueString, TextsOfEveryLengthReadBackAndReleaseCleanly)
     }
 }
 
+// A constant holder that claims a length its text does not have: lengths near
+// the limit without allocating gigabytes (only the length is read).
+namespace
+{
+RValue ClaimedLength(uint32_t length)
+{
+    static char text[] = "abc";
+    RValue v;
+    RValue_SetConstString(&v, text);
+    v.pString->m_size = length | RefCountedString::CONST_TEXT;
+    return v;
+}
+} // namespace
+
+// Two texts whose lengths add up past what a string holds: the left value is
+// kept as it was (its holder untouched) rather than copied past a cut holder.
+TEST(RValueString, ConcatenationPastTheLongestLengthKeepsTheLeftValue)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<RValue()> left;
+        std::function<RValue()> right;
+    };
+    const Case cases[] = {
+        {"1 GiB + 1 GiB", [] { return ClaimedLength(0x40000000u); }, [] { return ClaimedLength(0x40000000u); }},
+        {"longest + 1", [] { return ClaimedLength(0x7FFFFFFFu); }, [] { return ClaimedLength(1); }},
+        {"longest + longest", [] { return ClaimedLength(0x7FFFFFFFu); },
+         [] { return ClaimedLength(0x7FFFFFFFu); }},
+        {"short + one short of longest", [] { return Str("ab"); }, [] { return ClaimedLength(0x7FFFFFFEu); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RValue l = c.left(), r = c.right();
+        RefCountedString* before = l.pString;
+        const uint32_t length = before->Length();
+        l += r;
+        EXPECT_EQ(l.Kind(), VALUE_STRING);
+        EXPECT_EQ(l.pString, before);
+        EXPECT_EQ(l.pString->Length(), length);
+        EXPECT_EQ(l.pString->m_refCount.load(), 1);
+    }
+}
+
 TEST(RValueString, Helpers)
 {
     char* both = String_Concat("ab", "cd");

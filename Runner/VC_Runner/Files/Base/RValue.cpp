@@ -485,9 +485,14 @@ RValue& RValue::operator+=(const RValue& rhs)
             Error_Raise("unable to add a number to string");
             return *this;
         }
-        const char* a = (pString && pString->m_thing) ? pString->m_thing : "";
-        const char* b = (rhs.pString && rhs.pString->m_thing) ? rhs.pString->m_thing : "";
-        size_t la = std::strlen(a), lb = std::strlen(b);
+        // A missing text counts as empty; a held one keeps its length with it.
+        const bool ha = pString && pString->m_thing, hb = rhs.pString && rhs.pString->m_thing;
+        const size_t la = ha ? pString->Length() : 0, lb = hb ? rhs.pString->Length() : 0;
+        // A sum a string cannot hold is refused and the left value kept: the
+        // holder would be cut to the longest length while both texts were copied.
+        if (la + lb >= RefCountedString::CONST_TEXT) return *this;
+        const char* a = ha ? pString->m_thing : "";
+        const char* b = hb ? rhs.pString->m_thing : "";
         RefCountedString* holder = RefCountedString_NewText(nullptr, la + lb);
         std::memcpy(holder->m_thing, a, la);
         std::memcpy(holder->m_thing + la, b, lb);
