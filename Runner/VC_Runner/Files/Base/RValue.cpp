@@ -1092,6 +1092,13 @@ SlotPool g_SlotPool;
 RValue* g_RecycledSlots = nullptr;
 int64_t g_RecycledCount = 0;
 
+// Slots are handed out only on the main thread (the recycled list above is
+// popped without a lock), so it takes them from the pool a batch at a time:
+// one lock per batch instead of one per member until collections recycle.
+constexpr int64_t SLOT_BATCH = 256;
+RValue* g_SlotBatch = nullptr;
+int64_t g_SlotBatchCount = 0;
+
 inline RValue*& NextOf(RValue* slot)
 {
     return *reinterpret_cast<RValue**>(&slot->ptr);
@@ -1113,6 +1120,25 @@ void SlotPool_AddBlock()
     }
     g_SlotPool.freeCount += SLOTS_PER_BLOCK;
 }
+
+// Moves up to a batch of slots from the pool's free list to the main thread's
+// batch (a block is added when the free list is empty).
+void SlotPool_TakeBatch()
+{
+    if (!g_SlotPool.mutex) g_SlotPool.mutex = new Mutex("BucketMutex");
+    MutexLock lock(*g_SlotPool.mutex);
+    if (!g_SlotPool.freeList) SlotPool_AddBlock();
+    RValue* last = g_SlotPool.freeList;
+    int64_t n = 1;
+    for (; n < SLOT_BATCH && NextOf(last); ++n)
+        last = NextOf(last);
+    g_SlotBatch = g_SlotPool.freeList;
+    g_SlotBatchCount = n;
+    g_SlotPool.freeList = NextOf(last);
+    NextOf(last) = nullptr;
+    g_SlotPool.freeCount -= n;
+    g_SlotPool.usedCount += n;
+}
 } // namespace
 
 void SlotChain::Push(RValue* slot)
@@ -1132,13 +1158,10 @@ RValue* ObjectModel_AllocSlot()
         --g_RecycledCount;
         return slot;
     }
-    if (!g_SlotPool.mutex) g_SlotPool.mutex = new Mutex("BucketMutex");
-    MutexLock lock(*g_SlotPool.mutex);
-    if (!g_SlotPool.freeList) SlotPool_AddBlock();
-    RValue* slot = g_SlotPool.freeList;
-    g_SlotPool.freeList = NextOf(slot);
-    --g_SlotPool.freeCount;
-    ++g_SlotPool.usedCount;
+    if (!g_SlotBatch) SlotPool_TakeBatch();
+    RValue* slot = g_SlotBatch;
+    g_SlotBatch = NextOf(slot);
+    --g_SlotBatchCount;
     return slot;
 }
 
@@ -1163,7 +1186,7 @@ void ObjectModel_SpliceRecycled(SlotChain* chain)
 
 int64_t ObjectModel_SlotBytesFree()
 {
-    return 16 * (g_SlotPool.freeCount + g_RecycledCount);
+    return 16 * (g_SlotPool.freeCount + g_SlotBatchCount + g_RecycledCount);
 }
 
 int64_t ObjectModel_RecycledSlotCount()
