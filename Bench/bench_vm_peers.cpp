@@ -1195,6 +1195,32 @@ void BM_Sieve(benchmark::State& state)
 }
 BENCHMARK(BM_Sieve)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// An array filled one element past its end from empty, 1-4 M elements: what
+// growth costs per element (moves of the items, zeroing, the collector's
+// share), beside a Lua table filled the same way.
+void BM_ArrayGrow(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = int32_t(state.range(0));
+    enum
+    {
+        arr,
+        i
+    };
+    Program p;
+    p.Int(0).AsValue().Builtin("array_create", 1).Store(arr);
+    p.For(i, 0, n, [&] { p.Local(i).Local(i).StoreElement(arr); });
+    p.Int(n - 1).Element(arr).Local(arr).Builtin("array_length", 1).Op(ADD).Ret();
+    Compare(state, p.Finish(), "growarray.lua", n, double(n - 1) + n);
+}
+BENCHMARK(BM_ArrayGrow)
+    ->Arg(1000000)
+    ->Arg(2000000)
+    ->Arg(4000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Queens(benchmark::State& state)
 {
     Setup();

@@ -32,6 +32,14 @@ TEST_F(StringSearch, Positions)
         {"string_last_pos_ext", {Str("c"), Str("abc"), Num(10)}, 3},
         {"string_last_pos_ext", {Str("bc"), Str("abc"), Num(3)}, 2},
         {"string_pos", {Str("l"), Str("h\xC3\xA9llo")}, 3},
+        {"string_pos", {Str("llo"), Str("h\xC3\xA9llo")}, 3},
+        {"string_pos", {Str("\xA9"), Str("h\xC3\xA9llo")}, 0}, // inside a character: never met
+        {"string_pos", {Str("7"), Str("\xE3" "7x7")}, 2},        // the bad lead byte steps over the first 7
+        {"string_pos", {Num(7), Str("a17")}, 3},
+        {"string_pos", {Str(""), Str("")}, 1},
+        {"string_pos_ext", {Str("l"), Str("h\xC3\xA9llo"), Num(4)}, 4},
+        {"string_pos_ext", {Str("bc"), Str("abc"), Num(3)}, 0},
+        {"string_pos_ext", {Str("7"), Str("\xE3" "7x7"), Num(2)}, 2},
         {"string_last_pos", {Str("\xC3\xA9"), Str("h\xC3\xA9llo")}, 2},
         {"string_count", {Str("aa"), Str("aaaa")}, 3},
         {"string_count", {Str(""), Str("abc")}, 3},

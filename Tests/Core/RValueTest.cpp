@@ -130,6 +130,86 @@ TEST(RValueString, AssignFromOwnTextIsSafe)
     EXPECT_EQ(TextOf(v), "abc");
 }
 
+// Texts short and long, made every way a holder is made, on both sides of
+// the room a holder keeps for its own text; the sanitizer build checks each
+// release frees what it should.
+TEST(RValueString, TextsOfEveryLengthReadBackAndReleaseCleanly)
+{
+    for (size_t length : {0, 1, 14, 15, 16, 17, 31, 100, 5000})
+    {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'q');
+        RValue made = Str(text.c_str());
+        EXPECT_EQ(made.pString->Length(), length);
+        EXPECT_EQ(TextOf(made), text);
+
+        RefCountedString* sized = RefCountedString_NewText(text.data(), length);
+        EXPECT_EQ(sized->Length(), length);
+        EXPECT_EQ(std::string(sized->Text()), text);
+        sized->Release();
+
+        auto* reserved = new RefCountedString;
+        RefCountedString_Reserve(reserved, static_cast<uint32_t>(length));
+        std::memset(reserved->m_thing, 'r', length);
+        EXPECT_EQ(reserved->Length(), length);
+        EXPECT_EQ(std::string(reserved->Text()), std::string(length, 'r'));
+        reserved->Release();
+
+        RValue joined = Str("ab");
+        joined += made;
+        EXPECT_EQ(TextOf(joined), "ab" + text);
+        EXPECT_EQ(joined.pString->Length(), length + 2);
+        RValue copy = joined; // a shared holder outlives the first release
+        RValue_Free(&joined);
+        EXPECT_EQ(TextOf(copy), "ab" + text);
+    }
+}
+
+// A constant holder that claims a length its text does not have: lengths near
+// the limit without allocating gigabytes (only the length is read).
+namespace
+{
+RValue ClaimedLength(uint32_t length)
+{
+    static char text[] = "abc";
+    RValue v;
+    RValue_SetConstString(&v, text);
+    v.pString->m_size = length | RefCountedString::CONST_TEXT;
+    return v;
+}
+} // namespace
+
+// Two texts whose lengths add up past what a string holds: the left value is
+// kept as it was (its holder untouched) rather than copied past a cut holder.
+TEST(RValueString, ConcatenationPastTheLongestLengthKeepsTheLeftValue)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<RValue()> left;
+        std::function<RValue()> right;
+    };
+    const Case cases[] = {
+        {"1 GiB + 1 GiB", [] { return ClaimedLength(0x40000000u); }, [] { return ClaimedLength(0x40000000u); }},
+        {"longest + 1", [] { return ClaimedLength(0x7FFFFFFFu); }, [] { return ClaimedLength(1); }},
+        {"longest + longest", [] { return ClaimedLength(0x7FFFFFFFu); },
+         [] { return ClaimedLength(0x7FFFFFFFu); }},
+        {"short + one short of longest", [] { return Str("ab"); }, [] { return ClaimedLength(0x7FFFFFFEu); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RValue l = c.left(), r = c.right();
+        RefCountedString* before = l.pString;
+        const uint32_t length = before->Length();
+        l += r;
+        EXPECT_EQ(l.Kind(), VALUE_STRING);
+        EXPECT_EQ(l.pString, before);
+        EXPECT_EQ(l.pString->Length(), length);
+        EXPECT_EQ(l.pString->m_refCount.load(), 1);
+    }
+}
+
 TEST(RValueString, Helpers)
 {
     char* both = String_Concat("ab", "cd");

@@ -81,6 +81,32 @@ TEST_F(ArrayGrowth, ResizeKeepsLengthExactAndNewItemsZero)
     }
 }
 
+// The store the VM takes for a number one past the end: the slot it hands
+// out reads as number 0 whether the array had to move or not, and the
+// length moves by one.
+TEST_F(ArrayGrowth, PlainStoresPastTheEndGetZeroSlotsAndExactLengths)
+{
+    for (int32_t i = 0; i < 5000; ++i)
+    {
+        RValue* slot = Array_PlainElementForStore(&array, i);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(A()->m_Length, i + 1);
+        ASSERT_EQ(slot->Kind(), uint32_t(VALUE_REAL)) << i;
+        ASSERT_EQ(slot->val, 0.0) << i;
+        slot->val = double(i) + 0.25;
+    }
+    EXPECT_EQ(Array_PlainElementForStore(&array, 5001), nullptr); // not one past the end
+    EXPECT_EQ(A()->m_Length, 5000);
+    for (int32_t i = 0; i < 5000; i += 499)
+        EXPECT_EQ(A()->m_Array[i].val, double(i) + 0.25);
+    // After a shrink the items that come back into range are zero again.
+    RValueArray_Resize(A(), 10);
+    RValue* slot = Array_PlainElementForStore(&array, 10);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->val, 0.0);
+    EXPECT_EQ(A()->m_Length, 11);
+}
+
 TEST_F(ArrayGrowth, WriteFromAnItemOfTheSameArrayPastItsEnd)
 {
     RValue first;

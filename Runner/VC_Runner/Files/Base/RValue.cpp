@@ -7,6 +7,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Platform/Mutex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -47,10 +48,20 @@ void RefCountedString::Release()
 {
     // Exactly one releaser sees the count go from 1 to 0, whichever thread it is.
     if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (!IsConst()) delete[] m_thing;
+    if (!IsConst() && m_thing != InlineText()) delete[] m_thing;
     m_thing = nullptr;
     m_size = 0;
     delete this;
+}
+
+void* RefCountedString::operator new(size_t size)
+{
+    return ::operator new(size + INLINE_TEXT_BYTES);
+}
+
+void RefCountedString::operator delete(void* block)
+{
+    ::operator delete(block);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,25 +184,51 @@ void RefCountedString_FromText(RefCountedString* holder, const char* text)
         holder->m_size = 0;
         return;
     }
-    size_t length = std::strlen(text);
-    holder->m_size = ClampLength(length);
-    holder->m_thing = CopyText(text, holder->m_size);
+    holder->m_size = ClampLength(std::strlen(text));
+    if (holder->m_size < RefCountedString::INLINE_TEXT_BYTES)
+    {
+        holder->m_thing = holder->InlineText();
+        std::memcpy(holder->m_thing, text, holder->m_size);
+        holder->m_thing[holder->m_size] = 0;
+    }
+    else
+        holder->m_thing = CopyText(text, holder->m_size);
 }
 
 void RefCountedString_Reserve(RefCountedString* holder, uint32_t length)
 {
     length = ClampLength(length);
     holder->m_refCount.store(1, std::memory_order_relaxed);
-    holder->m_thing = new char[static_cast<size_t>(length) + 1];
+    holder->m_thing =
+        length < RefCountedString::INLINE_TEXT_BYTES ? holder->InlineText() : new char[static_cast<size_t>(length) + 1];
     holder->m_thing[length] = 0;
     holder->m_size = length;
 }
 
+RefCountedString* RefCountedString_NewText(const char* text, size_t length)
+{
+    const uint32_t n = ClampLength(length);
+    const size_t room = std::max<size_t>(static_cast<size_t>(n) + 1, RefCountedString::INLINE_TEXT_BYTES);
+    // One block: the holder, then its text (the class's own new would add
+    // only the fixed room).
+    auto* holder = ::new (::operator new(sizeof(RefCountedString) + room)) RefCountedString;
+    holder->m_refCount.store(1, std::memory_order_relaxed);
+    holder->m_thing = holder->InlineText();
+    holder->m_size = n;
+    if (text) std::memcpy(holder->m_thing, text, n);
+    holder->m_thing[n] = 0;
+    return holder;
+}
+
 RefCountedString* RefCountedString_New(const char* text)
 {
-    auto* holder = new RefCountedString;
-    RefCountedString_FromText(holder, text);
-    return holder;
+    if (!text)
+    {
+        auto* holder = new RefCountedString;
+        RefCountedString_FromText(holder, nullptr);
+        return holder;
+    }
+    return RefCountedString_NewText(text, std::strlen(text));
 }
 
 void RValue_SetString(RValue* value, const char* text)
@@ -448,11 +485,15 @@ RValue& RValue::operator+=(const RValue& rhs)
             Error_Raise("unable to add a number to string");
             return *this;
         }
-        const char* a = (pString && pString->m_thing) ? pString->m_thing : "";
-        const char* b = (rhs.pString && rhs.pString->m_thing) ? rhs.pString->m_thing : "";
-        size_t la = std::strlen(a), lb = std::strlen(b);
-        auto* holder = new RefCountedString;
-        RefCountedString_Reserve(holder, static_cast<uint32_t>(la + lb));
+        // A missing text counts as empty; a held one keeps its length with it.
+        const bool ha = pString && pString->m_thing, hb = rhs.pString && rhs.pString->m_thing;
+        const size_t la = ha ? pString->Length() : 0, lb = hb ? rhs.pString->Length() : 0;
+        // A sum a string cannot hold is refused and the left value kept: the
+        // holder would be cut to the longest length while both texts were copied.
+        if (la + lb >= RefCountedString::CONST_TEXT) return *this;
+        const char* a = ha ? pString->m_thing : "";
+        const char* b = hb ? rhs.pString->m_thing : "";
+        RefCountedString* holder = RefCountedString_NewText(nullptr, la + lb);
         std::memcpy(holder->m_thing, a, la);
         std::memcpy(holder->m_thing + la, b, lb);
         holder->m_thing[la + lb] = 0;
@@ -868,16 +909,18 @@ void RValueArray_Resize(RValueArray* array, int32_t length)
     int64_t wanted = length;
     if (length > capacity && length > 4)
     {
-        // Half as much again as held, so forward fills copy each item O(1) times.
-        const int64_t grown = int64_t{capacity} + capacity / 2;
+        // Twice what is held, so a forward fill copies each item about once
+        // (and touches each page of memory about twice) however long it runs.
+        const int64_t grown = int64_t{capacity} * 2;
         if (grown > wanted) wanted = grown > 0x7FFFFFFF ? 0x7FFFFFFF : grown;
     }
+    // New memory comes zero-filled (the engine's operator new), so the items
+    // past those kept already read as number 0; a large block's pages are
+    // then touched only as the array fills them.
     auto* items = static_cast<RValue*>(::operator new(sizeof(RValue) * static_cast<size_t>(wanted ? wanted : 1)));
     const int32_t keep = old < length ? old : length;
     if (keep > 0)
         std::memcpy(static_cast<void*>(items), array->m_Array, sizeof(RValue) * static_cast<size_t>(keep));
-    if (wanted > keep)
-        std::memset(static_cast<void*>(items + keep), 0, sizeof(RValue) * static_cast<size_t>(wanted - keep));
     ::operator delete(array->m_Array);
     array->m_Array = items;
     array->m_Capacity = int32_t(wanted);
@@ -967,7 +1010,11 @@ RValue* Array_PlainElementForStore(RValue* variable, int32_t index)
     if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
     if (index == array->m_Length)
     {
-        RValueArray_Resize(array, index + 1);
+        // Within the allocation the item past the end is already number 0.
+        if (array->m_Array && index < array->m_Capacity)
+            array->m_Length = index + 1;
+        else
+            RValueArray_Resize(array, index + 1);
         return &array->m_Array[index];
     }
     // An element that holds nothing to release or to keep alive.
@@ -1045,6 +1092,13 @@ SlotPool g_SlotPool;
 RValue* g_RecycledSlots = nullptr;
 int64_t g_RecycledCount = 0;
 
+// Slots are handed out only on the main thread (the recycled list above is
+// popped without a lock), so it takes them from the pool a batch at a time:
+// one lock per batch instead of one per member until collections recycle.
+constexpr int64_t SLOT_BATCH = 256;
+RValue* g_SlotBatch = nullptr;
+int64_t g_SlotBatchCount = 0;
+
 inline RValue*& NextOf(RValue* slot)
 {
     return *reinterpret_cast<RValue**>(&slot->ptr);
@@ -1066,6 +1120,25 @@ void SlotPool_AddBlock()
     }
     g_SlotPool.freeCount += SLOTS_PER_BLOCK;
 }
+
+// Moves up to a batch of slots from the pool's free list to the main thread's
+// batch (a block is added when the free list is empty).
+void SlotPool_TakeBatch()
+{
+    if (!g_SlotPool.mutex) g_SlotPool.mutex = new Mutex("BucketMutex");
+    MutexLock lock(*g_SlotPool.mutex);
+    if (!g_SlotPool.freeList) SlotPool_AddBlock();
+    RValue* last = g_SlotPool.freeList;
+    int64_t n = 1;
+    for (; n < SLOT_BATCH && NextOf(last); ++n)
+        last = NextOf(last);
+    g_SlotBatch = g_SlotPool.freeList;
+    g_SlotBatchCount = n;
+    g_SlotPool.freeList = NextOf(last);
+    NextOf(last) = nullptr;
+    g_SlotPool.freeCount -= n;
+    g_SlotPool.usedCount += n;
+}
 } // namespace
 
 void SlotChain::Push(RValue* slot)
@@ -1085,13 +1158,10 @@ RValue* ObjectModel_AllocSlot()
         --g_RecycledCount;
         return slot;
     }
-    if (!g_SlotPool.mutex) g_SlotPool.mutex = new Mutex("BucketMutex");
-    MutexLock lock(*g_SlotPool.mutex);
-    if (!g_SlotPool.freeList) SlotPool_AddBlock();
-    RValue* slot = g_SlotPool.freeList;
-    g_SlotPool.freeList = NextOf(slot);
-    --g_SlotPool.freeCount;
-    ++g_SlotPool.usedCount;
+    if (!g_SlotBatch) SlotPool_TakeBatch();
+    RValue* slot = g_SlotBatch;
+    g_SlotBatch = NextOf(slot);
+    --g_SlotBatchCount;
     return slot;
 }
 
@@ -1116,7 +1186,7 @@ void ObjectModel_SpliceRecycled(SlotChain* chain)
 
 int64_t ObjectModel_SlotBytesFree()
 {
-    return 16 * (g_SlotPool.freeCount + g_RecycledCount);
+    return 16 * (g_SlotPool.freeCount + g_SlotBatchCount + g_RecycledCount);
 }
 
 int64_t ObjectModel_RecycledSlotCount()

@@ -105,9 +105,16 @@ static_assert(offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
 
 // The string holder. The count is atomic: the collector thread drops
 // references of freed objects while the main thread takes new ones.
+//
+// A holder's block always has room for a short text right behind it, and a
+// text made with its holder lives there whatever its length: most strings
+// then cost one allocation and one free instead of two. m_thing points at
+// that room (InlineText) or at a separate copy or constant text.
 struct RefCountedString
 {
     static constexpr uint32_t CONST_TEXT = 0x80000000u;
+    // Text bytes (terminator included) that every holder's block has room for.
+    static constexpr uint32_t INLINE_TEXT_BYTES = 16;
 
     char* m_thing;
     std::atomic<int32_t> m_refCount;
@@ -118,6 +125,11 @@ struct RefCountedString
     bool IsConst() const { return (m_size & CONST_TEXT) != 0; }
     uint32_t Length() const { return m_size & ~CONST_TEXT; }
     const char* Text() const { return m_thing; }
+    char* InlineText() { return reinterpret_cast<char*>(this + 1); }
+
+    // Every holder's block is the holder plus its inline room.
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
 };
 static_assert(sizeof(RefCountedString) == 16);
 
@@ -201,8 +213,14 @@ void RValue_AssignString(RValue* value, const char* text);
 void RValue_SetConstString(RValue* value, const char* text);
 void RValue_SetStringFromHolder(RValue* value, const RefCountedString* holder);
 void RefCountedString_FromText(RefCountedString* holder, const char* text);
+// Gives a fresh holder (from new RefCountedString) a count of 1 and room for
+// length bytes of text plus the terminator, which it writes.
 void RefCountedString_Reserve(RefCountedString* holder, uint32_t length);
 RefCountedString* RefCountedString_New(const char* text);
+// A new holder (count 1) with room for length bytes of text in its own block,
+// terminated; the bytes are copied from text, or left to the caller when
+// text is null.
+RefCountedString* RefCountedString_NewText(const char* text, size_t length);
 char* String_Duplicate(const char* text);
 char* String_Concat(const char* a, const char* b);
 size_t String_LengthBounded(const char* text, size_t n);

@@ -472,51 +472,48 @@ STRING_BUILTIN(F_StringConcatExt)
 // ---------------------------------------------------------------------------
 // Search.
 
-STRING_BUILTIN(F_StringPos)
+// Searches forward from the character at p (skipped characters already
+// counted in position). The first matching bytes are found at once; when the
+// bytes before them are ASCII, each of those starts a character, so that is
+// the match the walk by characters would meet first. Otherwise the walk
+// decides, as it may step over bytes that a malformed text holds.
+double SearchForward(std::string_view text, const char* p, int64_t position, std::string_view sub)
 {
-    const char* sub = Arg_GetString(args, 0);
-    const char* text = Arg_GetString(args, 1);
-    int64_t subLength = static_cast<int64_t>(std::strlen(sub));
-    int64_t last = static_cast<int64_t>(std::strlen(text)) - subLength;
-    double found = 0.0;
-    int64_t position = 1;
-    for (const char* p = text; p - text <= last; p = CharNext(p), ++position)
+    const char* begin = text.data();
+    const int64_t last = static_cast<int64_t>(text.size()) - static_cast<int64_t>(sub.size());
+    if (p - begin > last) return 0.0;
+    const auto* hit = static_cast<const char*>(memmem(p, text.size() - static_cast<size_t>(p - begin), sub.data(), sub.size()));
+    if (!hit) return 0.0;
+    unsigned char high = 0;
+    for (const char* q = p; q < hit; ++q)
+        high |= static_cast<unsigned char>(*q);
+    if (high < 0x80) return static_cast<double>(position + (hit - p));
+    for (; p - begin <= last; p = CharNext(p), ++position)
     {
-        if (std::memcmp(p, sub, static_cast<size_t>(subLength)) == 0)
-        {
-            found = static_cast<double>(position);
-            break;
-        }
-        if (*p == 0) break;
-    }
-    SetReal(result, found);
-}
-
-// Searches forward from the character at a position (skipped characters
-// already counted in position).
-double SearchForward(const char* text, const char* p, int64_t position, const char* sub)
-{
-    int64_t subLength = static_cast<int64_t>(std::strlen(sub));
-    int64_t last = static_cast<int64_t>(std::strlen(text)) - subLength;
-    for (; p - text <= last; p = CharNext(p), ++position)
-    {
-        if (std::memcmp(p, sub, static_cast<size_t>(subLength)) == 0) return static_cast<double>(position);
+        if (std::memcmp(p, sub.data(), sub.size()) == 0) return static_cast<double>(position);
         if (*p == 0) break;
     }
     return 0.0;
 }
 
+STRING_BUILTIN(F_StringPos)
+{
+    const std::string_view sub = ArgText(args, 0);
+    const std::string_view text = ArgText(args, 1);
+    SetReal(result, SearchForward(text, text.data(), 1, sub));
+}
+
 STRING_BUILTIN(F_StringPosExt)
 {
-    const char* sub = Arg_GetString(args, 0);
-    const char* text = Arg_GetString(args, 1);
+    const std::string_view sub = ArgText(args, 0);
+    const std::string_view text = ArgText(args, 1);
     int32_t start = Arg_GetInt32(args, 2);
     if (start < 0)
     {
         SetReal(result, 0.0);
         return;
     }
-    const char* p = text;
+    const char* p = text.data();
     int64_t position = 1;
     for (int64_t i = 1; i < start && *p; ++i, ++position)
         p = CharNext(p);
