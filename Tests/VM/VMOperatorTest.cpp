@@ -3,6 +3,7 @@
 
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
 
 #include <cmath>
 #include <functional>
@@ -108,6 +109,17 @@ void RunCases(const std::vector<Case>& cases)
             }
         }
     }
+}
+
+// A constant text whose holder claims a length near the longest a string can
+// hold, so a sum past it is tried without allocating gigabytes.
+RefCountedString* Claimed(uint32_t length, char* text)
+{
+    RValue v;
+    RValue_SetConstString(&v, text);
+    v.pString->m_size = length | RefCountedString::CONST_TEXT;
+    v.pString->Inc(); // the holder outlives the value
+    return v.pString;
 }
 
 } // namespace
@@ -298,4 +310,41 @@ TEST_F(VMOperators, Comparisons)
          [](auto& a) { a.PushD(1).Conv(D, V).PushInt(1).Conv(I, V).Set(14, V, V).Conv(B, V); }, Bool(true)},
         {"NaN != NaN is false", [](auto& a) { a.PushD(NAN).PushD(NAN).Set(4, D, D).Conv(B, V); }, Bool(true)},
     });
+}
+
+// Two texts whose lengths add up past what a string holds: the sum is the left
+// text, shared, never both copied into a holder cut to the longest length.
+TEST(VMStringSum, PastTheLongestLengthIsTheLeftText)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t left, right;
+    } cases[] = {
+        {"longest + 1", 0x7FFFFFFFu, 1},
+        {"half + half", 0x40000000u, 0x40000000u},
+        {"longest + longest", 0x7FFFFFFFu, 0x7FFFFFFFu},
+    };
+    for (const auto& c : cases)
+    {
+        static char leftText[] = "abc", rightText[] = "xyz";
+        RefCountedString* left = Claimed(c.left, leftText);
+        RefCountedString* right = Claimed(c.right, rightText);
+        RefCountedString* sum = VM_ConcatStrings(left, right);
+        EXPECT_EQ(sum, left) << c.name;
+        EXPECT_EQ(left->m_refCount.load(), 2) << c.name;
+        EXPECT_EQ(sum->Length(), c.left) << c.name;
+        sum->Release();
+        left->Release();
+        right->Release();
+    }
+    // Below the longest length both texts are copied, each by its own length.
+    static char aText[] = "abc", bText[] = "xyz";
+    RefCountedString* a = Claimed(1, aText);
+    RefCountedString* b = Claimed(2, bText);
+    RefCountedString* ab = VM_ConcatStrings(a, b);
+    EXPECT_STREQ(ab->Text(), "axy");
+    EXPECT_EQ(a->m_refCount.load(), 1);
+    for (RefCountedString* s : {a, b, ab})
+        s->Release();
 }

@@ -461,6 +461,8 @@ struct BorrowedValue
 bool VM_PeekOperand(VMContext* c, uint8_t* sp, uint32_t type, RValue* out, int32_t* size);
 
 // Handlers (see the opcode table).
+// A new holder with a's text then b's (a shared, when the sum would not fit).
+RefCountedString* VM_ConcatStrings(const RefCountedString* a, const RefCountedString* b);
 uint8_t* DoPush(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocal(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushGlobal(const VMOp*, uint8_t*, VMContext*);

@@ -255,18 +255,6 @@ Eff NumericType(Eff l, Eff r)
     return E_INT;
 }
 
-RefCountedString* Concat(const RefCountedString* a, const RefCountedString* b)
-{
-    const uint32_t la = a && a->Text() ? a->Length() : 0;
-    const uint32_t lb = b && b->Text() ? b->Length() : 0;
-    auto* holder = new RefCountedString;
-    RefCountedString_Reserve(holder, la + lb);
-    if (la) std::memcpy(holder->m_thing, a->Text(), la);
-    if (lb) std::memcpy(holder->m_thing + la, b->Text(), lb);
-    holder->m_thing[la + lb] = 0;
-    return holder;
-}
-
 RefCountedString* Repeat(const RefCountedString* text, int64_t n)
 {
     const uint64_t length = text && text->Text() ? text->Length() : 0;
@@ -305,7 +293,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
         {
             Result res;
             res.type = E_STRING;
-            res.s = Concat(l.s, r.s);
+            res.s = VM_ConcatStrings(l.s, r.s);
             return res;
         }
         if (r.type == E_STRING)
@@ -924,6 +912,27 @@ template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
     }
 }
 } // namespace
+
+RefCountedString* VM_ConcatStrings(const RefCountedString* a, const RefCountedString* b)
+{
+    const uint32_t la = a && a->Text() ? a->Length() : 0;
+    const uint32_t lb = b && b->Text() ? b->Length() : 0;
+    // Past what a string can hold the sum is the left text alone, shared (as
+    // += keeps its left value); copying both into a cut holder would overrun it.
+    if (uint64_t(la) + lb >= RefCountedString::CONST_TEXT)
+    {
+        auto* left = const_cast<RefCountedString*>(a);
+        left->Inc();
+        return left;
+    }
+    auto* holder = new RefCountedString;
+    RefCountedString_Reserve(holder, la + lb);
+    if (la) std::memcpy(holder->m_thing, a->Text(), la);
+    if (lb) std::memcpy(holder->m_thing + la, b->Text(), lb);
+    holder->m_thing[la + lb] = 0;
+    return holder;
+}
+
 
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 {
