@@ -5,6 +5,7 @@
 // small read at a time.
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketFraming.h"
+#include "Files/Networking/SocketTable.h"
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Run/Run_Event.h"
 #include "Platform/MemoryManager.h"
@@ -53,10 +54,14 @@ enum Shape
 // The wire bytes of one step, handed over in pieces of `piece` bytes.
 void Step(benchmark::State& state, const std::vector<uint8_t>& wire, size_t piece, Shape shape)
 {
-    kxSocket socket(0);
-    socket.index = 0;
+    // A game's socket: in the table, with its peer's address and port.
+    const int index = Network_AllocSocketSlot();
+    kxSocket& socket = *(Network_GetSlot(index)->socket = new kxSocket(0));
+    socket.index = index;
     socket.raw = shape == kWebSocketFrames;
-    NetFraming::PacketCutter cutter(true, false, 0);
+    socket.addressText = "127.0.0.1";
+    socket.port = 6510;
+    NetFraming::PacketCutter cutter(true, false, index);
     auto deliver = [&](const uint8_t* p, size_t n) { socket.DeliverData(p, n, -1); };
     auto message = [&](const uint8_t* p, size_t n, bool) { deliver(p, n); };
     for (auto _ : state)
@@ -72,6 +77,7 @@ void Step(benchmark::State& state, const std::vector<uint8_t>& wire, size_t piec
         Event_DispatchAsyncHttp();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(wire.size()));
+    Network_DestroySocket(index);
 }
 
 void BM_SmallPacketsInOneRead(benchmark::State& state)

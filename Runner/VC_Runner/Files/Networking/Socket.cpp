@@ -515,6 +515,16 @@ long kxSocket::SendWebSocket(const uint8_t* payload, size_t size, bool framed, b
     return Host::Net::Send(handle, frame.data(), frame.size()) == long(frame.size()) ? long(size) : -1;
 }
 
+const RValue& kxSocket::AddressValue()
+{
+    if (m_addressValue.Kind() != VALUE_STRING || m_addressValueText != addressText)
+    {
+        m_addressValueText = addressText;
+        RValue_AssignString(&m_addressValue, addressText.c_str());
+    }
+    return m_addressValue;
+}
+
 bool kxSocket::ReceiveWaiting(const std::function<void(const uint8_t* bytes, size_t size)>& take)
 {
     if (handle < 0) return false;

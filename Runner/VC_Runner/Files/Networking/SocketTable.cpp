@@ -170,9 +170,10 @@ void Network_QueueDataEvent(int socketIndex, int32_t buffer, int size, int messa
         map = DS_MapCreate();
         CDS_Map* m = DS_GetMap(map);
         const RValue type{3.0}, id{double(socketIndex)}, bytes{double(size)}, port{from ? double(from->port) : 0.0};
-        RValue ref, ip;
+        RValue ref, none;
         RValue_SetRef(&ref, buffer, REFTYPE_BUFFER);
-        RValue_SetString(&ip, from ? from->addressText.c_str() : "");
+        if (!from) RValue_SetString(&none, "");
+        const RValue& ip = from ? from->AddressValue() : none;
         m->Add(kType, &type);
         m->Add(kId, &id);
         m->Add(kSize, &bytes);
