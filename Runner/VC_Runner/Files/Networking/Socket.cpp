@@ -655,11 +655,11 @@ void kxSocket::DeliverData(const uint8_t* payload, size_t size, int messageType)
         g_pDebugConsole->Output("RCV : ");
         Network_HexDump(g_pDebugConsole, payload, size);
     }
-    int32_t buffer = Buffer_Create(int32_t(size), BUFFER_FIXED, 1);
-    IBuffer* b = Buffer_Get(buffer);
-    if (!b) return;
+    // Filled before it has a slot: one lock to store it.
+    auto* b = new Buffer_Standard(int32_t(size), BUFFER_FIXED, 1);
     if (size) std::memcpy(b->Data(), payload, size);
     b->SetUsedSize(int32_t(size));
+    const int32_t buffer = Buffer_Store(b);
     Network_QueueDataEvent(index, buffer, int(size), messageType);
 }
 
