@@ -3,6 +3,7 @@
 // then the asynchronous phase delivering every event. Two shapes a peer can
 // send: many small packets arriving at once, and one large packet arriving a
 // small read at a time.
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketFraming.h"
 #include "Files/Networking/SocketTable.h"
@@ -66,13 +67,16 @@ void Step(benchmark::State& state, const std::vector<uint8_t>& wire, size_t piec
     auto message = [&](const uint8_t* p, size_t n, bool) { deliver(p, n); };
     for (auto _ : state)
     {
-        for (size_t at = 0; at < wire.size(); at += piece)
         {
-            const size_t n = std::min(piece, wire.size() - at);
-            if (shape == kFramedPackets)
-                cutter.Feed(wire.data() + at, n, deliver);
-            else
-                socket.DecodeWebSocketFrames(wire.data() + at, n, message);
+            HTTP_RequestBurst burst; // as a socket's read does
+            for (size_t at = 0; at < wire.size(); at += piece)
+            {
+                const size_t n = std::min(piece, wire.size() - at);
+                if (shape == kFramedPackets)
+                    cutter.Feed(wire.data() + at, n, deliver);
+                else
+                    socket.DecodeWebSocketFrames(wire.data() + at, n, message);
+            }
         }
         Event_DispatchAsyncHttp();
     }

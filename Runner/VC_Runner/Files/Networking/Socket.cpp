@@ -11,6 +11,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/SocketTable.h"
@@ -530,6 +531,7 @@ bool kxSocket::ReceiveWaiting(const std::function<void(const uint8_t* bytes, siz
     if (handle < 0) return false;
     const int first = Host::Net::BytesAvailable(handle);
     if (first <= 0) return false;
+    HTTP_RequestBurst burst; // the read's events join the request list at once
     for (int available = first; available > 0; available = Host::Net::BytesAvailable(handle))
     {
         if (m_receive.size() < size_t(available)) m_receive.resize(size_t(available) + 16384);
