@@ -711,7 +711,8 @@ TEST_F(Http, AppendsStayInOrderAfterUnlinks)
 TEST_F(Http, BurstAppendsJoinTogetherInOrder)
 {
     HTTP_REQ_CONTEXT entries[6];
-    auto ids = [] {
+    auto ids = []
+    {
         std::vector<int32_t> out;
         for (HTTP_REQ_CONTEXT* e = g_pHttpRequests; e; e = e->next)
             out.push_back(e->id);
@@ -733,7 +734,9 @@ TEST_F(Http, BurstAppendsJoinTogetherInOrder)
     }
     HTTP_AddRequest(&entries[5]);
     EXPECT_EQ(ids(), (std::vector<int32_t>{0, 4, 1, 2, 3, 5}));
-    { HTTP_RequestBurst empty; }
+    {
+        HTTP_RequestBurst empty;
+    }
     EXPECT_EQ(ids(), (std::vector<int32_t>{0, 4, 1, 2, 3, 5}));
     g_pHttpRequests = nullptr;
     HTTP_AddRequest(&entries[0]);

@@ -352,7 +352,8 @@ void Debug_PollServer()
         // A request may have closed the link or stopped the server.
         if (!g_Server || g_Server->client < 0) return;
         const int available = again ? Host::Net::BytesAvailable(s.client) : first;
-        if (s.receive.size() < size_t(available) || s.receive.empty()) s.receive.resize(size_t(available) + 16384);
+        if (s.receive.size() < size_t(available) || s.receive.empty())
+            s.receive.resize(size_t(available) + 16384);
         uint8_t* chunk = s.receive.data();
         const long n = Host::Net::Receive(s.client, chunk, s.receive.size());
         if (n == -2) return;

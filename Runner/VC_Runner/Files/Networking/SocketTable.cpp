@@ -166,7 +166,8 @@ void Network_QueueDataEvent(int socketIndex, int32_t buffer, int size, int messa
     kxSocket* from = Network_GetSocketOrListener(socketIndex);
     // Built before it has a slot, so no one else can see it yet: one lock to store it.
     auto* m = new CDS_Map();
-    const RValue type{3.0}, id{double(socketIndex)}, bytes{double(size)}, port{from ? double(from->port) : 0.0};
+    const RValue type{3.0}, id{double(socketIndex)}, bytes{double(size)},
+        port{from ? double(from->port) : 0.0};
     RValue ref, none;
     RValue_SetRef(&ref, buffer, REFTYPE_BUFFER);
     if (!from) RValue_SetString(&none, "");
