@@ -3,8 +3,10 @@
 // then the asynchronous phase delivering every event. Two shapes a peer can
 // send: many small packets arriving at once, and one large packet arriving a
 // small read at a time.
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketFraming.h"
+#include "Files/Networking/SocketTable.h"
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Run/Run_Event.h"
 #include "Platform/MemoryManager.h"
@@ -53,25 +55,33 @@ enum Shape
 // The wire bytes of one step, handed over in pieces of `piece` bytes.
 void Step(benchmark::State& state, const std::vector<uint8_t>& wire, size_t piece, Shape shape)
 {
-    kxSocket socket(0);
-    socket.index = 0;
+    // A game's socket: in the table, with its peer's address and port.
+    const int index = Network_AllocSocketSlot();
+    kxSocket& socket = *(Network_GetSlot(index)->socket = new kxSocket(0));
+    socket.index = index;
     socket.raw = shape == kWebSocketFrames;
-    NetFraming::PacketCutter cutter(true, false, 0);
+    socket.addressText = "127.0.0.1";
+    socket.port = 6510;
+    NetFraming::PacketCutter cutter(true, false, index);
     auto deliver = [&](const uint8_t* p, size_t n) { socket.DeliverData(p, n, -1); };
     auto message = [&](const uint8_t* p, size_t n, bool) { deliver(p, n); };
     for (auto _ : state)
     {
-        for (size_t at = 0; at < wire.size(); at += piece)
         {
-            const size_t n = std::min(piece, wire.size() - at);
-            if (shape == kFramedPackets)
-                cutter.Feed(wire.data() + at, n, deliver);
-            else
-                socket.DecodeWebSocketFrames(wire.data() + at, n, message);
+            HTTP_RequestBurst burst; // as a socket's read does
+            for (size_t at = 0; at < wire.size(); at += piece)
+            {
+                const size_t n = std::min(piece, wire.size() - at);
+                if (shape == kFramedPackets)
+                    cutter.Feed(wire.data() + at, n, deliver);
+                else
+                    socket.DecodeWebSocketFrames(wire.data() + at, n, message);
+            }
         }
         Event_DispatchAsyncHttp();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(wire.size()));
+    Network_DestroySocket(index);
 }
 
 void BM_SmallPacketsInOneRead(benchmark::State& state)

@@ -835,4 +835,42 @@ TEST_F(DebugLinkTest, ErrorReportIsHandedToTheDebugger)
     EXPECT_EQ(state.size(), at + 5); // "boom" and its terminating zero close the reply
     EXPECT_FALSE(g_DebugLink.paused);
 }
+
+// A poll takes what was waiting when it began: requests the debugger sends
+// meanwhile (here, while the one before is handled) wait for the next poll.
+TEST_F(DebugLinkTest, PollStopsAtWhatWasWaiting)
+{
+    struct Sink final : tagIConsole
+    {
+        std::function<void()> handled;
+        void Output(const char* format, ...) override
+        {
+            if (std::strstr(format, "unknown command")) handled();
+        }
+    } sink;
+    const std::vector<uint8_t> request = Req(5).Finish();
+    int handled = 0, sent = 0;
+    auto send = [&]()
+    {
+        ASSERT_TRUE(SendAll(client, request));
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // on the game's side by now
+    };
+    sink.handled = [&]()
+    {
+        ++handled;
+        if (sent < 4) send();
+    };
+    tagIConsole* release = std::exchange(g_pReleaseConsole, &sink);
+    send();
+    for (int poll = 1; poll <= 4; ++poll)
+    {
+        Debug_PollServer();
+        EXPECT_EQ(handled, poll);
+    }
+    Debug_PollServer();
+    EXPECT_EQ(handled, 4);
+    EXPECT_TRUE(Debug_IsConnected());
+    g_pReleaseConsole = release;
+}
 } // namespace

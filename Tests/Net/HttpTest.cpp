@@ -704,6 +704,45 @@ TEST_F(Http, AppendsStayInOrderAfterUnlinks)
     EXPECT_EQ(ids(), (std::vector<int32_t>{0}));
     g_pHttpRequests = nullptr;
 }
+
+// A burst's appends join the list together when the outermost burst ends,
+// in the order they were made, after what another thread appended meanwhile
+// and before what is appended later.
+TEST_F(Http, BurstAppendsJoinTogetherInOrder)
+{
+    HTTP_REQ_CONTEXT entries[6];
+    auto ids = []
+    {
+        std::vector<int32_t> out;
+        for (HTTP_REQ_CONTEXT* e = g_pHttpRequests; e; e = e->next)
+            out.push_back(e->id);
+        return out;
+    };
+    for (int i = 0; i < 6; ++i)
+        entries[i].id = i;
+    HTTP_AddRequest(&entries[0]);
+    {
+        HTTP_RequestBurst burst;
+        HTTP_AddRequest(&entries[1]);
+        {
+            HTTP_RequestBurst inner;
+            HTTP_AddRequest(&entries[2]);
+        }
+        HTTP_AddRequest(&entries[3]);
+        std::thread([&] { HTTP_AddRequest(&entries[4]); }).join();
+        EXPECT_EQ(ids(), (std::vector<int32_t>{0, 4}));
+    }
+    HTTP_AddRequest(&entries[5]);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{0, 4, 1, 2, 3, 5}));
+    {
+        HTTP_RequestBurst empty;
+    }
+    EXPECT_EQ(ids(), (std::vector<int32_t>{0, 4, 1, 2, 3, 5}));
+    g_pHttpRequests = nullptr;
+    HTTP_AddRequest(&entries[0]);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{0}));
+    g_pHttpRequests = nullptr;
+}
 } // namespace
 
 namespace

@@ -16,6 +16,8 @@ int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment);
 // A fast buffer gets a zeroed copy of data; any other type is made over data
 // itself (owned when owns is set, freed with MemoryManager::Free).
 int32_t Buffer_CreateFromData(uint8_t* data, int32_t size, bool owns, int32_t type, int32_t alignment);
+// Puts a buffer the caller made (with new) into the first free slot; its index.
+int32_t Buffer_Store(IBuffer* buffer);
 // Null for an index outside the table or an empty slot.
 IBuffer* Buffer_Get(int32_t index);
 // Deletes the buffer whatever its reference count.

@@ -31,13 +31,14 @@ void EmptySlot(int32_t index)
     g_FirstFree = std::min(g_FirstFree, index);
 }
 
-int32_t ReserveSlot()
+// Takes the first free slot for the buffer (or kReserved), under one lock.
+int32_t ReserveSlot(IBuffer* holder)
 {
     MutexLock lock(Buffer_GetAllocMutex());
     for (int32_t i = g_FirstFree; i < g_BufferCapacity; ++i)
         if (!g_Buffers[i])
         {
-            g_Buffers[i] = kReserved;
+            g_Buffers[i] = holder;
             g_FirstFree = i + 1;
             return i;
         }
@@ -48,7 +49,7 @@ int32_t ReserveSlot()
     g_Buffers = table;
     const int32_t index = g_BufferCapacity;
     g_BufferCapacity = grown;
-    g_Buffers[index] = kReserved;
+    g_Buffers[index] = holder;
     g_FirstFree = index + 1;
     return index;
 }
@@ -70,35 +71,35 @@ Mutex& Buffer_GetAllocMutex()
     return *g_pAllocMutex;
 }
 
+int32_t Buffer_Store(IBuffer* buffer)
+{
+    return ReserveSlot(buffer);
+}
+
 int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment)
 {
-    const int32_t index = ReserveSlot();
-    IBuffer* buffer = nullptr;
+    // Made first, then stored: one lock, and no other thread sees a half-made slot.
     switch (type)
     {
     case BUFFER_FIXED:
     case BUFFER_GROW:
     case BUFFER_WRAP:
     case BUFFER_VBUFFER:
-        buffer = new Buffer_Standard(size, uint32_t(type), alignment);
-        break;
+        return Buffer_Store(new Buffer_Standard(size, uint32_t(type), alignment));
     case BUFFER_FAST:
-        buffer = new Buffer_Fast(size, uint32_t(type), alignment);
-        break;
+        return Buffer_Store(new Buffer_Fast(size, uint32_t(type), alignment));
     default:
-        StoreSlot(index, nullptr);
-        Error_Raise(
-            "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
-            "buffer_vbuffer");
-        return index;
+        break;
     }
-    StoreSlot(index, buffer);
+    const int32_t index = ReserveSlot(kReserved);
+    StoreSlot(index, nullptr);
+    Error_Raise("Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
+                "buffer_vbuffer");
     return index;
 }
 
 int32_t Buffer_CreateFromData(uint8_t* data, int32_t size, bool owns, int32_t type, int32_t alignment)
 {
-    const int32_t index = ReserveSlot();
     IBuffer* buffer;
     if (type == BUFFER_FAST)
     {
@@ -108,8 +109,7 @@ int32_t Buffer_CreateFromData(uint8_t* data, int32_t size, bool owns, int32_t ty
     else
         buffer = new Buffer_Standard(data, size, uint32_t(type), alignment, owns);
     buffer->SetUsedSize(std::max(size, 0));
-    StoreSlot(index, buffer);
-    return index;
+    return Buffer_Store(buffer);
 }
 
 IBuffer* Buffer_Get(int32_t index)

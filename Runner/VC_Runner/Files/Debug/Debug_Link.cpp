@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 DebugLinkState g_DebugLink;
 uint8_t g_DebugVMCheck = 0;
@@ -47,6 +48,7 @@ struct Server
     int listenHandle = -1;
     int client = -1;
     std::unique_ptr<NetFraming::PacketCutter> cutter;
+    std::vector<uint8_t> receive;
 };
 std::unique_ptr<Server> g_Server;
 // The server is polled by the main thread and, while a modal dialog runs, by
@@ -342,11 +344,18 @@ void Debug_PollServer()
         s.cutter = std::make_unique<NetFraming::PacketCutter>(true, false, -1);
         Debug_SetConnected(true);
     }
-    uint8_t chunk[16384];
-    for (;;)
+    // A poll takes what was waiting when it began: a debugger that keeps
+    // sending waits for the next poll instead of holding this one.
+    const int first = Host::Net::BytesAvailable(s.client);
+    for (bool again = false;; again = true)
     {
+        // A request may have closed the link or stopped the server.
         if (!g_Server || g_Server->client < 0) return;
-        const long n = Host::Net::Receive(s.client, chunk, sizeof chunk);
+        const int available = again ? Host::Net::BytesAvailable(s.client) : first;
+        if (s.receive.size() < size_t(available) || s.receive.empty())
+            s.receive.resize(size_t(available) + 16384);
+        uint8_t* chunk = s.receive.data();
+        const long n = Host::Net::Receive(s.client, chunk, s.receive.size());
         if (n == -2) return;
         if (n <= 0)
         {
@@ -373,6 +382,7 @@ void Debug_PollServer()
             ServerClientGone();
             return;
         }
+        if (n >= first) return;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
+#include <utility>
+
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/IO/SaveArea.h"
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // File streams
@@ -235,13 +238,50 @@ int32_t HTTP_PeekRequestId()
     return s_nextRequestId.load();
 }
 
-void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)
+namespace
+{
+// This thread's open burst: its depth and the chain its entries wait in.
+struct Burst
+{
+    int depth = 0;
+    HTTP_REQ_CONTEXT* head = nullptr;
+    HTTP_REQ_CONTEXT* last = nullptr;
+};
+thread_local Burst t_burst;
+
+// Links a chain of entries (first to last) at the end of the list.
+void LinkAtTail(HTTP_REQ_CONTEXT* first, HTTP_REQ_CONTEXT* last)
 {
     MutexLock lock(HTTP_GetMutex());
-    entry->next = nullptr;
+    last->next = nullptr;
     if (!g_pHttpRequests) s_tail = &g_pHttpRequests;
-    *s_tail = entry;
-    s_tail = &entry->next;
+    *s_tail = first;
+    s_tail = &last->next;
+}
+} // namespace
+
+void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry)
+{
+    if (t_burst.depth > 0)
+    {
+        entry->next = nullptr;
+        (t_burst.head ? t_burst.last->next : t_burst.head) = entry;
+        t_burst.last = entry;
+        return;
+    }
+    LinkAtTail(entry, entry);
+}
+
+HTTP_RequestBurst::HTTP_RequestBurst()
+{
+    ++t_burst.depth;
+}
+
+HTTP_RequestBurst::~HTTP_RequestBurst()
+{
+    if (--t_burst.depth > 0 || !t_burst.head) return;
+    HTTP_REQ_CONTEXT* first = std::exchange(t_burst.head, nullptr);
+    LinkAtTail(first, std::exchange(t_burst.last, nullptr));
 }
 
 void HTTP_PushRequest(HTTP_REQ_CONTEXT* entry)

@@ -100,6 +100,18 @@ int32_t HTTP_NextRequestId();
 int32_t HTTP_PeekRequestId();
 // Appends an entry, in constant time.
 void HTTP_AddRequest(HTTP_REQ_CONTEXT* entry);
+// While one lives, the entries this thread appends wait in a chain of their
+// own, and all of them join the list at once, in order, under one lock when
+// the outermost ends: a burst of packets takes the lock once. Nothing
+// delivers entries in between, since only this thread's walk would.
+class HTTP_RequestBurst
+{
+  public:
+    HTTP_RequestBurst();
+    ~HTTP_RequestBurst();
+    HTTP_RequestBurst(const HTTP_RequestBurst&) = delete;
+    HTTP_RequestBurst& operator=(const HTTP_RequestBurst&) = delete;
+};
 // Puts an entry in front of the list (HTTP requests).
 void HTTP_PushRequest(HTTP_REQ_CONTEXT* entry);
 // Unlinks the entry that link (the head or an entry's next) points to and

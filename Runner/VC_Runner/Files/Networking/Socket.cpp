@@ -11,6 +11,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Networking/ReliableUdp.h"
 #include "Files/Networking/Server.h"
 #include "Files/Networking/SocketTable.h"
@@ -515,11 +516,22 @@ long kxSocket::SendWebSocket(const uint8_t* payload, size_t size, bool framed, b
     return Host::Net::Send(handle, frame.data(), frame.size()) == long(frame.size()) ? long(size) : -1;
 }
 
+const RValue& kxSocket::AddressValue()
+{
+    if (m_addressValue.Kind() != VALUE_STRING || m_addressValueText != addressText)
+    {
+        m_addressValueText = addressText;
+        RValue_AssignString(&m_addressValue, addressText.c_str());
+    }
+    return m_addressValue;
+}
+
 bool kxSocket::ReceiveWaiting(const std::function<void(const uint8_t* bytes, size_t size)>& take)
 {
     if (handle < 0) return false;
     const int first = Host::Net::BytesAvailable(handle);
     if (first <= 0) return false;
+    HTTP_RequestBurst burst; // the read's events join the request list at once
     for (int available = first; available > 0; available = Host::Net::BytesAvailable(handle))
     {
         if (m_receive.size() < size_t(available)) m_receive.resize(size_t(available) + 16384);
@@ -645,11 +657,11 @@ void kxSocket::DeliverData(const uint8_t* payload, size_t size, int messageType)
         g_pDebugConsole->Output("RCV : ");
         Network_HexDump(g_pDebugConsole, payload, size);
     }
-    int32_t buffer = Buffer_Create(int32_t(size), BUFFER_FIXED, 1);
-    IBuffer* b = Buffer_Get(buffer);
-    if (!b) return;
+    // Filled before it has a slot: one lock to store it.
+    auto* b = new Buffer_Standard(int32_t(size), BUFFER_FIXED, 1);
     if (size) std::memcpy(b->Data(), payload, size);
     b->SetUsedSize(int32_t(size));
+    const int32_t buffer = Buffer_Store(b);
     Network_QueueDataEvent(index, buffer, int(size), messageType);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Base/RValue.h"
 #include "Files/Networking/SocketFraming.h"
 #include "Files/Networking/WebSocketClient.h"
 
@@ -136,6 +137,10 @@ class kxSocket
     kxServer* server = nullptr;
     std::set<uint32_t> joined;
 
+    // The address text as a script string, made once while the text stays the
+    // same and shared by every data event's map.
+    const RValue& AddressValue();
+
   private:
     int ConnectWebSocket(const char* url, int port);
     // Receives what the socket reports waiting, handing each receive to take;
@@ -153,6 +158,8 @@ class kxSocket
     NetFraming::HeldBytes m_carry;    // incomplete WebSocket frame bytes
     std::vector<uint8_t> m_fragments; // a WebSocket message being reassembled
     bool m_fragmentText = false;
+    RValue m_addressValue;
+    std::string m_addressValueText;
 };
 
 // Microseconds of the steady clock.

@@ -164,27 +164,26 @@ void Network_QueueDataEvent(int socketIndex, int32_t buffer, int size, int messa
         kMessageType("message_type");
     std::lock_guard<std::recursive_mutex> lock(Network_SocketMutex());
     kxSocket* from = Network_GetSocketOrListener(socketIndex);
-    int32_t map;
+    // Built before it has a slot, so no one else can see it yet: one lock to store it.
+    auto* m = new CDS_Map();
+    const RValue type{3.0}, id{double(socketIndex)}, bytes{double(size)},
+        port{from ? double(from->port) : 0.0};
+    RValue ref, none;
+    RValue_SetRef(&ref, buffer, REFTYPE_BUFFER);
+    if (!from) RValue_SetString(&none, "");
+    const RValue& ip = from ? from->AddressValue() : none;
+    m->Add(kType, &type);
+    m->Add(kId, &id);
+    m->Add(kSize, &bytes);
+    m->Add(kBuffer, &ref);
+    m->Add(kIp, &ip);
+    m->Add(kPort, &port);
+    if (messageType > 0)
     {
-        MutexLock ds(DS_GetMutex());
-        map = DS_MapCreate();
-        CDS_Map* m = DS_GetMap(map);
-        const RValue type{3.0}, id{double(socketIndex)}, bytes{double(size)}, port{from ? double(from->port) : 0.0};
-        RValue ref, ip;
-        RValue_SetRef(&ref, buffer, REFTYPE_BUFFER);
-        RValue_SetString(&ip, from ? from->addressText.c_str() : "");
-        m->Add(kType, &type);
-        m->Add(kId, &id);
-        m->Add(kSize, &bytes);
-        m->Add(kBuffer, &ref);
-        m->Add(kIp, &ip);
-        m->Add(kPort, &port);
-        if (messageType > 0)
-        {
-            const RValue kind{double(messageType)};
-            m->Add(kMessageType, &kind);
-        }
+        const RValue kind{double(messageType)};
+        m->Add(kMessageType, &kind);
     }
+    const int32_t map = DS_MapStore(m);
     Async_CreateEventWithBuffer(map, buffer, kNetworkingEvent);
 }
 

@@ -870,14 +870,15 @@ void DS_GridSetCell(CDS_Grid* grid, int32_t x, int32_t y, const char* text)
 
 namespace
 {
-int32_t StoreNewMap(CDS_Map* map)
+} // namespace
+
+int32_t DS_MapStore(CDS_Map* map)
 {
     MutexLock lock(DS_GetMutex());
-    const int32_t index = DS_AllocMapSlot();
+    const int32_t index = g_DSMaps.Alloc();
     g_DSMaps.slots[index] = map;
     return index;
 }
-} // namespace
 
 int32_t DS_CreateMapFromArgs(int32_t count, ...)
 {
@@ -892,7 +893,7 @@ int32_t DS_CreateMapFromArgs(int32_t count, ...)
         map->AddEntry(key, number, text);
     }
     va_end(args);
-    return StoreNewMap(map);
+    return DS_MapStore(map);
 }
 
 int32_t DS_CreateMapFromArgs(const std::vector<DSMapArg>& entries)
@@ -900,12 +901,12 @@ int32_t DS_CreateMapFromArgs(const std::vector<DSMapArg>& entries)
     auto* map = new CDS_Map();
     for (const DSMapArg& e : entries)
         map->AddEntry(e.key.c_str(), e.number, e.isString ? e.text.c_str() : nullptr);
-    return StoreNewMap(map);
+    return DS_MapStore(map);
 }
 
 int32_t DS_MapCreate()
 {
-    return StoreNewMap(new CDS_Map());
+    return DS_MapStore(new CDS_Map());
 }
 
 int32_t DS_ListCreate()

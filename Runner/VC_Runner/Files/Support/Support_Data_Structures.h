@@ -468,6 +468,8 @@ struct DSMapArg
 int32_t DS_CreateMapFromArgs(const std::vector<DSMapArg>& entries);
 int32_t DS_ListCreate();
 int32_t DS_MapCreate();
+// Puts a map the caller built (with new, seen by no one yet) into a free slot; its index.
+int32_t DS_MapStore(CDS_Map* map);
 // The map of a receiving request's progress event: "id", "status" 1, "url",
 // "contentLength" and "sizeDownloaded".
 int32_t DS_CreateProgressMap(int32_t id, const char* url, int64_t contentLength, int64_t downloaded);
