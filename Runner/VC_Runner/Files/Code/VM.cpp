@@ -276,8 +276,9 @@ void ArenaRelease(KXObjectBase* object)
     object->m_yyvars = nullptr;
     object->m_nvars = object->m_capacity = 0;
     if (object->m_yyvarsMap) object->ReleaseContents(false, nullptr);
-    if (object->m_numWeakRefs) object->ClearWeakRefs();
-    object->~KXObjectBase();
+    if (object->m_numWeakRefs || object->m_pWeakRefs) object->ClearWeakRefs();
+    // Nothing is left for the destructor to free (every member is a plain
+    // field), so it is not run: the next frame's region is made afresh.
     LocalsArena& a = g_Locals;
     ObjectRegion(object)->dead = true;
     while (a.top && a.top->dead)

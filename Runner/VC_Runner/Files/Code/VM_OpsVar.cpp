@@ -1294,9 +1294,6 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 [[gnu::noinline]] uint8_t* PopLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    // A frame's first store makes its locals: then the usual store may do.
-    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY && VM_MakeLazyLocals(c) && c->locals->m_yyvars)
-        if (uint8_t* done = PopLocalQuick(ins, sp, c)) return VM_Next(ins + 1, done, c);
     const uint32_t* operand = ins->operand;
     const uint32_t ref = *operand;
     uint8_t* p = sp;
@@ -1392,10 +1389,23 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
+namespace
+{
+// A frame's first store makes its locals, then goes on as the usual store.
+// Apart from the general store, whose entry saves far more registers.
+[[gnu::noinline]] uint8_t* PopLocalFirst(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (VM_MakeLazyLocals(c) && c->locals->m_yyvars)
+        if (uint8_t* done = PopLocalQuick(ins, sp, c)) return VM_Next(ins + 1, done, c);
+    return PopLocalGeneral(ins, sp, c);
+}
+} // namespace
+
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_Next(ins + 1, done, c);
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
     return PopLocalGeneral(ins, sp, c);
 }
 
