@@ -12,11 +12,10 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Still to move: motion planning to Motion/, the zip and HTTP built-ins to
+# Still to move: the zip and HTTP built-ins to
 # IO/Zip_Builtins.cpp and Networking/Http_Builtins.cpp (HTTP waits for a
 # concurrent edit of Http.cpp), the overlay views to
 # DebugOverlay/DebugOverlay_Builtins.cpp, and the macros of the Resource.. files.
-register Files/Motion/Motion_Planning.cpp
 register Files/IO/Zip_Create.cpp
 register Files/Networking/Http.cpp
 register Files/DebugOverlay/OverlayViews.cpp
