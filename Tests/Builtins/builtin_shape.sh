@@ -12,11 +12,9 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Still to move: the zip and HTTP built-ins to
-# IO/Zip_Builtins.cpp and Networking/Http_Builtins.cpp (HTTP waits for a
-# concurrent edit of Http.cpp), the overlay views to
+# Still to move: the HTTP built-ins to Networking/Http_Builtins.cpp (they wait
+# for a concurrent edit of Http.cpp), the overlay views to
 # DebugOverlay/DebugOverlay_Builtins.cpp, and the macros of the Resource.. files.
-register Files/IO/Zip_Create.cpp
 register Files/Networking/Http.cpp
 register Files/DebugOverlay/OverlayViews.cpp
 macro Files/Networking/Http.cpp
