@@ -46,5 +46,14 @@ class KXZipFile : public KXObjectBase
 // zip_unzip_async: the request id, or -1 (inside a buffer group the error is
 // raised first). Both names are mapped paths.
 int32_t Command_ZipUnzipAsync(const char* archiveName, const char* destination);
-// The zip built-ins, at their place in the file family.
+// Deletes a buffer the archive made, unless the buffer table was emptied since.
+void Zip_DropBuffer(KXZipFile* zip, int32_t& index);
+// Lets go of the save's hold on one of the archive's buffers, on the same terms.
+void Zip_DropSaveReference(const KXZipFile* zip, int32_t index);
+struct AsyncSaveLoadRequest;
+// zip_save's completion for each source file's load; the last one builds the
+// archive on a worker (or ends the save when a load failed).
+int32_t Zip_SaveLoadComplete(AsyncSaveLoadRequest* request, int32_t* asyncMap);
+
+// The zip built-ins (Zip_Builtins.cpp), at their place in the file family.
 void Zip_RegisterFunctions();

@@ -1,36 +1,20 @@
 // Straight-line and potential-field planning: step the calling instance
 // toward a goal, or record the route such stepping would take into a path.
-#include "Files/Code/ArgAccess.h"
-#include "Files/Code/Builtin.h"
-#include "Files/Code/Error.h"
-#include "Files/Code/Function.h"
-#include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Planning.h"
+
 #include "Files/Object/Instance.h"
 #include "Files/Path/Path.h"
 #include "Files/Run/Command_Motion.h"
 
 #include <cmath>
 
+MotionPotentialSettings g_MotionPotential;
+
 namespace
 {
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 
-struct PotentialSettings
-{
-    float maxRotation = 30;
-    float rotationStep = 10;
-    float lookAhead = 3;
-    bool rotateOnSpot = true;
-};
-PotentialSettings g_Potential;
-
-struct Obstacles
-{
-    int32_t object;
-    bool checkAll;
-};
-
-bool Free(CInstance* self, float x, float y, const Obstacles& o)
+bool Free(CInstance* self, float x, float y, const MotionObstacles& o)
 {
     if (o.object == -3) return o.checkAll ? Command_PlaceEmpty(self, x, y) : Command_PlaceFree(self, x, y);
     return !Command_PlaceMeeting(self, x, y, o.object);
@@ -51,7 +35,9 @@ void MoveTo(CInstance* self, float x, float y)
 }
 
 // One straight step; true when the goal lay within the step.
-bool LinearStep(CInstance* self, float gx, float gy, float step, const Obstacles& o)
+} // namespace
+
+bool MotionPlanning_LinearStep(CInstance* self, float gx, float gy, float step, const MotionObstacles& o)
 {
     if (self->m_x == gx && self->m_y == gy) return true;
     const float dx = gx - self->m_x, dy = gy - self->m_y;
@@ -73,19 +59,22 @@ bool LinearStep(CInstance* self, float gx, float gy, float step, const Obstacles
     return reached;
 }
 
+namespace
+{
+
 float Wrap(float a)
 {
     a = std::fmod(a, 360.0f);
     return a < 0 ? a + 360 : a;
 }
 
-bool TryDirection(CInstance* self, float direction, float step, const Obstacles& o)
+bool TryDirection(CInstance* self, float direction, float step, const MotionObstacles& o)
 {
     float turn = std::fabs(Wrap(direction) - Wrap(self->m_direction));
     if (turn > 180) turn = 360 - turn;
-    if (turn > g_Potential.maxRotation) return false;
+    if (turn > g_MotionPotential.maxRotation) return false;
     const float c = std::cos(direction * kDegToRad), s = std::sin(direction * kDegToRad);
-    const float ahead = step * g_Potential.lookAhead;
+    const float ahead = step * g_MotionPotential.lookAhead;
     if (!Free(self, self->m_x + c * ahead, self->m_y - s * ahead, o)) return false;
     const float sx = self->m_x + c * step, sy = self->m_y - s * step;
     if (!Free(self, sx, sy, o)) return false;
@@ -96,15 +85,17 @@ bool TryDirection(CInstance* self, float direction, float step, const Obstacles&
 
 // Searches directions ever further from the goal's; turns on the spot when
 // none works and that is allowed.
-void SearchDirections(CInstance* self, float gx, float gy, float step, const Obstacles& o)
+void SearchDirections(CInstance* self, float gx, float gy, float step, const MotionObstacles& o)
 {
     const float g = DirectionTo(self->m_x, self->m_y, gx, gy);
-    for (float a = 0; a < 180; a += g_Potential.rotationStep)
+    for (float a = 0; a < 180; a += g_MotionPotential.rotationStep)
         if (TryDirection(self, g - a, step, o) || TryDirection(self, g + a, step, o)) return;
-    if (g_Potential.rotateOnSpot) self->SetDirection(self->m_direction + g_Potential.maxRotation);
+    if (g_MotionPotential.rotateOnSpot) self->SetDirection(self->m_direction + g_MotionPotential.maxRotation);
 }
 
-bool PotentialStep(CInstance* self, float gx, float gy, float step, const Obstacles& o)
+} // namespace
+
+bool MotionPlanning_PotentialStep(CInstance* self, float gx, float gy, float step, const MotionObstacles& o)
 {
     if (self->m_x == gx && self->m_y == gy) return true;
     const float dx = gx - self->m_x, dy = gy - self->m_y;
@@ -116,6 +107,9 @@ bool PotentialStep(CInstance* self, float gx, float gy, float step, const Obstac
     if (Free(self, gx, gy, o)) MoveTo(self, gx, gy);
     return true;
 }
+
+namespace
+{
 
 struct Remembered
 {
@@ -137,7 +131,10 @@ void StartRoute(CPath* path, float x, float y)
     path->AddPoint(x, y, 100);
 }
 
-bool LinearPath(CInstance* self, CPath* path, float gx, float gy, float step, const Obstacles& o)
+} // namespace
+
+bool MotionPlanning_LinearPath(CInstance* self, CPath* path, float gx, float gy, float step,
+                               const MotionObstacles& o)
 {
     if (!path || step <= 0) return false;
     Remembered keep(self);
@@ -145,7 +142,7 @@ bool LinearPath(CInstance* self, CPath* path, float gx, float gy, float step, co
     while (!(self->m_x == gx && self->m_y == gy))
     {
         const float bx = self->m_x, by = self->m_y;
-        const bool reached = LinearStep(self, gx, gy, step, o);
+        const bool reached = MotionPlanning_LinearStep(self, gx, gy, step, o);
         if (reached) break;
         if (self->m_x == bx && self->m_y == by)
         {
@@ -159,7 +156,8 @@ bool LinearPath(CInstance* self, CPath* path, float gx, float gy, float step, co
     return true;
 }
 
-bool PotentialPath(CInstance* self, CPath* path, float gx, float gy, float step, float factor, const Obstacles& o)
+bool MotionPlanning_PotentialPath(CInstance* self, CPath* path, float gx, float gy, float step, float factor,
+                                  const MotionObstacles& o)
 {
     if (!path || factor < 1 || step <= 0) return false;
     Remembered keep(self);
@@ -190,116 +188,4 @@ bool PotentialPath(CInstance* self, CPath* path, float gx, float gy, float step,
     path->AddPoint(gx, gy, 100);
     keep.Restore();
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Built-ins.
-
-float F(RValue* args, int32_t i)
-{
-    return float(Arg_GetReal(args, i));
-}
-
-CInstance* Self(CInstance* self)
-{
-    if (self && self->m_kind == OBJECT_KIND_CINSTANCE) return self;
-    Error_Raise("current self is not an instance");
-    return nullptr;
-}
-
-CPath* RoutePath(RValue* args)
-{
-    const int32_t index = Arg_GetInt32(args, 0);
-    if (!Path_Exists(index))
-    {
-        Error_Raise("Trying to assign to a non-existing path.");
-        return nullptr;
-    }
-    return Path_Get(index);
-}
-
-BUILTIN(F_MpLinearStep)
-{
-    if (CInstance* s = Self(self))
-        SetReal(result, LinearStep(s, F(args, 0), F(args, 1), F(args, 2), {-3, Arg_GetBool(args, 3)}) ? 1 : 0);
-}
-
-BUILTIN(F_MpLinearPath)
-{
-    CInstance* s = Self(self);
-    CPath* p = s ? RoutePath(args) : nullptr;
-    if (!p) return;
-    SetReal(result, LinearPath(s, p, F(args, 1), F(args, 2), F(args, 3), {-3, Arg_GetBool(args, 4)}) ? 1 : 0);
-}
-
-BUILTIN(F_MpLinearStepObject)
-{
-    if (CInstance* s = Self(self))
-        SetReal(result, LinearStep(s, F(args, 0), F(args, 1), F(args, 2), {Arg_GetInt32(args, 3), true}) ? 1 : 0);
-}
-
-BUILTIN(F_MpLinearPathObject)
-{
-    CInstance* s = Self(self);
-    CPath* p = s ? RoutePath(args) : nullptr;
-    if (!p) return;
-    SetReal(result, LinearPath(s, p, F(args, 1), F(args, 2), F(args, 3), {Arg_GetInt32(args, 4), true}) ? 1 : 0);
-}
-
-BUILTIN(F_MpPotentialSettings)
-{
-    g_Potential.maxRotation = std::fmax(F(args, 0), 1.0f);
-    g_Potential.rotationStep = std::fmax(F(args, 1), 1.0f);
-    g_Potential.lookAhead = std::fmax(F(args, 2), 1.0f);
-    g_Potential.rotateOnSpot = Arg_GetBool(args, 3);
-}
-
-BUILTIN(F_MpPotentialStep)
-{
-    if (CInstance* s = Self(self))
-        SetReal(result, PotentialStep(s, F(args, 0), F(args, 1), F(args, 2), {-3, Arg_GetBool(args, 3)}) ? 1 : 0);
-}
-
-BUILTIN(F_MpPotentialPath)
-{
-    CInstance* s = Self(self);
-    CPath* p = s ? RoutePath(args) : nullptr;
-    if (!p) return;
-    SetReal(result,
-            PotentialPath(s, p, F(args, 1), F(args, 2), F(args, 3), F(args, 4), {-3, Arg_GetBool(args, 5)}) ? 1 : 0);
-}
-
-BUILTIN(F_MpPotentialStepObject)
-{
-    if (CInstance* s = Self(self))
-        SetReal(result,
-                PotentialStep(s, F(args, 0), F(args, 1), F(args, 2), {Arg_GetInt32(args, 3), true}) ? 1 : 0);
-}
-
-BUILTIN(F_MpPotentialPathObject)
-{
-    CInstance* s = Self(self);
-    CPath* p = s ? RoutePath(args) : nullptr;
-    if (!p) return;
-    SetReal(result, PotentialPath(s, p, F(args, 1), F(args, 2), F(args, 3), F(args, 4), {Arg_GetInt32(args, 5), true})
-                        ? 1
-                        : 0);
-}
-} // namespace
-
-const BuiltinFunctionEntry kPlanningBuiltins[] = {
-    {"mp_linear_step", F_MpLinearStep, 4},
-    {"mp_linear_path", F_MpLinearPath, 5},
-    {"mp_linear_step_object", F_MpLinearStepObject, 4},
-    {"mp_linear_path_object", F_MpLinearPathObject, 5},
-    {"mp_potential_settings", F_MpPotentialSettings, 4},
-    {"mp_potential_step", F_MpPotentialStep, 4},
-    {"mp_potential_path", F_MpPotentialPath, 6},
-    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
-    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
-};
-
-void MotionPlanning_RegisterBuiltins()
-{
-    Function_AddTable(kPlanningBuiltins);
 }

@@ -1,0 +1,119 @@
+#!/bin/sh
+# Holds the one shape for built-ins over the runner's sources:
+#  - registration (Function_Add, Function_AddTable) and built-in tables live
+#    only in Files/Function/, *_Builtins.cpp and Code/InternalBuiltins.cpp;
+#  - nothing but Orvane.cpp (and Files/Function/ itself) includes Files/Function/;
+#  - no private built-in macro (#define *_BUILTIN); Code/Builtin.h has the one.
+# Usage: builtin_shape.sh <Runner dir>
+set -u
+root=${1:?usage: builtin_shape.sh <Runner dir>}
+cd "$root/VC_Runner" || exit 2
+
+# Files still held back, one "rule path" a line. Each entry is temporary:
+# delete it when its file is clean (the check says which entries went stale).
+allow='
+# Still to move: the HTTP built-ins to Networking/Http_Builtins.cpp (they wait
+# for a concurrent edit of Http.cpp), the overlay views to
+# DebugOverlay/DebugOverlay_Builtins.cpp, and the macros of the Resource.. files.
+register Files/Networking/Http.cpp
+register Files/DebugOverlay/OverlayViews.cpp
+macro Files/Networking/Http.cpp
+macro Files/Font/Font_Builtins.cpp
+macro Files/Function/Function_Effect.cpp
+macro Files/Function/Function_OS.cpp
+macro Files/Function/Function_ObjectRoom.cpp
+macro Files/Function/Function_Path.cpp
+macro Files/Function/Function_Resource.cpp
+macro Files/Function/Function_String.cpp
+macro Files/Function/Function_Video.cpp
+# The families from Time.. to Multiplayer.., reshaped on their own branch.
+register Files/Buffer/Buffer_Functions.cpp
+register Files/Buffer/Digest_Functions.cpp
+register Files/Graphics_API/VertexBuffer.cpp
+register Files/Graphics_API/VertexFormat.cpp
+register Files/IO/Gamepad_Functions.cpp
+register Files/Physics/Function_Physics.cpp
+register Files/Physics/Function_PhysicsParticle.cpp
+register Files/Shader/Shader_Functions.cpp
+register multiplayer/Rollback_Init.cpp
+register wallpaper/Wallpaper.cpp
+macro Files/Buffer/Buffer_Functions.cpp
+macro Files/Buffer/Digest_Functions.cpp
+macro Files/Function/Function_Time.cpp
+macro Files/IO/Gamepad_Functions.cpp
+macro Files/Networking/Network_Builtins.cpp
+macro Files/Physics/Function_Physics.cpp
+macro Files/Room/Room_Layers_Builtins.cpp
+macro Files/Sound/Audio_Builtins.cpp
+macro Files/TimeLine/Sequence_Builtins.cpp
+macro multiplayer/Rollback_Init.cpp
+# Services still found in Files/Function/ headers; they move to the headers of
+# the areas that own them.
+include Files/Code/ArgAccess.cpp
+include Files/DebugOverlay/DebugOverlay.cpp
+include Files/DebugOverlay/OverlayConsole.cpp
+include Files/DebugOverlay/OverlayViews.cpp
+include Files/DebugOverlay/OverlayWindows.cpp
+include Files/Graphics/Display_Builtins.cpp
+include Files/Graphics/Display_Window.cpp
+include Files/Graphics/Draw_Surface_Builtins.cpp
+include Files/Graphics/Draw_TextureGroup_Builtins.cpp
+include Files/Room/Room_Layers_Builtins.cpp
+include Files/Run/Run_Step.cpp
+include Files/Sound/Audio_Builtins.cpp
+include Files/Support/DS_Secure.cpp
+include Files/Tags/TagManager.cpp
+include Files/Tags/Tag_Builtins.cpp
+include Files/TimeLine/Sequence_Builtins.cpp
+include Files/TimeLine/Sequence_Prepare.cpp
+include Files/Variable/Variable_Game.cpp
+include multiplayer/Rollback_Init.cpp
+include multiplayer/Rollback_State.cpp
+include multiplayer/Rollback_Step.cpp
+'
+
+sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)
+
+# The registry itself and the one shared shape.
+registry='Files/Code/Builtin.h Files/Code/Function.cpp Files/Code/Function.h'
+
+found=$(
+    for f in $sources; do
+        case " $registry " in *" $f "*) continue ;; esac
+        case $f in
+        Files/Function/* | *_Builtins.cpp | Files/Code/InternalBuiltins.cpp) ;;
+        *)
+            if grep -Eq 'Function_Add(Table)?[[:space:]]*\(|BuiltinFunctionEntry[[:space:]]+[A-Za-z_0-9]+[[:space:]]*\[' "$f"; then
+                echo "register $f"
+            fi
+            ;;
+        esac
+        case $f in
+        Orvane.cpp | Files/Function/*) ;;
+        *) if grep -Eq '#[[:space:]]*include[[:space:]]*"Files/Function/' "$f"; then echo "include $f"; fi ;;
+        esac
+        case $f in
+        Files/Code/Builtin.h) ;;
+        *) if grep -Eq '^[[:space:]]*#[[:space:]]*define[[:space:]]+[A-Za-z_0-9]*_BUILTIN[[:space:]]*\(' "$f"; then echo "macro $f"; fi ;;
+        esac
+    done
+)
+
+held=$(printf '%s\n' "$allow" | grep -v '^#' | grep -v '^$' | sort -u)
+status=0
+for line in $(printf '%s\n' "$found" | tr ' ' '|'); do
+    entry=$(echo "$line" | tr '|' ' ')
+    if ! printf '%s\n' "$held" | grep -qxF "$entry"; then
+        case $entry in
+        register*) echo "$entry: registers built-ins or holds a built-in table outside Files/Function/ and *_Builtins.cpp" ;;
+        include*) echo "$entry: includes Files/Function/; a service it needs belongs in its owning area's header" ;;
+        macro*) echo "$entry: defines a private built-in macro; Files/Code/Builtin.h has the one shape" ;;
+        esac
+        status=1
+    fi
+done
+# Entries whose file is clean now: say so, so the list shrinks.
+printf '%s\n' "$held" | while read -r entry; do
+    if ! printf '%s\n' "$found" | grep -qxF "$entry"; then echo "note: allow-list entry no longer needed: $entry"; fi
+done
+exit $status
