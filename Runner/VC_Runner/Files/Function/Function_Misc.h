@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-class CInstance;
 struct RValue;
 
 // The miscellaneous family's built-ins that reach into the running game:
