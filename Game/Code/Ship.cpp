@@ -4,7 +4,7 @@
 #include "Compiled.h"
 
 #include "Files/Function/Function_Math.h"
-#include "Files/Function/Function_Misc.h"
+#include "Files/Object/Event.h"
 
 namespace Shooter
 {

@@ -1,8 +1,5 @@
 #include "Orvane.h"
 
-#include "Files/Code/Error.h"
-#include "Files/Code/InternalBuiltins.h"
-
 #include "Files/Base/CRC32.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"

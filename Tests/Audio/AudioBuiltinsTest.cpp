@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AudioEvents.h"
-#include "Files/Function/Function_Misc.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Engine.h"

@@ -6,6 +6,7 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Event.h"

@@ -6,7 +6,6 @@
 #include "Files/Code/Function.h"
 #include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
-#include "Files/Function/Function_Misc.h"
 #include "Host/Dialogs.h"
 
 #include <gtest/gtest.h>

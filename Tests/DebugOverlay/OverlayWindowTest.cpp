@@ -5,7 +5,6 @@
 
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/DebugOverlay/DebugOverlay.h"
-#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Graphics.h"

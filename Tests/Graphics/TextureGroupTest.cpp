@@ -7,7 +7,6 @@
 #include "Support/GraphicsFixture.h"
 
 #include "Files/DebugOverlay/DebugOverlay.h"
-#include "Files/Function/Function_Misc.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"

@@ -6,7 +6,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Math.h"
+#include "Files/Base/Random.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 

@@ -13,7 +13,7 @@
 #include "DataFile/Writer.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Math.h"
+#include "Files/Base/Random.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"

@@ -6,6 +6,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Runner/Header.h"

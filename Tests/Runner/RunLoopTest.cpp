@@ -2,7 +2,12 @@
 // room change, the per-step event rules, room flow and the room and game
 // commands, on small games run headless.
 #include "ConsoleCapture.h"
-#include "Files/Base/RuntimeInterim.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/Code.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
+#include "Files/Variable/Variable.h"
 #include "Support/Harness.h"
 #include "Platform/MemoryManager.h"
 

@@ -6,7 +6,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Method.h"
+#include "Files/Code/Method.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"

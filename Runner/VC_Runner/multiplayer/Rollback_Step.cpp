@@ -11,7 +11,6 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/Random.h"
 #include "Files/Code/Error.h"
-#include "Files/Function/Function_Math.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"

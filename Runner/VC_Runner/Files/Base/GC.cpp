@@ -2,7 +2,12 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
-#include "Files/Base/RuntimeInterim.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/Code.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/Arrays.h"
+#include "Files/Variable/Conversions.h"
 #include "Files/Code/VM.h"
 #include "Files/Variable/Variable.h"
 #include "Platform/Timing.h"

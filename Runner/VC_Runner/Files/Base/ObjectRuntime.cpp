@@ -4,7 +4,10 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
-#include "Files/Base/RuntimeInterim.h"
+#include "Files/Base/RValue.h"
+#include "Files/Code/Code.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Base/WhiteSpaceTable.h"
 #include "Files/Support/Support_JSON.h"

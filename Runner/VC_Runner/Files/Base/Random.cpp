@@ -22,6 +22,8 @@ constexpr RandomState Seeded(uint32_t seed)
 constinit RandomState g_random = Seeded(0);
 } // namespace
 
+bool g_RandomSeedLocked = false;
+
 uint32_t Random_SetSeed(uint32_t seed)
 {
     g_random = Seeded(seed);

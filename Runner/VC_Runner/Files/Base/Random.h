@@ -14,6 +14,10 @@ struct RandomState
 };
 static_assert(sizeof(RandomState) == 72);
 
+// Set by the rollback code while a rollback game is created, joined or
+// re-simulated: the random seed may not change then.
+extern bool g_RandomSeedLocked;
+
 uint32_t Random_SetSeed(uint32_t seed); // returns the seed
 uint32_t Random_Next();
 uint32_t Random_IRandom(int n); // in [0, |n|); 0 for n = 0 (still draws once)

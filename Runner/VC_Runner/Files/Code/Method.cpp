@@ -235,3 +235,27 @@ void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValu
         RValue_AssignString(RValueArray_Item(array, int32_t(k)), text.c_str());
     }
 }
+
+int32_t Method_GetFunctionIndex(const CScriptRef* method)
+{
+    if (method->m_callScript || method->m_callCompiled)
+    {
+        for (int32_t i = Script_GetCount() - 1; i >= 0; --i)
+        {
+            CScript* script = Script_Get(i);
+            if (!script) continue;
+            if (script->GetCode())
+            {
+                if (method->m_callScript == script) return SCRIPT_ID_BASE + i;
+            }
+            else if (script->m_compiled && method->m_callCompiled &&
+                     reinterpret_cast<const void*>(script->m_compiled->function) ==
+                         reinterpret_cast<const void*>(method->m_callCompiled))
+                return SCRIPT_ID_BASE + i;
+        }
+        return -1;
+    }
+    for (int32_t i = g_BuiltinFunctionCount - 1; i >= 0; --i)
+        if (g_BuiltinFunctions[i].handler == method->m_callBuiltin) return i;
+    return -1;
+}

@@ -18,6 +18,9 @@ void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, co
 void Struct_Create(RValue* value);
 // value becomes a new method object that calls nothing yet.
 void Method_CreateEmpty(RValue* value);
+// The function id behind a method: built-in index, or script index + 100000;
+// -1 when nothing matches.
+int32_t Method_GetFunctionIndex(const CScriptRef* method);
 // value becomes a method for a function of the compiled game; a bound struct
 // becomes the method's self for its calls. The script that owns the function
 // gives it its statics and, for a constructor, the constructor flag.

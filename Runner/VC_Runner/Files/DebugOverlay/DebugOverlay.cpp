@@ -3,7 +3,6 @@
 #include "Files/Base/Console.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/DebugOverlay/OverlayPlot.h"
-#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureGroup.h"
 #include "Files/Graphics/TexturePage.h"
@@ -28,6 +27,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+uint32_t g_DebugOverlayVisible = 0;
+uint32_t g_DebugOverlayCollapsed = 0;
+float g_DebugOverlayScale = 1.0f;
+float g_DebugOverlayAlpha = 0.8f; // the overlay windows' background opacity
 
 namespace
 {

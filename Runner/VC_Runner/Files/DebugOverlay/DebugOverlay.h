@@ -14,8 +14,15 @@
 // bits, close boxes and the "Debug" menu agree at the end of every frame.
 // Main thread only (the log hook excepted, which takes its own lock).
 
-// The state word's bits (the word and the collapsed bits live with the
-// show_debug_overlay built-ins: g_DebugOverlayVisible, g_DebugOverlayCollapsed).
+// Debug overlay state: the visible-windows word (bit 30 overlay open, bit 1
+// main window, bit 2 log window), the collapsed-windows word (same layout),
+// the overlay scale and the background alpha.
+extern uint32_t g_DebugOverlayVisible;
+extern uint32_t g_DebugOverlayCollapsed;
+extern float g_DebugOverlayScale;
+extern float g_DebugOverlayAlpha;
+
+// The state word's bits.
 constexpr uint32_t kOverlayOpenBit = 0x40000000u;
 constexpr uint32_t kOverlayFPSBit = 0x2u;
 constexpr uint32_t kOverlayLogBit = 0x4u;

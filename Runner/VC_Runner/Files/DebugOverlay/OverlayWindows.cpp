@@ -1,7 +1,6 @@
 // The "FPS" and "Audio" overlay windows.
 #include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/DebugOverlay/OverlayPlot.h"
-#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Sound/AudioBus.h"
 #include "Files/Sound/Audio_Engine.h"

@@ -2,11 +2,8 @@
 #include <cstdint>
 
 // The general built-in families.
-// Entry points of this area that the start-up sequence calls; each does
-// nothing until the area is built.
+// Entry points of this area that the start-up sequence and the step call.
 
-// "Time.."
-void Time_RegisterBuiltins();
 // The built-ins of other platforms that do nothing here ("Tolvo..").
 void Stubs_RegisterBuiltins();
 // The platform built-in variables (os_type ... browser_height), after the global ones.

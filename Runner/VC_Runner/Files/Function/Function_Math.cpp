@@ -15,8 +15,6 @@
 #include <cmath>
 #include <vector>
 
-bool g_RandomSeedLocked = false;
-
 namespace
 {
 constexpr double kPi = 3.141592653589793;

@@ -4,10 +4,6 @@
 // Number built-ins and the small numeric helpers that compiled game code and
 // other areas call directly.
 
-// Set by the rollback code while a rollback game is created, joined or
-// re-simulated: the random seed may not change then.
-extern bool g_RandomSeedLocked;
-
 // min(upper, max(lower, value)); a NaN value stays NaN.
 double Math_Clamp(double value, double lower, double upper);
 double Math_DegToRad(double degrees);

@@ -7,6 +7,7 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Script/Script.h"
@@ -524,30 +525,6 @@ void F_KxAsm(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (argc > 0) Arg_GetString(args, 0);
 }
 } // namespace
-
-int32_t Method_GetFunctionIndex(const CScriptRef* method)
-{
-    if (method->m_callScript || method->m_callCompiled)
-    {
-        for (int32_t i = Script_GetCount() - 1; i >= 0; --i)
-        {
-            CScript* script = Script_Get(i);
-            if (!script) continue;
-            if (script->GetCode())
-            {
-                if (method->m_callScript == script) return SCRIPT_ID_BASE + i;
-            }
-            else if (script->m_compiled && method->m_callCompiled &&
-                     reinterpret_cast<const void*>(script->m_compiled->function) ==
-                         reinterpret_cast<const void*>(method->m_callCompiled))
-                return SCRIPT_ID_BASE + i;
-        }
-        return -1;
-    }
-    for (int32_t i = g_BuiltinFunctionCount - 1; i >= 0; --i)
-        if (g_BuiltinFunctions[i].handler == method->m_callBuiltin) return i;
-    return -1;
-}
 
 bool Method_FromFunctionIndex(RValue* out, int32_t id)
 {

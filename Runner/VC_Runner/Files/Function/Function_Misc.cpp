@@ -12,6 +12,7 @@
 #include "Files/Code/Method.h"
 #include "Files/Code/VM.h"
 #include "Files/Debug/Debug_Init.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Extension/Extension.h"
 #include "Files/Font/Font.h"
 #include "Files/Function/Families.h"
@@ -48,10 +49,6 @@
 #include <vector>
 
 bool g_BreakOnError = false;
-uint32_t g_DebugOverlayVisible = 0;
-uint32_t g_DebugOverlayCollapsed = 0;
-float g_DebugOverlayScale = 1.0f;
-float g_DebugOverlayAlpha = 0.8f; // the overlay windows' background opacity
 
 namespace
 {
@@ -591,18 +588,6 @@ BUILTIN(F_DebugEvent)
     if (DebuggerLinked()) Debug_QueueMessage(1, w);
 }
 } // namespace
-
-void Event_PerformInherited(CInstance* self, CInstance* other)
-{
-    if (g_EventObject < 0 || !Object_Exists(static_cast<uint32_t>(g_EventObject)))
-    {
-        Error_Raise("Attempt to dispatch event on non-instance object");
-        return;
-    }
-    const CObjectDef* def = Object_FindByIndex(g_EventObject);
-    PerformEvent(reinterpret_cast<KXObjectBase*>(self), reinterpret_cast<KXObjectBase*>(other), def->m_parentIndex,
-                 g_EventType, g_EventNumber);
-}
 
 void Misc_ShowDebugText(const RValue* value)
 {

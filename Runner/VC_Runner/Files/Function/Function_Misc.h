@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-class CInstance;
 struct RValue;
 
 // The miscellaneous family's built-ins that reach into the running game:
@@ -13,16 +12,6 @@ struct RValue;
 // ("VMBadRefsIgnore" sets the virtual machine's own g_VMBadRefsIgnore.)
 extern bool g_BreakOnError;
 
-// Debug overlay state: the visible-windows word (bit 30 overlay open, bit 1
-// main window, bit 2 log window), the collapsed-windows word (same layout),
-// the overlay scale and the background alpha.
-extern uint32_t g_DebugOverlayVisible;
-extern uint32_t g_DebugOverlayCollapsed;
-extern float g_DebugOverlayScale;
-extern float g_DebugOverlayAlpha;
-
-// Performs the parent's handler of the running event (event_inherited).
-void Event_PerformInherited(CInstance* self, CInstance* other);
 // Prints one value on the release console (and queues it for the debugger
 // link in debug runs of new-generation games).
 void Misc_ShowDebugText(const RValue* value);

@@ -11,7 +11,7 @@
 #include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_Stubs.h"
 #include "Files/Function/Function_Video.h"
-#include "Files/Function/OS_Device.h"
+#include "Files/Runner/OS_Device.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Host/Graphics.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -614,12 +614,6 @@ double OS_GetDisplayDpiY()
 std::string OS_GetDeviceId()
 {
     return OS_GetDeviceIdentifier();
-}
-
-bool Window_HasFocus()
-{
-    HostWindow* window = Host_GetMainWindow();
-    return window && Host_HasKeyboardFocus(Host_GetWindowId(window));
 }
 
 std::string OS_NormaliseURL(const char* url)

@@ -18,8 +18,6 @@ double OS_GetDisplayDpiX();
 double OS_GetDisplayDpiY();
 // The device identifier: a per-game hash of the machine's identifier.
 std::string OS_GetDeviceId();
-// True when the main window holds the keyboard focus.
-bool Window_HasFocus();
 
 // The address as handed to the opener: backslashes become "/", and runs of
 // slashes shrink to one (to two directly after the scheme's ":").

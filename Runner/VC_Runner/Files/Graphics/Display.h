@@ -46,6 +46,8 @@ float Window_MouseRoomY(int32_t device);
 int32_t Window_GetMouseWindowX();
 int32_t Window_GetMouseWindowY();
 void Window_InitDefaults();
+// True when the main window holds the keyboard focus.
+bool Window_HasFocus();
 
 // Window state.
 void Window_SetCaption(const char* text);

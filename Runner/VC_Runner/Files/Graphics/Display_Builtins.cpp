@@ -7,7 +7,6 @@
 
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Builtin.h"
-#include "Files/Function/Function_OS.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Run/Run_Main.h"

@@ -1,8 +1,9 @@
 #include "Files/Base/Console.h"
-#include "Files/Function/Function_OS.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/IO/IO_Input.h"
+#include "Host/System.h"
+#include "Host/Window.h"
 #include "Win32/Win32.h"
 
 #include <algorithm>
@@ -322,4 +323,10 @@ void Window_KeepOnMonitor()
     Window_SetPosition(int32_t(x), int32_t(y));
     Window_SetSize(cw, ch);
     g_DisplayReset.windowSizeChanged = true;
+}
+
+bool Window_HasFocus()
+{
+    HostWindow* window = Host_GetMainWindow();
+    return window && Host_HasKeyboardFocus(Host_GetWindowId(window));
 }

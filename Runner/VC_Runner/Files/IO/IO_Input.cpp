@@ -184,8 +184,8 @@ void IO_OnKeyUp(uint32_t key)
 
 void IO_OnChar(uint32_t c)
 {
-    // The debug overlay's text input would see the character first; the
-    // overlay takes none while it is not built.
+    // The window procedure hands the character to the debug overlay's text
+    // input too (DebugView_AddInputChar); the keyboard string takes it here.
     PendingInput& p = g_PendingInput;
     p.lastChar = int32_t(c);
     if (p.stringLength >= IO_STRING_CHARS - 2)

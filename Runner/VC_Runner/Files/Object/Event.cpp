@@ -218,3 +218,15 @@ std::vector<std::pair<int32_t, int32_t>> ObjectLists_ColPairs()
     }
     return out;
 }
+
+void Event_PerformInherited(CInstance* self, CInstance* other)
+{
+    if (g_EventObject < 0 || !Object_Exists(static_cast<uint32_t>(g_EventObject)))
+    {
+        Error_Raise("Attempt to dispatch event on non-instance object");
+        return;
+    }
+    const CObjectDef* def = Object_FindByIndex(g_EventObject);
+    PerformEvent(reinterpret_cast<KXObjectBase*>(self), reinterpret_cast<KXObjectBase*>(other), def->m_parentIndex,
+                 g_EventType, g_EventNumber);
+}

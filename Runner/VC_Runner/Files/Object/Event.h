@@ -24,6 +24,8 @@ extern int32_t g_EventDataMap;
 void PerformEvent(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type,
                   int32_t subtype);
 void Event_PerformGuarded(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+// Performs the parent's handler of the running event (event_inherited).
+void Event_PerformInherited(CInstance* self, CInstance* other);
 void Event_PerformForObjectIndex(KXObjectBase* self, KXObjectBase* other, int32_t objectIndex, int32_t type,
                                  int32_t subtype);
 void Event_PerformAllInstances(int32_t type, int32_t subtype);

@@ -1,6 +1,10 @@
 #include "Files/Run/Run_Main.h"
 
-#include "Files/Base/RuntimeInterim.h"
+#include "Files/Debug/Debug_Expression.h"
+#include "Files/Graphics/Camera.h"
+#include "Files/Object/Instance.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Win32/Win32.h"
 
@@ -20,6 +24,21 @@ void Run_SetGameRunning(bool running)
 bool Run_IsRoomRunning()
 {
     return Room_GetCurrent() != nullptr;
+}
+
+// The dummy instances: 0 the self of layer begin and end scripts, 1 the
+// camera scripts', 2 the debugger's evaluations'.
+KXObjectBase* Run_GetDummyInstance(int which)
+{
+    if (which == 0) return g_LayerScriptInstance;
+    if (which == 1) return g_CameraManager.scriptInstance;
+    if (which == 2) return Debug_PeekInstance();
+    return nullptr;
+}
+
+bool Run_IsHeadless()
+{
+    return g_RunnerOptions.headless;
 }
 
 int32_t Run_GetFPS()

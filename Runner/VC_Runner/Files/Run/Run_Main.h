@@ -167,3 +167,17 @@ int32_t Run_GetFPS();
 int64_t Run_GetStepDelta();
 // The instances carried over at the last room end, in order.
 int32_t Run_CarriedInstanceCount();
+
+// ---------------------------------------------------------------------------
+// Game state that the values, the object model and the collector read.
+
+class KXObjectBase;
+
+// The running flag (the main loop's).
+bool Run_IsGameRunning();
+void Run_SetGameRunning(bool running);
+// True while a room is current.
+bool Run_IsRoomRunning();
+// The self objects of layer scripts, camera scripts and debugger evaluations.
+KXObjectBase* Run_GetDummyInstance(int which);
+bool Run_IsHeadless();

@@ -109,8 +109,9 @@ bool LoadOptions(const uint8_t* p, uint32_t n, const uint8_t* b)
     return true;
 }
 
-// Sorted by tag value (the order of a binary search over them). Loaders of
-// parts that are not built yet accept their chunk: NoOp until they land.
+// Sorted by tag value (the order of a binary search over them). The chunks
+// the runner skips (DAFL, HELP, RASP, PSPS, STAT) and those the pre-pass has
+// read accept their chunk with NoOp.
 const ChunkHandler kChunkTable[] = {
     {WAD_Tag("GEN8"), WAD_ReadGEN8},      {WAD_Tag("GLOB"), WAD_LoadGLOB},
     {WAD_Tag("FUNC"), WAD_BindFunctions}, {WAD_Tag("BGND"), Background_LoadChunk},

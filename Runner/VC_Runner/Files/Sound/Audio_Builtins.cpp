@@ -1,4 +1,3 @@
-#include "Files/Function/Function_Misc.h"
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Error.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Code/Function.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"

@@ -16,7 +16,7 @@ extern uint8_t g_NoViewCulling;
 bool Sprite_InViewFrustum(float x, float y, float z, float radius);
 
 // The skeleton renderer's entry for the sprite draw operations (the
-// skeleton sprites' area; a weak stand-in draws nothing until it lands).
+// skeleton sprites' area, Sprite_Skeleton_Draw.cpp).
 class CSkeletonAsset;
 void Skeleton_DrawCurrentInstance(CSkeletonAsset* asset, float frame, float x, float y, float xscale, float yscale,
                                   float angle, uint32_t colour, float alpha);

@@ -3,7 +3,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Buffer/Digest.h"
-#include "Files/Function/OS_Device.h"
+#include "Files/Runner/OS_Device.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Support/Support_JSON.h"
 #include "Files/Variable/Conversions.h"

@@ -1,4 +1,4 @@
-#include "Files/Function/OS_Device.h"
+#include "Files/Runner/OS_Device.h"
 
 #include "Files/Buffer/Digest.h"
 #include "Files/Runner/Header.h"
