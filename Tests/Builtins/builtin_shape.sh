@@ -12,64 +12,40 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Still to move: the HTTP built-ins to Networking/Http_Builtins.cpp (they wait
-# for a concurrent edit of Http.cpp), the overlay views to
-# DebugOverlay/DebugOverlay_Builtins.cpp, and the macros of the Resource.. files.
+# Still to move: the HTTP built-ins to Networking/Http_Builtins.cpp, the overlay
+# views to DebugOverlay/DebugOverlay_Builtins.cpp, and the macros of the
+# Resource.. files.
 register Files/Networking/Http.cpp
 register Files/DebugOverlay/OverlayViews.cpp
 macro Files/Networking/Http.cpp
 macro Files/Font/Font_Builtins.cpp
 macro Files/Function/Function_Effect.cpp
-macro Files/Function/Function_OS.cpp
 macro Files/Function/Function_ObjectRoom.cpp
 macro Files/Function/Function_Path.cpp
 macro Files/Function/Function_Resource.cpp
 macro Files/Function/Function_String.cpp
 macro Files/Function/Function_Video.cpp
-# The families from Time.. to Multiplayer.., reshaped on their own branch.
-register Files/Buffer/Buffer_Functions.cpp
-register Files/Buffer/Digest_Functions.cpp
+# Handlers that work on state private to their implementation file (vertex
+# buffers and formats, the wallpaper link), and macros still to drop.
 register Files/Graphics_API/VertexBuffer.cpp
 register Files/Graphics_API/VertexFormat.cpp
-register Files/IO/Gamepad_Functions.cpp
-register Files/Physics/Function_Physics.cpp
-register Files/Physics/Function_PhysicsParticle.cpp
-register Files/Shader/Shader_Functions.cpp
-register multiplayer/Rollback_Init.cpp
 register wallpaper/Wallpaper.cpp
-macro Files/Buffer/Buffer_Functions.cpp
-macro Files/Buffer/Digest_Functions.cpp
-macro Files/Function/Function_Time.cpp
-macro Files/IO/Gamepad_Functions.cpp
-macro Files/Networking/Network_Builtins.cpp
-macro Files/Physics/Function_Physics.cpp
 macro Files/Room/Room_Layers_Builtins.cpp
-macro Files/Sound/Audio_Builtins.cpp
 macro Files/TimeLine/Sequence_Builtins.cpp
-macro multiplayer/Rollback_Init.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
 include Files/Code/ArgAccess.cpp
-include Files/DebugOverlay/DebugOverlay.cpp
 include Files/DebugOverlay/OverlayConsole.cpp
 include Files/DebugOverlay/OverlayViews.cpp
-include Files/DebugOverlay/OverlayWindows.cpp
-include Files/Graphics/Display_Builtins.cpp
-include Files/Graphics/Display_Window.cpp
 include Files/Graphics/Draw_Surface_Builtins.cpp
 include Files/Graphics/Draw_TextureGroup_Builtins.cpp
 include Files/Room/Room_Layers_Builtins.cpp
 include Files/Run/Run_Step.cpp
-include Files/Sound/Audio_Builtins.cpp
-include Files/Support/DS_Secure.cpp
 include Files/Tags/TagManager.cpp
 include Files/Tags/Tag_Builtins.cpp
 include Files/TimeLine/Sequence_Builtins.cpp
 include Files/TimeLine/Sequence_Prepare.cpp
 include Files/Variable/Variable_Game.cpp
-include multiplayer/Rollback_Init.cpp
-include multiplayer/Rollback_State.cpp
-include multiplayer/Rollback_Step.cpp
 '
 
 sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)
