@@ -4,9 +4,6 @@
 #include "Files/Base/RValue.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
-#include "Files/Code/ArgAccess.h"
-#include "Files/Code/Function.h"
-#include "Files/IO/SaveArea.h"
 #include "Files/IO/WholeFileWriter.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
@@ -43,6 +40,8 @@ HttpRequest::~HttpRequest()
     url = nullptr;
 }
 
+std::atomic<bool> g_httpUsed{false};
+
 namespace
 {
 struct RunningThread
@@ -60,7 +59,6 @@ std::vector<RunningThread>& g_threads = *new std::vector<RunningThread>();
 // waiting, are made under this lock. The poll takes "HttpMutex" inside it;
 // a request start never holds both.
 std::mutex& g_threadsLock = *new std::mutex();
-std::atomic<bool> g_httpUsed{false};
 
 // Runs a callback's work so that no exception crosses curl's frames: a
 // failure ends the transfer with its text.
@@ -227,7 +225,9 @@ int32_t WaitingStatus(HttpKind kind)
     return HTTP_STATUS_WAIT_REQUEST;
 }
 
-bool Launch(HttpRequest* entry, int32_t* id)
+} // namespace
+
+bool HTTP_Launch(HttpRequest* entry, int32_t* id)
 {
     g_httpUsed.store(true);
     if (id) *id = entry->id;
@@ -244,6 +244,8 @@ bool Launch(HttpRequest* entry, int32_t* id)
     return !failed;
 }
 
+namespace
+{
 bool IsWaiting(int32_t status)
 {
     return status == HTTP_STATUS_WAIT_POST || status == HTTP_STATUS_WAIT_GET || status == HTTP_STATUS_WAIT_REQUEST;
@@ -252,7 +254,7 @@ bool IsWaiting(int32_t status)
 
 bool HTTP_Get(const char* url, HttpCompletionFn completion, HttpCleanupFn cleanup, void* userData, int32_t* id)
 {
-    return Launch(new HttpRequest(HttpKind::Get, url, completion, cleanup, userData), id);
+    return HTTP_Launch(new HttpRequest(HttpKind::Get, url, completion, cleanup, userData), id);
 }
 
 bool HTTP_Post(const char* url, const char* body, HttpCompletionFn completion, HttpCleanupFn cleanup,
@@ -260,7 +262,7 @@ bool HTTP_Post(const char* url, const char* body, HttpCompletionFn completion, H
 {
     auto* entry = new HttpRequest(HttpKind::Post, url, completion, cleanup, userData);
     if (body) entry->requestBody.assign(body, body + std::strlen(body));
-    return Launch(entry, id);
+    return HTTP_Launch(entry, id);
 }
 
 bool HTTP_Request(const char* url, const char* method, const std::vector<std::string>& headers, const uint8_t* body,
@@ -278,7 +280,7 @@ bool HTTP_Request(const char* url, const char* method, const std::vector<std::st
         // An empty body goes only with methods that carry one.
         entry->sendBody = length > 0 || (entry->method != "GET" && entry->method != "HEAD");
     }
-    return Launch(entry, id);
+    return HTTP_Launch(entry, id);
 }
 
 void HTTP_Poll()
@@ -410,14 +412,10 @@ bool HTTP_BuildRequestHeaders(int32_t map, int64_t* bodyLength, bool* hasCookie,
 }
 
 // ---------------------------------------------------------------------------
-// The built-ins and their results.
+// What the built-ins' requests deliver.
 
 namespace
 {
-#define HTTP_BUILTIN(name)                                                                                   \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc,            \
-              [[maybe_unused]] RValue* args)
-
 // The keys every final result has.
 int32_t ResultMap(HttpRequest* entry)
 {
@@ -428,8 +426,9 @@ int32_t ResultMap(HttpRequest* entry)
     DS_MapAddReal(map, "response_headers", entry->headerMap);
     return map;
 }
+} // namespace
 
-int32_t StringCompletion(HTTP_REQ_CONTEXT* base, void*, int32_t* asyncMap)
+int32_t HTTP_StringCompletion(HTTP_REQ_CONTEXT* base, void*, int32_t* asyncMap)
 {
     auto* entry = static_cast<HttpRequest*>(base);
     const int32_t map = ResultMap(entry);
@@ -440,13 +439,13 @@ int32_t StringCompletion(HTTP_REQ_CONTEXT* base, void*, int32_t* asyncMap)
     return 62;
 }
 
-void FreeUserText(HTTP_REQ_CONTEXT* entry)
+void HTTP_FreeUserText(HTTP_REQ_CONTEXT* entry)
 {
     VM_MemFree(entry->userData);
     entry->userData = nullptr;
 }
 
-int32_t FileCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap)
+int32_t HTTP_FileCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap)
 {
     auto* entry = static_cast<HttpRequest*>(base);
     const char* path = static_cast<const char*>(userData);
@@ -458,16 +457,10 @@ int32_t FileCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap
     return 62;
 }
 
-struct BufferTarget
-{
-    int32_t index;
-    uint32_t generation;
-};
-
-int32_t BufferCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap)
+int32_t HTTP_BufferCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap)
 {
     auto* entry = static_cast<HttpRequest*>(base);
-    auto* target = static_cast<BufferTarget*>(userData);
+    auto* target = static_cast<HttpBufferTarget*>(userData);
     const int32_t map = ResultMap(entry);
     double position = -1;
     IBuffer* buffer = target->generation == Buffer_Generation() ? Buffer_Get(target->index) : nullptr;
@@ -487,142 +480,10 @@ int32_t BufferCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncM
     return 62;
 }
 
-void BufferCleanup(HTTP_REQ_CONTEXT* entry)
+void HTTP_BufferCleanup(HTTP_REQ_CONTEXT* entry)
 {
-    auto* target = static_cast<BufferTarget*>(entry->userData);
+    auto* target = static_cast<HttpBufferTarget*>(entry->userData);
     if (target && target->generation == Buffer_Generation()) Buffer_ReleaseReference(target->index);
     delete target;
     entry->userData = nullptr;
-}
-
-// A URL the requests accept: "http://" or "https://", exact case.
-const char* UrlArg(int argc, RValue* args)
-{
-    if (argc < 1 || args[0].Kind() != VALUE_STRING) return nullptr;
-    const char* url = RValue_StringOrEmpty(&args[0]);
-    if (std::strncmp(url, "http://", 7) != 0 && std::strncmp(url, "https://", 8) != 0) return nullptr;
-    return url;
-}
-
-HTTP_BUILTIN(F_HttpGet)
-{
-    g_httpUsed = true;
-    int32_t id = -1;
-    const char* url = UrlArg(argc, args);
-    if (!url || !HTTP_Get(url, StringCompletion, nullptr, nullptr, &id)) id = -1;
-    SetReal(result, id);
-}
-
-HTTP_BUILTIN(F_HttpGetFile)
-{
-    g_httpUsed = true;
-    SetReal(result, -1);
-    const char* url = UrlArg(argc, args);
-    if (!url || argc < 2 || args[1].Kind() != VALUE_STRING) return;
-    std::string path;
-    if (LoadSave_MakeSavePath(RValue_StringOrEmpty(&args[1]), path) != 0 || path.empty() || path.size() > 1024)
-    {
-        g_pDebugConsole->Output("http_get_file: cannot save to \"%s\"\n", RValue_StringOrEmpty(&args[1]));
-        return;
-    }
-    File_CreateParentDirectory(path.c_str());
-    // The body is written as it arrives, never held whole.
-    auto* entry = new HttpRequest(HttpKind::Get, url, FileCompletion, FreeUserText, String_Duplicate(path.c_str()));
-    entry->filePath = path;
-    int32_t id = -1;
-    if (Launch(entry, &id)) SetReal(result, id);
-}
-
-HTTP_BUILTIN(F_HttpPostString)
-{
-    g_httpUsed = true;
-    SetReal(result, -1);
-    const char* url = UrlArg(argc, args);
-    if (!url) return;
-    const char* body = argc >= 2 ? RValue_StringOrEmpty(&args[1]) : "";
-    int32_t id = -1;
-    if (HTTP_Post(url, body, StringCompletion, nullptr, nullptr, &id)) SetReal(result, id);
-}
-
-HTTP_BUILTIN(F_HttpRequest)
-{
-    g_httpUsed = true;
-    SetReal(result, -1);
-    if (argc < 4) return;
-
-    // The body: a string, a buffer to send, or an empty buffer for the answer.
-    const uint8_t* body = nullptr;
-    int64_t bodyLength = -1;
-    BufferTarget* target = nullptr;
-    if (args[3].Kind() == VALUE_STRING)
-    {
-        body = reinterpret_cast<const uint8_t*>(RValue_StringOrEmpty(&args[3]));
-        // Known now, so a "Content-Length" entry can only shorten it.
-        bodyLength = int64_t(std::strlen(reinterpret_cast<const char*>(body)));
-    }
-    else
-    {
-        const int32_t index = int32_t(RValue_ToReal(&args[3]));
-        if (IBuffer* buffer = Buffer_Get(index))
-        {
-            bodyLength = buffer->UsedSize();
-            if (bodyLength > 0)
-                body = buffer->Data();
-            else
-                target = new BufferTarget{index, Buffer_Generation()};
-        }
-    }
-
-    std::vector<std::string> headers;
-    bool hasCookie = false;
-    std::string refused;
-    const int32_t map = args[2].Kind() == VALUE_STRING ? -1 : int32_t(RValue_ToReal(&args[2]));
-    const int64_t givenLength = bodyLength;
-    if (!HTTP_BuildRequestHeaders(map, &bodyLength, &hasCookie, &headers, &refused))
-    {
-        g_pDebugConsole->Output("http_request: header \"%s\" holds a line break; request refused\n",
-                                refused.c_str());
-        delete target;
-        return;
-    }
-    if (givenLength >= 0 && bodyLength > givenLength) bodyLength = givenLength;
-
-    const char* url = UrlArg(argc, args);
-    if (!url)
-    {
-        delete target;
-        return;
-    }
-    const char* method = args[1].Kind() == VALUE_STRING ? RValue_StringOrEmpty(&args[1]) : "GET";
-    int32_t id = -1;
-    bool started;
-    if (target)
-    {
-        if (IBuffer* buffer = Buffer_Get(target->index)) ++buffer->m_RefCount;
-        started = HTTP_Request(url, method, headers, nullptr, 0, hasCookie, BufferCompletion, BufferCleanup, target,
-                               &id);
-    }
-    else
-        started = HTTP_Request(url, method, headers, body, body ? bodyLength : 0, hasCookie, StringCompletion,
-                               nullptr, nullptr, &id);
-    if (started) SetReal(result, id);
-}
-
-HTTP_BUILTIN(F_HttpGetRequestCrossOrigin)
-{
-    RValue_AssignString(&result, "");
-    result.flags = 0;
-}
-
-HTTP_BUILTIN(F_HttpSetRequestCrossOrigin) {}
-} // namespace
-
-void HTTP_RegisterFunctions()
-{
-    Function_Add("http_get", F_HttpGet, 1, true);
-    Function_Add("http_get_file", F_HttpGetFile, 2, true);
-    Function_Add("http_post_string", F_HttpPostString, 2, true);
-    Function_Add("http_request", F_HttpRequest, 4, true);
-    Function_Add("http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0, true);
-    Function_Add("http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1, true);
 }

@@ -85,5 +85,29 @@ int32_t HTTP_RunningThreads();
 // (engine shutdown, tests).
 void HTTP_Shutdown();
 
-// The http built-ins, registered by the file built-ins' registrar.
+// Set once a script has asked for a request: transfer errors then go to the
+// console.
+extern std::atomic<bool> g_httpUsed;
+
+// Starts (or queues) a made entry; false when it could not start, and the
+// entry is then gone.
+bool HTTP_Launch(HttpRequest* entry, int32_t* id);
+
+// What the built-ins' requests deliver as Other event 62. Each completion
+// fills the result map: the body as text, the save-area file written, or the
+// body copied into a buffer (the buffer, held by its index and the buffer
+// table's generation, is let go by the cleanup).
+int32_t HTTP_StringCompletion(HTTP_REQ_CONTEXT* base, void*, int32_t* asyncMap);
+int32_t HTTP_FileCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap);
+void HTTP_FreeUserText(HTTP_REQ_CONTEXT* entry);
+struct HttpBufferTarget
+{
+    int32_t index;
+    uint32_t generation;
+};
+int32_t HTTP_BufferCompletion(HTTP_REQ_CONTEXT* base, void* userData, int32_t* asyncMap);
+void HTTP_BufferCleanup(HTTP_REQ_CONTEXT* entry);
+
+// The http built-ins (Http_Builtins.cpp), registered by the file built-ins'
+// registrar.
 void HTTP_RegisterFunctions();
