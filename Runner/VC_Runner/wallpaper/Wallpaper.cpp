@@ -1,4 +1,5 @@
 #include "wallpaper/Wallpaper.h"
+#include "wallpaper/Wallpaper_Link.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using namespace WallpaperLink;
+
 namespace
 {
 constexpr int32_t kDefaultPort = 38183;
@@ -33,7 +36,6 @@ constexpr uint32_t kBufferSize = 65536;
 constexpr uint32_t kMaxSendLength = kBufferSize - 3;
 // A frame from the host larger than this is not believed: the link is dropped.
 constexpr uint32_t kMaxReceiveFrame = 1u << 20;
-constexpr int32_t kEventConfigChanged = 79;
 constexpr int32_t kEventSubscriptionData = 81;
 const char kPing[] = "{\"type\": \"ping\"}";
 
@@ -62,6 +64,10 @@ struct FrameTimer
 FrameTimer g_frameTimer;
 int32_t g_hostPort = kDefaultPort;
 
+} // namespace
+
+namespace WallpaperLink
+{
 std::string g_definitionText;
 std::string g_defaultsText;
 std::string g_subscriptionText;
@@ -126,7 +132,10 @@ std::string HolderJSON(KXObjectBase* holder)
     v.pObj = holder;
     return ToJSON(&v);
 }
+} // namespace WallpaperLink
 
+namespace
+{
 // ---------------------------------------------------------------------------
 // The link.
 
@@ -168,11 +177,19 @@ int64_t SendFrame(NetworkManager* link, const char* text, size_t length)
     return sent == frame.size() ? int64_t(sent) : -1;
 }
 
+} // namespace
+
+namespace WallpaperLink
+{
 void SendText(const std::string& text)
 {
     if (!g_RunnerOptions.wallpaper || text.empty()) return;
     Wallpaper_Send(text.c_str(), int32_t(text.size()));
 }
+} // namespace WallpaperLink
+
+namespace
+{
 
 // Replaces the holder's values and tells every instance. Values from the
 // host that are not structs are dropped with a line on the console.
@@ -217,6 +234,10 @@ void ResetConfig()
 // ---------------------------------------------------------------------------
 // Definitions.
 
+} // namespace
+
+namespace WallpaperLink
+{
 bool ParseDefinition(RValueArray* items, KXObjectBase* into, std::string* error)
 {
     GCOwnerScope owner(into);
@@ -278,68 +299,12 @@ bool ParseDefinition(RValueArray* items, KXObjectBase* into, std::string* error)
     }
     return true;
 }
+} // namespace WallpaperLink
 
+namespace
+{
 // ---------------------------------------------------------------------------
-// Built-ins and variables.
-
-void F_WallpaperSetConfig(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue_SetUndefined(&result);
-    if (argc < 1 || args[0].Kind() != VALUE_ARRAY)
-        return Error_Raise("Error in LiveWallpaper config definition. Expected array.");
-    KXObjectBase* values = NewStruct();
-    GC_AddToRootContainer(values);
-    std::string error;
-    const bool parsed = ParseDefinition(args[0].pArray, values, &error);
-    if (!parsed)
-    {
-        GC_RemoveFromRootContainer(values);
-        g_pDebugConsole->Output("%s\n", error.c_str());
-        return Error_Raise("Error parsing LiveWallpaper initial config.");
-    }
-    DropHolder(g_configHolder);
-    g_definitionText = Message("config_definition", ToJSON(&args[0]));
-    g_configHolder = MakeHolder("config", values);
-    GC_RemoveFromRootContainer(values); // the holder keeps it now
-    g_defaultsText = ToJSON(g_configHolder->FindMember("value"));
-    Event_PerformAllInstances(EV_OTHER, kEventConfigChanged);
-    SendText(g_definitionText);
-    SendText(HolderJSON(g_configHolder));
-}
-
-void F_WallpaperSetSubscriptions(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue_SetUndefined(&result);
-    if (argc < 1 || args[0].Kind() != VALUE_ARRAY)
-        return Error_Raise("Error in LiveWallpaper subscriptions definition. Expected array.");
-    RValueArray* names = args[0].pArray;
-    for (int32_t i = 0; i < RValueArray_Length(names); ++i)
-        if (RValueArray_Item(names, i)->Kind() != VALUE_STRING)
-            return Error_Raise("Error in LiveWallpaper subscriptions definition. Array members should be strings.");
-    json_object* list = json_object_new_array();
-    for (int32_t i = 0; i < RValueArray_Length(names); ++i)
-    {
-        const RValue* n = RValueArray_Item(names, i);
-        const char* text = n->pString ? n->pString->Text() : "";
-        json_object_array_add(list, json_object_new_string(text));
-        if (std::strcmp(text, "desktop_mouse") == 0)
-        {
-            g_pReleaseConsole->Output("LiveWallpaper: mouse input enabled\n");
-            Wallpaper_HookDesktopMouse();
-        }
-    }
-    json_object* value = json_object_new_object();
-    json_object_object_add(value, "subscriber", json_object_new_string("win_runner"));
-    json_object_object_add(value, "subscriptions", list);
-    g_subscriptionText = Message("subscriptions", json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN));
-    json_object_put(value);
-    DropHolder(g_subscriptionHolder);
-    KXObjectBase* empty = NewStruct();
-    GC_AddToRootContainer(empty);
-    g_subscriptionHolder = MakeHolder("subscription_data", empty);
-    GC_RemoveFromRootContainer(empty);
-    SendText(g_subscriptionText);
-}
+// Variables.
 
 bool HolderValue(KXObjectBase* holder, RValue* out)
 {
@@ -362,27 +327,6 @@ bool V_WallpaperSubscriptionData(CInstance*, int32_t, RValue* out)
     return HolderValue(g_subscriptionHolder, out);
 }
 
-// Built-ins that reach the network, native libraries or audio capture.
-const char* const kRefused[] = {
-    "external_call",        "external_define",           "external_free",
-    "network_connect",      "network_connect_async",     "network_connect_raw",
-    "network_connect_raw_async", "network_create_server", "network_create_server_raw",
-    "network_create_socket", "network_create_socket_ext", "network_destroy",
-    "network_resolve",      "network_send_broadcast",    "network_send_packet",
-    "network_send_raw",     "network_send_udp",          "network_send_udp_raw",
-    "network_set_config",   "network_set_timeout",       "http_get",
-    "http_get_file",        "http_get_request_crossorigin", "http_post_string",
-    "http_request",         "http_set_request_crossorigin", "audio_get_recorder_info",
-    "audio_start_recording", "audio_stop_recording",
-};
-
-void F_RefusedInWallpaper(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    RValue_SetUndefined(&result);
-    const char* name = g_pCurrentBuiltin ? Function_GetName(g_pCurrentBuiltin) : "";
-    if (std::strcmp(name, "network_create_socket_ext") == 0) name = "network_create_socket";
-    Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -537,19 +481,6 @@ void Wallpaper_Shutdown()
     g_definitionText.clear();
     g_defaultsText.clear();
     g_subscriptionText.clear();
-}
-
-void Wallpaper_RegisterBuiltins()
-{
-    Function_Add("wallpaper_set_config", F_WallpaperSetConfig, 1, false);
-    Function_Add("wallpaper_set_subscriptions", F_WallpaperSetSubscriptions, 1, false);
-    if (g_RunnerOptions.wallpaper) Wallpaper_RefuseBuiltins();
-}
-
-void Wallpaper_RefuseBuiltins()
-{
-    for (const char* name : kRefused)
-        Function_Replace(name, F_RefusedInWallpaper);
 }
 
 void Wallpaper_RegisterVariables()

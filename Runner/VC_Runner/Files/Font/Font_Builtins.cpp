@@ -1,5 +1,6 @@
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Font/Font.h"
@@ -10,14 +11,9 @@
 
 namespace
 {
-#define FONT_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
-
 void SetFontRef(RValue& result, int32_t index)
 {
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, index, REFTYPE_FONT);
+    SetRef(result, index, REFTYPE_FONT);
 }
 
 int32_t FontArg(const RValue* args, int32_t i)
@@ -35,24 +31,24 @@ int32_t SpriteArg(const RValue* args, int32_t i)
     return Arg_GetResource(args, i, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, true);
 }
 
-FONT_BUILTIN(F_FontAdd)
+BUILTIN(F_FontAdd)
 {
     SetFontRef(result, Font_AddFromFile(Arg_GetString(args, 0), Arg_GetFloat(args, 1), Arg_GetBool(args, 2),
                                         Arg_GetBool(args, 3), Arg_GetInt32(args, 4), Arg_GetInt32(args, 5)));
 }
 
-FONT_BUILTIN(F_FontAddEnableAA)
+BUILTIN(F_FontAddEnableAA)
 {
     g_FontAddAntialias = Arg_GetBool(args, 0);
     SetReal(result, 0.0);
 }
 
-FONT_BUILTIN(F_FontAddGetEnableAA)
+BUILTIN(F_FontAddGetEnableAA)
 {
     SetReal(result, g_FontAddAntialias ? 1.0 : 0.0);
 }
 
-FONT_BUILTIN(F_FontAddSprite)
+BUILTIN(F_FontAddSprite)
 {
     const int32_t sprite = SpriteArg(args, 0);
     if (!Sprite_Exists(sprite))
@@ -60,7 +56,7 @@ FONT_BUILTIN(F_FontAddSprite)
     SetFontRef(result, Font_AddSprite(sprite, Arg_GetInt32(args, 1), Arg_GetBool(args, 2), Arg_GetInt32(args, 3)));
 }
 
-FONT_BUILTIN(F_FontAddSpriteExt)
+BUILTIN(F_FontAddSpriteExt)
 {
     const int32_t sprite = SpriteArg(args, 0);
     if (!Sprite_Exists(sprite))
@@ -69,7 +65,7 @@ FONT_BUILTIN(F_FontAddSpriteExt)
                Font_AddSpriteExt(sprite, Arg_GetString(args, 1), Arg_GetBool(args, 2), Arg_GetInt32(args, 3)));
 }
 
-FONT_BUILTIN(F_FontReplaceSprite)
+BUILTIN(F_FontReplaceSprite)
 {
     const int32_t font = FontArg(args, 0);
     if (!Font_Exists(font))
@@ -83,7 +79,7 @@ FONT_BUILTIN(F_FontReplaceSprite)
                         : 0.0);
 }
 
-FONT_BUILTIN(F_FontReplaceSpriteExt)
+BUILTIN(F_FontReplaceSpriteExt)
 {
     const int32_t font = FontArg(args, 0);
     if (!Font_Exists(font))
@@ -97,7 +93,7 @@ FONT_BUILTIN(F_FontReplaceSpriteExt)
                         : 0.0);
 }
 
-FONT_BUILTIN(F_FontDelete)
+BUILTIN(F_FontDelete)
 {
     const int32_t font = FontArg(args, 0);
     if (!Font_Exists(font))
@@ -105,18 +101,18 @@ FONT_BUILTIN(F_FontDelete)
     SetReal(result, Font_Delete(font) ? 1.0 : 0.0);
 }
 
-FONT_BUILTIN(F_FontExists)
+BUILTIN(F_FontExists)
 {
     SetReal(result, Font_Exists(LooseFontArg(args, 0)) ? 1.0 : 0.0);
 }
 
-FONT_BUILTIN(F_FontGetName)
+BUILTIN(F_FontGetName)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetString(&result, Font_GetName(LooseFontArg(args, 0)));
 }
 
-FONT_BUILTIN(F_FontGetFontName)
+BUILTIN(F_FontGetFontName)
 {
     const CFontOV* font = Font_Get(FontArg(args, 0));
     RValue_FreeIfRefCounted(&result);
@@ -129,32 +125,32 @@ template <typename F> void Getter(RValue& result, const RValue* args, double emp
     SetReal(result, font ? double(field(font)) : empty);
 }
 
-FONT_BUILTIN(F_FontGetSize)
+BUILTIN(F_FontGetSize)
 {
     Getter(result, args, 0.0, [](const CFontOV* f) { return f->GetSize(); });
 }
 
-FONT_BUILTIN(F_FontGetBold)
+BUILTIN(F_FontGetBold)
 {
     Getter(result, args, 0.0, [](const CFontOV* f) { return f->IsBold() ? 1 : 0; });
 }
 
-FONT_BUILTIN(F_FontGetItalic)
+BUILTIN(F_FontGetItalic)
 {
     Getter(result, args, 0.0, [](const CFontOV* f) { return f->IsItalic() ? 1 : 0; });
 }
 
-FONT_BUILTIN(F_FontGetFirst)
+BUILTIN(F_FontGetFirst)
 {
     Getter(result, args, -1.0, [](const CFontOV* f) { return f->GetFirst(); });
 }
 
-FONT_BUILTIN(F_FontGetLast)
+BUILTIN(F_FontGetLast)
 {
     Getter(result, args, -1.0, [](const CFontOV* f) { return f->GetLast(); });
 }
 
-FONT_BUILTIN(F_FontSetCacheSize)
+BUILTIN(F_FontSetCacheSize)
 {
     SetReal(result, 0.0);
 }

@@ -46,3 +46,11 @@ uint32_t VertexFormat_TypeComponentSize(uint32_t type);
 const char* VertexFormat_UsageName(uint32_t usage);
 // The number of formats in the table.
 int32_t VertexFormat_Count();
+// The format being built between vertex_format_begin and vertex_format_end
+// (null outside), and the bit its next element takes (0 once all 32 are used).
+extern VertexFormat* g_VertexFormatBuilding;
+extern uint32_t g_VertexFormatNextBit;
+// Files a finished format in the table under the next id.
+void VertexFormat_Insert(VertexFormat* format);
+// Takes the format with this id out of the table and frees it; no such format is no change.
+void VertexFormat_Delete(uint32_t id);

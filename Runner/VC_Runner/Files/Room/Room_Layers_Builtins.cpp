@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Draw_Init.h"
@@ -33,10 +34,6 @@
 namespace
 {
 int32_t g_TargetRoom = -1;
-
-#define LAYER_BUILTIN(name)                                                                                  \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 void SetIdArray(RValue& result, const std::vector<int32_t>& ids)
 {
@@ -124,7 +121,7 @@ bool TileInfo(int32_t index, int32_t* tileW, int32_t* tileH, int32_t* count)
 // ---------------------------------------------------------------------------
 // Layers
 
-LAYER_BUILTIN(F_LayerGetId)
+BUILTIN(F_LayerGetId)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_id() - wrong number of arguments")) return;
@@ -132,7 +129,7 @@ LAYER_BUILTIN(F_LayerGetId)
     if (CLayer* l = Layer_FindByName(room, Arg_GetString(args, 0))) SetReal(result, l->m_id);
 }
 
-LAYER_BUILTIN(F_LayerGetIdAtDepth)
+BUILTIN(F_LayerGetIdAtDepth)
 {
     SetIdArray(result, {-1});
     if (!Count(argc, 1, "layer_get_id_at_depth() - takes a single argument")) return;
@@ -145,7 +142,7 @@ LAYER_BUILTIN(F_LayerGetIdAtDepth)
     if (!ids.empty()) SetIdArray(result, ids);
 }
 
-LAYER_BUILTIN(F_LayerGetDepth)
+BUILTIN(F_LayerGetDepth)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_depth() - wrong number of arguments")) return;
@@ -155,7 +152,7 @@ LAYER_BUILTIN(F_LayerGetDepth)
         Print("layer_get_depth() - layer not found in current room\n");
 }
 
-LAYER_BUILTIN(F_LayerCreate)
+BUILTIN(F_LayerCreate)
 {
     SetReal(result, -1);
     if (argc < 1)
@@ -180,7 +177,7 @@ LAYER_BUILTIN(F_LayerCreate)
     SetReal(result, layer->m_id);
 }
 
-LAYER_BUILTIN(F_LayerDestroy)
+BUILTIN(F_LayerDestroy)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_destroy() - wrong number of arguments")) return;
@@ -191,14 +188,14 @@ LAYER_BUILTIN(F_LayerDestroy)
         Print("layer_destroy() - layer not found in current room\n");
 }
 
-LAYER_BUILTIN(F_LayerExists)
+BUILTIN(F_LayerExists)
 {
     SetReal(result, 0);
     if (!Count(argc, 1, "layer_exists() - wrong number of arguments")) return;
     if (LayerArg(Layer_GetTargetRoom(), args, 0)) SetReal(result, 1);
 }
 
-LAYER_BUILTIN(F_LayerGetName)
+BUILTIN(F_LayerGetName)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
@@ -209,7 +206,7 @@ LAYER_BUILTIN(F_LayerGetName)
     }
 }
 
-LAYER_BUILTIN(F_LayerGetAll)
+BUILTIN(F_LayerGetAll)
 {
     SetReal(result, -1);
     if (!Count(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
@@ -221,7 +218,7 @@ LAYER_BUILTIN(F_LayerGetAll)
     SetIdArray(result, ids);
 }
 
-LAYER_BUILTIN(F_LayerDepth)
+BUILTIN(F_LayerDepth)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_depth() - wrong number of parameters")) return;
@@ -245,7 +242,7 @@ LAYER_BUILTIN(F_LayerDepth)
 }
 
 #define LAYER_FLOAT_SETTER(fn, name, field)                                                                  \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         if (!Count(argc, 2, name "() - wrong number of arguments")) return;                                  \
@@ -253,7 +250,7 @@ LAYER_BUILTIN(F_LayerDepth)
     }
 
 #define LAYER_FLOAT_GETTER(fn, name, field)                                                                  \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, 0);                                                                                   \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
@@ -269,7 +266,7 @@ LAYER_FLOAT_GETTER(F_LayerGetY, "layer_get_y", m_yoffset)
 LAYER_FLOAT_GETTER(F_LayerGetHspeed, "layer_get_hspeed", m_hspeed)
 LAYER_FLOAT_GETTER(F_LayerGetVspeed, "layer_get_vspeed", m_vspeed)
 
-LAYER_BUILTIN(F_LayerSetVisible)
+BUILTIN(F_LayerSetVisible)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_set_visible() - wrong number of arguments")) return;
@@ -279,7 +276,7 @@ LAYER_BUILTIN(F_LayerSetVisible)
         Print("layer_set_visible() - could not find specified layer in current room\n");
 }
 
-LAYER_BUILTIN(F_LayerGetVisible)
+BUILTIN(F_LayerGetVisible)
 {
     SetReal(result, 0);
     if (!Count(argc, 1, "layer_get_visible() - wrong number of arguments")) return;
@@ -289,14 +286,14 @@ LAYER_BUILTIN(F_LayerGetVisible)
         Print("layer_get_visible() - could not find specified layer in current room\n");
 }
 
-LAYER_BUILTIN(F_LayerShader)
+BUILTIN(F_LayerShader)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_shader() - wrong number of arguments")) return;
     if (CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0)) l->m_shaderId = Arg_GetInt32(args, 1);
 }
 
-LAYER_BUILTIN(F_LayerGetShader)
+BUILTIN(F_LayerGetShader)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_shader() - wrong number of arguments")) return;
@@ -319,11 +316,11 @@ void LayerScript(RValue& result, int argc, RValue* args, bool begin)
     if (begin ? Layer_HasBeginScript(l) : Layer_HasEndScript(l)) Layer_EnsureScriptInstance();
 }
 
-LAYER_BUILTIN(F_LayerScriptBegin)
+BUILTIN(F_LayerScriptBegin)
 {
     LayerScript(result, argc, args, true);
 }
-LAYER_BUILTIN(F_LayerScriptEnd)
+BUILTIN(F_LayerScriptEnd)
 {
     LayerScript(result, argc, args, false);
 }
@@ -342,40 +339,40 @@ void LayerGetScript(RValue& result, int argc, RValue* args, bool begin)
     }
 }
 
-LAYER_BUILTIN(F_LayerGetScriptBegin)
+BUILTIN(F_LayerGetScriptBegin)
 {
     LayerGetScript(result, argc, args, true);
 }
-LAYER_BUILTIN(F_LayerGetScriptEnd)
+BUILTIN(F_LayerGetScriptEnd)
 {
     LayerGetScript(result, argc, args, false);
 }
 
-LAYER_BUILTIN(F_LayerSetTargetRoom)
+BUILTIN(F_LayerSetTargetRoom)
 {
     g_TargetRoom = argc > 0 ? Arg_GetInt32(args, 0) : g_TargetRoom;
 }
-LAYER_BUILTIN(F_LayerGetTargetRoom)
+BUILTIN(F_LayerGetTargetRoom)
 {
     SetReal(result, g_TargetRoom);
 }
-LAYER_BUILTIN(F_LayerResetTargetRoom)
+BUILTIN(F_LayerResetTargetRoom)
 {
     g_TargetRoom = -1;
 }
 
-LAYER_BUILTIN(F_LayerForceDrawDepth)
+BUILTIN(F_LayerForceDrawDepth)
 {
     if (!Count(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
     g_LayerForceDrawDepth = Arg_GetBool(args, 0);
     g_LayerForcedDepth = ClampDepth(float(Arg_GetInt32(args, 1)));
 }
 
-LAYER_BUILTIN(F_LayerIsDrawDepthForced)
+BUILTIN(F_LayerIsDrawDepthForced)
 {
     SetReal(result, g_LayerForceDrawDepth ? 1 : 0);
 }
-LAYER_BUILTIN(F_LayerGetForcedDepth)
+BUILTIN(F_LayerGetForcedDepth)
 {
     SetReal(result, g_LayerForcedDepth);
 }
@@ -407,16 +404,16 @@ void ActivateLayer(RValue& result, int argc, RValue* args, bool activate)
     }
 }
 
-LAYER_BUILTIN(F_InstanceActivateLayer)
+BUILTIN(F_InstanceActivateLayer)
 {
     ActivateLayer(result, argc, args, true);
 }
-LAYER_BUILTIN(F_InstanceDeactivateLayer)
+BUILTIN(F_InstanceDeactivateLayer)
 {
     ActivateLayer(result, argc, args, false);
 }
 
-LAYER_BUILTIN(F_LayerAddInstance)
+BUILTIN(F_LayerAddInstance)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_add_instance() - wrong number of arguments")) return;
@@ -464,7 +461,7 @@ LAYER_BUILTIN(F_LayerAddInstance)
     Layer_LinkElement(room, layer, e, false);
 }
 
-LAYER_BUILTIN(F_LayerHasInstance)
+BUILTIN(F_LayerHasInstance)
 {
     SetBool(result, false);
     if (!Count(argc, 2, "layer_has_instance() - wrong number of arguments")) return;
@@ -497,7 +494,7 @@ LAYER_BUILTIN(F_LayerHasInstance)
     SetBool(result, (inst->m_instanceFlags & INST_ON_LAYER) && inst->m_layer == l->m_id);
 }
 
-LAYER_BUILTIN(F_LayerDestroyInstances)
+BUILTIN(F_LayerDestroyInstances)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_destroy_instances() - takes one argument")) return;
@@ -516,7 +513,7 @@ LAYER_BUILTIN(F_LayerDestroyInstances)
         Layer_DeleteElement(room, id, false, true);
 }
 
-LAYER_BUILTIN(F_LayerInstanceGetInstance)
+BUILTIN(F_LayerInstanceGetInstance)
 {
     SetReal(result, -4);
     if (!Count(argc, 1, "layer_instance_get_instance() - wrong number of arguments")) return;
@@ -524,7 +521,7 @@ LAYER_BUILTIN(F_LayerInstanceGetInstance)
         SetRef(result, e->m_instanceID, REFTYPE_INSTANCE);
 }
 
-LAYER_BUILTIN(F_LayerElementMove)
+BUILTIN(F_LayerElementMove)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_element_move() - takes two parameters")) return;
@@ -558,7 +555,7 @@ LAYER_BUILTIN(F_LayerElementMove)
     if (inst) Layer_RepositionInstanceElement(room, inst);
 }
 
-LAYER_BUILTIN(F_LayerGetAllElements)
+BUILTIN(F_LayerGetAllElements)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_all_elements() - takes one argument")) return;
@@ -580,7 +577,7 @@ LAYER_BUILTIN(F_LayerGetAllElements)
     SetIdArray(result, ids);
 }
 
-LAYER_BUILTIN(F_LayerGetElementLayer)
+BUILTIN(F_LayerGetElementLayer)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_element_layer() - takes a single parameter")) return;
@@ -599,7 +596,7 @@ LAYER_BUILTIN(F_LayerGetElementLayer)
         SetReal(result, e->m_pLayer->m_id);
 }
 
-LAYER_BUILTIN(F_LayerGetElementType)
+BUILTIN(F_LayerGetElementType)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_element_type() - takes a single parameter")) return;
@@ -623,7 +620,7 @@ LAYER_BUILTIN(F_LayerGetElementType)
     LayerBackgroundData* b = BackgroundArg(Layer_GetTargetRoom(), args, 0)
 
 #define BG_GETTER(fn, name, value, missing)                                                                  \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         BG_COUNT(1, name);                                                                                   \
@@ -631,7 +628,7 @@ LAYER_BUILTIN(F_LayerGetElementType)
     }
 
 #define BG_SETTER(fn, name, statement)                                                                       \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         BG_COUNT(2, name);                                                                                   \
@@ -663,7 +660,7 @@ BG_SETTER(F_BgStretch, "layer_background_stretch", b->stretch = Arg_GetBool(args
 BG_SETTER(F_BgXscale, "layer_background_xscale", b->xscale = Arg_GetFloat(args, 1))
 BG_SETTER(F_BgYscale, "layer_background_yscale", b->yscale = Arg_GetFloat(args, 1))
 
-LAYER_BUILTIN(F_BgCreate)
+BUILTIN(F_BgCreate)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_background_create() - wrong number of arguments")) return;
@@ -687,7 +684,7 @@ void DestroyAnyElement(RValue& result, int argc, RValue* args, const char* messa
     Layer_DeleteElement(Layer_GetTargetRoom(), Arg_GetInt32(args, 0), true, false);
 }
 
-LAYER_BUILTIN(F_BgDestroy)
+BUILTIN(F_BgDestroy)
 {
     DestroyAnyElement(result, argc, args, "layer_background_destroy() - wrong number of arguments");
 }
@@ -700,7 +697,7 @@ bool LayerHoldsTyped(CLayer* l, int32_t id, int32_t type)
     return false;
 }
 
-LAYER_BUILTIN(F_BgExists)
+BUILTIN(F_BgExists)
 {
     SetReal(result, 0);
     if (!Count(argc, 2, "layer_background_exists() - wrong number of arguments")) return;
@@ -717,7 +714,7 @@ CLayerElement* FirstNamed(CLayer* l, const char* name)
     return nullptr;
 }
 
-LAYER_BUILTIN(F_BgGetId)
+BUILTIN(F_BgGetId)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_background_get_id() - wrong number of arguments")) return;
@@ -735,7 +732,7 @@ LAYER_BUILTIN(F_BgGetId)
     auto* s = ElementArg<CLayerSpriteElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_SPRITE)
 
 #define SP_GETTER(fn, name, value, missing)                                                                  \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         SP_COUNT(1, name);                                                                                   \
@@ -743,7 +740,7 @@ LAYER_BUILTIN(F_BgGetId)
     }
 
 #define SP_SETTER(fn, name, statement)                                                                       \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         SP_COUNT(2, name);                                                                                   \
@@ -771,7 +768,7 @@ SP_SETTER(F_SpAlpha, "layer_sprite_alpha", s->m_alpha = Arg_GetFloat(args, 1))
 SP_SETTER(F_SpX, "layer_sprite_x", s->m_x = Arg_GetFloat(args, 1))
 SP_SETTER(F_SpY, "layer_sprite_y", s->m_y = Arg_GetFloat(args, 1))
 
-LAYER_BUILTIN(F_SpIndex)
+BUILTIN(F_SpIndex)
 {
     SetReal(result, 0);
     SP_COUNT(2, "layer_sprite_index");
@@ -784,7 +781,7 @@ LAYER_BUILTIN(F_SpIndex)
     s->m_imageIndex = value;
 }
 
-LAYER_BUILTIN(F_SpCreate)
+BUILTIN(F_SpCreate)
 {
     SetReal(result, -1);
     if (!Count(argc, 4, "layer_sprite_create() - wrong number of arguments")) return;
@@ -802,12 +799,12 @@ LAYER_BUILTIN(F_SpCreate)
     SetReal(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
 }
 
-LAYER_BUILTIN(F_SpDestroy)
+BUILTIN(F_SpDestroy)
 {
     DestroyAnyElement(result, argc, args, "layer_sprite_destroy() - wrong number of arguments");
 }
 
-LAYER_BUILTIN(F_SpExists)
+BUILTIN(F_SpExists)
 {
     SetReal(result, 0);
     if (!Count(argc, 2, "layer_sprite_exists() - wrong number of arguments")) return;
@@ -815,7 +812,7 @@ LAYER_BUILTIN(F_SpExists)
     if (l) SetReal(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_SPRITE) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_SpGetId)
+BUILTIN(F_SpGetId)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_sprite_get_id() - wrong number of arguments")) return;
@@ -833,7 +830,7 @@ LAYER_BUILTIN(F_SpGetId)
     auto* t = ElementArg<CLayerTileElement>(Layer_GetTargetRoom(), args, 0, LAYER_ELEMENT_TILE)
 
 #define TL_GETTER(fn, name, value)                                                                           \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         TL_COUNT(1, name);                                                                                   \
@@ -841,7 +838,7 @@ LAYER_BUILTIN(F_SpGetId)
     }
 
 #define TL_SETTER(fn, name, statement)                                                                       \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         TL_COUNT(2, name);                                                                                   \
@@ -855,14 +852,14 @@ TL_GETTER(F_TlGetBlend, "layer_tile_get_blend", t->m_blend)
 TL_GETTER(F_TlGetAlpha, "layer_tile_get_alpha", t->m_alpha)
 TL_GETTER(F_TlGetVisible, "layer_tile_get_visible", t->m_visible ? 1 : 0)
 
-LAYER_BUILTIN(F_TlGetXscale)
+BUILTIN(F_TlGetXscale)
 {
     SetReal(result, -1);
     TL_COUNT(1, "layer_tile_get_xscale");
     SetReal(result, t ? t->m_xscale : 1);
 }
 
-LAYER_BUILTIN(F_TlGetYscale)
+BUILTIN(F_TlGetYscale)
 {
     SetReal(result, -1);
     TL_COUNT(1, "layer_tile_get_yscale");
@@ -878,7 +875,7 @@ TL_SETTER(F_TlBlend, "layer_tile_blend", t->m_blend = uint32_t(Arg_GetInt32(args
 TL_SETTER(F_TlAlpha, "layer_tile_alpha", t->m_alpha = Arg_GetFloat(args, 1))
 TL_SETTER(F_TlVisible, "layer_tile_visible", t->m_visible = Arg_GetFloat(args, 1) != 0 ? 1 : 0)
 
-LAYER_BUILTIN(F_TlRegion)
+BUILTIN(F_TlRegion)
 {
     SetReal(result, -1);
     if (!Count(argc, 5, "layer_tile_region() - wrong number of arguments")) return;
@@ -890,7 +887,7 @@ LAYER_BUILTIN(F_TlRegion)
     t->m_height = Arg_GetInt32(args, 4);
 }
 
-LAYER_BUILTIN(F_TlGetRegion)
+BUILTIN(F_TlGetRegion)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_tile_get_region() - wrong number of arguments")) return;
@@ -898,7 +895,7 @@ LAYER_BUILTIN(F_TlGetRegion)
     if (t) SetIdArray(result, {t->m_xo, t->m_yo, t->m_width, t->m_height});
 }
 
-LAYER_BUILTIN(F_TlCreate)
+BUILTIN(F_TlCreate)
 {
     SetReal(result, -1);
     if (!Count(argc, 8, "layer_tile_create() - wrong number of arguments")) return;
@@ -921,12 +918,12 @@ LAYER_BUILTIN(F_TlCreate)
     SetReal(result, Layer_AddElement(room, l, t, room == Room_GetCurrent()));
 }
 
-LAYER_BUILTIN(F_TlDestroy)
+BUILTIN(F_TlDestroy)
 {
     DestroyAnyElement(result, argc, args, "layer_tile_destroy() - wrong number of arguments");
 }
 
-LAYER_BUILTIN(F_TlExists)
+BUILTIN(F_TlExists)
 {
     SetReal(result, 0);
     if (argc != 1 && argc != 2)
@@ -954,7 +951,7 @@ int32_t FlagBit(int32_t tile, float flag, uint32_t bit)
 }
 
 #define TILE_FN(fn, n, message, expression)                                                                  \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         if (!Count(argc, n, message)) return;                                                                \
@@ -994,7 +991,7 @@ CLayerTilemapElement* TilemapArg(const RValue* args, bool needLayer)
     if (!Count(argc, n, name "() - wrong number of arguments")) return
 
 #define TM_GETTER(fn, name, value)                                                                           \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         TM_COUNT(1, name);                                                                                   \
@@ -1002,7 +999,7 @@ CLayerTilemapElement* TilemapArg(const RValue* args, bool needLayer)
     }
 
 #define TM_SETTER(fn, name, statement)                                                                       \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         TM_COUNT(2, name);                                                                                   \
@@ -1022,7 +1019,7 @@ TM_SETTER(F_TmY, "tilemap_y", m->m_y = Arg_GetFloat(args, 1))
 TM_SETTER(F_TmSetWidth, "tilemap_set_width", Tilemap_Resize(m, Arg_GetInt32(args, 1), m->m_mapHeight))
 TM_SETTER(F_TmSetHeight, "tilemap_set_height", Tilemap_Resize(m, m->m_mapWidth, Arg_GetInt32(args, 1)))
 
-LAYER_BUILTIN(F_TmGetFrame)
+BUILTIN(F_TmGetFrame)
 {
     SetReal(result, -1);
     TM_COUNT(1, "tilemap_get_frame");
@@ -1032,7 +1029,7 @@ LAYER_BUILTIN(F_TmGetFrame)
         Print("tilemap_get_frame() - couldn't find specified tilemap\n");
 }
 
-LAYER_BUILTIN(F_TmSetMask)
+BUILTIN(F_TmSetMask)
 {
     SetReal(result, -1);
     TM_COUNT(2, "tilemap_set_mask");
@@ -1042,14 +1039,14 @@ LAYER_BUILTIN(F_TmSetMask)
         Print("tilemap_set_mask() - couldn't find specified tilemap\n");
 }
 
-LAYER_BUILTIN(F_TmSetGlobalMask)
+BUILTIN(F_TmSetGlobalMask)
 {
     SetReal(result, -1);
     TM_COUNT(1, "tilemap_set_global_mask");
     g_TilemapGlobalMask = Arg_GetUInt32(args, 0);
 }
 
-LAYER_BUILTIN(F_TmGetGlobalMask)
+BUILTIN(F_TmGetGlobalMask)
 {
     SetReal(result, g_TilemapGlobalMask);
 }
@@ -1073,16 +1070,16 @@ void TileSize(RValue& result, int argc, RValue* args, bool width)
     SetReal(result, width ? tw : th);
 }
 
-LAYER_BUILTIN(F_TmGetTileWidth)
+BUILTIN(F_TmGetTileWidth)
 {
     TileSize(result, argc, args, true);
 }
-LAYER_BUILTIN(F_TmGetTileHeight)
+BUILTIN(F_TmGetTileHeight)
 {
     TileSize(result, argc, args, false);
 }
 
-LAYER_BUILTIN(F_TmGet)
+BUILTIN(F_TmGet)
 {
     SetReal(result, -1);
     TM_COUNT(3, "tilemap_get");
@@ -1102,7 +1099,7 @@ LAYER_BUILTIN(F_TmGet)
     SetReal(result, m->m_pTiles[size_t(y) * size_t(m->m_mapWidth) + size_t(x)]);
 }
 
-LAYER_BUILTIN(F_TmSet)
+BUILTIN(F_TmSet)
 {
     SetBool(result, false);
     if (!Count(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
@@ -1131,7 +1128,7 @@ LAYER_BUILTIN(F_TmSet)
     SetBool(result, true);
 }
 
-LAYER_BUILTIN(F_TmClear)
+BUILTIN(F_TmClear)
 {
     SetReal(result, -1);
     TM_COUNT(2, "tilemap_clear");
@@ -1189,15 +1186,15 @@ void TilemapAtPixel(RValue& result, int argc, RValue* args, int which)
     }
 }
 
-LAYER_BUILTIN(F_TmGetAtPixel)
+BUILTIN(F_TmGetAtPixel)
 {
     TilemapAtPixel(result, argc, args, 0);
 }
-LAYER_BUILTIN(F_TmGetCellXAtPixel)
+BUILTIN(F_TmGetCellXAtPixel)
 {
     TilemapAtPixel(result, argc, args, 1);
 }
-LAYER_BUILTIN(F_TmGetCellYAtPixel)
+BUILTIN(F_TmGetCellYAtPixel)
 {
     TilemapAtPixel(result, argc, args, 2);
 }
@@ -1207,7 +1204,7 @@ uint32_t EffectiveMask(const CLayerTilemapElement* m)
     return m->m_mask & g_TilemapGlobalMask;
 }
 
-LAYER_BUILTIN(F_TmSetAtPixel)
+BUILTIN(F_TmSetAtPixel)
 {
     SetBool(result, false);
     TM_COUNT(4, "tilemap_set_at_pixel");
@@ -1242,7 +1239,7 @@ LAYER_BUILTIN(F_TmSetAtPixel)
     SetBool(result, true);
 }
 
-LAYER_BUILTIN(F_TmCreate)
+BUILTIN(F_TmCreate)
 {
     SetRef(result, -1, REFTYPE_BACKGROUND);
     TM_COUNT(6, "layer_tilemap_create");
@@ -1274,7 +1271,7 @@ LAYER_BUILTIN(F_TmCreate)
     SetRef(result, Layer_AddElement(room, l, m, room == Room_GetCurrent()), REFTYPE_BACKGROUND);
 }
 
-LAYER_BUILTIN(F_TmExists)
+BUILTIN(F_TmExists)
 {
     SetReal(result, 0);
     TM_COUNT(2, "layer_tilemap_exists");
@@ -1287,7 +1284,7 @@ LAYER_BUILTIN(F_TmExists)
     SetReal(result, LayerHoldsTyped(l, Arg_GetInt32(args, 1), LAYER_ELEMENT_TILEMAP) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_TmGetId)
+BUILTIN(F_TmGetId)
 {
     SetRef(result, -1, REFTYPE_BACKGROUND);
     TM_COUNT(1, "layer_tilemap_get_id");
@@ -1305,12 +1302,12 @@ LAYER_BUILTIN(F_TmGetId)
         }
 }
 
-LAYER_BUILTIN(F_TmDestroy)
+BUILTIN(F_TmDestroy)
 {
     DestroyAnyElement(result, argc, args, "layer_tilemap_destroy() - wrong number of arguments");
 }
 
-LAYER_BUILTIN(F_DrawTile)
+BUILTIN(F_DrawTile)
 {
     SetReal(result, -1);
     if (!Count(argc, 5, "draw_tile() - wrong number of arguments")) return;
@@ -1332,7 +1329,7 @@ LAYER_BUILTIN(F_DrawTile)
     Render_DrawTile(&Graphics_GetViewClip(), tileset, tile, frame, x, y, CallerDepth(self));
 }
 
-LAYER_BUILTIN(F_DrawTilemap)
+BUILTIN(F_DrawTilemap)
 {
     SetReal(result, -1);
     if (!Count(argc, 3, "draw_tilemap() - wrong number of arguments")) return;
@@ -1352,7 +1349,7 @@ LAYER_BUILTIN(F_DrawTilemap)
 }
 
 // A tileset's texture page entry, or its texture coordinates.
-LAYER_BUILTIN(F_TilesetGetTexture)
+BUILTIN(F_TilesetGetTexture)
 {
     const int32_t tileset = Arg_GetInt32(args, 0);
     if (!Background_Get(tileset)) return Error_RaiseText("Trying to get texture from non-existing background.");
@@ -1362,7 +1359,7 @@ LAYER_BUILTIN(F_TilesetGetTexture)
     result.ptr = reinterpret_cast<void*>(Background_GetTexture(tileset));
 }
 
-LAYER_BUILTIN(F_TilesetGetUVs)
+BUILTIN(F_TilesetGetUVs)
 {
     const CBackground* b = Background_Get(Arg_GetInt32(args, 0));
     if (!b) return Error_RaiseText("Trying to get texture from non-existing background.");
@@ -1386,7 +1383,7 @@ CSequenceInstance* SequenceInstanceArg(const RValue* args, CLayerSequenceElement
     return e ? Sequence_GetInstance(e->m_instanceIndex) : nullptr;
 }
 
-LAYER_BUILTIN(F_SqCreate)
+BUILTIN(F_SqCreate)
 {
     SetReal(result, -1);
     if (!Count(argc, 4, "layer_sequence_create() - wrong number of arguments")) return;
@@ -1410,7 +1407,7 @@ LAYER_BUILTIN(F_SqCreate)
     SetReal(result, Layer_AddElement(room, l, e, room == Room_GetCurrent()));
 }
 
-LAYER_BUILTIN(F_SqDestroy)
+BUILTIN(F_SqDestroy)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_destroy() - wrong number of arguments")) return;
@@ -1418,7 +1415,7 @@ LAYER_BUILTIN(F_SqDestroy)
     Layer_DeleteElement(Layer_GetTargetRoom(), Arg_GetInt32(args, 0), true, false);
 }
 
-LAYER_BUILTIN(F_SqExists)
+BUILTIN(F_SqExists)
 {
     SetReal(result, 0);
     if (!Count(argc, 2, "layer_sequence_exists() - wrong number of arguments")) return;
@@ -1427,7 +1424,7 @@ LAYER_BUILTIN(F_SqExists)
 }
 
 #define SQ_SETTER(fn, name, field, flag)                                                                     \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         if (!Count(argc, 2, name "() - wrong number of arguments")) return;                                  \
@@ -1443,7 +1440,7 @@ SQ_SETTER(F_SqAngle, "layer_sequence_angle", m_angle, 0x100)
 SQ_SETTER(F_SqXscale, "layer_sequence_xscale", m_xscale, 0x8000)
 SQ_SETTER(F_SqYscale, "layer_sequence_yscale", m_yscale, 0x8000)
 
-LAYER_BUILTIN(F_SqHeadpos)
+BUILTIN(F_SqHeadpos)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_headpos() - wrong number of arguments")) return;
@@ -1459,7 +1456,7 @@ LAYER_BUILTIN(F_SqHeadpos)
     e->m_overrideFlags |= uint64_t(1) << 36;
 }
 
-LAYER_BUILTIN(F_SqHeaddir)
+BUILTIN(F_SqHeaddir)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_headdir() - wrong number of arguments")) return;
@@ -1470,14 +1467,14 @@ LAYER_BUILTIN(F_SqHeaddir)
     else if (d < 0) instance->m_headDirection = -1;
 }
 
-LAYER_BUILTIN(F_SqPause)
+BUILTIN(F_SqPause)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_pause() - wrong number of arguments")) return;
     if (CSequenceInstance* instance = SequenceInstanceArg(args)) Sequence_PauseInstance(instance);
 }
 
-LAYER_BUILTIN(F_SqPlay)
+BUILTIN(F_SqPlay)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_play() - wrong number of arguments")) return;
@@ -1497,7 +1494,7 @@ LAYER_BUILTIN(F_SqPlay)
     instance->m_finished = 0;
 }
 
-LAYER_BUILTIN(F_SqSpeedscale)
+BUILTIN(F_SqSpeedscale)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_speedscale() - wrong number of arguments")) return;
@@ -1505,7 +1502,7 @@ LAYER_BUILTIN(F_SqSpeedscale)
 }
 
 #define SQ_GETTER(fn, name, value)                                                                           \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
@@ -1519,7 +1516,7 @@ SQ_GETTER(F_SqGetXscale, "layer_sequence_get_xscale", e->m_xscale)
 SQ_GETTER(F_SqGetYscale, "layer_sequence_get_yscale", e->m_yscale)
 
 #define SQ_INSTANCE_GETTER(fn, name, preset, value)                                                          \
-    LAYER_BUILTIN(fn)                                                                                        \
+    BUILTIN(fn)                                                                                        \
     {                                                                                                        \
         SetReal(result, preset);                                                                              \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;                                  \
@@ -1540,7 +1537,7 @@ void SetStruct(RValue& result, KXObjectBase* object)
     result.kind = VALUE_OBJECT;
 }
 
-LAYER_BUILTIN(F_SqGetSequence)
+BUILTIN(F_SqGetSequence)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_get_sequence() - wrong number of arguments")) return;
@@ -1549,14 +1546,14 @@ LAYER_BUILTIN(F_SqGetSequence)
         SetStruct(result, sequence);
 }
 
-LAYER_BUILTIN(F_SqGetInstance)
+BUILTIN(F_SqGetInstance)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_get_instance() - wrong number of arguments")) return;
     if (CSequenceInstance* instance = SequenceInstanceArg(args)) SetStruct(result, instance);
 }
 
-LAYER_BUILTIN(F_SqGetLength)
+BUILTIN(F_SqGetLength)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_get_length() - wrong number of arguments")) return;
@@ -1565,7 +1562,7 @@ LAYER_BUILTIN(F_SqGetLength)
         SetReal(result, sequence->m_length);
 }
 
-LAYER_BUILTIN(F_SequenceInstanceExists)
+BUILTIN(F_SequenceInstanceExists)
 {
     SetBool(result, false);
     if (!Count(argc, 1, "sequence_instance_exists() - wrong number of arguments")) return;

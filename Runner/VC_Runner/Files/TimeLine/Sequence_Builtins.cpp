@@ -6,6 +6,7 @@
 
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Method.h"
@@ -25,10 +26,6 @@
 
 namespace
 {
-#define SEQ_BUILTIN(name)                                                                                    \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 void SetStruct(RValue& result, KXObjectBase* object)
 {
     RValue_FreeIfRefCounted(&result);
@@ -86,41 +83,41 @@ int32_t TimelineArg(const RValue* args)
     return Arg_GetResource(args, 0, REFTYPE_TIMELINE, TimeLine_Count(), nullptr, false, false);
 }
 
-SEQ_BUILTIN(F_TimelineExists)
+BUILTIN(F_TimelineExists)
 {
     SetBool(result, TimeLine_Exists(QuietIndex(args, 0, REFTYPE_TIMELINE)));
 }
 
-SEQ_BUILTIN(F_TimelineGetName)
+BUILTIN(F_TimelineGetName)
 {
     const char* name = TimeLine_GetName(QuietIndex(args, 0, REFTYPE_TIMELINE));
     SetText(result, name ? name : "<undefined>");
 }
 
-SEQ_BUILTIN(F_TimelineAdd)
+BUILTIN(F_TimelineAdd)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetRef(&result, TimeLine_Add(), REFTYPE_TIMELINE);
 }
 
-SEQ_BUILTIN(F_TimelineDelete)
+BUILTIN(F_TimelineDelete)
 {
     const int32_t index = TimelineArg(args);
     if (!TimeLine_Get(index)) return Error_Raise("Trying to delete non-existing timeline.");
     SetReal(result, TimeLine_Delete(index) ? 1 : 0);
 }
 
-SEQ_BUILTIN(F_TimelineClear)
+BUILTIN(F_TimelineClear)
 {
     if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) t->Clear();
 }
 
-SEQ_BUILTIN(F_TimelineMomentClear)
+BUILTIN(F_TimelineMomentClear)
 {
     if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) t->DeleteMoment(Arg_GetInt32(args, 1));
 }
 
-SEQ_BUILTIN(F_TimelineMomentAddScript)
+BUILTIN(F_TimelineMomentAddScript)
 {
     CTimeLine* t = TimeLine_Get(TimelineArg(args));
     if (!t) return;
@@ -137,13 +134,13 @@ SEQ_BUILTIN(F_TimelineMomentAddScript)
         t->InsertMoment(step, script);
 }
 
-SEQ_BUILTIN(F_TimelineSize)
+BUILTIN(F_TimelineSize)
 {
     SetReal(result, -1);
     if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) SetReal(result, t->GetMomentCount());
 }
 
-SEQ_BUILTIN(F_TimelineMaxMoment)
+BUILTIN(F_TimelineMaxMoment)
 {
     SetReal(result, -1);
     if (CTimeLine* t = TimeLine_Get(TimelineArg(args))) SetReal(result, t->GetMomentTime(t->GetMomentCount() - 1));
@@ -157,7 +154,7 @@ SEQ_BUILTIN(F_TimelineMaxMoment)
     CSequence* s = Sequence_FromValue(args, 0)
 
 #define SQ_GETTER(fn, name, value)                                                                           \
-    SEQ_BUILTIN(fn)                                                                                          \
+    BUILTIN(fn)                                                                                          \
     {                                                                                                        \
         SetReal(result, -1);                                                                                  \
         SQ_COUNT(1, name);                                                                                   \
@@ -168,14 +165,14 @@ SQ_GETTER(F_SequenceGetFps, "sequence_get_fps", s->m_playbackSpeed)
 SQ_GETTER(F_SequenceGetLength, "sequence_get_length", s->m_length)
 SQ_GETTER(F_SequenceGetLoopmode, "sequence_get_loopmode", s->m_loopMode)
 
-SEQ_BUILTIN(F_SequenceGetName)
+BUILTIN(F_SequenceGetName)
 {
     SetReal(result, -1);
     SQ_COUNT(1, "sequence_get_name");
     if (s) SetText(result, s->m_name);
 }
 
-SEQ_BUILTIN(F_SequenceName)
+BUILTIN(F_SequenceName)
 {
     SetReal(result, -1);
     SQ_COUNT(2, "sequence_name");
@@ -189,21 +186,21 @@ SEQ_BUILTIN(F_SequenceName)
     s->m_name = copy;
 }
 
-SEQ_BUILTIN(F_SequenceFps)
+BUILTIN(F_SequenceFps)
 {
     SetReal(result, -1);
     SQ_COUNT(2, "sequence_fps");
     if (s) s->m_playbackSpeed = std::max(Arg_GetFloat(args, 1), 0.0f);
 }
 
-SEQ_BUILTIN(F_SequenceLength)
+BUILTIN(F_SequenceLength)
 {
     SetReal(result, -1);
     SQ_COUNT(2, "sequence_length");
     if (s) s->m_length = float(std::max(Arg_GetInt32(args, 1), 0));
 }
 
-SEQ_BUILTIN(F_SequenceLoopmode)
+BUILTIN(F_SequenceLoopmode)
 {
     SetReal(result, -1);
     SQ_COUNT(2, "sequence_loopmode");
@@ -217,21 +214,21 @@ std::vector<int32_t> TrackIds(CSequenceBaseTrack* first)
     return ids;
 }
 
-SEQ_BUILTIN(F_SequenceGetTracks)
+BUILTIN(F_SequenceGetTracks)
 {
     SetReal(result, -1);
     SQ_COUNT(1, "sequence_get_tracks");
     if (s) SetArray(result, TrackIds(s->m_firstTrack));
 }
 
-SEQ_BUILTIN(F_SequenceGetObjects)
+BUILTIN(F_SequenceGetObjects)
 {
     SetReal(result, -1);
     SQ_COUNT(1, "sequence_get_objects");
     if (s) SetArray(result, Sequence_GetObjects(s), REFTYPE_OBJECT);
 }
 
-SEQ_BUILTIN(F_SequenceCreate)
+BUILTIN(F_SequenceCreate)
 {
     SetReal(result, -1);
     CSequence* s = Sequence_Alloc();
@@ -239,7 +236,7 @@ SEQ_BUILTIN(F_SequenceCreate)
     SetStruct(result, s);
 }
 
-SEQ_BUILTIN(F_SequenceDestroy)
+BUILTIN(F_SequenceDestroy)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "sequence_destroy() - requires a sequence ID or object")) return;
@@ -249,7 +246,7 @@ SEQ_BUILTIN(F_SequenceDestroy)
     Sequence_Destroy(s);
 }
 
-SEQ_BUILTIN(F_SequenceExists)
+BUILTIN(F_SequenceExists)
 {
     SetReal(result, 0);
     if (!Count(argc, 1, "sequence_exists() - requires a sequence ID or struct")) return;
@@ -262,7 +259,7 @@ SEQ_BUILTIN(F_SequenceExists)
     SetReal(result, Sequence_Get(QuietIndex(args, 0, REFTYPE_SEQUENCE)) ? 1 : 0);
 }
 
-SEQ_BUILTIN(F_SequenceGet)
+BUILTIN(F_SequenceGet)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "sequence_get() - requires a sequence ID")) return;
@@ -271,7 +268,7 @@ SEQ_BUILTIN(F_SequenceGet)
     SetStruct(result, s);
 }
 
-SEQ_BUILTIN(F_SequenceInstanceOverrideObject)
+BUILTIN(F_SequenceInstanceOverrideObject)
 {
     SetReal(result, -1);
     if (!Count(argc, 3, "sequence_instance_override_object() - wrong number of arguments")) return;
@@ -300,7 +297,7 @@ int32_t KeyKindOf(int32_t type)
     }
 }
 
-SEQ_BUILTIN(F_SequenceKeyframeNew)
+BUILTIN(F_SequenceKeyframeNew)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "sequencekeyframe_new() - requires a type parameter")) return;
@@ -308,7 +305,7 @@ SEQ_BUILTIN(F_SequenceKeyframeNew)
     SetStruct(result, new Keyframe());
 }
 
-SEQ_BUILTIN(F_SequenceKeyframedataNew)
+BUILTIN(F_SequenceKeyframedataNew)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "sequencekeyframedata_new() - requires a type parameter")) return;
@@ -318,7 +315,7 @@ SEQ_BUILTIN(F_SequenceKeyframedataNew)
     SetStruct(result, key);
 }
 
-SEQ_BUILTIN(F_SequenceTrackNew)
+BUILTIN(F_SequenceTrackNew)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "sequencetrack_new() - requires a type parameter")) return;
@@ -334,35 +331,35 @@ SEQ_BUILTIN(F_SequenceTrackNew)
     if (!Count(argc, n, name "() - wrong number of arguments")) return;                                      \
     CSequenceBaseTrack* t = SequenceTrack_FromValue(args, 0)
 
-SEQ_BUILTIN(F_TrackGetName)
+BUILTIN(F_TrackGetName)
 {
     SetReal(result, -1);
     TR_COUNT(1, "sequence_track_get_name");
     if (t) SetText(result, t->m_name);
 }
 
-SEQ_BUILTIN(F_TrackGetType)
+BUILTIN(F_TrackGetType)
 {
     SetReal(result, -1);
     TR_COUNT(1, "sequence_track_get_type");
     if (t) SetReal(result, t->m_type);
 }
 
-SEQ_BUILTIN(F_TrackGetNumKeyframes)
+BUILTIN(F_TrackGetNumKeyframes)
 {
     SetReal(result, 0);
     TR_COUNT(1, "sequence_track_get_numkeyframes");
     if (t) SetReal(result, t->GetKeyframeCount());
 }
 
-SEQ_BUILTIN(F_TrackGetTracks)
+BUILTIN(F_TrackGetTracks)
 {
     SetReal(result, 0);
     TR_COUNT(1, "sequence_track_get_tracks");
     if (t) SetArray(result, TrackIds(t->m_firstSub));
 }
 
-SEQ_BUILTIN(F_TrackGetAnimcurves)
+BUILTIN(F_TrackGetAnimcurves)
 {
     SetReal(result, -1);
     TR_COUNT(1, "sequence_track_get_animcurves");
@@ -404,7 +401,7 @@ int32_t CurveIndexOf(CSequenceBaseTrack* track, const CRealTrackKey* key)
     return curve ? curve->m_index : -1;
 }
 
-SEQ_BUILTIN(F_TrackGetKeyframe)
+BUILTIN(F_TrackGetKeyframe)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "sequence_track_get_keyframe() - wrong number of arguments")) return;
@@ -464,7 +461,7 @@ SEQ_BUILTIN(F_TrackGetKeyframe)
 // ---------------------------------------------------------------------------
 // Animation curves
 
-SEQ_BUILTIN(F_AnimcurveGet)
+BUILTIN(F_AnimcurveGet)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "animcurve_get() - requires a curve ID")) return;
@@ -473,7 +470,7 @@ SEQ_BUILTIN(F_AnimcurveGet)
     SetStruct(result, c);
 }
 
-SEQ_BUILTIN(F_AnimcurveGetChannel)
+BUILTIN(F_AnimcurveGetChannel)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "animcurve_get_channel() - wrong number of arguments")) return;
@@ -504,7 +501,7 @@ SEQ_BUILTIN(F_AnimcurveGetChannel)
     SetStruct(result, c->m_channels[size_t(i)]);
 }
 
-SEQ_BUILTIN(F_AnimcurveGetChannelIndex)
+BUILTIN(F_AnimcurveGetChannelIndex)
 {
     SetReal(result, -1);
     if (!Count(argc, 2, "animcurve_get_channel_index() - wrong number of arguments")) return;
@@ -520,7 +517,7 @@ SEQ_BUILTIN(F_AnimcurveGetChannelIndex)
     }
 }
 
-SEQ_BUILTIN(F_AnimcurveChannelEvaluate)
+BUILTIN(F_AnimcurveChannelEvaluate)
 {
     SetReal(result, 0);
     if (!Count(argc, 2, "animcurvechannel_evaluate() - wrong number of arguments")) return;
@@ -529,7 +526,7 @@ SEQ_BUILTIN(F_AnimcurveChannelEvaluate)
     SetReal(result, AnimCurve_EvaluateChannel(ch, Arg_GetFloat(args, 1)));
 }
 
-SEQ_BUILTIN(F_AnimcurveCreate)
+BUILTIN(F_AnimcurveCreate)
 {
     SetReal(result, -1);
     CAnimCurve* c = AnimCurve_Alloc();
@@ -537,7 +534,7 @@ SEQ_BUILTIN(F_AnimcurveCreate)
     SetStruct(result, c);
 }
 
-SEQ_BUILTIN(F_AnimcurveDestroy)
+BUILTIN(F_AnimcurveDestroy)
 {
     SetReal(result, -1);
     if (!Count(argc, 1, "animcurve_destroy() - requires a curve ID or object")) return;
@@ -547,7 +544,7 @@ SEQ_BUILTIN(F_AnimcurveDestroy)
     AnimCurve_Destroy(c);
 }
 
-SEQ_BUILTIN(F_AnimcurveExists)
+BUILTIN(F_AnimcurveExists)
 {
     SetReal(result, 0);
     if (!Count(argc, 1, "animcurve_exists() - requires an animcurve ID or struct")) return;
@@ -560,12 +557,12 @@ SEQ_BUILTIN(F_AnimcurveExists)
     SetReal(result, AnimCurve_Get(QuietIndex(args, 0, REFTYPE_ANIMCURVE)) ? 1 : 0);
 }
 
-SEQ_BUILTIN(F_AnimcurveChannelNew)
+BUILTIN(F_AnimcurveChannelNew)
 {
     SetStruct(result, new CAnimCurveChannel());
 }
 
-SEQ_BUILTIN(F_AnimcurvePointNew)
+BUILTIN(F_AnimcurvePointNew)
 {
     SetStruct(result, new CCurvePoint());
 }
