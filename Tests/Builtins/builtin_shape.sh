@@ -12,26 +12,14 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Still to move: the HTTP built-ins to Networking/Http_Builtins.cpp, the overlay
-# views to DebugOverlay/DebugOverlay_Builtins.cpp, and the macros of the
-# Resource.. files.
-register Files/Networking/Http.cpp
-register Files/DebugOverlay/OverlayViews.cpp
-macro Files/Networking/Http.cpp
-macro Files/Font/Font_Builtins.cpp
+# Still to move: the macros of the Resource.. files and of the general families
+# that keep their handlers in Files/Function/.
 macro Files/Function/Function_Effect.cpp
 macro Files/Function/Function_ObjectRoom.cpp
 macro Files/Function/Function_Path.cpp
 macro Files/Function/Function_Resource.cpp
 macro Files/Function/Function_String.cpp
 macro Files/Function/Function_Video.cpp
-# Handlers that work on state private to their implementation file (vertex
-# buffers and formats, the wallpaper link), and macros still to drop.
-register Files/Graphics_API/VertexBuffer.cpp
-register Files/Graphics_API/VertexFormat.cpp
-register wallpaper/Wallpaper.cpp
-macro Files/Room/Room_Layers_Builtins.cpp
-macro Files/TimeLine/Sequence_Builtins.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
 include Files/Code/ArgAccess.cpp
