@@ -45,10 +45,10 @@ inline const uint8_t* VM_Limit(const VMContext* c)
 }
 
 // Stack item size of a type (0 for types without an item).
-inline int32_t VM_ItemSize(uint32_t type)
+inline constexpr int8_t kVMItemSize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr int32_t VM_ItemSize(uint32_t type)
 {
-    static constexpr int8_t kSize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-    return kSize[type & 15];
+    return kVMItemSize[type & 15];
 }
 
 // Whether an item of the type lies at p, wholly inside the current function's part of the stack.

@@ -741,17 +741,14 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Continue(IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c), c);
 }
 
-// The size of an operand of type t (variable, double or int32).
-template <uint32_t t> constexpr int32_t kItemSize = t == VMT_VAR ? 16 : t == VMT_DOUBLE ? 8 : 4;
-
 // Both operands (right of type t1 at sp, left of type t2 above it) when they
 // are numbers: *l and *r their values. False for anything else.
 template <uint32_t t1, uint32_t t2>
 [[gnu::always_inline]] inline bool NumberOperands(uint8_t* sp, VMContext* c, double* l, double* r)
 {
-    if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + kItemSize<t1>, t2), 0)) return false;
+    if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + VM_ItemSize(t1), t2), 0)) return false;
     const bool right = VM_NumberItem(sp, t1, r);
-    const bool left = VM_NumberItem(sp + kItemSize<t1>, t2, l);
+    const bool left = VM_NumberItem(sp + VM_ItemSize(t1), t2, l);
     return right && left;
 }
 
@@ -777,7 +774,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     double l, r, v;
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
     {
-        uint8_t* top = sp + kItemSize<t1> + kItemSize<t2> - 16;
+        uint8_t* top = sp + VM_ItemSize(t1) + VM_ItemSize(t2) - 16;
         VM_WriteReal(top, v);
         // A variable on the left is replaced in place, tags and all.
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
@@ -808,7 +805,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
-        uint8_t* end = sp + kItemSize<t1> + kItemSize<t2>;
+        uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
         return VM_Next(ins + 2, end, c);
     }
@@ -845,11 +842,11 @@ uint8_t* LocalOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
                     slot->flags = 0;
                     slot->kind = VALUE_REAL;
                     if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-                    return VM_Next(ins + 3, sp + kItemSize<t2>, c);
+                    return VM_Next(ins + 3, sp + VM_ItemSize(t2), c);
                 }
             }
         }
-        uint8_t* top = sp + kItemSize<t2> - 16;
+        uint8_t* top = sp + VM_ItemSize(t2) - 16;
         VM_WriteReal(top, v);
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
         return VM_Next(ins + 2, top, c);

@@ -677,8 +677,8 @@ namespace
 // value items' eight tags in one compare.
 template <uint32_t t1, uint32_t t2> [[gnu::always_inline]] inline bool NumberItemsAt(VMContext* c, const uint8_t* sp)
 {
-    constexpr int32_t s1 = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
-    constexpr int32_t s2 = t2 == VMT_VAR ? 16 : t2 == VMT_DOUBLE ? 8 : 4;
+    constexpr int32_t s1 = VM_ItemSize(t1);
+    constexpr int32_t s2 = VM_ItemSize(t2);
     if (sp + s1 + s2 > VM_Limit(c)) return false;
     if constexpr (t1 == VMT_VAR && t2 == VMT_VAR)
     {
@@ -706,8 +706,8 @@ enum class CompareEnd
 template <int kind, uint32_t t1, uint32_t t2, CompareEnd end>
 uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    constexpr int32_t s1 = t1 == VMT_VAR ? 16 : t1 == VMT_DOUBLE ? 8 : 4;
-    constexpr int32_t s2 = t2 == VMT_VAR ? 16 : t2 == VMT_DOUBLE ? 8 : 4;
+    constexpr int32_t s1 = VM_ItemSize(t1);
+    constexpr int32_t s2 = VM_ItemSize(t2);
     double l, r;
     if (__builtin_expect(!NumberItemsAt<t1, t2>(c, sp), 0)) return SetGeneral(ins, sp, c);
     const bool right = VM_NumberItem(sp, t1, &r);
@@ -729,7 +729,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
 template <bool argument, int kind, uint32_t t2, CompareEnd end>
 uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    constexpr int32_t s2 = t2 == VMT_VAR ? 16 : t2 == VMT_DOUBLE ? 8 : 4;
+    constexpr int32_t s2 = VM_ItemSize(t2);
     const RValue* right = VM_RealOperand<argument>(ins, c);
     double l;
     if (__builtin_expect(!right || !VM_IsItem(c, sp, t2) || !VM_NumberItem(sp, t2, &l), 0))
