@@ -225,6 +225,18 @@ RefCountedString* RefCountedString_NewText(const char* text, size_t length)
     return holder;
 }
 
+RefCountedString* RefCountedString_Concat(const RefCountedString* a, const RefCountedString* b)
+{
+    // A missing text counts as empty; a held one keeps its length with it.
+    const uint32_t la = a && a->m_thing ? a->Length() : 0, lb = b && b->m_thing ? b->Length() : 0;
+    // Past the longest length the holder would be cut while both texts were copied.
+    if (uint64_t{la} + lb >= RefCountedString::CONST_TEXT) return nullptr;
+    RefCountedString* holder = RefCountedString_NewText(nullptr, size_t{la} + lb);
+    if (la) std::memcpy(holder->m_thing, a->m_thing, la);
+    if (lb) std::memcpy(holder->m_thing + la, b->m_thing, lb);
+    return holder;
+}
+
 RefCountedString* RefCountedString_New(const char* text)
 {
     if (!text)
@@ -490,18 +502,9 @@ RValue& RValue::operator+=(const RValue& rhs)
             Error_Raise("unable to add a number to string");
             return *this;
         }
-        // A missing text counts as empty; a held one keeps its length with it.
-        const bool ha = pString && pString->m_thing, hb = rhs.pString && rhs.pString->m_thing;
-        const size_t la = ha ? pString->Length() : 0, lb = hb ? rhs.pString->Length() : 0;
-        // A sum a string cannot hold is refused and the left value kept: the
-        // holder would be cut to the longest length while both texts were copied.
-        if (la + lb >= RefCountedString::CONST_TEXT) return *this;
-        const char* a = ha ? pString->m_thing : "";
-        const char* b = hb ? rhs.pString->m_thing : "";
-        RefCountedString* holder = RefCountedString_NewText(nullptr, la + lb);
-        std::memcpy(holder->m_thing, a, la);
-        std::memcpy(holder->m_thing + la, b, lb);
-        holder->m_thing[la + lb] = 0;
+        // A sum a string cannot hold is refused and the left value kept.
+        RefCountedString* holder = RefCountedString_Concat(pString, rhs.pString);
+        if (!holder) return *this;
         RValue_FreeIfRefCounted(this);
         pString = holder;
     }

@@ -216,6 +216,9 @@ void RefCountedString_FromText(RefCountedString* holder, const char* text);
 // Gives a fresh holder (from new RefCountedString) a count of 1 and room for
 // length bytes of text plus the terminator, which it writes.
 void RefCountedString_Reserve(RefCountedString* holder, uint32_t length);
+// A new holder with a's text then b's (a missing text is empty); null when the
+// sum is longer than a string can hold.
+RefCountedString* RefCountedString_Concat(const RefCountedString* a, const RefCountedString* b);
 RefCountedString* RefCountedString_New(const char* text);
 // A new holder (count 1) with room for length bytes of text in its own block,
 // terminated; the bytes are copied from text, or left to the caller when

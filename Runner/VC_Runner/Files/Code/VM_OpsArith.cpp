@@ -912,22 +912,12 @@ template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
 
 RefCountedString* VM_ConcatStrings(const RefCountedString* a, const RefCountedString* b)
 {
-    const uint32_t la = a && a->Text() ? a->Length() : 0;
-    const uint32_t lb = b && b->Text() ? b->Length() : 0;
+    if (RefCountedString* sum = RefCountedString_Concat(a, b)) return sum;
     // Past what a string can hold the sum is the left text alone, shared (as
-    // += keeps its left value); copying both into a cut holder would overrun it.
-    if (uint64_t(la) + lb >= RefCountedString::CONST_TEXT)
-    {
-        auto* left = const_cast<RefCountedString*>(a);
-        left->Inc();
-        return left;
-    }
-    auto* holder = new RefCountedString;
-    RefCountedString_Reserve(holder, la + lb);
-    if (la) std::memcpy(holder->m_thing, a->Text(), la);
-    if (lb) std::memcpy(holder->m_thing + la, b->Text(), lb);
-    holder->m_thing[la + lb] = 0;
-    return holder;
+    // += keeps its left value).
+    auto* left = const_cast<RefCountedString*>(a);
+    left->Inc();
+    return left;
 }
 
 

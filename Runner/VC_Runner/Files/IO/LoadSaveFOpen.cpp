@@ -1,7 +1,5 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
-#include <utility>
-
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/IO/SaveArea.h"
