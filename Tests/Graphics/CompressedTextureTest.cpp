@@ -75,8 +75,8 @@ TEST(CompressedTexture, TheDecoderGivesTheKnownImages)
     // A 6 x 5 image takes 2 x 2 blocks; pixels past its edges are not written.
     EXPECT_EQ(Host_FormatDataSize(HostFormat::BC1, 6, 5), 32u);
     EXPECT_EQ(Host_FormatDataSize(HostFormat::BC3, 6, 5), 64u);
-    std::vector<uint8_t> blocks;
-    for (int i = 0; i < 4; ++i) blocks.insert(blocks.end(), kRedFirst, kRedFirst + 8);
+    std::vector<uint8_t> blocks(4 * 8);
+    for (int i = 0; i < 4; ++i) std::memcpy(blocks.data() + 8 * i, kRedFirst, 8);
     std::vector<uint32_t> pixels(6 * 5 + 1, 0x12345678);
     Host_DecodeBlocks(HostFormat::BC1, 6, 5, blocks.data(), pixels.data());
     EXPECT_EQ(pixels[5], 0xFF0000FFu);
