@@ -117,6 +117,14 @@ RecentFind& RecentFindOf(const char* text)
     return g_RecentFinds[((at >> 4) ^ (at >> 10)) & (kRecentFinds - 1)];
 }
 
+// Member names are short: a byte loop beats the library's call.
+bool SameText(const char* a, const char* b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0') return true;
+    return false;
+}
+
 void ForgetRecentFinds()
 {
     for (RecentFind& e : g_RecentFinds)
@@ -239,7 +247,7 @@ int32_t Variable_GetSlot(const char* name)
 {
     if (!name) return VARIABLE_ID_NONE;
     RecentFind& recent = RecentFindOf(name);
-    if (recent.text == name && std::strcmp(name, recent.key) == 0) return recent.id;
+    if (recent.text == name && SameText(name, recent.key)) return recent.id;
     if (g_pSlotMap)
         if (const auto* entry = g_pSlotMap->FindEntry(name); entry && static_cast<int32_t>(entry->v) >= 0)
         {
