@@ -1470,3 +1470,40 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     *VM_Tag(c, valueAt) = TAG_FREE;
     return VM_Next(ins + 1, valueAt + 16, c);
 }
+
+uint8_t* DoPushLocalMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // push.l of a plain local; push.e -9; push.v of a member of the struct on
+    // the stack, no index (checked at preparation): an own plain member of the
+    // struct in the local's inline slot comes onto the stack in one step, as
+    // the three leave it. Anything else runs the push.l as itself.
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    if (const RValue* local = VMInlineLocals(c)[id]; local && local->Kind() == VALUE_OBJECT)
+        if (const RValue* slot = ReadableMember<false>(local->pObj, int32_t(ins[2].operand[0] & 0x7FFFFFF)))
+        {
+            RValue* to = VM_PushVarSlot(c, sp);
+            if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 3, sp, c);
+            std::memcpy(static_cast<void*>(to), slot, 16);
+            return VM_Next(ins + 3, sp, c);
+        }
+    return DoPushLocal(ins, sp, c);
+}
+
+uint8_t* DoStoreLocalMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // push.l of a plain local; push.e -9; pop.v.v into a member of the struct
+    // on the stack, no index (checked at preparation): the value on top moves
+    // into a plain own member slot of the struct in the local's inline slot,
+    // as the pop's own fast path moves it. Anything else runs the push.l as itself.
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    if (VM_IsItem(c, sp, VMT_VAR))
+        if (const RValue* local = VMInlineLocals(c)[id]; local && local->Kind() == VALUE_OBJECT)
+            if (RValue* slot = PlainStoreSlot(local->pObj, int32_t(ins[2].operand[0] & 0x7FFFFFF), VM_Var(sp)))
+            {
+                if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, sp, ins + 3, sp + 16, c);
+                std::memcpy(static_cast<void*>(slot), sp, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return VM_Next(ins + 3, sp + 16, c);
+            }
+    return DoPushLocal(ins, sp, c);
+}
