@@ -1414,7 +1414,7 @@ namespace
 // The plain own member slot that pop.v.v writes straight: no accessor,
 // barrier or owner applies to a value that is no object, array or pointer
 // moving into a slot that holds none either. Null otherwise.
-inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
 {
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
