@@ -75,6 +75,25 @@ const std::vector<StorePath>& StorePaths()
              Variable_SetOnObject(into, Variable_GetSlot("held"), ARRAY_INDEX_NONE, &method);
          }},
         {"prototype", [](KXObjectBase* into, KXObjectBase* target) { into->SetPrototype(target); }},
+        {"member set by name (struct literals)", [](KXObjectBase* into, KXObjectBase* target)
+         {
+             RValue value = ObjectValue(target);
+             into->SetMemberRValue("held", &value, RVALUE_FLAGS_LITERAL);
+         }},
+        {"member set by name over a string", [](KXObjectBase* into, KXObjectBase* target)
+         {
+             into->SetMemberString("held", "text", 0);
+             RValue value = ObjectValue(target);
+             into->SetMemberRValue("held", &value, 0);
+         }},
+        {"array value set by name", [](KXObjectBase* into, KXObjectBase* target)
+         {
+             RValue array;
+             RValue_SetArray(&array, Array_Create());
+             RValue value = ObjectValue(target);
+             Array_SetElement(&array, &value, nullptr, 0);
+             into->SetMemberRValue("held", &array, 0);
+         }},
     };
     return paths;
 }

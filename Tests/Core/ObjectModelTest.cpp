@@ -48,6 +48,26 @@ TEST_F(ObjectModelTest, MembersAreSetAndReleasedThroughTheMap)
     EXPECT_STREQ(RValue_StringOrEmpty(s->FindMember("self")), "again");
 }
 
+TEST_F(ObjectModelTest, AMemberSetFromAValueTakesOneReferenceAndGivesBackTheOldOne)
+{
+    KXObjectBase* s = NewStruct();
+    RValue first, second;
+    RValue_SetString(&first, "first");
+    RValue_SetString(&second, "second");
+    s->SetMemberRValue("t", &first, RVALUE_FLAGS_LITERAL);
+    EXPECT_EQ(first.pString->m_refCount.load(), 2);
+    EXPECT_EQ(s->FindMember("t")->flags, RVALUE_FLAGS_LITERAL);
+    s->SetMemberRValue("t", &second, 0);
+    EXPECT_EQ(first.pString->m_refCount.load(), 1);
+    EXPECT_EQ(second.pString->m_refCount.load(), 2);
+    EXPECT_EQ(s->FindMember("t")->flags, 0u);
+    // The value copied from another member stays when that member is overwritten.
+    s->SetMemberRValue("u", s->FindMember("t"), 0);
+    s->SetMemberReal("t", 1, 0);
+    EXPECT_EQ(second.pString->m_refCount.load(), 2);
+    EXPECT_STREQ(RValue_StringOrEmpty(s->FindMember("u")), "second");
+}
+
 TEST_F(ObjectModelTest, NonExtensibleObjectIgnoresSetters)
 {
     KXObjectBase* s = NewStruct();

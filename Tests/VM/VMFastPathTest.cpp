@@ -548,6 +548,72 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         ExpectSame(words, name);
 }
 
+// local.m and argument.m read and written in one step each (push.l of the
+// local or push.v of the argument; push.e -9; push.v or pop.v.v of a member of
+// the struct on the stack), over holders of every kind and values of every
+// kind, on a fresh stack and on one grown by the items pushed before (the
+// stack moves to a new block under them).
+TEST_F(VMFastPaths, LocalAndArgumentMemberReadsAndWritesMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t x = Variable_GetSlot("x"), text = Variable_GetSlot("s"), missing = Variable_GetSlot("nope");
+    for (const bool local : {true, false})
+        for (const int32_t grow : {0, 4500})
+        {
+            const auto start = [&](ByteCodeAssembler& a)
+            {
+                for (int32_t k = 0; k < grow; ++k)
+                    a.PushD(0.0);
+                if (local) a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0)); // local0 = argument0
+            };
+            const auto holder = [&](ByteCodeAssembler& a) -> ByteCodeAssembler&
+            { return local ? a.PushLocal(0) : a.PushVar(-15, VarRef(base)); };
+            const std::string where = std::string(local ? " of local0" : " of argument0") + (grow ? ", grown stack" : "");
+            for (int32_t member : {x, text, missing})
+            {
+                const std::string name = " member " + std::to_string(member) + where;
+                {
+                    // return holder.member
+                    ByteCodeAssembler a;
+                    start(a);
+                    holder(a).PushE(-9).PushVar(0, VarRef(member, false)).Ret(V);
+                    ExpectSame(a.Finish(), "read of" + name);
+                }
+                {
+                    // holder.member = argument1; return holder.member
+                    ByteCodeAssembler a;
+                    start(a);
+                    a.PushVar(-15, VarRef(base + 1));
+                    holder(a).PushE(-9).Pop(V, V, 0, VarRef(member, false));
+                    holder(a).PushE(-9).PushVar(0, VarRef(member, false)).Ret(V);
+                    ExpectSame(a.Finish(), "write and read of" + name);
+                }
+                {
+                    // holder.member = argument1; return holder.x: a write that the
+                    // read of another member must see (or not) as the general path does.
+                    ByteCodeAssembler a;
+                    start(a);
+                    a.PushVar(-15, VarRef(base + 1));
+                    holder(a).PushE(-9).Pop(V, V, 0, VarRef(member, false));
+                    holder(a).PushE(-9).PushVar(0, VarRef(x, false)).Ret(V);
+                    ExpectSame(a.Finish(), "write of" + name + ", then x");
+                }
+                {
+                    // When argument1 is false, a branch into the push.e after the
+                    // holder's push, argument0 pushed instead: the push.e and push.v
+                    // run as themselves.
+                    ByteCodeAssembler a;
+                    const auto pushE = a.NewLabel(), intoPush = a.NewLabel();
+                    start(a);
+                    a.PushVar(-15, VarRef(base + 1)).Conv(V, B).Bf(intoPush);
+                    holder(a).Bind(pushE).PushE(-9).PushVar(0, VarRef(member, false)).Ret(V);
+                    a.Bind(intoPush).PushVar(-15, VarRef(base)).B(pushE);
+                    ExpectSame(a.Finish(), "read into the middle of" + name);
+                }
+            }
+        }
+}
+
 TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
 {
     // holder = argument1; holder[index] = value; return holder[index], with

@@ -3,9 +3,12 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Code/Code.h"
 #include "Files/Code/Exception.h"
+#include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Object/Instance.h"
+#include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 
 #include <gtest/gtest.h>
@@ -82,4 +85,55 @@ TEST_F(VMRunningStatics, AStructWithoutPrototypeReadsTheRunningBlocksStatics)
             RValue_Free(&missing.value);
         }
     }
+}
+
+namespace
+{
+void CollectEverything(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    GC_CollectAll();
+    result = RValue(0.0);
+}
+} // namespace
+
+// A constructor runs with its block's statics as self's prototype and gives
+// self its own prototype back when it returns. A collection inside it scans
+// self (and finds nothing but a number in it); what self gets back must be
+// seen by the next one, or a prototype held by self alone is freed.
+TEST_F(VMRunningStatics, AConstructorGivesSelfItsPrototypeBackWhereTheCollectorSeesIt)
+{
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(false);
+    int32_t collect;
+    if (!Function_Find("vm_test_collect_all", &collect))
+    {
+        Function_Add("vm_test_collect_all", CollectEverything, 0, false);
+        collect = g_BuiltinFunctionCount - 1;
+    }
+    KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(self);
+    self->SetMemberReal("n", 1, 0);
+    KXObjectBase* prototype = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    self->SetPrototype(prototype);
+    prototype->SetMemberReal("p", 2, 0);
+    GC_CollectAll();
+
+    ByteCodeAssembler constructor;
+    constructor.Call(collect, 0).PopZ(V).PushI(0).Conv(I, V).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{constructor.Finish(), 0}});
+    Script_Get(0)->m_code->m_flags |= CODE_FLAG_CONSTRUCTOR;
+    ByteCodeAssembler a;
+    a.Call(SCRIPT_ID_BASE, 0).Ret(V);
+    VMRun r = VMTest_Run(a, nullptr, reinterpret_cast<CInstance*>(self));
+    ASSERT_FALSE(r.Failed()) << r.error;
+    ASSERT_EQ(self->m_prototype, prototype);
+
+    GC_CollectAll();
+    GC_CollectAll();
+    const int32_t slot = prototype->m_slot;
+    EXPECT_TRUE(slot >= 0 && slot < g_GCObjectTable.capacity && g_GCObjectTable.objects[slot] == prototype)
+        << "the prototype held by self alone was freed";
+    GC_RemoveFromRootContainer(self);
+    GC_SetStressMode(stress);
 }

@@ -186,6 +186,36 @@ TEST_F(VariableStorage, SlotMapComesBeforeBuiltinsForSlotsButNotForOldFiles)
     EXPECT_EQ(Variable_FindOrAddName("old"), VARIABLE_ID_USER_BASE);
 }
 
+// Struct member names come from the same constant texts again and again, so
+// a lookup may remember a text by its address: it must still follow the text
+// (rewritten in place), the name's id (bound anew) and the tables (made anew).
+TEST_F(VariableStorage, RepeatedLookupsOfOneTextFollowTheTextTheIdAndTheTables)
+{
+    char text[8] = "a";
+    EXPECT_EQ(Variable_GetSlot(text), idA);
+    EXPECT_EQ(Variable_GetSlot(text), idA);
+    std::strcpy(text, "b");
+    EXPECT_EQ(Variable_GetSlot(text), idB);
+    std::strcpy(text, "ab");
+    const int32_t idAB = Variable_GetSlot(text);
+    EXPECT_EQ(idAB, idB + 1);
+    std::strcpy(text, "b");
+    EXPECT_EQ(Variable_GetSlot(text), idB);
+    Variable_AddSlotName("b", idA + 20);
+    EXPECT_EQ(Variable_GetSlot(text), idA + 20);
+    std::strcpy(text, "x");
+    EXPECT_EQ(Variable_GetSlot(text), 0); // a built-in
+    Variable_AddSlotName("x", idA + 21);
+    EXPECT_EQ(Variable_GetSlot(text), idA + 21);
+    // New tables: the names take ids in the order they come again.
+    std::strcpy(text, "ab");
+    EXPECT_EQ(Variable_GetSlot(text), idAB);
+    VMTest_ResetNames(0, 0);
+    const int32_t fresh = Variable_GetSlot("fresh");
+    EXPECT_EQ(Variable_GetSlot(text), fresh + 1);
+    EXPECT_STREQ(Variable_GetName(fresh + 1), "ab");
+}
+
 TEST_F(VariableStorage, ResolveNameBindsGlobalsFirst)
 {
     VMTest_ResetNames(1, 4);

@@ -202,18 +202,50 @@ void KXObjectBase::SetMemberString(const char* name, const char* text, uint32_t 
     }
 }
 
+namespace
+{
+// VM_CopyValue into a member slot of the object, the object the container
+// of the barrier as a GCOwnerScope of it would make it; only an array's copy
+// reads the scope (its holder's barrier), so the rest skip its push and pop.
+void CopyIntoMember(KXObjectBase* object, RValue* slot, const RValue* value)
+{
+    switch (value->Kind())
+    {
+    case VALUE_OBJECT:
+        slot->kind = value->kind;
+        slot->flags = value->flags;
+        slot->pObj = value->pObj;
+        GC_WriteBarrier(object, value->pObj);
+        break;
+    case VALUE_ARRAY:
+    {
+        GCOwnerScope owner(object);
+        VM_CopyValue(slot, value);
+        break;
+    }
+    default:
+        VM_CopyValue(slot, value);
+        break;
+    }
+}
+} // namespace
+
 void KXObjectBase::SetMemberRValue(const char* name, const RValue* value, uint32_t flags)
 {
     if (!IsExtensible()) return;
-    // Hold the value first: it may live in the slot that is about to be released.
-    RValue held;
-    VM_CopyValue(&held, value);
-    if (RValue* slot = PrepareMemberStore(this, name))
+    RValue* slot = GetSlot(Variable_GetSlot(name));
+    if (!slot) return;
+    if (slot != value)
     {
-        GCOwnerScope owner(this);
-        VM_CopyValue(slot, &held);
-        slot->flags = flags;
+        // The new value's reference is taken before the old one goes: the
+        // value may be held only by what the slot gives up.
+        RValue previous;
+        std::memcpy(static_cast<void*>(&previous), slot, sizeof(RValue));
+        CopyIntoMember(this, slot, value);
+        RValue_FreeIfRefCounted(&previous);
+        RValue_SetUndefined(&previous);
     }
+    slot->flags = flags;
 }
 
 void KXObjectBase::SetMemberInt(const char* name, int64_t value, uint32_t flags)

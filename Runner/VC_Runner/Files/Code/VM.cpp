@@ -408,6 +408,8 @@ void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
         {
             if (f->savedSelf) visit(AsObject(f->savedSelf), data);
             if (f->savedOther) visit(AsObject(f->savedOther), data);
+            // A constructor's self gets it back when the frame ends.
+            if (f->savedPrototype) visit(f->savedPrototype, data);
         }
         // The items as the current instruction found them, up to the top:
         // walked by their tags as the release walk does.
@@ -520,7 +522,7 @@ void LeaveFrame(VMContext* c, VMCallFrame* f)
     if (g_ProfilerActive) Profiler_End(&g_Profiler); // the call's code-block marker
     if (!c->withs.empty()) VM_DropWithStates(c, Distance(c, f));
     if (c->code && (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
-        AsObject(c->self)->m_prototype = f->savedPrototype;
+        AsObject(c->self)->SetPrototype(f->savedPrototype); // with the barrier, as every prototype store
     if (c->locals) VM_LeaveLocals(c);
     if (f->tryRecord)
     {

@@ -1414,7 +1414,7 @@ namespace
 // The plain own member slot that pop.v.v writes straight: no accessor,
 // barrier or owner applies to a value that is no object, array or pointer
 // moving into a slot that holds none either. Null otherwise.
-inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
 {
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
@@ -1469,4 +1469,74 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     std::memcpy(static_cast<void*>(slot), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
     return VM_Next(ins + 1, valueAt + 16, c);
+}
+
+namespace
+{
+// The struct value a push.l of a local (kArgument false) or a push.v of
+// argumentN (true) would push, when it is a struct the fast member paths can
+// take straight from its slot: a local's inline slot, an argument of the
+// running function. Null otherwise.
+template <bool kArgument> inline const RValue* HeldStruct(const VMOp* ins, const VMContext* c)
+{
+    const RValue* held;
+    if constexpr (kArgument)
+    {
+        const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+        held = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+    }
+    else
+        held = VMInlineLocals(c)[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    return held && held->Kind() == VALUE_OBJECT ? held : nullptr;
+}
+
+template <bool kArgument> inline uint8_t* PushHolder(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if constexpr (kArgument)
+        return DoPushArgument(ins, sp, c);
+    else
+        return DoPushLocal(ins, sp, c);
+}
+} // namespace
+
+template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // push.l of a plain local or push.v of argumentN; push.e -9; push.v of a
+    // member of the struct on the stack, no index (checked at preparation):
+    // an own plain member of the local's or argument's struct comes onto the
+    // stack in one step, as the three leave it. Anything else runs the first
+    // as itself.
+    if (const RValue* held = HeldStruct<kArgument>(ins, c))
+        if (const RValue* slot = ReadableMember<false>(held->pObj, int32_t(ins[2].operand[0] & 0x7FFFFFF)))
+        {
+            RValue* to = VM_PushVarSlot(c, sp);
+            if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 3, sp, c);
+            std::memcpy(static_cast<void*>(to), slot, 16);
+            return VM_Next(ins + 3, sp, c);
+        }
+    return PushHolder<kArgument>(ins, sp, c);
+}
+
+template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The same first two, then pop.v.v into a member of the struct on the
+    // stack, no index: the value on top moves into a plain own member slot
+    // of the struct, as the pop's own fast path moves it. Anything else runs
+    // the first as itself.
+    if (VM_IsItem(c, sp, VMT_VAR))
+        if (const RValue* held = HeldStruct<kArgument>(ins, c))
+            if (RValue* slot = PlainStoreSlot(held->pObj, int32_t(ins[2].operand[0] & 0x7FFFFFF), VM_Var(sp)))
+            {
+                if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, sp, ins + 3, sp + 16, c);
+                std::memcpy(static_cast<void*>(slot), sp, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return VM_Next(ins + 3, sp + 16, c);
+            }
+    return PushHolder<kArgument>(ins, sp, c);
+}
+
+VMHandler VM_HeldMemberHandler(bool argument, bool store)
+{
+    if (argument) return store ? DoStoreHeldMember<true> : DoPushHeldMember<true>;
+    return store ? DoStoreHeldMember<false> : DoPushHeldMember<false>;
 }

@@ -169,6 +169,30 @@ bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32
            (words[(next >> 2) + 1] & 0xF0000000u) == 0x80000000u;
 }
 
+// The handler of the push.l of a plain local or the push.v of argumentN at
+// o (word w0) followed by push.e -9 and then push.v (read) or pop.v.v
+// (write) of a member of the struct on the stack, without index; null otherwise.
+VMHandler HeldMemberFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const uint32_t index0 = (w0 >> 24) & 0x1F;
+    const bool argument = index0 == 0;
+    if ((index0 != 0 && index0 != 1) || (w0 & 0xFFFF) != (argument ? 0xFFF1 : 0xFFF9) ||
+        ((w0 >> 16) & 15) != VMT_VAR || !(w0 & 0x40000000u) || (words[(o >> 2) + 1] & 0xF0000000u) != 0xA0000000u)
+        return nullptr;
+    const int64_t push = NextOffset(w0, o);
+    if (push + 4 > size) return nullptr;
+    const uint32_t w = words[push >> 2];
+    if (((w >> 24) & 0x1F) != 0 || ((w >> 16) & 15) != VMT_ERROR || (w & 0xFFFF) != 0xFFF7) return nullptr;
+    if (StackMemberReadFollows(w, words, push, size)) return VM_HeldMemberHandler(argument, false);
+    const int64_t pop = NextOffset(w, push);
+    if (pop + 8 > size) return nullptr;
+    const uint32_t wp = words[pop >> 2];
+    return ((wp >> 24) & 0x1F) == 5 && ((wp >> 16) & 0xFF) == (VMT_VAR | VMT_VAR << 4) && (wp & 0x40000000u) &&
+                   (words[(pop >> 2) + 1] & 0xF0000000u) == 0x80000000u
+               ? VM_HeldMemberHandler(argument, true)
+               : nullptr;
+}
+
 // Whether the dup.v at o (word w0) starts a method call on the struct it
 // copies: push.e -9; push.v of a member of the struct on the stack; call.v.
 bool MemberCallFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
@@ -199,6 +223,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
         return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
+    if (index == 0 || index == 1)
+        if (VMHandler member = HeldMemberFollows(w, words, o, size)) return member;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
     // Operands that the number forms read: a variable, double or int32 on
     // either side and a variable on at least one, the typed (mode 0) form.

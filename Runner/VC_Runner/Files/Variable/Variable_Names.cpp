@@ -96,8 +96,44 @@ std::vector<CodeLocals> g_CodeLocals;
 int32_t g_DeclaredGlobalCount = 0;
 int32_t g_DeclaredInstanceCount = 0;
 
+// Variable_GetSlot's recent finds by the address of the text: struct member
+// names mostly come from the same constant texts, so a repeated name skips
+// the length, hash and probe. A hit still compares the text with the map's
+// own key (an address reused for other text misses); every entry goes when a
+// name's id changes or the keys are freed. Variable_GetSlot adds names, so
+// it runs on the main thread only, as does this cache.
+struct RecentFind
+{
+    const char* text;
+    const char* key;
+    int32_t id;
+};
+constexpr uintptr_t kRecentFinds = 64;
+RecentFind g_RecentFinds[kRecentFinds];
+
+RecentFind& RecentFindOf(const char* text)
+{
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    return g_RecentFinds[((at >> 4) ^ (at >> 10)) & (kRecentFinds - 1)];
+}
+
+// Member names are short: a byte loop beats the library's call.
+bool SameText(const char* a, const char* b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0') return true;
+    return false;
+}
+
+void ForgetRecentFinds()
+{
+    for (RecentFind& e : g_RecentFinds)
+        e = RecentFind{};
+}
+
 void FreeSlotMap()
 {
+    ForgetRecentFinds();
     if (!g_pSlotMap) return;
     for (auto& e : *g_pSlotMap)
         delete[] e.k;
@@ -122,6 +158,7 @@ void SlotMapSet(const char* name, int32_t id)
 {
     if (uint32_t* existing = SlotMap().FindValue(name))
     {
+        if (*existing != static_cast<uint32_t>(id)) ForgetRecentFinds();
         *existing = static_cast<uint32_t>(id);
         return;
     }
@@ -209,9 +246,15 @@ int32_t Variable_FindOrAddName(const char* name)
 int32_t Variable_GetSlot(const char* name)
 {
     if (!name) return VARIABLE_ID_NONE;
-    int32_t id = SlotMapFind(name);
-    if (id >= 0) return id;
-    id = Variable_FindBuiltin(name);
+    RecentFind& recent = RecentFindOf(name);
+    if (recent.text == name && SameText(name, recent.key)) return recent.id;
+    if (g_pSlotMap)
+        if (const auto* entry = g_pSlotMap->FindEntry(name); entry && static_cast<int32_t>(entry->v) >= 0)
+        {
+            recent = RecentFind{name, entry->k, static_cast<int32_t>(entry->v)};
+            return recent.id;
+        }
+    int32_t id = Variable_FindBuiltin(name);
     if (id >= 0) return id;
     id = VARIABLE_ID_USER_BASE + g_InstanceNames.Take(name);
     SlotMapSet(name, id);
