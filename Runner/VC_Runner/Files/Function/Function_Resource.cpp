@@ -7,6 +7,7 @@
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Runner/Header.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Graphics/TextureLoadRequest.h"
 #include "Files/Graphics/TextureGroup.h"

@@ -48,7 +48,6 @@ void ObjectBuiltins_Register();
 void RoomBuiltins_Register();
 void Asset_RegisterBuiltins();
 void Tag_RegisterBuiltins();
-void Effect_RegisterBuiltins();
 // Families of other areas, called at their places in the order.
 void Texture_RegisterGroupBuiltins();
 
