@@ -15,7 +15,6 @@ allow='
 # Still to move: the macros of the Resource.. files and of the general families
 # that keep their handlers in Files/Function/.
 macro Files/Function/Function_ObjectRoom.cpp
-macro Files/Function/Function_Path.cpp
 macro Files/Function/Function_Resource.cpp
 macro Files/Function/Function_String.cpp
 macro Files/Function/Function_Video.cpp

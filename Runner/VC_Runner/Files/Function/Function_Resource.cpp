@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics_API/Surface.h"
+#include "Files/Path/Path.h"
 #include "Files/Runner/Header.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Sprite/Sprite.h"
@@ -673,7 +674,7 @@ void Resource_RegisterFunctions()
         Texture_RegisterGroupBuiltins();
     Font_RegisterBuiltins();
     Script_RegisterBuiltins();
-    PathBuiltins_Register();
+    Path_RegisterBuiltins();
     TimeLine_RegisterBuiltins();
     ObjectBuiltins_Register();
     RoomBuiltins_Register();
