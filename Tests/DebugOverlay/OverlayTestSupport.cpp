@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Draw_Builtins.h"
+#include "Files/Script/Script.h"
 
 namespace OverlayTest
 {

@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Path/Path.h"
 #include "Files/Runner/Header.h"
+#include "Files/Script/Script.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Graphics/TextureLoadRequest.h"
