@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics_API/Surface.h"
+#include "Files/Object/Object_Init.h"
 #include "Files/Path/Path.h"
 #include "Files/Runner/Header.h"
 #include "Files/Script/Script.h"
@@ -677,7 +678,7 @@ void Resource_RegisterFunctions()
     Script_RegisterBuiltins();
     Path_RegisterBuiltins();
     TimeLine_RegisterBuiltins();
-    ObjectBuiltins_Register();
+    Object_RegisterBuiltins();
     RoomBuiltins_Register();
     Asset_RegisterBuiltins();
     if (g_Header.major >= 2)

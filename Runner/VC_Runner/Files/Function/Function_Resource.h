@@ -42,7 +42,6 @@ const char** Arg_GetStringList(const RValue* args, int32_t i, const char* functi
 
 class CInstance;
 // The resource families registered in the "Resource.." step.
-void ObjectBuiltins_Register();
 void RoomBuiltins_Register();
 void Asset_RegisterBuiltins();
 void Tag_RegisterBuiltins();
