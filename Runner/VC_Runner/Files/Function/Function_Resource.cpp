@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Object/Object_Init.h"
 #include "Files/Path/Path.h"
+#include "Files/Room/Room_Init.h"
 #include "Files/Runner/Header.h"
 #include "Files/Script/Script.h"
 #include "Files/Shader/EffectsManager.h"
@@ -679,7 +680,12 @@ void Resource_RegisterFunctions()
     Path_RegisterBuiltins();
     TimeLine_RegisterBuiltins();
     Object_RegisterBuiltins();
-    RoomBuiltins_Register();
+    Room_RegisterBuiltins();
+    if (g_Header.major >= 2)
+        Room_RegisterViewportBuiltins();
+    Room_RegisterEditBuiltins();
+    if (g_Header.major >= 2)
+        Room_RegisterCameraBuiltins();
     Asset_RegisterBuiltins();
     if (g_Header.major >= 2)
     {

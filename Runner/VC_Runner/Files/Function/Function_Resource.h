@@ -42,7 +42,6 @@ const char** Arg_GetStringList(const RValue* args, int32_t i, const char* functi
 
 class CInstance;
 // The resource families registered in the "Resource.." step.
-void RoomBuiltins_Register();
 void Asset_RegisterBuiltins();
 void Tag_RegisterBuiltins();
 // Families of other areas, called at their places in the order.
