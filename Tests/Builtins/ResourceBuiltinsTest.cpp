@@ -17,6 +17,7 @@
 #include "Files/Script/Script.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"
 #include "Object/ObjectTestSupport.h"
 #include "Runner/ConsoleCapture.h"

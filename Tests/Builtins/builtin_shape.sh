@@ -24,7 +24,6 @@ include Files/DebugOverlay/OverlayConsole.cpp
 include Files/DebugOverlay/OverlayViews.cpp
 include Files/Graphics/Draw_Surface_Builtins.cpp
 include Files/Graphics/Draw_TextureGroup_Builtins.cpp
-include Files/Room/Room_Layers_Builtins.cpp
 include Files/Run/Run_Step.cpp
 include Files/Tags/TagManager.cpp
 include Files/Tags/Tag_Builtins.cpp

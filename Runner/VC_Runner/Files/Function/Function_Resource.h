@@ -46,14 +46,3 @@ void Asset_RegisterBuiltins();
 void Tag_RegisterBuiltins();
 // Families of other areas, called at their places in the order.
 void Texture_RegisterGroupBuiltins();
-
-// Script values as sequence objects: a struct of the right kind, else (for
-// curves and sequences) an index or reference tested against the table with
-// the argument errors naming argument i; a sequence may also be named.
-class CAnimCurve;
-class CSequence;
-class CSequenceBaseTrack;
-CAnimCurve* AnimCurve_FromValue(const RValue* args, int32_t i);
-CSequence* Sequence_FromValue(const RValue* args, int32_t i);
-// A struct of kind 10, or the object of the id in the track map (no kind test).
-CSequenceBaseTrack* SequenceTrack_FromValue(const RValue* args, int32_t i);

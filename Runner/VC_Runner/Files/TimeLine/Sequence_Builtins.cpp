@@ -1,8 +1,5 @@
-// The timeline, sequence and animation-curve built-ins, and the reading of
-// script values that name sequences, curves and tracks.
+// The timeline, sequence and animation-curve built-ins.
 #include "Files/TimeLine/Sequence_Builtins.h"
-
-#include "Files/Function/Function_Resource.h"
 
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
