@@ -230,40 +230,6 @@ const char* Asset_GetName(int32_t index, int32_t kind)
     }
 }
 
-const char** Arg_GetStringList(const RValue* args, int32_t i, const char* function, int32_t* count)
-{
-    *count = 0;
-    const RValue& v = args[i];
-    if (v.Kind() == VALUE_STRING)
-    {
-        auto** list = static_cast<const char**>(MemoryManager::Alloc(sizeof(char*), __FILE__, __LINE__, true));
-        list[0] = Arg_GetString(args, i);
-        *count = 1;
-        return list;
-    }
-    if (v.Kind() != VALUE_ARRAY)
-    {
-        g_pDebugConsole->Output("%s: parameter %d should be string or array of strings\n", function, i + 1);
-        return nullptr;
-    }
-    RValueArray* array = v.pArray;
-    if (!array || !array->m_Array)
-    {
-        g_pDebugConsole->Output("%s: array parameter %d invalid\n", function, i + 1);
-        return nullptr;
-    }
-    const int32_t n = RValueArray_Length(array);
-    auto** list = static_cast<const char**>(
-        MemoryManager::Alloc(sizeof(char*) * uint64_t(n > 0 ? n : 1), __FILE__, __LINE__, true));
-    for (int32_t k = 0; k < n; ++k)
-    {
-        const RValue* e = RValueArray_Item(array, k);
-        if (e->Kind() == VALUE_STRING)
-            list[(*count)++] = Arg_GetString(array->m_Array, k);
-    }
-    return list;
-}
-
 void Asset_RegisterBuiltins()
 {
     Function_Add("asset_get_index", F_AssetGetIndex, 1, true);

@@ -21,6 +21,7 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/Sequence_Builtins.h"
 #include "Files/Variable/Conversions.h"

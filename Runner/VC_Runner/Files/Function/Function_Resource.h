@@ -35,14 +35,9 @@ int32_t Asset_FindByName(const char* name, int32_t* kind);
 bool Asset_GetRefByName(const char* name, RValue* out);
 // Name of an existing asset of that kind, or null.
 const char* Asset_GetName(int32_t index, int32_t kind);
-// Argument i as a list of texts (borrowed from the argument values); the
-// list is freed by the caller with MemoryManager::Free. Null (count 0) after
-// the console message for a value of another kind.
-const char** Arg_GetStringList(const RValue* args, int32_t i, const char* function, int32_t* count);
 
 class CInstance;
 // The resource families registered in the "Resource.." step.
 void Asset_RegisterBuiltins();
-void Tag_RegisterBuiltins();
 // Families of other areas, called at their places in the order.
 void Texture_RegisterGroupBuiltins();
