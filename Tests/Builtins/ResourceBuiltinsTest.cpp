@@ -16,6 +16,7 @@
 #include "Files/Background/Background.h"
 #include "Files/Script/Script.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Runner/Asset.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"

@@ -9,6 +9,7 @@
 #include "Files/Object/Object_Init.h"
 #include "Files/Path/Path.h"
 #include "Files/Room/Room_Init.h"
+#include "Files/Runner/Asset.h"
 #include "Files/Runner/Header.h"
 #include "Files/Script/Script.h"
 #include "Files/Shader/EffectsManager.h"

@@ -4,7 +4,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
-#include "Files/Function/Function_Resource.h"
+#include "Files/Runner/Asset.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/MemoryManager.h"
 
