@@ -15,7 +15,6 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Background/Background.h"
 #include "Files/Script/Script.h"
-#include "Files/Function/Function_Resource.h"
 #include "Files/Runner/Asset.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/TimeLine/Sequence.h"
