@@ -15,7 +15,6 @@ allow='
 # Still to move: the macros of the Resource.. files and of the general families
 # that keep their handlers in Files/Function/.
 macro Files/Function/Function_String.cpp
-macro Files/Function/Function_Video.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
 include Files/Code/ArgAccess.cpp
