@@ -22,22 +22,18 @@ void Resource_RegisterFunctions()
     Sprite_RegisterBuiltins();
     Font_RegisterCacheSizeBuiltin();
     Sprite_RegisterChangeBuiltins();
-    if (g_Header.major >= 2)
-        Sprite_RegisterSpeedBuiltins();
+    if (g_Header.major >= 2) Sprite_RegisterSpeedBuiltins();
     Sprite_RegisterNineSliceBuiltins();
-    if (g_Header.major >= 2)
-        Texture_RegisterGroupBuiltins();
+    if (g_Header.major >= 2) Texture_RegisterGroupBuiltins();
     Font_RegisterBuiltins();
     Script_RegisterBuiltins();
     Path_RegisterBuiltins();
     TimeLine_RegisterBuiltins();
     Object_RegisterBuiltins();
     Room_RegisterBuiltins();
-    if (g_Header.major >= 2)
-        Room_RegisterViewportBuiltins();
+    if (g_Header.major >= 2) Room_RegisterViewportBuiltins();
     Room_RegisterEditBuiltins();
-    if (g_Header.major >= 2)
-        Room_RegisterCameraBuiltins();
+    if (g_Header.major >= 2) Room_RegisterCameraBuiltins();
     Asset_RegisterBuiltins();
     if (g_Header.major >= 2)
     {
