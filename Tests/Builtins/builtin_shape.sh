@@ -12,8 +12,8 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Still to move: the macros of the Resource.. files and of the general families
-# that keep their handlers in Files/Function/.
+# Still to move: the macros of the general families that keep their handlers
+# in Files/Function/.
 macro Files/Function/Function_String.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
