@@ -16,10 +16,7 @@ CObjectDef* ObjectOf(const RValue* args, int32_t i = 0)
 BUILTIN(F_ObjectExists)
 {
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_OBJECT, g_ObjectCount, nullptr, true, true);
-    RValue_FreeIfRefCounted(&result);
-    result.v64 = (index >= 0 && Object_FindByIndex(index)) ? 1 : 0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
+    SetBool(result, index >= 0 && Object_FindByIndex(index));
 }
 
 BUILTIN(F_ObjectGetName)
