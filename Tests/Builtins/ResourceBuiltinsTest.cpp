@@ -15,8 +15,9 @@
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Background/Background.h"
 #include "Files/Script/Script.h"
-#include "Files/Function/Function_Resource.h"
+#include "Files/Runner/Asset.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"
 #include "Object/ObjectTestSupport.h"
 #include "Runner/ConsoleCapture.h"
@@ -145,9 +146,9 @@ TEST_F(ResourceBuiltins, ObjectBuiltins)
     ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
     RValue exists = Call("object_exists", {Num(1)});
     EXPECT_EQ(exists.Kind(), VALUE_BOOL);
-    EXPECT_EQ(exists.v64, 1);
-    EXPECT_EQ(Call("object_exists", {Num(99)}).v64, 0);
-    EXPECT_EQ(Call("object_exists", {Ref(1, REFTYPE_SPRITE)}).v64, 0);
+    EXPECT_EQ(exists.val, 1.0);
+    EXPECT_EQ(Call("object_exists", {Num(99)}).val, 0.0);
+    EXPECT_EQ(Call("object_exists", {Ref(1, REFTYPE_SPRITE)}).val, 0.0);
     EXPECT_EQ(Text(Call("object_get_name", {Num(1)})), "oChild");
     EXPECT_EQ(Text(Call("object_get_name", {Num(99)})), "<undefined>");
     EXPECT_EQ(Real("object_get_parent", {Num(1)}), 0);
@@ -170,6 +171,30 @@ TEST_F(ResourceBuiltins, ObjectBuiltins)
               "object_get_solid argument 1 invalid reference to (object) - requested 9 max is 5");
     EXPECT_EQ(Raised("object_get_solid", {Ref(0, REFTYPE_SPRITE)}),
               "object_get_solid argument 1 incorrect type (sprite) expecting a object");
+}
+
+// What the existence tests answer is read as a condition by scripts: an asset
+// that exists reads true, a missing one false, and a bool holds 1.0 or 0.0.
+TEST_F(ResourceBuiltins, ExistenceTestsReadAsTrueAndFalse)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    struct Case
+    {
+        const char* function;
+        double present, missing;
+    } const cases[] = {
+        {"object_exists", 1, 99}, {"sprite_exists", 1, 99}, {"room_exists", 0, 99}, {"path_exists", 0, 99},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        RValue yes = Call(c.function, {Num(c.present)});
+        RValue no = Call(c.function, {Num(c.missing)});
+        EXPECT_TRUE(RValue_ToBool(&yes));
+        EXPECT_FALSE(RValue_ToBool(&no));
+        EXPECT_EQ(yes.val, 1.0);
+        EXPECT_EQ(no.val, 0.0);
+    }
 }
 
 TEST_F(ResourceBuiltins, RoomInfoDescribesTheDefinition)

@@ -12,25 +12,16 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Still to move: the macros of the Resource.. files and of the general families
-# that keep their handlers in Files/Function/.
-macro Files/Function/Function_Effect.cpp
-macro Files/Function/Function_ObjectRoom.cpp
-macro Files/Function/Function_Path.cpp
-macro Files/Function/Function_Resource.cpp
+# Still to move: the macros of the general families that keep their handlers
+# in Files/Function/.
 macro Files/Function/Function_String.cpp
-macro Files/Function/Function_Video.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
 include Files/Code/ArgAccess.cpp
-include Files/DebugOverlay/OverlayConsole.cpp
 include Files/DebugOverlay/OverlayViews.cpp
 include Files/Graphics/Draw_Surface_Builtins.cpp
 include Files/Graphics/Draw_TextureGroup_Builtins.cpp
-include Files/Room/Room_Layers_Builtins.cpp
 include Files/Run/Run_Step.cpp
-include Files/Tags/TagManager.cpp
-include Files/Tags/Tag_Builtins.cpp
 include Files/TimeLine/Sequence_Builtins.cpp
 include Files/TimeLine/Sequence_Prepare.cpp
 include Files/Variable/Variable_Game.cpp

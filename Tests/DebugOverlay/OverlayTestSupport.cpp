@@ -4,8 +4,9 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Function/Families.h"
 #include "Files/Function/Function_Init.h"
-#include "Files/Function/Function_Resource.h"
+#include "Files/Runner/Asset.h"
 #include "Files/Graphics/Draw_Builtins.h"
+#include "Files/Script/Script.h"
 
 namespace OverlayTest
 {

@@ -215,6 +215,20 @@ TEST_F(DrawBuiltins, StateGettersAndOptions)
     Call("draw_set_swf_aa_level", {N(1)});
 }
 
+// window_mouse_get_locked answers a bool a script can test: it holds 1.0 or 0.0.
+TEST_F(DrawBuiltins, MouseLockReadsAsTrueAndFalse)
+{
+    for (const bool locked : {true, false})
+    {
+        SCOPED_TRACE(locked);
+        Call("window_mouse_set_locked", {N(locked ? 1 : 0)});
+        const RValue v = Call("window_mouse_get_locked", {});
+        EXPECT_EQ(v.Kind(), uint32_t(VALUE_BOOL));
+        EXPECT_EQ(RValue_ToBool(&v), locked);
+        EXPECT_EQ(v.val, locked ? 1.0 : 0.0);
+    }
+}
+
 TEST_F(DrawBuiltins, OutlineFlagsOfTriangleAndRoundRectExtCountAnythingAboveZero)
 {
     std::vector<CapturedDraw> d = Capture([this] { Call("draw_triangle", {N(0), N(0), N(5), N(0), N(0), N(5), N(0.3)}); });

@@ -7,6 +7,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
+#include "Files/Function/Families.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Support/Support_Data_Structures.h"

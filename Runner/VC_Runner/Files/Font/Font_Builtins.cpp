@@ -155,14 +155,11 @@ BUILTIN(F_FontSetCacheSize)
     SetReal(result, 0.0);
 }
 
-struct Registration
-{
-    const char* name;
-    TRoutine handler;
-    int32_t count;
+const BuiltinFunctionEntry kFontCacheSizeBuiltins[] = {
+    {"font_set_cache_size", F_FontSetCacheSize, 2},
 };
 
-const Registration kFontBuiltins[] = {
+const BuiltinFunctionEntry kFontBuiltins[] = {
     {"font_exists", F_FontExists, 1},
     {"font_get_name", F_FontGetName, 1},
     {"font_get_fontname", F_FontGetFontName, 1},
@@ -184,11 +181,10 @@ const Registration kFontBuiltins[] = {
 
 void Font_RegisterCacheSizeBuiltin()
 {
-    Function_Add("font_set_cache_size", F_FontSetCacheSize, 2, true);
+    Function_AddTable(kFontCacheSizeBuiltins);
 }
 
 void Font_RegisterBuiltins()
 {
-    for (const Registration& r : kFontBuiltins)
-        Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kFontBuiltins);
 }

@@ -29,6 +29,7 @@ void Graphics_RegisterFunctions();
 void Math_RegisterBuiltins();
 void Misc_RegisterBuiltins();
 void Particle_RegisterFunctions();
+void Resource_RegisterFunctions();
 
 void Time_RegisterBuiltins();
 void DS_RegisterFunctions();

@@ -4,7 +4,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
-#include "Files/Code/Function.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Graphics/TexturePage.h"
@@ -255,10 +255,6 @@ void FreeDrawTargets()
 // ---------------------------------------------------------------------------
 // Built-ins.
 
-#define VIDEO_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
-
 void SetTriple(RValue& result, double a, double b, double c)
 {
     RValueArray* array = Array_Create();
@@ -270,19 +266,19 @@ void SetTriple(RValue& result, double a, double b, double c)
     RValue_SetArray(&result, array);
 }
 
-VIDEO_BUILTIN(F_VideoOpen)
+BUILTIN(F_VideoOpen)
 {
     SetReal(result, 0.0);
     Video_Open(Arg_GetString(args, 0));
 }
 
-VIDEO_BUILTIN(F_VideoClose)
+BUILTIN(F_VideoClose)
 {
     SetReal(result, 0.0);
     Video_Close();
 }
 
-VIDEO_BUILTIN(F_VideoDraw)
+BUILTIN(F_VideoDraw)
 {
     SetReal(result, 0.0);
     int32_t error = -1, surface = -1;
@@ -290,7 +286,7 @@ VIDEO_BUILTIN(F_VideoDraw)
     SetTriple(result, error, surface, -1);
 }
 
-VIDEO_BUILTIN(F_VideoSetVolume)
+BUILTIN(F_VideoSetVolume)
 {
     SetReal(result, 0.0);
     const double v = Arg_GetReal(args, 0);
@@ -298,36 +294,36 @@ VIDEO_BUILTIN(F_VideoSetVolume)
     ApplyVolume(g_player, v);
 }
 
-VIDEO_BUILTIN(F_VideoGetVolume)
+BUILTIN(F_VideoGetVolume)
 {
     // The volume set on the video's sound source; 1 while it has none.
     SetReal(result, g_player && g_player->source ? g_player->appliedVolume : 1.0);
 }
 
-VIDEO_BUILTIN(F_VideoPause)
+BUILTIN(F_VideoPause)
 {
     SetReal(result, 0.0);
     if (g_player) Host_VideoPause(g_player->session);
 }
 
-VIDEO_BUILTIN(F_VideoResume)
+BUILTIN(F_VideoResume)
 {
     SetReal(result, 0.0);
     if (g_player) Host_VideoStart(g_player->session, -1);
 }
 
-VIDEO_BUILTIN(F_VideoEnableLoop)
+BUILTIN(F_VideoEnableLoop)
 {
     SetReal(result, 0.0);
     if (g_player) g_player->looping.store(Arg_GetReal(args, 0) > 0.5);
 }
 
-VIDEO_BUILTIN(F_VideoIsLooping)
+BUILTIN(F_VideoIsLooping)
 {
     SetReal(result, g_player && g_player->looping.load() ? 1.0 : 0.0);
 }
 
-VIDEO_BUILTIN(F_VideoSeekTo)
+BUILTIN(F_VideoSeekTo)
 {
     SetReal(result, 0.0);
     const double ms = Arg_GetReal(args, 0);
@@ -340,25 +336,41 @@ VIDEO_BUILTIN(F_VideoSeekTo)
     Host_VideoStart(g_player->session, ms > 0.0 ? int64_t(ms * 1000.0) : 0);
 }
 
-VIDEO_BUILTIN(F_VideoGetDuration)
+BUILTIN(F_VideoGetDuration)
 {
     SetReal(result, g_player ? double(g_player->durationMicros) / 1000.0 : 0.0);
 }
 
-VIDEO_BUILTIN(F_VideoGetPosition)
+BUILTIN(F_VideoGetPosition)
 {
     SetReal(result, g_player && g_player->session ? double(Host_VideoPosition(g_player->session)) / 1000.0 : 0.0);
 }
 
-VIDEO_BUILTIN(F_VideoGetStatus)
+BUILTIN(F_VideoGetStatus)
 {
     SetReal(result, Video_GetStatus());
 }
 
-VIDEO_BUILTIN(F_VideoGetFormat)
+BUILTIN(F_VideoGetFormat)
 {
     SetReal(result, 0.0);
 }
+const BuiltinFunctionEntry kVideoBuiltins[] = {
+    {"video_open", F_VideoOpen, 1},
+    {"video_close", F_VideoClose, 0},
+    {"video_draw", F_VideoDraw, 0},
+    {"video_set_volume", F_VideoSetVolume, 1},
+    {"video_get_volume", F_VideoGetVolume, 0},
+    {"video_pause", F_VideoPause, 0},
+    {"video_resume", F_VideoResume, 0},
+    {"video_enable_loop", F_VideoEnableLoop, 1},
+    {"video_is_looping", F_VideoIsLooping, 0},
+    {"video_seek_to", F_VideoSeekTo, 1},
+    {"video_get_duration", F_VideoGetDuration, 0},
+    {"video_get_position", F_VideoGetPosition, 0},
+    {"video_get_status", F_VideoGetStatus, 0},
+    {"video_get_format", F_VideoGetFormat, 0},
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -546,18 +558,5 @@ bool Video_FrameToSurface(int32_t* surface, int32_t buffer, int32_t width, int32
 
 void Video_RegisterBuiltins()
 {
-    Function_Add("video_open", F_VideoOpen, 1, false);
-    Function_Add("video_close", F_VideoClose, 0, false);
-    Function_Add("video_draw", F_VideoDraw, 0, false);
-    Function_Add("video_set_volume", F_VideoSetVolume, 1, false);
-    Function_Add("video_get_volume", F_VideoGetVolume, 0, false);
-    Function_Add("video_pause", F_VideoPause, 0, false);
-    Function_Add("video_resume", F_VideoResume, 0, false);
-    Function_Add("video_enable_loop", F_VideoEnableLoop, 1, false);
-    Function_Add("video_is_looping", F_VideoIsLooping, 0, false);
-    Function_Add("video_seek_to", F_VideoSeekTo, 1, false);
-    Function_Add("video_get_duration", F_VideoGetDuration, 0, false);
-    Function_Add("video_get_position", F_VideoGetPosition, 0, false);
-    Function_Add("video_get_status", F_VideoGetStatus, 0, false);
-    Function_Add("video_get_format", F_VideoGetFormat, 0, false);
+    Function_AddTable(kVideoBuiltins);
 }

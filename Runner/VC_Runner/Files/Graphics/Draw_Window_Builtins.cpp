@@ -44,14 +44,7 @@ BUILTIN(F_WindowMouseGetX) { SetReal(result, Window_GetMouseWindowX()); }
 BUILTIN(F_WindowMouseGetY) { SetReal(result, Window_GetMouseWindowY()); }
 BUILTIN(F_WindowMouseSet) { Window_SetMousePosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)); }
 BUILTIN(F_WindowMouseSetLocked) { Window_SetMouseLocked(Arg_GetBool(args, 0)); }
-BUILTIN(F_WindowMouseGetLocked)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.v64 = 0;
-    result.v32 = Window_GetMouseLocked() ? 1 : 0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
+BUILTIN(F_WindowMouseGetLocked) { SetBool(result, Window_GetMouseLocked()); }
 BUILTIN(F_WindowMouseGetDeltaX) { SetReal(result, Window_GetMouseDeltaX()); }
 BUILTIN(F_WindowMouseGetDeltaY) { SetReal(result, Window_GetMouseDeltaY()); }
 BUILTIN(F_WindowViewMouseGetX) { SetReal(result, double(Window_ViewMouseX(Arg_GetInt32(args, 0)))); }

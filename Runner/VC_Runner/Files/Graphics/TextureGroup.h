@@ -115,3 +115,7 @@ void TextureLoadManager_SetMode(bool explicitMode, bool debug, int32_t fallbackS
 int32_t TextureLoadManager_GetFallbackSprite();
 // The external file of a slot ("dir/group_N.ext", "group_N.ext" or "texture_N.kxtex").
 std::string TextureLoadManager_FileName(int32_t textureId);
+
+// The texture group and texture loading built-ins ("Resource..", major
+// version 2 and later).
+void Texture_RegisterGroupBuiltins();

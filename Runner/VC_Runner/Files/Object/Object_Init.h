@@ -25,3 +25,6 @@ void Collision_RegisterSnappedBuiltin();
 void Instance_RegisterIdBuiltin();
 void Game_RegisterRoomOrderBuiltins();
 void Game_RegisterTimingBuiltins();
+
+// The object definition built-ins, object_exists to object_set_mask ("Resource..").
+void Object_RegisterBuiltins();

@@ -94,5 +94,7 @@ void Path_GetAssetIds(std::vector<int32_t>& ids);
 // Every path by index; a freed slot is null.
 extern std::vector<CPath*> g_Paths;
 
-// path_start and path_end, in their family's order.
+// path_start and path_end ("Game..").
 void Path_RegisterStartBuiltins();
+// The path table's built-ins, path_exists to path_shift ("Resource..").
+void Path_RegisterBuiltins();

@@ -16,7 +16,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/TimeLine/Sequence.h"
-#include "Files/Function/Function_Resource.h"
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Run/Run_Main.h"

@@ -77,3 +77,6 @@ CScript* Script_FindByFunction(const void* function);
 CScript* Script_FindByCodeIndex(int32_t codeIndex);
 void Script_ListIds(std::vector<int32_t>& ids);
 int32_t Script_GetGlobalInitCount();
+
+// script_exists, script_get_name, script_execute and script_execute_ext ("Resource..").
+void Script_RegisterBuiltins();

@@ -173,3 +173,6 @@ KXObjectBase* Effect_GetInstanceStruct(const RValue* value);
 RValue* Effect_FindMember(KXObjectBase* object, const char* name, bool* found);
 void Effect_CallMethod(KXObjectBase* object, const char* name, int32_t argc, RValue* args);
 void Effect_CallMethodOnLayers(EffectsManager* manager, CRoom* room, const char* name, bool visibleOnly);
+
+// The fx_* and layer effect built-ins ("Resource..", major version 2 and later).
+void Effect_RegisterBuiltins();

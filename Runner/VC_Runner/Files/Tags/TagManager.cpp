@@ -1,8 +1,8 @@
 #include "Files/Tags/TagManager.h"
 
 #include "Files/Base/Console.h"
-#include "Files/Function/Function_Resource.h"
 #include "Files/IO/DataReader.h"
+#include "Files/Runner/Asset.h"
 #include "Files/Runner/LoadGame.h"
 #include "Platform/CHashMap.h"
 

@@ -35,3 +35,6 @@ void Reset();
 
 // The chunk loop's entry for TAGS.
 bool Tags_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t* base);
+
+// The tag built-ins, tag_get_asset_ids to asset_clear_tags ("Resource..").
+void Tag_RegisterBuiltins();

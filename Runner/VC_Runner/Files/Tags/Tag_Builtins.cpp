@@ -1,8 +1,10 @@
-#include "Files/Code/ArgAccess.h"
-#include "Files/Code/Error.h"
-#include "Files/Code/Function.h"
-#include "Files/Function/Function_Resource.h"
 #include "Files/Tags/TagManager.h"
+
+#include "Files/Base/Console.h"
+#include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
+#include "Files/Code/Error.h"
+#include "Files/Runner/Asset.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/MemoryManager.h"
 
@@ -17,6 +19,43 @@ void SetEmptyArray(RValue& result)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetArray(&result, Array_Create());
+}
+
+// Argument i as a list of texts (borrowed from the argument values); the
+// list is freed by the caller with MemoryManager::Free. Null (count 0) after
+// the console message for a value of another kind.
+const char** Arg_GetStringList(const RValue* args, int32_t i, const char* function, int32_t* count)
+{
+    *count = 0;
+    const RValue& v = args[i];
+    if (v.Kind() == VALUE_STRING)
+    {
+        auto** list = static_cast<const char**>(MemoryManager::Alloc(sizeof(char*), __FILE__, __LINE__, true));
+        list[0] = Arg_GetString(args, i);
+        *count = 1;
+        return list;
+    }
+    if (v.Kind() != VALUE_ARRAY)
+    {
+        g_pDebugConsole->Output("%s: parameter %d should be string or array of strings\n", function, i + 1);
+        return nullptr;
+    }
+    RValueArray* array = v.pArray;
+    if (!array || !array->m_Array)
+    {
+        g_pDebugConsole->Output("%s: array parameter %d invalid\n", function, i + 1);
+        return nullptr;
+    }
+    const int32_t n = RValueArray_Length(array);
+    auto** list = static_cast<const char**>(
+        MemoryManager::Alloc(sizeof(char*) * uint64_t(n > 0 ? n : 1), __FILE__, __LINE__, true));
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const RValue* e = RValueArray_Item(array, k);
+        if (e->Kind() == VALUE_STRING)
+            list[(*count)++] = Arg_GetString(array->m_Array, k);
+    }
+    return list;
 }
 
 struct StringList
@@ -77,24 +116,24 @@ template <typename F> void AssetTagsCall(RValue& result, int argc, RValue* args,
     SetReal(result, f(index, kind, list.names, list.count) ? 1.0 : 0.0);
 }
 
-void F_AssetAddTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_AssetAddTags)
 {
     AssetTagsCall(result, argc, args, "asset_add_tags", TagManager::AddTags);
 }
 
-void F_AssetRemoveTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_AssetRemoveTags)
 {
     AssetTagsCall(result, argc, args, "asset_remove_tags", TagManager::RemoveTags);
 }
 
-void F_AssetHasTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_AssetHasTags)
 {
     AssetTagsCall(result, argc, args, "asset_has_tag", [](int32_t i, int32_t k, const char** n, int32_t c) {
         return TagManager::HasTags(i, k, n, c, true);
     });
 }
 
-void F_AssetHasAnyTag(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_AssetHasAnyTag)
 {
     SetReal(result, 0.0);
     if (!CountIs(argc, 2, 3, "asset_has_any_tag"))
@@ -109,7 +148,7 @@ void F_AssetHasAnyTag(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetReal(result, TagManager::HasTags(index, kind, list.names, list.count, false) ? 1.0 : 0.0);
 }
 
-void F_AssetClearTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_AssetClearTags)
 {
     SetReal(result, 0.0);
     if (!CountIs(argc, 1, 2, "asset_clear_tags"))
@@ -120,7 +159,7 @@ void F_AssetClearTags(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetReal(result, TagManager::ClearTags(index, kind) ? 1.0 : 0.0);
 }
 
-void F_AssetGetTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_AssetGetTags)
 {
     SetEmptyArray(result);
     if (!CountIs(argc, 1, 2, "asset_get_tags"))
@@ -137,7 +176,7 @@ void F_AssetGetTags(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         RValue_SetString(RValueArray_Item(array, i), list->ids[i]);
 }
 
-void F_TagGetAssets(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_TagGetAssets)
 {
     SetEmptyArray(result);
     if (!CountIs(argc, 1, 1, "tag_get_assets"))
@@ -155,7 +194,7 @@ void F_TagGetAssets(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     delete[] names;
 }
 
-void F_TagGetAssetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_TagGetAssetIds)
 {
     SetEmptyArray(result);
     if (!CountIs(argc, 2, 2, "tag_get_asset_ids"))
@@ -177,16 +216,19 @@ void F_TagGetAssetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     }
     delete[] keys;
 }
+const BuiltinFunctionEntry kTagBuiltins[] = {
+    {"tag_get_asset_ids", F_TagGetAssetIds, 2},
+    {"tag_get_assets", F_TagGetAssets, 1},
+    {"asset_get_tags", F_AssetGetTags, 1},
+    {"asset_add_tags", F_AssetAddTags, 2},
+    {"asset_remove_tags", F_AssetRemoveTags, 2},
+    {"asset_has_tags", F_AssetHasTags, 2},
+    {"asset_has_any_tag", F_AssetHasAnyTag, 2},
+    {"asset_clear_tags", F_AssetClearTags, 1},
+};
 } // namespace
 
 void Tag_RegisterBuiltins()
 {
-    Function_Add("tag_get_asset_ids", F_TagGetAssetIds, 2, true);
-    Function_Add("tag_get_assets", F_TagGetAssets, 1, true);
-    Function_Add("asset_get_tags", F_AssetGetTags, 1, true);
-    Function_Add("asset_add_tags", F_AssetAddTags, 2, true);
-    Function_Add("asset_remove_tags", F_AssetRemoveTags, 2, true);
-    Function_Add("asset_has_tags", F_AssetHasTags, 2, true);
-    Function_Add("asset_has_any_tag", F_AssetHasAnyTag, 2, true);
-    Function_Add("asset_clear_tags", F_AssetClearTags, 1, true);
+    Function_AddTable(kTagBuiltins);
 }

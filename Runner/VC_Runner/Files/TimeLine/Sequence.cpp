@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
+#include "Files/Code/ArgAccess.h"
 #include "Files/Object/Instance.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/TimeLine/Sequence_Properties.h"
@@ -1457,4 +1458,50 @@ uint32_t Sequence_KeyPathHash(const void* const* path, int32_t count)
         h ^= (x << (31 - k)) | (x >> k);
     }
     return h;
+}
+
+// ---------------------------------------------------------------------------
+// Script values as sequence objects.
+
+namespace
+{
+KXObjectBase* StructOfKind(const RValue& v, int32_t kind, bool* isStruct)
+{
+    *isStruct = v.Kind() == VALUE_OBJECT;
+    return *isStruct && v.pObj && v.pObj->m_kind == kind ? v.pObj : nullptr;
+}
+} // namespace
+
+CAnimCurve* AnimCurve_FromValue(const RValue* args, int32_t i)
+{
+    bool isStruct = false;
+    if (KXObjectBase* o = StructOfKind(args[i], OBJECT_KIND_ANIMCURVE, &isStruct))
+        return static_cast<CAnimCurve*>(o);
+    if (isStruct)
+        return nullptr;
+    const int32_t index = Arg_GetResource(args, i, REFTYPE_ANIMCURVE, AnimCurve_Count(), nullptr, false, false);
+    return index >= 0 && index < AnimCurve_Count() ? AnimCurve_Get(index) : nullptr;
+}
+
+CSequence* Sequence_FromValue(const RValue* args, int32_t i)
+{
+    bool isStruct = false;
+    if (KXObjectBase* o = StructOfKind(args[i], OBJECT_KIND_SEQUENCE, &isStruct))
+        return static_cast<CSequence*>(o);
+    if (isStruct)
+        return nullptr;
+    if (args[i].Kind() == VALUE_STRING)
+        return Sequence_FindByName(Arg_GetString(args, i));
+    const int32_t index = Arg_GetResource(args, i, REFTYPE_SEQUENCE, Sequence_Count(), nullptr, false, false);
+    return index >= 0 && index < Sequence_Count() ? Sequence_Get(index) : nullptr;
+}
+
+CSequenceBaseTrack* SequenceTrack_FromValue(const RValue* args, int32_t i)
+{
+    bool isStruct = false;
+    if (KXObjectBase* o = StructOfKind(args[i], OBJECT_KIND_TRACK, &isStruct))
+        return static_cast<CSequenceBaseTrack*>(static_cast<CSequenceBaseClass*>(o));
+    if (isStruct)
+        return nullptr;
+    return SequenceTrack_FindById(uint32_t(Arg_GetInt32(args, i)));
 }

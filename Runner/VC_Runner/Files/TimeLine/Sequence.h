@@ -721,3 +721,11 @@ void Sequence_CreateAudioEmitters(CSequenceInstance* instance, CSequenceBaseTrac
 void Sequence_BindInstanceTracks(CSequenceInstance* instance, CSequenceBaseTrack* track, int32_t from, int32_t to,
                                  int32_t layer);
 void Sequence_SetInstancesControlled(CSequenceInstance* instance, bool on);
+
+// Script values as sequence objects: a struct of the right kind, else (for
+// curves and sequences) an index or reference tested against the table with
+// the argument errors naming argument i; a sequence may also be named.
+CAnimCurve* AnimCurve_FromValue(const RValue* args, int32_t i);
+CSequence* Sequence_FromValue(const RValue* args, int32_t i);
+// A struct of kind 10, or the object of the id in the track map (no kind test).
+CSequenceBaseTrack* SequenceTrack_FromValue(const RValue* args, int32_t i);

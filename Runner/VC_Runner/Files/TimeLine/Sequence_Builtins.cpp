@@ -1,8 +1,5 @@
-// The timeline, sequence and animation-curve built-ins, and the reading of
-// script values that name sequences, curves and tracks.
+// The timeline, sequence and animation-curve built-ins.
 #include "Files/TimeLine/Sequence_Builtins.h"
-
-#include "Files/Function/Function_Resource.h"
 
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
@@ -567,14 +564,7 @@ BUILTIN(F_AnimcurvePointNew)
     SetStruct(result, new CCurvePoint());
 }
 
-struct Registration
-{
-    const char* name;
-    TRoutine handler;
-    int32_t count;
-};
-
-const Registration kTimelineBuiltins[] = {
+const BuiltinFunctionEntry kTimelineBuiltins[] = {
     {"timeline_exists", F_TimelineExists, 1},
     {"timeline_get_name", F_TimelineGetName, 1},
     {"timeline_add", F_TimelineAdd, 0},
@@ -586,7 +576,7 @@ const Registration kTimelineBuiltins[] = {
     {"timeline_max_moment", F_TimelineMaxMoment, 1},
 };
 
-const Registration kSequenceBuiltins[] = {
+const BuiltinFunctionEntry kSequenceBuiltins[] = {
     {"sequence_length", F_SequenceLength, 2},
     {"sequence_fps", F_SequenceFps, 2},
     {"sequence_loopmode", F_SequenceLoopmode, 2},
@@ -625,11 +615,11 @@ const Registration kSequenceBuiltins[] = {
 
 void TimeLine_RegisterBuiltins()
 {
-    for (const Registration& r : kTimelineBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kTimelineBuiltins);
 }
 
 void Sequence_RegisterBuiltins()
 {
     if (g_Header.major < 2) return;
-    for (const Registration& r : kSequenceBuiltins) Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kSequenceBuiltins);
 }

@@ -1,12 +1,11 @@
+#include "Files/Shader/EffectsManager.h"
 
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
-#include "Files/Code/Function.h"
-#include "Files/Function/Function_Resource.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
-#include "Files/Shader/EffectsManager.h"
 #include "Files/Variable/Conversions.h"
 
 // The fx_ built-ins and the layer effect built-ins. Each writes its preset
@@ -34,11 +33,7 @@ EffectInstance* EffectArg(const RValue* args, int32_t i, const char* message)
     return static_cast<EffectInstance*>(args[i].pObj);
 }
 
-#define FX_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
-
-FX_BUILTIN(F_FxCreate)
+BUILTIN(F_FxCreate)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 1, "fx_create"))
@@ -52,7 +47,7 @@ FX_BUILTIN(F_FxCreate)
     }
 }
 
-FX_BUILTIN(F_FxGetName)
+BUILTIN(F_FxGetName)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 1, "fx_get_name"))
@@ -65,7 +60,7 @@ FX_BUILTIN(F_FxGetName)
         }
 }
 
-FX_BUILTIN(F_FxGetParameterNames)
+BUILTIN(F_FxGetParameterNames)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 1, "fx_get_parameter_names"))
@@ -74,7 +69,7 @@ FX_BUILTIN(F_FxGetParameterNames)
         Effect_GetParameterNames(fx, &result);
 }
 
-FX_BUILTIN(F_FxGetParameter)
+BUILTIN(F_FxGetParameter)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 2, "fx_get_parameter"))
@@ -86,7 +81,7 @@ FX_BUILTIN(F_FxGetParameter)
         Value_AssignCopy(&result, value);
 }
 
-FX_BUILTIN(F_FxGetParameters)
+BUILTIN(F_FxGetParameters)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 1, "fx_get_parameters"))
@@ -103,7 +98,7 @@ FX_BUILTIN(F_FxGetParameters)
     }
 }
 
-FX_BUILTIN(F_FxGetSingleLayer)
+BUILTIN(F_FxGetSingleLayer)
 {
     SetReal(result, 0.0);
     if (!Count(argc, 1, "fx_get_single_layer"))
@@ -116,7 +111,7 @@ FX_BUILTIN(F_FxGetSingleLayer)
         SetReal(result, 1.0);
 }
 
-FX_BUILTIN(F_FxSetParameter)
+BUILTIN(F_FxSetParameter)
 {
     SetReal(result, -1.0);
     if (argc < 3)
@@ -143,7 +138,7 @@ FX_BUILTIN(F_FxSetParameter)
     RValue_Free(&array);
 }
 
-FX_BUILTIN(F_FxSetParameters)
+BUILTIN(F_FxSetParameters)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 2, "fx_set_parameters"))
@@ -159,7 +154,7 @@ FX_BUILTIN(F_FxSetParameters)
     Effect_SetParameters(fx, args[1].pObj);
 }
 
-FX_BUILTIN(F_FxSetSingleLayer)
+BUILTIN(F_FxSetSingleLayer)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 2, "fx_set_single_layer"))
@@ -182,7 +177,7 @@ CLayer* LayerArg(const RValue* args)
     return Layer_FindById(room, Arg_GetInt32(args, 0));
 }
 
-FX_BUILTIN(F_LayerSetFx)
+BUILTIN(F_LayerSetFx)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 2, "layer_set_fx"))
@@ -199,7 +194,7 @@ FX_BUILTIN(F_LayerSetFx)
     Layer_GetTargetRoom()->AddEffectLayer(layer->m_id);
 }
 
-FX_BUILTIN(F_LayerGetFx)
+BUILTIN(F_LayerGetFx)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 1, "layer_get_fx"))
@@ -209,7 +204,7 @@ FX_BUILTIN(F_LayerGetFx)
         Value_AssignCopy(&result, &layer->m_effect);
 }
 
-FX_BUILTIN(F_LayerClearFx)
+BUILTIN(F_LayerClearFx)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 1, "layer_clear_fx"))
@@ -222,7 +217,7 @@ FX_BUILTIN(F_LayerClearFx)
     Layer_GetTargetRoom()->RemoveEffectLayer(layer->m_id);
 }
 
-FX_BUILTIN(F_LayerEnableFx)
+BUILTIN(F_LayerEnableFx)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 2, "layer_enable_fx"))
@@ -231,7 +226,7 @@ FX_BUILTIN(F_LayerEnableFx)
         layer->m_effectEnabledPending = Arg_GetBool(args, 1) ? 1 : 0;
 }
 
-FX_BUILTIN(F_LayerFxIsEnabled)
+BUILTIN(F_LayerFxIsEnabled)
 {
     SetReal(result, -1.0);
     if (!Count(argc, 1, "layer_fx_is_enabled"))
@@ -239,31 +234,26 @@ FX_BUILTIN(F_LayerFxIsEnabled)
     const CLayer* layer = LayerArg(args);
     SetReal(result, !layer || layer->m_effectEnabledPending ? 1.0 : 0.0);
 }
+
+const BuiltinFunctionEntry kEffectBuiltins[] = {
+    {"fx_create", F_FxCreate, 1},
+    {"fx_get_name", F_FxGetName, 1},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1},
+    {"fx_get_parameter", F_FxGetParameter, 2},
+    {"fx_get_parameters", F_FxGetParameters, 1},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1},
+    {"fx_set_parameter", F_FxSetParameter, -1},
+    {"fx_set_parameters", F_FxSetParameters, 2},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2},
+    {"layer_set_fx", F_LayerSetFx, 2},
+    {"layer_get_fx", F_LayerGetFx, 1},
+    {"layer_clear_fx", F_LayerClearFx, 1},
+    {"layer_enable_fx", F_LayerEnableFx, 2},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
+};
 } // namespace
 
 void Effect_RegisterBuiltins()
 {
-    struct
-    {
-        const char* name;
-        TRoutine handler;
-        int32_t count;
-    } const table[] = {
-        {"fx_create", F_FxCreate, 1},
-        {"fx_get_name", F_FxGetName, 1},
-        {"fx_get_parameter_names", F_FxGetParameterNames, 1},
-        {"fx_get_parameter", F_FxGetParameter, 2},
-        {"fx_get_parameters", F_FxGetParameters, 1},
-        {"fx_get_single_layer", F_FxGetSingleLayer, 1},
-        {"fx_set_parameter", F_FxSetParameter, -1},
-        {"fx_set_parameters", F_FxSetParameters, 2},
-        {"fx_set_single_layer", F_FxSetSingleLayer, 2},
-        {"layer_set_fx", F_LayerSetFx, 2},
-        {"layer_get_fx", F_LayerGetFx, 1},
-        {"layer_clear_fx", F_LayerClearFx, 1},
-        {"layer_enable_fx", F_LayerEnableFx, 2},
-        {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
-    };
-    for (const auto& r : table)
-        Function_Add(r.name, r.handler, r.count, true);
+    Function_AddTable(kEffectBuiltins);
 }
