@@ -22,7 +22,6 @@ macro Files/Function/Function_String.cpp
 macro Files/Function/Function_Video.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
-include Files/Code/ArgAccess.cpp
 include Files/DebugOverlay/OverlayConsole.cpp
 include Files/DebugOverlay/OverlayViews.cpp
 include Files/Graphics/Draw_Surface_Builtins.cpp
@@ -32,7 +31,6 @@ include Files/Run/Run_Step.cpp
 include Files/Tags/TagManager.cpp
 include Files/Tags/Tag_Builtins.cpp
 include Files/TimeLine/Sequence_Builtins.cpp
-include Files/TimeLine/Sequence_Prepare.cpp
 include Files/Variable/Variable_Game.cpp
 '
 

@@ -9,7 +9,7 @@
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Method.h"
+#include "Files/Code/Method.h"
 #include "Files/Runner/Header.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/Sequence.h"
