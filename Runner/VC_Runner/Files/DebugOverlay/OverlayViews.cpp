@@ -7,7 +7,6 @@
 #include "Files/Code/Error.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/DebugOverlay/OverlayViews.h"
-#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Event.h"
