@@ -23,7 +23,6 @@ macro Files/Function/Function_Video.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
 include Files/DebugOverlay/OverlayConsole.cpp
-include Files/Graphics/Draw_Surface_Builtins.cpp
 include Files/Room/Room_Layers_Builtins.cpp
 include Files/Run/Run_Step.cpp
 include Files/Tags/TagManager.cpp

@@ -4,7 +4,6 @@
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Debug/Debug_Init.h"
-#include "Files/Function/Function_Array.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Draw_Builtins.h"
@@ -230,7 +229,7 @@ void WithoutAlpha(RValue& result)
     if (result.Kind() == VALUE_REAL)
         result.val = double(uint32_t(int64_t(result.val)) & 0xFFFFFFu);
     else if (result.Kind() == VALUE_ARRAY && result.pArray)
-        Array_Resize(result.pArray, 3);
+        RValueArray_Resize(result.pArray, 3);
 }
 
 void SurfacePixel(RValue& result, RValue* args)
