@@ -18,7 +18,6 @@ macro Files/Function/Function_Effect.cpp
 macro Files/Function/Function_ObjectRoom.cpp
 macro Files/Function/Function_Path.cpp
 macro Files/Function/Function_Resource.cpp
-macro Files/Function/Function_String.cpp
 macro Files/Function/Function_Video.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
