@@ -20,11 +20,13 @@ class CInstance;
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-// Appends the table's entries in order, each at the next id.
-inline void Function_AddTable(std::span<const BuiltinFunctionEntry> table)
+// Appends the table's entries in order, each at the next id. The flag goes to
+// Function_Add as it is (the registry does not keep it; a family that always
+// passed false keeps passing false).
+inline void Function_AddTable(std::span<const BuiltinFunctionEntry> table, bool flag = true)
 {
     for (const BuiltinFunctionEntry& e : table)
-        Function_Add(e.name, e.handler, e.argumentCount, true);
+        Function_Add(e.name, e.handler, e.argumentCount, flag);
 }
 
 // The result setters free whatever the result held first.
