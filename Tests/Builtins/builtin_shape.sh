@@ -27,7 +27,6 @@ include Files/Run/Run_Step.cpp
 include Files/Tags/TagManager.cpp
 include Files/Tags/Tag_Builtins.cpp
 include Files/TimeLine/Sequence_Builtins.cpp
-include Files/Variable/Variable_Game.cpp
 '
 
 sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)

@@ -5,7 +5,6 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Function/Function_Array.h"
-#include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_Gif.h"
@@ -17,8 +16,6 @@
 #include "Files/Function/Function_Struct.h"
 #include "Orvane.h"
 
-#include <ctime>
-
 
 void Function_Shutdown()
 {
@@ -26,11 +23,5 @@ void Function_Shutdown()
     Statics_ResetCache();
     Gif_FreeAll();
     Video_Shutdown();
-}
-
-void Date_GetCurrentTime(struct tm* out)
-{
-    *out = {};
-    Date_Breakdown(static_cast<int64_t>(time(nullptr)), out);
 }
 
