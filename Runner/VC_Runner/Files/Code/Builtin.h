@@ -59,9 +59,37 @@ inline void SetText(RValue& result, const std::string& text)
     SetText(result, text.c_str());
 }
 
+inline void SetInt32(RValue& result, int32_t v)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.v64 = 0;
+    result.v32 = v;
+    result.flags = 0;
+    result.kind = VALUE_INT32;
+}
+
 // A handle of the given reference type.
 inline void SetRef(RValue& result, int32_t index, int32_t type)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetRef(&result, index, type);
+}
+
+// A struct or other object value: the collector owns objects, so there is no
+// count to take.
+inline void SetStruct(RValue& result, KXObjectBase* object)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.pObj = object;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+inline void SetPtr(RValue& result, void* pointer)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.v64 = 0;
+    result.ptr = pointer;
+    result.flags = 0;
+    result.kind = VALUE_PTR;
 }

@@ -79,14 +79,6 @@ bool IsCallable(const RValue& v)
     return IsObject(v) && JS_IsMethodObject(v.pObj);
 }
 
-void SetPointer(RValue& result, void* pointer)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.ptr = pointer;
-    result.flags = 0;
-    result.kind = VALUE_PTR;
-}
-
 void OpenDebugView()
 {
     g_DebugOverlayVisible |= kOverlayOpenBit | kOverlayDebugViewBit;

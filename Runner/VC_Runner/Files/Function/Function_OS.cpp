@@ -32,15 +32,6 @@
 
 namespace
 {
-void SetPtr(RValue& result, uintptr_t p)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.v64 = 0;
-    result.ptr = reinterpret_cast<void*>(p);
-    result.flags = 0;
-    result.kind = VALUE_PTR;
-}
-
 // Whether the kernel string is a string (argument type checks).
 bool IsString(const RValue& v)
 {
@@ -73,11 +64,11 @@ BUILTIN(F_OsGetInfo)
     // Our device is also its own immediate context; it has no swap chain
     // object of its own.
     RValue device;
-    SetPtr(device, OS_GraphicsContext());
+    SetPtr(device, reinterpret_cast<void*>(OS_GraphicsContext()));
     DS_MapAddValue(map, "video_d3d11_device", &device);
     DS_MapAddValue(map, "video_d3d11_context", &device);
     RValue none;
-    SetPtr(none, 0);
+    SetPtr(none, nullptr);
     DS_MapAddValue(map, "video_d3d11_swapchain", &none);
     const std::string id = OS_GetDeviceId();
     if (id != "NOT YET SUPPORTED") DS_MapAddString(map, "udid", id.substr(0, 2047).c_str());
@@ -453,12 +444,12 @@ BUILTIN(F_ClipboardSetText)
 // Native extensions take these as the window and the device to draw with.
 BUILTIN(F_WindowHandle)
 {
-    SetPtr(result, Host_GetSystemWindowHandle(Host_GetMainWindow()));
+    SetPtr(result, reinterpret_cast<void*>(Host_GetSystemWindowHandle(Host_GetMainWindow())));
 }
 
 BUILTIN(F_WindowDevice)
 {
-    SetPtr(result, OS_GraphicsContext());
+    SetPtr(result, reinterpret_cast<void*>(OS_GraphicsContext()));
 }
 
 // ---------------------------------------------------------------------------

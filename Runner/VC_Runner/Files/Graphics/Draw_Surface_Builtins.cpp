@@ -56,12 +56,6 @@ bool DebugMessagesWanted()
     return g_Header.major >= 2;
 }
 
-void SetSurfaceRef(RValue& result, int32_t id)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, id, REFTYPE_SURFACE);
-}
-
 // Surface drawing.
 BUILTIN(F_DrawSurface)
 {
@@ -133,7 +127,7 @@ BUILTIN(F_SurfaceCreate)
             return Error_Raise("Platform doesn't support surface created with format %d\n", format);
     }
     const int32_t id = Surface_Create(w, h, -1, format);
-    SetSurfaceRef(result, id);
+    SetRef(result, id, REFTYPE_SURFACE);
     if (DebugMessagesWanted() && id >= 0)
     {
         char text[96];
@@ -212,8 +206,8 @@ BUILTIN(F_SurfaceSetTargetExt)
     SetReal(result, Surface_PushTarget(Arg_GetInt32(args, 0), SurfaceArg(args, 1)) ? 1 : 0);
 }
 BUILTIN(F_SurfaceResetTarget) { SetReal(result, Surface_PopTarget() ? 1 : 0); }
-BUILTIN(F_SurfaceGetTarget) { SetSurfaceRef(result, Surface_GetTarget()); }
-BUILTIN(F_SurfaceGetTargetExt) { SetSurfaceRef(result, Surface_GetTargetExt(Arg_GetInt32(args, 0))); }
+BUILTIN(F_SurfaceGetTarget) { SetRef(result, Surface_GetTarget(), REFTYPE_SURFACE); }
+BUILTIN(F_SurfaceGetTargetExt) { SetRef(result, Surface_GetTargetExt(Arg_GetInt32(args, 0)), REFTYPE_SURFACE); }
 
 bool s_surfaceDepthDisabled = false;
 BUILTIN(F_SurfaceDepthDisable)

@@ -79,12 +79,6 @@ std::vector<Target> QueryTargets(const RValue* v, const char* name)
     return out;
 }
 
-void SetTilemap(RValue& result, int32_t handle)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, handle, REFTYPE_BACKGROUND);
-}
-
 struct Query
 {
     enum Shape
@@ -158,7 +152,7 @@ void RunFirst(RValue& result, Query q, const std::vector<Target>& targets)
         if (t.tilemap)
         {
             if (!TilemapHit(q, t.value)) continue;
-            SetTilemap(result, t.value);
+            SetRef(result, t.value, REFTYPE_BACKGROUND);
             return;
         }
         q.target = t.value;
@@ -419,7 +413,7 @@ BUILTIN(F_InstancePlace)
         if (t.tilemap)
         {
             if (!Tilemap_InstancePlace(self, x, y, t.value, nullptr, true)) continue;
-            SetTilemap(result, t.value);
+            SetRef(result, t.value, REFTYPE_BACKGROUND);
             return;
         }
         if (t.value == -1 || t.value == -2) continue;

@@ -26,14 +26,6 @@
 
 namespace
 {
-void SetStruct(RValue& result, KXObjectBase* object)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.pObj = object;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
-}
-
 // A new array of numbers, or of references when refType is not 0.
 void SetArray(RValue& result, const std::vector<int32_t>& values, int32_t refType = 0)
 {

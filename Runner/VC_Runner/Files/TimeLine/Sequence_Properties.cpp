@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Object/Event.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
@@ -46,26 +47,12 @@ bool Refused(int32_t index)
     return true;
 }
 
-void SetInt32(RValue& result, int32_t v)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.v64 = 0;
-    result.v32 = v;
-    result.flags = 0;
-    result.kind = VALUE_INT32;
-}
-
 void SetObject(RValue& result, KXObjectBase* object)
 {
-    RValue_FreeIfRefCounted(&result);
-    if (!object)
-    {
+    if (object)
+        SetStruct(result, object);
+    else
         SetReal(result, -1.0);
-        return;
-    }
-    result.pObj = object;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
 }
 
 void SetTextOrUndefined(RValue& result, const char* text)
