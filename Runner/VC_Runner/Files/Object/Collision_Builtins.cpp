@@ -23,17 +23,6 @@
 
 namespace
 {
-void SetInstance(RValue& result, const CInstance* inst)
-{
-    if (!inst)
-    {
-        SetReal(result, -4);
-        return;
-    }
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, inst->m_id, REFTYPE_INSTANCE);
-}
-
 bool IsInstance(const CInstance* self)
 {
     return self && self->m_kind == OBJECT_KIND_CINSTANCE;
