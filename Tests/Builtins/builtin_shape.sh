@@ -3,7 +3,9 @@
 #  - registration (Function_Add, Function_AddTable) and built-in tables live
 #    only in Files/Function/, *_Builtins.cpp and Code/InternalBuiltins.cpp;
 #  - nothing but Orvane.cpp (and Files/Function/ itself) includes Files/Function/;
-#  - no private built-in macro (#define *_BUILTIN); Code/Builtin.h has the one.
+#  - no private built-in macro (#define *_BUILTIN); Code/Builtin.h has the one;
+#  - no private copy of Code/Builtin.h's result setters (a function of one of
+#    their names taking the result).
 # Usage: builtin_shape.sh <Runner dir>
 set -u
 root=${1:?usage: builtin_shape.sh <Runner dir>}
@@ -33,6 +35,8 @@ sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)
 
 # The registry itself and the one shared shape.
 registry='Files/Code/Builtin.h Files/Code/Function.cpp Files/Code/Function.h'
+# The result setters Code/Builtin.h defines.
+setters='SetReal|SetBool|SetText|SetInt32|SetRef|SetStruct|SetPtr'
 
 found=$(
     for f in $sources; do
@@ -51,7 +55,12 @@ found=$(
         esac
         case $f in
         Files/Code/Builtin.h) ;;
-        *) if grep -Eq '^[[:space:]]*#[[:space:]]*define[[:space:]]+[A-Za-z_0-9]*_BUILTIN[[:space:]]*\(' "$f"; then echo "macro $f"; fi ;;
+        *)
+            if grep -Eq '^[[:space:]]*#[[:space:]]*define[[:space:]]+[A-Za-z_0-9]*_BUILTIN[[:space:]]*\(' "$f"; then echo "macro $f"; fi
+            if grep -Eq "^[[:space:]]*((static|inline)[[:space:]]+)*void[[:space:]]+($setters)[[:space:]]*\\([[:space:]]*RValue[[:space:]]*&" "$f"; then
+                echo "setter $f"
+            fi
+            ;;
         esac
     done
 )
@@ -65,6 +74,7 @@ for line in $(printf '%s\n' "$found" | tr ' ' '|'); do
         register*) echo "$entry: registers built-ins or holds a built-in table outside Files/Function/ and *_Builtins.cpp" ;;
         include*) echo "$entry: includes Files/Function/; a service it needs belongs in its owning area's header" ;;
         macro*) echo "$entry: defines a private built-in macro; Files/Code/Builtin.h has the one shape" ;;
+        setter*) echo "$entry: defines its own copy of a result setter; use Files/Code/Builtin.h's" ;;
         esac
         status=1
     fi
