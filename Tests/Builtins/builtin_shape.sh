@@ -36,7 +36,7 @@ sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)
 # The registry itself and the one shared shape.
 registry='Files/Code/Builtin.h Files/Code/Function.cpp Files/Code/Function.h'
 # The result setters Code/Builtin.h defines.
-setters='SetReal|SetBool|SetText|SetInt32|SetRef|SetStruct|SetPtr'
+setters='SetReal|SetBool|SetText|SetInt32|SetRef|SetStruct|SetPtr|SetRealArray'
 
 found=$(
     for f in $sources; do

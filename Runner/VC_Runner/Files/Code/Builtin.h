@@ -85,6 +85,22 @@ inline void SetStruct(RValue& result, KXObjectBase* object)
     result.kind = VALUE_OBJECT;
 }
 
+// A new array of the n numbers, as reals.
+template <typename Number> void SetRealArray(RValue& result, const Number* values, int32_t n)
+{
+    RValueArray* array = Array_Create();
+    RValueArray_Resize(array, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        RValue* item = RValueArray_Item(array, i);
+        item->val = double(values[i]);
+        item->flags = 0;
+        item->kind = VALUE_REAL;
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetArray(&result, array);
+}
+
 inline void SetPtr(RValue& result, void* pointer)
 {
     RValue_FreeIfRefCounted(&result);

@@ -82,26 +82,11 @@ void ReplaceText(char*& field, const RValue* value)
     field = copy;
 }
 
-void SetNumbers(RValue& result, const float* values, int32_t n)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValueArray* array = Array_Create();
-    RValue_SetArray(&result, array);
-    RValueArray_Resize(array, n);
-    for (int32_t i = 0; i < n; ++i)
-    {
-        RValue* item = RValueArray_Item(array, i);
-        item->val = double(values[i]);
-        item->flags = 0;
-        item->kind = VALUE_REAL;
-    }
-}
-
 // Reads n numbers (whole, or one by index) with the engine's range text.
 void GetNumbers(RValue& result, const float* values, int32_t n, int32_t index)
 {
     if (index == ARRAY_INDEX_NONE)
-        SetNumbers(result, values, n);
+        SetRealArray(result, values, n);
     else if (index < 0 || index >= n)
         Error_Raise("trying to access index %d from an array with %d elements", index, n);
     else
@@ -1430,7 +1415,7 @@ void NodeGetEffectColour(RValue& result, CInstance* self, CInstance*, int, RValu
     if (!n->IsTextTrack())
     {
         if (index == ARRAY_INDEX_NONE)
-            SetNumbers(result, argb, 4);
+            SetRealArray(result, argb, 4);
         else
             SetReal(result, 0.0);
         return;
