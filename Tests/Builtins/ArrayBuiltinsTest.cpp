@@ -71,7 +71,7 @@ RValue* g_Victim = nullptr;
 void Shrinks(CInstance*, CInstance*, RValue* result, int, RValue**)
 {
     ++g_Calls;
-    Array_Resize(g_Victim->pArray, 0);
+    RValueArray_Resize(g_Victim->pArray, 0);
     SetNumber(result, 1);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "MathStringTestSupport.h"
 
+#include "Files/Base/DateTime.h"
 #include "Files/Runner/Header.h"
 
 #include <cmath>

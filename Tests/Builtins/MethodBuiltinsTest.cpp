@@ -1,5 +1,6 @@
 #include "ArrayTestSupport.h"
 
+#include "Files/Code/Method.h"
 #include "Files/Function/Function_Method.h"
 
 #include <cmath>
@@ -51,6 +52,13 @@ TEST_F(MethodBuiltins, MethodsOfBuiltinsAreCachedWhenUnbound)
 
     RValue unbound = Call("method", {Num(-16), Num(f)});
     EXPECT_EQ(unbound.pObj, m1.pObj) << "-16 binds nothing";
+    // Native callers share the cache with the built-in, whichever makes the method first.
+    RValue native;
+    ASSERT_TRUE(Method_FromFunctionIndex(&native, int32_t(f)));
+    EXPECT_EQ(native.pObj, m1.pObj);
+    const int32_t last = Id("array_last");
+    ASSERT_TRUE(Method_FromFunctionIndex(&native, last));
+    EXPECT_EQ(Call("method", {RValue(), Num(last)}).pObj, native.pObj);
     EXPECT_EQ(Error("method", {Num(12345678), Num(f)}), "Unable to find instance for id 12345678");
     EXPECT_EQ(Show(Call("method", {RValue(), Num(-1)})), "undefined");
     EXPECT_EQ(Show(Call("method_get_index", {Num(5)})), "undefined");

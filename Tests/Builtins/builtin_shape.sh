@@ -3,7 +3,9 @@
 #  - registration (Function_Add, Function_AddTable) and built-in tables live
 #    only in Files/Function/, *_Builtins.cpp and Code/InternalBuiltins.cpp;
 #  - nothing but Orvane.cpp (and Files/Function/ itself) includes Files/Function/;
-#  - no private built-in macro (#define *_BUILTIN); Code/Builtin.h has the one.
+#  - no private built-in macro (#define *_BUILTIN); Code/Builtin.h has the one;
+#  - no private copy of Code/Builtin.h's result setters (a function of one of
+#    their names taking the result).
 # Usage: builtin_shape.sh <Runner dir>
 set -u
 root=${1:?usage: builtin_shape.sh <Runner dir>}
@@ -12,25 +14,17 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Still to move: the macros of the general families that keep their handlers
-# in Files/Function/.
-macro Files/Function/Function_String.cpp
 # Services still found in Files/Function/ headers; they move to the headers of
 # the areas that own them.
-include Files/Code/ArgAccess.cpp
-include Files/DebugOverlay/OverlayViews.cpp
-include Files/Graphics/Draw_Surface_Builtins.cpp
-include Files/Graphics/Draw_TextureGroup_Builtins.cpp
 include Files/Run/Run_Step.cpp
-include Files/TimeLine/Sequence_Builtins.cpp
-include Files/TimeLine/Sequence_Prepare.cpp
-include Files/Variable/Variable_Game.cpp
 '
 
 sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)
 
 # The registry itself and the one shared shape.
 registry='Files/Code/Builtin.h Files/Code/Function.cpp Files/Code/Function.h'
+# The result setters Code/Builtin.h defines.
+setters='SetReal|SetBool|SetText|SetInt32|SetRef|SetStruct|SetPtr|SetRealArray'
 
 found=$(
     for f in $sources; do
@@ -49,7 +43,12 @@ found=$(
         esac
         case $f in
         Files/Code/Builtin.h) ;;
-        *) if grep -Eq '^[[:space:]]*#[[:space:]]*define[[:space:]]+[A-Za-z_0-9]*_BUILTIN[[:space:]]*\(' "$f"; then echo "macro $f"; fi ;;
+        *)
+            if grep -Eq '^[[:space:]]*#[[:space:]]*define[[:space:]]+[A-Za-z_0-9]*_BUILTIN[[:space:]]*\(' "$f"; then echo "macro $f"; fi
+            if grep -Eq "^[[:space:]]*((static|inline)[[:space:]]+)*void[[:space:]]+($setters)[[:space:]]*\\([[:space:]]*RValue[[:space:]]*&" "$f"; then
+                echo "setter $f"
+            fi
+            ;;
         esac
     done
 )
@@ -63,6 +62,7 @@ for line in $(printf '%s\n' "$found" | tr ' ' '|'); do
         register*) echo "$entry: registers built-ins or holds a built-in table outside Files/Function/ and *_Builtins.cpp" ;;
         include*) echo "$entry: includes Files/Function/; a service it needs belongs in its owning area's header" ;;
         macro*) echo "$entry: defines a private built-in macro; Files/Code/Builtin.h has the one shape" ;;
+        setter*) echo "$entry: defines its own copy of a result setter; use Files/Code/Builtin.h's" ;;
         esac
         status=1
     fi

@@ -2,6 +2,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/Event.h"
@@ -103,12 +104,16 @@ void F_RefusedInWallpaper(RValue& result, CInstance*, CInstance*, int, RValue*)
     if (std::strcmp(name, "network_create_socket_ext") == 0) name = "network_create_socket";
     Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
 }
+
+const BuiltinFunctionEntry kWallpaperBuiltins[] = {
+    {"wallpaper_set_config", F_WallpaperSetConfig, 1},
+    {"wallpaper_set_subscriptions", F_WallpaperSetSubscriptions, 1},
+};
 } // namespace
 
 void Wallpaper_RegisterBuiltins()
 {
-    Function_Add("wallpaper_set_config", F_WallpaperSetConfig, 1, false);
-    Function_Add("wallpaper_set_subscriptions", F_WallpaperSetSubscriptions, 1, false);
+    Function_AddTable(kWallpaperBuiltins, false);
     if (g_RunnerOptions.wallpaper) Wallpaper_RefuseBuiltins();
 }
 

@@ -3,7 +3,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
-#include "Files/Function/Function_Method.h"
+#include "Files/Code/Method.h"
 #include "Libs/NumberText.h"
 
 #include <cstring>

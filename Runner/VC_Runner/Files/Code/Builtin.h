@@ -20,11 +20,13 @@ class CInstance;
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                             \
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-// Appends the table's entries in order, each at the next id.
-inline void Function_AddTable(std::span<const BuiltinFunctionEntry> table)
+// Appends the table's entries in order, each at the next id. The flag goes to
+// Function_Add as it is (the registry does not keep it; a family that always
+// passed false keeps passing false).
+inline void Function_AddTable(std::span<const BuiltinFunctionEntry> table, bool flag = true)
 {
     for (const BuiltinFunctionEntry& e : table)
-        Function_Add(e.name, e.handler, e.argumentCount, true);
+        Function_Add(e.name, e.handler, e.argumentCount, flag);
 }
 
 // The result setters free whatever the result held first.
@@ -57,9 +59,53 @@ inline void SetText(RValue& result, const std::string& text)
     SetText(result, text.c_str());
 }
 
+inline void SetInt32(RValue& result, int32_t v)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.v64 = 0;
+    result.v32 = v;
+    result.flags = 0;
+    result.kind = VALUE_INT32;
+}
+
 // A handle of the given reference type.
 inline void SetRef(RValue& result, int32_t index, int32_t type)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetRef(&result, index, type);
+}
+
+// A struct or other object value: the collector owns objects, so there is no
+// count to take.
+inline void SetStruct(RValue& result, KXObjectBase* object)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.pObj = object;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+// A new array of the n numbers, as reals.
+template <typename Number> void SetRealArray(RValue& result, const Number* values, int32_t n)
+{
+    RValueArray* array = Array_Create();
+    RValueArray_Resize(array, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        RValue* item = RValueArray_Item(array, i);
+        item->val = double(values[i]);
+        item->flags = 0;
+        item->kind = VALUE_REAL;
+    }
+    RValue_FreeIfRefCounted(&result);
+    RValue_SetArray(&result, array);
+}
+
+inline void SetPtr(RValue& result, void* pointer)
+{
+    RValue_FreeIfRefCounted(&result);
+    result.v64 = 0;
+    result.ptr = pointer;
+    result.flags = 0;
+    result.kind = VALUE_PTR;
 }

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -208,6 +209,48 @@ void Statics_ResetCache()
 {
     delete g_StaticsCache;
     g_StaticsCache = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The method cache.
+
+namespace
+{
+std::unordered_map<int32_t, CScriptRef*> g_MethodCache;
+} // namespace
+
+CScriptRef* Method_GetCached(int32_t id)
+{
+    auto cached = g_MethodCache.find(id);
+    return cached != g_MethodCache.end() ? cached->second : nullptr;
+}
+
+void Method_SetCached(int32_t id, CScriptRef* method)
+{
+    g_MethodCache[id] = method;
+    GC_AddToRootContainer(method);
+}
+
+bool Method_FromFunctionIndex(RValue* out, int32_t id)
+{
+    RValue made;
+    if (CScriptRef* cached = Method_GetCached(id))
+    {
+        made.kind = VALUE_OBJECT;
+        made.pObj = cached;
+    }
+    else
+    {
+        if (!Method_CreateFromIndex(&made, id)) return false;
+        Method_SetCached(id, static_cast<CScriptRef*>(made.pObj));
+    }
+    Value_AssignCopy(out, &made);
+    return true;
+}
+
+void Method_ResetCache()
+{
+    g_MethodCache.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,19 @@ KXObjectBase* Statics_GetForScript(int32_t id);
 // Forgets the statics cache (a new game frees the structs it named).
 void Statics_ResetCache();
 
+// Unbound methods made from a function id, one per id: the method built-in
+// and native callers share them, and they stay in the root container for the
+// rest of the game.
+// The cached method of a function id, or null.
+CScriptRef* Method_GetCached(int32_t id);
+// Keeps the method as the id's unbound method (and in the root container).
+void Method_SetCached(int32_t id, CScriptRef* method);
+// The unbound method of a function id from the cache (made and kept on first
+// use); false for an id that names no built-in or script.
+bool Method_FromFunctionIndex(RValue* out, int32_t id);
+// Forgets the method cache (a new game; its methods go with the root container).
+void Method_ResetCache();
+
 // debug_get_callstack([maximum depth]): the script call stack, innermost
 // first, as "name:line" texts, ending in 0.
 void F_DebugGetCallstack(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -32,7 +32,7 @@ void F_DbgView(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     auto* view = new DBGView(name, visible, opt(2, -1), opt(3, -1), opt(4, 500), opt(5, 400));
     DebugView_GetViewRoot()->Append(view);
     OpenDebugView();
-    SetPointer(result, view);
+    SetPtr(result, view);
 }
 
 void F_DbgViewDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -48,7 +48,7 @@ void F_DbgSection(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     auto* section = new DBGSection(Arg_GetString(args, 0));
     root->last->Append(section);
     OpenDebugView();
-    SetPointer(result, section);
+    SetPtr(result, section);
 }
 
 void F_DbgSectionDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)

@@ -7,7 +7,6 @@
 #include "Files/Code/Error.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/DebugOverlay/OverlayViews.h"
-#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Event.h"
@@ -78,14 +77,6 @@ bool IsObject(const RValue& v)
 bool IsCallable(const RValue& v)
 {
     return IsObject(v) && JS_IsMethodObject(v.pObj);
-}
-
-void SetPointer(RValue& result, void* pointer)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.ptr = pointer;
-    result.flags = 0;
-    result.kind = VALUE_PTR;
 }
 
 void OpenDebugView()

@@ -36,7 +36,6 @@ extern std::vector<FontRequest> g_fontRequests;
 CWeakRef* MakeOwner(KXObjectBase* target);
 bool IsObject(const RValue& v);
 bool IsCallable(const RValue& v);
-void SetPointer(RValue& result, void* pointer);
 // Shows the overlay with the views' window open.
 void OpenDebugView();
 // A dbgref argument: validated against the table's size; null (nothing to

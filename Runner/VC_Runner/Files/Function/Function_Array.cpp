@@ -259,7 +259,7 @@ void F_ArrayResize(RValue&, CInstance*, CInstance*, int, RValue* args)
     if (!array) return;
     int32_t size = Arg_GetInt32(args, 1);
     if (SizeRefused("array_resize", size)) return;
-    Array_Resize(array, size);
+    RValueArray_Resize(array, size);
 }
 
 void F_ArrayInsert(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -890,7 +890,7 @@ void FilterInto(RValueArray* out, const CallbackArgs& c, CInstance* self, CInsta
         if (keep && index < c.array->m_Length && kept < out->m_Length)
             Value_AssignCopy(&out->m_Array[kept++], &c.array->m_Array[index]);
     }
-    Array_Resize(out, kept);
+    RValueArray_Resize(out, kept);
 }
 
 void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -1065,7 +1065,7 @@ void F_ArrayUnique(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     std::unordered_set<uint32_t> seen;
     int32_t count = 0;
     CollectUnique(out, count, array, r, seen);
-    Array_Resize(out, count);
+    RValueArray_Resize(out, count);
 }
 
 void F_ArrayUniqueExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -1081,7 +1081,7 @@ void F_ArrayUniqueExt(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     std::unordered_set<uint32_t> seen;
     int32_t count = 0;
     CollectUnique(unique, count, array, r, seen);
-    Array_Resize(unique, count);
+    RValueArray_Resize(unique, count);
     WriteBack(array, r, unique);
     result.val = count;
 }
@@ -1097,7 +1097,7 @@ void F_ArrayUnion(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     int32_t count = 0;
     for (int32_t i = 0; i < argc; ++i)
         CollectUnique(out, count, args[i].pArray, {0, args[i].pArray->m_Length, 1}, seen);
-    Array_Resize(out, count);
+    RValueArray_Resize(out, count);
 }
 
 void F_ArrayIntersection(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -1134,7 +1134,7 @@ void F_ArrayIntersection(RValue& result, CInstance*, CInstance*, int argc, RValu
         Value_AssignCopy(&out->m_Array[count++], &first->m_Array[k]);
         it->second = -1;
     }
-    Array_Resize(out, count);
+    RValueArray_Resize(out, count);
 }
 } // namespace
 
@@ -1173,17 +1173,6 @@ ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t len
         r.count -= 1;
     }
     return r;
-}
-
-void Array_Resize(RValueArray* array, int32_t size)
-{
-    if (size < 0) size = 0;
-    for (int32_t i = size; i < array->m_Length; ++i)
-    {
-        RValue_FreeIfRefCounted(&array->m_Array[i]);
-        RValue_SetUndefined(&array->m_Array[i]);
-    }
-    RValueArray_Resize(array, size);
 }
 
 void Array_RegisterBuiltins()

@@ -28,10 +28,6 @@ struct ArrayRange
 ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t lengthArg, int32_t n,
                           bool clampToArray = true);
 
-// Sets the length to max(size, 0): dropped elements are released, added
-// elements are the number 0.
-void Array_Resize(RValueArray* array, int32_t size);
-
 // Registrars, called by the "Math.." category in this order: the array
 // built-ins, then (after the method family) the callback and set family.
 void Array_RegisterBuiltins();

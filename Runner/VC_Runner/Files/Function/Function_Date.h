@@ -1,21 +1,5 @@
 #pragma once
-#include <cstdint>
-#include <ctime>
 
-// Date-time values: doubles counting days since 1899-12-30 00:00, the fraction
-// being the time of day (25569.0 is 1970-01-01 00:00 UTC). Calendar fields are
-// local time or UTC by one process-wide setting (local at start).
-
-// Seconds since 1970 to a date-time value and back (truncating toward zero;
-// false for values outside the 64-bit range).
-double Date_FromSeconds(int64_t seconds);
-bool Date_ToSeconds(double value, int64_t* seconds);
-// Breaks seconds down by the current setting; false when out of range.
-bool Date_Breakdown(int64_t seconds, struct tm* out);
-// Assembles fields by the current setting (normalising overflowing fields);
-// -1 when the fields lie outside 1970 to 3000.
-int64_t Date_Assemble(struct tm* fields);
-bool Date_IsLocal();
-
-// The 43 date built-ins, in id order.
+// The 43 date built-ins, in id order (the date-time values they work on are
+// in Files/Base/DateTime.h).
 void Date_RegisterBuiltins();

@@ -15,14 +15,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 namespace
 {
-// Unbound methods made from a function id, one per id; they live in the root
-// container until the end of the game.
-std::unordered_map<int32_t, CScriptRef*> g_MethodCache;
-
 bool IsMethodValue(const RValue* v)
 {
     return v->Kind() == VALUE_OBJECT && JS_IsMethodObject(v->pObj);
@@ -87,9 +82,9 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     {
         id = Arg_GetInt32(args, 1);
         if (!bound)
-            if (auto cached = g_MethodCache.find(id); cached != g_MethodCache.end())
+            if (CScriptRef* cached = Method_GetCached(id))
             {
-                SetObject(result, cached->second);
+                SetObject(result, cached);
                 return;
             }
         if (id == -1) return;
@@ -135,10 +130,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         Value_AssignCopy(&method->m_boundSelf, &boundValue);
     }
     else if (fromId)
-    {
-        g_MethodCache[id] = method;
-        GC_AddToRootContainer(method);
-    }
+        Method_SetCached(id, method);
     Value_AssignCopy(&result, &made);
 }
 
@@ -525,27 +517,6 @@ void F_KxAsm(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (argc > 0) Arg_GetString(args, 0);
 }
 } // namespace
-
-bool Method_FromFunctionIndex(RValue* out, int32_t id)
-{
-    if (auto cached = g_MethodCache.find(id); cached != g_MethodCache.end())
-    {
-        SetObject(*out, cached->second);
-        return true;
-    }
-    RValue made;
-    if (!Method_CreateFromIndex(&made, id)) return false;
-    auto* method = static_cast<CScriptRef*>(made.pObj);
-    g_MethodCache[id] = method;
-    GC_AddToRootContainer(method);
-    Value_AssignCopy(out, &made);
-    return true;
-}
-
-void Method_ResetCache()
-{
-    g_MethodCache.clear();
-}
 
 void Method_RegisterBuiltins()
 {

@@ -8,7 +8,6 @@
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_Stubs.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Runner/OS_Device.h"
@@ -33,28 +32,10 @@
 
 namespace
 {
-void SetPtr(RValue& result, uintptr_t p)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.v64 = 0;
-    result.ptr = reinterpret_cast<void*>(p);
-    result.flags = 0;
-    result.kind = VALUE_PTR;
-}
-
-bool g_pauseRequested = false;
-bool g_paused = false;
-
 // Whether the kernel string is a string (argument type checks).
 bool IsString(const RValue& v)
 {
     return v.Kind() == VALUE_STRING;
-}
-
-void ClientSize(int32_t* w, int32_t* h)
-{
-    *w = *h = 0;
-    if (HostWindow* window = Host_GetMainWindow()) Host_GetClientSize(window, w, h);
 }
 
 // ---------------------------------------------------------------------------
@@ -83,11 +64,11 @@ BUILTIN(F_OsGetInfo)
     // Our device is also its own immediate context; it has no swap chain
     // object of its own.
     RValue device;
-    SetPtr(device, OS_GraphicsContext());
+    SetPtr(device, reinterpret_cast<void*>(OS_GraphicsContext()));
     DS_MapAddValue(map, "video_d3d11_device", &device);
     DS_MapAddValue(map, "video_d3d11_context", &device);
     RValue none;
-    SetPtr(none, 0);
+    SetPtr(none, nullptr);
     DS_MapAddValue(map, "video_d3d11_swapchain", &none);
     const std::string id = OS_GetDeviceId();
     if (id != "NOT YET SUPPORTED") DS_MapAddString(map, "udid", id.substr(0, 2047).c_str());
@@ -119,7 +100,7 @@ BUILTIN(F_OsIsNetworkConnected)
 
 BUILTIN(F_OsIsPaused)
 {
-    SetReal(result, g_paused ? 1.0 : 0.0);
+    SetReal(result, PauseEvent_IsActive() ? 1.0 : 0.0);
 }
 
 BUILTIN(F_ReturnZero)
@@ -168,7 +149,7 @@ double GuiExtent(bool horizontal)
     if (size < 0)
     {
         int32_t w, h;
-        ClientSize(&w, &h);
+        OS_GetClientSize(&w, &h);
         const bool surface = g.applicationSurfaceWidth >= 0 && g.applicationSurfaceHeight >= 0;
         if (g.guiMaximiseMode == 1 || !surface) size = horizontal ? w : h;
         else size = horizontal ? g.applicationSurfaceWidth : g.applicationSurfaceHeight;
@@ -463,50 +444,16 @@ BUILTIN(F_ClipboardSetText)
 // Native extensions take these as the window and the device to draw with.
 BUILTIN(F_WindowHandle)
 {
-    SetPtr(result, Host_GetSystemWindowHandle(Host_GetMainWindow()));
+    SetPtr(result, reinterpret_cast<void*>(Host_GetSystemWindowHandle(Host_GetMainWindow())));
 }
 
 BUILTIN(F_WindowDevice)
 {
-    SetPtr(result, OS_GraphicsContext());
+    SetPtr(result, reinterpret_cast<void*>(OS_GraphicsContext()));
 }
 
 // ---------------------------------------------------------------------------
 // Read-only variables.
-
-bool V_OsType(CInstance*, int32_t, RValue* out)
-{
-    *out = RValue(double(OS_GetType()));
-    return true;
-}
-
-bool V_MinusOne(CInstance*, int32_t, RValue* out)
-{
-    *out = RValue(-1.0);
-    return true;
-}
-
-bool V_OsVersion(CInstance*, int32_t, RValue* out)
-{
-    *out = RValue(double(OS_GetVersion()));
-    return true;
-}
-
-bool V_BrowserWidth(CInstance*, int32_t, RValue* out)
-{
-    int32_t w, h;
-    ClientSize(&w, &h);
-    *out = RValue(double(w));
-    return true;
-}
-
-bool V_BrowserHeight(CInstance*, int32_t, RValue* out)
-{
-    int32_t w, h;
-    ClientSize(&w, &h);
-    *out = RValue(double(h));
-    return true;
-}
 
 const BuiltinFunctionEntry kOsBuiltins[] = {
     {"os_get_config", F_OsGetConfig, 0},
@@ -565,18 +512,6 @@ const BuiltinFunctionEntry kClipboardBuiltins[] = {
 } // namespace
 
 // ---------------------------------------------------------------------------
-
-int32_t OS_GetType()
-{
-    return 0;
-}
-
-int32_t OS_GetVersion()
-{
-    int32_t major = 0, minor = 0;
-    if (!Host_GetSystemVersion(&major, &minor)) return -1;
-    return major * 65536 + minor;
-}
 
 std::string OS_GetLanguage()
 {
@@ -663,26 +598,6 @@ uintptr_t OS_GraphicsContext()
     return g_pGraphicsDevice ? reinterpret_cast<uintptr_t>(g_pGraphicsDevice->NativeContext()) : 0;
 }
 
-void Tolvo_RequestPauseEvent()
-{
-    g_pauseRequested = true;
-}
-
-void PauseEvent_Update()
-{
-    if (g_pauseRequested)
-    {
-        g_pDebugConsole->Output("Pause event has been registered for this frame\n");
-        g_paused = true;
-        g_pauseRequested = false;
-    }
-    else if (g_paused)
-    {
-        g_pDebugConsole->Output("Pause event has been unregistered\n");
-        g_paused = false;
-    }
-}
-
 void Tolvo_TransformByGUIMatrix(const float m[16], float* x, float* y)
 {
     const float px = *x, py = *y;
@@ -694,7 +609,7 @@ void OS_RegisterBuiltins()
 {
     // Deactivating the main window requests the pause event.
     Win32InputHooks hooks = g_Win32InputHooks;
-    hooks.requestPauseEvent = Tolvo_RequestPauseEvent;
+    hooks.requestPauseEvent = PauseEvent_Request;
     Win32_SetInputHooks(hooks);
     Function_AddTable(kOsBuiltins);
 }
@@ -702,14 +617,4 @@ void OS_RegisterBuiltins()
 void Clipboard_RegisterBuiltins()
 {
     Function_AddTable(kClipboardBuiltins);
-}
-
-void Tolvo_RegisterVariables()
-{
-    Variable_AddBuiltin("os_type", V_OsType, nullptr, false);
-    Variable_AddBuiltin("os_device", V_MinusOne, nullptr, false);
-    Variable_AddBuiltin("os_version", V_OsVersion, nullptr, false);
-    Variable_AddBuiltin("os_browser", V_MinusOne, nullptr, false);
-    Variable_AddBuiltin("browser_width", V_BrowserWidth, nullptr, false);
-    Variable_AddBuiltin("browser_height", V_BrowserHeight, nullptr, false);
 }

@@ -4,12 +4,9 @@
 
 // The platform-services family: operating-system, locale, display and
 // network questions, URLs, the GUI size, the application-surface switches,
-// the clipboard and window handles, and the per-step pause event.
+// the clipboard and window handles (the platform's type, version and
+// variables are in Files/Runner/OS_Device.h).
 
-// The platform's type code (0).
-int32_t OS_GetType();
-// The system's version as major * 65536 + minor; -1 when it cannot be read.
-int32_t OS_GetVersion();
 std::string OS_GetLanguage();
 std::string OS_GetRegion();
 bool OS_IsNetworkConnected();
@@ -32,10 +29,6 @@ int32_t OS_OpenURLChecked(const char* url, bool allowFile);
 // The graphics device's native context (window_device, os_get_info); 0 without one.
 uintptr_t OS_GraphicsContext();
 
-// The pause event: requested when the main window is deactivated; the step
-// update (PauseEvent_Update, Function_Init.h) makes os_is_paused read 1 for
-// exactly one step.
-void Tolvo_RequestPauseEvent();
 // Maps a point by the GUI transform (row-major 4x4, translation in row 3).
 void Tolvo_TransformByGUIMatrix(const float m[16], float* x, float* y);
 

@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/Utf8.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Array.h"
@@ -21,10 +22,6 @@
 
 namespace
 {
-#define STRING_BUILTIN(name)                                                                                     \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,            \
-              [[maybe_unused]] int argc, RValue* args)
-
 // ---------------------------------------------------------------------------
 // Shared text helpers.
 
@@ -66,15 +63,6 @@ inline bool SkipChars(const char** p, int64_t count)
     return true;
 }
 
-inline void SetString(RValue& result, const char* text)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetString(&result, text);
-}
-inline void SetString(RValue& result, const std::string& text)
-{
-    SetString(result, text.c_str());
-}
 inline int64_t PositionToSkip(int32_t position)
 {
     return position > 1 ? static_cast<int64_t>(position) - 1 : 0;
@@ -134,11 +122,11 @@ const std::string& Placeholder(int32_t i)
 // ---------------------------------------------------------------------------
 // Conversion and formatting.
 
-STRING_BUILTIN(F_String)
+BUILTIN(F_String)
 {
     if (argc < 1)
     {
-        SetString(result, "");
+        SetText(result, "");
         return;
     }
     if (args[0].Kind() == VALUE_REAL)
@@ -147,27 +135,27 @@ STRING_BUILTIN(F_String)
         // to grow.
         char text[kRealTextCapacity];
         RValue_RealText(text, args[0].val);
-        SetString(result, text);
+        SetText(result, text);
         return;
     }
     if (args[0].Kind() != VALUE_STRING || argc < 2)
     {
         ValueText text(256);
         text.Append(&args[0]);
-        SetString(result, text.Text());
+        SetText(result, text.Text());
         return;
     }
     std::vector<const char*> texts(static_cast<size_t>(argc - 1));
     for (int32_t i = 1; i < argc; ++i)
         texts[static_cast<size_t>(i - 1)] = Arg_GetString(args, i);
-    SetString(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), argc - 1));
+    SetText(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), argc - 1));
 }
 
 // Widths and precisions beyond these print nothing more of a double.
 constexpr int32_t kMaxFormatWidth = 4096;
 constexpr int32_t kMaxFormatDecimals = 4096;
 
-STRING_BUILTIN(F_StringFormat)
+BUILTIN(F_StringFormat)
 {
     if (args[0].Kind() == VALUE_STRING)
     {
@@ -183,10 +171,10 @@ STRING_BUILTIN(F_StringFormat)
     digits.resize(length);
     if (static_cast<int32_t>(length) < width)
         digits.insert(0, static_cast<size_t>(width) - length, ' ');
-    SetString(result, digits);
+    SetText(result, digits);
 }
 
-STRING_BUILTIN(F_StringExt)
+BUILTIN(F_StringExt)
 {
     if (args[0].Kind() != VALUE_STRING)
     {
@@ -203,51 +191,51 @@ STRING_BUILTIN(F_StringExt)
     std::vector<const char*> texts(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         texts[static_cast<size_t>(i)] = Arg_GetString(RValueArray_Item(array, i), 0);
-    SetString(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), n));
+    SetText(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), n));
 }
 
 // ---------------------------------------------------------------------------
 // Characters and bytes.
 
-STRING_BUILTIN(F_Chr)
+BUILTIN(F_Chr)
 {
     char buffer[5] = {};
     char* p = buffer;
     UTF8_WriteChar(&p, static_cast<uint32_t>(Arg_GetInt32(args, 0)));
     *p = 0;
-    SetString(result, buffer);
+    SetText(result, buffer);
 }
 
-STRING_BUILTIN(F_AnsiChar)
+BUILTIN(F_AnsiChar)
 {
     char buffer[2] = {static_cast<char>(Arg_GetInt32(args, 0) & 0xFF), 0};
-    SetString(result, buffer);
+    SetText(result, buffer);
 }
 
-STRING_BUILTIN(F_Ord) { SetReal(result, UTF8_PeekChar(Arg_GetString(args, 0))); }
-STRING_BUILTIN(F_StringLength) { SetReal(result, UTF8_Length(Arg_GetString(args, 0))); }
-STRING_BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(ArgText(args, 0).size())); }
+BUILTIN(F_Ord) { SetReal(result, UTF8_PeekChar(Arg_GetString(args, 0))); }
+BUILTIN(F_StringLength) { SetReal(result, UTF8_Length(Arg_GetString(args, 0))); }
+BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(ArgText(args, 0).size())); }
 
-STRING_BUILTIN(F_StringCharAt)
+BUILTIN(F_StringCharAt)
 {
     const char* p = Arg_GetString(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
     if (!SkipChars(&p, PositionToSkip(position)))
     {
-        SetString(result, "");
+        SetText(result, "");
         return;
     }
-    SetString(result, std::string(p, CharNext(p)));
+    SetText(result, std::string(p, CharNext(p)));
 }
 
-STRING_BUILTIN(F_StringOrdAt)
+BUILTIN(F_StringOrdAt)
 {
     const char* p = Arg_GetString(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
     SetReal(result, SkipChars(&p, PositionToSkip(position)) ? static_cast<double>(UTF8_PeekChar(p)) : -1.0);
 }
 
-STRING_BUILTIN(F_StringByteAt)
+BUILTIN(F_StringByteAt)
 {
     const std::string_view text = ArgText(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
@@ -262,7 +250,7 @@ STRING_BUILTIN(F_StringByteAt)
     SetReal(result, static_cast<unsigned char>(text[index]));
 }
 
-STRING_BUILTIN(F_StringSetByteAt)
+BUILTIN(F_StringSetByteAt)
 {
     std::string copy = Arg_GetString(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
@@ -270,32 +258,32 @@ STRING_BUILTIN(F_StringSetByteAt)
     if (position >= 1 && static_cast<size_t>(position) <= copy.size())
     {
         copy[static_cast<size_t>(position - 1)] = static_cast<char>(byte & 0xFF);
-        SetString(result, copy.c_str()); // a zero byte ends the text there
+        SetText(result, copy.c_str()); // a zero byte ends the text there
         return;
     }
-    SetString(result, copy);
+    SetText(result, copy);
     Error_Raise("string_set_byte_at : index beyond end of string");
 }
 
 // ---------------------------------------------------------------------------
 // Edited copies.
 
-STRING_BUILTIN(F_StringCopy)
+BUILTIN(F_StringCopy)
 {
     const char* p = Arg_GetString(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
     int32_t count = std::max(Arg_GetInt32(args, 2), 0);
     if (!SkipChars(&p, PositionToSkip(position)))
     {
-        SetString(result, "");
+        SetText(result, "");
         return;
     }
     const char* end = p;
     SkipChars(&end, count);
-    SetString(result, std::string(p, end));
+    SetText(result, std::string(p, end));
 }
 
-STRING_BUILTIN(F_StringDelete)
+BUILTIN(F_StringDelete)
 {
     const char* text = Arg_GetString(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
@@ -303,15 +291,15 @@ STRING_BUILTIN(F_StringDelete)
     const char* p = text;
     if (position <= 0 || count < 1 || !SkipChars(&p, PositionToSkip(position)))
     {
-        SetString(result, text);
+        SetText(result, text);
         return;
     }
     const char* end = p;
     SkipChars(&end, count);
-    SetString(result, std::string(text, p) + end);
+    SetText(result, std::string(text, p) + end);
 }
 
-STRING_BUILTIN(F_StringInsert)
+BUILTIN(F_StringInsert)
 {
     const char* substring = Arg_GetString(args, 0);
     const char* text = Arg_GetString(args, 1);
@@ -321,14 +309,14 @@ STRING_BUILTIN(F_StringInsert)
     std::string out(text, p);
     out += substring;
     out += p;
-    SetString(result, out);
+    SetText(result, out);
 }
 
 // A repeated text never passes this many bytes: larger counts are cut to
 // the copies that fit, so a script cannot exhaust memory with one call.
 constexpr size_t kMaxRepeatBytes = size_t(1) << 26;
 
-STRING_BUILTIN(F_StringRepeat)
+BUILTIN(F_StringRepeat)
 {
     const char* text = Arg_GetString(args, 0);
     int32_t count = Arg_GetInt32(args, 1);
@@ -341,7 +329,7 @@ STRING_BUILTIN(F_StringRepeat)
         for (size_t i = 0; i < copies; ++i)
             out.append(text, length);
     }
-    SetString(result, out);
+    SetText(result, out);
 }
 
 // Case mapping by the simple Unicode mapping of the C.UTF-8 locale, queried
@@ -380,11 +368,11 @@ void MapCase(RValue& result, const char* text)
         UTF8_WriteChar(&p, ch);
         out.append(buffer, p);
     }
-    SetString(result, out);
+    SetText(result, out);
 }
 
-STRING_BUILTIN(F_StringLower) { MapCase<false>(result, Arg_GetString(args, 0)); }
-STRING_BUILTIN(F_StringUpper) { MapCase<true>(result, Arg_GetString(args, 0)); }
+BUILTIN(F_StringLower) { MapCase<false>(result, Arg_GetString(args, 0)); }
+BUILTIN(F_StringUpper) { MapCase<true>(result, Arg_GetString(args, 0)); }
 
 inline bool IsAsciiLetter(unsigned char c)
 {
@@ -408,14 +396,14 @@ void Filter(RValue& result, const char* text)
             out.append(text, next);
         text = next;
     }
-    SetString(result, out);
+    SetText(result, out);
 }
 
-STRING_BUILTIN(F_StringLetters) { Filter<true, false>(result, Arg_GetString(args, 0)); }
-STRING_BUILTIN(F_StringDigits) { Filter<false, true>(result, Arg_GetString(args, 0)); }
-STRING_BUILTIN(F_StringLettersDigits) { Filter<true, true>(result, Arg_GetString(args, 0)); }
+BUILTIN(F_StringLetters) { Filter<true, false>(result, Arg_GetString(args, 0)); }
+BUILTIN(F_StringDigits) { Filter<false, true>(result, Arg_GetString(args, 0)); }
+BUILTIN(F_StringLettersDigits) { Filter<true, true>(result, Arg_GetString(args, 0)); }
 
-STRING_BUILTIN(F_StringHashToNewline)
+BUILTIN(F_StringHashToNewline)
 {
     const char* text = Arg_GetString(args, 0);
     std::string out;
@@ -441,10 +429,10 @@ STRING_BUILTIN(F_StringHashToNewline)
         }
         text = next;
     }
-    SetString(result, out);
+    SetText(result, out);
 }
 
-STRING_BUILTIN(F_StringConcat)
+BUILTIN(F_StringConcat)
 {
     if (argc < 1)
     {
@@ -454,10 +442,10 @@ STRING_BUILTIN(F_StringConcat)
     std::string out;
     for (int32_t i = 0; i < argc; ++i)
         out += Arg_GetString(args, i);
-    SetString(result, out);
+    SetText(result, out);
 }
 
-STRING_BUILTIN(F_StringConcatExt)
+BUILTIN(F_StringConcatExt)
 {
     if (argc < 1 || !IsArrayValue(&args[0]))
     {
@@ -466,7 +454,7 @@ STRING_BUILTIN(F_StringConcatExt)
     }
     RValueArray* array = args[0].pArray;
     ArrayRange range = Array_GetRange(argc, args, 1, 2, RValueArray_Length(array));
-    SetString(result, JoinRange(array, range, ""));
+    SetText(result, JoinRange(array, range, ""));
 }
 
 // ---------------------------------------------------------------------------
@@ -496,14 +484,14 @@ double SearchForward(std::string_view text, const char* p, int64_t position, std
     return 0.0;
 }
 
-STRING_BUILTIN(F_StringPos)
+BUILTIN(F_StringPos)
 {
     const std::string_view sub = ArgText(args, 0);
     const std::string_view text = ArgText(args, 1);
     SetReal(result, SearchForward(text, text.data(), 1, sub));
 }
 
-STRING_BUILTIN(F_StringPosExt)
+BUILTIN(F_StringPosExt)
 {
     const std::string_view sub = ArgText(args, 0);
     const std::string_view text = ArgText(args, 1);
@@ -545,7 +533,7 @@ double SearchBackward(const char* text, const char* p, int64_t position, const c
     }
 }
 
-STRING_BUILTIN(F_StringLastPos)
+BUILTIN(F_StringLastPos)
 {
     const char* sub = Arg_GetString(args, 0);
     const char* text = Arg_GetString(args, 1);
@@ -559,7 +547,7 @@ STRING_BUILTIN(F_StringLastPos)
     SetReal(result, SearchBackward(text, p, UTF8_Length(text), sub));
 }
 
-STRING_BUILTIN(F_StringLastPosExt)
+BUILTIN(F_StringLastPosExt)
 {
     const char* sub = Arg_GetString(args, 0);
     const char* text = Arg_GetString(args, 1);
@@ -576,7 +564,7 @@ STRING_BUILTIN(F_StringLastPosExt)
     SetReal(result, SearchBackward(text, p, position, sub));
 }
 
-STRING_BUILTIN(F_StringCount)
+BUILTIN(F_StringCount)
 {
     const char* sub = Arg_GetString(args, 0);
     const char* text = Arg_GetString(args, 1);
@@ -591,7 +579,7 @@ STRING_BUILTIN(F_StringCount)
     SetReal(result, count);
 }
 
-STRING_BUILTIN(F_StringStartsWith)
+BUILTIN(F_StringStartsWith)
 {
     const char* text = Arg_GetString(args, 0);
     const char* prefix = Arg_GetString(args, 1);
@@ -599,7 +587,7 @@ STRING_BUILTIN(F_StringStartsWith)
     SetBool(result, textLength >= prefixLength && std::memcmp(text, prefix, prefixLength) == 0);
 }
 
-STRING_BUILTIN(F_StringEndsWith)
+BUILTIN(F_StringEndsWith)
 {
     const char* text = Arg_GetString(args, 0);
     const char* suffix = Arg_GetString(args, 1);
@@ -608,20 +596,20 @@ STRING_BUILTIN(F_StringEndsWith)
                         std::memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0);
 }
 
-STRING_BUILTIN(F_StringReplace)
+BUILTIN(F_StringReplace)
 {
     const char* text = Arg_GetString(args, 0);
     const char* oldText = Arg_GetString(args, 1);
     const char* newText = Arg_GetString(args, 2);
-    SetString(result, String_Replace(text, oldText, newText, false));
+    SetText(result, String_Replace(text, oldText, newText, false));
 }
 
-STRING_BUILTIN(F_StringReplaceAll)
+BUILTIN(F_StringReplaceAll)
 {
     const char* text = Arg_GetString(args, 0);
     const char* oldText = Arg_GetString(args, 1);
     const char* newText = Arg_GetString(args, 2);
-    SetString(result, String_Replace(text, oldText, newText, true));
+    SetText(result, String_Replace(text, oldText, newText, true));
 }
 
 // ---------------------------------------------------------------------------
@@ -700,7 +688,7 @@ std::vector<std::string_view> Split(const char* text, const std::vector<std::str
     return pieces;
 }
 
-STRING_BUILTIN(F_StringSplit)
+BUILTIN(F_StringSplit)
 {
     const char* text = Arg_GetString(args, 0);
     const char* delimiter = Arg_GetString(args, 1);
@@ -713,7 +701,7 @@ STRING_BUILTIN(F_StringSplit)
     SetStringArray(result, Split(text, {std::string_view(delimiter)}, options));
 }
 
-STRING_BUILTIN(F_StringSplitExt)
+BUILTIN(F_StringSplitExt)
 {
     SetStringArray(result, {});
     if (argc < 2 || !IsArrayValue(&args[1]))
@@ -735,11 +723,11 @@ STRING_BUILTIN(F_StringSplitExt)
     SetStringArray(result, Split(text, delimiters, options));
 }
 
-STRING_BUILTIN(F_StringJoin)
+BUILTIN(F_StringJoin)
 {
     if (argc < 2)
     {
-        SetString(result, "");
+        SetText(result, "");
         return;
     }
     const char* delimiter = Arg_GetString(args, 0);
@@ -749,14 +737,14 @@ STRING_BUILTIN(F_StringJoin)
         if (i > 1) out += delimiter;
         out += Arg_GetString(args, i);
     }
-    SetString(result, out);
+    SetText(result, out);
 }
 
-STRING_BUILTIN(F_StringJoinExt)
+BUILTIN(F_StringJoinExt)
 {
     if (argc < 2)
     {
-        SetString(result, "");
+        SetText(result, "");
         return;
     }
     if (!IsArrayValue(&args[1]))
@@ -767,7 +755,7 @@ STRING_BUILTIN(F_StringJoinExt)
     const char* delimiter = Arg_GetString(args, 0);
     RValueArray* array = args[1].pArray;
     ArrayRange range = Array_GetRange(argc, args, 2, 3, RValueArray_Length(array));
-    SetString(result, JoinRange(array, range, delimiter));
+    SetText(result, JoinRange(array, range, delimiter));
 }
 
 // ---------------------------------------------------------------------------
@@ -807,7 +795,7 @@ void Trim(RValue& result, int argc, RValue* args, TrimEnds ends, const char* cou
             }
             end = keep;
         }
-        SetString(result, std::string(begin, end));
+        SetText(result, std::string(begin, end));
         return;
     }
     RValueArray* array = Arg_GetArray(args, 1, false);
@@ -832,22 +820,22 @@ void Trim(RValue& result, int argc, RValue* args, TrimEnds ends, const char* cou
         }
         end = begin + kept;
     }
-    SetString(result, std::string(begin, end));
+    SetText(result, std::string(begin, end));
 }
 
-STRING_BUILTIN(F_StringTrim)
+BUILTIN(F_StringTrim)
 {
     Trim(result, argc, args, TRIM_BOTH, "string_trim :: function expects either 1 or 2 arguments",
          "string_trim :: argument1 should be an array of strings");
 }
 
-STRING_BUILTIN(F_StringTrimStart)
+BUILTIN(F_StringTrimStart)
 {
     Trim(result, argc, args, TRIM_START, "string_trim_start:: function expects either 1 or 2 arguments",
          "string_trim_start :: argument1 should be an array of strings");
 }
 
-STRING_BUILTIN(F_StringTrimEnd)
+BUILTIN(F_StringTrimEnd)
 {
     Trim(result, argc, args, TRIM_END, "string_trim_end :: function expects either 1 or 2 arguments",
          "string_trim_end :: argument1 should be an array of strings");
@@ -870,7 +858,7 @@ bool StringList(RValueArray* array, std::vector<std::string_view>* out)
 // ---------------------------------------------------------------------------
 // Iteration.
 
-STRING_BUILTIN(F_StringForeach)
+BUILTIN(F_StringForeach)
 {
     RValue* callee = Arg_GetCallable(args, 1, self, other);
     if (!callee) return;

@@ -131,22 +131,12 @@ BUILTIN(F_CameraSetDefault)
     if (Camera_Find(g_CameraManager, id)) g_DefaultCameraId = id;
 }
 
-void ReturnMatrix(RValue& result, const float m[16])
-{
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, 16);
-    for (int32_t i = 0; i < 16; ++i)
-        *RValueArray_Item(array, i) = RValue(double(m[i]));
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetArray(&result, array);
-}
-
 BUILTIN(F_CameraGetViewMat)
 {
     if (CCamera* c = Camera(result, argc, args, 1, "camera_get_view_mat"))
     {
         if (c->m_viewChanged) Camera_Rebuild(c);
-        ReturnMatrix(result, c->m_view);
+        SetRealArray(result, c->m_view, 16);
     }
 }
 
@@ -157,7 +147,7 @@ BUILTIN(F_CameraGetProjMat)
         if (c->m_viewChanged) Camera_Rebuild(c);
         float m[16];
         Camera_GetAppliedProjection(c, m);
-        ReturnMatrix(result, m);
+        SetRealArray(result, m, 16);
     }
 }
 

@@ -48,6 +48,11 @@ int32_t Window_GetMouseWindowY();
 void Window_InitDefaults();
 // True when the main window holds the keyboard focus.
 bool Window_HasFocus();
+// The pause event: requested when the main window is deactivated; the step's
+// update makes it hold (os_is_paused reads 1) for exactly one step.
+void PauseEvent_Request();
+void PauseEvent_Update();
+bool PauseEvent_IsActive();
 
 // Window state.
 void Window_SetCaption(const char* text);

@@ -17,6 +17,8 @@ std::string s_caption;
 uint32_t s_colour = 0xFF000000;
 int32_t s_cursor = 0;
 bool s_bordered = true;
+bool s_pauseRequested = false;
+bool s_paused = false;
 
 HostWindow* MainWindow()
 {
@@ -329,4 +331,29 @@ bool Window_HasFocus()
 {
     HostWindow* window = Host_GetMainWindow();
     return window && Host_HasKeyboardFocus(Host_GetWindowId(window));
+}
+
+void PauseEvent_Request()
+{
+    s_pauseRequested = true;
+}
+
+void PauseEvent_Update()
+{
+    if (s_pauseRequested)
+    {
+        g_pDebugConsole->Output("Pause event has been registered for this frame\n");
+        s_paused = true;
+        s_pauseRequested = false;
+    }
+    else if (s_paused)
+    {
+        g_pDebugConsole->Output("Pause event has been unregistered\n");
+        s_paused = false;
+    }
+}
+
+bool PauseEvent_IsActive()
+{
+    return s_paused;
 }

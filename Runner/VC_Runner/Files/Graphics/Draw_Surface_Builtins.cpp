@@ -4,7 +4,6 @@
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Debug/Debug_Init.h"
-#include "Files/Function/Function_Array.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Draw_Builtins.h"
@@ -55,12 +54,6 @@ bool RequireSurface(int32_t id)
 bool DebugMessagesWanted()
 {
     return g_Header.major >= 2;
-}
-
-void SetSurfaceRef(RValue& result, int32_t id)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, id, REFTYPE_SURFACE);
 }
 
 // Surface drawing.
@@ -134,7 +127,7 @@ BUILTIN(F_SurfaceCreate)
             return Error_Raise("Platform doesn't support surface created with format %d\n", format);
     }
     const int32_t id = Surface_Create(w, h, -1, format);
-    SetSurfaceRef(result, id);
+    SetRef(result, id, REFTYPE_SURFACE);
     if (DebugMessagesWanted() && id >= 0)
     {
         char text[96];
@@ -213,8 +206,8 @@ BUILTIN(F_SurfaceSetTargetExt)
     SetReal(result, Surface_PushTarget(Arg_GetInt32(args, 0), SurfaceArg(args, 1)) ? 1 : 0);
 }
 BUILTIN(F_SurfaceResetTarget) { SetReal(result, Surface_PopTarget() ? 1 : 0); }
-BUILTIN(F_SurfaceGetTarget) { SetSurfaceRef(result, Surface_GetTarget()); }
-BUILTIN(F_SurfaceGetTargetExt) { SetSurfaceRef(result, Surface_GetTargetExt(Arg_GetInt32(args, 0))); }
+BUILTIN(F_SurfaceGetTarget) { SetRef(result, Surface_GetTarget(), REFTYPE_SURFACE); }
+BUILTIN(F_SurfaceGetTargetExt) { SetRef(result, Surface_GetTargetExt(Arg_GetInt32(args, 0)), REFTYPE_SURFACE); }
 
 bool s_surfaceDepthDisabled = false;
 BUILTIN(F_SurfaceDepthDisable)
@@ -230,7 +223,7 @@ void WithoutAlpha(RValue& result)
     if (result.Kind() == VALUE_REAL)
         result.val = double(uint32_t(int64_t(result.val)) & 0xFFFFFFu);
     else if (result.Kind() == VALUE_ARRAY && result.pArray)
-        Array_Resize(result.pArray, 3);
+        RValueArray_Resize(result.pArray, 3);
 }
 
 void SurfacePixel(RValue& result, RValue* args)

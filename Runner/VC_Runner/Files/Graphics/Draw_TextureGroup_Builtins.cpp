@@ -1,5 +1,4 @@
 #include "Files/DebugOverlay/DebugOverlay.h"
-#include "Files/Function/Function_Misc.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"

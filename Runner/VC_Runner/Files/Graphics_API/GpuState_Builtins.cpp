@@ -23,15 +23,6 @@ RenderStateManager& Cache()
     return g_RenderStateManager;
 }
 
-void ReturnArray(RValue& result, const double* values, int32_t n)
-{
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, n);
-    for (int32_t i = 0; i < n; ++i) RValueArray_Item(array, i)->val = values[i];
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetArray(&result, array);
-}
-
 uint32_t FloatBits(float f)
 {
     return std::bit_cast<uint32_t>(f);
@@ -221,7 +212,7 @@ void F_GetFog(RValue& result, CInstance*, CInstance*, int, RValue*)
     const double v[4] = {Cache().GetRenderState(13) != 0 ? 1.0 : 0.0, double(Cache().GetRenderState(15)),
                          std::bit_cast<float>(Cache().GetRenderState(17)),
                          std::bit_cast<float>(Cache().GetRenderState(18))};
-    ReturnArray(result, v, 4);
+    SetRealArray(result, v, 4);
 }
 
 void F_GetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue*)
@@ -247,7 +238,7 @@ void F_GetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
     SetReal(result, -1);
     if (!NoArguments("gpu_get_blendmode_ext", argc)) return;
     const double v[2] = {double(Cache().GetRenderState(6)), double(Cache().GetRenderState(7))};
-    ReturnArray(result, v, 2);
+    SetRealArray(result, v, 2);
 }
 
 void F_GetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue*)
@@ -256,7 +247,7 @@ void F_GetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RV
     if (!NoArguments("gpu_get_blendmode_ext_sepalpha", argc)) return;
     const double v[4] = {double(Cache().GetRenderState(6)), double(Cache().GetRenderState(7)),
                          double(Cache().GetRenderState(34)), double(Cache().GetRenderState(35))};
-    ReturnArray(result, v, 4);
+    SetRealArray(result, v, 4);
 }
 
 void F_GetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue*)
@@ -265,7 +256,7 @@ void F_GetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue*)
     if (!NoArguments("gpu_get_colorwriteenable_r", argc)) return;
     const uint32_t m = Cache().GetRenderState(24);
     const double v[4] = {double(m & 1), double((m >> 1) & 1), double((m >> 2) & 1), double((m >> 3) & 1)};
-    ReturnArray(result, v, 4);
+    SetRealArray(result, v, 4);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,15 +22,6 @@ constexpr int32_t kStackTop = 50;
 float s_stack[kStackTop + 1][16];
 int32_t s_depth = 0;
 
-void ReturnMatrix(RValue& result, const float m[16], int32_t count = 16)
-{
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, count);
-    for (int32_t i = 0; i < count; ++i) RValueArray_Item(array, i)->val = double(m[i]);
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetArray(&result, array);
-}
-
 bool IsArray(const RValue& v)
 {
     return v.Kind() == VALUE_ARRAY && v.pArray;
@@ -62,7 +53,7 @@ void F_MatrixGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
     }
     float m[16];
     Matrix_Get(type, m);
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_MatrixSet(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -111,7 +102,7 @@ void F_BuildIdentity(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     float m[16];
     Matrix_Identity(m);
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_Build(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -132,7 +123,7 @@ void F_Build(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
                          -sc * ca * sx,                 cc * ca * sy,                  sa * sz,       0,
                          (sa * sc * cb + cc * sb) * sx, (sc * sb - sa * cc * cb) * sy, cb * ca * sz,  0,
                          v[0],                          v[1],                          v[2],          1};
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_BuildLookAt(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -141,14 +132,14 @@ void F_BuildLookAt(RValue& result, CInstance*, CInstance*, int, RValue* args)
     for (int32_t i = 0; i < 9; ++i) v[i] = Arg_GetFloat(args, i);
     float m[16];
     Matrix_BuildLookAt(m, v, v + 3, v + 6);
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_BuildOrtho(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     float m[16];
     Matrix_BuildOrtho(m, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3));
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_BuildPerspective(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -161,7 +152,7 @@ void F_BuildPerspective(RValue& result, CInstance*, CInstance*, int, RValue* arg
     }
     float m[16];
     Matrix_BuildPerspective(m, w, h, Arg_GetFloat(args, 2), Arg_GetFloat(args, 3));
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_BuildPerspectiveFov(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -174,7 +165,7 @@ void F_BuildPerspectiveFov(RValue& result, CInstance*, CInstance*, int, RValue* 
     }
     float m[16];
     Matrix_BuildPerspectiveFov(m, fov * 0.017453292f, aspect, Arg_GetFloat(args, 2), Arg_GetFloat(args, 3));
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_Multiply(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -198,7 +189,7 @@ void F_Multiply(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     ReadMatrix(args[0], a);
     ReadMatrix(args[1], b);
     Matrix_Multiply(m, a, b);
-    ReturnMatrix(result, m);
+    SetRealArray(result, m, 16);
 }
 
 void F_TransformVertex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -216,7 +207,7 @@ void F_TransformVertex(RValue& result, CInstance*, CInstance*, int argc, RValue*
     const float w = argc >= 5 ? Arg_GetFloat(args, 4) : 1.0f;
     const float out[4] = {m[0] * x + m[4] * y + m[8] * z + m[12] * w, m[1] * x + m[5] * y + m[9] * z + m[13] * w,
                           m[2] * x + m[6] * y + m[10] * z + m[14] * w, m[3] * x + m[7] * y + m[11] * z + m[15] * w};
-    ReturnMatrix(result, out, argc >= 5 ? 4 : 3);
+    SetRealArray(result, out, argc >= 5 ? 4 : 3);
 }
 
 void F_StackPush(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -274,7 +265,7 @@ void F_StackClear(RValue&, CInstance*, CInstance*, int, RValue*)
 
 void F_StackTop(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    ReturnMatrix(result, s_stack[s_depth]);
+    SetRealArray(result, s_stack[s_depth], 16);
 }
 
 void F_StackIsEmpty(RValue& result, CInstance*, CInstance*, int, RValue*)

@@ -36,12 +36,6 @@ int32_t IndexArg(const RValue* args, int32_t i)
     return Arg_GetInt32(args, i);
 }
 
-void ReturnRef(RValue& result, int32_t index)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, index, REFTYPE_VERTEX_BUFFER);
-}
-
 void F_CreateBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue*)
 {
     if (argc != 0)
@@ -49,13 +43,13 @@ void F_CreateBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue*)
         Error_Raise("vertex_create_buffer: Illegal argument count");
         return;
     }
-    ReturnRef(result, Create(32768));
+    SetRef(result, Create(32768), REFTYPE_VERTEX_BUFFER);
 }
 
 void F_CreateBufferExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const int32_t size = Arg_GetInt32(args, 0);
-    ReturnRef(result, Create(uint32_t(std::max(size, 256))));
+    SetRef(result, Create(uint32_t(std::max(size, 256))), REFTYPE_VERTEX_BUFFER);
 }
 
 void F_DeleteBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -493,7 +487,7 @@ void CreateFromBuffer(RValue& result, int argc, RValue* args, bool ext)
     vb->format = f->id;
     vb->writePos = bytes;
     vb->vertexCount = count;
-    ReturnRef(result, index);
+    SetRef(result, index, REFTYPE_VERTEX_BUFFER);
 }
 
 void F_CreateFromBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

@@ -23,17 +23,6 @@
 
 namespace
 {
-void SetInstance(RValue& result, const CInstance* inst)
-{
-    if (!inst)
-    {
-        SetReal(result, -4);
-        return;
-    }
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, inst->m_id, REFTYPE_INSTANCE);
-}
-
 bool IsInstance(const CInstance* self)
 {
     return self && self->m_kind == OBJECT_KIND_CINSTANCE;
@@ -77,12 +66,6 @@ std::vector<Target> QueryTargets(const RValue* v, const char* name)
     else
         one(v);
     return out;
-}
-
-void SetTilemap(RValue& result, int32_t handle)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, handle, REFTYPE_BACKGROUND);
 }
 
 struct Query
@@ -158,7 +141,7 @@ void RunFirst(RValue& result, Query q, const std::vector<Target>& targets)
         if (t.tilemap)
         {
             if (!TilemapHit(q, t.value)) continue;
-            SetTilemap(result, t.value);
+            SetRef(result, t.value, REFTYPE_BACKGROUND);
             return;
         }
         q.target = t.value;
@@ -419,7 +402,7 @@ BUILTIN(F_InstancePlace)
         if (t.tilemap)
         {
             if (!Tilemap_InstancePlace(self, x, y, t.value, nullptr, true)) continue;
-            SetTilemap(result, t.value);
+            SetRef(result, t.value, REFTYPE_BACKGROUND);
             return;
         }
         if (t.value == -1 || t.value == -2) continue;

@@ -2,6 +2,7 @@
 #include "Files/Path/Path.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Object/Object.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Physics/Physics.h"
@@ -434,6 +435,16 @@ void CInstance::RecreatePhysicsBody(CRoom* room)
 
 // ---------------------------------------------------------------------------
 // Instance-id table
+
+void SetInstance(RValue& result, const CInstance* inst)
+{
+    if (!inst)
+    {
+        SetReal(result, -4); // noone
+        return;
+    }
+    SetRef(result, inst->m_id, REFTYPE_INSTANCE);
+}
 
 CInstance* Instance_FindById(int32_t id)
 {

@@ -258,6 +258,9 @@ bool SaveRecord_ReadValue(class IBuffer* buffer, RValue* out);
 
 // The instance-id table.
 CInstance* Instance_FindById(int32_t id);
+// A built-in's instance result: the instance's handle, or noone (-4) for none
+// (the other result setters are in Files/Code/Builtin.h).
+void SetInstance(RValue& result, const CInstance* inst);
 // Destroys one instance (events: Destroy and Clean Up, else Clean Up only).
 // While rollback runs a managed instance is only marked, unless forced. False
 // when the managed-object lock refuses it (a script error was raised).

@@ -26,17 +26,6 @@ namespace
 {
 constexpr uint32_t kGone = INST_DEAD | INST_ROLLBACK_DESTROY;
 
-void SetInstance(RValue& result, const CInstance* inst)
-{
-    if (!inst)
-    {
-        SetReal(result, -4); // noone
-        return;
-    }
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetRef(&result, inst->m_id, REFTYPE_INSTANCE);
-}
-
 bool IsInstance(const KXObjectBase* o)
 {
     return o && o->m_kind == OBJECT_KIND_CINSTANCE;

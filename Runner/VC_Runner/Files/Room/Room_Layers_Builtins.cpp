@@ -1528,14 +1528,6 @@ SQ_INSTANCE_GETTER(F_SqIsPaused, "layer_sequence_is_paused", -1, i->m_paused ? 1
 SQ_INSTANCE_GETTER(F_SqIsFinished, "layer_sequence_is_finished", -1, i->m_finished ? 1 : 0)
 SQ_INSTANCE_GETTER(F_SqGetSpeedscale, "layer_sequence_get_speedscale", -1, i->m_speedScale)
 
-void SetStruct(RValue& result, KXObjectBase* object)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.pObj = object;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
-}
-
 BUILTIN(F_SqGetSequence)
 {
     SetReal(result, -1);

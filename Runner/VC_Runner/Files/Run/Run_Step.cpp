@@ -3,6 +3,7 @@
 #include "Files/Base/GameClock.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Init.h"
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/IO_Init.h"

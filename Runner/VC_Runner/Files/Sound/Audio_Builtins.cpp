@@ -33,15 +33,6 @@ bool On()
     return g_RunnerOptions.audio && Audio_IsRunning();
 }
 
-void SetInt(RValue& r, int32_t v)
-{
-    RValue_FreeIfRefCounted(&r);
-    r.v64 = 0;
-    r.v32 = v;
-    r.flags = 0;
-    r.kind = VALUE_INT32;
-}
-
 void SetIntArray(RValue& r, const std::vector<int32_t>& values)
 {
     RValueArray* array = Array_Create();
@@ -351,11 +342,11 @@ BUILTIN(F_AudioSoundSetListenerMask)
 }
 BUILTIN(F_AudioSoundGetListenerMask)
 {
-    SetInt(result, On() ? static_cast<int32_t>(Audio_GetListenerMask(I(args, 0))) : 0);
+    SetInt32(result, On() ? static_cast<int32_t>(Audio_GetListenerMask(I(args, 0))) : 0);
 }
 BUILTIN(F_AudioSoundGetAudioGroup)
 {
-    SetInt(result, On() ? Audio_GetSoundGroup(I(args, 0)) : -1);
+    SetInt32(result, On() ? Audio_GetSoundGroup(I(args, 0)) : -1);
 }
 BUILTIN(F_AudioChannelNum)
 {
@@ -379,7 +370,7 @@ BUILTIN(F_AudioGetMasterGain)
 }
 BUILTIN(F_AudioSystem)
 {
-    SetInt(result, 1);
+    SetInt32(result, 1);
 }
 BUILTIN(F_AudioSystemIsAvailable)
 {
@@ -452,7 +443,7 @@ bool EmitterOk(int32_t index)
 
 BUILTIN(F_AudioEmitterCreate)
 {
-    SetInt(result, On() ? Audio_EmitterCreate() : -1);
+    SetInt32(result, On() ? Audio_EmitterCreate() : -1);
 }
 BUILTIN(F_AudioEmitterFree)
 {
@@ -516,10 +507,10 @@ BUILTIN(F_AudioEmitterGetListenerMask)
 {
     if (!On() || !EmitterOk(I(args, 0)))
     {
-        SetInt(result, 1);
+        SetInt32(result, 1);
         return;
     }
-    SetInt(result, static_cast<int32_t>(Audio_GetEmitter(I(args, 0))->listenerMask));
+    SetInt32(result, static_cast<int32_t>(Audio_GetEmitter(I(args, 0))->listenerMask));
 }
 
 // Listeners.
@@ -553,7 +544,7 @@ BUILTIN(F_AudioListenerGetData)
     float v[12];
     if (!On() || Audio_ListenerGetData(I(args, 0), v) != 0)
     {
-        SetInt(result, -1);
+        SetInt32(result, -1);
         return;
     }
     static const char* const kKeys[12] = {"x", "y", "z", "vx", "vy", "vz", "lookat_x", "lookat_y", "lookat_z",
@@ -564,7 +555,7 @@ BUILTIN(F_AudioListenerGetData)
         entries[static_cast<size_t>(i)].key = kKeys[i];
         entries[static_cast<size_t>(i)].number = v[i];
     }
-    SetInt(result, DS_CreateMapFromArgs(entries));
+    SetInt32(result, DS_CreateMapFromArgs(entries));
 }
 BUILTIN(F_AudioGetListenerCount)
 {
@@ -592,7 +583,7 @@ BUILTIN(F_AudioGetListenerInfo)
 }
 BUILTIN(F_AudioGetListenerMask)
 {
-    SetInt(result, On() ? static_cast<int32_t>(Audio_GetDefaultListenerMask()) : 0);
+    SetInt32(result, On() ? static_cast<int32_t>(Audio_GetDefaultListenerMask()) : 0);
 }
 BUILTIN(F_AudioSetListenerMask)
 {
@@ -708,11 +699,11 @@ BUILTIN(F_AudioCreatePlayQueue)
 {
     if (!On())
     {
-        SetInt(result, -1);
+        SetInt32(result, -1);
         return;
     }
     const int32_t format = I(args, 0), rate = I(args, 1), channels = I(args, 2);
-    SetInt(result, -1);
+    SetInt32(result, -1);
     if (channels < 0 || channels > 2)
     {
         Error_Raise("audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d");
@@ -724,7 +715,7 @@ BUILTIN(F_AudioCreatePlayQueue)
         Error_Raise("audio_create_play_queue: unsupported format (use buffer_u8 or buffer_s16)");
         return;
     }
-    SetInt(result, Audio_CreatePlayQueue(format == 1 ? 1 : 2, rate, channels, true));
+    SetInt32(result, Audio_CreatePlayQueue(format == 1 ? 1 : 2, rate, channels, true));
 }
 
 BUILTIN(F_AudioFreePlayQueue)
@@ -746,11 +737,11 @@ BUILTIN(F_AudioQueueSound)
 {
     if (!On())
     {
-        SetInt(result, -1);
+        SetInt32(result, -1);
         return;
     }
     const int32_t queue = I(args, 0), index = I(args, 1), offset = I(args, 2), length = I(args, 3);
-    SetInt(result, -1);
+    SetInt32(result, -1);
     AudioScriptBuffer b;
     if (!CheckBuffer("audio_queue_sound", index, b)) return;
     if (offset < 0)
@@ -771,7 +762,7 @@ BUILTIN(F_AudioQueueSound)
     }
     const int32_t r = Audio_QueueSound(queue, b.data, index, offset, length);
     if (r != -1) Audio_BufferRef(index, 1);
-    SetInt(result, r);
+    SetInt32(result, r);
 }
 
 // Streams.
@@ -798,7 +789,7 @@ BUILTIN(F_AudioCreateStream)
 
 BUILTIN(F_AudioDestroyStream)
 {
-    SetInt(result, On() ? AudioStreams_DestroyStream(I(args, 0)) : -1);
+    SetInt32(result, On() ? AudioStreams_DestroyStream(I(args, 0)) : -1);
 }
 
 // Recording.
@@ -811,7 +802,7 @@ bool Wallpaper(const char* who)
 
 BUILTIN(F_AudioGetRecorderCount)
 {
-    SetInt(result, On() && !g_RunnerOptions.wallpaper ? Audio_RecorderCount() : 0);
+    SetInt32(result, On() && !g_RunnerOptions.wallpaper ? Audio_RecorderCount() : 0);
 }
 
 BUILTIN(F_AudioGetRecorderInfo)
@@ -841,22 +832,22 @@ BUILTIN(F_AudioGetRecorderInfo)
 
 BUILTIN(F_AudioStartRecording)
 {
-    SetInt(result, -1);
+    SetInt32(result, -1);
     if (Wallpaper("audio_start_recording") || !On()) return;
-    SetInt(result, Audio_StartRecording(I(args, 0)));
+    SetInt32(result, Audio_StartRecording(I(args, 0)));
 }
 
 BUILTIN(F_AudioStopRecording)
 {
-    SetInt(result, -1);
+    SetInt32(result, -1);
     if (Wallpaper("audio_stop_recording") || !On()) return;
-    SetInt(result, Audio_StopRecording(I(args, 0)));
+    SetInt32(result, Audio_StopRecording(I(args, 0)));
 }
 
 // Sync groups.
 BUILTIN(F_AudioCreateSyncGroup)
 {
-    SetInt(result, On() ? AudioSync_Create(I(args, 0) >= 1) : -1);
+    SetInt32(result, On() ? AudioSync_Create(I(args, 0) >= 1) : -1);
 }
 BUILTIN(F_AudioDestroySyncGroup)
 {
@@ -866,7 +857,7 @@ BUILTIN(F_AudioPlayInSyncGroup)
 {
     const int32_t group = I(args, 0);
     const int32_t sound = SoundArg(args, 1, true, false);
-    SetInt(result, On() ? AudioSync_Add(group, sound) : -1);
+    SetInt32(result, On() ? AudioSync_Add(group, sound) : -1);
 }
 BUILTIN(F_AudioStartSyncGroup)
 {
@@ -910,15 +901,8 @@ BUILTIN(F_AudioSyncGroupDebug)
 // Conversions and debugging.
 // Buses and effects. A bus argument must be a bus object: any other value is
 // refused with an error rather than read as one.
-void SetObjectOrNone(RValue& r, KXObjectBase* object)
-{
-    // With no audio the result is a struct value that refers to no object.
-    RValue_FreeIfRefCounted(&r);
-    r.pObj = object;
-    r.flags = 0;
-    r.kind = VALUE_OBJECT;
-}
-
+// With no audio the bus and effect results are struct values that refer to
+// no object.
 AudioBusStruct* BusArg(const char* who, RValue* args, int at)
 {
     AudioBusStruct* bus = AudioBus_FromValue(&args[at]);
@@ -937,15 +921,15 @@ BUILTIN(F_AudioEmitterGetBus)
 {
     if (!On() || !EmitterOk(I(args, 0)))
     {
-        SetObjectOrNone(result, nullptr);
+        SetStruct(result, nullptr);
         return;
     }
-    SetObjectOrNone(result, AudioInterface_FindBus(Audio_EmitterGetBus(I(args, 0))));
+    SetStruct(result, AudioInterface_FindBus(Audio_EmitterGetBus(I(args, 0))));
 }
 
 BUILTIN(F_AudioBusCreate)
 {
-    SetObjectOrNone(result, On() ? AudioBus_Create() : nullptr);
+    SetStruct(result, On() ? AudioBus_Create() : nullptr);
 }
 
 BUILTIN(F_AudioEffectCreate)
@@ -957,12 +941,12 @@ BUILTIN(F_AudioEffectCreate)
     }
     if (!On())
     {
-        SetObjectOrNone(result, nullptr);
+        SetStruct(result, nullptr);
         return;
     }
     KXObjectBase* params = nullptr;
     if (argc > 1 && args[1].Kind() == VALUE_OBJECT && args[1].pObj) params = args[1].pObj;
-    SetObjectOrNone(result, AudioEffect_Create(I(args, 0), params));
+    SetStruct(result, AudioEffect_Create(I(args, 0), params));
 }
 
 BUILTIN(F_AudioBusGetEmitters)

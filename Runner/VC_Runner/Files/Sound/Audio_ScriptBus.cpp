@@ -8,6 +8,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Sound/Audio_Engine.h"
@@ -160,15 +161,9 @@ int32_t IndexArg(int argc, RValue* args, int at)
 
 void SetObject(RValue& r, KXObjectBase* object)
 {
+    if (object) return SetStruct(r, object);
     RValue_FreeIfRefCounted(&r);
-    if (!object)
-    {
-        RValue_SetUndefined(&r);
-        return;
-    }
-    r.pObj = object;
-    r.flags = 0;
-    r.kind = VALUE_OBJECT;
+    RValue_SetUndefined(&r);
 }
 
 AudioEffectStruct* Effect(CInstance* self)

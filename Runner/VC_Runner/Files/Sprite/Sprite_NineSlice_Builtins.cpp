@@ -10,14 +10,6 @@
 
 namespace
 {
-void SetObject(RValue& result, KXObjectBase* object)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.pObj = object;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
-}
-
 void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     SetReal(result, -1.0);
@@ -36,7 +28,7 @@ void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
     if (!s->m_pNineSlice)
         s->SetNineSlice(new CNineSliceData);
     s->ExposeNineSlice();
-    SetObject(result, s->m_pNineSlice);
+    SetStruct(result, s->m_pNineSlice);
 }
 
 void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -73,7 +65,7 @@ void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue
 {
     auto* settings = new CNineSliceData;
     settings->Expose();
-    SetObject(result, settings);
+    SetStruct(result, settings);
 }
 } // namespace
 

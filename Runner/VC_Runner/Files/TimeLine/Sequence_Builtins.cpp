@@ -6,7 +6,7 @@
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Method.h"
+#include "Files/Code/Method.h"
 #include "Files/Runner/Header.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/Sequence.h"
@@ -23,14 +23,6 @@
 
 namespace
 {
-void SetStruct(RValue& result, KXObjectBase* object)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.pObj = object;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
-}
-
 // A new array of numbers, or of references when refType is not 0.
 void SetArray(RValue& result, const std::vector<int32_t>& values, int32_t refType = 0)
 {

@@ -3,7 +3,7 @@
 #include "Files/Base/GameClock.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Function_Method.h"
+#include "Files/Code/Method.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite.h"

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Object/Event.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
@@ -46,26 +47,12 @@ bool Refused(int32_t index)
     return true;
 }
 
-void SetInt32(RValue& result, int32_t v)
-{
-    RValue_FreeIfRefCounted(&result);
-    result.v64 = 0;
-    result.v32 = v;
-    result.flags = 0;
-    result.kind = VALUE_INT32;
-}
-
 void SetObject(RValue& result, KXObjectBase* object)
 {
-    RValue_FreeIfRefCounted(&result);
-    if (!object)
-    {
+    if (object)
+        SetStruct(result, object);
+    else
         SetReal(result, -1.0);
-        return;
-    }
-    result.pObj = object;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
 }
 
 void SetTextOrUndefined(RValue& result, const char* text)
@@ -95,26 +82,11 @@ void ReplaceText(char*& field, const RValue* value)
     field = copy;
 }
 
-void SetNumbers(RValue& result, const float* values, int32_t n)
-{
-    RValue_FreeIfRefCounted(&result);
-    RValueArray* array = Array_Create();
-    RValue_SetArray(&result, array);
-    RValueArray_Resize(array, n);
-    for (int32_t i = 0; i < n; ++i)
-    {
-        RValue* item = RValueArray_Item(array, i);
-        item->val = double(values[i]);
-        item->flags = 0;
-        item->kind = VALUE_REAL;
-    }
-}
-
 // Reads n numbers (whole, or one by index) with the engine's range text.
 void GetNumbers(RValue& result, const float* values, int32_t n, int32_t index)
 {
     if (index == ARRAY_INDEX_NONE)
-        SetNumbers(result, values, n);
+        SetRealArray(result, values, n);
     else if (index < 0 || index >= n)
         Error_Raise("trying to access index %d from an array with %d elements", index, n);
     else
@@ -1443,7 +1415,7 @@ void NodeGetEffectColour(RValue& result, CInstance* self, CInstance*, int, RValu
     if (!n->IsTextTrack())
     {
         if (index == ARRAY_INDEX_NONE)
-            SetNumbers(result, argb, 4);
+            SetRealArray(result, argb, 4);
         else
             SetReal(result, 0.0);
         return;

@@ -3,6 +3,7 @@
 // game's identity and folders, input, clock and calendar, the current event
 // and the last error. The global registrar at the end fixes their ids.
 
+#include "Files/Base/DateTime.h"
 #include "Files/Base/GameClock.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Base/Support.h"
@@ -10,7 +11,6 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Code.h"
 #include "Files/Debug/Debug_Init.h"
-#include "Files/Function/Function_Init.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/IO/SaveArea.h"
@@ -18,6 +18,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
+#include "Files/Runner/OS_Device.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
