@@ -14,9 +14,6 @@ cd "$root/VC_Runner" || exit 2
 # Files still held back, one "rule path" a line. Each entry is temporary:
 # delete it when its file is clean (the check says which entries went stale).
 allow='
-# Services still found in Files/Function/ headers; they move to the headers of
-# the areas that own them.
-include Files/Run/Run_Step.cpp
 '
 
 sources=$(find . \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)

@@ -5,11 +5,11 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Function/Function_Gif.h"
-#include "Files/Function/Function_Video.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/Surface.h"
+#include "Files/Video/Video.h"
 #include "Support/GraphicsFixture.h"
 
 #include <cstring>

@@ -3,12 +3,12 @@
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Function_Init.h"
-#include "Files/Function/Function_Video.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/AudioBus.h"
 #include "Files/Sound/ALDevice.h"
+#include "Files/Video/Video.h"
 #include "Host/Video.h"
 
 extern "C" {

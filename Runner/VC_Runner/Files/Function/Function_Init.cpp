@@ -2,7 +2,7 @@
 
 #include "Files/Code/Method.h"
 #include "Files/Function/Function_Gif.h"
-#include "Files/Function/Function_Video.h"
+#include "Files/Video/Video.h"
 
 void Function_Shutdown()
 {

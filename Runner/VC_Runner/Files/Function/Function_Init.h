@@ -7,6 +7,3 @@
 void Stubs_RegisterBuiltins();
 // Frees the general built-ins' state (shutdown).
 void Function_Shutdown();
-
-// The game step's video player update.
-void Video_Update();

@@ -5,8 +5,8 @@
 #include "Files/Function/Function_Init.h"
 #include "Files/Function/Function_OS.h"
 #include "Files/Function/Function_Stubs.h"
-#include "Files/Function/Function_Video.h"
 #include "Files/Room/Room_Init.h"
+#include "Files/Video/Video.h"
 
 void Tolvo_RegisterBuiltins()
 {

@@ -1,12 +1,8 @@
-#include "Files/Function/Function_Video.h"
+#include "Files/Video/Video.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
-#include "Files/Code/ArgAccess.h"
-#include "Files/Code/Builtin.h"
-#include "Files/Function/Function_Init.h"
-#include "Files/Function/Function_OS.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -252,125 +248,6 @@ void FreeDrawTargets()
     g_drawSurface = g_drawBuffer = g_drawWidth = g_drawHeight = -1;
 }
 
-// ---------------------------------------------------------------------------
-// Built-ins.
-
-void SetTriple(RValue& result, double a, double b, double c)
-{
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, 3);
-    *RValueArray_Item(array, 0) = RValue(a);
-    *RValueArray_Item(array, 1) = RValue(b);
-    *RValueArray_Item(array, 2) = RValue(c);
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetArray(&result, array);
-}
-
-BUILTIN(F_VideoOpen)
-{
-    SetReal(result, 0.0);
-    Video_Open(Arg_GetString(args, 0));
-}
-
-BUILTIN(F_VideoClose)
-{
-    SetReal(result, 0.0);
-    Video_Close();
-}
-
-BUILTIN(F_VideoDraw)
-{
-    SetReal(result, 0.0);
-    int32_t error = -1, surface = -1;
-    Video_Draw(&error, &surface);
-    SetTriple(result, error, surface, -1);
-}
-
-BUILTIN(F_VideoSetVolume)
-{
-    SetReal(result, 0.0);
-    const double v = Arg_GetReal(args, 0);
-    if (!g_player || v == g_player->appliedVolume) return;
-    ApplyVolume(g_player, v);
-}
-
-BUILTIN(F_VideoGetVolume)
-{
-    // The volume set on the video's sound source; 1 while it has none.
-    SetReal(result, g_player && g_player->source ? g_player->appliedVolume : 1.0);
-}
-
-BUILTIN(F_VideoPause)
-{
-    SetReal(result, 0.0);
-    if (g_player) Host_VideoPause(g_player->session);
-}
-
-BUILTIN(F_VideoResume)
-{
-    SetReal(result, 0.0);
-    if (g_player) Host_VideoStart(g_player->session, -1);
-}
-
-BUILTIN(F_VideoEnableLoop)
-{
-    SetReal(result, 0.0);
-    if (g_player) g_player->looping.store(Arg_GetReal(args, 0) > 0.5);
-}
-
-BUILTIN(F_VideoIsLooping)
-{
-    SetReal(result, g_player && g_player->looping.load() ? 1.0 : 0.0);
-}
-
-BUILTIN(F_VideoSeekTo)
-{
-    SetReal(result, 0.0);
-    const double ms = Arg_GetReal(args, 0);
-    if (!g_player) return;
-    if (!(g_player->capabilities.load() & kHostVideoCanSeek))
-    {
-        g_pDebugConsole->Output("Error seeking video (No capability)\n");
-        return;
-    }
-    Host_VideoStart(g_player->session, ms > 0.0 ? int64_t(ms * 1000.0) : 0);
-}
-
-BUILTIN(F_VideoGetDuration)
-{
-    SetReal(result, g_player ? double(g_player->durationMicros) / 1000.0 : 0.0);
-}
-
-BUILTIN(F_VideoGetPosition)
-{
-    SetReal(result, g_player && g_player->session ? double(Host_VideoPosition(g_player->session)) / 1000.0 : 0.0);
-}
-
-BUILTIN(F_VideoGetStatus)
-{
-    SetReal(result, Video_GetStatus());
-}
-
-BUILTIN(F_VideoGetFormat)
-{
-    SetReal(result, 0.0);
-}
-const BuiltinFunctionEntry kVideoBuiltins[] = {
-    {"video_open", F_VideoOpen, 1},
-    {"video_close", F_VideoClose, 0},
-    {"video_draw", F_VideoDraw, 0},
-    {"video_set_volume", F_VideoSetVolume, 1},
-    {"video_get_volume", F_VideoGetVolume, 0},
-    {"video_pause", F_VideoPause, 0},
-    {"video_resume", F_VideoResume, 0},
-    {"video_enable_loop", F_VideoEnableLoop, 1},
-    {"video_is_looping", F_VideoIsLooping, 0},
-    {"video_seek_to", F_VideoSeekTo, 1},
-    {"video_get_duration", F_VideoGetDuration, 0},
-    {"video_get_position", F_VideoGetPosition, 0},
-    {"video_get_status", F_VideoGetStatus, 0},
-    {"video_get_format", F_VideoGetFormat, 0},
-};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -556,7 +433,55 @@ bool Video_FrameToSurface(int32_t* surface, int32_t buffer, int32_t width, int32
     return true;
 }
 
-void Video_RegisterBuiltins()
+void Video_SetVolume(double volume)
 {
-    Function_AddTable(kVideoBuiltins);
+    if (!g_player || volume == g_player->appliedVolume) return;
+    ApplyVolume(g_player, volume);
+}
+
+double Video_GetVolume()
+{
+    // The volume set on the video's sound source; 1 while it has none.
+    return g_player && g_player->source ? g_player->appliedVolume : 1.0;
+}
+
+void Video_Pause()
+{
+    if (g_player) Host_VideoPause(g_player->session);
+}
+
+void Video_Resume()
+{
+    if (g_player) Host_VideoStart(g_player->session, -1);
+}
+
+void Video_SetLooping(bool looping)
+{
+    if (g_player) g_player->looping.store(looping);
+}
+
+bool Video_IsLooping()
+{
+    return g_player && g_player->looping.load();
+}
+
+void Video_SeekTo(double ms)
+{
+    if (!g_player) return;
+    if (!(g_player->capabilities.load() & kHostVideoCanSeek))
+    {
+        g_pDebugConsole->Output("Error seeking video (No capability)\n");
+        return;
+    }
+    Host_VideoStart(g_player->session, ms > 0.0 ? int64_t(ms * 1000.0) : 0);
+}
+
+double Video_GetDuration()
+{
+    return g_player ? double(g_player->durationMicros) / 1000.0 : 0.0;
+}
+
+double Video_GetPosition()
+{
+    return g_player && g_player->session ? double(Host_VideoPosition(g_player->session)) / 1000.0 : 0.0;
 }

@@ -36,6 +36,22 @@ int32_t Video_GetDrawBuffer();
 // Writes the staging buffer into the surface, (re)making it at the size;
 // with buffer -1 frees it. False when no surface could be written.
 bool Video_FrameToSurface(int32_t* surface, int32_t buffer, int32_t width, int32_t height);
+// The step's update: queued script events and sound, the volume asked for,
+// the close of a finished video.
+void Video_Update();
+// The other built-ins' controls; without a player they do nothing and the
+// queries give 1 (volume), false or 0.
+void Video_SetVolume(double volume);
+double Video_GetVolume();
+void Video_Pause();
+void Video_Resume();
+void Video_SetLooping(bool looping);
+bool Video_IsLooping();
+// video_seek_to: milliseconds from the start; a video that cannot seek says so on the console.
+void Video_SeekTo(double ms);
+// Duration and position in milliseconds.
+double Video_GetDuration();
+double Video_GetPosition();
 // Frees the player and video_draw's surface and buffer (game end).
 void Video_Shutdown();
 // The fourteen video_* built-ins.
