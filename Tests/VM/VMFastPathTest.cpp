@@ -848,3 +848,26 @@ TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandle
             EXPECT_EQ(run(x, slots, false), run(x, slots, true))
                 << "in a frame 1500 calls deep, " << slots << " inline slots, x " << x.name;
 }
+
+TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
+{
+    // Whole numbers take a remainder of their own: it must be fmod's, the
+    // sign of a zero included, in the fused, typed and general forms alike.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const std::pair<double, double> pairs[] = {
+        {7, 3},        {-7, 3},          {7, -3},          {-7, -3},      {-4, 2},       {4, -2},
+        {-0.0, 5},     {0, -5},          {2147483647, 2},  {-2147483647, -1}, {-2147483648.0, 7},
+        {2147483648.0, 7}, {7, 2147483648.0}, {1e15 + 1, 10}, {7.5, 2},   {-7.5, 2},     {7, 0.5},
+        {5, INFINITY}, {NAN, 3},         {3, NAN},         {INFINITY, 3}, {1, 1e-9}};
+    ByteCodeAssembler a;
+    a.PushVar(-15, VarRef(base)).PushVar(-15, VarRef(base + 1)).Bin(MOD, V, V).Ret(V);
+    for (const auto& [l, r] : pairs)
+        for (bool general : {false, true})
+        {
+            const std::string got = ::Run(a.Finish(), RValue(l), RValue(r), general);
+            RValue expected(std::fmod(l, r));
+            VMRun want;
+            want.value = expected;
+            EXPECT_EQ(got, Outcome(want)) << l << " mod " << r << (general ? ", general" : ", fast");
+        }
+}

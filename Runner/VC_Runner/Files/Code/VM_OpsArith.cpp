@@ -93,6 +93,23 @@ inline int32_t Trunc32(double x)
     return NumberText_TruncInt32(x);
 }
 
+// std::fmod(a, b), with whole numbers of int32 range (i % 2, an index's
+// wrap) by the integer remainder: fmod is exact, so both give the same
+// value, a zero taking the dividend's sign.
+[[gnu::always_inline]] inline double NumberMod(double a, double b)
+{
+    if (std::fabs(a) <= 2147483647.0 && std::fabs(b) <= 2147483647.0 && b != 0)
+    {
+        const int64_t ia = int64_t(a), ib = int64_t(b);
+        if (double(ia) == a && double(ib) == b)
+        {
+            const int64_t m = ia % ib;
+            return m == 0 ? std::copysign(0.0, a) : double(m);
+        }
+    }
+    return std::fmod(a, b);
+}
+
 const char* TextOf(const RefCountedString* s)
 {
     return s && s->Text() ? s->Text() : "";
@@ -358,7 +375,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
         {
             const double b = AsDouble(r);
             if (std::fabs(b) < 1e-10) return Zero();
-            return Dbl(std::fmod(AsDouble(l), b));
+            return Dbl(NumberMod(AsDouble(l), b));
         }
         if (nt == E_NONE) return Result{};
         if (r.i == 0) return Zero();
@@ -668,7 +685,7 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
                 else if (std::isinf(b) || a == 0)
                     m = a;
                 else
-                    m = std::fmod(a, b);
+                    m = NumberMod(a, b);
                 result = RValue(m);
                 break;
             }
@@ -759,7 +776,7 @@ template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, do
     if constexpr (op == MOD)
     {
         if (std::fabs(r) < 1e-10) return false;
-        *out = std::fmod(l, r);
+        *out = NumberMod(l, r);
     }
     else
         *out = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
