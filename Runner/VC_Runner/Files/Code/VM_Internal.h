@@ -520,6 +520,24 @@ template <uint32_t type> [[gnu::always_inline]] inline bool VM_IsItemOf(VMContex
     }
 }
 
+// Whether the items of types t1 (top) and t2 (below it) lie at sp, inside
+// the current function's part of the stack: one bound and the tags, two
+// value items' eight tags in one compare.
+template <uint32_t t1, uint32_t t2> [[gnu::always_inline]] inline bool VM_ItemsOf(VMContext* c, const uint8_t* sp)
+{
+    constexpr int32_t s1 = VM_ItemSize(t1);
+    constexpr int32_t s2 = VM_ItemSize(t2);
+    if (sp + s1 + s2 > VM_Limit(c)) return false;
+    if constexpr (t1 == VMT_VAR && t2 == VMT_VAR)
+    {
+        constexpr uint64_t kVarTags = 0x0505050405050504ull;
+        static_assert(TAG_VAR == 4 && TAG_CONT == 5);
+        return VM_Read<uint64_t>(VM_Tag(c, sp)) == kVarTags;
+    }
+    else
+        return VM_IsItemOf<t1>(c, sp) && VM_IsItemOf<t2>(c, sp + s1);
+}
+
 // The same for a store: a slot outside the inline ones is made when missing.
 inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
 {

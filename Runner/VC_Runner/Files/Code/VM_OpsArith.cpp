@@ -763,7 +763,7 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 template <uint32_t t1, uint32_t t2>
 [[gnu::always_inline]] inline bool NumberOperands(uint8_t* sp, VMContext* c, double* l, double* r)
 {
-    if (__builtin_expect(!VM_IsItemOf<t1>(c, sp) || !VM_IsItemOf<t2>(c, sp + VM_ItemSize(t1)), 0)) return false;
+    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return false;
     const bool right = VM_NumberItem(sp, t1, r);
     const bool left = VM_NumberItem(sp + VM_ItemSize(t1), t2, l);
     return right && left;
@@ -800,35 +800,6 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     return Binary<op>(ins, sp, c);
 }
 
-// The same followed by a plain pop.v.v into a local (checked at preparation):
-// a number result moves straight into an inline slot that holds no object,
-// array or pointer, and the pop is done too. Anything else (a frame that has
-// not made its locals yet, a local outside the inline slots) runs the
-// operator alone and the pop follows as itself, so this path makes no call
-// and keeps to scratch registers.
-template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    double l, r, v;
-    const bool numbers = NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v);
-    // The pop's operand word: after this instruction's word and the pop's own.
-    const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
-    RValue* slot = numbers ? VMInlineLocals(c)[id] : nullptr;
-    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;
-    if (__builtin_expect(slot && (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))), 1))
-    {
-        if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
-        slot->val = v;
-        slot->flags = 0;
-        slot->kind = VALUE_REAL;
-        uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
-        if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
-        return VM_Next(ins + 2, end, c);
-    }
-    return Number<op, t1, t2>(ins, sp, c);
-}
-
 // The plain pop.v.v of a real into the local of that operand word, when
 // the local is an inline slot that holds no reference (nothing to release,
 // no call); false, changing nothing, for any other.
@@ -844,6 +815,27 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     slot->flags = 0;
     slot->kind = VALUE_REAL;
     return true;
+}
+
+// The same followed by a plain pop.v.v into a local (checked at preparation):
+// a number result moves straight into an inline slot that holds no object,
+// array, pointer or string, and the pop is done too. Anything else (a frame that has
+// not made its locals yet, a local outside the inline slots) runs the
+// operator alone and the pop follows as itself, so this path makes no call
+// and keeps to scratch registers.
+template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double l, r, v;
+    // The pop's operand word: after this instruction's word and the pop's own.
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v) &&
+                             StoreRealInline(c, ins[1].operand, v),
+                         1))
+    {
+        uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
+        if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
+        return VM_Next(ins + 2, end, c);
+    }
+    return Number<op, t1, t2>(ins, sp, c);
 }
 
 // push.l of a plain local (argument: push.v of argumentN), or the push of

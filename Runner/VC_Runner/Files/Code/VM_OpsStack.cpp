@@ -672,24 +672,6 @@ namespace
     return DoSet(ins, sp, c);
 }
 
-// Whether the items of types t1 (top) and t2 (below it) lie at sp, inside
-// the current function's part of the stack: one bound and the tags, two
-// value items' eight tags in one compare.
-template <uint32_t t1, uint32_t t2> [[gnu::always_inline]] inline bool NumberItemsAt(VMContext* c, const uint8_t* sp)
-{
-    constexpr int32_t s1 = VM_ItemSize(t1);
-    constexpr int32_t s2 = VM_ItemSize(t2);
-    if (sp + s1 + s2 > VM_Limit(c)) return false;
-    if constexpr (t1 == VMT_VAR && t2 == VMT_VAR)
-    {
-        constexpr uint64_t kVarTags = 0x0505050405050504ull;
-        static_assert(TAG_VAR == 4 && TAG_CONT == 5);
-        return VM_Read<uint64_t>(VM_Tag(c, sp)) == kVarTags;
-    }
-    else
-        return VM_IsItemOf<t1>(c, sp) && VM_IsItemOf<t2>(c, sp + s1);
-}
-
 // How a compare's result goes on: pushed as a bool, or taken by the bt or
 // bf right after it.
 enum class CompareEnd
@@ -709,7 +691,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     constexpr int32_t s1 = VM_ItemSize(t1);
     constexpr int32_t s2 = VM_ItemSize(t2);
     double l, r;
-    if (__builtin_expect(!NumberItemsAt<t1, t2>(c, sp), 0)) return SetGeneral(ins, sp, c);
+    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return SetGeneral(ins, sp, c);
     const bool right = VM_NumberItem(sp, t1, &r);
     const bool left = VM_NumberItem(sp + s1, t2, &l);
     if (__builtin_expect(!(right && left), 0)) return SetGeneral(ins, sp, c);
