@@ -810,7 +810,8 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     constexpr uint32_t kPlain =
         1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
     const uint32_t slotKind = slot->Kind();
-    if (slotKind != VALUE_UNSET && !(slotKind < 32 && ((kPlain >> slotKind) & 1))) return false;
+    // Mostly the slot holds a number already: that test first.
+    if (!(slotKind < 32 && ((kPlain >> slotKind) & 1)) && slotKind != VALUE_UNSET) return false;
     slot->val = v;
     slot->flags = 0;
     slot->kind = VALUE_REAL;
