@@ -717,3 +717,223 @@ TEST_F(VMFastPaths, StringConstantsMatchTheGeneralHandlers)
     bad.PushS(7).Conv(S, V).Ret(V);
     ExpectSame(bad.Finish(), "a string index outside the table");
 }
+
+namespace
+{
+// An operand push that fused operators and compares read without the
+// stack: a plain local or argument, a global (read through the stack, so
+// the operator after it takes its left from there), or a number constant
+// of each push form. Locals 4 and 5 hold argument0 and argument1, global
+// "vm_fast_operand_global" argument0.
+struct OperandSource
+{
+    const char* name;
+    std::function<void(ByteCodeAssembler&)> push;
+    uint32_t type;
+    bool constant;
+};
+int32_t OperandGlobal()
+{
+    return Variable_GetSlot("vm_fast_operand_global");
+}
+void StoreOperands(ByteCodeAssembler& a)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(4));
+    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(5));
+    a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(OperandGlobal()));
+}
+std::vector<OperandSource> Constants(const std::vector<double>& doubles, const std::vector<int32_t>& ints,
+                                     const std::vector<int16_t>& immediates)
+{
+    std::vector<OperandSource> out;
+    for (double d : doubles)
+        out.push_back({"push.d", [d](ByteCodeAssembler& a) { a.PushD(d); }, D, true});
+    for (int32_t i : ints)
+        out.push_back({"push.i32", [i](ByteCodeAssembler& a) { a.PushInt(i); }, I, true});
+    for (int16_t i : immediates)
+    {
+        out.push_back({"pushi", [i](ByteCodeAssembler& a) { a.PushI(i); }, I, true});
+        out.push_back({"push.e", [i](ByteCodeAssembler& a) { a.PushE(i); }, I, true});
+    }
+    return out;
+}
+const std::vector<OperandSource>& Variables(bool left)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    static std::vector<OperandSource> sides[2];
+    std::vector<OperandSource>& s = sides[left];
+    if (s.empty())
+    {
+        s.push_back({"argument", [=](ByteCodeAssembler& a) { a.PushVar(-15, VarRef(base + (left ? 0 : 1))); }, V,
+                     false});
+        s.push_back({"local", [=](ByteCodeAssembler& a) { a.PushLocal(left ? 4 : 5); }, V, false});
+        if (left)
+            s.push_back({"global", [](ByteCodeAssembler& a) { a.PushVar(-5, VarRef(OperandGlobal())); }, V, false});
+    }
+    return s;
+}
+} // namespace
+
+TEST_F(VMFastPaths, OperatorsOnPushedLocalsArgumentsAndConstantsMatchTheGeneralHandlers)
+{
+    // left op right for every pair of operand pushes but two constants, the
+    // result left on the stack or stored into local6 (unset, or holding a
+    // string); constants of each push form, with the values where the forms
+    // part ways (negative zero, NaN, infinity, a divisor below mod's zero,
+    // int32 limits, the int16 immediate's ends).
+    ByteCodeStrings strings({"held"});
+    const std::pair<uint8_t, const char*> ops[] = {
+        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"}};
+    std::vector<OperandSource> lefts = Variables(true), rights = Variables(false);
+    for (const OperandSource& k : Constants({0.5}, {3}, {2}))
+        lefts.push_back(k), rights.push_back(k);
+    for (const OperandSource& k : Constants({-0.0, NAN, INFINITY, 1e-11}, {0, INT32_MAX, INT32_MIN}, {-32768, 32767}))
+        rights.push_back(k);
+    for (const OperandSource& k : Constants({-0.0, NAN}, {INT32_MIN}, {-1}))
+        lefts.push_back(k);
+    // The values where the forms part ways are read with a global (the
+    // left through the stack) or a local on the other side.
+    const size_t plainLefts = Variables(true).size() + 4, plainRights = Variables(false).size() + 4;
+    for (size_t li = 0; li < lefts.size(); ++li)
+        for (size_t ri = 0; ri < rights.size(); ++ri)
+            for (const auto& [op, name] : ops)
+                for (int held = -1; held < 2; ++held)
+                {
+                    const OperandSource& left = lefts[li];
+                    const OperandSource& right = rights[ri];
+                    const bool special = li >= plainLefts || ri >= plainRights;
+                    // Over a string: one operator is enough.
+                    if ((left.constant && right.constant) || (held == 1 && op != ADD) ||
+                        (special && std::string(left.name) == "argument" && std::string(right.name) != "local"))
+                        continue;
+                    ByteCodeAssembler a;
+                    StoreOperands(a);
+                    if (held == 1) a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(6));
+                    left.push(a);
+                    right.push(a);
+                    a.Bin(op, right.type, left.type);
+                    if (held >= 0) a.Pop(V, V, -7, VarRef(6)).PushLocal(6);
+                    a.Ret(V);
+                    ExpectSame(a.Finish(), std::string(left.name) + " " + name + " " + right.name +
+                                               (held < 0 ? "" : held == 0 ? ", stored" : ", stored over a string"));
+                }
+}
+
+TEST_F(VMFastPaths, ComparesWithAConstantOnTheRightMatchTheGeneralHandlers)
+{
+    // left (a global: through the stack) compared with a constant of each
+    // push form, alone and before bt or bf.
+    const std::vector<OperandSource> constants =
+        Constants({0.5, -0.0, NAN, INFINITY, 2.5 + 1e-6}, {7, INT32_MIN}, {-32768, 2});
+    for (const OperandSource& right : constants)
+        for (uint32_t kind = 1; kind <= 6; ++kind)
+            for (int branch = 0; branch < 3; ++branch)
+            {
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                StoreOperands(a);
+                Variables(true)[2].push(a);
+                right.push(a);
+                a.Set(kind, right.type, V);
+                if (branch == 0) a.Conv(B, V).Ret(V);
+                if (branch == 1) a.Bt(taken);
+                if (branch == 2) a.Bf(taken);
+                if (branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                ExpectSame(a.Finish(),
+                           "set kind " + std::to_string(kind) + " with " + right.name + " on the right, branch " +
+                               std::to_string(branch));
+            }
+}
+
+TEST_F(VMFastPaths, ComparesOfTwoPushedOperandsMatchTheGeneralHandlers)
+{
+    // left compared with right, the left a local, an argument, a global
+    // (through the stack) or a constant of each push form, the right a local
+    // or an argument; alone, before bf, and (kinds 1 and 3) before bt.
+    std::vector<OperandSource> lefts = Variables(true);
+    for (const OperandSource& k : Constants({0.5, NAN}, {INT32_MIN}, {2}))
+        lefts.push_back(k);
+    for (const OperandSource& left : lefts)
+        for (const OperandSource& right : Variables(false))
+            for (uint32_t kind = 1; kind <= 6; ++kind)
+                for (int branch = 0; branch < 3; ++branch)
+                {
+                    if (branch == 1 && kind != 1 && kind != 3) continue;
+                    ByteCodeAssembler a;
+                    const auto taken = a.NewLabel();
+                    StoreOperands(a);
+                    left.push(a);
+                    right.push(a);
+                    a.Set(kind, V, left.type);
+                    if (branch == 0) a.Conv(B, V).Ret(V);
+                    if (branch == 1) a.Bt(taken);
+                    if (branch == 2) a.Bf(taken);
+                    if (branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                    ExpectSame(a.Finish(),
+                               std::string(left.name) + " set kind " + std::to_string(kind) + " " + right.name +
+                                   ", branch " + std::to_string(branch),
+                               kind != 3 && kind != 4 ? BothReferences : nullptr);
+                }
+}
+
+TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandlers)
+{
+    // script 0(n, x): n > 0 ? script0(n - 1, x) : the fused shapes on x in
+    // the deepest frame, whose stack has grown several times: local0 = x;
+    // local1 = local0 * local0; local1 = 2 * local0 + local1; return
+    // (local1 - 0.5 < 100) + local1 % 3
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler s;
+    const auto leaf = s.NewLabel(), less = s.NewLabel(), sum = s.NewLabel();
+    s.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
+    // Arguments are pushed last first.
+    s.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushI(1).Bin(SUB, I, V).Call(100000, 2).Ret(V);
+    s.Bind(leaf).PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+    s.PushLocal(0).PushLocal(0).Bin(MUL, V, V).Pop(V, V, -7, VarRef(1));
+    s.PushI(2).PushLocal(0).Bin(MUL, V, I).PushLocal(1).Bin(ADD, V, V).Pop(V, V, -7, VarRef(1));
+    s.PushLocal(1).Dup(V).Pop(V, V, -7, VarRef(2)).PushD(0.5).Bin(SUB, D, V).PushD(100).Set(1, D, V).Bt(less);
+    s.PushD(0).Conv(D, V).B(sum);
+    s.Bind(less).PushD(1).Conv(D, V);
+    s.Bind(sum).PushVar(-5, VarRef(OperandGlobal())).Pop(V, V, -7, VarRef(3)).PushLocal(2).PushI(3).Bin(MOD, I, V);
+    s.Bin(ADD, V, V).Ret(V);
+    ByteCodeAssembler a;
+    a.PushVar(-15, VarRef(arg0)).Pop(V, V, -5, VarRef(OperandGlobal()));
+    a.PushVar(-15, VarRef(arg0)).PushI(1500).Conv(I, V).Call(100000, 2).Ret(V);
+    // Each side loads the script anew, so that its code is prepared with
+    // that side's handlers.
+    const auto run = [&](const Kind& x, int32_t slots, bool general)
+    {
+        g_VMGeneralFormsOnly = general;
+        AssembledScripts scripts;
+        scripts.Load({{s.Finish(), 2}}, slots);
+        return ::Run(a.Finish(), x.make(), RValue(0.0), general);
+    };
+    for (int32_t slots : {0, 4})
+        for (const Kind& x : Kinds())
+            EXPECT_EQ(run(x, slots, false), run(x, slots, true))
+                << "in a frame 1500 calls deep, " << slots << " inline slots, x " << x.name;
+}
+
+TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
+{
+    // Whole numbers take a remainder of their own: it must be fmod's, the
+    // sign of a zero included, in the fused, typed and general forms alike.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const std::pair<double, double> pairs[] = {
+        {7, 3},        {-7, 3},          {7, -3},          {-7, -3},      {-4, 2},       {4, -2},
+        {-0.0, 5},     {0, -5},          {2147483647, 2},  {-2147483647, -1}, {-2147483648.0, 7},
+        {2147483648.0, 7}, {7, 2147483648.0}, {1e15 + 1, 10}, {7.5, 2},   {-7.5, 2},     {7, 0.5},
+        {5, INFINITY}, {NAN, 3},         {3, NAN},         {INFINITY, 3}, {1, 1e-9}};
+    ByteCodeAssembler a;
+    a.PushVar(-15, VarRef(base)).PushVar(-15, VarRef(base + 1)).Bin(MOD, V, V).Ret(V);
+    for (const auto& [l, r] : pairs)
+        for (bool general : {false, true})
+        {
+            const std::string got = ::Run(a.Finish(), RValue(l), RValue(r), general);
+            RValue expected(std::fmod(l, r));
+            VMRun want;
+            want.value = expected;
+            EXPECT_EQ(got, Outcome(want)) << l << " mod " << r << (general ? ", general" : ", fast");
+        }
+}

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 // Shared by the VM's own sources: stack item tags, typed pushes and pops, the
 // checks that keep untrusted byte code from misreading the stack, and the
@@ -423,6 +424,120 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     return v && v->Kind() == VALUE_REAL ? v : nullptr;
 }
 
+// Where a fused operator or compare takes an operand from: a plain local or
+// argument (a real read straight from its slot), or the constant of a push
+// (push.d, push.i32, or the int16 immediate of pushi or push.e), so that the
+// push and what takes it run as one step.
+enum class VMOperandFrom
+{
+    Local,
+    Argument,
+    Double,
+    Int32,
+    Immediate,
+};
+constexpr bool VM_IsConstantOperand(VMOperandFrom from)
+{
+    return from == VMOperandFrom::Double || from == VMOperandFrom::Int32 || from == VMOperandFrom::Immediate;
+}
+// Calls make with the source as a compile-time constant
+// (std::integral_constant), so that a handler template is chosen for a
+// source known only at preparation; right only: a local or an argument
+// (null for a constant).
+template <typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make, bool rightOnly = false)
+{
+    using C = std::integral_constant<VMOperandFrom, VMOperandFrom::Local>;
+    switch (from)
+    {
+    case VMOperandFrom::Local:
+        return make(C{});
+    case VMOperandFrom::Argument:
+        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Argument>{});
+    default:
+        break;
+    }
+    if (rightOnly) return decltype(make(C{})){};
+    switch (from)
+    {
+    case VMOperandFrom::Double:
+        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Double>{});
+    case VMOperandFrom::Int32:
+        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Int32>{});
+    case VMOperandFrom::Immediate:
+        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Immediate>{});
+    default:
+        return decltype(make(C{})){};
+    }
+}
+// The number that the push at ins would push, as the typed forms read it
+// (an int32 item as its double); false when a local or argument is no real
+// (the push's own handler then runs).
+template <VMOperandFrom from>
+[[gnu::always_inline]] inline bool VM_OperandNumber(const VMOp* ins, const VMContext* c, double* out)
+{
+    if constexpr (from == VMOperandFrom::Double)
+    {
+        const uint64_t bits = uint64_t(ins->operand[0]) | uint64_t(ins->operand[1]) << 32;
+        std::memcpy(out, &bits, 8);
+        return true;
+    }
+    else if constexpr (from == VMOperandFrom::Int32)
+    {
+        *out = double(int32_t(ins->operand[0]));
+        return true;
+    }
+    else if constexpr (from == VMOperandFrom::Immediate)
+    {
+        *out = double(int16_t(ins->word & 0xFFFF));
+        return true;
+    }
+    else
+    {
+        const RValue* v = VM_RealOperand<from == VMOperandFrom::Argument>(ins, c);
+        if (!v) return false;
+        *out = v->val;
+        return true;
+    }
+}
+// VM_IsItem for a type known at compile time, always inline: one bound and
+// the tags, no switch and no call.
+template <uint32_t type> [[gnu::always_inline]] inline bool VM_IsItemOf(VMContext* c, const uint8_t* p)
+{
+    constexpr int32_t size = VM_ItemSize(type);
+    if constexpr (size == 0)
+        return true;
+    else
+    {
+        if (p + size > VM_Limit(c)) return false;
+        const uint8_t* t = VM_Tag(c, p);
+        if constexpr (size == 4)
+            return t[0] == TAG_R4;
+        else if constexpr (size == 8)
+            return t[0] == ((type & 15) >= VMT_STRING ? TAG_STR : TAG_R8) && t[1] == TAG_CONT;
+        else
+            return VM_Read<uint32_t>(t) == (uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 |
+                                            uint32_t{TAG_CONT} << 24);
+    }
+}
+
+// Whether the items of types t1 (top) and t2 (below it) lie at sp, inside
+// the current function's part of the stack: one bound and the tags, two
+// value items' eight tags in one compare.
+template <uint32_t t1, uint32_t t2> [[gnu::always_inline]] inline bool VM_ItemsOf(VMContext* c, const uint8_t* sp)
+{
+    constexpr int32_t s1 = VM_ItemSize(t1);
+    constexpr int32_t s2 = VM_ItemSize(t2);
+    if (sp + s1 + s2 > VM_Limit(c)) return false;
+    if constexpr (t1 == VMT_VAR && t2 == VMT_VAR)
+    {
+        constexpr uint64_t kVarTags = 0x0505050405050504ull;
+        static_assert(TAG_VAR == 4 && TAG_CONT == 5);
+        return VM_Read<uint64_t>(VM_Tag(c, sp)) == kVarTags;
+    }
+    else
+        return VM_IsItemOf<t1>(c, sp) && VM_IsItemOf<t2>(c, sp + s1);
+}
+
 // The same for a store: a slot outside the inline ones is made when missing.
 inline RValue* VM_LocalSlotForStore(KXObjectBase* locals, int32_t id)
 {
@@ -525,12 +640,40 @@ VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool a
 // The same for set of kind 1 to 6 (with branchIndex 23 or 24 the bt or bf
 // after it too, see VM_CompareHandler).
 VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument);
+// push of a constant (from: Double, Int32 or Immediate) followed by the
+// typed form of mul, div, mod, add or sub with that constant as its right
+// operand and a variable below as its left, with store the plain pop.v.v
+// into a local after them: the two (three) in one step. Null for any other.
+VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool store);
+// The same for set of kind 1 to 6 (branchIndex as for VM_CompareHandler).
+VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t branchIndex);
+// Two pushes, left (a plain local or argument, or a constant) then right (a
+// plain local or argument), followed by the typed form of mul, div, mod, add
+// or sub that takes them (left's type: a variable for a local or argument,
+// else the constant's), with store the plain pop.v.v into a local after it:
+// all in one step. Null for any other.
+VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store);
+// The same for set of kind 1 to 6 (branchIndex as for VM_CompareHandler).
+VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOperandFrom right, uint32_t branchIndex);
 // The number form of set of kind 1 to 6 (less to greater) with operands of
 // types t1 (right) and t2 (left), each a variable, a double or an int32, at
 // least one a variable; with branchIndex 23 (bt) or 24 (bf), the form that
 // also takes the branch after it (0: none follows). Null for any other.
 VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
+// The push that a fused operator took its operand from, run alone by its own
+// handler (when the fused step does not apply); the rest then run as themselves.
+template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if constexpr (from == VMOperandFrom::Argument)
+        return DoPushArgument(ins, sp, c);
+    else if constexpr (from == VMOperandFrom::Local)
+        return DoPushLocal(ins, sp, c);
+    else if constexpr (from == VMOperandFrom::Immediate)
+        return DoPushI(ins, sp, c);
+    else
+        return DoPush(ins, sp, c);
+}
 // push.s of a string constant whose string the preparation made: one more reference to it.
 uint8_t* DoPushString(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);

@@ -93,6 +93,23 @@ inline int32_t Trunc32(double x)
     return NumberText_TruncInt32(x);
 }
 
+// std::fmod(a, b), with whole numbers of int32 range (i % 2, an index's
+// wrap) by the integer remainder: fmod is exact, so both give the same
+// value, a zero taking the dividend's sign.
+[[gnu::always_inline]] inline double NumberMod(double a, double b)
+{
+    if (std::fabs(a) <= 2147483647.0 && std::fabs(b) <= 2147483647.0 && b != 0)
+    {
+        const int64_t ia = int64_t(a), ib = int64_t(b);
+        if (double(ia) == a && double(ib) == b)
+        {
+            const int64_t m = ia % ib;
+            return m == 0 ? std::copysign(0.0, a) : double(m);
+        }
+    }
+    return std::fmod(a, b);
+}
+
 const char* TextOf(const RefCountedString* s)
 {
     return s && s->Text() ? s->Text() : "";
@@ -358,7 +375,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
         {
             const double b = AsDouble(r);
             if (std::fabs(b) < 1e-10) return Zero();
-            return Dbl(std::fmod(AsDouble(l), b));
+            return Dbl(NumberMod(AsDouble(l), b));
         }
         if (nt == E_NONE) return Result{};
         if (r.i == 0) return Zero();
@@ -668,7 +685,7 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
                 else if (std::isinf(b) || a == 0)
                     m = a;
                 else
-                    m = std::fmod(a, b);
+                    m = NumberMod(a, b);
                 result = RValue(m);
                 break;
             }
@@ -746,7 +763,7 @@ template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 template <uint32_t t1, uint32_t t2>
 [[gnu::always_inline]] inline bool NumberOperands(uint8_t* sp, VMContext* c, double* l, double* r)
 {
-    if (__builtin_expect(!VM_IsItem(c, sp, t1) || !VM_IsItem(c, sp + VM_ItemSize(t1), t2), 0)) return false;
+    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return false;
     const bool right = VM_NumberItem(sp, t1, r);
     const bool left = VM_NumberItem(sp + VM_ItemSize(t1), t2, l);
     return right && left;
@@ -759,7 +776,7 @@ template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, do
     if constexpr (op == MOD)
     {
         if (std::fabs(r) < 1e-10) return false;
-        *out = std::fmod(l, r);
+        *out = NumberMod(l, r);
     }
     else
         *out = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
@@ -783,28 +800,38 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     return Binary<op>(ins, sp, c);
 }
 
+// The plain pop.v.v of a real into the local of that operand word, when
+// the local is an inline slot that holds no reference (nothing to release,
+// no call); false, changing nothing, for any other.
+[[gnu::always_inline]] inline bool StoreRealInline(VMContext* c, const uint32_t* operand, double v)
+{
+    RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
+    if (!slot) return false;
+    constexpr uint32_t kPlain =
+        1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    const uint32_t slotKind = slot->Kind();
+    // Mostly the slot holds a number already: that test first.
+    if (!(slotKind < 32 && ((kPlain >> slotKind) & 1)) && slotKind != VALUE_UNSET) return false;
+    slot->val = v;
+    slot->flags = 0;
+    slot->kind = VALUE_REAL;
+    return true;
+}
+
 // The same followed by a plain pop.v.v into a local (checked at preparation):
 // a number result moves straight into an inline slot that holds no object,
-// array or pointer, and the pop is done too. Anything else (a frame that has
+// array, pointer or string, and the pop is done too. Anything else (a frame that has
 // not made its locals yet, a local outside the inline slots) runs the
 // operator alone and the pop follows as itself, so this path makes no call
 // and keeps to scratch registers.
 template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double l, r, v;
-    const bool numbers = NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v);
     // The pop's operand word: after this instruction's word and the pop's own.
-    const int32_t id = int32_t(ins[1].operand[0] & 0x7FFFFFF);
-    RValue* slot = numbers ? VMInlineLocals(c)[id] : nullptr;
-    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    const uint32_t slotKind = slot ? slot->Kind() : VALUE_OBJECT;
-    if (__builtin_expect(slot && (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1))), 1))
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v) &&
+                             StoreRealInline(c, ins[1].operand, v),
+                         1))
     {
-        if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
-        slot->val = v;
-        slot->flags = 0;
-        slot->kind = VALUE_REAL;
         uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
         return VM_Next(ins + 2, end, c);
@@ -812,69 +839,116 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     return Number<op, t1, t2>(ins, sp, c);
 }
 
-// push.l of a plain local (argument: push.v of argumentN) followed by the
-// operator (the typed form, that value its right operand, a variable, a
-// double or an int32 below as its left; checked at preparation): a real is
-// read straight from its inline slot or argument and the two run as one,
-// with store the plain pop.v.v into a local after them too, into an inline
-// slot that holds no reference (no call, so this keeps to scratch
-// registers). Anything else runs the push alone; the operator and the store
-// then run as themselves.
-template <bool argument, Op op, uint32_t t2, bool store>
-uint8_t* LocalOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
+// push.l of a plain local (argument: push.v of argumentN), or the push of
+// a constant, followed by the operator (the typed form, that value its right
+// operand, a variable, a double or an int32 below as its left; checked at
+// preparation): a real is read straight from its inline slot or argument, a
+// constant from the push, and the two run as one, with store the plain
+// pop.v.v into a local after them too, into an inline slot that holds no
+// reference (no call, so this keeps to scratch registers). Anything else
+// runs the push alone; the operator and the store then run as themselves.
+template <VMOperandFrom from, Op op, uint32_t t2, bool store>
+uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* right = VM_RealOperand<argument>(ins, c);
-    double l, v;
-    if (__builtin_expect(right && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) && Apply<op>(l, right->val, &v),
+    double l, r, v;
+    if (__builtin_expect(VM_OperandNumber<from>(ins, c, &r) && VM_IsItemOf<t2>(c, sp) && VM_NumberItem(sp, t2, &l) &&
+                             Apply<op>(l, r, &v),
                          1))
     {
-        if constexpr (store)
+        // The pop's operand word: after the operator's word and the pop's own.
+        if (store && StoreRealInline(c, ins[2].operand, v))
         {
-            // The pop's operand word: after the operator's word and the pop's own.
-            if (RValue* slot = VMInlineLocals(c)[int32_t(ins[2].operand[0] & 0x7FFFFFF)])
-            {
-                constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
-                const uint32_t slotKind = slot->Kind();
-                if (slotKind == VALUE_UNSET || (slotKind < 32 && ((kPlain >> slotKind) & 1)))
-                {
-                    slot->val = v;
-                    slot->flags = 0;
-                    slot->kind = VALUE_REAL;
-                    if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-                    return VM_Next(ins + 3, sp + VM_ItemSize(t2), c);
-                }
-            }
+            if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+            return VM_Next(ins + 3, sp + VM_ItemSize(t2), c);
         }
         uint8_t* top = sp + VM_ItemSize(t2) - 16;
         VM_WriteReal(top, v);
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
         return VM_Next(ins + 2, top, c);
     }
-    if constexpr (argument)
-        return DoPushArgument(ins, sp, c);
-    else
-        return DoPushLocal(ins, sp, c);
+    return VM_PushAlone<from>(ins, sp, c);
 }
 
-template <bool argument, Op op> VMHandler LocalOperandForm(uint32_t t2, bool store)
+template <VMOperandFrom from, Op op> VMHandler PushedOperandForm(uint32_t t2, bool store)
 {
     switch (t2)
     {
     case VMT_VAR:
-        return store ? LocalOperand<argument, op, VMT_VAR, true> : LocalOperand<argument, op, VMT_VAR, false>;
+        return store ? PushedOperand<from, op, VMT_VAR, true> : PushedOperand<from, op, VMT_VAR, false>;
     case VMT_DOUBLE:
-        return store ? LocalOperand<argument, op, VMT_DOUBLE, true> : LocalOperand<argument, op, VMT_DOUBLE, false>;
+        if constexpr (VM_IsConstantOperand(from)) return nullptr;
+        return store ? PushedOperand<from, op, VMT_DOUBLE, true> : PushedOperand<from, op, VMT_DOUBLE, false>;
     case VMT_INT:
-        return store ? LocalOperand<argument, op, VMT_INT, true> : LocalOperand<argument, op, VMT_INT, false>;
+        if constexpr (VM_IsConstantOperand(from)) return nullptr;
+        return store ? PushedOperand<from, op, VMT_INT, true> : PushedOperand<from, op, VMT_INT, false>;
     default:
         return nullptr;
     }
 }
 
-template <Op op> VMHandler LocalOperandForm(uint32_t t2, bool store, bool argument)
+template <Op op> VMHandler PushedOperandForm(uint32_t t2, bool store, VMOperandFrom from)
 {
-    return argument ? LocalOperandForm<true, op>(t2, store) : LocalOperandForm<false, op>(t2, store);
+    return VM_ForOperandFrom(from, [&](auto f) { return PushedOperandForm<decltype(f)::value, op>(t2, store); });
+}
+
+// The operator of an opcode index with the value of from on its right.
+VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperandFrom from)
+{
+    switch (index)
+    {
+    case 8:
+        return PushedOperandForm<MUL>(t2, store, from);
+    case 9:
+        return PushedOperandForm<DIV>(t2, store, from);
+    case 11:
+        return PushedOperandForm<MOD>(t2, store, from);
+    case 12:
+        return PushedOperandForm<ADD>(t2, store, from);
+    case 13:
+        return PushedOperandForm<SUB>(t2, store, from);
+    default:
+        return nullptr;
+    }
+}
+
+// Two pushes, the left a plain local, argument or constant and the right a
+// plain local or argument, followed by the operator that takes them (the
+// typed form; checked at preparation), with store the plain pop.v.v into a
+// local after it: both operands read straight from their slots or the push,
+// the three (four) in one step, nothing read from or left on the stack but
+// the result. Anything else runs the left push alone; the rest then run as
+// themselves.
+template <VMOperandFrom left, VMOperandFrom right, Op op, bool store>
+uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double l, r, v;
+    if (__builtin_expect(
+            VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + 1, c, &r) && Apply<op>(l, r, &v), 1))
+    {
+        if (store && StoreRealInline(c, ins[3].operand, v)) return VM_Next(ins + 4, sp, c);
+        uint8_t* top = sp - 16;
+        VM_WriteReal(top, v);
+        VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+        return VM_Next(ins + 3, top, c);
+    }
+    return VM_PushAlone<left>(ins, sp, c);
+}
+
+template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(bool store)
+{
+    return store ? OperandPair<left, right, op, true> : OperandPair<left, right, op, false>;
+}
+
+template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, bool store)
+{
+    return VM_ForOperandFrom(left,
+                             [&](auto l)
+                             {
+                                 return VM_ForOperandFrom(
+                                     right,
+                                     [&](auto r) { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(store); },
+                                     true);
+                             });
 }
 
 template <Op op, uint32_t t2> VMHandler NumberForm(uint32_t t1, bool store)
@@ -942,21 +1016,32 @@ VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 
 VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument)
 {
+    return PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local);
+}
+
+VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store)
+{
     switch (index)
     {
     case 8:
-        return LocalOperandForm<MUL>(t2, store, argument);
+        return OperandPairForm<MUL>(left, right, store);
     case 9:
-        return LocalOperandForm<DIV>(t2, store, argument);
+        return OperandPairForm<DIV>(left, right, store);
     case 11:
-        return LocalOperandForm<MOD>(t2, store, argument);
+        return OperandPairForm<MOD>(left, right, store);
     case 12:
-        return LocalOperandForm<ADD>(t2, store, argument);
+        return OperandPairForm<ADD>(left, right, store);
     case 13:
-        return LocalOperandForm<SUB>(t2, store, argument);
+        return OperandPairForm<SUB>(left, right, store);
     default:
         return nullptr;
     }
+}
+
+VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool store)
+{
+    if (!VM_IsConstantOperand(from)) return nullptr;
+    return PushedOperandHandler(index, VMT_VAR, store, from);
 }
 
 uint8_t* DoAdd(const VMOp* ins, uint8_t* sp, VMContext* c)

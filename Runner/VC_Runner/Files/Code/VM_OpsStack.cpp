@@ -672,24 +672,6 @@ namespace
     return DoSet(ins, sp, c);
 }
 
-// Whether the items of types t1 (top) and t2 (below it) lie at sp, inside
-// the current function's part of the stack: one bound and the tags, two
-// value items' eight tags in one compare.
-template <uint32_t t1, uint32_t t2> [[gnu::always_inline]] inline bool NumberItemsAt(VMContext* c, const uint8_t* sp)
-{
-    constexpr int32_t s1 = VM_ItemSize(t1);
-    constexpr int32_t s2 = VM_ItemSize(t2);
-    if (sp + s1 + s2 > VM_Limit(c)) return false;
-    if constexpr (t1 == VMT_VAR && t2 == VMT_VAR)
-    {
-        constexpr uint64_t kVarTags = 0x0505050405050504ull;
-        static_assert(TAG_VAR == 4 && TAG_CONT == 5);
-        return VM_Read<uint64_t>(VM_Tag(c, sp)) == kVarTags;
-    }
-    else
-        return VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + s1, t2);
-}
-
 // How a compare's result goes on: pushed as a bool, or taken by the bt or
 // bf right after it.
 enum class CompareEnd
@@ -709,7 +691,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     constexpr int32_t s1 = VM_ItemSize(t1);
     constexpr int32_t s2 = VM_ItemSize(t2);
     double l, r;
-    if (__builtin_expect(!NumberItemsAt<t1, t2>(c, sp), 0)) return SetGeneral(ins, sp, c);
+    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return SetGeneral(ins, sp, c);
     const bool right = VM_NumberItem(sp, t1, &r);
     const bool left = VM_NumberItem(sp + s1, t2, &l);
     if (__builtin_expect(!(right && left), 0)) return SetGeneral(ins, sp, c);
@@ -721,25 +703,20 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
         return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[1].target : ins + 2, after, c);
 }
 
-// push.l of a plain local (argument: push.v of argumentN) followed by the
-// compare with that value on the right (the same forms; checked at
-// preparation): a real read straight from its slot or argument, the two (and
-// the branch) in one step. Anything else runs the push alone and the compare
-// as itself.
-template <bool argument, int kind, uint32_t t2, CompareEnd end>
+// push.l of a plain local (argument: push.v of argumentN), or the push of a
+// constant, followed by the compare with that value on the right (the same
+// forms; checked at preparation): a real read straight from its slot or
+// argument, a constant from the push, the two (and the branch) in one step.
+// Anything else runs the push alone and the compare as itself.
+template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end>
 uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     constexpr int32_t s2 = VM_ItemSize(t2);
-    const RValue* right = VM_RealOperand<argument>(ins, c);
-    double l;
-    if (__builtin_expect(!right || !VM_IsItem(c, sp, t2) || !VM_NumberItem(sp, t2, &l), 0))
-    {
-        if constexpr (argument)
-            return DoPushArgument(ins, sp, c);
-        else
-            return DoPushLocal(ins, sp, c);
-    }
-    const bool result = VM_CompareNumbers(kind, l, right->val);
+    double l, r;
+    if (__builtin_expect(!VM_OperandNumber<from>(ins, c, &r) || !VM_IsItemOf<t2>(c, sp) || !VM_NumberItem(sp, t2, &l),
+                         0))
+        return VM_PushAlone<from>(ins, sp, c);
+    const bool result = VM_CompareNumbers(kind, l, r);
     uint8_t* after = sp + s2;
     if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
     if constexpr (end == CompareEnd::Push)
@@ -748,37 +725,84 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
         return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[2].target : ins + 3, after, c);
 }
 
-template <bool argument, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
+// Two pushes, the left a plain local, argument or constant and the right a
+// plain local or argument, followed by the compare that takes them (the
+// same forms; checked at preparation): both read straight from their slots
+// or the push, the three (and the branch) in one step, the stack untouched
+// but for the result. Anything else runs the left push alone and the rest
+// as themselves.
+template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
+uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double l, r;
+    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + 1, c, &r), 0))
+        return VM_PushAlone<left>(ins, sp, c);
+    const bool result = VM_CompareNumbers(kind, l, r);
+    if constexpr (end == CompareEnd::Push)
+        return VM_Next(ins + 3, VM_PushR4(c, sp, result ? 1 : 0), c);
+    else
+        return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[3].target : ins + 4, sp, c);
+}
+
+template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
 {
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return CompareWithOperand<argument, kind, t2, CompareEnd::BranchTrue>;
+        return CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>;
     case CompareEnd::BranchFalse:
-        return CompareWithOperand<argument, kind, t2, CompareEnd::BranchFalse>;
+        return CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>;
     default:
-        return CompareWithOperand<argument, kind, t2, CompareEnd::Push>;
+        return CompareOperandPair<left, right, kind, CompareEnd::Push>;
     }
 }
 
-template <bool argument, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
+template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
+{
+    return VM_ForOperandFrom(left,
+                             [&](auto l)
+                             {
+                                 return VM_ForOperandFrom(
+                                     right,
+                                     [&](auto r)
+                                     { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); },
+                                     true);
+                             });
+}
+
+template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
+{
+    switch (end)
+    {
+    case CompareEnd::BranchTrue:
+        return CompareWithOperand<from, kind, t2, CompareEnd::BranchTrue>;
+    case CompareEnd::BranchFalse:
+        return CompareWithOperand<from, kind, t2, CompareEnd::BranchFalse>;
+    default:
+        return CompareWithOperand<from, kind, t2, CompareEnd::Push>;
+    }
+}
+
+template <VMOperandFrom from, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
 {
     switch (t2)
     {
     case VMT_VAR:
-        return OperandCompareForm<argument, kind, VMT_VAR>(end);
+        return OperandCompareForm<from, kind, VMT_VAR>(end);
     case VMT_DOUBLE:
-        return OperandCompareForm<argument, kind, VMT_DOUBLE>(end);
+        if constexpr (VM_IsConstantOperand(from)) return nullptr;
+        return OperandCompareForm<from, kind, VMT_DOUBLE>(end);
     case VMT_INT:
-        return OperandCompareForm<argument, kind, VMT_INT>(end);
+        if constexpr (VM_IsConstantOperand(from)) return nullptr;
+        return OperandCompareForm<from, kind, VMT_INT>(end);
     default:
         return nullptr;
     }
 }
 
-template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, bool argument)
+template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, VMOperandFrom from)
 {
-    return argument ? OperandCompareForm<true, kind>(t2, end) : OperandCompareForm<false, kind>(t2, end);
+    return VM_ForOperandFrom(from, [&](auto f) { return OperandCompareForm<decltype(f)::value, kind>(t2, end); });
 }
 
 CompareEnd EndOf(uint32_t branchIndex)
@@ -854,26 +878,62 @@ VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t br
     }
 }
 
-VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument)
+namespace
+{
+VMHandler PushedCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, VMOperandFrom from)
 {
     const CompareEnd end = EndOf(branchIndex);
     switch (kind)
     {
     case 1:
-        return OperandCompareForm<1>(t2, end, argument);
+        return OperandCompareForm<1>(t2, end, from);
     case 2:
-        return OperandCompareForm<2>(t2, end, argument);
+        return OperandCompareForm<2>(t2, end, from);
     case 3:
-        return OperandCompareForm<3>(t2, end, argument);
+        return OperandCompareForm<3>(t2, end, from);
     case 4:
-        return OperandCompareForm<4>(t2, end, argument);
+        return OperandCompareForm<4>(t2, end, from);
     case 5:
-        return OperandCompareForm<5>(t2, end, argument);
+        return OperandCompareForm<5>(t2, end, from);
     case 6:
-        return OperandCompareForm<6>(t2, end, argument);
+        return OperandCompareForm<6>(t2, end, from);
     default:
         return nullptr;
     }
+}
+} // namespace
+
+VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument)
+{
+    return PushedCompareHandler(kind, t2, branchIndex, argument ? VMOperandFrom::Argument : VMOperandFrom::Local);
+}
+
+VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOperandFrom right, uint32_t branchIndex)
+{
+    const CompareEnd end = EndOf(branchIndex);
+    switch (kind)
+    {
+    case 1:
+        return OperandPairCompareForm<1>(left, right, end);
+    case 2:
+        return OperandPairCompareForm<2>(left, right, end);
+    case 3:
+        return OperandPairCompareForm<3>(left, right, end);
+    case 4:
+        return OperandPairCompareForm<4>(left, right, end);
+    case 5:
+        return OperandPairCompareForm<5>(left, right, end);
+    case 6:
+        return OperandPairCompareForm<6>(left, right, end);
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t branchIndex)
+{
+    if (!VM_IsConstantOperand(from)) return nullptr;
+    return PushedCompareHandler(kind, VMT_VAR, branchIndex, from);
 }
 
 // ---------------------------------------------------------------------------

@@ -610,7 +610,7 @@ uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     // conv.v.i of a number variable (an index, mostly) within the int32 range:
     // truncated as the typed form does; the typed form takes the rest, so
     // this path calls nothing.
-    if (VM_IsItem(c, sp, VMT_VAR) && VM_Var(sp)->Kind() == VALUE_REAL)
+    if (VM_IsItemOf<VMT_VAR>(c, sp) && VM_Var(sp)->Kind() == VALUE_REAL)
     {
         const double v = VM_Var(sp)->val;
         if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1))
@@ -634,16 +634,17 @@ uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocal(ins, sp, c);
 }
 
-uint8_t* DoConvIntFused(const VMOp*, uint8_t* sp, VMContext* c)
+uint8_t* DoConvIntFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
+    if (!VM_IsItemOf<VMT_INT>(c, sp)) return VM_Underflow(c, sp);
     const double d = VM_Read<int32_t>(sp);
     uint8_t* top = sp + 4;
     RValue* v = VM_PushVarSlot(c, top);
     v->val = d;
     v->flags = 0;
     v->kind = VALUE_REAL;
-    return top;
+    // Nothing here can fail: straight on.
+    return VM_Next(ins + 1, top, c);
 }
 
 namespace

@@ -158,6 +158,76 @@ VMHandler OperandFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t 
     return VM_LocalOperandHandler(index, t2, LocalStoreFollows(w, words, next, size), argument);
 }
 
+// Whether the instruction at o (word w0) pushes an operand that fused
+// operators read without the stack: a plain local (push.l) or argument
+// (push.v of argumentN), or a number constant (push.d, push.i32, pushi or
+// push.e); *from tells which and *type the type it is pushed as.
+bool OperandPush(uint32_t w0, const uint32_t* words, int64_t o, VMOperandFrom* from, uint32_t* type)
+{
+    const uint32_t index0 = (w0 >> 24) & 0x1F;
+    const uint32_t type0 = (w0 >> 16) & 15;
+    const bool extended = (w0 & 0x40000000u) != 0;
+    *type = VMT_INT;
+    if ((index0 == 0 || index0 == 1) && type0 == VMT_VAR && extended &&
+        (w0 & 0xFFFF) == (index0 == 0 ? 0xFFF1 : 0xFFF9) && (words[(o >> 2) + 1] & 0xF0000000u) == 0xA0000000u)
+        *from = index0 == 0 ? VMOperandFrom::Argument : VMOperandFrom::Local, *type = VMT_VAR;
+    else if (index0 == 0 && extended && type0 == VMT_DOUBLE)
+        *from = VMOperandFrom::Double, *type = VMT_DOUBLE;
+    else if (index0 == 0 && extended && type0 == VMT_INT)
+        *from = VMOperandFrom::Int32;
+    else if ((index0 == 4 && !extended) || (index0 == 0 && !extended && type0 == VMT_ERROR))
+        *from = VMOperandFrom::Immediate;
+    else
+        return false;
+    return true;
+}
+
+// The handler of a push of a number constant at o (word w0) when the typed
+// form of a number operator or a compare of kind 1 to 6 with that constant
+// as its right operand and a variable as its left follows; null otherwise.
+VMHandler ConstantOperandFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    VMOperandFrom from;
+    uint32_t pushed;
+    if (!OperandPush(w0, words, o, &from, &pushed) || !VM_IsConstantOperand(from)) return nullptr;
+    const int64_t next = NextOffset(w0, o);
+    if (next + 4 > size) return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t index = (w >> 24) & 0x1F;
+    const uint32_t mode = (w >> 8) & 15;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != pushed || ((w >> 20) & 15) != VMT_VAR) return nullptr;
+    if (index == 21 && mode >= 1 && mode <= 6)
+        return VM_ConstantCompareHandler(
+            mode, from, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
+    if (mode != 0) return nullptr;
+    return VM_ConstantOperandHandler(index, from, LocalStoreFollows(w, words, next, size));
+}
+
+// The handler of two pushes at o, a plain local, argument or constant (word
+// w0) then a plain local or argument, when the typed form of a number
+// operator or a compare of kind 1 to 6 that takes them as its left and right
+// operands follows; null otherwise.
+VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    VMOperandFrom left, right;
+    uint32_t leftType, rightType;
+    if (!OperandPush(w0, words, o, &left, &leftType)) return nullptr;
+    const int64_t second = NextOffset(w0, o);
+    if (second + 8 > size) return nullptr;
+    const uint32_t w1 = words[second >> 2];
+    if (!OperandPush(w1, words, second, &right, &rightType) || VM_IsConstantOperand(right)) return nullptr;
+    const int64_t next = NextOffset(w1, second);
+    if (next + 4 > size) return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t mode = (w >> 8) & 15;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || ((w >> 20) & 15) != leftType) return nullptr;
+    if (((w >> 24) & 0x1F) == 21 && mode >= 1 && mode <= 6)
+        return VM_OperandPairCompareHandler(
+            mode, left, right, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
+    if (mode != 0) return nullptr;
+    return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
+}
+
 // Whether the push.e at o (word w0) is followed by push.v of a member of
 // the struct on the stack, without index.
 bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
@@ -221,6 +291,10 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
     if (index == 0 || index == 1)
         if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
+    if (index == 0 || index == 4)
+        if (VMHandler fused = ConstantOperandFollows(w, words, o, size, offsetMap)) return fused;
+    if (index == 0 || index == 1 || index == 4)
+        if (VMHandler fused = OperandPairFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
         return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
     if (index == 0 || index == 1)
