@@ -88,6 +88,15 @@ RValue Array()
     RValue_Free(&text);
     return v;
 }
+// The same array with room for eight more items past its end: a number
+// written one past the end then only moves the length.
+RValue ArrayWithRoom()
+{
+    RValue v = Array();
+    RValueArray_Resize(v.pArray, 10);
+    RValueArray_Resize(v.pArray, 2);
+    return v;
+}
 RValue Undefined()
 {
     RValue v;
@@ -554,30 +563,56 @@ TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
     // the holder a local, a global or a member of self, and the value
     // argument0, an int32 or a double: the element stores of one step give
     // what the general pop gives, over a holder of every kind (an array
-    // holding a string at 1 among them) and indices inside, at and past the end.
+    // holding a string at 1 among them, and one with room past its end) and
+    // indices inside, at and past the end; once more with the stack grown
+    // under the store (8,000 items below it).
     const int32_t base = g_InstanceBuiltinCount + 2;
     const int32_t global = Variable_GetSlot("vm_fast_element_global");
     const int32_t member = Variable_GetSlot("vm_fast_element_member");
     const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
     for (const auto& [target, id] : holders)
         for (uint32_t type : {V, I, D})
-            for (int32_t index : {0, 1, 2, 5, -1})
-            {
-                ByteCodeAssembler a;
-                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
-                if (type == V)
-                    a.PushVar(-15, VarRef(base));
-                else if (type == I)
-                    a.PushInt(3);
-                else
-                    a.PushD(0.5);
-                a.PushInt(index).Pop(V, type, target, VarRef(id, true, true));
-                a.PushInt(index).PushVar(target, VarRef(id, true, true)).Ret(V);
-                ExpectSame(a.Finish(),
-                           "element " + std::to_string(index) + " of target " + std::to_string(target) +
-                               " from type " + std::to_string(type),
-                           nullptr, target == -1);
-            }
+            for (int32_t index : {0, 1, 2, 3, 5, -1})
+                for (const int32_t padding : {0, 8000})
+                {
+                    if (padding && index != 2) continue;
+                    ByteCodeAssembler a;
+                    for (int32_t k = 0; k < padding; ++k)
+                        a.PushInt(k);
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                    if (type == V)
+                        a.PushVar(-15, VarRef(base));
+                    else if (type == I)
+                        a.PushInt(3);
+                    else
+                        a.PushD(0.5);
+                    a.PushInt(index).Pop(V, type, target, VarRef(id, true, true));
+                    a.PushInt(index).PushVar(target, VarRef(id, true, true)).Ret(V);
+                    const std::vector<uint32_t> words = a.Finish();
+                    const std::string what = "element " + std::to_string(index) + " of target " +
+                                             std::to_string(target) + " from type " + std::to_string(type) +
+                                             (padding ? " over a grown stack" : "");
+                    ExpectSame(words, what, nullptr, target == -1);
+                    // The store into room past the end lands (the tables above compare errors too).
+                    if (index >= 0)
+                    {
+                        VMRun stored;
+                        stored.value = RValue(type == I ? 3.0 : 0.5);
+                        EXPECT_EQ(::Run(words, RValue(0.5), ArrayWithRoom(), false, target == -1), Outcome(stored))
+                            << what;
+                    }
+                    for (const int32_t locals : {g_VariableCounts.maxLocals, 8})
+                    {
+                        const int32_t declared = g_VariableCounts.maxLocals;
+                        g_VariableCounts.maxLocals = locals;
+                        for (const Kind& value : Kinds())
+                            EXPECT_EQ(::Run(words, value.make(), ArrayWithRoom(), false, target == -1),
+                                      ::Run(words, value.make(), ArrayWithRoom(), true, target == -1))
+                                << what << " with " << value.name << " into an array with room, " << locals
+                                << " inline locals";
+                        g_VariableCounts.maxLocals = declared;
+                    }
+                }
 }
 
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
@@ -612,23 +647,45 @@ TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGenera
              return v;
          }},
     };
-    for (const Kind& array : arrays)
-        for (int32_t index : {0, 1, 2})
-            for (bool twice : {false, true})
-                for (int32_t readFrom : {0, 1})
-                {
-                    ByteCodeAssembler a;
-                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
-                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
-                    a.PushVar(-15, VarRef(base)).PushInt(index).Pop(V, V, -7, VarRef(0, true, true));
-                    if (twice) a.PushD(0.5).PushInt(index).Pop(V, D, -7, VarRef(0, true, true));
-                    a.PushInt(index).PushVar(-7, VarRef(readFrom, true, true)).Ret(V);
-                    const std::vector<uint32_t> words = a.Finish();
-                    const std::string general = ::Run(words, RValue(9.0), array.make(), true);
-                    const std::string fast = ::Run(words, RValue(9.0), array.make(), false);
-                    EXPECT_EQ(fast, general) << array.name << ", element " << index << (twice ? " written twice" : "")
-                                             << ", read from local" << readFrom;
-                }
+    // Each also with room past its end, where a write one past it takes the
+    // array as the other writes do (copied, refused or taken) before the
+    // length moves.
+    const auto make = [](const Kind& kind, bool room)
+    {
+        RValue v = kind.make();
+        if (room)
+        {
+            RValueArray_Resize(v.pArray, 10);
+            RValueArray_Resize(v.pArray, 2);
+        }
+        return v;
+    };
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (const int32_t locals : {declared, 8})
+    {
+        g_VariableCounts.maxLocals = locals;
+        for (const Kind& array : arrays)
+            for (const bool room : {false, true})
+                for (int32_t index : {0, 1, 2, 3})
+                    for (bool twice : {false, true})
+                        for (int32_t readFrom : {0, 1})
+                        {
+                            ByteCodeAssembler a;
+                            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+                            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+                            a.PushVar(-15, VarRef(base)).PushInt(index).Pop(V, V, -7, VarRef(0, true, true));
+                            if (twice) a.PushD(0.5).PushInt(index).Pop(V, D, -7, VarRef(0, true, true));
+                            a.PushInt(index).PushVar(-7, VarRef(readFrom, true, true)).Ret(V);
+                            const std::vector<uint32_t> words = a.Finish();
+                            const std::string general = ::Run(words, RValue(9.0), make(array, room), true);
+                            const std::string fast = ::Run(words, RValue(9.0), make(array, room), false);
+                            EXPECT_EQ(fast, general)
+                                << array.name << (room ? " with room" : "") << ", element " << index
+                                << (twice ? " written twice" : "") << ", read from local" << readFrom << ", "
+                                << locals << " inline locals";
+                        }
+    }
+    g_VariableCounts.maxLocals = declared;
 }
 
 TEST_F(VMFastPaths, StringConstantsMatchTheGeneralHandlers)

@@ -502,8 +502,8 @@ uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
 // self's array, target in the instruction, index on the stack.
 uint8_t* DoPopElement(const VMOp*, uint8_t*, VMContext*);
-// The same for a value of type t2 (a variable, an int32 or a double) known at preparation.
-VMHandler VM_PopElementHandler(uint32_t t2);
+// The same for a value of type t2 (a variable, an int32 or a double) and a target known at preparation.
+VMHandler VM_PopElementHandler(uint32_t t2, int16_t target);
 // dup.v of the one top value.
 uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a member of self or of the struct on the stack, without index.

@@ -1162,22 +1162,31 @@ namespace
 // Array_PlainElementForStore with its usual case decided here, so that an
 // element write in a loop calls nothing: an array the write may change in
 // place (the current owner's, or one with an owner and no copy on write
-// due; not immutable), an index within the length and an element holding
-// a plain number. Growth, a first owner and every refusal go to the full
-// check.
+// due; not immutable), and an index within the length with an element
+// holding a plain number, or one past the end within the allocation (the
+// items there are number 0 already; only the length moves). Growth, a first
+// owner and every refusal go to the full check.
 // The usual case alone: null where the full check has to decide.
 inline RValue* PlainElementInPlace(RValue* slot, int32_t index)
 {
     RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
-    if (__builtin_expect(array && uint32_t(index) < uint32_t(array->m_Length) &&
-                             !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
+    if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
                              (array->m_Owner == g_CurrentArrayOwner ||
                               (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
                          1))
     {
-        RValue* element = &array->m_Array[index];
-        const uint32_t kind = element->Kind();
-        if (__builtin_expect(kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1)) return element;
+        const uint32_t length = uint32_t(array->m_Length);
+        if (__builtin_expect(uint32_t(index) < length, 1))
+        {
+            RValue* element = &array->m_Array[index];
+            const uint32_t kind = element->Kind();
+            if (__builtin_expect(kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1)) return element;
+        }
+        else if (uint32_t(index) == length && array->m_Array && index < array->m_Capacity)
+        {
+            array->m_Length = index + 1;
+            return &array->m_Array[index];
+        }
     }
     return nullptr;
 }
@@ -1210,16 +1219,26 @@ inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins
 
 namespace
 {
+// What takes an element store that the number paths leave: for a local's
+// array and a value item, the local store (its own element write for values
+// of every kind); else the general pop.
+uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    if (int16_t(word & 0xFFFF) == TARGET_LOCAL && ((word >> 20) & 15) == VMT_VAR) return DoPopLocalFused(ins, sp, c);
+    return DoPop(ins, sp, c);
+}
+
 // The element store of DoPopElement with every slot and every array: the
 // slot looked up in full and the array made ready (grown, given an owner)
-// where the usual store can then go on; anything else takes the general pop.
+// where the usual store can then go on; anything else takes the fallback.
 [[gnu::noinline]] uint8_t* PopElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
         (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))))
-        return DoPop(ins, sp, c);
+        return PopElementFallback(ins, sp, c);
     const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
     RValue* slot = nullptr;
     switch (int16_t(word & 0xFFFF))
@@ -1235,36 +1254,51 @@ namespace
         break;
     }
     RValue* element = slot ? PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
-    if (!element) return DoPop(ins, sp, c);
+    if (!element) return PopElementFallback(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
 }
 } // namespace
 
 namespace
 {
-// pop.v.v, pop.v.i or pop.v.d (t2, chosen at preparation) into an element of
-// a local's, a global's or an own member's array, the index on the stack
-// (checked at preparation): a number goes straight into an element that
-// holds no reference when the write needs nothing else (no copy, no
-// accessor, no built-in variable, no growth). This path calls nothing, so
-// it keeps to scratch registers; everything else takes the general forms.
-template <uint32_t t2> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
+// pop.v.v, pop.v.i or pop.v.d (t2) into an element of a local's, a global's
+// or an own member's array (target), both chosen at preparation, the index
+// on the stack (checked at preparation): a number goes straight into an
+// element that holds no reference, or one past the end within the
+// allocation, when the write needs nothing else (no copy, no accessor, no
+// built-in variable, no reallocation). This path calls nothing, so it keeps
+// to scratch registers; everything else takes the general forms.
+template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t word = ins->word;
     if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
                              (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
                          0))
         return PopElementGeneral(ins, sp, c);
     const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
-    // The owner's inline slot or its member map's home entry (no probe loop).
-    const int16_t target = int16_t(word & 0xFFFF);
-    RValue* slot = VM_QuickSlot(target == TARGET_LOCAL    ? c->locals
-                                : target == TARGET_GLOBAL ? g_pGlobal
-                                                          : Obj(c->self),
-                                id);
+    // A local's inline slot (locals are never instances, so no built-in
+    // variable to rule out); the owner's inline slot or its member map's
+    // home entry for the others (no probe loop).
+    RValue* slot = target == TARGET_LOCAL    ? VMInlineLocals(c)[id]
+                   : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
+                                             : VM_QuickSlot(Obj(c->self), id);
     RValue* element = slot ? PlainElementInPlace(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
+}
+
+template <int16_t target> VMHandler PopElementHandlerOf(uint32_t t2)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return PopElementTyped<VMT_VAR, target>;
+    case VMT_INT:
+        return PopElementTyped<VMT_INT, target>;
+    case VMT_DOUBLE:
+        return PopElementTyped<VMT_DOUBLE, target>;
+    default:
+        return DoPopElement;
+    }
 }
 } // namespace
 
@@ -1273,16 +1307,16 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PopElementGeneral(ins, sp, c);
 }
 
-VMHandler VM_PopElementHandler(uint32_t t2)
+VMHandler VM_PopElementHandler(uint32_t t2, int16_t target)
 {
-    switch (t2)
+    switch (target)
     {
-    case VMT_VAR:
-        return PopElementTyped<VMT_VAR>;
-    case VMT_INT:
-        return PopElementTyped<VMT_INT>;
-    case VMT_DOUBLE:
-        return PopElementTyped<VMT_DOUBLE>;
+    case TARGET_LOCAL:
+        return PopElementHandlerOf<TARGET_LOCAL>(t2);
+    case TARGET_GLOBAL:
+        return PopElementHandlerOf<TARGET_GLOBAL>(t2);
+    case TARGET_SELF:
+        return PopElementHandlerOf<TARGET_SELF>(t2);
     default:
         return DoPopElement;
     }

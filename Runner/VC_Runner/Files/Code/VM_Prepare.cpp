@@ -231,7 +231,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         (w & 0x40000000u) && (*operand & 0xF0000000u) == 0x20000000u)
     {
         const int16_t target = int16_t(w & 0xFFFF);
-        if ((target == -7 && t2 != VMT_VAR) || target == -5 || target == -1) return VM_PopElementHandler(t2);
+        if (target == -7 || target == -5 || target == -1) return VM_PopElementHandler(t2, target);
     }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
