@@ -615,6 +615,61 @@ TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
                 }
 }
 
+TEST_F(VMFastPaths, ElementWritesAtAnIndexLocalMatchTheGeneralHandlers)
+{
+    // holder = argument1; i = index; holder[i] = value; return holder[i]:
+    // push.l i, conv.v.i and the store run as one step, over a holder of every
+    // kind, with reals inside, at and past the end, fractions, negatives, NaN
+    // and numbers past the int32 range as the index; then with argument0 of
+    // every kind as the index and a double as the value.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t i = 1;
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (uint32_t type : {V, I, D})
+        {
+            for (double index : {0.0, 1.5, 2.0, 3.0, 5.0, -0.5, -1.0, 4294967297.0, std::nan("")})
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushD(index).Pop(V, D, -7, VarRef(i));
+                if (type == V)
+                    a.PushVar(-15, VarRef(base));
+                else if (type == I)
+                    a.PushInt(3);
+                else
+                    a.PushD(0.5);
+                a.PushLocal(i).Conv(V, I).Pop(V, type, target, VarRef(id, true, true));
+                a.PushLocal(i).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                const std::string what = "element at local " + std::to_string(index) + " of target " +
+                                         std::to_string(target) + " from type " + std::to_string(type);
+                ExpectSame(words, what, nullptr, target == -1);
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const Kind& value : Kinds())
+                        EXPECT_EQ(::Run(words, value.make(), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, value.make(), ArrayWithRoom(), true, target == -1))
+                            << what << " with " << value.name << " into an array with room, " << locals
+                            << " inline locals";
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+            // A struct or array index is a number made of its address.
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(i));
+            a.PushD(0.5).PushLocal(i).Conv(V, I).Pop(V, D, target, VarRef(id, true, true));
+            a.PushLocal(i).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+            ExpectSame(a.Finish(), "element at an index local of every kind, target " + std::to_string(target),
+                       LeftReference, target == -1);
+        }
+}
+
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
 {
     // local1 = local0 = argument1; local0[index] = argument0 (9), then 0.5,

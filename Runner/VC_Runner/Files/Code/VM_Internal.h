@@ -52,7 +52,7 @@ constexpr int32_t VM_ItemSize(uint32_t type)
 }
 
 // Whether an item of the type lies at p, wholly inside the current function's part of the stack.
-inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
+[[gnu::always_inline]] inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
 {
     const int32_t size = VM_ItemSize(type);
     if (size == 0) return true;
@@ -395,7 +395,7 @@ struct VMInlineLocals
     RValue* slots = nullptr;
     uint32_t count = 0;
     VMInlineLocals() = default;
-    explicit VMInlineLocals(const VMContext* c)
+    [[gnu::always_inline]] explicit VMInlineLocals(const VMContext* c)
     {
         KXObjectBase* locals = c->locals;
         slots = locals ? locals->m_yyvars : nullptr;
@@ -538,6 +538,9 @@ uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocalAsInt(const VMOp*, uint8_t*, VMContext*);
 // The same followed by push.v of a local's element at that index: the three in one step.
 uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
+// The same followed by pop.v.v, pop.v.i or pop.v.d (t2) into an element at
+// that index of a local's, global's or self's array (target): the three in one step.
+VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);

@@ -1197,23 +1197,29 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
     return Array_PlainElementForStore(slot, index);
 }
 
-// A number item of type t2 (a value, an int32 or a double, above the int32
-// index at sp) stored into a plain element, then on to the next instruction.
-inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
+// A number item of type t2 (a value, an int32 or a double) at valueAt
+// stored into a plain element, then on to next with the item taken.
+inline uint8_t* StoreNumberItem(RValue* element, uint32_t t2, uint8_t* valueAt, const VMOp* next, VMContext* c)
 {
     if (t2 == VMT_VAR)
     {
-        std::memcpy(static_cast<void*>(element), sp + 4, 16);
-        *VM_Tag(c, sp + 4) = TAG_FREE;
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
     }
     else
     {
         // A typed number is stored as a real, as the general pop makes it.
-        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(sp + 4)) : VM_Read<double>(sp + 4);
+        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt);
         element->flags = 0;
         element->kind = VALUE_REAL;
     }
-    return VM_Next(ins + 1, sp + 4 + VM_ItemSize(t2), c);
+    return VM_Next(next, valueAt + VM_ItemSize(t2), c);
+}
+
+// The same for the item above the int32 index at sp, on to the next instruction.
+inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return StoreNumberItem(element, t2, sp + 4, ins + 1, c);
 }
 } // namespace
 
@@ -1286,18 +1292,58 @@ template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins,
     return StoreNumberElement(element, t2, ins, sp, c);
 }
 
-template <int16_t target> VMHandler PopElementHandlerOf(uint32_t t2)
+// push.l i; conv.v.i; then the store above into an element at that index:
+// one step when i is an inline local holding a real whose truncation is an
+// index the store takes in place, the same as the three would do. Anything
+// else runs the push and conv as one and the store as itself.
+template <uint32_t t2, int16_t target> uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const VMInlineLocals locals(c);
+    const RValue* at = locals[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    const VMOp* store = ins + 2; // after the conv
+    if (__builtin_expect(at && at->Kind() == VALUE_REAL && VM_IsItem(c, sp, t2) &&
+                             (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))),
+                         1))
+    {
+        const double i = at->val;
+        const int32_t id = int32_t(store->operand[0] & 0x7FFFFFF);
+        RValue* slot = target == TARGET_LOCAL    ? locals[id]
+                       : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
+                                                 : VM_QuickSlot(Obj(c->self), id);
+        if (slot && i > -2147483649.0 && i < 2147483648.0)
+            if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
+                return StoreNumberItem(element, t2, sp, store + 1, c);
+    }
+    return DoPushLocalAsInt(ins, sp, c);
+}
+
+template <int16_t target> VMHandler PopElementHandlerOf(uint32_t t2, bool atLocal)
 {
     switch (t2)
     {
     case VMT_VAR:
-        return PopElementTyped<VMT_VAR, target>;
+        return atLocal ? PopElementAtLocal<VMT_VAR, target> : PopElementTyped<VMT_VAR, target>;
     case VMT_INT:
-        return PopElementTyped<VMT_INT, target>;
+        return atLocal ? PopElementAtLocal<VMT_INT, target> : PopElementTyped<VMT_INT, target>;
     case VMT_DOUBLE:
-        return PopElementTyped<VMT_DOUBLE, target>;
+        return atLocal ? PopElementAtLocal<VMT_DOUBLE, target> : PopElementTyped<VMT_DOUBLE, target>;
     default:
-        return DoPopElement;
+        return atLocal ? DoPushLocalAsInt : DoPopElement;
+    }
+}
+
+VMHandler ElementStoreHandler(uint32_t t2, int16_t target, bool atLocal)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return PopElementHandlerOf<TARGET_LOCAL>(t2, atLocal);
+    case TARGET_GLOBAL:
+        return PopElementHandlerOf<TARGET_GLOBAL>(t2, atLocal);
+    case TARGET_SELF:
+        return PopElementHandlerOf<TARGET_SELF>(t2, atLocal);
+    default:
+        return atLocal ? DoPushLocalAsInt : DoPopElement;
     }
 }
 } // namespace
@@ -1309,17 +1355,12 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 VMHandler VM_PopElementHandler(uint32_t t2, int16_t target)
 {
-    switch (target)
-    {
-    case TARGET_LOCAL:
-        return PopElementHandlerOf<TARGET_LOCAL>(t2);
-    case TARGET_GLOBAL:
-        return PopElementHandlerOf<TARGET_GLOBAL>(t2);
-    case TARGET_SELF:
-        return PopElementHandlerOf<TARGET_SELF>(t2);
-    default:
-        return DoPopElement;
-    }
+    return ElementStoreHandler(t2, target, false);
+}
+
+VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target)
+{
+    return ElementStoreHandler(t2, target, true);
 }
 
 namespace

@@ -122,6 +122,23 @@ bool LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
            (words[(next >> 2) + 1] & 0xF0000000u) == 0x20000000u;
 }
 
+// The handler of the push.l at o (word w0) when its conv.v.i is followed by
+// pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
+// self's array (target in the instruction, index on the stack); else null.
+VMHandler LocalElementWriteFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = NextOffset(w0, o) + 4;
+    if (next + 8 > size) return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t t2 = (w >> 20) & 15;
+    const int16_t target = int16_t(w & 0xFFFF);
+    if (((w >> 24) & 0x1F) != 5 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
+        (t2 != VMT_VAR && t2 != VMT_INT && t2 != VMT_DOUBLE) || (words[(next >> 2) + 1] & 0xF0000000u) != 0x20000000u ||
+        (target != -7 && target != -5 && target != -1))
+        return nullptr;
+    return VM_PopElementAtLocalHandler(t2, target);
+}
+
 // Whether the instruction after the one at o (word w0) is pop.v.v into a
 // local, target in the instruction, no index.
 bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
@@ -198,7 +215,10 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 0 || index == 1)
         if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
+    {
+        if (VMHandler store = LocalElementWriteFollows(w, words, o, size)) return store;
         return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
+    }
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
     // Operands that the number forms read: a variable, double or int32 on
     // either side and a variable on at least one, the typed (mode 0) form.
