@@ -518,6 +518,32 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         ExpectSame(a.Finish(), "element by an index local", LeftReference);
     }
     {
+        // The same with the array in a global or a member of self: holder =
+        // argument1; local1 = argument0; return holder[local1].
+        const int32_t global = Variable_GetSlot("vm_fast_element_global");
+        const int32_t member = Variable_GetSlot("vm_fast_element_member");
+        for (const auto& [target, id] : {std::pair<int16_t, int32_t>{-5, global}, {-1, member}})
+        {
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+            a.PushLocal(1).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+            ExpectSame(a.Finish(), "element by an index local of target " + std::to_string(target), LeftReference,
+                       target == -1);
+            for (double index : {0.0, 1.0, 1.5, 2.0, -0.5, -1.0, 4294967296.0})
+            {
+                ByteCodeAssembler b;
+                b.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                b.PushD(index).Pop(V, D, -7, VarRef(1));
+                b.PushLocal(1).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+                ExpectSame(b.Finish(),
+                           "element " + std::to_string(index) + " by an index local of target " +
+                               std::to_string(target),
+                           nullptr, target == -1);
+            }
+        }
+    }
+    {
         // local0 = argument1; local1 = 1.75; return local0[local1]: the string
         // element through a real index local, over a local of every kind.
         ByteCodeAssembler a;

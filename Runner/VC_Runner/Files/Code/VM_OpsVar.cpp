@@ -867,15 +867,22 @@ namespace
 }
 } // namespace
 
-uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // The usual case calls nothing, so it saves no registers: both locals
-    // inline, the index a real within the length and the element a value
-    // that copies as its bits (no string, struct or accessor). The general
-    // form takes the rest.
+// push.l i; conv.v.i; push.v of an element of a local's, global's or self's
+// array (target). The usual case calls nothing, so it saves no registers:
+// the index local inline, the array in the owner's inline slot (or near its
+// home place), the index a real within the length and the element a value
+// that copies as its bits (no string, struct or accessor). The general forms
+// take the rest.
+template <int16_t target> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
     const VMInlineLocals locals(c);
     const RValue* slot = locals[int32_t(ins->operand[0] & 0x7FFFFFF)];
-    const RValue* held = locals[int32_t(ins[2].operand[0] & 0x7FFFFFF)];
+    const int32_t id = int32_t(ins[2].operand[0] & 0x7FFFFFF);
+    const RValue* held = target == TARGET_LOCAL    ? locals[id]
+                         : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
+                                                   : VM_QuickSlot(Obj(c->self), id);
     if (__builtin_expect(slot && held && slot->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray, 1))
     {
         // The truncated index is within the length exactly when the number
@@ -894,7 +901,29 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
             }
         }
     }
-    return PushLocalElementGeneral(ins, sp, c);
+    if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
+    return DoPushLocalAsInt(ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushElementAtLocal<TARGET_LOCAL>(ins, sp, c);
+}
+
+VMHandler VM_PushElementAtLocalHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return DoPushLocalElement;
+    case TARGET_GLOBAL:
+        return PushElementAtLocal<TARGET_GLOBAL>;
+    case TARGET_SELF:
+        return PushElementAtLocal<TARGET_SELF>;
+    default:
+        return DoPushLocalAsInt;
+    }
 }
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)

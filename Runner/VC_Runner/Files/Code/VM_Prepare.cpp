@@ -111,15 +111,19 @@ bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
            ((w >> 20) & 15) == VMT_INT;
 }
 
-// Whether the conv.v.i after the push.l at o (word w0) is followed by push.v
-// of a local's element (target in the instruction, index on the stack).
-bool LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+// The handler of the push.l at o (word w0) when its conv.v.i is followed by
+// push.v of an element of a local's, global's or self's array (target in
+// the instruction, index on the stack); else null.
+VMHandler LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
     const int64_t next = NextOffset(w0, o) + 4;
-    if (next + 8 > size) return false;
+    if (next + 8 > size) return nullptr;
     const uint32_t w = words[next >> 2];
-    return ((w >> 24) & 0x1F) == 0 && (w & 0x40000000u) && ((w >> 16) & 15) == VMT_VAR && (w & 0xFFFF) == 0xFFF9 &&
-           (words[(next >> 2) + 1] & 0xF0000000u) == 0x20000000u;
+    const int16_t target = int16_t(w & 0xFFFF);
+    if (((w >> 24) & 0x1F) != 0 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
+        (words[(next >> 2) + 1] & 0xF0000000u) != 0x20000000u || (target != -7 && target != -5 && target != -1))
+        return nullptr;
+    return VM_PushElementAtLocalHandler(target);
 }
 
 // The handler of the push.l at o (word w0) when its conv.v.i is followed by
@@ -217,7 +221,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
     {
         if (VMHandler store = LocalElementWriteFollows(w, words, o, size)) return store;
-        return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
+        if (VMHandler read = LocalElementReadFollows(w, words, o, size)) return read;
+        return DoPushLocalAsInt;
     }
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
     // Operands that the number forms read: a variable, double or int32 on
