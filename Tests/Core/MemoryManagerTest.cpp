@@ -263,11 +263,10 @@ TEST_F(MemoryManagerTest, ReallocStepsKeepTheContentsAndZeroWhatTheyAdd)
         uint64_t held = 0;
         for (const uint64_t size : sizes)
         {
-            SCOPED_TRACE(size);
             if (p) std::memset(p, 0xAB, held);
             auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, size, __FILE__, __LINE__));
-            ASSERT_NE(q, nullptr);
-            EXPECT_TRUE(MemoryManager::IsAllocated(q));
+            ASSERT_NE(q, nullptr) << size;
+            EXPECT_TRUE(MemoryManager::IsAllocated(q)) << size;
             for (uint64_t i = 0; i < size; ++i)
                 if (q[i] != (i < held ? 0xAB : 0))
                 {
@@ -287,12 +286,13 @@ TEST_F(MemoryManagerTest, ReallocStepsKeepTheContentsAndZeroWhatTheyAdd)
 // given back whole on release.
 TEST_F(MemoryManagerTest, LargeBlocksAreCountedAndReleasedWhole)
 {
-    const uint64_t before = BytesInUse();
     for (const uint64_t size : {uint64_t(1) << 20, (uint64_t(1) << 20) + 1, uint64_t(64) << 20})
     {
         SCOPED_TRACE(size);
         for (const bool clear : {false, true})
         {
+            // Measured here: the trace above may hold memory of its own.
+            const uint64_t before = BytesInUse();
             auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(size, __FILE__, __LINE__, clear));
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
@@ -301,8 +301,12 @@ TEST_F(MemoryManagerTest, LargeBlocksAreCountedAndReleasedWhole)
             EXPECT_EQ(words[0], uint32_t(size));
             EXPECT_EQ(words[1], MemoryManager::kMagic1);
             EXPECT_EQ(BytesInUse(), before + size);
-            EXPECT_EQ(p[0], 0);
-            EXPECT_EQ(p[size - 1], 0);
+            // Mapped pages come zero-filled, asked for or not.
+            if (clear || kPools)
+            {
+                EXPECT_EQ(p[0], 0);
+                EXPECT_EQ(p[size - 1], 0);
+            }
             p[size - 1] = 1;
             auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, 2 * size, __FILE__, __LINE__));
             ASSERT_NE(q, nullptr);

@@ -696,6 +696,60 @@ TEST_F(VMFastPaths, ElementWritesAtAnIndexLocalMatchTheGeneralHandlers)
         }
 }
 
+TEST_F(VMFastPaths, ElementReadsAndWritesAtAnArgumentIndexMatchTheGeneralHandlers)
+{
+    // holder = argument1; return holder[argument0], and holder[argument0] =
+    // value; return holder[1]: push.v argument0, conv.v.i and the read or the
+    // store run as one step, over an index and a holder of every kind, and
+    // over reals inside, at and past the end of an array with room.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+    {
+        std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+        {
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushVar(-15, VarRef(base)).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+            programs.push_back({"read at argument0 of target " + std::to_string(target), a.Finish()});
+        }
+        for (uint32_t type : {V, I, D})
+        {
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            if (type == V)
+                a.PushD(0.5).Conv(D, V);
+            else if (type == I)
+                a.PushInt(3);
+            else
+                a.PushD(0.5);
+            a.PushVar(-15, VarRef(base)).Conv(V, I).Pop(V, type, target, VarRef(id, true, true));
+            a.PushInt(1).PushVar(target, VarRef(id, true, true)).Ret(V);
+            programs.push_back(
+                {"store of type " + std::to_string(type) + " at argument0 of target " + std::to_string(target),
+                 a.Finish()});
+        }
+        for (const auto& [what, words] : programs)
+        {
+            // A struct or array index is a number made of its address.
+            ExpectSame(words, what, LeftReference, target == -1);
+            const int32_t declared = g_VariableCounts.maxLocals;
+            for (const int32_t locals : {declared, 8})
+            {
+                g_VariableCounts.maxLocals = locals;
+                for (double index : {0.0, 1.0, 1.5, 2.0, 3.0, 10.0, -0.5})
+                    EXPECT_EQ(::Run(words, RValue(index), ArrayWithRoom(), false, target == -1),
+                              ::Run(words, RValue(index), ArrayWithRoom(), true, target == -1))
+                        << what << " with index " << index << " into an array with room, " << locals
+                        << " inline locals";
+            }
+            g_VariableCounts.maxLocals = declared;
+        }
+    }
+}
+
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
 {
     // local1 = local0 = argument1; local0[index] = argument0 (9), then 0.5,

@@ -538,11 +538,13 @@ uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocalAsInt(const VMOp*, uint8_t*, VMContext*);
 // The same followed by push.v of a local's element at that index: the three in one step.
 uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
-// The same for the element of a local's, global's or self's array (target).
-VMHandler VM_PushElementAtLocalHandler(int16_t target);
+// The same for the element of a local's, global's or self's array (target);
+// with argument, for push.v of argumentN in place of push.l.
+VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
 // The same followed by pop.v.v, pop.v.i or pop.v.d (t2) into an element at
-// that index of a local's, global's or self's array (target): the three in one step.
-VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target);
+// that index of a local's, global's or self's array (target): the three in
+// one step; with argument, for push.v of argumentN in place of push.l.
+VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);

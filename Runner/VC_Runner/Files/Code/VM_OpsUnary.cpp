@@ -362,7 +362,12 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMContext* c)
         break;
     default:
     {
-        const RValue* v = VM_Var(sp);
+        // Read from an aligned copy of its bits (which owns nothing): a value
+        // item above an int32 item (an element store's number, say) lies 4
+        // bytes off a value's alignment.
+        alignas(RValue) unsigned char bits[sizeof(RValue)];
+        std::memcpy(bits, sp, sizeof bits);
+        const RValue* v = reinterpret_cast<const RValue*>(bits);
         const char* error = nullptr;
         switch (v->Kind())
         {

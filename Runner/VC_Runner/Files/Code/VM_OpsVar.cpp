@@ -869,21 +869,22 @@ namespace
 
 namespace
 {
-// push.l i; conv.v.i; push.v of an element of a local's, global's or self's
-// array (target). The usual case calls nothing, so it saves no registers:
-// the index local inline, the array in the owner's inline slot (or near its
-// home place), the index a real within the length and the element a value
-// that copies as its bits (no string, struct or accessor). The general forms
-// take the rest.
-template <int16_t target> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+// push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
+// of a local's, global's or self's array (target). The usual case calls
+// nothing, so it saves no registers: the index an inline local or an
+// argument of the running function, the array in the owner's inline slot
+// (or near its home place), the index a real within the length and the
+// element a value that copies as its bits (no string, struct or accessor).
+// The general forms take the rest.
+template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMInlineLocals locals(c);
-    const RValue* slot = locals[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    const RValue* slot = VM_RealOperand<argument>(ins, c);
     const int32_t id = int32_t(ins[2].operand[0] & 0x7FFFFFF);
     const RValue* held = target == TARGET_LOCAL    ? locals[id]
                          : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
                                                    : VM_QuickSlot(Obj(c->self), id);
-    if (__builtin_expect(slot && held && slot->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray, 1))
+    if (__builtin_expect(slot && held && held->Kind() == VALUE_ARRAY && held->pArray, 1))
     {
         // The truncated index is within the length exactly when the number
         // is above -1 and its truncation below the length (NaN is neither);
@@ -901,29 +902,35 @@ template <int16_t target> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* 
             }
         }
     }
+    if (argument) return DoPushArgument(ins, sp, c);
     if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
     return DoPushLocalAsInt(ins, sp, c);
+}
+
+template <bool argument> VMHandler PushElementAtHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return PushElementAtLocal<TARGET_LOCAL, argument>;
+    case TARGET_GLOBAL:
+        return PushElementAtLocal<TARGET_GLOBAL, argument>;
+    case TARGET_SELF:
+        return PushElementAtLocal<TARGET_SELF, argument>;
+    default:
+        return argument ? DoPushArgument : DoPushLocalAsInt;
+    }
 }
 } // namespace
 
 uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return PushElementAtLocal<TARGET_LOCAL>(ins, sp, c);
+    return PushElementAtLocal<TARGET_LOCAL, false>(ins, sp, c);
 }
 
-VMHandler VM_PushElementAtLocalHandler(int16_t target)
+VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument)
 {
-    switch (target)
-    {
-    case TARGET_LOCAL:
-        return DoPushLocalElement;
-    case TARGET_GLOBAL:
-        return PushElementAtLocal<TARGET_GLOBAL>;
-    case TARGET_SELF:
-        return PushElementAtLocal<TARGET_SELF>;
-    default:
-        return DoPushLocalAsInt;
-    }
+    return argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target);
 }
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1321,59 +1328,87 @@ template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins,
     return StoreNumberElement(element, t2, ins, sp, c);
 }
 
-// push.l i; conv.v.i; then the store above into an element at that index:
-// one step when i is an inline local holding a real whose truncation is an
-// index the store takes in place, the same as the three would do. Anything
-// else runs the push and conv as one and the store as itself.
-template <uint32_t t2, int16_t target> uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+// push.l i (argument: push.v of argumentN); conv.v.i; then the store above
+// into an element at that index: one step when i is an inline local or an
+// argument holding a real whose truncation is an index the store takes in
+// place, the same as the three would do. Anything else runs the push (and
+// the conv) and the store as themselves.
+template <uint32_t t2, int16_t target, bool argument>
+uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const VMInlineLocals locals(c);
-    const RValue* at = locals[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    const RValue* at = VM_RealOperand<argument>(ins, c);
     const VMOp* store = ins + 2; // after the conv
-    if (__builtin_expect(at && at->Kind() == VALUE_REAL && VM_IsItem(c, sp, t2) &&
-                             (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))),
-                         1))
+    if (__builtin_expect(at && VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
     {
         const double i = at->val;
         const int32_t id = int32_t(store->operand[0] & 0x7FFFFFF);
-        RValue* slot = target == TARGET_LOCAL    ? locals[id]
+        RValue* slot = target == TARGET_LOCAL    ? VMInlineLocals(c)[id]
                        : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
                                                  : VM_QuickSlot(Obj(c->self), id);
         if (slot && i > -2147483649.0 && i < 2147483648.0)
             if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
                 return StoreNumberItem(element, t2, sp, store + 1, c);
     }
+    if (argument) return DoPushArgument(ins, sp, c);
     return DoPushLocalAsInt(ins, sp, c);
 }
 
-template <int16_t target> VMHandler PopElementHandlerOf(uint32_t t2, bool atLocal)
+// The store handler of a value type, a target and an index source (none:
+// the index on the stack; a local; an argument).
+enum class IndexFrom
+{
+    Stack,
+    Local,
+    Argument,
+};
+
+template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from)
+{
+    switch (from)
+    {
+    case IndexFrom::Local:
+        return PopElementAtLocal<t2, target, false>;
+    case IndexFrom::Argument:
+        return PopElementAtLocal<t2, target, true>;
+    default:
+        return PopElementTyped<t2, target>;
+    }
+}
+
+template <int16_t target> VMHandler PopElementHandlerOf(uint32_t t2, IndexFrom from)
 {
     switch (t2)
     {
     case VMT_VAR:
-        return atLocal ? PopElementAtLocal<VMT_VAR, target> : PopElementTyped<VMT_VAR, target>;
+        return StoreHandlerFrom<VMT_VAR, target>(from);
     case VMT_INT:
-        return atLocal ? PopElementAtLocal<VMT_INT, target> : PopElementTyped<VMT_INT, target>;
+        return StoreHandlerFrom<VMT_INT, target>(from);
     case VMT_DOUBLE:
-        return atLocal ? PopElementAtLocal<VMT_DOUBLE, target> : PopElementTyped<VMT_DOUBLE, target>;
+        return StoreHandlerFrom<VMT_DOUBLE, target>(from);
     default:
-        return atLocal ? DoPushLocalAsInt : DoPopElement;
+        return nullptr;
     }
 }
 
-VMHandler ElementStoreHandler(uint32_t t2, int16_t target, bool atLocal)
+VMHandler ElementStoreHandler(uint32_t t2, int16_t target, IndexFrom from)
 {
+    VMHandler handler = nullptr;
     switch (target)
     {
     case TARGET_LOCAL:
-        return PopElementHandlerOf<TARGET_LOCAL>(t2, atLocal);
+        handler = PopElementHandlerOf<TARGET_LOCAL>(t2, from);
+        break;
     case TARGET_GLOBAL:
-        return PopElementHandlerOf<TARGET_GLOBAL>(t2, atLocal);
+        handler = PopElementHandlerOf<TARGET_GLOBAL>(t2, from);
+        break;
     case TARGET_SELF:
-        return PopElementHandlerOf<TARGET_SELF>(t2, atLocal);
+        handler = PopElementHandlerOf<TARGET_SELF>(t2, from);
+        break;
     default:
-        return atLocal ? DoPushLocalAsInt : DoPopElement;
+        break;
     }
+    if (handler) return handler;
+    return from == IndexFrom::Local ? DoPushLocalAsInt : from == IndexFrom::Argument ? DoPushArgument : DoPopElement;
 }
 } // namespace
 
@@ -1384,12 +1419,12 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 VMHandler VM_PopElementHandler(uint32_t t2, int16_t target)
 {
-    return ElementStoreHandler(t2, target, false);
+    return ElementStoreHandler(t2, target, IndexFrom::Stack);
 }
 
-VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target)
+VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
 {
-    return ElementStoreHandler(t2, target, true);
+    return ElementStoreHandler(t2, target, argument ? IndexFrom::Argument : IndexFrom::Local);
 }
 
 namespace

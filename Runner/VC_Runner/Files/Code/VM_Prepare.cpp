@@ -111,10 +111,11 @@ bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
            ((w >> 20) & 15) == VMT_INT;
 }
 
-// The handler of the push.l at o (word w0) when its conv.v.i is followed by
-// push.v of an element of a local's, global's or self's array (target in
-// the instruction, index on the stack); else null.
-VMHandler LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+// The handler of the push.l at o (word w0; argument: push.v of argumentN)
+// when its conv.v.i is followed by push.v of an element of a local's,
+// global's or self's array (target in the instruction, index on the stack);
+// else null.
+VMHandler LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
 {
     const int64_t next = NextOffset(w0, o) + 4;
     if (next + 8 > size) return nullptr;
@@ -123,13 +124,14 @@ VMHandler LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o,
     if (((w >> 24) & 0x1F) != 0 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
         (words[(next >> 2) + 1] & 0xF0000000u) != 0x20000000u || (target != -7 && target != -5 && target != -1))
         return nullptr;
-    return VM_PushElementAtLocalHandler(target);
+    return VM_PushElementAtLocalHandler(target, argument);
 }
 
-// The handler of the push.l at o (word w0) when its conv.v.i is followed by
-// pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
-// self's array (target in the instruction, index on the stack); else null.
-VMHandler LocalElementWriteFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+// The handler of the push.l at o (word w0; argument: push.v of argumentN)
+// when its conv.v.i is followed by pop.v.v, pop.v.i or pop.v.d into an
+// element of a local's, global's or self's array (target in the
+// instruction, index on the stack); else null.
+VMHandler LocalElementWriteFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
 {
     const int64_t next = NextOffset(w0, o) + 4;
     if (next + 8 > size) return nullptr;
@@ -140,7 +142,7 @@ VMHandler LocalElementWriteFollows(uint32_t w0, const uint32_t* words, int64_t o
         (t2 != VMT_VAR && t2 != VMT_INT && t2 != VMT_DOUBLE) || (words[(next >> 2) + 1] & 0xF0000000u) != 0x20000000u ||
         (target != -7 && target != -5 && target != -1))
         return nullptr;
-    return VM_PopElementAtLocalHandler(t2, target);
+    return VM_PopElementAtLocalHandler(t2, target, argument);
 }
 
 // Whether the instruction after the one at o (word w0) is pop.v.v into a
@@ -220,8 +222,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
     {
-        if (VMHandler store = LocalElementWriteFollows(w, words, o, size)) return store;
-        if (VMHandler read = LocalElementReadFollows(w, words, o, size)) return read;
+        if (VMHandler store = LocalElementWriteFollows(w, words, o, size, false)) return store;
+        if (VMHandler read = LocalElementReadFollows(w, words, o, size, false)) return read;
         return DoPushLocalAsInt;
     }
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
@@ -240,7 +242,14 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
             return compare;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
+    {
+        if (ConvToIntFollows(w, words, o, size))
+        {
+            if (VMHandler store = LocalElementWriteFollows(w, words, o, size, true)) return store;
+            if (VMHandler read = LocalElementReadFollows(w, words, o, size, true)) return read;
+        }
         return DoPushArgument;
+    }
     // push.e (the target of every struct.x, for one) pushes its immediate as pushi.e does.
     if (index == 0 && t1 == VMT_ERROR)
         return (w & 0xFFFF) == 0xFFF7 && StackMemberReadFollows(w, words, o, size) ? DoPushStackMember : DoPushI;
