@@ -615,9 +615,10 @@ uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     // conv.v.i of a number variable (an index, mostly) within the int32 range:
     // truncated as the typed form does; the typed form takes the rest, so
     // this path calls nothing.
-    if (VM_IsItem(c, sp, VMT_VAR) && VM_Var(sp)->Kind() == VALUE_REAL)
+    // Read without assuming the value's alignment (above an int32 item it lies 4 bytes off).
+    double v;
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &v))
     {
-        const double v = VM_Var(sp)->val;
         if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1))
             return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(static_cast<int32_t>(v))), c);
     }
