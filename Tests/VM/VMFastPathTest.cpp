@@ -750,6 +750,75 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAnArgumentIndexMatchTheGeneralHandler
     }
 }
 
+TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers)
+{
+    // holder = argument1; then holder[index] read, or written with a value of
+    // each type and read back at 1, where the index is a number that the
+    // conv.v.i before the access takes from the stack: a global holding
+    // argument0 (pushed as itself) or argument0 + 0 (an expression).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t index = Variable_GetSlot("vm_fast_element_index");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (const bool expression : {false, true})
+        {
+            const auto pushIndex = [&](ByteCodeAssembler& a)
+            {
+                if (expression)
+                    a.PushVar(-15, VarRef(base)).PushI(0).Bin(ADD, I, V);
+                else
+                    a.PushGlobal(index);
+                a.Conv(V, I);
+            };
+            const std::string at = expression ? "argument0 + 0" : "a global index";
+            std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(index));
+                pushIndex(a);
+                a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                programs.push_back({"read at " + at + " of target " + std::to_string(target), a.Finish()});
+            }
+            for (uint32_t type : {V, I, D})
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(index));
+                if (type == V)
+                    a.PushD(0.5).Conv(D, V);
+                else if (type == I)
+                    a.PushInt(3);
+                else
+                    a.PushD(0.5);
+                pushIndex(a);
+                a.Pop(V, type, target, VarRef(id, true, true));
+                a.PushInt(1).PushVar(target, VarRef(id, true, true)).Ret(V);
+                programs.push_back({"store of type " + std::to_string(type) + " at " + at + " of target " +
+                                        std::to_string(target),
+                                    a.Finish()});
+            }
+            for (const auto& [what, words] : programs)
+            {
+                // A struct or array index is a number made of its address.
+                ExpectSame(words, what, LeftReference, target == -1);
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (double i : {0.0, 1.0, 1.5, 2.0, 3.0, 10.0, -0.5, -1.0})
+                        EXPECT_EQ(::Run(words, RValue(i), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, RValue(i), ArrayWithRoom(), true, target == -1))
+                            << what << " with index " << i << " into an array with room, " << locals
+                            << " inline locals";
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+        }
+}
+
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
 {
     // local1 = local0 = argument1; local0[index] = argument0 (9), then 0.5,

@@ -541,6 +541,11 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // The same for the element of a local's, global's or self's array (target);
 // with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
+// conv.v.i of a number followed by push.v of an element at that index of a
+// local's, global's or self's array (target), or by pop.v.v, pop.v.i or
+// pop.v.d (t2) into one: both in one step.
+VMHandler VM_ConvElementReadHandler(int16_t target);
+VMHandler VM_ConvElementStoreHandler(uint32_t t2, int16_t target);
 // The same followed by pop.v.v, pop.v.i or pop.v.d (t2) into an element at
 // that index of a local's, global's or self's array (target): the three in
 // one step; with argument, for push.v of argumentN in place of push.l.

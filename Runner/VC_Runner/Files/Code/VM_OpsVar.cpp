@@ -783,6 +783,16 @@ inline bool PlainElement(const RValue* element)
     return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
 }
 
+// The slot of an element access's array, found without a call: a local's
+// inline slot (locals are never instances, so no built-in variable to rule
+// out); the global's or self's inline slot or its member map's home entry.
+// Null where the general lookup has to decide.
+template <int16_t target> inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
+{
+    if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
+    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : Obj(c->self), id);
+}
+
 // push.v of local[i], global[i] or self.a[i] (target in the instruction, the
 // int32 index on the stack) when the array is in the owner's inline slot or
 // near its home place and the element plain: the element in place of the
@@ -878,12 +888,8 @@ namespace
 // The general forms take the rest.
 template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const VMInlineLocals locals(c);
     const RValue* slot = VM_RealOperand<argument>(ins, c);
-    const int32_t id = int32_t(ins[2].operand[0] & 0x7FFFFFF);
-    const RValue* held = target == TARGET_LOCAL    ? locals[id]
-                         : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
-                                                   : VM_QuickSlot(Obj(c->self), id);
+    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
     if (__builtin_expect(slot && held && held->Kind() == VALUE_ARRAY && held->pArray, 1))
     {
         // The truncated index is within the length exactly when the number
@@ -931,6 +937,50 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument)
 {
     return argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target);
+}
+
+namespace
+{
+// conv.v.i of a number (an index made by an expression); push.v of an
+// element of a local's, global's or self's array at it: the element takes
+// the number's place in one step when the index is within the length and
+// the element copies as its bits. Anything else runs the conv and the push
+// as themselves.
+template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double i;
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
+    {
+        const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        if (held && held->Kind() == VALUE_ARRAY && held->pArray && i > -1.0 && i < 2147483648.0 &&
+            int32_t(i) < held->pArray->m_Length)
+        {
+            const RValue* element = &held->pArray->m_Array[int32_t(i)];
+            if (PlainElement(element))
+            {
+                // A real left the item: nothing to release under it.
+                std::memcpy(static_cast<void*>(sp), element, 16);
+                return VM_Next(ins + 2, sp, c);
+            }
+        }
+    }
+    return DoConvNumberToInt(ins, sp, c);
+}
+} // namespace
+
+VMHandler VM_ConvElementReadHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ConvElementRead<TARGET_LOCAL>;
+    case TARGET_GLOBAL:
+        return ConvElementRead<TARGET_GLOBAL>;
+    case TARGET_SELF:
+        return ConvElementRead<TARGET_SELF>;
+    default:
+        return DoConvNumberToInt;
+    }
 }
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1316,13 +1366,7 @@ template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins,
                              (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
                          0))
         return PopElementGeneral(ins, sp, c);
-    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
-    // A local's inline slot (locals are never instances, so no built-in
-    // variable to rule out); the owner's inline slot or its member map's
-    // home entry for the others (no probe loop).
-    RValue* slot = target == TARGET_LOCAL    ? VMInlineLocals(c)[id]
-                   : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
-                                             : VM_QuickSlot(Obj(c->self), id);
+    RValue* slot = ArraySlotOf<target>(c, int32_t(*ins->operand & 0x7FFFFFF));
     RValue* element = slot ? PlainElementInPlace(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
@@ -1341,10 +1385,7 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(at && VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
     {
         const double i = at->val;
-        const int32_t id = int32_t(store->operand[0] & 0x7FFFFFF);
-        RValue* slot = target == TARGET_LOCAL    ? VMInlineLocals(c)[id]
-                       : target == TARGET_GLOBAL ? VM_QuickSlot(g_pGlobal, id)
-                                                 : VM_QuickSlot(Obj(c->self), id);
+        RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF));
         if (slot && i > -2147483649.0 && i < 2147483648.0)
             if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
                 return StoreNumberItem(element, t2, sp, store + 1, c);
@@ -1353,13 +1394,37 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocalAsInt(ins, sp, c);
 }
 
+// conv.v.i of a number (an index made by an expression); then the store of
+// the value below it into an element at that index: one step when the
+// index is one the store takes in place. Anything else runs the conv and
+// the store as themselves.
+template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double i;
+    uint8_t* valueAt = sp + 16;
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i) && VM_IsItem(c, valueAt, t2) &&
+                             (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(valueAt))),
+                         1))
+    {
+        RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        if (slot && i > -2147483649.0 && i < 2147483648.0)
+            if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
+            {
+                *VM_Tag(c, sp) = TAG_FREE; // the index, a real: nothing to release
+                return StoreNumberItem(element, t2, valueAt, ins + 2, c);
+            }
+    }
+    return DoConvNumberToInt(ins, sp, c);
+}
+
 // The store handler of a value type, a target and an index source (none:
-// the index on the stack; a local; an argument).
+// the index on the stack; a local; an argument; a conv.v.i before the store).
 enum class IndexFrom
 {
     Stack,
     Local,
     Argument,
+    Conv,
 };
 
 template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from)
@@ -1370,6 +1435,8 @@ template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from
         return PopElementAtLocal<t2, target, false>;
     case IndexFrom::Argument:
         return PopElementAtLocal<t2, target, true>;
+    case IndexFrom::Conv:
+        return ConvElementStore<t2, target>;
     default:
         return PopElementTyped<t2, target>;
     }
@@ -1408,7 +1475,17 @@ VMHandler ElementStoreHandler(uint32_t t2, int16_t target, IndexFrom from)
         break;
     }
     if (handler) return handler;
-    return from == IndexFrom::Local ? DoPushLocalAsInt : from == IndexFrom::Argument ? DoPushArgument : DoPopElement;
+    switch (from)
+    {
+    case IndexFrom::Local:
+        return DoPushLocalAsInt;
+    case IndexFrom::Argument:
+        return DoPushArgument;
+    case IndexFrom::Conv:
+        return DoConvNumberToInt;
+    default:
+        return DoPopElement;
+    }
 }
 } // namespace
 
@@ -1425,6 +1502,11 @@ VMHandler VM_PopElementHandler(uint32_t t2, int16_t target)
 VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
 {
     return ElementStoreHandler(t2, target, argument ? IndexFrom::Argument : IndexFrom::Local);
+}
+
+VMHandler VM_ConvElementStoreHandler(uint32_t t2, int16_t target)
+{
+    return ElementStoreHandler(t2, target, IndexFrom::Conv);
 }
 
 namespace

@@ -111,38 +111,56 @@ bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
            ((w >> 20) & 15) == VMT_INT;
 }
 
-// The handler of the push.l at o (word w0; argument: push.v of argumentN)
-// when its conv.v.i is followed by push.v of an element of a local's,
-// global's or self's array (target in the instruction, index on the stack);
-// else null.
-VMHandler LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
+// The target (-7, -5 or -1) of the instruction at offset at when it is
+// push.v of an element of a local's, global's or self's array (target in
+// the instruction, index on the stack); 0 for any other.
+int16_t ElementReadAt(const uint32_t* words, int64_t at, int32_t size)
 {
-    const int64_t next = NextOffset(w0, o) + 4;
-    if (next + 8 > size) return nullptr;
-    const uint32_t w = words[next >> 2];
+    if (at + 8 > size) return 0;
+    const uint32_t w = words[at >> 2];
     const int16_t target = int16_t(w & 0xFFFF);
     if (((w >> 24) & 0x1F) != 0 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
-        (words[(next >> 2) + 1] & 0xF0000000u) != 0x20000000u || (target != -7 && target != -5 && target != -1))
-        return nullptr;
-    return VM_PushElementAtLocalHandler(target, argument);
+        (words[(at >> 2) + 1] & 0xF0000000u) != 0x20000000u || (target != -7 && target != -5 && target != -1))
+        return 0;
+    return target;
+}
+
+// The same for pop.v.v, pop.v.i or pop.v.d into such an element, with the
+// value's type in t2.
+int16_t ElementStoreAt(const uint32_t* words, int64_t at, int32_t size, uint32_t* t2)
+{
+    if (at + 8 > size) return 0;
+    const uint32_t w = words[at >> 2];
+    *t2 = (w >> 20) & 15;
+    const int16_t target = int16_t(w & 0xFFFF);
+    if (((w >> 24) & 0x1F) != 5 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
+        (*t2 != VMT_VAR && *t2 != VMT_INT && *t2 != VMT_DOUBLE) ||
+        (words[(at >> 2) + 1] & 0xF0000000u) != 0x20000000u || (target != -7 && target != -5 && target != -1))
+        return 0;
+    return target;
 }
 
 // The handler of the push.l at o (word w0; argument: push.v of argumentN)
-// when its conv.v.i is followed by pop.v.v, pop.v.i or pop.v.d into an
-// element of a local's, global's or self's array (target in the
-// instruction, index on the stack); else null.
-VMHandler LocalElementWriteFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
+// when its conv.v.i is followed by an element read or store (above); else null.
+VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
 {
     const int64_t next = NextOffset(w0, o) + 4;
-    if (next + 8 > size) return nullptr;
-    const uint32_t w = words[next >> 2];
-    const uint32_t t2 = (w >> 20) & 15;
-    const int16_t target = int16_t(w & 0xFFFF);
-    if (((w >> 24) & 0x1F) != 5 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
-        (t2 != VMT_VAR && t2 != VMT_INT && t2 != VMT_DOUBLE) || (words[(next >> 2) + 1] & 0xF0000000u) != 0x20000000u ||
-        (target != -7 && target != -5 && target != -1))
-        return nullptr;
-    return VM_PopElementAtLocalHandler(t2, target, argument);
+    uint32_t t2 = 0;
+    if (const int16_t target = ElementStoreAt(words, next, size, &t2))
+        return VM_PopElementAtLocalHandler(t2, target, argument);
+    if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
+    return nullptr;
+}
+
+// The handler of the conv.v.i at o (word w) when an element read or store
+// (above) follows; else null.
+VMHandler ConvElementAccessFollows(uint32_t w, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = NextOffset(w, o);
+    uint32_t t2 = 0;
+    if (const int16_t target = ElementStoreAt(words, next, size, &t2)) return VM_ConvElementStoreHandler(t2, target);
+    if (const int16_t target = ElementReadAt(words, next, size)) return VM_ConvElementReadHandler(target);
+    return nullptr;
 }
 
 // Whether the instruction after the one at o (word w0) is pop.v.v into a
@@ -222,11 +240,14 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
     {
-        if (VMHandler store = LocalElementWriteFollows(w, words, o, size, false)) return store;
-        if (VMHandler read = LocalElementReadFollows(w, words, o, size, false)) return read;
+        if (VMHandler access = LocalElementAccessFollows(w, words, o, size, false)) return access;
         return DoPushLocalAsInt;
     }
-    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT)
+    {
+        if (VMHandler access = ConvElementAccessFollows(w, words, o, size)) return access;
+        return DoConvNumberToInt;
+    }
     // Operands that the number forms read: a variable, double or int32 on
     // either side and a variable on at least one, the typed (mode 0) form.
     const auto numberType = [](uint32_t t) { return t == VMT_VAR || t == VMT_DOUBLE || t == VMT_INT; };
@@ -244,10 +265,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         (*operand & 0xF0000000u) == 0xA0000000u)
     {
         if (ConvToIntFollows(w, words, o, size))
-        {
-            if (VMHandler store = LocalElementWriteFollows(w, words, o, size, true)) return store;
-            if (VMHandler read = LocalElementReadFollows(w, words, o, size, true)) return read;
-        }
+            if (VMHandler access = LocalElementAccessFollows(w, words, o, size, true)) return access;
         return DoPushArgument;
     }
     // push.e (the target of every struct.x, for one) pushes its immediate as pushi.e does.
