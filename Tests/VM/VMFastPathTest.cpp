@@ -823,6 +823,72 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers
         }
 }
 
+TEST_F(VMFastPaths, ElementReadsAndWritesAtAConstantIndexMatchTheGeneralHandlers)
+{
+    // holder = argument1; then holder[K] read, or written with argument0 (or
+    // an int32 or a double) and read back, where K is pushed by pushi (an
+    // immediate) or push.i (an operand word) right before the access: over a
+    // holder and a value of every kind, and over an array with room.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (const bool immediate : {true, false})
+            for (const int32_t k : {0, 1, 2, 3, 10, -1, 40000})
+            {
+                if (immediate && k > 32767) continue;
+                const auto pushK = [&](ByteCodeAssembler& a)
+                {
+                    if (immediate)
+                        a.PushI(int16_t(k));
+                    else
+                        a.PushInt(k);
+                };
+                const std::string at = std::string(immediate ? "pushi " : "push.i ") + std::to_string(k) +
+                                       " of target " + std::to_string(target);
+                std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+                {
+                    ByteCodeAssembler a;
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                    pushK(a);
+                    a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                    programs.push_back({"read at " + at, a.Finish()});
+                }
+                for (uint32_t type : {V, I, D})
+                {
+                    ByteCodeAssembler a;
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                    if (type == V)
+                        a.PushVar(-15, VarRef(base));
+                    else if (type == I)
+                        a.PushInt(3);
+                    else
+                        a.PushD(0.5);
+                    pushK(a);
+                    a.Pop(V, type, target, VarRef(id, true, true));
+                    pushK(a);
+                    a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                    programs.push_back({"store of type " + std::to_string(type) + " at " + at, a.Finish()});
+                }
+                for (const auto& [what, words] : programs)
+                {
+                    ExpectSame(words, what, nullptr, target == -1);
+                    const int32_t declared = g_VariableCounts.maxLocals;
+                    for (const int32_t locals : {declared, 8})
+                    {
+                        g_VariableCounts.maxLocals = locals;
+                        for (const Kind& value : Kinds())
+                            EXPECT_EQ(::Run(words, value.make(), ArrayWithRoom(), false, target == -1),
+                                      ::Run(words, value.make(), ArrayWithRoom(), true, target == -1))
+                                << what << " with " << value.name << " into an array with room, " << locals
+                                << " inline locals";
+                    }
+                    g_VariableCounts.maxLocals = declared;
+                }
+            }
+}
+
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
 {
     // local1 = local0 = argument1; local0[index] = argument0 (9), then 0.5,

@@ -546,6 +546,10 @@ VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
 // pop.v.d (t2) into one: both in one step.
 VMHandler VM_ConvElementReadHandler(int16_t target);
 VMHandler VM_ConvElementStoreHandler(uint32_t t2, int16_t target);
+// The same for pushi or push.i of a constant index before the access; null
+// where no such access follows (the push then takes its own handler).
+VMHandler VM_ConstantElementReadHandler(int16_t target);
+VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target);
 // The same followed by pop.v.v, pop.v.i or pop.v.d (t2) into an element at
 // that index of a local's, global's or self's array (target): the three in
 // one step; with argument, for push.v of argumentN in place of push.l.

@@ -983,6 +983,57 @@ VMHandler VM_ConvElementReadHandler(int16_t target)
     }
 }
 
+namespace
+{
+// The int32 that the constant push at ins pushes: pushi's immediate or push.i's operand.
+inline int32_t ConstantOf(const VMOp* ins)
+{
+    return ((ins->word >> 24) & 0x1F) == 4 ? int32_t(int16_t(ins->word & 0xFFFF)) : int32_t(ins->operand[0]);
+}
+
+// The constant push as itself, the access after it then running as itself.
+inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return ((ins->word >> 24) & 0x1F) == 4 ? DoPushI(ins, sp, c) : DoPush(ins, sp, c);
+}
+
+// pushi or push.i of a constant index; push.v of an element of a local's,
+// global's or self's array at it: the element pushed in one step when the
+// index is within the length and the element copies as its bits.
+template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+    const int32_t i = ConstantOf(ins);
+    if (__builtin_expect(held && held->Kind() == VALUE_ARRAY && held->pArray &&
+                             uint32_t(i) < uint32_t(held->pArray->m_Length),
+                         1))
+    {
+        const RValue* element = &held->pArray->m_Array[i];
+        if (PlainElement(element))
+        {
+            std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
+            return VM_Next(ins + 2, sp, c);
+        }
+    }
+    return PushConstantAlone(ins, sp, c);
+}
+} // namespace
+
+VMHandler VM_ConstantElementReadHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ConstantElementRead<TARGET_LOCAL>;
+    case TARGET_GLOBAL:
+        return ConstantElementRead<TARGET_GLOBAL>;
+    case TARGET_SELF:
+        return ConstantElementRead<TARGET_SELF>;
+    default:
+        return nullptr;
+    }
+}
+
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
@@ -1417,14 +1468,28 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
     return DoConvNumberToInt(ins, sp, c);
 }
 
+// pushi or push.i of a constant index; then the store of the value below
+// it into an element at that index: one step when the index is one the
+// store takes in place. Anything else runs the push and the store as themselves.
+template <uint32_t t2, int16_t target> uint8_t* ConstantElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
+        if (RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF)))
+            if (RValue* element = PlainElementInPlace(slot, ConstantOf(ins)))
+                return StoreNumberItem(element, t2, sp, ins + 2, c);
+    return PushConstantAlone(ins, sp, c);
+}
+
 // The store handler of a value type, a target and an index source (none:
-// the index on the stack; a local; an argument; a conv.v.i before the store).
+// the index on the stack; a local; an argument; a conv.v.i before the
+// store; a constant push before it).
 enum class IndexFrom
 {
     Stack,
     Local,
     Argument,
     Conv,
+    Constant,
 };
 
 template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from)
@@ -1437,6 +1502,8 @@ template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from
         return PopElementAtLocal<t2, target, true>;
     case IndexFrom::Conv:
         return ConvElementStore<t2, target>;
+    case IndexFrom::Constant:
+        return ConstantElementStore<t2, target>;
     default:
         return PopElementTyped<t2, target>;
     }
@@ -1483,6 +1550,8 @@ VMHandler ElementStoreHandler(uint32_t t2, int16_t target, IndexFrom from)
         return DoPushArgument;
     case IndexFrom::Conv:
         return DoConvNumberToInt;
+    case IndexFrom::Constant:
+        return nullptr;
     default:
         return DoPopElement;
     }
@@ -1507,6 +1576,11 @@ VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument
 VMHandler VM_ConvElementStoreHandler(uint32_t t2, int16_t target)
 {
     return ElementStoreHandler(t2, target, IndexFrom::Conv);
+}
+
+VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target)
+{
+    return ElementStoreHandler(t2, target, IndexFrom::Constant);
 }
 
 namespace

@@ -152,14 +152,16 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     return nullptr;
 }
 
-// The handler of the conv.v.i at o (word w) when an element read or store
-// (above) follows; else null.
-VMHandler ConvElementAccessFollows(uint32_t w, const uint32_t* words, int64_t o, int32_t size)
+// The handler of the conv.v.i at o (word w), or of the push of a constant
+// there, when an element read or store (above) follows; else null.
+VMHandler ElementAccessAfter(uint32_t w, const uint32_t* words, int64_t o, int32_t size, bool constant)
 {
     const int64_t next = NextOffset(w, o);
     uint32_t t2 = 0;
-    if (const int16_t target = ElementStoreAt(words, next, size, &t2)) return VM_ConvElementStoreHandler(t2, target);
-    if (const int16_t target = ElementReadAt(words, next, size)) return VM_ConvElementReadHandler(target);
+    if (const int16_t target = ElementStoreAt(words, next, size, &t2))
+        return constant ? VM_ConstantElementStoreHandler(t2, target) : VM_ConvElementStoreHandler(t2, target);
+    if (const int16_t target = ElementReadAt(words, next, size))
+        return constant ? VM_ConstantElementReadHandler(target) : VM_ConvElementReadHandler(target);
     return nullptr;
 }
 
@@ -238,6 +240,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
     if (index == 0 || index == 1)
         if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
+    // pushi or push.i of an int32 constant: an element index, when an access follows.
+    if (index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u)))
+        if (VMHandler access = ElementAccessAfter(w, words, o, size, true)) return access;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
     {
         if (VMHandler access = LocalElementAccessFollows(w, words, o, size, false)) return access;
@@ -245,7 +250,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     }
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT)
     {
-        if (VMHandler access = ConvElementAccessFollows(w, words, o, size)) return access;
+        if (VMHandler access = ElementAccessAfter(w, words, o, size, false)) return access;
         return DoConvNumberToInt;
     }
     // Operands that the number forms read: a variable, double or int32 on
