@@ -777,7 +777,7 @@ namespace
 {
 // Whether an element copies onto the stack as its bits with nothing else to
 // do: set, no string (a reference to take) and no accessor (a getter to run).
-inline bool PlainElement(const RValue* element)
+[[gnu::always_inline]] inline bool PlainElement(const RValue* element)
 {
     const uint32_t kind = element->Kind();
     return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
@@ -787,7 +787,7 @@ inline bool PlainElement(const RValue* element)
 // inline slot (locals are never instances, so no built-in variable to rule
 // out); the global's or self's inline slot or its member map's home entry.
 // Null where the general lookup has to decide.
-template <int16_t target> inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
+template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
 {
     if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
     return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : Obj(c->self), id);
@@ -1303,8 +1303,9 @@ namespace
 // holding a plain number, or one past the end within the allocation (the
 // items there are number 0 already; only the length moves). Growth, a first
 // owner and every refusal go to the full check.
-// The usual case alone: null where the full check has to decide.
-inline RValue* PlainElementInPlace(RValue* slot, int32_t index)
+// The usual case alone: null where the full check has to decide. Always
+// inline: the fast handlers that take it call nothing.
+[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, int32_t index)
 {
     RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
     if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
@@ -1336,7 +1337,8 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
 
 // A number item of type t2 (a value, an int32 or a double) at valueAt
 // stored into a plain element, then on to next with the item taken.
-inline uint8_t* StoreNumberItem(RValue* element, uint32_t t2, uint8_t* valueAt, const VMOp* next, VMContext* c)
+[[gnu::always_inline]] inline uint8_t* StoreNumberItem(RValue* element, uint32_t t2, uint8_t* valueAt, const VMOp* next,
+                                                       VMContext* c)
 {
     if (t2 == VMT_VAR)
     {
