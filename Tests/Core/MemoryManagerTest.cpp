@@ -240,6 +240,92 @@ TEST_F(MemoryManagerTest, ReallocRules)
     EXPECT_EQ(debug.text, "");
 }
 
+// Each step writes 0xAB over the bytes it owns and then grows or shrinks the
+// block; the bytes the grown block adds read as zero, whatever the block was
+// before (a pool element, a heap block, a block mapped on its own) and
+// whether it moved or not. A pool element is the caller's whole: a block
+// grown by steps into its full size holds no byte of the pool's fill.
+TEST_F(MemoryManagerTest, ReallocStepsKeepTheContentsAndZeroWhatTheyAdd)
+{
+    constexpr uint64_t kMB = uint64_t(1) << 20;
+    const std::vector<std::vector<uint64_t>> steps = {
+        {32, 48, 64},                                 // into a pool element's full size
+        {100, 200, 256, 300, 512},                    // the same, through two pools
+        {400, 600, 5000, 700, 5000},                  // heap blocks grown in place or moved
+        {500000, 2 * kMB, 3 * kMB + 7, kMB + 100, 2 * kMB, 40000}, // into, within and out of mapped blocks
+        {4 * kMB, 4 * kMB + 1, 9 * kMB, 4 * kMB - 3, 4 * kMB},     // a mapped block's last page after a shrink
+    };
+    for (const std::vector<uint64_t>& sizes : steps)
+    {
+        SCOPED_TRACE(sizes.back());
+        const uint64_t before = BytesInUse();
+        unsigned char* p = nullptr;
+        uint64_t held = 0;
+        for (const uint64_t size : sizes)
+        {
+            if (p) std::memset(p, 0xAB, held);
+            auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, size, __FILE__, __LINE__));
+            ASSERT_NE(q, nullptr) << size;
+            EXPECT_TRUE(MemoryManager::IsAllocated(q)) << size;
+            for (uint64_t i = 0; i < size; ++i)
+                if (q[i] != (i < held ? 0xAB : 0))
+                {
+                    ADD_FAILURE() << "byte " << i << " of " << size << " is " << int(q[i]) << ", held " << held;
+                    break;
+                }
+            p = q;
+            held = size;
+        }
+        MemoryManager::Free(p);
+        EXPECT_EQ(BytesInUse(), before);
+    }
+    EXPECT_EQ(debug.text, "");
+}
+
+// Blocks of a megabyte and more: counted at their size like any heap block,
+// given back whole on release.
+TEST_F(MemoryManagerTest, LargeBlocksAreCountedAndReleasedWhole)
+{
+    for (const uint64_t size : {uint64_t(1) << 20, (uint64_t(1) << 20) + 1, uint64_t(64) << 20})
+    {
+        SCOPED_TRACE(size);
+        for (const bool clear : {false, true})
+        {
+            // Measured here: the trace above may hold memory of its own.
+            const uint64_t before = BytesInUse();
+            auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(size, __FILE__, __LINE__, clear));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+            uint32_t words[5];
+            std::memcpy(words, p - 32 + 8, sizeof words);
+            EXPECT_EQ(words[0], uint32_t(size));
+            EXPECT_EQ(words[1], MemoryManager::kMagic1);
+            EXPECT_EQ(BytesInUse(), before + size);
+            // Mapped pages come zero-filled, asked for or not.
+            if (clear || kPools)
+            {
+                EXPECT_EQ(p[0], 0);
+                EXPECT_EQ(p[size - 1], 0);
+            }
+            p[size - 1] = 1;
+            auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, 2 * size, __FILE__, __LINE__));
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(q[size - 1], 1);
+            EXPECT_EQ(q[size], 0);
+            EXPECT_EQ(BytesInUse(), before + 2 * size);
+            MemoryManager::Free(q);
+            EXPECT_EQ(BytesInUse(), before);
+            // Its pages are unmapped (where no memory checker keeps blocks in the heap).
+            if (kPools)
+            {
+                void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(q - 32) & ~uintptr_t(4095));
+                EXPECT_NE(msync(page, 4096, MS_ASYNC), 0);
+            }
+        }
+    }
+    EXPECT_EQ(debug.text, "");
+}
+
 TEST_F(MemoryManagerTest, AlignedBlocksCarryTheMarker)
 {
     for (uint64_t alignment : {64, 256, 4096, 65536})

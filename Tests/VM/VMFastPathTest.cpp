@@ -88,6 +88,15 @@ RValue Array()
     RValue_Free(&text);
     return v;
 }
+// The same array with room for eight more items past its end: a number
+// written one past the end then only moves the length.
+RValue ArrayWithRoom()
+{
+    RValue v = Array();
+    RValueArray_Resize(v.pArray, 10);
+    RValueArray_Resize(v.pArray, 2);
+    return v;
+}
 RValue Undefined()
 {
     RValue v;
@@ -509,6 +518,32 @@ TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
         ExpectSame(a.Finish(), "element by an index local", LeftReference);
     }
     {
+        // The same with the array in a global or a member of self: holder =
+        // argument1; local1 = argument0; return holder[local1].
+        const int32_t global = Variable_GetSlot("vm_fast_element_global");
+        const int32_t member = Variable_GetSlot("vm_fast_element_member");
+        for (const auto& [target, id] : {std::pair<int16_t, int32_t>{-5, global}, {-1, member}})
+        {
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+            a.PushLocal(1).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+            ExpectSame(a.Finish(), "element by an index local of target " + std::to_string(target), LeftReference,
+                       target == -1);
+            for (double index : {0.0, 1.0, 1.5, 2.0, -0.5, -1.0, 4294967296.0})
+            {
+                ByteCodeAssembler b;
+                b.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                b.PushD(index).Pop(V, D, -7, VarRef(1));
+                b.PushLocal(1).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+                ExpectSame(b.Finish(),
+                           "element " + std::to_string(index) + " by an index local of target " +
+                               std::to_string(target),
+                           nullptr, target == -1);
+            }
+        }
+    }
+    {
         // local0 = argument1; local1 = 1.75; return local0[local1]: the string
         // element through a real index local, over a local of every kind.
         ByteCodeAssembler a;
@@ -620,29 +655,303 @@ TEST_F(VMFastPaths, ElementWritesMatchTheGeneralHandlers)
     // the holder a local, a global or a member of self, and the value
     // argument0, an int32 or a double: the element stores of one step give
     // what the general pop gives, over a holder of every kind (an array
-    // holding a string at 1 among them) and indices inside, at and past the end.
+    // holding a string at 1 among them, and one with room past its end) and
+    // indices inside, at and past the end; once more with the stack grown
+    // under the store (8,000 items below it).
     const int32_t base = g_InstanceBuiltinCount + 2;
     const int32_t global = Variable_GetSlot("vm_fast_element_global");
     const int32_t member = Variable_GetSlot("vm_fast_element_member");
     const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
     for (const auto& [target, id] : holders)
         for (uint32_t type : {V, I, D})
-            for (int32_t index : {0, 1, 2, 5, -1})
+            for (int32_t index : {0, 1, 2, 3, 5, -1})
+                for (const int32_t padding : {0, 8000})
+                {
+                    if (padding && index != 2) continue;
+                    ByteCodeAssembler a;
+                    for (int32_t k = 0; k < padding; ++k)
+                        a.PushInt(k);
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                    if (type == V)
+                        a.PushVar(-15, VarRef(base));
+                    else if (type == I)
+                        a.PushInt(3);
+                    else
+                        a.PushD(0.5);
+                    a.PushInt(index).Pop(V, type, target, VarRef(id, true, true));
+                    a.PushInt(index).PushVar(target, VarRef(id, true, true)).Ret(V);
+                    const std::vector<uint32_t> words = a.Finish();
+                    const std::string what = "element " + std::to_string(index) + " of target " +
+                                             std::to_string(target) + " from type " + std::to_string(type) +
+                                             (padding ? " over a grown stack" : "");
+                    ExpectSame(words, what, nullptr, target == -1);
+                    // The store into room past the end lands (the tables above compare errors too).
+                    if (index >= 0)
+                    {
+                        VMRun stored;
+                        stored.value = RValue(type == I ? 3.0 : 0.5);
+                        EXPECT_EQ(::Run(words, RValue(0.5), ArrayWithRoom(), false, target == -1), Outcome(stored))
+                            << what;
+                    }
+                    for (const int32_t locals : {g_VariableCounts.maxLocals, 8})
+                    {
+                        const int32_t declared = g_VariableCounts.maxLocals;
+                        g_VariableCounts.maxLocals = locals;
+                        for (const Kind& value : Kinds())
+                            EXPECT_EQ(::Run(words, value.make(), ArrayWithRoom(), false, target == -1),
+                                      ::Run(words, value.make(), ArrayWithRoom(), true, target == -1))
+                                << what << " with " << value.name << " into an array with room, " << locals
+                                << " inline locals";
+                        g_VariableCounts.maxLocals = declared;
+                    }
+                }
+}
+
+TEST_F(VMFastPaths, ElementWritesAtAnIndexLocalMatchTheGeneralHandlers)
+{
+    // holder = argument1; i = index; holder[i] = value; return holder[i]:
+    // push.l i, conv.v.i and the store run as one step, over a holder of every
+    // kind, with reals inside, at and past the end, fractions, negatives, NaN
+    // and numbers past the int32 range as the index; then with argument0 of
+    // every kind as the index and a double as the value.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t i = 1;
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (uint32_t type : {V, I, D})
+        {
+            for (double index : {0.0, 1.5, 2.0, 3.0, 5.0, -0.5, -1.0, 4294967297.0, std::nan("")})
             {
                 ByteCodeAssembler a;
                 a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushD(index).Pop(V, D, -7, VarRef(i));
                 if (type == V)
                     a.PushVar(-15, VarRef(base));
                 else if (type == I)
                     a.PushInt(3);
                 else
                     a.PushD(0.5);
-                a.PushInt(index).Pop(V, type, target, VarRef(id, true, true));
-                a.PushInt(index).PushVar(target, VarRef(id, true, true)).Ret(V);
-                ExpectSame(a.Finish(),
-                           "element " + std::to_string(index) + " of target " + std::to_string(target) +
-                               " from type " + std::to_string(type),
-                           nullptr, target == -1);
+                a.PushLocal(i).Conv(V, I).Pop(V, type, target, VarRef(id, true, true));
+                a.PushLocal(i).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                const std::string what = "element at local " + std::to_string(index) + " of target " +
+                                         std::to_string(target) + " from type " + std::to_string(type);
+                ExpectSame(words, what, nullptr, target == -1);
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const Kind& value : Kinds())
+                        EXPECT_EQ(::Run(words, value.make(), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, value.make(), ArrayWithRoom(), true, target == -1))
+                            << what << " with " << value.name << " into an array with room, " << locals
+                            << " inline locals";
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+            // A struct or array index is a number made of its address.
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(i));
+            a.PushD(0.5).PushLocal(i).Conv(V, I).Pop(V, D, target, VarRef(id, true, true));
+            a.PushLocal(i).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+            ExpectSame(a.Finish(), "element at an index local of every kind, target " + std::to_string(target),
+                       LeftReference, target == -1);
+        }
+}
+
+TEST_F(VMFastPaths, ElementReadsAndWritesAtAnArgumentIndexMatchTheGeneralHandlers)
+{
+    // holder = argument1; return holder[argument0], and holder[argument0] =
+    // value; return holder[1]: push.v argument0, conv.v.i and the read or the
+    // store run as one step, over an index and a holder of every kind, and
+    // over reals inside, at and past the end of an array with room.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+    {
+        std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+        {
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushVar(-15, VarRef(base)).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+            programs.push_back({"read at argument0 of target " + std::to_string(target), a.Finish()});
+        }
+        for (uint32_t type : {V, I, D})
+        {
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            if (type == V)
+                a.PushD(0.5).Conv(D, V);
+            else if (type == I)
+                a.PushInt(3);
+            else
+                a.PushD(0.5);
+            a.PushVar(-15, VarRef(base)).Conv(V, I).Pop(V, type, target, VarRef(id, true, true));
+            a.PushInt(1).PushVar(target, VarRef(id, true, true)).Ret(V);
+            programs.push_back(
+                {"store of type " + std::to_string(type) + " at argument0 of target " + std::to_string(target),
+                 a.Finish()});
+        }
+        for (const auto& [what, words] : programs)
+        {
+            // A struct or array index is a number made of its address.
+            ExpectSame(words, what, LeftReference, target == -1);
+            const int32_t declared = g_VariableCounts.maxLocals;
+            for (const int32_t locals : {declared, 8})
+            {
+                g_VariableCounts.maxLocals = locals;
+                for (double index : {0.0, 1.0, 1.5, 2.0, 3.0, 10.0, -0.5})
+                    EXPECT_EQ(::Run(words, RValue(index), ArrayWithRoom(), false, target == -1),
+                              ::Run(words, RValue(index), ArrayWithRoom(), true, target == -1))
+                        << what << " with index " << index << " into an array with room, " << locals
+                        << " inline locals";
+            }
+            g_VariableCounts.maxLocals = declared;
+        }
+    }
+}
+
+TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers)
+{
+    // holder = argument1; then holder[index] read, or written with a value of
+    // each type and read back at 1, where the index is a number that the
+    // conv.v.i before the access takes from the stack: a global holding
+    // argument0 (pushed as itself) or argument0 + 0 (an expression).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t index = Variable_GetSlot("vm_fast_element_index");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (const bool expression : {false, true})
+        {
+            const auto pushIndex = [&](ByteCodeAssembler& a)
+            {
+                if (expression)
+                    a.PushVar(-15, VarRef(base)).PushI(0).Bin(ADD, I, V);
+                else
+                    a.PushGlobal(index);
+                a.Conv(V, I);
+            };
+            const std::string at = expression ? "argument0 + 0" : "a global index";
+            std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(index));
+                pushIndex(a);
+                a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                programs.push_back({"read at " + at + " of target " + std::to_string(target), a.Finish()});
+            }
+            for (uint32_t type : {V, I, D})
+            {
+                // Not an int32 under the expression: the general add writes
+                // its value result 4 bytes off a value's alignment there,
+                // which the sanitizer build stops on (the add's own matter).
+                if (expression && type == I) continue;
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(index));
+                if (type == V)
+                    a.PushD(0.5).Conv(D, V);
+                else if (type == I)
+                    a.PushInt(3);
+                else
+                    a.PushD(0.5);
+                pushIndex(a);
+                a.Pop(V, type, target, VarRef(id, true, true));
+                a.PushInt(1).PushVar(target, VarRef(id, true, true)).Ret(V);
+                programs.push_back({"store of type " + std::to_string(type) + " at " + at + " of target " +
+                                        std::to_string(target),
+                                    a.Finish()});
+            }
+            for (const auto& [what, words] : programs)
+            {
+                // A struct or array index is a number made of its address.
+                ExpectSame(words, what, LeftReference, target == -1);
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (double i : {0.0, 1.0, 1.5, 2.0, 3.0, 10.0, -0.5, -1.0})
+                        EXPECT_EQ(::Run(words, RValue(i), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, RValue(i), ArrayWithRoom(), true, target == -1))
+                            << what << " with index " << i << " into an array with room, " << locals
+                            << " inline locals";
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+        }
+}
+
+TEST_F(VMFastPaths, ElementReadsAndWritesAtAConstantIndexMatchTheGeneralHandlers)
+{
+    // holder = argument1; then holder[K] read, or written with argument0 (or
+    // an int32 or a double) and read back, where K is pushed by pushi (an
+    // immediate) or push.i (an operand word) right before the access: over a
+    // holder and a value of every kind, and over an array with room.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (const bool immediate : {true, false})
+            for (const int32_t k : {0, 1, 2, 3, 10, -1, 40000})
+            {
+                if (immediate && k > 32767) continue;
+                const auto pushK = [&](ByteCodeAssembler& a)
+                {
+                    if (immediate)
+                        a.PushI(int16_t(k));
+                    else
+                        a.PushInt(k);
+                };
+                const std::string at = std::string(immediate ? "pushi " : "push.i ") + std::to_string(k) +
+                                       " of target " + std::to_string(target);
+                std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+                {
+                    ByteCodeAssembler a;
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                    pushK(a);
+                    a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                    programs.push_back({"read at " + at, a.Finish()});
+                }
+                for (uint32_t type : {V, I, D})
+                {
+                    ByteCodeAssembler a;
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                    if (type == V)
+                        a.PushVar(-15, VarRef(base));
+                    else if (type == I)
+                        a.PushInt(3);
+                    else
+                        a.PushD(0.5);
+                    pushK(a);
+                    a.Pop(V, type, target, VarRef(id, true, true));
+                    pushK(a);
+                    a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                    programs.push_back({"store of type " + std::to_string(type) + " at " + at, a.Finish()});
+                }
+                for (const auto& [what, words] : programs)
+                {
+                    ExpectSame(words, what, nullptr, target == -1);
+                    const int32_t declared = g_VariableCounts.maxLocals;
+                    for (const int32_t locals : {declared, 8})
+                    {
+                        g_VariableCounts.maxLocals = locals;
+                        for (const Kind& value : Kinds())
+                            EXPECT_EQ(::Run(words, value.make(), ArrayWithRoom(), false, target == -1),
+                                      ::Run(words, value.make(), ArrayWithRoom(), true, target == -1))
+                                << what << " with " << value.name << " into an array with room, " << locals
+                                << " inline locals";
+                    }
+                    g_VariableCounts.maxLocals = declared;
+                }
             }
 }
 
@@ -678,23 +987,45 @@ TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGenera
              return v;
          }},
     };
-    for (const Kind& array : arrays)
-        for (int32_t index : {0, 1, 2})
-            for (bool twice : {false, true})
-                for (int32_t readFrom : {0, 1})
-                {
-                    ByteCodeAssembler a;
-                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
-                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
-                    a.PushVar(-15, VarRef(base)).PushInt(index).Pop(V, V, -7, VarRef(0, true, true));
-                    if (twice) a.PushD(0.5).PushInt(index).Pop(V, D, -7, VarRef(0, true, true));
-                    a.PushInt(index).PushVar(-7, VarRef(readFrom, true, true)).Ret(V);
-                    const std::vector<uint32_t> words = a.Finish();
-                    const std::string general = ::Run(words, RValue(9.0), array.make(), true);
-                    const std::string fast = ::Run(words, RValue(9.0), array.make(), false);
-                    EXPECT_EQ(fast, general) << array.name << ", element " << index << (twice ? " written twice" : "")
-                                             << ", read from local" << readFrom;
-                }
+    // Each also with room past its end, where a write one past it takes the
+    // array as the other writes do (copied, refused or taken) before the
+    // length moves.
+    const auto make = [](const Kind& kind, bool room)
+    {
+        RValue v = kind.make();
+        if (room)
+        {
+            RValueArray_Resize(v.pArray, 10);
+            RValueArray_Resize(v.pArray, 2);
+        }
+        return v;
+    };
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (const int32_t locals : {declared, 8})
+    {
+        g_VariableCounts.maxLocals = locals;
+        for (const Kind& array : arrays)
+            for (const bool room : {false, true})
+                for (int32_t index : {0, 1, 2, 3})
+                    for (bool twice : {false, true})
+                        for (int32_t readFrom : {0, 1})
+                        {
+                            ByteCodeAssembler a;
+                            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+                            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+                            a.PushVar(-15, VarRef(base)).PushInt(index).Pop(V, V, -7, VarRef(0, true, true));
+                            if (twice) a.PushD(0.5).PushInt(index).Pop(V, D, -7, VarRef(0, true, true));
+                            a.PushInt(index).PushVar(-7, VarRef(readFrom, true, true)).Ret(V);
+                            const std::vector<uint32_t> words = a.Finish();
+                            const std::string general = ::Run(words, RValue(9.0), make(array, room), true);
+                            const std::string fast = ::Run(words, RValue(9.0), make(array, room), false);
+                            EXPECT_EQ(fast, general)
+                                << array.name << (room ? " with room" : "") << ", element " << index
+                                << (twice ? " written twice" : "") << ", read from local" << readFrom << ", "
+                                << locals << " inline locals";
+                        }
+    }
+    g_VariableCounts.maxLocals = declared;
 }
 
 TEST_F(VMFastPaths, StringConstantsMatchTheGeneralHandlers)

@@ -30,7 +30,7 @@ struct BlockHeader
     uint32_t magic2;
     uint32_t sizeHigh;  // so that blocks of 4 GB and more keep their size
     uint32_t alignment; // of an AllocAligned block, else 0
-    uint32_t spare;
+    uint32_t mapped;    // kMapped for a block mapped on its own, else 0
 };
 static_assert(sizeof(BlockHeader) == MemoryManager::kHeaderSize);
 
@@ -407,6 +407,31 @@ bool FindHeapBlock(const void* p, HeapBlock& out)
     return true;
 }
 
+// Blocks of a megabyte and more are mapped on their own (never with
+// ORVANE_PLAIN_MALLOC, where memory checkers must see every block): their
+// pages come zero-filled from the system and are touched only when written,
+// a release gives them straight back, and a reallocation moves the pages
+// rather than the bytes, so an array that doubles costs no copy.
+constexpr uint32_t kMapped = 1;
+#ifdef ORVANE_PLAIN_MALLOC
+constexpr uint64_t kMappedThreshold = UINT64_MAX;
+#else
+constexpr uint64_t kMappedThreshold = uint64_t(1) << 20;
+#endif
+
+size_t MappedBytes(uint64_t size)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + MemoryManager::kHeaderSize + page - 1) & ~(page - 1);
+}
+
+BlockHeader* StampHeader(void* raw, uint64_t size, uint32_t alignment, uint32_t mapped)
+{
+    auto* h = static_cast<BlockHeader*>(raw);
+    *h = {0, uint32_t(size), MemoryManager::kMagic1, MemoryManager::kMagic2, uint32_t(size >> 32), alignment, mapped};
+    return h;
+}
+
 void* HeapAlloc(uint64_t size, bool clear, uint32_t alignment)
 {
     // Larger requests cannot succeed; refusing them here keeps the heap (and
@@ -414,11 +439,18 @@ void* HeapAlloc(uint64_t size, bool clear, uint32_t alignment)
     if (size > uint64_t(PTRDIFF_MAX) - MemoryManager::kHeaderSize)
         return nullptr;
     const size_t bytes = size + MemoryManager::kHeaderSize;
-    void* raw = clear ? std::calloc(1, bytes) : std::malloc(bytes);
-    if (!raw)
+    void* raw;
+    uint32_t mapped = 0;
+    if (size >= kMappedThreshold)
+    {
+        raw = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        mapped = kMapped;
+    }
+    else if (!(raw = clear ? std::calloc(1, bytes) : std::malloc(bytes)))
         return nullptr;
-    auto* h = static_cast<BlockHeader*>(raw);
-    *h = {0, uint32_t(size), MemoryManager::kMagic1, MemoryManager::kMagic2, uint32_t(size >> 32), alignment, 0};
+    BlockHeader* h = StampHeader(raw, size, alignment, mapped);
     AddInUse(size);
     return h + 1;
 }
@@ -429,7 +461,52 @@ void HeapFree(const HeapBlock& block)
     // A second release of the same address then finds no header.
     block.header->magic1 = 0;
     block.header->magic2 = 0;
-    std::free(block.header);
+    if (block.header->mapped == kMapped)
+        munmap(block.header, MappedBytes(block.size));
+    else
+        std::free(block.header);
+}
+
+// An ordinary heap block resized where it lies or by the system's own means
+// (pages moved, not bytes copied), its grown part zero; null when it has to
+// move by a copy to another kind of block (or the system refused, the block
+// then intact).
+void* HeapResize(const HeapBlock& block, uint64_t size)
+{
+    const bool mapped = block.header->mapped == kMapped;
+    if (mapped != (size >= kMappedThreshold) || size > uint64_t(PTRDIFF_MAX) - MemoryManager::kHeaderSize)
+        return nullptr;
+    const uint64_t oldSize = block.size;
+    void* raw;
+    if (mapped)
+    {
+        const size_t oldBytes = MappedBytes(oldSize), bytes = MappedBytes(size);
+        raw = bytes == oldBytes ? block.header : mremap(block.header, oldBytes, bytes, MREMAP_MAYMOVE);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        // Pages added come zero; only the rest of the old last page (left
+        // over from a shrink, say) may hold old bytes.
+        if (size > oldSize)
+        {
+            const uint64_t oldEnd = oldBytes - MemoryManager::kHeaderSize;
+            const uint64_t clearTo = size < oldEnd ? size : oldEnd;
+            if (clearTo > oldSize)
+                std::memset(static_cast<char*>(raw) + MemoryManager::kHeaderSize + oldSize, 0, clearTo - oldSize);
+        }
+    }
+    else
+    {
+        if (!(raw = std::realloc(block.header, size + MemoryManager::kHeaderSize)))
+            return nullptr;
+        if (size > oldSize)
+            std::memset(static_cast<char*>(raw) + MemoryManager::kHeaderSize + oldSize, 0, size - oldSize);
+    }
+    BlockHeader* h = StampHeader(raw, size, 0, mapped ? kMapped : 0);
+    if (size > oldSize)
+        AddInUse(size - oldSize);
+    else
+        g_bytesInUse.fetch_sub(oldSize - size, std::memory_order_relaxed);
+    return h + 1;
 }
 
 void ReportForeignFree(const void* p)
@@ -657,6 +734,9 @@ void* MemoryManager::Realloc(void* p, uint64_t size, const char* file, int line)
         FreeUnguarded(p);
         return nullptr;
     }
+    if (hit == PoolHit::None && !alignment)
+        if (void* q = HeapResize(block, size))
+            return q;
     void* q;
     if (alignment)
     {
@@ -670,7 +750,12 @@ void* MemoryManager::Realloc(void* p, uint64_t size, const char* file, int line)
         return nullptr;
     const uint64_t kept = size < oldSize ? size : oldSize;
     std::memcpy(q, p, kept);
-    std::memset(static_cast<char*>(q) + kept, 0, size - kept);
+    // A pool element is the caller's whole (a later Realloc to its full size
+    // returns it as it is), so all of it past the kept bytes reads as zero.
+    int newIndex = -1;
+    const uint64_t owned =
+        LocatePool(reinterpret_cast<uintptr_t>(q), newIndex) == PoolHit::Element ? PoolElementSize(newIndex) : size;
+    std::memset(static_cast<char*>(q) + kept, 0, owned - kept);
     FreeUnguarded(p);
     return q;
 }

@@ -7,12 +7,15 @@ class CBucketBase;
 // The tracked allocator behind every allocation of the program, including the
 // global operator new and delete. Requests of 1 to 512 bytes and of exactly
 // 16,384 bytes come from eight size-class pools once Init has run; the rest
-// come from the standard heap behind a 32-byte header. The file and line
-// arguments name the caller and are not recorded.
+// come from the standard heap behind a 32-byte header, except that blocks of
+// a megabyte and more are mapped from the system one by one (zero-filled
+// pages, grown and shrunk by moving pages). The file and line arguments name
+// the caller and are not recorded.
 //
 // Heap block header, the 32 bytes before the returned address: u64 0; u32 low
 // half of the size; u32 0xDEADC0DE; u32 0xBAADB00B; u32 high half of the size;
-// u32 the alignment of an AllocAligned block (0 otherwise); u32 0.
+// u32 the alignment of an AllocAligned block (0 otherwise); u32 1 for a block
+// mapped on its own, else 0.
 // An aligned block above the start of its heap block carries, in the 8 bytes
 // before it, u32 0x1234ABCD and u32 (offset | 0x80000000).
 //
@@ -46,8 +49,9 @@ public:
     // on the debug console and left alone.
     static void Free(void* p);
     // Null allocates (zero-filled); the same size returns p; size 0 frees and
-    // returns null; otherwise the contents move to a new block whose grown
-    // part is zero. An aligned block stays aligned. Null on failure, p intact.
+    // returns null; otherwise the contents are kept (in place where the heap
+    // can resize the block, else moved to a new one) and the grown part is
+    // zero. An aligned block stays aligned. Null on failure, p intact.
     static void* Realloc(void* p, uint64_t size, const char* file, int line);
     template <typename T>
     static T* ReallocPtr(T*& variable, uint64_t size, const char* file, int line)

@@ -10,6 +10,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Base/ScriptError.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
 #include <algorithm>
@@ -922,14 +923,13 @@ void RValueArray_Resize(RValueArray* array, int32_t length)
         const int64_t grown = int64_t{capacity} * 2;
         if (grown > wanted) wanted = grown > 0x7FFFFFFF ? 0x7FFFFFFF : grown;
     }
-    // New memory comes zero-filled (the engine's operator new), so the items
-    // past those kept already read as number 0; a large block's pages are
-    // then touched only as the array fills them.
-    auto* items = static_cast<RValue*>(::operator new(sizeof(RValue) * static_cast<size_t>(wanted ? wanted : 1)));
-    const int32_t keep = old < length ? old : length;
-    if (keep > 0)
-        std::memcpy(static_cast<void*>(items), array->m_Array, sizeof(RValue) * static_cast<size_t>(keep));
-    ::operator delete(array->m_Array);
+    // The grown part comes zero-filled, so the items past those kept already
+    // read as number 0 (those past the length are zero already); a large
+    // block grows by moving its pages, and its new pages are touched only as
+    // the array fills them.
+    auto* items = static_cast<RValue*>(MemoryManager::Realloc(
+        array->m_Array, sizeof(RValue) * static_cast<uint64_t>(wanted ? wanted : 1), __FILE__, __LINE__));
+    if (!items) throw std::bad_alloc();
     array->m_Array = items;
     array->m_Capacity = int32_t(wanted);
     array->m_Length = length;

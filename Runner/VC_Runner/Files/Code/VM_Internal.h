@@ -53,7 +53,7 @@ constexpr int32_t VM_ItemSize(uint32_t type)
 }
 
 // Whether an item of the type lies at p, wholly inside the current function's part of the stack.
-inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
+[[gnu::always_inline]] inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
 {
     const int32_t size = VM_ItemSize(type);
     if (size == 0) return true;
@@ -396,7 +396,7 @@ struct VMInlineLocals
     RValue* slots = nullptr;
     uint32_t count = 0;
     VMInlineLocals() = default;
-    explicit VMInlineLocals(const VMContext* c)
+    [[gnu::always_inline]] explicit VMInlineLocals(const VMContext* c)
     {
         KXObjectBase* locals = c->locals;
         slots = locals ? locals->m_yyvars : nullptr;
@@ -617,8 +617,8 @@ uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
 // self's array, target in the instruction, index on the stack.
 uint8_t* DoPopElement(const VMOp*, uint8_t*, VMContext*);
-// The same for a value of type t2 (a variable, an int32 or a double) known at preparation.
-VMHandler VM_PopElementHandler(uint32_t t2);
+// The same for a value of type t2 (a variable, an int32 or a double) and a target known at preparation.
+VMHandler VM_PopElementHandler(uint32_t t2, int16_t target);
 // dup.v of the one top value.
 uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a member of self or of the struct on the stack, without index.
@@ -681,6 +681,22 @@ uint8_t* DoConvNumberToInt(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocalAsInt(const VMOp*, uint8_t*, VMContext*);
 // The same followed by push.v of a local's element at that index: the three in one step.
 uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
+// The same for the element of a local's, global's or self's array (target);
+// with argument, for push.v of argumentN in place of push.l.
+VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
+// conv.v.i of a number followed by push.v of an element at that index of a
+// local's, global's or self's array (target), or by pop.v.v, pop.v.i or
+// pop.v.d (t2) into one: both in one step.
+VMHandler VM_ConvElementReadHandler(int16_t target);
+VMHandler VM_ConvElementStoreHandler(uint32_t t2, int16_t target);
+// The same for pushi or push.i of a constant index before the access; null
+// where no such access follows (the push then takes its own handler).
+VMHandler VM_ConstantElementReadHandler(int16_t target);
+VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target);
+// The same followed by pop.v.v, pop.v.i or pop.v.d (t2) into an element at
+// that index of a local's, global's or self's array (target): the three in
+// one step; with argument, for push.v of argumentN in place of push.l.
+VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);

@@ -362,7 +362,12 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMContext* c)
         break;
     default:
     {
-        const RValue* v = VM_Var(sp);
+        // Read from an aligned copy of its bits (which owns nothing): a value
+        // item above an int32 item (an element store's number, say) lies 4
+        // bytes off a value's alignment.
+        alignas(RValue) unsigned char bits[sizeof(RValue)];
+        std::memcpy(bits, sp, sizeof bits);
+        const RValue* v = reinterpret_cast<const RValue*>(bits);
         const char* error = nullptr;
         switch (v->Kind())
         {
@@ -610,9 +615,10 @@ uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     // conv.v.i of a number variable (an index, mostly) within the int32 range:
     // truncated as the typed form does; the typed form takes the rest, so
     // this path calls nothing.
-    if (VM_IsItemOf<VMT_VAR>(c, sp) && VM_Var(sp)->Kind() == VALUE_REAL)
+    // Read without assuming the value's alignment (above an int32 item it lies 4 bytes off).
+    double v;
+    if (VM_IsItemOf<VMT_VAR>(c, sp) && VM_NumberItem(sp, VMT_VAR, &v))
     {
-        const double v = VM_Var(sp)->val;
         if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1))
             return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(static_cast<int32_t>(v))), c);
     }

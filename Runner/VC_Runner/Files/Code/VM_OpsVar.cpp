@@ -777,10 +777,20 @@ namespace
 {
 // Whether an element copies onto the stack as its bits with nothing else to
 // do: set, no string (a reference to take) and no accessor (a getter to run).
-inline bool PlainElement(const RValue* element)
+[[gnu::always_inline]] inline bool PlainElement(const RValue* element)
 {
     const uint32_t kind = element->Kind();
     return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
+}
+
+// The slot of an element access's array, found without a call: a local's
+// inline slot (locals are never instances, so no built-in variable to rule
+// out); the global's or self's inline slot or its member map's home entry.
+// Null where the general lookup has to decide.
+template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
+{
+    if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
+    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : Obj(c->self), id);
 }
 
 // push.v of local[i], global[i] or self.a[i] (target in the instruction, the
@@ -867,16 +877,20 @@ namespace
 }
 } // namespace
 
-uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // The usual case calls nothing, so it saves no registers: both locals
-    // inline, the index a real within the length and the element a value
-    // that copies as its bits (no string, struct or accessor). The general
-    // form takes the rest.
-    const VMInlineLocals locals(c);
-    const RValue* slot = locals[int32_t(ins->operand[0] & 0x7FFFFFF)];
-    const RValue* held = locals[int32_t(ins[2].operand[0] & 0x7FFFFFF)];
-    if (__builtin_expect(slot && held && slot->Kind() == VALUE_REAL && held->Kind() == VALUE_ARRAY && held->pArray, 1))
+// push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
+// of a local's, global's or self's array (target). The usual case calls
+// nothing, so it saves no registers: the index an inline local or an
+// argument of the running function, the array in the owner's inline slot
+// (or near its home place), the index a real within the length and the
+// element a value that copies as its bits (no string, struct or accessor).
+// The general forms take the rest.
+template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* slot = VM_RealOperand<argument>(ins, c);
+    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
+    if (__builtin_expect(slot && held && held->Kind() == VALUE_ARRAY && held->pArray, 1))
     {
         // The truncated index is within the length exactly when the number
         // is above -1 and its truncation below the length (NaN is neither);
@@ -894,7 +908,130 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
             }
         }
     }
-    return PushLocalElementGeneral(ins, sp, c);
+    if (argument) return DoPushArgument(ins, sp, c);
+    if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
+    return DoPushLocalAsInt(ins, sp, c);
+}
+
+template <bool argument> VMHandler PushElementAtHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return PushElementAtLocal<TARGET_LOCAL, argument>;
+    case TARGET_GLOBAL:
+        return PushElementAtLocal<TARGET_GLOBAL, argument>;
+    case TARGET_SELF:
+        return PushElementAtLocal<TARGET_SELF, argument>;
+    default:
+        return argument ? DoPushArgument : DoPushLocalAsInt;
+    }
+}
+} // namespace
+
+uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushElementAtLocal<TARGET_LOCAL, false>(ins, sp, c);
+}
+
+VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument)
+{
+    return argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target);
+}
+
+namespace
+{
+// conv.v.i of a number (an index made by an expression); push.v of an
+// element of a local's, global's or self's array at it: the element takes
+// the number's place in one step when the index is within the length and
+// the element copies as its bits. Anything else runs the conv and the push
+// as themselves.
+template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double i;
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
+    {
+        const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        if (held && held->Kind() == VALUE_ARRAY && held->pArray && i > -1.0 && i < 2147483648.0 &&
+            int32_t(i) < held->pArray->m_Length)
+        {
+            const RValue* element = &held->pArray->m_Array[int32_t(i)];
+            if (PlainElement(element))
+            {
+                // A real left the item: nothing to release under it.
+                std::memcpy(static_cast<void*>(sp), element, 16);
+                return VM_Next(ins + 2, sp, c);
+            }
+        }
+    }
+    return DoConvNumberToInt(ins, sp, c);
+}
+} // namespace
+
+VMHandler VM_ConvElementReadHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ConvElementRead<TARGET_LOCAL>;
+    case TARGET_GLOBAL:
+        return ConvElementRead<TARGET_GLOBAL>;
+    case TARGET_SELF:
+        return ConvElementRead<TARGET_SELF>;
+    default:
+        return DoConvNumberToInt;
+    }
+}
+
+namespace
+{
+// The int32 that the constant push at ins pushes: pushi's immediate or push.i's operand.
+inline int32_t ConstantOf(const VMOp* ins)
+{
+    return ((ins->word >> 24) & 0x1F) == 4 ? int32_t(int16_t(ins->word & 0xFFFF)) : int32_t(ins->operand[0]);
+}
+
+// The constant push as itself, the access after it then running as itself.
+inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return ((ins->word >> 24) & 0x1F) == 4 ? DoPushI(ins, sp, c) : DoPush(ins, sp, c);
+}
+
+// pushi or push.i of a constant index; push.v of an element of a local's,
+// global's or self's array at it: the element pushed in one step when the
+// index is within the length and the element copies as its bits.
+template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+    const int32_t i = ConstantOf(ins);
+    if (__builtin_expect(held && held->Kind() == VALUE_ARRAY && held->pArray &&
+                             uint32_t(i) < uint32_t(held->pArray->m_Length),
+                         1))
+    {
+        const RValue* element = &held->pArray->m_Array[i];
+        if (PlainElement(element))
+        {
+            std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
+            return VM_Next(ins + 2, sp, c);
+        }
+    }
+    return PushConstantAlone(ins, sp, c);
+}
+} // namespace
+
+VMHandler VM_ConstantElementReadHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ConstantElementRead<TARGET_LOCAL>;
+    case TARGET_GLOBAL:
+        return ConstantElementRead<TARGET_GLOBAL>;
+    case TARGET_SELF:
+        return ConstantElementRead<TARGET_SELF>;
+    default:
+        return nullptr;
+    }
 }
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1162,22 +1299,32 @@ namespace
 // Array_PlainElementForStore with its usual case decided here, so that an
 // element write in a loop calls nothing: an array the write may change in
 // place (the current owner's, or one with an owner and no copy on write
-// due; not immutable), an index within the length and an element holding
-// a plain number. Growth, a first owner and every refusal go to the full
-// check.
-// The usual case alone: null where the full check has to decide.
-inline RValue* PlainElementInPlace(RValue* slot, int32_t index)
+// due; not immutable), and an index within the length with an element
+// holding a plain number, or one past the end within the allocation (the
+// items there are number 0 already; only the length moves). Growth, a first
+// owner and every refusal go to the full check.
+// The usual case alone: null where the full check has to decide. Always
+// inline: the fast handlers that take it call nothing.
+[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, int32_t index)
 {
     RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
-    if (__builtin_expect(array && uint32_t(index) < uint32_t(array->m_Length) &&
-                             !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
+    if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
                              (array->m_Owner == g_CurrentArrayOwner ||
                               (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
                          1))
     {
-        RValue* element = &array->m_Array[index];
-        const uint32_t kind = element->Kind();
-        if (__builtin_expect(kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1)) return element;
+        const uint32_t length = uint32_t(array->m_Length);
+        if (__builtin_expect(uint32_t(index) < length, 1))
+        {
+            RValue* element = &array->m_Array[index];
+            const uint32_t kind = element->Kind();
+            if (__builtin_expect(kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1)) return element;
+        }
+        else if (uint32_t(index) == length && array->m_Array && index < array->m_Capacity)
+        {
+            array->m_Length = index + 1;
+            return &array->m_Array[index];
+        }
     }
     return nullptr;
 }
@@ -1188,38 +1335,55 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
     return Array_PlainElementForStore(slot, index);
 }
 
-// A number item of type t2 (a value, an int32 or a double, above the int32
-// index at sp) stored into a plain element, then on to the next instruction.
-inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
+// A number item of type t2 (a value, an int32 or a double) at valueAt
+// stored into a plain element, then on to next with the item taken.
+[[gnu::always_inline]] inline uint8_t* StoreNumberItem(RValue* element, uint32_t t2, uint8_t* valueAt, const VMOp* next,
+                                                       VMContext* c)
 {
     if (t2 == VMT_VAR)
     {
-        std::memcpy(static_cast<void*>(element), sp + 4, 16);
-        *VM_Tag(c, sp + 4) = TAG_FREE;
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
     }
     else
     {
         // A typed number is stored as a real, as the general pop makes it.
-        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(sp + 4)) : VM_Read<double>(sp + 4);
+        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt);
         element->flags = 0;
         element->kind = VALUE_REAL;
     }
-    return VM_Next(ins + 1, sp + 4 + VM_ItemSize(t2), c);
+    return VM_Next(next, valueAt + VM_ItemSize(t2), c);
+}
+
+// The same for the item above the int32 index at sp, on to the next instruction.
+inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return StoreNumberItem(element, t2, sp + 4, ins + 1, c);
 }
 } // namespace
 
 namespace
 {
+// What takes an element store that the number paths leave: for a local's
+// array and a value item, the local store (its own element write for values
+// of every kind); else the general pop.
+uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    if (int16_t(word & 0xFFFF) == TARGET_LOCAL && ((word >> 20) & 15) == VMT_VAR) return DoPopLocalFused(ins, sp, c);
+    return DoPop(ins, sp, c);
+}
+
 // The element store of DoPopElement with every slot and every array: the
 // slot looked up in full and the array made ready (grown, given an owner)
-// where the usual store can then go on; anything else takes the general pop.
+// where the usual store can then go on; anything else takes the fallback.
 [[gnu::noinline]] uint8_t* PopElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
         (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))))
-        return DoPop(ins, sp, c);
+        return PopElementFallback(ins, sp, c);
     const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
     RValue* slot = nullptr;
     switch (int16_t(word & 0xFFFF))
@@ -1235,36 +1399,164 @@ namespace
         break;
     }
     RValue* element = slot ? PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
-    if (!element) return DoPop(ins, sp, c);
+    if (!element) return PopElementFallback(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
 }
 } // namespace
 
 namespace
 {
-// pop.v.v, pop.v.i or pop.v.d (t2, chosen at preparation) into an element of
-// a local's, a global's or an own member's array, the index on the stack
-// (checked at preparation): a number goes straight into an element that
-// holds no reference when the write needs nothing else (no copy, no
-// accessor, no built-in variable, no growth). This path calls nothing, so
-// it keeps to scratch registers; everything else takes the general forms.
-template <uint32_t t2> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
+// pop.v.v, pop.v.i or pop.v.d (t2) into an element of a local's, a global's
+// or an own member's array (target), both chosen at preparation, the index
+// on the stack (checked at preparation): a number goes straight into an
+// element that holds no reference, or one past the end within the
+// allocation, when the write needs nothing else (no copy, no accessor, no
+// built-in variable, no reallocation). This path calls nothing, so it keeps
+// to scratch registers; everything else takes the general forms.
+template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t word = ins->word;
     if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
                              (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
                          0))
         return PopElementGeneral(ins, sp, c);
-    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
-    // The owner's inline slot or its member map's home entry (no probe loop).
-    const int16_t target = int16_t(word & 0xFFFF);
-    RValue* slot = VM_QuickSlot(target == TARGET_LOCAL    ? c->locals
-                                : target == TARGET_GLOBAL ? g_pGlobal
-                                                          : Obj(c->self),
-                                id);
+    RValue* slot = ArraySlotOf<target>(c, int32_t(*ins->operand & 0x7FFFFFF));
     RValue* element = slot ? PlainElementInPlace(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
+}
+
+// push.l i (argument: push.v of argumentN); conv.v.i; then the store above
+// into an element at that index: one step when i is an inline local or an
+// argument holding a real whose truncation is an index the store takes in
+// place, the same as the three would do. Anything else runs the push (and
+// the conv) and the store as themselves.
+template <uint32_t t2, int16_t target, bool argument>
+uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    const VMOp* store = ins + 2; // after the conv
+    if (__builtin_expect(at && VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
+    {
+        const double i = at->val;
+        RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF));
+        if (slot && i > -2147483649.0 && i < 2147483648.0)
+            if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
+                return StoreNumberItem(element, t2, sp, store + 1, c);
+    }
+    if (argument) return DoPushArgument(ins, sp, c);
+    return DoPushLocalAsInt(ins, sp, c);
+}
+
+// conv.v.i of a number (an index made by an expression); then the store of
+// the value below it into an element at that index: one step when the
+// index is one the store takes in place. Anything else runs the conv and
+// the store as themselves.
+template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double i;
+    uint8_t* valueAt = sp + 16;
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i) && VM_IsItem(c, valueAt, t2) &&
+                             (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(valueAt))),
+                         1))
+    {
+        RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        if (slot && i > -2147483649.0 && i < 2147483648.0)
+            if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
+            {
+                *VM_Tag(c, sp) = TAG_FREE; // the index, a real: nothing to release
+                return StoreNumberItem(element, t2, valueAt, ins + 2, c);
+            }
+    }
+    return DoConvNumberToInt(ins, sp, c);
+}
+
+// pushi or push.i of a constant index; then the store of the value below
+// it into an element at that index: one step when the index is one the
+// store takes in place. Anything else runs the push and the store as themselves.
+template <uint32_t t2, int16_t target> uint8_t* ConstantElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
+        if (RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF)))
+            if (RValue* element = PlainElementInPlace(slot, ConstantOf(ins)))
+                return StoreNumberItem(element, t2, sp, ins + 2, c);
+    return PushConstantAlone(ins, sp, c);
+}
+
+// The store handler of a value type, a target and an index source (none:
+// the index on the stack; a local; an argument; a conv.v.i before the
+// store; a constant push before it).
+enum class IndexFrom
+{
+    Stack,
+    Local,
+    Argument,
+    Conv,
+    Constant,
+};
+
+template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from)
+{
+    switch (from)
+    {
+    case IndexFrom::Local:
+        return PopElementAtLocal<t2, target, false>;
+    case IndexFrom::Argument:
+        return PopElementAtLocal<t2, target, true>;
+    case IndexFrom::Conv:
+        return ConvElementStore<t2, target>;
+    case IndexFrom::Constant:
+        return ConstantElementStore<t2, target>;
+    default:
+        return PopElementTyped<t2, target>;
+    }
+}
+
+template <int16_t target> VMHandler PopElementHandlerOf(uint32_t t2, IndexFrom from)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return StoreHandlerFrom<VMT_VAR, target>(from);
+    case VMT_INT:
+        return StoreHandlerFrom<VMT_INT, target>(from);
+    case VMT_DOUBLE:
+        return StoreHandlerFrom<VMT_DOUBLE, target>(from);
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler ElementStoreHandler(uint32_t t2, int16_t target, IndexFrom from)
+{
+    VMHandler handler = nullptr;
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        handler = PopElementHandlerOf<TARGET_LOCAL>(t2, from);
+        break;
+    case TARGET_GLOBAL:
+        handler = PopElementHandlerOf<TARGET_GLOBAL>(t2, from);
+        break;
+    case TARGET_SELF:
+        handler = PopElementHandlerOf<TARGET_SELF>(t2, from);
+        break;
+    default:
+        break;
+    }
+    if (handler) return handler;
+    switch (from)
+    {
+    case IndexFrom::Local:
+        return DoPushLocalAsInt;
+    case IndexFrom::Argument:
+        return DoPushArgument;
+    case IndexFrom::Conv:
+        return DoConvNumberToInt;
+    case IndexFrom::Constant:
+        return nullptr;
+    default:
+        return DoPopElement;
+    }
 }
 } // namespace
 
@@ -1273,19 +1565,24 @@ uint8_t* DoPopElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PopElementGeneral(ins, sp, c);
 }
 
-VMHandler VM_PopElementHandler(uint32_t t2)
+VMHandler VM_PopElementHandler(uint32_t t2, int16_t target)
 {
-    switch (t2)
-    {
-    case VMT_VAR:
-        return PopElementTyped<VMT_VAR>;
-    case VMT_INT:
-        return PopElementTyped<VMT_INT>;
-    case VMT_DOUBLE:
-        return PopElementTyped<VMT_DOUBLE>;
-    default:
-        return DoPopElement;
-    }
+    return ElementStoreHandler(t2, target, IndexFrom::Stack);
+}
+
+VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
+{
+    return ElementStoreHandler(t2, target, argument ? IndexFrom::Argument : IndexFrom::Local);
+}
+
+VMHandler VM_ConvElementStoreHandler(uint32_t t2, int16_t target)
+{
+    return ElementStoreHandler(t2, target, IndexFrom::Conv);
+}
+
+VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target)
+{
+    return ElementStoreHandler(t2, target, IndexFrom::Constant);
 }
 
 namespace

@@ -111,15 +111,58 @@ bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
            ((w >> 20) & 15) == VMT_INT;
 }
 
-// Whether the conv.v.i after the push.l at o (word w0) is followed by push.v
-// of a local's element (target in the instruction, index on the stack).
-bool LocalElementReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+// The target (-7, -5 or -1) of the instruction at offset at when it is
+// push.v of an element of a local's, global's or self's array (target in
+// the instruction, index on the stack); 0 for any other.
+int16_t ElementReadAt(const uint32_t* words, int64_t at, int32_t size)
+{
+    if (at + 8 > size) return 0;
+    const uint32_t w = words[at >> 2];
+    const int16_t target = int16_t(w & 0xFFFF);
+    if (((w >> 24) & 0x1F) != 0 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
+        (words[(at >> 2) + 1] & 0xF0000000u) != 0x20000000u || (target != -7 && target != -5 && target != -1))
+        return 0;
+    return target;
+}
+
+// The same for pop.v.v, pop.v.i or pop.v.d into such an element, with the
+// value's type in t2.
+int16_t ElementStoreAt(const uint32_t* words, int64_t at, int32_t size, uint32_t* t2)
+{
+    if (at + 8 > size) return 0;
+    const uint32_t w = words[at >> 2];
+    *t2 = (w >> 20) & 15;
+    const int16_t target = int16_t(w & 0xFFFF);
+    if (((w >> 24) & 0x1F) != 5 || !(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR ||
+        (*t2 != VMT_VAR && *t2 != VMT_INT && *t2 != VMT_DOUBLE) ||
+        (words[(at >> 2) + 1] & 0xF0000000u) != 0x20000000u || (target != -7 && target != -5 && target != -1))
+        return 0;
+    return target;
+}
+
+// The handler of the push.l at o (word w0; argument: push.v of argumentN)
+// when its conv.v.i is followed by an element read or store (above); else null.
+VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
 {
     const int64_t next = NextOffset(w0, o) + 4;
-    if (next + 8 > size) return false;
-    const uint32_t w = words[next >> 2];
-    return ((w >> 24) & 0x1F) == 0 && (w & 0x40000000u) && ((w >> 16) & 15) == VMT_VAR && (w & 0xFFFF) == 0xFFF9 &&
-           (words[(next >> 2) + 1] & 0xF0000000u) == 0x20000000u;
+    uint32_t t2 = 0;
+    if (const int16_t target = ElementStoreAt(words, next, size, &t2))
+        return VM_PopElementAtLocalHandler(t2, target, argument);
+    if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
+    return nullptr;
+}
+
+// The handler of the conv.v.i at o (word w), or of the push of a constant
+// there, when an element read or store (above) follows; else null.
+VMHandler ElementAccessAfter(uint32_t w, const uint32_t* words, int64_t o, int32_t size, bool constant)
+{
+    const int64_t next = NextOffset(w, o);
+    uint32_t t2 = 0;
+    if (const int16_t target = ElementStoreAt(words, next, size, &t2))
+        return constant ? VM_ConstantElementStoreHandler(t2, target) : VM_ConvElementStoreHandler(t2, target);
+    if (const int16_t target = ElementReadAt(words, next, size))
+        return constant ? VM_ConstantElementReadHandler(target) : VM_ConvElementReadHandler(target);
+    return nullptr;
 }
 
 // Whether the instruction after the one at o (word w0) is pop.v.v into a
@@ -295,11 +338,21 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = ConstantOperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 0 || index == 1 || index == 4)
         if (VMHandler fused = OperandPairFollows(w, words, o, size, offsetMap)) return fused;
+    // pushi or push.i of an int32 constant: an element index, when an access follows.
+    if (index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u)))
+        if (VMHandler access = ElementAccessAfter(w, words, o, size, true)) return access;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
-        return LocalElementReadFollows(w, words, o, size) ? DoPushLocalElement : DoPushLocalAsInt;
+    {
+        if (VMHandler access = LocalElementAccessFollows(w, words, o, size, false)) return access;
+        return DoPushLocalAsInt;
+    }
     if (index == 0 || index == 1)
         if (VMHandler member = HeldMemberFollows(w, words, o, size)) return member;
-    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT) return DoConvNumberToInt;
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_INT)
+    {
+        if (VMHandler access = ElementAccessAfter(w, words, o, size, false)) return access;
+        return DoConvNumberToInt;
+    }
     // Operands that the number forms read: a variable, double or int32 on
     // either side and a variable on at least one, the typed (mode 0) form.
     const auto numberType = [](uint32_t t) { return t == VMT_VAR || t == VMT_DOUBLE || t == VMT_INT; };
@@ -315,7 +368,11 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
             return compare;
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
+    {
+        if (ConvToIntFollows(w, words, o, size))
+            if (VMHandler access = LocalElementAccessFollows(w, words, o, size, true)) return access;
         return DoPushArgument;
+    }
     // push.e (the target of every struct.x, for one) pushes its immediate as pushi.e does.
     if (index == 0 && t1 == VMT_ERROR)
         return (w & 0xFFFF) == 0xFFF7 && StackMemberReadFollows(w, words, o, size) ? DoPushStackMember : DoPushI;
@@ -331,7 +388,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         (w & 0x40000000u) && (*operand & 0xF0000000u) == 0x20000000u)
     {
         const int16_t target = int16_t(w & 0xFFFF);
-        if ((target == -7 && t2 != VMT_VAR) || target == -5 || target == -1) return VM_PopElementHandler(t2);
+        if (target == -7 || target == -5 || target == -1) return VM_PopElementHandler(t2, target);
     }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
