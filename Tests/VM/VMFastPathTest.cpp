@@ -850,10 +850,6 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers
             }
             for (uint32_t type : {V, I, D})
             {
-                // Not an int32 under the expression: the general add writes
-                // its value result 4 bytes off a value's alignment there,
-                // which the sanitizer build stops on (the add's own matter).
-                if (expression && type == I) continue;
                 ByteCodeAssembler a;
                 a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
                 a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(index));

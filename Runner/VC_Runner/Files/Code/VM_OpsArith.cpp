@@ -465,7 +465,10 @@ uint8_t* Typed(Op op, uint32_t word, uint8_t* sp, VMContext* c)
     sp = end;
     if (t1 == VMT_VAR || t2 == VMT_VAR)
     {
-        RValue* v = VM_PushVarSlot(c, sp);
+        // Made aside (a value's bytes, no owner) and copied in: above an int32
+        // item the slot lies 4 bytes off a value's alignment.
+        alignas(RValue) unsigned char made[sizeof(RValue)];
+        RValue* v = reinterpret_cast<RValue*>(made);
         v->flags = 0;
         switch (res.type)
         {
@@ -491,6 +494,7 @@ uint8_t* Typed(Op op, uint32_t word, uint8_t* sp, VMContext* c)
             v->kind = VALUE_STRING;
             break;
         }
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), v, sizeof(RValue));
         return sp;
     }
     switch (res.type)

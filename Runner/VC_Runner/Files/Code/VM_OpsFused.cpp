@@ -674,10 +674,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
     else
     {
         const double v = Evaluate<S>(g, first->val);
-        RValue* out = VM_PushVarSlot(c, sp);
-        out->val = v;
-        out->flags = 0;
-        out->kind = VALUE_REAL;
+        // Written bytewise: above an int32 item the slot lies 4 bytes off a value's alignment.
+        VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
     }
     if constexpr (Fast && Step && (F == kStore || F == kAccumulate))
         return RunStep(*g.stepAfter, ins + g.instructions, sp, c, inlineLocals);
