@@ -255,11 +255,15 @@ void ResetLocalsStruct(KXObjectBase* object)
     return e;
 }
 
-inline KXObjectBase* ArenaLocals(int32_t slotCount)
+// The next depth's struct pointed at slotCount fresh slots; null, changing
+// nothing, when the entry must be made or grown first (ArenaLocals does it).
+// Calls nothing, so that the usual first store keeps to scratch registers.
+[[gnu::always_inline]] inline KXObjectBase* ArenaLocalsQuick(int32_t slotCount)
 {
     LocalsArena& a = g_Locals;
-    LocalsEntry* e = a.depth < a.entries.size() ? &a.entries[a.depth] : nullptr;
-    if (__builtin_expect(!e || e->capacity < slotCount || !e->object, 0)) e = &GrowEntry(a, slotCount);
+    if (__builtin_expect(a.depth >= a.entries.size(), 0)) return nullptr;
+    LocalsEntry* e = &a.entries[a.depth];
+    if (__builtin_expect(e->capacity < slotCount || !e->object, 0)) return nullptr;
     ++a.depth;
     e->dead = false;
     RValue* slots = e->slots;
@@ -273,6 +277,12 @@ inline KXObjectBase* ArenaLocals(int32_t slotCount)
     object->m_yyvars = slots;
     object->m_nvars = object->m_capacity = slotCount;
     return object;
+}
+
+[[gnu::noinline]] KXObjectBase* ArenaLocals(int32_t slotCount)
+{
+    GrowEntry(g_Locals, slotCount);
+    return ArenaLocalsQuick(slotCount);
 }
 
 // Pops the dead entries at the top; an idle stack lets a deep recursion's
@@ -348,13 +358,13 @@ template <typename Visit> void ForEachArenaValue(Visit visit)
 }
 } // namespace
 
-KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+namespace
 {
-    // The bottom frame of a run has room for every local of the game, a
-    // script call for its own code's.
-    const bool bottom = !c->frame || !c->frame->savedCode;
-    const int32_t count = std::max(0, bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
-    if (__builtin_expect(count <= kArenaSlotLimit, 1))
+// A frame's locals when the arena's next entry must be made or grown first,
+// or the frame has more slots than the arena takes.
+[[gnu::noinline]] KXObjectBase* MakeLocalsGeneral(VMContext* c, int32_t count)
+{
+    if (count <= kArenaSlotLimit)
     {
         c->locals = ArenaLocals(count);
         c->localsGiven = VM_LOCALS_ARENA;
@@ -364,7 +374,24 @@ KXObjectBase* VM_MakeLazyLocals(VMContext* c)
         c->locals = VM_CreateRunLocals(count);
         c->localsGiven = VM_LOCALS_OWNED;
     }
+    VM_CacheLocals(c);
     return c->locals;
+}
+} // namespace
+
+KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+{
+    // The bottom frame of a run has room for every local of the game, a
+    // script call for its own code's.
+    const bool bottom = !c->frame || !c->frame->savedCode;
+    const int32_t count = std::max(0, bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
+    KXObjectBase* locals = count <= kArenaSlotLimit ? ArenaLocalsQuick(count) : nullptr;
+    if (__builtin_expect(!locals, 0)) return MakeLocalsGeneral(c, count);
+    c->locals = locals;
+    c->localsGiven = VM_LOCALS_ARENA;
+    c->localSlots = locals->m_yyvars;
+    c->localCount = uint32_t(count);
+    return locals;
 }
 
 void VM_LeaveLocals(VMContext* c)
@@ -588,6 +615,7 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->frame = f->previousFrame;
     c->locals = f->savedLocals;
     c->localsGiven = int32_t(f->savedLocalsGiven);
+    VM_CacheLocals(c);
     if constexpr (prepared)
         c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
     else
@@ -664,6 +692,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         c->locals = nullptr;
         c->localsGiven = VM_LOCALS_LAZY;
     }
+    VM_CacheLocals(c);
     ++c->callDepth;
     // A profiled frame times the call under its code block until LeaveFrame.
     if constexpr (profile)
@@ -1339,6 +1368,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         g_CurrentArrayOwner = savedOwner;
         VM_LeaveLocals(&c);
         c.locals = nullptr;
+        VM_CacheLocals(&c);
         // Try statements still open in the bottom frame end with the run.
         if (c.frame)
         {
@@ -1362,6 +1392,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             c.locals = nullptr;
             c.localsGiven = VM_LOCALS_LAZY;
         }
+        VM_CacheLocals(&c);
         const int32_t index =
             start >= 0 && start <= c.form->size && !(start & 3) ? c.form->offsetMap[start >> 2] : -1;
         if (index < 0)
