@@ -634,7 +634,7 @@ uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocal(ins, sp, c);
 }
 
-uint8_t* DoConvIntFused(const VMOp*, uint8_t* sp, VMContext* c)
+uint8_t* DoConvIntFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
     const double d = VM_Read<int32_t>(sp);
@@ -643,7 +643,8 @@ uint8_t* DoConvIntFused(const VMOp*, uint8_t* sp, VMContext* c)
     v->val = d;
     v->flags = 0;
     v->kind = VALUE_REAL;
-    return top;
+    // It cannot fail from here: the next instruction runs straight on.
+    return VM_Next(ins + 1, top, c);
 }
 
 namespace
