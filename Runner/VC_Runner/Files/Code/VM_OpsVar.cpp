@@ -1356,7 +1356,7 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
     RValue_Free(value);
     RValue_SetUndefined(value);
     *VM_Tag(c, p) = TAG_FREE;
-    return p + 16;
+    return VM_Continue(p + 16, c);
 }
 } // namespace
 
