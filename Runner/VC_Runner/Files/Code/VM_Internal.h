@@ -52,7 +52,7 @@ constexpr int32_t VM_ItemSize(uint32_t type)
 }
 
 // Whether an item of the type lies at p, wholly inside the current function's part of the stack.
-inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
+[[gnu::always_inline]] inline bool VM_IsItem(VMContext* c, const uint8_t* p, uint32_t type)
 {
     const int32_t size = VM_ItemSize(type);
     if (size == 0) return true;
