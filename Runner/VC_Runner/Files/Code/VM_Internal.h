@@ -511,6 +511,8 @@ VMHandler VM_PopElementHandler(uint32_t t2);
 uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a member of self or of the struct on the stack, without index.
 uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
+// pop.v.v into a global without index.
+uint8_t* DoPopGlobalFused(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.

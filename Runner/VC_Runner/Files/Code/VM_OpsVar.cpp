@@ -1437,6 +1437,26 @@ inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* va
 }
 } // namespace
 
+uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // A value that is no object, array or pointer into a global's own slot
+    // that holds none either (and is set) moves in directly: no barrier or
+    // owner applies, and the slot keeps its flags as the general store
+    // keeps them. Else the general store.
+    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    RValue* slot = VM_IsItem(c, sp, VMT_VAR) ? VM_QuickSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF)) : nullptr;
+    const uint32_t valueKind = VM_ItemKind(sp);
+    if (!slot || valueKind >= 32 || !((kPlain >> valueKind) & 1) || slot->Kind() >= 32 || !((kPlain >> slot->Kind()) & 1))
+        return DoPop(ins, sp, c);
+    const uint32_t flags = slot->flags;
+    if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    slot->flags = flags;
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_Next(ins + 1, sp + 16, c);
+}
+
 uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
