@@ -836,6 +836,35 @@ __attribute__((noinline)) uint8_t* ReturnValueSlow(uint8_t* sp, VMContext* c)
 
 namespace
 {
+// The end of the usual return once everything is checked: the value's bytes
+// move to the slot that ends where the arguments ended; without arguments
+// that slot is the frame's last bytes, so the caller is restored first. The
+// tags left below the new stack pointer (the frame's, the value's, the other
+// arguments') are never read: every push writes its own.
+[[gnu::always_inline]] inline uint8_t* FinishReturn(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
+{
+    --c->callDepth;
+    alignas(16) unsigned char value[16];
+    std::memcpy(value, sp, 16);
+    RestoreCaller<true>(c, f);
+    uint8_t* slot = end;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
+    // Nothing here can fail or throw: the run was going when ret began.
+    return VM_Next(c->op + 1, slot, c);
+}
+
+// The usual return of a frame with locals: arena locals that hold nothing to
+// release end here too (the slow path finds any other as it was). Apart from
+// the return without locals, which then keeps to fewer registers.
+[[gnu::noinline]] uint8_t* ReturnWithLocals(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
+{
+    if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals)) return ReturnValueSlow(sp, c);
+    return FinishReturn(sp, c, f, end);
+}
+} // namespace
+
+namespace
+{
 inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The usual return: the value is the callee's only item, its frame has
@@ -861,23 +890,10 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
         if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || ((1u << (VM_Var(p)->kind & 31)) & kOwning), 0))
             return ReturnValueSlow(sp, c);
     }
-    // Arena locals that hold nothing to release end here too (last: the
-    // slow path must find them as they were).
-    if (c->locals && __builtin_expect(c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals), 0))
-        return ReturnValueSlow(sp, c);
-    --c->callDepth;
-    // The value's bytes move to the slot that ends where the arguments ended;
-    // without arguments that slot is the frame's last bytes, so the caller is
-    // restored first. The tags left below the new stack pointer (the frame's,
-    // the value's, the other arguments') are never read: every push writes
-    // its own.
-    alignas(16) unsigned char value[16];
-    std::memcpy(value, sp, 16);
-    RestoreCaller<true>(c, f);
-    uint8_t* slot = end;
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
-    // Nothing here can fail or throw: the run was going when ret began.
-    return VM_Next(c->op + 1, slot, c);
+    // Arena locals that hold nothing to release end here too, apart (see
+    // ReturnWithLocals).
+    if (c->locals) return ReturnWithLocals(sp, c, f, end);
+    return FinishReturn(sp, c, f, end);
 }
 } // namespace
 
