@@ -1439,16 +1439,12 @@ inline RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* va
 
 uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    // A value that is no object, array or pointer into a global's own slot
-    // that holds none either (and is set) moves in directly: no barrier or
-    // owner applies, and the slot keeps its flags as the general store
-    // keeps them. Else the general store.
-    constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    RValue* slot = VM_IsItem(c, sp, VMT_VAR) ? VM_QuickSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF)) : nullptr;
-    const uint32_t valueKind = VM_ItemKind(sp);
-    if (!slot || valueKind >= 32 || !((kPlain >> valueKind) & 1) || slot->Kind() >= 32 || !((kPlain >> slot->Kind()) & 1))
-        return DoPop(ins, sp, c);
+    // pop.v.v global.x without index: a plain value into a plain slot of the
+    // global struct moves in directly, the slot keeping its flags as the
+    // general store keeps a set global's. Else the general store.
+    RValue* slot =
+        VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF), VM_Var(sp)) : nullptr;
+    if (!slot) return DoPop(ins, sp, c);
     const uint32_t flags = slot->flags;
     if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);
     std::memcpy(static_cast<void*>(slot), sp, 16);
