@@ -170,6 +170,70 @@ TEST_F(VMCallPath, ReturnsGiveTheSameWhateverTheArgumentsHold)
         }
 }
 
+TEST_F(VMCallPath, ReturnsFromFramesWithLocalsGiveTheSameHoweverTheLocalsEnd)
+{
+    // script 0(): local0 = g1; local1 = g0; return local0. Its locals end on
+    // the short return when they hold nothing to release and sit in inline
+    // slots; a string in them, or locals that are map members, take the long
+    // one. script 1(n) calls script 0 n frames deep, so that the VM stack has
+    // grown below the deeper calls. The caller sets g0 and g1 to its two
+    // arguments and clears them at the end: a string then holds only the
+    // caller's reference, however the locals ended.
+    VMTest_ResetNames(4, 4);
+    const int32_t g0 = Variable_GetSlot("vm_call_path_g0"), g1 = Variable_GetSlot("vm_call_path_g1");
+    ByteCodeAssembler locals, deep;
+    locals.PushGlobal(g1).Pop(V, V, kLocal, VarRef(0));
+    locals.PushGlobal(g0).Pop(V, V, kLocal, VarRef(1));
+    locals.PushVar(kLocal, VarRef(0)).Ret(V);
+    {
+        const auto leaf = deep.NewLabel();
+        deep.PushVar(kArgument, VarRef(Argument(0))).PushI(0).Set(6, I, V).Bf(leaf);
+        deep.PushVar(kArgument, VarRef(Argument(0))).PushI(1).Bin(SUB, I, V).Call(100001, 1).Ret(V);
+        deep.Bind(leaf);
+        deep.Call(100000, 0).Ret(V);
+    }
+    AssembledScripts scripts;
+    scripts.Load({{locals.Finish(), 0}, {deep.Finish(), 1}});
+    for (const int32_t depth : {0, 400})
+        for (const int32_t slots : {0, 2})
+            for (const ArgKind& first : ArgKinds())
+                for (const ArgKind& second : ArgKinds())
+                {
+                    Script_Get(0)->GetCode()->m_locals = slots;
+                    const std::string what = std::string(first.name) + ", " + second.name + ", " +
+                                             std::to_string(slots) + " slots, " + std::to_string(depth) + " deep";
+                    // g0 = a; g1 = b; script1(depth) twice, the first result dropped; g0 = g1 = 0.
+                    ByteCodeAssembler a;
+                    a.PushVar(kArgument, VarRef(Argument(0))).Pop(V, V, -5, VarRef(g0));
+                    a.PushVar(kArgument, VarRef(Argument(1))).Pop(V, V, -5, VarRef(g1));
+                    for (int round = 0; round < 2; ++round)
+                    {
+                        a.PushInt(depth).Conv(I, V).Call(100001, 1);
+                        if (round == 0) a.PopZ(V);
+                    }
+                    a.PushI(0).Conv(I, V).Pop(V, V, -5, VarRef(g0));
+                    a.PushI(0).Conv(I, V).Pop(V, V, -5, VarRef(g1));
+                    a.Ret(V);
+                    std::vector<RValue> args(2);
+                    first.make(&args[0]);
+                    second.make(&args[1]);
+                    VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 2);
+                    EXPECT_EQ(r.Failed() ? "error: " + r.error : Describe(r.value), Describe(args[1])) << what;
+                    EXPECT_EQ(VM_LocalsArenaRegions(), 0) << what;
+                    RValue_Free(&r.value);
+                    for (const RValue& v : args)
+                    {
+                        if (v.Kind() == VALUE_STRING)
+                        {
+                            EXPECT_EQ(v.pString->m_refCount.load(), 1) << what;
+                        }
+                        Unroot(v);
+                    }
+                    for (RValue& v : args)
+                        RValue_Free(&v);
+                }
+}
+
 TEST_F(VMCallPath, ThisGivesSelfAsTheBuiltInDoes)
 {
     int32_t thisId = -1;

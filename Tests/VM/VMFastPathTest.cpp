@@ -371,6 +371,46 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
         self.PushVar(-1, VarRef(id)).Ret(V);
         ExpectSame(self.Finish(), std::string("store into self.") + member, nullptr, true);
     }
+    // global.g = argument0; global.g = argument1; return global.g, from an
+    // unset global and from a number with each kind of flags: the value, and
+    // the flags the slot is left with (the store keeps a set global's flags).
+    {
+        const int32_t g = Variable_GetSlot("vm_fast_path_global");
+        ByteCodeAssembler global;
+        global.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(g));
+        global.PushVar(-15, VarRef(base + 1)).Pop(V, V, -5, VarRef(g));
+        global.PushGlobal(g).Ret(V);
+        const std::vector<uint32_t> words = global.Finish();
+        const auto reset = [&](bool set, uint32_t flags)
+        {
+            RValue* slot = g_pGlobal->GetSlot(g);
+            RValue_Free(slot);
+            if (set)
+            {
+                *slot = RValue(1.0);
+                slot->flags = flags;
+            }
+            else
+                RValue_InitUnset(slot);
+        };
+        for (const auto& [set, flags] : {std::pair{false, 0u}, {true, 0u}, {true, RVALUE_FLAGS_LITERAL}})
+            for (const Kind& l : Kinds())
+                for (const Kind& r : Kinds())
+                {
+                    std::string outcome[2];
+                    for (const bool general : {true, false})
+                    {
+                        reset(set, flags);
+                        outcome[general] = ::Run(words, l.make(), r.make(), general);
+                        const RValue* slot = g_pGlobal->FindSlot(g);
+                        outcome[general] += ", flags " + (slot ? std::to_string(slot->flags) : std::string("none"));
+                    }
+                    EXPECT_EQ(outcome[false], outcome[true]) << "store into a global with " << l.name << " and "
+                                                             << r.name << (set ? ", set before" : ", unset before")
+                                                             << " with flags " << flags;
+                }
+        reset(false, 0);
+    }
     // dup.v of each kind: the copy, and the two added (each holds its own reference).
     ByteCodeAssembler dup;
     dup.PushVar(-15, VarRef(base)).Dup(V).PopZ(V).Ret(V);

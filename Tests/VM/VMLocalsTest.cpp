@@ -230,4 +230,85 @@ TEST_F(VMLocals, ALocalsValueGoesWithItsFrameHoweverTheFrameEnds)
         }
     }
 }
+TEST_F(VMLocals, AFrameFindsNoneOfTheLocalsAnEarlierFrameLeftAtItsDepth)
+{
+    // The struct and slots of a frame's depth are kept for the next frame
+    // there: script 0 stores local0 and returns; script 1, called next at
+    // the same depth, stores local1 (which makes its locals) and reads
+    // local0, which must not be set.
+    ByteCodeStrings strings({"x", "text"});
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> value; // what script 0 stores
+        int32_t firstSlots, secondSlots;               // 0: the locals are map members
+    };
+    const auto number = [](ByteCodeAssembler& a) { a.PushD(5).Conv(D, V); };
+    const auto text = [](ByteCodeAssembler& a) { a.PushS(1).Conv(S, V); };
+    const auto structValue = [&](ByteCodeAssembler& a) { MakeStruct(a); };
+    const std::vector<Case> cases = {
+        {"a number, the same slots", number, 2, 2},
+        {"a number, more slots next", number, 1, 6},
+        {"a number, fewer slots next", number, 6, 1},
+        {"a string (released at the return)", text, 2, 2},
+        {"a struct", structValue, 2, 2},
+        {"a number in a member, then inline slots", number, 0, 2},
+        {"a number inline, then members", number, 2, 0},
+        {"a string in a member, then members", text, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ByteCodeAssembler first;
+        c.value(first);
+        first.Pop(V, V, -7, VarRef(0)).PushD(1).Conv(D, V).Ret(V);
+        ByteCodeAssembler second;
+        second.PushD(2).Conv(D, V).Pop(V, V, -7, VarRef(1)).PushLocal(0).Ret(V);
+        AssembledScripts scripts;
+        scripts.Load({{first.Finish(), 0}, {second.Finish(), 0}});
+        Script_Get(0)->GetCode()->m_locals = c.firstSlots;
+        Script_Get(1)->GetCode()->m_locals = c.secondSlots;
+        // script0(); script0(); return script1()
+        ByteCodeAssembler a;
+        a.Call(100000, 0).PopZ(V).Call(100000, 0).PopZ(V).Call(100001, 0).Ret(V);
+        VMRun r = VMTest_Run(a);
+        EXPECT_NE(r.error.find("not set before reading it"), std::string::npos) << c.name << ": " << r.error;
+        EXPECT_EQ(VM_LocalsArenaRegions(), 0) << c.name;
+        RValue_Free(&r.value);
+    }
+}
+
+TEST_F(VMLocals, FramesOfEveryDepthKeepTheirOwnLocalsAcrossCallsAndReturns)
+{
+    // script 0(n): local0 = n; local1 = n > 0 ? script0(n - 1) : 0; return local1 + local0
+    // (the sum 0 + 1 + .. + n): every depth reads back its own locals after
+    // its callee's frame came and went, deeper each time than the last.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler sum;
+    {
+        const auto leaf = sum.NewLabel(), done = sum.NewLabel();
+        sum.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0));
+        sum.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
+        sum.PushVar(-15, VarRef(arg0)).PushI(1).Bin(SUB, I, V).Call(100000, 1).B(done);
+        sum.Bind(leaf);
+        sum.PushD(0).Conv(D, V);
+        sum.Bind(done);
+        sum.Pop(V, V, -7, VarRef(1)).PushLocal(1).PushLocal(0).Bin(ADD, V, V).Ret(V);
+    }
+    AssembledScripts scripts;
+    scripts.Load({{sum.Finish(), 1}});
+    for (int32_t slots : {0, 2, 40})
+    {
+        SetLocalSlots(slots);
+        // total = 0; for n in 0, 10, 70, 200: total += script0(n)
+        ByteCodeAssembler a;
+        a.PushD(0).Conv(D, V).Pop(V, V, -7, VarRef(0));
+        for (int32_t n : {0, 10, 70, 200})
+            a.PushLocal(0).PushInt(n).Conv(I, V).Call(100000, 1).Bin(ADD, V, V).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).Ret(V);
+        VMRun r = VMTest_Run(a);
+        ASSERT_FALSE(r.Failed()) << slots << " slots: " << r.error;
+        EXPECT_EQ(r.value.val, 0.0 + 55 + 2485 + 20100) << slots << " slots";
+        EXPECT_EQ(VM_LocalsArenaRegions(), 0) << slots << " slots";
+    }
+}
 } // namespace

@@ -177,132 +177,178 @@ KXObjectBase* VM_CreateRunLocals(int32_t slotCount)
 
 namespace
 {
-// The locals of running frames live in an arena, one region per frame in
-// call order, so that a call makes no collected object for them: the region
-// holds a "Locals" struct that is never registered with the collector and its
-// slots; VM_ForEachStackObject hands what the slots hold to the collector as
-// roots, as it does for the VM stacks. Frames end innermost first, so the
-// arena is a stack; a region that ends out of order is only marked dead and
-// goes when the regions above it have gone.
-struct LocalsRegion
+// The locals of running frames live in the VM's locals stack, one entry per
+// frame depth in call order, so that a call makes no collected object for
+// them: an entry holds a "Locals" struct that is never registered with the
+// collector and the slots it points at; VM_ForEachStackObject hands what the
+// slots hold to the collector as roots, as it does for the VM stacks. The
+// entries and their structs are made once and kept: a call only fills its
+// depth's slots (made larger when a bigger frame comes there), and its return
+// leaves the struct as made. Frames end innermost first, so the entries are
+// a stack; an entry that ends out of order is only marked dead and goes
+// when the entries above it have gone.
+struct LocalsEntry
 {
-    LocalsRegion* previous;
-    int32_t chunk;   // the arena's top before this region: chunk and offset
-    uint32_t offset;
-    bool dead;
+    KXObjectBase* object = nullptr;
+    RValue* slots = nullptr;
+    int32_t capacity = 0;
+    bool dead = false;
 };
-constexpr size_t kRegionHead = (sizeof(LocalsRegion) + 15) & ~size_t{15};
-constexpr size_t kObjectBytes = (sizeof(KXObjectBase) + 15) & ~size_t{15};
-constexpr size_t kLocalsChunk = 64 * 1024;
 // Frames with more slots than this take a heap struct.
 constexpr int32_t kArenaSlotLimit = 1024;
+// Entries kept for the shallow depths when no frame uses the stack.
+constexpr size_t kKeptEntries = 64;
 
 struct LocalsArena
 {
-    std::vector<uint8_t*> chunks;
-    std::vector<size_t> sizes;
-    int32_t chunk = 0;
-    size_t used = 0;
-    LocalsRegion* top = nullptr;
+    std::vector<LocalsEntry> entries; // by depth
+    size_t depth = 0;                 // entries in use, dead ones too
 
-    // The chunks go with the process (the vector alone would forget them).
+    // The structs and slots go with the process (the vector alone would forget them).
     ~LocalsArena()
     {
-        for (uint8_t* c : chunks)
-            ::operator delete(c);
+        for (LocalsEntry& e : entries)
+            FreeEntry(e);
+    }
+    static void FreeEntry(LocalsEntry& e)
+    {
+        delete e.object;
+        ::operator delete(e.slots);
+        e = LocalsEntry();
     }
 };
 LocalsArena g_Locals;
 
-KXObjectBase* RegionObject(LocalsRegion* r)
+// A kept struct as a new one would be: no slots, nothing in it.
+void ResetLocalsStruct(KXObjectBase* object)
 {
-    return reinterpret_cast<KXObjectBase*>(reinterpret_cast<uint8_t*>(r) + kRegionHead);
-}
-LocalsRegion* ObjectRegion(KXObjectBase* object)
-{
-    return reinterpret_cast<LocalsRegion*>(reinterpret_cast<uint8_t*>(object) - kRegionHead);
+    object->m_prototype = nullptr;
+    object->m_class = "Locals";
+    object->m_getOwnProperty = nullptr;
+    object->m_deleteProperty = nullptr;
+    object->m_defineOwnProperty = nullptr;
+    object->m_flags = KXFLAG_EXTENSIBLE;
+    object->m_visited = 0;
+    object->m_generation = 0;
+    object->m_GCcreated = g_GC.cycle;
+    object->m_slot = -1;
+    object->m_kind = OBJECT_KIND_PLAIN;
+    object->m_rvalueInitType = VALUE_UNSET;
 }
 
-KXObjectBase* ArenaLocals(int32_t slotCount)
+// The entry of a new depth, or one whose slots are too few for the frame.
+[[gnu::noinline]] LocalsEntry& GrowEntry(LocalsArena& a, int32_t slotCount)
+{
+    if (a.depth == a.entries.size()) a.entries.emplace_back();
+    LocalsEntry& e = a.entries[a.depth];
+    if (!e.object)
+    {
+        e.object = new KXObjectBase(0, VALUE_UNSET);
+        e.object->m_class = "Locals";
+    }
+    if (e.capacity < slotCount)
+    {
+        ::operator delete(e.slots);
+        e.capacity = std::max(slotCount, 8);
+        e.slots = static_cast<RValue*>(::operator new(sizeof(RValue) * size_t(e.capacity)));
+    }
+    return e;
+}
+
+// The next depth's struct pointed at slotCount fresh slots; null, changing
+// nothing, when the entry must be made or grown first (ArenaLocals does it).
+// Calls nothing, so that the usual first store keeps to scratch registers.
+[[gnu::always_inline]] inline KXObjectBase* ArenaLocalsQuick(int32_t slotCount)
 {
     LocalsArena& a = g_Locals;
-    const size_t bytes = kRegionHead + kObjectBytes + 16 * size_t(slotCount);
-    const int32_t fromChunk = a.chunk;
-    const size_t fromOffset = a.used;
-    if (a.chunks.empty() || a.used + bytes > a.sizes[size_t(a.chunk)])
-    {
-        // The next chunk (chunks above the top are unused): made, or made
-        // larger, when it cannot hold the region.
-        const size_t next = a.chunks.empty() ? 0 : size_t(a.chunk) + 1;
-        if (next == a.chunks.size())
-        {
-            a.chunks.push_back(nullptr);
-            a.sizes.push_back(0);
-        }
-        if (a.sizes[next] < bytes)
-        {
-            ::operator delete(a.chunks[next]);
-            a.sizes[next] = std::max(kLocalsChunk, bytes);
-            a.chunks[next] = static_cast<uint8_t*>(::operator new(a.sizes[next]));
-        }
-        a.chunk = int32_t(next);
-        a.used = 0;
-    }
-    auto* region = reinterpret_cast<LocalsRegion*>(a.chunks[size_t(a.chunk)] + a.used);
-    a.used += bytes;
-    region->previous = a.top;
-    region->chunk = fromChunk;
-    region->offset = uint32_t(fromOffset);
-    region->dead = false;
-    a.top = region;
-    auto* object = new (RegionObject(region)) KXObjectBase(slotCount, VALUE_UNSET);
-    auto* slots = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(object) + kObjectBytes);
+    if (__builtin_expect(a.depth >= a.entries.size(), 0)) return nullptr;
+    LocalsEntry* e = &a.entries[a.depth];
+    if (__builtin_expect(e->capacity < slotCount || !e->object, 0)) return nullptr;
+    ++a.depth;
+    e->dead = false;
+    RValue* slots = e->slots;
     for (int32_t i = 0; i < slotCount; ++i)
     {
         slots[i].v64 = 0;
         slots[i].flags = 0;
         slots[i].kind = VALUE_UNSET;
     }
+    KXObjectBase* object = e->object;
     object->m_yyvars = slots;
-    object->m_class = "Locals";
+    object->m_nvars = object->m_capacity = slotCount;
     return object;
+}
+
+[[gnu::noinline]] KXObjectBase* ArenaLocals(int32_t slotCount)
+{
+    GrowEntry(g_Locals, slotCount);
+    return ArenaLocalsQuick(slotCount);
+}
+
+// Pops the dead entries at the top; an idle stack lets a deep recursion's
+// extra entries go.
+void PopDeadEntries(LocalsArena& a)
+{
+    while (a.depth > 0 && a.entries[a.depth - 1].dead)
+        --a.depth;
+    if (a.depth == 0 && a.entries.size() > kKeptEntries)
+    {
+        for (size_t i = kKeptEntries; i < a.entries.size(); ++i)
+            LocalsArena::FreeEntry(a.entries[i]);
+        a.entries.resize(kKeptEntries);
+    }
 }
 
 void ArenaRelease(KXObjectBase* object)
 {
+    LocalsArena& a = g_Locals;
+    // The entry whose struct it is: the top one but for a frame that ends
+    // out of order.
+    size_t at = a.depth;
+    while (at > 0 && (a.entries[at - 1].dead || a.entries[at - 1].object != object))
+        --at;
     for (int32_t i = 0; i < object->m_nvars; ++i)
         RValue_FreeIfRefCounted(&object->m_yyvars[i]);
-    // The slots are the arena's; a member map and weak references are the heap's.
+    // The slots are the entry's; a member map and weak references are the heap's.
     object->m_yyvars = nullptr;
     object->m_nvars = object->m_capacity = 0;
     if (object->m_yyvarsMap) object->ReleaseContents(false, nullptr);
     if (object->m_numWeakRefs || object->m_pWeakRefs) object->ClearWeakRefs();
-    // Nothing is left for the destructor to free (every member is a plain
-    // field), so it is not run: the next frame's region is made afresh.
+    ResetLocalsStruct(object);
+    if (at == 0) return;
+    a.entries[at - 1].dead = true;
+    PopDeadEntries(a);
+}
+
+// The usual end of the top entry, calling nothing: its slots hold nothing
+// to release, its struct got no member map or weak reference and nothing
+// changed what the struct is. False, changing nothing, for any other.
+[[gnu::always_inline]] inline bool ArenaReleaseQuick(KXObjectBase* object)
+{
     LocalsArena& a = g_Locals;
-    ObjectRegion(object)->dead = true;
-    while (a.top && a.top->dead)
-    {
-        a.chunk = a.top->chunk;
-        a.used = a.top->offset;
-        a.top = a.top->previous;
-    }
-    if (!a.top && a.chunks.size() > 1)
-    {
-        // Idle: a deep recursion's extra chunks go.
-        for (size_t i = 1; i < a.chunks.size(); ++i)
-            ::operator delete(a.chunks[i]);
-        a.chunks.resize(1);
-        a.sizes.resize(1);
-    }
+    const size_t top = a.depth - 1;
+    if (a.depth == 0 || a.entries[top].object != object || object->m_yyvarsMap || object->m_pWeakRefs ||
+        object->m_numWeakRefs || object->m_prototype || object->m_flags != KXFLAG_EXTENSIBLE)
+        return false;
+    // Below the top an entry is dead only when a frame ended out of order;
+    // the last entry's end may have extra entries to free: both go the general way.
+    if (top > 0 ? a.entries[top - 1].dead : a.entries.size() > kKeptEntries) return false;
+    const RValue* slots = object->m_yyvars;
+    for (int32_t i = 0, n = object->m_nvars; i < n; ++i)
+        if (RValue_IsRefKind(slots[i].kind)) return false;
+    object->m_yyvars = nullptr;
+    object->m_nvars = object->m_capacity = 0;
+    a.depth = top;
+    return true;
 }
 
 template <typename Visit> void ForEachArenaValue(Visit visit)
 {
-    for (LocalsRegion* r = g_Locals.top; r; r = r->previous)
+    for (size_t i = 0; i < g_Locals.depth; ++i)
     {
-        if (r->dead) continue;
-        KXObjectBase* object = RegionObject(r);
+        const LocalsEntry& e = g_Locals.entries[i];
+        if (e.dead) continue;
+        KXObjectBase* object = e.object;
         for (int32_t i = 0; i < object->m_nvars; ++i)
             visit(&object->m_yyvars[i]);
         if (object->m_yyvarsMap)
@@ -312,12 +358,12 @@ template <typename Visit> void ForEachArenaValue(Visit visit)
 }
 } // namespace
 
-KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+namespace
 {
-    // The bottom frame of a run has room for every local of the game, a
-    // script call for its own code's.
-    const bool bottom = !c->frame || !c->frame->savedCode;
-    const int32_t count = std::max(0, bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
+// A frame's locals when the arena's next entry must be made or grown first,
+// or the frame has more slots than the arena takes.
+[[gnu::noinline]] KXObjectBase* MakeLocalsGeneral(VMContext* c, int32_t count)
+{
     if (count <= kArenaSlotLimit)
     {
         c->locals = ArenaLocals(count);
@@ -328,7 +374,24 @@ KXObjectBase* VM_MakeLazyLocals(VMContext* c)
         c->locals = VM_CreateRunLocals(count);
         c->localsGiven = VM_LOCALS_OWNED;
     }
+    VM_CacheLocals(c);
     return c->locals;
+}
+} // namespace
+
+KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+{
+    // The bottom frame of a run has room for every local of the game, a
+    // script call for its own code's.
+    const bool bottom = !c->frame || !c->frame->savedCode;
+    const int32_t count = std::max(0, bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
+    KXObjectBase* locals = count <= kArenaSlotLimit ? ArenaLocalsQuick(count) : nullptr;
+    if (__builtin_expect(!locals, 0)) return MakeLocalsGeneral(c, count);
+    c->locals = locals;
+    c->localsGiven = VM_LOCALS_ARENA;
+    c->localSlots = locals->m_yyvars;
+    c->localCount = uint32_t(count);
+    return locals;
 }
 
 void VM_LeaveLocals(VMContext* c)
@@ -349,8 +412,8 @@ void VM_LeaveLocals(VMContext* c)
 int32_t VM_LocalsArenaRegions()
 {
     int32_t n = 0;
-    for (LocalsRegion* r = g_Locals.top; r; r = r->previous)
-        n += r->dead ? 0 : 1;
+    for (size_t i = 0; i < g_Locals.depth; ++i)
+        n += g_Locals.entries[i].dead ? 0 : 1;
     return n;
 }
 
@@ -533,10 +596,13 @@ void LeaveFrame(VMContext* c, VMCallFrame* f)
 
 // Whether leaving the frame has anything to do beyond the arguments: most
 // frames open no with-statement or try, make no locals and construct nothing.
+inline bool LeaveHasWorkBesideLocals(const VMContext* c, const VMCallFrame* f)
+{
+    return !c->withs.empty() || f->tryRecord || (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) || g_ProfilerActive;
+}
 inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
 {
-    return !c->withs.empty() || c->locals || f->tryRecord || (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) ||
-           g_ProfilerActive;
+    return c->locals || LeaveHasWorkBesideLocals(c, f);
 }
 
 // prepared: the caller's buffer is known to hold its prepared form.
@@ -551,6 +617,7 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->frame = f->previousFrame;
     c->locals = f->savedLocals;
     c->localsGiven = int32_t(f->savedLocalsGiven);
+    VM_CacheLocals(c);
     if constexpr (prepared)
         c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
     else
@@ -627,6 +694,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         c->locals = nullptr;
         c->localsGiven = VM_LOCALS_LAZY;
     }
+    VM_CacheLocals(c);
     ++c->callDepth;
     // A profiled frame times the call under its code block until LeaveFrame.
     if constexpr (profile)
@@ -770,6 +838,35 @@ __attribute__((noinline)) uint8_t* ReturnValueSlow(uint8_t* sp, VMContext* c)
 
 namespace
 {
+// The end of the usual return once everything is checked: the value's bytes
+// move to the slot that ends where the arguments ended; without arguments
+// that slot is the frame's last bytes, so the caller is restored first. The
+// tags left below the new stack pointer (the frame's, the value's, the other
+// arguments') are never read: every push writes its own.
+[[gnu::always_inline]] inline uint8_t* FinishReturn(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
+{
+    --c->callDepth;
+    alignas(16) unsigned char value[16];
+    std::memcpy(value, sp, 16);
+    RestoreCaller<true>(c, f);
+    uint8_t* slot = end;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
+    // Nothing here can fail or throw: the run was going when ret began.
+    return VM_Next(c->op + 1, slot, c);
+}
+
+// The usual return of a frame with locals: arena locals that hold nothing to
+// release end here too (the slow path finds any other as it was). Apart from
+// the return without locals, which then keeps to fewer registers.
+[[gnu::noinline]] uint8_t* ReturnWithLocals(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
+{
+    if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals)) return ReturnValueSlow(sp, c);
+    return FinishReturn(sp, c, f, end);
+}
+} // namespace
+
+namespace
+{
 inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The usual return: the value is the callee's only item, its frame has
@@ -783,7 +880,7 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
     VMCallFrame* f = c->frame;
     auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
     if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags ||
-                             f->magic != VM_FRAME_MAGIC || !f->savedOp || LeaveHasWork(c, f),
+                             f->magic != VM_FRAME_MAGIC || !f->savedOp || LeaveHasWorkBesideLocals(c, f),
                          0))
         return ReturnValueSlow(sp, c);
     uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
@@ -795,19 +892,10 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
         if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || ((1u << (VM_Var(p)->kind & 31)) & kOwning), 0))
             return ReturnValueSlow(sp, c);
     }
-    --c->callDepth;
-    // The value's bytes move to the slot that ends where the arguments ended;
-    // without arguments that slot is the frame's last bytes, so the caller is
-    // restored first. The tags left below the new stack pointer (the frame's,
-    // the value's, the other arguments') are never read: every push writes
-    // its own.
-    alignas(16) unsigned char value[16];
-    std::memcpy(value, sp, 16);
-    RestoreCaller<true>(c, f);
-    uint8_t* slot = end;
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
-    // Nothing here can fail or throw: the run was going when ret began.
-    return VM_Next(c->op + 1, slot, c);
+    // Arena locals that hold nothing to release end here too, apart (see
+    // ReturnWithLocals).
+    if (c->locals) return ReturnWithLocals(sp, c, f, end);
+    return FinishReturn(sp, c, f, end);
 }
 } // namespace
 
@@ -1298,6 +1386,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         g_CurrentArrayOwner = savedOwner;
         VM_LeaveLocals(&c);
         c.locals = nullptr;
+        VM_CacheLocals(&c);
         // Try statements still open in the bottom frame end with the run.
         if (c.frame)
         {
@@ -1321,6 +1410,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             c.locals = nullptr;
             c.localsGiven = VM_LOCALS_LAZY;
         }
+        VM_CacheLocals(&c);
         const int32_t index =
             start >= 0 && start <= c.form->size && !(start & 3) ? c.form->offsetMap[start >> 2] : -1;
         if (index < 0)

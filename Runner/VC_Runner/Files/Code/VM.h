@@ -117,6 +117,11 @@ struct VMContext
     int32_t stackSize = 0;
     int32_t localsGiven = 0;
     KXObjectBase* locals = nullptr;
+    // The inline slots of the locals struct and their count, set with it, so
+    // that fast reads and stores take a slot in one step (inline slots never
+    // move while the struct is a frame's; it grows in its member map).
+    RValue* localSlots = nullptr;
+    uint32_t localCount = 0;
     CInstance* self = nullptr;
     CInstance* other = nullptr;
     CCode* code = nullptr;

@@ -203,6 +203,14 @@ KXObjectBase* VM_CreateRunLocals(int32_t slotCount);
 // The end of the current frame's locals struct, as localsGiven says.
 void VM_LeaveLocals(VMContext* c);
 KXObjectBase* VM_MakeLazyLocals(VMContext* c);
+// Sets the context's copy of the locals struct's inline slots (VMInlineLocals).
+inline void VM_CacheLocals(VMContext* c)
+{
+    KXObjectBase* locals = c->locals;
+    RValue* slots = locals ? locals->m_yyvars : nullptr;
+    c->localSlots = slots;
+    c->localCount = slots && locals->m_nvars > 0 ? uint32_t(locals->m_nvars) : 0;
+}
 // The current frame's locals struct, made now if the frame has not made it yet.
 inline KXObjectBase* VM_Locals(VMContext* c)
 {
@@ -396,12 +404,7 @@ struct VMInlineLocals
     RValue* slots = nullptr;
     uint32_t count = 0;
     VMInlineLocals() = default;
-    [[gnu::always_inline]] explicit VMInlineLocals(const VMContext* c)
-    {
-        KXObjectBase* locals = c->locals;
-        slots = locals ? locals->m_yyvars : nullptr;
-        count = slots && locals->m_nvars > 0 ? uint32_t(locals->m_nvars) : 0;
-    }
+    [[gnu::always_inline]] explicit VMInlineLocals(const VMContext* c) : slots(c->localSlots), count(c->localCount) {}
     // A local's inline slot; null when it is not an inline one.
     RValue* operator[](int32_t id) const { return uint32_t(id) < count ? &slots[id] : nullptr; }
 };
@@ -623,6 +626,8 @@ VMHandler VM_PopElementHandler(uint32_t t2, int16_t target);
 uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a member of self or of the struct on the stack, without index.
 uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
+// pop.v.v into a global without index.
+uint8_t* DoPopGlobalFused(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.

@@ -243,7 +243,7 @@ __attribute__((noinline)) uint8_t* CallById(const VMOp* ins, uint8_t* sp, VMCont
         return sp;
     }
     const int32_t id = int32_t(*operand);
-    if (id < FUNCTION_ID_SCRIPT_BASE) return CallBuiltin(id, argc, sp, c, false);
+    if (id < FUNCTION_ID_SCRIPT_BASE) return VM_Continue(CallBuiltin(id, argc, sp, c, false), c);
     if (id < FUNCTION_ID_EXTENSION_BASE) return VM_Continue(CallScript(id, argc, sp, c), c);
     // Extension functions: ids above the base call the package's native
     // function (arguments in order, as a built-in gets them); an id without
@@ -307,7 +307,9 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
         v->kind = VALUE_OBJECT;
         return VM_Next(ins + 1, sp, c);
     }
-    return CallBuiltin(id, int32_t(word & 0xFFFF), sp, c, true);
+    // What the built-in did is the loop's to take up only when it raised an
+    // error or threw; else the next instruction runs straight on.
+    return VM_Continue(CallBuiltin(id, int32_t(word & 0xFFFF), sp, c, true), c);
 }
 
 // ret in the bottom frame, and of anything but a value item.

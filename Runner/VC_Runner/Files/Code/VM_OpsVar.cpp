@@ -1653,7 +1653,7 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
     RValue_Free(value);
     RValue_SetUndefined(value);
     *VM_Tag(c, p) = TAG_FREE;
-    return p + 16;
+    return VM_Continue(p + 16, c);
 }
 } // namespace
 
@@ -1733,6 +1733,22 @@ inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* objec
     return VM_Next(next, end, c);
 }
 } // namespace
+
+uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // pop.v.v global.x without index: a plain value into a plain slot of the
+    // global struct moves in directly, the slot keeping its flags as the
+    // general store keeps a set global's. Else the general store.
+    RValue* slot =
+        VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF), VM_Var(sp)) : nullptr;
+    if (!slot) return DoPop(ins, sp, c);
+    const uint32_t flags = slot->flags;
+    if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    slot->flags = flags;
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_Next(ins + 1, sp + 16, c);
+}
 
 uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {

@@ -396,6 +396,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         (((w & 0xFFFF) == 0xFFFF && (*operand & 0xF0000000u) == 0xA0000000u) ||
          (*operand & 0xF0000000u) == 0x80000000u))
         return DoPopSelfFused;
+    if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFFB &&
+        (*operand & 0xF0000000u) == 0xA0000000u)
+        return DoPopGlobalFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
     if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0)
         return MemberCallFollows(w, words, o, size) ? DoCallMemberFused : DoDupValue;
