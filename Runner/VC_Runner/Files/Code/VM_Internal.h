@@ -502,27 +502,6 @@ template <VMOperandFrom from>
         return true;
     }
 }
-// VM_IsItem for a type known at compile time, always inline: one bound and
-// the tags, no switch and no call.
-template <uint32_t type> [[gnu::always_inline]] inline bool VM_IsItemOf(VMContext* c, const uint8_t* p)
-{
-    constexpr int32_t size = VM_ItemSize(type);
-    if constexpr (size == 0)
-        return true;
-    else
-    {
-        if (p + size > VM_Limit(c)) return false;
-        const uint8_t* t = VM_Tag(c, p);
-        if constexpr (size == 4)
-            return t[0] == TAG_R4;
-        else if constexpr (size == 8)
-            return t[0] == ((type & 15) >= VMT_STRING ? TAG_STR : TAG_R8) && t[1] == TAG_CONT;
-        else
-            return VM_Read<uint32_t>(t) == (uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 |
-                                            uint32_t{TAG_CONT} << 24);
-    }
-}
-
 // Whether the items of types t1 (top) and t2 (below it) lie at sp, inside
 // the current function's part of the stack: one bound and the tags, two
 // value items' eight tags in one compare.
@@ -538,7 +517,7 @@ template <uint32_t t1, uint32_t t2> [[gnu::always_inline]] inline bool VM_ItemsO
         return VM_Read<uint64_t>(VM_Tag(c, sp)) == kVarTags;
     }
     else
-        return VM_IsItemOf<t1>(c, sp) && VM_IsItemOf<t2>(c, sp + s1);
+        return VM_IsItem(c, sp, t1) && VM_IsItem(c, sp + s1, t2);
 }
 
 // The same for a store: a slot outside the inline ones is made when missing.

@@ -855,7 +855,7 @@ template <VMOperandFrom from, Op op, uint32_t t2, bool store>
 uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<from>(ins, c, &r) && VM_IsItemOf<t2>(c, sp) && VM_NumberItem(sp, t2, &l) &&
+    if (__builtin_expect(VM_OperandNumber<from>(ins, c, &r) && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) &&
                              Apply<op>(l, r, &v),
                          1))
     {

@@ -715,7 +715,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     constexpr int32_t s2 = VM_ItemSize(t2);
     double l, r;
-    if (__builtin_expect(!VM_OperandNumber<from>(ins, c, &r) || !VM_IsItemOf<t2>(c, sp) || !VM_NumberItem(sp, t2, &l),
+    if (__builtin_expect(!VM_OperandNumber<from>(ins, c, &r) || !VM_IsItem(c, sp, t2) || !VM_NumberItem(sp, t2, &l),
                          0))
         return VM_PushAlone<from>(ins, sp, c);
     const bool result = VM_CompareNumbers(kind, l, r);

@@ -617,7 +617,7 @@ uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
     // this path calls nothing.
     // Read without assuming the value's alignment (above an int32 item it lies 4 bytes off).
     double v;
-    if (VM_IsItemOf<VMT_VAR>(c, sp) && VM_NumberItem(sp, VMT_VAR, &v))
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &v))
     {
         if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1))
             return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(static_cast<int32_t>(v))), c);
@@ -642,7 +642,7 @@ uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoConvIntFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (!VM_IsItemOf<VMT_INT>(c, sp)) return VM_Underflow(c, sp);
+    if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
     const double d = VM_Read<int32_t>(sp);
     uint8_t* top = sp + 4;
     RValue* v = VM_PushVarSlot(c, top);
