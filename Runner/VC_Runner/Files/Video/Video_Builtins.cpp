@@ -2,21 +2,9 @@
 
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Builtin.h"
-#include "Files/Variable/Variable.h"
 
 namespace
 {
-void SetTriple(RValue& result, double a, double b, double c)
-{
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, 3);
-    *RValueArray_Item(array, 0) = RValue(a);
-    *RValueArray_Item(array, 1) = RValue(b);
-    *RValueArray_Item(array, 2) = RValue(c);
-    RValue_FreeIfRefCounted(&result);
-    RValue_SetArray(&result, array);
-}
-
 BUILTIN(F_VideoOpen)
 {
     SetReal(result, 0.0);
@@ -34,7 +22,8 @@ BUILTIN(F_VideoDraw)
     SetReal(result, 0.0);
     int32_t error = -1, surface = -1;
     Video_Draw(&error, &surface);
-    SetTriple(result, error, surface, -1);
+    const int32_t values[3] = {error, surface, -1};
+    SetRealArray(result, values, 3);
 }
 
 BUILTIN(F_VideoSetVolume)
