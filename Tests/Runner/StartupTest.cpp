@@ -408,6 +408,12 @@ TEST(Startup, TerminationRequestClosesTheWindowAndEndsTheGame)
 }
 
 #ifdef ORVANE_HAVE_X11
+// The program's windows come and go while the tree is walked (SDL makes and
+// drops helper windows at start), so a window listed by XQueryTree can be
+// gone by the time its name is read. Xlib's default handler would end the
+// test process on that BadWindow; ignoring it just skips the window.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 // Finds a top-level window (or a child of one) with this title.
 Window FindWindow(Display* display, Window parent, const std::string& title)
 {
@@ -439,6 +445,7 @@ TEST(WindowedRun, ClosingTheWindowEndsTheGame)
     if (!displayName || !*displayName) GTEST_SKIP() << "no X display";
     Display* display = XOpenDisplay(nullptr);
     if (!display) GTEST_SKIP() << "cannot open the X display";
+    XErrorHandler previous = XSetErrorHandler(IgnoreXError);
 
     TempFolder dir;
     dir.Write("game.win", GameFile("Window Title Game", "WindowGame"));
@@ -470,6 +477,7 @@ TEST(WindowedRun, ClosingTheWindowEndsTheGame)
     EXPECT_EQ(run.Wait(), 0) << run.Err();
     ExpectInOrder(ReadFile(dir / "release.txt"), {"Run_Start\n", "###game_end###254\n"});
     XCloseDisplay(display);
+    XSetErrorHandler(previous);
 }
 #endif
 } // namespace
