@@ -107,6 +107,55 @@ TEST_F(ArrayGrowth, PlainStoresPastTheEndGetZeroSlotsAndExactLengths)
     EXPECT_EQ(A()->m_Length, 11);
 }
 
+// An array's length is an int32, so no store can grow one to take the last
+// int32 as an index: every store that grows an array reports that index out
+// of range (or leaves it to those that do) and leaves the array as it was.
+TEST_F(ArrayGrowth, StoresAtTheLastInt32IndexLeaveTheArrayAndReportItOutOfRange)
+{
+    constexpr int32_t kLast = 0x7FFFFFFF;
+    struct Store
+    {
+        const char* name;
+        bool reports; // fills the out-of-range record (else hands back nothing)
+        void (*store)(RValue* array, const RValue* value);
+    };
+    const Store stores[] = {
+        {"element store", true, [](RValue* a, const RValue* v) { Array_SetElement(a, v, nullptr, kLast); }},
+        {"value store", true, [](RValue* a, const RValue* v) { Array_SetValue(a, v, nullptr, kLast); }},
+        {"nested write", true,
+         [](RValue* a, const RValue*)
+         {
+             RValue place;
+             EXPECT_FALSE(RValue_GetIndexed(&place, a, nullptr, kLast, true, true));
+             RValue_Free(&place);
+         }},
+        {"plain number store", false,
+         [](RValue* a, const RValue*) { EXPECT_EQ(Array_PlainElementForStore(a, kLast), nullptr); }},
+    };
+    for (const Store& s : stores)
+    {
+        RValueArray_Resize(A(), 0);
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            RValue v(double(i) + 0.5);
+            Array_SetElement(&array, &v, nullptr, i);
+        }
+        g_ArrayRangeError = {};
+        const RValue value(7.0);
+        s.store(&array, &value);
+        ASSERT_EQ(A()->m_Length, 3) << s.name;
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(A()->m_Array[i].val, double(i) + 0.5) << s.name << " item " << i;
+        if (s.reports)
+        {
+            EXPECT_EQ(g_ArrayRangeError.flag, 1) << s.name;
+            EXPECT_EQ(g_ArrayRangeError.index, kLast) << s.name;
+            EXPECT_EQ(g_ArrayRangeError.length, 3) << s.name;
+        }
+        g_ArrayRangeError = {};
+    }
+}
+
 TEST_F(ArrayGrowth, WriteFromAnItemOfTheSameArrayPastItsEnd)
 {
     RValue first;

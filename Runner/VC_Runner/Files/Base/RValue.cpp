@@ -971,7 +971,8 @@ void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance*, int3
         Error_Raise("Unable to write to immutable array");
         return;
     }
-    if (index < 0)
+    // The length is an int32, so the last int32 is past every array's reach.
+    if (index < 0 || index == 0x7FFFFFFF)
     {
         g_ArrayRangeError = {1, index, 0, array->m_Length, -1};
         return;

@@ -161,7 +161,8 @@ bool RValue_GetIndexed(RValue* result, RValue* variable, CInstance* self, int32_
         Value_AssignCopy(variable, &copy);
     }
     RValueArray* array = variable->pArray;
-    if (grow && index >= array->m_Length)
+    // The length is an int32: the last int32 is out of range, as below.
+    if (grow && index >= array->m_Length && index < 0x7FFFFFFF)
         RValueArray_Resize(array, index + 1);
     if (index < 0 || index >= array->m_Length)
     {
