@@ -224,6 +224,18 @@ bool LeftReference(const char* l, const char*)
     return IsReference(l);
 }
 
+// The value an element store of type t2 takes in the tables below: 0.5 as a
+// value or a double, 3 as an int32.
+void PushStoredValue(ByteCodeAssembler& a, uint32_t t2)
+{
+    if (t2 == V)
+        a.PushD(0.5).Conv(D, V);
+    else if (t2 == I)
+        a.PushInt(3);
+    else
+        a.PushD(0.5);
+}
+
 // Each program runs with the run's locals in a member map (no locals
 // declared) and in inline slots, where the fast paths read and write them.
 void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
@@ -893,12 +905,7 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers
                 ByteCodeAssembler a;
                 a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
                 a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(index));
-                if (type == V)
-                    a.PushD(0.5).Conv(D, V);
-                else if (type == I)
-                    a.PushInt(3);
-                else
-                    a.PushD(0.5);
+                PushStoredValue(a, type);
                 pushIndex(a);
                 a.Pop(V, type, target, VarRef(id, true, true));
                 a.PushInt(1).PushVar(target, VarRef(id, true, true)).Ret(V);
@@ -989,6 +996,159 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAConstantIndexMatchTheGeneralHandlers
                     g_VariableCounts.maxLocals = declared;
                 }
             }
+}
+
+TEST_F(VMFastPaths, ElementAccessesAtIndicesAtAndPastTheIntegerLimitsMatchTheGeneralHandlers)
+{
+    // holder = argument1; then holder[argument0] read, or written with a
+    // value of each type and read back at 0, with the index a number from a
+    // local, an argument or an expression (argument0 + 0) before conv.v.i:
+    // numbers whose truncation wraps to a small index in 32 bits, lies past
+    // the int32 or int64 range, is no number at all, or is zero from below.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const double indices[] = {-0.0,         -0.999,        -1.0,        2147483647.0, 2147483647.5,
+                              2147483648.0, -2147483648.0, -2147483649.0, 4294967296.0, 4294967297.0,
+                              4294967298.5, 9.3e18,        -9.3e18,     1.9e19,       1e300,
+                              INFINITY,     -INFINITY,     std::nan("")};
+    enum class From
+    {
+        Local,
+        Argument,
+        Expression,
+    };
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (const From from : {From::Local, From::Argument, From::Expression})
+        {
+            const auto start = [&](ByteCodeAssembler& a)
+            {
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                if (from == From::Local) a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+            };
+            const auto pushIndex = [&](ByteCodeAssembler& a)
+            {
+                if (from == From::Local)
+                    a.PushLocal(1);
+                else if (from == From::Argument)
+                    a.PushVar(-15, VarRef(base));
+                else
+                    a.PushVar(-15, VarRef(base)).PushI(0).Bin(ADD, I, V);
+                a.Conv(V, I);
+            };
+            const std::string at = std::string(from == From::Local      ? "a local"
+                                               : from == From::Argument ? "argument0"
+                                                                        : "argument0 + 0") +
+                                   " of target " + std::to_string(target);
+            std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+            {
+                ByteCodeAssembler a;
+                start(a);
+                pushIndex(a);
+                a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                programs.push_back({"read at " + at, a.Finish()});
+            }
+            for (uint32_t type : {V, I, D})
+            {
+                ByteCodeAssembler a;
+                start(a);
+                PushStoredValue(a, type);
+                pushIndex(a);
+                a.Pop(V, type, target, VarRef(id, true, true));
+                a.PushInt(0).PushVar(target, VarRef(id, true, true)).Ret(V);
+                programs.push_back({"store of type " + std::to_string(type) + " at " + at, a.Finish()});
+            }
+            for (const auto& [what, words] : programs)
+            {
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const double i : indices)
+                        EXPECT_EQ(::Run(words, RValue(i), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, RValue(i), ArrayWithRoom(), true, target == -1))
+                            << what << " with index " << i << ", " << locals << " inline locals";
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+        }
+}
+
+TEST_F(VMFastPaths, ConstantsStoredAtAnIndexLocalOrArgumentMatchTheGeneralHandlers)
+{
+    // holder = argument1; holder[i] = K; return holder[i], with K pushed by
+    // pushi, push.i or push.d and i a local holding argument0 or argument0
+    // itself: the constant, the index push, the conv and the store run as
+    // one step. Over an index and a holder of every kind, reals inside, at
+    // and past the end of an array with room, and a stack grown under the
+    // store; then with a branch into the index push carrying another value,
+    // which the store takes as itself.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    enum class Constant
+    {
+        Immediate,
+        Int32,
+        Double,
+    };
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (const bool argument : {false, true})
+            for (const Constant k : {Constant::Immediate, Constant::Int32, Constant::Double})
+                for (const int32_t grow : {0, 4500})
+                    for (const bool intoPush : {false, true})
+                    {
+                        const uint32_t type = k == Constant::Double ? D : I;
+                        const auto pushK = [&](ByteCodeAssembler& a, int32_t v)
+                        {
+                            if (k == Constant::Immediate)
+                                a.PushI(int16_t(v));
+                            else if (k == Constant::Int32)
+                                a.PushInt(v);
+                            else
+                                a.PushD(v + 0.25);
+                        };
+                        const auto pushIndex = [&](ByteCodeAssembler& a) -> ByteCodeAssembler&
+                        { return argument ? a.PushVar(-15, VarRef(base)) : a.PushLocal(1); };
+                        ByteCodeAssembler a;
+                        for (int32_t n = 0; n < grow; ++n)
+                            a.PushD(0.0);
+                        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                        if (!argument) a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+                        const auto store = a.NewLabel(), other = a.NewLabel();
+                        // With intoPush, an index from 2 up stores 9 by the branch.
+                        if (intoPush) a.PushVar(-15, VarRef(base)).PushD(2.0).Set(1, D, V).Bf(other);
+                        pushK(a, 3);
+                        a.Bind(store);
+                        pushIndex(a).Conv(V, I).Pop(V, type, target, VarRef(id, true, true));
+                        pushIndex(a).Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+                        if (intoPush)
+                        {
+                            a.Bind(other);
+                            pushK(a, 9);
+                            a.B(store);
+                        }
+                        const std::vector<uint32_t> words = a.Finish();
+                        const std::string what =
+                            "constant " + std::to_string(int(k)) + " stored at " +
+                            (argument ? "argument0" : "a local") + " of target " + std::to_string(target) +
+                            (grow ? ", grown stack" : "") + (intoPush ? ", a branch into the index push" : "");
+                        // A struct or array index is a number made of its address.
+                        ExpectSame(words, what, LeftReference, target == -1);
+                        const int32_t declared = g_VariableCounts.maxLocals;
+                        for (const int32_t locals : {declared, 8})
+                        {
+                            g_VariableCounts.maxLocals = locals;
+                            for (double index : {0.0, 1.0, 1.5, 2.0, 3.0, 10.0, -0.5, -1.0, 4294967297.0})
+                                EXPECT_EQ(::Run(words, RValue(index), ArrayWithRoom(), false, target == -1),
+                                          ::Run(words, RValue(index), ArrayWithRoom(), true, target == -1))
+                                    << what << " with index " << index << " into an array with room, " << locals
+                                    << " inline locals";
+                        }
+                        g_VariableCounts.maxLocals = declared;
+                    }
 }
 
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)

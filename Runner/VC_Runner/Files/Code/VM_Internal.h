@@ -406,7 +406,14 @@ struct VMInlineLocals
     VMInlineLocals() = default;
     [[gnu::always_inline]] explicit VMInlineLocals(const VMContext* c) : slots(c->localSlots), count(c->localCount) {}
     // A local's inline slot; null when it is not an inline one.
-    RValue* operator[](int32_t id) const { return uint32_t(id) < count ? &slots[id] : nullptr; }
+    RValue* operator[](int32_t id) const
+    {
+        if (uint32_t(id) >= count) return nullptr;
+        // In range, the slots are there: the callers' null tests fold away.
+        RValue* slot = &slots[id];
+        if (!slot) __builtin_unreachable();
+        return slot;
+    }
 };
 // The value that push.l of a plain local (argument: push.v of argumentN)
 // at ins would push when it is a real read straight from an inline slot or
@@ -681,6 +688,9 @@ VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target);
 // that index of a local's, global's or self's array (target): the three in
 // one step; with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
+// A constant push (pushi or push.i of an int32 with t2 the int32 type, push.d
+// with t2 the double type) as the value of the three above: the four in one step.
+VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);

@@ -13,6 +13,9 @@
 #include "Files/Variable/Variable.h"
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 // Variable access: push and pop of variables through every target id, the
 // direct pushes of locals, globals and built-in variables, and the fused pop
@@ -779,8 +782,40 @@ namespace
 // do: set, no string (a reference to take) and no accessor (a getter to run).
 [[gnu::always_inline]] inline bool PlainElement(const RValue* element)
 {
+    // Reals first: most elements are, and they need no other test.
     const uint32_t kind = element->Kind();
+    if (__builtin_expect(kind == VALUE_REAL, 1)) return true;
     return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
+}
+
+// The index an element access takes from a number: its truncation toward
+// zero, or a value beyond every array's length where that is negative, NaN,
+// infinite or too large. One conversion and one unsigned compare against the
+// length then stand for the range checks.
+[[gnu::always_inline]] inline uint64_t ElementIndex(double i)
+{
+#if defined(__x86_64__)
+    return uint64_t(_mm_cvttsd_si64(_mm_set_sd(i)));
+#else
+    return i > -1.0 && i < 4294967296.0 ? uint64_t(i) : ~uint64_t{0};
+#endif
+}
+
+// The same for an int32 index: a negative one lies beyond every length.
+[[gnu::always_inline]] inline uint64_t ElementIndex(int32_t i)
+{
+    return uint32_t(i);
+}
+
+// The element of the array a slot holds at index k when a read copies it as
+// its bits; null for any other slot, index or element.
+[[gnu::always_inline]] inline const RValue* PlainElementAt(const RValue* held, uint64_t k)
+{
+    if (held->Kind() != VALUE_ARRAY) return nullptr;
+    const RValueArray* array = held->pArray;
+    if (!array || k >= uint64_t(uint32_t(array->m_Length))) return nullptr;
+    const RValue* element = &array->m_Array[k];
+    return PlainElement(element) ? element : nullptr;
 }
 
 // The slot of an element access's array, found without a call: a local's
@@ -806,12 +841,8 @@ inline uint8_t* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMCon
                           : target == TARGET_SELF   ? Obj(c->self)
                                                     : nullptr;
     const RValue* slot = VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
-    if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
-    const int32_t index = VM_Read<int32_t>(sp);
-    const RValueArray* array = slot->pArray;
-    if (uint32_t(index) >= uint32_t(array->m_Length)) return nullptr;
-    const RValue* element = &array->m_Array[index];
-    if (!PlainElement(element)) return nullptr;
+    const RValue* element = slot ? PlainElementAt(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
+    if (!element) return nullptr;
     sp += 4;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
     return sp;
@@ -890,24 +921,12 @@ template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp*
 {
     const RValue* slot = VM_RealOperand<argument>(ins, c);
     const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
-    if (__builtin_expect(slot && held && held->Kind() == VALUE_ARRAY && held->pArray, 1))
-    {
-        // The truncated index is within the length exactly when the number
-        // is above -1 and its truncation below the length (NaN is neither);
-        // the length is compared as an integer, so no conversion of it
-        // waits on its load.
-        const double i = slot->val;
-        const RValueArray* array = held->pArray;
-        if (i > -1.0 && i < 2147483648.0 && int32_t(i) < array->m_Length)
+    if (__builtin_expect(slot && held, 1))
+        if (const RValue* element = PlainElementAt(held, ElementIndex(slot->val)))
         {
-            const RValue* element = &array->m_Array[int32_t(i)];
-            if (PlainElement(element))
-            {
-                std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-                return VM_Next(ins + 3, sp, c);
-            }
+            std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
+            return VM_Next(ins + 3, sp, c);
         }
-    }
     if (argument) return DoPushArgument(ins, sp, c);
     if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
     return DoPushLocalAsInt(ins, sp, c);
@@ -952,16 +971,11 @@ template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp,
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
     {
         const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
-        if (held && held->Kind() == VALUE_ARRAY && held->pArray && i > -1.0 && i < 2147483648.0 &&
-            int32_t(i) < held->pArray->m_Length)
+        if (const RValue* element = held ? PlainElementAt(held, ElementIndex(i)) : nullptr)
         {
-            const RValue* element = &held->pArray->m_Array[int32_t(i)];
-            if (PlainElement(element))
-            {
-                // A real left the item: nothing to release under it.
-                std::memcpy(static_cast<void*>(sp), element, 16);
-                return VM_Next(ins + 2, sp, c);
-            }
+            // A real left the item: nothing to release under it.
+            std::memcpy(static_cast<void*>(sp), element, 16);
+            return VM_Next(ins + 2, sp, c);
         }
     }
     return DoConvNumberToInt(ins, sp, c);
@@ -1003,17 +1017,10 @@ inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
-    const int32_t i = ConstantOf(ins);
-    if (__builtin_expect(held && held->Kind() == VALUE_ARRAY && held->pArray &&
-                             uint32_t(i) < uint32_t(held->pArray->m_Length),
-                         1))
+    if (const RValue* element = held ? PlainElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr)
     {
-        const RValue* element = &held->pArray->m_Array[i];
-        if (PlainElement(element))
-        {
-            std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-            return VM_Next(ins + 2, sp, c);
-        }
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
+        return VM_Next(ins + 2, sp, c);
     }
     return PushConstantAlone(ins, sp, c);
 }
@@ -1305,7 +1312,9 @@ namespace
 // owner and every refusal go to the full check.
 // The usual case alone: null where the full check has to decide. Always
 // inline: the fast handlers that take it call nothing.
-[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, int32_t index)
+// The index k is an ElementIndex: beyond every length where the access's
+// index is negative or no int32.
+[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, uint64_t k)
 {
     RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
     if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
@@ -1313,17 +1322,19 @@ namespace
                               (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
                          1))
     {
-        const uint32_t length = uint32_t(array->m_Length);
-        if (__builtin_expect(uint32_t(index) < length, 1))
+        const uint64_t length = uint32_t(array->m_Length);
+        if (__builtin_expect(k < length, 1))
         {
-            RValue* element = &array->m_Array[index];
+            RValue* element = &array->m_Array[k];
+            // Reals first: most elements are.
             const uint32_t kind = element->Kind();
-            if (__builtin_expect(kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1)) return element;
+            if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1))
+                return element;
         }
-        else if (uint32_t(index) == length && array->m_Array && index < array->m_Capacity)
+        else if (k == length && array->m_Array && k < uint64_t(uint32_t(array->m_Capacity)))
         {
-            array->m_Length = index + 1;
-            return &array->m_Array[index];
+            array->m_Length = int32_t(k) + 1;
+            return &array->m_Array[k];
         }
     }
     return nullptr;
@@ -1331,8 +1342,16 @@ namespace
 
 inline RValue* PlainElementForStore(RValue* slot, int32_t index)
 {
-    if (RValue* element = PlainElementInPlace(slot, index)) return element;
+    if (RValue* element = PlainElementInPlace(slot, ElementIndex(index))) return element;
     return Array_PlainElementForStore(slot, index);
+}
+
+// A typed number (an int32 or a double) is stored as a real, as the general pop makes it.
+[[gnu::always_inline]] inline void StoreReal(RValue* element, double v)
+{
+    element->val = v;
+    element->flags = 0;
+    element->kind = VALUE_REAL;
 }
 
 // A number item of type t2 (a value, an int32 or a double) at valueAt
@@ -1346,12 +1365,7 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
         *VM_Tag(c, valueAt) = TAG_FREE;
     }
     else
-    {
-        // A typed number is stored as a real, as the general pop makes it.
-        element->val = t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt);
-        element->flags = 0;
-        element->kind = VALUE_REAL;
-    }
+        StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
     return VM_Next(next, valueAt + VM_ItemSize(t2), c);
 }
 
@@ -1420,7 +1434,7 @@ template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins,
                          0))
         return PopElementGeneral(ins, sp, c);
     RValue* slot = ArraySlotOf<target>(c, int32_t(*ins->operand & 0x7FFFFFF));
-    RValue* element = slot ? PlainElementInPlace(slot, VM_Read<int32_t>(sp)) : nullptr;
+    RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
 }
@@ -1437,14 +1451,41 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     const VMOp* store = ins + 2; // after the conv
     if (__builtin_expect(at && VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
     {
-        const double i = at->val;
         RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF));
-        if (slot && i > -2147483649.0 && i < 2147483648.0)
-            if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
-                return StoreNumberItem(element, t2, sp, store + 1, c);
+        if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(at->val)) : nullptr)
+            return StoreNumberItem(element, t2, sp, store + 1, c);
     }
     if (argument) return DoPushArgument(ins, sp, c);
     return DoPushLocalAsInt(ins, sp, c);
+}
+
+// A constant push (pushi or push.i for t2 int32, push.d for t2 double);
+// then push.l i (argument: push.v of argumentN), conv.v.i and the store of
+// the constant into an element at that index: one step when the store at
+// that index is one PopElementAtLocal takes in place, the constant never
+// touching the stack. Anything else runs the push as itself, the three
+// after it then running as they would.
+template <uint32_t t2, int16_t target, bool argument>
+uint8_t* ConstantIntoElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins + 1, c);
+    const VMOp* store = ins + 3; // after the index push and the conv
+    if (__builtin_expect(at != nullptr, 1))
+        if (RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF)))
+            if (RValue* element = PlainElementInPlace(slot, ElementIndex(at->val)))
+            {
+                double v;
+                if constexpr (t2 == VMT_INT)
+                    v = double(ConstantOf(ins));
+                else
+                {
+                    const uint64_t bits = uint64_t(ins->operand[0]) | uint64_t(ins->operand[1]) << 32;
+                    std::memcpy(&v, &bits, 8);
+                }
+                StoreReal(element, v);
+                return VM_Next(store + 1, sp, c);
+            }
+    return PushConstantAlone(ins, sp, c);
 }
 
 // conv.v.i of a number (an index made by an expression); then the store of
@@ -1460,12 +1501,11 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
                          1))
     {
         RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
-        if (slot && i > -2147483649.0 && i < 2147483648.0)
-            if (RValue* element = PlainElementInPlace(slot, int32_t(i)))
-            {
-                *VM_Tag(c, sp) = TAG_FREE; // the index, a real: nothing to release
-                return StoreNumberItem(element, t2, valueAt, ins + 2, c);
-            }
+        if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(i)) : nullptr)
+        {
+            *VM_Tag(c, sp) = TAG_FREE; // the index, a real: nothing to release
+            return StoreNumberItem(element, t2, valueAt, ins + 2, c);
+        }
     }
     return DoConvNumberToInt(ins, sp, c);
 }
@@ -1477,7 +1517,7 @@ template <uint32_t t2, int16_t target> uint8_t* ConstantElementStore(const VMOp*
 {
     if (__builtin_expect(VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
         if (RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF)))
-            if (RValue* element = PlainElementInPlace(slot, ConstantOf(ins)))
+            if (RValue* element = PlainElementInPlace(slot, ElementIndex(ConstantOf(ins))))
                 return StoreNumberItem(element, t2, sp, ins + 2, c);
     return PushConstantAlone(ins, sp, c);
 }
@@ -1583,6 +1623,41 @@ VMHandler VM_ConvElementStoreHandler(uint32_t t2, int16_t target)
 VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target)
 {
     return ElementStoreHandler(t2, target, IndexFrom::Constant);
+}
+
+namespace
+{
+template <uint32_t t2, bool argument> VMHandler ConstantIntoElementAtLocalOf(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ConstantIntoElementAtLocal<t2, TARGET_LOCAL, argument>;
+    case TARGET_GLOBAL:
+        return ConstantIntoElementAtLocal<t2, TARGET_GLOBAL, argument>;
+    case TARGET_SELF:
+        return ConstantIntoElementAtLocal<t2, TARGET_SELF, argument>;
+    default:
+        return nullptr;
+    }
+}
+template <uint32_t t2> VMHandler ConstantIntoElementAtLocalOf(int16_t target, bool argument)
+{
+    return argument ? ConstantIntoElementAtLocalOf<t2, true>(target) : ConstantIntoElementAtLocalOf<t2, false>(target);
+}
+} // namespace
+
+VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
+{
+    switch (t2)
+    {
+    case VMT_INT:
+        return ConstantIntoElementAtLocalOf<VMT_INT>(target, argument);
+    case VMT_DOUBLE:
+        return ConstantIntoElementAtLocalOf<VMT_DOUBLE>(target, argument);
+    default:
+        return nullptr;
+    }
 }
 
 namespace

@@ -152,6 +152,27 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     return nullptr;
 }
 
+// The handler of the constant push at o (word w: pushi or push.i of an
+// int32, push.d of a double) when push.l of a local or push.v of argumentN,
+// conv.v.i and an element store of the constant's type (above) follow; else null.
+VMHandler ConstantIntoElementFollows(uint32_t w, const uint32_t* words, int64_t o, int32_t size)
+{
+    const uint32_t index = (w >> 24) & 0x1F;
+    const uint32_t type = index == 4 ? VMT_INT : (w >> 16) & 15;
+    if (index != 4 && !(index == 0 && (w & 0x40000000u) && (type == VMT_INT || type == VMT_DOUBLE))) return nullptr;
+    const int64_t push = NextOffset(w, o);
+    if (push + 8 > size) return nullptr;
+    const uint32_t wp = words[push >> 2];
+    const uint32_t pushIndex = (wp >> 24) & 0x1F;
+    const bool argument = pushIndex == 0 && ((wp >> 16) & 15) == VMT_VAR && (wp & 0xFFFF) == 0xFFF1;
+    if ((pushIndex != 1 && !argument) || !(wp & 0x40000000u) ||
+        (words[(push >> 2) + 1] & 0xF0000000u) != 0xA0000000u || !ConvToIntFollows(wp, words, push, size))
+        return nullptr;
+    uint32_t t2 = 0;
+    const int16_t target = ElementStoreAt(words, NextOffset(wp, push) + 4, size, &t2);
+    return target && t2 == type ? VM_ConstantIntoElementAtLocalHandler(t2, target, argument) : nullptr;
+}
+
 // The handler of the conv.v.i at o (word w), or of the push of a constant
 // there, when an element read or store (above) follows; else null.
 VMHandler ElementAccessAfter(uint32_t w, const uint32_t* words, int64_t o, int32_t size, bool constant)
@@ -338,6 +359,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = ConstantOperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 0 || index == 1 || index == 4)
         if (VMHandler fused = OperandPairFollows(w, words, o, size, offsetMap)) return fused;
+    // A constant stored into an element at a local's or argument's index.
+    if (index == 0 || index == 4)
+        if (VMHandler store = ConstantIntoElementFollows(w, words, o, size)) return store;
     // pushi or push.i of an int32 constant: an element index, when an access follows.
     if (index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u)))
         if (VMHandler access = ElementAccessAfter(w, words, o, size, true)) return access;
