@@ -365,8 +365,9 @@ TEST_F(VMExceptions, WhatACalleeLeftOpenEndsWithItsReturnAndTheNextCalleeInItsPl
         "vmtest_frame_scope",
         [](RValue& result, CInstance* s, CInstance* o, int, RValue*)
         {
-            auto name = [](CInstance* i)
-            { return AsObject(i) == s_Self ? "self" : AsObject(i) == s_Other ? "other" : "?"; };
+            auto name = [](CInstance* i) {
+                return AsObject(i) == s_Self ? "self" : AsObject(i) == s_Other ? "other" : "?";
+            };
             g_Trail.push_back(std::string(name(s)) + "/" + name(o));
             RValue_SetUndefined(&result);
         },
@@ -378,9 +379,12 @@ TEST_F(VMExceptions, WhatACalleeLeftOpenEndsWithItsReturnAndTheNextCalleeInItsPl
         bool calleeTry, calleeWith, callerWith;
     };
     const Case cases[] = {
-        {"nothing left open", false, false, false},    {"a try left open", true, false, false},
-        {"a with left open", false, true, false},      {"a try and a with left open", true, true, false},
-        {"caller in a with", false, false, true},      {"caller in a with, a try left open", true, false, true},
+        {"nothing left open", false, false, false},
+        {"a try left open", true, false, false},
+        {"a with left open", false, true, false},
+        {"a try and a with left open", true, true, false},
+        {"caller in a with", false, false, true},
+        {"caller in a with, a try left open", true, false, true},
         {"caller in a with, a with left open", false, true, true},
         {"caller in a with, both left open", true, true, true},
     };
@@ -426,7 +430,8 @@ TEST_F(VMExceptions, WhatACalleeLeftOpenEndsWithItsReturnAndTheNextCalleeInItsPl
         VMRun r = VMTest_Run(a, nullptr, AsInstance(self), AsInstance(other));
         ASSERT_FALSE(r.Failed()) << r.error;
         EXPECT_EQ(r.value.val, 12.0);
-        EXPECT_EQ(g_Trail, (std::vector<std::string>{k.callerWith ? "other/self" : "self/other", "self/other"}));
+        EXPECT_EQ(g_Trail,
+                  (std::vector<std::string>{k.callerWith ? "other/self" : "self/other", "self/other"}));
     }
     GC_RemoveFromRootContainer(self);
     GC_RemoveFromRootContainer(other);

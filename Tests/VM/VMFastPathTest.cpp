@@ -1299,8 +1299,8 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
         {"the value alone", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
         {"the value above an item",
          [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
-        {"the value through a local",
-         [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
+        {"the value through a local", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
         {"the value from inside a with on self",
          [&](ByteCodeAssembler& s)
          {
@@ -1313,7 +1313,10 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
     {
         const auto leaf = deep.NewLabel();
         deep.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
-        deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushI(1);
+        deep.PushVar(-15, VarRef(arg0 + 2))
+            .PushVar(-15, VarRef(arg0 + 1))
+            .PushVar(-15, VarRef(arg0))
+            .PushI(1);
         deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
         deep.Bind(leaf).PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).Ret(V);
     }
@@ -1343,7 +1346,8 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
                         b.value = r.make();
                         const std::string expected = Outcome(b);
                         if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
-                        if (b.value.Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
+                        if (b.value.Kind() == VALUE_ARRAY)
+                            GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
                         RValue_Free(&b.value);
                         const std::string general = run(l, r, slots, true);
                         EXPECT_EQ(general, expected) << what;

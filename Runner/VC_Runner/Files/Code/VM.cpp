@@ -895,8 +895,9 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
     VMCallFrame* f = c->frame;
     auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
     // (The frame lies at sp + 16, so it is there.)
-    if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(f) || VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags ||
-                             f->magic != VM_FRAME_MAGIC || (f->state & ~0xFFu) || g_ProfilerActive,
+    if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(f) ||
+                             VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags || f->magic != VM_FRAME_MAGIC ||
+                             (f->state & ~0xFFu) || g_ProfilerActive,
                          0))
         return ReturnValueSlow(sp, c);
     uint8_t* end = frameEnd + 16 * int64_t{c->argCount};

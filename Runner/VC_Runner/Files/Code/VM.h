@@ -76,10 +76,10 @@ extern const int32_t g_VMOperandSize[16];
 // What a frame's end has to do beyond the usual return: bits of its state
 // word above the low byte (the caller's localsGiven), set by whatever makes
 // the work, so that the usual return tests the one word.
-constexpr uint32_t VM_FRAME_WITH = 1u << 8;        // a with-statement was opened in the frame
-constexpr uint32_t VM_FRAME_TRY = 1u << 9;         // tryRecord holds the frame's try list
+constexpr uint32_t VM_FRAME_WITH = 1u << 8;         // a with-statement was opened in the frame
+constexpr uint32_t VM_FRAME_TRY = 1u << 9;          // tryRecord holds the frame's try list
 constexpr uint32_t VM_FRAME_CONSTRUCTOR = 1u << 10; // self gets savedPrototype back at the end
-constexpr uint32_t VM_FRAME_NO_RECORD = 1u << 11;  // no savedOp: savedPc is the caller's offset
+constexpr uint32_t VM_FRAME_NO_RECORD = 1u << 11;   // no savedOp: savedPc is the caller's offset
 
 // A script call's record on the VM stack, directly below the callee's
 // arguments. It keeps only what cannot be derived: the caller's buffer, line
@@ -103,12 +103,16 @@ struct VMCallFrame
     CInstance* savedSelf;
     CInstance* savedOther;
     CCode* savedCode; // null marks the bottom frame of a run
-    TryRecord* tryRecord; // with VM_FRAME_TRY: open try statements, newest first; freed when the frame is popped
+    // With VM_FRAME_TRY: open try statements, newest first; freed when the frame is popped.
+    TryRecord* tryRecord;
     KXObjectBase* savedLocals;
     KXObjectBase* savedPrototype; // with VM_FRAME_CONSTRUCTOR
 
     // The offset the caller goes on at (the debugger, a form made anew).
-    uint32_t SavedPc() const { return (state & VM_FRAME_NO_RECORD) || !savedOp ? savedPc : uint32_t(savedOp[1].offset); }
+    uint32_t SavedPc() const
+    {
+        return (state & VM_FRAME_NO_RECORD) || !savedOp ? savedPc : uint32_t(savedOp[1].offset);
+    }
     int32_t CallerLocalsGiven() const { return int32_t(state & 0xFF); }
     // The open try statements, newest first.
     TryRecord* Tries() const { return state & VM_FRAME_TRY ? tryRecord : nullptr; }
