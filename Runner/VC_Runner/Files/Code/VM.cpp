@@ -648,7 +648,8 @@ inline bool OwningItem(const uint8_t* p)
 // Writes the frame for a call with argc arguments at sp (room checked) and
 // switches the context to code; the caller sets the prepared form and finds
 // the start.
-// profile: the profiler may be on (the plain call leaves profiled calls to the general one).
+// profile: the profiler may be on (the plain call leaves profiled calls to
+// the general one); the plain call also comes from a handler, whose record is c->op.
 template <bool profile = true>
 inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
                                                              KXObjectBase* locals)
@@ -662,7 +663,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     f->savedArgCount = uint32_t(c->argCount);
     f->previousFrame = c->frame;
     f->state = uint32_t(c->localsGiven);
-    if (__builtin_expect(!op, 0))
+    if (profile && __builtin_expect(!op, 0))
     {
         f->savedPc = 0;
         f->state |= VM_FRAME_NO_RECORD;
