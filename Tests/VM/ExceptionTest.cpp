@@ -345,6 +345,98 @@ TEST_F(VMExceptions, ThrowAfterTheStackGrewResumesWhereTheTryBegan)
     EXPECT_EQ(r.value.val, 142.0);
 }
 
+TEST_F(VMExceptions, WhatACalleeLeftOpenEndsWithItsReturnAndTheNextCalleeInItsPlaceStartsClear)
+{
+    // script 0(a) returns a from inside a try it opened, a with-statement on
+    // other, both or neither; the caller then calls script 1, whose frame lies
+    // where script 0's lay and which throws 7. The caller's own try catches
+    // it and gives script 0's result plus the thrown value, noting self and
+    // other after the first call and in the catch. With "caller in a with",
+    // both calls are made from a with-statement of the caller on other.
+    KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    KXObjectBase* other = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(self);
+    GC_AddToRootContainer(other);
+    static KXObjectBase* s_Self;
+    static KXObjectBase* s_Other;
+    s_Self = self;
+    s_Other = other;
+    const int32_t scope = FindOrAdd(
+        "vmtest_frame_scope",
+        [](RValue& result, CInstance* s, CInstance* o, int, RValue*)
+        {
+            auto name = [](CInstance* i) {
+                return AsObject(i) == s_Self ? "self" : AsObject(i) == s_Other ? "other" : "?";
+            };
+            g_Trail.push_back(std::string(name(s)) + "/" + name(o));
+            RValue_SetUndefined(&result);
+        },
+        0);
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        const char* name;
+        bool calleeTry, calleeWith, callerWith;
+    };
+    const Case cases[] = {
+        {"nothing left open", false, false, false},
+        {"a try left open", true, false, false},
+        {"a with left open", false, true, false},
+        {"a try and a with left open", true, true, false},
+        {"caller in a with", false, false, true},
+        {"caller in a with, a try left open", true, false, true},
+        {"caller in a with, a with left open", false, true, true},
+        {"caller in a with, both left open", true, true, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        g_Trail.clear();
+        ByteCodeAssembler first, second;
+        auto calleeCatch = first.NewLabel(), withEnd = first.NewLabel(), withBody = first.NewLabel();
+        if (k.calleeTry) Try(first, calleeCatch, ByteCodeAssembler::kNoLabel);
+        if (k.calleeWith) first.PushI(-2).PushEnv(withEnd).Bind(withBody);
+        first.PushVar(-15, bc::VarRef(argument0)).Ret(V);
+        if (k.calleeWith) first.Bind(withEnd).PopEnv(withBody);
+        MarkAt(first, 90);
+        Number(first, 0);
+        first.Ret(V);
+        first.Bind(calleeCatch);
+        CatchStart(first);
+        MarkAt(first, 91);
+        first.Ret(V);
+        ThrowNumber(second, 7);
+        MarkAt(second, 92);
+        Number(second, 0);
+        second.Ret(V);
+        scripts.Load({{first.Finish(), 1}, {second.Finish(), 0}});
+
+        ByteCodeAssembler a;
+        auto catchAt = a.NewLabel(), end = a.NewLabel(), body = a.NewLabel();
+        Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+        if (k.callerWith) a.PushI(-2).PushEnv(end).Bind(body);
+        Number(a, 5);
+        a.Call(100000, 1).Pop(V, V, -7, bc::VarRef(0));
+        Call(a, scope, 0);
+        Call(a, 100001, 0);
+        if (k.callerWith) a.Bind(end).PopEnv(body);
+        MarkAt(a, 93);
+        a.Exit();
+        a.Bind(catchAt);
+        CatchStart(a);
+        a.PushVar(-7, bc::VarRef(0)).Bin(bc::ADD, V, V);
+        Call(a, scope, 0);
+        a.Ret(V);
+        VMRun r = VMTest_Run(a, nullptr, AsInstance(self), AsInstance(other));
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, 12.0);
+        EXPECT_EQ(g_Trail,
+                  (std::vector<std::string>{k.callerWith ? "other/self" : "self/other", "self/other"}));
+    }
+    GC_RemoveFromRootContainer(self);
+    GC_RemoveFromRootContainer(other);
+}
+
 TEST_F(VMExceptions, CatchRestoresSelfAndOtherAndDropsAWithOpenedInTheTry)
 {
     KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);

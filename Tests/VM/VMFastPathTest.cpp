@@ -1442,6 +1442,80 @@ TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandle
                 << "in a frame 1500 calls deep, " << slots << " inline slots, x " << x.name;
 }
 
+TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
+{
+    // script 0(a, b) returns b in each of the ways below; script 1(n, a, b)
+    // calls it n frames deep (after the stack grew, for n = 300) and gives
+    // back what it returned; the run returns script1(n, a, b). Each side
+    // loads the scripts anew, so that their code is prepared with that
+    // side's handlers, with no locals declared and with 4.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Shape
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> body;
+    };
+    const Shape shapes[] = {
+        {"the value alone", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"the value above an item",
+         [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"the value through a local", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
+        {"the value from inside a with on self",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto end = s.NewLabel(), body = s.NewLabel();
+             s.PushI(-1).PushEnv(end).Bind(body).PushVar(-15, VarRef(arg0 + 1)).Ret(V);
+             s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
+         }},
+    };
+    ByteCodeAssembler deep;
+    {
+        const auto leaf = deep.NewLabel();
+        deep.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
+        deep.PushVar(-15, VarRef(arg0 + 2))
+            .PushVar(-15, VarRef(arg0 + 1))
+            .PushVar(-15, VarRef(arg0))
+            .PushI(1);
+        deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
+        deep.Bind(leaf).PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).Ret(V);
+    }
+    for (const Shape& shape : shapes)
+        for (const int32_t depth : {0, 300})
+        {
+            ByteCodeAssembler callee, a;
+            shape.body(callee);
+            a.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushInt(depth).Conv(I, V);
+            a.Call(100001, 3).Ret(V);
+            const auto run = [&](const Kind& l, const Kind& r, int32_t slots, bool general)
+            {
+                g_VMGeneralFormsOnly = general;
+                AssembledScripts scripts;
+                scripts.Load({{callee.Finish(), 2}, {deep.Finish(), 3}}, slots);
+                return ::Run(a.Finish(), l.make(), r.make(), general, true);
+            };
+            for (const int32_t slots : {0, 4})
+                for (const Kind& l : Kinds())
+                    for (const Kind& r : Kinds())
+                    {
+                        const std::string what = std::string(shape.name) + ", " + std::to_string(depth) +
+                                                 " deep, " + std::to_string(slots) + " locals, a " + l.name +
+                                                 ", b " + r.name;
+                        // Every shape gives b back.
+                        VMRun b;
+                        b.value = r.make();
+                        const std::string expected = Outcome(b);
+                        if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
+                        if (b.value.Kind() == VALUE_ARRAY)
+                            GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
+                        RValue_Free(&b.value);
+                        const std::string general = run(l, r, slots, true);
+                        EXPECT_EQ(general, expected) << what;
+                        EXPECT_EQ(run(l, r, slots, false), general) << what;
+                    }
+        }
+}
+
 TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
 {
     // Whole numbers take a remainder of their own: it must be fmod's, the

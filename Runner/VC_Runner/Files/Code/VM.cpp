@@ -472,7 +472,7 @@ void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
             if (f->savedSelf) visit(AsObject(f->savedSelf), data);
             if (f->savedOther) visit(AsObject(f->savedOther), data);
             // A constructor's self gets it back when the frame ends.
-            if (f->savedPrototype) visit(f->savedPrototype, data);
+            if ((f->state & VM_FRAME_CONSTRUCTOR) && f->savedPrototype) visit(f->savedPrototype, data);
         }
         // The items as the current instruction found them, up to the top:
         // walked by their tags as the release walk does.
@@ -584,25 +584,21 @@ void LeaveFrame(VMContext* c, VMCallFrame* f)
 {
     if (g_ProfilerActive) Profiler_End(&g_Profiler); // the call's code-block marker
     if (!c->withs.empty()) VM_DropWithStates(c, Distance(c, f));
-    if (c->code && (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
+    if ((f->state & VM_FRAME_CONSTRUCTOR) && c->self)
         AsObject(c->self)->SetPrototype(f->savedPrototype); // with the barrier, as every prototype store
     if (c->locals) VM_LeaveLocals(c);
-    if (f->tryRecord)
+    if (TryRecord* tries = f->Tries())
     {
-        TryRecord_FreeList(f->tryRecord);
+        TryRecord_FreeList(tries);
         f->tryRecord = nullptr;
     }
 }
 
 // Whether leaving the frame has anything to do beyond the arguments: most
 // frames open no with-statement or try, make no locals and construct nothing.
-inline bool LeaveHasWorkBesideLocals(const VMContext* c, const VMCallFrame* f)
-{
-    return !c->withs.empty() || f->tryRecord || (c->code->m_flags & CODE_FLAG_CONSTRUCTOR) || g_ProfilerActive;
-}
 inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
 {
-    return c->locals || LeaveHasWorkBesideLocals(c, f);
+    return c->locals || f->HasLeaveWork() || g_ProfilerActive;
 }
 
 // prepared: the caller's buffer is known to hold its prepared form.
@@ -616,7 +612,7 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->code = code;
     c->frame = f->previousFrame;
     c->locals = f->savedLocals;
-    c->localsGiven = int32_t(f->savedLocalsGiven);
+    c->localsGiven = f->CallerLocalsGiven();
     VM_CacheLocals(c);
     if constexpr (prepared)
         c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
@@ -627,7 +623,7 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     if constexpr (prepared)
         c->op = f->savedOp;
     else
-        c->op = f->savedOp ? f->savedOp : OpAt(c, int32_t(f->savedPc)) - 1;
+        c->op = f->savedOp ? f->savedOp : OpAt(c, int32_t(f->SavedPc())) - 1;
     // A popped frame always has one below it (the run's bottom frame at least),
     // and every frame's arguments lie just above it.
     auto* args = reinterpret_cast<RValue*>(c->frame + 1);
@@ -639,29 +635,43 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->argCount = argc;
 }
 
+// Whether the value item at p holds a string or a pointer, what a return
+// must release (structs and arrays on the stack hold no reference: the
+// collector sees them while they are there): the kind's low five bits 1 or
+// 3, in one mask and compare.
+inline bool OwningItem(const uint8_t* p)
+{
+    static_assert(VALUE_STRING == 1 && VALUE_PTR == 3);
+    return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
+}
+
 // Writes the frame for a call with argc arguments at sp (room checked) and
 // switches the context to code; the caller sets the prepared form and finds
 // the start.
-// profile: the profiler may be on (the plain call leaves profiled calls to the general one).
+// profile: the profiler may be on (the plain call leaves profiled calls to
+// the general one); the plain call also comes from a handler, whose record is c->op.
 template <bool profile = true>
 inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
                                                              KXObjectBase* locals)
 {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    // Every field is written here (no clearing pass first).
+    // The fields every return reads; the saved offset, the try list and the
+    // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
     const VMOp* op = c->op;
-    f->savedPc = uint32_t(op ? op[1].offset : 0);
     f->savedOp = op;
     f->savedArgCount = uint32_t(c->argCount);
     f->previousFrame = c->frame;
-    f->savedLocalsGiven = uint32_t(c->localsGiven);
+    f->state = uint32_t(c->localsGiven);
+    if (profile && __builtin_expect(!op, 0))
+    {
+        f->savedPc = 0;
+        f->state |= VM_FRAME_NO_RECORD;
+    }
     f->savedSelf = c->self;
     f->savedOther = c->other;
     f->savedCode = c->code;
-    f->tryRecord = nullptr;
     f->savedLocals = c->locals;
-    f->savedPrototype = nullptr;
     {
         // Every word of the frame is marked, in three stores.
         static_assert(sizeof(VMCallFrame) / 4 == 20);
@@ -768,13 +778,18 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
     }
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
     PrepareCurrent(c);
-    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) && c->self)
+    if (code->m_flags & CODE_FLAG_CONSTRUCTOR)
     {
-        KXObjectBase* self = AsObject(c->self);
-        f->savedPrototype = self->m_prototype;
-        KXObjectBase* statics = code->GetStaticStruct();
-        statics->m_class = c->Name();
-        self->SetPrototype(statics);
+        f->state |= VM_FRAME_CONSTRUCTOR;
+        f->savedPrototype = nullptr;
+        if (c->self)
+        {
+            KXObjectBase* self = AsObject(c->self);
+            f->savedPrototype = self->m_prototype;
+            KXObjectBase* statics = code->GetStaticStruct();
+            statics->m_class = c->Name();
+            self->SetPrototype(statics);
+        }
     }
     return EnterAtStart(c, f);
 }
@@ -873,25 +888,24 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
     // nothing to leave and its arguments own nothing. This path calls no
     // function, so it keeps to scratch registers and ends in a plain jump.
     // The value item fills the space up to the frame, so its tags alone say
-    // it is there; a frame with a saved record is a call's (the bottom frame
-    // saves none), so the call depth is above 0.
+    // it is there. The frame's state says the rest in one test: a frame with
+    // a saved record is a call's (the bottom frame saves none), so the call
+    // depth is above 0; no with-statement, try or constructor to end.
     constexpr uint32_t kVarTags =
         uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
     VMCallFrame* f = c->frame;
     auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
-    if (__builtin_expect(!f || sp + 16 != reinterpret_cast<uint8_t*>(f) || VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags ||
-                             f->magic != VM_FRAME_MAGIC || !f->savedOp || LeaveHasWorkBesideLocals(c, f),
+    // (The frame lies at sp + 16, so it is there.)
+    if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(f) ||
+                             VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags || f->magic != VM_FRAME_MAGIC ||
+                             (f->state & ~0xFFu) || g_ProfilerActive,
                          0))
         return ReturnValueSlow(sp, c);
     uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
+    // The arguments are value items (the call found them so, and the
+    // callee's items end at its frame): only what they hold is looked at.
     for (uint8_t* p = frameEnd; p < end; p += 16)
-    {
-        // Strings and pointers own something; structs and arrays on the
-        // stack hold no reference (the collector sees them while they are here).
-        constexpr uint32_t kOwning = (1u << VALUE_STRING) | (1u << VALUE_PTR);
-        if (__builtin_expect(*VM_Tag(c, p) != TAG_VAR || ((1u << (VM_Var(p)->kind & 31)) & kOwning), 0))
-            return ReturnValueSlow(sp, c);
-    }
+        if (__builtin_expect(OwningItem(p), 0)) return ReturnValueSlow(sp, c);
     // Arena locals that hold nothing to release end here too, apart (see
     // ReturnWithLocals).
     if (c->locals) return ReturnWithLocals(sp, c, f, end);
@@ -900,6 +914,11 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
 } // namespace
 
 uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
+{
+    return ReturnValue(sp, c);
+}
+
+uint8_t* DoRetValue(const VMOp*, uint8_t* sp, VMContext* c)
 {
     return ReturnValue(sp, c);
 }
@@ -1055,6 +1074,12 @@ TryRecord** HookTryList(VMContext* c)
     if (!f) return nullptr;
     // A frame without its mark means the VM stack is corrupt.
     if (f->magic != VM_FRAME_MAGIC) std::abort();
+    // A call leaves the list unwritten until a try asks for it.
+    if (!(f->state & VM_FRAME_TRY))
+    {
+        f->tryRecord = nullptr;
+        f->state |= VM_FRAME_TRY;
+    }
     return &f->tryRecord;
 }
 
@@ -1085,7 +1110,7 @@ uint8_t* HookStackBase(VMContext* c)
 bool HookHasTryTarget(VMContext* c)
 {
     for (VMCallFrame* f = c->frame; f; f = PreviousFrame(c, f))
-        if (const TryRecord* t = f->tryRecord) return t->catchOffset != -1 || t->finallyOffset != -1;
+        if (const TryRecord* t = f->Tries()) return t->catchOffset != -1 || t->finallyOffset != -1;
     return false;
 }
 
@@ -1153,7 +1178,13 @@ void VM_ForgetSavedRecords(const VMOp* first, const VMOp* last)
         innermost = innermost->next;
     for (VMContext* c = innermost; c; c = c->previous)
         for (VMCallFrame* f = c->frame; f && f->magic == VM_FRAME_MAGIC; f = f->previousFrame)
-            if (f->savedOp >= first && f->savedOp < last) f->savedOp = nullptr;
+            if (f->savedOp >= first && f->savedOp < last)
+            {
+                // The offset it gave goes into the frame before the record goes.
+                f->savedPc = f->SavedPc();
+                f->state |= VM_FRAME_NO_RECORD;
+                f->savedOp = nullptr;
+            }
 }
 
 const VMExceptionHooks* VM_GetExceptionHooks()
@@ -1356,6 +1387,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     bottom->magic = VM_FRAME_MAGIC;
     bottom->previousFrame = nullptr;
     bottom->savedArgCount = uint32_t(n);
+    bottom->state = VM_FRAME_NO_RECORD;
     VM_SetTags(&c, reinterpret_cast<uint8_t*>(bottom), int32_t(sizeof *bottom), TAG_FRAME, TAG_FRAME);
     c.frame = bottom;
     c.bottomSp = reinterpret_cast<uint8_t*>(bottom);
@@ -1390,7 +1422,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         // Try statements still open in the bottom frame end with the run.
         if (c.frame)
         {
-            TryRecord_FreeList(c.frame->tryRecord);
+            TryRecord_FreeList(c.frame->Tries());
             c.frame->tryRecord = nullptr;
         }
         GiveBlock(&c);

@@ -73,28 +73,51 @@ extern const VMHandler OpcodeHandlerTable[32];
 // Bytes of the extra operand by type code.
 extern const int32_t g_VMOperandSize[16];
 
+// What a frame's end has to do beyond the usual return: bits of its state
+// word above the low byte (the caller's localsGiven), set by whatever makes
+// the work, so that the usual return tests the one word.
+constexpr uint32_t VM_FRAME_WITH = 1u << 8;         // a with-statement was opened in the frame
+constexpr uint32_t VM_FRAME_TRY = 1u << 9;          // tryRecord holds the frame's try list
+constexpr uint32_t VM_FRAME_CONSTRUCTOR = 1u << 10; // self gets savedPrototype back at the end
+constexpr uint32_t VM_FRAME_NO_RECORD = 1u << 11;   // no savedOp: savedPc is the caller's offset
+
 // A script call's record on the VM stack, directly below the callee's
 // arguments. It keeps only what cannot be derived: the caller's buffer, line
 // table, source text and name are those of its code block, and its arguments
-// are those just above its own frame.
+// are those just above its own frame. A call writes the fields that every
+// return reads; the rest are written by what needs them, as the state says.
 struct VMCallFrame
 {
     uint32_t magic;
-    uint32_t savedPc; // the offset the caller goes on at
+    // The offset the caller goes on at, with VM_FRAME_NO_RECORD (else the
+    // offset after savedOp): read through SavedPc.
+    uint32_t savedPc;
     uint32_t savedArgCount;
-    uint32_t savedLocalsGiven;
+    uint32_t state; // the caller's localsGiven in the low byte, VM_FRAME_* above it
     // The caller's frame, null for none; the stack's growth moves the frames
     // and sets these anew.
     VMCallFrame* previousFrame;
     // The caller's record of the call, so that the return needs no lookup of
-    // savedPc; null once the caller's prepared form has been released.
+    // its offset; null once the caller's prepared form has been released.
     const VMOp* savedOp;
     CInstance* savedSelf;
     CInstance* savedOther;
     CCode* savedCode; // null marks the bottom frame of a run
-    TryRecord* tryRecord; // open try statements, newest first; freed when the frame is popped
+    // With VM_FRAME_TRY: open try statements, newest first; freed when the frame is popped.
+    TryRecord* tryRecord;
     KXObjectBase* savedLocals;
-    KXObjectBase* savedPrototype;
+    KXObjectBase* savedPrototype; // with VM_FRAME_CONSTRUCTOR
+
+    // The offset the caller goes on at (the debugger, a form made anew).
+    uint32_t SavedPc() const
+    {
+        return (state & VM_FRAME_NO_RECORD) || !savedOp ? savedPc : uint32_t(savedOp[1].offset);
+    }
+    int32_t CallerLocalsGiven() const { return int32_t(state & 0xFF); }
+    // The open try statements, newest first.
+    TryRecord* Tries() const { return state & VM_FRAME_TRY ? tryRecord : nullptr; }
+    // Whether the end has more to do than the usual return (locals aside).
+    bool HasLeaveWork() const { return (state & (VM_FRAME_WITH | VM_FRAME_TRY | VM_FRAME_CONSTRUCTOR)) != 0; }
 };
 static_assert(sizeof(VMCallFrame) % 16 == 0, "frames keep the stack 16-byte aligned");
 

@@ -596,6 +596,8 @@ uint8_t* DoCall(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushEnv(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopEnv(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoRet(const VMOp*, uint8_t*, VMContext*);
+// ret.v, chosen at preparation: DoRet without looking at the type.
+uint8_t* DoRetValue(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoExit(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopNull(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBreak(const VMOp*, uint8_t*, VMContext*);

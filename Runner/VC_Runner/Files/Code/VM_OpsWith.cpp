@@ -170,6 +170,8 @@ uint8_t* DoPushEnv(const VMOp* ins, uint8_t* sp, VMContext* c)
         listForm = true;
     }
     c->withs.push_back({Distance(c, sp), Distance(c, base), frame, listForm});
+    // Its return ends the with-states it left open.
+    c->frame->state |= VM_FRAME_WITH;
     if (n == 0) VM_Jump(c, ins->target);
     return sp;
 }

@@ -432,6 +432,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (id >= 100000 && id < 500000 && id != 499999) return DoCallScriptFused;
         if (id < 100000) return DoCallBuiltinFused;
     }
+    if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
     return OpcodeHandlerTable[index];
 }
 

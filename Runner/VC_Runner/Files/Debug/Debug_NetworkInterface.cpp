@@ -356,7 +356,7 @@ void WriteCallStack(Reply& r, VMContext* c)
         while (f && f->magic == VM_FRAME_MAGIC && f->savedCode && f->savedCode->m_code)
         {
             r.U64(uint64_t(uintptr_t(f->savedCode->m_code->m_pBuffer)));
-            r.U32(f->savedPc);
+            r.U32(f->SavedPc());
             WriteSelfOther(r, f->savedSelf);
             WriteSelfOther(r, f->savedOther);
             r.U32(0); // arguments
