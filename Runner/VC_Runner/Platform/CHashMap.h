@@ -175,6 +175,54 @@ template <typename K, typename V, typename Traits> class CHashMap
         }
     }
 
+    // The address of the key's value in the map; when the key is absent, of
+    // the value make() gives it in a new entry, placed exactly where Insert
+    // would place it. Null for a key that cannot be stored (make is not
+    // called then).
+    template <typename Make> V* FindOrInsert(K key, Make make)
+    {
+        const uint32_t h = HashOf(key);
+        if (h == 0) return nullptr;
+        uint32_t p = h & uint32_t(m_curMask);
+        uint32_t d = 0;
+        for (;;)
+        {
+            Entry& e = m_elements[p];
+            if (e.hash == h && Traits::Equal(e.k, key)) return &e.v;
+            if (e.hash == 0 || d > Distance(e.hash, p)) break;
+            p = (p + 1) & uint32_t(m_curMask);
+            ++d;
+        }
+        Entry carried{make(), key, h};
+        if (m_numUsed > m_growThreshold)
+        {
+            // Insert grows before it places: the key's place is found anew.
+            Grow();
+            Place(carried);
+            return FindValue(key);
+        }
+        // Insert's probe stops where the search stopped; it places from there.
+        ++m_numUsed;
+        Entry* placed = &m_elements[p];
+        for (;;)
+        {
+            Entry& e = m_elements[p];
+            if (e.hash == 0)
+            {
+                e = carried;
+                return &placed->v;
+            }
+            uint32_t ed = Distance(e.hash, p);
+            if (ed < d)
+            {
+                std::swap(carried, e);
+                d = ed;
+            }
+            p = (p + 1) & uint32_t(m_curMask);
+            ++d;
+        }
+    }
+
     // The address of the key's value in the map, or null.
     V* FindValue(K key) const
     {
