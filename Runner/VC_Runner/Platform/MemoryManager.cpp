@@ -635,6 +635,10 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
         munmap(reinterpret_cast<void*>(block), bytes);
         return nullptr;
     }
+    // The pages are made present in one step rather than one fault each as
+    // the elements come into use (where the system cannot, they still fault
+    // in one by one).
+    madvise(reinterpret_cast<void*>(block), bytes, MADV_POPULATE_WRITE);
     AddInUse(pool->BlockAllocationSize());
     return reinterpret_cast<void*>(block);
 }
