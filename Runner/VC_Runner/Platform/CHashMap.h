@@ -193,34 +193,15 @@ template <typename K, typename V, typename Traits> class CHashMap
             p = (p + 1) & uint32_t(m_curMask);
             ++d;
         }
-        Entry carried{make(), key, h};
+        const Entry carried{make(), key, h};
         if (m_numUsed > m_growThreshold)
         {
             // Insert grows before it places: the key's place is found anew.
             Grow();
-            Place(carried);
-            return FindValue(key);
+            return &Place(carried)->v;
         }
         // Insert's probe stops where the search stopped; it places from there.
-        ++m_numUsed;
-        Entry* placed = &m_elements[p];
-        for (;;)
-        {
-            Entry& e = m_elements[p];
-            if (e.hash == 0)
-            {
-                e = carried;
-                return &placed->v;
-            }
-            uint32_t ed = Distance(e.hash, p);
-            if (ed < d)
-            {
-                std::swap(carried, e);
-                d = ed;
-            }
-            p = (p + 1) & uint32_t(m_curMask);
-            ++d;
-        }
+        return &PlaceFrom(carried, p, d)->v;
     }
 
     // The address of the key's value in the map, or null.
@@ -371,25 +352,30 @@ template <typename K, typename V, typename Traits> class CHashMap
 
     void Grow() { Rehash(m_curSize * 2); }
 
-    // Robin Hood placement of an entry known not to be present.
-    void Place(Entry carried)
+    // Robin Hood placement of an entry known not to be present; the entry
+    // where it lands.
+    Entry* Place(Entry carried) { return PlaceFrom(carried, carried.hash & uint32_t(m_curMask), 0); }
+
+    // The same from index p, d places past the entry's home, where no entry
+    // before p would have let it in.
+    Entry* PlaceFrom(Entry carried, uint32_t p, uint32_t d)
     {
         ++m_numUsed;
-        uint32_t p = carried.hash & uint32_t(m_curMask);
-        uint32_t d = 0;
+        Entry* landed = nullptr;
         for (;;)
         {
             Entry& e = m_elements[p];
             if (e.hash == 0)
             {
                 e = carried;
-                return;
+                return landed ? landed : &e;
             }
             uint32_t ed = Distance(e.hash, p);
             if (ed < d)
             {
                 std::swap(carried, e);
                 d = ed;
+                if (!landed) landed = &e;
             }
             p = (p + 1) & uint32_t(m_curMask);
             ++d;
