@@ -638,7 +638,9 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
     // The pages are made present in one step rather than one fault each as
     // the elements come into use (where the system cannot, they still fault
     // in one by one).
+#ifdef MADV_POPULATE_WRITE
     madvise(reinterpret_cast<void*>(block), bytes, MADV_POPULATE_WRITE);
+#endif
     AddInUse(pool->BlockAllocationSize());
     return reinterpret_cast<void*>(block);
 }
