@@ -312,3 +312,59 @@ TEST(HashMapTest, MatchesReferenceUnderRandomOperations)
     }
     ExpectRobinHoodInvariant(map);
 }
+
+// A struct's members come in the order of its map's entries, so a map filled
+// through FindOrInsert must hold every entry where Find-then-Insert puts it,
+// whatever collides, wraps or grows; and a key it has is never made again.
+TEST(HashMapTest, FindOrInsertPlacesEveryKeyWhereFindThenInsertWould)
+{
+    std::mt19937 rng(60);
+    std::vector<uint32_t> randomIds, denseIds;
+    for (int i = 0; i < 300; ++i)
+        randomIds.push_back(rng() % 5000);
+    for (uint32_t id = 0; id < 40; ++id)
+        denseIds.push_back(id);
+    const struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {"one home, then its neighbours", {7, 15, 23, 0, 31, 6, 14, 1}},
+        {"wrapping past the end", {6, 14, 22, 30, 38, 5}},
+        {"repeats", {3, 3, 11, 3, 11, 19, 3}},
+        {"growth to 64", denseIds},
+        {"random, repeating", randomIds},
+        {"unstorable ids among others", {0x7FFFFFFFu, 4, 0xFFFFFFFFu, 12}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Slot> slots(c.ids.size());
+        PropertyMap reference(8);
+        auto* map = new PropertyMap(8);
+        for (size_t i = 0; i < c.ids.size(); ++i)
+        {
+            const uint32_t id = c.ids[i];
+            Slot* expected = reference.Find(id);
+            if (!expected && reference.Insert(id, &slots[i])) expected = &slots[i];
+            int made = 0;
+            Slot** got = map->FindOrInsert(id,
+                                           [&]
+                                           {
+                                               ++made;
+                                               return &slots[i];
+                                           });
+            ASSERT_EQ(got ? *got : nullptr, expected) << "id " << id;
+            EXPECT_EQ(made, expected == &slots[i] ? 1 : 0) << "id " << id;
+            ASSERT_EQ(map->GetSize(), reference.GetSize());
+            ASSERT_EQ(map->GetCount(), reference.GetCount());
+            for (int32_t p = 0; p < map->GetSize(); ++p)
+            {
+                ASSERT_EQ(map->GetEntries()[p].hash, reference.GetEntries()[p].hash) << "entry " << p;
+                ASSERT_EQ(map->GetEntries()[p].v, reference.GetEntries()[p].v) << "entry " << p;
+            }
+        }
+        ExpectRobinHoodInvariant(*map);
+        delete map;
+    }
+}

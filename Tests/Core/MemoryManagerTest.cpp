@@ -162,6 +162,49 @@ TEST_F(MemoryManagerTest, AThreadsElementsReturnToThePoolWhenItEnds)
     EXPECT_EQ(pool->FreeCount(), free + 1000);
 }
 
+TEST_F(MemoryManagerTest, ElementsNoOneHadYetHoldTheFillOrZeroAsAskedAndGoBackWithTheirThread)
+{
+    if (!kPools)
+        GTEST_SKIP() << "pools are off in the plain-malloc build";
+    void* probe = MemoryManager::Alloc(16384, __FILE__, __LINE__, false);
+    CBucketBase* pool = MemoryManager::FindPool(probe);
+    ASSERT_NE(pool, nullptr);
+    MemoryManager::Free(probe);
+    const int32_t usedBefore = pool->UsedCount();
+    const int32_t freeBefore = pool->FreeCount();
+    // A new thread takes the free elements first, then ones from new blocks:
+    // past the free count every element is one that no one has had. An odd
+    // count leaves part of the thread's last run untouched when it ends.
+    const int32_t count = freeBefore + 41;
+    int32_t badFill = 0, badZero = 0;
+    std::thread([&] {
+        std::vector<void*> elements;
+        for (int32_t i = 0; i < count; ++i)
+            elements.push_back(MemoryManager::Alloc(16384, __FILE__, __LINE__, i % 2 == 1));
+        for (int32_t i = freeBefore; i < count; ++i)
+        {
+            const auto* bytes = static_cast<const unsigned char*>(elements[size_t(i)]);
+            for (int b = 8; b < 16384; ++b)
+            {
+                if (i % 2 == 0 && bytes[b] != 'x')
+                    ++badFill;
+                if (i % 2 == 1 && bytes[b] != 0)
+                    ++badZero;
+            }
+        }
+        for (void* p : elements)
+            MemoryManager::Free(p);
+    }).join();
+    EXPECT_EQ(badFill, 0);
+    EXPECT_EQ(badZero, 0);
+    // Everything the thread held, handed out or not, is free again.
+    EXPECT_EQ(pool->UsedCount(), usedBefore);
+    EXPECT_GT(pool->FreeCount(), freeBefore);
+    EXPECT_EQ((pool->FreeCount() - freeBefore) % 15, 0);
+    pool->CheckFreeList();
+    EXPECT_EQ(MemoryManager::FreeListCorruption(), 0u);
+}
+
 TEST_F(MemoryManagerTest, HeapBlocksCarryTheHeaderAndAreCounted)
 {
     const uint64_t before = BytesInUse();

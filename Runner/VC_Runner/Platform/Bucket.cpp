@@ -49,23 +49,20 @@ bool CBucketBase::AddBlock()
                                                   : MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
     if (!block)
         return false;
-    std::memset(block + 16, 'x', bytes - 16);
+    // The bytes around the elements get their fill now; each element gets
+    // its own when it is first handed out.
+    const uintptr_t first = FirstElement(reinterpret_cast<uintptr_t>(block));
+    const uintptr_t end = first + uint64_t(ElementsPerBlock()) * m_elementSize;
+    const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(block) + bytes;
+    std::memset(block + 16, 'x', first - reinterpret_cast<uintptr_t>(block) - 16);
+    std::memset(reinterpret_cast<void*>(end), 'x', blockEnd - end);
     auto* header = reinterpret_cast<void**>(block);
     header[0] = m_blocks;
     header[1] = m_registered ? this : nullptr;
     m_blocks = block;
-
-    // Chained first to last, so the block's last element ends up at the head.
-    const uint32_t count = ElementsPerBlock();
-    char* element = reinterpret_cast<char*>(FirstElement(reinterpret_cast<uintptr_t>(block)));
-    void* head = m_freeList;
-    for (uint32_t i = 0; i < count; ++i, element += m_elementSize)
-    {
-        *reinterpret_cast<void**>(element) = head;
-        head = element;
-    }
-    m_freeList = head;
-    m_free += static_cast<int32_t>(count);
+    m_freshLow = first;
+    m_freshHigh = end;
+    m_free += static_cast<int32_t>(ElementsPerBlock());
     if (!m_registered)
         MemoryManager::NoteBucketBlock(m_blockSize, m_elementSize);
     return true;
@@ -74,18 +71,30 @@ bool CBucketBase::AddBlock()
 void* CBucketBase::Alloc(bool clear)
 {
     m_lock.Lock();
-    if (!m_freeList && !AddBlock())
-    {
-        m_lock.Unlock();
-        return nullptr;
-    }
     void* element = m_freeList;
-    m_freeList = *static_cast<void**>(element);
+    bool fresh = false;
+    if (element)
+        m_freeList = *static_cast<void**>(element);
+    else
+    {
+        if (m_freshHigh == m_freshLow && !AddBlock())
+        {
+            m_lock.Unlock();
+            return nullptr;
+        }
+        m_freshHigh -= m_elementSize;
+        element = reinterpret_cast<void*>(m_freshHigh);
+        fresh = true;
+    }
     --m_free;
     ++m_used;
     m_lock.Unlock();
+    // A standalone pool's block may come from the heap, so a fresh element
+    // is filled either way.
     if (clear)
         std::memset(element, 0, m_elementSize);
+    else if (fresh)
+        std::memset(element, 'x', m_elementSize);
     return element;
 }
 
@@ -99,21 +108,20 @@ void CBucketBase::Push(void* element)
     m_lock.Unlock();
 }
 
-void* CBucketBase::TakeChain(uint32_t count, uint32_t& taken)
+void* CBucketBase::TakeChain(uint32_t count, uint32_t& taken, FreshRun& run)
 {
     taken = 0;
+    run = {};
     MemoryLockGuard guard(m_lock);
-    void* head;
+    void* head = nullptr;
     if (m_chainCount > 0)
     {
         --m_chainCount;
         head = m_chainHead[m_chainCount];
         taken = m_chainLength[m_chainCount];
     }
-    else
+    else if (m_freeList)
     {
-        if (!m_freeList && !AddBlock())
-            return nullptr;
         head = m_freeList;
         void* last = head;
         taken = 1;
@@ -125,9 +133,34 @@ void* CBucketBase::TakeChain(uint32_t count, uint32_t& taken)
         m_freeList = *static_cast<void**>(last);
         *static_cast<void**>(last) = nullptr;
     }
+    else
+    {
+        if (m_freshHigh == m_freshLow && !AddBlock())
+            return nullptr;
+        taken = count < FreshCount() ? count : FreshCount();
+        run.high = m_freshHigh;
+        m_freshHigh -= uint64_t(taken) * m_elementSize;
+        run.low = m_freshHigh;
+    }
     m_free -= static_cast<int32_t>(taken);
     m_used += static_cast<int32_t>(taken);
     return head;
+}
+
+void CBucketBase::PutFresh(const FreshRun& run)
+{
+    if (run.high == run.low)
+        return;
+    MemoryLockGuard guard(m_lock);
+    int32_t count = 0;
+    for (uintptr_t at = run.low; at < run.high; at += m_elementSize, ++count)
+    {
+        std::memset(reinterpret_cast<void*>(at), 'x', m_elementSize);
+        *reinterpret_cast<void**>(at) = m_freeList;
+        m_freeList = reinterpret_cast<void*>(at);
+    }
+    m_free += count;
+    m_used -= count;
 }
 
 void CBucketBase::PutChain(void* head, void* tail, uint32_t count)

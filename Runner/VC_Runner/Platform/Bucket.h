@@ -6,10 +6,16 @@
 // A pool of fixed-size elements cut from large blocks. A block is one
 // allocation of block size + 16 + element size bytes: word 0 links the pool's
 // blocks, word 1 names the owning pool (size-class pools), the rest is filled
-// with 'x' when the block is made. Elements start at block + 16 + element
-// size rounded down to the element size, so each is aligned to its size; a
-// block holds block size / element size - 1 of them. Free elements are linked
-// through their first word. Blocks are never released.
+// with 'x'. Elements start at block + 16 + element size rounded down to the
+// element size, so each is aligned to its size; a block holds block size /
+// element size - 1 of them, handed out from the last down. Free elements are
+// linked through their first word. Blocks are never released.
+//
+// A new block's elements are not linked or filled up front: the pool keeps
+// the part of its newest block that no one has had yet (its fresh elements)
+// and gives each its 'x' fill, or its zero fill, as it hands it out. What any
+// caller can see is the same, while a block costs only the pages its elements
+// come to use, and an element is written once, just before it is used.
 //
 // The eight size-class pools of the memory manager are registered: their
 // blocks come from the system at a fixed boundary, and the memory manager
@@ -47,9 +53,21 @@ public:
     // Takes back an element without checking it: for callers that have
     // already located it in this pool.
     void Push(void* element);
-    // Hands out up to count elements linked through their first words (the
-    // last link null) and sets taken; null only when no block can be added.
-    void* TakeChain(uint32_t count, uint32_t& taken);
+    // Fresh elements [low, high) of one block, handed out from high down.
+    struct FreshRun
+    {
+        uintptr_t low = 0;
+        uintptr_t high = 0;
+    };
+    // Hands out up to count elements: free ones linked through their first
+    // words (the last link null), returned with taken set; or, when none are
+    // free, fresh ones as the run, with null returned and taken set. Those of
+    // a registered pool are still zero (its blocks are fresh pages); the taker
+    // gives them the fill they are handed out with. Taken is 0 only when no
+    // block can be added.
+    void* TakeChain(uint32_t count, uint32_t& taken, FreshRun& run);
+    // Takes back the fresh elements of a run that were not handed out.
+    void PutFresh(const FreshRun& run);
     // Takes back count elements linked from head to tail, unchecked. Chains
     // are kept whole where possible, so that TakeChain hands one out again
     // without walking it under the lock.
@@ -67,11 +85,15 @@ private:
     friend class MemoryManager;
 
     bool AddBlock();
+    uint32_t FreshCount() const { return static_cast<uint32_t>((m_freshHigh - m_freshLow) / m_elementSize); }
     bool IsElement(uintptr_t address) const; // under the lock
     bool InBlocks(uintptr_t address) const;  // under the lock
 
     void* m_blocks = nullptr;
     void* m_freeList = nullptr;
+    // The fresh elements of the newest block, counted in m_free.
+    uintptr_t m_freshLow = 0;
+    uintptr_t m_freshHigh = 0;
     int32_t m_used = 0;
     int32_t m_free = 0;
     MemoryLock m_lock; // "BucketMutex"

@@ -175,6 +175,35 @@ template <typename K, typename V, typename Traits> class CHashMap
         }
     }
 
+    // The address of the key's value in the map; when the key is absent, of
+    // the value make() gives it in a new entry, placed exactly where Insert
+    // would place it. Null for a key that cannot be stored (make is not
+    // called then).
+    template <typename Make> V* FindOrInsert(K key, Make make)
+    {
+        const uint32_t h = HashOf(key);
+        if (h == 0) return nullptr;
+        uint32_t p = h & uint32_t(m_curMask);
+        uint32_t d = 0;
+        for (;;)
+        {
+            Entry& e = m_elements[p];
+            if (e.hash == h && Traits::Equal(e.k, key)) return &e.v;
+            if (e.hash == 0 || d > Distance(e.hash, p)) break;
+            p = (p + 1) & uint32_t(m_curMask);
+            ++d;
+        }
+        const Entry carried{make(), key, h};
+        if (m_numUsed > m_growThreshold)
+        {
+            // Insert grows before it places: the key's place is found anew.
+            Grow();
+            return &Place(carried)->v;
+        }
+        // Insert's probe stops where the search stopped; it places from there.
+        return &PlaceFrom(carried, p, d)->v;
+    }
+
     // The address of the key's value in the map, or null.
     V* FindValue(K key) const
     {
@@ -323,25 +352,30 @@ template <typename K, typename V, typename Traits> class CHashMap
 
     void Grow() { Rehash(m_curSize * 2); }
 
-    // Robin Hood placement of an entry known not to be present.
-    void Place(Entry carried)
+    // Robin Hood placement of an entry known not to be present; the entry
+    // where it lands.
+    Entry* Place(Entry carried) { return PlaceFrom(carried, carried.hash & uint32_t(m_curMask), 0); }
+
+    // The same from index p, d places past the entry's home, where no entry
+    // before p would have let it in.
+    Entry* PlaceFrom(Entry carried, uint32_t p, uint32_t d)
     {
         ++m_numUsed;
-        uint32_t p = carried.hash & uint32_t(m_curMask);
-        uint32_t d = 0;
+        Entry* landed = nullptr;
         for (;;)
         {
             Entry& e = m_elements[p];
             if (e.hash == 0)
             {
                 e = carried;
-                return;
+                return landed ? landed : &e;
             }
             uint32_t ed = Distance(e.hash, p);
             if (ed < d)
             {
                 std::swap(carried, e);
                 d = ed;
+                if (!landed) landed = &e;
             }
             p = (p + 1) & uint32_t(m_curMask);
             ++d;

@@ -214,6 +214,9 @@ struct ThreadCache
     {
         void* head;
         uint32_t count;
+        // Fresh elements taken from the pool, handed out from the top down
+        // once the list is empty; not counted in count.
+        CBucketBase::FreshRun fresh;
     };
     Slot slots[MemoryManager::kPoolCount];
     bool registered;
@@ -241,7 +244,8 @@ void ReturnThreadCache(void*)
         ThreadCache::Slot& slot = t_cache.slots[index];
         if (slot.head)
             g_sizePools[index]->PutChain(slot.head, ChainTail(slot.head), slot.count);
-        slot = {nullptr, 0};
+        g_sizePools[index]->PutFresh(slot.fresh);
+        slot = {};
     }
     t_cache.registered = false;
 }
@@ -260,17 +264,31 @@ void RegisterThreadCache()
     t_cache.registered = true;
 }
 
-__attribute__((noinline)) void* RefillAndTake(int index)
+// A fresh element lies on pages that no one has written since the system
+// mapped them: it is zero already, and only an uncleared one needs its fill.
+inline void* TakeFresh(ThreadCache::Slot& slot, int index, bool clear)
+{
+    const uint32_t size = MemoryManager::PoolElementSize(index);
+    slot.fresh.high -= size;
+    void* element = reinterpret_cast<void*>(slot.fresh.high);
+    if (!clear)
+        std::memset(element, 'x', size);
+    return element;
+}
+
+__attribute__((noinline)) void* RefillAndTake(int index, bool clear)
 {
     if (!t_cache.registered)
         RegisterThreadCache();
     uint32_t taken = 0;
-    void* head = g_sizePools[index]->TakeChain(CacheCapacity(index) / 2, taken);
-    if (!head)
-        return nullptr;
     ThreadCache::Slot& slot = t_cache.slots[index];
+    void* head = g_sizePools[index]->TakeChain(CacheCapacity(index) / 2, taken, slot.fresh);
+    if (!head)
+        return taken ? TakeFresh(slot, index, clear) : nullptr;
     slot.head = *static_cast<void**>(head);
     slot.count = taken - 1;
+    if (clear)
+        std::memset(head, 0, MemoryManager::PoolElementSize(index));
     return head;
 }
 
@@ -292,13 +310,10 @@ inline void* CachedAlloc(int index, bool clear)
 {
     ThreadCache::Slot& slot = t_cache.slots[index];
     void* element = slot.head;
-    if (element)
-    {
-        slot.head = *static_cast<void**>(element);
-        --slot.count;
-    }
-    else if (!(element = RefillAndTake(index)))
-        return nullptr;
+    if (!element) [[unlikely]]
+        return slot.fresh.high != slot.fresh.low ? TakeFresh(slot, index, clear) : RefillAndTake(index, clear);
+    slot.head = *static_cast<void**>(element);
+    --slot.count;
     if (clear)
         std::memset(element, 0, MemoryManager::PoolElementSize(index));
     return element;
@@ -620,6 +635,12 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
         munmap(reinterpret_cast<void*>(block), bytes);
         return nullptr;
     }
+    // The pages are made present in one step rather than one fault each as
+    // the elements come into use (where the system cannot, they still fault
+    // in one by one).
+#ifdef MADV_POPULATE_WRITE
+    madvise(reinterpret_cast<void*>(block), bytes, MADV_POPULATE_WRITE);
+#endif
     AddInUse(pool->BlockAllocationSize());
     return reinterpret_cast<void*>(block);
 }

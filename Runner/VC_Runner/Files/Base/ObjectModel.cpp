@@ -126,18 +126,17 @@ void KXObjectBase::CreateMap()
 RValue* KXObjectBase::FindOrAddSlotInMap(int32_t id)
 {
     if (!m_yyvarsMap) CreateMap();
-    if (RValue* slot = m_yyvarsMap->Find(static_cast<uint32_t>(id))) return slot;
-    RValue* slot = ObjectModel_AllocSlot();
-    slot->v64 = 0;
-    slot->flags = 0;
-    slot->kind = m_rvalueInitType;
-    if (!m_yyvarsMap->Insert(static_cast<uint32_t>(id), slot))
-    {
-        // An id the map cannot hold (its hash would be 0): no member.
-        ObjectModel_RecycleSlot(slot);
-        return nullptr;
-    }
-    return slot;
+    // Null for an id the map cannot hold (its hash would be 0): no member.
+    RValue** place = m_yyvarsMap->FindOrInsert(static_cast<uint32_t>(id),
+                                               [this]
+                                               {
+                                                   RValue* slot = ObjectModel_AllocSlot();
+                                                   slot->v64 = 0;
+                                                   slot->flags = 0;
+                                                   slot->kind = m_rvalueInitType;
+                                                   return slot;
+                                               });
+    return place ? *place : nullptr;
 }
 
 RValue* KXObjectBase::FindOrAddMember(const char* name)

@@ -1092,6 +1092,10 @@ struct SlotPool
     Mutex* mutex = nullptr; // "BucketMutex"
     void* blocks = nullptr; // each block starts with its link to the next
     RValue* freeList = nullptr;
+    // The newest block's slots that no one has had yet, [fresh, freshEnd),
+    // counted in freeCount: each gets its fill as a batch takes it.
+    RValue* fresh = nullptr;
+    RValue* freshEnd = nullptr;
     int64_t freeCount = 0;
     int64_t usedCount = 0;
 };
@@ -1115,36 +1119,48 @@ inline RValue*& NextOf(RValue* slot)
 
 void SlotPool_AddBlock()
 {
+    // Zero-filled by new; the fill around the slots is written now, each
+    // slot's own as it is first taken.
     char* block = static_cast<char*>(::operator new(SLOT_BLOCK_BYTES + 32));
-    std::memset(block, 0, 16);
-    std::memset(block + 16, 'x', SLOT_BLOCK_BYTES + 16);
     *reinterpret_cast<void**>(block) = g_SlotPool.blocks;
     g_SlotPool.blocks = block;
     auto first = (reinterpret_cast<uintptr_t>(block) + 32) & ~static_cast<uintptr_t>(15);
-    auto* slots = reinterpret_cast<RValue*>(first);
-    for (int i = SLOTS_PER_BLOCK - 1; i >= 0; --i)
-    {
-        NextOf(&slots[i]) = g_SlotPool.freeList;
-        g_SlotPool.freeList = &slots[i];
-    }
+    g_SlotPool.fresh = reinterpret_cast<RValue*>(first);
+    g_SlotPool.freshEnd = g_SlotPool.fresh + SLOTS_PER_BLOCK;
+    std::memset(block + 16, 'x', first - reinterpret_cast<uintptr_t>(block) - 16);
+    char* slotsEnd = reinterpret_cast<char*>(g_SlotPool.freshEnd);
+    std::memset(slotsEnd, 'x', static_cast<size_t>(block + SLOT_BLOCK_BYTES + 32 - slotsEnd));
     g_SlotPool.freeCount += SLOTS_PER_BLOCK;
 }
 
-// Moves up to a batch of slots from the pool's free list to the main thread's
-// batch (a block is added when the free list is empty).
+// Moves up to a batch of slots from the pool's free list, else from its fresh
+// slots, to the main thread's batch (a block is added when it has neither).
 void SlotPool_TakeBatch()
 {
     if (!g_SlotPool.mutex) g_SlotPool.mutex = new Mutex("BucketMutex");
     MutexLock lock(*g_SlotPool.mutex);
-    if (!g_SlotPool.freeList) SlotPool_AddBlock();
-    RValue* last = g_SlotPool.freeList;
     int64_t n = 1;
-    for (; n < SLOT_BATCH && NextOf(last); ++n)
-        last = NextOf(last);
-    g_SlotBatch = g_SlotPool.freeList;
+    if (g_SlotPool.freeList)
+    {
+        RValue* last = g_SlotPool.freeList;
+        for (; n < SLOT_BATCH && NextOf(last); ++n)
+            last = NextOf(last);
+        g_SlotBatch = g_SlotPool.freeList;
+        g_SlotPool.freeList = NextOf(last);
+        NextOf(last) = nullptr;
+    }
+    else
+    {
+        if (g_SlotPool.fresh == g_SlotPool.freshEnd) SlotPool_AddBlock();
+        n = std::min<int64_t>(SLOT_BATCH, g_SlotPool.freshEnd - g_SlotPool.fresh);
+        RValue* slots = g_SlotPool.fresh;
+        g_SlotPool.fresh += n;
+        std::memset(static_cast<void*>(slots), 'x', sizeof(RValue) * static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i)
+            NextOf(&slots[i]) = i + 1 < n ? &slots[i + 1] : nullptr;
+        g_SlotBatch = slots;
+    }
     g_SlotBatchCount = n;
-    g_SlotPool.freeList = NextOf(last);
-    NextOf(last) = nullptr;
     g_SlotPool.freeCount -= n;
     g_SlotPool.usedCount += n;
 }
