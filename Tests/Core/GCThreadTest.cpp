@@ -1,9 +1,9 @@
 #include "Files/Base/GC.h"
 
 #include "GCTestSupport.h"
+#include "Support/Wait.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -125,12 +125,7 @@ extern "C" int __lsan_is_turned_off()
 TEST_F(GCThreadTest, AForkedChildStopsWithoutTheParentsThreads)
 {
     // The threads SetUp started may still be starting, which allocates.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!OtherThreadsAsleep())
-    {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the collector's threads never went idle";
-        usleep(1000);
-    }
+    ASSERT_TRUE(TestWait::Until(OtherThreadsAsleep)) << "the collector's threads never went idle";
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0)
