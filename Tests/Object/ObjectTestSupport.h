@@ -91,8 +91,9 @@ class Fixture : public testing::Test
         for (auto& h : g_Hooks)
             h = nullptr;
         PendingRoom = -1;
-        // The loaded game's save area goes with it: a later test that loads
-        // nothing must not read or write there.
+        // The loaded game's header and save area go with it: a later test
+        // that loads nothing must not read or write there.
+        Header_Reset();
         SaveArea_Reset();
     }
 
