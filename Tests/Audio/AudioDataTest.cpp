@@ -21,6 +21,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Support/Wait.h"
 
 using DataFile::SoundDef;
 using DataFile::Writer;
@@ -180,24 +181,20 @@ TEST_F(AudioData, CompressedSoundStreamsToItsEnd)
     ASSERT_GE(instance, 400001);
     EXPECT_TRUE(Audio_IsPlaying(instance));
     std::vector<AudioAsyncEvent> ended;
-    for (int i = 0; i < 300 && ended.empty(); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        AudioInterface_Tick();
-        for (AudioAsyncEvent& e : TakeAudioEvents())
-            if (e.eventNumber == 80) ended.push_back(std::move(e));
-    }
+    TestWait::Until([&] { return !ended.empty(); },
+                    [&]
+                    {
+                        AudioInterface_Tick();
+                        for (AudioAsyncEvent& e : TakeAudioEvents())
+                            if (e.eventNumber == 80) ended.push_back(std::move(e));
+                    });
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(Key(ended[0], "sound_id")->number, instance);
     EXPECT_EQ(Key(ended[0], "asset_id")->number, 0.0);
     EXPECT_EQ(Key(ended[0], "was_stopped")->number, 0.0);
     // The voice is released once its stream thread has seen the end too.
-    for (int i = 0; i < 100 && Audio_IsPlaying(instance); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        AudioInterface_Tick();
-    }
+    TestWait::Until([&] { return !Audio_IsPlaying(instance); }, [] { AudioInterface_Tick(); });
     EXPECT_FALSE(Audio_IsPlaying(instance));
 }
 
@@ -319,16 +316,16 @@ TEST_F(AudioData, PlayQueueReportsEachBufferAndItsRelease)
     ASSERT_GT(Audio_PlaySound(r), instance);
     // The first buffer (10 ms) plays out; the next tick reports it.
     std::vector<AudioQueueEvent> events;
-    for (int i = 0; i < 200 && events.empty(); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        AudioInterface_Tick();
-        for (const AudioAsyncEvent& e : TakeAudioEvents())
-            if (e.eventNumber == 74)
-                events.push_back({static_cast<int32_t>(Key(e, "queue_id")->number),
-                                  static_cast<int32_t>(Key(e, "buffer_id")->number),
-                                  static_cast<uint8_t>(Key(e, "queue_shutdown")->number)});
-    }
+    TestWait::Until([&] { return !events.empty(); },
+                    [&]
+                    {
+                        AudioInterface_Tick();
+                        for (const AudioAsyncEvent& e : TakeAudioEvents())
+                            if (e.eventNumber == 74)
+                                events.push_back({static_cast<int32_t>(Key(e, "queue_id")->number),
+                                                  static_cast<int32_t>(Key(e, "buffer_id")->number),
+                                                  static_cast<uint8_t>(Key(e, "queue_shutdown")->number)});
+                    });
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].queueId, queue);
     EXPECT_EQ(events[0].bufferId, 10);

@@ -14,6 +14,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Memory.h"
+#include "Support/Wait.h"
 
 namespace
 {
@@ -70,14 +71,10 @@ protected:
         std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
         return *source;
     }
-    // Ticks until the finished queue holds n records, for at most two seconds.
+    // Ticks until the finished queue holds n records.
     std::vector<VoiceEndRecord> WaitFinished(int32_t n)
     {
-        for (int i = 0; i < 200 && Audio_GetFinishedCount() < n; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            Audio_Tick();
-        }
+        TestWait::Until([n] { return Audio_GetFinishedCount() >= n; }, [] { Audio_Tick(); });
         std::vector<VoiceEndRecord> out(static_cast<size_t>(Audio_GetFinishedCount()));
         Audio_TakeFinished(out.data());
         return out;
@@ -93,8 +90,7 @@ TEST_F(Engine, MixesInTheDeviceCallback)
     const int32_t id = Play(Sound(5.0f), 0, true);
     ASSERT_GE(id, 400001);
     ALSource* source = SourceOf(id);
-    for (int i = 0; i < 200 && Snap(source).offset == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(Snap(source).offset, 0u);
+    EXPECT_TRUE(TestWait::Until([&] { return Snap(source).offset > 0; }));
     EXPECT_GT(g_ALMixerLastMixTime.load(), 0);
 }
 
@@ -387,11 +383,7 @@ TEST(EngineDevices, NoDeviceFallsBackToTheNullDevice)
     r.sound = sound;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_GE(Audio_PlaySound(r), 400001);
-    while (Audio_GetFinishedCount() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Audio_Tick();
-    }
+    TestWait::Until([] { return Audio_GetFinishedCount() > 0; }, [] { Audio_Tick(); });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(Audio_GetFinishedCount(), 1);
     EXPECT_GE(took, std::chrono::milliseconds(90)) << "a tenth of a second of sound, in wall time";
@@ -423,8 +415,7 @@ TEST(EngineDevices, DefaultDeviceChangeReopensWithoutStoppingVoices)
         return AL_FindSource(context, sourceId)->offset;
     };
     const uint32_t before = offset();
-    for (int i = 0; i < 200 && offset() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(offset(), before) << "the new device mixes on";
+    EXPECT_TRUE(TestWait::Until([&] { return offset() != before; })) << "the new device mixes on";
     EXPECT_FALSE(ALC_TakeDeviceChange());
     Audio_Shutdown();
 }

@@ -15,6 +15,7 @@
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_Stream.h"
 #include "Files/Sound/Audio_StreamThread.h"
+#include "Support/Wait.h"
 
 namespace
 {
@@ -230,22 +231,14 @@ TEST(SyncGroups, MakePlayPauseAndEnd)
     EXPECT_FALSE(AudioSync_IsPlaying(0));
     EXPECT_EQ(AudioSync_GetPosition(9), -1.0);
     AudioSync_Play(0);
-    bool playing = false;
-    for (int i = 0; i < 100 && !playing; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        playing = AudioSync_IsPlaying(0);
-    }
-    ASSERT_TRUE(playing);
+    ASSERT_TRUE(TestWait::Until([] { return AudioSync_IsPlaying(0); }));
     AudioSync_Pause(0);
-    for (int i = 0; i < 100 && !AudioSync_IsPaused(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(AudioSync_IsPaused(0));
+    EXPECT_TRUE(TestWait::Until([] { return AudioSync_IsPaused(0); }));
     EXPECT_TRUE(AudioSync_IsPlaying(0));
     AudioSync_Resume(0);
     // Two 20-frame tracks end at once; the group stops by itself once its
     // two blocks (about a second each at 4000 Hz) have played.
-    for (int i = 0; i < 1000 && AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(AudioSync_IsPlaying(0));
+    EXPECT_TRUE(TestWait::Until([] { return !AudioSync_IsPlaying(0); }));
     Audio_Shutdown();
 }
 
@@ -310,10 +303,9 @@ TEST(SyncGroups, DebugPanelShowsTheDebugGroup)
     // Paused early, both halves are still queued: two bars, the play marker
     // on the first.
     AudioSync_Play(0);
-    for (int i = 0; i < 200 && !AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(TestWait::Until([] { return AudioSync_IsPlaying(0); }));
     AudioSync_Pause(0);
-    for (int i = 0; i < 200 && !AudioSync_IsPaused(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(AudioSync_IsPaused(0));
+    ASSERT_TRUE(TestWait::Until([] { return AudioSync_IsPaused(0); }));
     draw();
     ASSERT_EQ(calls.size(), 7u);
     EXPECT_EQ(calls[1], (DebugPanelCall{true, 10, 136, 100, 18, 0, kWhite, {}}));
@@ -333,8 +325,7 @@ TEST(SyncGroups, DebugPanelShowsTheDebugGroup)
 
     // Both 20-frame tracks decoded to their end; the source has stopped.
     AudioSync_Resume(0);
-    for (int i = 0; i < 1000 && AudioSync_IsPlaying(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(AudioSync_IsPlaying(0));
+    ASSERT_TRUE(TestWait::Until([] { return !AudioSync_IsPlaying(0); }));
     draw();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].text.rfind("Audio Sync Count 2 Debug 0, 2 channels, ", 0), 0u);

@@ -172,7 +172,7 @@ TEST_F(OsBuiltins, InfoMapHoldsThePerGameDeviceId)
     const auto* udid = m->Find(&key);
     ASSERT_NE(udid, nullptr);
     const std::string id = Text(udid->value);
-    EXPECT_EQ(id, OS_GetDeviceId());
+    EXPECT_EQ(id, OS_GetDeviceIdentifier());
     // Never the machine's own identifier.
     EXPECT_EQ(id.find(Host_GetMachineId().empty() ? "#" : Host_GetMachineId()), std::string::npos);
     RValue_Free(&key);

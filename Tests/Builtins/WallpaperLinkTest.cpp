@@ -369,11 +369,34 @@ void F_Reached(RValue& result, CInstance*, CInstance*, int, RValue*)
     result = RValue(42.0);
 }
 
+// Refusing built-ins changes the process's one table; every handler goes back
+// at the end of the scope, so a later test (or a repeat) finds them working.
+class BuiltinHandlersKept
+{
+public:
+    BuiltinHandlersKept()
+    {
+        for (int32_t id = 0; id < g_BuiltinFunctionCount; ++id)
+            m_handlers.push_back(g_BuiltinFunctions[id].handler);
+    }
+    ~BuiltinHandlersKept()
+    {
+        for (size_t id = 0; id < m_handlers.size(); ++id)
+            g_BuiltinFunctions[id].handler = m_handlers[id];
+    }
+    BuiltinHandlersKept(const BuiltinHandlersKept&) = delete;
+    BuiltinHandlersKept& operator=(const BuiltinHandlersKept&) = delete;
+
+private:
+    std::vector<TRoutine> m_handlers;
+};
+
 TEST_F(WallpaperLink, NetworkAndNativeBuiltinsAreRefusedInWallpaperMode)
 {
     int32_t id;
     for (const char* name : {"http_get", "network_create_socket_ext", "external_call"})
         if (!Function_Find(name, &id)) Function_Add(name, F_Reached, -1, false);
+    const BuiltinHandlersKept kept;
     EXPECT_DOUBLE_EQ(Real("http_get", {Str("https://example.org")}), 42.0);
     Wallpaper_RefuseBuiltins();
     struct Case

@@ -1,6 +1,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Shader/EffectsManager.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Variable.h"
 
 #include "GCTestSupport.h"
@@ -67,6 +68,33 @@ TEST_F(CollectorReset, PrototypesMadeOnFirstUseAreMadeAgainByTheNextGame)
     EXPECT_EQ(nativeWatch->m_pWeakRef, nativePrototype);
     EXPECT_EQ(thing->m_prototype, nativePrototype);
     EXPECT_EQ(Answer(thing), 42.0);
+}
+
+// The shutdown collection runs once the root container has gone: a curve that
+// dies in it leaves its channels and their points to the same sweep, which
+// frees each of them once (the collector thread frees the sweep's batch as a
+// whole, where a channel the curve had deleted was read again).
+TEST_F(CollectorReset, ACurveDyingInTheShutdownCollectionLeavesItsPartsToTheSweep)
+{
+    GC_StartThread();
+    CAnimCurve* curve = AnimCurve_Alloc();
+    ASSERT_NE(curve, nullptr);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* channel = new CAnimCurveChannel();
+        curve->m_channels.push_back(channel);
+        GC_WriteBarrier(curve, channel);
+        for (int p = 0; p < 2; ++p)
+        {
+            auto* point = new CCurvePoint();
+            channel->m_points.push_back(point);
+            GC_WriteBarrier(channel, point);
+        }
+    }
+    const int32_t before = g_GCObjectTable.count;
+    EndGameAndLoadNext();
+    EXPECT_LE(g_GCObjectTable.count, before - 7) << "the curve, its two channels and four points are gone";
+    GC_StopThread();
 }
 
 TEST_F(CollectorReset, NativeClassSetUpWithoutARootContainerKeepsItsOwnPrototypeUnderStress)

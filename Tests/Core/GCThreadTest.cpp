@@ -1,12 +1,15 @@
 #include "Files/Base/GC.h"
 
 #include "GCTestSupport.h"
+#include "Support/Wait.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +82,33 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
 namespace
 {
 bool g_InForkedChild = false;
+
+// True when every other thread of the process is blocked in the kernel, none
+// of them inside the allocator: a child forked while one holds an allocator
+// lock finds it held for ever (the sanitizers' allocator has no fork hooks),
+// and its exit waits on it.
+bool OtherThreadsAsleep()
+{
+    const std::string self = std::to_string(gettid());
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return true;
+    bool asleep = true;
+    while (const dirent* e = readdir(tasks))
+    {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')'); // the name may hold spaces and brackets
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'S')
+        {
+            asleep = false;
+            break;
+        }
+    }
+    closedir(tasks);
+    return asleep;
+}
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -94,6 +124,8 @@ extern "C" int __lsan_is_turned_off()
 // its exit does) forgets them instead of joining threads it does not have.
 TEST_F(GCThreadTest, AForkedChildStopsWithoutTheParentsThreads)
 {
+    // The threads SetUp started may still be starting, which allocates.
+    ASSERT_TRUE(TestWait::Until(OtherThreadsAsleep)) << "the collector's threads never went idle";
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0)

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,9 +16,16 @@ namespace
 {
 // Standalone pools are globals in the engine too: constant-initialised, never
 // destroyed, their blocks reachable from them.
-constinit CBucket<32, 4096, 0> g_small;
 constinit CBucket<32, 4096, 0> g_corrupt;
 constinit CBucket<64, 65536, 0> g_shared;
+
+// A pool no earlier run of a test has used: a pool keeps its blocks and free
+// elements for ever, which a repeated run would find. Never destroyed either.
+template <typename Pool> Pool& FreshPool()
+{
+    static auto* pools = new std::deque<Pool>;
+    return pools->emplace_back();
+}
 
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 } // namespace
@@ -25,12 +33,13 @@ uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 TEST(MemoryPool, StandalonePoolCutsBlocksIntoAlignedElements)
 {
     constexpr int kPerBlock = 4096 / 32 - 1;
-    ASSERT_EQ(g_small.GetElementSize(), 32);
+    auto& small = FreshPool<CBucket<32, 4096, 0>>();
+    ASSERT_EQ(small.GetElementSize(), 32);
     std::vector<void*> elements;
     for (int i = 0; i < kPerBlock; ++i)
-        elements.push_back(g_small.Alloc(false));
-    EXPECT_EQ(g_small.UsedCount(), kPerBlock);
-    EXPECT_EQ(g_small.FreeCount(), 0);
+        elements.push_back(small.Alloc(false));
+    EXPECT_EQ(small.UsedCount(), kPerBlock);
+    EXPECT_EQ(small.FreeCount(), 0);
     // Handed out from the end of the block down, each aligned to its size.
     for (int i = 0; i < kPerBlock; ++i)
     {
@@ -45,26 +54,26 @@ TEST(MemoryPool, StandalonePoolCutsBlocksIntoAlignedElements)
     for (int i = 8; i < 32; ++i)
         EXPECT_EQ(fresh[i], 'x');
 
-    void* next = g_small.Alloc(true);
-    EXPECT_EQ(g_small.FreeCount(), kPerBlock - 1); // a second block
+    void* next = small.Alloc(true);
+    EXPECT_EQ(small.FreeCount(), kPerBlock - 1); // a second block
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(static_cast<unsigned char*>(next)[i], 0);
     elements.push_back(next);
 
     // Addresses that are not element starts change nothing.
     static char outside[64];
-    EXPECT_FALSE(g_small.Free(outside));
-    EXPECT_FALSE(g_small.Free(static_cast<char*>(elements[3]) + 8));
-    EXPECT_FALSE(g_small.Free(nullptr));
-    EXPECT_EQ(g_small.UsedCount(), kPerBlock + 1);
+    EXPECT_FALSE(small.Free(outside));
+    EXPECT_FALSE(small.Free(static_cast<char*>(elements[3]) + 8));
+    EXPECT_FALSE(small.Free(nullptr));
+    EXPECT_EQ(small.UsedCount(), kPerBlock + 1);
 
     for (void* e : elements)
-        EXPECT_TRUE(g_small.Free(e));
-    EXPECT_EQ(g_small.UsedCount(), 0);
-    EXPECT_EQ(g_small.FreeCount(), 2 * kPerBlock);
-    g_small.CheckFreeList();
+        EXPECT_TRUE(small.Free(e));
+    EXPECT_EQ(small.UsedCount(), 0);
+    EXPECT_EQ(small.FreeCount(), 2 * kPerBlock);
+    small.CheckFreeList();
     EXPECT_EQ(MemoryManager::FreeListCorruption(), 0u);
-    EXPECT_EQ(g_small.Alloc(false), elements.back()); // last returned, first out
+    EXPECT_EQ(small.Alloc(false), elements.back()); // last returned, first out
 }
 
 TEST(MemoryPoolDeathTest, CorruptFreeListStopsTheProgram)

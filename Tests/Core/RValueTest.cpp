@@ -230,7 +230,8 @@ TEST(RValueString, Helpers)
 
 TEST(RValueOwnedPtr, FreeDeletesAnOwnedPointeeOnly)
 {
-    static int deleted = 0;
+    static int deleted;
+    deleted = 0; // also in a repeated run, after the last run's object on the stack went
     struct Owned : RValueOwnedPtr
     {
         ~Owned() override { ++deleted; }

@@ -27,6 +27,7 @@
 #include "Host/Dialogs.h"
 #include "Host/Net.h"
 #include "Support/ByteCodeAssembler.h"
+#include "Support/Wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -182,11 +183,7 @@ protected:
         else
             Host::Net::Close(std::exchange(client, -1));
         ASSERT_EQ(client >= 0, attached);
-        for (int i = 0; i < 200 && Debug_IsConnected() != attached; ++i)
-        {
-            Debug_PollServer();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        TestWait::Until([&] { return Debug_IsConnected() == attached; }, Debug_PollServer);
         ASSERT_EQ(Debug_IsConnected(), attached);
     }
     // Lets the game's side take a request that has no reply.
@@ -515,11 +512,7 @@ TEST_F(DebugLinkTest, TableKeeps255AndDisconnectClearsIt)
     // The debugger goes away: the table empties and the code is as it was.
     Host::Net::Close(client);
     client = -1;
-    for (int i = 0; i < 200 && Debug_IsConnected(); ++i)
-    {
-        Debug_PollServer();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    TestWait::Until([] { return !Debug_IsConnected(); }, Debug_PollServer);
     EXPECT_FALSE(Debug_IsConnected());
     EXPECT_EQ(Debug_UsedBreakpointCount(), 0);
     EXPECT_EQ(words[0], 0x84000001u);

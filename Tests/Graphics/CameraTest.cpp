@@ -63,7 +63,14 @@ void Project(const float m[16], float x, float y, float* ox, float* oy)
 class CameraTable : public testing::Test
 {
   protected:
-    void SetUp() override { CameraManager_Reset(g_CameraManager); }
+    // Each test starts from the table the program starts with: a reset frees
+    // the cameras but keeps the capacity an earlier test grew.
+    void SetUp() override
+    {
+        CameraManager_Reset(g_CameraManager);
+        delete[] g_CameraManager.table;
+        g_CameraManager = CCameraManager{};
+    }
     void TearDown() override { CameraManager_Reset(g_CameraManager); }
 };
 
@@ -121,6 +128,7 @@ void CountUpdate(CInstance*, CInstance*, RValue*, int, RValue**)
 TEST_F(CameraTable, AnUpdateScriptReplacesFollowing)
 {
     if (!g_pGlobal) ObjectModel_CreateGlobal();
+    g_UpdateRuns = 0;
     CCamera* c = Camera_Create(g_CameraManager);
     c->m_viewW = 100;
     c->m_viewH = 100;

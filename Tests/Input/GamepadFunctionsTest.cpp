@@ -33,12 +33,17 @@ class GamepadFunctionsTest : public BuiltinFixture
     {
         Function_Free();
         BuiltinFixture::SetUpTestSuite();
+        static FakePads registration;
+        Host_SetPadSystem(&registration);
+        WithTheEnvironmentsLine(Gamepad_RegisterBuiltins);
+    }
+    // Runs start with the environment naming one mapping line.
+    static void WithTheEnvironmentsLine(void (*start)())
+    {
         const char* old = std::getenv("SDL_GAMECONTROLLERCONFIG");
         const std::string saved = old ? old : "";
         setenv("SDL_GAMECONTROLLERCONFIG", kEnvLine, 1);
-        static FakePads registration;
-        Host_SetPadSystem(&registration);
-        Gamepad_RegisterBuiltins();
+        start();
         if (old)
             setenv("SDL_GAMECONTROLLERCONFIG", saved.c_str(), 1);
         else
@@ -59,6 +64,9 @@ class GamepadFunctionsTest : public BuiltinFixture
         pads.standard[0] = {};
         pads.kinds[0] = 1;
         pads.Plug(7, 0x1234, 0x5678, 6, 2, 1);
+        // The mapping database as a run starts it: tests add records to it,
+        // which a later test (or a repeat) would find first.
+        WithTheEnvironmentsLine(Gamepad_StartSupport);
         Gamepad_InitAll();
         Gamepad_InitDirectInput();
         Gamepad_Update();

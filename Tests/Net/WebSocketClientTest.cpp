@@ -5,6 +5,7 @@
 #include "Host/WebSocket.h"
 #include "Runner/ConsoleCapture.h"
 #include "Net/WebSocketPeers.h"
+#include "Support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -160,19 +161,16 @@ std::unique_ptr<WebSocketClient> Connect(const std::string& url, const char* pro
     return WebSocketClient_Connect(3, url.c_str(), false, 0, protocol);
 }
 
-// Pumps until a message arrives or two seconds pass.
+// Pumps until a message arrives.
 bool NextMessage(WebSocketClient& c, Bytes* out, bool* text)
 {
-    for (int i = 0; i < 400; ++i) {
+    return TestWait::Until([&] {
         const uint8_t* b = nullptr;
         size_t n = 0;
-        if (c.Pump(&b, &n, text)) {
-            out->assign(b, b + n);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        if (!c.Pump(&b, &n, text)) return false;
+        out->assign(b, b + n);
+        return true;
+    });
 }
 
 TEST(WebSocketClient, ParsesUrls)
@@ -325,8 +323,7 @@ TEST(WebSocketClient, PeerCloseStopsSendsAndReads)
         });
         std::unique_ptr<WebSocketClient> client = Connect("ws://localhost:" + std::to_string(server.port));
         ASSERT_EQ(client->WaitUntilOpen(3000), WebSocketClient::Open);
-        for (int i = 0; i < 400 && !client->IsClosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(client->IsClosed());
+        ASSERT_TRUE(TestWait::Until([&] { return client->IsClosed(); }));
         const uint8_t one = 1;
         EXPECT_FALSE(client->Send(&one, 1, false));
         const uint8_t* b;

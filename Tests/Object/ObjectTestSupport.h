@@ -4,6 +4,7 @@
 // blocks), and loading a data file built in memory.
 #include "DataFile/Writer.h"
 #include "Files/Code/Code.h"
+#include "Files/IO/SaveArea.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -90,6 +91,10 @@ class Fixture : public testing::Test
         for (auto& h : g_Hooks)
             h = nullptr;
         PendingRoom = -1;
+        // The loaded game's header and save area go with it: a later test
+        // that loads nothing must not read or write there.
+        Header_Reset();
+        SaveArea_Reset();
     }
 
     // Builds and loads a data file: GEN8 of that version, then what add() writes.

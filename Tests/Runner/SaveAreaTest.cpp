@@ -448,6 +448,19 @@ TEST_F(SandboxTest, TemporaryAndCacheFolders)
     EXPECT_TRUE(IO_AllowListContains(IO_WRITE_LIST, (root / "cache/Game/f").c_str()));
 }
 
+// A restart that runs another game takes that game's cache folder, not the
+// one the game before it made.
+TEST_F(SandboxTest, TheCacheFolderIsTheGameOfTheRunAfterAReset)
+{
+    ASSERT_NE(File_CreateCacheDirectory(), nullptr);
+    SaveArea_Reset();
+    g_Header.projectName = "Other";
+    const char* cacheDir = File_CreateCacheDirectory();
+    ASSERT_NE(cacheDir, nullptr);
+    EXPECT_EQ(std::string(cacheDir), root / "cache/Other/");
+    EXPECT_TRUE(File_DirectoryExists(cacheDir));
+}
+
 // A signal that ends the engine (a closed terminal, a broken pipe, an
 // alarm) still removes the temporary folder, then ends it as the signal says.
 TEST_F(SandboxTest, TemporaryFolderGoesWithATerminatingSignal)

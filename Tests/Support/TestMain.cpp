@@ -4,10 +4,35 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+// Save areas, caches and settings go to a folder of this test process's own
+// instead of the user's home, so that no test reads what another run left
+// there (an overlay's window layout, a saved game) and none leaves anything
+// behind. Child processes (death tests, the programs the runner suite starts)
+// inherit it; the process that made it removes it at the end.
+std::string MakePrivateHome()
+{
+    if (std::getenv("ORVANE_TEST_HOME")) return "";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane_home.XXXXXX";
+    if (!mkdtemp(path.data())) return "";
+    for (const char* part : {"data", "cache", "config"})
+        std::filesystem::create_directory(path + "/" + part);
+    setenv("ORVANE_TEST_HOME", path.c_str(), 1);
+    setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (path + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
+    return path;
+}
+} // namespace
 
 // Every test runs on the engine's allocator, in the C locale, without a real display or sound device,
-// and finds the public corpora unless the environment names another place.
+// with a home folder of its own, and finds the public corpora unless the environment names another place.
 int main(int argc, char** argv)
 {
     // Tests run on the engine's own allocator, as the game does.
@@ -20,8 +45,14 @@ int main(int argc, char** argv)
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("LP_NUM_THREADS", "2", 0);
     setenv("ORVANE_CORPORA", ORVANE_CORPORA_DIR, 0);
+    const std::string home = MakePrivateHome();
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    if (!home.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
     // Suites load games without the engine's shutdown; the texture slot table
     // is a vector whose pages would be lost when statics are destroyed.
     Texture_FreeAllSlots();

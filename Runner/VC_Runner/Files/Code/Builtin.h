@@ -75,8 +75,8 @@ inline void SetRef(RValue& result, int32_t index, int32_t type)
     RValue_SetRef(&result, index, type);
 }
 
-// A struct or other object value: the collector owns objects, so there is no
-// count to take.
+// A struct or other object value: no count to take, and no write barrier, as a result lies
+// on the VM stack or in a caller's temporary; the store into an object takes the barrier.
 inline void SetStruct(RValue& result, KXObjectBase* object)
 {
     RValue_FreeIfRefCounted(&result);

@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
@@ -15,14 +16,6 @@
 
 namespace
 {
-void SetObject(RValue& result, KXObjectBase* object)
-{
-    RValue value;
-    value.kind = VALUE_OBJECT;
-    value.pObj = object;
-    Value_AssignCopy(&result, &value);
-}
-
 bool IsObjectValue(const RValue& v)
 {
     return v.Kind() == VALUE_OBJECT;
@@ -114,17 +107,17 @@ void F_NewTSLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue
 
 void F_This(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
-    SetObject(result, AsObject(self));
+    SetStruct(result, AsObject(self));
 }
 
 void F_Global(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetObject(result, g_pGlobal);
+    SetStruct(result, g_pGlobal);
 }
 
 void F_Other(RValue& result, CInstance*, CInstance* other, int, RValue*)
 {
-    SetObject(result, AsObject(other));
+    SetStruct(result, AsObject(other));
 }
 
 void F_Print(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -249,12 +242,12 @@ void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetObject(result, nullptr);
+    SetStruct(result, nullptr);
 }
 
 void F_GetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    SetObject(result, AsObject(JS_FindInstance(self, other, argc > 0 ? Arg_GetInt32(args, 0) : -4)));
+    SetStruct(result, AsObject(JS_FindInstance(self, other, argc > 0 ? Arg_GetInt32(args, 0) : -4)));
 }
 
 void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -282,7 +275,7 @@ void F_NewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         method.pObj = (arg < argc && IsObjectValue(args[arg])) ? args[arg].pObj : nullptr;
         Value_AssignCopy(&property->m_yyvars[slot], &method);
     }
-    SetObject(result, property);
+    SetStruct(result, property);
 }
 
 void F_CopyStatic(RValue&, CInstance* self, CInstance*, int argc, RValue* args)

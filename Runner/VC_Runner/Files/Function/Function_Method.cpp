@@ -3,6 +3,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
@@ -21,14 +22,6 @@ namespace
 bool IsMethodValue(const RValue* v)
 {
     return v->Kind() == VALUE_OBJECT && JS_IsMethodObject(v->pObj);
-}
-
-void SetObject(RValue& result, KXObjectBase* object)
-{
-    RValue made;
-    made.kind = VALUE_OBJECT;
-    made.pObj = object;
-    Value_AssignCopy(&result, &made);
 }
 
 // The script a method runs (its code, or its compiled function), or null.
@@ -84,7 +77,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         if (!bound)
             if (CScriptRef* cached = Method_GetCached(id))
             {
-                SetObject(result, cached);
+                SetStruct(result, cached);
                 return;
             }
         if (id == -1) return;
@@ -458,7 +451,7 @@ void F_WeakRefCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     auto* ref = new CWeakRef();
     ref->SetTarget(target);
     target->AddWeakRef(ref);
-    SetObject(result, ref);
+    SetStruct(result, ref);
 }
 
 void F_WeakRefAlive(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

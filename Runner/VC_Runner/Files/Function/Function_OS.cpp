@@ -70,7 +70,7 @@ BUILTIN(F_OsGetInfo)
     RValue none;
     SetPtr(none, nullptr);
     DS_MapAddValue(map, "video_d3d11_swapchain", &none);
-    const std::string id = OS_GetDeviceId();
+    const std::string id = OS_GetDeviceIdentifier();
     if (id != "NOT YET SUPPORTED") DS_MapAddString(map, "udid", id.substr(0, 2047).c_str());
     DS_MapAddReal(map, "is64bit", 1.0);
     SetReal(result, map);
@@ -544,11 +544,6 @@ double OS_GetDisplayDpiY()
     float x = 96.0f, y = 96.0f;
     Host_GetDisplayDpi(Host_GetMainWindow(), &x, &y);
     return y > 0.0f ? y : 96.0;
-}
-
-std::string OS_GetDeviceId()
-{
-    return OS_GetDeviceIdentifier();
 }
 
 std::string OS_NormaliseURL(const char* url)

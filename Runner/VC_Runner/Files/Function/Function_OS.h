@@ -13,8 +13,6 @@ bool OS_IsNetworkConnected();
 // Dots per inch of the display that holds the window; 96 without one.
 double OS_GetDisplayDpiX();
 double OS_GetDisplayDpiY();
-// The device identifier: a per-game hash of the machine's identifier.
-std::string OS_GetDeviceId();
 
 // The address as handed to the opener: backslashes become "/", and runs of
 // slashes shrink to one (to two directly after the scheme's ":").

@@ -258,6 +258,9 @@ void SaveArea_Reset()
     g_state.gameFile.clear();
     g_state.workingDirectory.clear();
     g_state.workingDirectoryKnown = false;
+    // The cache folder is named after the game, which a restart may change.
+    g_state.cacheFolder.clear();
+    g_state.cacheCreated = false;
 }
 
 // ---------------------------------------------------------------------------

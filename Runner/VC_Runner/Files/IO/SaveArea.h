@@ -44,7 +44,7 @@ const std::string& SaveArea_GetWorkingDirectory();
 // including its last separator; empty for none) and logs it on the debug
 // console. Only the first call of a run has an effect.
 void Variable_InitWorkingDirectory(const std::string& gameFile);
-// Forgets the save prefix, bundle folder and working directory (restart).
+// Forgets the save prefix, bundle folder, working directory and cache folder (restart).
 void SaveArea_Reset();
 // A project name made safe as one folder name.
 std::string SaveArea_FolderName(std::string_view projectName);

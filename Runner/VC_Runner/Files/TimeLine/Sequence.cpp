@@ -105,9 +105,24 @@ void Release(KXObjectBase* object)
 }
 } // namespace
 
+namespace
+{
+// Set while the collector frees a sequence object on this thread: what the
+// object holds is the collector's too, and dies in the same sweep. The
+// shutdown collection runs after the root container has gone, where the
+// state alone would answer that the object owns its parts.
+thread_local int t_collectorFrees = 0;
+
+struct CollectorFreeScope
+{
+    CollectorFreeScope() { ++t_collectorFrees; }
+    ~CollectorFreeScope() { --t_collectorFrees; }
+};
+} // namespace
+
 bool Sequence_CollectorOwns()
 {
-    return g_GC.enabled && g_pRootContainer != nullptr;
+    return t_collectorFrees > 0 || (g_GC.enabled && g_pRootContainer != nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,12 +142,14 @@ CSequenceBaseClass::~CSequenceBaseClass()
 
 void CSequenceBaseClass::Free(bool freeMap)
 {
+    CollectorFreeScope collector;
     ReleaseContents(freeMap, nullptr);
     delete this;
 }
 
 void CSequenceBaseClass::ThreadFree(bool freeMap, GCThreadContext* context)
 {
+    CollectorFreeScope collector;
     ReleaseContents(freeMap, context);
     delete this;
 }
