@@ -272,11 +272,56 @@ inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
     c->sp = sp;
     return next->handler(next, sp, c);
 }
+// The same step storing nothing in the context: the record's run entry
+// stores the record and stack pointer for a handler that is not lean, and a
+// lean one stores them itself where it needs to (see VMOp::run). The lean
+// handlers end in this, so that a chain of them stores nothing; from a
+// handler whose next one is seldom lean, VM_Next costs less.
+inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp < c->stackLow, 0))
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    return next->run(next, sp, c);
+}
+
+// The record and the stack pointer as the instruction at ins began, where
+// errors (its offset), the collector (the items from sp up), stack growth,
+// calls, the exception machinery and the loop (the record after it) read
+// them. A lean handler sets them itself before it hands over to anything
+// that may read them: the general handler, an error, an allocation.
+[[gnu::always_inline]] inline void VM_Enter(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    c->op = ins;
+    c->sp = sp;
+}
+// The run entry of every handler that is not lean: VM_Enter, then the handler.
+uint8_t* VM_StoreAndRun(const VMOp* ins, uint8_t* sp, VMContext* c);
+// The same for ret and the script call with the handler inlined, a jump
+// less: lean handlers go on to these most.
+uint8_t* VM_StoreAndReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
+uint8_t* VM_StoreAndCallScript(const VMOp* ins, uint8_t* sp, VMContext* c);
+// Marks a handler lean (see VMOp::run) and hands it back; null stays null.
+// Mark only a handler whose every path was read through: one that reaches
+// an error, a call, an allocation or the loop without VM_Enter first would
+// report the wrong offset, hide stack items from the collector or resume at
+// a stale record.
+VMHandler VM_Lean(VMHandler handler);
+// The run entry for a record whose handler is this one.
+VMHandler VM_RunEntry(VMHandler handler);
+// Two lean forms of one handler ending in a branch, apart in how they go on:
+// storing (the step that stores, handed back) and lean (the step that
+// stores nothing). The preparation puts the lean one in place where the
+// branch goes to lean handlers either way.
+VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean);
 
 // Keeps the window of a long-running script alive, then goes on at next as
 // VM_Next does (unless the run was stopped meanwhile): out of line, so that
-// the fast handlers stay small.
-uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c);
+// the fast handlers stay small. ins is the record of the handler that pumps
+// (what the pump's callers see as running) and sp the stack as it is now.
+uint8_t* VM_PumpAndNext(const VMOp* ins, const VMOp* next, uint8_t* sp, VMContext* c);
 
 // A number truncated to an int32 as NumberText_TruncInt32 does it, inline
 // for the values in range (indices).
@@ -649,6 +694,8 @@ uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
 // handler (when the fused step does not apply); the rest then run as themselves.
 template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The fused handlers that come here are lean; the push's general path is not.
+    VM_Enter(ins, sp, c);
     if constexpr (from == VMOperandFrom::Argument)
         return DoPushArgument(ins, sp, c);
     else if constexpr (from == VMOperandFrom::Local)

@@ -58,6 +58,7 @@ struct VMNumberExpression
     const VMOp* taken = nullptr;
     const VMOp* notTaken = nullptr;
     const VMOp* jumpOp = nullptr;
+    const VMOp* after = nullptr; // the record after the group
     // A loop's step straight after a group that goes on to the next
     // instruction (i = i + 1, then the loop's test of i): run here too,
     // from the inline slots, so a loop turn takes one dispatch less. Owned.
@@ -249,6 +250,8 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
 
 uint8_t* FirstAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The expression handlers are lean; the push's general path is not.
+    VM_Enter(ins, sp, c);
     const uint32_t word = ins->word;
     if ((word >> 24) == 0xC1) return DoPushLocal(ins, sp, c);
     if ((word & 0xFFFF) == 0xFFF1) return DoPushArgument(ins, sp, c);
@@ -467,6 +470,7 @@ void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const in
         g->taken = ops + offsetMap[g->branchTarget >> 2];
         g->notTaken = ops + offsetMap[g->at >> 2] + g->instructions;
     }
+    g->after = ops + offsetMap[g->at >> 2] + g->instructions;
     if (g->jumpAfter) g->jumpOp = ops + offsetMap[g->jumpTarget >> 2];
     if (g->testAfter)
     {
@@ -555,15 +559,15 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // The loop's step after a group (see stepAfter) on its local's slot, which
 // holds a number: an add, as DecodeLoopStep takes only those.
-[[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
-                                              VMContext* c)
+[[gnu::always_inline]] inline uint8_t* StepOn(const VMOp* ins, RValue* slot, const VMNumberExpression& step,
+                                              uint8_t* sp, VMContext* c)
 {
     const double v = slot->val + step.add;
     slot->val = v;
     slot->flags = 0;
     const VMOp* to = Pick(Taken(step, v), step.taken, step.notTaken);
-    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(to, sp, c);
-    return VM_Next(to, sp, c);
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(ins, to, sp, c);
+    return VM_NextLean(to, sp, c);
 }
 
 // The same at next: from the inline slots when its local is a number there;
@@ -572,8 +576,8 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
                                                VMContext* c, const VMInlineLocals& locals)
 {
     RValue* slot = locals[step.firstId];
-    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_Next(next, sp, c);
-    return StepOn(slot, step, sp, c);
+    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_NextLean(next, sp, c);
+    return StepOn(next, slot, step, sp, c);
 }
 
 template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
@@ -648,14 +652,14 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
             else
                 taken = Taken(g, t);
             const VMOp* next = Pick(taken, g.taken, g.notTaken);
-            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
-            return VM_Next(next, sp, c);
+            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(ins, next, sp, c);
+            return VM_NextLean(next, sp, c);
         }
         else if (g.jumpAfter)
         {
             if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0))
-                return VM_PumpAndNext(g.jumpOp, sp, c);
-            return VM_Next(g.jumpOp, sp, c);
+                return VM_PumpAndNext(ins, g.jumpOp, sp, c);
+            return VM_NextLean(g.jumpOp, sp, c);
         }
     }
     else if constexpr (F == kBranch)
@@ -668,8 +672,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
             taken = Taken(g, v);
         const VMOp* next = Pick(taken, g.taken, g.notTaken);
         // A long-running loop keeps the window alive as the branch does.
-        if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
-        return VM_Next(next, sp, c);
+        if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(ins, next, sp, c);
+        return VM_NextLean(next, sp, c);
     }
     else
     {
@@ -678,14 +682,21 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
         VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
     }
     if constexpr (Fast && Step && (F == kStore || F == kAccumulate))
-        return RunStep(*g.stepAfter, ins + g.instructions, sp, c, inlineLocals);
-    return VM_Next(ins + g.instructions, sp, c);
+        return RunStep(*g.stepAfter, g.after, sp, c, inlineLocals);
+    // A value left on the stack mostly goes to a handler that is not lean
+    // (a store, a call, an element access): the step that stores serves it best.
+    if constexpr (F == kValue)
+        return VM_Next(g.after, sp, c);
+    else
+        return VM_NextLean(g.after, sp, c);
 }
 
 // Locals outside the inline slots (or none yet): one general form per
 // group shape, stepwise, which gives the same results as the folded ones.
 template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // This path may make the frame's locals or a member slot (allocations).
+    VM_Enter(ins, sp, c);
     return Body<F, kStepwise, kStepwise, false>(ins, sp, c);
 }
 
@@ -721,25 +732,25 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
     {
     case End::Store:
         if (!expression->testAfter)
-            return expression->stepAfter ? ByShape<kStore, kStepwise, true>(shape) : ByShape<kStore>(shape);
+            return VM_Lean(expression->stepAfter ? ByShape<kStore, kStepwise, true>(shape) : ByShape<kStore>(shape));
         switch (expression->testShape)
         {
         case kNoSteps:
-            return ByShape<kStoreTest, kNoSteps>(shape);
+            return VM_Lean(ByShape<kStoreTest, kNoSteps>(shape));
         case kAdd:
-            return ByShape<kStoreTest, kAdd>(shape);
+            return VM_Lean(ByShape<kStoreTest, kAdd>(shape));
         case kMul:
-            return ByShape<kStoreTest, kMul>(shape);
+            return VM_Lean(ByShape<kStoreTest, kMul>(shape));
         case kMulAdd:
-            return ByShape<kStoreTest, kMulAdd>(shape);
+            return VM_Lean(ByShape<kStoreTest, kMulAdd>(shape));
         default:
-            return ByShape<kStoreTest, kStepwise>(shape);
+            return VM_Lean(ByShape<kStoreTest, kStepwise>(shape));
         }
     case End::Branch:
-        return ByShape<kBranch>(shape);
+        return VM_Lean(ByShape<kBranch>(shape));
     case End::Accumulate:
-        return expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape) : ByShape<kAccumulate>(shape);
+        return VM_Lean(expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape) : ByShape<kAccumulate>(shape));
     default:
-        return ByShape<kValue>(shape);
+        return VM_Lean(ByShape<kValue>(shape));
     }
 }
