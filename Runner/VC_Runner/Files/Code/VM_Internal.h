@@ -319,9 +319,9 @@ VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean);
 
 // Keeps the window of a long-running script alive, then goes on at next as
 // VM_Next does (unless the run was stopped meanwhile): out of line, so that
-// the fast handlers stay small. ins is the record of the handler that pumps
-// (what the pump's callers see as running) and sp the stack as it is now.
-uint8_t* VM_PumpAndNext(const VMOp* ins, const VMOp* next, uint8_t* sp, VMContext* c);
+// the fast handlers stay small. The pump sees the run as the loop would at
+// a break in the chain before next, whatever the handler stored.
+uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c);
 
 // A number truncated to an int32 as NumberText_TruncInt32 does it, inline
 // for the values in range (indices).

@@ -559,15 +559,15 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // The loop's step after a group (see stepAfter) on its local's slot, which
 // holds a number: an add, as DecodeLoopStep takes only those.
-[[gnu::always_inline]] inline uint8_t* StepOn(const VMOp* ins, RValue* slot, const VMNumberExpression& step,
-                                              uint8_t* sp, VMContext* c)
+[[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
+                                              VMContext* c)
 {
     const double v = slot->val + step.add;
     slot->val = v;
     slot->flags = 0;
     const VMOp* to = Pick(Taken(step, v), step.taken, step.notTaken);
-    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(ins, to, sp, c);
-    return VM_NextLean(to, sp, c);
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(to, sp, c);
+    return VM_Next(to, sp, c);
 }
 
 // The same at next: from the inline slots when its local is a number there;
@@ -576,8 +576,9 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
                                                VMContext* c, const VMInlineLocals& locals)
 {
     RValue* slot = locals[step.firstId];
+    // The step's own record holds a number expression (lean).
     if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_NextLean(next, sp, c);
-    return StepOn(next, slot, step, sp, c);
+    return StepOn(slot, step, sp, c);
 }
 
 template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
@@ -652,14 +653,14 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
             else
                 taken = Taken(g, t);
             const VMOp* next = Pick(taken, g.taken, g.notTaken);
-            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(ins, next, sp, c);
-            return VM_NextLean(next, sp, c);
+            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+            return VM_Next(next, sp, c);
         }
         else if (g.jumpAfter)
         {
             if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0))
-                return VM_PumpAndNext(ins, g.jumpOp, sp, c);
-            return VM_NextLean(g.jumpOp, sp, c);
+                return VM_PumpAndNext(g.jumpOp, sp, c);
+            return VM_Next(g.jumpOp, sp, c);
         }
     }
     else if constexpr (F == kBranch)
@@ -672,8 +673,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
             taken = Taken(g, v);
         const VMOp* next = Pick(taken, g.taken, g.notTaken);
         // A long-running loop keeps the window alive as the branch does.
-        if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(ins, next, sp, c);
-        return VM_NextLean(next, sp, c);
+        if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+        return VM_Next(next, sp, c);
     }
     else
     {
@@ -683,12 +684,10 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
     }
     if constexpr (Fast && Step && (F == kStore || F == kAccumulate))
         return RunStep(*g.stepAfter, g.after, sp, c, inlineLocals);
-    // A value left on the stack mostly goes to a handler that is not lean
-    // (a store, a call, an element access): the step that stores serves it best.
-    if constexpr (F == kValue)
-        return VM_Next(g.after, sp, c);
-    else
-        return VM_NextLean(g.after, sp, c);
+    // What follows a group (a store, a call, an element access, the next
+    // statement) is mostly no lean handler: the step that stores serves it
+    // best. Only the loop's step above is known to be one.
+    return VM_Next(g.after, sp, c);
 }
 
 // Locals outside the inline slots (or none yet): one general form per

@@ -158,9 +158,9 @@ uint32_t g_BranchCount = 0;
 // script alive. kLean: by the step that stores nothing (both places it may
 // go are lean handlers).
 template <bool kLean = false>
-[[gnu::always_inline]] inline uint8_t* BranchTo(const VMOp* ins, const VMOp* next, uint8_t* sp, VMContext* c)
+[[gnu::always_inline]] inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0)) return VM_PumpAndNext(ins, next, sp, c);
+    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
     if constexpr (kLean)
         return VM_NextLean(next, sp, c);
     else
@@ -170,7 +170,7 @@ template <bool kLean = false>
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return BranchTo(ins, ins->target, sp, c);
+    return BranchTo(ins->target, sp, c);
 }
 
 uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -181,7 +181,7 @@ uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchTo(ins, VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c);
+    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c);
 }
 
 uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -192,7 +192,7 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchTo(ins, VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c);
+    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c);
 }
 
 // ---------------------------------------------------------------------------
@@ -732,7 +732,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(ins, result == OnTrue(end) ? ins[1].target : ins + 2, after, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[1].target : ins + 2, after, c);
 }
 
 // push.l of a plain local (argument: push.v of argumentN), or the push of a
@@ -754,7 +754,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 2, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(ins, result == OnTrue(end) ? ins[2].target : ins + 3, after, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[2].target : ins + 3, after, c);
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -773,7 +773,7 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 3, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(ins, result == OnTrue(end) ? ins[3].target : ins + 4, sp, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[3].target : ins + 4, sp, c);
 }
 
 template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
