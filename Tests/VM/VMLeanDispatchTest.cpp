@@ -4,6 +4,7 @@
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Variable/Variable.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -136,6 +137,58 @@ TEST_F(VMLeanDispatch, ACompareAndBranchIntoLeanHandlersGoesOnWithoutStoringAndT
         }
         g_VMGeneralFormsOnly = false;
     }
+}
+
+TEST_F(VMLeanDispatch, ComparesAndBranchesIntoLeanHandlersMatchTheGeneralHandlers)
+{
+    // Both places each branch goes are pushi (lean), so the compares take
+    // their lean-step forms; strings and mixed pairs take the general paths.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const auto text = [](const char* t)
+    {
+        RValue v;
+        RValue_SetString(&v, t);
+        return v;
+    };
+    const std::vector<std::pair<std::function<RValue()>, std::function<RValue()>>> pairs = {
+        {[] { return RValue(1.0); }, [] { return RValue(2.0); }},
+        {[] { return RValue(2.0); }, [] { return RValue(1.0); }},
+        {[] { return RValue(2.0); }, [] { return RValue(2.0); }},
+        {[&] { return text("a"); }, [] { return RValue(1.0); }},
+        {[&] { return text("a"); }, [&] { return text("b"); }},
+    };
+    const auto outcome = [](const VMRun& r)
+    { return r.Failed() ? "error: " + r.error : "value " + std::to_string(r.value.val); };
+    for (int shape = 0; shape < 3; ++shape)
+        for (uint32_t kind = 1; kind <= 6; ++kind)
+            for (const bool onTrue : {false, true})
+                for (size_t p = 0; p < pairs.size(); ++p)
+                {
+                    ByteCodeAssembler a;
+                    const auto taken = a.NewLabel();
+                    // Two arguments; one in a local, pushed before the compare; or on the stack.
+                    if (shape == 0) a.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1));
+                    if (shape == 1)
+                        a.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)).PushVar(-15, VarRef(arg0)).PushLocal(0);
+                    if (shape == 2) a.PushVar(-15, VarRef(arg0)).Dup(V).PopZ(V).PushVar(-15, VarRef(arg0 + 1)).Dup(V).PopZ(V);
+                    a.Set(kind, V, V);
+                    onTrue ? a.Bt(taken) : a.Bf(taken);
+                    a.PushI(1).Conv(I, V).Ret(V).Bind(taken).PushI(0).Conv(I, V).Ret(V);
+                    std::string seen[2];
+                    for (const bool general : {false, true})
+                    {
+                        g_VMGeneralFormsOnly = general;
+                        std::vector<RValue> args = {pairs[p].first(), pairs[p].second()};
+                        VMRun r = VMTest_Run(a, &args);
+                        seen[general] = outcome(r);
+                        RValue_Free(&r.value);
+                        for (RValue& v : args)
+                            RValue_Free(&v);
+                    }
+                    g_VMGeneralFormsOnly = false;
+                    EXPECT_EQ(seen[0], seen[1]) << "shape " << shape << ", kind " << kind << (onTrue ? ", bt" : ", bf")
+                                                << ", pair " << p;
+                }
 }
 
 TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)

@@ -517,6 +517,44 @@ template <typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make, b
         return decltype(make(C{})){};
     }
 }
+// Calls make with the operand types t1 (right) and t2 (left) as constants
+// (std::integral_constant<uint32_t, ...>) when the typed number forms take
+// them: each a variable, a double or an int32, at least one a variable.
+// Null for any other pair. The operators and the compares choose by it.
+template <typename Make> auto VM_ForNumberTypes(uint32_t t1, uint32_t t2, Make make)
+{
+    using VarType = std::integral_constant<uint32_t, VMT_VAR>;
+    using DoubleType = std::integral_constant<uint32_t, VMT_DOUBLE>;
+    using IntType = std::integral_constant<uint32_t, VMT_INT>;
+    const auto right = [&](auto left)
+    {
+        switch (t1)
+        {
+        case VMT_VAR:
+            return make(VarType{}, left);
+        case VMT_DOUBLE:
+            if constexpr (decltype(left)::value == VMT_VAR) return make(DoubleType{}, left);
+            break;
+        case VMT_INT:
+            if constexpr (decltype(left)::value == VMT_VAR) return make(IntType{}, left);
+            break;
+        default:
+            break;
+        }
+        return decltype(make(VarType{}, left)){};
+    };
+    switch (t2)
+    {
+    case VMT_VAR:
+        return right(VarType{});
+    case VMT_DOUBLE:
+        return right(DoubleType{});
+    case VMT_INT:
+        return right(IntType{});
+    default:
+        return decltype(right(VarType{})){};
+    }
+}
 // The number that the push at ins would push, as the typed forms read it
 // (an int32 item as its double); false when a local or argument is no real
 // (the push's own handler then runs).

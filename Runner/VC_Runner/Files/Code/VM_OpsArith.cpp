@@ -957,36 +957,14 @@ template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom rig
                              });
 }
 
-template <Op op, uint32_t t2> VMHandler NumberForm(uint32_t t1, bool store)
-{
-    switch (t1)
-    {
-    case VMT_VAR:
-        return store ? NumberStore<op, VMT_VAR, t2> : Number<op, VMT_VAR, t2>;
-    case VMT_DOUBLE:
-        if constexpr (t2 == VMT_VAR) return store ? NumberStore<op, VMT_DOUBLE, t2> : Number<op, VMT_DOUBLE, t2>;
-        return nullptr;
-    case VMT_INT:
-        if constexpr (t2 == VMT_VAR) return store ? NumberStore<op, VMT_INT, t2> : Number<op, VMT_INT, t2>;
-        return nullptr;
-    default:
-        return nullptr;
-    }
-}
-
 template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
 {
-    switch (t2)
-    {
-    case VMT_VAR:
-        return NumberForm<op, VMT_VAR>(t1, store);
-    case VMT_DOUBLE:
-        return NumberForm<op, VMT_DOUBLE>(t1, store);
-    case VMT_INT:
-        return NumberForm<op, VMT_INT>(t1, store);
-    default:
-        return nullptr;
-    }
+    return VM_ForNumberTypes(t1, t2,
+                             [&](auto r, auto l) -> VMHandler
+                             {
+                                 constexpr uint32_t right = decltype(r)::value, left = decltype(l)::value;
+                                 return store ? NumberStore<op, right, left> : Number<op, right, left>;
+                             });
 }
 } // namespace
 

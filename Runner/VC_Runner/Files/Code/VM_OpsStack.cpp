@@ -855,36 +855,11 @@ template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd e
     }
 }
 
-template <int kind, uint32_t t2> VMHandler CompareForm(uint32_t t1, CompareEnd end)
-{
-    switch (t1)
-    {
-    case VMT_VAR:
-        return CompareForm<kind, VMT_VAR, t2>(end);
-    case VMT_DOUBLE:
-        if constexpr (t2 == VMT_VAR) return CompareForm<kind, VMT_DOUBLE, t2>(end);
-        return nullptr;
-    case VMT_INT:
-        if constexpr (t2 == VMT_VAR) return CompareForm<kind, VMT_INT, t2>(end);
-        return nullptr;
-    default:
-        return nullptr;
-    }
-}
-
 template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
 {
-    switch (t2)
-    {
-    case VMT_VAR:
-        return CompareForm<kind, VMT_VAR>(t1, end);
-    case VMT_DOUBLE:
-        return CompareForm<kind, VMT_DOUBLE>(t1, end);
-    case VMT_INT:
-        return CompareForm<kind, VMT_INT>(t1, end);
-    default:
-        return nullptr;
-    }
+    return VM_ForNumberTypes(t1, t2,
+                             [&](auto r, auto l)
+                             { return CompareForm<kind, decltype(r)::value, decltype(l)::value>(end); });
 }
 } // namespace
 
