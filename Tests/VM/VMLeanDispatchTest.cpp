@@ -92,7 +92,8 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
              a.Bf(end).Bind(end);
          }},
         {"conv.i.v of a value", OneValue, [](auto& a) { a.Conv(I, V); }},
-        {"conv.v.i of an int32", [](auto& a) { a.PushI(1).Conv(I, V).Conv(V, I); }, [](auto& a) { a.Conv(V, I); }},
+        {"conv.v.i of an int32", [](auto& a) { a.PushI(1).Conv(I, V).Conv(V, I); },
+         [](auto& a) { a.Conv(V, I); }},
     };
     const std::string prefix = "Malformed byte code in gml_Test at offset ";
     for (const Case& c : cases)
@@ -115,28 +116,42 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
 
 TEST_F(VMLeanDispatch, ACompareAndBranchIntoLeanHandlersGoesOnWithoutStoringAndTheyStore)
 {
-    // 1 < 2 and 2 < 1, with bf: both places the branch goes to are
-    // conv.i.v (lean), which fail on the value below.
-    for (const bool taken : {false, true})
-    {
-        ByteCodeAssembler a;
-        const auto there = a.NewLabel();
-        a.PushI(5).Conv(I, V).PushI(taken ? 2 : 1).Conv(I, V).PushI(taken ? 1 : 2).Conv(I, V).Set(1, V, V).Bf(there);
-        const int32_t fallThrough = a.Offset();
-        a.Conv(I, V).Bind(there);
-        const int32_t target = a.Offset();
-        a.Conv(I, V);
-        for (const bool general : {false, true})
+    // 1 < 2 and 2 < 1, with bf, as a compare of two values and as a number
+    // expression on a local: both places the branch goes to are conv.i.v
+    // (lean), which fail on the value below.
+    for (const bool expression : {false, true})
+        for (const bool taken : {false, true})
         {
-            g_VMGeneralFormsOnly = general;
-            VMRun r = VMTest_Run(a);
-            EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " + std::to_string(taken ? target : fallThrough) +
-                                   ": stack item missing or of the wrong type")
-                << (taken ? "taken" : "not taken") << (general ? " (general handlers)" : "");
-            RValue_Free(&r.value);
+            ByteCodeAssembler a;
+            const auto there = a.NewLabel();
+            a.PushI(5).Conv(I, V);
+            if (expression)
+                a.PushI(taken ? 2 : 1)
+                    .Conv(I, V)
+                    .Pop(V, V, -7, VarRef(0))
+                    .PushLocal(0)
+                    .PushI(2)
+                    .Set(1, I, V)
+                    .Bf(there);
+            else
+                a.PushI(taken ? 2 : 1).Conv(I, V).PushI(taken ? 1 : 2).Conv(I, V).Set(1, V, V).Bf(there);
+            const int32_t fallThrough = a.Offset();
+            a.Conv(I, V).Bind(there);
+            const int32_t target = a.Offset();
+            a.Conv(I, V);
+            for (const bool general : {false, true})
+            {
+                g_VMGeneralFormsOnly = general;
+                VMRun r = VMTest_Run(a);
+                EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " +
+                                       std::to_string(taken ? target : fallThrough) +
+                                       ": stack item missing or of the wrong type")
+                    << (expression ? "expression, " : "compare, ") << (taken ? "taken" : "not taken")
+                    << (general ? " (general handlers)" : "");
+                RValue_Free(&r.value);
+            }
+            g_VMGeneralFormsOnly = false;
         }
-        g_VMGeneralFormsOnly = false;
-    }
 }
 
 TEST_F(VMLeanDispatch, ComparesAndBranchesIntoLeanHandlersMatchTheGeneralHandlers)
@@ -169,8 +184,17 @@ TEST_F(VMLeanDispatch, ComparesAndBranchesIntoLeanHandlersMatchTheGeneralHandler
                     // Two arguments; one in a local, pushed before the compare; or on the stack.
                     if (shape == 0) a.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1));
                     if (shape == 1)
-                        a.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)).PushVar(-15, VarRef(arg0)).PushLocal(0);
-                    if (shape == 2) a.PushVar(-15, VarRef(arg0)).Dup(V).PopZ(V).PushVar(-15, VarRef(arg0 + 1)).Dup(V).PopZ(V);
+                        a.PushVar(-15, VarRef(arg0 + 1))
+                            .Pop(V, V, -7, VarRef(0))
+                            .PushVar(-15, VarRef(arg0))
+                            .PushLocal(0);
+                    if (shape == 2)
+                        a.PushVar(-15, VarRef(arg0))
+                            .Dup(V)
+                            .PopZ(V)
+                            .PushVar(-15, VarRef(arg0 + 1))
+                            .Dup(V)
+                            .PopZ(V);
                     a.Set(kind, V, V);
                     onTrue ? a.Bt(taken) : a.Bf(taken);
                     a.PushI(1).Conv(I, V).Ret(V).Bind(taken).PushI(0).Conv(I, V).Ret(V);
@@ -186,8 +210,8 @@ TEST_F(VMLeanDispatch, ComparesAndBranchesIntoLeanHandlersMatchTheGeneralHandler
                             RValue_Free(&v);
                     }
                     g_VMGeneralFormsOnly = false;
-                    EXPECT_EQ(seen[0], seen[1]) << "shape " << shape << ", kind " << kind << (onTrue ? ", bt" : ", bf")
-                                                << ", pair " << p;
+                    EXPECT_EQ(seen[0], seen[1]) << "shape " << shape << ", kind " << kind
+                                                << (onTrue ? ", bt" : ", bf") << ", pair " << p;
                 }
 }
 
@@ -195,9 +219,9 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
 {
     // The safe side is the default: a handler nobody marked, the general
     // handlers that call, return or look up, and the end of the code store first.
-    for (const VMHandler h : {VMHandler(UnmarkedHandler), VMHandler(DoCall), VMHandler(DoPushLocal),
-                              VMHandler(DoPopLocalFused), VMHandler(DoPushElement), VMHandler(DoEndOfCode),
-                              VMHandler(DoCallBuiltinFused)})
+    for (const VMHandler h :
+         {VMHandler(UnmarkedHandler), VMHandler(DoCall), VMHandler(DoPushLocal), VMHandler(DoPopLocalFused),
+          VMHandler(DoPushElement), VMHandler(DoEndOfCode), VMHandler(DoCallBuiltinFused)})
         EXPECT_EQ(VM_RunEntry(h), VMHandler(VM_StoreAndRun));
     EXPECT_EQ(VM_RunEntry(DoRet), VMHandler(VM_StoreAndReturn));
     EXPECT_EQ(VM_RunEntry(DoCallScriptFused), VMHandler(VM_StoreAndCallScript));
@@ -246,4 +270,26 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         return h;
     };
     EXPECT_NE(compareHandler(true), compareHandler(false));
+    // The same for a number expression that ends in a branch: i < 2 on a local.
+    const auto expressionHandler = [](bool leanTargets)
+    {
+        ByteCodeAssembler b;
+        const auto there = b.NewLabel();
+        b.PushLocal(0).PushI(2).Set(1, I, V).Bf(there);
+        if (leanTargets)
+            b.PushI(3).Bind(there).PushI(4);
+        else
+            b.PushLocal(1).Bind(there).PushLocal(2);
+        const std::vector<uint32_t> code = b.Finish();
+        VMBuffer prepared;
+        prepared.m_pBuffer = code.data();
+        prepared.m_size = int32_t(code.size() * 4);
+        prepared.Prepare();
+        const VMOp* first = static_cast<const VMOp*>(prepared.m_prepared);
+        EXPECT_NE(first->expression, nullptr);
+        const VMHandler h = first->handler;
+        prepared.ReleasePrepared();
+        return h;
+    };
+    EXPECT_NE(expressionHandler(true), expressionHandler(false));
 }

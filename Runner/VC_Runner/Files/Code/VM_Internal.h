@@ -788,6 +788,9 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap);
 void VM_FreeNumberExpression(VMNumberExpression* expression);
+// Whether every place the expression's branch, test, jump or loop step
+// goes to is a lean handler (as lean tells); false when it has none.
+bool VM_NumberExpressionGoesToLean(const VMNumberExpression* expression, bool (*lean)(const VMOp*));
 // Turns the expression's branch targets into the records of the prepared form.
 void VM_ResolveNumberExpression(VMNumberExpression* expression, const VMOp* ops, const int32_t* offsetMap);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,

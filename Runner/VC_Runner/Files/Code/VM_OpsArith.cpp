@@ -1000,7 +1000,8 @@ VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 
 VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument)
 {
-    return VM_Lean(PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
+    return VM_Lean(
+        PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
 }
 
 VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store)

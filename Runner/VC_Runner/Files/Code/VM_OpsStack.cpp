@@ -781,9 +781,11 @@ template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPa
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>, CompareOperandPair<left, right, kind, CompareEnd::BranchTrueLean>);
+        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>,
+                           CompareOperandPair<left, right, kind, CompareEnd::BranchTrueLean>);
     case CompareEnd::BranchFalse:
-        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>, CompareOperandPair<left, right, kind, CompareEnd::BranchFalseLean>);
+        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>,
+                           CompareOperandPair<left, right, kind, CompareEnd::BranchFalseLean>);
     default:
         return CompareOperandPair<left, right, kind, CompareEnd::Push>;
     }
@@ -807,9 +809,11 @@ template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareFor
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchTrue>, CompareWithOperand<from, kind, t2, CompareEnd::BranchTrueLean>);
+        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchTrue>,
+                           CompareWithOperand<from, kind, t2, CompareEnd::BranchTrueLean>);
     case CompareEnd::BranchFalse:
-        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchFalse>, CompareWithOperand<from, kind, t2, CompareEnd::BranchFalseLean>);
+        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchFalse>,
+                           CompareWithOperand<from, kind, t2, CompareEnd::BranchFalseLean>);
     default:
         return CompareWithOperand<from, kind, t2, CompareEnd::Push>;
     }
@@ -847,9 +851,11 @@ template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd e
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchTrue>, CompareNumbers<kind, t1, t2, CompareEnd::BranchTrueLean>);
+        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchTrue>,
+                           CompareNumbers<kind, t1, t2, CompareEnd::BranchTrueLean>);
     case CompareEnd::BranchFalse:
-        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchFalse>, CompareNumbers<kind, t1, t2, CompareEnd::BranchFalseLean>);
+        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchFalse>,
+                           CompareNumbers<kind, t1, t2, CompareEnd::BranchFalseLean>);
     default:
         return CompareNumbers<kind, t1, t2, CompareEnd::Push>;
     }
@@ -912,7 +918,8 @@ VMHandler PushedCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex,
 
 VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument)
 {
-    return VM_Lean(PushedCompareHandler(kind, t2, branchIndex, argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
+    return VM_Lean(PushedCompareHandler(kind, t2, branchIndex,
+                                        argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
 }
 
 VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOperandFrom right, uint32_t branchIndex)

@@ -549,13 +549,20 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
     for (int32_t k = 0; k < n + 2; ++k)
         form->records[k].run = VM_RunEntry(form->records[k].handler);
     // A group that ends in a branch to lean handlers either way goes on
-    // without storing. Its branch is the first bt or bf from its record on.
+    // without storing. A number expression knows where it goes; any other
+    // group's branch is the first bt or bf from its record on.
     const auto& twins = LeanTwins();
     const auto lean = [](const VMOp* op) { return op->run == op->handler; };
     for (int32_t k = 0; k < n; ++k)
     {
         const auto twin = twins.find(ops[k].handler);
         if (twin == twins.end()) continue;
+        if (((ops[k].word >> 24) & 0x1F) <= 1 && ops[k].expression)
+        {
+            if (VM_NumberExpressionGoesToLean(ops[k].expression, lean))
+                ops[k].handler = ops[k].run = twin->second;
+            continue;
+        }
         int32_t b = k;
         while (b < n && b < k + 4 && (((ops[b].word >> 24) & 0x1F) < 23 || ((ops[b].word >> 24) & 0x1F) > 24))
             ++b;
