@@ -1179,11 +1179,12 @@ uint8_t* VM_StoreAndRun(const VMOp* ins, uint8_t* sp, VMContext* c)
     return ins->handler(ins, sp, c);
 }
 
-uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c)
+uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    // What the pump runs may raise, collect or run scripts: it sees this run
-    // as it stands, whether the handler that pumps stored anything or not.
-    VM_Enter(next - 1, sp, c);
+    // What the pump runs may raise, collect, run scripts or ask for the
+    // run's place (the debugger): it sees this run as it stands, whether the
+    // handler that pumps stored anything or not.
+    VM_Enter(at, sp, c);
     Win32_ProcessMessages();
     // What the pump ran may have stopped the run: the loop takes that up.
     if (c->aborted | g_JSThrowInProgress)

@@ -319,9 +319,10 @@ VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean);
 
 // Keeps the window of a long-running script alive, then goes on at next as
 // VM_Next does (unless the run was stopped meanwhile): out of line, so that
-// the fast handlers stay small. The pump sees the run as the loop would at
-// a break in the chain before next, whatever the handler stored.
-uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c);
+// the fast handlers stay small. The pump sees the run at the record at (the
+// handler's own, or for a fused one that no debugger sees, the one before
+// next) with the stack at sp, whatever the handler stored.
+uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext* c);
 
 // A number truncated to an int32 as NumberText_TruncInt32 does it, inline
 // for the values in range (indices).

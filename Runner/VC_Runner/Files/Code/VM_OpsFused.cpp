@@ -578,7 +578,7 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 // the one that stores.
 template <bool Lean> [[gnu::always_inline]] inline uint8_t* GoTo(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next - 1, next, sp, c);
     if constexpr (Lean)
         return VM_NextLean(next, sp, c);
     else

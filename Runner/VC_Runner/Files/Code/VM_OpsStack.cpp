@@ -157,10 +157,14 @@ uint32_t g_BranchCount = 0;
 // Goes on at next; every 4096th branch keeps the window of a long-running
 // script alive. kLean: by the step that stores nothing (both places it may
 // go are lean handlers).
+// ins: the plain branch's record (what a debugger sees while the pump
+// runs); null for a fused compare's, which none sees.
 template <bool kLean = false>
-[[gnu::always_inline]] inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c)
+[[gnu::always_inline]] inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c,
+                                                const VMOp* ins = nullptr)
 {
-    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
+    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0))
+        return VM_PumpAndNext(ins ? ins : next - 1, next, sp, c);
     if constexpr (kLean)
         return VM_NextLean(next, sp, c);
     else
@@ -170,7 +174,7 @@ template <bool kLean = false>
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return BranchTo(ins->target, sp, c);
+    return BranchTo(ins->target, sp, c, ins);
 }
 
 uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -181,7 +185,7 @@ uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c);
+    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c, ins);
 }
 
 uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -192,7 +196,7 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c);
+    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c, ins);
 }
 
 // ---------------------------------------------------------------------------
