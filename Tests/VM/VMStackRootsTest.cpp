@@ -91,6 +91,23 @@ TEST_F(VMStackRoots, ValuesHeldOnlyByARunSurviveACollection)
              a.Ret(V);
          },
          {}},
+        // The first handler that can collect after a chain of lean ones,
+        // which store nothing for themselves: it stores the stack pointer.
+        {"below a chain of lean handlers",
+         [&](ByteCodeAssembler& a)
+         {
+             const auto skip = a.NewLabel();
+             const auto on = a.NewLabel();
+             MakeStruct(a);
+             a.PushI(1).Conv(I, V).PushI(2).Conv(I, V).Set(1, V, V).Bf(skip);
+             a.PushI(3).Conv(I, V).PushI(4).Conv(I, V).Bin(ADD, V, V).Conv(V, I).Conv(I, V).PopZ(V);
+             a.Bind(skip);
+             a.PushI(5).Conv(I, V).PushI(6).Conv(I, V).Bin(MUL, V, V).PushI(7).Set(6, I, V).Bt(on).Bind(on);
+             Allocate(a);
+             ReadX(a);
+             a.Ret(V);
+         },
+         {}},
         {"as a script argument",
          [&](ByteCodeAssembler& a)
          {

@@ -1033,6 +1033,18 @@ uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext*
     return CallScriptIndex(index, argc, sp, c);
 }
 
+[[gnu::flatten]] uint8_t* VM_StoreAndReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    return DoRet(ins, sp, c);
+}
+
+[[gnu::flatten]] uint8_t* VM_StoreAndCallScript(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    return DoCallScriptFused(ins, sp, c);
+}
+
 uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
 {
     if (c->callDepth <= 0)
@@ -1192,8 +1204,18 @@ const VMExceptionHooks* VM_GetExceptionHooks()
     return &kExceptionHooks;
 }
 
-uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c)
+uint8_t* VM_StoreAndRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    VM_Enter(ins, sp, c);
+    return ins->handler(ins, sp, c);
+}
+
+uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    // What the pump runs may raise, collect, run scripts or ask for the
+    // run's place (the debugger): it sees this run as it stands, whether the
+    // handler that pumps stored anything or not.
+    VM_Enter(at, sp, c);
     Win32_ProcessMessages();
     // What the pump ran may have stopped the run: the loop takes that up.
     if (c->aborted | g_JSThrowInProgress)
@@ -1287,6 +1309,8 @@ void RunLoop(VMContext* c, RValue* result)
             c->sp = sp;
             Debug_VMCheck(c, op->offset);
         }
+        // Stored here for every handler, lean or not: the loop calls the
+        // handler itself, not the record's run entry.
         c->sp = sp;
         c->chainFloor = debugging ? UINTPTR_MAX : floor;
         bool native = false;

@@ -66,8 +66,15 @@ struct VMOp
         const struct VMNumberExpression* expression; // number expressions: the decoded form
         RefCountedString* text; // string constants: their string, made once (the record holds a reference)
     };
+    // What the step that stores nothing (VM_NextLean) calls to run this
+    // record: the handler itself when the preparation knows it to be lean (it
+    // neither raises, collects, calls out nor grows the stack, and stores the
+    // record and stack pointer itself on the paths that may), else
+    // VM_StoreAndRun, which stores them in the context first. Unknown
+    // handlers are never lean.
+    VMHandler run;
 };
-static_assert(sizeof(VMOp) == 32);
+static_assert(sizeof(VMOp) == 40);
 
 extern const VMHandler OpcodeHandlerTable[32];
 // Bytes of the extra operand by type code.

@@ -272,11 +272,57 @@ inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
     c->sp = sp;
     return next->handler(next, sp, c);
 }
+// The same step storing nothing in the context: the record's run entry
+// stores the record and stack pointer for a handler that is not lean, and a
+// lean one stores them itself where it needs to (see VMOp::run). The lean
+// handlers end in this, so that a chain of them stores nothing; from a
+// handler whose next one is seldom lean, VM_Next costs less.
+inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp < c->stackLow, 0))
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    return next->run(next, sp, c);
+}
+
+// The record and the stack pointer as the instruction at ins began, where
+// errors (its offset), the collector (the items from sp up), stack growth,
+// calls, the exception machinery and the loop (the record after it) read
+// them. A lean handler sets them itself before it hands over to anything
+// that may read them: the general handler, an error, an allocation.
+[[gnu::always_inline]] inline void VM_Enter(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    c->op = ins;
+    c->sp = sp;
+}
+// The run entry of every handler that is not lean: VM_Enter, then the handler.
+uint8_t* VM_StoreAndRun(const VMOp* ins, uint8_t* sp, VMContext* c);
+// The same for ret and the script call with the handler inlined, a jump
+// less: lean handlers go on to these most.
+uint8_t* VM_StoreAndReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
+uint8_t* VM_StoreAndCallScript(const VMOp* ins, uint8_t* sp, VMContext* c);
+// Marks a handler lean (see VMOp::run) and hands it back; null stays null.
+// Mark only a handler whose every path was read through: one that reaches
+// an error, a call, an allocation or the loop without VM_Enter first would
+// report the wrong offset, hide stack items from the collector or resume at
+// a stale record.
+VMHandler VM_Lean(VMHandler handler);
+// The run entry for a record whose handler is this one.
+VMHandler VM_RunEntry(VMHandler handler);
+// Two lean forms of one handler ending in a branch, apart in how they go on:
+// storing (the step that stores, handed back) and lean (the step that
+// stores nothing). The preparation puts the lean one in place where the
+// branch goes to lean handlers either way.
+VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean);
 
 // Keeps the window of a long-running script alive, then goes on at next as
 // VM_Next does (unless the run was stopped meanwhile): out of line, so that
-// the fast handlers stay small.
-uint8_t* VM_PumpAndNext(const VMOp* next, uint8_t* sp, VMContext* c);
+// the fast handlers stay small. The pump sees the run at the record at (the
+// handler's own, or for a fused one that no debugger sees, the one before
+// next) with the stack at sp, whatever the handler stored.
+uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext* c);
 
 // A number truncated to an int32 as NumberText_TruncInt32 does it, inline
 // for the values in range (indices).
@@ -479,6 +525,44 @@ template <typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make, b
         return decltype(make(C{})){};
     }
 }
+// Calls make with the operand types t1 (right) and t2 (left) as constants
+// (std::integral_constant<uint32_t, ...>) when the typed number forms take
+// them: each a variable, a double or an int32, at least one a variable.
+// Null for any other pair. The operators and the compares choose by it.
+template <typename Make> auto VM_ForNumberTypes(uint32_t t1, uint32_t t2, Make make)
+{
+    using VarType = std::integral_constant<uint32_t, VMT_VAR>;
+    using DoubleType = std::integral_constant<uint32_t, VMT_DOUBLE>;
+    using IntType = std::integral_constant<uint32_t, VMT_INT>;
+    const auto right = [&](auto left)
+    {
+        switch (t1)
+        {
+        case VMT_VAR:
+            return make(VarType{}, left);
+        case VMT_DOUBLE:
+            if constexpr (decltype(left)::value == VMT_VAR) return make(DoubleType{}, left);
+            break;
+        case VMT_INT:
+            if constexpr (decltype(left)::value == VMT_VAR) return make(IntType{}, left);
+            break;
+        default:
+            break;
+        }
+        return decltype(make(VarType{}, left)){};
+    };
+    switch (t2)
+    {
+    case VMT_VAR:
+        return right(VarType{});
+    case VMT_DOUBLE:
+        return right(DoubleType{});
+    case VMT_INT:
+        return right(IntType{});
+    default:
+        return decltype(right(VarType{})){};
+    }
+}
 // The number that the push at ins would push, as the typed forms read it
 // (an int32 item as its double); false when a local or argument is no real
 // (the push's own handler then runs).
@@ -658,6 +742,8 @@ uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
 // handler (when the fused step does not apply); the rest then run as themselves.
 template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The fused handlers that come here are lean; the push's general path is not.
+    VM_Enter(ins, sp, c);
     if constexpr (from == VMOperandFrom::Argument)
         return DoPushArgument(ins, sp, c);
     else if constexpr (from == VMOperandFrom::Local)
@@ -715,6 +801,9 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression);
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap);
 void VM_FreeNumberExpression(VMNumberExpression* expression);
+// Whether every place the expression's branch, test, jump or loop step
+// goes to is a lean handler (as lean tells); false when it has none.
+bool VM_NumberExpressionGoesToLean(const VMNumberExpression* expression, bool (*lean)(const VMOp*));
 // Turns the expression's branch targets into the records of the prepared form.
 void VM_ResolveNumberExpression(VMNumberExpression* expression, const VMOp* ops, const int32_t* offsetMap);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,

@@ -799,8 +799,10 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
         VM_WriteReal(top, v);
         // A variable on the left is replaced in place, tags and all.
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return VM_Next(ins + 1, top, c);
+        return VM_NextLean(ins + 1, top, c);
     }
+    // Lean up to here; the general form may raise and goes on after this record.
+    VM_Enter(ins, sp, c);
     return Binary<op>(ins, sp, c);
 }
 
@@ -838,7 +840,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     {
         uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
-        return VM_Next(ins + 2, end, c);
+        return VM_NextLean(ins + 2, end, c);
     }
     return Number<op, t1, t2>(ins, sp, c);
 }
@@ -863,12 +865,12 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (store && StoreRealInline(c, ins[2].operand, v))
         {
             if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-            return VM_Next(ins + 3, sp + VM_ItemSize(t2), c);
+            return VM_NextLean(ins + 3, sp + VM_ItemSize(t2), c);
         }
         uint8_t* top = sp + VM_ItemSize(t2) - 16;
         VM_WriteReal(top, v);
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return VM_Next(ins + 2, top, c);
+        return store ? VM_Next(ins + 2, top, c) : VM_NextLean(ins + 2, top, c);
     }
     return VM_PushAlone<from>(ins, sp, c);
 }
@@ -929,11 +931,11 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(
             VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + 1, c, &r) && Apply<op>(l, r, &v), 1))
     {
-        if (store && StoreRealInline(c, ins[3].operand, v)) return VM_Next(ins + 4, sp, c);
+        if (store && StoreRealInline(c, ins[3].operand, v)) return VM_NextLean(ins + 4, sp, c);
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return VM_Next(ins + 3, top, c);
+        return store ? VM_Next(ins + 3, top, c) : VM_NextLean(ins + 3, top, c);
     }
     return VM_PushAlone<left>(ins, sp, c);
 }
@@ -955,36 +957,14 @@ template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom rig
                              });
 }
 
-template <Op op, uint32_t t2> VMHandler NumberForm(uint32_t t1, bool store)
-{
-    switch (t1)
-    {
-    case VMT_VAR:
-        return store ? NumberStore<op, VMT_VAR, t2> : Number<op, VMT_VAR, t2>;
-    case VMT_DOUBLE:
-        if constexpr (t2 == VMT_VAR) return store ? NumberStore<op, VMT_DOUBLE, t2> : Number<op, VMT_DOUBLE, t2>;
-        return nullptr;
-    case VMT_INT:
-        if constexpr (t2 == VMT_VAR) return store ? NumberStore<op, VMT_INT, t2> : Number<op, VMT_INT, t2>;
-        return nullptr;
-    default:
-        return nullptr;
-    }
-}
-
 template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
 {
-    switch (t2)
-    {
-    case VMT_VAR:
-        return NumberForm<op, VMT_VAR>(t1, store);
-    case VMT_DOUBLE:
-        return NumberForm<op, VMT_DOUBLE>(t1, store);
-    case VMT_INT:
-        return NumberForm<op, VMT_INT>(t1, store);
-    default:
-        return nullptr;
-    }
+    return VM_ForNumberTypes(t1, t2,
+                             [&](auto r, auto l) -> VMHandler
+                             {
+                                 constexpr uint32_t right = decltype(r)::value, left = decltype(l)::value;
+                                 return store ? NumberStore<op, right, left> : Number<op, right, left>;
+                             });
 }
 } // namespace
 
@@ -1004,15 +984,15 @@ VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
     switch (index)
     {
     case 8:
-        return NumberForm<MUL>(t1, t2, store);
+        return VM_Lean(NumberForm<MUL>(t1, t2, store));
     case 9:
-        return NumberForm<DIV>(t1, t2, store);
+        return VM_Lean(NumberForm<DIV>(t1, t2, store));
     case 11:
-        return NumberForm<MOD>(t1, t2, store);
+        return VM_Lean(NumberForm<MOD>(t1, t2, store));
     case 12:
-        return NumberForm<ADD>(t1, t2, store);
+        return VM_Lean(NumberForm<ADD>(t1, t2, store));
     case 13:
-        return NumberForm<SUB>(t1, t2, store);
+        return VM_Lean(NumberForm<SUB>(t1, t2, store));
     default:
         return nullptr;
     }
@@ -1020,7 +1000,8 @@ VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 
 VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument)
 {
-    return PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local);
+    return VM_Lean(
+        PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
 }
 
 VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store)
@@ -1028,15 +1009,15 @@ VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFro
     switch (index)
     {
     case 8:
-        return OperandPairForm<MUL>(left, right, store);
+        return VM_Lean(OperandPairForm<MUL>(left, right, store));
     case 9:
-        return OperandPairForm<DIV>(left, right, store);
+        return VM_Lean(OperandPairForm<DIV>(left, right, store));
     case 11:
-        return OperandPairForm<MOD>(left, right, store);
+        return VM_Lean(OperandPairForm<MOD>(left, right, store));
     case 12:
-        return OperandPairForm<ADD>(left, right, store);
+        return VM_Lean(OperandPairForm<ADD>(left, right, store));
     case 13:
-        return OperandPairForm<SUB>(left, right, store);
+        return VM_Lean(OperandPairForm<SUB>(left, right, store));
     default:
         return nullptr;
     }
@@ -1045,7 +1026,7 @@ VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFro
 VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool store)
 {
     if (!VM_IsConstantOperand(from)) return nullptr;
-    return PushedOperandHandler(index, VMT_VAR, store, from);
+    return VM_Lean(PushedOperandHandler(index, VMT_VAR, store, from));
 }
 
 uint8_t* DoAdd(const VMOp* ins, uint8_t* sp, VMContext* c)

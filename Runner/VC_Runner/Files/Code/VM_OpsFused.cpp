@@ -58,6 +58,7 @@ struct VMNumberExpression
     const VMOp* taken = nullptr;
     const VMOp* notTaken = nullptr;
     const VMOp* jumpOp = nullptr;
+    const VMOp* after = nullptr; // the record after the group
     // A loop's step straight after a group that goes on to the next
     // instruction (i = i + 1, then the loop's test of i): run here too,
     // from the inline slots, so a loop turn takes one dispatch less. Owned.
@@ -249,6 +250,8 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
 
 uint8_t* FirstAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The expression handlers are lean; the push's general path is not.
+    VM_Enter(ins, sp, c);
     const uint32_t word = ins->word;
     if ((word >> 24) == 0xC1) return DoPushLocal(ins, sp, c);
     if ((word & 0xFFFF) == 0xFFF1) return DoPushArgument(ins, sp, c);
@@ -467,12 +470,27 @@ void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const in
         g->taken = ops + offsetMap[g->branchTarget >> 2];
         g->notTaken = ops + offsetMap[g->at >> 2] + g->instructions;
     }
+    g->after = ops + offsetMap[g->at >> 2] + g->instructions;
     if (g->jumpAfter) g->jumpOp = ops + offsetMap[g->jumpTarget >> 2];
     if (g->testAfter)
     {
         g->taken = ops + offsetMap[g->testTarget >> 2];
         g->notTaken = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
     }
+}
+
+bool VM_NumberExpressionGoesToLean(const VMNumberExpression* g, bool (*lean)(const VMOp*))
+{
+    bool any = false;
+    const auto all = [&](const VMOp* a, const VMOp* b)
+    {
+        any = true;
+        return a && b && lean(a) && lean(b);
+    };
+    if ((g->end == End::Branch || g->testAfter) && !all(g->taken, g->notTaken)) return false;
+    if (g->jumpAfter && !all(g->jumpOp, g->jumpOp)) return false;
+    if (g->stepAfter && !all(g->stepAfter->taken, g->stepAfter->notTaken)) return false;
+    return any;
 }
 
 void VM_FreeNumberExpression(VMNumberExpression* expression)
@@ -555,28 +573,41 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // The loop's step after a group (see stepAfter) on its local's slot, which
 // holds a number: an add, as DecodeLoopStep takes only those.
+// Goes on at a branch's or jump's target: by the step that stores nothing
+// in the form put in place where every such target is lean (Lean), else by
+// the one that stores.
+template <bool Lean> [[gnu::always_inline]] inline uint8_t* GoTo(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next - 1, next, sp, c);
+    if constexpr (Lean)
+        return VM_NextLean(next, sp, c);
+    else
+        return VM_Next(next, sp, c);
+}
+
+template <bool Lean>
 [[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
                                               VMContext* c)
 {
     const double v = slot->val + step.add;
     slot->val = v;
     slot->flags = 0;
-    const VMOp* to = Pick(Taken(step, v), step.taken, step.notTaken);
-    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(to, sp, c);
-    return VM_Next(to, sp, c);
+    return GoTo<Lean>(Pick(Taken(step, v), step.taken, step.notTaken), sp, c);
 }
 
 // The same at next: from the inline slots when its local is a number there;
 // else the step's own record runs it.
+template <bool Lean>
 [[gnu::always_inline]] inline uint8_t* RunStep(const VMNumberExpression& step, const VMOp* next, uint8_t* sp,
                                                VMContext* c, const VMInlineLocals& locals)
 {
     RValue* slot = locals[step.firstId];
-    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_Next(next, sp, c);
-    return StepOn(slot, step, sp, c);
+    // The step's own record holds a number expression (lean).
+    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return VM_NextLean(next, sp, c);
+    return StepOn<Lean>(slot, step, sp, c);
 }
 
-template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
+template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = false>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMNumberExpression& g = *ins->expression;
@@ -647,16 +678,10 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
                 taken = VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue;
             else
                 taken = Taken(g, t);
-            const VMOp* next = Pick(taken, g.taken, g.notTaken);
-            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
-            return VM_Next(next, sp, c);
+            return GoTo<Lean>(Pick(taken, g.taken, g.notTaken), sp, c);
         }
         else if (g.jumpAfter)
-        {
-            if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0))
-                return VM_PumpAndNext(g.jumpOp, sp, c);
-            return VM_Next(g.jumpOp, sp, c);
-        }
+            return GoTo<Lean>(g.jumpOp, sp, c);
     }
     else if constexpr (F == kBranch)
     {
@@ -666,10 +691,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
             taken = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue;
         else
             taken = Taken(g, v);
-        const VMOp* next = Pick(taken, g.taken, g.notTaken);
         // A long-running loop keeps the window alive as the branch does.
-        if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
-        return VM_Next(next, sp, c);
+        return GoTo<Lean>(Pick(taken, g.taken, g.notTaken), sp, c);
     }
     else
     {
@@ -678,21 +701,36 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false>
         VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
     }
     if constexpr (Fast && Step && (F == kStore || F == kAccumulate))
-        return RunStep(*g.stepAfter, ins + g.instructions, sp, c, inlineLocals);
-    return VM_Next(ins + g.instructions, sp, c);
+        return RunStep<Lean>(*g.stepAfter, g.after, sp, c, inlineLocals);
+    // What follows a group (a store, a call, an element access, the next
+    // statement) is mostly no lean handler: the step that stores serves it
+    // best. Only the loop's step above is known to be one.
+    return VM_Next(g.after, sp, c);
 }
 
 // Locals outside the inline slots (or none yet): one general form per
 // group shape, stepwise, which gives the same results as the folded ones.
 template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // This path may make the frame's locals or a member slot (allocations).
+    VM_Enter(ins, sp, c);
     return Body<F, kStepwise, kStepwise, false>(ins, sp, c);
 }
 
-template <Form F, Steps S, Steps T = kStepwise, bool Step = false>
+template <Form F, Steps S, Steps T = kStepwise, bool Step = false, bool Lean = false>
 uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Body<F, S, T, true, Step>(ins, sp, c);
+    return Body<F, S, T, true, Step, Lean>(ins, sp, c);
+}
+
+// The handler of a shape; for those that may end in a branch, a jump or a
+// loop's step, with its twin that goes on there without storing.
+template <Form F, Steps S, Steps T, bool Step> VMHandler WithTwin()
+{
+    if constexpr (F == kValue || (F == kAccumulate && !Step))
+        return NumberExpression<F, S, T, Step>;
+    else
+        return VM_LeanTwin(NumberExpression<F, S, T, Step>, NumberExpression<F, S, T, Step, true>);
 }
 
 template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int32_t shape)
@@ -700,15 +738,15 @@ template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int3
     switch (shape)
     {
     case kNoSteps:
-        return NumberExpression<F, kNoSteps, T, Step>;
+        return WithTwin<F, kNoSteps, T, Step>();
     case kAdd:
-        return NumberExpression<F, kAdd, T, Step>;
+        return WithTwin<F, kAdd, T, Step>();
     case kMul:
-        return NumberExpression<F, kMul, T, Step>;
+        return WithTwin<F, kMul, T, Step>();
     case kMulAdd:
-        return NumberExpression<F, kMulAdd, T, Step>;
+        return WithTwin<F, kMulAdd, T, Step>();
     default:
-        return NumberExpression<F, kStepwise, T, Step>;
+        return WithTwin<F, kStepwise, T, Step>();
     }
 }
 
@@ -721,25 +759,27 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
     {
     case End::Store:
         if (!expression->testAfter)
-            return expression->stepAfter ? ByShape<kStore, kStepwise, true>(shape) : ByShape<kStore>(shape);
+            return VM_Lean(expression->stepAfter ? ByShape<kStore, kStepwise, true>(shape)
+                                                 : ByShape<kStore>(shape));
         switch (expression->testShape)
         {
         case kNoSteps:
-            return ByShape<kStoreTest, kNoSteps>(shape);
+            return VM_Lean(ByShape<kStoreTest, kNoSteps>(shape));
         case kAdd:
-            return ByShape<kStoreTest, kAdd>(shape);
+            return VM_Lean(ByShape<kStoreTest, kAdd>(shape));
         case kMul:
-            return ByShape<kStoreTest, kMul>(shape);
+            return VM_Lean(ByShape<kStoreTest, kMul>(shape));
         case kMulAdd:
-            return ByShape<kStoreTest, kMulAdd>(shape);
+            return VM_Lean(ByShape<kStoreTest, kMulAdd>(shape));
         default:
-            return ByShape<kStoreTest, kStepwise>(shape);
+            return VM_Lean(ByShape<kStoreTest, kStepwise>(shape));
         }
     case End::Branch:
-        return ByShape<kBranch>(shape);
+        return VM_Lean(ByShape<kBranch>(shape));
     case End::Accumulate:
-        return expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape) : ByShape<kAccumulate>(shape);
+        return VM_Lean(expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape)
+                                             : ByShape<kAccumulate>(shape));
     default:
-        return ByShape<kValue>(shape);
+        return VM_Lean(ByShape<kValue>(shape));
     }
 }

@@ -154,29 +154,49 @@ namespace
 {
 uint32_t g_BranchCount = 0;
 
-// Goes on at next; every 4096th branch keeps the window of a long-running script alive.
-inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c)
+// Goes on at next; every 4096th branch keeps the window of a long-running
+// script alive. kLean: by the step that stores nothing (both places it may
+// go are lean handlers).
+// ins: the plain branch's record (what a debugger sees while the pump
+// runs); null for a fused compare's, which none sees.
+template <bool kLean = false>
+[[gnu::always_inline]] inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c,
+                                                const VMOp* ins = nullptr)
 {
-    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next, sp, c);
-    return VM_Next(next, sp, c);
+    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0))
+        return VM_PumpAndNext(ins ? ins : next - 1, next, sp, c);
+    if constexpr (kLean)
+        return VM_NextLean(next, sp, c);
+    else
+        return VM_Next(next, sp, c);
 }
 } // namespace
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return BranchTo(ins->target, sp, c);
+    return BranchTo(ins->target, sp, c, ins);
 }
 
 uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c);
+    if (!VM_IsItem(c, sp, VMT_BOOL))
+    {
+        // Lean: the error names this record.
+        VM_Enter(ins, sp, c);
+        return VM_Underflow(c, sp);
+    }
+    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c, ins);
 }
 
 uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (!VM_IsItem(c, sp, VMT_BOOL)) return VM_Underflow(c, sp);
-    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c);
+    if (!VM_IsItem(c, sp, VMT_BOOL))
+    {
+        // Lean: the error names this record.
+        VM_Enter(ins, sp, c);
+        return VM_Underflow(c, sp);
+    }
+    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c, ins);
 }
 
 // ---------------------------------------------------------------------------
@@ -671,6 +691,8 @@ namespace
 // registers and end in a plain jump.
 [[gnu::noinline]] uint8_t* SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The typed forms are lean; the general compare may raise and goes on after this record.
+    VM_Enter(ins, sp, c);
     return DoSet(ins, sp, c);
 }
 
@@ -681,7 +703,19 @@ enum class CompareEnd
     Push,
     BranchTrue,
     BranchFalse,
+    // The same going on by the step that stores nothing: in place of the
+    // two above where the branch goes to lean handlers either way (VM_LeanTwin).
+    BranchTrueLean,
+    BranchFalseLean,
 };
+constexpr bool OnTrue(CompareEnd end)
+{
+    return end == CompareEnd::BranchTrue || end == CompareEnd::BranchTrueLean;
+}
+constexpr bool LeanTail(CompareEnd end)
+{
+    return end == CompareEnd::BranchTrueLean || end == CompareEnd::BranchFalseLean;
+}
 
 // The compare of kind 1 to 6 of two numbers, t1 (right, on top) and t2
 // (left), each a variable, a double or an int32, chosen at preparation by
@@ -700,9 +734,9 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     const bool result = VM_CompareNumbers(kind, l, r);
     uint8_t* after = sp + s1 + s2;
     if constexpr (end == CompareEnd::Push)
-        return VM_Next(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
+        return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[1].target : ins + 2, after, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[1].target : ins + 2, after, c);
 }
 
 // push.l of a plain local (argument: push.v of argumentN), or the push of a
@@ -722,9 +756,9 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* after = sp + s2;
     if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
     if constexpr (end == CompareEnd::Push)
-        return VM_Next(ins + 2, VM_PushR4(c, after, result ? 1 : 0), c);
+        return VM_NextLean(ins + 2, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[2].target : ins + 3, after, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[2].target : ins + 3, after, c);
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -741,9 +775,9 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         return VM_PushAlone<left>(ins, sp, c);
     const bool result = VM_CompareNumbers(kind, l, r);
     if constexpr (end == CompareEnd::Push)
-        return VM_Next(ins + 3, VM_PushR4(c, sp, result ? 1 : 0), c);
+        return VM_NextLean(ins + 3, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return BranchTo(result == (end == CompareEnd::BranchTrue) ? ins[3].target : ins + 4, sp, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[3].target : ins + 4, sp, c);
 }
 
 template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
@@ -751,9 +785,11 @@ template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPa
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>;
+        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>,
+                           CompareOperandPair<left, right, kind, CompareEnd::BranchTrueLean>);
     case CompareEnd::BranchFalse:
-        return CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>;
+        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>,
+                           CompareOperandPair<left, right, kind, CompareEnd::BranchFalseLean>);
     default:
         return CompareOperandPair<left, right, kind, CompareEnd::Push>;
     }
@@ -777,9 +813,11 @@ template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareFor
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return CompareWithOperand<from, kind, t2, CompareEnd::BranchTrue>;
+        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchTrue>,
+                           CompareWithOperand<from, kind, t2, CompareEnd::BranchTrueLean>);
     case CompareEnd::BranchFalse:
-        return CompareWithOperand<from, kind, t2, CompareEnd::BranchFalse>;
+        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchFalse>,
+                           CompareWithOperand<from, kind, t2, CompareEnd::BranchFalseLean>);
     default:
         return CompareWithOperand<from, kind, t2, CompareEnd::Push>;
     }
@@ -817,44 +855,21 @@ template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd e
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return CompareNumbers<kind, t1, t2, CompareEnd::BranchTrue>;
+        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchTrue>,
+                           CompareNumbers<kind, t1, t2, CompareEnd::BranchTrueLean>);
     case CompareEnd::BranchFalse:
-        return CompareNumbers<kind, t1, t2, CompareEnd::BranchFalse>;
+        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchFalse>,
+                           CompareNumbers<kind, t1, t2, CompareEnd::BranchFalseLean>);
     default:
         return CompareNumbers<kind, t1, t2, CompareEnd::Push>;
     }
 }
 
-template <int kind, uint32_t t2> VMHandler CompareForm(uint32_t t1, CompareEnd end)
-{
-    switch (t1)
-    {
-    case VMT_VAR:
-        return CompareForm<kind, VMT_VAR, t2>(end);
-    case VMT_DOUBLE:
-        if constexpr (t2 == VMT_VAR) return CompareForm<kind, VMT_DOUBLE, t2>(end);
-        return nullptr;
-    case VMT_INT:
-        if constexpr (t2 == VMT_VAR) return CompareForm<kind, VMT_INT, t2>(end);
-        return nullptr;
-    default:
-        return nullptr;
-    }
-}
-
 template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
 {
-    switch (t2)
-    {
-    case VMT_VAR:
-        return CompareForm<kind, VMT_VAR>(t1, end);
-    case VMT_DOUBLE:
-        return CompareForm<kind, VMT_DOUBLE>(t1, end);
-    case VMT_INT:
-        return CompareForm<kind, VMT_INT>(t1, end);
-    default:
-        return nullptr;
-    }
+    return VM_ForNumberTypes(t1, t2,
+                             [&](auto r, auto l)
+                             { return CompareForm<kind, decltype(r)::value, decltype(l)::value>(end); });
 }
 } // namespace
 
@@ -864,17 +879,17 @@ VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t br
     switch (kind)
     {
     case 1:
-        return CompareForm<1>(t1, t2, end);
+        return VM_Lean(CompareForm<1>(t1, t2, end));
     case 2:
-        return CompareForm<2>(t1, t2, end);
+        return VM_Lean(CompareForm<2>(t1, t2, end));
     case 3:
-        return CompareForm<3>(t1, t2, end);
+        return VM_Lean(CompareForm<3>(t1, t2, end));
     case 4:
-        return CompareForm<4>(t1, t2, end);
+        return VM_Lean(CompareForm<4>(t1, t2, end));
     case 5:
-        return CompareForm<5>(t1, t2, end);
+        return VM_Lean(CompareForm<5>(t1, t2, end));
     case 6:
-        return CompareForm<6>(t1, t2, end);
+        return VM_Lean(CompareForm<6>(t1, t2, end));
     default:
         return nullptr;
     }
@@ -907,7 +922,8 @@ VMHandler PushedCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex,
 
 VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument)
 {
-    return PushedCompareHandler(kind, t2, branchIndex, argument ? VMOperandFrom::Argument : VMOperandFrom::Local);
+    return VM_Lean(PushedCompareHandler(kind, t2, branchIndex,
+                                        argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
 }
 
 VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOperandFrom right, uint32_t branchIndex)
@@ -916,17 +932,17 @@ VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOper
     switch (kind)
     {
     case 1:
-        return OperandPairCompareForm<1>(left, right, end);
+        return VM_Lean(OperandPairCompareForm<1>(left, right, end));
     case 2:
-        return OperandPairCompareForm<2>(left, right, end);
+        return VM_Lean(OperandPairCompareForm<2>(left, right, end));
     case 3:
-        return OperandPairCompareForm<3>(left, right, end);
+        return VM_Lean(OperandPairCompareForm<3>(left, right, end));
     case 4:
-        return OperandPairCompareForm<4>(left, right, end);
+        return VM_Lean(OperandPairCompareForm<4>(left, right, end));
     case 5:
-        return OperandPairCompareForm<5>(left, right, end);
+        return VM_Lean(OperandPairCompareForm<5>(left, right, end));
     case 6:
-        return OperandPairCompareForm<6>(left, right, end);
+        return VM_Lean(OperandPairCompareForm<6>(left, right, end));
     default:
         return nullptr;
     }
@@ -935,7 +951,7 @@ VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOper
 VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t branchIndex)
 {
     if (!VM_IsConstantOperand(from)) return nullptr;
-    return PushedCompareHandler(kind, VMT_VAR, branchIndex, from);
+    return VM_Lean(PushedCompareHandler(kind, VMT_VAR, branchIndex, from));
 }
 
 // ---------------------------------------------------------------------------

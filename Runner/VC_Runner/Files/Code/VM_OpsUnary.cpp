@@ -622,6 +622,10 @@ uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (__builtin_expect(v > -2147483649.0 && v < 2147483648.0, 1))
             return VM_Next(ins + 1, VM_PushR4(c, sp + 16, uint32_t(static_cast<int32_t>(v))), c);
     }
+    // Lean up to here (see VMOp::run): the general conversion may raise.
+    // (The int32 goes mostly to a handler that is not lean, so the fast path
+    // ends in the step that stores.)
+    VM_Enter(ins, sp, c);
     return DoConv(ins, sp, c);
 }
 
@@ -637,12 +641,17 @@ uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
         sp = VM_PushR4(c, sp, uint32_t(static_cast<int32_t>(slot->val)));
         return VM_Next(ins + 2, sp, c);
     }
+    VM_Enter(ins, sp, c);
     return DoPushLocal(ins, sp, c);
 }
 
 uint8_t* DoConvIntFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (!VM_IsItem(c, sp, VMT_INT)) return VM_Underflow(c, sp);
+    if (!VM_IsItem(c, sp, VMT_INT))
+    {
+        VM_Enter(ins, sp, c);
+        return VM_Underflow(c, sp);
+    }
     const double d = VM_Read<int32_t>(sp);
     uint8_t* top = sp + 4;
     RValue* v = VM_PushVarSlot(c, top);

@@ -4,6 +4,7 @@
 #include "Files/Runner/LoadGame.h"
 #include "Platform/CHashMap.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 // Preparation of byte code into threaded code: one record per instruction
@@ -20,6 +21,64 @@ const VMHandler OpcodeHandlerTable[32] = {
     DoXor,         DoNeg,       DoNot,        DoShl,         DoShr,   DoSet,  DoBranch,  DoBranchTrue,
     DoBranchFalse, DoCall,      DoPushEnv,    DoPopEnv,      DoRet,   DoExit, DoPopNull, DoPopNull,
 };
+
+namespace
+{
+// The handlers that a chain runs without storing the record and stack
+// pointer first (VMOp::run). Named ones are listed here; the families of
+// fast forms are marked where they are chosen (VM_Lean). A handler belongs
+// here only when every path of it was read through: none reaches an error,
+// a call, an allocation, stack growth or the loop unless it stores them
+// first (VM_Enter).
+std::unordered_set<VMHandler>& LeanHandlers()
+{
+    static std::unordered_set<VMHandler> lean = {
+        // Constant pushes: a push and the next instruction, nothing else.
+        DoPushI,
+        DoPushString,
+        // Branches: their errors and the window pump store first.
+        DoBranch,
+        DoBranchTrue,
+        DoBranchFalse,
+        // int32 conversions (conv.i.v, conv.v.i, push.l then conv.v.i):
+        // their general paths store first.
+        DoConvNumberToInt,
+        DoPushLocalAsInt,
+        DoConvIntFused,
+    };
+    return lean;
+}
+} // namespace
+
+namespace
+{
+std::unordered_map<VMHandler, VMHandler>& LeanTwins()
+{
+    static std::unordered_map<VMHandler, VMHandler> twins;
+    return twins;
+}
+} // namespace
+
+VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean)
+{
+    VM_Lean(lean);
+    LeanTwins()[VM_Lean(storing)] = lean;
+    return storing;
+}
+
+VMHandler VM_Lean(VMHandler handler)
+{
+    if (handler) LeanHandlers().insert(handler);
+    return handler;
+}
+
+VMHandler VM_RunEntry(VMHandler handler)
+{
+    if (LeanHandlers().count(handler)) return handler;
+    if (handler == DoRet) return VM_StoreAndReturn;
+    if (handler == DoCallScriptFused) return VM_StoreAndCallScript;
+    return VM_StoreAndRun;
+}
 
 namespace
 {
@@ -511,6 +570,30 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         ops[i].handler = handler;
         o += 4 + available;
     }
+    // Last, once every record has its handler.
+    for (int32_t k = 0; k < n + 2; ++k)
+        form->records[k].run = VM_RunEntry(form->records[k].handler);
+    // A group that ends in a branch to lean handlers either way goes on
+    // without storing. A number expression knows where it goes; any other
+    // group's branch is the first bt or bf from its record on.
+    const auto& twins = LeanTwins();
+    const auto lean = [](const VMOp* op) { return op->run == op->handler; };
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const auto twin = twins.find(ops[k].handler);
+        if (twin == twins.end()) continue;
+        if (((ops[k].word >> 24) & 0x1F) <= 1 && ops[k].expression)
+        {
+            if (VM_NumberExpressionGoesToLean(ops[k].expression, lean))
+                ops[k].handler = ops[k].run = twin->second;
+            continue;
+        }
+        int32_t b = k;
+        while (b < n && b < k + 4 && (((ops[b].word >> 24) & 0x1F) < 23 || ((ops[b].word >> 24) & 0x1F) > 24))
+            ++b;
+        if (b < n && b < k + 4 && ops[b].target && lean(ops[b].target) && lean(&ops[b + 1]))
+            ops[k].handler = ops[k].run = twin->second;
+    }
     return form;
 }
 
@@ -603,6 +686,7 @@ void VMBuffer_PrepareAllForDebugger()
             VMHandler& handler = ops[i].handler;
             if (handler != DoBadTruncated && handler != DoBadOperand && handler != DoBadBranch)
                 handler = OpcodeHandlerTable[(ops[i].word >> 24) & 0x1F];
+            ops[i].run = VM_RunEntry(handler);
         }
     }
 }

@@ -1,0 +1,295 @@
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
+
+#include "Files/Code/Exception.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Variable/Variable.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace bc;
+
+// Lean handlers run without the record and stack pointer stored for them;
+// each stores them itself before anything that reads them. A path that
+// forgets shows as an error naming an earlier instruction, or as a run that
+// goes on at a stale record.
+
+namespace
+{
+class VMLeanDispatch : public testing::Test
+{
+  protected:
+    void SetUp() override { VMTest_EnsureGlobal(); }
+    void TearDown() override
+    {
+        g_VMGeneralFormsOnly = false;
+        Exception_ClearPending();
+    }
+};
+
+// A value item 1 below an int32 item 2, left by lean handlers only (the
+// conversions end in the step that stores nothing).
+void ValueBelowInt(ByteCodeAssembler& a)
+{
+    a.PushI(1).Conv(I, V).PushI(2).Conv(I, V).Conv(V, I);
+}
+// A value item, the last handler a lean one.
+void OneValue(ByteCodeAssembler& a)
+{
+    a.PushI(1).Conv(I, V);
+}
+
+uint8_t* UnmarkedHandler(const VMOp*, uint8_t* sp, VMContext*)
+{
+    return sp;
+}
+uint8_t* MarkedHandler(const VMOp*, uint8_t* sp, VMContext*)
+{
+    return sp;
+}
+} // namespace
+
+TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> before;
+        std::function<void(ByteCodeAssembler&)> failing; // the instruction whose offset the error names
+    };
+    const std::vector<Case> cases = {
+        {"number operator over an int32 item", ValueBelowInt, [](auto& a) { a.Bin(ADD, V, V); }},
+        {"number operator with its store", ValueBelowInt,
+         [](auto& a) { a.Bin(MUL, V, V).Pop(V, V, -7, VarRef(0)); }},
+        {"number operator with a constant left", [](auto& a) { a.PushI(3).Conv(I, V).Conv(V, I); },
+         [](auto& a) { a.Bin(SUB, V, I); }},
+        {"compare over an int32 item", ValueBelowInt, [](auto& a) { a.Set(1, V, V).Conv(B, V); }},
+        {"compare and bf over an int32 item", ValueBelowInt,
+         [](auto& a)
+         {
+             const auto end = a.NewLabel();
+             a.Set(6, V, V).Bf(end).Bind(end);
+         }},
+        {"compare and bt with a constant right", [](auto& a) { a.PushI(1).Conv(I, V).Conv(V, I).PushI(4); },
+         [](auto& a)
+         {
+             const auto end = a.NewLabel();
+             a.Set(2, I, V).Bt(end).Bind(end);
+         }},
+        {"bt of a value", OneValue,
+         [](auto& a)
+         {
+             const auto end = a.NewLabel();
+             a.Bt(end).Bind(end);
+         }},
+        {"bf of a value", OneValue,
+         [](auto& a)
+         {
+             const auto end = a.NewLabel();
+             a.Bf(end).Bind(end);
+         }},
+        {"conv.i.v of a value", OneValue, [](auto& a) { a.Conv(I, V); }},
+        {"conv.v.i of an int32", [](auto& a) { a.PushI(1).Conv(I, V).Conv(V, I); },
+         [](auto& a) { a.Conv(V, I); }},
+    };
+    const std::string prefix = "Malformed byte code in gml_Test at offset ";
+    for (const Case& c : cases)
+    {
+        ByteCodeAssembler a;
+        c.before(a);
+        const int32_t at = a.Offset();
+        c.failing(a);
+        for (const bool general : {false, true})
+        {
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a);
+            EXPECT_EQ(r.error, prefix + std::to_string(at) + ": stack item missing or of the wrong type")
+                << c.name << (general ? " (general handlers)" : "");
+            RValue_Free(&r.value);
+        }
+        g_VMGeneralFormsOnly = false;
+    }
+}
+
+TEST_F(VMLeanDispatch, ACompareAndBranchIntoLeanHandlersGoesOnWithoutStoringAndTheyStore)
+{
+    // 1 < 2 and 2 < 1, with bf, as a compare of two values and as a number
+    // expression on a local: both places the branch goes to are conv.i.v
+    // (lean), which fail on the value below.
+    for (const bool expression : {false, true})
+        for (const bool taken : {false, true})
+        {
+            ByteCodeAssembler a;
+            const auto there = a.NewLabel();
+            a.PushI(5).Conv(I, V);
+            if (expression)
+                a.PushI(taken ? 2 : 1)
+                    .Conv(I, V)
+                    .Pop(V, V, -7, VarRef(0))
+                    .PushLocal(0)
+                    .PushI(2)
+                    .Set(1, I, V)
+                    .Bf(there);
+            else
+                a.PushI(taken ? 2 : 1).Conv(I, V).PushI(taken ? 1 : 2).Conv(I, V).Set(1, V, V).Bf(there);
+            const int32_t fallThrough = a.Offset();
+            a.Conv(I, V).Bind(there);
+            const int32_t target = a.Offset();
+            a.Conv(I, V);
+            for (const bool general : {false, true})
+            {
+                g_VMGeneralFormsOnly = general;
+                VMRun r = VMTest_Run(a);
+                EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " +
+                                       std::to_string(taken ? target : fallThrough) +
+                                       ": stack item missing or of the wrong type")
+                    << (expression ? "expression, " : "compare, ") << (taken ? "taken" : "not taken")
+                    << (general ? " (general handlers)" : "");
+                RValue_Free(&r.value);
+            }
+            g_VMGeneralFormsOnly = false;
+        }
+}
+
+TEST_F(VMLeanDispatch, ComparesAndBranchesIntoLeanHandlersMatchTheGeneralHandlers)
+{
+    // Both places each branch goes are pushi (lean), so the compares take
+    // their lean-step forms; strings and mixed pairs take the general paths.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const auto text = [](const char* t)
+    {
+        RValue v;
+        RValue_SetString(&v, t);
+        return v;
+    };
+    const std::vector<std::pair<std::function<RValue()>, std::function<RValue()>>> pairs = {
+        {[] { return RValue(1.0); }, [] { return RValue(2.0); }},
+        {[] { return RValue(2.0); }, [] { return RValue(1.0); }},
+        {[] { return RValue(2.0); }, [] { return RValue(2.0); }},
+        {[&] { return text("a"); }, [] { return RValue(1.0); }},
+        {[&] { return text("a"); }, [&] { return text("b"); }},
+    };
+    const auto outcome = [](const VMRun& r)
+    { return r.Failed() ? "error: " + r.error : "value " + std::to_string(r.value.val); };
+    for (int shape = 0; shape < 3; ++shape)
+        for (uint32_t kind = 1; kind <= 6; ++kind)
+            for (const bool onTrue : {false, true})
+                for (size_t p = 0; p < pairs.size(); ++p)
+                {
+                    ByteCodeAssembler a;
+                    const auto taken = a.NewLabel();
+                    // Two arguments; one in a local, pushed before the compare; or on the stack.
+                    if (shape == 0) a.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1));
+                    if (shape == 1)
+                        a.PushVar(-15, VarRef(arg0 + 1))
+                            .Pop(V, V, -7, VarRef(0))
+                            .PushVar(-15, VarRef(arg0))
+                            .PushLocal(0);
+                    if (shape == 2)
+                        a.PushVar(-15, VarRef(arg0))
+                            .Dup(V)
+                            .PopZ(V)
+                            .PushVar(-15, VarRef(arg0 + 1))
+                            .Dup(V)
+                            .PopZ(V);
+                    a.Set(kind, V, V);
+                    onTrue ? a.Bt(taken) : a.Bf(taken);
+                    a.PushI(1).Conv(I, V).Ret(V).Bind(taken).PushI(0).Conv(I, V).Ret(V);
+                    std::string seen[2];
+                    for (const bool general : {false, true})
+                    {
+                        g_VMGeneralFormsOnly = general;
+                        std::vector<RValue> args = {pairs[p].first(), pairs[p].second()};
+                        VMRun r = VMTest_Run(a, &args);
+                        seen[general] = outcome(r);
+                        RValue_Free(&r.value);
+                        for (RValue& v : args)
+                            RValue_Free(&v);
+                    }
+                    g_VMGeneralFormsOnly = false;
+                    EXPECT_EQ(seen[0], seen[1]) << "shape " << shape << ", kind " << kind
+                                                << (onTrue ? ", bt" : ", bf") << ", pair " << p;
+                }
+}
+
+TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
+{
+    // The safe side is the default: a handler nobody marked, the general
+    // handlers that call, return or look up, and the end of the code store first.
+    for (const VMHandler h :
+         {VMHandler(UnmarkedHandler), VMHandler(DoCall), VMHandler(DoPushLocal), VMHandler(DoPopLocalFused),
+          VMHandler(DoPushElement), VMHandler(DoEndOfCode), VMHandler(DoCallBuiltinFused)})
+        EXPECT_EQ(VM_RunEntry(h), VMHandler(VM_StoreAndRun));
+    EXPECT_EQ(VM_RunEntry(DoRet), VMHandler(VM_StoreAndReturn));
+    EXPECT_EQ(VM_RunEntry(DoCallScriptFused), VMHandler(VM_StoreAndCallScript));
+    EXPECT_EQ(VM_Lean(nullptr), nullptr);
+    EXPECT_EQ(VM_Lean(MarkedHandler), VMHandler(MarkedHandler));
+    EXPECT_EQ(VM_RunEntry(MarkedHandler), VMHandler(MarkedHandler));
+    EXPECT_EQ(VM_RunEntry(DoPushI), VMHandler(DoPushI));
+
+    // Every record of a prepared form runs through its handler's entry.
+    ByteCodeAssembler a;
+    ValueBelowInt(a);
+    a.Bin(ADD, V, V).PushLocal(0).Ret(V);
+    const std::vector<uint32_t> words = a.Finish();
+    VMBuffer buffer;
+    buffer.m_pBuffer = words.data();
+    buffer.m_size = int32_t(words.size() * 4);
+    buffer.Prepare();
+    const auto* ops = static_cast<const VMOp*>(buffer.m_prepared);
+    for (const VMOp* op = ops;; ++op)
+    {
+        EXPECT_EQ(op->run, VM_RunEntry(op->handler)) << "offset " << op->offset;
+        if (op->offset >= buffer.m_size) break;
+    }
+    buffer.ReleasePrepared();
+
+    // The same compare and branch takes its form that stores nothing only
+    // where both places it goes are lean.
+    const auto compareHandler = [](bool leanTargets)
+    {
+        ByteCodeAssembler b;
+        const auto there = b.NewLabel();
+        b.PushI(1).Conv(I, V).PushI(2).Conv(I, V).Set(1, V, V).Bf(there);
+        if (leanTargets)
+            b.PushI(3).Bind(there).PushI(4);
+        else
+            b.PushLocal(0).Bind(there).PushLocal(1);
+        const std::vector<uint32_t> code = b.Finish();
+        VMBuffer prepared;
+        prepared.m_pBuffer = code.data();
+        prepared.m_size = int32_t(code.size() * 4);
+        prepared.Prepare();
+        const VMOp* set = static_cast<const VMOp*>(prepared.m_prepared) + 4;
+        const VMHandler h = set->handler;
+        EXPECT_EQ(set->run, h);
+        prepared.ReleasePrepared();
+        return h;
+    };
+    EXPECT_NE(compareHandler(true), compareHandler(false));
+    // The same for a number expression that ends in a branch: i < 2 on a local.
+    const auto expressionHandler = [](bool leanTargets)
+    {
+        ByteCodeAssembler b;
+        const auto there = b.NewLabel();
+        b.PushLocal(0).PushI(2).Set(1, I, V).Bf(there);
+        if (leanTargets)
+            b.PushI(3).Bind(there).PushI(4);
+        else
+            b.PushLocal(1).Bind(there).PushLocal(2);
+        const std::vector<uint32_t> code = b.Finish();
+        VMBuffer prepared;
+        prepared.m_pBuffer = code.data();
+        prepared.m_size = int32_t(code.size() * 4);
+        prepared.Prepare();
+        const VMOp* first = static_cast<const VMOp*>(prepared.m_prepared);
+        EXPECT_NE(first->expression, nullptr);
+        const VMHandler h = first->handler;
+        prepared.ReleasePrepared();
+        return h;
+    };
+    EXPECT_NE(expressionHandler(true), expressionHandler(false));
+}
