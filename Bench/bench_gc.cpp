@@ -3,11 +3,12 @@
 // runs the per-frame collection step. Prints the main thread's collector time
 // per frame (mean, p99, max), the peak heap (objects in the table) against
 // the live objects, the old collections finished, the objects the old marking
-// takes per frame, the machine's load average and the time of one full
-// collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <= 1.5 x live. The same
-// time counted on the thread's own CPU clock, and the frames in which the
-// collector lost the CPU to another thread, tell a slow collection from a
-// busy machine. The program's own time per frame (making the objects, which
+// takes per frame and its time per object (the steps of frames that mark
+// throughout, less their young collections), the machine's load average and
+// the time of one full collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <=
+// 1.5 x live. The same time counted on the thread's own CPU clock, and the
+// frames in which the collector lost the CPU to another thread, tell a slow
+// collection from a busy machine. The program's own time per frame (making the objects, which
 // also frees dead objects that a young collection out of time left behind)
 // shows what the steps hand to the program.
 //
@@ -173,6 +174,8 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     int oldCycles = 0;
     int32_t peakObjects = 0;
     std::vector<int> marksPerFrame; // old marking's, in frames that mark throughout
+    int64_t oldMarkingTime = 0;     // microseconds of those frames' steps less their young collections
+    int64_t oldMarkingMarks = 0;
     for (int frame = 0; frame < frames; ++frame)
     {
         const int64_t program0 = Timing_GetTime();
@@ -196,7 +199,11 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
         cpuPerFrame.push_back(static_cast<double>(cpu1 - cpu0) / 1000.0);
         if (oldBefore && !g_GC.cycleInProgress) ++oldCycles;
         if (markingBefore && g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK)
+        {
             marksPerFrame.push_back(g_GC.marks - marksBefore);
+            oldMarkingTime += std::max<int64_t>(0, t1 - t0 - g_GCGenerations[0].m_traversalTime);
+            oldMarkingMarks += g_GC.marks - marksBefore;
+        }
         if (trace)
             std::printf("frame %3d: %8.3f ms  young %.3f ms  old %s  marks %d  table %d  g0set %d\n", frame,
                         static_cast<double>(t1 - t0) / 1000.0,
@@ -219,8 +226,11 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     if (!marksPerFrame.empty())
     {
         std::sort(marksPerFrame.begin(), marksPerFrame.end());
-        std::printf("old marking: median %d objects per frame (%zu frames)\n",
-                    marksPerFrame[marksPerFrame.size() / 2], marksPerFrame.size());
+        std::printf("old marking: median %d objects per frame (%zu frames), %.1f ns per object\n",
+                    marksPerFrame[marksPerFrame.size() / 2], marksPerFrame.size(),
+                    oldMarkingMarks > 0
+                        ? 1000.0 * static_cast<double>(oldMarkingTime) / static_cast<double>(oldMarkingMarks)
+                        : 0.0);
     }
     double load[3] = {0, 0, 0};
     if (FILE* f = std::fopen("/proc/loadavg", "r"))

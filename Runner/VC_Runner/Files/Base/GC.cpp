@@ -698,8 +698,11 @@ struct SliceBudget
 // reference is left to the main thread, which marks it afterwards.
 constexpr int32_t kSharedChunksLeast = 8; // an array shorter than this many chunks is marked alone
 // A helper that the machine's load stops halfway through a piece holds the
-// step up until it runs again. After such a wait the main thread marks alone
-// for a while.
+// step up until it runs again. After such a wait in a per-frame step the
+// main thread marks alone for a while (each such wait spoils a frame; alone,
+// the main thread marks at a third of the helpers' pace). A complete
+// collection's waits spoil no frame, so the ones of the collections made
+// while a game loads do not cost its first minutes the helpers.
 constexpr int64_t kHelperWaitLimit = 400; // microseconds
 constexpr int32_t kAloneSteps = 600;
 int32_t g_StepsAlone = 0; // steps left to mark alone
@@ -810,7 +813,8 @@ void MarkArrayShared(GCArrayThing* holder, int32_t from, const SliceBudget& budg
     g_SharedMarksUsed = true;
     const int32_t pieces = (array->m_Length - from + kSharedPiece - 1) / kSharedPiece;
     SharedArray a{array->m_Array, from, array->m_Length, pieces, &budget, ItemMarking{}, {}, {}, {work}};
-    if (GC_RunOnMarkers(MarkSharedPieces, &a) > kHelperWaitLimit) g_StepsAlone = kAloneSteps;
+    if (GC_RunOnMarkers(MarkSharedPieces, &a) > kHelperWaitLimit && !budget.complete)
+        g_StepsAlone = kAloneSteps;
     work = a.work.load(std::memory_order_relaxed);
     for (SharedArray::Worker& w : g_SharedWorkers)
     {
