@@ -21,6 +21,15 @@ std::string MakePrivateHome()
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane_home.XXXXXX";
     if (!mkdtemp(path.data())) return "";
+    // Mesa keeps its shader cache where it was: in a new, empty cache folder
+    // its writer thread is still storing shaders as the process exits, and
+    // the leak checker's thread stop then crashes on it.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cache && *cache)
+        setenv("MESA_SHADER_CACHE_DIR", cache, 0);
+    else if (home && *home)
+        setenv("MESA_SHADER_CACHE_DIR", (std::string(home) + "/.cache").c_str(), 0);
     for (const char* part : {"data", "cache", "config"})
         std::filesystem::create_directory(path + "/" + part);
     setenv("ORVANE_TEST_HOME", path.c_str(), 1);
