@@ -372,6 +372,24 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
     a.PushLocal(0).Ret(V);
     ExpectSame(a.Finish(), "store");
+    // local0 = argument0; local0 = a typed number; return local0: an int32
+    // or a double over each kind of slot, the first store into a frame's
+    // locals, and one into a local past the inline ones.
+    for (const bool int32 : {true, false})
+        for (const int32_t local : {0, 9})
+        {
+            ByteCodeAssembler number;
+            number.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(local));
+            (int32 ? number.PushInt(-7) : number.PushD(-0.0)).Pop(V, int32 ? I : D, -7, VarRef(local));
+            number.PushLocal(local).Ret(V);
+            ExpectSame(number.Finish(), std::string(int32 ? "int32" : "double") + " into local" +
+                                            std::to_string(local));
+            ByteCodeAssembler first;
+            (int32 ? first.PushInt(2147483647) : first.PushD(1e300)).Pop(V, int32 ? I : D, -7, VarRef(local));
+            first.PushLocal(local).Ret(V);
+            ExpectSame(first.Finish(), std::string("first store of a typed number into local") +
+                                           std::to_string(local));
+        }
     // self.member = argument0; self.member = argument1; return self.member,
     // for a member self has (a number, a string) and one it lacks.
     for (const char* member : {"x", "s", "nope"})

@@ -689,6 +689,7 @@ uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
 // self's array, target in the instruction, index on the stack.
 uint8_t* DoPopElement(const VMOp*, uint8_t*, VMContext*);

@@ -1781,6 +1781,28 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PopLocalGeneral(ins, sp, c);
 }
 
+// pop.v.i and pop.v.d into a local without index (a loop's `i = 0`): the
+// typed number goes in as the real the general pop makes of it, when the
+// inline slot holds no object, array, pointer or string. Else the general pop.
+uint8_t* DoPopLocalNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t ref = *ins->operand;
+    const uint32_t t2 = (ins->word >> 20) & 15;
+    if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, t2), 1))
+        if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
+        {
+            constexpr uint32_t kPlainSlot = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
+            const uint32_t slotKind = slot->kind & KIND_MASK;
+            if ((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET)
+            {
+                StoreReal(slot, t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
+                return VM_Next(ins + 1, sp + VM_ItemSize(t2), c);
+            }
+        }
+    return DoPop(ins, sp, c);
+}
+
 namespace
 {
 // The plain own member slot that pop.v.v writes straight: no accessor,

@@ -475,6 +475,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     }
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0xFFFF) == 0xFFF9 && (w & 0x40000000u))
         return DoPopLocalFused;
+    if (index == 5 && t1 == VMT_VAR && (t2 == VMT_INT || t2 == VMT_DOUBLE) && (w & 0xFFFF) == 0xFFF9 &&
+        (w & 0x40000000u))
+        return DoPopLocalNumber;
     if (index == 5 && t1 == VMT_VAR && t2 == VMT_VAR && (w & 0x40000000u) &&
         (((w & 0xFFFF) == 0xFFFF && (*operand & 0xF0000000u) == 0xA0000000u) ||
          (*operand & 0xF0000000u) == 0x80000000u))
