@@ -865,6 +865,29 @@ template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd e
     }
 }
 
+// make called with the compare's kind (1 to 6) as a compile-time constant;
+// null for any other kind.
+template <typename Make> VMHandler ForCompareKind(uint32_t kind, Make make)
+{
+    switch (kind)
+    {
+    case 1:
+        return make(std::integral_constant<int, 1>{});
+    case 2:
+        return make(std::integral_constant<int, 2>{});
+    case 3:
+        return make(std::integral_constant<int, 3>{});
+    case 4:
+        return make(std::integral_constant<int, 4>{});
+    case 5:
+        return make(std::integral_constant<int, 5>{});
+    case 6:
+        return make(std::integral_constant<int, 6>{});
+    default:
+        return nullptr;
+    }
+}
+
 template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
 {
     return VM_ForNumberTypes(t1, t2,
@@ -876,23 +899,7 @@ template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd e
 VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex)
 {
     const CompareEnd end = EndOf(branchIndex);
-    switch (kind)
-    {
-    case 1:
-        return VM_Lean(CompareForm<1>(t1, t2, end));
-    case 2:
-        return VM_Lean(CompareForm<2>(t1, t2, end));
-    case 3:
-        return VM_Lean(CompareForm<3>(t1, t2, end));
-    case 4:
-        return VM_Lean(CompareForm<4>(t1, t2, end));
-    case 5:
-        return VM_Lean(CompareForm<5>(t1, t2, end));
-    case 6:
-        return VM_Lean(CompareForm<6>(t1, t2, end));
-    default:
-        return nullptr;
-    }
+    return VM_Lean(ForCompareKind(kind, [&](auto k) { return CompareForm<decltype(k)::value>(t1, t2, end); }));
 }
 
 namespace
@@ -900,23 +907,7 @@ namespace
 VMHandler PushedCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, VMOperandFrom from)
 {
     const CompareEnd end = EndOf(branchIndex);
-    switch (kind)
-    {
-    case 1:
-        return OperandCompareForm<1>(t2, end, from);
-    case 2:
-        return OperandCompareForm<2>(t2, end, from);
-    case 3:
-        return OperandCompareForm<3>(t2, end, from);
-    case 4:
-        return OperandCompareForm<4>(t2, end, from);
-    case 5:
-        return OperandCompareForm<5>(t2, end, from);
-    case 6:
-        return OperandCompareForm<6>(t2, end, from);
-    default:
-        return nullptr;
-    }
+    return ForCompareKind(kind, [&](auto k) { return OperandCompareForm<decltype(k)::value>(t2, end, from); });
 }
 } // namespace
 
@@ -929,23 +920,8 @@ VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchInde
 VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOperandFrom right, uint32_t branchIndex)
 {
     const CompareEnd end = EndOf(branchIndex);
-    switch (kind)
-    {
-    case 1:
-        return VM_Lean(OperandPairCompareForm<1>(left, right, end));
-    case 2:
-        return VM_Lean(OperandPairCompareForm<2>(left, right, end));
-    case 3:
-        return VM_Lean(OperandPairCompareForm<3>(left, right, end));
-    case 4:
-        return VM_Lean(OperandPairCompareForm<4>(left, right, end));
-    case 5:
-        return VM_Lean(OperandPairCompareForm<5>(left, right, end));
-    case 6:
-        return VM_Lean(OperandPairCompareForm<6>(left, right, end));
-    default:
-        return nullptr;
-    }
+    return VM_Lean(
+        ForCompareKind(kind, [&](auto k) { return OperandPairCompareForm<decltype(k)::value>(left, right, end); }));
 }
 
 VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t branchIndex)
