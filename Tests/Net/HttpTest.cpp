@@ -383,7 +383,7 @@ TEST_F(Http, FailuresAndRefusedUrls)
             EXPECT_EQ(e.map.at("result"), "not here");
         }
     }
-    EXPECT_NE(console.debug.text.find("HttpError:"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("HttpError:"), std::string::npos);
 
     const int32_t before = HTTP_PeekRequestId();
     const struct
@@ -462,7 +462,7 @@ TEST_F(Http, OversizedResponsesFailTheRequest)
         EXPECT_EQ(events[0].map.at("status"), "-1");
         EXPECT_EQ(events[0].map.at("http_status"), "200");
         EXPECT_EQ(events[0].map.at("result"), "");
-        EXPECT_NE(console.debug.text.find("HttpError:response body"), std::string::npos) << console.debug.text;
+        EXPECT_NE(console.debug.Text().find("HttpError:response body"), std::string::npos) << console.debug.Text();
     }
 }
 
@@ -567,7 +567,7 @@ TEST_F(Http, RequestWithHeaderMapsAndBodies)
         DS_MapDestroy(map);
     }
     EXPECT_EQ(g_pHttpRequests, nullptr);
-    EXPECT_NE(console.debug.text.find("holds a line break"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("holds a line break"), std::string::npos);
 }
 
 TEST_F(Http, EmptyBufferReceivesTheResponse)

@@ -234,7 +234,7 @@ TEST_F(Network, ServerAndClientConnectExchangePacketsAndDisconnect)
     const NetEvent* gone = WaitEvent(2, server);
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->Num("socket"), accepted);
-    EXPECT_NE(console.debug.text.find("Disconnected: 127.0.0.1"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Disconnected: 127.0.0.1"), std::string::npos);
     EXPECT_EQ(Network_GetSocket(accepted), nullptr);
 }
 
@@ -289,7 +289,7 @@ TEST_F(Network, RawServerAndClientPassBytesThrough)
     // Mixing the two kinds of send is allowed but warned about.
     EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("x")), Num(1)}), 13);
     EXPECT_NE(
-        console.debug.text.find("WARNING: network_send_packet() called on RAW socket - you appear to be "
+        console.debug.Text().find("WARNING: network_send_packet() called on RAW socket - you appear to be "
                                 "mixing raw/non-raw APIs.\n"),
         std::string::npos);
     StepUntil([&] { return Payloads(accepted).size() == 2; });
@@ -303,14 +303,14 @@ TEST_F(Network, FullServerRefusesAndBadLoginIsDropped)
     EXPECT_EQ(Real("network_connect", {Num(first), Str("127.0.0.1"), Num(Port(server))}), 0);
     const int second = int(Real("network_create_socket", {Num(0)}));
     EXPECT_EQ(Real("network_connect", {Num(second), Str("127.0.0.1"), Num(Port(server))}), -1);
-    EXPECT_NE(console.debug.text.find("Client Refused: 127.0.0.1\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Client Refused: 127.0.0.1\n"), std::string::npos);
 
     // A peer that answers the greeting with wrong words is dropped; the server goes on.
     const int open = Server(0);
     Peer bad(Port(open));
     EXPECT_EQ(PeerRead(bad, NetFraming::kGreetingSize), Str2("OV:Vantor-Connect", 18));
     bad.Send(Bytes(16, 'x'));
-    StepUntil([&] { return console.debug.text.find("ERROR: login failed\n") != std::string::npos; });
+    StepUntil([&] { return console.debug.Text().find("ERROR: login failed\n") != std::string::npos; });
     EXPECT_EQ(PeerRead(bad, 1), ""); // closed by the server
     const int good = int(Real("network_create_socket", {Num(0)}));
     EXPECT_EQ(Real("network_connect", {Num(good), Str("127.0.0.1"), Num(Port(open))}), 0);
@@ -376,13 +376,13 @@ TEST_F(Network, ScriptErrorsAndRefusals)
     EXPECT_EQ(Real("network_send_udp", {Num(2000), Str("127.0.0.1"), Num(1), Num(buf), Num(3)}), -1);
     EXPECT_EQ(Real("network_set_timeout", {Num(2000), Num(5), Num(5)}), 0);
     EXPECT_EQ(Real("network_send_broadcast", {Num(tcp), Num(4000), Num(buf), Num(3)}), -1);
-    EXPECT_NE(console.debug.text.find("network_send_broadcast - can only send broadcast on UDP sockets\n"),
+    EXPECT_NE(console.debug.Text().find("network_send_broadcast - can only send broadcast on UDP sockets\n"),
               std::string::npos);
     EXPECT_EQ(Real("network_send_broadcast", {Num(1000), Num(4000), Num(buf), Num(3)}), -1);
-    EXPECT_NE(console.debug.text.find("network_send_broadcast - invalid socket ID specified (1000)\n"),
+    EXPECT_NE(console.debug.Text().find("network_send_broadcast - invalid socket ID specified (1000)\n"),
               std::string::npos);
     Call("network_destroy", {Num(2000)});
-    EXPECT_NE(console.debug.text.find("FreeSocket: Specified socket 2000 invalid\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("FreeSocket: Specified socket 2000 invalid\n"), std::string::npos);
     EXPECT_EQ(Txt("network_resolve", {Str("localhost")}), "127.0.0.1");
     EXPECT_EQ(Txt("network_resolve", {Str("no-such-host.invalid")}), "");
     EXPECT_EQ(Real("network_create_server", {Num(0), Num(0), Num(1014)}) >= 0, true);
@@ -419,10 +419,10 @@ TEST_F(Network, DatagramsFramedRawEmptyAndServers)
 
     // A port another socket holds: the bind is retried with SO_REUSEADDR, then
     // the create gives -1 and frees the slot again.
-    console.debug.text.clear();
+    console.debug.Clear();
     EXPECT_EQ(Real("network_create_socket_ext", {Num(1), Num(port)}), -1);
     EXPECT_NE(
-        console.debug.text.find("Error (0x      62): Can't bind port\nSetting SO_REUSEADDR and retrying..."
+        console.debug.Text().find("Error (0x      62): Can't bind port\nSetting SO_REUSEADDR and retrying..."
                                 "Error (0x      62): Can't bind port even with SO_REUSEADDR\n"),
         std::string::npos);
     EXPECT_EQ(Real("network_create_socket_ext", {Num(4), Num(port)}), -1);
@@ -444,7 +444,7 @@ TEST_F(Network, BroadcastAndMulticast)
     {
         // A host without a broadcast route: the failure is reported, not raised.
         EXPECT_LT(r, 0);
-        EXPECT_NE(console.debug.text.find("Error sending broadcast message to 255.255.255.255:"),
+        EXPECT_NE(console.debug.Text().find("Error sending broadcast message to 255.255.255.255:"),
                   std::string::npos);
     }
 
@@ -520,7 +520,7 @@ TEST_F(Network, WebSocketServerUpgradesAndExchangesFrames)
     peer.Frame(8, Bytes("\x03\xE8", 2));
     peer.Frame(2, "after");
     StepUntil(
-        [&] { return console.debug.text.find("Connection closed, error code 1000.") != std::string::npos; });
+        [&] { return console.debug.Text().find("Connection closed, error code 1000.") != std::string::npos; });
     for (int i = 0; i < 5; ++i)
         Step();
     EXPECT_EQ(Payloads(client).size(), 2u);
@@ -571,21 +571,21 @@ TEST_F(Network, WebSocketUpgradeFailures)
         WsPeer peer(Port(server));
         peer.Send(c.request);
         const std::string line = std::string("WS handshake failed (") + c.reason + ").\n";
-        EXPECT_TRUE(StepUntil([&] { return console.debug.text.find(line) != std::string::npos; }))
+        EXPECT_TRUE(StepUntil([&] { return console.debug.Text().find(line) != std::string::npos; }))
             << c.reason;
         EXPECT_EQ(PeerRead(peer, 1), "") << c.reason; // dropped
     }
-    EXPECT_NE(console.debug.text.find("Request data: P O S T"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Request data: P O S T"), std::string::npos);
     EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
 }
 
 TEST_F(Network, NetworkDebugDumpsWhatIsSentAndReceived)
 {
-    console.debug.text.clear();
+    console.debug.Clear();
     const Bytes bytes = "0123456789abcdef\x01Z";
     Network_HexDump(&console.debug, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(
-        console.debug.text,
+        console.debug.Text(),
         "00000000 ::  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\t 0 1 2 3 4 5 6 7 8 9 a b c d e f\n"
         "00000010 ::  01 5a\t . Z\n");
 
@@ -595,7 +595,7 @@ TEST_F(Network, NetworkDebugDumpsWhatIsSentAndReceived)
     Real("network_send_udp_raw",
          {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("AB")), Num(2)});
     StepUntil([&] { return !Payloads(receiver).empty(); });
-    EXPECT_NE(console.debug.text.find("RCV : 00000000 ::  41 42\t A B\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("RCV : 00000000 ::  41 42\t A B\n"), std::string::npos);
 }
 } // namespace
 
@@ -629,7 +629,7 @@ TEST_F(Network, ConnectTimeOutComesFromTheConfig)
             .count();
     EXPECT_GE(ms, 250);
     EXPECT_LT(ms, 3000);
-    EXPECT_NE(console.debug.text.find("Connection to 127.0.0.1 failed (timeout)\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Connection to 127.0.0.1 failed (timeout)\n"), std::string::npos);
     HN::Close(listener);
 }
 } // namespace
@@ -705,10 +705,10 @@ TEST_F(Network, WebSocketSocketsTalkToTheEngineServer)
     ASSERT_GE(server, 0);
     const int client = int(Real("network_create_socket", {Num(6)}));
     EXPECT_EQ(Real("network_connect", {Num(client), Str("ws://127.0.0.1/game"), Num(Port(server))}), 0);
-    EXPECT_NE(console.debug.text.find("Socket(" + std::to_string(client) +
+    EXPECT_NE(console.debug.Text().find("Socket(" + std::to_string(client) +
                                       "): Waiting for synchronous connection to 127.0.0.1 to complete...\n"),
               std::string::npos);
-    EXPECT_NE(console.debug.text.find("Socket(" + std::to_string(client) + "): Handshake completed.\n"),
+    EXPECT_NE(console.debug.Text().find("Socket(" + std::to_string(client) + "): Handshake completed.\n"),
               std::string::npos);
     const NetEvent* connected = WaitEvent(1, server);
     ASSERT_NE(connected, nullptr);
@@ -728,7 +728,7 @@ TEST_F(Network, WebSocketSocketsTalkToTheEngineServer)
 
     // A message without an engine header is dropped on a framed socket.
     EXPECT_EQ(Real("network_send_raw", {Num(accepted), Num(Buf("bare")), Num(4), Num(1)}), 4);
-    StepUntil([&] { return console.debug.text.find("Got a WebSocket message, but UnpackOVS() didn't like it, "
+    StepUntil([&] { return console.debug.Text().find("Got a WebSocket message, but UnpackOVS() didn't like it, "
                                                    "dropping!\n") != std::string::npos; });
     EXPECT_EQ(Payloads(client).size(), 1u);
 
@@ -739,7 +739,7 @@ TEST_F(Network, WebSocketSocketsTalkToTheEngineServer)
     EXPECT_EQ(lost->Num("socket"), client);
     EXPECT_EQ((*lost)["ip"], "127.0.0.1");
     EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("late")), Num(4)}), -1);
-    EXPECT_NE(console.debug.text.find("Attempted to send packet on closed WebSocket\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Attempted to send packet on closed WebSocket\n"), std::string::npos);
     for (int i = 0; i < 5; ++i)
         Step();
     int disconnects = 0;
@@ -800,15 +800,15 @@ TEST_F(Network, WebSocketConnectFailures)
     }();
     const int ws = int(Real("network_create_socket", {Num(6)}));
     EXPECT_EQ(Real("network_connect", {Num(ws), Str("http://127.0.0.1"), Num(0)}), -1);
-    EXPECT_NE(console.debug.text.find("Unable to parse WebSocket URL 'http://127.0.0.1'\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Unable to parse WebSocket URL 'http://127.0.0.1'\n"), std::string::npos);
     EXPECT_EQ(Real("network_connect", {Num(ws), Str("ws://127.0.0.1"), Num(70000)}), -1);
     EXPECT_EQ(Real("network_connect_raw", {Num(ws), Str("127.0.0.1"), Num(refusedPort)}), -1);
-    EXPECT_NE(console.debug.text.find("WebSocket connection failed\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("WebSocket connection failed\n"), std::string::npos);
 
     // A wss socket given a ws:// URL is upgraded; the refused connect ends in a failed result event.
     const int wss = int(Real("network_create_socket", {Num(7)}));
     EXPECT_EQ(Real("network_connect_raw_async", {Num(wss), Str("ws://127.0.0.1"), Num(refusedPort)}), wss);
-    EXPECT_NE(console.debug.text.find("Socket type is eSocketType_wss, but URL (ws://127.0.0.1) is insecure - "
+    EXPECT_NE(console.debug.Text().find("Socket type is eSocketType_wss, but URL (ws://127.0.0.1) is insecure - "
                                       "upgrading to wss://\n"),
               std::string::npos);
     EXPECT_TRUE(Network_GetSocket(wss)->wsUrl.secure);
@@ -830,9 +830,9 @@ TEST_F(Network, WebSocketConnectFailures)
     EXPECT_GE(std::chrono::steady_clock::now() - asyncStart, std::chrono::milliseconds(250));
     // The socket's step and the client's own guard share the limit; either may end it first.
     const std::string prefix = "Socket(" + std::to_string(slow) + "): WebSocket connection ";
-    EXPECT_TRUE(console.debug.text.find(prefix + "timed out (start=") != std::string::npos ||
-                console.debug.text.find(prefix + "failed\n") != std::string::npos)
-        << console.debug.text;
+    EXPECT_TRUE(console.debug.Text().find(prefix + "timed out (start=") != std::string::npos ||
+                console.debug.Text().find(prefix + "failed\n") != std::string::npos)
+        << console.debug.Text();
     // The sub-protocol set for the socket went out with its upgrade request.
     const int accepted = HN::Accept(silent);
     ASSERT_GE(accepted, 0);
@@ -907,13 +907,13 @@ TEST_F(Network, ReliableUdpDeliversEachPacketOnceThroughALossyRelay)
     EXPECT_TRUE(Payloads(a).empty()); // acknowledgements deliver nothing
     EXPECT_EQ(ReliableUdp_PendingResends(), 0u);
     EXPECT_EQ((*Find(3, b))["port"], std::to_string(relayPort));
-    EXPECT_NE(console.debug.text.find("Already received packet"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Already received packet"), std::string::npos);
 
     // A raw send stays raw: the reliable receiver drops it as damaged.
-    console.debug.text.clear();
+    console.debug.Clear();
     EXPECT_EQ(Real("network_send_udp_raw", {Num(a), Str("127.0.0.1"), Num(Port(b)), Num(Buf("plain")), Num(5)}),
               5);
-    StepUntil([&] { return console.debug.text.find("RELY: crc on incoming packet from 127.0.0.1:" +
+    StepUntil([&] { return console.debug.Text().find("RELY: crc on incoming packet from 127.0.0.1:" +
                                                    std::to_string(Port(a)) + " does not match, discarding!\n") !=
                            std::string::npos; });
     EXPECT_EQ(Payloads(b).size(), size_t(kPackets));

@@ -170,7 +170,7 @@ TEST_F(ReliableUdp, DeliversEachMessageOnceThroughALossyRelay)
     ASSERT_EQ(delivered.size(), size_t(kMessages));
     for (const auto& [message, count] : delivered) EXPECT_EQ(count, 1) << message;
     EXPECT_EQ(ReliableUdp_PendingResends(), 0u);
-    EXPECT_NE(console.debug.text.find("Already received packet"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Already received packet"), std::string::npos);
     HN::Close(relay);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ReliableUdp, AcknowledgementAndResendTiming)
     g_clock += 1;
     ReliableUdp_Process();
     EXPECT_TRUE(Receive(b).empty());
-    EXPECT_NE(console.debug.text.find("Already received packet 1 from 127.0.0.1:" + std::to_string(a.port) + "\n"),
+    EXPECT_NE(console.debug.Text().find("Already received packet 1 from 127.0.0.1:" + std::to_string(a.port) + "\n"),
               std::string::npos);
     g_clock += kRelyAckIntervalMicros + 1;
     ReliableUdp_Process();
@@ -228,7 +228,7 @@ TEST_F(ReliableUdp, OneResendPerStepAndRetriesGiveUp)
     }
     EXPECT_EQ(ReliableUdp_PendingResends(), 0u);
     EXPECT_EQ(resends, 2 * kRelyMaxResends);
-    EXPECT_NE(console.debug.text.find("RELY: no acknowledgement for packet 1 to 127.0.0.1:" + std::to_string(b.port) +
+    EXPECT_NE(console.debug.Text().find("RELY: no acknowledgement for packet 1 to 127.0.0.1:" + std::to_string(b.port) +
                                       ", giving up\n"),
               std::string::npos);
 }
@@ -252,9 +252,9 @@ TEST_F(ReliableUdp, BadDatagramsAreDropped)
     for (size_t i = 4; i < good.size(); ++i) {
         Bytes d = good;
         d[i] ^= 0x20;
-        console.debug.text.clear();
+        console.debug.Clear();
         EXPECT_FALSE(unpack(d)) << i;
-        EXPECT_EQ(console.debug.text, crcLine) << i;
+        EXPECT_EQ(console.debug.Text(), crcLine) << i;
     }
     struct Case
     {
@@ -272,9 +272,9 @@ TEST_F(ReliableUdp, BadDatagramsAreDropped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        console.debug.text.clear();
+        console.debug.Clear();
         EXPECT_FALSE(unpack(c.datagram));
-        EXPECT_EQ(console.debug.text, c.logged);
+        EXPECT_EQ(console.debug.Text(), c.logged);
     }
     // A plain datagram is handed up from offset 8, without acknowledgement.
     const uint8_t* p = nullptr;

@@ -101,13 +101,13 @@ TEST(SocketFraming, MalformedStreamDataIsDroppedWithWarning)
     Bytes huge = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     for (const Bytes& b : {bad, huge})
     {
-        console.debug.text.clear();
+        console.debug.Clear();
         PacketCutter cutter(true, false, 7);
         Collected got;
         EXPECT_EQ(cutter.Feed(b.data(), b.size(), got.Sink()), 0);
         EXPECT_EQ(cutter.Held(), 0u);
         EXPECT_EQ(
-            console.debug.text,
+            console.debug.Text(),
             "WARNING: Discarding malformed data on socket 7 - are you mixing raw/non-raw network APIs?\n");
         // The socket keeps working afterwards.
         Bytes good = Packet("ok");

@@ -103,7 +103,7 @@ TEST(SocketHandshake, BlockingConnect)
         EXPECT_EQ(s.ConnectWrap("localhost", HN::LocalPort(listener), true), c.result);
         // Failures come at once, not at the 50-second connect time-out.
         EXPECT_LT(Network_NowMicros() - start, 5'000'000);
-        EXPECT_NE(console.debug.text.find(c.logged), std::string::npos) << console.debug.text;
+        EXPECT_NE(console.debug.Text().find(c.logged), std::string::npos) << console.debug.Text();
         if (c.result == 0)
         {
             const std::string hello = "hello";
@@ -130,7 +130,7 @@ TEST(SocketHandshake, ConnectWithoutHandshakeAndRefusedPort)
     HN::Close(listener);
     kxSocket refused(0);
     EXPECT_EQ(refused.ConnectWrap("127.0.0.1", port, true), -1);
-    EXPECT_NE(console.debug.text.find("Socket ConnectWrap failed error:-1\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Socket ConnectWrap failed error:-1\n"), std::string::npos);
 }
 
 } // namespace

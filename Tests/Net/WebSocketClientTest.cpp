@@ -213,7 +213,7 @@ TEST(WebSocketClient, ParsesUrls)
     }
     ConsoleCapture console;
     EXPECT_EQ(Connect("http://x/"), nullptr);
-    EXPECT_EQ(console.debug.text, "Unable to parse WebSocket URL 'http://x/'\n");
+    EXPECT_EQ(console.debug.Text(), "Unable to parse WebSocket URL 'http://x/'\n");
     // The known answer to the sample key.
     EXPECT_EQ(HW::AcceptFor("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
@@ -291,7 +291,7 @@ TEST(WebSocketClient, ExchangesMessagesAndClosesPolitely)
     ASSERT_EQ(masked.size(), 5u);
     for (bool m : masked) EXPECT_TRUE(m);
     EXPECT_NE(masks[0], masks[1]) << "every frame gets its own random mask";
-    EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection established\n");
+    EXPECT_EQ(console.debug.Text(), "Socket(3): WebSocket connection established\n");
 }
 
 TEST(WebSocketClient, PeerCloseStopsSendsAndReads)
@@ -333,7 +333,7 @@ TEST(WebSocketClient, PeerCloseStopsSendsAndReads)
         server.thread.join();
         client.reset();
         EXPECT_EQ(reply, k.expectedReply);
-        EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection established\n"
+        EXPECT_EQ(console.debug.Text(), "Socket(3): WebSocket connection established\n"
                                       "Socket(3) - Lost connection to localhost\n"
                                       "Attempted to send packet on closed WebSocket\n");
     }
@@ -388,13 +388,13 @@ TEST(WebSocketClient, FailedUpgrades)
         EXPECT_FALSE(client->Send(&one, 1, false));
         server.thread.join();
         client.reset();
-        EXPECT_EQ(console.debug.text, k.logged);
+        EXPECT_EQ(console.debug.Text(), k.logged);
     }
     // A protocol value that would add header lines is refused before connecting.
     ConsoleCapture console;
     std::unique_ptr<WebSocketClient> client = Connect("ws://127.0.0.1:9/", "chat\r\nX-Evil: 1");
     EXPECT_EQ(client->GetState(), WebSocketClient::Failed);
-    EXPECT_EQ(console.debug.text, "Socket(3): Error add request headers (error code 87)\n");
+    EXPECT_EQ(console.debug.Text(), "Socket(3): Error add request headers (error code 87)\n");
 }
 
 TEST(WebSocketClient, RefusedConnectFailsAtOnce)
@@ -408,7 +408,7 @@ TEST(WebSocketClient, RefusedConnectFailsAtOnce)
     EXPECT_EQ(client->WaitUntilOpen(-1), WebSocketClient::Failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     client.reset();
-    EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection failed\n");
+    EXPECT_EQ(console.debug.Text(), "Socket(3): WebSocket connection failed\n");
 }
 
 // A peer that stops reading cannot hold up the closing of the client.
@@ -432,7 +432,7 @@ TEST(WebSocketClient, ClosingDoesNotWaitOnAStalledPeer)
     // takes a second or two to drop the 32 MiB it still holds.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     release = true;
-    EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection established\n");
+    EXPECT_EQ(console.debug.Text(), "Socket(3): WebSocket connection established\n");
 }
 
 // wss: the certificate must chain to a trusted one and name the host.
@@ -479,7 +479,7 @@ TEST(WebSocketClient, SecureConnectionsCheckTheCertificate)
         }
         client.reset();
         server.thread.join();
-        EXPECT_EQ(console.debug.text, k.opens ? "Socket(3): WebSocket connection established\n"
+        EXPECT_EQ(console.debug.Text(), k.opens ? "Socket(3): WebSocket connection established\n"
                                               : "Socket(3): WebSocket connection failed\n");
     }
 }
@@ -509,7 +509,7 @@ TEST(WebSocketClient, TalksToAnIndependentPeer)
         EXPECT_EQ(m, big);
         EXPECT_FALSE(text);
         client.reset();
-        EXPECT_EQ(console.debug.text, "Socket(3): WebSocket connection established\n");
+        EXPECT_EQ(console.debug.Text(), "Socket(3): WebSocket connection established\n");
     }
 }
 }  // namespace

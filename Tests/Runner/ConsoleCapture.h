@@ -2,12 +2,15 @@
 #include "Files/Base/Console.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 // Collects what the engine writes to the three consoles while it lives.
 class ConsoleCapture
 {
 public:
+    // Network, audio and job threads write too: every write takes the lock, and a
+    // test that reads while such a thread may still write reads through Text().
     struct Sink final : tagIConsole
     {
         std::string text;
@@ -18,8 +21,22 @@ public:
             va_start(args, format);
             std::vsnprintf(buf, sizeof buf, format, args);
             va_end(args);
+            std::lock_guard<std::mutex> guard(m_lock);
             text += buf;
         }
+        std::string Text()
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return text;
+        }
+        void Clear()
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            text.clear();
+        }
+
+    private:
+        std::mutex m_lock;
     };
     Sink debug, release, startup;
 
