@@ -205,8 +205,9 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
             oldMarkingMarks += g_GC.marks - marksBefore;
         }
         if (trace)
-            std::printf("frame %3d: %8.3f ms  young %.3f ms  old %s  marks %d  table %d  g0set %d\n", frame,
-                        static_cast<double>(t1 - t0) / 1000.0,
+            std::printf("frame %3d: %8.3f ms  cpu %.3f ms  program %.3f ms  young %.3f ms  old %s  marks %d  table %d  "
+                        "g0set %d\n",
+                        frame, static_cast<double>(t1 - t0) / 1000.0, cpuPerFrame.back(), programPerFrame.back(),
                         static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0,
                         !g_GC.cycleInProgress ? "-" : g_GC.phase == GC_PHASE_MARK ? "mark" : "sweep", g_GC.marks,
                         g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
