@@ -3,9 +3,11 @@
 #include "Files/Base/Console.h"
 #include "Platform/Bucket.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -101,8 +103,12 @@ struct alignas(64) PaddedLock
 constinit PaddedLock g_reallocLocks[32];
 
 // The size-class pools, one cache line apart so their locks do not share one.
-constexpr uint32_t kPoolBlockSize[MemoryManager::kPoolCount] = {131072, 262144,  262144,  524288,
-                                                                524288, 1048576, 2097152, 262144};
+// Pools of 16 to 512 bytes (objects, their maps and members) take blocks of
+// one 2 MB page, so that where the system gives huge pages, the collector's
+// walk over objects all over the heap misses the TLB once per block rather
+// than once per 4 KB.
+constexpr uint32_t kPoolBlockSize[MemoryManager::kPoolCount] = {131072,  2097152, 2097152, 2097152,
+                                                                2097152, 2097152, 2097152, 262144};
 alignas(64) constinit CBucket<8, kPoolBlockSize[0], 1> g_pool8;
 alignas(64) constinit CBucket<16, kPoolBlockSize[1], 1> g_pool16;
 alignas(64) constinit CBucket<32, kPoolBlockSize[2], 1> g_pool32;
@@ -609,6 +615,47 @@ void* MemoryManager::PoolAlloc(uint64_t size, bool clear)
 #endif
 }
 
+namespace
+{
+#ifdef MADV_POPULATE_WRITE
+// Blocks take huge pages while those come cheap: a 2 MB page the system has
+// at hand is made present in a fifth of the time of its 512 small pages. One
+// the system must first fetch (a virtual machine whose host took back the
+// free memory) can take tens of milliseconds: after such a block, the next
+// ones take small pages, twice as many each time it happens again.
+constexpr auto kSlowHugeBlock = std::chrono::milliseconds(1);
+constexpr uint32_t kSmallPageRunLeast = 32;
+constexpr uint32_t kSmallPageRunMost = 4096;
+std::atomic<uint32_t> g_smallPageBlocks{0}; // blocks left to make with small pages
+std::atomic<uint32_t> g_smallPageRun{kSmallPageRunLeast};
+
+void PopulateBlock(uintptr_t block, size_t bytes)
+{
+    void* start = reinterpret_cast<void*>(block);
+    bool huge = false;
+#ifdef MADV_HUGEPAGE
+    uint32_t left = g_smallPageBlocks.load(std::memory_order_relaxed);
+    while (left > 0 && !g_smallPageBlocks.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+    {
+    }
+    huge = left == 0 && madvise(start, bytes, MADV_HUGEPAGE) == 0;
+#endif
+    const auto t0 = std::chrono::steady_clock::now();
+    madvise(start, bytes, MADV_POPULATE_WRITE);
+    if (!huge)
+        return;
+    if (std::chrono::steady_clock::now() - t0 <= kSlowHugeBlock)
+    {
+        g_smallPageRun.store(kSmallPageRunLeast, std::memory_order_relaxed);
+        return;
+    }
+    const uint32_t run = g_smallPageRun.load(std::memory_order_relaxed);
+    g_smallPageBlocks.store(run, std::memory_order_relaxed);
+    g_smallPageRun.store(std::min(run * 2, kSmallPageRunMost), std::memory_order_relaxed);
+}
+#endif
+} // namespace
+
 void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
 {
     int index = 0;
@@ -639,7 +686,7 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
     // the elements come into use (where the system cannot, they still fault
     // in one by one).
 #ifdef MADV_POPULATE_WRITE
-    madvise(reinterpret_cast<void*>(block), bytes, MADV_POPULATE_WRITE);
+    PopulateBlock(block, bytes);
 #endif
     AddInUse(pool->BlockAllocationSize());
     return reinterpret_cast<void*>(block);
