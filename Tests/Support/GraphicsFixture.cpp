@@ -13,6 +13,10 @@ namespace
 {
 void ResetStates()
 {
+    // Other suites' draws leave their world transform behind.
+    float identity[16];
+    Matrix_Identity(identity);
+    Matrix_Set(MATRIX_WORLD, identity);
     StateManager_SetNewGeneration(true);
     g_RenderStateManager.SetDefaults();
     g_RenderStateManager.depth = 0;
@@ -143,10 +147,6 @@ void OffscreenGLTest::BindTarget()
     device->SetRenderTargets(1, &colour, depth);
     Graphics_SetDeviceViewport(0, 0, kSize, kSize);
     Graphics_SetViewArea(0, 0, kSize, kSize, 0);
-    // Other suites' draws leave their world transform behind.
-    float identity[16];
-    Matrix_Identity(identity);
-    Matrix_Set(MATRIX_WORLD, identity);
     const float black[4] = {0, 0, 0, 1};
     device->ClearRenderTarget(colour, black);
     device->ClearDepthStencil(depth, 3, 1.0f, 0);
@@ -155,6 +155,9 @@ void OffscreenGLTest::BindTarget()
 void OffscreenGLTest::PrepareBatch()
 {
     BindTarget();
+    float identity[16];
+    Matrix_Identity(identity);
+    Matrix_Set(MATRIX_WORLD, identity);
     Vertex_CreateBuiltinShaders();
     g_RenderStateManager.SetRenderState(12, 0);
     Win32_SetCurrentDepth(0);

@@ -27,8 +27,7 @@ class OffscreenGLTest : public testing::Test
     void SetUp() override;
     void TearDown() override;
 
-    // A colour and depth target of kSize x kSize, bound, with a 2-D view of it
-    // and no world transform.
+    // A colour and depth target of kSize x kSize, bound, with a 2-D view of it.
     void BindTarget();
     // BindTarget, then what drawing through the engine's batch needs: an
     // identity world, the built-in shaders, blending off and depth 0.
