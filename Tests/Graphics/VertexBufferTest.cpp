@@ -108,6 +108,10 @@ class VertexSubmitTest : public VertexBufferTest
     {
         Vertex_FlushBatch();
         Vertex_ReleaseDeviceObjects();
+        // Texture views made on this device go with it (the white texture's
+        // too: it outlives the test); a later fixture's device released them.
+        Texture_FlushAll(true);
+        Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
         StateManager_ReleaseObjects();
         VertexBufferTest::TearDown();
         g_pGraphicsDevice = nullptr;
