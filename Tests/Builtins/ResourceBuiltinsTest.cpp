@@ -58,7 +58,7 @@ TEST_F(ResourceBuiltins, RegistrationFollowsTheOrderAndTheVersionGate)
     for (int32_t major : {1, 2})
     {
         SCOPED_TRACE(major);
-        ASSERT_TRUE(LoadGame(major)) << consoles.debug.text;
+        ASSERT_TRUE(LoadGame(major)) << consoles.debug.Text();
         int32_t last = -1;
         for (const Name& n : kOrder)
         {
@@ -91,7 +91,7 @@ TEST_F(ResourceBuiltins, RegistrationFollowsTheOrderAndTheVersionGate)
 
 TEST_F(ResourceBuiltins, AssetLookupsFollowTheTableOrder)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     // A name that is an object and a sprite is the object.
     EXPECT_EQ(Real("asset_get_type", {Str("shared")}), 0);
     RValue sprite = Call("asset_get_index", {Str("sOnly")});
@@ -137,13 +137,13 @@ TEST_F(ResourceBuiltins, AssetLookupsFollowTheTableOrder)
 
 TEST_F(ResourceBuiltins, TilesetsAreBackgroundsInOlderFiles)
 {
-    ASSERT_TRUE(LoadGame(1)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(1)) << consoles.debug.Text();
     EXPECT_EQ(Real("asset_get_type", {Str("tiles")}), 4);
 }
 
 TEST_F(ResourceBuiltins, ObjectBuiltins)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     RValue exists = Call("object_exists", {Num(1)});
     EXPECT_EQ(exists.Kind(), VALUE_BOOL);
     EXPECT_EQ(exists.val, 1.0);
@@ -177,7 +177,7 @@ TEST_F(ResourceBuiltins, ObjectBuiltins)
 // that exists reads true, a missing one false, and a bool holds 1.0 or 0.0.
 TEST_F(ResourceBuiltins, ExistenceTestsReadAsTrueAndFalse)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     struct Case
     {
         const char* function;
@@ -199,7 +199,7 @@ TEST_F(ResourceBuiltins, ExistenceTestsReadAsTrueAndFalse)
 
 TEST_F(ResourceBuiltins, RoomInfoDescribesTheDefinition)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     auto member = [](const RValue& s, const char* name) -> const RValue* {
         return s.Kind() == VALUE_OBJECT && s.pObj->HasMember(name) ? s.pObj->FindMember(name) : nullptr;
     };
@@ -265,7 +265,7 @@ TEST_F(ResourceBuiltins, RoomInfoDescribesTheDefinition)
 
 TEST_F(ResourceBuiltins, RoomBuiltins)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     EXPECT_EQ(Real("room_exists", {Num(1)}), 1);
     EXPECT_EQ(Real("room_exists", {Num(2)}), 0);
     EXPECT_EQ(Text(Call("room_get_name", {Num(7)})), "<undefined>");
@@ -293,7 +293,7 @@ TEST_F(ResourceBuiltins, RoomBuiltins)
 
 TEST_F(ResourceBuiltins, RoomDuplicateKeepsTheCamerasOfItsViews)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     CameraManager_Reset(g_CameraManager);
     CCamera* viewCamera = Camera_Create(g_CameraManager);
     viewCamera->m_roomView = 1;
@@ -317,7 +317,7 @@ TEST_F(ResourceBuiltins, RoomDuplicateKeepsTheCamerasOfItsViews)
 
 TEST_F(ResourceBuiltins, ScriptExecuteExtTakesItsRange)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     int32_t fn = -1;
     ASSERT_TRUE(Function_Find("test_args", &fn));
     RValue array;
@@ -369,7 +369,7 @@ TEST_F(ResourceBuiltins, ScriptExecuteExtTakesItsRange)
 
 TEST_F(ResourceBuiltins, PathBuiltinsOverTheLoadedPath)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     struct Getter
     {
         const char* name;
@@ -439,7 +439,7 @@ TEST_F(ResourceBuiltins, PathBuiltinsOverTheLoadedPath)
 }
 TEST_F(ResourceBuiltins, EffectBuiltinsCheckTheirArguments)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     CRoom* room = UseRoom();
     CLayer* layer = Layer_CreateNamed(room, 10, "Glow");
     ASSERT_NE(layer, nullptr);
@@ -490,7 +490,7 @@ TEST_F(ResourceBuiltins, EffectBuiltinsCheckTheirArguments)
 }
 TEST_F(ResourceBuiltins, SequenceValuesAreStructsOrCheckedIndices)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     auto raised = [](auto f) {
         try
         {
@@ -520,9 +520,9 @@ TEST_F(ResourceBuiltins, SequenceValuesAreStructsOrCheckedIndices)
 }
 TEST_F(ResourceBuiltins, EffectParametersAndLayers)
 {
-    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
     RValue fx = Call("fx_create", {Str("_filter_tint")});
-    ASSERT_EQ(fx.Kind(), VALUE_OBJECT) << consoles.debug.text;
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT) << consoles.debug.Text();
     EXPECT_EQ(Real("fx_create", {Str("_filter_missing")}), -1); // no shader of that name
     EXPECT_EQ(Text(Call("fx_get_name", {fx})), "_filter_tint");
     RValue names = Call("fx_get_parameter_names", {fx});

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(Tags, TheChunkTagsAssetsByKind)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     // "shared" names object 2 first: the kind comes from the name look-up.
     EXPECT_EQ(Texts(Call("asset_get_tags", {Str("sOnly")})), std::vector<std::string>{});
     EXPECT_EQ(Texts(Call("asset_get_tags", {Num(0), Num(1)})), std::vector<std::string>{"enemy"});
@@ -62,7 +62,7 @@ TEST_F(Tags, TheChunkTagsAssetsByKind)
 TEST_F(Tags, AddRemoveAndClearKeepOneListPerAsset)
 {
     // Without a TAGS chunk the maps still exist.
-    ASSERT_TRUE(LoadGame(2, false)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2, false)) << consoles.debug.Text();
     EXPECT_EQ(Real("asset_add_tags", {Str("pth"), Strings({"a", "b"})}), 1);
     EXPECT_EQ(Real("asset_add_tags", {Str("pth"), Str("a")}), 0); // already there
     EXPECT_EQ(Real("asset_add_tags", {Str("pth"), Str("")}), 0);  // empty names are no tags
@@ -86,7 +86,7 @@ TEST_F(Tags, AddRemoveAndClearKeepOneListPerAsset)
 
 TEST_F(Tags, ArgumentErrors)
 {
-    ASSERT_TRUE(LoadGame(2)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
     struct Case
     {
         const char* name;
@@ -110,12 +110,12 @@ TEST_F(Tags, ArgumentErrors)
     for (const Case& c : cases)
         EXPECT_EQ(Raised(c.name, c.args), c.error) << c.name;
     // A tag list of another kind is a console line and the initial result.
-    consoles.debug.text.clear();
+    consoles.debug.Clear();
     EXPECT_EQ(Real("asset_add_tags", {Str("pth"), Num(3)}), 0);
-    EXPECT_EQ(consoles.debug.text, "asset_add_tags: parameter 2 should be string or array of strings\n");
-    consoles.debug.text.clear();
+    EXPECT_EQ(consoles.debug.Text(), "asset_add_tags: parameter 2 should be string or array of strings\n");
+    consoles.debug.Clear();
     EXPECT_EQ(Real("asset_has_any_tag", {Str("oChild"), Num(3)}), 0);
-    EXPECT_EQ(consoles.debug.text, "asset_has_tag: parameter 2 should be string or array of strings\n");
+    EXPECT_EQ(consoles.debug.Text(), "asset_has_tag: parameter 2 should be string or array of strings\n");
     // Non-string elements are skipped.
     RValue mixed = Strings({"boss", "x"});
     *RValueArray_Item(mixed.pArray, 1) = RValue(4.0);
@@ -127,7 +127,7 @@ TEST_F(Tags, AnEntryWithoutTagsLoads)
     DataFile::TagsDef tags;
     tags.tags = {"t"};
     tags.assets = {{(5u << 24) | 0u, {}}};
-    ASSERT_TRUE(LoadGame(2, true, &tags)) << consoles.debug.text;
+    ASSERT_TRUE(LoadGame(2, true, &tags)) << consoles.debug.Text();
     EXPECT_EQ(Texts(Call("asset_get_tags", {Str("pth")})), std::vector<std::string>{});
     EXPECT_EQ(Real("asset_clear_tags", {Str("pth")}), 1); // the list exists
     EXPECT_EQ(Texts(Call("tag_get_assets", {Str("t")})), std::vector<std::string>{});
@@ -138,8 +138,8 @@ TEST_F(Tags, OtherVersionsAndDamageLeaveTheMapsEmpty)
     DataFile::TagsDef later;
     later.version = 2;
     later.tags = {"enemy"};
-    ASSERT_TRUE(LoadGame(2, true, &later)) << consoles.debug.text;
-    EXPECT_NE(consoles.release.text.find("unknown TAGS_VERSION:2 expected:1\n"), std::string::npos);
+    ASSERT_TRUE(LoadGame(2, true, &later)) << consoles.debug.Text();
+    EXPECT_NE(consoles.release.Text().find("unknown TAGS_VERSION:2 expected:1\n"), std::string::npos);
     EXPECT_EQ(Texts(Call("tag_get_assets", {Str("enemy")})), std::vector<std::string>{});
     EXPECT_EQ(Real("asset_add_tags", {Str("pth"), Str("enemy")}), 1);
     TearDown();
@@ -157,7 +157,7 @@ TEST_F(Tags, OtherVersionsAndDamageLeaveTheMapsEmpty)
     m_bytes = w.Build();
     WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
     EXPECT_FALSE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())) && !g_WAD.damaged);
-    EXPECT_NE(consoles.debug.text.find("Data file damaged: TAGS: bad tag or asset entry\n"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("Data file damaged: TAGS: bad tag or asset entry\n"), std::string::npos);
     EXPECT_EQ(TagManager::GetTags(0, 1), nullptr);
 }
 } // namespace

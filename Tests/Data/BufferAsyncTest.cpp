@@ -139,7 +139,7 @@ TEST_F(BufferAsync, GroupLoadMixingBundleFilesIsRefused)
     Call("buffer_load_async", {b, Str("c.bin"), Num(0), Num(-1)});
     EXPECT_EQ(Raised("buffer_async_group_end", {}),
               "Do not mix buffer loads from bundle and savedata in one group.");
-    EXPECT_NE(console.debug.text.find("LOAD: numFiles 2, numBundleFiles 1"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("LOAD: numFiles 2, numBundleFiles 1"), std::string::npos);
     // The refused loads gave their buffer back.
     Call("buffer_delete", {b});
     EXPECT_EQ(Real("buffer_exists", {b}), 0);
@@ -160,7 +160,7 @@ TEST_F(BufferAsync, GroupOptions)
                           {"bogus", Num(1), 0}};
     for (const Case& c : cases)
         EXPECT_EQ(Real("buffer_async_group_option", {Str(c.option), c.value}), c.result) << c.option;
-    EXPECT_NE(console.debug.text.find("unknown option bogus passed to F_BUFFER_Async_Group_Option"),
+    EXPECT_NE(console.debug.Text().find("unknown option bogus passed to F_BUFFER_Async_Group_Option"),
               std::string::npos);
 
     // A save location outside the save area and the temporary folder is

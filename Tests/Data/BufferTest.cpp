@@ -343,7 +343,7 @@ TEST(BufferBulk, DecompressRefusesDamageAndBombs)
     junk.WriteBytes("not zlib", 1, 8);
     int32_t n = 0;
     EXPECT_EQ(junk.Decompress(&n), nullptr);
-    EXPECT_NE(console.debug.text.find("inflate failed with error:-3"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("inflate failed with error:-3"), std::string::npos);
 
     // A stream that would inflate past the limit is refused, not followed.
     Buffer_SetDecompressLimit(1 << 20);
@@ -509,7 +509,7 @@ TEST_F(BufferBuiltins, SaveLoadAndBase64)
     EXPECT_EQ(l->UsedSize(), 3);
     EXPECT_EQ(l->Type(), uint32_t(BUFFER_GROW));
     EXPECT_EQ(Real("buffer_load", {Str("nothing.bin")}), -1);
-    EXPECT_NE(console.debug.text.find("ERROR!!! :: Failed to open file: nothing.bin for buffer_load()"),
+    EXPECT_NE(console.debug.Text().find("ERROR!!! :: Failed to open file: nothing.bin for buffer_load()"),
               std::string::npos);
 
     // A fixed buffer takes what fits; a grow buffer grows.

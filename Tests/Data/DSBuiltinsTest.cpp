@@ -54,7 +54,7 @@ TEST_F(DsBuiltins, ListSetGrowsThroughWhatTheSlotsHold)
 
     ConsoleCapture console;
     Call("ds_list_set", {two, Num(-3), Num(5)});
-    EXPECT_EQ(console.release.text, "LIST " + std::to_string(Index(two)) + " index is negative (-3)\n");
+    EXPECT_EQ(console.release.Text(), "LIST " + std::to_string(Index(two)) + " index is negative (-3)\n");
     EXPECT_EQ(D("ds_list_size", {two}), 8);
 }
 
@@ -296,15 +296,15 @@ TEST_F(DsBuiltins, GridCellOperations)
     ConsoleCapture console;
     EXPECT_EQ(S("ds_grid_get", {g, Num(3), Num(0)}), "undefined");
     Call("ds_grid_set", {g, Num(-1), Num(0), Num(1)});
-    EXPECT_EQ(console.release.text, "Grid 0, index out of bounds writing [3,0] - size is [3,2]\n"
+    EXPECT_EQ(console.release.Text(), "Grid 0, index out of bounds writing [3,0] - size is [3,2]\n"
                                     "Grid 0, index out of bounds writing [-1,0] - size is [3,2]\n");
     // Release mode drops the message but keeps every access inside the grid.
     DS_SetReleaseMode(false);
-    console.release.text.clear();
+    console.release.Clear();
     EXPECT_EQ(S("ds_grid_get", {g, Num(3), Num(0)}), "undefined");
     Call("ds_grid_set", {g, Num(0), Num(5), Num(1)});
     Call("ds_grid_set", {g, Num(2), Num(1), Num(6)});
-    EXPECT_EQ(console.release.text, "");
+    EXPECT_EQ(console.release.Text(), "");
     EXPECT_EQ(S("ds_grid_get", {g, Num(2), Num(1)}), "6");
 }
 
@@ -323,7 +323,7 @@ TEST_F(DsBuiltins, GridRegionsAndQueries)
     {
         ConsoleCapture console;
         Call("ds_grid_get_max", {g, Num(0), Num(0), Num(2), Num(0)});
-        EXPECT_EQ(console.release.text,
+        EXPECT_EQ(console.release.Text(),
                   "Warning:: ds_grid_get_max called on grid with mix of strings and numerical values\n");
     }
 

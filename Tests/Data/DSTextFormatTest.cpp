@@ -189,7 +189,7 @@ TEST_F(DsTextFormat, DamagedTextsStayInsideTheirData)
         Call("ds_list_read", {list, c.text});
         EXPECT_EQ(Items(list), c.items) << Show(c.text);
     }
-    EXPECT_NE(console.debug.text.find("Attempting to ReadValue for unsupported type 99\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Attempting to ReadValue for unsupported type 99\n"), std::string::npos);
 
     // Arrays nested without end stop at the depth limit.
     Hex deep;
@@ -220,5 +220,5 @@ TEST_F(DsTextFormat, UnsupportedKindsWriteTheirTagAlone)
     RValue list = Call("ds_list_create", {});
     Call("ds_list_add", {list, Obj(NewStruct())});
     EXPECT_EQ(S("ds_list_write", {list}), "'2F0100000100000006000000'");
-    EXPECT_EQ(console.debug.text, "Attempting to WriteValue for unsupported type 6\n");
+    EXPECT_EQ(console.debug.Text(), "Attempting to WriteValue for unsupported type 6\n");
 }

@@ -185,7 +185,7 @@ TEST_F(FileBuiltins, WritingText)
     const RValue s = Num(Real("file_text_open_from_string", {Str("a\nb")}));
     EXPECT_EQ(Txt("file_text_readln", {s}), "a\n");
     EXPECT_EQ(Real("file_text_open_from_string", {Num(3)}), -1);
-    EXPECT_NE(console.debug.text.find("ERROR!!! :: wrong type for filename"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("ERROR!!! :: wrong type for filename"), std::string::npos);
     EXPECT_EQ(Real("file_text_open_read", {Str("nope.txt")}), -1);
     EXPECT_EQ(Raised("file_text_close", {Num(40)}), "Trying to close text file that has not been opened.");
 }
@@ -241,7 +241,7 @@ TEST_F(FileBuiltins, BinaryFiles)
     EXPECT_EQ(ReadFile(bundle + "shipped.bin"), "orig");
     EXPECT_EQ(ReadFile(save + "shipped.bin"), "orig!");
     EXPECT_EQ(Real("file_bin_open", {Str("none.bin"), Num(0)}), -1);
-    EXPECT_NE(console.debug.text.find("Error opening binary file none.bin"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Error opening binary file none.bin"), std::string::npos);
 }
 
 TEST_F(FileBuiltins, CopyRenameAndFolders)

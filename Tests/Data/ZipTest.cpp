@@ -83,7 +83,7 @@ TEST_F(ZipBuiltins, FailuresAndErrors)
     EXPECT_EQ(g_pHttpRequests, nullptr);
 
     const RValue z = NewZip({Num(12)});
-    EXPECT_NE(console.debug.text.find(
+    EXPECT_NE(console.debug.Text().find(
                   "zip_create() - compression level must be between 0 and 9 but specified value "
                   "was 12 - reverting to default"),
               std::string::npos);

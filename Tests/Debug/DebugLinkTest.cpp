@@ -1,4 +1,4 @@
-#include "Debug/DebugTestSupport.h"
+#include "Runner/ConsoleCapture.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Buffer/Buffer.h"
@@ -306,7 +306,7 @@ TEST_F(DebugLinkTest, BuffersAnswerOneBlock)
 // counts far beyond the request are refused without harm.
 TEST_F(DebugLinkTest, BadRequestsAreRefused)
 {
-    DebugConsoleCapture console;
+    ConsoleCapture console;
     struct Case
     {
         Req request;
@@ -335,12 +335,12 @@ TEST_F(DebugLinkTest, BadRequestsAreRefused)
     Deliver(Req(9).U32(1).U64(0x1000).U32(1).U32(0));
     EXPECT_EQ(Debug_UsedBreakpointCount(), 0);
     Deliver(Req(5));
-    EXPECT_NE(console.release.text.find("ProcessDebugPacket called with unknown command 5\n"), std::string::npos);
+    EXPECT_NE(console.release.Text().find("ProcessDebugPacket called with unknown command 5\n"), std::string::npos);
 }
 
 TEST_F(DebugLinkTest, BatchAnswersEachSubCommand)
 {
-    DebugConsoleCapture console;
+    ConsoleCapture console;
     Rd r = Ask(Req(19).U32(2).U32(15).U32(2));
     r.pos = 8;
     EXPECT_EQ(r.U32(), 19u);
@@ -349,7 +349,7 @@ TEST_F(DebugLinkTest, BatchAnswersEachSubCommand)
     EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
     EXPECT_EQ(r.U32(), 2u);
     EXPECT_EQ(r.pos, r.b.size());
-    EXPECT_NE(console.debug.text.find("Debug_ReadCommand: unknown command 2\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Debug_ReadCommand: unknown command 2\n"), std::string::npos);
 
     Rd data = Ask(Req(2));
     data.pos = 8;

@@ -1,4 +1,4 @@
-#include "Debug/DebugTestSupport.h"
+#include "Runner/ConsoleCapture.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
@@ -165,9 +165,9 @@ TEST_F(ProfilerTest, DumpMergesNodesAndWritesExactText)
     EXPECT_EQ(g_Profiler.nodes[3].id, g_Profiler.nodes[5].id);
     EXPECT_FALSE(std::ifstream(path).good()); // interval 0: only at shutdown
 
-    DebugConsoleCapture console;
+    ConsoleCapture console;
     Profiler_DumpIfEnabled(&g_Profiler);
-    EXPECT_EQ(console.debug.text, "Dumping profile data to " + path + "\n");
+    EXPECT_EQ(console.debug.Text(), "Dumping profile data to " + path + "\n");
     const std::string expected = "game.win (Win32)\n"
                                  "\n"
                                  "Frame Count:                   1\n"
@@ -193,7 +193,7 @@ TEST_F(ProfilerTest, PeriodicDumpAndPausedFrames)
     Frame(100, 100);
     EXPECT_FALSE(std::ifstream(path).good());
     g_Clock += 1000000;
-    DebugConsoleCapture console;
+    ConsoleCapture console;
     Frame(100, 100);
     EXPECT_TRUE(std::ifstream(path).good());
     EXPECT_EQ(g_Profiler.frameCount, 3u);
@@ -215,9 +215,9 @@ TEST_F(ProfilerTest, UnopenableDumpFileLeavesProfilerRunning)
     const std::string path = blocker + "/inside.txt";
     Profiler_Init(&g_Profiler, path.c_str(), 0);
     Frame(10, 10);
-    DebugConsoleCapture console;
+    ConsoleCapture console;
     Profiler_Dump(&g_Profiler);
-    EXPECT_EQ(console.debug.text, "Dumping profile data to " + path + "\n...FAILED to open file\n");
+    EXPECT_EQ(console.debug.Text(), "Dumping profile data to " + path + "\n...FAILED to open file\n");
     Frame(10, 10);
     EXPECT_EQ(g_Profiler.frameCount, 2u);
 }
@@ -269,7 +269,7 @@ TEST(ProfilerRun, ProfileDumpAndGameDataOfARunningGame)
         g_RunnerOptions.profileDumpFile = path;
         g_RunnerOptions.profileDumpCount = 1;
         ASSERT_TRUE(game.Start());
-        DebugConsoleCapture console;
+        ConsoleCapture console;
         game.RunFrames(30);
         EXPECT_FALSE(std::ifstream(path).good());
         game.RunFrames(60);
@@ -277,7 +277,7 @@ TEST(ProfilerRun, ProfileDumpAndGameDataOfARunningGame)
         EXPECT_NE(text.find(" (Win32)\n\nFrame Count:"), std::string::npos) << text;
         EXPECT_NE(text.find("\n[DoAStep]"), std::string::npos) << text;
         EXPECT_NE(text.find("\n[HandleStep]"), std::string::npos) << text;
-        EXPECT_NE(console.debug.text.find("Dumping profile data to " + path + "\n"), std::string::npos);
+        EXPECT_NE(console.debug.Text().find("Dumping profile data to " + path + "\n"), std::string::npos);
 
         std::vector<uint8_t> request(44, 0);
         const uint32_t words[4] = {0xBE11C0DEu, 44, 44, 2};

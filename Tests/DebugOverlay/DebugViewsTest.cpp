@@ -321,3 +321,124 @@ TEST_F(DebugViews, AButtonClickCallsItsMethodOnALaterStep)
     EXPECT_EQ(g_clicks, 1);
 }
 } // namespace
+
+namespace
+{
+int32_t g_calls = 0;
+int32_t g_argumentKind = -1;
+void F_OvlRecord(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ++g_calls;
+    g_argumentKind = argc > 0 ? int32_t(args[0].Kind()) : -1;
+}
+
+// Watches an object without holding it: the target goes null once it is freed.
+CWeakRef* Watch(KXObjectBase* target, std::vector<KXObjectBase*>& rooted)
+{
+    auto* weak = new CWeakRef();
+    weak->SetTarget(target);
+    target->AddWeakRef(weak);
+    GC_AddToRootContainer(weak);
+    rooted.push_back(weak);
+    return weak;
+}
+
+bool Rooted(KXObjectBase* o)
+{
+    return g_pRootContainer->m_pObjects->Contains(o);
+}
+
+// A queued call holds its callable and argument until it runs, then lets go of
+// them, and leaves rooted what something else keeps in the root container (the
+// method cache, a caller) once the call has run: the button's click used to
+// take the cache's method out of the root container, and a later game freed it
+// under the cache.
+TEST_F(DebugViews, QueuedCallsHoldTheirValuesUntilTheyRunAndLeaveOtherRootsAlone)
+{
+    int32_t id = -1;
+    if (!Function_Find("ovl_record", &id))
+    {
+        Function_Add("ovl_record", F_OvlRecord, 1, true);
+        Function_Find("ovl_record", &id);
+    }
+    enum Argument { None, RootedStruct, LooseStruct, LooseArray };
+    struct Case
+    {
+        bool cachedMethod; // else a method held by nothing but the queue
+        Argument argument;
+        int32_t kind;      // what the call sees as its one argument
+    };
+    const Case cases[] = {
+        {false, LooseStruct, VALUE_OBJECT},
+        {false, LooseArray, VALUE_ARRAY},
+        {false, RootedStruct, VALUE_OBJECT},
+        {true, None, VALUE_UNDEFINED},
+        {true, RootedStruct, VALUE_OBJECT},
+        {true, LooseArray, VALUE_ARRAY},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "cached " << c.cachedMethod << " argument " << c.argument);
+        RValue callable, argument;
+        KXObjectBase* argumentObject = nullptr;
+        CWeakRef *method = nullptr, *held = nullptr;
+        {
+            // What the test makes is held on the owner stack until it is queued.
+            if (c.cachedMethod)
+                ASSERT_TRUE(Method_FromFunctionIndex(&callable, id));
+            else
+                ASSERT_TRUE(Method_CreateFromIndex(&callable, id));
+            GCOwnerScope keepMethod(callable.pObj);
+            if (c.argument == RootedStruct)
+            {
+                argument = NewStruct();
+                argumentObject = argument.pObj;
+            }
+            else if (c.argument == LooseStruct)
+            {
+                argumentObject = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+                argument.pObj = argumentObject;
+                argument.kind = VALUE_OBJECT;
+            }
+            else if (c.argument == LooseArray)
+            {
+                RValueArray* array = Array_Create();
+                RValue_SetArray(&argument, array);
+                argumentObject = array->m_pHolder;
+            }
+            GCOwnerScope keepArgument(argumentObject);
+            method = Watch(callable.pObj, rooted);
+            held = argumentObject ? Watch(argumentObject, rooted) : nullptr;
+            Event_QueueCallback(&callable, c.argument == None ? nullptr : &argument);
+        }
+
+        GC_CollectAll();
+        EXPECT_EQ(method->m_pWeakRef, callable.pObj);
+        if (held)
+        {
+            EXPECT_EQ(held->m_pWeakRef, argumentObject);
+        }
+        g_calls = 0;
+        Event_DispatchAsyncHttp();
+        EXPECT_EQ(g_calls, 1);
+        EXPECT_EQ(g_argumentKind, c.kind);
+
+        GC_CollectAll();
+        if (c.cachedMethod)
+        {
+            EXPECT_EQ(method->m_pWeakRef, callable.pObj);
+            EXPECT_TRUE(Rooted(callable.pObj));
+        }
+        else
+            EXPECT_EQ(method->m_pWeakRef, nullptr);
+        if (c.argument == RootedStruct)
+        {
+            EXPECT_TRUE(Rooted(argumentObject));
+        }
+        else if (held)
+        {
+            EXPECT_EQ(held->m_pWeakRef, nullptr);
+        }
+    }
+}
+} // namespace

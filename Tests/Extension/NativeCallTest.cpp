@@ -143,16 +143,16 @@ TEST_F(NativeCall, DefinitionLimitsAreRefusedWithTheirMessages)
     ConsoleCapture capture;
     const int32_t numbers[17] = {};
     EXPECT_EQ(DLL_Define("ext.dll", "n16", 0, 17, numbers, 0), -1);
-    EXPECT_EQ(capture.debug.text, "ERROR :: DLL_Define :: function n16 has too many parameters (limit 16) - has 17\n");
-    capture.debug.text.clear();
+    EXPECT_EQ(capture.debug.Text(), "ERROR :: DLL_Define :: function n16 has too many parameters (limit 16) - has 17\n");
+    capture.debug.Clear();
     const int32_t oneText[5] = {0, 0, 1, 0, 0};
     EXPECT_EQ(DLL_Define("ext.dll", "n5", 0, 5, oneText, 0), -1);
-    EXPECT_EQ(capture.debug.text,
+    EXPECT_EQ(capture.debug.Text(),
               "ERROR :: DLL_Define :: function n5 has more than 4 parameters and they are not all numbers\n");
 
     const int32_t texts[2] = {1, 1};
     EXPECT_EQ(DLL_Define("ext.dll", "missing_fn", 0, 2, texts, 0), -1);
-    EXPECT_EQ(capture.release.text, "Could not find function \"missing_fn\" in \"" + game / "ext.dll" +
+    EXPECT_EQ(capture.release.Text(), "Could not find function \"missing_fn\" in \"" + game / "ext.dll" +
                                         "\" with argument types [1, 1].\n");
 }
 
@@ -278,7 +278,7 @@ TEST_F(NativeCall, LibrariesOutsideTheGameFolderAreRefused)
     {
         ConsoleCapture capture;
         EXPECT_EQ(DLL_Define(c.name.c_str(), "m1", 0, 0, nullptr, 0), -1) << c.name;
-        EXPECT_TRUE(capture.release.text.ends_with(c.message)) << capture.release.text;
+        EXPECT_TRUE(capture.release.Text().ends_with(c.message)) << capture.release.Text();
     }
 }
 
@@ -286,7 +286,7 @@ TEST_F(NativeCall, NameWithoutDotGetsNoVariants)
 {
     ConsoleCapture capture;
     EXPECT_EQ(DLL_Define("ext", "m1", 0, 0, nullptr, 0), -1);
-    EXPECT_TRUE(capture.release.text.ends_with("File doesn't exist.\n")) << capture.release.text;
+    EXPECT_TRUE(capture.release.Text().ends_with("File doesn't exist.\n")) << capture.release.Text();
     // "libext.so" itself and "ext.so" are reached by name too.
     std::filesystem::copy_file(ORVANE_EXTTEST_LIBRARY, game / "plain.so");
     EXPECT_GE(DLL_Define("libext.so", "m1", 0, 0, nullptr, 0), 0);
@@ -298,7 +298,7 @@ TEST_F(NativeCall, LoadFailureExplainsWhatIsWrongWithTheFile)
     game.Write("text.so", std::string(100, 'h'));
     ConsoleCapture capture;
     EXPECT_EQ(DLL_Define("text.so", "f", 0, 0, nullptr, 0), -1);
-    const std::string& line = capture.release.text;
+    const std::string& line = capture.release.Text();
     EXPECT_TRUE(line.starts_with("dlopen(\"" + game / "text.so" + "\") for function \"f\" failed with error code "))
         << line;
     EXPECT_TRUE(line.ends_with(
@@ -361,7 +361,7 @@ TEST_F(NativeCall, PreGraphicsInitCallsTheFirstLibraryThatExists)
 
     ConsoleCapture capture;
     DLL_LoadExtensions("a.dll|c.dll", "PreGraphicsInitialisation", "");
-    EXPECT_EQ(capture.debug.text, "Failed to initialized extension, tried files: a.dll|c.dll.\n");
+    EXPECT_EQ(capture.debug.Text(), "Failed to initialized extension, tried files: a.dll|c.dll.\n");
     EXPECT_EQ(DLL_CallExtensionInit("libext.so", "no_such_init", ""), -1);
     EXPECT_EQ(Global<int>("g_preGraphicsCalls"), 1);
 }
@@ -372,6 +372,6 @@ TEST_F(NativeCall, LiveWallpaperRefusesEveryLoad)
     g_RunnerOptions.wallpaper = true;
     EXPECT_EQ(DLL_Define("ext.dll", "m1", 0, 0, nullptr, 0), -1);
     g_RunnerOptions.wallpaper = false;
-    EXPECT_EQ(capture.release.text, "Unable to load DLL ext.dll in Live Wallpaper\n");
+    EXPECT_EQ(capture.release.Text(), "Unable to load DLL ext.dll in Live Wallpaper\n");
 }
 } // namespace

@@ -184,7 +184,7 @@ TEST_F(BatchTest, BuiltinCodesAndUserFormatsPickTheirProgram)
     Reserve(kPrimTriangleList, 0x1000FFF, 3);
     Vertex_FlushBatch();
     EXPECT_EQ(device->Count(HostCall::Draw), 0u);
-    EXPECT_NE(console.debug.text.find("Invalid vertex format: 0x1000fff\n"), std::string::npos) << console.debug.text;
-    EXPECT_NE(console.debug.text.find("Draw failed due to invalid input layout\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("Invalid vertex format: 0x1000fff\n"), std::string::npos) << console.debug.Text();
+    EXPECT_NE(console.debug.Text().find("Draw failed due to invalid input layout\n"), std::string::npos);
 }
 } // namespace

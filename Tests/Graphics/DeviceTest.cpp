@@ -63,7 +63,7 @@ TEST_F(DeviceTest, StartUpMakesTheFrameTargetAndAFullView)
     ConsoleCapture console;
     ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, kGraphicsFlagVSync | kGraphicsFlagInterpolate));
     ASSERT_EQ(g_made.size(), 1u);
-    EXPECT_NE(console.debug.text.find("DirectX11: Using hardware device\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("DirectX11: Using hardware device\n"), std::string::npos);
     EXPECT_TRUE(Graphics_DeviceReady());
     EXPECT_TRUE(g_FrameTiming.verticalSync);
     EXPECT_TRUE(Graphics_IsInterpolating());
@@ -164,7 +164,7 @@ TEST_F(DeviceTest, WithoutADeviceFramesReportFalse)
     EXPECT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
     EXPECT_FALSE(Graphics_DeviceReady());
     EXPECT_FALSE(Graphics_StartFrame());
-    EXPECT_NE(console.debug.text.find("Win32 function failed: HRESULT: 0x80004005\n\nCall:  at line "),
+    EXPECT_NE(console.debug.Text().find("Win32 function failed: HRESULT: 0x80004005\n\nCall:  at line "),
               std::string::npos);
 }
 
@@ -172,7 +172,7 @@ TEST_F(DeviceTest, FailedCallsAreReportedOnceAndLossSilencesTheRest)
 {
     ConsoleCapture console;
     GR_D3D_Init(nullptr, 320, 200, 0);
-    console.debug.text.clear();
+    console.debug.Clear();
     struct Case
     {
         int32_t hr;
@@ -192,9 +192,9 @@ TEST_F(DeviceTest, FailedCallsAreReportedOnceAndLossSilencesTheRest)
     };
     for (const Case& c : cases)
     {
-        console.debug.text.clear();
+        console.debug.Clear();
         Graphics_CheckHResult(c.hr, "GR_D3D_Device->CreateBuffer", c.file, 42);
-        EXPECT_EQ(console.debug.text, c.want) << std::hex << c.hr;
+        EXPECT_EQ(console.debug.Text(), c.want) << std::hex << c.hr;
     }
 }
 
@@ -234,14 +234,14 @@ TEST_F(DeviceTest, AFormatTheDeviceRefusesGivesTheFailureTextAndNoTarget)
 {
     ConsoleCapture console;
     GR_D3D_Init(nullptr, 320, 200, 0);
-    console.debug.text.clear();
+    console.debug.Clear();
     Device()->createTextureResults = {kHostUnsupported, kHostOk};
     Graphics_RecreateBackBufferTexture();
-    EXPECT_EQ(console.debug.text.rfind("Win32 function failed: HRESULT: 0x887a0004\n\nCall: "
+    EXPECT_EQ(console.debug.Text().rfind("Win32 function failed: HRESULT: 0x887a0004\n\nCall: "
                                        "GR_D3D_Device->CreateTexture2D at line ",
                                        0),
               0u);
-    EXPECT_NE(console.debug.text.find(" in file /DeviceTexture.cpp\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find(" in file /DeviceTexture.cpp\n"), std::string::npos);
     EXPECT_EQ(Graphics_GetBackBufferTexture(), nullptr);
     // The frame still goes on: nothing to copy, the present happens.
     EXPECT_TRUE(Graphics_StartFrame());

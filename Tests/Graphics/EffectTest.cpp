@@ -46,7 +46,7 @@ TEST(EffectDefinitions, ParametersAreReadInOrderAndMalformedOnesSkipped)
             {"name": "g_On", "type": "bool", "elements": 1, "defaults": true, "min": [1]},
             {"name": "g_Tex", "type": "sampler", "elements": 1, "default": "spr_noise", "options": "filter|repeat"}
         ]})"));
-    EXPECT_EQ(console.debug.text, "Malformed parameter in filter/effect _filter_glow");
+    EXPECT_EQ(console.debug.Text(), "Malformed parameter in filter/effect _filter_glow");
     EXPECT_STREQ(d.displayName, "Glow");
     EXPECT_EQ(d.type, uint32_t(kEffectTypeFilter));
     EXPECT_STREQ(d.shaderName, "_filter_glow_shader");
@@ -172,7 +172,7 @@ TEST_F(EffectPoolTest, PooledSurfacesAreSharedBySizeAndOutliveTwoIdleSteps)
     {
         ConsoleCapture console;
         m.ReleaseTempSurface(b);
-        EXPECT_EQ(console.debug.text, "Trying to release temp surface " + std::to_string(b) + " which isn't in use");
+        EXPECT_EQ(console.debug.Text(), "Trying to release temp surface " + std::to_string(b) + " which isn't in use");
     }
     m.Step(nullptr);
     m.Step(nullptr);

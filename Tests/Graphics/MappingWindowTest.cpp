@@ -189,5 +189,8 @@ TEST(LayerScriptSelf, AMethodFallsBackToTheLayerScriptInstance)
     EXPECT_NE(g_Self, nullptr);
     EXPECT_EQ(g_Self, g_LayerScriptInstance);
     EXPECT_EQ(g_EventObject, object) << "event_object comes back";
+    // The instance goes as at a room's end: without a room running the
+    // collector does not hold it, and a later room's collection met it freed.
+    Layer_ShutdownRoomElements(nullptr);
 }
 } // namespace

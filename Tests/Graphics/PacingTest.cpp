@@ -98,7 +98,7 @@ TEST_F(PacingTest, TenSlowWaitsInTheLastSixtyFallBackToSleepTiming)
     g_now += 1000;
     Graphics_WaitForVBlank();
     EXPECT_TRUE(g_FrameTiming.vblankUnsupported);
-    EXPECT_EQ(console.debug.text, "Vsync wait times out of bounds - reverting to sleep based timing\n");
+    EXPECT_EQ(console.debug.Text(), "Vsync wait times out of bounds - reverting to sleep based timing\n");
     EXPECT_EQ(Graphics_GetOutOfBoundsCount(), 0);
 }
 
@@ -120,7 +120,7 @@ TEST_F(PacingTest, WithoutAnOutputPacingRevertsToSleepTiming)
     device->vblankWait = nullptr; // as on this platform
     EXPECT_FALSE(Graphics_WaitForVBlank());
     EXPECT_TRUE(g_FrameTiming.vblankUnsupported);
-    EXPECT_EQ(console.debug.text,
+    EXPECT_EQ(console.debug.Text(),
               "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
     // On the same display it stays off.
     Graphics_TrackRefreshRate();

@@ -102,7 +102,7 @@ TEST_F(StackTest, ThirtySecondPushIsLostAndPopsRestore)
         Cache().Push();
     }
     EXPECT_EQ(Cache().depth, 31);
-    EXPECT_EQ(console.debug.text, "GPU state stack has run out of space\n");
+    EXPECT_EQ(console.debug.Text(), "GPU state stack has run out of space\n");
     EXPECT_EQ(Cache().PeekPrevState(30), 30u); // the 32nd snapshot is lost
     Cache().SetRenderState(30, 99);
     Cache().Pop(false);
@@ -111,15 +111,15 @@ TEST_F(StackTest, ThirtySecondPushIsLostAndPopsRestore)
     EXPECT_EQ(Cache().GetRenderState(30), 29u);
     while (Cache().depth > 0) Cache().Pop(false);
     EXPECT_EQ(Cache().GetRenderState(30), 0u);
-    console.debug.text.clear();
+    console.debug.Clear();
     Cache().SetRenderState(30, 5);
     Cache().Pop(false); // below the bottom: entry 0 again
-    EXPECT_EQ(console.debug.text, "Attempting to drop below bottom of GPU state stack\n");
+    EXPECT_EQ(console.debug.Text(), "Attempting to drop below bottom of GPU state stack\n");
     EXPECT_EQ(Cache().depth, 0);
     EXPECT_EQ(Cache().GetRenderState(30), 0u);
-    console.debug.text.clear();
+    console.debug.Clear();
     EXPECT_EQ(Cache().PeekPrevState(30), 0u);
-    EXPECT_EQ(console.debug.text, "RenderStateManager::PeekPrevState() - state stack is empty so nothing to read\n");
+    EXPECT_EQ(console.debug.Text(), "RenderStateManager::PeekPrevState() - state stack is empty so nothing to read\n");
 }
 
 TEST_F(StackTest, PoppedTexturesAndPurgedTexturesLeaveNoStalePointer)

@@ -244,7 +244,7 @@ TEST_F(SurfaceTest, ScreenshotsOfOtherFormatsAreRefused)
     ConsoleCapture console;
     const int32_t id = Surface_Create(8, 8, -1, 10);
     EXPECT_EQ(GR_Surface_Screenshot_Part(id, 0, 0, 8, 8), nullptr);
-    EXPECT_EQ(console.debug.text,
+    EXPECT_EQ(console.debug.Text(),
               "GR_Surface_Screenshot_Part - can't add surface with format surface_r32float, must be surface_rgba8unorm\n");
 }
 
@@ -391,7 +391,7 @@ TEST_F(SurfaceGLTest, ReadingPastTheEdgesKeepsTheRequestedSizeWithZerosOutside)
     ConsoleCapture console;
     std::unique_ptr<TBitmap> bitmap(GR_Surface_Screenshot_Part(id, 14, 0, 4, 2));
     ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(console.debug.text, "Trying to grab data from outside surface bounds: x = 14, y = 0, w = 4, h = 2\n");
+    EXPECT_EQ(console.debug.Text(), "Trying to grab data from outside surface bounds: x = 14, y = 0, w = 4, h = 2\n");
     EXPECT_EQ(bitmap->GetWidth(), 4);
     uint8_t* row = nullptr;
     int32_t stride = 0;

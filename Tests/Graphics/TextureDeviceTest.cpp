@@ -149,13 +149,13 @@ TEST_F(TextureDevice, CopySurfaceRefusesWrongFormatsAndShortData)
     {
         ConsoleCapture console;
         EXPECT_FALSE(Graphics::CopySurface(t, 0, 4, 4, pixels.data(), 64, 12));
-        EXPECT_EQ(console.debug.text,
+        EXPECT_EQ(console.debug.Text(),
                   "Graphics::CopySurface - source buffer does not match format of destination texture\n");
     }
     {
         ConsoleCapture console;
         EXPECT_FALSE(Graphics::CopySurface(t, 0, 4, 4, pixels.data(), 63, 6));
-        EXPECT_EQ(console.debug.text,
+        EXPECT_EQ(console.debug.Text(),
                   "Graphics::CopySurface - source buffer does not have enough data for specified width/height\n");
     }
     // Nothing to copy is not an error.
@@ -192,7 +192,7 @@ TEST_F(TextureDevice, CreationFromEncodedImagesProbesWithoutDecoding)
     ConsoleCapture console;
     DeviceTexture* b = Graphics_CreateTextureFromImage(EngineCopy(broken), uint32_t(broken.size()), &info, 6, true);
     ASSERT_TRUE(b);
-    EXPECT_EQ(console.debug.text, "ReadPNG :: a PNG error occured\nan error occured");
+    EXPECT_EQ(console.debug.Text(), "ReadPNG :: a PNG error occured\nan error occured");
     EXPECT_EQ(b->width, 1u);
     EXPECT_EQ(b->format, 0u);
     EXPECT_FALSE(SetupD3DTexture(b, 0, nullptr, 0, 0));
@@ -218,7 +218,7 @@ TEST_F(TextureDevice, FreeingKeepsSourcesOwnedElsewhere)
     ConsoleCapture console;
     Graphics_FreeTexture(builtIn);
     Graphics_FreeTexture(owned);
-    EXPECT_EQ(console.debug.text, ""); // the allocator saw only its own blocks
+    EXPECT_EQ(console.debug.Text(), ""); // the allocator saw only its own blocks
     EXPECT_EQ(device->liveObjects, live);
 }
 
@@ -248,7 +248,7 @@ TEST_F(TextureDevice, TargetsSetDepthAndRefuseBeingSampled)
     {
         ConsoleCapture console;
         Graphics_BindTexture(1, target, false);
-        EXPECT_EQ(console.debug.text, "Trying to set texture that is also bound as depth buffer - bailing...\n");
+        EXPECT_EQ(console.debug.Text(), "Trying to set texture that is also bound as depth buffer - bailing...\n");
         EXPECT_EQ(Graphics_GetStageTexture(1), nullptr);
     }
     DeviceTexture* second = Graphics_CreateTexture(4, 4, 0, kCreateRenderTarget, 6);
@@ -256,7 +256,7 @@ TEST_F(TextureDevice, TargetsSetDepthAndRefuseBeingSampled)
     {
         ConsoleCapture console;
         Graphics_BindTexture(2, second, false);
-        EXPECT_EQ(console.debug.text, "Trying to set texture that is also bound as surface - bailing...\n");
+        EXPECT_EQ(console.debug.Text(), "Trying to set texture that is also bound as surface - bailing...\n");
     }
     // Back on the frame's target the surface samples like any texture.
     Graphics_PopRenderTarget();
@@ -445,7 +445,7 @@ TEST_F(TextureTargetsGL, TheDeviceIsRebuiltAfterALoss)
     ConsoleCapture console;
     Graphics_RecreateDevice();
     ASSERT_NE(g_pGraphicsDevice, nullptr);
-    EXPECT_NE(console.debug.text.find("DirectX11: Using "), std::string::npos); // made again
+    EXPECT_NE(console.debug.Text().find("DirectX11: Using "), std::string::npos); // made again
     EXPECT_TRUE(Graphics_DeviceReady());
     ASSERT_NE(Graphics_GetBackBufferTexture(), nullptr);
     const int32_t id = Surface_Create(16, 16, -1, 6);
@@ -476,5 +476,5 @@ TEST_F(TextureTargetsGL, AMultisampledFrameReachesTheSwapChain)
     uint32_t pixel = 0;
     ASSERT_EQ(g_pGraphicsDevice->ReadTexture(g_pGraphicsDevice->GetBackBuffer(), 8, 8, 1, 1, &pixel, 4), kHostOk);
     EXPECT_EQ(pixel, 0xFF00FF00u);
-    EXPECT_EQ(console.debug.text.find("failed"), std::string::npos) << console.debug.text;
+    EXPECT_EQ(console.debug.Text().find("failed"), std::string::npos) << console.debug.Text();
 }

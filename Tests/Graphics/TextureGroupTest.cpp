@@ -237,7 +237,7 @@ TEST_F(TextureGroups, LoadAndUnloadMessagesForDefaultAndMissingGroups)
     EXPECT_FALSE(m.LoadGroup(42, true, true));
     EXPECT_FALSE(m.UnloadGroup(Group("Default")));
     EXPECT_FALSE(m.UnloadGroup(42));
-    EXPECT_EQ(console.debug.text,
+    EXPECT_EQ(console.debug.Text(),
               "TextureLoadManager::LoadGroup(): Only dynamic groups can be loaded with texturegroup_load() - "
               "\"Default\" is of type Default\n"
               "TextureLoadManager::LoadGroup(): Texture group with index 42 not found\n"
@@ -329,12 +329,12 @@ TEST_F(TextureGroups, DebugMessagesNameEachFileLoaded)
     level(1);
     EXPECT_TRUE(g_pTextureLoadManager->LoadGroup(Group("Dyn"), false, false));
     level(0);
-    EXPECT_EQ(console.debug.text, expected);
+    EXPECT_EQ(console.debug.Text(), expected);
     // Off, nothing is said.
     EXPECT_TRUE(g_pTextureLoadManager->UnloadGroup(Group("Dyn")));
-    console.debug.text.clear();
+    console.debug.Clear();
     EXPECT_TRUE(g_pTextureLoadManager->LoadGroup(Group("Dyn"), false, false));
-    EXPECT_EQ(console.debug.text, "");
+    EXPECT_EQ(console.debug.Text(), "");
 }
 
 TEST_F(TextureGroups, ExplicitModeLoadsOnlyInternalGroupsOnDemand)

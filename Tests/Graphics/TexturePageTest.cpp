@@ -145,7 +145,7 @@ TEST_F(TexturePages, ChunkMakesSlotsAndRewritesPageEntries)
     g_WAD.txtrCount = saved.txtrCount;
     g_WAD.txtrTable = saved.txtrTable;
     ASSERT_TRUE(ok);
-    EXPECT_EQ(console.debug.text, "what!!!!\n");
+    EXPECT_EQ(console.debug.Text(), "what!!!!\n");
     ASSERT_EQ(Texture_GetTXTRMap(), (std::vector<int32_t>{1, 2}));
     int16_t after[3];
     for (uint32_t i = 0; i < 3; ++i) std::memcpy(&after[i], file.data() + entries + i * 22 + 20, 2);

@@ -80,7 +80,7 @@ TEST_F(VertexBufferTest, CheckingBuilderFollowsTheFormat)
         ConsoleCapture console;
         Call("vertex_colour", {vb, Num(0x0000FF), Num(0.5)});
         Call("vertex_position", {vb, Num(1), Num(2)});
-        EXPECT_EQ(console.release.text, "warning - vertex_colour - vertex buffer is being filled out of order, should be "
+        EXPECT_EQ(console.release.Text(), "warning - vertex_colour - vertex buffer is being filled out of order, should be "
                                         "filled in same order as format declaration\n");
     }
     EXPECT_EQ(Raised("vertex_position", {vb, Num(1), Num(2)}),
@@ -108,6 +108,10 @@ class VertexSubmitTest : public VertexBufferTest
     {
         Vertex_FlushBatch();
         Vertex_ReleaseDeviceObjects();
+        // Texture views made on this device go with it (the white texture's
+        // too: it outlives the test); a later fixture's device released them.
+        Texture_FlushAll(true);
+        Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
         StateManager_ReleaseObjects();
         VertexBufferTest::TearDown();
         g_pGraphicsDevice = nullptr;
@@ -141,7 +145,7 @@ TEST_F(VertexSubmitTest, LongListsAreSplitIntoWholePrimitives)
     Call("vertex_submit", {vb, Num(5), Num(-1)});
     Vertex_FlushBatch();
     EXPECT_TRUE(DrawCounts().empty());
-    EXPECT_EQ(console.debug.text, "vertex_submit()::size exceeds maximum allowable size\n");
+    EXPECT_EQ(console.debug.Text(), "vertex_submit()::size exceeds maximum allowable size\n");
 }
 
 TEST_F(VertexSubmitTest, FrozenBuffersDrawFromTheirDeviceCopy)

@@ -57,7 +57,7 @@ class GraphicsWindowed : public testing::Test
         ConsoleCapture console;
         if (!Runner_InitGraphics() || !g_pGraphicsDevice)
         {
-            ADD_FAILURE() << console.debug.text;
+            ADD_FAILURE() << console.debug.Text();
             return false;
         }
         g_FrameTiming.verticalSync = false;
@@ -79,7 +79,7 @@ TEST_F(GraphicsWindowed, ShowsOnFirstPresentWithTheFrameRightSideUp)
     ConsoleCapture console;
     EXPECT_FALSE(Host_IsWindowShown(window));
     ASSERT_TRUE(Runner_InitGraphics());
-    ASSERT_NE(g_pGraphicsDevice, nullptr) << console.debug.text;
+    ASSERT_NE(g_pGraphicsDevice, nullptr) << console.debug.Text();
     EXPECT_FALSE(Host_IsWindowShown(window));
     g_FrameTiming.verticalSync = false;
 

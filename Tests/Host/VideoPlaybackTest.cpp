@@ -10,6 +10,7 @@
 #include "Files/Sound/ALDevice.h"
 #include "Files/Video/Video.h"
 #include "Host/Video.h"
+#include "Support/Wait.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -208,20 +209,17 @@ protected:
         TakeVideoEvents();
         Console_SetOutputHook(nullptr);
     }
-    // Steps the player's update until the state is reached (or 5 s pass);
-    // every state seen on the way is recorded.
+    // Steps the player's update until the state is reached, however long a
+    // busy host takes to decode; every state seen on the way is recorded.
     bool StepUntil(int32_t state)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            Video_Update();
-            const int32_t s = Video_GetState();
-            if (m_seen.empty() || m_seen.back() != s) m_seen.push_back(s);
-            if (s == state) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return TestWait::Until(
+            [&] {
+                Video_Update();
+                const int32_t s = Video_GetState();
+                if (m_seen.empty() || m_seen.back() != s) m_seen.push_back(s);
+                return s == state;
+            });
     }
     static double CallReal(const char* name, std::vector<RValue> args = {})
     {
@@ -259,13 +257,8 @@ TEST_F(VideoPlayback, SoundGoesToTheAudioEngine)
     ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
     // Once sound has arrived the video has its own source, whose gain the
     // volume built-ins set and read.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     CallReal("video_set_volume", {RValue(0.25)});
-    while (CallReal("video_get_volume") != 0.25 && std::chrono::steady_clock::now() < deadline)
-    {
-        Video_Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(TestWait::Until([] { return CallReal("video_get_volume") == 0.25; }, Video_Update));
     EXPECT_DOUBLE_EQ(CallReal("video_get_volume"), 0.25);
     ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
     Video_Shutdown();
@@ -333,13 +326,17 @@ TEST_F(VideoPlayback, LoopsUntilClosed)
     CallReal("video_enable_loop", {RValue(1.0)});
     EXPECT_DOUBLE_EQ(CallReal("video_is_looping"), 1.0);
     ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
-    // Three lengths of the clip: still playing, no end event.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    Video_Update();
+    // Past the clip's end twice, as slowly as a busy host decodes: still
+    // playing, no end event. Every restart is a new start of the session.
+    std::vector<std::string> looped;
+    EXPECT_TRUE(TestWait::Until(
+        [&] {
+            Video_Update();
+            for (std::string& e : TakeVideoEvents())
+                looped.push_back(std::move(e));
+            return looped.size() >= 2;
+        }));
     EXPECT_EQ(Video_GetState(), VIDEO_PLAYING);
-    // Every restart is a new start of the session; there is no end.
-    const std::vector<std::string> looped = TakeVideoEvents();
-    EXPECT_GE(looped.size(), 2u);
     for (const std::string& e : looped)
         EXPECT_EQ(e, "video_start");
     CallReal("video_close");
@@ -387,13 +384,10 @@ TEST_F(VideoPlayback, CopiesAreBoundedByBothSizes)
     ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
     // Wait for a frame.
     std::vector<uint8_t> probe(kWidth * kHeight * 4 + 64, 0xAB);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
+    ASSERT_TRUE(TestWait::Until([&] {
         Video_CopyFrame(probe.data(), kWidth, kHeight);
-        if (probe[3] == 255) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return probe[3] == 255;
+    }));
     // Asking for more than the frame holds copies only the frame.
     std::vector<uint8_t> big(kWidth * kHeight * 4 * 4, 0xCD);
     EXPECT_TRUE(Video_CopyFrame(big.data(), kWidth * 2, kHeight * 2));

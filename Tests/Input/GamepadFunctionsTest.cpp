@@ -253,13 +253,13 @@ TEST_F(GamepadFunctionsTest, PadsHaveNoOptions)
     EXPECT_EQ(set.Kind(), VALUE_BOOL);
     EXPECT_EQ(set.val, 0);
     Call("gamepad_set_option", {Num(4), Num(3), Num(1)});
-    EXPECT_EQ(console.release.text, "Could not get option 'light' for gamepad 0.\n"
+    EXPECT_EQ(console.release.Text(), "Could not get option 'light' for gamepad 0.\n"
                                     "Failed to set option 'light' for gamepad 4.\n"
                                     "Failed to set option '' for gamepad 4.\n");
-    console.release.text.clear();
+    console.release.Clear();
     EXPECT_EQ(Call("gamepad_get_option", {Num(30), Str("light")}).Kind(), VALUE_UNDEFINED);
     EXPECT_EQ(Call("gamepad_set_option", {Num(30), Str("light"), Num(1)}).val, 0);
-    EXPECT_EQ(console.release.text, "");
+    EXPECT_EQ(console.release.Text(), "");
 }
 
 TEST_F(GamepadFunctionsTest, DatabaseAdditionsWaitForTheNextAttachTestMappingsActAtOnce)
@@ -291,7 +291,7 @@ TEST_F(GamepadFunctionsTest, DatabaseAdditionsWaitForTheNextAttachTestMappingsAc
     EXPECT_EQ(Txt("gamepad_get_description", Args({5})), "Database Pad");
 
     Call("gamepad_add_hardware_mapping_from_string", {Str("not a mapping")});
-    EXPECT_EQ(console.release.text, "Unable to parse mapping string - not a mapping\n");
+    EXPECT_EQ(console.release.Text(), "Unable to parse mapping string - not a mapping\n");
 }
 
 // The device-change message reaches both kinds of pad once the input part

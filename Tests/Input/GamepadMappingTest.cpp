@@ -119,10 +119,10 @@ TEST_F(GamepadMappingTest, EveryCorpusLineParsesExportsStablyAndIsFoundByGuid)
         if (platform == kRunningPlatform && fields[0].size() == 32) newest[fields[0]] = fields[1];
     }
     ASSERT_GT(lines, 0);
-    EXPECT_EQ(console.release.text, "");
+    EXPECT_EQ(console.release.Text(), "");
 
     EXPECT_EQ(Gamepad_ParseMappings(text.data(), text.size()), lines);
-    EXPECT_EQ(console.debug.text, "");
+    EXPECT_EQ(console.debug.Text(), "");
     for (const auto& [guid, name] : newest)
     {
         const GamepadMapping* found = Gamepad_FindMapping(Bytes(guid).data());
@@ -221,12 +221,12 @@ TEST_F(GamepadMappingTest, FieldsAndValuesAreReadAsWritten)
     EXPECT_EQ(m->entries[12].hatMask, 0);
     EXPECT_EQ(m->entries[2].index, INT32_MAX);
     EXPECT_EQ(m->entries[3].index, 0);
-    EXPECT_EQ(console.release.text, "");
+    EXPECT_EQ(console.release.Text(), "");
 
     // A value of an unknown kind is reported and leaves its entry unset.
     m = Parse("11,Pad,a:x5,b:-q,x:b2,");
     ASSERT_TRUE(m);
-    EXPECT_EQ(console.release.text,
+    EXPECT_EQ(console.release.Text(),
               "Unable to parse gamepad mapping value - x5Unable to parse gamepad mapping value - -q");
     EXPECT_EQ(m->entries[0].type, MAPPING_UNSET);
     EXPECT_EQ(m->entries[1].type, MAPPING_UNSET);
@@ -237,14 +237,14 @@ TEST_F(GamepadMappingTest, FieldsAndValuesAreReadAsWritten)
     EXPECT_FALSE(Parse("no commas"));
     EXPECT_FALSE(Parse("one,comma"));
     EXPECT_FALSE(Parse(nullptr));
-    EXPECT_EQ(console.debug.text, "");
+    EXPECT_EQ(console.debug.Text(), "");
 }
 
 TEST_F(GamepadMappingTest, TextsSkipCommentsAndReportLinesThatMakeNothing)
 {
     const std::string text = "\n# Windows\r\n00,First,a:b0,\r\n\r\nbroken line\n01,Second,\n,";
     EXPECT_EQ(Gamepad_ParseMappings(text.data(), text.size()), 2);
-    EXPECT_EQ(console.debug.text, "Unable to parse mapping string - \n"
+    EXPECT_EQ(console.debug.Text(), "Unable to parse mapping string - \n"
                                   "Unable to parse mapping string - broken line\n"
                                   "Unable to parse mapping string - ,\n");
     ASSERT_TRUE(Gamepad_MappingHead());
@@ -273,8 +273,8 @@ TEST_F(GamepadMappingTest, TheBuiltInTextParsesWhole)
 {
     const char* text = Gamepad_BuiltInMappings();
     EXPECT_GT(Gamepad_ParseMappings(text, std::strlen(text)), 0);
-    EXPECT_EQ(console.debug.text, "");
-    EXPECT_EQ(console.release.text, "");
+    EXPECT_EQ(console.debug.Text(), "");
+    EXPECT_EQ(console.release.Text(), "");
     for (const GamepadMapping* m = Gamepad_MappingHead(); m; m = m->next)
         EXPECT_EQ(m->platform, MAPPING_PLATFORM_WINDOWS);
 }

@@ -198,7 +198,7 @@ TEST_F(GamepadTable, RawControllersWithoutMappingReadTheirOwnLayout)
     raw.state.hats[1] = 8;
     raw.state.buttons[11] = 0x80;
     ASSERT_EQ(Gamepad_InitDirectInput(), 1);
-    EXPECT_EQ(console.debug.text, std::string("No gamepad mapping found for GUID ") + kPadGuid + "\n");
+    EXPECT_EQ(console.debug.Text(), std::string("No gamepad mapping found for GUID ") + kPadGuid + "\n");
     GamepadDevice* pad = Gamepad_Get(4);
     EXPECT_EQ(pad->guid, kPadGuid);
     EXPECT_STREQ(pad->description, "Raw Pad");
@@ -230,7 +230,7 @@ TEST_F(GamepadTable, RawControllersWithoutMappingReadTheirOwnLayout)
     raw.result = HostPadResult::Lost;
     Gamepad_Update();
     EXPECT_FALSE(pad->connected);
-    EXPECT_EQ(console.release.text.substr(console.release.text.find("Lost")),
+    EXPECT_EQ(console.release.Text().substr(console.release.Text().find("Lost")),
               "Lost device -> Raw Pad - 8007001e\n");
     EXPECT_EQ(Describe(TakeEvents()), "gamepad lost 4; ");
     EXPECT_EQ(Gamepad_HatValue(pad, 0), 0);

@@ -172,7 +172,7 @@ TEST_F(PlaybackTest, KeyboardRecordingReplaysKeysAndRandomNumbers)
 
     Random_SetSeed(99);
     ASSERT_TRUE(IO_PlaybackLoad("replay.dat"));
-    EXPECT_EQ(consoles.release.text, "Found input playback of 3 frames \n");
+    EXPECT_EQ(consoles.release.Text(), "Found input playback of 3 frames \n");
     EXPECT_EQ(Random_Next(), firstDraw);
     IO_PlaybackStart();
     ASSERT_TRUE(IO_IsPlaying());
@@ -191,10 +191,10 @@ TEST_F(PlaybackTest, KeyboardRecordingReplaysKeysAndRandomNumbers)
         EXPECT_EQ(IO_KeyReleased('K'), e.released);
         EXPECT_EQ(IO_GetDeviceMouseRawX(0), 77);
     }
-    consoles.release.text.clear();
+    consoles.release.Clear();
     Step();
     EXPECT_FALSE(IO_IsPlaying());
-    EXPECT_EQ(consoles.release.text, "Ending playback as we have reached the end of the buffer 9366\n");
+    EXPECT_EQ(consoles.release.Text(), "Ending playback as we have reached the end of the buffer 9366\n");
     EXPECT_EQ(DropRequests().size(), 1u); // the stopped event waits for the asynchronous phase
     EXPECT_FALSE(IO_KeyDown('K'));
 }
@@ -222,9 +222,9 @@ TEST_F(PlaybackTest, DamagedRecordingsAreRefusedAndPlaybackStaysOff)
     };
     for (const Case& c : cases)
     {
-        consoles.release.text.clear();
+        consoles.release.Clear();
         EXPECT_FALSE(IO_PlaybackLoad(c.file)) << c.file;
-        EXPECT_EQ(consoles.release.text, c.message);
+        EXPECT_EQ(consoles.release.Text(), c.message);
         IO_PlaybackStart();
         EXPECT_FALSE(IO_IsPlaying()) << c.file;
     }
@@ -249,9 +249,9 @@ TEST_F(PlaybackTest, RecordingRefusesWhatItCannotDo)
     };
     for (const auto& [action, message] : cases)
     {
-        consoles.release.text.clear();
+        consoles.release.Clear();
         action();
-        EXPECT_EQ(consoles.release.text, message);
+        EXPECT_EQ(consoles.release.Text(), message);
     }
 }
 

@@ -159,7 +159,7 @@ TEST_F(LayerBuiltins, PropertiesAndNotFoundOutcomes)
         ConsoleCapture capture;
         RValue r = Call(c.fn, c.args);
         EXPECT_EQ(RValue_AsReal(&r), c.result) << c.fn;
-        EXPECT_EQ(capture.debug.text, c.printed) << c.fn;
+        EXPECT_EQ(capture.debug.Text(), c.printed) << c.fn;
     }
 
     Call("layer_force_draw_depth", {Num(1), Num(20000)});
@@ -268,7 +268,7 @@ TEST_F(LayerBuiltins, LegacyTileElements)
         ConsoleCapture capture;
         EXPECT_EQ(N("layer_tile_create", {Num(-5), Num(0), Num(0), Num(1), Num(0), Num(0), Num(8), Num(8)}),
                   -1);
-        EXPECT_EQ(capture.debug.text,
+        EXPECT_EQ(capture.debug.Text(),
                   "layer_tile_create() - could not find specified layer in current room\n");
     }
     const int32_t t =

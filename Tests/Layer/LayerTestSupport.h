@@ -175,7 +175,7 @@ class Fixture : public ObjectTest::Fixture
     {
         ConsoleCapture capture;
         Call(name, std::move(args));
-        return capture.debug.text;
+        return capture.debug.Text();
     }
 
     static KXObjectBase* Collected(const RValue& v)

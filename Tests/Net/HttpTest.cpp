@@ -11,6 +11,7 @@
 #include "Platform/JobManager.h"
 #include "Host/Http.h"
 #include "Platform/Mutex.h"
+#include "Support/Wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,7 +62,7 @@ class LoopbackServer
         close(m_listen);
     }
     std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    // Lets every request held at "/hold" answer.
+    // Lets every request held at "/hold" answer, and "/slow" send its second half.
     void Release()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -147,10 +148,14 @@ class LoopbackServer
             Send(fd, Reply("302 Found", "", "Location: /hello\r\n"));
         else if (path == "/slow")
         {
+            // Half the body, then the rest once the test has seen the half.
             const std::string half(10000, 'x');
             const std::string whole = Reply("200 OK", half + half);
             Send(fd, whole.substr(0, whole.size() - half.size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cv.wait_for(lock, TestWait::kCeiling, [this] { return m_released; });
+            }
             Send(fd, half);
         }
         else if (path == "/hugelength")
@@ -180,7 +185,7 @@ class LoopbackServer
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             ++m_held;
-            m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+            m_cv.wait_for(lock, TestWait::kCeiling, [this] { return m_released; });
             lock.unlock();
             Send(fd, Reply("200 OK", "held"));
         }
@@ -248,21 +253,26 @@ class Http : public DataFixture
         HTTP_Poll();
         std::vector<Event> events;
         std::vector<HTTP_REQ_CONTEXT*> done;
-        for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
+        // The request threads write the entries' state under the list's lock;
+        // completions run after it, as the asynchronous phase runs them.
         {
-            HTTP_REQ_CONTEXT* e = *link;
-            if (e->status == HTTP_STATUS_RECEIVING && e->completion)
+            ::MutexLock lock(HTTP_GetMutex());
+            for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link;)
             {
-                const int32_t map = DS_CreateProgressMap(e->id, e->url, e->contentLength, e->downloaded);
-                events.push_back({62, Snapshot(map), {}, -1});
-                DS_MapDestroy(map);
+                HTTP_REQ_CONTEXT* e = *link;
+                if (e->status == HTTP_STATUS_RECEIVING && e->completion)
+                {
+                    const int32_t map = DS_CreateProgressMap(e->id, e->url, e->contentLength, e->downloaded);
+                    events.push_back({62, Snapshot(map), {}, -1});
+                    DS_MapDestroy(map);
+                }
+                if (e->status == HTTP_STATUS_DONE)
+                {
+                    done.push_back(HTTP_UnlinkRequest(link));
+                    continue;
+                }
+                link = &e->next;
             }
-            if (e->status == HTTP_STATUS_DONE)
-            {
-                done.push_back(HTTP_UnlinkRequest(link));
-                continue;
-            }
-            link = &e->next;
         }
         for (HTTP_REQ_CONTEXT* e : done)
         {
@@ -281,22 +291,21 @@ class Http : public DataFixture
         return events;
     }
 
-    // Phases until `finals` final events arrived (bounded in time).
+    // Phases until `finals` final events arrived.
     std::vector<Event> Run(size_t finals, std::vector<Event>* progress = nullptr)
     {
         std::vector<Event> out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (out.size() < finals && std::chrono::steady_clock::now() < end)
-        {
-            for (Event& e : Phase())
-            {
-                if (e.headerMap >= 0)
-                    out.push_back(e);
-                else if (progress)
-                    progress->push_back(e);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        TestWait::Until(
+            [&] {
+                for (Event& e : Phase())
+                {
+                    if (e.headerMap >= 0)
+                        out.push_back(e);
+                    else if (progress)
+                        progress->push_back(e);
+                }
+                return out.size() >= finals;
+            });
         EXPECT_EQ(out.size(), finals);
         return out;
     }
@@ -418,12 +427,17 @@ TEST_F(Http, FileDownloadReportsProgressThenWritesTheFile)
             bytes += f.file_size(ec);
         return bytes;
     };
-    const auto halfway = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (written() < 10000 && std::chrono::steady_clock::now() < halfway)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(TestWait::Until([&] { return written() >= 10000; }));
     EXPECT_EQ(written(), 10000u);
     EXPECT_FALSE(std::filesystem::exists(save + "dl/sub/data.bin"));
+    // A phase sees the request part-way; then the server sends the rest.
     std::vector<Event> progress;
+    EXPECT_TRUE(TestWait::Until([&] {
+        for (Event& e : Phase())
+            if (e.headerMap < 0) progress.push_back(e);
+        return !progress.empty() && progress.back().map.at("sizeDownloaded") == "10000";
+    }));
+    server.Release();
     std::vector<Event> events = Run(1, &progress);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].map.at("status"), "0");
@@ -484,9 +498,7 @@ TEST_F(Http, SilentAndDrippingPeersTimeOut)
 
     const double id = Real("http_get", {Str(server.Url("/silent").c_str())});
     ASSERT_GE(id, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server.Held() < 3 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TestWait::Until([&] { return server.Held() >= 3; });
     const auto start = std::chrono::steady_clock::now();
     HTTP_Shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -513,9 +525,7 @@ TEST_F(Http, NinthRequestWaitsForAFreeThread)
     EXPECT_EQ(g_pHttpRequests->status, HTTP_STATUS_WAIT_GET);
     for (HTTP_REQ_CONTEXT* e = g_pHttpRequests->next; e; e = e->next)
         EXPECT_NE(e->status, HTTP_STATUS_WAIT_GET);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.Held() < 8 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TestWait::Until([&] { return server.Held() >= 8; });
     EXPECT_EQ(server.Held(), 8);
     server.Release();
     std::vector<Event> events = Run(9);
@@ -829,15 +839,14 @@ TEST_F(Http, SpriteAddExtDownloadsTheImage)
         ASSERT_GE(index, 0);
         if (loaded < 0) loaded = index;
         std::vector<Event> sprite;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (sprite.empty() && std::chrono::steady_clock::now() < end)
-        {
-            for (Event& e : Phase())
-                if (e.number == 60) sprite.push_back(e);
-            g_pTextureLoadManager->Update();
-            g_pJobManager->RunMainThreadJobs(1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        TestWait::Until(
+            [&] {
+                for (Event& e : Phase())
+                    if (e.number == 60) sprite.push_back(e);
+                g_pTextureLoadManager->Update();
+                g_pJobManager->RunMainThreadJobs(1000);
+                return !sprite.empty();
+            });
         ASSERT_EQ(sprite.size(), 1u);
         EXPECT_EQ(sprite[0].map.at("filename"), c.url);
         EXPECT_EQ(sprite[0].map.at("id"), Id(index));

@@ -11,6 +11,7 @@
 #include "Host/Net.h"
 #include "Host/WebSocket.h"
 #include "Net/WebSocketPeers.h"
+#include "Support/Wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -134,16 +135,11 @@ class Network : public DataFixture
         }
     }
 
-    // Steps until the predicate holds (at most about ten seconds, for loaded machines).
+    // Steps until the predicate holds, however long a loaded machine takes.
     bool StepUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 2000; ++i)
-        {
-            Step();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        Step();
+        return TestWait::Until(done, [this] { Step(); });
     }
     // The first event of the type (and socket id, when given) seen so far.
     const NetEvent* Find(int type, int id = -1)

@@ -91,7 +91,7 @@ class GameSave : public testing::Test
         ASSERT_TRUE(s_started);
         ASSERT_TRUE(GameSave_QueueLoadBuffer(s_start));
         ASSERT_TRUE(GameSave_ApplyQueuedLoad());
-        consoles.debug.text.clear();
+        consoles.debug.Clear();
     }
     void TearDown() override { GameSave_ClearQueue(); }
     // The game's state written into a new buffer.
@@ -146,7 +146,7 @@ TEST_F(GameSave, ALoadedGameContinuesExactlyAsTheSavedOneDid)
     ASSERT_EQ(game.RunFrames(150), 150);
     EXPECT_EQ(Fingerprint(), afterRooms);
     EXPECT_EQ(Buffer_Get(saved) != nullptr, true); // the caller's buffer stays its own
-    EXPECT_EQ(consoles.debug.text.find("WARNING"), std::string::npos) << consoles.debug.text;
+    EXPECT_EQ(consoles.debug.Text().find("WARNING"), std::string::npos) << consoles.debug.Text();
 }
 
 TEST_F(GameSave, DamagedSavesAreRefusedAndTheGameIsUntouched)
@@ -175,7 +175,7 @@ TEST_F(GameSave, DamagedSavesAreRefusedAndTheGameIsUntouched)
         EXPECT_EQ(Fingerprint(), before);
         Buffer_Free(index);
     }
-    EXPECT_NE(consoles.debug.text.find(
+    EXPECT_NE(consoles.debug.Text().find(
                   "WARNING: Game load failed, the saved game is damaged or of another format\n"),
               std::string::npos);
     // The check's swallowed raises stay behind it: Clean Up events still run.
@@ -210,9 +210,9 @@ TEST_F(GameSave, TheQueueTakesOneFileLoadAndAnyNumberOfBufferLoads)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        consoles.debug.text.clear();
+        consoles.debug.Clear();
         c.act();
-        EXPECT_EQ(consoles.debug.text, c.line);
+        EXPECT_EQ(consoles.debug.Text(), c.line);
     }
     // The second buffer is the one applied; then the queue is empty.
     Buffer_Free(a);
@@ -222,9 +222,9 @@ TEST_F(GameSave, TheQueueTakesOneFileLoadAndAnyNumberOfBufferLoads)
     // A buffer freed before the next step is noticed, not read.
     ASSERT_TRUE(GameSave_QueueLoadBuffer(b));
     Buffer_Free(b);
-    consoles.debug.text.clear();
+    consoles.debug.Clear();
     EXPECT_FALSE(GameSave_ApplyQueuedLoad());
-    EXPECT_EQ(consoles.debug.text, "WARNING: No buffer available for " + std::to_string(b) + "\n");
+    EXPECT_EQ(consoles.debug.Text(), "WARNING: No buffer available for " + std::to_string(b) + "\n");
 }
 
 TEST_F(GameSave, AFileSaveLoadsBackAndBlocksLaterLoadsUntilApplied)
@@ -237,10 +237,10 @@ TEST_F(GameSave, AFileSaveLoadsBackAndBlocksLaterLoadsUntilApplied)
     const int32_t other = Save();
 
     GameSave_QueueLoadFile("slot1.sav");
-    consoles.debug.text.clear();
+    consoles.debug.Clear();
     GameSave_QueueLoadFile("slot1.sav");
     EXPECT_FALSE(GameSave_QueueLoadBuffer(other));
-    EXPECT_EQ(consoles.debug.text, "WARNING: Load game being ignored due to load game already queued\n"
+    EXPECT_EQ(consoles.debug.Text(), "WARNING: Load game being ignored due to load game already queued\n"
                                    "WARNING: Load game being ignored due to load game already queued\n");
     ASSERT_EQ(game.RunFrames(1), 1);
     EXPECT_EQ(Fingerprint(), next);

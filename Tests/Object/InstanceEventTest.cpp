@@ -6,6 +6,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Object/InstanceIterator.h"
+#include "Host/Window.h"
 
 #include <cmath>
 #include <string>
@@ -212,6 +213,7 @@ TEST_F(InstanceEventTest, TheNestingLimitRaisesAndRecoversAfterExceptions)
         int32_t code;
     };
     const RunnerOptions options = g_RunnerOptions;
+    const int32_t pendingRoom = PendingRoom;
     g_RunnerOptions.noErrors = true;
     Error_SetExitFunction([](int32_t code) { throw ProcessExit{code}; });
     g_Hooks[0] = [](CInstance*, CInstance*) { {
@@ -231,6 +233,14 @@ TEST_F(InstanceEventTest, TheNestingLimitRaisesAndRecoversAfterExceptions)
     Error_SetExitFunction(nullptr);
     Error_ResetState();
     g_RunnerOptions = options;
+    // The fatal report also asked the main loop to quit (a posted quit and the
+    // quit room), which only the ended process would have read: a game started
+    // later in this process stopped at its first message.
+    PendingRoom = pendingRoom;
+    HostMessage posted;
+    while (Host_PeekMessage(&posted))
+    {
+    }
 }
 
 TEST_F(InstanceEventTest, PendingRoomChangeFiltersEvents)

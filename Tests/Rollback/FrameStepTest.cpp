@@ -161,7 +161,7 @@ class RollbackFrameStep : public testing::Test
         g_Hooks[PLAYER_CREATE] = [](CInstance* self) { self->SetMemberReal("steps", 0, 0); };
         g_Hooks[PLAYER_STEP] = std::move(step);
         game = std::make_unique<Harness::HeadlessGame>(MakeGame(), &Link);
-        ASSERT_TRUE(game->Start()) << consoles.debug.text;
+        ASSERT_TRUE(game->Start()) << consoles.debug.Text();
     }
     static void DeterministicStep(CInstance* self)
     {
@@ -193,7 +193,7 @@ TEST_F(RollbackFrameStep, SyncTestPlaysEveryFrameTwiceWithEqualChecksums)
     game->RunFrames(12);
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
-    EXPECT_NE(consoles.debug.text.find("Starting in local synctest mode, all events will fire twice.\n"),
+    EXPECT_NE(consoles.debug.Text().find("Starting in local synctest mode, all events will fire twice.\n"),
               std::string::npos);
 
     std::vector<CInstance*> players = Players();
@@ -211,7 +211,7 @@ TEST_F(RollbackFrameStep, SyncTestPlaysEveryFrameTwiceWithEqualChecksums)
     // The first frame is played once, every later one twice.
     EXPECT_EQ(runs, 2 * int(2 * frames - 1));
     EXPECT_EQ(starts, std::vector<bool>{true});
-    EXPECT_NE(consoles.debug.text.find("Creating 2 player objects in room.\n"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("Creating 2 player objects in room.\n"), std::string::npos);
 }
 
 TEST_F(RollbackFrameStep, StepThatIsNotDeterministicIsReportedAndPlayGoesOn)
@@ -226,7 +226,7 @@ TEST_F(RollbackFrameStep, StepThatIsNotDeterministicIsReportedAndPlayGoesOn)
     game->RunFrames(6);
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("Checksum for frame 2 does not match saved ("), std::string::npos) << errors;
-    const std::string& debug = consoles.debug.text;
+    const std::string& debug = consoles.debug.Text();
     EXPECT_NE(debug.find("============= Diff =============\n"), std::string::npos);
     EXPECT_NE(debug.find("Instance 0 (oPlayer) diff in varMap.drift: "), std::string::npos) << debug;
     EXPECT_NE(debug.find("** state summary **\n"), std::string::npos);
@@ -244,8 +244,8 @@ TEST_F(RollbackFrameStep, RoomChangeIsSynchronisedAndPlayersAreMadeAgain)
     game->RunFrames(10);
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
-    EXPECT_NE(consoles.debug.text.find("Success sync_on_frame: 2, change room to 1.\n"), std::string::npos)
-        << consoles.debug.text;
+    EXPECT_NE(consoles.debug.Text().find("Success sync_on_frame: 2, change room to 1.\n"), std::string::npos)
+        << consoles.debug.Text();
     EXPECT_EQ(Room_GetCurrentIndex(), 1);
     std::vector<CInstance*> players = Players();
     ASSERT_EQ(players.size(), 2u);
@@ -276,7 +276,7 @@ TEST_F(RollbackFrameStep, LeavingTheGameResetsOnTheNextFrameAndTheOwnStepReturns
     EXPECT_EQ(Rollback_State().localPlayer, -1);
     EXPECT_FALSE(Run_IsRollbackGame());
     EXPECT_FALSE(Run_IsRollbackRunning());
-    EXPECT_NE(consoles.debug.text.find("Resetting the game state\n"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("Resetting the game state\n"), std::string::npos);
     // The engine's own step runs the players again, once a frame.
     std::vector<CInstance*> players = Players();
     ASSERT_FALSE(players.empty());
@@ -356,8 +356,8 @@ TEST_F(RollbackFrameStep, WithoutAPlayerObjectNothingIsMadeAndTheGameStillRuns)
     const std::string line = "If player objects are created manually, make sure they are managed or multiplayer may "
                              "not work correctly.\n";
     size_t count = 0;
-    for (size_t at = consoles.debug.text.find(line); at != std::string::npos;
-         at = consoles.debug.text.find(line, at + 1))
+    for (size_t at = consoles.debug.Text().find(line); at != std::string::npos;
+         at = consoles.debug.Text().find(line, at + 1))
         ++count;
     EXPECT_EQ(count, 3u);
     EXPECT_GE(Rollback_State().currentFrame, 3);

@@ -137,7 +137,7 @@ TEST_F(BindingTest, FunctionChainsGetBuiltInAndScriptIds)
     for (uint8_t version : {uint8_t(14), uint8_t(15)})
     {
         auto g = MakeGame(version);
-        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
+        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.Text();
         const uint32_t show = 1, script = 100001;
         EXPECT_EQ(g->Word(g->Off(0, 4)), show) << int(version);
         // Only the new format marks a reference push.
@@ -155,7 +155,7 @@ TEST_F(BindingTest, VariableChainsKeepTheReferenceKind)
     for (uint8_t version : {uint8_t(14), uint8_t(15)})
     {
         auto g = MakeGame(version);
-        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
+        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.Text();
         // The first user variable is 100000 in either registry; x is built-in 0.
         EXPECT_EQ(g->Word(g->Off(0, 36)), VariableWord(100000)) << int(version);
         EXPECT_EQ(g->Word(g->Off(0, 52)), VariableWord(100000)) << int(version);
@@ -169,7 +169,7 @@ TEST_F(BindingTest, VariableChainsKeepTheReferenceKind)
 TEST_F(BindingTest, VariableCountsOfTheNewFormat)
 {
     auto g = MakeGame(15);
-    ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
+    ASSERT_TRUE(Load(g->bytes)) << consoles.debug.Text();
     // An instance count of 0 is read as 2.
     EXPECT_EQ(g_VariableCounts.globals, 1);
     EXPECT_EQ(g_VariableCounts.instances, 2);
@@ -194,7 +194,7 @@ TEST_F(BindingTest, ChainOfNoUsesPatchesNothing)
     // The entry's first use names a real word; with a count of 0 it stays.
     g->Poke(g->Entry(g->func, 4 + 2 * 12 + 8), g->Off(0, 60));
     g->Poke(g->Off(0, 60), 0x12345678u);
-    ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
+    ASSERT_TRUE(Load(g->bytes)) << consoles.debug.Text();
     EXPECT_EQ(g->Word(g->Off(0, 60)), 0x12345678u);
 }
 
@@ -234,7 +234,7 @@ TEST_F(BindingTest, UnknownFunctionFailsTheLoadWhenTheExitReturns)
     EXPECT_FALSE(Load(g->bytes));
     g_pBindingExit = std::exit;
     // The report goes wherever the error machinery sends it.
-    const std::string text = consoles.debug.text + consoles.release.text;
+    const std::string text = consoles.debug.Text() + consoles.release.Text();
     EXPECT_NE(text.find("Error on load\nUnable to find function nosuch\n"), std::string::npos) << text;
 }
 
@@ -284,10 +284,10 @@ TEST_F(BindingTest, DamagedEntriesFailTheLoadBeforeAnythingIsPatched)
         // Exact-size copy, so that a read past the end is a read outside the block.
         std::unique_ptr<uint8_t[]> block(new uint8_t[g->bytes.size()]);
         std::memcpy(block.get(), g->bytes.data(), g->bytes.size());
-        consoles.debug.text.clear();
+        consoles.debug.Clear();
         WAD_PreScan(block.get(), uint32_t(g->bytes.size()));
         EXPECT_FALSE(WAD_ProcessChunks(block.get(), uint32_t(g->bytes.size()))) << d.what;
-        EXPECT_NE(consoles.debug.text.find("Data file damaged"), std::string::npos) << d.what;
+        EXPECT_NE(consoles.debug.Text().find("Data file damaged"), std::string::npos) << d.what;
         // The chunk that failed changed nothing; VARI is bound before FUNC is
         // read, so only a damaged VARI leaves every word as it was.
         if (std::strstr(d.what, "variable"))
@@ -351,7 +351,7 @@ TEST_F(BindingTest, OldFilesHaveTheirCodeRenumbered)
     for (uint8_t version : {uint8_t(14), uint8_t(15)})
     {
         auto g = MakeGame(version);
-        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
+        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.Text();
         const bool old = version < 15;
         EXPECT_EQ(g->Word(g->Off(0, 0)), old ? Instruction(0xD8, 2, 0) : Instruction(0xD9, 2, 0));
         EXPECT_EQ(g->Word(g->Off(0, 32)),
@@ -374,7 +374,7 @@ TEST_F(BindingTest, ACodeRecordListedTwiceIsRenumberedOnce)
     // The table's second slot names the first record again.
     const uint32_t table = w.PayloadStart(code.chunk) + 4;
     DataReader::StoreU32(f.data() + table + 4, DataReader::LoadU32(f.data() + table));
-    ASSERT_TRUE(Load(f)) << consoles.debug.text;
+    ASSERT_TRUE(Load(f)) << consoles.debug.Text();
     // Twice would make it comparison kind 5.
     EXPECT_EQ(DataReader::LoadU32(f.data() + w.Resolve(code.At(0, 0))), Instruction(21, 0, 0x0300));
     EXPECT_EQ(DataReader::LoadU32(f.data() + w.Resolve(code.At(1, 0))), Instruction(19, 0, 0));
@@ -414,7 +414,7 @@ TEST_F(BindingTest, LinkRecordNamesAreBound)
     auto g = MakeGame(15);
     Link link;
     g_WAD.link = link.Record(2, 9); // freed by WAD_Free
-    ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;
+    ASSERT_TRUE(Load(g->bytes)) << consoles.debug.Text();
 
     // The record's counts replace the data file's.
     EXPECT_EQ(g_VariableCounts.globals, 2);
@@ -472,7 +472,7 @@ TEST_F(BindingTest, LinkRecordCounts)
         alignas(16) static uint8_t stand_in[64];
         if (c.globalObjectExists)
             g_pGlobal = reinterpret_cast<KXObjectBase*>(stand_in); // only its presence is asked
-        EXPECT_TRUE(Load(g->bytes)) << consoles.debug.text;
+        EXPECT_TRUE(Load(g->bytes)) << consoles.debug.Text();
         g_pGlobal = nullptr;
         EXPECT_EQ(g_VariableCounts.globals, c.globals) << c.recordGlobals;
         EXPECT_EQ(g_VariableCounts.instances, c.instances) << c.recordInstances;

@@ -9,11 +9,10 @@
 class ConsoleCapture
 {
 public:
-    // Network, audio and job threads write too: every write takes the lock, and a
-    // test that reads while such a thread may still write reads through Text().
+    // Network, audio, job and debugger threads write too: every write takes the
+    // lock, and every read is a copy taken under it.
     struct Sink final : tagIConsole
     {
-        std::string text;
         void Output(const char* format, ...) override
         {
             char buf[4096];
@@ -37,6 +36,7 @@ public:
 
     private:
         std::mutex m_lock;
+        std::string text;
     };
     Sink debug, release, startup;
 

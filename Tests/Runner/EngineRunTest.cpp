@@ -92,7 +92,7 @@ TEST(EngineRun, BuiltinCategoriesAreLoggedInOrder)
 {
     ConsoleCapture capture;
     Runner_RegisterBuiltinFunctions();
-    EXPECT_EQ(capture.startup.text,
+    EXPECT_EQ(capture.startup.Text(),
               "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D.."
               "Particle..Misc..Time..DS..Sound..Physics..Gamepad..Buffers..Networking.."
               "Shaders..Tolvo..Multiplayer..Fini\n");
@@ -147,7 +147,7 @@ TEST(EngineRun, SchedulerResolutionLowersAndRestoresTheSleepMargin)
     Win32_SetSchedulerResolution(0);
     EXPECT_EQ(Win32_GetSchedulerResolution(), -1);
     EXPECT_EQ(Timing_GetSleepMargin(), 10);
-    EXPECT_EQ(capture.debug.text, "Setting scheduler resolution to 4\n"
+    EXPECT_EQ(capture.debug.Text(), "Setting scheduler resolution to 4\n"
                                   "Unsetting previous scheduler resolution of 4\n"
                                   "Setting scheduler resolution to 20\n"
                                   "Unsetting previous scheduler resolution of 20\n");

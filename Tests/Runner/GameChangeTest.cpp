@@ -156,8 +156,8 @@ TEST_F(GameChangeTest, ChildAdoptsBlockArgumentsAndInput)
     EXPECT_EQ(block.inputThread, uint32_t(pid));
     EXPECT_FALSE(g_RunnerHandlesOwnInput);
     EXPECT_EQ(std::getenv(kRunnerBlockVariable), nullptr);
-    EXPECT_NE(console.debug.text.find("Setting workingdir to " + root.path + "/sub\n"), std::string::npos);
-    EXPECT_NE(console.debug.text.find("WARNING: game_change() called while in full-screen mode!"),
+    EXPECT_NE(console.debug.Text().find("Setting workingdir to " + root.path + "/sub\n"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("WARNING: game_change() called while in full-screen mode!"),
               std::string::npos);
     EXPECT_EQ(block.fullScreen, 1);
 
@@ -242,9 +242,9 @@ TEST_F(GameChangeTest, RefusedStarts)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.arguments) + " | " + c.folder);
-        console.debug.text.clear();
+        console.debug.Clear();
         EXPECT_EQ(GameChange_StartSuccessor("", c.arguments, c.folder), -1);
-        EXPECT_NE(console.debug.text.find(c.log), std::string::npos) << console.debug.text;
+        EXPECT_NE(console.debug.Text().find(c.log), std::string::npos) << console.debug.Text();
         EXPECT_TRUE(g_RunnerHandlesOwnInput);
         EXPECT_EQ(Win32_GetSharedRunnerBlock().inputThread, 0u);
         EXPECT_EQ(std::getenv(kRunnerBlockVariable), nullptr);
@@ -268,11 +268,11 @@ TEST_F(GameChangeTest, PathOptionsStayInsideTheSandbox)
         const std::string extra = std::string(option) == "-profiledump" ? " 5" : "";
         for (const char* outside : {"/etc/profile", "../../escape.log", "../sub2/x"})
         {
-            console.debug.text.clear();
+            console.debug.Clear();
             const std::string arguments =
                 "--gtest_filter=GameChangeChild.Run --out=" + out + " " + option + " " + outside + extra;
             EXPECT_EQ(GameChange_StartSuccessor("", arguments.c_str(), "/sub"), -1) << outside;
-            EXPECT_NE(console.debug.text.find("Error! not allowing file operation with filename"),
+            EXPECT_NE(console.debug.Text().find("Error! not allowing file operation with filename"),
                       std::string::npos)
                 << outside;
             EXPECT_TRUE(g_RunnerHandlesOwnInput);
@@ -381,6 +381,6 @@ TEST_F(GameChangeTest, FailedStartLetsTheGameGoOn)
 {
     Win32_GameChange("", "", "/missing");
     EXPECT_TRUE(g_RunnerHandlesOwnInput);
-    EXPECT_NE(console.debug.text.find("CreateProcess() failed"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("CreateProcess() failed"), std::string::npos);
 }
 } // namespace

@@ -150,7 +150,7 @@ TEST_F(LoadGameTest, WriterAndLoaderAgreeOnEveryChunk)
     for (uint8_t version : {uint8_t(14), uint8_t(15)})
     {
         auto g = MakeGame(version);
-        ASSERT_TRUE(Load(g->bytes)) << int(version) << consoles.debug.text;
+        ASSERT_TRUE(Load(g->bytes)) << int(version) << consoles.debug.Text();
         EXPECT_FALSE(g_WAD.damaged);
 
         const GameHeader& h = g_Header;
@@ -219,7 +219,7 @@ TEST_F(LoadGameTest, ChunkLogNamesEveryChunkWithItsSize)
     w.AddRaw("DAFL", std::vector<uint8_t>(1048576));
     w.AddRaw("ABCD", {});  // empty: skipped without a report
     std::vector<uint8_t> f = w.Build();
-    ASSERT_TRUE(Load(f)) << consoles.debug.text;
+    ASSERT_TRUE(Load(f)) << consoles.debug.Text();
     uint32_t gen8 = w.Get(0).Size(), strg = w.Get(1).Size();
     const std::string expected = "initialise everything! " + std::string() +
                                  [&] {
@@ -231,11 +231,11 @@ TEST_F(LoadGameTest, ChunkLogNamesEveryChunkWithItsSize)
                                  "Process Chunk: GEN8   " + std::to_string(gen8) + "  (0.00MB)\n" +
                                  "Process Chunk: STRG   " + std::to_string(strg) + "  (0.00MB)\n" +
                                  "Process Chunk: DAFL   1048576  (1.00MB)\n" + "Process Chunk: ABCD   0  (0.00MB)\n";
-    size_t at = consoles.startup.text.find("initialise everything!");
+    size_t at = consoles.startup.Text().find("initialise everything!");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(consoles.startup.text.substr(at), expected);
-    EXPECT_NE(consoles.startup.text.find("Get Header Information\nInitTSLFunctions\n"), std::string::npos);
-    EXPECT_EQ(consoles.debug.text, "");
+    EXPECT_EQ(consoles.startup.Text().substr(at), expected);
+    EXPECT_NE(consoles.startup.Text().find("Get Header Information\nInitTSLFunctions\n"), std::string::npos);
+    EXPECT_EQ(consoles.debug.Text(), "");
 }
 
 TEST_F(LoadGameTest, UnknownTagsFailTheLoadButTheWalkGoesOn)
@@ -248,7 +248,7 @@ TEST_F(LoadGameTest, UnknownTagsFailTheLoadButTheWalkGoesOn)
     EXPECT_FALSE(Load(f));
     char expected[64];
     std::snprintf(expected, sizeof expected, "unknown Chunk ABCD:%d\n", int32_t(WAD_Tag("ABCD")));
-    EXPECT_EQ(consoles.debug.text, expected);
+    EXPECT_EQ(consoles.debug.Text(), expected);
     EXPECT_EQ(WAD_GetGlobalInitCode(0), 5);
 }
 
@@ -264,7 +264,7 @@ TEST_F(LoadGameTest, HeaderTaggedGen7OrGenlPassesThePrePassOnly)
         WAD_PreScan(f.data(), uint32_t(f.size()));
         EXPECT_EQ(g_Header.projectName, tag);
         EXPECT_FALSE(WAD_ProcessChunks(f.data(), uint32_t(f.size())));
-        EXPECT_NE(consoles.debug.text.find(std::string("unknown Chunk ") + tag), std::string::npos);
+        EXPECT_NE(consoles.debug.Text().find(std::string("unknown Chunk ") + tag), std::string::npos);
     }
 }
 
@@ -313,7 +313,7 @@ TEST_F(LoadGameTest, NineSliceChunkIsReportedButNotAnError)
     w.AddRaw("NINE", {0, 0, 0, 0});
     std::vector<uint8_t> f = w.Build();
     EXPECT_TRUE(Load(f));
-    EXPECT_EQ(consoles.debug.text, "Nine-slice resource type not handled yet\n");
+    EXPECT_EQ(consoles.debug.Text(), "Nine-slice resource type not handled yet\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -340,7 +340,7 @@ TEST_P(HeaderVersions, ReadsWhatEachVersionHolds)
     h.gameSpeed = 30.0f;
     w.AddHeader(h);
     std::vector<uint8_t> f = w.Build();
-    ASSERT_TRUE(Load(f)) << consoles.debug.text;
+    ASSERT_TRUE(Load(f)) << consoles.debug.Text();
     EXPECT_EQ(g_Header.version, v.version);
     EXPECT_EQ(g_RoomOrder, (std::vector<int32_t>{4, 0, 3}));
     EXPECT_EQ(g_Header.displayName, v.display ? "Shooter Game" : "Orvane");
@@ -627,7 +627,7 @@ TEST_F(LoadGameTest, DamagedFilesFailCleanly)
 {
     {
         auto g = MakeGame();
-        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.text;  // the undamaged file loads
+        ASSERT_TRUE(Load(g->bytes)) << consoles.debug.Text();  // the undamaged file loads
         WAD_Free();
     }
     for (const Damage& d : DamageTable())
@@ -637,10 +637,10 @@ TEST_F(LoadGameTest, DamagedFilesFailCleanly)
         // Exact-size copy, so that a read past the end is a read outside the block.
         std::unique_ptr<uint8_t[]> block(new uint8_t[g->bytes.size()]);
         std::memcpy(block.get(), g->bytes.data(), g->bytes.size());
-        consoles.debug.text.clear();
+        consoles.debug.Clear();
         WAD_PreScan(block.get(), uint32_t(g->bytes.size()));
         EXPECT_FALSE(WAD_ProcessChunks(block.get(), uint32_t(g->bytes.size()))) << d.what;
-        EXPECT_FALSE(consoles.debug.text.empty()) << d.what;
+        EXPECT_FALSE(consoles.debug.Text().empty()) << d.what;
         WAD_Free();
     }
 }
@@ -678,7 +678,7 @@ TEST_F(LoadGameTest, ShortVariableChunkBindsNothingButIsNoDamage)
     w.AddHeader(DefaultHeader(15));
     w.AddRaw("VARI", std::vector<uint8_t>(31, 0xEE));
     std::vector<uint8_t> f = w.Build();
-    EXPECT_TRUE(Load(f)) << consoles.debug.text;
+    EXPECT_TRUE(Load(f)) << consoles.debug.Text();
 }
 
 TEST_F(LoadGameTest, VariableListEndsAtANullName)
@@ -694,7 +694,7 @@ TEST_F(LoadGameTest, VariableListEndsAtANullName)
     v.U32(0xFFFFFFF0u);          // garbage that would be a bad name
     v.Zeros(16);
     std::vector<uint8_t> f = w.Build();
-    EXPECT_TRUE(Load(f)) << consoles.debug.text;
+    EXPECT_TRUE(Load(f)) << consoles.debug.Text();
 }
 
 // ---------------------------------------------------------------------------
@@ -720,7 +720,7 @@ TEST_F(RunnerLoadGameTest, ReadsTheGameAndItsDebugInformation)
 
     g_RunnerOptions.gameFile = dir / "game.win";
     g_RunnerOptions.orientPortrait = false;
-    ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok) << consoles.debug.text;
+    ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok) << consoles.debug.Text();
     // The options file beside the game is applied.
     EXPECT_TRUE(g_RunnerOptions.orientPortrait);
     g_RunnerOptions.orientPortrait = false;
@@ -729,7 +729,7 @@ TEST_F(RunnerLoadGameTest, ReadsTheGameAndItsDebugInformation)
     EXPECT_EQ(SaveArea_GetWorkingDirectory(), dir.path + "/");
 
     const std::string file = dir / "game.win";
-    const std::string& log = consoles.startup.text;
+    const std::string& log = consoles.startup.Text();
     const std::string expected[] = {
         "RunnerLoadGame: " + file + "\n",
         "RunnerLoadGame() - " + file + "\n",
@@ -807,12 +807,12 @@ TEST_F(RunnerLoadGameTest, DamagedDebugInformationIsDropped)
         DataReader::StoreU32(dbg.data() + at, value);
         dir.Write("game.kxdebug", dbg);
         g_RunnerOptions.gameFile = dir / "game.win";
-        consoles.debug.text.clear();
+        consoles.debug.Clear();
         ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok);
         EXPECT_EQ(g_WAD.debugBase, nullptr) << at;
         EXPECT_EQ(g_WAD.debugInstances, nullptr) << at;
         EXPECT_EQ(Debug_GetCodeDebugInfo(0), nullptr) << at;
-        EXPECT_NE(consoles.debug.text.find("Ignoring damaged debug information"), std::string::npos) << at;
+        EXPECT_NE(consoles.debug.Text().find("Ignoring damaged debug information"), std::string::npos) << at;
     }
     dir.Write("game.kxdebug", sound);
     ASSERT_EQ(RunnerLoadGame_Read(), LoadGameStatus::Ok);
@@ -823,7 +823,7 @@ TEST_F(RunnerLoadGameTest, MissingGame)
 {
     g_RunnerOptions.gameFile = dir / "absent.win";
     EXPECT_EQ(RunnerLoadGame_Read(), LoadGameStatus::NotFound);
-    EXPECT_NE(consoles.release.text.find("FAILED to load File"), std::string::npos);
+    EXPECT_NE(consoles.release.Text().find("FAILED to load File"), std::string::npos);
 
     g_RunnerOptions = RunnerOptions{};
     g_RunnerOptions.headless = true;

@@ -131,7 +131,7 @@ class RunLoop : public testing::Test
     void Start(std::vector<uint8_t> data)
     {
         game = std::make_unique<Harness::HeadlessGame>(std::move(data), &ScriptedLink);
-        ASSERT_TRUE(game->Start()) << consoles.debug.text;
+        ASSERT_TRUE(game->Start()) << consoles.debug.Text();
         g_Log.clear();
     }
     std::vector<std::string> Codes() const
@@ -438,11 +438,11 @@ TEST_F(RunLoop, RoomGotoTheCurrentRoomStartsItAfresh)
     // that are not 0; the peak is, once anything was allocated).
     uint64_t used = 0, free = 0, peak = 0;
     MemoryManager::GetUsage(used, free, peak);
-    const size_t started = consoles.release.text.find("About to startroom\n");
+    const size_t started = consoles.release.Text().find("About to startroom\n");
     EXPECT_NE(started, std::string::npos);
     if (peak)
     {
-        EXPECT_NE(consoles.release.text.find("Peak memory used = ", started), std::string::npos);
+        EXPECT_NE(consoles.release.Text().find("Peak memory used = ", started), std::string::npos);
     }
     CInstance* before = Instance_FindById(100001);
     before->SetPosition(99, 99);
@@ -502,7 +502,7 @@ TEST_F(RunLoop, RoomCommandsSetThePendingCode)
     EXPECT_EQ(PendingRoom, PENDING_ROOM_END_GAME);
     Command_RoomGoto(2);
     EXPECT_EQ(PendingRoom, PENDING_ROOM_END_GAME);
-    EXPECT_NE(consoles.debug.text.find("Unable to change room when exiting the game\n"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("Unable to change room when exiting the game\n"), std::string::npos);
     PendingRoom = -1;
 
     game->RunFrames(1);
@@ -539,8 +539,8 @@ TEST_F(RunLoop, GameEndRunsItsCodeOnceAndStopsTheGame)
     EXPECT_EQ(PendingRoom, PENDING_ROOM_END_GAME);
     // The inner call only took its exit code.
     EXPECT_EQ(g_RunnerExitCode, 5);
-    EXPECT_NE(consoles.release.text.find("###game_end###5\n"), std::string::npos);
-    EXPECT_EQ(consoles.release.text.find("###game_end###3"), std::string::npos);
+    EXPECT_NE(consoles.release.Text().find("###game_end###5\n"), std::string::npos);
+    EXPECT_EQ(consoles.release.Text().find("###game_end###3"), std::string::npos);
     Command_GameEnd();
     EXPECT_EQ(runs, 1); // the list runs once per run
     EXPECT_EQ(game->RunFrames(5), 1);

@@ -160,7 +160,7 @@ TEST_F(SandboxTest, SavePathMapping)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(Save(name.c_str()), expected) << name;
-    EXPECT_NE(consoles.debug.text.find("Error! not allowing file operation with filename '" + r +
+    EXPECT_NE(consoles.debug.Text().find("Error! not allowing file operation with filename '" + r +
                                        "/outside/secret'.\n"),
               std::string::npos);
 
@@ -336,17 +336,17 @@ TEST_F(SandboxTest, WorkingDirectoryFromTheGameFile)
     SaveArea_Reset();
     Variable_InitWorkingDirectory(root / "bundle/data.win");
     EXPECT_EQ(SaveArea_GetWorkingDirectory(), root / "bundle/");
-    EXPECT_EQ(consoles.debug.text,
+    EXPECT_EQ(consoles.debug.Text(),
               std::string(rule) + "####!!!!$$$$$$ pwd - " + (root / "bundle/") + "\n" + rule);
-    consoles.debug.text.clear();
+    consoles.debug.Clear();
     Variable_InitWorkingDirectory(root / "other/game.win");
     EXPECT_EQ(SaveArea_GetWorkingDirectory(), root / "bundle/");
-    EXPECT_EQ(consoles.debug.text, "");
+    EXPECT_EQ(consoles.debug.Text(), "");
     // A new run: a name without a separator gives the empty directory.
     SaveArea_Reset();
     Variable_InitWorkingDirectory("game.win");
     EXPECT_EQ(SaveArea_GetWorkingDirectory(), "");
-    EXPECT_EQ(consoles.debug.text, std::string(rule) + "####!!!!$$$$$$ pwd - \n" + rule);
+    EXPECT_EQ(consoles.debug.Text(), std::string(rule) + "####!!!!$$$$$$ pwd - \n" + rule);
 }
 
 // A bundle file read on a worker: the completion gets the bytes, or null for
@@ -489,7 +489,7 @@ TEST_F(SandboxTest, TemporaryFolderGoesWithATerminatingSignal)
 TEST_F(SandboxTest, SavePrefixFollowsTheProjectAndRoamingFlag)
 {
     EXPECT_EQ(Win32_GetSavePrefix(), prefix);
-    EXPECT_NE(consoles.startup.text.find("SavePrePend = " + prefix + "\n"), std::string::npos);
+    EXPECT_NE(consoles.startup.Text().find("SavePrePend = " + prefix + "\n"), std::string::npos);
 
     SaveArea_Reset();
     g_Header.flags = HEADER_ROAMING_SAVE;

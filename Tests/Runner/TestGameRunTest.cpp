@@ -53,7 +53,7 @@ class TestGameRun : public testing::Test
 
 TEST_F(TestGameRun, MovesFiresAlarmsSwitchesRoomsAndEndsItself)
 {
-    ASSERT_TRUE(game.Start()) << consoles.debug.text;
+    ASSERT_TRUE(game.Start()) << consoles.debug.Text();
     ASSERT_TRUE(g_GameRunning);
     ASSERT_EQ(g_CurrentRoomIndex, TestGame::FIRST);
     CInstance* controller = Instance_FindById(TestGame::kControllerId);
@@ -100,7 +100,7 @@ TEST_F(TestGameRun, MovesFiresAlarmsSwitchesRoomsAndEndsItself)
     EXPECT_EQ(PendingRoom, PENDING_ROOM_END_GAME);
     EXPECT_EQ(g_RunnerExitCode, 3);
     EXPECT_EQ(Var(g_pGlobal, TestGame::GAME_ENDED), 1.0);
-    EXPECT_NE(consoles.release.text.find("###game_end###3\n"), std::string::npos);
+    EXPECT_NE(consoles.release.Text().find("###game_end###3\n"), std::string::npos);
     EXPECT_EQ(g_FrameTiming.frameCounter, 599u); // the last frame stopped at the pending code
 }
 
@@ -167,7 +167,7 @@ TEST(TestGameShutdown, PendingRequestsAndDialogsAreFreedWhenTheRunEnds)
     PendingProbe::cleaned = PendingProbe::deleted = 0;
     {
         Harness::HeadlessGame game{TestGame::Build(), &TestGame::Link};
-        ASSERT_TRUE(game.Start()) << consoles.debug.text;
+        ASSERT_TRUE(game.Start()) << consoles.debug.Text();
         auto* probe = new PendingProbe;
         probe->id = HTTP_NextRequestId();
         probe->cleanup = [](HTTP_REQ_CONTEXT*) { ++PendingProbe::cleaned; };

@@ -162,7 +162,7 @@ TEST_F(ZipExtractTest, RefusedEntriesAreSkippedAndLogged)
     EXPECT_FALSE(fs::is_symlink(root / "dest/link"));
     for (const char* name : {"../evil.txt", "/abs.txt", "sub/../../up.txt", "..\\win.txt", "link"})
         EXPECT_NE(
-            console.debug.text.find("UNZIP: Suspicious zip entry file will be ignored: " + dest + "/" + name),
+            console.debug.Text().find("UNZIP: Suspicious zip entry file will be ignored: " + dest + "/" + name),
             std::string::npos)
             << name;
 }
@@ -175,7 +175,7 @@ TEST_F(ZipExtractTest, SymlinkOnDiskDoesNotCarryFilesOut)
     EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 2);
     EXPECT_FALSE(fs::exists(root / "outside/x.txt"));
     EXPECT_EQ(ReadFile(root / "dest/in.txt"), "in");
-    EXPECT_NE(console.debug.text.find("Suspicious zip entry file will be ignored: " + dest + "/out/x.txt"),
+    EXPECT_NE(console.debug.Text().find("Suspicious zip entry file will be ignored: " + dest + "/out/x.txt"),
               std::string::npos);
 }
 
@@ -183,7 +183,7 @@ TEST_F(ZipExtractTest, MissingArchive)
 {
     const std::string missing = root / "missing.zip";
     EXPECT_EQ(Command_ZipUnzip(missing.c_str(), dest.c_str()), 0);
-    EXPECT_EQ(console.debug.text, "Unable to open " + missing + " for decompression\n");
+    EXPECT_EQ(console.debug.Text(), "Unable to open " + missing + " for decompression\n");
 }
 
 TEST_F(ZipExtractTest, EmptyEntriesAndFoldersAreNotWritten)
@@ -219,7 +219,7 @@ TEST_F(ZipExtractTest, DamagedEntriesAreRefusedAlone)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        console.debug.text.clear();
+        console.debug.Clear();
         // One stored entry, so that its data sits at a known place.
         std::string bytes = MakeZip(archive, {{"damaged.txt", text, false, true}});
         const size_t dataAt = 30 + std::strlen("damaged.txt");
@@ -232,7 +232,7 @@ TEST_F(ZipExtractTest, DamagedEntriesAreRefusedAlone)
         EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), &c - cases == ptrdiff_t(truncated) ? 0 : 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_TRUE(FilesBelow(dest).empty());
-        EXPECT_NE(console.debug.text.find(c.log), std::string::npos) << console.debug.text;
+        EXPECT_NE(console.debug.Text().find(c.log), std::string::npos) << console.debug.Text();
     }
     // A damaged entry between two sound ones: both sound ones are written.
     std::string bytes = MakeZip(
@@ -244,7 +244,7 @@ TEST_F(ZipExtractTest, DamagedEntriesAreRefusedAlone)
     EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 3);
     EXPECT_EQ(FilesBelow(dest),
               (std::map<std::string, std::string>{{"sound.txt", "sound"}, {"after.txt", "after"}}));
-    EXPECT_NE(console.debug.text.find("UNZIP: Damaged zip entry " + dest + "/damaged.txt"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("UNZIP: Damaged zip entry " + dest + "/damaged.txt"), std::string::npos);
 }
 
 TEST_F(ZipExtractTest, ExtractionLimit)
@@ -254,7 +254,7 @@ TEST_F(ZipExtractTest, ExtractionLimit)
     MakeZip(archive, {{"a.bin", std::string(600, '\0')}, {"b.bin", std::string(600, '\0')}});
     EXPECT_EQ(Command_ZipUnzip(archive.c_str(), dest.c_str()), 0);
     EXPECT_TRUE(FilesBelow(dest).empty());
-    EXPECT_NE(console.debug.text.find("would write more than 1000 bytes; nothing extracted"),
+    EXPECT_NE(console.debug.Text().find("would write more than 1000 bytes; nothing extracted"),
               std::string::npos);
 
     MakeZip(archive, {{"a.bin", std::string(1000, '\0')}});

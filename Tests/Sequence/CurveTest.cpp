@@ -76,7 +76,7 @@ TEST_F(Curves, TheChunkFillsTheTableInChunkOrder)
         c.U32(16);
         c.I32(1 << 26); // points the file does not hold
     }));
-    EXPECT_NE(console.debug.text.find("ACRV"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("ACRV"), std::string::npos);
 }
 
 TEST_F(Curves, SampleCountsFollowTypeAndIterations)
@@ -103,7 +103,7 @@ TEST_F(Curves, SampleCountsFollowTypeAndIterations)
         EXPECT_EQ(channel->m_samples.size(), c.samples) << c.type << "/" << c.points.size();
         if (c.samples == 0)
         {
-            EXPECT_NE(console.debug.text.find("a minimum of 2 points is required"), std::string::npos);
+            EXPECT_NE(console.debug.Text().find("a minimum of 2 points is required"), std::string::npos);
         }
     }
 }

@@ -428,7 +428,7 @@ TEST_F(SequenceBuiltins, MissingElementsKeepThePresets)
     {
         ConsoleCapture capture;
         Call("layer_sequence_x", {id, V(3)});
-        EXPECT_EQ(capture.debug.text, "layer_sequence_x() - invalid sequence element specified");
+        EXPECT_EQ(capture.debug.Text(), "layer_sequence_x() - invalid sequence element specified");
     }
     EXPECT_EQ(Error("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("nothing")}),
               "layer_sequence_create() - couldn't find specified sequence\n");

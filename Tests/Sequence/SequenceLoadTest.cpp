@@ -368,7 +368,7 @@ TEST_F(SequenceLoad, DamagedRecordsFailTheLoadCleanly)
     {
         ConsoleCapture console;
         EXPECT_FALSE(LoadWith([&](Writer& w) { c.payload(w.Add("SEQN")); })) << c.what;
-        EXPECT_NE(console.debug.text.find("SEQN"), std::string::npos) << c.what;
+        EXPECT_NE(console.debug.Text().find("SEQN"), std::string::npos) << c.what;
         Sequence_FreeAll();
     }
 }

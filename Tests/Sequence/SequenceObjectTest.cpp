@@ -57,11 +57,11 @@ TEST_F(SequenceObjects, SettersKeepValuesInRange)
     EXPECT_EQ(Set(s, "loopmode", RValue(3.0)), "");
     EXPECT_EQ(Set(s, "loopmode", RValue(-1.0)), "");
     EXPECT_EQ(Num(s, "loopmode"), 2);
-    EXPECT_EQ(console.debug.text, "Trying to set loopmode property of sequence to out-of-bounds value 3.000000\n"
+    EXPECT_EQ(console.debug.Text(), "Trying to set loopmode property of sequence to out-of-bounds value 3.000000\n"
                                   "Trying to set loopmode property of sequence to out-of-bounds value -1.000000\n");
-    console.debug.text.clear();
+    console.debug.Clear();
     EXPECT_EQ(Set(s, "playbackSpeedType", RValue(2.0)), "");
-    EXPECT_EQ(console.debug.text,
+    EXPECT_EQ(console.debug.Text(),
               "Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000\n");
     EXPECT_EQ(Set(s, "length", RValue(-5.0)), "");
     EXPECT_EQ(Num(s, "length"), 0);

@@ -196,7 +196,7 @@ TEST_F(SequencePlayback, InstancePropertiesKeepTheirRules)
     ConsoleCapture console;
     Set(i, "sequence", RValue(9.0));
     Set(i, "sequence", Obj(i));
-    EXPECT_EQ(console.debug.text, "sequence property - specified sequence does not exist\n"
+    EXPECT_EQ(console.debug.Text(), "sequence property - specified sequence does not exist\n"
                                   "sequence property - specified object is not a sequence\n");
     EXPECT_EQ(Get(i, "sequence").pObj, s);
     i->m_sequenceIndex = 40;
@@ -570,7 +570,7 @@ TEST_F(ParameterTracks, CurveKeysSampleTheirCurveOverTheirSpan)
     ParameterValue v{};
     EXPECT_FALSE(t->GetValue(0, 30, 60, &v));
     // Once per channel rebuilt: the look-up of channel 2 listed three.
-    EXPECT_EQ(console.debug.text, "Could not find anim curve.\nCould not find anim curve.\nCould not find anim curve.\n");
+    EXPECT_EQ(console.debug.Text(), "Could not find anim curve.\nCould not find anim curve.\nCould not find anim curve.\n");
 }
 
 TEST_F(ParameterTracks, IntegrationOverPointLists)

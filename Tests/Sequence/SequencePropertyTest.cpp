@@ -167,7 +167,7 @@ TEST_F(SequenceProperties, TrackFieldsReadAndWriteByTheirRules)
                   {"interpolation", kWhole, RValue(-1.0), "1.000"},
                   {"interpolation", 0, RValue(0.0), "error: trying to index a property which is not an array"},
               });
-    EXPECT_EQ(console.debug.text, "Trying to set interpolation property of track to out-of-bounds value 2.000000\n"
+    EXPECT_EQ(console.debug.Text(), "Trying to set interpolation property of track to out-of-bounds value 2.000000\n"
                                   "Trying to set interpolation property of track to out-of-bounds value -1.000000\n");
     ASSERT_NE(real->m_tags, nullptr);
     EXPECT_EQ(real->m_tags->GetCount(), 1); // one invisible tag, however often it is hidden

@@ -61,7 +61,7 @@ TEST_F(TimeLines, DamagedChunksFailWithoutKeepingAnything)
         c.U32(1);
         c.U32(0x7FFFFFF0u); // record far outside the file
     }));
-    EXPECT_NE(console.debug.text.find("TMLN"), std::string::npos);
+    EXPECT_NE(console.debug.Text().find("TMLN"), std::string::npos);
     EXPECT_EQ(TimeLine_Count(), 0);
     ASSERT_FALSE(LoadWith([](Writer& w) {
         Chunk& c = w.Add("TMLN");

@@ -81,7 +81,7 @@ TEST_F(FontFileTest, FontAddReadsMetricsAndKerningInsideFirstToLast)
 TEST_F(FontFileTest, MissingOrDamagedFilesAddNothing)
 {
     EXPECT_EQ(Font_AddFromFile("NoSuchFont.ttf", 12, false, false, 32, 127), -1);
-    EXPECT_NE(consoles.debug.text.find("FreeType :: unable to find font file NoSuchFont.ttf\n"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("FreeType :: unable to find font file NoSuchFont.ttf\n"), std::string::npos);
     EXPECT_EQ(Font_Count(), 0);
 }
 

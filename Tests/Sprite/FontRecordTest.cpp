@@ -100,7 +100,7 @@ TEST_F(FontRecordTest, DamagedRecordsAreRefused)
     Font_Shutdown();
     WAD_Free();
     EXPECT_FALSE(SpriteTest::Load(b));
-    EXPECT_NE(consoles.debug.text.find("FONT"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("FONT"), std::string::npos);
 }
 
 TEST_F(FontRecordTest, GlyphLookupFallsBackToTheBoxCharacter)

@@ -43,7 +43,7 @@ protected:
             spec.pages.push_back({uint16_t(i * 16), 0, uint16_t(1 + i), 12, i, 0, uint16_t(1 + i), 12, 16, 12, 0});
         SpriteDef digits = SpriteTest::Bitmap("sDigits", 16, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
         spec.sprites = {digits, SpriteTest::Bitmap("sOne", 16, 12, {0})};
-        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
     }
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {

@@ -80,7 +80,7 @@ TEST_F(FontTextTest, LineBreaking)
 TEST_F(FontTextTest, AWidthNarrowerThanOneCharacterStopsBreaking)
 {
     EXPECT_TRUE(Lines("ab", 0).empty());
-    EXPECT_EQ(consoles.release.text, "string \"ab\" with width 0 - unable to fit\ncallstack - \n");
+    EXPECT_EQ(consoles.release.Text(), "string \"ab\" with width 0 - unable to fit\ncallstack - \n");
 }
 
 TEST_F(FontTextTest, StringWidthAndHeight)

@@ -70,7 +70,7 @@ TEST_F(RuntimeSpriteTest, AddCutsAStripIntoFrames)
     for (const Case& c : {Case{4, 4, 25, 0}, Case{3, 3, 33, 0}, Case{0, 1, 100, 1}})
     {
         const int32_t index = Sprite_Add("strip.png", c.frames, COLLISION_BOX, true, false, 2, 3);
-        ASSERT_GE(index, 1) << consoles.debug.text;
+        ASSERT_GE(index, 1) << consoles.debug.Text();
         const CSprite* s = Sprite_Get(index);
         EXPECT_EQ(s->m_numFrames, c.expectedFrames);
         EXPECT_EQ(s->m_numBitmaps, c.expectedFrames);
@@ -216,9 +216,9 @@ TEST_F(RuntimeSpriteTest, SaveFramesAndStrips)
     call("sprite_save", {RValue(double(index)), RValue(2.0), text("none.png")});
     EXPECT_FALSE(SavedFileExists("none.png"));
     const std::string message = "sprite_save() failed - no bitmap data available\n";
-    EXPECT_NE(consoles.debug.text.find(message), consoles.debug.text.rfind(message));
+    EXPECT_NE(consoles.debug.Text().find(message), consoles.debug.Text().rfind(message));
     call("sprite_save_strip", {RValue(0.0), text("none.png")});
-    EXPECT_NE(consoles.debug.text.find("sprite_save_strip() failed - Missing bitmap data\n"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("sprite_save_strip() failed - Missing bitmap data\n"), std::string::npos);
 }
 
 TEST_F(RuntimeSpriteTest, DownloadCompletion)
@@ -246,7 +246,7 @@ TEST_F(RuntimeSpriteTest, DownloadCompletion)
     };
     for (const Case& c : cases)
     {
-        consoles.debug.text.clear();
+        consoles.debug.Clear();
         int32_t index = -1;
         std::unique_ptr<SpriteHttpContext> context(Sprite_PrepareAsyncAdd(&index, 1, 1, 2, 2));
         ASSERT_TRUE(Sprite_Exists(index));
@@ -265,7 +265,7 @@ TEST_F(RuntimeSpriteTest, DownloadCompletion)
         EXPECT_EQ(value("id").val, index) << c.what;
         EXPECT_STREQ(value("filename").pString->m_thing, "http://example.invalid/s.png");
         EXPECT_EQ(Sprite_Get(index)->m_width, c.width) << c.what;
-        EXPECT_EQ(consoles.debug.text.find("Failed to decode data in Sprite_Add http://example.invalid/s.png\n") !=
+        EXPECT_EQ(consoles.debug.Text().find("Failed to decode data in Sprite_Add http://example.invalid/s.png\n") !=
                       std::string::npos,
                   c.message)
             << c.what;

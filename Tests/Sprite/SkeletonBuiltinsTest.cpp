@@ -70,7 +70,7 @@ class SkeletonBuiltins : public Fixture
         skel.speed = 40;
         skel.payload = Payload(SkeletonFixture::kJson, SkeletonFixture::kAtlas);
         spec.sprites = {skel, Bitmap("sPatch", 8, 8, {0})};
-        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text << consoles.release.text;
+        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text() << consoles.release.Text();
         Function_Free();
         Skeleton_RegisterFunctions();
         g_GameClock.SetFPS(40);
@@ -235,10 +235,10 @@ TEST_F(SkeletonBuiltins, AttachmentsSkinsAndBounds)
     EXPECT_EQ(Real("skeleton_attachment_create",
                    {Str("x"), SpriteRef(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0)}),
               -1);
-    EXPECT_EQ(consoles.release.text,
+    EXPECT_EQ(consoles.release.Text(),
               "ERROR: Sprite 'sHero' is not valid for use as an attachment (must be a bitmap)\n");
     Call("skeleton_attachment_destroy", {Str("nothing")});
-    EXPECT_EQ(consoles.debug.text.find(
+    EXPECT_EQ(consoles.debug.Text().find(
                   "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'nothing'\n") !=
                   std::string::npos,
               true);
@@ -333,5 +333,5 @@ TEST_F(SkeletonBuiltins, PrefetchReportsPagesWithoutTextures)
     // The data file has no texture pages, so neither atlas page has a slot.
     EXPECT_EQ(Real("sprite_prefetch", {SpriteRef(0)}), -1);
     const std::string line = "sprite_prefetch: spine sprite atlas texture not valid (sprite id 0)\n";
-    EXPECT_EQ(consoles.debug.text, line + line);
+    EXPECT_EQ(consoles.debug.Text(), line + line);
 }

@@ -88,8 +88,8 @@ TEST_F(SkeletonFiles, PairsAreFoundBesideTheJsonAndPagesReadTheirImages)
     WritePair("art/hero");
     WritePair("art/a.b");
     CSkeletonAsset asset;
-    ASSERT_TRUE(SkeletonAsset_FromFile(&asset, "art/hero.json", -1)) << consoles.debug.text;
-    EXPECT_EQ(consoles.debug.text, "First region name: r, x: 0, y: 0\n"
+    ASSERT_TRUE(SkeletonAsset_FromFile(&asset, "art/hero.json", -1)) << consoles.debug.Text();
+    EXPECT_EQ(consoles.debug.Text(), "First region name: r, x: 0, y: 0\n"
                                    "First page name: page.raw, size: 2, 2\n"
                                    "Default skin name: default\n");
     ASSERT_EQ(Skeleton_GetAtlasPageCount(&asset), 2);
@@ -190,7 +190,7 @@ TEST_F(SkeletonLoadRequests, JsonFilesBecomeSkeletonSpritesAndMissingTextsFail)
     WritePair("art/hero");
     const int32_t index = Sprite_AddExt("art/hero.json", 1, 0, 0, false);
     ASSERT_GE(index, 0);
-    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.text;
+    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.Text();
     const CSprite* s = Sprite_Get(index);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->m_spriteType, SPRITE_SKELETON);
@@ -219,7 +219,7 @@ TEST_F(SkeletonLoadRequests, PageImagesAreReadAndDecodedByTheRequest)
     Write("art/duo.json", std::string(kJson));
     const int32_t index = Sprite_AddExt("art/duo.json", 1, 0, 0, false);
     ASSERT_GE(index, 0);
-    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.text;
+    EXPECT_EQ(FramesUntilEvent(), (std::vector<double>{0})) << consoles.debug.Text();
     const auto* asset = static_cast<CSkeletonAsset*>(Sprite_Get(index)->m_pSkeleton);
     ASSERT_NE(asset, nullptr);
     ASSERT_EQ(Skeleton_GetAtlasPageCount(asset), 2);

@@ -211,7 +211,7 @@ TEST_F(SkeletonSprites, DataFileSkeletonSpritesAndTheirErrors)
     bad.type = 2;
     bad.payload = Payload(2, "{ broken", PagesAtlas(1));
     spec.sprites = {good, bad};
-    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
     const CSprite* hero = Sprite_Get(0);
     ASSERT_NE(hero, nullptr);
     EXPECT_EQ(hero->m_numFrames, 0x7FFFFFFF);
@@ -222,7 +222,7 @@ TEST_F(SkeletonSprites, DataFileSkeletonSpritesAndTheirErrors)
     EXPECT_FALSE(SkeletonAsset_IsValid(static_cast<CSkeletonAsset*>(broken->m_pSkeleton)));
     const std::string bar(77, '!');
     const std::string line = "Spine Error Detected: sBroken - Invalid skeleton JSON\n";
-    EXPECT_EQ(consoles.release.text, bar + "\n" + bar + "\n" + line + bar + "\n" + bar + "\n");
+    EXPECT_EQ(consoles.release.Text(), bar + "\n" + bar + "\n" + line + bar + "\n" + bar + "\n");
     EXPECT_STREQ(Skeleton_GetLastError(), line.c_str());
 }
 
@@ -243,7 +243,7 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     slide.speed = 30;
     slide.payload = Payload(2, kSlideJson, PagesAtlas(1));
     spec.sprites = {slide};
-    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
     g_GameClock.SetFPS(30);
 
     // The sprite's own skeleton: moving image_index marks nothing dirty, yet
@@ -252,7 +252,7 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     auto* inst = new CInstance(0, 0, 100001, -1, false);
     GC_AddToRootContainer(inst);
     inst->SetSpriteIndex(0);
-    ASSERT_NE(inst->GetSkeletonInstance(), nullptr) << Skeleton_GetLastError() << consoles.debug.text;
+    ASSERT_NE(inst->GetSkeletonInstance(), nullptr) << Skeleton_GetLastError() << consoles.debug.Text();
     Skeleton_SetAnimation(inst->GetSkeletonInstance(), "slide", true, inst);
     inst->m_imageIndex = 0;
     inst->ComputeBoundingBox(false);
@@ -331,7 +331,7 @@ TEST_F(SkeletonInstance, FramesDurationsAndEventFrames)
     EXPECT_EQ(Skeleton_GetEventFrames(s, "run", "hit"), (std::vector<float>{15, 30}));
     EXPECT_TRUE(Skeleton_GetEventFrames(s, "run", "miss").empty());
     EXPECT_TRUE(Skeleton_GetEventFrames(s, "short", "hit").empty());
-    EXPECT_EQ(consoles.debug.text, "WARNING: Could not find animation \"missing\"\n"
+    EXPECT_EQ(consoles.debug.Text(), "WARNING: Could not find animation \"missing\"\n"
                                    "WARNING: Could not find event with name \"miss\" in animation \"run\"\n"
                                    "WARNING: Could not find any events in animation \"short\"\n");
     // Frames set by number land on the track in seconds.
@@ -513,7 +513,7 @@ TEST_F(SkeletonInstance, SkinsAttachmentsAndSlotColours)
 
     // A skin made from others; held while shown, released when replaced.
     CSkeletonSkin* skin = Skeleton_CreateSkin(s, "mix", {"alt", "nothing"});
-    EXPECT_EQ(consoles.debug.text.find("Skin nothing not found in skeleton\n") != std::string::npos, true);
+    EXPECT_EQ(consoles.debug.Text().find("Skin nothing not found in skeleton\n") != std::string::npos, true);
     EXPECT_EQ(skin->m_holders, 0u);
     Skeleton_SetSkinObject(s, skin);
     EXPECT_EQ(skin->m_holders, 1u);

@@ -69,7 +69,7 @@ protected:
         t.frames[5 * 8 + 2] = 7;
         t.frames[4 * 8 + 1] = 4;
         spec.tilesets = {t};
-        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
     }
     void TearDown() override
     {
@@ -261,14 +261,14 @@ TEST_F(SpriteBuiltins, PrefetchAndFlush)
 {
     EXPECT_EQ(Real("sprite_prefetch", {Num(0)}), 0.0);
     EXPECT_EQ(Real("sprite_flush", {Num(1)}), -1.0);
-    EXPECT_NE(consoles.debug.text.find("sprite_flush: not supported for vector sprites (sprite id 1)\n"),
+    EXPECT_NE(consoles.debug.Text().find("sprite_flush: not supported for vector sprites (sprite id 1)\n"),
               std::string::npos);
     EXPECT_EQ(Real("sprite_flush_multi", {Array({0, 2, 3})}), -1.0);
-    EXPECT_NE(consoles.debug.text.find("sprite_flush_multi: spine sprite does not have skeleton (sprite id 2)\n"),
+    EXPECT_NE(consoles.debug.Text().find("sprite_flush_multi: spine sprite does not have skeleton (sprite id 2)\n"),
               std::string::npos);
     EXPECT_EQ(Real("sprite_prefetch_multi", {Array({0, 3})}), 0.0);
     EXPECT_EQ(Real("sprite_prefetch_multi", {Num(0)}), -1.0);
-    EXPECT_NE(consoles.debug.text.find("sprite_prefetch_multi: parameter should be array of sprite indices\n"),
+    EXPECT_NE(consoles.debug.Text().find("sprite_prefetch_multi: parameter should be array of sprite indices\n"),
               std::string::npos);
 }
 
@@ -352,8 +352,8 @@ TEST_F(SpriteBuiltins, NineSliceSettings)
     EXPECT_EQ(n->m_tileMode[3], 3);
     EXPECT_EQ(n->m_tileMode[4], 0);
     const std::string message = "Invalid mode (7) passed to tilemode property in nineslice, defaulting to stretch mode\n";
-    EXPECT_EQ(consoles.debug.text.find(message), consoles.debug.text.rfind(message));
-    EXPECT_NE(consoles.debug.text.find(message), std::string::npos);
+    EXPECT_EQ(consoles.debug.Text().find(message), consoles.debug.Text().rfind(message));
+    EXPECT_NE(consoles.debug.Text().find(message), std::string::npos);
     EXPECT_EQ(Set(n, "tilemode", Array({1, 1, 1})), "Array passed to tilemode property is too small - should have 5 elements");
     EXPECT_EQ(n->m_tileMode[0], 0);
     EXPECT_EQ(Set(n, "tilemode", Num(9), 2), "");
@@ -387,7 +387,7 @@ TEST_F(SpriteBuiltins, NineSliceSettings)
     Struct_Create(&plain);
     Root(plain.pObj);
     Call("sprite_set_nineslice", {Num(3), plain});
-    EXPECT_NE(consoles.debug.text.find(
+    EXPECT_NE(consoles.debug.Text().find(
                   "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n"),
               std::string::npos);
     EXPECT_EQ(Sprite_Get(3)->m_pNineSlice, settings.pObj);

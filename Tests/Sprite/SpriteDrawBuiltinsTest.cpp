@@ -97,7 +97,7 @@ TEST_F(GraphicsQueries, FontInfoAndTextureQueries)
 {
     FontTest::FontDef f = FontTest::Mono("fnt", 65, 67);
     f.glyphs[0].kerning = {{66, -1}, {67, -2}, {90, 3}};
-    ASSERT_TRUE(LoadFonts({f})) << consoles.debug.text;
+    ASSERT_TRUE(LoadFonts({f})) << consoles.debug.Text();
     const RValue info = Call("font_get_info", {FontRef(0)});
     ASSERT_EQ(info.Kind(), uint32_t(VALUE_OBJECT));
     EXPECT_EQ(Member(info, "spriteIndex")->val, -1.0);
@@ -140,7 +140,7 @@ TEST_F(GraphicsQueries, SpriteInfoAndUVs)
     GameSpec spec;
     spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 8, 8, 1, 2, 6, 6, 8, 8, 0}};
     spec.sprites = {Bitmap("sA", 8, 8, {0, 1})};
-    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
     if (!Texture_GetSlot(0)) pageTexture = Texture_CreateRenderTarget(64, 32, false, 6);
     RValue sprite;
     RValue_SetRef(&sprite, 0, REFTYPE_SPRITE);
@@ -174,20 +174,20 @@ TEST_F(GraphicsQueries, SpriteInfoAndUVs)
 TEST_F(GraphicsQueries, TextureGroupsWithoutTheNamedGroup)
 {
     EXPECT_EQ(Call("texture_is_ready", {Text("nope")}).val, 0.0);
-    EXPECT_NE(consoles.debug.text.find("texture_is_ready(): Texture group nope not found\n"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("texture_is_ready(): Texture group nope not found\n"), std::string::npos);
     const RValue sprites = Call("texturegroup_get_sprites", {Text("nope")});
     EXPECT_EQ(Array_GetLength(sprites), 0);
     EXPECT_EQ(Raised("texturegroup_get_sprites", {}), "texturegroup_get_sprites() - needs the name of the texture group");
     EXPECT_EQ(Raised("texturegroup_get_fonts", {Text("a"), Text("b")}),
               "texturegroup_get_fonts() - needs the name of the texture group");
-    consoles.debug.text.clear();
+    consoles.debug.Clear();
     EXPECT_EQ(Call("texturegroup_load", {N(5)}).val, -1.0);
-    EXPECT_EQ(consoles.debug.text, "");
+    EXPECT_EQ(consoles.debug.Text(), "");
     EXPECT_EQ(Call("texturegroup_load", {Text("nope")}).val, -1.0);
-    EXPECT_EQ(consoles.debug.text, "texturegroup_load(): Texture group \"nope\" not found\n");
-    consoles.debug.text.clear();
+    EXPECT_EQ(consoles.debug.Text(), "texturegroup_load(): Texture group \"nope\" not found\n");
+    consoles.debug.Clear();
     Call("texturegroup_set_mode", {N(1), N(0), N(99999)});
-    EXPECT_EQ(consoles.debug.text, "texturegroup_mode: Specified sprite 99999 does not exist, switching back to default\n");
+    EXPECT_EQ(consoles.debug.Text(), "texturegroup_mode: Specified sprite 99999 does not exist, switching back to default\n");
     EXPECT_EQ(TextureLoadManager_GetFallbackSprite(), -1);
     Call("texturegroup_set_mode", {N(0)});
     EXPECT_EQ(Call("texture_is_ready", {N(12345)}).val, 0.0);

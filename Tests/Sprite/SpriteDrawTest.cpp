@@ -140,7 +140,7 @@ TEST_F(SpriteDraw, UndrawableTexturesWriteTheOperationsLine)
     s->DrawStretched(0, 100, 100, 8, 8, 0xFFFFFF, 1);
     s->DrawPart(0, 0, 0, 8, 8, 100, 100, 1, 1, 0xFFFFFF, 1);
     s->DrawPos(0, 0, 0, 8, 0, 8, 8, 0, 8, 0xFFFFFF, 1);
-    EXPECT_EQ(consoles.debug.text,
+    EXPECT_EQ(consoles.debug.Text(),
               "Error attempting to draw sprite sTest\nError attempting to draw sprite (7) sTest\n"
               "Error attempting to draw sprite (10) sTest\nError attempting to draw sprite (12) sTest\n"
               "Error attempting to draw sprite (5) sTest\n");

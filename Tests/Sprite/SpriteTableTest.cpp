@@ -74,7 +74,7 @@ TEST_F(SpriteTableTest, EveryRecordLayoutLoads)
         s.bboxBottom = 9;
         s.masks = {std::vector<uint8_t>(20, 0xFF)};
         spec.sprites = {std::nullopt, s};
-        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+        ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
         ASSERT_EQ(Sprite_TableSize(), 2);
         EXPECT_EQ(Sprite_Count(), 1);
         EXPECT_FALSE(Sprite_Exists(0));
@@ -157,7 +157,7 @@ TEST_F(SpriteTableTest, VectorAndSkeletonRecords)
     skeleton.type = 2;
     skeleton.payload = std::vector<uint8_t>(28, 0);
     spec.sprites = {vector, skeleton};
-    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
     EXPECT_EQ(Sprite_Get(0)->m_spriteType, SPRITE_VECTOR);
     ASSERT_NE(Sprite_Get(0)->m_ppTPE, nullptr);
     EXPECT_EQ(Sprite_Get(0)->GetTexture(0), -1);
@@ -219,8 +219,8 @@ TEST_F(SpriteTableTest, DamagedRecordsFailTheLoad)
             DataReader::StoreU32(&bytes[p + c.at2], c.value2);
         Load(bytes);
         EXPECT_TRUE(g_WAD.damaged);
-        EXPECT_NE(consoles.debug.text.find("Data file damaged: SPRT"), std::string::npos);
-        consoles.debug.text.clear();
+        EXPECT_NE(consoles.debug.Text().find("Data file damaged: SPRT"), std::string::npos);
+        consoles.debug.Clear();
         TearDown();
     }
 }

@@ -42,7 +42,7 @@ GameSpec Spec()
 
 TEST_F(TilesetTest, TableWithAnEmptySlot)
 {
-    ASSERT_TRUE(LoadSpec(Spec())) << consoles.debug.text;
+    ASSERT_TRUE(LoadSpec(Spec())) << consoles.debug.Text();
     EXPECT_EQ(Background_Count(), 4);
     EXPECT_TRUE(Background_Exists(1));
     EXPECT_FALSE(Background_Exists(2));
@@ -116,5 +116,5 @@ TEST_F(TilesetTest, AnimationTableOutsideTheFileIsDamage)
     spec.tilesets = {Tiles("t")};
     spec.tilesets[0]->tileCount = 1000000; // table runs past the file
     EXPECT_FALSE(LoadSpec(spec));
-    EXPECT_NE(consoles.debug.text.find("Data file damaged: BGND"), std::string::npos);
+    EXPECT_NE(consoles.debug.Text().find("Data file damaged: BGND"), std::string::npos);
 }

@@ -427,9 +427,9 @@ TEST_F(VectorSprite, OversizedMeshesAreSkippedWithALine)
     v.items[0].subShapes[0].meshes.insert(v.items[0].subShapes[0].meshes.begin(), big);
     v.frames[0].placements = {v.frames[0].placements[1]};
     ASSERT_TRUE(Load(v));
-    consoles.debug.text.clear();
+    consoles.debug.Clear();
     EXPECT_EQ(Vertices(Draw()), 9u);
-    EXPECT_EQ(consoles.debug.text, "SWF subshape has too many verts!!\n");
+    EXPECT_EQ(consoles.debug.Text(), "SWF subshape has too many verts!!\n");
 }
 
 // Vector sprites from SPRT records and ".kxs" files.
@@ -460,7 +460,7 @@ TEST_F(VectorFiles, RecordsAndFilesLoadAndDamageIsRefused)
     vec.xorigin = 3;
     vec.payload = DataFile::BuildVectorPayload(Square());
     spec.sprites = {vec};
-    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.text;
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
     const CSprite* s = Sprite_Get(0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->m_spriteType, SPRITE_VECTOR);

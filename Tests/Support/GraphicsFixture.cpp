@@ -13,6 +13,10 @@ namespace
 {
 void ResetStates()
 {
+    // Other suites' draws leave their world transform behind.
+    float identity[16];
+    Matrix_Identity(identity);
+    Matrix_Set(MATRIX_WORLD, identity);
     StateManager_SetNewGeneration(true);
     g_RenderStateManager.SetDefaults();
     g_RenderStateManager.depth = 0;

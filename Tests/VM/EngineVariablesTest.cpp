@@ -513,7 +513,7 @@ TEST_F(EngineVariables, RoomVariables)
     {
         ConsoleCapture console;
         WriteGlobal("transition_kind", RValue(3.0));
-        EXPECT_EQ(console.debug.text, "BUG: Room transitions don't function well - setting to 0 - look at "
+        EXPECT_EQ(console.debug.Text(), "BUG: Room transitions don't function well - setting to 0 - look at "
                                       "Variable_BuiltIn SV_TransitionKind() .\n");
     }
     EXPECT_EQ(GlobalNum("transition_kind"), 0.0);

@@ -87,7 +87,7 @@ TEST_F(EarlyErrors, ReportIsWrittenShownAndEndsTheGameAtTheNextPump)
     ASSERT_FALSE(Error_ThrowsEnabled());
     Error_Raise("Failed to find %s", "room0");
     const std::string expected = Error_FormatHeader(Error_CurrentEventInfo(1), "Failed to find room0") + "\n";
-    EXPECT_EQ(m_consoles.release.text, "ERROR!!! :: " + expected + "\n");
+    EXPECT_EQ(m_consoles.release.Text(), "ERROR!!! :: " + expected + "\n");
     EXPECT_EQ(Error_LastText(), expected);
     EXPECT_TRUE(g_ErrorOccurred);
     EXPECT_TRUE(g_FatalErrorReported);
@@ -106,7 +106,7 @@ TEST_F(EarlyErrors, ReportIsWrittenShownAndEndsTheGameAtTheNextPump)
     // After the fatal report later ones write nothing and show nothing.
     Error_Raise("second");
     EXPECT_EQ(m_dialogs.shown.size(), 1u);
-    EXPECT_EQ(m_consoles.release.text, "ERROR!!! :: " + expected + "\n");
+    EXPECT_EQ(m_consoles.release.Text(), "ERROR!!! :: " + expected + "\n");
 }
 
 TEST_F(EarlyErrors, HeadlessAndNoErrorsShowNoDialogButStillEndTheGame)
@@ -114,13 +114,13 @@ TEST_F(EarlyErrors, HeadlessAndNoErrorsShowNoDialogButStillEndTheGame)
     for (int which = 0; which < 2; ++which)
     {
         Error_ResetState();
-        m_consoles.release.text.clear();
+        m_consoles.release.Clear();
         g_RunnerOptions.headless = which == 0;
         g_RunnerOptions.noErrors = which == 1;
         PendingRoom = PENDING_ROOM_NONE;
         Error_Raise("no window");
         EXPECT_TRUE(m_dialogs.shown.empty()) << which;
-        EXPECT_NE(m_consoles.release.text.find("ERROR!!! :: "), std::string::npos) << which;
+        EXPECT_NE(m_consoles.release.Text().find("ERROR!!! :: "), std::string::npos) << which;
         EXPECT_EQ(PendingRoom, PENDING_ROOM_QUIT) << which;
         EXPECT_TRUE(Error_GameEndRequested()) << which;
     }
@@ -131,7 +131,7 @@ TEST_F(EarlyErrors, VMErrorBeforeBindingEndsTheProcessWithMinusOne)
     g_RunnerOptions.headless = true;
     EXPECT_EQ(ExitCodeOf([] { VM_Error(nullptr, "call to non-existent script\n"); }), -1);
     EXPECT_TRUE(g_ErrorRaised);
-    EXPECT_NE(m_consoles.release.text.find("call to non-existent script"), std::string::npos);
+    EXPECT_NE(m_consoles.release.Text().find("call to non-existent script"), std::string::npos);
 }
 
 TEST_F(EarlyErrors, SilencedRaisesOnlyMarkTheError)
@@ -144,7 +144,7 @@ TEST_F(EarlyErrors, SilencedRaisesOnlyMarkTheError)
     EXPECT_TRUE(g_ErrorRaised);
     EXPECT_FALSE(g_ErrorOccurred);
     EXPECT_TRUE(m_dialogs.shown.empty());
-    EXPECT_EQ(m_consoles.release.text, "");
+    EXPECT_EQ(m_consoles.release.Text(), "");
     EXPECT_FALSE(g_ErrorsSilenced);
 }
 
@@ -198,7 +198,7 @@ TEST_F(EarlyErrors, UnhandledExceptionHandlerResultIsTheExitCode)
     });
     EXPECT_EQ(code, 3);
     EXPECT_TRUE(m_dialogs.shown.empty());
-    EXPECT_EQ(m_consoles.release.text, "");
+    EXPECT_EQ(m_consoles.release.Text(), "");
     EXPECT_TRUE(g_ErrorsSilenced) << "for good";
     RValue undefined;
     F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &undefined);
@@ -223,15 +223,15 @@ TEST_F(EarlyErrors, UnhandledExceptionWithoutHandlerIsReportedAndExitsWithOne)
     EXPECT_EQ(code, 1);
     const std::string rule(92, '#');
     const std::string report = rule + "\n" + longMessage + rule + "\ngml_Script_boom (line 4)\n";
-    EXPECT_EQ(m_consoles.release.text, "ERROR!!! :: " + report + "\n");
+    EXPECT_EQ(m_consoles.release.Text(), "ERROR!!! :: " + report + "\n");
     ASSERT_EQ(m_dialogs.shown.size(), 1u);
     EXPECT_EQ(m_dialogs.shown[0].buttons, kFatalButtons);
 
     // Any other value is reported by its text.
     Error_ResetState();
-    m_consoles.release.text.clear();
+    m_consoles.release.Clear();
     EXPECT_EQ(ExitCodeOf([] { Error_ReportUnhandled(RValue(12.0)); }), 1);
-    EXPECT_EQ(m_consoles.release.text, "ERROR!!! :: 12\n\n");
+    EXPECT_EQ(m_consoles.release.Text(), "ERROR!!! :: 12\n\n");
 }
 
 TEST_F(EarlyErrors, MessagesAreCutAt1023Characters)

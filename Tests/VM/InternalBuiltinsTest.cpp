@@ -251,7 +251,7 @@ TEST_F(InternalBuiltins, PrintAndFailUseTheirTextAsItStands)
     ConsoleCapture consoles;
     RValue result;
     EXPECT_EQ(Call("$PRINT", result, {Str("100% done %s")}), "");
-    EXPECT_EQ(consoles.debug.text, "100% done %s");
+    EXPECT_EQ(consoles.debug.Text(), "100% done %s");
     for (const char* name : {"$FAIL", "$ERROR", "ERROR", "testFailed"})
         EXPECT_EQ(Call(name, result, {Str("50% %d")}), "50% %d") << name;
 }

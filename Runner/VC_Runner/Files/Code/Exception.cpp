@@ -3,6 +3,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
@@ -10,7 +11,6 @@
 #include "Files/Script/Script.h"
 
 #include <cstring>
-#include <unordered_map>
 
 StackTraceFrame* g_pStackTrace = nullptr;
 
@@ -27,68 +27,19 @@ RValue* g_pUnhandledHandler = nullptr;
 
 constexpr const char* kPrototypeMember = "@@KXTSLExceptionPrototype@@";
 
-// Values held by native code (a native exception in flight, the pending value,
-// the handler) are invisible to the collector: their objects stay in the root
-// container while any such holder refers to them. Objects that were there
-// already are left alone.
-struct RootCount
-{
-    int32_t holders;
-    bool wasRooted;
-};
-std::unordered_map<KXObjectBase*, RootCount>& Rooted()
-{
-    static auto* map = new std::unordered_map<KXObjectBase*, RootCount>();
-    return *map;
-}
-
-KXObjectBase* HeldObject(const RValue& v)
-{
-    switch (v.Kind())
-    {
-    case VALUE_OBJECT: return v.pObj;
-    case VALUE_ARRAY: return v.pArray ? v.pArray->m_pHolder : nullptr;
-    default: return nullptr;
-    }
-}
-
-void Hold(const RValue& v)
-{
-    KXObjectBase* o = HeldObject(v);
-    if (!o || !g_pRootContainer) return;
-    auto [it, added] = Rooted().try_emplace(o, RootCount{0, false});
-    if (added)
-    {
-        it->second.wasRooted = g_pRootContainer->m_pObjects->Contains(o);
-        if (!it->second.wasRooted) GC_AddToRootContainer(o);
-    }
-    ++it->second.holders;
-}
-
-void Release(const RValue& v)
-{
-    KXObjectBase* o = HeldObject(v);
-    if (!o) return;
-    auto it = Rooted().find(o);
-    if (it == Rooted().end()) return;
-    if (--it->second.holders > 0) return;
-    if (!it->second.wasRooted) GC_RemoveFromRootContainer(o);
-    Rooted().erase(it);
-}
-
 // Replaces a held value.
 void SetHeld(RValue*& place, const RValue* value)
 {
     if (!place) place = new RValue();
-    Release(*place);
+    Root_ReleaseValue(*place);
     Value_AssignCopy(place, value);
-    Hold(*place);
+    Root_HoldValue(*place);
 }
 
 void ClearHeld(RValue* place)
 {
     if (!place) return;
-    Release(*place);
+    Root_ReleaseValue(*place);
     RValue_FreeIfRefCounted(place);
     RValue_SetUndefined(place);
 }
@@ -164,7 +115,7 @@ struct KXTSLException::State
     bool isReport = false;
     bool made = false;
     RValue value;
-    ~State() { Release(value); }
+    ~State() { Root_ReleaseValue(value); }
 };
 
 KXTSLException::KXTSLException(const RValue& value, std::string message) : m_state(std::make_shared<State>())
@@ -172,7 +123,7 @@ KXTSLException::KXTSLException(const RValue& value, std::string message) : m_sta
     m_state->report.message = std::move(message);
     m_state->made = true;
     VM_CopyValue(&m_state->value, &value);
-    Hold(m_state->value);
+    Root_HoldValue(m_state->value);
 }
 
 KXTSLException::KXTSLException(Report report) : m_state(std::make_shared<State>())
@@ -194,7 +145,7 @@ const RValue& KXTSLException::Value() const
         Exception_Create(&s.value, AsInstance(g_pGlobal), AsInstance(g_pGlobal), s.report.message.c_str(),
                          s.report.longMessage.c_str(), s.report.script.c_str(), s.report.line, texts.data(),
                          static_cast<int32_t>(texts.size()));
-        Hold(s.value);
+        Root_HoldValue(s.value);
     }
     return s.value;
 }
@@ -633,5 +584,5 @@ void Exception_Reset()
         if (v->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(v);
         RValue_SetUndefined(v);
     }
-    Rooted().clear();
+    Root_ForgetHeldValues();
 }

@@ -751,7 +751,7 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         // Nothing to run: the arguments give way to an undefined result.
         VM_ReleaseItems(c, sp, sp + 16 * argc);
         sp += 16 * argc;
-        RValue_SetUndefined(VM_PushVarSlot(c, sp));
+        VM_PushValueBytes(c, sp, RValue());
         return sp;
     }
     if (g_VMTraceCalls) g_pDebugConsole->Output("script call = %s\n", script->m_name ? script->m_name : "");

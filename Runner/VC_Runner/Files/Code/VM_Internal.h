@@ -128,6 +128,12 @@ inline RValue* VM_PushVarSlot(VMContext* c, uint8_t*& sp)
     VM_SetTags(c, sp, 16, TAG_VAR, TAG_CONT);
     return reinterpret_cast<RValue*>(sp);
 }
+// Pushes v's 16 bytes as a value item (no reference taken). Written as bytes:
+// a slot above an int32 item lies 4 bytes off a value's alignment.
+inline void VM_PushValueBytes(VMContext* c, uint8_t*& sp, const RValue& v)
+{
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &v, 16);
+}
 // Marks an item written in place at p.
 inline void VM_TagItem(VMContext* c, uint8_t* p, uint32_t type)
 {

@@ -139,7 +139,7 @@ uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
     constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
     const uint32_t word = ins->word;
     if ((word >> 24) != 0xFF && ((word >> 16) & 15) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR) &&
-        !((1u << (VM_Var(sp)->kind & 31)) & kNeedsWork))
+        !((1u << (VM_ItemKind(sp) & 31)) & kNeedsWork))
     {
         *VM_Tag(c, sp) = TAG_FREE;
         return VM_Next(ins + 1, sp + 16, c);
@@ -321,10 +321,10 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     if ((word & 0xFFFF) == 0 && uint32_t(id) < uint32_t(g_BuiltinFunctionCount) && !g_ProfilerActive &&
         g_BuiltinFunctions[id].handler == ThisHandler() && g_BuiltinFunctions[id].handler)
     {
-        RValue* v = VM_PushVarSlot(c, sp);
-        v->pObj = AsObject(c->self);
-        v->flags = 0;
-        v->kind = VALUE_OBJECT;
+        RValue self;
+        self.pObj = AsObject(c->self);
+        self.kind = VALUE_OBJECT;
+        VM_PushValueBytes(c, sp, self);
         return VM_Next(ins + 1, sp, c);
     }
     // What the built-in did is the loop's to take up only when it raised an
@@ -1068,8 +1068,9 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     case 0xFFF5: // pushref
     {
-        RValue* v = VM_PushVarSlot(c, sp);
-        RValue_SetRef(v, int32_t(*operand & 0xFFFFFF), int32_t(0x1000000u + (*operand >> 24)));
+        RValue ref;
+        RValue_SetRef(&ref, int32_t(*operand & 0xFFFFFF), int32_t(0x1000000u + (*operand >> 24)));
+        VM_PushValueBytes(c, sp, ref);
         return sp;
     }
     case 0: // break: no debugger link in this build

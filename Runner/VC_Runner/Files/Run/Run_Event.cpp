@@ -2,6 +2,7 @@
 
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/IO/Gesture.h"
@@ -178,15 +179,6 @@ struct CallbackNode
 };
 CallbackNode* g_CallbackHead = nullptr;
 CallbackNode** g_CallbackTail = &g_CallbackHead;
-
-void Root(const RValue& v, bool add)
-{
-    if (v.Kind() != VALUE_OBJECT || !v.pObj) return;
-    if (add)
-        GC_AddToRootContainer(v.pObj);
-    else
-        GC_RemoveFromRootContainer(v.pObj);
-}
 
 bool IsAsyncEventNumber(int32_t n)
 {
@@ -366,8 +358,8 @@ void Event_QueueCallback(const RValue* callable, const RValue* argument)
     if (callable) node->callable = *callable;
     if (argument) node->argument = *argument;
     // Held by the queue until the call.
-    Root(node->callable, true);
-    Root(node->argument, true);
+    Root_HoldValue(node->callable);
+    Root_HoldValue(node->argument);
     *g_CallbackTail = node;
     g_CallbackTail = &node->next;
 }
@@ -428,8 +420,8 @@ void Event_DispatchAsyncHttp()
             Error_ReportUnhandled(e);
         }
         RValue_FreeIfRefCounted(&result);
-        Root(node->callable, false);
-        Root(node->argument, false);
+        Root_ReleaseValue(node->callable);
+        Root_ReleaseValue(node->argument);
         delete node;
         node = next;
     }
