@@ -736,6 +736,8 @@ namespace
 // own path saves and restores nothing.
 [[gnu::noinline]] uint8_t* PushMemberGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean element reads come here without the record stored.
+    VM_Enter(ins, sp, c);
     // An inherited plain member (a method of the prototype, say) still reads straight from its slot.
     const RValue* slot = nullptr;
     uint8_t* end = nullptr;
@@ -755,6 +757,8 @@ namespace
 // that the fast paths save no registers for them and leave by a jump.
 [[gnu::noinline]] uint8_t* PushGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean pushes come here without the record stored.
+    VM_Enter(ins, sp, c);
     return VM_Continue(PushRun(ins, sp, c), c);
 }
 [[gnu::noinline]] uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c);
@@ -858,14 +862,14 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 1, end, c);
         std::memcpy(static_cast<void*>(to), slot, 16);
-        return VM_Next(ins + 1, end, c);
+        return VM_NextLean(ins + 1, end, c);
     }
     return PushMemberGeneral(ins, sp, c);
 }
 
 uint8_t* DoPushElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
+    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c)) return VM_NextLean(ins + 1, done, c);
     return PushMemberGeneral(ins, sp, c);
 }
 
@@ -877,7 +881,7 @@ uint8_t* DoPushSelfMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (const RValue* slot = ReadableMember<false>(Obj(c->self), id); slot && VM_IsBitsValue(slot))
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
-        return VM_Next(ins + 1, sp, c);
+        return VM_NextLean(ins + 1, sp, c);
     }
     return DoPushMember(ins, sp, c);
 }
@@ -886,6 +890,7 @@ namespace
 {
 [[gnu::noinline]] uint8_t* PushLocalElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    VM_Enter(ins, sp, c);
     const uint32_t* operand = ins->operand;
     // push.l i; conv.v.i; push.v local a[]: the element straight from the
     // array when i is a number and the element a set plain value within the
@@ -925,7 +930,7 @@ template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp*
         if (const RValue* element = PlainElementAt(held, ElementIndex(slot->val)))
         {
             std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-            return VM_Next(ins + 3, sp, c);
+            return VM_NextLean(ins + 3, sp, c);
         }
     if (argument) return DoPushArgument(ins, sp, c);
     if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
@@ -955,7 +960,7 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument)
 {
-    return argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target);
+    return VM_Lean(argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target));
 }
 
 namespace
@@ -975,14 +980,16 @@ template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp,
         {
             // A real left the item: nothing to release under it.
             std::memcpy(static_cast<void*>(sp), element, 16);
-            return VM_Next(ins + 2, sp, c);
+            return VM_NextLean(ins + 2, sp, c);
         }
     }
     return DoConvNumberToInt(ins, sp, c);
 }
 } // namespace
 
-VMHandler VM_ConvElementReadHandler(int16_t target)
+namespace
+{
+VMHandler ConvElementReadOf(int16_t target)
 {
     switch (target)
     {
@@ -995,6 +1002,12 @@ VMHandler VM_ConvElementReadHandler(int16_t target)
     default:
         return DoConvNumberToInt;
     }
+}
+} // namespace
+
+VMHandler VM_ConvElementReadHandler(int16_t target)
+{
+    return VM_Lean(ConvElementReadOf(target));
 }
 
 namespace
@@ -1020,13 +1033,15 @@ template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t*
     if (const RValue* element = held ? PlainElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr)
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-        return VM_Next(ins + 2, sp, c);
+        return VM_NextLean(ins + 2, sp, c);
     }
     return PushConstantAlone(ins, sp, c);
 }
 } // namespace
 
-VMHandler VM_ConstantElementReadHandler(int16_t target)
+namespace
+{
+VMHandler ConstantElementReadOf(int16_t target)
 {
     switch (target)
     {
@@ -1039,6 +1054,12 @@ VMHandler VM_ConstantElementReadHandler(int16_t target)
     default:
         return nullptr;
     }
+}
+} // namespace
+
+VMHandler VM_ConstantElementReadHandler(int16_t target)
+{
+    return VM_Lean(ConstantElementReadOf(target));
 }
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1054,7 +1075,7 @@ uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (VM_IsSetBitsValue(argument))
         {
             std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), argument, 16);
-            return VM_Next(ins + 1, sp, c);
+            return VM_NextLean(ins + 1, sp, c);
         }
     }
     return PushGeneral(ins, sp, c);
@@ -1086,7 +1107,7 @@ uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
             {
                 if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, ins + 2, sp, c);
                 std::memcpy(static_cast<void*>(target), slot, 16);
-                return VM_Next(ins + 2, sp, c);
+                return VM_NextLean(ins + 2, sp, c);
             }
     }
     return DoPushI(ins, sp, c);
@@ -1116,6 +1137,7 @@ namespace
 {
 [[gnu::noinline]] uint8_t* PushLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    VM_Enter(ins, sp, c);
     return VM_Continue(PushSlot(c, sp, c->locals, int32_t(ins->operand[0] & 0x7FFFFFF), true), c);
 }
 } // namespace
@@ -1129,7 +1151,7 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetBitsValue(slot))
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
-        return VM_Next(ins + 1, sp, c);
+        return VM_NextLean(ins + 1, sp, c);
     }
     return PushLocalGeneral(ins, sp, c);
 }
@@ -1297,6 +1319,8 @@ namespace
 {
 uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean stores come here without the record stored.
+    VM_Enter(ins, sp, c);
     return DoPop(ins, sp, c);
 }
 } // namespace
@@ -1366,7 +1390,7 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
     }
     else
         StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
-    return VM_Next(next, valueAt + VM_ItemSize(t2), c);
+    return VM_NextLean(next, valueAt + VM_ItemSize(t2), c);
 }
 
 // The same for the item above the int32 index at sp, on to the next instruction.
@@ -1393,6 +1417,8 @@ uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
 // where the usual store can then go on; anything else takes the fallback.
 [[gnu::noinline]] uint8_t* PopElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean element stores come here without the record stored.
+    VM_Enter(ins, sp, c);
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
@@ -1483,7 +1509,7 @@ uint8_t* ConstantIntoElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
                     std::memcpy(&v, &bits, 8);
                 }
                 StoreReal(element, v);
-                return VM_Next(store + 1, sp, c);
+                return VM_NextLean(store + 1, sp, c);
             }
     return PushConstantAlone(ins, sp, c);
 }
@@ -1583,7 +1609,7 @@ VMHandler ElementStoreHandler(uint32_t t2, int16_t target, IndexFrom from)
     default:
         break;
     }
-    if (handler) return handler;
+    if (handler) return VM_Lean(handler);
     switch (from)
     {
     case IndexFrom::Local:
@@ -1647,7 +1673,9 @@ template <uint32_t t2> VMHandler ConstantIntoElementAtLocalOf(int16_t target, bo
 }
 } // namespace
 
-VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
+namespace
+{
+VMHandler ConstantIntoElementAtLocalFor(uint32_t t2, int16_t target, bool argument)
 {
     switch (t2)
     {
@@ -1659,6 +1687,12 @@ VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool
         return nullptr;
     }
 }
+} // namespace
+
+VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
+{
+    return VM_Lean(ConstantIntoElementAtLocalFor(t2, target, argument));
+}
 
 namespace
 {
@@ -1666,6 +1700,8 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 [[gnu::noinline]] uint8_t* PopLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean local stores come here without the record stored.
+    VM_Enter(ins, sp, c);
     const uint32_t* operand = ins->operand;
     const uint32_t ref = *operand;
     uint8_t* p = sp;
@@ -1767,6 +1803,8 @@ namespace
 // Apart from the general store, whose entry saves far more registers.
 [[gnu::noinline]] uint8_t* PopLocalFirst(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // Making the locals allocates.
+    VM_Enter(ins, sp, c);
     if (VM_MakeLazyLocals(c) && c->locals->m_yyvars)
         if (uint8_t* done = PopLocalQuick(ins, sp, c)) return VM_Next(ins + 1, done, c);
     return PopLocalGeneral(ins, sp, c);
@@ -1776,7 +1814,7 @@ namespace
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
-        return VM_Next(ins + 1, done, c);
+        return VM_NextLean(ins + 1, done, c);
     if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
     return PopLocalGeneral(ins, sp, c);
 }
@@ -1797,10 +1835,10 @@ uint8_t* DoPopLocalNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
             if ((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET)
             {
                 StoreReal(slot, t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
-                return VM_Next(ins + 1, sp + VM_ItemSize(t2), c);
+                return VM_NextLean(ins + 1, sp + VM_ItemSize(t2), c);
             }
         }
-    return DoPop(ins, sp, c);
+    return PopGeneral(ins, sp, c);
 }
 
 namespace
@@ -1838,13 +1876,13 @@ uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     // general store keeps a set global's. Else the general store.
     RValue* slot =
         VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF), VM_Var(sp)) : nullptr;
-    if (!slot) return DoPop(ins, sp, c);
+    if (!slot) return PopGeneral(ins, sp, c);
     const uint32_t flags = slot->flags;
     if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);
     std::memcpy(static_cast<void*>(slot), sp, 16);
     slot->flags = flags;
     *VM_Tag(c, sp) = TAG_FREE;
-    return VM_Next(ins + 1, sp + 16, c);
+    return VM_NextLean(ins + 1, sp + 16, c);
 }
 
 uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1878,7 +1916,7 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, ins + 1, valueAt + 16, c);
     std::memcpy(static_cast<void*>(slot), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
-    return VM_Next(ins + 1, valueAt + 16, c);
+    return VM_NextLean(ins + 1, valueAt + 16, c);
 }
 
 namespace
@@ -1922,7 +1960,7 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
             RValue* to = VM_PushVarSlot(c, sp);
             if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 3, sp, c);
             std::memcpy(static_cast<void*>(to), slot, 16);
-            return VM_Next(ins + 3, sp, c);
+            return VM_NextLean(ins + 3, sp, c);
         }
     return PushHolder<kArgument>(ins, sp, c);
 }
@@ -1940,13 +1978,13 @@ template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* s
                 if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, sp, ins + 3, sp + 16, c);
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
-                return VM_Next(ins + 3, sp + 16, c);
+                return VM_NextLean(ins + 3, sp + 16, c);
             }
     return PushHolder<kArgument>(ins, sp, c);
 }
 
 VMHandler VM_HeldMemberHandler(bool argument, bool store)
 {
-    if (argument) return store ? DoStoreHeldMember<true> : DoPushHeldMember<true>;
-    return store ? DoStoreHeldMember<false> : DoPushHeldMember<false>;
+    if (argument) return VM_Lean(store ? DoStoreHeldMember<true> : DoPushHeldMember<true>);
+    return VM_Lean(store ? DoStoreHeldMember<false> : DoPushHeldMember<false>);
 }

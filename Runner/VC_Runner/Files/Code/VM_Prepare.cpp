@@ -45,6 +45,21 @@ std::unordered_set<VMHandler>& LeanHandlers()
         DoConvNumberToInt,
         DoPushLocalAsInt,
         DoConvIntFused,
+        // Local, argument, element and member reads and writes: their
+        // general paths store first.
+        DoPushLocal,
+        DoPushArgument,
+        DoPushElement,
+        DoPushLocalElement,
+        DoPushMember,
+        DoPushSelfMember,
+        DoPushStackMember,
+        DoPopElement,
+        DoPopLocalFused,
+        DoPopLocalNumber,
+        DoPopSelfFused,
+        DoPopGlobalFused,
+        DoDupValue,
     };
     return lean;
 }
