@@ -287,6 +287,31 @@ inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
     return next->run(next, sp, c);
 }
 
+// The two steps above after a handler that left the VM stack no lower than
+// it found it (it popped, or kept the depth). Every instruction starts with
+// the stack's margin (the loop and the steps above see to that, and nothing
+// in a chain moves the stack), so only the native stack needs its test here.
+inline uint8_t* VM_NextAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    c->op = next;
+    c->sp = sp;
+    return next->handler(next, sp, c);
+}
+inline uint8_t* VM_NextLeanAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    return next->run(next, sp, c);
+}
+
 // The record and the stack pointer as the instruction at ins began, where
 // errors (its offset), the collector (the items from sp up), stack growth,
 // calls, the exception machinery and the loop (the record after it) read

@@ -799,7 +799,8 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
         VM_WriteReal(top, v);
         // A variable on the left is replaced in place, tags and all.
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return VM_NextLean(ins + 1, top, c);
+        // Two items in, one value out: never deeper.
+        return VM_NextLeanAfterPop(ins + 1, top, c);
     }
     // Lean up to here; the general form may raise and goes on after this record.
     VM_Enter(ins, sp, c);
@@ -816,8 +817,10 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     constexpr uint32_t kPlain =
         1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
     const uint32_t slotKind = slot->Kind();
-    // Mostly the slot holds a number already: that test first.
-    if (!(slotKind < 32 && ((kPlain >> slotKind) & 1)) && slotKind != VALUE_UNSET) return false;
+    // Mostly the slot holds a real already: that test first, alone.
+    if (__builtin_expect(slotKind != VALUE_REAL, 0) && !(slotKind < 32 && ((kPlain >> slotKind) & 1)) &&
+        slotKind != VALUE_UNSET)
+        return false;
     slot->val = v;
     slot->flags = 0;
     slot->kind = VALUE_REAL;
@@ -840,7 +843,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     {
         uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
-        return VM_NextLean(ins + 2, end, c);
+        return VM_NextLeanAfterPop(ins + 2, end, c);
     }
     return Number<op, t1, t2>(ins, sp, c);
 }
@@ -865,7 +868,7 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (store && StoreRealInline(c, ins[2].operand, v))
         {
             if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-            return VM_NextLean(ins + 3, sp + VM_ItemSize(t2), c);
+            return VM_NextLeanAfterPop(ins + 3, sp + VM_ItemSize(t2), c);
         }
         uint8_t* top = sp + VM_ItemSize(t2) - 16;
         VM_WriteReal(top, v);

@@ -167,10 +167,11 @@ template <bool kLean = false>
 {
     if (__builtin_expect((++g_BranchCount & 4095) == 0, 0))
         return VM_PumpAndNext(ins ? ins : next - 1, next, sp, c);
+    // Every caller's stack is no lower than it found it.
     if constexpr (kLean)
-        return VM_NextLean(next, sp, c);
+        return VM_NextLeanAfterPop(next, sp, c);
     else
-        return VM_Next(next, sp, c);
+        return VM_NextAfterPop(next, sp, c);
 }
 } // namespace
 

@@ -1390,7 +1390,8 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
     }
     else
         StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
-    return VM_NextLean(next, valueAt + VM_ItemSize(t2), c);
+    // The value goes: the stack is no deeper than before.
+    return VM_NextLeanAfterPop(next, valueAt + VM_ItemSize(t2), c);
 }
 
 // The same for the item above the int32 index at sp, on to the next instruction.
@@ -1509,7 +1510,7 @@ uint8_t* ConstantIntoElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
                     std::memcpy(&v, &bits, 8);
                 }
                 StoreReal(element, v);
-                return VM_NextLean(store + 1, sp, c);
+                return VM_NextLeanAfterPop(store + 1, sp, c);
             }
     return PushConstantAlone(ins, sp, c);
 }
@@ -1814,7 +1815,7 @@ namespace
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
-        return VM_NextLean(ins + 1, done, c);
+        return VM_NextLeanAfterPop(ins + 1, done, c);
     if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
     return PopLocalGeneral(ins, sp, c);
 }
@@ -1835,7 +1836,7 @@ uint8_t* DoPopLocalNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
             if ((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET)
             {
                 StoreReal(slot, t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
-                return VM_NextLean(ins + 1, sp + VM_ItemSize(t2), c);
+                return VM_NextLeanAfterPop(ins + 1, sp + VM_ItemSize(t2), c);
             }
         }
     return PopGeneral(ins, sp, c);
