@@ -107,7 +107,8 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
         // Local, element and member reads and writes, each over an item of
         // the wrong type that a lean handler left (it stored nothing).
         {"pop.v.v into a frame's first local", BoolOnTop, [](auto& a) { a.Pop(V, V, -7, VarRef(0)); }},
-        {"pop.v.v into a local", [](auto& a) { a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(1)), BoolOnTop(a); },
+        {"pop.v.v into a local",
+         [](auto& a) { a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(1)), BoolOnTop(a); },
          [](auto& a) { a.Pop(V, V, -7, VarRef(0)); }},
         {"pop.v.i into a local", SumValue, [](auto& a) { a.Pop(V, I, -7, VarRef(0)); }},
         {"pop.v.d into a local", SumValue, [](auto& a) { a.Pop(V, D, -7, VarRef(0)); }},
@@ -118,8 +119,8 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
         {"pop.v.v into a local's element at a local's index over an int32",
          [](auto& a) { a.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(1)).PushI(7).PushLocal(1).Conv(V, I); },
          [](auto& a) { a.Pop(V, V, -7, VarRef(0, true, true)); }},
-        {"pop.v.v into a local's element at a constant index over an int32", [](auto& a) { a.PushI(7).PushI(0); },
-         [](auto& a) { a.Pop(V, V, -7, VarRef(0, true, true)); }},
+        {"pop.v.v into a local's element at a constant index over an int32",
+         [](auto& a) { a.PushI(7).PushI(0); }, [](auto& a) { a.Pop(V, V, -7, VarRef(0, true, true)); }},
         {"push.v of a local's element at a value index", SumValue,
          [](auto& a) { a.PushVar(-7, VarRef(0, true, true)); }},
         {"pop.v.v into a global over a bool", BoolOnTop, [](auto& a) { a.Pop(V, V, -5, VarRef(0)); }},

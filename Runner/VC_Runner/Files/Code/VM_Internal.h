@@ -453,8 +453,9 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 
 // An own member's slot when it is inline or near its home place in the
 // member map and no built-in variable; null for any other (the general
-// lookup then finds it or not), so the fast paths make no call.
-inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
+// lookup then finds it or not), so the fast paths make no call (nor this:
+// inline in each, whatever the compiler would weigh).
+[[gnu::always_inline]] inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
 {
     if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];

@@ -869,7 +869,8 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoPushElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c)) return VM_NextLean(ins + 1, done, c);
+    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c))
+        return VM_NextLean(ins + 1, done, c);
     return PushMemberGeneral(ins, sp, c);
 }
 
@@ -1771,6 +1772,11 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 namespace
 {
+// The kinds of a local's slot that a store may overwrite with no release,
+// barrier, owner or accessor to see to (unset aside).
+constexpr uint32_t kPlainSlotKinds =
+    1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+
 // The usual store, calling nothing: no index, the target in the
 // instruction, an inline slot holding no object, array, pointer or string,
 // and a value that holds no object, array or pointer (a string moves with
@@ -1781,17 +1787,38 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR), 1))
         if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
         {
-            constexpr uint32_t kPlainSlot = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
-            constexpr uint32_t kPlainValue = kPlainSlot | 1u << VALUE_STRING;
+            constexpr uint32_t kPlainValue = kPlainSlotKinds | 1u << VALUE_STRING;
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
-            if (((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET) && valueKind < 32 &&
-                ((kPlainValue >> valueKind) & 1))
+            if (((slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) || slotKind == VALUE_UNSET) &&
+                valueKind < 32 && ((kPlainValue >> valueKind) & 1))
             {
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
                 return sp + 16;
+            }
+        }
+    return nullptr;
+}
+} // namespace
+
+namespace
+{
+// The same for pop.v.i and pop.v.d: the typed number goes in as the real the
+// general pop makes of it, when the inline slot holds no object, array,
+// pointer or string. Null for any other.
+inline uint8_t* PopLocalNumberQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t ref = *ins->operand;
+    const uint32_t t2 = (ins->word >> 20) & 15;
+    if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, t2), 1))
+        if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
+        {
+            const uint32_t slotKind = slot->kind & KIND_MASK;
+            if ((slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) || slotKind == VALUE_UNSET)
+            {
+                StoreReal(slot, t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
+                return sp + VM_ItemSize(t2);
             }
         }
     return nullptr;
@@ -1806,9 +1833,11 @@ namespace
 {
     // Making the locals allocates.
     VM_Enter(ins, sp, c);
+    const bool number = ((ins->word >> 20) & 15) != VMT_VAR;
     if (VM_MakeLazyLocals(c) && c->locals->m_yyvars)
-        if (uint8_t* done = PopLocalQuick(ins, sp, c)) return VM_Next(ins + 1, done, c);
-    return PopLocalGeneral(ins, sp, c);
+        if (uint8_t* done = number ? PopLocalNumberQuick(ins, sp, c) : PopLocalQuick(ins, sp, c))
+            return VM_Next(ins + 1, done, c);
+    return number ? DoPop(ins, sp, c) : PopLocalGeneral(ins, sp, c);
 }
 } // namespace
 
@@ -1822,23 +1851,13 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 // pop.v.i and pop.v.d into a local without index (a loop's `i = 0`): the
 // typed number goes in as the real the general pop makes of it, when the
-// inline slot holds no object, array, pointer or string. Else the general pop.
+// inline slot holds no object, array, pointer or string. A frame's first
+// store makes its locals first, as for a value; anything else takes the general pop.
 uint8_t* DoPopLocalNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t ref = *ins->operand;
-    const uint32_t t2 = (ins->word >> 20) & 15;
-    if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, t2), 1))
-        if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
-        {
-            constexpr uint32_t kPlainSlot = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
-            const uint32_t slotKind = slot->kind & KIND_MASK;
-            if ((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET)
-            {
-                StoreReal(slot, t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
-                return VM_NextLeanAfterPop(ins + 1, sp + VM_ItemSize(t2), c);
-            }
-        }
+    if (uint8_t* done = PopLocalNumberQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
+        return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
     return PopGeneral(ins, sp, c);
 }
 
