@@ -148,6 +148,83 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
     }
 }
 
+TEST_F(VMLeanDispatch, TheGeneralPathsOfLeanReadsAndStoresGoOnAtTheirNextRecord)
+{
+    // Each read or store below takes its general path (a string, a local
+    // past the inline ones) straight after a lean handler that stored
+    // nothing: one that went on from an earlier record would run some
+    // instructions twice.
+    ByteCodeStrings strings({"a", "b"});
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> code;
+    };
+    const std::vector<Case> cases = {
+        {"push.l of string locals",
+         [](auto& a)
+         {
+             a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushS(1).Conv(S, V).Pop(V, V, -7, VarRef(1));
+             a.PushLocal(1).PushLocal(0).Bin(ADD, V, V).Ret(V);
+         }},
+        {"push.l of a string local alone",
+         [](auto& a)
+         {
+             a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(1));
+             a.PushLocal(0).Ret(V);
+         }},
+        {"push.v of string arguments",
+         [&](auto& a)
+         {
+             a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(0));
+             a.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).Bin(ADD, V, V).Ret(V);
+         }},
+        {"pop.v.i into a frame's first local past the inline ones",
+         [](auto& a)
+         {
+             SumValue(a);
+             a.PushI(4).Pop(V, I, -7, VarRef(12)).PushLocal(12).Bin(ADD, V, V).Ret(V);
+         }},
+        {"pop.v.v of a string into a local past the inline ones",
+         [](auto& a)
+         {
+             a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(12));
+             a.PushLocal(12).PushLocal(12).Bin(ADD, V, V).Ret(V);
+         }},
+        {"dup.v of a string", [](auto& a)
+         { a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Dup(V).Bin(ADD, V, V).Ret(V); }},
+    };
+    const auto outcome = [](const VMRun& r)
+    {
+        if (r.Failed()) return "error: " + r.error;
+        if (r.value.Kind() == VALUE_STRING)
+            return "string " + std::string(r.value.pString ? r.value.pString->Text() : "");
+        return "value " + std::to_string(r.value.val);
+    };
+    for (const Case& c : cases)
+    {
+        ByteCodeAssembler a;
+        c.code(a);
+        std::string seen[2];
+        for (const bool general : {false, true})
+        {
+            g_VMGeneralFormsOnly = general;
+            std::vector<RValue> args(2);
+            RValue_SetString(&args[0], "x");
+            RValue_SetString(&args[1], "y");
+            VMRun r = VMTest_Run(a, &args);
+            seen[general] = outcome(r);
+            RValue_Free(&r.value);
+            for (RValue& v : args)
+                RValue_Free(&v);
+        }
+        g_VMGeneralFormsOnly = false;
+        EXPECT_EQ(seen[0], seen[1]) << c.name;
+        EXPECT_EQ(seen[0].rfind("error", 0), std::string::npos) << c.name << ": " << seen[0];
+    }
+}
+
 TEST_F(VMLeanDispatch, ACompareAndBranchIntoLeanHandlersGoesOnWithoutStoringAndTheyStore)
 {
     // 1 < 2 and 2 < 1, with bf, as a compare of two values and as a number
