@@ -506,6 +506,26 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     return v && v->Kind() == VALUE_REAL ? v : nullptr;
 }
 
+// The plain pop.v.v of a real into the local of that operand word, when
+// the local is an inline slot that holds no reference (nothing to release,
+// no call); false, changing nothing, for any other.
+[[gnu::always_inline]] inline bool VM_StoreRealInline(VMContext* c, const uint32_t* operand, double v)
+{
+    RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
+    if (!slot) return false;
+    constexpr uint32_t kPlain =
+        1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    const uint32_t slotKind = slot->Kind();
+    // Mostly the slot holds a real already: that test first, alone.
+    if (__builtin_expect(slotKind != VALUE_REAL, 0) && !(slotKind < 32 && ((kPlain >> slotKind) & 1)) &&
+        slotKind != VALUE_UNSET)
+        return false;
+    slot->val = v;
+    slot->flags = 0;
+    slot->kind = VALUE_REAL;
+    return true;
+}
+
 // Where a fused operator or compare takes an operand from: a plain local or
 // argument (a real read straight from its slot), or the constant of a push
 // (push.d, push.i32, or the int16 immediate of pushi or push.e), so that the
@@ -790,6 +810,11 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // The same for the element of a local's, global's or self's array (target);
 // with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
+// The same followed by the typed add, sub, mul or div (opcode index) with
+// the element as its right operand and a left one of type t2 (a variable,
+// a double or an int32), with store the plain pop.v.v into a local after it
+// too: all in one step. Null for any other operator or type.
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, int16_t target, bool argument, bool store);
 // conv.v.i of a number followed by push.v of an element at that index of a
 // local's, global's or self's array (target), or by pop.v.v, pop.v.i or
 // pop.v.d (t2) into one: both in one step.

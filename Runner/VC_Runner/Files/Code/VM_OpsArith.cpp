@@ -807,26 +807,6 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     return Binary<op>(ins, sp, c);
 }
 
-// The plain pop.v.v of a real into the local of that operand word, when
-// the local is an inline slot that holds no reference (nothing to release,
-// no call); false, changing nothing, for any other.
-[[gnu::always_inline]] inline bool StoreRealInline(VMContext* c, const uint32_t* operand, double v)
-{
-    RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
-    if (!slot) return false;
-    constexpr uint32_t kPlain =
-        1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    const uint32_t slotKind = slot->Kind();
-    // Mostly the slot holds a real already: that test first, alone.
-    if (__builtin_expect(slotKind != VALUE_REAL, 0) && !(slotKind < 32 && ((kPlain >> slotKind) & 1)) &&
-        slotKind != VALUE_UNSET)
-        return false;
-    slot->val = v;
-    slot->flags = 0;
-    slot->kind = VALUE_REAL;
-    return true;
-}
-
 // The same followed by a plain pop.v.v into a local (checked at preparation):
 // a number result moves straight into an inline slot that holds no object,
 // array, pointer or string, and the pop is done too. Anything else (a frame that has
@@ -838,7 +818,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     double l, r, v;
     // The pop's operand word: after this instruction's word and the pop's own.
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v) &&
-                             StoreRealInline(c, ins[1].operand, v),
+                             VM_StoreRealInline(c, ins[1].operand, v),
                          1))
     {
         uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
@@ -865,7 +845,7 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
                          1))
     {
         // The pop's operand word: after the operator's word and the pop's own.
-        if (store && StoreRealInline(c, ins[2].operand, v))
+        if (store && VM_StoreRealInline(c, ins[2].operand, v))
         {
             if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
             return VM_NextLeanAfterPop(ins + 3, sp + VM_ItemSize(t2), c);
@@ -934,7 +914,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(
             VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + 1, c, &r) && Apply<op>(l, r, &v), 1))
     {
-        if (store && StoreRealInline(c, ins[3].operand, v)) return VM_NextLean(ins + 4, sp, c);
+        if (store && VM_StoreRealInline(c, ins[3].operand, v)) return VM_NextLean(ins + 4, sp, c);
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);

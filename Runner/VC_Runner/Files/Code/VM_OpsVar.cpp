@@ -966,6 +966,98 @@ VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument)
 
 namespace
 {
+// The same three, then the typed add, sub, mul or div (opcode index) that
+// takes the element as its right operand and the number of type t2 below
+// (a variable, a double or an int32) as its left; with store, the plain
+// pop.v.v into a local after it too. One step when the element is a real
+// and the left a number: the result takes the left's place (or goes into
+// the local) as the operator and the store would leave it. Anything else
+// runs the three as one above, and the rest as themselves.
+template <int16_t target, bool argument, uint32_t index, uint32_t t2, bool store>
+uint8_t* ElementOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
+    double l;
+    if (__builtin_expect(at && held && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
+        if (const RValue* element = PlainElementAt(held, ElementIndex(at->val));
+            __builtin_expect(element && element->Kind() == VALUE_REAL, 1))
+        {
+            const double r = element->val;
+            const double v = index == 12 ? l + r : index == 13 ? l - r : index == 8 ? l * r : l / r;
+            // ins + 3 is the operator, ins + 4 the store.
+            if (store && VM_StoreRealInline(c, ins[4].operand, v))
+            {
+                if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+                return VM_NextLeanAfterPop(ins + 5, sp + VM_ItemSize(t2), c);
+            }
+            uint8_t* top = sp + VM_ItemSize(t2) - 16;
+            VM_WriteReal(top, v);
+            if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+            return VM_NextLean(ins + 4, top, c);
+        }
+    return PushElementAtLocal<target, argument>(ins, sp, c);
+}
+
+template <int16_t target, bool argument, uint32_t index> VMHandler ElementOperandOf(uint32_t t2, bool store)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return store ? ElementOperand<target, argument, index, VMT_VAR, true>
+                     : ElementOperand<target, argument, index, VMT_VAR, false>;
+    case VMT_DOUBLE:
+        return store ? ElementOperand<target, argument, index, VMT_DOUBLE, true>
+                     : ElementOperand<target, argument, index, VMT_DOUBLE, false>;
+    case VMT_INT:
+        return store ? ElementOperand<target, argument, index, VMT_INT, true>
+                     : ElementOperand<target, argument, index, VMT_INT, false>;
+    default:
+        return nullptr;
+    }
+}
+
+template <int16_t target, bool argument> VMHandler ElementOperandOf(uint32_t index, uint32_t t2, bool store)
+{
+    switch (index)
+    {
+    case 8:
+        return ElementOperandOf<target, argument, 8>(t2, store);
+    case 9:
+        return ElementOperandOf<target, argument, 9>(t2, store);
+    case 12:
+        return ElementOperandOf<target, argument, 12>(t2, store);
+    case 13:
+        return ElementOperandOf<target, argument, 13>(t2, store);
+    default:
+        return nullptr;
+    }
+}
+
+template <bool argument> VMHandler ElementOperandOf(uint32_t index, uint32_t t2, int16_t target, bool store)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ElementOperandOf<TARGET_LOCAL, argument>(index, t2, store);
+    case TARGET_GLOBAL:
+        return ElementOperandOf<TARGET_GLOBAL, argument>(index, t2, store);
+    case TARGET_SELF:
+        return ElementOperandOf<TARGET_SELF, argument>(index, t2, store);
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, int16_t target, bool argument, bool store)
+{
+    return VM_Lean(argument ? ElementOperandOf<true>(index, t2, target, store)
+                            : ElementOperandOf<false>(index, t2, target, store));
+}
+
+namespace
+{
 // conv.v.i of a number (an index made by an expression); push.v of an
 // element of a local's, global's or self's array at it: the element takes
 // the number's place in one step when the index is within the length and
