@@ -886,6 +886,54 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAnArgumentIndexMatchTheGeneralHandler
     }
 }
 
+TEST_F(VMFastPaths, ElementsAsTheRightOperandOfAnOperatorMatchTheGeneralHandlers)
+{
+    // left op holder[i], alone and stored into a local: the index push, its
+    // conv, the read, the operator and the store run as one step. The holder
+    // is argument1 (every kind; an array holds 1.5 then "ab") in a local, a
+    // global or self's member, the left of each type, the index a local of
+    // each value (the left then argument0, of every kind, as a value) or
+    // argument0 itself (the left then a local holding 0.5 as a value).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<uint8_t, const char*> ops[] = {{ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}};
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    const double kArgumentIndex = -2; // not an index: argument0 is
+    for (const auto& [target, id] : holders)
+        for (const auto& [op, name] : ops)
+            for (const uint32_t left : {V, D, I})
+                for (const bool store : {false, true})
+                    for (const double index : {0.0, 1.0, 1.5, 2.0, -1.0, kArgumentIndex})
+                    {
+                        const bool argumentIndex = index == kArgumentIndex;
+                        ByteCodeAssembler a;
+                        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                        if (argumentIndex)
+                            a.PushD(0.5).Pop(V, D, -7, VarRef(3));
+                        else
+                            a.PushD(index).Pop(V, D, -7, VarRef(1));
+                        if (left == V && argumentIndex) a.PushLocal(3);
+                        if (left == V && !argumentIndex) a.PushVar(-15, VarRef(base));
+                        if (left == D) a.PushD(0.5);
+                        if (left == I) a.PushInt(3);
+                        if (argumentIndex)
+                            a.PushVar(-15, VarRef(base));
+                        else
+                            a.PushLocal(1);
+                        a.Conv(V, I).PushVar(target, VarRef(id, true, true)).Bin(op, V, left);
+                        if (store) a.Pop(V, V, -7, VarRef(2)).PushLocal(2);
+                        a.Ret(V);
+                        const std::string what =
+                            std::string(name) + " of element " +
+                            (argumentIndex ? std::string("argument0") : std::to_string(index)) +
+                            " of target " + std::to_string(target) + ", left type " + std::to_string(left) +
+                            (store ? ", stored" : "");
+                        // A struct or array index is a number made of its address.
+                        ExpectSame(a.Finish(), what, argumentIndex ? LeftReference : nullptr, target == -1);
+                    }
+}
+
 TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers)
 {
     // holder = argument1; then holder[index] read, or written with a value of

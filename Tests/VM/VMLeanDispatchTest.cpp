@@ -41,6 +41,16 @@ void OneValue(ByteCodeAssembler& a)
 {
     a.PushI(1).Conv(I, V);
 }
+// A bool item alone, left by a compare (lean, ending in the step that stores nothing).
+void BoolOnTop(ByteCodeAssembler& a)
+{
+    a.PushI(1).Conv(I, V).PushI(2).Conv(I, V).Set(1, V, V);
+}
+// A value item alone, left by a number operator (the same).
+void SumValue(ByteCodeAssembler& a)
+{
+    a.PushI(1).Conv(I, V).PushI(2).Conv(I, V).Bin(ADD, V, V);
+}
 
 uint8_t* UnmarkedHandler(const VMOp*, uint8_t* sp, VMContext*)
 {
@@ -94,6 +104,30 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
         {"conv.i.v of a value", OneValue, [](auto& a) { a.Conv(I, V); }},
         {"conv.v.i of an int32", [](auto& a) { a.PushI(1).Conv(I, V).Conv(V, I); },
          [](auto& a) { a.Conv(V, I); }},
+        // Local, element and member reads and writes, each over an item of
+        // the wrong type that a lean handler left (it stored nothing).
+        {"pop.v.v into a frame's first local", BoolOnTop, [](auto& a) { a.Pop(V, V, -7, VarRef(0)); }},
+        {"pop.v.v into a local",
+         [](auto& a) { a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(1)), BoolOnTop(a); },
+         [](auto& a) { a.Pop(V, V, -7, VarRef(0)); }},
+        {"pop.v.i into a local", SumValue, [](auto& a) { a.Pop(V, I, -7, VarRef(0)); }},
+        {"pop.v.d into a local", SumValue, [](auto& a) { a.Pop(V, D, -7, VarRef(0)); }},
+        {"pop.v.v into a local's element at a value index", [](auto& a) { SumValue(a), SumValue(a); },
+         [](auto& a) { a.Pop(V, V, -7, VarRef(0, true, true)); }},
+        {"pop.v.i into a global's element at a value index", [](auto& a) { a.PushI(2), SumValue(a); },
+         [](auto& a) { a.Pop(V, I, -5, VarRef(0, true, true)); }},
+        {"pop.v.v into a local's element at a local's index over an int32",
+         [](auto& a) { a.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(1)).PushI(7).PushLocal(1).Conv(V, I); },
+         [](auto& a) { a.Pop(V, V, -7, VarRef(0, true, true)); }},
+        {"pop.v.v into a local's element at a constant index over an int32",
+         [](auto& a) { a.PushI(7).PushI(0); }, [](auto& a) { a.Pop(V, V, -7, VarRef(0, true, true)); }},
+        {"push.v of a local's element at a value index", SumValue,
+         [](auto& a) { a.PushVar(-7, VarRef(0, true, true)); }},
+        {"pop.v.v into a global over a bool", BoolOnTop, [](auto& a) { a.Pop(V, V, -5, VarRef(0)); }},
+        {"pop.v.v into self's member over a bool", BoolOnTop, [](auto& a) { a.Pop(V, V, -1, VarRef(0)); }},
+        {"push.v of a member of a bool", [](auto& a) { BoolOnTop(a), a.PushE(-9); },
+         [](auto& a) { a.PushVar(0, VarRef(0, false)); }},
+        {"dup.v of a bool", BoolOnTop, [](auto& a) { a.Dup(V); }},
     };
     const std::string prefix = "Malformed byte code in gml_Test at offset ";
     for (const Case& c : cases)
@@ -111,6 +145,83 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
             RValue_Free(&r.value);
         }
         g_VMGeneralFormsOnly = false;
+    }
+}
+
+TEST_F(VMLeanDispatch, TheGeneralPathsOfLeanReadsAndStoresGoOnAtTheirNextRecord)
+{
+    // Each read or store below takes its general path (a string, a local
+    // past the inline ones) straight after a lean handler that stored
+    // nothing: one that went on from an earlier record would run some
+    // instructions twice.
+    ByteCodeStrings strings({"a", "b"});
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> code;
+    };
+    const std::vector<Case> cases = {
+        {"push.l of string locals",
+         [](auto& a)
+         {
+             a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushS(1).Conv(S, V).Pop(V, V, -7, VarRef(1));
+             a.PushLocal(1).PushLocal(0).Bin(ADD, V, V).Ret(V);
+         }},
+        {"push.l of a string local alone",
+         [](auto& a)
+         {
+             a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(1));
+             a.PushLocal(0).Ret(V);
+         }},
+        {"push.v of string arguments",
+         [&](auto& a)
+         {
+             a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(0));
+             a.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).Bin(ADD, V, V).Ret(V);
+         }},
+        {"pop.v.i into a frame's first local past the inline ones",
+         [](auto& a)
+         {
+             SumValue(a);
+             a.PushI(4).Pop(V, I, -7, VarRef(12)).PushLocal(12).Bin(ADD, V, V).Ret(V);
+         }},
+        {"pop.v.v of a string into a local past the inline ones",
+         [](auto& a)
+         {
+             a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(12));
+             a.PushLocal(12).PushLocal(12).Bin(ADD, V, V).Ret(V);
+         }},
+        {"dup.v of a string", [](auto& a)
+         { a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Dup(V).Bin(ADD, V, V).Ret(V); }},
+    };
+    const auto outcome = [](const VMRun& r)
+    {
+        if (r.Failed()) return "error: " + r.error;
+        if (r.value.Kind() == VALUE_STRING)
+            return "string " + std::string(r.value.pString ? r.value.pString->Text() : "");
+        return "value " + std::to_string(r.value.val);
+    };
+    for (const Case& c : cases)
+    {
+        ByteCodeAssembler a;
+        c.code(a);
+        std::string seen[2];
+        for (const bool general : {false, true})
+        {
+            g_VMGeneralFormsOnly = general;
+            std::vector<RValue> args(2);
+            RValue_SetString(&args[0], "x");
+            RValue_SetString(&args[1], "y");
+            VMRun r = VMTest_Run(a, &args);
+            seen[general] = outcome(r);
+            RValue_Free(&r.value);
+            for (RValue& v : args)
+                RValue_Free(&v);
+        }
+        g_VMGeneralFormsOnly = false;
+        EXPECT_EQ(seen[0], seen[1]) << c.name;
+        EXPECT_EQ(seen[0].rfind("error", 0), std::string::npos) << c.name << ": " << seen[0];
     }
 }
 
@@ -220,8 +331,8 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
     // The safe side is the default: a handler nobody marked, the general
     // handlers that call, return or look up, and the end of the code store first.
     for (const VMHandler h :
-         {VMHandler(UnmarkedHandler), VMHandler(DoCall), VMHandler(DoPushLocal), VMHandler(DoPopLocalFused),
-          VMHandler(DoPushElement), VMHandler(DoEndOfCode), VMHandler(DoCallBuiltinFused)})
+         {VMHandler(UnmarkedHandler), VMHandler(DoCall), VMHandler(DoPushGlobal), VMHandler(DoPop),
+          VMHandler(DoPushBuiltin), VMHandler(DoEndOfCode), VMHandler(DoCallBuiltinFused)})
         EXPECT_EQ(VM_RunEntry(h), VMHandler(VM_StoreAndRun));
     EXPECT_EQ(VM_RunEntry(DoRet), VMHandler(VM_StoreAndReturn));
     EXPECT_EQ(VM_RunEntry(DoCallScriptFused), VMHandler(VM_StoreAndCallScript));
@@ -229,6 +340,7 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
     EXPECT_EQ(VM_Lean(MarkedHandler), VMHandler(MarkedHandler));
     EXPECT_EQ(VM_RunEntry(MarkedHandler), VMHandler(MarkedHandler));
     EXPECT_EQ(VM_RunEntry(DoPushI), VMHandler(DoPushI));
+    EXPECT_EQ(VM_RunEntry(DoPushLocal), VMHandler(DoPushLocal));
 
     // Every record of a prepared form runs through its handler's entry.
     ByteCodeAssembler a;
@@ -257,7 +369,7 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         if (leanTargets)
             b.PushI(3).Bind(there).PushI(4);
         else
-            b.PushLocal(0).Bind(there).PushLocal(1);
+            b.PushGlobal(0).Bind(there).PushGlobal(1);
         const std::vector<uint32_t> code = b.Finish();
         VMBuffer prepared;
         prepared.m_pBuffer = code.data();
@@ -279,7 +391,7 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         if (leanTargets)
             b.PushI(3).Bind(there).PushI(4);
         else
-            b.PushLocal(1).Bind(there).PushLocal(2);
+            b.PushGlobal(1).Bind(there).PushGlobal(2);
         const std::vector<uint32_t> code = b.Finish();
         VMBuffer prepared;
         prepared.m_pBuffer = code.data();

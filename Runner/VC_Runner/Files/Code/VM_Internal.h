@@ -293,6 +293,31 @@ inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
     return next->run(next, sp, c);
 }
 
+// The two steps above after a handler that left the VM stack no lower than
+// it found it (it popped, or kept the depth). Every instruction starts with
+// the stack's margin (the loop and the steps above see to that, and nothing
+// in a chain moves the stack), so only the native stack needs its test here.
+inline uint8_t* VM_NextAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    c->op = next;
+    c->sp = sp;
+    return next->handler(next, sp, c);
+}
+inline uint8_t* VM_NextLeanAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    return next->run(next, sp, c);
+}
+
 // The record and the stack pointer as the instruction at ins began, where
 // errors (its offset), the collector (the items from sp up), stack growth,
 // calls, the exception machinery and the loop (the record after it) read
@@ -434,8 +459,9 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 
 // An own member's slot when it is inline or near its home place in the
 // member map and no built-in variable; null for any other (the general
-// lookup then finds it or not), so the fast paths make no call.
-inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
+// lookup then finds it or not), so the fast paths make no call (nor this:
+// inline in each, whatever the compiler would weigh).
+[[gnu::always_inline]] inline RValue* VM_QuickSlot(const KXObjectBase* object, int32_t id)
 {
     if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
@@ -484,6 +510,26 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     else
         v = VMInlineLocals(c)[id];
     return v && v->Kind() == VALUE_REAL ? v : nullptr;
+}
+
+// The plain pop.v.v of a real into the local of that operand word, when
+// the local is an inline slot that holds no reference (nothing to release,
+// no call); false, changing nothing, for any other.
+[[gnu::always_inline]] inline bool VM_StoreRealInline(VMContext* c, const uint32_t* operand, double v)
+{
+    RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
+    if (!slot) return false;
+    constexpr uint32_t kPlain =
+        1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    const uint32_t slotKind = slot->Kind();
+    // Mostly the slot holds a real already: that test first, alone.
+    if (__builtin_expect(slotKind != VALUE_REAL, 0) && !(slotKind < 32 && ((kPlain >> slotKind) & 1)) &&
+        slotKind != VALUE_UNSET)
+        return false;
+    slot->val = v;
+    slot->flags = 0;
+    slot->kind = VALUE_REAL;
+    return true;
 }
 
 // Where a fused operator or compare takes an operand from: a plain local or
@@ -770,6 +816,11 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // The same for the element of a local's, global's or self's array (target);
 // with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
+// The same followed by the typed add, sub, mul or div (opcode index) with
+// the element as its right operand and a left one of type t2 (a variable,
+// a double or an int32), with store the plain pop.v.v into a local after it
+// too: all in one step. Null for any other operator or type.
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, int16_t target, bool argument, bool store);
 // conv.v.i of a number followed by push.v of an element at that index of a
 // local's, global's or self's array (target), or by pop.v.v, pop.v.i or
 // pop.v.d (t2) into one: both in one step.

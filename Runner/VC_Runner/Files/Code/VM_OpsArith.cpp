@@ -799,29 +799,12 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
         VM_WriteReal(top, v);
         // A variable on the left is replaced in place, tags and all.
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return VM_NextLean(ins + 1, top, c);
+        // Two items in, one value out: never deeper.
+        return VM_NextLeanAfterPop(ins + 1, top, c);
     }
     // Lean up to here; the general form may raise and goes on after this record.
     VM_Enter(ins, sp, c);
     return Binary<op>(ins, sp, c);
-}
-
-// The plain pop.v.v of a real into the local of that operand word, when
-// the local is an inline slot that holds no reference (nothing to release,
-// no call); false, changing nothing, for any other.
-[[gnu::always_inline]] inline bool StoreRealInline(VMContext* c, const uint32_t* operand, double v)
-{
-    RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
-    if (!slot) return false;
-    constexpr uint32_t kPlain =
-        1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    const uint32_t slotKind = slot->Kind();
-    // Mostly the slot holds a number already: that test first.
-    if (!(slotKind < 32 && ((kPlain >> slotKind) & 1)) && slotKind != VALUE_UNSET) return false;
-    slot->val = v;
-    slot->flags = 0;
-    slot->kind = VALUE_REAL;
-    return true;
 }
 
 // The same followed by a plain pop.v.v into a local (checked at preparation):
@@ -835,12 +818,12 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     double l, r, v;
     // The pop's operand word: after this instruction's word and the pop's own.
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v) &&
-                             StoreRealInline(c, ins[1].operand, v),
+                             VM_StoreRealInline(c, ins[1].operand, v),
                          1))
     {
         uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
-        return VM_NextLean(ins + 2, end, c);
+        return VM_NextLeanAfterPop(ins + 2, end, c);
     }
     return Number<op, t1, t2>(ins, sp, c);
 }
@@ -862,10 +845,10 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
                          1))
     {
         // The pop's operand word: after the operator's word and the pop's own.
-        if (store && StoreRealInline(c, ins[2].operand, v))
+        if (store && VM_StoreRealInline(c, ins[2].operand, v))
         {
             if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-            return VM_NextLean(ins + 3, sp + VM_ItemSize(t2), c);
+            return VM_NextLeanAfterPop(ins + 3, sp + VM_ItemSize(t2), c);
         }
         uint8_t* top = sp + VM_ItemSize(t2) - 16;
         VM_WriteReal(top, v);
@@ -931,7 +914,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(
             VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + 1, c, &r) && Apply<op>(l, r, &v), 1))
     {
-        if (store && StoreRealInline(c, ins[3].operand, v)) return VM_NextLean(ins + 4, sp, c);
+        if (store && VM_StoreRealInline(c, ins[3].operand, v)) return VM_NextLean(ins + 4, sp, c);
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);

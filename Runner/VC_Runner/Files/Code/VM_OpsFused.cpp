@@ -579,10 +579,11 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 template <bool Lean> [[gnu::always_inline]] inline uint8_t* GoTo(const VMOp* next, uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next - 1, next, sp, c);
+    // The groups that branch or jump leave the stack as they found it.
     if constexpr (Lean)
-        return VM_NextLean(next, sp, c);
+        return VM_NextLeanAfterPop(next, sp, c);
     else
-        return VM_Next(next, sp, c);
+        return VM_NextAfterPop(next, sp, c);
 }
 
 template <bool Lean>

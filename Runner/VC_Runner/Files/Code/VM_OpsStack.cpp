@@ -92,6 +92,8 @@ namespace
 // that the fast paths save no registers for them and leave by a jump.
 [[gnu::noinline]] uint8_t* DupGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean copy comes here without the record stored.
+    VM_Enter(ins, sp, c);
     return DoDup(ins, sp, c);
 }
 } // namespace
@@ -103,7 +105,7 @@ uint8_t* DoDupValue(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         uint8_t* top = sp;
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, top)), sp, 16);
-        return VM_Next(ins + 1, top, c);
+        return VM_NextLean(ins + 1, top, c);
     }
     return DupGeneral(ins, sp, c);
 }
@@ -165,10 +167,11 @@ template <bool kLean = false>
 {
     if (__builtin_expect((++g_BranchCount & 4095) == 0, 0))
         return VM_PumpAndNext(ins ? ins : next - 1, next, sp, c);
+    // Every caller's stack is no lower than it found it.
     if constexpr (kLean)
-        return VM_NextLean(next, sp, c);
+        return VM_NextLeanAfterPop(next, sp, c);
     else
-        return VM_Next(next, sp, c);
+        return VM_NextAfterPop(next, sp, c);
 }
 } // namespace
 

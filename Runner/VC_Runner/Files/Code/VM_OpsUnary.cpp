@@ -263,7 +263,10 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
     }
     case VMT_VAR:
     {
-        RValue* v = VM_PushVarSlot(c, end);
+        // Made aside and moved in as bytes: above an int32 item the slot lies
+        // 4 bytes off a value's alignment.
+        alignas(16) unsigned char made[16];
+        RValue* v = reinterpret_cast<RValue*>(made);
         v->flags = 0;
         switch (s.type)
         {
@@ -293,6 +296,7 @@ uint8_t* Store(VMContext* c, uint8_t* end, uint32_t target, const Source& s)
             v->kind = VALUE_STRING;
             break;
         }
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, end)), made, 16);
         return end;
     }
     default: // string
@@ -654,10 +658,8 @@ uint8_t* DoConvIntFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     const double d = VM_Read<int32_t>(sp);
     uint8_t* top = sp + 4;
-    RValue* v = VM_PushVarSlot(c, top);
-    v->val = d;
-    v->flags = 0;
-    v->kind = VALUE_REAL;
+    // Written bytewise: above another int32 item the slot lies 4 bytes off a value's alignment.
+    VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, top)), d);
     // Nothing here can fail: straight on.
     return VM_Next(ins + 1, top, c);
 }

@@ -736,6 +736,8 @@ namespace
 // own path saves and restores nothing.
 [[gnu::noinline]] uint8_t* PushMemberGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean element reads come here without the record stored.
+    VM_Enter(ins, sp, c);
     // An inherited plain member (a method of the prototype, say) still reads straight from its slot.
     const RValue* slot = nullptr;
     uint8_t* end = nullptr;
@@ -755,6 +757,8 @@ namespace
 // that the fast paths save no registers for them and leave by a jump.
 [[gnu::noinline]] uint8_t* PushGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean pushes come here without the record stored.
+    VM_Enter(ins, sp, c);
     return VM_Continue(PushRun(ins, sp, c), c);
 }
 [[gnu::noinline]] uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c);
@@ -858,14 +862,15 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 1, end, c);
         std::memcpy(static_cast<void*>(to), slot, 16);
-        return VM_Next(ins + 1, end, c);
+        return VM_NextLean(ins + 1, end, c);
     }
     return PushMemberGeneral(ins, sp, c);
 }
 
 uint8_t* DoPushElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
+    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c))
+        return VM_NextLean(ins + 1, done, c);
     return PushMemberGeneral(ins, sp, c);
 }
 
@@ -877,7 +882,7 @@ uint8_t* DoPushSelfMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (const RValue* slot = ReadableMember<false>(Obj(c->self), id); slot && VM_IsBitsValue(slot))
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
-        return VM_Next(ins + 1, sp, c);
+        return VM_NextLean(ins + 1, sp, c);
     }
     return DoPushMember(ins, sp, c);
 }
@@ -886,6 +891,7 @@ namespace
 {
 [[gnu::noinline]] uint8_t* PushLocalElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    VM_Enter(ins, sp, c);
     const uint32_t* operand = ins->operand;
     // push.l i; conv.v.i; push.v local a[]: the element straight from the
     // array when i is a number and the element a set plain value within the
@@ -925,7 +931,7 @@ template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp*
         if (const RValue* element = PlainElementAt(held, ElementIndex(slot->val)))
         {
             std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-            return VM_Next(ins + 3, sp, c);
+            return VM_NextLean(ins + 3, sp, c);
         }
     if (argument) return DoPushArgument(ins, sp, c);
     if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
@@ -955,7 +961,99 @@ uint8_t* DoPushLocalElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument)
 {
-    return argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target);
+    return VM_Lean(argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target));
+}
+
+namespace
+{
+// The same three, then the typed add, sub, mul or div (opcode index) that
+// takes the element as its right operand and the number of type t2 below
+// (a variable, a double or an int32) as its left; with store, the plain
+// pop.v.v into a local after it too. One step when the element is a real
+// and the left a number: the result takes the left's place (or goes into
+// the local) as the operator and the store would leave it. Anything else
+// runs the three as one above, and the rest as themselves.
+template <int16_t target, bool argument, uint32_t index, uint32_t t2, bool store>
+uint8_t* ElementOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
+    double l;
+    if (__builtin_expect(at && held && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
+        if (const RValue* element = PlainElementAt(held, ElementIndex(at->val));
+            __builtin_expect(element && element->Kind() == VALUE_REAL, 1))
+        {
+            const double r = element->val;
+            const double v = index == 12 ? l + r : index == 13 ? l - r : index == 8 ? l * r : l / r;
+            // ins + 3 is the operator, ins + 4 the store.
+            if (store && VM_StoreRealInline(c, ins[4].operand, v))
+            {
+                if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+                return VM_NextLeanAfterPop(ins + 5, sp + VM_ItemSize(t2), c);
+            }
+            uint8_t* top = sp + VM_ItemSize(t2) - 16;
+            VM_WriteReal(top, v);
+            if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+            return VM_NextLean(ins + 4, top, c);
+        }
+    return PushElementAtLocal<target, argument>(ins, sp, c);
+}
+
+template <int16_t target, bool argument, uint32_t index> VMHandler ElementOperandOf(uint32_t t2, bool store)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return store ? ElementOperand<target, argument, index, VMT_VAR, true>
+                     : ElementOperand<target, argument, index, VMT_VAR, false>;
+    case VMT_DOUBLE:
+        return store ? ElementOperand<target, argument, index, VMT_DOUBLE, true>
+                     : ElementOperand<target, argument, index, VMT_DOUBLE, false>;
+    case VMT_INT:
+        return store ? ElementOperand<target, argument, index, VMT_INT, true>
+                     : ElementOperand<target, argument, index, VMT_INT, false>;
+    default:
+        return nullptr;
+    }
+}
+
+template <int16_t target, bool argument> VMHandler ElementOperandOf(uint32_t index, uint32_t t2, bool store)
+{
+    switch (index)
+    {
+    case 8:
+        return ElementOperandOf<target, argument, 8>(t2, store);
+    case 9:
+        return ElementOperandOf<target, argument, 9>(t2, store);
+    case 12:
+        return ElementOperandOf<target, argument, 12>(t2, store);
+    case 13:
+        return ElementOperandOf<target, argument, 13>(t2, store);
+    default:
+        return nullptr;
+    }
+}
+
+template <bool argument> VMHandler ElementOperandOf(uint32_t index, uint32_t t2, int16_t target, bool store)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ElementOperandOf<TARGET_LOCAL, argument>(index, t2, store);
+    case TARGET_GLOBAL:
+        return ElementOperandOf<TARGET_GLOBAL, argument>(index, t2, store);
+    case TARGET_SELF:
+        return ElementOperandOf<TARGET_SELF, argument>(index, t2, store);
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, int16_t target, bool argument, bool store)
+{
+    return VM_Lean(argument ? ElementOperandOf<true>(index, t2, target, store)
+                            : ElementOperandOf<false>(index, t2, target, store));
 }
 
 namespace
@@ -975,14 +1073,16 @@ template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp,
         {
             // A real left the item: nothing to release under it.
             std::memcpy(static_cast<void*>(sp), element, 16);
-            return VM_Next(ins + 2, sp, c);
+            return VM_NextLean(ins + 2, sp, c);
         }
     }
     return DoConvNumberToInt(ins, sp, c);
 }
 } // namespace
 
-VMHandler VM_ConvElementReadHandler(int16_t target)
+namespace
+{
+VMHandler ConvElementReadOf(int16_t target)
 {
     switch (target)
     {
@@ -995,6 +1095,12 @@ VMHandler VM_ConvElementReadHandler(int16_t target)
     default:
         return DoConvNumberToInt;
     }
+}
+} // namespace
+
+VMHandler VM_ConvElementReadHandler(int16_t target)
+{
+    return VM_Lean(ConvElementReadOf(target));
 }
 
 namespace
@@ -1020,13 +1126,15 @@ template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t*
     if (const RValue* element = held ? PlainElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr)
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-        return VM_Next(ins + 2, sp, c);
+        return VM_NextLean(ins + 2, sp, c);
     }
     return PushConstantAlone(ins, sp, c);
 }
 } // namespace
 
-VMHandler VM_ConstantElementReadHandler(int16_t target)
+namespace
+{
+VMHandler ConstantElementReadOf(int16_t target)
 {
     switch (target)
     {
@@ -1039,6 +1147,12 @@ VMHandler VM_ConstantElementReadHandler(int16_t target)
     default:
         return nullptr;
     }
+}
+} // namespace
+
+VMHandler VM_ConstantElementReadHandler(int16_t target)
+{
+    return VM_Lean(ConstantElementReadOf(target));
 }
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1054,7 +1168,7 @@ uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (VM_IsSetBitsValue(argument))
         {
             std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), argument, 16);
-            return VM_Next(ins + 1, sp, c);
+            return VM_NextLean(ins + 1, sp, c);
         }
     }
     return PushGeneral(ins, sp, c);
@@ -1086,7 +1200,7 @@ uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
             {
                 if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, ins + 2, sp, c);
                 std::memcpy(static_cast<void*>(target), slot, 16);
-                return VM_Next(ins + 2, sp, c);
+                return VM_NextLean(ins + 2, sp, c);
             }
     }
     return DoPushI(ins, sp, c);
@@ -1116,6 +1230,7 @@ namespace
 {
 [[gnu::noinline]] uint8_t* PushLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    VM_Enter(ins, sp, c);
     return VM_Continue(PushSlot(c, sp, c->locals, int32_t(ins->operand[0] & 0x7FFFFFF), true), c);
 }
 } // namespace
@@ -1129,7 +1244,7 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetBitsValue(slot))
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
-        return VM_Next(ins + 1, sp, c);
+        return VM_NextLean(ins + 1, sp, c);
     }
     return PushLocalGeneral(ins, sp, c);
 }
@@ -1297,6 +1412,8 @@ namespace
 {
 uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean stores come here without the record stored.
+    VM_Enter(ins, sp, c);
     return DoPop(ins, sp, c);
 }
 } // namespace
@@ -1366,7 +1483,8 @@ inline RValue* PlainElementForStore(RValue* slot, int32_t index)
     }
     else
         StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
-    return VM_Next(next, valueAt + VM_ItemSize(t2), c);
+    // The value goes: the stack is no deeper than before.
+    return VM_NextLeanAfterPop(next, valueAt + VM_ItemSize(t2), c);
 }
 
 // The same for the item above the int32 index at sp, on to the next instruction.
@@ -1393,6 +1511,8 @@ uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
 // where the usual store can then go on; anything else takes the fallback.
 [[gnu::noinline]] uint8_t* PopElementGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean element stores come here without the record stored.
+    VM_Enter(ins, sp, c);
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
@@ -1483,7 +1603,7 @@ uint8_t* ConstantIntoElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
                     std::memcpy(&v, &bits, 8);
                 }
                 StoreReal(element, v);
-                return VM_Next(store + 1, sp, c);
+                return VM_NextLeanAfterPop(store + 1, sp, c);
             }
     return PushConstantAlone(ins, sp, c);
 }
@@ -1583,7 +1703,7 @@ VMHandler ElementStoreHandler(uint32_t t2, int16_t target, IndexFrom from)
     default:
         break;
     }
-    if (handler) return handler;
+    if (handler) return VM_Lean(handler);
     switch (from)
     {
     case IndexFrom::Local:
@@ -1647,7 +1767,9 @@ template <uint32_t t2> VMHandler ConstantIntoElementAtLocalOf(int16_t target, bo
 }
 } // namespace
 
-VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
+namespace
+{
+VMHandler ConstantIntoElementAtLocalFor(uint32_t t2, int16_t target, bool argument)
 {
     switch (t2)
     {
@@ -1659,6 +1781,12 @@ VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool
         return nullptr;
     }
 }
+} // namespace
+
+VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
+{
+    return VM_Lean(ConstantIntoElementAtLocalFor(t2, target, argument));
+}
 
 namespace
 {
@@ -1666,6 +1794,8 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 [[gnu::noinline]] uint8_t* PopLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The lean local stores come here without the record stored.
+    VM_Enter(ins, sp, c);
     const uint32_t* operand = ins->operand;
     const uint32_t ref = *operand;
     uint8_t* p = sp;
@@ -1734,6 +1864,11 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 namespace
 {
+// The kinds of a local's slot that a store may overwrite with no release,
+// barrier, owner or accessor to see to (unset aside).
+constexpr uint32_t kPlainSlotKinds =
+    1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+
 // The usual store, calling nothing: no index, the target in the
 // instruction, an inline slot holding no object, array, pointer or string,
 // and a value that holds no object, array or pointer (a string moves with
@@ -1744,13 +1879,11 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR), 1))
         if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
         {
-            constexpr uint32_t kPlainSlot = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
-            constexpr uint32_t kPlainValue = kPlainSlot | 1u << VALUE_STRING;
+            constexpr uint32_t kPlainValue = kPlainSlotKinds | 1u << VALUE_STRING;
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
-            if (((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET) && valueKind < 32 &&
-                ((kPlainValue >> valueKind) & 1))
+            if (((slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) || slotKind == VALUE_UNSET) &&
+                valueKind < 32 && ((kPlainValue >> valueKind) & 1))
             {
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
@@ -1763,44 +1896,61 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// A frame's first store makes its locals, then goes on as the usual store.
-// Apart from the general store, whose entry saves far more registers.
-[[gnu::noinline]] uint8_t* PopLocalFirst(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    if (VM_MakeLazyLocals(c) && c->locals->m_yyvars)
-        if (uint8_t* done = PopLocalQuick(ins, sp, c)) return VM_Next(ins + 1, done, c);
-    return PopLocalGeneral(ins, sp, c);
-}
-} // namespace
-
-uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
-        return VM_Next(ins + 1, done, c);
-    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
-    return PopLocalGeneral(ins, sp, c);
-}
-
-// pop.v.i and pop.v.d into a local without index (a loop's `i = 0`): the
-// typed number goes in as the real the general pop makes of it, when the
-// inline slot holds no object, array, pointer or string. Else the general pop.
-uint8_t* DoPopLocalNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
+// The same for pop.v.i and pop.v.d: the typed number goes in as the real the
+// general pop makes of it, when the inline slot holds no object, array,
+// pointer or string. Null for any other.
+inline uint8_t* PopLocalNumberQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t ref = *ins->operand;
     const uint32_t t2 = (ins->word >> 20) & 15;
     if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, t2), 1))
         if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
         {
-            constexpr uint32_t kPlainSlot = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
-                                            1u << VALUE_INT64 | 1u << VALUE_BOOL;
             const uint32_t slotKind = slot->kind & KIND_MASK;
-            if ((slotKind < 32 && ((kPlainSlot >> slotKind) & 1)) || slotKind == VALUE_UNSET)
+            if ((slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) || slotKind == VALUE_UNSET)
             {
                 StoreReal(slot, t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
-                return VM_Next(ins + 1, sp + VM_ItemSize(t2), c);
+                return sp + VM_ItemSize(t2);
             }
         }
-    return DoPop(ins, sp, c);
+    return nullptr;
+}
+} // namespace
+
+namespace
+{
+// A frame's first store makes its locals, then goes on as the usual store.
+// Apart from the general store, whose entry saves far more registers.
+[[gnu::noinline]] uint8_t* PopLocalFirst(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // Making the locals allocates.
+    VM_Enter(ins, sp, c);
+    const bool number = ((ins->word >> 20) & 15) != VMT_VAR;
+    if (VM_MakeLazyLocals(c) && c->locals->m_yyvars)
+        if (uint8_t* done = number ? PopLocalNumberQuick(ins, sp, c) : PopLocalQuick(ins, sp, c))
+            return VM_Next(ins + 1, done, c);
+    return number ? DoPop(ins, sp, c) : PopLocalGeneral(ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
+        return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
+    return PopLocalGeneral(ins, sp, c);
+}
+
+// pop.v.i and pop.v.d into a local without index (a loop's `i = 0`): the
+// typed number goes in as the real the general pop makes of it, when the
+// inline slot holds no object, array, pointer or string. A frame's first
+// store makes its locals first, as for a value; anything else takes the general pop.
+uint8_t* DoPopLocalNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (uint8_t* done = PopLocalNumberQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
+        return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
+    return PopGeneral(ins, sp, c);
 }
 
 namespace
@@ -1838,13 +1988,13 @@ uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     // general store keeps a set global's. Else the general store.
     RValue* slot =
         VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF), VM_Var(sp)) : nullptr;
-    if (!slot) return DoPop(ins, sp, c);
+    if (!slot) return PopGeneral(ins, sp, c);
     const uint32_t flags = slot->flags;
     if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);
     std::memcpy(static_cast<void*>(slot), sp, 16);
     slot->flags = flags;
     *VM_Tag(c, sp) = TAG_FREE;
-    return VM_Next(ins + 1, sp + 16, c);
+    return VM_NextLean(ins + 1, sp + 16, c);
 }
 
 uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1878,7 +2028,7 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, ins + 1, valueAt + 16, c);
     std::memcpy(static_cast<void*>(slot), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
-    return VM_Next(ins + 1, valueAt + 16, c);
+    return VM_NextLean(ins + 1, valueAt + 16, c);
 }
 
 namespace
@@ -1922,7 +2072,7 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
             RValue* to = VM_PushVarSlot(c, sp);
             if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 3, sp, c);
             std::memcpy(static_cast<void*>(to), slot, 16);
-            return VM_Next(ins + 3, sp, c);
+            return VM_NextLean(ins + 3, sp, c);
         }
     return PushHolder<kArgument>(ins, sp, c);
 }
@@ -1940,13 +2090,13 @@ template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* s
                 if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, sp, ins + 3, sp + 16, c);
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
-                return VM_Next(ins + 3, sp + 16, c);
+                return VM_NextLean(ins + 3, sp + 16, c);
             }
     return PushHolder<kArgument>(ins, sp, c);
 }
 
 VMHandler VM_HeldMemberHandler(bool argument, bool store)
 {
-    if (argument) return store ? DoStoreHeldMember<true> : DoPushHeldMember<true>;
-    return store ? DoStoreHeldMember<false> : DoPushHeldMember<false>;
+    if (argument) return VM_Lean(store ? DoStoreHeldMember<true> : DoPushHeldMember<true>);
+    return VM_Lean(store ? DoStoreHeldMember<false> : DoPushHeldMember<false>);
 }

@@ -45,6 +45,21 @@ std::unordered_set<VMHandler>& LeanHandlers()
         DoConvNumberToInt,
         DoPushLocalAsInt,
         DoConvIntFused,
+        // Local, argument, element and member reads and writes: their
+        // general paths store first.
+        DoPushLocal,
+        DoPushArgument,
+        DoPushElement,
+        DoPushLocalElement,
+        DoPushMember,
+        DoPushSelfMember,
+        DoPushStackMember,
+        DoPopElement,
+        DoPopLocalFused,
+        DoPopLocalNumber,
+        DoPopSelfFused,
+        DoPopGlobalFused,
+        DoDupValue,
     };
     return lean;
 }
@@ -199,6 +214,8 @@ int16_t ElementStoreAt(const uint32_t* words, int64_t at, int32_t size, uint32_t
     return target;
 }
 
+bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size);
+
 // The handler of the push.l at o (word w0; argument: push.v of argumentN)
 // when its conv.v.i is followed by an element read or store (above); else null.
 VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
@@ -207,7 +224,21 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     uint32_t t2 = 0;
     if (const int16_t target = ElementStoreAt(words, next, size, &t2))
         return VM_PopElementAtLocalHandler(t2, target, argument);
-    if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
+    if (const int16_t target = ElementReadAt(words, next, size))
+    {
+        // An operator that takes the element as its right operand.
+        if (next + 12 <= size)
+        {
+            const uint32_t w = words[(next >> 2) + 2];
+            const uint32_t t2 = (w >> 20) & 15;
+            if (!(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
+                (t2 == VMT_VAR || t2 == VMT_DOUBLE || t2 == VMT_INT))
+                if (VMHandler operand = VM_ElementOperandHandler((w >> 24) & 0x1F, t2, target, argument,
+                                                                 LocalStoreFollows(w, words, next + 8, size)))
+                    return operand;
+        }
+        return VM_PushElementAtLocalHandler(target, argument);
+    }
     return nullptr;
 }
 
