@@ -265,7 +265,10 @@ template <typename K, typename V, typename Traits> class CHashMap
     // Forgets every entry and keeps the size (the delete hook is not called).
     void Clear()
     {
-        std::fill_n(m_elements, m_curSize, Entry{});
+        if constexpr (kPlainEntries)
+            std::memset(static_cast<void*>(m_elements), 0, sizeof(Entry) * size_t(m_curSize));
+        else
+            std::fill_n(m_elements, m_curSize, Entry{});
         m_numUsed = 0;
     }
 
