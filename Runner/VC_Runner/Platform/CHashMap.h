@@ -104,7 +104,7 @@ template <typename K, typename V, typename Traits> class CHashMap
     // Called before an existing entry is overwritten by an insert or removed.
     using DeleteHook = void (*)(K* key, Entry* entry);
 
-    explicit CHashMap(int32_t size = 8) { Init(size); }
+    explicit CHashMap(int32_t size = 8) { Allocate(size); }
     ~CHashMap() { FreeEntries(m_elements); }
     CHashMap(const CHashMap&) = delete;
     CHashMap& operator=(const CHashMap&) = delete;
@@ -363,7 +363,9 @@ template <typename K, typename V, typename Traits> class CHashMap
     static void FreeEntries(Entry* entries)
     {
         if constexpr (kPlainEntries)
-            ::operator delete[](entries);
+        {
+            if (entries) ::operator delete[](entries);
+        }
         else
             delete[] entries;
     }
