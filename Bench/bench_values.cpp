@@ -4,12 +4,17 @@
 #include "Files/Base/RValue.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
+#include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace
 {
@@ -125,6 +130,48 @@ void BM_StructSetByName(benchmark::State& state)
     GC_RemoveFromRootContainer(s);
 }
 BENCHMARK(BM_StructSetByName);
+
+// Struct literals {l: 0, r: 0} made through the literal built-in and dropped,
+// then one young collection that frees them (on the main thread: no
+// collector thread runs here). make_ns and drop_ns are per struct.
+void BM_StructLiteralMadeAndDropped(benchmark::State& state)
+{
+    MemoryManager::Init();
+    EnsureGlobal();
+    int32_t newObject = -1;
+    if (!Function_Find("@@NewObject@@", &newObject)) JS_RegisterInternalFunctions();
+    Function_Find("@@NewObject@@", &newObject);
+    const int32_t batch = int32_t(state.range(0));
+    RValue args[4];
+    RValue_SetString(&args[0], "l");
+    args[1] = RValue(0.0);
+    RValue_SetString(&args[2], "r");
+    args[3] = RValue(0.0);
+    GC_CollectAll();
+    double make = 0, drop = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < batch; ++i)
+        {
+            RValue made;
+            Function_CallByIndex(newObject, made, nullptr, nullptr, 4, args);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        GC_Collect(0);
+        GC_Collect(0); // frees what the first left for later
+        const auto t2 = std::chrono::steady_clock::now();
+        make += std::chrono::duration<double>(t1 - t0).count();
+        drop += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    const double n = double(state.iterations()) * batch;
+    state.counters["make_ns"] = make * 1e9 / n;
+    state.counters["drop_ns"] = drop * 1e9 / n;
+    for (RValue& a : args)
+        RValue_Free(&a);
+}
+BENCHMARK(BM_StructLiteralMadeAndDropped)->Arg(4096)->UseManualTime();
 } // namespace
 
 BENCHMARK_MAIN();

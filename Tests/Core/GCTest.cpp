@@ -1,4 +1,6 @@
 #include "Files/Base/GC.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
 #include "Files/Variable/Variable.h"
 
 #include "GCTestSupport.h"
@@ -182,6 +184,67 @@ TEST_F(GCTest, OldObjectStoredIntoAScannedContainerDuringAnOldCollectionSurvives
     EXPECT_TRUE(Alive(wLate));
     EXPECT_TRUE(TableHolds(late));
     EXPECT_FALSE(Alive(wControl));
+}
+
+// A struct literal made while an old marking runs is live for it without
+// being scanned by it: the old values its members take (an array through its
+// holder, a struct, beside them a string) live through that collection.
+TEST_F(GCTest, AStructLiteralMadeDuringAnOldMarkingKeepsTheOldValuesItsMembersTake)
+{
+    NoStress noStress;
+    int32_t newObject = -1;
+    if (!Function_Find("@@NewObject@@", &newObject)) JS_RegisterInternalFunctions();
+    ASSERT_TRUE(Function_Find("@@NewObject@@", &newObject));
+    RValue fill;
+    RValue_SetArray(&fill, Array_Create());
+    SetGlobal("fill", fill.pArray->m_pHolder);
+    for (int i = 0; i < 3000; ++i)
+        Store(&fill, i, NewPlain());
+    RValue array;
+    RValue_SetArray(&array, Array_Create());
+    StoreReal(&array, 0);
+    KXObjectBase* holder = array.pArray->m_pHolder;
+    KXObjectBase* inner = NewPlain();
+    SetGlobal("array", holder);
+    SetGlobal("inner", inner);
+    CWeakRef* wHolder = Watch(holder);
+    CWeakRef* wInner = Watch(inner);
+    GC_CollectAll();
+    ASSERT_GE(holder->m_generation, 1);
+    ASSERT_GE(inner->m_generation, 1);
+    g_pGlobal->SetMemberReal("array", 0, 0);
+    g_pGlobal->SetMemberReal("inner", 0, 0);
+
+    RValue literal;
+    {
+        SlowClock slow;
+        g_GC.nextGeneration = 3;
+        GC_Collect(-1);
+        ASSERT_TRUE(g_GC.cycleInProgress);
+        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+        ASSERT_TRUE(InProtectedRange(holder));
+        ASSERT_TRUE(InProtectedRange(inner));
+        RValue text;
+        RValue_SetString(&text, "text");
+        std::vector<RValue> args(6);
+        RValue_SetString(&args[0], "a");
+        args[1] = array;
+        RValue_SetString(&args[2], "o");
+        args[3] = ObjectValue(inner);
+        RValue_SetString(&args[4], "s");
+        args[5] = text;
+        Function_CallByIndex(newObject, literal, nullptr, nullptr, 6, args.data());
+        ASSERT_EQ(literal.Kind(), VALUE_OBJECT);
+        SetGlobal("literal", literal.pObj);
+        FinishOldCollection();
+    }
+    EXPECT_TRUE(Alive(wHolder));
+    EXPECT_TRUE(Alive(wInner));
+    KXObjectBase* made = literal.pObj;
+    ASSERT_TRUE(made->FindMember("a") && made->FindMember("o") && made->FindMember("s"));
+    EXPECT_EQ(made->FindMember("a")->pArray, array.pArray);
+    EXPECT_EQ(made->FindMember("o")->pObj, inner);
+    EXPECT_STREQ(RValue_StringOrEmpty(made->FindMember("s")), "text");
 }
 
 // Objects made while an old collection runs may take free entries inside its

@@ -614,7 +614,7 @@ TEST_F(MemoryManagerTest, GlobalNewIsZeroFilled)
     {
         unsigned char bytes[192];
     };
-    for (size_t size : {1, 24, 200, 512, 16384, 40000})
+    for (size_t size : {1, 8, 9, 16, 17, 24, 64, 65, 128, 129, 200, 256, 257, 512, 513, 16384, 40000})
     {
         SCOPED_TRACE(size);
         // Dirty a block of this size first so that reuse would show.

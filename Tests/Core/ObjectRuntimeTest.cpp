@@ -374,6 +374,64 @@ TEST_F(ObjectRuntimeTest, PutFollowsWritabilityAndPrototypes)
               "Trying to delete a non-configurable variable in a strict mode script.");
 }
 
+namespace
+{
+// A level's own lookup that knows only "special"; maps are not its business.
+void SpecialOnly(KXObjectBase*, RValue* result, const char* name)
+{
+    result->kind = VALUE_UNSET;
+    if (std::strcmp(name, "special") == 0) *result = RValue(7.0);
+}
+} // namespace
+
+// A property is what the first level answering it gives. Each level asks the
+// lookup it resolves: its own hook, else the nearest above it, so a level
+// without a hook under one with its own hook is asked through that hook.
+TEST_F(ObjectRuntimeTest, PropertiesComeFromTheFirstLevelThatAnswersThroughItsResolvedLookup)
+{
+    // a (default) -> b (no hook of its own) -> c (SpecialOnly) -> d (default)
+    KXObjectBase* a = NewStruct();
+    KXObjectBase* b = NewStruct();
+    KXObjectBase* c = NewStruct();
+    KXObjectBase* d = NewStruct();
+    a->SetPrototype(b);
+    b->SetPrototype(c);
+    c->SetPrototype(d);
+    d->SetPrototype(nullptr);
+    b->m_getOwnProperty = nullptr;
+    c->m_getOwnProperty = SpecialOnly;
+    a->SetMemberReal("own", 1, RVALUE_FLAGS_LITERAL);
+    b->SetMemberReal("onb", 2, RVALUE_FLAGS_LITERAL); // b is asked through SpecialOnly: never found
+    d->SetMemberReal("deep", 4, RVALUE_FLAGS_LITERAL);
+    d->SetMemberReal("shadow", 5, RVALUE_FLAGS_LITERAL);
+    a->FindOrAddMember("shadow"); // present on a but unset: the search goes on
+    d->SetMemberReal("special", 9, RVALUE_FLAGS_LITERAL);
+    struct Case
+    {
+        const char* name;
+        double value; // NaN: not found
+    };
+    const Case cases[] = {
+        {"own", 1}, {"onb", kNaN}, {"deep", 4}, {"shadow", 5}, {"special", 7}, {"missing", kNaN},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < 2; ++round) // the second with the name known
+        {
+            RValue got(123.0);
+            JS_GetProperty(a, &got, k.name);
+            if (std::isnan(k.value))
+                EXPECT_EQ(got.Kind(), VALUE_UNSET);
+            else
+            {
+                ASSERT_EQ(got.Kind(), VALUE_REAL);
+                EXPECT_EQ(got.val, k.value);
+            }
+        }
+    }
+}
+
 TEST_F(ObjectRuntimeTest, ArgumentsObjectAndElements)
 {
     CScriptRef* callee = JS_CreateFunctionObject(ReturnsNumber, 5, false);

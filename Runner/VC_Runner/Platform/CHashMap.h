@@ -25,6 +25,7 @@
 #include "Files/Base/Support.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -103,15 +104,15 @@ template <typename K, typename V, typename Traits> class CHashMap
     // Called before an existing entry is overwritten by an insert or removed.
     using DeleteHook = void (*)(K* key, Entry* entry);
 
-    explicit CHashMap(int32_t size = 8) { Init(size); }
-    ~CHashMap() { delete[] m_elements; }
+    explicit CHashMap(int32_t size = 8) { Allocate(size); }
+    ~CHashMap() { FreeEntries(m_elements); }
     CHashMap(const CHashMap&) = delete;
     CHashMap& operator=(const CHashMap&) = delete;
 
     // Fresh, empty entries of the given size (rounded up to a power of two).
     void Init(int32_t size)
     {
-        delete[] m_elements;
+        FreeEntries(m_elements);
         m_elements = nullptr;
         Allocate(size);
     }
@@ -264,7 +265,10 @@ template <typename K, typename V, typename Traits> class CHashMap
     // Forgets every entry and keeps the size (the delete hook is not called).
     void Clear()
     {
-        std::fill_n(m_elements, m_curSize, Entry{});
+        if constexpr (kPlainEntries)
+            std::memset(static_cast<void*>(m_elements), 0, sizeof(Entry) * size_t(m_curSize));
+        else
+            std::fill_n(m_elements, m_curSize, Entry{});
         m_numUsed = 0;
     }
 
@@ -331,12 +335,39 @@ template <typename K, typename V, typename Traits> class CHashMap
     void Allocate(int32_t size)
     {
         if (size < 1) size = 1;
-        size = int32_t(Math_NextPowerOfTwo(uint32_t(size)));
+        size = int32_t(std::bit_ceil(uint32_t(size)));
         m_curSize = size;
         m_curMask = size - 1;
         m_numUsed = 0;
         m_growThreshold = int32_t(float(size) * 0.6f);
-        m_elements = new Entry[size]();
+        m_elements = NewEntries(size);
+    }
+
+    // Entries of plain keys and values are cleared in one fill rather than
+    // one entry at a time: every struct's member map starts this way.
+    static constexpr bool kPlainEntries =
+        std::is_trivially_default_constructible_v<Entry> && std::is_trivially_destructible_v<Entry>;
+
+    static Entry* NewEntries(int32_t size)
+    {
+        if constexpr (kPlainEntries)
+        {
+            void* entries = ::operator new[](sizeof(Entry) * size_t(size));
+            std::memset(entries, 0, sizeof(Entry) * size_t(size));
+            return static_cast<Entry*>(entries);
+        }
+        else
+            return new Entry[size]();
+    }
+
+    static void FreeEntries(Entry* entries)
+    {
+        if constexpr (kPlainEntries)
+        {
+            if (entries) ::operator delete[](entries);
+        }
+        else
+            delete[] entries;
     }
 
     // Moves every entry, in index order, into fresh entries of the new size.
@@ -347,7 +378,7 @@ template <typename K, typename V, typename Traits> class CHashMap
         Allocate(newSize);
         for (int32_t i = 0; i < oldSize; ++i)
             if (old[i].hash != 0) Place(old[i]);
-        delete[] old;
+        FreeEntries(old);
     }
 
     void Grow() { Rehash(m_curSize * 2); }

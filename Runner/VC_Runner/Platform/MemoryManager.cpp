@@ -906,6 +906,13 @@ namespace
 {
 void* NewBlock(size_t size)
 {
+#ifndef ORVANE_PLAIN_MALLOC
+    // Most news are small: their pool's cache serves them without the steps
+    // of the general entry, which takes the rest and reports failures.
+    if (size <= 512 && g_poolsEnabled.load(std::memory_order_relaxed))
+        if (void* p = CachedAlloc(MemoryManager::PoolIndexForSize(size ? size : 1), true))
+            return p;
+#endif
     void* p = MemoryManager::Alloc(size ? size : 1, __FILE__, __LINE__, true);
     if (!p)
         throw std::bad_alloc();

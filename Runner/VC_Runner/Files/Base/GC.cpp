@@ -365,6 +365,33 @@ void GC_UnregisterObject(KXObjectBase* object)
 // ---------------------------------------------------------------------------
 // The object table.
 
+namespace
+{
+// Room for half as many objects again; the free stack gets the new entries.
+// Kept out of line, so that registration's usual path stays short.
+__attribute__((noinline)) void GrowObjectTable(GCObjectTable& t)
+{
+    int64_t wanted = static_cast<int64_t>(t.capacity) * 3 / 2;
+    int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, 0x7FFFFFF0));
+    auto** objects = new KXObjectBase*[static_cast<size_t>(capacity)];
+    // Only the new entries need clearing: the old ones are copied over them.
+    std::memcpy(objects, t.objects, sizeof(KXObjectBase*) * static_cast<size_t>(t.capacity));
+    std::memset(objects + t.capacity, 0, sizeof(KXObjectBase*) * static_cast<size_t>(capacity - t.capacity));
+    auto* stack = new int32_t[static_cast<size_t>(capacity)];
+    std::memcpy(stack, t.freeStack, sizeof(int32_t) * static_cast<size_t>(t.freeCount));
+    for (int32_t i = capacity - 1; i >= t.capacity; --i)
+        stack[t.freeCount++] = i;
+    delete[] t.objects;
+    delete[] t.freeStack;
+    t.objects = objects;
+    t.freeStack = stack;
+    t.capacity = capacity;
+    g_SlotGeneration.resize((static_cast<size_t>(capacity) + 31) & ~size_t{31}, 0); // whole words
+    g_SlotRemembered.resize(g_SlotGeneration.size(), 0);
+    g_LiveBits.resize(BitWords(), 0);
+}
+} // namespace
+
 int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
 {
     GC_Init();
@@ -372,25 +399,8 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
         GC_CollectAll(); // the new object is not in the table yet, so it is safe
     if (g_YoungPendingNext < g_YoungPending.size() && g_CollectDepth == 0) SweepPendingYoung(1);
     GCObjectTable& t = *table;
-    if (t.count >= t.capacity)
-    {
-        int64_t wanted = static_cast<int64_t>(t.capacity) * 3 / 2;
-        int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, 0x7FFFFFF0));
-        auto** objects = new KXObjectBase*[static_cast<size_t>(capacity)]();
-        std::memcpy(objects, t.objects, sizeof(KXObjectBase*) * static_cast<size_t>(t.capacity));
-        auto* stack = new int32_t[static_cast<size_t>(capacity)];
-        std::memcpy(stack, t.freeStack, sizeof(int32_t) * static_cast<size_t>(t.freeCount));
-        for (int32_t i = capacity - 1; i >= t.capacity; --i)
-            stack[t.freeCount++] = i;
-        delete[] t.objects;
-        delete[] t.freeStack;
-        t.objects = objects;
-        t.freeStack = stack;
-        t.capacity = capacity;
-        g_SlotGeneration.resize((static_cast<size_t>(capacity) + 31) & ~size_t{31}, 0); // whole words
-        g_SlotRemembered.resize(g_SlotGeneration.size(), 0);
-        g_LiveBits.resize(BitWords(), 0);
-    }
+    if (t.count >= t.capacity) [[unlikely]]
+        GrowObjectTable(t);
     // Objects made while a collection runs may take any free entry, in its
     // range too (they are live for it, below): kept out of the range, they
     // would make the table grow by the range at every old collection.

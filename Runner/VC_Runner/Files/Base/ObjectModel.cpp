@@ -181,12 +181,20 @@ RValue* KXObjectBase::FindOrAddProperty(int32_t id)
 
 namespace
 {
+// GetSlot for a store, which often adds the member (a literal's, a setter's):
+// past the inline slots the map is probed once, not a find and then an add.
+RValue* StoreSlot(KXObjectBase* object, int32_t id)
+{
+    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
+    return object->FindOrAddSlotInMap(id);
+}
+
 // Finds or adds the member and releases its old value; null when the object
 // takes no new members or the name cannot be a member.
 RValue* PrepareMemberStore(KXObjectBase* object, const char* name)
 {
     if (!object->IsExtensible()) return nullptr;
-    RValue* slot = object->GetSlot(Variable_GetSlot(name));
+    RValue* slot = StoreSlot(object, Variable_GetSlot(name));
     if (slot) RValue_FreeIfRefCounted(slot);
     return slot;
 }
@@ -232,7 +240,7 @@ void CopyIntoMember(KXObjectBase* object, RValue* slot, const RValue* value)
 void KXObjectBase::SetMemberRValue(const char* name, const RValue* value, uint32_t flags)
 {
     if (!IsExtensible()) return;
-    RValue* slot = GetSlot(Variable_GetSlot(name));
+    RValue* slot = StoreSlot(this, Variable_GetSlot(name));
     if (!slot) return;
     if (slot != value)
     {

@@ -284,12 +284,29 @@ void JS_GetOwnProperty(KXObjectBase* object, RValue* result, const char* name)
 void JS_GetProperty(KXObjectBase* object, RValue* result, const char* name)
 {
     ResetUnset(result);
+    // The levels that take the default lookup share one look-up of the name
+    // (a dead struct's "dispose" is asked of it and of its prototype).
+    int32_t id = VARIABLE_ID_NONE;
+    bool looked = false;
     for (KXObjectBase* o = object; o; o = o->m_prototype)
     {
         GetOwnPropertyFn hook = JS_ResolveGetOwnProperty(o);
         if (!hook)
             continue;
-        hook(o, result, name);
+        if (hook == JS_DefaultGetOwnProperty)
+        {
+            if (!o->m_yyvarsMap)
+                continue;
+            if (!looked)
+            {
+                id = Variable_GetSlot(name);
+                looked = true;
+            }
+            if (RValue* slot = o->FindSlotInMap(id))
+                VM_CopyValue(result, slot);
+        }
+        else
+            hook(o, result, name);
         if (IsSet(result))
             return;
     }

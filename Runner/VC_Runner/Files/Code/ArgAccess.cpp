@@ -190,16 +190,14 @@ bool Arg_GetBool(const RValue* args, int32_t i)
     }
 }
 
-const char* Arg_GetString(const RValue* args, int32_t i)
+namespace
 {
-    const RValue* v = &args[i];
+// The text of a non-string argument, or the type error; out of line, so that
+// a string argument's path stays short.
+__attribute__((noinline)) const char* ArgTextOfOther(const RValue* v, int32_t i)
+{
     switch (v->Kind())
     {
-    case VALUE_STRING:
-    {
-        const char* text = TextOf(v);
-        return text ? text : "";
-    }
     case VALUE_REAL:
     case VALUE_ARRAY:
     case VALUE_PTR:
@@ -221,6 +219,15 @@ const char* Arg_GetString(const RValue* args, int32_t i)
                     RValue_KindName(v));
         return "";
     }
+}
+} // namespace
+
+const char* Arg_GetString(const RValue* args, int32_t i)
+{
+    const RValue* v = &args[i];
+    if (v->Kind() != VALUE_STRING) return ArgTextOfOther(v, i);
+    const char* text = TextOf(v);
+    return text ? text : "";
 }
 
 void* Arg_GetPtr(const RValue* args, int32_t i)
