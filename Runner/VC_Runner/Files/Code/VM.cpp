@@ -262,8 +262,9 @@ void ResetLocalsStruct(KXObjectBase* object)
 [[gnu::always_inline]] inline KXObjectBase* ArenaLocalsQuick(int32_t slotCount)
 {
     LocalsArena& a = g_Locals;
-    if (__builtin_expect(a.depth >= a.entries.size(), 0)) return nullptr;
-    LocalsEntry* e = &a.entries[a.depth];
+    // (Against the end pointer: the count of entries would take a division.)
+    LocalsEntry* e = a.entries.data() + a.depth;
+    if (__builtin_expect(e >= a.entries.data() + a.entries.size(), 0)) return nullptr;
     if (__builtin_expect(e->capacity < slotCount || !e->object, 0)) return nullptr;
     ++a.depth;
     e->dead = false;
@@ -669,9 +670,9 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
-    // Self, other, code, locals, frame, record and argument count in one block.
-    std::memcpy(static_cast<void*>(&f->savedSelf), &c->self, VM_CALLER_STATE_BYTES);
-    f->state = uint32_t(c->localsGiven);
+    // Self, other, code, locals, frame, record and argument count in one
+    // block, and the caller's localsGiven after it as the state.
+    std::memcpy(static_cast<void*>(&f->savedSelf), &c->self, VM_CALLER_STATE_BYTES + sizeof f->state);
     if (profile && __builtin_expect(!c->op, 0))
     {
         f->savedPc = 0;

@@ -149,7 +149,6 @@ struct VMContext
     uint8_t* stack = nullptr; // start (lowest address) of the stack region
     uint8_t* stackLow = nullptr; // stack + VM_STACK_MARGIN: an instruction starts above it
     int32_t stackSize = 0;
-    int32_t localsGiven = 0;
     // The inline slots of the locals struct and their count, set with it, so
     // that fast reads and stores take a slot in one step (inline slots never
     // move while the struct is a frame's; it grows in its member map).
@@ -168,6 +167,8 @@ struct VMContext
     // with the one after it, so a jump sets it to the record before its target.
     const VMOp* op = nullptr;
     int32_t argCount = 0;
+    // Next to argCount: a call saves it with the block as its frame's state.
+    int32_t localsGiven = 0;
     // Where a caught exception resumes the run: set when the catch is found,
     // taken up by the loop once the throwing instruction has ended (errors
     // until then still name the throwing instruction).
@@ -222,6 +223,9 @@ VM_SAME_PLACE(op, savedOp);
 VM_SAME_PLACE(argCount, savedArgCount);
 #undef VM_SAME_PLACE
 static_assert(offsetof(VMCallFrame, savedSelf) + VM_CALLER_STATE_BYTES == offsetof(VMCallFrame, state));
+// A call writes the frame's state (the caller's localsGiven, no bits yet)
+// with the block.
+static_assert(offsetof(VMContext, localsGiven) == offsetof(VMContext, argCount) + sizeof(int32_t));
 
 // Globals of the VM.
 extern VMContext* g_VMCurrentContext;
