@@ -1545,7 +1545,9 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
     // thing: the call's result, its own local, its own argument or self.x,
     // each of which the call must have left as it was. Self is {x: 2.5}, the
     // target {x: 4}. Each side loads the scripts anew, so that their code is
-    // prepared with that side's handlers, with no locals declared and with 4.
+    // prepared with that side's handlers, with no locals declared and with 4,
+    // and with script k declaring k arguments or one more (which the general
+    // call pads with undefined).
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     const int32_t x = Variable_GetSlot("x");
     const int32_t method = Variable_GetSlot("vm_fast_call_m");
@@ -1624,14 +1626,14 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
         if (k <= 2) return outcomeOf(k == 1 ? a.make() : b.make());
         return outcomeOf(RValue(double(k)));
     };
-    const auto run = [&](const std::vector<uint32_t>& deep, int32_t k, int32_t depth, const Kind& a, const Kind& b,
-                         int32_t slots, bool general)
+    const auto run = [&](const std::vector<uint32_t>& deep, int32_t k, int32_t declaredExtra, int32_t depth,
+                         const Kind& a, const Kind& b, int32_t slots, bool general)
     {
         g_VMGeneralFormsOnly = general;
         AssembledScripts scripts;
         std::vector<std::pair<std::vector<uint32_t>, int32_t>> bodies;
         for (int32_t i = 0; i < kCallees; ++i)
-            bodies.push_back({callees[size_t(i)], i});
+            bodies.push_back({callees[size_t(i)], i + declaredExtra});
         bodies.push_back({deep, 4});
         scripts.Load(bodies, slots);
         KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
@@ -1676,19 +1678,20 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
             for (const After& after : afters)
             {
                 const std::vector<uint32_t> deep = caller(k, asMethod, after);
-                for (const int32_t depth : {0, 300})
-                    for (const int32_t slots : {0, 4})
-                        for (const auto& [a, b] : pairs)
-                        {
-                            const std::string what = std::to_string(k) + " arguments, " +
-                                                     (asMethod ? "a method" : "a script") + ", giving " +
-                                                     after.name + ", " + std::to_string(depth) + " deep, " +
-                                                     std::to_string(slots) + " locals, a " + a->name + ", b " +
-                                                     b->name;
-                            const std::string general = run(deep, k, depth, *a, *b, slots, true);
-                            EXPECT_EQ(general, expected(after, k, asMethod, *a, *b)) << what;
-                            EXPECT_EQ(run(deep, k, depth, *a, *b, slots, false), general) << what;
-                        }
+                for (const int32_t extra : {0, 1})
+                    for (const int32_t depth : {0, 300})
+                        for (const int32_t slots : {0, 4})
+                            for (const auto& [a, b] : pairs)
+                            {
+                                const std::string what =
+                                    std::to_string(k) + " arguments (" + std::to_string(k + extra) +
+                                    " declared), " + (asMethod ? "a method" : "a script") + ", giving " +
+                                    after.name + ", " + std::to_string(depth) + " deep, " +
+                                    std::to_string(slots) + " locals, a " + a->name + ", b " + b->name;
+                                const std::string general = run(deep, k, extra, depth, *a, *b, slots, true);
+                                EXPECT_EQ(general, expected(after, k, asMethod, *a, *b)) << what;
+                                EXPECT_EQ(run(deep, k, extra, depth, *a, *b, slots, false), general) << what;
+                            }
             }
 }
 

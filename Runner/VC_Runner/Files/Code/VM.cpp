@@ -1023,7 +1023,8 @@ namespace
 // kArgs: the argument count when the handler knows it (its argument checks
 // then take a compare each), else -1 and argc says it.
 template <int32_t kArgs = -1>
-inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp,
+                                                               VMContext* c)
 {
     if constexpr (kArgs >= 0) argc = kArgs;
     CScript* script = Script_Get(index);
@@ -1039,7 +1040,8 @@ template <int32_t kArgs> uint8_t* DoCallScriptArgs(const VMOp* ins, uint8_t* sp,
 {
     return CallScriptIndex<kArgs>(int32_t(*ins->operand) - SCRIPT_ID_BASE, kArgs, sp, c);
 }
-template <int32_t kArgs> [[gnu::flatten]] uint8_t* StoreAndCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <int32_t kArgs>
+[[gnu::flatten]] uint8_t* StoreAndCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
     return DoCallScriptArgs<kArgs>(ins, sp, c);
@@ -1058,7 +1060,8 @@ uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 VMHandler VM_CallScriptHandler(int32_t argc)
 {
-    return argc >= 0 && argc < int32_t(std::size(kCallScriptArgs)) ? kCallScriptArgs[argc] : DoCallScriptFused;
+    return argc >= 0 && argc < int32_t(std::size(kCallScriptArgs)) ? kCallScriptArgs[argc]
+                                                                   : DoCallScriptFused;
 }
 
 VMHandler VM_CallScriptRunEntry(VMHandler handler)

@@ -211,9 +211,10 @@ struct VMContext
 // The caller's state that a call saves and its return restores, in one
 // block: the context's fields from self to argCount, the frame's from
 // savedSelf, in the same order.
-constexpr size_t VM_CALLER_STATE_BYTES = offsetof(VMContext, argCount) + sizeof(int32_t) - offsetof(VMContext, self);
-#define VM_SAME_PLACE(context, frame)                                                                                  \
-    static_assert(offsetof(VMContext, context) - offsetof(VMContext, self) ==                                         \
+constexpr size_t VM_CALLER_STATE_BYTES =
+    offsetof(VMContext, argCount) + sizeof(int32_t) - offsetof(VMContext, self);
+#define VM_SAME_PLACE(context, frame)                                                                        \
+    static_assert(offsetof(VMContext, context) - offsetof(VMContext, self) ==                                \
                   offsetof(VMCallFrame, frame) - offsetof(VMCallFrame, savedSelf))
 VM_SAME_PLACE(other, savedOther);
 VM_SAME_PLACE(code, savedCode);
