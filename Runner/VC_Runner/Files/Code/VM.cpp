@@ -624,10 +624,12 @@ template <bool prepared = false>
 inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFrame* f)
 {
     // The caller's code block gives its buffer, lines, source and name.
-    // Self, other, code, locals, frame, record and argument count come back
-    // in one block.
     CCode* code = f->savedCode;
-    std::memcpy(static_cast<void*>(&c->self), &f->savedSelf, VM_CALLER_STATE_BYTES);
+    c->self = f->savedSelf;
+    c->other = f->savedOther;
+    c->code = code;
+    c->frame = f->previousFrame;
+    c->locals = f->savedLocals;
     c->localsGiven = f->CallerLocalsGiven();
     VM_CacheLocals(c);
     if constexpr (prepared)
@@ -636,15 +638,19 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
         PrepareCurrent(c);
     // The caller goes on after its call: at the record it saved while its
     // form stands, else at the record of its offset in the form made anew.
-    if constexpr (!prepared)
-        if (!c->op) c->op = OpAt(c, int32_t(f->SavedPc())) - 1;
+    if constexpr (prepared)
+        c->op = f->savedOp;
+    else
+        c->op = f->savedOp ? f->savedOp : OpAt(c, int32_t(f->SavedPc())) - 1;
     // A popped frame always has one below it (the run's bottom frame at least),
     // and every frame's arguments lie just above it.
     auto* args = reinterpret_cast<RValue*>(c->frame + 1);
+    const int32_t argc = int32_t(f->savedArgCount);
     g_VMArgs = args;
-    g_VMArgCount = c->argCount;
+    g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
     c->args = args;
+    c->argCount = argc;
 }
 
 // Whether the value item at p holds a string or a pointer, what a return
@@ -670,14 +676,20 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
-    // Self, other, code, locals, frame, record and argument count in one
-    // block, and the caller's localsGiven after it as the state.
-    std::memcpy(static_cast<void*>(&f->savedSelf), &c->self, VM_CALLER_STATE_BYTES + sizeof f->state);
-    if (profile && __builtin_expect(!c->op, 0))
+    const VMOp* op = c->op;
+    f->savedOp = op;
+    f->savedArgCount = uint32_t(c->argCount);
+    f->previousFrame = c->frame;
+    f->state = uint32_t(c->localsGiven);
+    if (profile && __builtin_expect(!op, 0))
     {
         f->savedPc = 0;
         f->state |= VM_FRAME_NO_RECORD;
     }
+    f->savedSelf = c->self;
+    f->savedOther = c->other;
+    f->savedCode = c->code;
+    f->savedLocals = c->locals;
     {
         // Every word of the frame is marked, in three stores.
         static_assert(sizeof(VMCallFrame) / 4 == 20);

@@ -3,7 +3,6 @@
 #include "Files/Code/Code.h"
 #include "Files/Code/Exception.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -100,23 +99,20 @@ struct VMCallFrame
     // The offset the caller goes on at, with VM_FRAME_NO_RECORD (else the
     // offset after savedOp): read through SavedPc.
     uint32_t savedPc;
-    // From savedSelf to savedArgCount: the caller's state, in the order of
-    // the context's fields from self to argCount, so that a call saves it
-    // and a return restores it as one block (VM_CALLER_STATE_BYTES).
-    CInstance* savedSelf;
-    CInstance* savedOther;
-    CCode* savedCode; // null marks the bottom frame of a run
-    KXObjectBase* savedLocals;
+    uint32_t savedArgCount;
+    uint32_t state; // the caller's localsGiven in the low byte, VM_FRAME_* above it
     // The caller's frame, null for none; the stack's growth moves the frames
     // and sets these anew.
     VMCallFrame* previousFrame;
     // The caller's record of the call, so that the return needs no lookup of
     // its offset; null once the caller's prepared form has been released.
     const VMOp* savedOp;
-    uint32_t savedArgCount;
-    uint32_t state; // the caller's localsGiven in the low byte, VM_FRAME_* above it
+    CInstance* savedSelf;
+    CInstance* savedOther;
+    CCode* savedCode; // null marks the bottom frame of a run
     // With VM_FRAME_TRY: open try statements, newest first; freed when the frame is popped.
     TryRecord* tryRecord;
+    KXObjectBase* savedLocals;
     KXObjectBase* savedPrototype; // with VM_FRAME_CONSTRUCTOR
 
     // The offset the caller goes on at (the debugger, a form made anew).
@@ -149,26 +145,23 @@ struct VMContext
     uint8_t* stack = nullptr; // start (lowest address) of the stack region
     uint8_t* stackLow = nullptr; // stack + VM_STACK_MARGIN: an instruction starts above it
     int32_t stackSize = 0;
+    int32_t localsGiven = 0;
+    KXObjectBase* locals = nullptr;
     // The inline slots of the locals struct and their count, set with it, so
     // that fast reads and stores take a slot in one step (inline slots never
     // move while the struct is a frame's; it grows in its member map).
     RValue* localSlots = nullptr;
     uint32_t localCount = 0;
-    const struct VMPreparedForm* form = nullptr; // the prepared form of the code's buffer
-    RValue* args = nullptr;
-    // From self to argCount: what a call saves in its frame and the return
-    // restores, laid out as the frame's fields from savedSelf on.
     CInstance* self = nullptr;
     CInstance* other = nullptr;
     CCode* code = nullptr;
-    KXObjectBase* locals = nullptr;
+    const struct VMPreparedForm* form = nullptr; // the prepared form of the code's buffer
+    RValue* args = nullptr;
+    int32_t argCount = 0;
     VMCallFrame* frame = nullptr;
     // The record of the instruction running (or run last): the loop goes on
     // with the one after it, so a jump sets it to the record before its target.
     const VMOp* op = nullptr;
-    int32_t argCount = 0;
-    // Next to argCount: a call saves it with the block as its frame's state.
-    int32_t localsGiven = 0;
     // Where a caught exception resumes the run: set when the catch is found,
     // taken up by the loop once the throwing instruction has ended (errors
     // until then still name the throwing instruction).
@@ -207,26 +200,6 @@ struct VMContext
     // The offset the run goes on at.
     int32_t Pc() const { return op ? op[1].offset : 0; }
 };
-
-// The caller's state that a call saves and its return restores, in one
-// block: the context's fields from self to argCount, the frame's from
-// savedSelf, in the same order.
-constexpr size_t VM_CALLER_STATE_BYTES =
-    offsetof(VMContext, argCount) + sizeof(int32_t) - offsetof(VMContext, self);
-#define VM_SAME_PLACE(context, frame)                                                                        \
-    static_assert(offsetof(VMContext, context) - offsetof(VMContext, self) ==                                \
-                  offsetof(VMCallFrame, frame) - offsetof(VMCallFrame, savedSelf))
-VM_SAME_PLACE(other, savedOther);
-VM_SAME_PLACE(code, savedCode);
-VM_SAME_PLACE(locals, savedLocals);
-VM_SAME_PLACE(frame, previousFrame);
-VM_SAME_PLACE(op, savedOp);
-VM_SAME_PLACE(argCount, savedArgCount);
-#undef VM_SAME_PLACE
-static_assert(offsetof(VMCallFrame, savedSelf) + VM_CALLER_STATE_BYTES == offsetof(VMCallFrame, state));
-// A call writes the frame's state (the caller's localsGiven, no bits yet)
-// with the block.
-static_assert(offsetof(VMContext, localsGiven) == offsetof(VMContext, argCount) + sizeof(int32_t));
 
 // Globals of the VM.
 extern VMContext* g_VMCurrentContext;
