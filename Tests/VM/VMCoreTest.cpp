@@ -106,7 +106,7 @@ TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
                                              DoPushI,
                                              DoConvIntFused,
                                              DoCallBuiltinFused,
-                                             DoCallScriptFused,
+                                             VM_CallScriptHandler(0),
                                              DoCall,
                                              DoCall,
                                              DoPopLocalFused,

@@ -8,6 +8,7 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
 #include "Files/Runner/Binding.h"
+#include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 
 #include <cmath>
@@ -1580,6 +1581,166 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
                         EXPECT_EQ(run(l, r, slots, false), general) << what;
                     }
         }
+}
+
+TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
+{
+    // Script k (k = 0 .. 5 arguments) passes self.x and then each argument
+    // through its local 0 and returns the last one it stored. Script 6(n, a,
+    // b, target) calls itself n frames deep (after the stack grew, for n =
+    // 300), stores b in its local 0, calls script k with (a, b, 3, 4, 5)
+    // cut to k, as a script or as target's method, and then gives back one
+    // thing: the call's result, its own local, its own argument or self.x,
+    // each of which the call must have left as it was. Self is {x: 2.5}, the
+    // target {x: 4}. Each side loads the scripts anew, so that their code is
+    // prepared with that side's handlers, with no locals declared and with 4,
+    // and with script k declaring k arguments or one more (which the general
+    // call pads with undefined).
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const int32_t x = Variable_GetSlot("x");
+    const int32_t method = Variable_GetSlot("vm_fast_call_m");
+    constexpr int32_t kCallees = 6;
+    const auto pushArg = [&](ByteCodeAssembler& s, int32_t k) { s.PushVar(-15, VarRef(arg0 + k)); };
+    std::vector<std::vector<uint32_t>> callees;
+    for (int32_t k = 0; k < kCallees; ++k)
+    {
+        ByteCodeAssembler s;
+        s.PushVar(-1, VarRef(x)).Pop(V, V, -7, VarRef(0));
+        for (int32_t i = 0; i < k; ++i)
+        {
+            pushArg(s, i);
+            s.Pop(V, V, -7, VarRef(0));
+        }
+        s.PushLocal(0).Ret(V);
+        callees.push_back(s.Finish());
+    }
+    struct After
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> code;
+    };
+    const After afters[] = {
+        {"the result", [](ByteCodeAssembler& s) { s.Ret(V); }},
+        {"the caller's local", [](ByteCodeAssembler& s) { s.PopZ(V).PushLocal(0).Ret(V); }},
+        {"the caller's argument", [&](ByteCodeAssembler& s) { s.PopZ(V), pushArg(s, 1), s.Ret(V); }},
+        {"the caller's self", [&](ByteCodeAssembler& s) { s.PopZ(V).PushVar(-1, VarRef(x)).Ret(V); }},
+    };
+    const auto caller = [&](int32_t k, bool asMethod, const After& after)
+    {
+        ByteCodeAssembler s;
+        const auto leaf = s.NewLabel();
+        pushArg(s, 0);
+        s.PushI(0).Set(6, I, V).Bf(leaf);
+        pushArg(s, 3), pushArg(s, 2), pushArg(s, 1), pushArg(s, 0);
+        s.PushI(1).Bin(SUB, I, V).Call(100000 + kCallees, 4).Ret(V);
+        s.Bind(leaf);
+        pushArg(s, 2);
+        s.Pop(V, V, -7, VarRef(0));
+        // The arguments are pushed last first.
+        for (int32_t i = k - 1; i >= 0; --i)
+            if (i < 2)
+                pushArg(s, i + 1);
+            else
+                s.PushD(i + 1).Conv(D, V);
+        if (asMethod)
+        {
+            pushArg(s, 3);
+            s.Dup(V).PushE(-9).PushVar(0, VarRef(method, false)).CallV(k);
+        }
+        else
+            s.Call(100000 + k, k);
+        after.code(s);
+        return s.Finish();
+    };
+    const auto outcomeOf = [](RValue v)
+    {
+        VMRun r;
+        r.value = v;
+        std::string out = Outcome(r);
+        if (v.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(v.pObj);
+        if (v.Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(v.pArray->m_pHolder);
+        RValue_Free(&r.value);
+        return out;
+    };
+    // What the run gives back, made anew: the caller's a and b, the other
+    // arguments and the two selves.
+    const auto expected = [&](const After& after, int32_t k, bool asMethod, const Kind& a, const Kind& b)
+    {
+        const std::string name = after.name;
+        if (name == "the caller's local") return outcomeOf(b.make());
+        if (name == "the caller's argument") return outcomeOf(a.make());
+        if (name == "the caller's self") return outcomeOf(RValue(2.5));
+        if (k == 0) return outcomeOf(RValue(asMethod ? 4.0 : 2.5));
+        if (k <= 2) return outcomeOf(k == 1 ? a.make() : b.make());
+        return outcomeOf(RValue(double(k)));
+    };
+    const auto run = [&](const std::vector<uint32_t>& deep, int32_t k, int32_t declaredExtra, int32_t depth,
+                         const Kind& a, const Kind& b, int32_t slots, bool general)
+    {
+        g_VMGeneralFormsOnly = general;
+        AssembledScripts scripts;
+        std::vector<std::pair<std::vector<uint32_t>, int32_t>> bodies;
+        for (int32_t i = 0; i < kCallees; ++i)
+            bodies.push_back({callees[size_t(i)], i + declaredExtra});
+        bodies.push_back({deep, 4});
+        scripts.Load(bodies, slots);
+        KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        GC_AddToRootContainer(target);
+        *target->GetSlot(x) = RValue(4.0);
+        auto* ref = new CScriptRef();
+        ref->m_callScript = Script_Get(k);
+        GC_AddToRootContainer(ref);
+        RValue* member = target->GetSlot(method);
+        member->pObj = ref;
+        member->kind = VALUE_OBJECT;
+        KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        GC_AddToRootContainer(self);
+        *self->GetSlot(x) = RValue(2.5);
+        std::vector<RValue> args{RValue(double(depth)), a.make(), b.make(), RValue()};
+        args[3].pObj = target;
+        args[3].kind = VALUE_OBJECT;
+        VMRun r = VMTest_Run(deep, &args, AsInstance(self), nullptr, 4);
+        g_VMGeneralFormsOnly = false;
+        Exception_ClearPending();
+        const std::string out = Outcome(r);
+        RValue_Free(&r.value);
+        for (RValue& v : args)
+        {
+            if (v.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(v.pObj);
+            if (v.Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(v.pArray->m_pHolder);
+            RValue_Free(&v);
+        }
+        GC_RemoveFromRootContainer(ref);
+        GC_RemoveFromRootContainer(self);
+        return out;
+    };
+    // Every kind as a with a real b, and as b with a real a.
+    std::vector<std::pair<const Kind*, const Kind*>> pairs;
+    for (const Kind& kind : Kinds())
+    {
+        pairs.push_back({&kind, &Kinds()[0]});
+        if (&kind != &Kinds()[0]) pairs.push_back({&Kinds()[0], &kind});
+    }
+    for (int32_t k = 0; k < kCallees; ++k)
+        for (const bool asMethod : {false, true})
+            for (const After& after : afters)
+            {
+                const std::vector<uint32_t> deep = caller(k, asMethod, after);
+                for (const int32_t extra : {0, 1})
+                    for (const int32_t depth : {0, 300})
+                        for (const int32_t slots : {0, 4})
+                            for (const auto& [a, b] : pairs)
+                            {
+                                const std::string what =
+                                    std::to_string(k) + " arguments (" + std::to_string(k + extra) +
+                                    " declared), " + (asMethod ? "a method" : "a script") + ", giving " +
+                                    after.name + ", " + std::to_string(depth) + " deep, " +
+                                    std::to_string(slots) + " locals, a " + a->name + ", b " + b->name;
+                                const std::string general = run(deep, k, extra, depth, *a, *b, slots, true);
+                                EXPECT_EQ(general, expected(after, k, asMethod, *a, *b)) << what;
+                                EXPECT_EQ(run(deep, k, extra, depth, *a, *b, slots, false), general) << what;
+                            }
+            }
 }
 
 TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)

@@ -336,6 +336,23 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         EXPECT_EQ(VM_RunEntry(h), VMHandler(VM_StoreAndRun));
     EXPECT_EQ(VM_RunEntry(DoRet), VMHandler(VM_StoreAndReturn));
     EXPECT_EQ(VM_RunEntry(DoCallScriptFused), VMHandler(VM_StoreAndCallScript));
+    // A script call of up to four arguments has a handler of its own count,
+    // which stores first (through its own entry); more take the one above.
+    for (int32_t argc = 0; argc <= 4; ++argc)
+    {
+        const VMHandler call = VM_CallScriptHandler(argc);
+        EXPECT_NE(call, VMHandler(DoCallScriptFused)) << argc;
+        EXPECT_NE(VM_RunEntry(call), call) << argc;
+        EXPECT_NE(VM_RunEntry(call), VMHandler(VM_StoreAndRun)) << argc;
+        EXPECT_EQ(VM_CallScriptRunEntry(call), VM_RunEntry(call)) << argc;
+        if (argc > 0)
+        {
+            EXPECT_NE(call, VM_CallScriptHandler(argc - 1)) << argc;
+        }
+    }
+    EXPECT_EQ(VM_CallScriptHandler(5), VMHandler(DoCallScriptFused));
+    EXPECT_EQ(VM_CallScriptHandler(65535), VMHandler(DoCallScriptFused));
+    EXPECT_EQ(VM_CallScriptRunEntry(DoCall), nullptr);
     EXPECT_EQ(VM_Lean(nullptr), nullptr);
     EXPECT_EQ(VM_Lean(MarkedHandler), VMHandler(MarkedHandler));
     EXPECT_EQ(VM_RunEntry(MarkedHandler), VMHandler(MarkedHandler));

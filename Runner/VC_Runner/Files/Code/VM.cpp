@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <pthread.h>
 
@@ -261,8 +262,9 @@ void ResetLocalsStruct(KXObjectBase* object)
 [[gnu::always_inline]] inline KXObjectBase* ArenaLocalsQuick(int32_t slotCount)
 {
     LocalsArena& a = g_Locals;
-    if (__builtin_expect(a.depth >= a.entries.size(), 0)) return nullptr;
-    LocalsEntry* e = &a.entries[a.depth];
+    // (Against the end pointer: the count of entries would take a division.)
+    LocalsEntry* e = a.entries.data() + a.depth;
+    if (__builtin_expect(e >= a.entries.data() + a.entries.size(), 0)) return nullptr;
     if (__builtin_expect(e->capacity < slotCount || !e->object, 0)) return nullptr;
     ++a.depth;
     e->dead = false;
@@ -579,6 +581,22 @@ int32_t Distance(const VMContext* c, const void* p)
     return int32_t(c->StackTop() - static_cast<const uint8_t*>(p));
 }
 
+// VM_Next where the stack pointer is known to be above the stack's low
+// mark: a plain call's frame (PlainStart found room for it below the
+// arguments) and a usual return's result slot (above the ret's own stack
+// pointer, which was above the mark when ret began).
+[[gnu::always_inline]] inline uint8_t* NextAboveLow(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
+    {
+        c->op = next - 1;
+        return sp;
+    }
+    c->op = next;
+    c->sp = sp;
+    return next->handler(next, sp, c);
+}
+
 // The callee-side clean-up shared by the normal pop and the unwinding after a native exception.
 void LeaveFrame(VMContext* c, VMCallFrame* f)
 {
@@ -867,7 +885,7 @@ namespace
     uint8_t* slot = end;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
     // Nothing here can fail or throw: the run was going when ret began.
-    return VM_Next(c->op + 1, slot, c);
+    return NextAboveLow(c->op + 1, slot, c);
 }
 
 // The usual return of a frame with locals: arena locals that hold nothing to
@@ -946,8 +964,9 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     CCode* code = script ? script->GetCode() : nullptr;
     VMBuffer* b = code ? code->m_code : nullptr;
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
+    // (sp is above the low mark, so the frame's place lies inside the stack.)
     if (__builtin_expect(!start || argc < code->m_args || (g_VMTraceCalls | g_ProfilerActive) ||
-                             sp - c->stack < int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN ||
+                             sp - sizeof(VMCallFrame) < c->stackLow ||
                              (!argsChecked && !VM_IsVarItems(c, sp, argc)),
                          0))
         return nullptr;
@@ -1008,24 +1027,60 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
     c->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     // The plain call cannot fail or throw: the run was going when it began.
-    return VM_Next(start + 1, sp, c);
+    return NextAboveLow(start + 1, sp, c);
 }
 
 namespace
 {
-inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
+// kArgs: the argument count when the handler knows it (its argument checks
+// then take a compare each), else -1 and argc says it.
+template <int32_t kArgs = -1>
+inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp,
+                                                               VMContext* c)
 {
+    if constexpr (kArgs >= 0) argc = kArgs;
     CScript* script = Script_Get(index);
     const VMOp* start = PlainStart(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
     sp = EnterPlain<false>(start, script, argc, sp, c, nullptr);
-    return VM_Next(start + 1, sp, c);
+    return NextAboveLow(start + 1, sp, c);
 }
+
+// The script call of kArgs arguments, chosen at preparation for the counts
+// calls mostly have; DoCallScriptFused takes the others.
+template <int32_t kArgs> uint8_t* DoCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return CallScriptIndex<kArgs>(int32_t(*ins->operand) - SCRIPT_ID_BASE, kArgs, sp, c);
+}
+template <int32_t kArgs>
+[[gnu::flatten]] uint8_t* StoreAndCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    return DoCallScriptArgs<kArgs>(ins, sp, c);
+}
+constexpr VMHandler kCallScriptArgs[] = {DoCallScriptArgs<0>, DoCallScriptArgs<1>, DoCallScriptArgs<2>,
+                                         DoCallScriptArgs<3>, DoCallScriptArgs<4>};
+constexpr VMHandler kStoreAndCallScriptArgs[] = {StoreAndCallScriptArgs<0>, StoreAndCallScriptArgs<1>,
+                                                 StoreAndCallScriptArgs<2>, StoreAndCallScriptArgs<3>,
+                                                 StoreAndCallScriptArgs<4>};
 } // namespace
 
 uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return CallScriptIndex(int32_t(*ins->operand) - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
+}
+
+VMHandler VM_CallScriptHandler(int32_t argc)
+{
+    return argc >= 0 && argc < int32_t(std::size(kCallScriptArgs)) ? kCallScriptArgs[argc]
+                                                                   : DoCallScriptFused;
+}
+
+VMHandler VM_CallScriptRunEntry(VMHandler handler)
+{
+    for (size_t i = 0; i < std::size(kCallScriptArgs); ++i)
+        if (handler == kCallScriptArgs[i]) return kStoreAndCallScriptArgs[i];
+    return handler == DoCallScriptFused ? VM_StoreAndCallScript : nullptr;
 }
 
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)

@@ -738,6 +738,11 @@ uint8_t* DoExit(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopNull(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBreak(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
+// The handler of a script call (call.i of a script id) with argc arguments:
+// one of its own for each count up to 4, else DoCallScriptFused.
+VMHandler VM_CallScriptHandler(int32_t argc);
+// A script call handler's run entry (the store inlined); null for any other handler.
+VMHandler VM_CallScriptRunEntry(VMHandler handler);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);

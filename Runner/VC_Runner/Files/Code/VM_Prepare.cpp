@@ -91,7 +91,7 @@ VMHandler VM_RunEntry(VMHandler handler)
 {
     if (LeanHandlers().count(handler)) return handler;
     if (handler == DoRet) return VM_StoreAndReturn;
-    if (handler == DoCallScriptFused) return VM_StoreAndCallScript;
+    if (VMHandler entry = VM_CallScriptRunEntry(handler)) return entry;
     return VM_StoreAndRun;
 }
 
@@ -522,7 +522,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 25 && t1 == VMT_INT)
     {
         const int32_t id = int32_t(*operand);
-        if (id >= 100000 && id < 500000 && id != 499999) return DoCallScriptFused;
+        if (id >= 100000 && id < 500000 && id != 499999) return VM_CallScriptHandler(int32_t(w & 0xFFFF));
         if (id < 100000) return DoCallBuiltinFused;
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
