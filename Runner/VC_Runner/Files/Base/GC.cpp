@@ -17,10 +17,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <typeinfo>
 #include <vector>
-#include <sys/resource.h>
 
 // Two kinds of collection share the object table:
 // - a young collection (generation 0) runs to the end in every step: it marks
@@ -72,11 +70,6 @@ constexpr int64_t kOldSliceFloor = 500;
 // the longer ceiling, still inside a frame's collector time.
 constexpr double kHeapBehind = 1.3;
 constexpr int64_t kSliceCeilingBehind = 2800;
-// The latest (microseconds after its start) a per-frame step works when the
-// machine took its processor away: past the frame's other deadlines, so that
-// the old collection still gets its share, but within the longest pause a
-// frame may take (8 ms).
-constexpr int64_t kSliceCeilingSwitchedOut = 6000;
 // An old collection starts once the young collections have promoted this
 // many objects since the last one started, or a quarter of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
@@ -687,65 +680,21 @@ bool UseThread()
     return g_GC.multithreaded && GC_ThreadRunning();
 }
 
-// The calling thread's CPU time in microseconds, and the times the system
-// has switched it out for another thread while it could run: system calls,
-// read at a step's start and when one of its deadlines has passed.
-int64_t ThreadCpuTime()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
-}
-
-int64_t ThreadSwitchesOut()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nivcsw;
-}
-
 // How long a step may work: until the soft deadline (the target frame time),
 // and past it only to do the minimum work, never past the hard deadline.
-// Both deadlines move on by the time the step spent switched out for other
-// threads (on a busy machine), up to a ceiling: on the wall clock alone, a
-// step that lost its processor would do a fraction of its work, and the old
-// collection would fall behind the garbage. A step that no other thread
-// switched out (one that only waited, or whose virtual machine lost its
-// processor to the host) keeps its deadlines.
 struct SliceBudget
 {
     bool complete;
     int64_t soft;
     int64_t hard;
     double minWork;
-    int64_t start = 0;    // the step's start on the wall clock
-    int64_t startCpu = 0; // and on the thread's CPU clock (0: the deadlines stay)
-    int64_t switches = 0; // the thread's switches out at the start
-    int64_t moved = 0;    // how far the deadlines have moved on
 
-    // Called every few units of work, by the marking helpers too.
+    // Called every few units of work.
     bool OutOfTime(int64_t work) const
     {
         if (complete) return false;
         int64_t now = Timing_GetTime();
         return now > hard || (static_cast<double>(work) >= minWork && now > soft);
-    }
-
-    // The same on the main thread, which moves the deadlines on first when
-    // the step has been switched out since they last moved.
-    bool OutOfTimeMoving(int64_t work)
-    {
-        if (!OutOfTime(work)) return false;
-        if (!startCpu || ThreadSwitchesOut() == switches) return true;
-        const int64_t elapsed = Timing_GetTime() - start;
-        const int64_t switchedOut = elapsed - (ThreadCpuTime() - startCpu);
-        const int64_t most = std::max<int64_t>(0, start + kSliceCeilingSwitchedOut - (hard - moved));
-        const int64_t move = std::min(switchedOut, most);
-        if (move <= moved) return true;
-        soft += move - moved;
-        hard += move - moved;
-        moved = move;
-        return OutOfTime(work);
     }
 };
 
@@ -940,7 +889,7 @@ void FoldSharedMarks(bool keep)
 // the next stage reads it, a memory latency under load.
 constexpr size_t kAhead = 16;
 bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<uint32_t>& bits,
-                    SliceBudget& budget, int64_t& work)
+                    const SliceBudget& budget, int64_t& work)
 {
     uint32_t* data = bits.data();
     const int64_t sizeBits = static_cast<int64_t>(bits.size()) * 32;
@@ -1022,7 +971,7 @@ bool DrainMarkStack(std::vector<MarkEntry>& stack, size_t& resume, std::vector<u
         if (sinceCheck >= 32)
         {
             sinceCheck = 0;
-            if (budget.OutOfTimeMoving(work)) return false;
+            if (budget.OutOfTime(work)) return false;
         }
     }
     return true;
@@ -1214,8 +1163,7 @@ int32_t MarkYoung()
         GC_MarkPush(rec.m_roots[i], false);
     size_t resume = 0;
     int64_t work = 0;
-    SliceBudget whole{true, 0, 0, 0};
-    DrainMarkStack(g_YoungStack, resume, g_YoungBits, whole, work);
+    DrainMarkStack(g_YoungStack, resume, g_YoungBits, SliceBudget{true, 0, 0, 0}, work);
     return g_GC.marks;
 }
 
@@ -1616,7 +1564,7 @@ bool FinishMarking(int32_t g)
 // Sweeps from the cursor, 256 slots at a time; true when the range is done.
 // Objects registered meanwhile may take freed slots anywhere: they carry a
 // live bit, so the sweep passes over them.
-bool SweepSlice(int32_t g, SliceBudget& budget, int64_t& work)
+bool SweepSlice(int32_t g, const SliceBudget& budget, int64_t& work)
 {
     GCGeneration& rec = g_GCGenerations[g];
     const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
@@ -1664,7 +1612,7 @@ bool SweepSlice(int32_t g, SliceBudget& budget, int64_t& work)
         }
         work += count + 8;
         g_SweepCursor = blockEnd;
-        if (budget.OutOfTimeMoving(work)) return g_SweepCursor >= end;
+        if (budget.OutOfTime(work)) return g_SweepCursor >= end;
     }
     return true;
 }
@@ -1750,7 +1698,7 @@ void FinishOldCycle(int32_t g, int32_t frame, bool complete)
 }
 
 // Continues the running old collection within the budget.
-void OldStep(int32_t frame, SliceBudget budget)
+void OldStep(int32_t frame, const SliceBudget& budget)
 {
     const int32_t g = g_GC.collectedGeneration;
     // The time of every step counts towards the cycle's traversal time.
@@ -1804,8 +1752,6 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     CollectDepth depth;
     if (g_StepsAlone > 0) --g_StepsAlone;
     const int64_t t0 = Timing_GetTime();
-    const int64_t t0Cpu = complete ? 0 : ThreadCpuTime();
-    const int64_t t0Switches = complete ? 0 : ThreadSwitchesOut();
     // The last young collection's dead go first: its young bits make way for this one's.
     SweepPendingYoung(0);
     if (g_YoungPendingFreed > 0) GC_PublishFreeList(); // sealed even when this step's sweep does not use the thread
@@ -1834,7 +1780,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
                                                  kHeapBehind * static_cast<double>(g_OldBaseline);
     int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
     if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
-    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt, t0, t0Cpu, t0Switches});
+    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
 }
 
 void GC_Collect(int32_t r)
