@@ -581,22 +581,6 @@ int32_t Distance(const VMContext* c, const void* p)
     return int32_t(c->StackTop() - static_cast<const uint8_t*>(p));
 }
 
-// VM_Next where the stack pointer is known to be above the stack's low
-// mark: a plain call's frame (PlainStart found room for it below the
-// arguments) and a usual return's result slot (above the ret's own stack
-// pointer, which was above the mark when ret began).
-[[gnu::always_inline]] inline uint8_t* NextAboveLow(const VMOp* next, uint8_t* sp, VMContext* c)
-{
-    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
-    {
-        c->op = next - 1;
-        return sp;
-    }
-    c->op = next;
-    c->sp = sp;
-    return next->handler(next, sp, c);
-}
-
 // The callee-side clean-up shared by the normal pop and the unwinding after a native exception.
 void LeaveFrame(VMContext* c, VMCallFrame* f)
 {
@@ -885,7 +869,7 @@ namespace
     uint8_t* slot = end;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
     // Nothing here can fail or throw: the run was going when ret began.
-    return NextAboveLow(c->op + 1, slot, c);
+    return VM_NextAfterPop(c->op + 1, slot, c);
 }
 
 // The usual return of a frame with locals: arena locals that hold nothing to
@@ -1027,7 +1011,7 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
     c->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     // The plain call cannot fail or throw: the run was going when it began.
-    return NextAboveLow(start + 1, sp, c);
+    return VM_NextAfterPop(start + 1, sp, c);
 }
 
 namespace
@@ -1043,7 +1027,7 @@ inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, in
     const VMOp* start = PlainStart(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
     sp = EnterPlain<false>(start, script, argc, sp, c, nullptr);
-    return NextAboveLow(start + 1, sp, c);
+    return VM_NextAfterPop(start + 1, sp, c);
 }
 
 // The script call of kArgs arguments, chosen at preparation for the counts

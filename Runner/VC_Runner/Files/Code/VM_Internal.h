@@ -297,7 +297,9 @@ inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
 // it found it (it popped, or kept the depth). Every instruction starts with
 // the stack's margin (the loop and the steps above see to that, and nothing
 // in a chain moves the stack), so only the native stack needs its test here.
-inline uint8_t* VM_NextAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
+// A plain call (its room check found space for the frame) and the usual
+// return (its result slot lies above ret's own stack pointer) use it too.
+[[gnu::always_inline]] inline uint8_t* VM_NextAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
     {
@@ -530,6 +532,25 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     slot->flags = 0;
     slot->kind = VALUE_REAL;
     return true;
+}
+
+// Where a fused operator leaves its result v, the left operand being an item
+// of type t2 at sp and `next` the step after the operator: with store (next
+// is the plain pop.v.v into a local), into that local when VM_StoreRealInline
+// takes it, the step then going on after the pop; else as a real in the left
+// operand's place, the step going on at next.
+template <uint32_t t2, bool store>
+[[gnu::always_inline]] inline uint8_t* VM_OperatorResult(const VMOp* next, uint8_t* sp, VMContext* c, double v)
+{
+    if (store && VM_StoreRealInline(c, next->operand, v))
+    {
+        if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+        return VM_NextLeanAfterPop(next + 1, sp + VM_ItemSize(t2), c);
+    }
+    uint8_t* top = sp + VM_ItemSize(t2) - 16;
+    VM_WriteReal(top, v);
+    if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+    return VM_NextLean(next, top, c);
 }
 
 // Where a fused operator or compare takes an operand from: a plain local or

@@ -844,16 +844,8 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
                              Apply<op>(l, r, &v),
                          1))
     {
-        // The pop's operand word: after the operator's word and the pop's own.
-        if (store && VM_StoreRealInline(c, ins[2].operand, v))
-        {
-            if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-            return VM_NextLeanAfterPop(ins + 3, sp + VM_ItemSize(t2), c);
-        }
-        uint8_t* top = sp + VM_ItemSize(t2) - 16;
-        VM_WriteReal(top, v);
-        if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return store ? VM_Next(ins + 2, top, c) : VM_NextLean(ins + 2, top, c);
+        // ins + 1 is the operator, ins + 2 the store.
+        return VM_OperatorResult<t2, store>(ins + 2, sp, c, v);
     }
     return VM_PushAlone<from>(ins, sp, c);
 }

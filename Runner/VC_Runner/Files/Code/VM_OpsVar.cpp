@@ -986,15 +986,7 @@ uint8_t* ElementOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
             const double r = element->val;
             const double v = index == 12 ? l + r : index == 13 ? l - r : index == 8 ? l * r : l / r;
             // ins + 3 is the operator, ins + 4 the store.
-            if (store && VM_StoreRealInline(c, ins[4].operand, v))
-            {
-                if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-                return VM_NextLeanAfterPop(ins + 5, sp + VM_ItemSize(t2), c);
-            }
-            uint8_t* top = sp + VM_ItemSize(t2) - 16;
-            VM_WriteReal(top, v);
-            if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-            return VM_NextLean(ins + 4, top, c);
+            return VM_OperatorResult<t2, store>(ins + 4, sp, c, v);
         }
     return PushElementAtLocal<target, argument>(ins, sp, c);
 }
