@@ -1,12 +1,29 @@
 #include "MathStringTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace mathstr;
 
 namespace
 {
 using StringBuiltins = BuiltinFixture;
+
+RValue Int32(int32_t v)
+{
+    RValue r;
+    r.v64 = 0;
+    r.v32 = v;
+    r.kind = VALUE_INT32;
+    return r;
+}
+RValue Int64(int64_t v)
+{
+    RValue r;
+    r.v64 = v;
+    r.kind = VALUE_INT64;
+    return r;
+}
 
 struct TextCase
 {
@@ -26,6 +43,10 @@ TEST_F(StringBuiltins, TextResults)
         {"string", {Str("{0}"), Str("{0}")}, "{0}"}, // inserted text is not scanned again
         {"string", {Str("%s%n{0}"), Num(1)}, "%s%n1"},
         {"string", {Num(5), Str("x")}, "5"},
+        {"string", {Int32(-42)}, "-42"},
+        {"string", {Int64(-9007199254740993ll)}, "-9007199254740993"},
+        {"string", {Num(-1e300 * 1e300)}, "-inf"},
+        {"string", {Num(NAN)}, "NaN"},
         {"string_format", {Num(3.14159), Num(5), Num(2)}, "    3.14"},
         {"string_format", {Num(42), Num(4), Num(0)}, "  42"},
         {"string_format", {Str("abc"), Num(5), Num(2)}, "abc"},
@@ -53,6 +74,12 @@ TEST_F(StringBuiltins, TextResults)
         {"string_insert", {Str("X"), Str("h\xC3\xA9llo"), Num(3)}, "h\xC3\xA9Xllo"},
         {"string_repeat", {Str("ab"), Num(3)}, "ababab"},
         {"string_repeat", {Str("ab"), Num(-1)}, ""},
+        {"string_repeat", {Str(""), Num(3)}, ""},
+        {"string_repeat", {Num(12), Num(2)}, "1212"},
+        {"string_insert", {Str(""), Str(""), Num(1)}, ""},
+        {"string_insert", {Num(1), Num(23), Num(2)}, "213"},
+        {"string_delete", {Str("abc"), Num(1), Num(3)}, ""},
+        {"string_copy", {Str("h\xC3\xA9llo"), Num(2), Num(1)}, "\xC3\xA9"},
         {"string_lower", {Str("\xC3\x80" "B")}, "\xC3\xA0" "b"},
         {"string_lower", {Str("\xE2\x84\xAA")}, "k"}, // KELVIN SIGN, three bytes, lowers to one
         {"string_upper", {Str("a\xC3\xA9z\xF0\x9F\x98\x80")}, "A\xC3\x89Z\xF0\x9F\x98\x80"},
@@ -69,6 +96,9 @@ TEST_F(StringBuiltins, TextResults)
         RValue r = Call(c.name, c.args);
         EXPECT_EQ(r.Kind(), VALUE_STRING);
         EXPECT_EQ(Text(r), c.expected);
+        // A result keeps its own length: what later reads of it take instead of measuring.
+        ASSERT_NE(r.pString, nullptr);
+        EXPECT_EQ(r.pString->Length(), std::strlen(r.pString->Text()));
     }
 }
 
@@ -95,6 +125,13 @@ TEST_F(StringBuiltins, NumberResults)
         {"string_byte_at", {Str("abc"), Num(99)}, 'c'},
         {"string_byte_at", {Str(""), Num(1)}, 0},
         {"string_length", {Num(12)}, 2},
+        // Eight bytes at a time: whole ASCII words, words with continuation
+        // bytes, and the bytes after the last whole word.
+        {"string_length", {Str("abcdefgh")}, 8},
+        {"string_length", {Str("abcdefghi")}, 9},
+        {"string_length", {Str("abcdef\xC3\xA9" "gh\xE2\x82\xAC" "xyz\xF0\x9F\x98\x80" "1")}, 15},
+        {"string_length", {Str("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC")}, 3},
+        {"string_length", {Str("")}, 0},
     };
     for (const Case& c : cases)
     {

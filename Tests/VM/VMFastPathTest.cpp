@@ -1765,3 +1765,51 @@ TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
             EXPECT_EQ(got, Outcome(want)) << l << " mod " << r << (general ? ", general" : ", fast");
         }
 }
+
+TEST_F(VMFastPaths, StringSumsMatchTheGeneralHandlers)
+{
+    // A typed add of two strings sums at once; every other pair, and each
+    // shape of constant and value on either side, goes on as the general
+    // form. Sums made from a value only the stack holds (argument0 with the
+    // constant, twice over) may reuse it: the arguments keep their texts.
+    ByteCodeStrings strings({"ab", "0123456789abc"});
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const struct
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> body;
+    } shapes[] = {
+        {"constant + constant", [](auto& a) { a.PushS(0).PushS(1).Bin(ADD, S, S).Conv(S, V); }},
+        {"argument + constant", [&](auto& a) { a.PushVar(-15, VarRef(base)).PushS(0).Bin(ADD, S, V); }},
+        {"constant + argument", [&](auto& a) { a.PushS(0).PushVar(-15, VarRef(base)).Bin(ADD, V, S); }},
+        {"argument + argument",
+         [&](auto& a) { a.PushVar(-15, VarRef(base)).PushVar(-15, VarRef(base + 1)).Bin(ADD, V, V); }},
+        {"sum of a sum and both arguments",
+         [&](auto& a)
+         {
+             a.PushS(0).PushVar(-15, VarRef(base)).Bin(ADD, V, S).PushS(0).Bin(ADD, S, V);
+             a.PushVar(-15, VarRef(base + 1)).Bin(ADD, V, V).PushS(1).Bin(ADD, S, V);
+         }},
+        {"into a local, then the arguments",
+         [&](auto& a)
+         {
+             a.PushS(0).PushVar(-15, VarRef(base + 1)).Bin(ADD, V, S).Pop(V, V, -7, VarRef(4));
+             a.PushLocal(4).PushS(0).Bin(ADD, S, V).Pop(V, V, -7, VarRef(4));
+             a.PushLocal(4).PushVar(-15, VarRef(base)).Bin(ADD, V, V).PushVar(-15, VarRef(base + 1));
+             a.Bin(ADD, V, V);
+         }},
+    };
+    for (const auto& shape : shapes)
+    {
+        ByteCodeAssembler a;
+        shape.body(a);
+        a.Ret(V);
+        ExpectSame(a.Finish(), shape.name);
+        // The arguments as they were after the sums: read back, summed once more.
+        ByteCodeAssembler again;
+        shape.body(again);
+        again.PopZ(V).PushVar(-15, VarRef(base)).PushS(0).Bin(ADD, S, V).PushVar(-15, VarRef(base + 1));
+        again.Bin(ADD, V, V).Ret(V);
+        ExpectSame(again.Finish(), std::string(shape.name) + ", arguments read after");
+    }
+}

@@ -122,6 +122,24 @@ RefCountedString* Claimed(uint32_t length, char* text)
     return v.pString;
 }
 
+// A built-in whose result is a new holder with its argument's text, held by
+// the result alone: a fresh operand, as a built-in's text result is.
+void FreshText(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    RValue_SetString(&result, args[0].pString->Text());
+}
+
+int32_t FreshTextId()
+{
+    int32_t id;
+    if (!Function_Find("vmtest_fresh_text", &id))
+    {
+        Function_Add("vmtest_fresh_text", FreshText, 1, false);
+        id = g_BuiltinFunctionCount - 1;
+    }
+    return id;
+}
+
 } // namespace
 
 TEST_F(VMOperators, TypedBinaryForms)
@@ -347,4 +365,94 @@ TEST(VMStringSum, PastTheLongestLengthIsTheLeftText)
     EXPECT_EQ(a->m_refCount.load(), 1);
     for (RefCountedString* s : {a, b, ab})
         s->Release();
+}
+
+// A short sum may be written into the inline room of an operand that only the
+// consumed item holds; any operand someone else holds keeps its text.
+TEST(VMStringSum, ASumReusesOnlyAnOperandNoOneElseHolds)
+{
+    enum Reuse
+    {
+        NONE,
+        LEFT,
+        RIGHT
+    };
+    const struct
+    {
+        const char* left;
+        int32_t leftHolders;
+        const char* right;
+        int32_t rightHolders;
+        Reuse reuse;
+    } cases[] = {
+        {"ab", 2, "6", 1, RIGHT},
+        {"6", 1, "ab", 2, LEFT},
+        {"6", 1, "ab", 1, RIGHT},                    // the right is tried first
+        {"ab", 2, "cd", 2, NONE},                    // both held elsewhere
+        {"abcdefgh", 1, "ijklmno", 2, LEFT},         // 15 bytes and the terminator fill the room
+        {"abcdefgh", 1, "ijklmnop", 1, NONE},        // 16 bytes do not fit
+        {"", 2, "", 1, RIGHT},
+        {"", 1, "\xC3\xA9", 2, LEFT},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.left) + " + " + c.right);
+        RefCountedString* left = RefCountedString_New(c.left);
+        RefCountedString* right = RefCountedString_New(c.right);
+        for (int32_t k = 1; k < c.leftHolders; ++k)
+            left->Inc();
+        for (int32_t k = 1; k < c.rightHolders; ++k)
+            right->Inc();
+        const std::string sumText = std::string(c.left) + c.right;
+        RefCountedString* sum = VM_ConcatStrings(left, right);
+        EXPECT_STREQ(sum->Text(), sumText.c_str());
+        EXPECT_EQ(sum->Length(), sumText.size());
+        EXPECT_EQ(sum == left, c.reuse == LEFT);
+        EXPECT_EQ(sum == right, c.reuse == RIGHT);
+        if (c.reuse != LEFT)
+        {
+            EXPECT_STREQ(left->Text(), c.left);
+        }
+        if (c.reuse != RIGHT)
+        {
+            EXPECT_STREQ(right->Text(), c.right);
+        }
+        // The items' release: each operand loses the reference its item held.
+        left->Release();
+        right->Release();
+        EXPECT_EQ(sum->m_refCount.load(), 1);
+        sum->Release();
+        for (int32_t k = 1; k < c.leftHolders; ++k)
+            left->Release();
+        for (int32_t k = 1; k < c.rightHolders; ++k)
+            right->Release();
+    }
+}
+
+// The same through the operator: a built-in's fresh text on either side, and
+// a text that a second stack item still holds (a dup) left as it was.
+TEST_F(VMOperators, SumsOfFreshTexts)
+{
+    const int32_t fresh = FreshTextId();
+    RunCases({
+        {"constant + fresh", [&](auto& a) { a.PushS(2).PushS(3).Conv(S, V).Call(fresh, 1).Bin(ADD, V, S); }, Text("ab6")},
+        {"fresh + constant", [&](auto& a) { a.PushS(3).Conv(S, V).Call(fresh, 1).PushS(2).Bin(ADD, S, V); }, Text("6ab")},
+        {"fresh + fresh", [&](auto& a) { a.PushS(3).Conv(S, V).Call(fresh, 1).PushS(2).Conv(S, V).Call(fresh, 1).Bin(ADD, V, V); },
+         Text("6ab")},
+        {"sum of sums",
+         [&](auto& a) { a.PushS(3).Conv(S, V).Call(fresh, 1).PushS(2).Bin(ADD, S, V).PushS(4).Bin(ADD, S, V); },
+         Text("6abx")},
+        {"a dup keeps its text",
+         [&](auto& a) { a.PushS(4).Conv(S, V).Call(fresh, 1).Dup(V).PushS(2).Bin(ADD, S, V).PopZ(V).Ret(V); }, Text("x")},
+        {"a text three items hold", [&](auto& a) { a.PushS(4).Conv(S, V).Call(fresh, 1).Dup(V).Dup(V).Bin(ADD, V, V).PopZ(V).Ret(V); },
+         Text("x")},
+        {"past the room",
+         [&](auto& a)
+         {
+             a.PushS(1).Conv(S, V).Call(fresh, 1);
+             for (int k = 0; k < 5; ++k)
+                 a.PushS(1).Bin(ADD, S, V);
+         },
+         Text("abcabcabcabcabcabc")},
+    });
 }

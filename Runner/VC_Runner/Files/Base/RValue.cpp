@@ -264,6 +264,15 @@ void RValue_AssignString(RValue* value, const char* text)
     value->kind = VALUE_STRING;
 }
 
+void RValue_AssignText(RValue* value, const char* text, size_t length)
+{
+    // Copy first: the text may belong to the string being released.
+    RefCountedString* holder = RefCountedString_NewText(text, length);
+    RValue_FreeIfRefCounted(value);
+    value->pString = holder;
+    value->kind = VALUE_STRING;
+}
+
 void RValue_SetConstString(RValue* value, const char* text)
 {
     auto* holder = new RefCountedString;

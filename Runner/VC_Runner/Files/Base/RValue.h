@@ -127,6 +127,15 @@ struct RefCountedString
     const char* Text() const { return m_thing; }
     char* InlineText() { return reinterpret_cast<char*>(this + 1); }
 
+    // Whether the text lies in the holder's own inline room and no one else
+    // holds it: a text of fewer than INLINE_TEXT_BYTES bytes made from it may
+    // then be written there instead of into a new holder.
+    bool IsSoleInline() const
+    {
+        return m_thing == reinterpret_cast<const char*>(this + 1) && !IsConst() &&
+               m_refCount.load(std::memory_order_acquire) == 1;
+    }
+
     // Every holder's block is the holder plus its inline room.
     static void* operator new(size_t size);
     static void operator delete(void* block);
@@ -210,6 +219,8 @@ void String_UnlockRefCount();
 
 void RValue_SetString(RValue* value, const char* text);
 void RValue_AssignString(RValue* value, const char* text);
+// The same for a text whose length is known (no terminator need follow it).
+void RValue_AssignText(RValue* value, const char* text, size_t length);
 void RValue_SetConstString(RValue* value, const char* text);
 void RValue_SetStringFromHolder(RValue* value, const RefCountedString* holder);
 void RefCountedString_FromText(RefCountedString* holder, const char* text);

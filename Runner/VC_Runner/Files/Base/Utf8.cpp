@@ -128,6 +128,29 @@ __attribute__((no_sanitize("address"))) uint32_t UTF8_Length(const char* pText)
     return count;
 }
 
+uint32_t UTF8_CountChars(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    uint32_t count = 0;
+    for (; end - p >= 8; p += 8)
+    {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        // ASCII words (the usual case) have no continuation bytes to count.
+        if ((w & kHighs) == 0)
+        {
+            count += 8;
+            continue;
+        }
+        uint64_t continuation = (((~w >> 6) & (w >> 7) & kOnes) * kOnes) >> 56;
+        count += 8 - static_cast<uint32_t>(continuation);
+    }
+    for (; p < end; ++p)
+        count += (*p & 0xC0) != 0x80;
+    return count;
+}
+
 int UTF8_CompareN(const char* a, const char* b, int n)
 {
     uint32_t ca = UTF8_ReadChar(&a);

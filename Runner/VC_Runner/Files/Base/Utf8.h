@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 // UTF-8 walking and comparison. Engine text is zero-terminated UTF-8. Decoding
 // takes a character's length from its first byte and does not validate the
@@ -25,6 +26,9 @@ uint32_t UTF8_PeekChar(const char* pText);
 // Number of characters: bytes before the terminator that are not continuation
 // bytes (10xxxxxx). 0 for a null text.
 uint32_t UTF8_Length(const char* pText);
+// The same over a text of known length (a held string's): no terminator is
+// looked for, and eight bytes are counted at a time.
+uint32_t UTF8_CountChars(std::string_view text);
 
 // Compares at least one and at most max(n, 1) characters; the difference of
 // the first unequal code points (a - b), 0 when equal.

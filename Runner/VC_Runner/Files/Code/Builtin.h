@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 // What every built-in is written with: one handler form, one table entry
 // ({name, handler, argument count}: the registry's own BuiltinFunctionEntry),
@@ -29,11 +30,16 @@ inline void Function_AddTable(std::span<const BuiltinFunctionEntry> table, bool 
         Function_Add(e.name, e.handler, e.argumentCount, flag);
 }
 
-// The result setters free whatever the result held first.
+// The result setters free whatever the result held first. A handler's
+// result starts undefined, so the test for something to free stays inline.
+inline void FreeResult(RValue& result)
+{
+    if (__builtin_expect(RValue_IsRefKind(result.kind), 0)) RValue_FreeIfRefCounted(&result);
+}
 
 inline void SetReal(RValue& result, double d)
 {
-    RValue_FreeIfRefCounted(&result);
+    FreeResult(result);
     result.val = d;
     result.flags = 0;
     result.kind = VALUE_REAL;
@@ -41,7 +47,7 @@ inline void SetReal(RValue& result, double d)
 
 inline void SetBool(RValue& result, bool b)
 {
-    RValue_FreeIfRefCounted(&result);
+    FreeResult(result);
     result.val = b ? 1.0 : 0.0;
     result.flags = 0;
     result.kind = VALUE_BOOL;
@@ -52,6 +58,12 @@ inline void SetBool(RValue& result, bool b)
 inline void SetText(RValue& result, const char* text)
 {
     RValue_AssignString(&result, text ? text : "");
+    result.flags = 0;
+}
+// A text of known length: nothing measures it again.
+inline void SetText(RValue& result, std::string_view text)
+{
+    RValue_AssignText(&result, text.data(), text.size());
     result.flags = 0;
 }
 inline void SetText(RValue& result, const std::string& text)

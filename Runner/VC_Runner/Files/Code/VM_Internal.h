@@ -722,8 +722,13 @@ struct BorrowedValue
 bool VM_PeekOperand(VMContext* c, uint8_t* sp, uint32_t type, RValue* out, int32_t* size);
 
 // Handlers (see the opcode table).
-// A new holder with a's text then b's (a shared, when the sum would not fit).
-RefCountedString* VM_ConcatStrings(const RefCountedString* a, const RefCountedString* b);
+// A new holder with a's text then b's (a shared, when the sum would not fit);
+// a short sum may be written into an operand that no one else holds, which
+// then gains the result's reference.
+RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b);
+// The typed add (mode 0) where a string constant meets a string constant or
+// a value: two strings sum without the general operand resolution.
+uint8_t* DoAddStrings(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPush(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocal(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushGlobal(const VMOp*, uint8_t*, VMContext*);

@@ -7,7 +7,9 @@
 #include "Libs/NumberText.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // The binary operators: typed forms on raw stack items, and value forms that
@@ -756,10 +758,68 @@ bool IsValueForm(Op op, uint32_t word)
     }
 }
 
+// The string held by a string constant item or a string value item at p;
+// false for any other item (the general form takes those).
+inline bool StringItem(VMContext* c, uint8_t* p, uint32_t type, RefCountedString** out)
+{
+    if (!VM_IsItem(c, p, type)) return false;
+    if (type == VMT_STRING)
+    {
+        *out = VM_Read<RefCountedString*>(p);
+        return true;
+    }
+    if (type != VMT_VAR) return false;
+    // A value item may lie 4 bytes off a value's alignment: read as bytes.
+    uint32_t kind;
+    std::memcpy(&kind, p + offsetof(RValue, kind), 4);
+    if ((kind & KIND_MASK) != VALUE_STRING) return false;
+    *out = VM_Read<RefCountedString*>(p);
+    return true;
+}
+
+// The typed add of two strings, as Typed computes and leaves it (the sum a
+// value when either item was one, else a string item), without the operand
+// resolution every other pair of types needs. Null for any other pair.
+uint8_t* StringSum(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    const uint32_t t1 = (word >> 16) & 15;
+    const uint32_t t2 = (word >> 20) & 15;
+    RefCountedString *r, *l;
+    if (!StringItem(c, sp, t1, &r)) return nullptr;
+    uint8_t* left = sp + VM_ItemSize(t1);
+    if (!StringItem(c, left, t2, &l)) return nullptr;
+    RefCountedString* sum = VM_ConcatStrings(l, r);
+    // Each item gives back its reference (a reused operand keeps the sum's).
+    if (r) r->Release();
+    if (l) l->Release();
+    *VM_Tag(c, sp) = TAG_FREE;
+    *VM_Tag(c, left) = TAG_FREE;
+    sp = left + VM_ItemSize(t2);
+    if (t1 == VMT_VAR || t2 == VMT_VAR)
+    {
+        alignas(RValue) unsigned char made[sizeof(RValue)];
+        RValue* v = reinterpret_cast<RValue*>(made);
+        v->pString = sum;
+        v->flags = 0;
+        v->kind = VALUE_STRING;
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), v, sizeof(RValue));
+        return sp;
+    }
+    return VM_PushString(c, sp, sum);
+}
+
 template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     return VM_Continue(IsValueForm(op, word) ? ValueForm(op, word, sp, c) : Typed(op, word, sp, c), c);
+}
+
+// The typed add as preparation installs it where strings may meet: two
+// strings sum at once, any other pair goes through the general form.
+uint8_t* AddOrSum(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (uint8_t* next = StringSum(ins->word, sp, c)) return VM_Continue(next, c);
+    return Binary<ADD>(ins, sp, c);
 }
 
 // Both operands (right of type t1 at sp, left of type t2 above it) when they
@@ -804,6 +864,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     }
     // Lean up to here; the general form may raise and goes on after this record.
     VM_Enter(ins, sp, c);
+    if constexpr (op == ADD) return AddOrSum(ins, sp, c);
     return Binary<op>(ins, sp, c);
 }
 
@@ -943,8 +1004,33 @@ template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
 }
 } // namespace
 
-RefCountedString* VM_ConcatStrings(const RefCountedString* a, const RefCountedString* b)
+RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
 {
+    // A short sum goes into the inline room of an operand that no one else
+    // holds (the item being consumed is its only holder): the operand's
+    // holder gains the result's reference, so the usual release of the items
+    // leaves it with one, and the sum costs no new holder and no free.
+    const uint32_t la = a && a->m_thing ? a->Length() : 0, lb = b && b->m_thing ? b->Length() : 0;
+    if (la + lb < RefCountedString::INLINE_TEXT_BYTES)
+    {
+        if (b && b->IsSoleInline())
+        {
+            std::memmove(b->m_thing + la, b->m_thing, lb);
+            if (la) std::memcpy(b->m_thing, a->m_thing, la);
+            b->m_thing[la + lb] = 0;
+            b->m_size = la + lb;
+            b->Inc();
+            return b;
+        }
+        if (a && a->IsSoleInline())
+        {
+            if (lb) std::memcpy(a->m_thing + la, b->m_thing, lb);
+            a->m_thing[la + lb] = 0;
+            a->m_size = la + lb;
+            a->Inc();
+            return a;
+        }
+    }
     if (RefCountedString* sum = RefCountedString_Concat(a, b)) return sum;
     // Past what a string can hold the sum is the left text alone, shared (as
     // += keeps its left value).
@@ -1007,6 +1093,11 @@ VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool sto
 uint8_t* DoAdd(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return Binary<ADD>(ins, sp, c);
+}
+
+uint8_t* DoAddStrings(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return AddOrSum(ins, sp, c);
 }
 uint8_t* DoSub(const VMOp* ins, uint8_t* sp, VMContext* c)
 {

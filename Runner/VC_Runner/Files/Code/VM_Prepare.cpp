@@ -474,6 +474,11 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         numberType(t1) && numberType(t2) && (t1 == VMT_VAR || t2 == VMT_VAR) && !(w & 0x40000000u);
     if (numberOperands && ((w >> 8) & 15) == 0)
         if (VMHandler number = VM_NumberHandler(index, t1, t2, LocalStoreFollows(w, words, o, size))) return number;
+    // A typed add of a string constant and a string constant or a value.
+    const auto textType = [](uint32_t t) { return t == VMT_STRING || t == VMT_VAR; };
+    if (index == 12 && ((w >> 8) & 15) == 0 && textType(t1) && textType(t2) &&
+        (t1 == VMT_STRING || t2 == VMT_STRING) && !(w & 0x40000000u))
+        return DoAddStrings;
     if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
         if (VMHandler compare = VM_CompareHandler((w >> 8) & 15, t1, t2,
                                                   BranchFollows(words, o, size, offsetMap)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <initializer_list>
 #include <locale.h>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,35 @@ inline bool SkipChars(const char** p, int64_t count)
 inline int64_t PositionToSkip(int32_t position)
 {
     return position > 1 ? static_cast<int64_t>(position) - 1 : 0;
+}
+
+// The bytes from begin up to end.
+inline std::string_view Span(const char* begin, const char* end)
+{
+    return {begin, static_cast<size_t>(end - begin)};
+}
+
+// The pieces one after another, written straight into the result's holder.
+void SetJoined(RValue& result, std::initializer_list<std::string_view> pieces)
+{
+    size_t length = 0;
+    for (std::string_view piece : pieces)
+        length += piece.size();
+    RefCountedString* holder = RefCountedString_NewText(nullptr, length);
+    char* out = holder->m_thing;
+    // A text cut at the longest length keeps what fits.
+    size_t room = holder->Length();
+    for (std::string_view piece : pieces)
+    {
+        const size_t n = std::min(piece.size(), room);
+        if (n) std::memcpy(out, piece.data(), n);
+        out += n;
+        room -= n;
+    }
+    RValue_FreeIfRefCounted(&result);
+    result.pString = holder;
+    result.flags = 0;
+    result.kind = VALUE_STRING;
 }
 
 inline bool IsArrayValue(const RValue* v)
@@ -132,10 +162,17 @@ BUILTIN(F_String)
     if (args[0].Kind() == VALUE_REAL)
     {
         // A number's text goes straight into the result, without a buffer
-        // to grow.
+        // to grow or a measure of what was just written.
         char text[kRealTextCapacity];
-        RValue_RealText(text, args[0].val);
-        SetText(result, text);
+        const size_t length = RValue_RealText(text, args[0].val);
+        SetText(result, std::string_view(text, length));
+        return;
+    }
+    if (args[0].Kind() == VALUE_INT32 || args[0].Kind() == VALUE_INT64)
+    {
+        char text[24];
+        const size_t length = NumberText_FormatInt64(text, sizeof text, args[0].Kind() == VALUE_INT32 ? args[0].v32 : args[0].v64);
+        SetText(result, std::string_view(text, length));
         return;
     }
     if (args[0].Kind() != VALUE_STRING || argc < 2)
@@ -213,7 +250,7 @@ BUILTIN(F_AnsiChar)
 }
 
 BUILTIN(F_Ord) { SetReal(result, UTF8_PeekChar(Arg_GetString(args, 0))); }
-BUILTIN(F_StringLength) { SetReal(result, UTF8_Length(Arg_GetString(args, 0))); }
+BUILTIN(F_StringLength) { SetReal(result, UTF8_CountChars(ArgText(args, 0))); }
 BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(ArgText(args, 0).size())); }
 
 BUILTIN(F_StringCharAt)
@@ -225,7 +262,7 @@ BUILTIN(F_StringCharAt)
         SetText(result, "");
         return;
     }
-    SetText(result, std::string(p, CharNext(p)));
+    SetText(result, Span(p, CharNext(p)));
 }
 
 BUILTIN(F_StringOrdAt)
@@ -280,7 +317,7 @@ BUILTIN(F_StringCopy)
     }
     const char* end = p;
     SkipChars(&end, count);
-    SetText(result, std::string(p, end));
+    SetText(result, Span(p, end));
 }
 
 BUILTIN(F_StringDelete)
@@ -296,7 +333,7 @@ BUILTIN(F_StringDelete)
     }
     const char* end = p;
     SkipChars(&end, count);
-    SetText(result, std::string(text, p) + end);
+    SetJoined(result, {Span(text, p), std::string_view(end)});
 }
 
 BUILTIN(F_StringInsert)
@@ -306,10 +343,7 @@ BUILTIN(F_StringInsert)
     int32_t position = Arg_GetInt32(args, 2);
     const char* p = text;
     SkipChars(&p, PositionToSkip(position));
-    std::string out(text, p);
-    out += substring;
-    out += p;
-    SetText(result, out);
+    SetJoined(result, {Span(text, p), std::string_view(substring), std::string_view(p)});
 }
 
 // A repeated text never passes this many bytes: larger counts are cut to
@@ -318,18 +352,18 @@ constexpr size_t kMaxRepeatBytes = size_t(1) << 26;
 
 BUILTIN(F_StringRepeat)
 {
-    const char* text = Arg_GetString(args, 0);
+    const std::string_view text = ArgText(args, 0);
     int32_t count = Arg_GetInt32(args, 1);
-    size_t length = std::strlen(text);
-    std::string out;
-    if (count > 0 && length > 0)
-    {
-        size_t copies = std::min(static_cast<size_t>(count), kMaxRepeatBytes / length);
-        out.reserve(copies * length);
-        for (size_t i = 0; i < copies; ++i)
-            out.append(text, length);
-    }
-    SetText(result, out);
+    const size_t length = text.size();
+    const size_t copies = count > 0 && length > 0 ? std::min(static_cast<size_t>(count), kMaxRepeatBytes / length) : 0;
+    // Written straight into the result's holder.
+    RefCountedString* holder = RefCountedString_NewText(nullptr, copies * length);
+    for (size_t i = 0; i < copies; ++i)
+        std::memcpy(holder->m_thing + i * length, text.data(), length);
+    RValue_FreeIfRefCounted(&result);
+    result.pString = holder;
+    result.flags = 0;
+    result.kind = VALUE_STRING;
 }
 
 // Case mapping by the simple Unicode mapping of the C.UTF-8 locale, queried
@@ -470,7 +504,10 @@ double SearchForward(std::string_view text, const char* p, int64_t position, std
     const char* begin = text.data();
     const int64_t last = static_cast<int64_t>(text.size()) - static_cast<int64_t>(sub.size());
     if (p - begin > last) return 0.0;
-    const auto* hit = static_cast<const char*>(memmem(p, text.size() - static_cast<size_t>(p - begin), sub.data(), sub.size()));
+    const size_t rest = text.size() - static_cast<size_t>(p - begin);
+    // One byte is found by the plain byte search, which has no setup to pay.
+    const auto* hit = sub.size() == 1 ? static_cast<const char*>(std::memchr(p, sub[0], rest))
+                                      : static_cast<const char*>(memmem(p, rest, sub.data(), sub.size()));
     if (!hit) return 0.0;
     unsigned char high = 0;
     for (const char* q = p; q < hit; ++q)
@@ -581,19 +618,16 @@ BUILTIN(F_StringCount)
 
 BUILTIN(F_StringStartsWith)
 {
-    const char* text = Arg_GetString(args, 0);
-    const char* prefix = Arg_GetString(args, 1);
-    size_t textLength = std::strlen(text), prefixLength = std::strlen(prefix);
-    SetBool(result, textLength >= prefixLength && std::memcmp(text, prefix, prefixLength) == 0);
+    const std::string_view text = ArgText(args, 0);
+    const std::string_view prefix = ArgText(args, 1);
+    SetBool(result, text.starts_with(prefix));
 }
 
 BUILTIN(F_StringEndsWith)
 {
-    const char* text = Arg_GetString(args, 0);
-    const char* suffix = Arg_GetString(args, 1);
-    size_t textLength = std::strlen(text), suffixLength = std::strlen(suffix);
-    SetBool(result, textLength >= suffixLength &&
-                        std::memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0);
+    const std::string_view text = ArgText(args, 0);
+    const std::string_view suffix = ArgText(args, 1);
+    SetBool(result, text.ends_with(suffix));
 }
 
 BUILTIN(F_StringReplace)

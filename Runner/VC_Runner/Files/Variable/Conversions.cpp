@@ -456,20 +456,21 @@ void RValue_StringAppend(char** cursor, char** start, uint32_t* capacity, const 
         AppendBytes(cursor, start, capacity, text, std::strlen(text));
 }
 
-void RValue_RealText(char (&buffer)[kRealTextCapacity], double d)
+size_t RValue_RealText(char (&buffer)[kRealTextCapacity], double d)
 {
     if (std::isnan(d))
-        std::strcpy(buffer, "NaN");
-    else if (std::isinf(d))
-        std::strcpy(buffer, d < 0 ? "-inf" : "inf");
-    else
     {
-        int64_t whole = NumberText_TruncInt64(d);
-        if (static_cast<double>(whole) == d)
-            NumberText_FormatInt64(buffer, sizeof buffer, whole);
-        else
-            NumberText_FormatFixed(buffer, sizeof buffer, d, 2);
+        std::strcpy(buffer, "NaN");
+        return 3;
     }
+    if (std::isinf(d))
+    {
+        std::strcpy(buffer, d < 0 ? "-inf" : "inf");
+        return d < 0 ? 4 : 3;
+    }
+    int64_t whole = NumberText_TruncInt64(d);
+    if (static_cast<double>(whole) == d) return NumberText_FormatInt64(buffer, sizeof buffer, whole);
+    return NumberText_FormatFixed(buffer, sizeof buffer, d, 2);
 }
 
 void RValue_ToString(char** cursor, char** start, uint32_t* capacity, const RValue* value)

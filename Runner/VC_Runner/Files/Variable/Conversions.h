@@ -72,9 +72,10 @@ inline int32_t RValue_RefType(const RValue* value)
 }
 
 // The text form of a real number as the conversions print it: whole numbers
-// without decimals, others with two, and "NaN", "inf", "-inf".
+// without decimals, others with two, and "NaN", "inf", "-inf". Returns the
+// text's length.
 constexpr size_t kRealTextCapacity = NumberText_FixedCapacity(2);
-void RValue_RealText(char (&buffer)[kRealTextCapacity], double d);
+size_t RValue_RealText(char (&buffer)[kRealTextCapacity], double d);
 
 // Appends the text form of a value to a growing heap buffer (new[]/delete[]):
 // *cursor is the end of the text, *start the buffer, *capacity its size.
