@@ -1813,3 +1813,27 @@ TEST_F(VMFastPaths, StringSumsMatchTheGeneralHandlers)
         ExpectSame(again.Finish(), std::string(shape.name) + ", arguments read after");
     }
 }
+
+TEST_F(VMFastPaths, StringComparesMatchTheGeneralHandlers)
+{
+    // Every order of a string constant against a constant or a value (each
+    // kind of argument0, strings among them) and the branch on its result.
+    ByteCodeStrings strings({"ab", "12", "abc"});
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (uint32_t constant = 0; constant < 3; ++constant)
+        {
+            const std::string what = "compare " + std::to_string(kind) + " with constant " + std::to_string(constant);
+            ByteCodeAssembler right;
+            right.PushVar(-15, VarRef(base)).PushS(constant).Set(kind, S, V).Conv(B, V).Ret(V);
+            ExpectSame(right.Finish(), what + " on the right");
+            ByteCodeAssembler left;
+            left.PushS(constant).PushVar(-15, VarRef(base)).Set(kind, V, S).Conv(B, V).Ret(V);
+            ExpectSame(left.Finish(), what + " on the left");
+            ByteCodeAssembler both;
+            const auto yes = both.NewLabel();
+            both.PushS(0).PushS(constant).Set(kind, S, S).Bt(yes).PushD(0).Conv(D, V).Ret(V);
+            both.Bind(yes).PushVar(-15, VarRef(base + 1)).Ret(V);
+            ExpectSame(both.Finish(), what + " and a constant, then a branch");
+        }
+}
