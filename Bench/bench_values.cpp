@@ -6,6 +6,7 @@
 #include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
+#include "Files/Function/Families.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
@@ -15,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -172,6 +175,65 @@ void BM_StructLiteralMadeAndDropped(benchmark::State& state)
         RValue_Free(&a);
 }
 BENCHMARK(BM_StructLiteralMadeAndDropped)->Arg(4096)->UseManualTime();
+// A string built-in called through the function table, as compiled code
+// calls it, on a text of the length the argument gives (ASCII, '7' last).
+void CallStringBuiltin(benchmark::State& state, const char* name, std::vector<RValue> args)
+{
+    if (Function_GetCount() == 0) Math_RegisterBuiltins();
+    int32_t id = -1;
+    if (!Function_Find(name, &id))
+    {
+        state.SkipWithError("no such built-in");
+        return;
+    }
+    for (auto _ : state)
+    {
+        RValue result;
+        Function_CallByIndex(id, result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+RValue TextOfLength(int64_t length)
+{
+    std::string text(size_t(length), 'a');
+    if (length > 0) text.back() = '7';
+    RValue v;
+    RValue_SetString(&v, text.c_str());
+    return v;
+}
+
+void BM_StringOfNumber(benchmark::State& state)
+{
+    CallStringBuiltin(state, "string", {RValue(double(state.range(0)))});
+}
+BENCHMARK(BM_StringOfNumber)->Arg(7)->Arg(123456)->Arg(1234567890123);
+
+void BM_StringLength(benchmark::State& state)
+{
+    CallStringBuiltin(state, "string_length", {TextOfLength(state.range(0))});
+}
+BENCHMARK(BM_StringLength)->Arg(9)->Arg(100)->Arg(4096);
+
+void BM_StringByteAt(benchmark::State& state)
+{
+    CallStringBuiltin(state, "string_byte_at", {TextOfLength(state.range(0)), RValue(2.0)});
+}
+BENCHMARK(BM_StringByteAt)->Arg(9)->Arg(4096);
+
+void BM_StringPos(benchmark::State& state)
+{
+    RValue needle;
+    RValue_SetString(&needle, "7");
+    CallStringBuiltin(state, "string_pos", {needle, TextOfLength(state.range(0))});
+}
+BENCHMARK(BM_StringPos)->Arg(9)->Arg(4096);
+
+void BM_StringCopy(benchmark::State& state)
+{
+    CallStringBuiltin(state, "string_copy", {TextOfLength(state.range(0)), RValue(2.0), RValue(5.0)});
+}
+BENCHMARK(BM_StringCopy)->Arg(9)->Arg(4096);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -36,6 +36,12 @@ TEST_F(StringSearch, Positions)
         {"string_pos", {Str("\xA9"), Str("h\xC3\xA9llo")}, 0}, // inside a character: never met
         {"string_pos", {Str("7"), Str("\xE3" "7x7")}, 2},        // the bad lead byte steps over the first 7
         {"string_pos", {Num(7), Str("a17")}, 3},
+        // Whole words of bytes before the match: all ASCII, or a character
+        // of two bytes in the second word or the bytes after it.
+        {"string_pos", {Str("7"), Str("abcdefghijklmnop7")}, 17},
+        {"string_pos", {Str("7"), Str("abcdefghij\xC3\xA9klmnopq7")}, 19},
+        {"string_pos", {Str("7"), Str("abcdefghijklmnop\xC3\xA9" "7")}, 18},
+        {"string_pos", {Str("p7"), Str("abcdefghijklmnop7")}, 16},
         {"string_pos", {Str(""), Str("")}, 1},
         {"string_pos_ext", {Str("l"), Str("h\xC3\xA9llo"), Num(4)}, 4},
         {"string_pos_ext", {Str("bc"), Str("abc"), Num(3)}, 0},

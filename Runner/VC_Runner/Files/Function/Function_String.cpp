@@ -509,10 +509,18 @@ double SearchForward(std::string_view text, const char* p, int64_t position, std
     const auto* hit = sub.size() == 1 ? static_cast<const char*>(std::memchr(p, sub[0], rest))
                                       : static_cast<const char*>(memmem(p, rest, sub.data(), sub.size()));
     if (!hit) return 0.0;
-    unsigned char high = 0;
-    for (const char* q = p; q < hit; ++q)
+    // Eight bytes at a time: whether any byte before the match has its top bit set.
+    uint64_t high = 0;
+    const char* q = p;
+    for (; hit - q >= 8; q += 8)
+    {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        high |= w;
+    }
+    for (; q < hit; ++q)
         high |= static_cast<unsigned char>(*q);
-    if (high < 0x80) return static_cast<double>(position + (hit - p));
+    if ((high & 0x8080808080808080ull) == 0) return static_cast<double>(position + (hit - p));
     for (; p - begin <= last; p = CharNext(p), ++position)
     {
         if (std::memcmp(p, sub.data(), sub.size()) == 0) return static_cast<double>(position);
