@@ -120,13 +120,16 @@ void SetStringArray(RValue& result, const std::vector<std::string_view>& pieces)
 }
 
 // Texts of the elements of a range, for the concatenations and joins.
+// Each element's text is appended by the length its string keeps; the
+// result is cut at the first zero byte, as a text made from the buffer is.
 std::string JoinRange(RValueArray* array, const ArrayRange& range, const char* delimiter)
 {
+    const std::string_view between(delimiter);
     std::string out;
     for (int32_t k = 0; k < range.count; ++k)
     {
-        if (k > 0) out += delimiter;
-        out += Arg_GetString(RValueArray_Item(array, range.start + k * range.step), 0);
+        if (k > 0) out += between;
+        out += ArgText(RValueArray_Item(array, range.start + k * range.step), 0);
     }
     return out;
 }
