@@ -80,6 +80,16 @@ TEST_F(StringBuiltins, TextResults)
         {"string_insert", {Num(1), Num(23), Num(2)}, "213"},
         {"string_delete", {Str("abc"), Num(1), Num(3)}, ""},
         {"string_copy", {Str("h\xC3\xA9llo"), Num(2), Num(1)}, "\xC3\xA9"},
+        // Positions past a run of ASCII bytes longer than a word, into and past a wider character.
+        {"string_char_at", {Str("abcdefghij\xC3\xA9k"), Num(11)}, "\xC3\xA9"},
+        {"string_char_at", {Str("abcdefghij\xC3\xA9k"), Num(12)}, "k"},
+        {"string_char_at", {Str("abcdefghijkl"), Num(12)}, "l"},
+        {"string_char_at", {Str("abcdefghijkl"), Num(13)}, ""},
+        {"string_copy", {Str("abcdefghij\xC3\xA9klm"), Num(10), Num(3)}, "j\xC3\xA9k"},
+        {"string_copy", {Str("abcdefghijkl"), Num(5), Num(99)}, "efghijkl"},
+        {"string_delete", {Str("abcdefghij\xC3\xA9klm"), Num(9), Num(3)}, "abcdefghklm"},
+        {"string_insert", {Str("X"), Str("abcdefghij\xC3\xA9k"), Num(12)}, "abcdefghij\xC3\xA9Xk"},
+        {"string_insert", {Str("X"), Str("abcdefghijkl"), Num(13)}, "abcdefghijklX"},
         {"string_lower", {Str("\xC3\x80" "B")}, "\xC3\xA0" "b"},
         {"string_lower", {Str("\xE2\x84\xAA")}, "k"}, // KELVIN SIGN, three bytes, lowers to one
         {"string_upper", {Str("a\xC3\xA9z\xF0\x9F\x98\x80")}, "A\xC3\x89Z\xF0\x9F\x98\x80"},
@@ -132,6 +142,9 @@ TEST_F(StringBuiltins, NumberResults)
         {"string_length", {Str("abcdef\xC3\xA9" "gh\xE2\x82\xAC" "xyz\xF0\x9F\x98\x80" "1")}, 15},
         {"string_length", {Str("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC")}, 3},
         {"string_length", {Str("")}, 0},
+        {"string_ord_at", {Str("abcdefghijkl"), Num(13)}, 0},
+        {"string_ord_at", {Str("abcdefghijkl"), Num(14)}, -1},
+        {"string_ord_at", {Str("abcdefghij\xC3\xA9"), Num(11)}, 233},
     };
     for (const Case& c : cases)
     {

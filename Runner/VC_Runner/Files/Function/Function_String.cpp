@@ -53,10 +53,30 @@ inline std::string_view ArgText(const RValue* args, int32_t i)
     return Arg_GetString(args, i);
 }
 
-// Skips up to count characters; false when the end came first.
-inline bool SkipChars(const char** p, int64_t count)
+// The number of bytes below 0x80 that p starts with, up to n, eight at a time.
+inline size_t AsciiPrefix(const char* p, size_t n)
 {
-    for (int64_t i = 0; i < count; ++i)
+    size_t k = 0;
+    for (; n - k >= 8; k += 8)
+    {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (k < n && static_cast<unsigned char>(p[k]) < 0x80)
+        ++k;
+    return k;
+}
+
+// Skips up to count characters of text from *p; false when the end came
+// first. An ASCII byte is a character of its own, so a run of them is passed
+// at once; the walk by character steps takes over at the first other byte.
+inline bool SkipChars(std::string_view text, const char** p, int64_t count)
+{
+    const size_t room = static_cast<size_t>(text.data() + text.size() - *p);
+    const size_t ascii = AsciiPrefix(*p, count < static_cast<int64_t>(room) ? static_cast<size_t>(count) : room);
+    *p += ascii;
+    for (int64_t i = static_cast<int64_t>(ascii); i < count; ++i)
     {
         if (**p == 0) return false;
         *p = CharNext(*p);
@@ -258,9 +278,10 @@ BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(ArgText(args, 
 
 BUILTIN(F_StringCharAt)
 {
-    const char* p = Arg_GetString(args, 0);
+    const std::string_view text = ArgText(args, 0);
+    const char* p = text.data();
     int32_t position = Arg_GetInt32(args, 1);
-    if (!SkipChars(&p, PositionToSkip(position)))
+    if (!SkipChars(text, &p, PositionToSkip(position)))
     {
         SetText(result, "");
         return;
@@ -270,9 +291,10 @@ BUILTIN(F_StringCharAt)
 
 BUILTIN(F_StringOrdAt)
 {
-    const char* p = Arg_GetString(args, 0);
+    const std::string_view text = ArgText(args, 0);
+    const char* p = text.data();
     int32_t position = Arg_GetInt32(args, 1);
-    SetReal(result, SkipChars(&p, PositionToSkip(position)) ? static_cast<double>(UTF8_PeekChar(p)) : -1.0);
+    SetReal(result, SkipChars(text, &p, PositionToSkip(position)) ? static_cast<double>(UTF8_PeekChar(p)) : -1.0);
 }
 
 BUILTIN(F_StringByteAt)
@@ -310,43 +332,44 @@ BUILTIN(F_StringSetByteAt)
 
 BUILTIN(F_StringCopy)
 {
-    const char* p = Arg_GetString(args, 0);
+    const std::string_view text = ArgText(args, 0);
+    const char* p = text.data();
     int32_t position = Arg_GetInt32(args, 1);
     int32_t count = std::max(Arg_GetInt32(args, 2), 0);
-    if (!SkipChars(&p, PositionToSkip(position)))
+    if (!SkipChars(text, &p, PositionToSkip(position)))
     {
         SetText(result, "");
         return;
     }
     const char* end = p;
-    SkipChars(&end, count);
+    SkipChars(text, &end, count);
     SetText(result, Span(p, end));
 }
 
 BUILTIN(F_StringDelete)
 {
-    const char* text = Arg_GetString(args, 0);
+    const std::string_view text = ArgText(args, 0);
     int32_t position = Arg_GetInt32(args, 1);
     int32_t count = Arg_GetInt32(args, 2);
-    const char* p = text;
-    if (position <= 0 || count < 1 || !SkipChars(&p, PositionToSkip(position)))
+    const char* p = text.data();
+    if (position <= 0 || count < 1 || !SkipChars(text, &p, PositionToSkip(position)))
     {
         SetText(result, text);
         return;
     }
     const char* end = p;
-    SkipChars(&end, count);
-    SetJoined(result, {Span(text, p), std::string_view(end)});
+    SkipChars(text, &end, count);
+    SetJoined(result, {Span(text.data(), p), Span(end, text.data() + text.size())});
 }
 
 BUILTIN(F_StringInsert)
 {
-    const char* substring = Arg_GetString(args, 0);
-    const char* text = Arg_GetString(args, 1);
+    const std::string_view substring = ArgText(args, 0);
+    const std::string_view text = ArgText(args, 1);
     int32_t position = Arg_GetInt32(args, 2);
-    const char* p = text;
-    SkipChars(&p, PositionToSkip(position));
-    SetJoined(result, {Span(text, p), std::string_view(substring), std::string_view(p)});
+    const char* p = text.data();
+    SkipChars(text, &p, PositionToSkip(position));
+    SetJoined(result, {Span(text.data(), p), substring, Span(p, text.data() + text.size())});
 }
 
 // A repeated text never passes this many bytes: larger counts are cut to
