@@ -421,7 +421,7 @@ int32_t VM_LocalsArenaRegions()
 
 namespace
 {
-[[gnu::noinline]] void ReleaseValueItem(const uint8_t* p)
+[[gnu::noinline]] void ReleasePointerItem(const uint8_t* p)
 {
     // Read through a copy: the item may lie 4 bytes off a value's alignment
     // (above an int32 item).
@@ -449,12 +449,20 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
             p += 8;
             break;
         case TAG_VAR:
+        {
             // Only strings and pointers own something (RValue_Free leaves the
             // rest), so the others are passed by their kind alone.
-            if ((1u << (VM_ItemKind(p) & 31)) & (1u << VALUE_STRING | 1u << VALUE_PTR)) ReleaseValueItem(p);
+            const uint32_t kind = VM_ItemKind(p);
+            if (kind == VALUE_STRING)
+            {
+                if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
+            }
+            else if (kind == VALUE_PTR)
+                ReleasePointerItem(p);
             *VM_Tag(c, p) = TAG_FREE;
             p += 16;
             break;
+        }
         default:
             p += 4;
             break;
