@@ -284,11 +284,6 @@ bool GC_GetStressMode()
     return g_Stress;
 }
 
-int32_t GC_AllocGeneration()
-{
-    return g_GC.allocGeneration;
-}
-
 // ---------------------------------------------------------------------------
 // Generations.
 
@@ -320,12 +315,6 @@ void GCGeneration::AddRoot(KXObjectBase* object, bool forced)
         m_rootCapacity = capacity;
     }
     m_roots[m_rootCount++] = object;
-}
-
-void GCGeneration::TrackSlot(int32_t slot)
-{
-    if (slot < m_lowestSlot) m_lowestSlot = slot;
-    if (slot > m_highestSlot) m_highestSlot = slot;
 }
 
 void GCGeneration::Reset()

@@ -51,7 +51,11 @@ struct GCGeneration
     void Remember(KXObjectBase* object);
     void Remove(KXObjectBase* object);
     void AddRoot(KXObjectBase* object, bool forced);
-    void TrackSlot(int32_t slot);
+    void TrackSlot(int32_t slot)
+    {
+        if (slot < m_lowestSlot) m_lowestSlot = slot;
+        if (slot > m_highestSlot) m_highestSlot = slot;
+    }
     void Reset();
 };
 
@@ -128,7 +132,11 @@ void GC_RemoveObject(KXObjectBase* object);
 // Releases the table slot of an object deleted outside a collection.
 void GC_UnregisterObject(KXObjectBase* object);
 int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object);
-int32_t GC_AllocGeneration();
+// The generation new objects take.
+inline int32_t GC_AllocGeneration()
+{
+    return g_GC.allocGeneration;
+}
 void GC_Reset();
 // Names a place outside the collected heap that holds an object for one game
 // (a prototype made on first use): the reset empties it, since the shutdown
