@@ -663,6 +663,11 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
+        // A young sweep that ran out of time (a slow build, a big heap left
+        // by an earlier test) makes what registers before the next step live
+        // for it: steps over an almost empty young generation end that first.
+        for (int i = 0; i < 3; ++i)
+            GC_Collect(0);
         // dead -> first -> second, the two prototypes rooted.
         // The dead one is never rooted: a root would leave it remembered,
         // which keeps it through the next young collection.
