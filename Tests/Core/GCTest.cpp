@@ -7,6 +7,7 @@
 #include "Platform/Timing.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace
 {
@@ -588,4 +589,120 @@ TEST_F(GCTest, OldCollectionsStartOnTheirOwnAndFreeOldGarbage)
     EXPECT_TRUE(sawOld);
     EXPECT_FALSE(Alive(w));
     EXPECT_LT(highest, 200000);
+}
+
+// Loading switches the collector off while it builds what it loads; the
+// stores it makes meanwhile must leave the collector what it needs once it is
+// back on: an older container remembers the young object it took.
+TEST_F(GCTest, AYoungObjectStoredIntoAnOlderOneWhileTheCollectorIsOffSurvivesTheYoungCollections)
+{
+    NoStress noStress;
+    KXObjectBase* container = NewStruct();
+    container->SetMemberReal("n", 1, 0);
+    GC_CollectAll();
+    ASSERT_GE(container->m_generation, 1);
+    KXObjectBase* young = NewStruct();
+    CWeakRef* w = Watch(young);
+    {
+        const bool enabled = g_GC.enabled;
+        g_GC.enabled = false;
+        container->SetMemberObject("held", young, 0);
+        g_GC.enabled = enabled;
+    }
+    Unroot(young);
+    EXPECT_FALSE(container->m_flags & KXFLAG_NO_REFS);
+    for (int i = 0; i < 3; ++i)
+    {
+        GC_Collect(0);
+        ASSERT_TRUE(Alive(w));
+    }
+    EXPECT_EQ(container->FindMember("held")->pObj, young);
+}
+
+namespace
+{
+KXObjectBase* g_answeredDispose = nullptr;
+// A level's own lookup that answers only "dispose" (with g_answeredDispose).
+void AnswersDispose(KXObjectBase*, RValue* result, const char* name)
+{
+    result->kind = VALUE_UNSET;
+    if (std::strcmp(name, "dispose") == 0) *result = ObjectValue(g_answeredDispose);
+}
+} // namespace
+
+// Each dead struct is asked for "dispose" through its whole prototype chain,
+// whichever kind of lookup each level takes, young or old.
+TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
+{
+    if (GC_ThreadRunning()) GTEST_SKIP() << "the collector thread frees without calling dispose";
+    NoStress noStress;
+    enum class Where
+    {
+        Own,
+        Prototype,
+        BehindACustomLookup,
+        Nowhere
+    };
+    struct Case
+    {
+        const char* name;
+        Where where;
+        bool old;
+    };
+    const Case cases[] = {
+        {"own, young", Where::Own, false},
+        {"prototype, young", Where::Prototype, false},
+        {"behind a custom lookup, young", Where::BehindACustomLookup, false},
+        {"none, young", Where::Nowhere, false},
+        {"own, old", Where::Own, true},
+        {"prototype, old", Where::Prototype, true},
+        {"behind a custom lookup, old", Where::BehindACustomLookup, true},
+    };
+    KXObjectBase* method = Root(JS_CreateFunctionObject(CountDispose, 0, false));
+    g_answeredDispose = method;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        // A young sweep that ran out of time (a slow build, a big heap left
+        // by an earlier test) makes what registers before the next step live
+        // for it: steps over an almost empty young generation end that first.
+        for (int i = 0; i < 3; ++i)
+            GC_Collect(0);
+        // dead -> first -> second, the two prototypes rooted.
+        // The dead one is never rooted: a root would leave it remembered,
+        // which keeps it through the next young collection.
+        auto generic = [&](bool rooted)
+        {
+            RValue v = ObjectValue(rooted ? NewStruct() : NewPlain());
+            JS_InitGenericStruct(&v);
+            return v.pObj;
+        };
+        KXObjectBase* second = generic(true);
+        KXObjectBase* first = generic(true);
+        first->SetPrototype(second);
+        KXObjectBase* dead = generic(false);
+        dead->SetPrototype(first);
+        dead->SetMemberReal("n", 1, 0);
+        if (k.where == Where::Own) dead->SetMemberObject("dispose", method, 0);
+        if (k.where == Where::Prototype) second->SetMemberObject("dispose", method, 0);
+        if (k.where == Where::BehindACustomLookup) first->m_getOwnProperty = AnswersDispose;
+        if (k.old)
+        {
+            Root(dead);
+            GC_CollectAll();
+            ASSERT_GE(dead->m_generation, 1);
+            Unroot(dead);
+        }
+        CWeakRef* w = Watch(dead);
+        g_disposeCalls = 0;
+        g_disposeSelf = nullptr;
+        for (int i = 0; i < 4 && Alive(w); ++i)
+            k.old ? GC_CollectAll() : GC_Collect(0);
+        EXPECT_FALSE(Alive(w));
+        EXPECT_EQ(g_disposeCalls, k.where == Where::Nowhere ? 0 : 1);
+        EXPECT_EQ(g_disposeSelf, k.where == Where::Nowhere ? nullptr : dead);
+        Unroot(first);
+        Unroot(second);
+        GC_CollectAll();
+    }
 }

@@ -417,10 +417,15 @@ TEST_F(ObjectRuntimeTest, PropertiesComeFromTheFirstLevelThatAnswersThroughItsRe
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
-        for (int round = 0; round < 2; ++round) // the second with the name known
+        // The second round with the name known; the third with its id looked
+        // up by the caller, as a pass over many objects does.
+        for (int round = 0; round < 3; ++round)
         {
             RValue got(123.0);
-            JS_GetProperty(a, &got, k.name);
+            if (round < 2)
+                JS_GetProperty(a, &got, k.name);
+            else
+                JS_GetPropertyOfId(a, &got, k.name, Variable_GetSlot(k.name));
             if (std::isnan(k.value))
                 EXPECT_EQ(got.Kind(), VALUE_UNSET);
             else

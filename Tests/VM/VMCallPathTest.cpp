@@ -234,6 +234,47 @@ TEST_F(VMCallPath, ReturnsFromFramesWithLocalsGiveTheSameHoweverTheLocalsEnd)
                 }
 }
 
+// A built-in's arguments are released after it returns, each as its kind
+// needs: a string given as an argument holds only the caller's reference
+// after, whatever lies beside it, and the call and the one after it see the
+// same.
+TEST_F(VMCallPath, ABuiltInReleasesTheArgumentsItTookWhateverTheyHold)
+{
+    int32_t null = -1;
+    ASSERT_TRUE(Function_Find("@@Null@@", &null));
+    for (const ArgKind& first : ArgKinds())
+        for (const ArgKind& second : ArgKinds())
+        {
+            const std::string what = std::string(first.name) + ", " + second.name;
+            // @@Null@@(b, a, b) twice, the first result dropped.
+            ByteCodeAssembler a;
+            for (int round = 0; round < 2; ++round)
+            {
+                a.PushVar(kArgument, VarRef(Argument(1))).PushVar(kArgument, VarRef(Argument(0)));
+                a.PushVar(kArgument, VarRef(Argument(1))).Call(null, 3);
+                if (round == 0) a.PopZ(V);
+            }
+            a.Ret(V);
+            std::vector<RValue> args(2);
+            first.make(&args[0]);
+            second.make(&args[1]);
+            VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 2);
+            EXPECT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(r.value.Kind(), VALUE_NULL) << what;
+            RValue_Free(&r.value);
+            for (const RValue& v : args)
+            {
+                if (v.Kind() == VALUE_STRING)
+                {
+                    EXPECT_EQ(v.pString->m_refCount.load(), 1) << what;
+                }
+                Unroot(v);
+            }
+            for (RValue& v : args)
+                RValue_Free(&v);
+        }
+}
+
 TEST_F(VMCallPath, ThisGivesSelfAsTheBuiltInDoes)
 {
     int32_t thisId = -1;

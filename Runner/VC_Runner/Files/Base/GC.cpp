@@ -124,7 +124,6 @@ std::vector<uint8_t> g_SlotRemembered;
 // Every weak reference object: references to dead objects are cleared when
 // marking ends, before any of them is handed to the thread.
 PointerMap<KXObjectBase>* g_WeakRefs = nullptr;
-std::vector<KXObjectBase*> g_OwnerStack;
 bool g_Stress = false;
 // The places that the reset empties.
 std::vector<KXObjectBase**> g_ResetPlaces;
@@ -247,6 +246,8 @@ struct CollectDepth
 void SweepPendingYoung(size_t wanted);
 } // namespace
 
+std::vector<KXObjectBase*> g_OwnerStack;
+
 // ---------------------------------------------------------------------------
 // Set-up.
 
@@ -283,11 +284,6 @@ bool GC_GetStressMode()
     return g_Stress;
 }
 
-int32_t GC_AllocGeneration()
-{
-    return g_GC.allocGeneration;
-}
-
 // ---------------------------------------------------------------------------
 // Generations.
 
@@ -319,12 +315,6 @@ void GCGeneration::AddRoot(KXObjectBase* object, bool forced)
         m_rootCapacity = capacity;
     }
     m_roots[m_rootCount++] = object;
-}
-
-void GCGeneration::TrackSlot(int32_t slot)
-{
-    if (slot < m_lowestSlot) m_lowestSlot = slot;
-    if (slot > m_highestSlot) m_highestSlot = slot;
 }
 
 void GCGeneration::Reset()
@@ -440,22 +430,11 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
 // ---------------------------------------------------------------------------
 // Owner stack and write barrier.
 
-void GC_PushOwner(KXObjectBase* owner)
-{
-    // Pushed even while the collector is off, so every push meets its pop.
-    g_OwnerStack.push_back(owner);
-}
-
 int32_t GC_PopOwner(int32_t n)
 {
     size_t k = n > 0 ? static_cast<size_t>(n) : 0;
     g_OwnerStack.resize(g_OwnerStack.size() > k ? g_OwnerStack.size() - k : 0);
     return static_cast<int32_t>(g_OwnerStack.size());
-}
-
-KXObjectBase* GC_CurrentOwner()
-{
-    return g_OwnerStack.empty() ? nullptr : g_OwnerStack.back();
 }
 
 void GC_MarkPush(KXObjectBase* object, bool forced)
@@ -489,12 +468,8 @@ void GC_MarkPush(KXObjectBase* object, bool forced)
     Push(g_MarkStack, object, forced);
 }
 
-void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
+void GC_WriteBarrierSlow(KXObjectBase* container, KXObjectBase* object)
 {
-    if (!container || !object) return;
-    // Whatever the collector state, the container may now refer to something.
-    container->m_flags &= ~KXFLAG_NO_REFS;
-    if (!g_GC.enabled) return;
     // The old marking will not scan a container that it marked already (its
     // stamp: the marking helpers set its live bit only when marking ends),
     // that was made while it runs or that lies outside its range.
@@ -605,13 +580,19 @@ void GC_MarkArrayItems(GCArrayThing* holder, int32_t from)
 
 namespace
 {
+// The member id of "dispose": a pass over many dead looks it up once.
+int32_t DisposeNameId()
+{
+    return Variable_GetSlot("dispose");
+}
+
 // Calls the "dispose" member of a plain object without inline slots, looked up
-// through its prototype chain.
-void CallPlainDispose(KXObjectBase* object)
+// through its prototype chain (id: the name's, from DisposeNameId).
+void CallPlainDispose(KXObjectBase* object, int32_t id)
 {
     if (object->m_kind != OBJECT_KIND_PLAIN || object->m_yyvars) return;
     RValue method;
-    JS_GetProperty(object, &method, "dispose");
+    JS_GetPropertyOfId(object, &method, "dispose", id);
     if (JS_IsCallable(&method))
     {
         RValue result;
@@ -647,7 +628,7 @@ void DestroyObject(KXObjectBase* object, bool freeMap, bool callDispose)
         TableRemove(object);
         object->m_generation = 0;
     }
-    if (callDispose) CallPlainDispose(object);
+    if (callDispose) CallPlainDispose(object, DisposeNameId());
     object->m_class = nullptr;
     object->m_prototype = nullptr;
     object->m_flags = KXFLAG_EXTENSIBLE;
@@ -1182,10 +1163,11 @@ void YoungPlainDisposePass(const std::vector<int32_t>& slots)
     {
         ~Done() { g_YoungSweeping = false; }
     } done;
+    const int32_t id = DisposeNameId();
     for (int32_t s : slots)
     {
         KXObjectBase* o = g_GCObjectTable.objects[s];
-        if (o && YoungDead(s) && o->m_generation == 0) CallPlainDispose(o);
+        if (o && YoungDead(s) && o->m_generation == 0) CallPlainDispose(o, id);
     }
 }
 
@@ -1537,7 +1519,8 @@ bool OldDisposePass(int32_t g)
 // without calling them).
 void OldPlainDisposePass(int32_t g)
 {
-    ForEachOldDead(g, CallPlainDispose);
+    const int32_t id = DisposeNameId();
+    ForEachOldDead(g, [id](KXObjectBase* o) { CallPlainDispose(o, id); });
 }
 
 // The steps from the end of marking to the start of the sweep; false when a

@@ -1,8 +1,10 @@
 #pragma once
+#include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Platform/CHashMap.h"
 
 #include <cstdint>
+#include <vector>
 
 // The generational incremental collector: a table of every collected object,
 // five generations with remembered sets, a write barrier fed by an owner
@@ -49,7 +51,11 @@ struct GCGeneration
     void Remember(KXObjectBase* object);
     void Remove(KXObjectBase* object);
     void AddRoot(KXObjectBase* object, bool forced);
-    void TrackSlot(int32_t slot);
+    void TrackSlot(int32_t slot)
+    {
+        if (slot < m_lowestSlot) m_lowestSlot = slot;
+        if (slot > m_highestSlot) m_highestSlot = slot;
+    }
     void Reset();
 };
 
@@ -97,10 +103,24 @@ void GC_Init();
 void GC_Collect(int32_t generation);
 void GC_CollectAll();
 void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete);
-void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object);
-void GC_PushOwner(KXObjectBase* owner);
+// The container now refers to the object. Inline, the test that most stores
+// end at: outside an old cycle a barrier has work only when an older
+// container takes a younger object (its remembered sets).
+inline void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object);
+void GC_WriteBarrierSlow(KXObjectBase* container, KXObjectBase* object);
+// The owners of the copies being made, innermost last: each copy of an array
+// or object into a container names the current one in its barrier.
+extern std::vector<KXObjectBase*> g_OwnerStack;
+// Pushed even while the collector is off, so every push meets its pop.
+inline void GC_PushOwner(KXObjectBase* owner)
+{
+    g_OwnerStack.push_back(owner);
+}
 int32_t GC_PopOwner(int32_t n);
-KXObjectBase* GC_CurrentOwner();
+inline KXObjectBase* GC_CurrentOwner()
+{
+    return g_OwnerStack.empty() ? nullptr : g_OwnerStack.back();
+}
 void GC_MarkPush(KXObjectBase* object, bool forced);
 void GC_MarkValue(const RValue* value, KXObjectBase* parent);
 void GC_MarkValueRoot(const RValue* value);
@@ -112,18 +132,34 @@ void GC_RemoveObject(KXObjectBase* object);
 // Releases the table slot of an object deleted outside a collection.
 void GC_UnregisterObject(KXObjectBase* object);
 int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object);
-int32_t GC_AllocGeneration();
+// The generation new objects take.
+inline int32_t GC_AllocGeneration()
+{
+    return g_GC.allocGeneration;
+}
 void GC_Reset();
 // Names a place outside the collected heap that holds an object for one game
 // (a prototype made on first use): the reset empties it, since the shutdown
 // collection that follows frees the object, and the next game makes it afresh.
 void GC_ForgetAtReset(KXObjectBase** place);
 void GC_ResetGenerations();
+inline void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
+{
+    if (!container || !object) return;
+    // Whatever the collector state, the container may now refer to something.
+    container->m_flags &= ~KXFLAG_NO_REFS;
+    if (!g_GC.enabled || (!g_GC.cycleInProgress && container->m_generation <= object->m_generation)) return;
+    GC_WriteBarrierSlow(container, object);
+}
+
 // Scoped owner for value copies into an object.
 struct GCOwnerScope
 {
     explicit GCOwnerScope(KXObjectBase* owner) { GC_PushOwner(owner); }
-    ~GCOwnerScope() { GC_PopOwner(1); }
+    ~GCOwnerScope()
+    {
+        if (!g_OwnerStack.empty()) g_OwnerStack.pop_back();
+    }
     GCOwnerScope(const GCOwnerScope&) = delete;
     GCOwnerScope& operator=(const GCOwnerScope&) = delete;
 };

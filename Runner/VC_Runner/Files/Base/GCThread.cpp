@@ -372,10 +372,11 @@ int32_t GC_GetCollectionTime()
 void GC_RunPendingDisposes()
 {
     GCThreadState& s = g_Thread;
+    const int32_t id = Variable_GetSlot("dispose");
     for (KXObjectBase* object : s.pendingDisposes)
     {
         RValue method;
-        JS_GetProperty(object, &method, "dispose");
+        JS_GetPropertyOfId(object, &method, "dispose", id);
         if (JS_IsCallable(&method))
         {
             RValue result;

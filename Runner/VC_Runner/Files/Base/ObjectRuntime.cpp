@@ -281,13 +281,13 @@ void JS_GetOwnProperty(KXObjectBase* object, RValue* result, const char* name)
         hook(object, result, name);
 }
 
-void JS_GetProperty(KXObjectBase* object, RValue* result, const char* name)
+namespace
+{
+// The levels that take the default lookup share one look-up of the name,
+// made at the first of them unless the caller made it (looked).
+void GetPropertyThroughLevels(KXObjectBase* object, RValue* result, const char* name, int32_t id, bool looked)
 {
     ResetUnset(result);
-    // The levels that take the default lookup share one look-up of the name
-    // (a dead struct's "dispose" is asked of it and of its prototype).
-    int32_t id = VARIABLE_ID_NONE;
-    bool looked = false;
     for (KXObjectBase* o = object; o; o = o->m_prototype)
     {
         GetOwnPropertyFn hook = JS_ResolveGetOwnProperty(o);
@@ -310,6 +310,17 @@ void JS_GetProperty(KXObjectBase* object, RValue* result, const char* name)
         if (IsSet(result))
             return;
     }
+}
+} // namespace
+
+void JS_GetProperty(KXObjectBase* object, RValue* result, const char* name)
+{
+    GetPropertyThroughLevels(object, result, name, VARIABLE_ID_NONE, false);
+}
+
+void JS_GetPropertyOfId(KXObjectBase* object, RValue* result, const char* name, int32_t id)
+{
+    GetPropertyThroughLevels(object, result, name, id, true);
 }
 
 void JS_LookupProperty(KXObjectBase* object, RValue* result, const char* name)

@@ -35,6 +35,9 @@ constexpr int32_t STATICS_MARKER_ID = 99999;
 
 void JS_GetOwnProperty(KXObjectBase* object, RValue* result, const char* name);
 void JS_GetProperty(KXObjectBase* object, RValue* result, const char* name);
+// JS_GetProperty with the name's member id looked up already (a pass that
+// asks many objects for one name looks it up once).
+void JS_GetPropertyOfId(KXObjectBase* object, RValue* result, const char* name, int32_t id);
 // JS_GetProperty, with an accessor property replaced by its getter's result.
 void JS_LookupProperty(KXObjectBase* object, RValue* result, const char* name);
 bool JS_HasProperty(KXObjectBase* object, const char* name);

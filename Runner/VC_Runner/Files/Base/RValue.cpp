@@ -90,11 +90,6 @@ void RValue_Free(RValue* value)
     }
 }
 
-void RValue_FreeIfRefCounted(RValue* value)
-{
-    if (RValue_IsRefKind(value->kind)) RValue_Free(value);
-}
-
 void RValue_CopyRef(RValue* destination, const RValue* source)
 {
     switch (source->Kind())

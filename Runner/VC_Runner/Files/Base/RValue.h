@@ -171,7 +171,11 @@ inline int32_t RValueArray_Length(const RValueArray* array)
 // Release and copy.
 
 void RValue_Free(RValue* value);
-void RValue_FreeIfRefCounted(RValue* value);
+// Inline: most values hold nothing counted, and their release is this test.
+inline void RValue_FreeIfRefCounted(RValue* value)
+{
+    if (RValue_IsRefKind(value->kind)) RValue_Free(value);
+}
 void RValue_CopyRef(RValue* destination, const RValue* source);
 void Value_CopyIntoSlot(RValue* destination, const RValue* source);
 void Value_AssignCopy(RValue* destination, const RValue* source);

@@ -419,6 +419,18 @@ int32_t VM_LocalsArenaRegions()
     return n;
 }
 
+namespace
+{
+[[gnu::noinline]] void ReleasePointerItem(const uint8_t* p)
+{
+    // Read through a copy: the item may lie 4 bytes off a value's alignment
+    // (above an int32 item).
+    BorrowedValue held;
+    std::memcpy(static_cast<void*>(&held.v), p, 16);
+    RValue_Free(&held.v);
+}
+} // namespace
+
 void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
 {
     // Items lie end to end from their first word; tags below the stack
@@ -438,11 +450,15 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
             break;
         case TAG_VAR:
         {
-            // Read through a copy: the item may lie 4 bytes off a value's
-            // alignment (above an int32 item).
-            BorrowedValue held;
-            std::memcpy(static_cast<void*>(&held.v), p, 16);
-            if (RValue_IsRefKind(held.v.kind) || held.v.Kind() == VALUE_PTR) RValue_Free(&held.v);
+            // Only strings and pointers own something (RValue_Free leaves the
+            // rest), so the others are passed by their kind alone.
+            const uint32_t kind = VM_ItemKind(p);
+            if (kind == VALUE_STRING)
+            {
+                if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
+            }
+            else if (kind == VALUE_PTR)
+                ReleasePointerItem(p);
             *VM_Tag(c, p) = TAG_FREE;
             p += 16;
             break;
