@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <typeinfo>
 #include <vector>
 
@@ -67,14 +68,18 @@ constexpr int64_t kOldSliceFloor = 500;
 // Once the heap has grown past this many times the old objects that the last
 // old collection left, the old collection has fallen behind the garbage (the
 // machine's other work has eaten its slices): its steps may then work up to
-// the longer ceiling, still inside a frame's collector time.
+// the longer ceiling, still inside a frame's collector time. (At 2.8 ms a
+// busy host's p99 pause sat on the 3 ms aim: the ceiling itself, plus a
+// check's overrun, plus the moments the host switched the thread out.)
 constexpr double kHeapBehind = 1.3;
-constexpr int64_t kSliceCeilingBehind = 2800;
+constexpr int64_t kSliceCeilingBehind = 2600;
 // An old collection starts once the young collections have promoted this
-// many objects since the last one started, or a quarter of the old objects
+// many objects since the last one started, or a sixth of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
+// (With a quarter the heap peaked at 1.46x live on a busy host; the garbage
+// promoted before a collection starts is most of what it peaks by.)
 constexpr int64_t kMinOldTrigger = 20000;
-constexpr int64_t kOldTriggerDivisor = 4;
+constexpr int64_t kOldTriggerDivisor = 6;
 
 // The running old collection: its live bits (marked, or made while it runs)
 // and its mark stack.
@@ -1807,9 +1812,13 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     // would grow without bound on a slow machine.
     const bool behind = g_OldBaseline > 0 && static_cast<double>(g_GCObjectTable.count) >
                                                  kHeapBehind * static_cast<double>(g_OldBaseline);
+    // A sweep under way is never ahead: it frees the garbage the heap peaks
+    // with, and the next collection waits for it.
+    const bool sweeping = g_GC.phase == GC_PHASE_SWEEP;
     int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
-    if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
-    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
+    if (g_OldDebt > 0 || sweeping) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
+    const double minWork = sweeping ? std::numeric_limits<double>::infinity() : g_OldDebt;
+    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, minWork});
 }
 
 void GC_Collect(int32_t r)
