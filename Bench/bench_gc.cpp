@@ -2,9 +2,10 @@
 // frame makes 50,000 short-lived structs and replaces 5,000 live ones, then
 // runs the per-frame collection step. Prints the main thread's collector time
 // per frame (mean, p99, max), the peak heap (objects in the table) against
-// the live objects, the old collections finished, the objects the old marking
-// takes per frame and its time per object (the steps of frames that mark
-// throughout, less their young collections), the machine's load average and
+// the live objects, the young collections' time, the old collections
+// finished, the objects the old marking takes per frame and its time per
+// object (the steps of frames that mark throughout, less their young
+// collections), the machine's load average and
 // the time of one full collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <=
 // 1.5 x live. The same time counted on the thread's own CPU clock, and the
 // frames in which the collector lost the CPU to another thread, tell a slow
@@ -166,8 +167,9 @@ Spread SpreadOf(std::vector<double> ms)
 void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::mt19937& rng)
 {
     std::uniform_int_distribution<int> pick(0, kLive - 1);
-    std::vector<double> perFrame, cpuPerFrame, programPerFrame;
+    std::vector<double> perFrame, cpuPerFrame, programPerFrame, youngPerFrame;
     perFrame.reserve(static_cast<size_t>(frames));
+    youngPerFrame.reserve(static_cast<size_t>(frames));
     programPerFrame.reserve(static_cast<size_t>(frames));
     cpuPerFrame.reserve(static_cast<size_t>(frames));
     int preemptedFrames = 0;
@@ -197,6 +199,7 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
         if (Preemptions() != switchesBefore) ++preemptedFrames;
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
         cpuPerFrame.push_back(static_cast<double>(cpu1 - cpu0) / 1000.0);
+        youngPerFrame.push_back(static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0);
         if (oldBefore && !g_GC.cycleInProgress) ++oldCycles;
         if (markingBefore && g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK)
         {
@@ -212,7 +215,8 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
                         !g_GC.cycleInProgress ? "-" : g_GC.phase == GC_PHASE_MARK ? "mark" : "sweep", g_GC.marks,
                         g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }
-    const Spread wall = SpreadOf(perFrame), cpu = SpreadOf(cpuPerFrame), program = SpreadOf(programPerFrame);
+    const Spread wall = SpreadOf(perFrame), cpu = SpreadOf(cpuPerFrame), program = SpreadOf(programPerFrame),
+                 young = SpreadOf(youngPerFrame);
     std::printf("frames: %d, objects at end: %d\n", frames, g_GCObjectTable.count);
     std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n", wall.mean,
                 wall.p99, wall.max);
@@ -223,7 +227,8 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     std::printf("peak heap: %d objects for %lld live (%.2f x live)\n", peakObjects,
                 static_cast<long long>(liveObjects),
                 static_cast<double>(peakObjects) / static_cast<double>(liveObjects));
-    std::printf("young collections: %d, old collections finished: %d\n", frames, oldCycles);
+    std::printf("young collections: %d (mean %.3f ms, p99 %.3f ms), old collections finished: %d\n", frames,
+                young.mean, young.p99, oldCycles);
     if (!marksPerFrame.empty())
     {
         std::sort(marksPerFrame.begin(), marksPerFrame.end());

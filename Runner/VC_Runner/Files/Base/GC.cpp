@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <typeinfo>
 #include <vector>
 
@@ -67,14 +68,18 @@ constexpr int64_t kOldSliceFloor = 500;
 // Once the heap has grown past this many times the old objects that the last
 // old collection left, the old collection has fallen behind the garbage (the
 // machine's other work has eaten its slices): its steps may then work up to
-// the longer ceiling, still inside a frame's collector time.
+// the longer ceiling, still inside a frame's collector time. (At 2.8 ms a
+// busy host's p99 pause sat on the 3 ms aim: the ceiling itself, plus a
+// check's overrun, plus the moments the host switched the thread out.)
 constexpr double kHeapBehind = 1.3;
-constexpr int64_t kSliceCeilingBehind = 2800;
+constexpr int64_t kSliceCeilingBehind = 2600;
 // An old collection starts once the young collections have promoted this
-// many objects since the last one started, or a quarter of the old objects
+// many objects since the last one started, or a sixth of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
+// (With a quarter the heap peaked at 1.46x live on a busy host; the garbage
+// promoted before a collection starts is most of what it peaks by.)
 constexpr int64_t kMinOldTrigger = 20000;
-constexpr int64_t kOldTriggerDivisor = 4;
+constexpr int64_t kOldTriggerDivisor = 6;
 
 // The running old collection: its live bits (marked, or made while it runs)
 // and its mark stack.
@@ -1026,9 +1031,32 @@ inline bool HoldsAt(const KXObjectBase* o)
     return s >= 0 && s < g_GCObjectTable.capacity && g_GCObjectTable.objects[s] == o;
 }
 
+// Dead objects on their way to the thread, added to its batch a block at a
+// time: a call per object cost as much as the rest of a young sweep's work.
+class ThreadHandOver
+{
+  public:
+    void Add(KXObjectBase* o, int32_t s)
+    {
+        if (m_count == kBlock) Flush();
+        m_entries[m_count++] = {o, s};
+    }
+    // Before the batch is sealed (GC_PublishFreeList).
+    void Flush()
+    {
+        if (m_count) GC_AppendToFreeList(m_entries, m_count);
+        m_count = 0;
+    }
+
+  private:
+    static constexpr size_t kBlock = 256;
+    GCFreeEntry m_entries[kBlock];
+    size_t m_count = 0;
+};
+
 // With the thread, a dead object is read only when it may be in a remembered
 // set; the slot check and the weak-reference release move to the thread.
-void SweepToThread(int32_t s, int32_t g)
+inline void SweepToThread(int32_t s, int32_t g, ThreadHandOver& out)
 {
     GCObjectTable& t = g_GCObjectTable;
     KXObjectBase* o = t.objects[s];
@@ -1043,7 +1071,7 @@ void SweepToThread(int32_t s, int32_t g)
     t.freeStack[t.freeCount++] = s;
     if (s < t.searchStart) t.searchStart = s;
     --t.count;
-    GC_AppendToFreeList(o, s);
+    out.Add(o, s);
 }
 
 // Without the thread the object is destroyed here.
@@ -1172,7 +1200,7 @@ void YoungPlainDisposePass(const std::vector<int32_t>& slots)
 }
 
 // Frees the dead young object of slot s, if there is one; true when it did.
-bool SweepYoungSlot(int32_t s, bool thread)
+inline bool SweepYoungSlot(int32_t s, bool thread, ThreadHandOver& out)
 {
     KXObjectBase* o = g_GCObjectTable.objects[s];
     if (!o || !YoungDead(s)) return false;
@@ -1180,7 +1208,7 @@ bool SweepYoungSlot(int32_t s, bool thread)
     // which is what makes this read it.
     if (thread && !g_SlotRemembered[static_cast<size_t>(s)])
     {
-        SweepToThread(s, 0);
+        SweepToThread(s, 0, out);
         return true;
     }
     if (o->m_generation != 0)
@@ -1189,7 +1217,7 @@ bool SweepYoungSlot(int32_t s, bool thread)
         return false;
     }
     if (thread)
-        SweepToThread(s, 0);
+        SweepToThread(s, 0, out);
     else
         SweepObject(o, s, 0);
     return true;
@@ -1203,12 +1231,14 @@ int32_t SweepYoung(const std::vector<int32_t>& slots, int64_t until, size_t* swe
     const bool thread = UseThread();
     int32_t collected = 0;
     g_YoungSweeping = true; // dispose calls of the destroyed may register objects
+    ThreadHandOver out;
     size_t i = 0;
     for (const size_t n = slots.size(); i < n; ++i)
     {
         if (until && i % kYoungSweepBlock == 0 && i > 0 && Timing_GetTime() > until) break;
-        if (SweepYoungSlot(slots[i], thread)) ++collected;
+        if (SweepYoungSlot(slots[i], thread, out)) ++collected;
     }
+    out.Flush();
     g_YoungSweeping = false;
     *swept = i;
     return collected;
@@ -1221,8 +1251,10 @@ int32_t SweepYoung(const std::vector<int32_t>& slots, int64_t until, size_t* swe
 void SweepPendingYoung(size_t wanted)
 {
     size_t freed = 0;
+    ThreadHandOver out;
     while (g_YoungPendingNext < g_YoungPending.size())
-        if (SweepYoungSlot(g_YoungPending[g_YoungPendingNext++], GC_ThreadRunning()) && ++freed == wanted) break;
+        if (SweepYoungSlot(g_YoungPending[g_YoungPendingNext++], GC_ThreadRunning(), out) && ++freed == wanted) break;
+    out.Flush();
     g_GCGenerations[0].m_collected += static_cast<int32_t>(freed);
     g_YoungPendingFreed += freed;
     if (g_YoungPendingNext >= g_YoungPending.size())
@@ -1552,6 +1584,7 @@ bool SweepSlice(int32_t g, const SliceBudget& budget, int64_t& work)
     GCGeneration& rec = g_GCGenerations[g];
     const int32_t end = std::min(g_GC.rangeEnd, g_GCObjectTable.capacity);
     int32_t dead[256];
+    ThreadHandOver out;
     while (g_SweepCursor < end)
     {
         const int32_t blockEnd = std::min(end, (g_SweepCursor & ~255) + 256);
@@ -1576,7 +1609,7 @@ bool SweepSlice(int32_t g, const SliceBudget& budget, int64_t& work)
             // raised (such objects are remembered); only then is the object read.
             if (g_SweepUsesThread && g_SlotRemembered[static_cast<size_t>(slot)] == 0)
             {
-                SweepToThread(slot, g);
+                SweepToThread(slot, g, out);
                 ++rec.m_collected;
                 continue;
             }
@@ -1588,11 +1621,12 @@ bool SweepSlice(int32_t g, const SliceBudget& budget, int64_t& work)
                 continue;
             }
             if (g_SweepUsesThread)
-                SweepToThread(slot, g);
+                SweepToThread(slot, g, out);
             else
                 SweepObject(o, slot, g);
             ++rec.m_collected;
         }
+        out.Flush();
         work += count + 8;
         g_SweepCursor = blockEnd;
         if (budget.OutOfTime(work)) return g_SweepCursor >= end;
@@ -1761,9 +1795,13 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     // would grow without bound on a slow machine.
     const bool behind = g_OldBaseline > 0 && static_cast<double>(g_GCObjectTable.count) >
                                                  kHeapBehind * static_cast<double>(g_OldBaseline);
+    // A sweep under way is never ahead: it frees the garbage the heap peaks
+    // with, and the next collection waits for it.
+    const bool sweeping = g_GC.phase == GC_PHASE_SWEEP;
     int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
-    if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
-    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
+    if (g_OldDebt > 0 || sweeping) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
+    const double minWork = sweeping ? std::numeric_limits<double>::infinity() : g_OldDebt;
+    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, minWork});
 }
 
 void GC_Collect(int32_t r)

@@ -216,5 +216,6 @@ struct GCFreeEntry
     KXObjectBase* object;
     int32_t slot;
 };
-void GC_AppendToFreeList(KXObjectBase* object, int32_t slot);
+// Appends dead objects to the batch being built.
+void GC_AppendToFreeList(const GCFreeEntry* entries, size_t count);
 int32_t GC_GetCollectionTime();

@@ -16,6 +16,7 @@
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -303,11 +304,17 @@ void SealBuilding(GCThreadState& s)
 }
 } // namespace
 
-void GC_AppendToFreeList(KXObjectBase* object, int32_t slot)
+void GC_AppendToFreeList(const GCFreeEntry* entries, size_t count)
 {
     GCThreadState& s = g_Thread;
-    if (s.building.size() >= kBatchEntries) SealBuilding(s);
-    s.building.push_back({object, slot});
+    while (count > 0)
+    {
+        if (s.building.size() >= kBatchEntries) SealBuilding(s);
+        const size_t n = std::min(count, kBatchEntries - s.building.size());
+        s.building.insert(s.building.end(), entries, entries + n);
+        entries += n;
+        count -= n;
+    }
 }
 
 namespace
