@@ -17,7 +17,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <typeinfo>
 #include <vector>
 
@@ -1795,13 +1794,9 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     // would grow without bound on a slow machine.
     const bool behind = g_OldBaseline > 0 && static_cast<double>(g_GCObjectTable.count) >
                                                  kHeapBehind * static_cast<double>(g_OldBaseline);
-    // A sweep under way is never ahead: it frees the garbage the heap peaks
-    // with, and the next collection waits for it.
-    const bool sweeping = g_GC.phase == GC_PHASE_SWEEP;
     int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
-    if (g_OldDebt > 0 || sweeping) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
-    const double minWork = sweeping ? std::numeric_limits<double>::infinity() : g_OldDebt;
-    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, minWork});
+    if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
+    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
 }
 
 void GC_Collect(int32_t r)
