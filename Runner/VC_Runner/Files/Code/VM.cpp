@@ -759,9 +759,10 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
     if (g_VMTraceCalls) g_pDebugConsole->Output("script call = %s\n", script->m_name ? script->m_name : "");
     const int32_t declared = code->m_args;
     const int32_t pad = argc < declared ? declared - argc : 0;
-    if (sp - c->stack < 16 * int64_t{pad} + int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN)
+    // (4 more for the word that may align the arguments.)
+    if (sp - c->stack < 16 * int64_t{pad} + int64_t{sizeof(VMCallFrame)} + 4 + VM_STACK_MARGIN)
     {
-        sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)));
+        sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)) + 4);
         if (!sp) return nullptr;
     }
     if (pad)
@@ -778,7 +779,20 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         sp = moved;
         argc = declared;
     }
+    // Items are 4, 8 or 16 bytes: an int32 item under the arguments leaves
+    // them 4 bytes off, and the frame below them too. They move down a word,
+    // which the frame keeps until its return.
+    const bool padded = (reinterpret_cast<uintptr_t>(sp) & 7) != 0;
+    if (padded)
+    {
+        uint8_t* moved = sp - 4;
+        std::memmove(moved, sp, size_t(16) * size_t(argc));
+        std::memmove(VM_Tag(c, moved), VM_Tag(c, sp), size_t(4) * size_t(argc));
+        *VM_Tag(c, moved + 16 * argc) = TAG_FRAME;
+        sp = moved;
+    }
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
+    if (padded) f->state |= VM_FRAME_PADDED;
     PrepareCurrent(c);
     if (code->m_flags & CODE_FLAG_CONSTRUCTOR)
     {
@@ -812,9 +826,10 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(uint8_t* sp, VMContext* 
         VM_ReleaseItems(c, sp, reinterpret_cast<uint8_t*>(f));
     if (__builtin_expect(LeaveHasWork(c, f), 0)) LeaveFrame(c, f);
     const int32_t argc = c->argCount;
+    const int32_t pad = f->Pad();
     VM_ReleaseValueItems(c, frameEnd, frameEnd + 16 * int64_t{argc});
     RestoreCaller(c, f);
-    return frameEnd + 16 * int64_t{argc};
+    return frameEnd + 16 * int64_t{argc} + pad;
 }
 } // namespace
 
@@ -938,8 +953,9 @@ namespace
 {
 // The plain call's start record: a script whose start is known (byte code
 // prepared, no constructor), at least its declared arguments, no tracing or
-// profiling and room for the frame; null for every other call (so the plain
-// call makes no call of its own and keeps to scratch registers).
+// profiling, room for the frame and arguments at a value's alignment; null
+// for every other call (so the plain call makes no call of its own and keeps
+// to scratch registers).
 // argsChecked: the caller has found argc value items at sp.
 template <bool argsChecked = false>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
@@ -950,7 +966,7 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
     // (sp is above the low mark, so the frame's place lies inside the stack.)
     if (__builtin_expect(!start || argc < code->m_args || (g_VMTraceCalls | g_ProfilerActive) ||
-                             sp - sizeof(VMCallFrame) < c->stackLow ||
+                             sp - sizeof(VMCallFrame) < c->stackLow || (reinterpret_cast<uintptr_t>(sp) & 7) ||
                              (!argsChecked && !VM_IsVarItems(c, sp, argc)),
                          0))
         return nullptr;
@@ -1313,6 +1329,7 @@ void UnwindFrames(VMContext* c)
         auto* args = reinterpret_cast<uint8_t*>(c->args);
         sp = args + 16 * int64_t{c->argCount};
         VM_ReleaseItems(c, args, sp);
+        sp += f->Pad();
         RestoreCaller(c, f);
     }
     auto* bottom = reinterpret_cast<uint8_t*>(c->frame);
