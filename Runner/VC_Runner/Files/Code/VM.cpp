@@ -630,8 +630,6 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     // and every frame's arguments lie just above it.
     auto* args = reinterpret_cast<RValue*>(c->frame + 1);
     const int32_t argc = int32_t(f->savedArgCount);
-    g_VMArgs = args;
-    g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
     c->args = args;
     c->argCount = argc;
@@ -688,8 +686,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
-    g_VMArgs = c->args;
-    g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
     if (code->m_flags & CODE_FLAG_NO_LOCALS)
     {
@@ -832,6 +828,17 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(uint8_t* sp, VMContext* 
     return frameEnd + 16 * int64_t{argc} + pad;
 }
 } // namespace
+
+RValue* Code_RunningArgs(int32_t* count)
+{
+    if (g_VMArgCount == VM_ARGS_IN_RUN && g_VMCurrentContext)
+    {
+        *count = g_VMCurrentContext->argCount;
+        return g_VMCurrentContext->args;
+    }
+    *count = std::max(g_VMArgCount, 0);
+    return g_VMArgs;
+}
 
 uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
 {
@@ -1458,8 +1465,10 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     RValue* savedArgs = g_VMArgs;
     const int32_t savedCount = g_VMArgCount;
     const int64_t savedOwner = g_CurrentArrayOwner;
+    // The run's frames hold its arguments from here on (Code_RunningArgs);
+    // the pointer stays the bottom frame's for what records it (the try hook).
     g_VMArgs = argv;
-    g_VMArgCount = n;
+    g_VMArgCount = VM_ARGS_IN_RUN;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
 
     auto* bottom = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(argv) - sizeof(VMCallFrame));

@@ -144,9 +144,9 @@ int32_t AsTarget(const RValue* v)
 }
 
 // Argument k of the running function, or null.
-RValue* Argument(int32_t k)
+RValue* Argument(VMContext* c, int32_t k)
 {
-    return k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
+    return k >= 0 && k < c->argCount && c->args ? &c->args[k] : nullptr;
 }
 
 // The argument a -15 or -13 access names, or null.
@@ -156,12 +156,11 @@ RValue* ArgumentOf(VMContext* c, const Access& a)
     {
         // Outer levels need the struct scope chain, which locals do not have here.
         if ((a.id >> 8) & 0xFF) return nullptr;
-        return Argument(a.id & 0xFF);
+        return Argument(c, a.id & 0xFF);
     }
-    (void)c;
     const int32_t b = g_InstanceBuiltinCount;
-    if (a.id == b + 1) return a.index == ARRAY_INDEX_NONE ? nullptr : Argument(a.index);
-    return Argument(a.id - (b + 2));
+    if (a.id == b + 1) return a.index == ARRAY_INDEX_NONE ? nullptr : Argument(c, a.index);
+    return Argument(c, a.id - (b + 2));
 }
 
 // ---------------------------------------------------------------------------
