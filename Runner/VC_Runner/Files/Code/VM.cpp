@@ -655,6 +655,10 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
                                                              KXObjectBase* locals)
 {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    // Read before the frame's stores, which the compiler cannot tell from
+    // stores into the context: each is loaded once.
+    CInstance* const self = c->self;
+    uint8_t* const tags = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
@@ -668,7 +672,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         f->savedPc = 0;
         f->state |= VM_FRAME_NO_RECORD;
     }
-    f->savedSelf = c->self;
+    f->savedSelf = self;
     f->savedOther = c->other;
     f->savedCode = c->code;
     f->savedLocals = c->locals;
@@ -676,17 +680,16 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         // Every word of the frame is marked, in three stores.
         static_assert(sizeof(VMCallFrame) / 4 == 20);
         constexpr uint64_t kFrameTags = 0x0101010101010101ull * TAG_FRAME;
-        uint8_t* t = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
-        std::memcpy(t, &kFrameTags, 8);
-        std::memcpy(t + 8, &kFrameTags, 8);
-        std::memcpy(t + 16, &kFrameTags, 4);
+        std::memcpy(tags, &kFrameTags, 8);
+        std::memcpy(tags + 8, &kFrameTags, 8);
+        std::memcpy(tags + 16, &kFrameTags, 4);
     }
 
     c->code = code;
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     if (code->m_flags & CODE_FLAG_NO_LOCALS)
     {
         c->locals = nullptr;
@@ -888,10 +891,12 @@ namespace
     alignas(16) unsigned char value[16];
     std::memcpy(value, sp, 16);
     RestoreCaller<true>(c, f);
+    // (Taken before the value's stores, which might be the context's to the compiler.)
+    const VMOp* next = c->op + 1;
     uint8_t* slot = end;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
     // Nothing here can fail or throw: the run was going when ret began.
-    return VM_NextAfterPop(c->op + 1, slot, c);
+    return VM_NextAfterPop(next, slot, c);
 }
 
 // The usual return of a frame with locals: arena locals that hold nothing to
