@@ -19,6 +19,7 @@
 #include "Files/Variable/Variable_Registrars.h"
 #include "Orvane.h"
 #include "Runner/ConsoleCapture.h"
+#include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -603,6 +604,70 @@ TEST_F(EngineVariables, ArgumentsOfTheRunningScript)
     // Past the passed arguments there is nothing to write.
     EXPECT_TRUE(WriteGlobal("argument5", RValue(1.0)));
     EXPECT_EQ(ReadGlobal("argument5").Kind(), VALUE_UNDEFINED);
+}
+
+// In byte code the argument built-ins read the running frame's arguments:
+// the run's own, a called script's, a run that a built-in starts from that
+// script, and the caller's again after the return (over an int32 item too).
+namespace
+{
+AssembledCode* g_NestedRun = nullptr;
+} // namespace
+
+TEST_F(EngineVariables, ArgumentsOfTheRunningScriptInByteCode)
+{
+    using namespace bc;
+    const int32_t count = Id("argument_count");
+    // The nested run: return argument_count + argument1.
+    ByteCodeAssembler nested;
+    nested.PushBuiltin(count).PushBuiltin(Id("argument1")).Bin(ADD, V, V).Ret(V);
+    AssembledCode nestedCode(nested.Finish(), "gml_Nested");
+    g_NestedRun = &nestedCode;
+    int32_t runNested = -1;
+    if (!Function_Find("vmtest_run_nested", &runNested))
+    {
+        Function_Add(
+            "vmtest_run_nested",
+            [](RValue& result, CInstance*, CInstance*, int, RValue*)
+            { Code_Execute(nullptr, nullptr, g_NestedRun->code, result, 0); },
+            0, false);
+        Function_Find("vmtest_run_nested", &runNested);
+    }
+    // script 0 (a, b, c): argument_count * 100 + argument2 + argument0 + the nested run's
+    ByteCodeAssembler callee;
+    callee.PushBuiltin(count).PushI(100).Bin(MUL, I, V).PushBuiltin(Id("argument2")).Bin(ADD, V, V);
+    callee.PushBuiltin(Id("argument0")).Bin(ADD, V, V).Call(runNested, 0).Bin(ADD, V, V).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{callee.Finish(), 3}});
+    const double fromCallee = 3 * 100 + 4 + 1 + (3 + 2);
+    struct Case
+    {
+        const char* what;
+        bool overInt32; // the int32 1 under the call's arguments
+        double expected;
+    };
+    const Case cases[] = {
+        {"a plain call", false, 2 + fromCallee + 20},
+        {"a call over an int32 item", true, 1 + 2 + fromCallee + 20},
+    };
+    for (const Case& c : cases)
+    {
+        // argument_count + script0(1, 2, 4) + argument1
+        ByteCodeAssembler a;
+        if (c.overInt32) a.PushI(1);
+        a.PushBuiltin(count);
+        a.PushD(4).Conv(D, V).PushD(2).Conv(D, V).PushD(1).Conv(D, V).Call(100000, 3).Bin(ADD, V, V);
+        a.PushBuiltin(Id("argument1")).Bin(ADD, V, V);
+        if (c.overInt32) a.Bin(ADD, V, I);
+        a.Ret(V);
+        std::vector<RValue> args{RValue(10.0), RValue(20.0)};
+        VMRun r = VMTest_Run(a, &args);
+        ASSERT_FALSE(r.Failed()) << c.what << ": " << r.error;
+        EXPECT_EQ(r.value.val, c.expected) << c.what;
+        // Past the run the arguments are what they were before it.
+        EXPECT_EQ(g_VMArgCount, 0) << c.what;
+    }
+    g_NestedRun = nullptr;
 }
 
 TEST_F(EngineVariables, Constants)

@@ -159,7 +159,13 @@ TEST(VMMethodCall, ADeclaredLengthPadsTheArgumentsOnlyWhenItAsksForMore)
     {
         Function_Add(
             "vmtest_argument_count",
-            [](RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue(double(g_VMArgCount)); }, 0,
+            [](RValue& result, CInstance*, CInstance*, int, RValue*)
+            {
+                int32_t n = 0;
+                Code_RunningArgs(&n);
+                result = RValue(double(n));
+            },
+            0,
             false);
         Function_Find("vmtest_argument_count", &count);
     }

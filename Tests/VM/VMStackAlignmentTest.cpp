@@ -83,4 +83,90 @@ TEST_F(VMStackAlignment, ValuesPushedOverAnInt32ItemReadAsTheyWereWritten)
         }
     GC_RemoveFromRootContainer(self);
 }
+
+// A script called with an int32 item under its arguments: its frame and
+// arguments keep a value's alignment, its general argument, member and local
+// reads see what was passed, and the caller goes on with its own state.
+// Callee k (k arguments, 2 locals) gives self.x + arg0.x + arg1 + .. into
+// local 0; the caller pushes the int32 1, calls it with ({x: 100}, 2, 4) cut
+// to k, as a script or as the target's method, and adds the result, the 1
+// and its own argument 8.
+TEST_F(VMStackAlignment, ScriptsCalledOverAnInt32ItemReadTheirArgumentsAndLocalsAsPassed)
+{
+    const int32_t x = Variable_GetSlot("x");
+    const int32_t method = Variable_GetSlot("vm_align_m");
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    constexpr int32_t kCallees = 4;
+    std::vector<std::pair<std::vector<uint32_t>, int32_t>> bodies;
+    for (int32_t k = 0; k < kCallees; ++k)
+    {
+        ByteCodeAssembler s;
+        s.PushVar(kSelf, VarRef(x)).Pop(V, V, -7, VarRef(0));
+        if (k > 0)
+        {
+            // The member of the struct argument, through a local.
+            s.PushVar(-15, VarRef(arg0)).PushE(-9).PushVar(0, VarRef(x, false)).Pop(V, V, -7, VarRef(1));
+            s.PushLocal(0).PushLocal(1).Bin(ADD, V, V).Pop(V, V, -7, VarRef(0));
+        }
+        for (int32_t i = 1; i < k; ++i)
+            s.PushLocal(0).PushVar(-15, VarRef(arg0 + i)).Bin(ADD, V, V).Pop(V, V, -7, VarRef(0));
+        s.PushLocal(0).Ret(V);
+        bodies.push_back({s.Finish(), k});
+    }
+    // Each is rooted as soon as it is made: the next one's allocation may collect.
+    const auto rooted = [](KXObjectBase* o)
+    {
+        GC_AddToRootContainer(o);
+        return o;
+    };
+    KXObjectBase* self = rooted(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
+    KXObjectBase* target = rooted(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
+    KXObjectBase* passed = rooted(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
+    auto* ref = static_cast<CScriptRef*>(rooted(new CScriptRef()));
+    *self->GetSlot(x) = RValue(0.5);
+    *target->GetSlot(x) = RValue(0.25);
+    *passed->GetSlot(x) = RValue(100.0);
+    RValue* member = target->GetSlot(method);
+    member->pObj = ref;
+    member->kind = VALUE_OBJECT;
+    const auto structValue = [](KXObjectBase* o)
+    {
+        RValue v;
+        v.pObj = o;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+
+    for (int32_t k = 0; k < kCallees; ++k)
+        for (bool asMethod : {false, true})
+            for (bool general : {true, false})
+            {
+                g_VMGeneralFormsOnly = general;
+                AssembledScripts scripts;
+                scripts.Load(bodies, 2);
+                ref->m_callScript = Script_Get(k);
+                ByteCodeAssembler a;
+                a.PushI(1);
+                for (int32_t i = k - 1; i > 0; --i)
+                    a.PushD(double(2 * i)).Conv(D, V);
+                if (k > 0) a.PushVar(-15, VarRef(arg0 + 1));
+                if (asMethod)
+                    a.PushVar(-15, VarRef(arg0 + 2)).Dup(V).PushE(-9).PushVar(0, VarRef(method, false)).CallV(k);
+                else
+                    a.Call(100000 + k, k);
+                a.Bin(ADD, V, I).PushVar(-15, VarRef(arg0)).Bin(ADD, V, V).Ret(V);
+                std::vector<RValue> args{RValue(8.0), structValue(passed), structValue(target)};
+                VMRun r = VMTest_Run(a.Finish(), &args, AsInstance(self), nullptr, 3);
+                g_VMGeneralFormsOnly = false;
+                const std::string what = std::to_string(k) + " arguments" + (asMethod ? " as a method" : "") +
+                                         (general ? " (general forms)" : "");
+                ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+                const double expected = 9 + (asMethod ? 0.25 : 0.5) + (k > 0 ? 100 : 0) + (k > 1 ? 2 : 0) +
+                                        (k > 2 ? 4 : 0);
+                EXPECT_EQ(r.value.Kind(), VALUE_REAL) << what;
+                EXPECT_EQ(r.value.val, expected) << what;
+            }
+    for (KXObjectBase* o : {self, target, passed, static_cast<KXObjectBase*>(ref)})
+        GC_RemoveFromRootContainer(o);
+}
 } // namespace

@@ -255,7 +255,9 @@ namespace
 // Byte code runs in the VM with the running function's arguments.
 bool ExecuteByteCode(CInstance* self, CInstance* other, CCode* code, RValue& result)
 {
-    VM_Execute(code, self, other, &result, nullptr, g_VMArgCount, g_VMArgs);
+    int32_t argc = 0;
+    RValue* args = Code_RunningArgs(&argc);
+    VM_Execute(code, self, other, &result, nullptr, argc, args);
     return true;
 }
 } // namespace

@@ -73,9 +73,15 @@ extern bool g_bCompiledCode;          // compiled mode: set in this build
 extern bool g_bCodeExecutionEnabled;  // cleared by "-oldexec": no code block runs
 
 // The running function's argument values and count: what the argument
-// built-ins read, and what byte code started by Code_Execute receives.
+// built-ins read, and what byte code started by Code_Execute receives. While
+// a byte-code run is the innermost function the count is VM_ARGS_IN_RUN and
+// the run's current frame holds them (its calls and returns write no
+// global): read them through Code_RunningArgs.
 extern RValue* g_VMArgs;
 extern int32_t g_VMArgCount;
+constexpr int32_t VM_ARGS_IN_RUN = -1;
+// The running function's arguments and their count (*count).
+RValue* Code_RunningArgs(int32_t* count);
 
 // Flag bits of a code block.
 constexpr uint32_t CODE_FLAG_ARGUMENTS_OBJECT = 1; // every call builds an arguments object

@@ -646,8 +646,6 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     // and every frame's arguments lie just above it.
     auto* args = reinterpret_cast<RValue*>(c->frame + 1);
     const int32_t argc = int32_t(f->savedArgCount);
-    g_VMArgs = args;
-    g_VMArgCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
     c->args = args;
     c->argCount = argc;
@@ -673,6 +671,10 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
                                                              KXObjectBase* locals)
 {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    // Read before the frame's stores, which the compiler cannot tell from
+    // stores into the context: each is loaded once.
+    CInstance* const self = c->self;
+    uint8_t* const tags = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
@@ -686,7 +688,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         f->savedPc = 0;
         f->state |= VM_FRAME_NO_RECORD;
     }
-    f->savedSelf = c->self;
+    f->savedSelf = self;
     f->savedOther = c->other;
     f->savedCode = c->code;
     f->savedLocals = c->locals;
@@ -694,19 +696,16 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         // Every word of the frame is marked, in three stores.
         static_assert(sizeof(VMCallFrame) / 4 == 20);
         constexpr uint64_t kFrameTags = 0x0101010101010101ull * TAG_FRAME;
-        uint8_t* t = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
-        std::memcpy(t, &kFrameTags, 8);
-        std::memcpy(t + 8, &kFrameTags, 8);
-        std::memcpy(t + 16, &kFrameTags, 4);
+        std::memcpy(tags, &kFrameTags, 8);
+        std::memcpy(tags + 8, &kFrameTags, 8);
+        std::memcpy(tags + 16, &kFrameTags, 4);
     }
 
     c->code = code;
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
-    g_VMArgs = c->args;
-    g_VMArgCount = argc;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     if (code->m_flags & CODE_FLAG_NO_LOCALS)
     {
         c->locals = nullptr;
@@ -775,9 +774,10 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
     if (g_VMTraceCalls) g_pDebugConsole->Output("script call = %s\n", script->m_name ? script->m_name : "");
     const int32_t declared = code->m_args;
     const int32_t pad = argc < declared ? declared - argc : 0;
-    if (sp - c->stack < 16 * int64_t{pad} + int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN)
+    // (4 more for the word that may align the arguments.)
+    if (sp - c->stack < 16 * int64_t{pad} + int64_t{sizeof(VMCallFrame)} + 4 + VM_STACK_MARGIN)
     {
-        sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)));
+        sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)) + 4);
         if (!sp) return nullptr;
     }
     if (pad)
@@ -794,7 +794,20 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         sp = moved;
         argc = declared;
     }
+    // Items are 4, 8 or 16 bytes: an int32 item under the arguments leaves
+    // them 4 bytes off, and the frame below them too. They move down a word,
+    // which the frame keeps until its return.
+    const bool padded = (reinterpret_cast<uintptr_t>(sp) & 7) != 0;
+    if (padded)
+    {
+        uint8_t* moved = sp - 4;
+        std::memmove(moved, sp, size_t(16) * size_t(argc));
+        std::memmove(VM_Tag(c, moved), VM_Tag(c, sp), size_t(4) * size_t(argc));
+        *VM_Tag(c, moved + 16 * argc) = TAG_FRAME;
+        sp = moved;
+    }
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
+    if (padded) f->state |= VM_FRAME_PADDED;
     PrepareCurrent(c);
     if (code->m_flags & CODE_FLAG_CONSTRUCTOR)
     {
@@ -828,11 +841,23 @@ inline __attribute__((always_inline)) uint8_t* PopFrame(uint8_t* sp, VMContext* 
         VM_ReleaseItems(c, sp, reinterpret_cast<uint8_t*>(f));
     if (__builtin_expect(LeaveHasWork(c, f), 0)) LeaveFrame(c, f);
     const int32_t argc = c->argCount;
+    const int32_t pad = f->Pad();
     VM_ReleaseValueItems(c, frameEnd, frameEnd + 16 * int64_t{argc});
     RestoreCaller(c, f);
-    return frameEnd + 16 * int64_t{argc};
+    return frameEnd + 16 * int64_t{argc} + pad;
 }
 } // namespace
+
+RValue* Code_RunningArgs(int32_t* count)
+{
+    if (g_VMArgCount == VM_ARGS_IN_RUN && g_VMCurrentContext)
+    {
+        *count = g_VMCurrentContext->argCount;
+        return g_VMCurrentContext->args;
+    }
+    *count = std::max(g_VMArgCount, 0);
+    return g_VMArgs;
+}
 
 uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
 {
@@ -882,10 +907,12 @@ namespace
     alignas(16) unsigned char value[16];
     std::memcpy(value, sp, 16);
     RestoreCaller<true>(c, f);
+    // (Taken before the value's stores, which might be the context's to the compiler.)
+    const VMOp* next = c->op + 1;
     uint8_t* slot = end;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
     // Nothing here can fail or throw: the run was going when ret began.
-    return VM_NextAfterPop(c->op + 1, slot, c);
+    return VM_NextAfterPop(next, slot, c);
 }
 
 // The usual return of a frame with locals: arena locals that hold nothing to
@@ -954,8 +981,9 @@ namespace
 {
 // The plain call's start record: a script whose start is known (byte code
 // prepared, no constructor), at least its declared arguments, no tracing or
-// profiling and room for the frame; null for every other call (so the plain
-// call makes no call of its own and keeps to scratch registers).
+// profiling, room for the frame and arguments at a value's alignment; null
+// for every other call (so the plain call makes no call of its own and keeps
+// to scratch registers).
 // argsChecked: the caller has found argc value items at sp.
 template <bool argsChecked = false>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
@@ -966,7 +994,7 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
     // (sp is above the low mark, so the frame's place lies inside the stack.)
     if (__builtin_expect(!start || argc < code->m_args || (g_VMTraceCalls | g_ProfilerActive) ||
-                             sp - sizeof(VMCallFrame) < c->stackLow ||
+                             sp - sizeof(VMCallFrame) < c->stackLow || (reinterpret_cast<uintptr_t>(sp) & 7) ||
                              (!argsChecked && !VM_IsVarItems(c, sp, argc)),
                          0))
         return nullptr;
@@ -1329,6 +1357,7 @@ void UnwindFrames(VMContext* c)
         auto* args = reinterpret_cast<uint8_t*>(c->args);
         sp = args + 16 * int64_t{c->argCount};
         VM_ReleaseItems(c, args, sp);
+        sp += f->Pad();
         RestoreCaller(c, f);
     }
     auto* bottom = reinterpret_cast<uint8_t*>(c->frame);
@@ -1457,8 +1486,10 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     RValue* savedArgs = g_VMArgs;
     const int32_t savedCount = g_VMArgCount;
     const int64_t savedOwner = g_CurrentArrayOwner;
+    // The run's frames hold its arguments from here on (Code_RunningArgs);
+    // the pointer stays the bottom frame's for what records it (the try hook).
     g_VMArgs = argv;
-    g_VMArgCount = n;
+    g_VMArgCount = VM_ARGS_IN_RUN;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
 
     auto* bottom = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(argv) - sizeof(VMCallFrame));

@@ -87,6 +87,10 @@ constexpr uint32_t VM_FRAME_WITH = 1u << 8;         // a with-statement was open
 constexpr uint32_t VM_FRAME_TRY = 1u << 9;          // tryRecord holds the frame's try list
 constexpr uint32_t VM_FRAME_CONSTRUCTOR = 1u << 10; // self gets savedPrototype back at the end
 constexpr uint32_t VM_FRAME_NO_RECORD = 1u << 11;   // no savedOp: savedPc is the caller's offset
+// The call found its arguments 4 bytes off a value's alignment (an int32 item
+// under them) and moved them and the frame down by 4: the word between them
+// and the caller's items is the frame's, and the return's result ends above it.
+constexpr uint32_t VM_FRAME_PADDED = 1u << 12;
 
 // A script call's record on the VM stack, directly below the callee's
 // arguments. It keeps only what cannot be derived: the caller's buffer, line
@@ -123,6 +127,8 @@ struct VMCallFrame
     int32_t CallerLocalsGiven() const { return int32_t(state & 0xFF); }
     // The open try statements, newest first.
     TryRecord* Tries() const { return state & VM_FRAME_TRY ? tryRecord : nullptr; }
+    // Bytes between the arguments' end and the caller's items.
+    int32_t Pad() const { return state & VM_FRAME_PADDED ? 4 : 0; }
     // Whether the end has more to do than the usual return (locals aside).
     bool HasLeaveWork() const { return (state & (VM_FRAME_WITH | VM_FRAME_TRY | VM_FRAME_CONSTRUCTOR)) != 0; }
 };

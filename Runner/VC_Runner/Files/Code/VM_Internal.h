@@ -387,9 +387,15 @@ inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
             VM_ReleaseItems(c, p, to);
             return;
         }
-        // Only strings and pointers own something (RValue_Free leaves the rest).
-        RValue* v = VM_Var(p);
-        if ((1u << (v->kind & 31)) & (1u << VALUE_STRING | 1u << VALUE_PTR)) RValue_Free(v);
+        // Only strings and pointers own something (RValue_Free leaves the
+        // rest). Read as bytes: above an int32 item the value lies 4 bytes off.
+        if ((1u << (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 31)) & (1u << VALUE_STRING | 1u << VALUE_PTR))
+        {
+            RValue v;
+            std::memcpy(static_cast<void*>(&v), p, 16);
+            RValue_Free(&v);
+            RValue_InitUnset(&v);
+        }
         *tag = TAG_FREE;
     }
 }
@@ -414,10 +420,11 @@ inline void VM_CopyToStack(RValue* destination, const RValue* source)
 }
 
 // Whether a value copies onto the stack as its bits (anything but a string):
-// fast paths that make no call copy only these.
+// fast paths that make no call copy only these. The kind is read as bytes:
+// a stack item above an int32 item lies 4 bytes off a value's alignment.
 inline bool VM_IsBitsValue(const RValue* v)
 {
-    return ((1u << (v->kind & 31)) & (1u << VALUE_STRING)) == 0;
+    return ((1u << (VM_ItemKind(reinterpret_cast<const uint8_t*>(v)) & 31)) & (1u << VALUE_STRING)) == 0;
 }
 // Whether a value is set and copies as its bits, in one test: unset (whose
 // low five bits are 31) and strings fail it; a kind that shares those bits

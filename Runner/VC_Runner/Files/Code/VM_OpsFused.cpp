@@ -621,7 +621,7 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     if (g.argument)
     {
         const int32_t k = g.firstId - (g_InstanceBuiltinCount + 2);
-        first = k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
+        first = k >= 0 && k < c->argCount && c->args ? &c->args[k] : nullptr;
     }
     else if constexpr (Fast)
     {

@@ -66,9 +66,11 @@ uint8_t* DupRun(const VMOp* ins, uint8_t* sp, VMContext* c)
         uint8_t* item = copy + i * size;
         if (type == VMT_VAR)
         {
-            RValue* v = VM_Var(item);
-            const RValue original = *v; // counted: the copy keeps its own reference
-            std::memcpy(static_cast<void*>(v), &original, 16);
+            // Read as bytes: a copy over an int32 item lies 4 bytes off a value's alignment.
+            BorrowedValue held;
+            std::memcpy(static_cast<void*>(&held.v), item, 16);
+            const RValue original = held.v; // counted: the copy keeps its own reference
+            std::memcpy(item, &original, 16);
             RValue_InitUnset(const_cast<RValue*>(&original));
         }
         else if (type == VMT_STRING)

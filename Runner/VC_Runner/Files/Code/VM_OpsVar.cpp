@@ -42,7 +42,19 @@ struct Access
     RValue* value1 = nullptr; // -9: the target; -10: the container
     RValue* value2 = nullptr; // -10: the key
     uint8_t* end = nullptr;   // above everything taken
+    // The bytes of a target value whose item lies 4 bytes off a value's
+    // alignment (above an int32 item), which value1 or value2 then points at.
+    BorrowedValue held[2];
 };
+
+// The value item at p, or an aligned copy of its bytes where it lies off a
+// value's alignment.
+RValue* TargetValue(uint8_t* p, BorrowedValue& held)
+{
+    if (!(reinterpret_cast<uintptr_t>(p) & 7)) return VM_Var(p);
+    std::memcpy(static_cast<void*>(&held.v), p, 16);
+    return &held.v;
+}
 
 // Takes index, target id and target values from the stack at sp. False when
 // the stack does not hold them (damaged code; reported).
@@ -77,12 +89,12 @@ bool Decode(VMContext* c, uint32_t word, const uint32_t* operand, bool hasOperan
     if (a->target == TARGET_STACK || a->target == TARGET_CONTAINER)
     {
         if (!VM_IsItem(c, p, VMT_VAR)) return false;
-        a->value1 = VM_Var(p);
+        a->value1 = TargetValue(p, a->held[0]);
         p += 16;
         if (a->target == TARGET_CONTAINER)
         {
             if (!VM_IsItem(c, p, VMT_VAR)) return false;
-            a->value2 = VM_Var(p);
+            a->value2 = TargetValue(p, a->held[1]);
             p += 16;
         }
     }
@@ -132,9 +144,9 @@ int32_t AsTarget(const RValue* v)
 }
 
 // Argument k of the running function, or null.
-RValue* Argument(int32_t k)
+RValue* Argument(VMContext* c, int32_t k)
 {
-    return k >= 0 && k < g_VMArgCount && g_VMArgs ? &g_VMArgs[k] : nullptr;
+    return k >= 0 && k < c->argCount && c->args ? &c->args[k] : nullptr;
 }
 
 // The argument a -15 or -13 access names, or null.
@@ -144,12 +156,11 @@ RValue* ArgumentOf(VMContext* c, const Access& a)
     {
         // Outer levels need the struct scope chain, which locals do not have here.
         if ((a.id >> 8) & 0xFF) return nullptr;
-        return Argument(a.id & 0xFF);
+        return Argument(c, a.id & 0xFF);
     }
-    (void)c;
     const int32_t b = g_InstanceBuiltinCount;
-    if (a.id == b + 1) return a.index == ARRAY_INDEX_NONE ? nullptr : Argument(a.index);
-    return Argument(a.id - (b + 2));
+    if (a.id == b + 1) return a.index == ARRAY_INDEX_NONE ? nullptr : Argument(c, a.index);
+    return Argument(c, a.id - (b + 2));
 }
 
 // ---------------------------------------------------------------------------
@@ -1183,18 +1194,20 @@ uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     // push.e -9 followed by push.v of a member of the struct on the stack,
     // no index (checked at preparation): a bits-only own member takes the
     // struct's place in one step. Else the -9 is pushed and the push.v reads.
+    // The struct is read as bytes: above an int32 item its item lies 4
+    // bytes off a value's alignment (a string member then goes the general way).
     const VMOp* push = ins + 1;
-    if (VM_IsItem(c, sp, VMT_VAR))
-    {
-        RValue* target = VM_Var(sp);
-        if (target->Kind() == VALUE_OBJECT)
-            if (const RValue* slot = ReadableMember<false>(target->pObj, int32_t(push->operand[0] & 0x7FFFFFF)))
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_ItemKind(sp) == VALUE_OBJECT)
+        if (const RValue* slot =
+                ReadableMember<false>(VM_Read<KXObjectBase*>(sp), int32_t(push->operand[0] & 0x7FFFFFF)))
+        {
+            if (slot->Kind() != VALUE_STRING)
             {
-                if (slot->Kind() == VALUE_STRING) return PushStringMember(target, slot, ins + 2, sp, c);
-                std::memcpy(static_cast<void*>(target), slot, 16);
+                std::memcpy(sp, slot, 16);
                 return VM_NextLean(ins + 2, sp, c);
             }
-    }
+            if (!(reinterpret_cast<uintptr_t>(sp) & 7)) return PushStringMember(VM_Var(sp), slot, ins + 2, sp, c);
+        }
     return DoPushI(ins, sp, c);
 }
 

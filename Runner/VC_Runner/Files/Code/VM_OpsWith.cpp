@@ -350,7 +350,9 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     // anything to release. The checks call nothing, so this path saves no
     // registers and ends in jumps.
     const int32_t argc = int32_t(word & 0xFFFF);
-    if (VM_IsItem(c, sp, VMT_VAR) && VM_IsItem(c, sp + 16, VMT_VAR) && VM_IsVarItems(c, sp + 32, argc))
+    // (Items 4 bytes off a value's alignment go the general way.)
+    if (!(reinterpret_cast<uintptr_t>(sp) & 7) && VM_IsItem(c, sp, VMT_VAR) && VM_IsItem(c, sp + 16, VMT_VAR) &&
+        VM_IsVarItems(c, sp + 32, argc))
         if (CScriptRef* method = PlainMethod(VM_Var(sp), VM_Var(sp + 16)))
         {
             if (__builtin_expect(HasMembers(method), 0)) return CallMethodWithMembers(word, sp, c);
@@ -367,7 +369,7 @@ uint8_t* DoCallMemberFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     // copy or callable is pushed; anything else runs the four as they are.
     const VMOp* call = ins + 3;
     const int32_t argc = int32_t(call->word & 0xFFFF);
-    if (VM_IsItem(c, sp, VMT_VAR) && VM_IsVarItems(c, sp + 16, argc))
+    if (!(reinterpret_cast<uintptr_t>(sp) & 7) && VM_IsItem(c, sp, VMT_VAR) && VM_IsVarItems(c, sp + 16, argc))
     {
         const RValue* target = VM_Var(sp);
         KXObjectBase* object = target->Kind() == VALUE_OBJECT ? target->pObj : nullptr;
@@ -393,8 +395,18 @@ uint8_t* CallMethodGeneral(uint32_t word, uint8_t* sp, VMContext* c)
     int32_t argc = int32_t(word & 0xFFFF);
     if (!VM_IsItem(c, sp, VMT_VAR) || !VM_IsItem(c, sp + 16, VMT_VAR) || !VM_IsVarItems(c, sp + 32, argc))
         return VM_Underflow(c, sp);
+    // Over an int32 item the two lie 4 bytes off a value's alignment: read
+    // through aligned copies of their bytes (the call only reads them).
+    BorrowedValue heldCallable, heldTarget;
     RValue* callable = VM_Var(sp);
     const RValue* target = VM_Var(sp + 16);
+    if (reinterpret_cast<uintptr_t>(sp) & 7)
+    {
+        std::memcpy(static_cast<void*>(&heldCallable.v), sp, 16);
+        std::memcpy(static_cast<void*>(&heldTarget.v), sp + 16, 16);
+        callable = &heldCallable.v;
+        target = &heldTarget.v;
+    }
     uint8_t* args = sp + 32;
     CScriptRef* method = nullptr;
     RValue made; // a method value made here for an index

@@ -88,40 +88,50 @@ bool GV_ArgumentRelative(CInstance*, int32_t, RValue* out)
 
 bool GV_Argument(CInstance*, int32_t arrayIndex, RValue* out)
 {
-    if (arrayIndex < 0 || arrayIndex >= g_VMArgCount || !g_VMArgs)
+    int32_t count = 0;
+    RValue* args = Code_RunningArgs(&count);
+    if (arrayIndex < 0 || arrayIndex >= count || !args)
     {
         Error_Raise("illegal access of argument, argument is not provided to script");
         return false;
     }
-    *out = g_VMArgs[arrayIndex];
+    *out = args[arrayIndex];
     return true;
 }
 bool SV_Argument(CInstance* self, int32_t arrayIndex, RValue* value)
 {
     const int32_t i = (arrayIndex >= 0 && arrayIndex < 16) ? arrayIndex : 0;
+    int32_t count = 0;
+    RValue* args = Code_RunningArgs(&count);
     // The argument array holds only what was passed: there is nowhere to write more.
-    if (i < g_VMArgCount && g_VMArgs) Array_SetValue(&g_VMArgs[i], value, self, ARRAY_INDEX_NONE);
+    if (i < count && args) Array_SetValue(&args[i], value, self, ARRAY_INDEX_NONE);
     return true;
 }
 
 template <int N> bool GV_ArgumentN(CInstance* self, int32_t arrayIndex, RValue* out)
 {
-    if (N >= g_VMArgCount || !g_VMArgs)
+    int32_t count = 0;
+    RValue* args = Code_RunningArgs(&count);
+    if (N >= count || !args)
     {
         RValue_SetUndefined(out);
         return true;
     }
-    return RValue_GetIndexed(out, &g_VMArgs[N], self, arrayIndex, false, false);
+    return RValue_GetIndexed(out, &args[N], self, arrayIndex, false, false);
 }
 template <int N> bool SV_ArgumentN(CInstance* self, int32_t arrayIndex, RValue* value)
 {
-    if (N < g_VMArgCount && g_VMArgs) Array_SetValue(&g_VMArgs[N], value, self, arrayIndex);
+    int32_t count = 0;
+    RValue* args = Code_RunningArgs(&count);
+    if (N < count && args) Array_SetValue(&args[N], value, self, arrayIndex);
     return true;
 }
 
 bool GV_ArgumentCount(CInstance*, int32_t, RValue* out)
 {
-    return ReturnNumber(out, g_VMArgCount);
+    int32_t count = 0;
+    Code_RunningArgs(&count);
+    return ReturnNumber(out, count);
 }
 
 // ---------------------------------------------------------------------------
