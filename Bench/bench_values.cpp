@@ -2,6 +2,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
@@ -235,5 +236,40 @@ void BM_StringCopy(benchmark::State& state)
 }
 BENCHMARK(BM_StringCopy)->Arg(9)->Arg(4096);
 } // namespace
+
+// An object entering and leaving the root container while a few hundred
+// others stay there: its owner's add and remove, and a held value's hold and
+// release (a queued call, an exception in flight).
+void BM_RootAddRemove(benchmark::State& state)
+{
+    EnsureGlobal();
+    std::vector<KXObjectBase*> others;
+    for (int i = 0; i < 300; ++i)
+    {
+        others.push_back(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
+        GC_AddToRootContainer(others.back());
+    }
+    KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    RValue held;
+    held.pObj = o;
+    held.flags = 0;
+    held.kind = VALUE_OBJECT;
+    for (auto _ : state)
+    {
+        if (state.range(0) == 0)
+        {
+            GC_AddToRootContainer(o);
+            GC_RemoveFromRootContainer(o);
+        }
+        else
+        {
+            Root_HoldValue(held);
+            Root_ReleaseValue(held);
+        }
+    }
+    for (KXObjectBase* other : others)
+        GC_RemoveFromRootContainer(other);
+}
+BENCHMARK(BM_RootAddRemove)->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();

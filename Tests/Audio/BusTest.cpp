@@ -35,6 +35,15 @@ TEST_F(Buses, IdsStartAtTheMainBus)
     EXPECT_EQ(AudioBusManager_FindBus(manager, 7), nullptr);
 }
 
+TEST(BusIds, AManagerStartsAtTheMainBusAfterABusMadeOutsideOne)
+{
+    AudioBus loose; // an effect test's gain stage, say
+    AudioBusManager* manager = AudioBusManager_Create();
+    EXPECT_EQ(AudioBus_GetId(AudioBusManager_GetMainBus(manager)), 0u);
+    EXPECT_EQ(AudioBusManager_CreateBus(manager), 1u);
+    AudioBusManager_Destroy(manager);
+}
+
 TEST_F(Buses, BypassedBusPassesItsInputUnchanged)
 {
     AudioBus* bus = AudioBusManager_FindBus(manager, AudioBusManager_CreateBus(manager));

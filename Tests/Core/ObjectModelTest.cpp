@@ -1,5 +1,9 @@
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Variable/Variable.h"
+
+#include <optional>
 
 #include "GCTestSupport.h"
 
@@ -208,6 +212,71 @@ TEST_F(ObjectModelTest, RootContainerShrinksWhenMostlyEmpty)
     EXPECT_LT(set->GetSize(), grown);
     EXPECT_GE(set->GetSize(), 8);
     EXPECT_LE(set->GetSize(), 4 * std::max(set->GetCount(), 2));
+}
+
+TEST_F(ObjectModelTest, RootHoldersNeverTakeAwayEachOthersRoots)
+{
+    // The object's owner, a held value (a queued call's argument, an exception
+    // in flight) and a scope around a result being built each root one object
+    // in turn; it stays in the root container until the last of them lets go.
+    enum Step
+    {
+        OWNER_ADDS,
+        OWNER_REMOVES,
+        HOLDS,
+        RELEASES,
+        SCOPE_OPENS,
+        SCOPE_CLOSES
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<Step, bool>> steps; // each with: rooted after it
+    };
+    const Case cases[] = {
+        {"the owner roots it while it is held",
+         {{HOLDS, true}, {OWNER_ADDS, true}, {RELEASES, true}, {OWNER_REMOVES, false}}},
+        {"a hold outlasts the owner's root",
+         {{OWNER_ADDS, true}, {HOLDS, true}, {OWNER_REMOVES, true}, {RELEASES, false}}},
+        {"holds nest", {{HOLDS, true}, {HOLDS, true}, {RELEASES, true}, {RELEASES, false}}},
+        {"a scope inside a hold", {{HOLDS, true}, {SCOPE_OPENS, true}, {RELEASES, true}, {SCOPE_CLOSES, false}}},
+        {"a hold inside a scope", {{SCOPE_OPENS, true}, {HOLDS, true}, {SCOPE_CLOSES, true}, {RELEASES, false}}},
+        {"the owner roots it inside a scope",
+         {{SCOPE_OPENS, true}, {OWNER_ADDS, true}, {SCOPE_CLOSES, true}, {OWNER_REMOVES, false}}},
+        {"the owner adding twice is one root", {{OWNER_ADDS, true}, {OWNER_ADDS, true}, {OWNER_REMOVES, false}}},
+        {"a release without a hold leaves the owner's root",
+         {{OWNER_ADDS, true}, {RELEASES, true}, {HOLDS, true}, {OWNER_REMOVES, true}, {RELEASES, false}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        CWeakRef* alive = nullptr;
+        {
+            GCOwnerScope keep(o);
+            alive = Watch(o);
+        }
+        RValue held;
+        held.pObj = o;
+        held.flags = 0;
+        held.kind = VALUE_OBJECT;
+        std::optional<GCRootScope> scope;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            switch (c.steps[i].first)
+            {
+            case OWNER_ADDS: GC_AddToRootContainer(o); break;
+            case OWNER_REMOVES: GC_RemoveFromRootContainer(o); break;
+            case HOLDS: Root_HoldValue(held); break;
+            case RELEASES: Root_ReleaseValue(held); break;
+            case SCOPE_OPENS: scope.emplace(o); break;
+            case SCOPE_CLOSES: scope.reset(); break;
+            }
+            EXPECT_EQ(g_pRootContainer->m_pObjects->Contains(o), c.steps[i].second) << "after step " << i;
+        }
+        GC_CollectAll();
+        EXPECT_EQ(Alive(alive), c.steps.back().second);
+    }
 }
 
 TEST_F(ObjectModelTest, NativeClassSharesOnePrototypeOfAccessors)

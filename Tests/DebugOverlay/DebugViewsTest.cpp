@@ -234,6 +234,19 @@ TEST_F(DebugViews, DropDownItemsTakeTheirValues)
     OVDebugViewControl* root = DebugView_GetViewRoot();
     root->RemoveSection(root->last->last);
     GC_CollectAll();
+
+    // An item its owner keeps in the root container stays there when the
+    // control that held it goes.
+    RValueArray* owned = Array_Create();
+    GCRootScope keepOwned(owned->m_pHolder);
+    RValueArray_Resize(owned, 1);
+    VM_CopyValue(RValueArray_Item(owned, 0), &s);
+    RValue ownedValue;
+    RValue_SetArray(&ownedValue, owned);
+    Call("dbg_drop_down", {RefTo(s, "level"), ownedValue});
+    ASSERT_NE(dynamic_cast<DBGDropDown*>(LastSection()->last), nullptr);
+    root->RemoveSection(root->last->last);
+    EXPECT_TRUE(g_pRootContainer->m_pObjects->Contains(s.pObj));
 }
 
 TEST_F(DebugViews, SectionsCopyAndPasteTheirValuesAsJSON)

@@ -6,6 +6,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/Random.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,17 @@ class RollbackListener : public testing::Test
         m_saved = g_pDebugConsole;
         g_pDebugConsole = &m_console;
     }
-    void TearDown() override { g_pDebugConsole = m_saved; }
+    // The rollback state lives for the whole run: what these events leave in it
+    // (a time sync's wait, a loaded frame) would hold up a game a later test plays.
+    void TearDown() override
+    {
+        g_pDebugConsole = m_saved;
+        RValue none;
+        none.kind = VALUE_UNDEFINED;
+        Rollback_SetEventParam(0, none);
+        Rollback_State() = RollbackState{};
+        Run_SetCurrentFrame(0);
+    }
     std::string Send(const SessionEvent& event)
     {
         m_console.text.clear();

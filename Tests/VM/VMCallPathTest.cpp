@@ -384,7 +384,8 @@ TEST_F(VMCallPath, AMethodCalledOnItsStructGoesAsTheGeneralFormsDo)
         {"a function, length 0", [&](RValue* v) { functionWithLength(v, 0); }, true, "1025"},
         {"a function, length 3", [&](RValue* v) { functionWithLength(v, 3); }, true, "1025"},
         {"a method that fails", [&](RValue* v) { scriptRef(v, 1); }, true, nullptr},
-        {"a number", [](RValue* v) { *v = RValue(5.0); }, true, nullptr},
+        // No function has this index, whatever the other tests have registered.
+        {"a number", [](RValue* v) { *v = RValue(99999.0); }, true, nullptr},
         {"no member", nullptr, true, nullptr},
         {"a number target", nullptr, false, nullptr},
     };

@@ -236,6 +236,13 @@ template <typename K, typename V, typename Traits> class CHashMap
     {
         Entry* found = FindEntry(key);
         if (!found) return false;
+        RemoveEntry(found);
+        return true;
+    }
+
+    // Removes an entry FindEntry gave, without looking its key up again.
+    void RemoveEntry(Entry* found)
+    {
         CallDeleteHook(*found);
         uint32_t p = uint32_t(found - m_elements);
         for (;;)
@@ -248,7 +255,6 @@ template <typename K, typename V, typename Traits> class CHashMap
         }
         m_elements[p] = Entry{};
         --m_numUsed;
-        return true;
     }
 
     // Rebuilds at the next power of two not below max(minimum, count * 5/3)

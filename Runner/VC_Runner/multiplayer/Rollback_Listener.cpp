@@ -10,6 +10,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/Random.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Code/Error.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Event.h"
@@ -66,10 +67,8 @@ void Rollback_SetEventParam(int64_t eventId, const RValue& param)
 {
     RollbackState& s = Rollback_State();
     s.eventId = eventId;
-    if (s.eventParam.Kind() == VALUE_OBJECT && s.eventParam.pObj)
-        GC_RemoveFromRootContainer(s.eventParam.pObj);
-    if (param.Kind() == VALUE_OBJECT && param.pObj)
-        GC_AddToRootContainer(param.pObj);
+    Root_ReleaseValue(s.eventParam);
+    Root_HoldValue(param);
     RValue_FreeIfRefCounted(&s.eventParam);
     s.eventParam = param;
 }

@@ -3,10 +3,9 @@
 class KXObjectBase;
 
 // Keeps an object that only C++ locals reach (a result being built) alive
-// across the allocations that may collect, through the root container and
-// without making it the write barrier's owner. An object the root container
-// already held stays there when the scope ends; meant for new objects that
-// nothing else roots while the scope lasts.
+// across the allocations that may collect, through a hold in the root
+// container and without making it the write barrier's owner. The hold nests:
+// whatever else roots the object keeps it when the scope ends.
 class GCRootScope
 {
   public:

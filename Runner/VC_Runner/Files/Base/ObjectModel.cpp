@@ -729,31 +729,64 @@ void GCProxy::ThreadFree(bool freeMap, GCThreadContext* context)
     delete this;
 }
 
-void GC_AddToRootContainer(KXObjectBase* object)
+namespace
+{
+// The object's entry, made empty when it has none; null without a container
+// (or for the one key the map cannot store).
+uint32_t* RootEntry(KXObjectBase* object)
+{
+    if (!g_pRootContainer || !object) return nullptr;
+    uint32_t* entry = g_pRootContainer->m_pObjects->FindOrInsert(object, [] { return 0u; });
+    if (entry) GC_WriteBarrier(g_pRootContainer, object);
+    return entry;
+}
+
+// Takes away what the object is kept for; the object leaves the set when
+// nothing is left, and the set shrinks once it is less than a quarter full.
+void DropRoot(KXObjectBase* object, uint32_t what)
 {
     if (!g_pRootContainer || !object) return;
-    g_pRootContainer->m_pObjects->Insert(object, object);
-    GC_WriteBarrier(g_pRootContainer, object);
+    ObjectSet* set = g_pRootContainer->m_pObjects;
+    ObjectSet::Entry* e = set->FindEntry(object);
+    if (!e) return;
+    if (what == kRootHold && e->v < kRootHold) return; // a release with no hold to match
+    e->v = what == kRootMember ? e->v & ~kRootMember : e->v - kRootHold;
+    if (e->v != 0) return;
+    set->RemoveEntry(e);
+    if (set->GetSize() > 4 * set->GetCount()) set->Shrink(8);
+}
+} // namespace
+
+void GC_AddToRootContainer(KXObjectBase* object)
+{
+    if (uint32_t* entry = RootEntry(object)) *entry |= kRootMember;
 }
 
 void GC_RemoveFromRootContainer(KXObjectBase* object)
 {
-    if (!g_pRootContainer || !object) return;
-    ObjectSet* set = g_pRootContainer->m_pObjects;
-    set->Remove(object);
-    if (set->GetSize() > 4 * set->GetCount()) set->Shrink(8);
+    DropRoot(object, kRootMember);
+}
+
+void GC_HoldRoot(KXObjectBase* object)
+{
+    if (uint32_t* entry = RootEntry(object)) *entry += kRootHold;
+}
+
+void GC_ReleaseRoot(KXObjectBase* object)
+{
+    DropRoot(object, kRootHold);
 }
 
 GCRootScope::GCRootScope(KXObjectBase* object)
 {
-    if (!g_pRootContainer || !object || g_pRootContainer->m_pObjects->Contains(object)) return;
+    if (!g_pRootContainer || !object) return;
     m_object = object;
-    GC_AddToRootContainer(object);
+    GC_HoldRoot(object);
 }
 
 GCRootScope::~GCRootScope()
 {
-    if (m_object) GC_RemoveFromRootContainer(m_object);
+    if (m_object) GC_ReleaseRoot(m_object);
 }
 
 // ---------------------------------------------------------------------------

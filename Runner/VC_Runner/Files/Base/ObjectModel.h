@@ -16,7 +16,12 @@ class CInstance;
 struct GCThreadContext;
 
 using PropertyMap = PropertyMapOf<RValue>;
-using ObjectSet = PointerMap<KXObjectBase>;
+// The root container's objects, each with why it is there: bit 0 while the
+// object's owner has put it in (GC_AddToRootContainer), and the count of holds
+// above it (GC_HoldRoot), kRootHold apiece.
+using ObjectSet = CHashMap<KXObjectBase*, uint32_t, PointerKeyTraits>;
+constexpr uint32_t kRootMember = 1;
+constexpr uint32_t kRootHold = 2;
 
 using GetOwnPropertyFn = void (*)(KXObjectBase* object, RValue* result, const char* name);
 using DeletePropertyFn = void (*)(KXObjectBase* object, RValue* result, const char* name, bool strict);
@@ -264,8 +269,16 @@ extern KXObjectBase* g_pMethodPrototype; // the shared "[[Method]]" prototype
 extern KXObjectBase* g_pObjectPrototype; // the "Object" prototype
 extern KXObjectBase* g_RecycledObjects[OBJECT_KIND_COUNT];
 
+// Two kinds of holder keep an object in the root container, and neither takes
+// away what the other keeps. Its owner puts it in and takes it out: a mark,
+// set once however often it is added, cleared by one removal. A hold is for
+// code that keeps someone else's object for a while (a queued call, an
+// exception in flight, a result being built): holds nest, each is released
+// once. The object leaves when it has neither.
 void GC_AddToRootContainer(KXObjectBase* object);
 void GC_RemoveFromRootContainer(KXObjectBase* object);
+void GC_HoldRoot(KXObjectBase* object);
+void GC_ReleaseRoot(KXObjectBase* object);
 void WeakRef_GetRef(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void ObjectModel_DeletePooledObjects();
 int64_t ObjectModel_PooledObjectCount(int32_t kind);

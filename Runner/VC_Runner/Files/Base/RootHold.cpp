@@ -3,21 +3,8 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 
-#include <unordered_map>
-
 namespace
 {
-struct RootCount
-{
-    int32_t holders;
-    bool wasRooted;
-};
-std::unordered_map<KXObjectBase*, RootCount>& Rooted()
-{
-    static auto* map = new std::unordered_map<KXObjectBase*, RootCount>();
-    return *map;
-}
-
 KXObjectBase* HeldObject(const RValue& v)
 {
     switch (v.Kind())
@@ -31,29 +18,10 @@ KXObjectBase* HeldObject(const RValue& v)
 
 void Root_HoldValue(const RValue& v)
 {
-    KXObjectBase* o = HeldObject(v);
-    if (!o || !g_pRootContainer) return;
-    auto [it, added] = Rooted().try_emplace(o, RootCount{0, false});
-    if (added)
-    {
-        it->second.wasRooted = g_pRootContainer->m_pObjects->Contains(o);
-        if (!it->second.wasRooted) GC_AddToRootContainer(o);
-    }
-    ++it->second.holders;
+    GC_HoldRoot(HeldObject(v));
 }
 
 void Root_ReleaseValue(const RValue& v)
 {
-    KXObjectBase* o = HeldObject(v);
-    if (!o) return;
-    auto it = Rooted().find(o);
-    if (it == Rooted().end()) return;
-    if (--it->second.holders > 0) return;
-    if (!it->second.wasRooted) GC_RemoveFromRootContainer(o);
-    Rooted().erase(it);
-}
-
-void Root_ForgetHeldValues()
-{
-    Rooted().clear();
+    GC_ReleaseRoot(HeldObject(v));
 }

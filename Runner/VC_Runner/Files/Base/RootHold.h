@@ -4,11 +4,8 @@ struct RValue;
 
 // Values held by native code (a native exception in flight, the pending value,
 // the unhandled-exception handler, a queued call's callable and argument) are
-// invisible to the collector: their objects stay in the root container while
-// any such holder refers to them. An object that was there already is left
-// there when the last holder lets go, so a holder never takes away a root that
-// something else keeps (the method cache, a caller's).
+// invisible to the collector: each holder holds its object in the root
+// container (GC_HoldRoot) until it lets go. Holds nest, so neither another
+// holder nor the object's owner loses a root when this one is released.
 void Root_HoldValue(const RValue& value);
 void Root_ReleaseValue(const RValue& value);
-// Forgets every hold; the objects may be gone with the game.
-void Root_ForgetHeldValues();

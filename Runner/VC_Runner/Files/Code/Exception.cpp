@@ -577,12 +577,12 @@ void Exception_Reset()
     g_Pending = false;
     g_JSThrowInProgress = false;
     g_Resume = ExceptionResume();
-    // The objects may be gone with the game: strings are released, nothing else is touched.
+    // The objects, and their holds in the root container, may be gone with the
+    // game: strings are released, nothing else is touched.
     for (RValue* v : {g_pPendingValue, g_pUnhandledHandler})
     {
         if (!v) continue;
         if (v->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(v);
         RValue_SetUndefined(v);
     }
-    Root_ForgetHeldValues();
 }

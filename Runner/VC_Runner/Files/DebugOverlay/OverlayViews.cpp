@@ -3,6 +3,7 @@
 // make them are in DebugOverlay_Builtins.cpp).
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 int32_t g_callbackCounter = 0;
 std::vector<FontRequest> g_fontRequests;
@@ -232,39 +232,19 @@ void DBGRefControl::Label()
     ImGui::TextUnformatted(label.c_str());
 }
 
-namespace
-{
-// Item values the drop-downs hold, kept from the collector; counted, since
-// two controls may hold one object.
-std::unordered_map<KXObjectBase*, int32_t> g_heldValues;
-
-KXObjectBase* Collected(const RValue& v)
-{
-    if (v.Kind() == VALUE_OBJECT) return v.pObj;
-    if (v.Kind() == VALUE_ARRAY && v.pArray) return v.pArray->m_pHolder;
-    return nullptr;
-}
-} // namespace
-
+// Item values are kept from the collector by the drop-down that holds them;
+// holds nest, so two controls (or a control and the object's owner) holding
+// one object never take each other's root away.
 void DBGDropDown::AddValue(const RValue& value)
 {
     values.push_back(value);
-    if (KXObjectBase* o = Collected(value))
-        if (g_heldValues[o]++ == 0) GC_AddToRootContainer(o);
+    Root_HoldValue(value);
 }
 
 DBGDropDown::~DBGDropDown()
 {
     for (const RValue& v : values)
-        if (KXObjectBase* o = Collected(v))
-        {
-            auto it = g_heldValues.find(o);
-            if (it != g_heldValues.end() && --it->second == 0)
-            {
-                GC_RemoveFromRootContainer(o);
-                g_heldValues.erase(it);
-            }
-        }
+        Root_ReleaseValue(v);
 }
 
 void DBGDropDown::Draw()

@@ -45,6 +45,8 @@ void AudioBusManager_Set(AudioBusManager* manager)
 AudioBusManager* AudioBusManager_Create()
 {
     auto* m = new AudioBusManager();
+    // The main bus is 0 whatever buses were made outside a manager before.
+    g_BusCounter.store(0);
     m->mainBus = std::make_unique<AudioBus>();
     return m;
 }
