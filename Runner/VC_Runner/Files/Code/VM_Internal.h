@@ -564,11 +564,34 @@ enum class VMOperandFrom
     Double,
     Int32,
     Immediate,
+    // An element of a local's, global's or self's array (the target in the
+    // array push's own instruction), read as one operand: its index a plain
+    // local or argument (push, conv.v.i, the element's push.v: three
+    // records) or an int32 constant (pushi or push.i, then the push.v: two).
+    ElementAtLocal,
+    ElementAtArgument,
+    ElementAtConstant,
 };
 constexpr bool VM_IsConstantOperand(VMOperandFrom from)
 {
     return from == VMOperandFrom::Double || from == VMOperandFrom::Int32 || from == VMOperandFrom::Immediate;
 }
+constexpr bool VM_IsElementOperand(VMOperandFrom from)
+{
+    return from == VMOperandFrom::ElementAtLocal || from == VMOperandFrom::ElementAtArgument ||
+           from == VMOperandFrom::ElementAtConstant;
+}
+// The records an operand's pushes take.
+constexpr int32_t VM_OperandWidth(VMOperandFrom from)
+{
+    return from == VMOperandFrom::ElementAtLocal || from == VMOperandFrom::ElementAtArgument ? 3
+           : from == VMOperandFrom::ElementAtConstant                                       ? 2
+                                                                                            : 1;
+}
+// The element's number for the element forms (VM_Element.h): false where
+// the element is no real read as its bits.
+template <VMOperandFrom from>
+[[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out);
 // Calls make with the source as a compile-time constant
 // (std::integral_constant), so that a handler template is chosen for a
 // source known only at preparation; right only: a local or an argument
@@ -658,6 +681,8 @@ template <VMOperandFrom from>
         *out = double(int16_t(ins->word & 0xFFFF));
         return true;
     }
+    else if constexpr (VM_IsElementOperand(from))
+        return VM_ElementNumber<from>(ins, c, out);
     else
     {
         const RValue* v = VM_RealOperand<from == VMOperandFrom::Argument>(ins, c);
@@ -823,12 +848,16 @@ template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint
 {
     // The fused handlers that come here are lean; the push's general path is not.
     VM_Enter(ins, sp, c);
-    if constexpr (from == VMOperandFrom::Argument)
+    // An element's first push is its index's: the conv and the element's
+    // push then run as their own records.
+    if constexpr (from == VMOperandFrom::Argument || from == VMOperandFrom::ElementAtArgument)
         return DoPushArgument(ins, sp, c);
-    else if constexpr (from == VMOperandFrom::Local)
+    else if constexpr (from == VMOperandFrom::Local || from == VMOperandFrom::ElementAtLocal)
         return DoPushLocal(ins, sp, c);
     else if constexpr (from == VMOperandFrom::Immediate)
         return DoPushI(ins, sp, c);
+    else if constexpr (from == VMOperandFrom::ElementAtConstant)
+        return ((ins->word >> 24) & 0x1F) == 4 ? DoPushI(ins, sp, c) : DoPush(ins, sp, c);
     else
         return DoPush(ins, sp, c);
 }

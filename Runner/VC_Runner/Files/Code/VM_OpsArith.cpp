@@ -1,6 +1,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/VM.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
@@ -899,18 +900,22 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // the three (four) in one step, nothing read from or left on the stack but
 // the result. Anything else runs the left push alone; the rest then run as
 // themselves.
+// Either may be an element (VMOperandFrom), whose pushes take more records.
 template <VMOperandFrom left, VMOperandFrom right, Op op, bool store>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The records of the right operand's pushes, then the operator's.
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
     double l, r, v;
-    if (__builtin_expect(
-            VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + 1, c, &r) && Apply<op>(l, r, &v), 1))
+    if (__builtin_expect(VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + second, c, &r) &&
+                             Apply<op>(l, r, &v),
+                         1))
     {
-        if (store && VM_StoreRealInline(c, ins[3].operand, v)) return VM_NextLean(ins + 4, sp, c);
+        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v)) return VM_NextLean(ins + at + 2, sp, c);
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return store ? VM_Next(ins + 3, top, c) : VM_NextLean(ins + 3, top, c);
+        return store ? VM_Next(ins + at + 1, top, c) : VM_NextLean(ins + at + 1, top, c);
     }
     return VM_PushAlone<left>(ins, sp, c);
 }
@@ -922,6 +927,10 @@ template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairF
 
 template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, bool store)
 {
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
+        return VM_ForElementPair(left, right,
+                                 [&](auto l, auto r)
+                                 { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(store); });
     return VM_ForOperandFrom(left,
                              [&](auto l)
                              {

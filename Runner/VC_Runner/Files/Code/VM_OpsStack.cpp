@@ -6,6 +6,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Extension/Extension.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Arrays.h"
@@ -770,17 +771,20 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // or the push, the three (and the branch) in one step, the stack untouched
 // but for the result. Anything else runs the left push alone and the rest
 // as themselves.
+// Either may be an element (VMOperandFrom), whose pushes take more records.
 template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The records of the right operand's pushes, then the compare's.
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
     double l, r;
-    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + 1, c, &r), 0))
+    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + second, c, &r), 0))
         return VM_PushAlone<left>(ins, sp, c);
     const bool result = VM_CompareNumbers(kind, l, r);
     if constexpr (end == CompareEnd::Push)
-        return VM_NextLean(ins + 3, VM_PushR4(c, sp, result ? 1 : 0), c);
+        return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[3].target : ins + 4, sp, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[at + 1].target : ins + at + 2, sp, c);
 }
 
 template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
@@ -800,6 +804,10 @@ template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPa
 
 template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
 {
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
+        return VM_ForElementPair(left, right,
+                                 [&](auto l, auto r)
+                                 { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); });
     return VM_ForOperandFrom(left,
                              [&](auto l)
                              {

@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/VM.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Object/Object.h"
 #include "Files/Runner/LoadGame.h"
@@ -782,56 +783,6 @@ uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// Whether an element copies onto the stack as its bits with nothing else to
-// do: set, no string (a reference to take) and no accessor (a getter to run).
-[[gnu::always_inline]] inline bool PlainElement(const RValue* element)
-{
-    // Reals first: most elements are, and they need no other test.
-    const uint32_t kind = element->Kind();
-    if (__builtin_expect(kind == VALUE_REAL, 1)) return true;
-    return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
-}
-
-// The index an element access takes from a number: its truncation toward
-// zero, or a value beyond every array's length where that is negative, NaN,
-// infinite or too large. One conversion and one unsigned compare against the
-// length then stand for the range checks.
-[[gnu::always_inline]] inline uint64_t ElementIndex(double i)
-{
-#if defined(__x86_64__)
-    return uint64_t(_mm_cvttsd_si64(_mm_set_sd(i)));
-#else
-    return i > -1.0 && i < 4294967296.0 ? uint64_t(i) : ~uint64_t{0};
-#endif
-}
-
-// The same for an int32 index: a negative one lies beyond every length.
-[[gnu::always_inline]] inline uint64_t ElementIndex(int32_t i)
-{
-    return uint32_t(i);
-}
-
-// The element of the array a slot holds at index k when a read copies it as
-// its bits; null for any other slot, index or element.
-[[gnu::always_inline]] inline const RValue* PlainElementAt(const RValue* held, uint64_t k)
-{
-    if (held->Kind() != VALUE_ARRAY) return nullptr;
-    const RValueArray* array = held->pArray;
-    if (!array || k >= uint64_t(uint32_t(array->m_Length))) return nullptr;
-    const RValue* element = &array->m_Array[k];
-    return PlainElement(element) ? element : nullptr;
-}
-
-// The slot of an element access's array, found without a call: a local's
-// inline slot (locals are never instances, so no built-in variable to rule
-// out); the global's or self's inline slot or its member map's home entry.
-// Null where the general lookup has to decide.
-template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
-{
-    if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
-    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : Obj(c->self), id);
-}
-
 // push.v of local[i], global[i] or self.a[i] (target in the instruction, the
 // int32 index on the stack) when the array is in the owner's inline slot or
 // near its home place and the element plain: the element in place of the
@@ -1097,12 +1048,6 @@ VMHandler VM_ConvElementReadHandler(int16_t target)
 
 namespace
 {
-// The int32 that the constant push at ins pushes: pushi's immediate or push.i's operand.
-inline int32_t ConstantOf(const VMOp* ins)
-{
-    return ((ins->word >> 24) & 0x1F) == 4 ? int32_t(int16_t(ins->word & 0xFFFF)) : int32_t(ins->operand[0]);
-}
-
 // The constant push as itself, the access after it then running as itself.
 inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {

@@ -382,6 +382,57 @@ VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
     return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
 }
 
+// The operand whose pushes start at o, as fused operators read it: what
+// OperandPush takes, or an element (an index pushed by a plain local or
+// argument then conv.v.i, or by pushi or push.i of an int32, then the
+// element read); *type is the type it is pushed as and *end the offset
+// after its last push. False for anything else.
+bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end)
+{
+    if (o + 4 > size) return false;
+    const uint32_t w = words[o >> 2];
+    if (((w & 0x40000000u) && o + 8 > size) || !OperandPush(w, words, o, from, type)) return false;
+    *end = NextOffset(w, o);
+    const uint32_t index = (w >> 24) & 0x1F;
+    if ((*from == VMOperandFrom::Local || *from == VMOperandFrom::Argument) && ConvToIntFollows(w, words, o, size) &&
+        ElementReadAt(words, *end + 4, size))
+    {
+        *from = *from == VMOperandFrom::Local ? VMOperandFrom::ElementAtLocal : VMOperandFrom::ElementAtArgument;
+        *type = VMT_VAR;
+        *end += 12;
+    }
+    else if ((index == 4 || *from == VMOperandFrom::Int32) && ElementReadAt(words, *end, size))
+    {
+        *from = VMOperandFrom::ElementAtConstant;
+        *type = VMT_VAR;
+        *end += 8;
+    }
+    return true;
+}
+
+// The handler of two operands at o (above), one of them an element and the
+// other a plain local, argument or constant, when the typed form of a number
+// operator or a compare of kind 1 to 6 that takes them as its left and right
+// operands follows; null otherwise.
+VMHandler ElementPairFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    VMOperandFrom left, right;
+    uint32_t leftType, rightType;
+    int64_t second, next;
+    if (!OperandAt(words, o, size, &left, &leftType, &second) ||
+        !OperandAt(words, second, size, &right, &rightType, &next) ||
+        VM_IsElementOperand(left) == VM_IsElementOperand(right) || next + 4 > size)
+        return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t mode = (w >> 8) & 15;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != rightType || ((w >> 20) & 15) != leftType) return nullptr;
+    if (((w >> 24) & 0x1F) == 21 && mode >= 1 && mode <= 6)
+        return VM_OperandPairCompareHandler(
+            mode, left, right, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
+    if (mode != 0) return nullptr;
+    return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
+}
+
 // Whether the push.e at o (word w0) is followed by push.v of a member of
 // the struct on the stack, without index.
 bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
@@ -449,6 +500,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = ConstantOperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 0 || index == 1 || index == 4)
         if (VMHandler fused = OperandPairFollows(w, words, o, size, offsetMap)) return fused;
+    if (index == 0 || index == 1 || index == 4)
+        if (VMHandler fused = ElementPairFollows(words, o, size, offsetMap)) return fused;
     // A constant stored into an element at a local's or argument's index.
     if (index == 0 || index == 4)
         if (VMHandler store = ConstantIntoElementFollows(w, words, o, size)) return store;
