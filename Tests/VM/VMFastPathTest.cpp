@@ -1218,6 +1218,77 @@ TEST_F(VMFastPaths, ConstantsStoredAtAnIndexLocalOrArgumentMatchTheGeneralHandle
                     }
 }
 
+TEST_F(VMFastPaths, LocalsAndArgumentsStoredIntoElementsMatchTheGeneralHandlers)
+{
+    // holder = argument1; holder[i] = x; return holder[i], x a local holding
+    // argument0 or argument0 itself, i a local (0, 1, 2, -1), argument0 (x
+    // then a local holding 0.5) or a constant (pushi 1, push.i 0): the
+    // value's push, the index's and the store run as one step. Over a value
+    // and a holder of every kind, and into an array with room.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    enum IndexFrom
+    {
+        kLocalIndex,
+        kArgumentIndex,
+        kImmediateIndex,
+        kInt32Index,
+    };
+    const std::pair<IndexFrom, int32_t> indices[] = {{kLocalIndex, 0},     {kLocalIndex, 1},  {kLocalIndex, 2},
+                                                     {kLocalIndex, -1},    {kArgumentIndex, 0},
+                                                     {kImmediateIndex, 1}, {kInt32Index, 0}};
+    for (const auto& [target, id] : holders)
+        for (const auto& [from, value] : indices)
+            for (const bool argumentValue : {false, true})
+            {
+                if (from == kArgumentIndex && argumentValue) continue;
+                const auto pushIndex = [&](ByteCodeAssembler& a)
+                {
+                    if (from == kLocalIndex) a.PushLocal(1).Conv(V, I);
+                    if (from == kArgumentIndex) a.PushVar(-15, VarRef(base)).Conv(V, I);
+                    if (from == kImmediateIndex) a.PushI(int16_t(value));
+                    if (from == kInt32Index) a.PushInt(value);
+                };
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushD(value).Pop(V, D, -7, VarRef(1));
+                if (from == kArgumentIndex)
+                    a.PushD(0.5).Pop(V, D, -7, VarRef(3));
+                else
+                    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(3));
+                if (argumentValue)
+                    a.PushVar(-15, VarRef(base));
+                else
+                    a.PushLocal(3);
+                pushIndex(a);
+                a.Pop(V, V, target, VarRef(id, true, true));
+                pushIndex(a);
+                a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                const std::string what = std::string(argumentValue ? "argument0" : "a local") + " stored at index " +
+                                         std::to_string(int(from)) + " " + std::to_string(value) + " of target " +
+                                         std::to_string(target);
+                // A struct or array index is a number made of its address.
+                ExpectSame(words, what, from == kArgumentIndex ? LeftReference : nullptr, target == -1);
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const Kind& x : Kinds())
+                    {
+                        if (from == kArgumentIndex && IsReference(x.name)) continue;
+                        EXPECT_EQ(::Run(words, x.make(), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, x.make(), ArrayWithRoom(), true, target == -1))
+                            << what << " with " << x.name << " into an array with room, " << locals
+                            << " inline locals";
+                    }
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+}
+
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
 {
     // local1 = local0 = argument1; local0[index] = argument0 (9), then 0.5,

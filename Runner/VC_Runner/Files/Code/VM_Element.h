@@ -62,12 +62,27 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
 
 // The same with the target read from the element's push.v at read (a
 // local's, global's or self's array, checked at preparation).
-[[gnu::always_inline]] inline const RValue* VM_ElementArraySlot(const VMContext* c, const VMOp* read)
+[[gnu::always_inline]] inline RValue* VM_ElementArraySlot(const VMContext* c, const VMOp* read)
 {
     const int32_t id = int32_t(read->operand[0] & 0x7FFFFFF);
     const int16_t target = int16_t(read->word & 0xFFFF);
     if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
     return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
+}
+
+// The value that push.l of a plain local (argument: push.v of argumentN)
+// at ins would push when it is read straight from an inline slot or the
+// running function's arguments, of any kind; null for anything else.
+template <bool argument> [[gnu::always_inline]] inline const RValue* VM_OperandValue(const VMOp* ins, const VMContext* c)
+{
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    if constexpr (argument)
+    {
+        const int32_t k = id - (g_InstanceBuiltinCount + 2);
+        return uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+    }
+    else
+        return VMInlineLocals(c)[id];
 }
 
 // The int32 that the constant push at ins pushes: pushi's immediate or push.i's operand.

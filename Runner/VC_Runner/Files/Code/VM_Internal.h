@@ -889,9 +889,11 @@ VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target);
 // that index of a local's, global's or self's array (target): the three in
 // one step; with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
-// A constant push (pushi or push.i of an int32 with t2 the int32 type, push.d
-// with t2 the double type) as the value of the three above: the four in one step.
-VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
+// The push of a value (value: a plain local or argument, or a number
+// constant) before the store of it into an element at an index pushed after
+// it (index: Local or Argument for a push and conv.v.i, Int32 for pushi or
+// push.i of an int32): the pushes and the store in one step.
+VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);

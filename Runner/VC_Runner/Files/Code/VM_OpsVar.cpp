@@ -1516,33 +1516,44 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocalAsInt(ins, sp, c);
 }
 
-// A constant push (pushi or push.i for t2 int32, push.d for t2 double);
-// then push.l i (argument: push.v of argumentN), conv.v.i and the store of
-// the constant into an element at that index: one step when the store at
-// that index is one PopElementAtLocal takes in place, the constant never
-// touching the stack. Anything else runs the push as itself, the three
-// after it then running as they would.
-template <uint32_t t2, int16_t target, bool argument>
-uint8_t* ConstantIntoElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+// The push of a value: a plain local or argument, or a number constant
+// (pushi or push.i of an int32, push.d of a double); then its index: push.l
+// i or push.v of argumentN and conv.v.i, or pushi or push.i of an int32;
+// then the store of the value into an element at that index (the value's
+// type, checked at preparation): one step when the store at that index is
+// one PopElementAtLocal takes in place and the value a plain number, which
+// never touches the stack. Anything else runs the value's push as itself,
+// the records after it then running as they would.
+template <VMOperandFrom value, VMOperandFrom index>
+uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* at = VM_RealOperand<argument>(ins + 1, c);
-    const VMOp* store = ins + 3; // after the index push and the conv
-    if (__builtin_expect(at != nullptr, 1))
-        if (RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF)))
-            if (RValue* element = PlainElementInPlace(slot, ElementIndex(at->val)))
-            {
-                double v;
-                if constexpr (t2 == VMT_INT)
-                    v = double(ConstantOf(ins));
-                else
-                {
-                    const uint64_t bits = uint64_t(ins->operand[0]) | uint64_t(ins->operand[1]) << 32;
-                    std::memcpy(&v, &bits, 8);
-                }
-                StoreReal(element, v);
-                return VM_NextLeanAfterPop(store + 1, sp, c);
-            }
-    return PushConstantAlone(ins, sp, c);
+    const VMOp* store = ins + (index == VMOperandFrom::Int32 ? 2 : 3);
+    uint64_t k;
+    if constexpr (index == VMOperandFrom::Int32)
+        k = ElementIndex(ConstantOf(ins + 1));
+    else
+    {
+        const RValue* at = VM_RealOperand<index == VMOperandFrom::Argument>(ins + 1, c);
+        k = at ? ElementIndex(at->val) : ~uint64_t{0};
+    }
+    RValue* slot = VM_ElementArraySlot(c, store);
+    if (RValue* element = slot ? PlainElementInPlace(slot, k) : nullptr; __builtin_expect(element != nullptr, 1))
+    {
+        if constexpr (VM_IsConstantOperand(value))
+        {
+            double v;
+            VM_OperandNumber<value>(ins, c, &v);
+            StoreReal(element, v);
+            return VM_NextLeanAfterPop(store + 1, sp, c);
+        }
+        else if (const RValue* v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
+                 v && RValue_IsPlainNumberKind(v->Kind()))
+        {
+            std::memcpy(static_cast<void*>(element), v, 16);
+            return VM_NextLeanAfterPop(store + 1, sp, c);
+        }
+    }
+    return VM_PushAlone<value>(ins, sp, c);
 }
 
 // conv.v.i of a number (an index made by an expression); then the store of
@@ -1682,47 +1693,26 @@ VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target)
     return ElementStoreHandler(t2, target, IndexFrom::Constant);
 }
 
-namespace
+VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index)
 {
-template <uint32_t t2, bool argument> VMHandler ConstantIntoElementAtLocalOf(int16_t target)
-{
-    switch (target)
-    {
-    case TARGET_LOCAL:
-        return ConstantIntoElementAtLocal<t2, TARGET_LOCAL, argument>;
-    case TARGET_GLOBAL:
-        return ConstantIntoElementAtLocal<t2, TARGET_GLOBAL, argument>;
-    case TARGET_SELF:
-        return ConstantIntoElementAtLocal<t2, TARGET_SELF, argument>;
-    default:
-        return nullptr;
-    }
-}
-template <uint32_t t2> VMHandler ConstantIntoElementAtLocalOf(int16_t target, bool argument)
-{
-    return argument ? ConstantIntoElementAtLocalOf<t2, true>(target) : ConstantIntoElementAtLocalOf<t2, false>(target);
-}
-} // namespace
-
-namespace
-{
-VMHandler ConstantIntoElementAtLocalFor(uint32_t t2, int16_t target, bool argument)
-{
-    switch (t2)
-    {
-    case VMT_INT:
-        return ConstantIntoElementAtLocalOf<VMT_INT>(target, argument);
-    case VMT_DOUBLE:
-        return ConstantIntoElementAtLocalOf<VMT_DOUBLE>(target, argument);
-    default:
-        return nullptr;
-    }
-}
-} // namespace
-
-VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
-{
-    return VM_Lean(ConstantIntoElementAtLocalFor(t2, target, argument));
+    using F = VMOperandFrom;
+    if (VM_IsElementOperand(value)) return nullptr;
+    return VM_Lean(VM_ForOperandFrom(value,
+                                     [&](auto v) -> VMHandler
+                                     {
+                                         constexpr F from = decltype(v)::value;
+                                         switch (index)
+                                         {
+                                         case F::Local:
+                                             return OperandIntoElement<from, F::Local>;
+                                         case F::Argument:
+                                             return OperandIntoElement<from, F::Argument>;
+                                         case F::Int32:
+                                             return OperandIntoElement<from, F::Int32>;
+                                         default:
+                                             return nullptr;
+                                         }
+                                     }));
 }
 
 namespace

@@ -242,25 +242,36 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     return nullptr;
 }
 
-// The handler of the constant push at o (word w: pushi or push.i of an
-// int32, push.d of a double) when push.l of a local or push.v of argumentN,
-// conv.v.i and an element store of the constant's type (above) follow; else null.
-VMHandler ConstantIntoElementFollows(uint32_t w, const uint32_t* words, int64_t o, int32_t size)
+bool OperandPush(uint32_t w0, const uint32_t* words, int64_t o, VMOperandFrom* from, uint32_t* type);
+
+// The handler of the push of a value at o (word w: a plain local or
+// argument, or pushi, push.i or push.d of a number) when an index push
+// follows (push.l of a plain local or push.v of argumentN and conv.v.i, or
+// pushi or push.i of an int32) and then an element store of the value's
+// type; else null.
+VMHandler OperandIntoElementFollows(uint32_t w, const uint32_t* words, int64_t o, int32_t size)
 {
-    const uint32_t index = (w >> 24) & 0x1F;
-    const uint32_t type = index == 4 ? VMT_INT : (w >> 16) & 15;
-    if (index != 4 && !(index == 0 && (w & 0x40000000u) && (type == VMT_INT || type == VMT_DOUBLE))) return nullptr;
+    VMOperandFrom value, index;
+    uint32_t type, indexType;
+    if (!OperandPush(w, words, o, &value, &type)) return nullptr;
     const int64_t push = NextOffset(w, o);
     if (push + 8 > size) return nullptr;
     const uint32_t wp = words[push >> 2];
     const uint32_t pushIndex = (wp >> 24) & 0x1F;
-    const bool argument = pushIndex == 0 && ((wp >> 16) & 15) == VMT_VAR && (wp & 0xFFFF) == 0xFFF1;
-    if ((pushIndex != 1 && !argument) || !(wp & 0x40000000u) ||
-        (words[(push >> 2) + 1] & 0xF0000000u) != 0xA0000000u || !ConvToIntFollows(wp, words, push, size))
+    if (!OperandPush(wp, words, push, &index, &indexType)) return nullptr;
+    int64_t store = NextOffset(wp, push);
+    if (index == VMOperandFrom::Local || index == VMOperandFrom::Argument)
+    {
+        if (!ConvToIntFollows(wp, words, push, size)) return nullptr;
+        store += 4;
+    }
+    else if (pushIndex == 4 || index == VMOperandFrom::Int32)
+        index = VMOperandFrom::Int32;
+    else
         return nullptr;
     uint32_t t2 = 0;
-    const int16_t target = ElementStoreAt(words, NextOffset(wp, push) + 4, size, &t2);
-    return target && t2 == type ? VM_ConstantIntoElementAtLocalHandler(t2, target, argument) : nullptr;
+    const int16_t target = ElementStoreAt(words, store, size, &t2);
+    return target && t2 == type ? VM_OperandIntoElementHandler(value, index) : nullptr;
 }
 
 // The handler of the conv.v.i at o (word w), or of the push of a constant
@@ -502,9 +513,10 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = OperandPairFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 0 || index == 1 || index == 4)
         if (VMHandler fused = ElementPairFollows(words, o, size, offsetMap)) return fused;
-    // A constant stored into an element at a local's or argument's index.
-    if (index == 0 || index == 4)
-        if (VMHandler store = ConstantIntoElementFollows(w, words, o, size)) return store;
+    // A local, argument or constant stored into an element at a local's,
+    // argument's or constant index.
+    if (index == 0 || index == 1 || index == 4)
+        if (VMHandler store = OperandIntoElementFollows(w, words, o, size)) return store;
     // pushi or push.i of an int32 constant: an element index, when an access follows.
     if (index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u)))
         if (VMHandler access = ElementAccessAfter(w, words, o, size, true)) return access;
