@@ -1551,7 +1551,9 @@ TEST_F(VMFastPaths, ElementsAsEitherOperandOfOperatorsAndComparesMatchTheGeneral
     // holds 1.5 then "ab") in a local, a global or self's member; the index a
     // local (0, 1, -1: a real, a string, none), argument0, or a constant
     // (pushi 0, push.i 1); the other operand argument0 (a local holding 0.5
-    // where argument0 is the index) or a constant of each push form.
+    // where argument0 is the index), a global holding argument0 (read
+    // through the stack: the element then a right operand alone) or a
+    // constant of each push form.
     const int32_t base = g_InstanceBuiltinCount + 2;
     const int32_t global = Variable_GetSlot("vm_fast_pair_global");
     const int32_t member = Variable_GetSlot("vm_fast_pair_member");
@@ -1589,7 +1591,8 @@ TEST_F(VMFastPaths, ElementsAsEitherOperandOfOperatorsAndComparesMatchTheGeneral
         const char* name;
         uint32_t type;
     };
-    const Other others[] = {{"variable", V}, {"push.d 0.5", D}, {"push.i 3", I}, {"pushi 2", I}};
+    // The global holds argument0 and is read through the stack.
+    const Other others[] = {{"variable", V}, {"push.d 0.5", D}, {"push.i 3", I}, {"pushi 2", I}, {"global", V}};
     // An operator (kind 0; store: into a local) or a compare of a kind,
     // alone (0), before bt (1) or before bf (2).
     struct Form
@@ -1610,6 +1613,7 @@ TEST_F(VMFastPaths, ElementsAsEitherOperandOfOperatorsAndComparesMatchTheGeneral
         a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
         a.PushD(index.value).Pop(V, D, -7, VarRef(1));
         a.PushD(0.5).Pop(V, D, -7, VarRef(3));
+        StoreOperands(a);
         const auto element = [&]
         {
             if (index.from == kLocalIndex) a.PushLocal(1).Conv(V, I);
@@ -1620,8 +1624,10 @@ TEST_F(VMFastPaths, ElementsAsEitherOperandOfOperatorsAndComparesMatchTheGeneral
         };
         const auto operand = [&]
         {
-            if (other.type == V && index.from == kArgumentIndex) a.PushLocal(3);
-            if (other.type == V && index.from != kArgumentIndex) a.PushVar(-15, VarRef(base));
+            const bool global = other.name[0] == 'g';
+            if (global) a.PushVar(-5, VarRef(OperandGlobal()));
+            if (!global && other.type == V && index.from == kArgumentIndex) a.PushLocal(3);
+            if (!global && other.type == V && index.from != kArgumentIndex) a.PushVar(-15, VarRef(base));
             if (other.type == D) a.PushD(0.5);
             if (other.type == I && other.name[4] == 'i') a.PushI(2);
             if (other.type == I && other.name[4] != 'i') a.PushInt(3);
@@ -1662,11 +1668,13 @@ TEST_F(VMFastPaths, ElementsAsEitherOperandOfOperatorsAndComparesMatchTheGeneral
                            index.from == kArgumentIndex ? LeftReference : nullptr, target == -1);
             }
     };
-    // Every index on every holder beside a variable; every other operand
-    // beside three indices of a local's array.
+    // Every index on every holder beside a variable, and on a local's array
+    // beside the global; every constant beside three indices of a local's array.
     for (const auto& [target, id] : holders)
         for (const Index& index : indices)
             check(target, id, index, others[0]);
+    for (const Index& index : indices)
+        check(-7, 0, index, others[4]);
     for (const Other& other : others)
         if (other.type != V)
             for (const Index& index : {indices[0], indices[3], indices[4]})

@@ -111,6 +111,24 @@ template <VMOperandFrom from>
     return true;
 }
 
+// Calls make with an element source as a compile-time constant; null for
+// any other source.
+template <typename Make> auto VM_ForElementOperand(VMOperandFrom from, Make make)
+{
+    using F = VMOperandFrom;
+    switch (from)
+    {
+    case F::ElementAtLocal:
+        return make(std::integral_constant<F, F::ElementAtLocal>{});
+    case F::ElementAtArgument:
+        return make(std::integral_constant<F, F::ElementAtArgument>{});
+    case F::ElementAtConstant:
+        return make(std::integral_constant<F, F::ElementAtConstant>{});
+    default:
+        return decltype(make(std::integral_constant<F, F::ElementAtLocal>{})){};
+    }
+}
+
 // Calls make with the sources of an operand pair with an element on one
 // side as compile-time constants (as VM_ForOperandFrom does): an element
 // with any plain local, argument or constant on the other side. Null for
@@ -118,23 +136,11 @@ template <VMOperandFrom from>
 template <typename Make> auto VM_ForElementPair(VMOperandFrom left, VMOperandFrom right, Make make)
 {
     using F = VMOperandFrom;
-    const auto element = [](F from, auto then)
-    {
-        switch (from)
-        {
-        case F::ElementAtLocal:
-            return then(std::integral_constant<F, F::ElementAtLocal>{});
-        case F::ElementAtArgument:
-            return then(std::integral_constant<F, F::ElementAtArgument>{});
-        case F::ElementAtConstant:
-            return then(std::integral_constant<F, F::ElementAtConstant>{});
-        default:
-            return decltype(then(std::integral_constant<F, F::ElementAtLocal>{})){};
-        }
-    };
     if (VM_IsElementOperand(left) && !VM_IsElementOperand(right))
-        return element(left, [&](auto l) { return VM_ForOperandFrom(right, [&](auto r) { return make(l, r); }); });
+        return VM_ForElementOperand(left,
+                                    [&](auto l) { return VM_ForOperandFrom(right, [&](auto r) { return make(l, r); }); });
     if (VM_IsElementOperand(right) && !VM_IsElementOperand(left))
-        return element(right, [&](auto r) { return VM_ForOperandFrom(left, [&](auto l) { return make(l, r); }); });
+        return VM_ForElementOperand(right,
+                                    [&](auto r) { return VM_ForOperandFrom(left, [&](auto l) { return make(l, r); }); });
     return decltype(make(std::integral_constant<F, F::ElementAtLocal>{}, std::integral_constant<F, F::Local>{})){};
 }

@@ -871,11 +871,14 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // The same for the element of a local's, global's or self's array (target);
 // with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
-// The same followed by the typed add, sub, mul or div (opcode index) with
-// the element as its right operand and a left one of type t2 (a variable,
-// a double or an int32), with store the plain pop.v.v into a local after it
+// An element (element: one of the element forms) followed by the typed
+// add, sub, mul, div or mod (opcode index) with the element as its right
+// operand and a left one of type t2 (a variable, a double or an int32)
+// below it on the stack, with store the plain pop.v.v into a local after it
 // too: all in one step. Null for any other operator or type.
-VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, int16_t target, bool argument, bool store);
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, VMOperandFrom element, bool store);
+// The same for set of kind 1 to 6 (branchIndex as for VM_CompareHandler).
+VMHandler VM_ElementCompareHandler(uint32_t kind, uint32_t t2, VMOperandFrom element, uint32_t branchIndex);
 // conv.v.i of a number followed by push.v of an element at that index of a
 // local's, global's or self's array (target), or by pop.v.v, pop.v.i or
 // pop.v.d (t2) into one: both in one step.

@@ -837,17 +837,17 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
 // pop.v.v into a local after them too, into an inline slot that holds no
 // reference (no call, so this keeps to scratch registers). Anything else
 // runs the push alone; the operator and the store then run as themselves.
+// The value may be an element (VMOperandFrom), whose pushes take more records.
 template <VMOperandFrom from, Op op, uint32_t t2, bool store>
 uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The operator's record, after the value's pushes; the store after it.
+    constexpr int32_t at = VM_OperandWidth(from);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<from>(ins, c, &r) && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) &&
                              Apply<op>(l, r, &v),
                          1))
-    {
-        // ins + 1 is the operator, ins + 2 the store.
-        return VM_OperatorResult<t2, store>(ins + 2, sp, c, v);
-    }
+        return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
     return VM_PushAlone<from>(ins, sp, c);
 }
 
@@ -870,7 +870,9 @@ template <VMOperandFrom from, Op op> VMHandler PushedOperandForm(uint32_t t2, bo
 
 template <Op op> VMHandler PushedOperandForm(uint32_t t2, bool store, VMOperandFrom from)
 {
-    return VM_ForOperandFrom(from, [&](auto f) { return PushedOperandForm<decltype(f)::value, op>(t2, store); });
+    const auto make = [&](auto f) { return PushedOperandForm<decltype(f)::value, op>(t2, store); };
+    if (VM_IsElementOperand(from)) return VM_ForElementOperand(from, make);
+    return VM_ForOperandFrom(from, make);
 }
 
 // The operator of an opcode index with the value of from on its right.
@@ -1005,6 +1007,12 @@ VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFro
     default:
         return nullptr;
     }
+}
+
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, VMOperandFrom element, bool store)
+{
+    if (!VM_IsElementOperand(element)) return nullptr;
+    return VM_Lean(PushedOperandHandler(index, t2, store, element));
 }
 
 VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool store)

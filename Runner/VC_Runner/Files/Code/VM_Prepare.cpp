@@ -224,21 +224,7 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     uint32_t t2 = 0;
     if (const int16_t target = ElementStoreAt(words, next, size, &t2))
         return VM_PopElementAtLocalHandler(t2, target, argument);
-    if (const int16_t target = ElementReadAt(words, next, size))
-    {
-        // An operator that takes the element as its right operand.
-        if (next + 12 <= size)
-        {
-            const uint32_t w = words[(next >> 2) + 2];
-            const uint32_t t2 = (w >> 20) & 15;
-            if (!(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
-                (t2 == VMT_VAR || t2 == VMT_DOUBLE || t2 == VMT_INT))
-                if (VMHandler operand = VM_ElementOperandHandler((w >> 24) & 0x1F, t2, target, argument,
-                                                                 LocalStoreFollows(w, words, next + 8, size)))
-                    return operand;
-        }
-        return VM_PushElementAtLocalHandler(target, argument);
-    }
+    if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
     return nullptr;
 }
 
@@ -421,6 +407,28 @@ bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* fr
     return true;
 }
 
+// The handler of an element at o (above) when the typed form of a number
+// operator or a compare of kind 1 to 6 follows that takes it as its right
+// operand and a variable, double or int32 below it as its left; null otherwise.
+VMHandler ElementOperandFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    VMOperandFrom from;
+    uint32_t type;
+    int64_t next;
+    if (!OperandAt(words, o, size, &from, &type, &next) || !VM_IsElementOperand(from) || next + 4 > size)
+        return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t t2 = (w >> 20) & 15;
+    const uint32_t mode = (w >> 8) & 15;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || (t2 != VMT_VAR && t2 != VMT_DOUBLE && t2 != VMT_INT))
+        return nullptr;
+    if (((w >> 24) & 0x1F) == 21 && mode >= 1 && mode <= 6)
+        return VM_ElementCompareHandler(
+            mode, t2, from, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
+    if (mode != 0) return nullptr;
+    return VM_ElementOperandHandler((w >> 24) & 0x1F, t2, from, LocalStoreFollows(w, words, next, size));
+}
+
 // The handler of two operands at o (above), one of them an element and the
 // other a plain local, argument or constant, when the typed form of a number
 // operator or a compare of kind 1 to 6 that takes them as its left and right
@@ -513,6 +521,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = OperandPairFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 0 || index == 1 || index == 4)
         if (VMHandler fused = ElementPairFollows(words, o, size, offsetMap)) return fused;
+    if (index == 0 || index == 1 || index == 4)
+        if (VMHandler fused = ElementOperandFollows(words, o, size, offsetMap)) return fused;
     // A local, argument or constant stored into an element at a local's,
     // argument's or constant index.
     if (index == 0 || index == 1 || index == 4)
