@@ -1218,13 +1218,14 @@ TEST_F(VMFastPaths, ConstantsStoredAtAnIndexLocalOrArgumentMatchTheGeneralHandle
                     }
 }
 
-TEST_F(VMFastPaths, LocalsAndArgumentsStoredIntoElementsMatchTheGeneralHandlers)
+TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralHandlers)
 {
     // holder = argument1; holder[i] = x; return holder[i], x a local holding
-    // argument0 or argument0 itself, i a local (0, 1, 2, -1), argument0 (x
-    // then a local holding 0.5) or a constant (pushi 1, push.i 0): the
-    // value's push, the index's and the store run as one step. Over a value
-    // and a holder of every kind, and into an array with room.
+    // argument0, argument0 itself, or an element: of local4's array [x] at
+    // pushi 0 or at a local holding 0, or holder[0] itself; i a local (0, 1,
+    // 2, -1), argument0 (x then a local holding 0.5) or a constant (pushi 1,
+    // push.i 0): the value's pushes, the index's and the store run as one
+    // step. Over a value and a holder of every kind, and into an array with room.
     const int32_t base = g_InstanceBuiltinCount + 2;
     const int32_t global = Variable_GetSlot("vm_fast_element_global");
     const int32_t member = Variable_GetSlot("vm_fast_element_member");
@@ -1241,8 +1242,9 @@ TEST_F(VMFastPaths, LocalsAndArgumentsStoredIntoElementsMatchTheGeneralHandlers)
                                                      {kImmediateIndex, 1}, {kInt32Index, 0}};
     for (const auto& [target, id] : holders)
         for (const auto& [from, value] : indices)
-            for (const bool argumentValue : {false, true})
+            for (const int valueFrom : {0, 1, 2, 3, 4})
             {
+                const bool argumentValue = valueFrom == 1;
                 if (from == kArgumentIndex && argumentValue) continue;
                 const auto pushIndex = [&](ByteCodeAssembler& a)
                 {
@@ -1258,16 +1260,21 @@ TEST_F(VMFastPaths, LocalsAndArgumentsStoredIntoElementsMatchTheGeneralHandlers)
                     a.PushD(0.5).Pop(V, D, -7, VarRef(3));
                 else
                     a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(3));
-                if (argumentValue)
-                    a.PushVar(-15, VarRef(base));
-                else
-                    a.PushLocal(3);
+                a.PushLocal(3).PushI(0).Pop(V, V, -7, VarRef(4, true, true));
+                a.PushD(0).Pop(V, D, -7, VarRef(5));
+                if (valueFrom == 0) a.PushLocal(3);
+                if (valueFrom == 1) a.PushVar(-15, VarRef(base));
+                if (valueFrom == 2) a.PushI(0).PushVar(-7, VarRef(4, true, true));
+                if (valueFrom == 3) a.PushLocal(5).Conv(V, I).PushVar(-7, VarRef(4, true, true));
+                if (valueFrom == 4) a.PushI(0).PushVar(target, VarRef(id, true, true));
                 pushIndex(a);
                 a.Pop(V, V, target, VarRef(id, true, true));
                 pushIndex(a);
                 a.PushVar(target, VarRef(id, true, true)).Ret(V);
                 const std::vector<uint32_t> words = a.Finish();
-                const std::string what = std::string(argumentValue ? "argument0" : "a local") + " stored at index " +
+                const char* values[] = {"a local", "argument0", "an element at pushi 0", "an element at a local",
+                                        "holder[0]"};
+                const std::string what = std::string(values[valueFrom]) + " stored at index " +
                                          std::to_string(int(from)) + " " + std::to_string(value) + " of target " +
                                          std::to_string(target);
                 // A struct or array index is a number made of its address.

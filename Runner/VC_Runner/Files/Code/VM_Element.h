@@ -91,8 +91,9 @@ inline int32_t ConstantOf(const VMOp* ins)
     return ((ins->word >> 24) & 0x1F) == 4 ? int32_t(int16_t(ins->word & 0xFFFF)) : int32_t(ins->operand[0]);
 }
 
-template <VMOperandFrom from>
-[[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out)
+// The element that the element form at ins reads when a read copies it as
+// its bits; null for any other.
+template <VMOperandFrom from> [[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c)
 {
     static_assert(VM_IsElementOperand(from));
     uint64_t k;
@@ -101,11 +102,17 @@ template <VMOperandFrom from>
     else
     {
         const RValue* at = VM_RealOperand<from == VMOperandFrom::ElementAtArgument>(ins, c);
-        if (!at) return false;
+        if (!at) return nullptr;
         k = ElementIndex(at->val);
     }
     const RValue* held = VM_ElementArraySlot(c, ins + VM_OperandWidth(from) - 1);
-    const RValue* element = held ? PlainElementAt(held, k) : nullptr;
+    return held ? PlainElementAt(held, k) : nullptr;
+}
+
+template <VMOperandFrom from>
+[[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out)
+{
+    const RValue* element = VM_ElementAt<from>(ins, c);
     if (!element || element->Kind() != VALUE_REAL) return false;
     *out = element->val;
     return true;

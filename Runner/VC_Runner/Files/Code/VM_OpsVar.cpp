@@ -1433,25 +1433,26 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocalAsInt(ins, sp, c);
 }
 
-// The push of a value: a plain local or argument, or a number constant
-// (pushi or push.i of an int32, push.d of a double); then its index: push.l
-// i or push.v of argumentN and conv.v.i, or pushi or push.i of an int32;
-// then the store of the value into an element at that index (the value's
-// type, checked at preparation): one step when the store at that index is
-// one PopElementAtLocal takes in place and the value a plain number, which
-// never touches the stack. Anything else runs the value's push as itself,
-// the records after it then running as they would.
+// The push of a value: a plain local or argument, an element (VMOperandFrom)
+// or a number constant (pushi or push.i of an int32, push.d of a double);
+// then its index: push.l i or push.v of argumentN and conv.v.i, or pushi or
+// push.i of an int32; then the store of the value into an element at that
+// index (the value's type, checked at preparation): one step when the store
+// at that index is one PopElementAtLocal takes in place and the value a
+// plain number, which never touches the stack. Anything else runs the
+// value's first push as itself, the records after it then running as they would.
 template <VMOperandFrom value, VMOperandFrom index>
 uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const VMOp* store = ins + (index == VMOperandFrom::Int32 ? 2 : 3);
+    const VMOp* at = ins + VM_OperandWidth(value); // the index push
+    const VMOp* store = at + (index == VMOperandFrom::Int32 ? 1 : 2);
     uint64_t k;
     if constexpr (index == VMOperandFrom::Int32)
-        k = ElementIndex(ConstantOf(ins + 1));
+        k = ElementIndex(ConstantOf(at));
     else
     {
-        const RValue* at = VM_RealOperand<index == VMOperandFrom::Argument>(ins + 1, c);
-        k = at ? ElementIndex(at->val) : ~uint64_t{0};
+        const RValue* i = VM_RealOperand<index == VMOperandFrom::Argument>(at, c);
+        k = i ? ElementIndex(i->val) : ~uint64_t{0};
     }
     RValue* slot = VM_ElementArraySlot(c, store);
     if (RValue* element = slot ? PlainElementInPlace(slot, k) : nullptr; __builtin_expect(element != nullptr, 1))
@@ -1463,11 +1464,21 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
-        else if (const RValue* v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
-                 v && RValue_IsPlainNumberKind(v->Kind()))
+        else
         {
-            std::memcpy(static_cast<void*>(element), v, 16);
-            return VM_NextLeanAfterPop(store + 1, sp, c);
+            const RValue* v;
+            if constexpr (VM_IsElementOperand(value))
+                v = VM_ElementAt<value>(ins, c);
+            else
+                v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
+            if (v && RValue_IsPlainNumberKind(v->Kind()))
+            {
+                // Through a copy: the value may be the element itself.
+                RValue copy;
+                std::memcpy(static_cast<void*>(&copy), v, 16);
+                std::memcpy(static_cast<void*>(element), &copy, 16);
+                return VM_NextLeanAfterPop(store + 1, sp, c);
+            }
         }
     }
     return VM_PushAlone<value>(ins, sp, c);
@@ -1613,9 +1624,7 @@ VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target)
 VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index)
 {
     using F = VMOperandFrom;
-    if (VM_IsElementOperand(value)) return nullptr;
-    return VM_Lean(VM_ForOperandFrom(value,
-                                     [&](auto v) -> VMHandler
+    const auto make = [&](auto v) -> VMHandler
                                      {
                                          constexpr F from = decltype(v)::value;
                                          switch (index)
@@ -1629,7 +1638,8 @@ VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index)
                                          default:
                                              return nullptr;
                                          }
-                                     }));
+                                     };
+    return VM_Lean(VM_IsElementOperand(value) ? VM_ForElementOperand(value, make) : VM_ForOperandFrom(value, make));
 }
 
 namespace

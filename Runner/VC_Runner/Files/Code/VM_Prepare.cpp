@@ -229,19 +229,19 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
 }
 
 bool OperandPush(uint32_t w0, const uint32_t* words, int64_t o, VMOperandFrom* from, uint32_t* type);
+bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end);
 
-// The handler of the push of a value at o (word w: a plain local or
-// argument, or pushi, push.i or push.d of a number) when an index push
+// The handler of the pushes of a value at o (a plain local or
+// argument, an element, or pushi, push.i or push.d of a number) when an index push
 // follows (push.l of a plain local or push.v of argumentN and conv.v.i, or
 // pushi or push.i of an int32) and then an element store of the value's
 // type; else null.
-VMHandler OperandIntoElementFollows(uint32_t w, const uint32_t* words, int64_t o, int32_t size)
+VMHandler OperandIntoElementFollows(const uint32_t* words, int64_t o, int32_t size)
 {
     VMOperandFrom value, index;
     uint32_t type, indexType;
-    if (!OperandPush(w, words, o, &value, &type)) return nullptr;
-    const int64_t push = NextOffset(w, o);
-    if (push + 8 > size) return nullptr;
+    int64_t push;
+    if (!OperandAt(words, o, size, &value, &type, &push) || push + 8 > size) return nullptr;
     const uint32_t wp = words[push >> 2];
     const uint32_t pushIndex = (wp >> 24) & 0x1F;
     if (!OperandPush(wp, words, push, &index, &indexType)) return nullptr;
@@ -526,7 +526,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     // A local, argument or constant stored into an element at a local's,
     // argument's or constant index.
     if (index == 0 || index == 1 || index == 4)
-        if (VMHandler store = OperandIntoElementFollows(w, words, o, size)) return store;
+        if (VMHandler store = OperandIntoElementFollows(words, o, size)) return store;
     // pushi or push.i of an int32 constant: an element index, when an access follows.
     if (index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u)))
         if (VMHandler access = ElementAccessAfter(w, words, o, size, true)) return access;
