@@ -1218,6 +1218,84 @@ TEST_F(VMFastPaths, ConstantsStoredAtAnIndexLocalOrArgumentMatchTheGeneralHandle
                     }
 }
 
+TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralHandlers)
+{
+    // holder = argument1; holder[i] = x; return holder[i], x a local holding
+    // argument0, argument0 itself, or an element: of local4's array [x] at
+    // pushi 0 or at a local holding 0, or holder[0] itself; i a local (0, 1,
+    // 2, -1), argument0 (x then a local holding 0.5) or a constant (pushi 1,
+    // push.i 0): the value's pushes, the index's and the store run as one
+    // step. Over a value and a holder of every kind, and into an array with room.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    enum IndexFrom
+    {
+        kLocalIndex,
+        kArgumentIndex,
+        kImmediateIndex,
+        kInt32Index,
+    };
+    const std::pair<IndexFrom, int32_t> indices[] = {{kLocalIndex, 0},     {kLocalIndex, 1},  {kLocalIndex, 2},
+                                                     {kLocalIndex, -1},    {kArgumentIndex, 0},
+                                                     {kImmediateIndex, 1}, {kInt32Index, 0}};
+    for (const auto& [target, id] : holders)
+        for (const auto& [from, value] : indices)
+            for (const int valueFrom : {0, 1, 2, 3, 4})
+            {
+                const bool argumentValue = valueFrom == 1;
+                if (from == kArgumentIndex && argumentValue) continue;
+                const auto pushIndex = [&](ByteCodeAssembler& a)
+                {
+                    if (from == kLocalIndex) a.PushLocal(1).Conv(V, I);
+                    if (from == kArgumentIndex) a.PushVar(-15, VarRef(base)).Conv(V, I);
+                    if (from == kImmediateIndex) a.PushI(int16_t(value));
+                    if (from == kInt32Index) a.PushInt(value);
+                };
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushD(value).Pop(V, D, -7, VarRef(1));
+                if (from == kArgumentIndex)
+                    a.PushD(0.5).Pop(V, D, -7, VarRef(3));
+                else
+                    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(3));
+                a.PushLocal(3).PushI(0).Pop(V, V, -7, VarRef(4, true, true));
+                a.PushD(0).Pop(V, D, -7, VarRef(5));
+                if (valueFrom == 0) a.PushLocal(3);
+                if (valueFrom == 1) a.PushVar(-15, VarRef(base));
+                if (valueFrom == 2) a.PushI(0).PushVar(-7, VarRef(4, true, true));
+                if (valueFrom == 3) a.PushLocal(5).Conv(V, I).PushVar(-7, VarRef(4, true, true));
+                if (valueFrom == 4) a.PushI(0).PushVar(target, VarRef(id, true, true));
+                pushIndex(a);
+                a.Pop(V, V, target, VarRef(id, true, true));
+                pushIndex(a);
+                a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                const char* values[] = {"a local", "argument0", "an element at pushi 0", "an element at a local",
+                                        "holder[0]"};
+                const std::string what = std::string(values[valueFrom]) + " stored at index " +
+                                         std::to_string(int(from)) + " " + std::to_string(value) + " of target " +
+                                         std::to_string(target);
+                // A struct or array index is a number made of its address.
+                ExpectSame(words, what, from == kArgumentIndex ? LeftReference : nullptr, target == -1);
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const Kind& x : Kinds())
+                    {
+                        if (from == kArgumentIndex && IsReference(x.name)) continue;
+                        EXPECT_EQ(::Run(words, x.make(), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, x.make(), ArrayWithRoom(), true, target == -1))
+                            << what << " with " << x.name << " into an array with room, " << locals
+                            << " inline locals";
+                    }
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+}
+
 TEST_F(VMFastPaths, ElementWritesOfSharedImmutableAndUnownedArraysMatchTheGeneralHandlers)
 {
     // local1 = local0 = argument1; local0[index] = argument0 (9), then 0.5,
@@ -1469,6 +1547,145 @@ TEST_F(VMFastPaths, ComparesOfTwoPushedOperandsMatchTheGeneralHandlers)
                                    ", branch " + std::to_string(branch),
                                kind != 3 && kind != 4 ? BothReferences : nullptr);
                 }
+}
+
+TEST_F(VMFastPaths, ElementsAsEitherOperandOfOperatorsAndComparesMatchTheGeneralHandlers)
+{
+    // holder[index] beside another operand, on either side of an operator
+    // (the result left, or for add stored into a local) or of a compare
+    // (alone, before bt or bf): both operands' pushes, the operator and what
+    // follows run as one step. holder is argument1 (every kind; an array
+    // holds 1.5 then "ab") in a local, a global or self's member; the index a
+    // local (0, 1, -1: a real, a string, none), argument0, or a constant
+    // (pushi 0, push.i 1); the other operand argument0 (a local holding 0.5
+    // where argument0 is the index), a global holding argument0 (read
+    // through the stack: the element then a right operand alone) or a
+    // constant of each push form.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_pair_global");
+    const int32_t member = Variable_GetSlot("vm_fast_pair_member");
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    enum IndexFrom
+    {
+        kLocalIndex,
+        kArgumentIndex,
+        kImmediateIndex,
+        kInt32Index,
+    };
+    struct Index
+    {
+        IndexFrom from;
+        double value;
+    };
+    const Index indices[] = {{kLocalIndex, 0}, {kLocalIndex, 1}, {kLocalIndex, -1},
+                             {kArgumentIndex, 0}, {kImmediateIndex, 0}, {kInt32Index, 1}};
+    const auto indexName = [](const Index& index)
+    {
+        switch (index.from)
+        {
+        case kLocalIndex:
+            return "local " + std::to_string(index.value);
+        case kArgumentIndex:
+            return std::string("argument0");
+        case kImmediateIndex:
+            return "pushi " + std::to_string(index.value);
+        default:
+            return "push.i " + std::to_string(index.value);
+        }
+    };
+    struct Other
+    {
+        const char* name;
+        uint32_t type;
+    };
+    // The global holds argument0 and is read through the stack.
+    const Other others[] = {{"variable", V}, {"push.d 0.5", D}, {"push.i 3", I}, {"pushi 2", I}, {"global", V}};
+    // An operator (kind 0; store: into a local) or a compare of a kind,
+    // alone (0), before bt (1) or before bf (2).
+    struct Form
+    {
+        uint8_t op;
+        uint32_t kind;
+        int branch;
+        bool store;
+    };
+    const Form forms[] = {{ADD, 0, 0, true}, {ADD, 0, 0, false}, {SUB, 0, 0, false}, {MUL, 0, 0, false},
+                          {DIV, 0, 0, false}, {MOD, 0, 0, false}, {0, 1, 0, false}, {0, 2, 1, false},
+                          {0, 3, 2, false},   {0, 4, 2, false},   {0, 5, 0, false},   {0, 6, 1, false}};
+    const auto program = [&](int16_t target, int32_t id, const Index& index, const Other& other, bool elementLeft,
+                             const Form& form)
+    {
+        ByteCodeAssembler a;
+        const auto taken = a.NewLabel();
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+        a.PushD(index.value).Pop(V, D, -7, VarRef(1));
+        a.PushD(0.5).Pop(V, D, -7, VarRef(3));
+        StoreOperands(a);
+        const auto element = [&]
+        {
+            if (index.from == kLocalIndex) a.PushLocal(1).Conv(V, I);
+            if (index.from == kArgumentIndex) a.PushVar(-15, VarRef(base)).Conv(V, I);
+            if (index.from == kImmediateIndex) a.PushI(int16_t(index.value));
+            if (index.from == kInt32Index) a.PushInt(int32_t(index.value));
+            a.PushVar(target, VarRef(id, true, true));
+        };
+        const auto operand = [&]
+        {
+            const bool global = other.name[0] == 'g';
+            if (global) a.PushVar(-5, VarRef(OperandGlobal()));
+            if (!global && other.type == V && index.from == kArgumentIndex) a.PushLocal(3);
+            if (!global && other.type == V && index.from != kArgumentIndex) a.PushVar(-15, VarRef(base));
+            if (other.type == D) a.PushD(0.5);
+            if (other.type == I && other.name[4] == 'i') a.PushI(2);
+            if (other.type == I && other.name[4] != 'i') a.PushInt(3);
+        };
+        if (elementLeft)
+            element(), operand();
+        else
+            operand(), element();
+        const uint32_t right = elementLeft ? other.type : V, left = elementLeft ? V : other.type;
+        if (form.kind == 0)
+        {
+            a.Bin(form.op, right, left);
+            if (form.store) a.Pop(V, V, -7, VarRef(2)).PushLocal(2);
+            a.Ret(V);
+        }
+        else
+        {
+            a.Set(form.kind, right, left);
+            if (form.branch == 0) a.Conv(B, V).Ret(V);
+            if (form.branch == 1) a.Bt(taken);
+            if (form.branch == 2) a.Bf(taken);
+            if (form.branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+        }
+        return a.Finish();
+    };
+    const auto check = [&](int16_t target, int32_t id, const Index& index, const Other& other)
+    {
+        for (const bool elementLeft : {true, false})
+            for (const Form& form : forms)
+            {
+                const std::string what =
+                    std::string(elementLeft ? "element " : "") + other.name + (elementLeft ? "" : " element") +
+                    ", op " + std::to_string(form.op) + " kind " + std::to_string(form.kind) + " branch " +
+                    std::to_string(form.branch) + (form.store ? " stored" : "") + ", index " + indexName(index) +
+                    ", target " + std::to_string(target);
+                // A struct or array index is a number made of its address.
+                ExpectSame(program(target, id, index, other, elementLeft, form), what,
+                           index.from == kArgumentIndex ? LeftReference : nullptr, target == -1);
+            }
+    };
+    // Every index on every holder beside a variable, and on a local's array
+    // beside the global; every constant beside three indices of a local's array.
+    for (const auto& [target, id] : holders)
+        for (const Index& index : indices)
+            check(target, id, index, others[0]);
+    for (const Index& index : indices)
+        check(-7, 0, index, others[4]);
+    for (const Other& other : others)
+        if (other.type != V)
+            for (const Index& index : {indices[0], indices[3], indices[4]})
+                check(-7, 0, index, other);
 }
 
 TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandlers)

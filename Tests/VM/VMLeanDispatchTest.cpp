@@ -194,6 +194,21 @@ TEST_F(VMLeanDispatch, TheGeneralPathsOfLeanReadsAndStoresGoOnAtTheirNextRecord)
          }},
         {"dup.v of a string", [](auto& a)
          { a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Dup(V).Bin(ADD, V, V).Ret(V); }},
+        // An element beside a local as one operand pair: local1 = ["a"], local0 = "b".
+        {"a string local plus a string element at a constant index",
+         [](auto& a)
+         {
+             a.PushS(0).Conv(S, V).PushI(0).Pop(V, V, -7, VarRef(1, true, true));
+             a.PushS(1).Conv(S, V).Pop(V, V, -7, VarRef(0));
+             a.PushLocal(0).PushI(0).PushVar(-7, VarRef(1, true, true)).Bin(ADD, V, V).Ret(V);
+         }},
+        {"a string element at a local's index plus a string local",
+         [](auto& a)
+         {
+             a.PushS(0).Conv(S, V).PushI(0).Pop(V, V, -7, VarRef(1, true, true));
+             a.PushS(1).Conv(S, V).Pop(V, V, -7, VarRef(0)).PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(2));
+             a.PushLocal(2).Conv(V, I).PushVar(-7, VarRef(1, true, true)).PushLocal(0).Bin(ADD, V, V).Ret(V);
+         }},
     };
     const auto outcome = [](const VMRun& r)
     {

@@ -571,11 +571,34 @@ enum class VMOperandFrom
     Double,
     Int32,
     Immediate,
+    // An element of a local's, global's or self's array (the target in the
+    // array push's own instruction), read as one operand: its index a plain
+    // local or argument (push, conv.v.i, the element's push.v: three
+    // records) or an int32 constant (pushi or push.i, then the push.v: two).
+    ElementAtLocal,
+    ElementAtArgument,
+    ElementAtConstant,
 };
 constexpr bool VM_IsConstantOperand(VMOperandFrom from)
 {
     return from == VMOperandFrom::Double || from == VMOperandFrom::Int32 || from == VMOperandFrom::Immediate;
 }
+constexpr bool VM_IsElementOperand(VMOperandFrom from)
+{
+    return from == VMOperandFrom::ElementAtLocal || from == VMOperandFrom::ElementAtArgument ||
+           from == VMOperandFrom::ElementAtConstant;
+}
+// The records an operand's pushes take.
+constexpr int32_t VM_OperandWidth(VMOperandFrom from)
+{
+    return from == VMOperandFrom::ElementAtLocal || from == VMOperandFrom::ElementAtArgument ? 3
+           : from == VMOperandFrom::ElementAtConstant                                       ? 2
+                                                                                            : 1;
+}
+// The element's number for the element forms (VM_Element.h): false where
+// the element is no real read as its bits.
+template <VMOperandFrom from>
+[[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out);
 // Calls make with the source as a compile-time constant
 // (std::integral_constant), so that a handler template is chosen for a
 // source known only at preparation; right only: a local or an argument
@@ -665,6 +688,8 @@ template <VMOperandFrom from>
         *out = double(int16_t(ins->word & 0xFFFF));
         return true;
     }
+    else if constexpr (VM_IsElementOperand(from))
+        return VM_ElementNumber<from>(ins, c, out);
     else
     {
         const RValue* v = VM_RealOperand<from == VMOperandFrom::Argument>(ins, c);
@@ -837,12 +862,16 @@ template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint
 {
     // The fused handlers that come here are lean; the push's general path is not.
     VM_Enter(ins, sp, c);
-    if constexpr (from == VMOperandFrom::Argument)
+    // An element's first push is its index's: the conv and the element's
+    // push then run as their own records.
+    if constexpr (from == VMOperandFrom::Argument || from == VMOperandFrom::ElementAtArgument)
         return DoPushArgument(ins, sp, c);
-    else if constexpr (from == VMOperandFrom::Local)
+    else if constexpr (from == VMOperandFrom::Local || from == VMOperandFrom::ElementAtLocal)
         return DoPushLocal(ins, sp, c);
     else if constexpr (from == VMOperandFrom::Immediate)
         return DoPushI(ins, sp, c);
+    else if constexpr (from == VMOperandFrom::ElementAtConstant)
+        return ((ins->word >> 24) & 0x1F) == 4 ? DoPushI(ins, sp, c) : DoPush(ins, sp, c);
     else
         return DoPush(ins, sp, c);
 }
@@ -856,11 +885,14 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // The same for the element of a local's, global's or self's array (target);
 // with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
-// The same followed by the typed add, sub, mul or div (opcode index) with
-// the element as its right operand and a left one of type t2 (a variable,
-// a double or an int32), with store the plain pop.v.v into a local after it
+// An element (element: one of the element forms) followed by the typed
+// add, sub, mul, div or mod (opcode index) with the element as its right
+// operand and a left one of type t2 (a variable, a double or an int32)
+// below it on the stack, with store the plain pop.v.v into a local after it
 // too: all in one step. Null for any other operator or type.
-VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, int16_t target, bool argument, bool store);
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, VMOperandFrom element, bool store);
+// The same for set of kind 1 to 6 (branchIndex as for VM_CompareHandler).
+VMHandler VM_ElementCompareHandler(uint32_t kind, uint32_t t2, VMOperandFrom element, uint32_t branchIndex);
 // conv.v.i of a number followed by push.v of an element at that index of a
 // local's, global's or self's array (target), or by pop.v.v, pop.v.i or
 // pop.v.d (t2) into one: both in one step.
@@ -874,9 +906,11 @@ VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target);
 // that index of a local's, global's or self's array (target): the three in
 // one step; with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
-// A constant push (pushi or push.i of an int32 with t2 the int32 type, push.d
-// with t2 the double type) as the value of the three above: the four in one step.
-VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument);
+// The push of a value (value: a plain local or argument, or a number
+// constant) before the store of it into an element at an index pushed after
+// it (index: Local or Argument for a push and conv.v.i, Int32 for pushi or
+// push.i of an int32): the pushes and the store in one step.
+VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);

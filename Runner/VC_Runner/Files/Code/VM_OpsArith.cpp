@@ -1,6 +1,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/VM.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
@@ -926,17 +927,17 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
 // pop.v.v into a local after them too, into an inline slot that holds no
 // reference (no call, so this keeps to scratch registers). Anything else
 // runs the push alone; the operator and the store then run as themselves.
+// The value may be an element (VMOperandFrom), whose pushes take more records.
 template <VMOperandFrom from, Op op, uint32_t t2, bool store>
 uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The operator's record, after the value's pushes; the store after it.
+    constexpr int32_t at = VM_OperandWidth(from);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<from>(ins, c, &r) && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) &&
                              Apply<op>(l, r, &v),
                          1))
-    {
-        // ins + 1 is the operator, ins + 2 the store.
-        return VM_OperatorResult<t2, store>(ins + 2, sp, c, v);
-    }
+        return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
     return VM_PushAlone<from>(ins, sp, c);
 }
 
@@ -959,7 +960,9 @@ template <VMOperandFrom from, Op op> VMHandler PushedOperandForm(uint32_t t2, bo
 
 template <Op op> VMHandler PushedOperandForm(uint32_t t2, bool store, VMOperandFrom from)
 {
-    return VM_ForOperandFrom(from, [&](auto f) { return PushedOperandForm<decltype(f)::value, op>(t2, store); });
+    const auto make = [&](auto f) { return PushedOperandForm<decltype(f)::value, op>(t2, store); };
+    if (VM_IsElementOperand(from)) return VM_ForElementOperand(from, make);
+    return VM_ForOperandFrom(from, make);
 }
 
 // The operator of an opcode index with the value of from on its right.
@@ -989,18 +992,22 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // the three (four) in one step, nothing read from or left on the stack but
 // the result. Anything else runs the left push alone; the rest then run as
 // themselves.
+// Either may be an element (VMOperandFrom), whose pushes take more records.
 template <VMOperandFrom left, VMOperandFrom right, Op op, bool store>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The records of the right operand's pushes, then the operator's.
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
     double l, r, v;
-    if (__builtin_expect(
-            VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + 1, c, &r) && Apply<op>(l, r, &v), 1))
+    if (__builtin_expect(VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + second, c, &r) &&
+                             Apply<op>(l, r, &v),
+                         1))
     {
-        if (store && VM_StoreRealInline(c, ins[3].operand, v)) return VM_NextLean(ins + 4, sp, c);
+        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v)) return VM_NextLean(ins + at + 2, sp, c);
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return store ? VM_Next(ins + 3, top, c) : VM_NextLean(ins + 3, top, c);
+        return store ? VM_Next(ins + at + 1, top, c) : VM_NextLean(ins + at + 1, top, c);
     }
     return VM_PushAlone<left>(ins, sp, c);
 }
@@ -1012,6 +1019,10 @@ template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairF
 
 template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, bool store)
 {
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
+        return VM_ForElementPair(left, right,
+                                 [&](auto l, auto r)
+                                 { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(store); });
     return VM_ForOperandFrom(left,
                              [&](auto l)
                              {
@@ -1111,6 +1122,12 @@ VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFro
     default:
         return nullptr;
     }
+}
+
+VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, VMOperandFrom element, bool store)
+{
+    if (!VM_IsElementOperand(element)) return nullptr;
+    return VM_Lean(PushedOperandHandler(index, t2, store, element));
 }
 
 VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool store)

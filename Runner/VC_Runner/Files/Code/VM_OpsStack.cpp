@@ -6,6 +6,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Extension/Extension.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Arrays.h"
@@ -749,10 +750,13 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
 // forms; checked at preparation): a real read straight from its slot or
 // argument, a constant from the push, the two (and the branch) in one step.
 // Anything else runs the push alone and the compare as itself.
+// The value may be an element (VMOperandFrom), whose pushes take more records.
 template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end>
 uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     constexpr int32_t s2 = VM_ItemSize(t2);
+    // The compare's record, after the value's pushes.
+    constexpr int32_t at = VM_OperandWidth(from);
     double l, r;
     if (__builtin_expect(!VM_OperandNumber<from>(ins, c, &r) || !VM_IsItem(c, sp, t2) || !VM_NumberItem(sp, t2, &l),
                          0))
@@ -761,9 +765,9 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* after = sp + s2;
     if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
     if constexpr (end == CompareEnd::Push)
-        return VM_NextLean(ins + 2, VM_PushR4(c, after, result ? 1 : 0), c);
+        return VM_NextLean(ins + at + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[2].target : ins + 3, after, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[at + 1].target : ins + at + 2, after, c);
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -772,17 +776,20 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // or the push, the three (and the branch) in one step, the stack untouched
 // but for the result. Anything else runs the left push alone and the rest
 // as themselves.
+// Either may be an element (VMOperandFrom), whose pushes take more records.
 template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The records of the right operand's pushes, then the compare's.
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
     double l, r;
-    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + 1, c, &r), 0))
+    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + second, c, &r), 0))
         return VM_PushAlone<left>(ins, sp, c);
     const bool result = VM_CompareNumbers(kind, l, r);
     if constexpr (end == CompareEnd::Push)
-        return VM_NextLean(ins + 3, VM_PushR4(c, sp, result ? 1 : 0), c);
+        return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[3].target : ins + 4, sp, c);
+        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[at + 1].target : ins + at + 2, sp, c);
 }
 
 template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
@@ -802,6 +809,10 @@ template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPa
 
 template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
 {
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
+        return VM_ForElementPair(left, right,
+                                 [&](auto l, auto r)
+                                 { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); });
     return VM_ForOperandFrom(left,
                              [&](auto l)
                              {
@@ -847,7 +858,9 @@ template <VMOperandFrom from, int kind> VMHandler OperandCompareForm(uint32_t t2
 
 template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, VMOperandFrom from)
 {
-    return VM_ForOperandFrom(from, [&](auto f) { return OperandCompareForm<decltype(f)::value, kind>(t2, end); });
+    const auto make = [&](auto f) { return OperandCompareForm<decltype(f)::value, kind>(t2, end); };
+    if (VM_IsElementOperand(from)) return VM_ForElementOperand(from, make);
+    return VM_ForOperandFrom(from, make);
 }
 
 CompareEnd EndOf(uint32_t branchIndex)
@@ -927,6 +940,12 @@ VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOper
     const CompareEnd end = EndOf(branchIndex);
     return VM_Lean(
         ForCompareKind(kind, [&](auto k) { return OperandPairCompareForm<decltype(k)::value>(left, right, end); }));
+}
+
+VMHandler VM_ElementCompareHandler(uint32_t kind, uint32_t t2, VMOperandFrom element, uint32_t branchIndex)
+{
+    if (!VM_IsElementOperand(element)) return nullptr;
+    return VM_Lean(PushedCompareHandler(kind, t2, branchIndex, element));
 }
 
 VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t branchIndex)

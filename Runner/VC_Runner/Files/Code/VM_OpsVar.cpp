@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/VM.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Object/Object.h"
 #include "Files/Runner/LoadGame.h"
@@ -793,56 +794,6 @@ uint8_t* DoPush(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// Whether an element copies onto the stack as its bits with nothing else to
-// do: set, no string (a reference to take) and no accessor (a getter to run).
-[[gnu::always_inline]] inline bool PlainElement(const RValue* element)
-{
-    // Reals first: most elements are, and they need no other test.
-    const uint32_t kind = element->Kind();
-    if (__builtin_expect(kind == VALUE_REAL, 1)) return true;
-    return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
-}
-
-// The index an element access takes from a number: its truncation toward
-// zero, or a value beyond every array's length where that is negative, NaN,
-// infinite or too large. One conversion and one unsigned compare against the
-// length then stand for the range checks.
-[[gnu::always_inline]] inline uint64_t ElementIndex(double i)
-{
-#if defined(__x86_64__)
-    return uint64_t(_mm_cvttsd_si64(_mm_set_sd(i)));
-#else
-    return i > -1.0 && i < 4294967296.0 ? uint64_t(i) : ~uint64_t{0};
-#endif
-}
-
-// The same for an int32 index: a negative one lies beyond every length.
-[[gnu::always_inline]] inline uint64_t ElementIndex(int32_t i)
-{
-    return uint32_t(i);
-}
-
-// The element of the array a slot holds at index k when a read copies it as
-// its bits; null for any other slot, index or element.
-[[gnu::always_inline]] inline const RValue* PlainElementAt(const RValue* held, uint64_t k)
-{
-    if (held->Kind() != VALUE_ARRAY) return nullptr;
-    const RValueArray* array = held->pArray;
-    if (!array || k >= uint64_t(uint32_t(array->m_Length))) return nullptr;
-    const RValue* element = &array->m_Array[k];
-    return PlainElement(element) ? element : nullptr;
-}
-
-// The slot of an element access's array, found without a call: a local's
-// inline slot (locals are never instances, so no built-in variable to rule
-// out); the global's or self's inline slot or its member map's home entry.
-// Null where the general lookup has to decide.
-template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
-{
-    if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
-    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : Obj(c->self), id);
-}
-
 // push.v of local[i], global[i] or self.a[i] (target in the instruction, the
 // int32 index on the stack) when the array is in the owner's inline slot or
 // near its home place and the element plain: the element in place of the
@@ -975,89 +926,6 @@ VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument)
     return VM_Lean(argument ? PushElementAtHandler<true>(target) : PushElementAtHandler<false>(target));
 }
 
-namespace
-{
-// The same three, then the typed add, sub, mul or div (opcode index) that
-// takes the element as its right operand and the number of type t2 below
-// (a variable, a double or an int32) as its left; with store, the plain
-// pop.v.v into a local after it too. One step when the element is a real
-// and the left a number: the result takes the left's place (or goes into
-// the local) as the operator and the store would leave it. Anything else
-// runs the three as one above, and the rest as themselves.
-template <int16_t target, bool argument, uint32_t index, uint32_t t2, bool store>
-uint8_t* ElementOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    const RValue* at = VM_RealOperand<argument>(ins, c);
-    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
-    double l;
-    if (__builtin_expect(at && held && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
-        if (const RValue* element = PlainElementAt(held, ElementIndex(at->val));
-            __builtin_expect(element && element->Kind() == VALUE_REAL, 1))
-        {
-            const double r = element->val;
-            const double v = index == 12 ? l + r : index == 13 ? l - r : index == 8 ? l * r : l / r;
-            // ins + 3 is the operator, ins + 4 the store.
-            return VM_OperatorResult<t2, store>(ins + 4, sp, c, v);
-        }
-    return PushElementAtLocal<target, argument>(ins, sp, c);
-}
-
-template <int16_t target, bool argument, uint32_t index> VMHandler ElementOperandOf(uint32_t t2, bool store)
-{
-    switch (t2)
-    {
-    case VMT_VAR:
-        return store ? ElementOperand<target, argument, index, VMT_VAR, true>
-                     : ElementOperand<target, argument, index, VMT_VAR, false>;
-    case VMT_DOUBLE:
-        return store ? ElementOperand<target, argument, index, VMT_DOUBLE, true>
-                     : ElementOperand<target, argument, index, VMT_DOUBLE, false>;
-    case VMT_INT:
-        return store ? ElementOperand<target, argument, index, VMT_INT, true>
-                     : ElementOperand<target, argument, index, VMT_INT, false>;
-    default:
-        return nullptr;
-    }
-}
-
-template <int16_t target, bool argument> VMHandler ElementOperandOf(uint32_t index, uint32_t t2, bool store)
-{
-    switch (index)
-    {
-    case 8:
-        return ElementOperandOf<target, argument, 8>(t2, store);
-    case 9:
-        return ElementOperandOf<target, argument, 9>(t2, store);
-    case 12:
-        return ElementOperandOf<target, argument, 12>(t2, store);
-    case 13:
-        return ElementOperandOf<target, argument, 13>(t2, store);
-    default:
-        return nullptr;
-    }
-}
-
-template <bool argument> VMHandler ElementOperandOf(uint32_t index, uint32_t t2, int16_t target, bool store)
-{
-    switch (target)
-    {
-    case TARGET_LOCAL:
-        return ElementOperandOf<TARGET_LOCAL, argument>(index, t2, store);
-    case TARGET_GLOBAL:
-        return ElementOperandOf<TARGET_GLOBAL, argument>(index, t2, store);
-    case TARGET_SELF:
-        return ElementOperandOf<TARGET_SELF, argument>(index, t2, store);
-    default:
-        return nullptr;
-    }
-}
-} // namespace
-
-VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, int16_t target, bool argument, bool store)
-{
-    return VM_Lean(argument ? ElementOperandOf<true>(index, t2, target, store)
-                            : ElementOperandOf<false>(index, t2, target, store));
-}
 
 namespace
 {
@@ -1108,12 +976,6 @@ VMHandler VM_ConvElementReadHandler(int16_t target)
 
 namespace
 {
-// The int32 that the constant push at ins pushes: pushi's immediate or push.i's operand.
-inline int32_t ConstantOf(const VMOp* ins)
-{
-    return ((ins->word >> 24) & 0x1F) == 4 ? int32_t(int16_t(ins->word & 0xFFFF)) : int32_t(ins->operand[0]);
-}
-
 // The constant push as itself, the access after it then running as itself.
 inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -1584,33 +1446,55 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushLocalAsInt(ins, sp, c);
 }
 
-// A constant push (pushi or push.i for t2 int32, push.d for t2 double);
-// then push.l i (argument: push.v of argumentN), conv.v.i and the store of
-// the constant into an element at that index: one step when the store at
-// that index is one PopElementAtLocal takes in place, the constant never
-// touching the stack. Anything else runs the push as itself, the three
-// after it then running as they would.
-template <uint32_t t2, int16_t target, bool argument>
-uint8_t* ConstantIntoElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+// The push of a value: a plain local or argument, an element (VMOperandFrom)
+// or a number constant (pushi or push.i of an int32, push.d of a double);
+// then its index: push.l i or push.v of argumentN and conv.v.i, or pushi or
+// push.i of an int32; then the store of the value into an element at that
+// index (the value's type, checked at preparation): one step when the store
+// at that index is one PopElementAtLocal takes in place and the value a
+// plain number, which never touches the stack. Anything else runs the
+// value's first push as itself, the records after it then running as they would.
+template <VMOperandFrom value, VMOperandFrom index>
+uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* at = VM_RealOperand<argument>(ins + 1, c);
-    const VMOp* store = ins + 3; // after the index push and the conv
-    if (__builtin_expect(at != nullptr, 1))
-        if (RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF)))
-            if (RValue* element = PlainElementInPlace(slot, ElementIndex(at->val)))
+    const VMOp* at = ins + VM_OperandWidth(value); // the index push
+    const VMOp* store = at + (index == VMOperandFrom::Int32 ? 1 : 2);
+    uint64_t k;
+    if constexpr (index == VMOperandFrom::Int32)
+        k = ElementIndex(ConstantOf(at));
+    else
+    {
+        const RValue* i = VM_RealOperand<index == VMOperandFrom::Argument>(at, c);
+        k = i ? ElementIndex(i->val) : ~uint64_t{0};
+    }
+    RValue* slot = VM_ElementArraySlot(c, store);
+    if (RValue* element = slot ? PlainElementInPlace(slot, k) : nullptr; __builtin_expect(element != nullptr, 1))
+    {
+        if constexpr (VM_IsConstantOperand(value))
+        {
+            double v;
+            VM_OperandNumber<value>(ins, c, &v);
+            StoreReal(element, v);
+            return VM_NextLeanAfterPop(store + 1, sp, c);
+        }
+        else
+        {
+            const RValue* v;
+            if constexpr (VM_IsElementOperand(value))
+                v = VM_ElementAt<value>(ins, c);
+            else
+                v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
+            if (v && RValue_IsPlainNumberKind(v->Kind()))
             {
-                double v;
-                if constexpr (t2 == VMT_INT)
-                    v = double(ConstantOf(ins));
-                else
-                {
-                    const uint64_t bits = uint64_t(ins->operand[0]) | uint64_t(ins->operand[1]) << 32;
-                    std::memcpy(&v, &bits, 8);
-                }
-                StoreReal(element, v);
+                // Through a copy: the value may be the element itself.
+                RValue copy;
+                std::memcpy(static_cast<void*>(&copy), v, 16);
+                std::memcpy(static_cast<void*>(element), &copy, 16);
                 return VM_NextLeanAfterPop(store + 1, sp, c);
             }
-    return PushConstantAlone(ins, sp, c);
+        }
+    }
+    return VM_PushAlone<value>(ins, sp, c);
 }
 
 // conv.v.i of a number (an index made by an expression); then the store of
@@ -1750,47 +1634,25 @@ VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target)
     return ElementStoreHandler(t2, target, IndexFrom::Constant);
 }
 
-namespace
+VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index)
 {
-template <uint32_t t2, bool argument> VMHandler ConstantIntoElementAtLocalOf(int16_t target)
-{
-    switch (target)
-    {
-    case TARGET_LOCAL:
-        return ConstantIntoElementAtLocal<t2, TARGET_LOCAL, argument>;
-    case TARGET_GLOBAL:
-        return ConstantIntoElementAtLocal<t2, TARGET_GLOBAL, argument>;
-    case TARGET_SELF:
-        return ConstantIntoElementAtLocal<t2, TARGET_SELF, argument>;
-    default:
-        return nullptr;
-    }
-}
-template <uint32_t t2> VMHandler ConstantIntoElementAtLocalOf(int16_t target, bool argument)
-{
-    return argument ? ConstantIntoElementAtLocalOf<t2, true>(target) : ConstantIntoElementAtLocalOf<t2, false>(target);
-}
-} // namespace
-
-namespace
-{
-VMHandler ConstantIntoElementAtLocalFor(uint32_t t2, int16_t target, bool argument)
-{
-    switch (t2)
-    {
-    case VMT_INT:
-        return ConstantIntoElementAtLocalOf<VMT_INT>(target, argument);
-    case VMT_DOUBLE:
-        return ConstantIntoElementAtLocalOf<VMT_DOUBLE>(target, argument);
-    default:
-        return nullptr;
-    }
-}
-} // namespace
-
-VMHandler VM_ConstantIntoElementAtLocalHandler(uint32_t t2, int16_t target, bool argument)
-{
-    return VM_Lean(ConstantIntoElementAtLocalFor(t2, target, argument));
+    using F = VMOperandFrom;
+    const auto make = [&](auto v) -> VMHandler
+                                     {
+                                         constexpr F from = decltype(v)::value;
+                                         switch (index)
+                                         {
+                                         case F::Local:
+                                             return OperandIntoElement<from, F::Local>;
+                                         case F::Argument:
+                                             return OperandIntoElement<from, F::Argument>;
+                                         case F::Int32:
+                                             return OperandIntoElement<from, F::Int32>;
+                                         default:
+                                             return nullptr;
+                                         }
+                                     };
+    return VM_Lean(VM_IsElementOperand(value) ? VM_ForElementOperand(value, make) : VM_ForOperandFrom(value, make));
 }
 
 namespace

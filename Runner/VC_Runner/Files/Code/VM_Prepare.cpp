@@ -224,43 +224,40 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     uint32_t t2 = 0;
     if (const int16_t target = ElementStoreAt(words, next, size, &t2))
         return VM_PopElementAtLocalHandler(t2, target, argument);
-    if (const int16_t target = ElementReadAt(words, next, size))
-    {
-        // An operator that takes the element as its right operand.
-        if (next + 12 <= size)
-        {
-            const uint32_t w = words[(next >> 2) + 2];
-            const uint32_t t2 = (w >> 20) & 15;
-            if (!(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
-                (t2 == VMT_VAR || t2 == VMT_DOUBLE || t2 == VMT_INT))
-                if (VMHandler operand = VM_ElementOperandHandler((w >> 24) & 0x1F, t2, target, argument,
-                                                                 LocalStoreFollows(w, words, next + 8, size)))
-                    return operand;
-        }
-        return VM_PushElementAtLocalHandler(target, argument);
-    }
+    if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
     return nullptr;
 }
 
-// The handler of the constant push at o (word w: pushi or push.i of an
-// int32, push.d of a double) when push.l of a local or push.v of argumentN,
-// conv.v.i and an element store of the constant's type (above) follow; else null.
-VMHandler ConstantIntoElementFollows(uint32_t w, const uint32_t* words, int64_t o, int32_t size)
+bool OperandPush(uint32_t w0, const uint32_t* words, int64_t o, VMOperandFrom* from, uint32_t* type);
+bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end);
+
+// The handler of the pushes of a value at o (a plain local or
+// argument, an element, or pushi, push.i or push.d of a number) when an index push
+// follows (push.l of a plain local or push.v of argumentN and conv.v.i, or
+// pushi or push.i of an int32) and then an element store of the value's
+// type; else null.
+VMHandler OperandIntoElementFollows(const uint32_t* words, int64_t o, int32_t size)
 {
-    const uint32_t index = (w >> 24) & 0x1F;
-    const uint32_t type = index == 4 ? VMT_INT : (w >> 16) & 15;
-    if (index != 4 && !(index == 0 && (w & 0x40000000u) && (type == VMT_INT || type == VMT_DOUBLE))) return nullptr;
-    const int64_t push = NextOffset(w, o);
-    if (push + 8 > size) return nullptr;
+    VMOperandFrom value, index;
+    uint32_t type, indexType;
+    int64_t push;
+    if (!OperandAt(words, o, size, &value, &type, &push) || push + 8 > size) return nullptr;
     const uint32_t wp = words[push >> 2];
     const uint32_t pushIndex = (wp >> 24) & 0x1F;
-    const bool argument = pushIndex == 0 && ((wp >> 16) & 15) == VMT_VAR && (wp & 0xFFFF) == 0xFFF1;
-    if ((pushIndex != 1 && !argument) || !(wp & 0x40000000u) ||
-        (words[(push >> 2) + 1] & 0xF0000000u) != 0xA0000000u || !ConvToIntFollows(wp, words, push, size))
+    if (!OperandPush(wp, words, push, &index, &indexType)) return nullptr;
+    int64_t store = NextOffset(wp, push);
+    if (index == VMOperandFrom::Local || index == VMOperandFrom::Argument)
+    {
+        if (!ConvToIntFollows(wp, words, push, size)) return nullptr;
+        store += 4;
+    }
+    else if (pushIndex == 4 || index == VMOperandFrom::Int32)
+        index = VMOperandFrom::Int32;
+    else
         return nullptr;
     uint32_t t2 = 0;
-    const int16_t target = ElementStoreAt(words, NextOffset(wp, push) + 4, size, &t2);
-    return target && t2 == type ? VM_ConstantIntoElementAtLocalHandler(t2, target, argument) : nullptr;
+    const int16_t target = ElementStoreAt(words, store, size, &t2);
+    return target && t2 == type ? VM_OperandIntoElementHandler(value, index) : nullptr;
 }
 
 // The handler of the conv.v.i at o (word w), or of the push of a constant
@@ -382,6 +379,79 @@ VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
     return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
 }
 
+// The operand whose pushes start at o, as fused operators read it: what
+// OperandPush takes, or an element (an index pushed by a plain local or
+// argument then conv.v.i, or by pushi or push.i of an int32, then the
+// element read); *type is the type it is pushed as and *end the offset
+// after its last push. False for anything else.
+bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end)
+{
+    if (o + 4 > size) return false;
+    const uint32_t w = words[o >> 2];
+    if (((w & 0x40000000u) && o + 8 > size) || !OperandPush(w, words, o, from, type)) return false;
+    *end = NextOffset(w, o);
+    const uint32_t index = (w >> 24) & 0x1F;
+    if ((*from == VMOperandFrom::Local || *from == VMOperandFrom::Argument) && ConvToIntFollows(w, words, o, size) &&
+        ElementReadAt(words, *end + 4, size))
+    {
+        *from = *from == VMOperandFrom::Local ? VMOperandFrom::ElementAtLocal : VMOperandFrom::ElementAtArgument;
+        *type = VMT_VAR;
+        *end += 12;
+    }
+    else if ((index == 4 || *from == VMOperandFrom::Int32) && ElementReadAt(words, *end, size))
+    {
+        *from = VMOperandFrom::ElementAtConstant;
+        *type = VMT_VAR;
+        *end += 8;
+    }
+    return true;
+}
+
+// The handler of an element at o (above) when the typed form of a number
+// operator or a compare of kind 1 to 6 follows that takes it as its right
+// operand and a variable, double or int32 below it as its left; null otherwise.
+VMHandler ElementOperandFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    VMOperandFrom from;
+    uint32_t type;
+    int64_t next;
+    if (!OperandAt(words, o, size, &from, &type, &next) || !VM_IsElementOperand(from) || next + 4 > size)
+        return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t t2 = (w >> 20) & 15;
+    const uint32_t mode = (w >> 8) & 15;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || (t2 != VMT_VAR && t2 != VMT_DOUBLE && t2 != VMT_INT))
+        return nullptr;
+    if (((w >> 24) & 0x1F) == 21 && mode >= 1 && mode <= 6)
+        return VM_ElementCompareHandler(
+            mode, t2, from, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
+    if (mode != 0) return nullptr;
+    return VM_ElementOperandHandler((w >> 24) & 0x1F, t2, from, LocalStoreFollows(w, words, next, size));
+}
+
+// The handler of two operands at o (above), one of them an element and the
+// other a plain local, argument or constant, when the typed form of a number
+// operator or a compare of kind 1 to 6 that takes them as its left and right
+// operands follows; null otherwise.
+VMHandler ElementPairFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
+{
+    VMOperandFrom left, right;
+    uint32_t leftType, rightType;
+    int64_t second, next;
+    if (!OperandAt(words, o, size, &left, &leftType, &second) ||
+        !OperandAt(words, second, size, &right, &rightType, &next) ||
+        VM_IsElementOperand(left) == VM_IsElementOperand(right) || next + 4 > size)
+        return nullptr;
+    const uint32_t w = words[next >> 2];
+    const uint32_t mode = (w >> 8) & 15;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != rightType || ((w >> 20) & 15) != leftType) return nullptr;
+    if (((w >> 24) & 0x1F) == 21 && mode >= 1 && mode <= 6)
+        return VM_OperandPairCompareHandler(
+            mode, left, right, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
+    if (mode != 0) return nullptr;
+    return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
+}
+
 // Whether the push.e at o (word w0) is followed by push.v of a member of
 // the struct on the stack, without index.
 bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
@@ -449,9 +519,14 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (VMHandler fused = ConstantOperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 0 || index == 1 || index == 4)
         if (VMHandler fused = OperandPairFollows(w, words, o, size, offsetMap)) return fused;
-    // A constant stored into an element at a local's or argument's index.
-    if (index == 0 || index == 4)
-        if (VMHandler store = ConstantIntoElementFollows(w, words, o, size)) return store;
+    if (index == 0 || index == 1 || index == 4)
+        if (VMHandler fused = ElementPairFollows(words, o, size, offsetMap)) return fused;
+    if (index == 0 || index == 1 || index == 4)
+        if (VMHandler fused = ElementOperandFollows(words, o, size, offsetMap)) return fused;
+    // A local, argument or constant stored into an element at a local's,
+    // argument's or constant index.
+    if (index == 0 || index == 1 || index == 4)
+        if (VMHandler store = OperandIntoElementFollows(words, o, size)) return store;
     // pushi or push.i of an int32 constant: an element index, when an access follows.
     if (index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u)))
         if (VMHandler access = ElementAccessAfter(w, words, o, size, true)) return access;

@@ -1,0 +1,153 @@
+#pragma once
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Variable/Arrays.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+// Element reads without a call, shared by the element handlers and by the
+// operators and compares that take an element as one of their operands.
+
+// Whether an element copies onto the stack as its bits with nothing else to
+// do: set, no string (a reference to take) and no accessor (a getter to run).
+[[gnu::always_inline]] inline bool PlainElement(const RValue* element)
+{
+    // Reals first: most elements are, and they need no other test.
+    const uint32_t kind = element->Kind();
+    if (__builtin_expect(kind == VALUE_REAL, 1)) return true;
+    return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
+}
+
+// The index an element access takes from a number: its truncation toward
+// zero, or a value beyond every array's length where that is negative, NaN,
+// infinite or too large. One conversion and one unsigned compare against the
+// length then stand for the range checks.
+[[gnu::always_inline]] inline uint64_t ElementIndex(double i)
+{
+#if defined(__x86_64__)
+    return uint64_t(_mm_cvttsd_si64(_mm_set_sd(i)));
+#else
+    return i > -1.0 && i < 4294967296.0 ? uint64_t(i) : ~uint64_t{0};
+#endif
+}
+
+// The same for an int32 index: a negative one lies beyond every length.
+[[gnu::always_inline]] inline uint64_t ElementIndex(int32_t i)
+{
+    return uint32_t(i);
+}
+
+// The element of the array a slot holds at index k when a read copies it as
+// its bits; null for any other slot, index or element.
+[[gnu::always_inline]] inline const RValue* PlainElementAt(const RValue* held, uint64_t k)
+{
+    if (held->Kind() != VALUE_ARRAY) return nullptr;
+    const RValueArray* array = held->pArray;
+    if (!array || k >= uint64_t(uint32_t(array->m_Length))) return nullptr;
+    const RValue* element = &array->m_Array[k];
+    return PlainElement(element) ? element : nullptr;
+}
+
+// The slot of an element access's array, found without a call: a local's
+// inline slot (locals are never instances, so no built-in variable to rule
+// out); the global's or self's inline slot or its member map's home entry.
+// Null where the general lookup has to decide.
+template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
+{
+    if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
+    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
+}
+
+// The same with the target read from the element's push.v at read (a
+// local's, global's or self's array, checked at preparation).
+[[gnu::always_inline]] inline RValue* VM_ElementArraySlot(const VMContext* c, const VMOp* read)
+{
+    const int32_t id = int32_t(read->operand[0] & 0x7FFFFFF);
+    const int16_t target = int16_t(read->word & 0xFFFF);
+    if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
+    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
+}
+
+// The value that push.l of a plain local (argument: push.v of argumentN)
+// at ins would push when it is read straight from an inline slot or the
+// running function's arguments, of any kind; null for anything else.
+template <bool argument> [[gnu::always_inline]] inline const RValue* VM_OperandValue(const VMOp* ins, const VMContext* c)
+{
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    if constexpr (argument)
+    {
+        const int32_t k = id - (g_InstanceBuiltinCount + 2);
+        return uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+    }
+    else
+        return VMInlineLocals(c)[id];
+}
+
+// The int32 that the constant push at ins pushes: pushi's immediate or push.i's operand.
+inline int32_t ConstantOf(const VMOp* ins)
+{
+    return ((ins->word >> 24) & 0x1F) == 4 ? int32_t(int16_t(ins->word & 0xFFFF)) : int32_t(ins->operand[0]);
+}
+
+// The element that the element form at ins reads when a read copies it as
+// its bits; null for any other.
+template <VMOperandFrom from> [[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c)
+{
+    static_assert(VM_IsElementOperand(from));
+    uint64_t k;
+    if constexpr (from == VMOperandFrom::ElementAtConstant)
+        k = ElementIndex(ConstantOf(ins));
+    else
+    {
+        const RValue* at = VM_RealOperand<from == VMOperandFrom::ElementAtArgument>(ins, c);
+        if (!at) return nullptr;
+        k = ElementIndex(at->val);
+    }
+    const RValue* held = VM_ElementArraySlot(c, ins + VM_OperandWidth(from) - 1);
+    return held ? PlainElementAt(held, k) : nullptr;
+}
+
+template <VMOperandFrom from>
+[[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out)
+{
+    const RValue* element = VM_ElementAt<from>(ins, c);
+    if (!element || element->Kind() != VALUE_REAL) return false;
+    *out = element->val;
+    return true;
+}
+
+// Calls make with an element source as a compile-time constant; null for
+// any other source.
+template <typename Make> auto VM_ForElementOperand(VMOperandFrom from, Make make)
+{
+    using F = VMOperandFrom;
+    switch (from)
+    {
+    case F::ElementAtLocal:
+        return make(std::integral_constant<F, F::ElementAtLocal>{});
+    case F::ElementAtArgument:
+        return make(std::integral_constant<F, F::ElementAtArgument>{});
+    case F::ElementAtConstant:
+        return make(std::integral_constant<F, F::ElementAtConstant>{});
+    default:
+        return decltype(make(std::integral_constant<F, F::ElementAtLocal>{})){};
+    }
+}
+
+// Calls make with the sources of an operand pair with an element on one
+// side as compile-time constants (as VM_ForOperandFrom does): an element
+// with any plain local, argument or constant on the other side. Null for
+// any other pair (two elements, or none).
+template <typename Make> auto VM_ForElementPair(VMOperandFrom left, VMOperandFrom right, Make make)
+{
+    using F = VMOperandFrom;
+    if (VM_IsElementOperand(left) && !VM_IsElementOperand(right))
+        return VM_ForElementOperand(left,
+                                    [&](auto l) { return VM_ForOperandFrom(right, [&](auto r) { return make(l, r); }); });
+    if (VM_IsElementOperand(right) && !VM_IsElementOperand(left))
+        return VM_ForElementOperand(right,
+                                    [&](auto r) { return VM_ForOperandFrom(left, [&](auto l) { return make(l, r); }); });
+    return decltype(make(std::integral_constant<F, F::ElementAtLocal>{}, std::integral_constant<F, F::Local>{})){};
+}
