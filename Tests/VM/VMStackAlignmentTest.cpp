@@ -170,3 +170,51 @@ TEST_F(VMStackAlignment, ScriptsCalledOverAnInt32ItemReadTheirArgumentsAndLocals
         GC_RemoveFromRootContainer(o);
 }
 } // namespace
+
+namespace
+{
+// `1 + f(n - 1)`: every call lies above the int32 item of its left operand,
+// so every frame is aligned on the way in and taken apart on the way out,
+// deep enough for the stack to grow under the frames.
+TEST_F(VMStackAlignment, RecursionOverAnInt32ItemReturnsEveryResultWhereItsCallerLeftOff)
+{
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    for (bool withLocal : {false, true})
+    {
+        ByteCodeAssembler s;
+        const auto leaf = s.NewLabel();
+        const auto pushN = [&]
+        {
+            if (withLocal)
+                s.PushLocal(0);
+            else
+                s.PushVar(-15, VarRef(arg0));
+        };
+        if (withLocal) s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0));
+        pushN();
+        s.PushI(0).Set(6, I, V).Bf(leaf);
+        s.PushI(1);
+        pushN();
+        s.PushI(1).Bin(SUB, I, V).Call(100000, 1).Bin(ADD, V, I).Ret(V);
+        s.Bind(leaf);
+        s.PushD(0).Conv(D, V).Ret(V);
+        const std::vector<std::pair<std::vector<uint32_t>, int32_t>> bodies{{s.Finish(), 1}};
+        for (int32_t depth : {1, 7, 300, 2000})
+            for (bool general : {true, false})
+            {
+                g_VMGeneralFormsOnly = general;
+                AssembledScripts scripts;
+                scripts.Load(bodies, withLocal ? 1 : 0);
+                ByteCodeAssembler a;
+                a.PushI(1).PushD(double(depth)).Conv(D, V).Call(100000, 1).Bin(ADD, V, I).Ret(V);
+                VMRun r = VMTest_Run(a.Finish(), nullptr, nullptr, nullptr, 0);
+                g_VMGeneralFormsOnly = false;
+                const std::string what = "depth " + std::to_string(depth) + (withLocal ? " with a local" : "") +
+                                         (general ? " (general forms)" : "");
+                ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+                EXPECT_EQ(r.value.Kind(), VALUE_REAL) << what;
+                EXPECT_EQ(r.value.val, double(depth + 1)) << what;
+            }
+    }
+}
+} // namespace

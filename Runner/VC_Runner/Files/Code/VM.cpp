@@ -751,6 +751,19 @@ inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
     return reinterpret_cast<uint8_t*>(f);
 }
 
+// Items are 4, 8 or 16 bytes: an int32 item under a call's arguments leaves
+// them 4 bytes off a value's alignment, and the frame below them too. They
+// move down a word, which the frame keeps until its return (the caller sets
+// VM_FRAME_PADDED); the room for it is the caller's to check.
+uint8_t* AlignArguments(uint8_t* sp, int32_t argc, VMContext* c)
+{
+    uint8_t* moved = sp - 4;
+    std::memmove(moved, sp, size_t(16) * size_t(argc));
+    std::memmove(VM_Tag(c, moved), VM_Tag(c, sp), size_t(4) * size_t(argc));
+    *VM_Tag(c, moved + 16 * argc) = TAG_FRAME;
+    return moved;
+}
+
 // Every call that is not the plain case: no script, no code, fewer
 // arguments than declared, a constructor, tracing or a stack to grow.
 __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t argc, uint8_t* sp, VMContext* c,
@@ -780,6 +793,8 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         sp = VM_GrowStackForCall(sp, c, 16 * pad + int32_t(sizeof(VMCallFrame)) + 4);
         if (!sp) return nullptr;
     }
+    const bool padded = (reinterpret_cast<uintptr_t>(sp) & 7) != 0;
+    if (padded) sp = AlignArguments(sp, argc, c);
     if (pad)
     {
         uint8_t* moved = sp - 16 * pad;
@@ -793,18 +808,6 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         }
         sp = moved;
         argc = declared;
-    }
-    // Items are 4, 8 or 16 bytes: an int32 item under the arguments leaves
-    // them 4 bytes off, and the frame below them too. They move down a word,
-    // which the frame keeps until its return.
-    const bool padded = (reinterpret_cast<uintptr_t>(sp) & 7) != 0;
-    if (padded)
-    {
-        uint8_t* moved = sp - 4;
-        std::memmove(moved, sp, size_t(16) * size_t(argc));
-        std::memmove(VM_Tag(c, moved), VM_Tag(c, sp), size_t(4) * size_t(argc));
-        *VM_Tag(c, moved + 16 * argc) = TAG_FRAME;
-        sp = moved;
     }
     VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
     if (padded) f->state |= VM_FRAME_PADDED;
@@ -927,7 +930,21 @@ namespace
 
 namespace
 {
-inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
+// kPadded: the frame's call aligned its arguments (VM_FRAME_PADDED), which
+// the usual return sends here apart, so that its own test stays one word.
+template <bool kPadded = false>
+inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c);
+
+// Every ret.v the usual return does not take: the usual one of a frame whose
+// call aligned its arguments, else the slow one.
+__attribute__((noinline)) uint8_t* ReturnValueOther(uint8_t* sp, VMContext* c)
+{
+    const VMCallFrame* f = c->frame;
+    if (f && (f->state & ~0xFFu) == VM_FRAME_PADDED) return ReturnValue<true>(sp, c);
+    return ReturnValueSlow(sp, c);
+}
+
+template <bool kPadded> inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The usual return: the value is the callee's only item, its frame has
     // nothing to leave and its arguments own nothing. This path calls no
@@ -943,14 +960,16 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
     // (The frame lies at sp + 16, so it is there.)
     if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(f) ||
                              VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags || f->magic != VM_FRAME_MAGIC ||
-                             (f->state & ~0xFFu) || g_ProfilerActive,
+                             (f->state & ~0xFFu) != (kPadded ? VM_FRAME_PADDED : 0) || g_ProfilerActive,
                          0))
-        return ReturnValueSlow(sp, c);
+        return kPadded ? ReturnValueSlow(sp, c) : ReturnValueOther(sp, c);
     uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
     // The arguments are value items (the call found them so, and the
     // callee's items end at its frame): only what they hold is looked at.
     for (uint8_t* p = frameEnd; p < end; p += 16)
         if (__builtin_expect(OwningItem(p), 0)) return ReturnValueSlow(sp, c);
+    // The result ends where the caller's items did, above the aligning word.
+    if constexpr (kPadded) end += 4;
     // Arena locals that hold nothing to release end here too, apart (see
     // ReturnWithLocals).
     if (c->locals) return ReturnWithLocals(sp, c, f, end);
@@ -981,20 +1000,23 @@ namespace
 {
 // The plain call's start record: a script whose start is known (byte code
 // prepared, no constructor), at least its declared arguments, no tracing or
-// profiling, room for the frame and arguments at a value's alignment; null
-// for every other call (so the plain call makes no call of its own and keeps
-// to scratch registers).
-// argsChecked: the caller has found argc value items at sp.
-template <bool argsChecked = false>
+// profiling, room for the frame, arguments at a value's alignment unless the
+// caller aligns them; null for every other call (so the plain call makes no
+// call of its own and keeps to scratch registers).
+// argsChecked: the caller has found argc value items at sp. anyAlignment:
+// the caller aligns arguments that lie off a value's alignment (room for
+// the word that takes is checked here).
+template <bool argsChecked = false, bool anyAlignment = false>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
                                                             VMContext* c)
 {
+    constexpr size_t kRoom = sizeof(VMCallFrame) + (anyAlignment ? 4 : 0);
     CCode* code = script ? script->GetCode() : nullptr;
     VMBuffer* b = code ? code->m_code : nullptr;
     const VMOp* start = b ? static_cast<const VMOp*>(b->m_callStart) : nullptr;
     // (sp is above the low mark, so the frame's place lies inside the stack.)
     if (__builtin_expect(!start || argc < code->m_args || (g_VMTraceCalls | g_ProfilerActive) ||
-                             sp - sizeof(VMCallFrame) < c->stackLow || (reinterpret_cast<uintptr_t>(sp) & 7) ||
+                             sp - kRoom < c->stackLow || (!anyAlignment && (reinterpret_cast<uintptr_t>(sp) & 7)) ||
                              (!argsChecked && !VM_IsVarItems(c, sp, argc)),
                          0))
         return nullptr;
@@ -1013,6 +1035,16 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CSc
     c->form = form;
     if constexpr (kSetOp) c->op = start;
     return reinterpret_cast<uint8_t*>(f);
+}
+
+// The plain call of arguments above an int32 item; kept apart as the general
+// call is.
+__attribute__((noinline)) uint8_t* CallPlainAlignedAndGo(const VMOp* start, CScript* script, int32_t argc,
+                                                         uint8_t* sp, VMContext* c)
+{
+    sp = EnterPlain<false>(start, script, argc, AlignArguments(sp, argc, c), c, nullptr);
+    c->frame->state |= VM_FRAME_PADDED;
+    return VM_NextAfterPop(start + 1, sp, c);
 }
 
 // Kept apart so that the plain call calls no function and ends in a plain jump.
@@ -1068,8 +1100,10 @@ inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, in
 {
     if constexpr (kArgs >= 0) argc = kArgs;
     CScript* script = Script_Get(index);
-    const VMOp* start = PlainStart(script, argc, sp, c);
+    const VMOp* start = PlainStart<false, true>(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) & 7, 0))
+        return CallPlainAlignedAndGo(start, script, argc, sp, c);
     sp = EnterPlain<false>(start, script, argc, sp, c, nullptr);
     return VM_NextAfterPop(start + 1, sp, c);
 }
