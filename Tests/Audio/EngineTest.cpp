@@ -14,6 +14,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Memory.h"
+#include "PlayPosition.h"
 #include "Support/Wait.h"
 
 namespace
@@ -133,8 +134,10 @@ TEST_F(Engine, DeferredStopIsSilentAtOnceAndReleasedTwoTicksLater)
 TEST_F(Engine, StoppedBeforeItsEndFinishesOnceAsStopped)
 {
     const int32_t id = Play(Sound(0.05f));
+    ALSource* source = SourceOf(id);
     Audio_StopSound(id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the mixer reports its end too
+    // The silenced source plays on to its end, and the mixer reports that end too.
+    EXPECT_TRUE(TestWait::Until([&] { return Snap(source).state == static_cast<uint32_t>(AL_STOPPED); }));
     const std::vector<VoiceEndRecord> done = WaitFinished(1);
     Audio_Tick();
     ASSERT_EQ(done.size(), 1u);
@@ -240,8 +243,9 @@ TEST_F(Engine, LengthPositionAndLoopPoints)
     Audio_SoundLoopEnd(snd, -1.0);
     EXPECT_EQ(Audio_GetSoundLoopEnd(snd), 0.0);
 
+    const auto played = std::chrono::steady_clock::now();
     const int32_t id = Play(snd, 0, true);
-    EXPECT_NEAR(Audio_GetTrackPosition(id), 1.5f, 0.05f) << "later playbacks start at the offset";
+    EXPECT_TRUE(PlayPosition::From(1.5, played, Audio_GetTrackPosition(id))) << "later playbacks start at the offset";
     Audio_SoundLoop(id, false);
     EXPECT_FALSE(Audio_GetSoundLoop(id));
     Audio_SoundLoopEnd(id, 2.0);
@@ -367,6 +371,9 @@ TEST_F(Engine, Listener)
 TEST(EngineDevices, NoDeviceFallsBackToTheNullDevice)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    // Timed from before the device starts: a late device thread mixes what is
+    // due since its start at once, so the sound cannot end sooner after this.
+    const auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     Audio_Init();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -381,7 +388,6 @@ TEST(EngineDevices, NoDeviceFallsBackToTheNullDevice)
     AudioPlayRequest r;
     r.soundId = Audio_AddSound(AudioTable_Asset, sound);
     r.sound = sound;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_GE(Audio_PlaySound(r), 400001);
     TestWait::Until([] { return Audio_GetFinishedCount() > 0; }, [] { Audio_Tick(); });
     const auto took = std::chrono::steady_clock::now() - start;
