@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -50,7 +51,9 @@ protected:
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
+        // The failure messages went into the capture too: hand them on.
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (HasFailure()) std::fputs(out.c_str(), stderr);
         Buffer_FreeAll();
         AudioInterface_Shutdown();
         g_RunnerOptions.audio = true;
