@@ -426,6 +426,51 @@ TEST(EngineDevices, DefaultDeviceChangeReopensWithoutStoppingVoices)
     Audio_Shutdown();
 }
 
+// Only the device reopened after a change of the default output moves the
+// sources on by the time since the last mix; a device started later, with
+// a sound already playing, begins where that sound is.
+TEST(EngineDevices, OnlyTheReopenedDeviceCatchesUp)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Audio_SetClock(FakeNow);
+    ALCdevice_null idle;
+    ALC_InitPanning(&idle);
+    ALContext* context = alcCreateContext(&idle);
+    alcMakeContextCurrent(context);
+    AudioBusManager* manager = AudioBusManager_Create();
+    AudioBusManager_Set(manager);
+    std::vector<int16_t> pcm(20 * 44100, 100);
+    ALuint b = 0, s = 0;
+    alGenBuffers(1, &b);
+    alBufferData(b, AL_FORMAT_MONO16, pcm.data(), static_cast<int32_t>(pcm.size() * 2), 44100);
+    alGenSources(1, &s);
+    alSourcei(s, AL_BUFFER, static_cast<ALint>(b));
+    alSourcePlay(s);
+
+    ALC_MarkDeviceChanged();
+    ALC_CloseDevice(ALC_OpenPlaybackDevice()); // the reopen that follows the change
+    ALC_SetClockBase(g_FakeNow.load() - 10000000000, 0, 48000); // the last mix, 10 s ago
+
+    ALCdevice_host later;
+    later.OpenPlayback("null");
+    ALC_InitPanning(&later);
+    alcSetContextsDevice(context, &later);
+    later.StartPlayback();
+    auto offset = [&] {
+        std::lock_guard<std::mutex> lock(context->mutex);
+        return AL_FindSource(context, s)->offset;
+    };
+    EXPECT_TRUE(TestWait::Until([&] { return offset() > 0; }));
+    later.StopPlayback();
+    EXPECT_LT(offset(), 44100u) << "mixed from where it was, not 10 s on";
+
+    alcSetContextsDevice(context, nullptr);
+    AudioBusManager_Destroy(manager);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    Audio_SetClock(nullptr);
+}
+
 TEST(EngineDevices, NoAudioNeverStartsTheEngine)
 {
     const bool saved = g_RunnerOptions.audio;
