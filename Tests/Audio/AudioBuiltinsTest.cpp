@@ -1,11 +1,14 @@
 #include "../Builtins/MathStringTestSupport.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "AudioEvents.h"
+#include "PlayPosition.h"
 #include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Sound/AL.h"
@@ -48,7 +51,9 @@ protected:
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
+        // The failure messages went into the capture too: hand them on.
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (HasFailure()) std::fputs(out.c_str(), stderr);
         Buffer_FreeAll();
         AudioInterface_Shutdown();
         g_RunnerOptions.audio = true;
@@ -142,9 +147,10 @@ TEST_F(AudioBuiltins, PlayArgumentsDefaultsAndClamps)
     // A negative gain is 0, not an error; undefined keeps the default.
     const double b = Real("audio_play_sound", {Num(snd), Num(1), Bool(false), Num(-3)});
     EXPECT_EQ(Real("audio_sound_get_gain", {Num(b)}), 0.0);
+    const auto played = std::chrono::steady_clock::now();
     const double c = Real("audio_play_sound", {Num(snd), Num(1), Bool(false), Undef(), Num(0.25)});
     EXPECT_EQ(Real("audio_sound_get_gain", {Num(c)}), 1.0);
-    EXPECT_NEAR(Real("audio_sound_get_track_position", {Num(c)}), 0.25, 0.01);
+    EXPECT_TRUE(PlayPosition::From(0.25, played, Real("audio_sound_get_track_position", {Num(c)})));
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(c, b + 1);
     // A sound that does not exist is an invalid reference for the checked calls only.

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "AudioFixture.h"
 #include "Files/Sound/Audio_Memory.h"
+#include "Support/Wait.h"
 
 TEST(CaptureRing, KeepsOneByteFree)
 {
@@ -75,7 +76,13 @@ TEST(NullDevice, MixesInWallTime)
     alSourcePlay(s);
     const auto start = std::chrono::steady_clock::now();
     device.StartPlayback();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A few blocks mixed, however late a busy host runs the device thread.
+    EXPECT_TRUE(TestWait::Until(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(context->mutex);
+            return AL_FindSource(context, s)->offset >= 4 * 480u;
+        }));
     device.StopPlayback();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     const uint32_t offset = AL_FindSource(context, s)->offset;

@@ -14,6 +14,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Memory.h"
+#include "PlayPosition.h"
 #include "Support/Wait.h"
 
 namespace
@@ -133,8 +134,10 @@ TEST_F(Engine, DeferredStopIsSilentAtOnceAndReleasedTwoTicksLater)
 TEST_F(Engine, StoppedBeforeItsEndFinishesOnceAsStopped)
 {
     const int32_t id = Play(Sound(0.05f));
+    ALSource* source = SourceOf(id);
     Audio_StopSound(id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the mixer reports its end too
+    // The silenced source plays on to its end, and the mixer reports that end too.
+    EXPECT_TRUE(TestWait::Until([&] { return Snap(source).state == static_cast<uint32_t>(AL_STOPPED); }));
     const std::vector<VoiceEndRecord> done = WaitFinished(1);
     Audio_Tick();
     ASSERT_EQ(done.size(), 1u);
@@ -240,8 +243,9 @@ TEST_F(Engine, LengthPositionAndLoopPoints)
     Audio_SoundLoopEnd(snd, -1.0);
     EXPECT_EQ(Audio_GetSoundLoopEnd(snd), 0.0);
 
+    const auto played = std::chrono::steady_clock::now();
     const int32_t id = Play(snd, 0, true);
-    EXPECT_NEAR(Audio_GetTrackPosition(id), 1.5f, 0.05f) << "later playbacks start at the offset";
+    EXPECT_TRUE(PlayPosition::From(1.5, played, Audio_GetTrackPosition(id))) << "later playbacks start at the offset";
     Audio_SoundLoop(id, false);
     EXPECT_FALSE(Audio_GetSoundLoop(id));
     Audio_SoundLoopEnd(id, 2.0);
@@ -367,6 +371,9 @@ TEST_F(Engine, Listener)
 TEST(EngineDevices, NoDeviceFallsBackToTheNullDevice)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    // Timed from before the device starts: a late device thread mixes what is
+    // due since its start at once, so the sound cannot end sooner after this.
+    const auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     Audio_Init();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -381,7 +388,6 @@ TEST(EngineDevices, NoDeviceFallsBackToTheNullDevice)
     AudioPlayRequest r;
     r.soundId = Audio_AddSound(AudioTable_Asset, sound);
     r.sound = sound;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_GE(Audio_PlaySound(r), 400001);
     TestWait::Until([] { return Audio_GetFinishedCount() > 0; }, [] { Audio_Tick(); });
     const auto took = std::chrono::steady_clock::now() - start;
@@ -418,6 +424,51 @@ TEST(EngineDevices, DefaultDeviceChangeReopensWithoutStoppingVoices)
     EXPECT_TRUE(TestWait::Until([&] { return offset() != before; })) << "the new device mixes on";
     EXPECT_FALSE(ALC_TakeDeviceChange());
     Audio_Shutdown();
+}
+
+// Only the device reopened after a change of the default output moves the
+// sources on by the time since the last mix; a device started later, with
+// a sound already playing, begins where that sound is.
+TEST(EngineDevices, OnlyTheReopenedDeviceCatchesUp)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Audio_SetClock(FakeNow);
+    ALCdevice_null idle;
+    ALC_InitPanning(&idle);
+    ALContext* context = alcCreateContext(&idle);
+    alcMakeContextCurrent(context);
+    AudioBusManager* manager = AudioBusManager_Create();
+    AudioBusManager_Set(manager);
+    std::vector<int16_t> pcm(20 * 44100, 100);
+    ALuint b = 0, s = 0;
+    alGenBuffers(1, &b);
+    alBufferData(b, AL_FORMAT_MONO16, pcm.data(), static_cast<int32_t>(pcm.size() * 2), 44100);
+    alGenSources(1, &s);
+    alSourcei(s, AL_BUFFER, static_cast<ALint>(b));
+    alSourcePlay(s);
+
+    ALC_MarkDeviceChanged();
+    ALC_CloseDevice(ALC_OpenPlaybackDevice()); // the reopen that follows the change
+    ALC_SetClockBase(g_FakeNow.load() - 10000000000, 0, 48000); // the last mix, 10 s ago
+
+    ALCdevice_host later;
+    later.OpenPlayback("null");
+    ALC_InitPanning(&later);
+    alcSetContextsDevice(context, &later);
+    later.StartPlayback();
+    auto offset = [&] {
+        std::lock_guard<std::mutex> lock(context->mutex);
+        return AL_FindSource(context, s)->offset;
+    };
+    EXPECT_TRUE(TestWait::Until([&] { return offset() > 0; }));
+    later.StopPlayback();
+    EXPECT_LT(offset(), 44100u) << "mixed from where it was, not 10 s on";
+
+    alcSetContextsDevice(context, nullptr);
+    AudioBusManager_Destroy(manager);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    Audio_SetClock(nullptr);
 }
 
 TEST(EngineDevices, NoAudioNeverStartsTheEngine)

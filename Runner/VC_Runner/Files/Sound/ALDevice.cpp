@@ -299,9 +299,10 @@ void ALCdevice_host::ClosePlayback()
 void ALCdevice_host::StartPlayback()
 {
     if (!output) return;
-    // A device opened after a change of the default output first moves the
-    // sources on by the time that passed since the last mix.
-    catchUp = g_ChangedSinceStart.load() == 0;
+    // The device opened after a change of the default output first moves the
+    // sources on by the time that passed since the last mix; the change is
+    // taken with it, so a device started later begins where its sources are.
+    catchUp = g_ChangedSinceStart.exchange(1) == 0;
     HostAudio_Start(output);
 }
 
