@@ -4,7 +4,9 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
+#include "Files/Code/Function.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
 #include "Files/Runner/Binding.h"
@@ -2053,4 +2055,92 @@ TEST_F(VMFastPaths, StringComparesMatchTheGeneralHandlers)
             both.Bind(yes).PushVar(-15, VarRef(base + 1)).Ret(V);
             ExpectSame(both.Finish(), what + " and a constant, then a branch");
         }
+}
+
+namespace
+{
+int32_t BuiltinId(const char* name, TRoutine handler)
+{
+    int32_t id;
+    if (!Function_Find(name, &id))
+    {
+        Function_Add(name, handler, -1, false);
+        id = g_BuiltinFunctionCount - 1;
+    }
+    return id;
+}
+
+// Built-ins for the call rows: each sees its arguments as the VM left them.
+void GiveLast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc > 0) VM_CopyValue(&result, &args[argc - 1]);
+}
+// An array of the arguments, with a struct made between each two stores: the
+// array must stay reachable while it is filled (under ORVANE_GC_STRESS=1
+// every allocation collects).
+void Gather(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue made;
+    RValue_SetArray(&made, Array_Create());
+    GCOwnerScope owner(made.pArray->m_pHolder);
+    VM_CopyValue(&result, &made);
+    for (int i = 0; i < argc; ++i)
+    {
+        (void)KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        Array_SetElement(&result, &args[i], nullptr, i);
+    }
+}
+void Raise(RValue&, CInstance*, CInstance*, int argc, RValue*)
+{
+    Error_Raise("raised with %d arguments", argc);
+}
+void ThrowFirst(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    RValue thrown = argc > 0 ? args[0] : RValue(1.5);
+    F_Throw(result, self, other, 1, &thrown);
+}
+} // namespace
+
+TEST_F(VMFastPaths, BuiltinCallsOfEveryArgumentCountMatchTheGeneralCall)
+{
+    // A built-in takes 0 to 4 arguments (a and b of every kind, then numbers)
+    // and the run gives back its result, or drops it and gives back the
+    // caller's a, which the release of the arguments must have left alive.
+    struct Callee
+    {
+        const char* name;
+        TRoutine handler;
+    };
+    const Callee callees[] = {
+        {"vm_fast_builtin_last", GiveLast},
+        {"vm_fast_builtin_gather", Gather},
+        {"vm_fast_builtin_raise", Raise},
+        {"vm_fast_builtin_throw", ThrowFirst},
+    };
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    for (const Callee& callee : callees)
+    {
+        const int32_t id = BuiltinId(callee.name, callee.handler);
+        for (int32_t k = 0; k <= 4; ++k)
+            for (const bool keepResult : {true, false})
+            {
+                ByteCodeAssembler a;
+                // The arguments are pushed last first.
+                for (int32_t i = k - 1; i >= 0; --i)
+                    if (i < 2)
+                        a.PushVar(-15, VarRef(base + i));
+                    else
+                        a.PushD(i + 0.5).Conv(D, V);
+                a.Call(id, k);
+                if (!keepResult)
+                {
+                    a.PopZ(V);
+                    a.PushVar(-15, VarRef(base));
+                }
+                a.Ret(V);
+                ExpectSame(a.Finish(),
+                           std::string(callee.name) + " with " + std::to_string(k) + " arguments, " +
+                               (keepResult ? "its result" : "the caller's argument"));
+            }
+    }
 }

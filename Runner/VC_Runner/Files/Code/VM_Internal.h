@@ -389,7 +389,13 @@ inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
         }
         // Only strings and pointers own something (RValue_Free leaves the
         // rest). Read as bytes: above an int32 item the value lies 4 bytes off.
-        if ((1u << (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 31)) & (1u << VALUE_STRING | 1u << VALUE_PTR))
+        const uint32_t kind = VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 31;
+        if (kind == VALUE_STRING)
+        {
+            // The common owned kind, released straight (as RValue_Free does).
+            if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
+        }
+        else if (kind == VALUE_PTR)
         {
             RValue v;
             std::memcpy(static_cast<void*>(&v), p, 16);

@@ -210,7 +210,9 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-[[gnu::noinline]] uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
+// Inline in the fused call, whose own frame then serves the built-in's call;
+// the general call by id has its own out-of-line copy.
+[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
 {
     if (id < 0 || id >= g_BuiltinFunctionCount)
         return VM_BadCode(c, sp, "call of an unknown built-in function");
@@ -232,7 +234,9 @@ namespace
     }
     g_VMCurrentContext = c;
     if (g_JSThrowInProgress) return sp;
-    VM_ReleaseItems(c, sp, sp + 16 * argc);
+    // The arguments were checked as value items above; the built-in may have
+    // changed their values but not their tags.
+    VM_ReleaseValueItems(c, sp, sp + 16 * argc);
     sp += 16 * argc;
     std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
     RValue_InitUnset(&result);
