@@ -38,7 +38,6 @@
 #include <random>
 #include <vector>
 #include <sys/resource.h>
-#include <time.h>
 
 namespace
 {
@@ -132,20 +131,19 @@ bool Parse(int argc, char** argv, Options* o, int* status)
     return true;
 }
 
-// The calling thread's CPU time in microseconds.
-int64_t ThreadCpuTime()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
-}
-
-// Times the calling thread has been switched out while it could run.
+// Times the calling thread has been switched out while it could run, and
+// times it has waited (a lock, a page the system had to find).
 long Preemptions()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nivcsw;
+}
+long Waits()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 // The mean, the p99 and the max of per-frame milliseconds.
@@ -172,12 +170,16 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     youngPerFrame.reserve(static_cast<size_t>(frames));
     programPerFrame.reserve(static_cast<size_t>(frames));
     cpuPerFrame.reserve(static_cast<size_t>(frames));
-    int preemptedFrames = 0;
+    int preemptedFrames = 0, waitedFrames = 0;
     int oldCycles = 0;
     int32_t peakObjects = 0;
     std::vector<int> marksPerFrame; // old marking's, in frames that mark throughout
     int64_t oldMarkingTime = 0;     // microseconds of those frames' steps less their young collections
     int64_t oldMarkingMarks = 0;
+    // Frames over the 3 ms aim: how many, how many the host switched the
+    // thread out in, and where their wall time went (GCStepParts).
+    int slowFrames = 0, slowSwitched = 0, slowWaited = 0;
+    GCStepParts slowParts;
     for (int frame = 0; frame < frames; ++frame)
     {
         const int64_t program0 = Timing_GetTime();
@@ -190,13 +192,28 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
         const bool oldBefore = g_GC.cycleInProgress;
         const bool markingBefore = oldBefore && g_GC.phase == GC_PHASE_MARK;
         const int32_t marksBefore = g_GC.marks;
-        const long switchesBefore = Preemptions();
-        const int64_t cpu0 = ThreadCpuTime();
+        const long switchesBefore = Preemptions(), waitsBefore = Waits();
+        const int64_t cpu0 = Timing_GetThreadTime();
         int64_t t0 = Timing_GetTime();
         GC_Collect(-1);
         int64_t t1 = Timing_GetTime();
-        const int64_t cpu1 = ThreadCpuTime();
-        if (Preemptions() != switchesBefore) ++preemptedFrames;
+        const int64_t cpu1 = Timing_GetThreadTime();
+        const bool switched = Preemptions() != switchesBefore;
+        const bool waited = Waits() != waitsBefore;
+        if (switched) ++preemptedFrames;
+        if (waited) ++waitedFrames;
+        if (t1 - t0 > 3000)
+        {
+            const GCStepParts& p = g_GCStepParts;
+            ++slowFrames;
+            slowSwitched += switched;
+            slowWaited += waited;
+            slowParts.pending += p.pending;
+            slowParts.youngMark += p.youngMark;
+            slowParts.youngSweep += p.youngSweep;
+            slowParts.youngRest += p.youngRest;
+            slowParts.old += p.old;
+        }
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
         cpuPerFrame.push_back(static_cast<double>(cpu1 - cpu0) / 1000.0);
         youngPerFrame.push_back(static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0);
@@ -208,10 +225,16 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
             oldMarkingMarks += g_GC.marks - marksBefore;
         }
         if (trace)
-            std::printf("frame %3d: %8.3f ms  cpu %.3f ms  program %.3f ms  young %.3f ms  old %s  marks %d  table %d  "
-                        "g0set %d\n",
+            std::printf("frame %3d: %8.3f ms  cpu %.3f ms  program %.3f ms  young %.3f ms (pending %.3f, mark %.3f, "
+                        "sweep %.3f, rest %.3f)  old %.3f ms %s%s  marks %d  table %d  g0set %d\n",
                         frame, static_cast<double>(t1 - t0) / 1000.0, cpuPerFrame.back(), programPerFrame.back(),
                         static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0,
+                        static_cast<double>(g_GCStepParts.pending) / 1000.0,
+                        static_cast<double>(g_GCStepParts.youngMark) / 1000.0,
+                        static_cast<double>(g_GCStepParts.youngSweep) / 1000.0,
+                        static_cast<double>(g_GCStepParts.youngRest) / 1000.0,
+                        static_cast<double>(g_GCStepParts.old) / 1000.0,
+                        switched ? (waited ? "switched out, waited, " : "switched out, ") : waited ? "waited, " : "",
                         !g_GC.cycleInProgress ? "-" : g_GC.phase == GC_PHASE_MARK ? "mark" : "sweep", g_GC.marks,
                         g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }
@@ -221,14 +244,23 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
     std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n", wall.mean,
                 wall.p99, wall.max);
     std::printf("the same on the thread's CPU clock: mean %.3f ms, p99 %.3f ms, max %.3f ms; "
-                "switched out in %d frames\n",
-                cpu.mean, cpu.p99, cpu.max, preemptedFrames);
+                "switched out in %d frames, waited in %d\n",
+                cpu.mean, cpu.p99, cpu.max, preemptedFrames, waitedFrames);
     std::printf("program time per frame (making the objects): mean %.3f ms, p99 %.3f ms\n", program.mean, program.p99);
     std::printf("peak heap: %d objects for %lld live (%.2f x live)\n", peakObjects,
                 static_cast<long long>(liveObjects),
                 static_cast<double>(peakObjects) / static_cast<double>(liveObjects));
     std::printf("young collections: %d (mean %.3f ms, p99 %.3f ms), old collections finished: %d\n", frames,
                 young.mean, young.p99, oldCycles);
+    if (slowFrames > 0)
+    {
+        const double n = 1000.0 * slowFrames;
+        std::printf("frames over 3 ms: %d (switched out in %d, waited in %d); their mean ms: pending dead %.3f, young marking %.3f, "
+                    "young sweep %.3f, rest of young %.3f, old %.3f\n",
+                    slowFrames, slowSwitched, slowWaited, static_cast<double>(slowParts.pending) / n,
+                    static_cast<double>(slowParts.youngMark) / n, static_cast<double>(slowParts.youngSweep) / n,
+                    static_cast<double>(slowParts.youngRest) / n, static_cast<double>(slowParts.old) / n);
+    }
     if (!marksPerFrame.empty())
     {
         std::sort(marksPerFrame.begin(), marksPerFrame.end());

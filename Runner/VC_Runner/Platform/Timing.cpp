@@ -46,6 +46,13 @@ int64_t Timing_GetTime()
     return g_now.load()() - g_timerBase.load(std::memory_order_relaxed);
 }
 
+int64_t Timing_GetThreadTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
 int64_t Timing_GetStartReading()
 {
     return g_startReading;

@@ -6,6 +6,9 @@
 
 void Timing_Init();
 int64_t Timing_GetTime();
+// The calling thread's own processor time in microseconds: it stands still
+// while the system runs something else on the thread's processor.
+int64_t Timing_GetThreadTime();
 // Coarse sleeps free the processor; precise ones hand all but the sleep margin
 // to the system and spin the rest while pumping window messages.
 void Timing_Sleep(int64_t microseconds, bool precise);

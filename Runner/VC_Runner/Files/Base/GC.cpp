@@ -37,6 +37,7 @@
 GCObjectTable g_GCObjectTable;
 GCGeneration g_GCGenerations[GC_GENERATIONS];
 GCState g_GC;
+GCStepParts g_GCStepParts;
 
 namespace
 {
@@ -1339,6 +1340,8 @@ bool YoungCollection(int32_t frame, bool complete)
     g_YoungBits.assign(BitWords(), 0);
     const int32_t held = rec.m_pRemembered->GetCount();
     const int32_t marks = MarkYoung();
+    const int64_t marked = Timing_GetTime();
+    g_GCStepParts.youngMark = marked - t0;
 
     if (g_GC.disposeVarId < 0) g_GC.disposeVarId = Variable_FindSlot("@@Dispose@@");
     if (DisposeMethodsRun())
@@ -1369,7 +1372,10 @@ bool YoungCollection(int32_t frame, bool complete)
     // next step whatever is left.
     const int64_t until = complete || !UseThread() ? 0 : t0 + kYoungSweepUntil;
     size_t swept = 0;
+    const int64_t sweep0 = Timing_GetTime();
     rec.m_collected = SweepYoung(slots, until, &swept);
+    const int64_t swept1 = Timing_GetTime();
+    g_GCStepParts.youngSweep = swept1 - sweep0;
     if (swept < slots.size())
     {
         g_YoungPending.swap(slots);
@@ -1390,7 +1396,9 @@ bool YoungCollection(int32_t frame, bool complete)
 
     g_PromotedSinceOldStart += promoted;
     if (g_GC.cycleInProgress) g_OldDebt += static_cast<double>(promoted) * g_OldWorkPerPromotion;
-    rec.m_traversalTime = Timing_GetTime() - t0;
+    const int64_t t1 = Timing_GetTime();
+    rec.m_traversalTime = t1 - t0;
+    g_GCStepParts.youngRest = t1 - t0 - g_GCStepParts.youngMark - g_GCStepParts.youngSweep;
     RecordStatistics(0, frame, marks, 0);
     return true;
 }
@@ -1768,10 +1776,12 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     CollectDepth depth;
     if (g_StepsAlone > 0) --g_StepsAlone;
     const int64_t t0 = Timing_GetTime();
+    g_GCStepParts = {};
     // The last young collection's dead go first: its young bits make way for this one's.
     SweepPendingYoung(0);
     if (g_YoungPendingFreed > 0) GC_PublishFreeList(); // sealed even when this step's sweep does not use the thread
     g_YoungPendingFreed = 0;
+    g_GCStepParts.pending = Timing_GetTime() - t0;
     GC_ServiceThread();
     if (g_LiveBits.size() < BitWords()) g_LiveBits.resize(BitWords(), 0);
     // A complete collection finishes a sweep already under way (it has freed
@@ -1795,8 +1805,10 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     const bool behind = g_OldBaseline > 0 && static_cast<double>(g_GCObjectTable.count) >
                                                  kHeapBehind * static_cast<double>(g_OldBaseline);
     int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
-    if (g_OldDebt > 0) hard = std::max(hard, Timing_GetTime() + kOldSliceFloor);
+    const int64_t old0 = Timing_GetTime();
+    if (g_OldDebt > 0) hard = std::max(hard, old0 + kOldSliceFloor);
     OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
+    g_GCStepParts.old = Timing_GetTime() - old0;
 }
 
 void GC_Collect(int32_t r)

@@ -99,6 +99,16 @@ struct GCState
 };
 extern GCState g_GC;
 
+// Where the last per-frame step's wall time went (microseconds), for the
+// collector's benchmark: the dead the young collection before it left, the
+// young marking, the young sweep, the rest of the young collection
+// (promotion, the remembered set) and the old collection's slice.
+struct GCStepParts
+{
+    int64_t pending = 0, youngMark = 0, youngSweep = 0, youngRest = 0, old = 0;
+};
+extern GCStepParts g_GCStepParts;
+
 void GC_Init();
 void GC_Collect(int32_t generation);
 void GC_CollectAll();
