@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -703,6 +704,84 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         EXPECT_EQ(g_disposeSelf, k.where == Where::Nowhere ? nullptr : dead);
         Unroot(first);
         Unroot(second);
+        GC_CollectAll();
+    }
+}
+
+namespace
+{
+// A clock that moves a microsecond per reading and, at the test thread's
+// second reading after it is armed, on by the time the host keeps that
+// thread from running (another process took the processor early in the
+// step). The collector's threads read the clock too.
+std::atomic<int64_t> g_steppedNow{0};
+int g_readingsSinceArmed = 0;
+std::atomic<std::thread::id> g_steppedThread{};
+std::atomic<int64_t> g_hostTakes{0};
+int64_t SteppedNow()
+{
+    if (std::this_thread::get_id() == g_steppedThread && ++g_readingsSinceArmed == 2)
+        g_steppedNow.fetch_add(g_hostTakes);
+    return g_steppedNow.fetch_add(1) + 1;
+}
+} // namespace
+
+// The old collection owes work, so after its young collection a step gives
+// it a floor of its own. Time the host took from the step is pause already:
+// such a step stops the old marking at its first check instead (the rest of
+// the debt waits for the next steps); a step that lost nothing marks on.
+TEST_F(GCTest, AStepThatLostItsProcessorToTheHostGivesTheOldCollectionNoFloor)
+{
+    NoStress noStress;
+    struct Case
+    {
+        int64_t hostTakes; // microseconds
+        bool stopsAtFirstCheck;
+    };
+    for (const Case c : {Case{5000, true}, Case{0, false}})
+    {
+        SCOPED_TRACE(c.hostTakes);
+        RValue fill;
+        RValue_SetArray(&fill, Array_Create());
+        SetGlobal("fill", fill.pArray->m_pHolder);
+        for (int i = 0; i < 32 * 1024; ++i)
+            Store(&fill, i, NewPlain());
+        RValue young;
+        RValue_SetArray(&young, Array_Create());
+        SetGlobal("young", young.pArray->m_pHolder);
+        GC_CollectAll(); // all old now
+        {
+            SlowClock slow; // the first slice stops at its first check
+            g_GC.nextGeneration = 3;
+            GC_Collect(-1);
+        }
+        ASSERT_TRUE(g_GC.cycleInProgress);
+        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+        // Survivors promoted while the collection runs put it in debt, some
+        // array chunks' work (not so many that the heap counts as behind).
+        for (int i = 0; i < 2000; ++i)
+            Store(&young, i, NewPlain());
+        const int32_t marksBefore = g_GC.marks;
+        g_hostTakes = c.hostTakes;
+        Timing_SetSource({SteppedNow, nullptr});
+        Timing_Init();
+        g_readingsSinceArmed = 0;
+        g_steppedThread = std::this_thread::get_id();
+        GC_Collect(-1);
+        g_steppedThread = std::thread::id{};
+        Timing_SetSource({});
+        Timing_Init();
+        const int32_t marked = g_GC.marks - marksBefore;
+        if (c.stopsAtFirstCheck)
+        {
+            EXPECT_TRUE(g_GC.cycleInProgress);
+            EXPECT_LE(marked, 2 * 1024) << "the old marking went on after the host took the processor";
+        }
+        else
+            EXPECT_GT(marked, 4 * 1024) << "the step's own time was not spent on the old marking";
+        FinishOldCollection();
+        g_pGlobal->SetMemberReal("fill", 0, 0);
+        g_pGlobal->SetMemberReal("young", 0, 0);
         GC_CollectAll();
     }
 }

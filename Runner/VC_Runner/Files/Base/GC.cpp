@@ -65,6 +65,12 @@ constexpr int64_t kSliceCeiling = 2500;
 // The least an old collection in debt works after the young collection
 // (microseconds), however long that took.
 constexpr int64_t kOldSliceFloor = 500;
+// A step that has lost more than this (microseconds) to the host, the wall
+// time passed less the main thread's own processor time, gets no such floor
+// unless the heap is behind: the lost time is pause already, and a floor on
+// top of it made a third of a busy host's slowest frames half a millisecond
+// longer. The debt waits for the next steps.
+constexpr int64_t kStepLossLimit = 300;
 // Once the heap has grown past this many times the old objects that the last
 // old collection left, the old collection has fallen behind the garbage (the
 // machine's other work has eaten its slices): its steps may then work up to
@@ -1776,6 +1782,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     CollectDepth depth;
     if (g_StepsAlone > 0) --g_StepsAlone;
     const int64_t t0 = Timing_GetTime();
+    const int64_t ownTime0 = Timing_GetThreadTime();
     g_GCStepParts = {};
     // The last young collection's dead go first: its young bits make way for this one's.
     SweepPendingYoung(0);
@@ -1801,12 +1808,14 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     // A slow young collection must not starve the old one: while it owes
     // work it gets a floor of its own after the young one, or its garbage
-    // would grow without bound on a slow machine.
+    // would grow without bound on a slow machine (not when the host took
+    // the processor, see kStepLossLimit).
     const bool behind = g_OldBaseline > 0 && static_cast<double>(g_GCObjectTable.count) >
                                                  kHeapBehind * static_cast<double>(g_OldBaseline);
     int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
     const int64_t old0 = Timing_GetTime();
-    if (g_OldDebt > 0) hard = std::max(hard, old0 + kOldSliceFloor);
+    if (g_OldDebt > 0 && (behind || (old0 - t0) - (Timing_GetThreadTime() - ownTime0) <= kStepLossLimit))
+        hard = std::max(hard, old0 + kOldSliceFloor);
     OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
     g_GCStepParts.old = Timing_GetTime() - old0;
 }
