@@ -368,3 +368,65 @@ TEST(HashMapTest, FindOrInsertPlacesEveryKeyWhereFindThenInsertWould)
         delete map;
     }
 }
+
+// The object model's map keeps its first 8 entries inside itself. Its members
+// must come in exactly the order of a map whose entries are all apart, through
+// growth out of the inline room, shrinks back into it, clears and removals;
+// and it uses the inline room whenever its size fits.
+TEST(HashMapTest, AMapWithInlineEntriesKeepsTheOrderOfOneWithout)
+{
+    using MemberMap = MemberMapOf<Slot>;
+    const struct Case
+    {
+        const char* name;
+        uint32_t keys;     // ids drawn from 0 .. keys - 1
+        int removePercent; // of the steps
+        int shrinkPercent;
+        int clearPercent;
+    } cases[] = {
+        {"few members, inserts only", 6, 0, 0, 0},
+        {"a handful, inserts and removes", 10, 40, 0, 0},
+        {"growth out and shrinks back in", 60, 45, 10, 0},
+        {"many, with clears", 400, 30, 5, 1},
+    };
+    std::vector<Slot> slots(400);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(67);
+        PropertyMap reference(8);
+        auto* map = new MemberMap(8);
+        for (int step = 0; step < 3000; ++step)
+        {
+            const uint32_t id = rng() % c.keys;
+            const int op = int(rng() % 100);
+            if (op < c.clearPercent)
+            {
+                reference.Clear();
+                map->Clear();
+            }
+            else if (op < c.clearPercent + c.shrinkPercent)
+            {
+                reference.Shrink(8);
+                map->Shrink(8);
+            }
+            else if (op < c.clearPercent + c.shrinkPercent + c.removePercent)
+                ASSERT_EQ(map->Remove(id), reference.Remove(id));
+            else
+            {
+                reference.FindOrInsert(id, [&] { return &slots[id]; });
+                map->FindOrInsert(id, [&] { return &slots[id]; });
+            }
+            ASSERT_EQ(map->GetSize(), reference.GetSize()) << "step " << step;
+            ASSERT_EQ(KeysInOrder(*map), KeysInOrder(reference)) << "step " << step;
+            const auto* entries = reinterpret_cast<const char*>(map->GetEntries());
+            const bool inside = entries >= reinterpret_cast<const char*>(map) &&
+                                entries < reinterpret_cast<const char*>(map + 1);
+            ASSERT_EQ(inside, map->GetSize() <= 8) << "step " << step;
+        }
+        for (uint32_t id = 0; id < c.keys; ++id)
+            EXPECT_EQ(map->Find(id), reference.Find(id)) << "id " << id;
+        ExpectRobinHoodInvariant(*map);
+        delete map;
+    }
+}
