@@ -9,13 +9,11 @@
 // they are.
 //
 // The four forms:
-//   PropertyMapOf<T>  key: u32 variable id; value: T*, the member's value slot.
-//                     Keys are told apart by their hash alone, (id + 1) & 0x7FFFFFFF,
+//   PropertyMapOf<T>  key: u32 variable id; value: T*, the member's value slot
+//                     (the object model instantiates it with its RValue). Keys
+//                     are told apart by their hash alone, (id + 1) & 0x7FFFFFFF,
 //                     which is one-to-one for ids below 0x7FFFFFFF. No delete
 //                     hook, so the record ends after the entries pointer.
-//   MemberMapOf<T>    the same keys, placement and order, with room for its
-//                     first 8 entries inside the map (the object model's member
-//                     map, so a new struct's map is one allocation, not two).
 //   IntHashMap        key: i32; value: u32 (other value types: CHashMap<int32_t, V, IntKeyTraits>).
 //   StrHashMap        key: zero-terminated text (the pointer is stored, not a
 //                     copy); value: u32.
@@ -63,22 +61,6 @@ struct PropertyKeyTraits
     static uint32_t Hash(uint32_t id) { return (id + 1u) & 0x7FFFFFFFu; }
     static bool Equal(uint32_t, uint32_t) { return true; }
 };
-
-// Property keys in a map that keeps its first entries inline: a map of up to
-// kInlineEntries entries needs no allocation of its own for them.
-struct MemberKeyTraits : PropertyKeyTraits
-{
-    static constexpr int32_t kInlineEntries = 8;
-};
-
-// Traits without kInlineEntries keep every size of entries apart from the map.
-template <typename Traits> constexpr int32_t InlineEntriesOf()
-{
-    if constexpr (requires { Traits::kInlineEntries; })
-        return Traits::kInlineEntries;
-    else
-        return 0;
-}
 
 struct IntKeyTraits
 {
@@ -333,19 +315,6 @@ template <typename K, typename V, typename Traits> class CHashMap
     struct NoHook
     {
     };
-    struct NoInline
-    {
-    };
-    static constexpr int32_t kInline = InlineEntriesOf<Traits>();
-    using InlineEntries = std::conditional_t<(kInline > 0), Entry[(kInline > 0 ? kInline : 1)], NoInline>;
-
-    Entry* InlinePlace()
-    {
-        if constexpr (kInline > 0)
-            return m_inline;
-        else
-            return nullptr;
-    }
 
     static uint32_t HashOf(K key)
     {
@@ -377,14 +346,6 @@ template <typename K, typename V, typename Traits> class CHashMap
         m_curMask = size - 1;
         m_numUsed = 0;
         m_growThreshold = int32_t(float(size) * 0.6f);
-        if constexpr (kInline > 0)
-            if (size <= kInline)
-            {
-                static_assert(kPlainEntries, "inline entries are cleared in one fill");
-                std::memset(static_cast<void*>(m_inline), 0, sizeof(Entry) * size_t(size));
-                m_elements = m_inline;
-                return;
-            }
         m_elements = NewEntries(size);
     }
 
@@ -405,9 +366,8 @@ template <typename K, typename V, typename Traits> class CHashMap
             return new Entry[size]();
     }
 
-    void FreeEntries(Entry* entries)
+    static void FreeEntries(Entry* entries)
     {
-        if (kInline > 0 && entries == InlinePlace()) return;
         if constexpr (kPlainEntries)
         {
             if (entries) ::operator delete[](entries);
@@ -422,20 +382,10 @@ template <typename K, typename V, typename Traits> class CHashMap
     {
         Entry* old = m_elements;
         int32_t oldSize = m_curSize;
-        const bool wasInline = kInline > 0 && old == InlinePlace();
-        // Inline entries rebuilt inline (a shrink to the inline size) are
-        // placed from a copy, as fresh entries would be.
-        [[maybe_unused]] InlineEntries held;
-        if constexpr (kInline > 0)
-            if (wasInline && newSize <= kInline)
-            {
-                std::copy_n(old, oldSize, held);
-                old = held;
-            }
         Allocate(newSize);
         for (int32_t i = 0; i < oldSize; ++i)
             if (old[i].hash != 0) Place(old[i]);
-        if (!wasInline) FreeEntries(old);
+        FreeEntries(old);
     }
 
     void Grow() { Rehash(m_curSize * 2); }
@@ -476,11 +426,9 @@ template <typename K, typename V, typename Traits> class CHashMap
     int32_t m_growThreshold = 0;
     Entry* m_elements = nullptr;
     [[no_unique_address]] std::conditional_t<Traits::kHasDeleteHook, DeleteHook, NoHook> m_deleteHook{};
-    [[no_unique_address]] InlineEntries m_inline;
 };
 
 template <typename TSlot> using PropertyMapOf = CHashMap<uint32_t, TSlot*, PropertyKeyTraits>;
-template <typename TSlot> using MemberMapOf = CHashMap<uint32_t, TSlot*, MemberKeyTraits>;
 using IntHashMap = CHashMap<int32_t, uint32_t, IntKeyTraits>;
 using StrHashMap = CHashMap<const char*, uint32_t, StrKeyTraits>;
 template <typename T> using PointerMap = CHashMap<T*, T*, PointerKeyTraits>;

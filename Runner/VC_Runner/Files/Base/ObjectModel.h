@@ -15,7 +15,7 @@ class CWeakRef;
 class CInstance;
 struct GCThreadContext;
 
-using PropertyMap = MemberMapOf<RValue>;
+using PropertyMap = PropertyMapOf<RValue>;
 // The root container's objects, each with why it is there: bit 0 while the
 // object's owner has put it in (GC_AddToRootContainer), and the count of holds
 // above it (GC_HoldRoot), kRootHold apiece.
