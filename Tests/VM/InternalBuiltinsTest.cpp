@@ -172,10 +172,13 @@ TEST_F(InternalBuiltins, AStructLiteralMatchesItsMembersStoredOneByOne)
     } cases[] = {
         {"none", {}},
         {"a name without a value", {Str("a")}},
-        {"every kind of value", {Str("n"), RValue(2.5), Str("s"), Str("text"), Str("arr"), array, Str("obj"), inner}},
-        {"a name repeated keeps its first place", {Str("p"), RValue(1.0), Str("q"), RValue(2.0), Str("p"), Str("x")}},
-        {"many members", {Str("m0"), RValue(0.0), Str("m1"), RValue(1.0), Str("m2"), RValue(2.0), Str("m3"),
-                          RValue(3.0), Str("m4"), RValue(4.0), Str("m5"), RValue(5.0), Str("m6"), RValue(6.0)}},
+        {"every kind of value",
+         {Str("n"), RValue(2.5), Str("s"), Str("text"), Str("arr"), array, Str("obj"), inner}},
+        {"a name repeated keeps its first place",
+         {Str("p"), RValue(1.0), Str("q"), RValue(2.0), Str("p"), Str("x")}},
+        {"many members",
+         {Str("m0"), RValue(0.0), Str("m1"), RValue(1.0), Str("m2"), RValue(2.0), Str("m3"), RValue(3.0),
+          Str("m4"), RValue(4.0), Str("m5"), RValue(5.0), Str("m6"), RValue(6.0)}},
         {"a string without its holder names the empty member", {emptyHolder, RValue(9.0)}},
         {"a number for a name", {RValue(3.0), RValue(1.0)}},
     };

@@ -215,7 +215,8 @@ namespace
 // VM_CopyValue into a member slot of the object, the object the container
 // of the barrier as a GCOwnerScope of it would make it; only an array's copy
 // reads the scope (its holder's barrier), so the rest skip its push and pop.
-inline __attribute__((always_inline)) void CopyIntoMember(KXObjectBase* object, RValue* slot, const RValue* value)
+inline __attribute__((always_inline)) void CopyIntoMember(KXObjectBase* object, RValue* slot,
+                                                          const RValue* value)
 {
     switch (value->Kind())
     {
@@ -238,7 +239,8 @@ inline __attribute__((always_inline)) void CopyIntoMember(KXObjectBase* object, 
 }
 
 // SetMemberRValue once the object is known to take members.
-inline __attribute__((always_inline)) void StoreMemberValue(KXObjectBase* object, const char* name, const RValue* value, uint32_t flags)
+inline __attribute__((always_inline)) void StoreMemberValue(KXObjectBase* object, const char* name,
+                                                            const RValue* value, uint32_t flags)
 {
     RValue* slot = StoreSlot(object, Variable_GetSlot(name));
     if (!slot) return;

@@ -1113,7 +1113,6 @@ int64_t g_SlotBatchCount = 0;
 
 namespace
 {
-
 // Slots are handed out only on the main thread (the recycled list is popped
 // without a lock), so it takes them from the pool a batch at a time: one lock
 // per batch instead of one per member until collections recycle.
