@@ -1,6 +1,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/ArgAccess.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
@@ -147,6 +148,80 @@ TEST_F(InternalBuiltins, StructAndArrayLiterals)
     ASSERT_EQ(RValueArray_Length(array.pArray), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(RValueArray_Item(array.pArray, i)->val, i + 1.0);
+}
+
+// A struct literal stores its pairs as member stores one at a time would:
+// the same members in the same order, values, flags and raised message,
+// whatever the names repeat, hold or leave out.
+TEST_F(InternalBuiltins, AStructLiteralMatchesItsMembersStoredOneByOne)
+{
+    RValue array;
+    RValue_SetArray(&array, Array_Create());
+    GC_AddToRootContainer(array.pArray->m_pHolder);
+    RValue inner;
+    JS_ObjectConstructor(inner, nullptr, nullptr, 0, nullptr);
+    GC_AddToRootContainer(inner.pObj);
+    RValue emptyHolder = Str("");
+    RValue_FreeIfRefCounted(&emptyHolder);
+    emptyHolder.kind = VALUE_STRING;
+    emptyHolder.pString = nullptr;
+    const struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+    } cases[] = {
+        {"none", {}},
+        {"a name without a value", {Str("a")}},
+        {"every kind of value",
+         {Str("n"), RValue(2.5), Str("s"), Str("text"), Str("arr"), array, Str("obj"), inner}},
+        {"a name repeated keeps its first place",
+         {Str("p"), RValue(1.0), Str("q"), RValue(2.0), Str("p"), Str("x")}},
+        {"many members",
+         {Str("m0"), RValue(0.0), Str("m1"), RValue(1.0), Str("m2"), RValue(2.0), Str("m3"), RValue(3.0),
+          Str("m4"), RValue(4.0), Str("m5"), RValue(5.0), Str("m6"), RValue(6.0)}},
+        {"a string without its holder names the empty member", {emptyHolder, RValue(9.0)}},
+        {"a number for a name", {RValue(3.0), RValue(1.0)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<RValue> args = c.args;
+        RValue literal;
+        const std::string raised = Call("@@NewObject@@", literal, args);
+        ASSERT_EQ(literal.Kind(), VALUE_OBJECT);
+        GC_AddToRootContainer(literal.pObj);
+        RValue reference;
+        JS_ObjectConstructor(reference, nullptr, nullptr, 0, nullptr);
+        GC_AddToRootContainer(reference.pObj);
+        std::string expectedRaise;
+        try
+        {
+            for (size_t k = 0; k + 1 < args.size(); k += 2)
+                reference.pObj->SetMemberRValue(Arg_GetString(args.data(), int32_t(k)), &args[k + 1],
+                                                RVALUE_FLAGS_LITERAL);
+        }
+        catch (const KXTSLException& e)
+        {
+            expectedRaise = e.what();
+        }
+        EXPECT_EQ(raised, expectedRaise);
+        std::vector<std::string> gotMembers, wantMembers;
+        const PropertyMap none(1);
+        for (const auto* map : {literal.pObj->m_yyvarsMap, reference.pObj->m_yyvarsMap})
+            for (const auto& e : map ? *map : none)
+            {
+                const RValue* v = e.v;
+                std::string text = std::to_string(e.k) + ":" + std::to_string(v->Kind()) + "/" +
+                                   std::to_string(v->flags) + "/" + std::to_string(v->v64);
+                if (v->Kind() == VALUE_STRING) text += RValue_StringOrEmpty(v);
+                (map == literal.pObj->m_yyvarsMap ? gotMembers : wantMembers).push_back(text);
+            }
+        EXPECT_EQ(gotMembers, wantMembers);
+        GC_RemoveFromRootContainer(literal.pObj);
+        GC_RemoveFromRootContainer(reference.pObj);
+    }
+    GC_RemoveFromRootContainer(array.pArray->m_pHolder);
+    GC_RemoveFromRootContainer(inner.pObj);
 }
 
 // A compiled constructor: sets x on the new struct (self).

@@ -377,7 +377,8 @@ template <typename K, typename V, typename Traits> class CHashMap
     }
 
     // Moves every entry, in index order, into fresh entries of the new size.
-    void Rehash(int32_t newSize)
+    // Out of line: inserts into a map that does not grow stay lean.
+    __attribute__((noinline)) void Rehash(int32_t newSize)
     {
         Entry* old = m_elements;
         int32_t oldSize = m_curSize;

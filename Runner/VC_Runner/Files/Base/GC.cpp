@@ -388,7 +388,8 @@ __attribute__((noinline)) void GrowObjectTable(GCObjectTable& t)
 
 int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
 {
-    GC_Init();
+    if (!g_Initialised) [[unlikely]]
+        GC_Init();
     if (g_Stress && g_CollectDepth == 0)
         GC_CollectAll(); // the new object is not in the table yet, so it is safe
     if (g_YoungPendingNext < g_YoungPending.size() && g_CollectDepth == 0) SweepPendingYoung(1);

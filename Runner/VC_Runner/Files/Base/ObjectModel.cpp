@@ -4,6 +4,7 @@
 #include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
+#include "Files/Code/ArgAccess.h"
 #include "Files/Code/Code.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Arrays.h"
@@ -214,7 +215,8 @@ namespace
 // VM_CopyValue into a member slot of the object, the object the container
 // of the barrier as a GCOwnerScope of it would make it; only an array's copy
 // reads the scope (its holder's barrier), so the rest skip its push and pop.
-void CopyIntoMember(KXObjectBase* object, RValue* slot, const RValue* value)
+inline __attribute__((always_inline)) void CopyIntoMember(KXObjectBase* object, RValue* slot,
+                                                          const RValue* value)
 {
     switch (value->Kind())
     {
@@ -235,12 +237,12 @@ void CopyIntoMember(KXObjectBase* object, RValue* slot, const RValue* value)
         break;
     }
 }
-} // namespace
 
-void KXObjectBase::SetMemberRValue(const char* name, const RValue* value, uint32_t flags)
+// SetMemberRValue once the object is known to take members.
+inline __attribute__((always_inline)) void StoreMemberValue(KXObjectBase* object, const char* name,
+                                                            const RValue* value, uint32_t flags)
 {
-    if (!IsExtensible()) return;
-    RValue* slot = StoreSlot(this, Variable_GetSlot(name));
+    RValue* slot = StoreSlot(object, Variable_GetSlot(name));
     if (!slot) return;
     if (slot != value)
     {
@@ -248,11 +250,30 @@ void KXObjectBase::SetMemberRValue(const char* name, const RValue* value, uint32
         // value may be held only by what the slot gives up.
         RValue previous;
         std::memcpy(static_cast<void*>(&previous), slot, sizeof(RValue));
-        CopyIntoMember(this, slot, value);
+        CopyIntoMember(object, slot, value);
         RValue_FreeIfRefCounted(&previous);
         RValue_SetUndefined(&previous);
     }
     slot->flags = flags;
+}
+} // namespace
+
+void KXObjectBase::SetMemberRValue(const char* name, const RValue* value, uint32_t flags)
+{
+    if (IsExtensible()) StoreMemberValue(this, name, value, flags);
+}
+
+void KXObjectBase::SetLiteralMembers(int32_t argc, const RValue* args)
+{
+    for (int32_t k = 0; k + 1 < argc; k += 2)
+    {
+        // A name is a string constant nearly always: its text is read in place.
+        const RValue* name = &args[k];
+        const char* text = name->Kind() == VALUE_STRING && name->pString && name->pString->m_thing
+                               ? name->pString->m_thing
+                               : Arg_GetString(args, k);
+        if (IsExtensible()) StoreMemberValue(this, text, &args[k + 1], RVALUE_FLAGS_LITERAL);
+    }
 }
 
 void KXObjectBase::SetMemberInt(const char* name, int64_t value, uint32_t flags)

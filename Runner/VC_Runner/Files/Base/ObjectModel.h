@@ -113,6 +113,9 @@ class KXObjectBase : public CInstanceBase
 
     void SetMemberString(const char* name, const char* text, uint32_t flags);
     void SetMemberRValue(const char* name, const RValue* value, uint32_t flags);
+    // A struct literal's members from argc name and value pairs, each as
+    // SetMemberRValue stores it with the literal's flags, in order.
+    void SetLiteralMembers(int32_t argc, const RValue* args);
     void SetMemberInt(const char* name, int64_t value, uint32_t flags);
     void SetMemberReal(const char* name, double value, uint32_t flags);
     void SetMemberObject(const char* name, KXObjectBase* object, uint32_t flags);

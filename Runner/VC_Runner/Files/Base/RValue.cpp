@@ -1104,17 +1104,19 @@ struct SlotPool
     int64_t usedCount = 0;
 };
 SlotPool g_SlotPool;
+} // namespace
 
-// The recycled list is the main thread's alone, so it takes no lock.
 RValue* g_RecycledSlots = nullptr;
 int64_t g_RecycledCount = 0;
-
-// Slots are handed out only on the main thread (the recycled list above is
-// popped without a lock), so it takes them from the pool a batch at a time:
-// one lock per batch instead of one per member until collections recycle.
-constexpr int64_t SLOT_BATCH = 256;
 RValue* g_SlotBatch = nullptr;
 int64_t g_SlotBatchCount = 0;
+
+namespace
+{
+// Slots are handed out only on the main thread (the recycled list is popped
+// without a lock), so it takes them from the pool a batch at a time: one lock
+// per batch instead of one per member until collections recycle.
+constexpr int64_t SLOT_BATCH = 256;
 
 inline RValue*& NextOf(RValue* slot)
 {
@@ -1178,16 +1180,9 @@ void SlotChain::Push(RValue* slot)
     ++count;
 }
 
-RValue* ObjectModel_AllocSlot()
+RValue* ObjectModel_AllocSlotFromPool()
 {
-    if (g_RecycledSlots)
-    {
-        RValue* slot = g_RecycledSlots;
-        g_RecycledSlots = NextOf(slot);
-        --g_RecycledCount;
-        return slot;
-    }
-    if (!g_SlotBatch) SlotPool_TakeBatch();
+    SlotPool_TakeBatch();
     RValue* slot = g_SlotBatch;
     g_SlotBatch = NextOf(slot);
     --g_SlotBatchCount;

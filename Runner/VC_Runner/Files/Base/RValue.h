@@ -309,7 +309,30 @@ void TextBuffer_Free(TextBuffer* buffer);
 // ---------------------------------------------------------------------------
 // Value slots: the 16-byte cells of property-map members.
 
-RValue* ObjectModel_AllocSlot();
+// The main thread's slots: those recycled, then its batch from the pool
+// (each links to the next through its payload word).
+extern RValue* g_RecycledSlots;
+extern int64_t g_RecycledCount;
+extern RValue* g_SlotBatch;
+extern int64_t g_SlotBatchCount;
+// A fresh batch from the pool, and its first slot.
+RValue* ObjectModel_AllocSlotFromPool();
+// Inline: every member added to a struct takes one.
+inline RValue* ObjectModel_AllocSlot()
+{
+    if (RValue* slot = g_RecycledSlots)
+    {
+        g_RecycledSlots = *reinterpret_cast<RValue**>(&slot->ptr);
+        --g_RecycledCount;
+        return slot;
+    }
+    RValue* slot = g_SlotBatch;
+    if (!slot) [[unlikely]]
+        return ObjectModel_AllocSlotFromPool();
+    g_SlotBatch = *reinterpret_cast<RValue**>(&slot->ptr);
+    --g_SlotBatchCount;
+    return slot;
+}
 // Releases the slot's value, marks it undefined and puts it on the main
 // thread's recycled list.
 void ObjectModel_RecycleSlot(RValue* slot);

@@ -255,12 +255,8 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     JS_ObjectConstructor(result, nullptr, nullptr, 0, nullptr);
     KXObjectBase* object = result.pObj;
     // No owner scope: each member store names the object as its barrier's
-    // container itself (SetMemberRValue).
-    for (int k = 0; k + 1 < argc; k += 2)
-    {
-        const char* name = Arg_GetString(args, k);
-        object->SetMemberRValue(name, &args[k + 1], RVALUE_FLAGS_LITERAL);
-    }
+    // container itself.
+    object->SetLiteralMembers(argc, args);
 }
 
 void F_NewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

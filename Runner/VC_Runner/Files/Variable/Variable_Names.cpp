@@ -243,11 +243,11 @@ int32_t Variable_FindOrAddName(const char* name)
     return VARIABLE_ID_USER_BASE + pos;
 }
 
-int32_t Variable_GetSlot(const char* name)
+namespace
 {
-    if (!name) return VARIABLE_ID_NONE;
-    RecentFind& recent = RecentFindOf(name);
-    if (recent.text == name && SameText(name, recent.key)) return recent.id;
+// Variable_GetSlot past its recent finds, apart so that a hit saves no registers.
+__attribute__((noinline)) int32_t GetSlotUncached(const char* name, RecentFind& recent)
+{
     if (g_pSlotMap)
         if (const auto* entry = g_pSlotMap->FindEntry(name); entry && static_cast<int32_t>(entry->v) >= 0)
         {
@@ -259,6 +259,15 @@ int32_t Variable_GetSlot(const char* name)
     id = VARIABLE_ID_USER_BASE + g_InstanceNames.Take(name);
     SlotMapSet(name, id);
     return id;
+}
+} // namespace
+
+int32_t Variable_GetSlot(const char* name)
+{
+    if (!name) return VARIABLE_ID_NONE;
+    RecentFind& recent = RecentFindOf(name);
+    if (recent.text == name && SameText(name, recent.key)) return recent.id;
+    return GetSlotUncached(name, recent);
 }
 
 int32_t Variable_FindSlot(const char* name)
