@@ -14,6 +14,10 @@
 #include "Platform/Bucket.h"
 #include "Win32/Win32.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -706,20 +710,23 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-    if (code->m_flags & CODE_FLAG_NO_LOCALS)
+    if (!locals)
+    {
+        // Code that needs no locals gets none, else they are made when first
+        // used: the flag's bit picks the state without a branch.
+        static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
+    }
+    else if (code->m_flags & CODE_FLAG_NO_LOCALS)
     {
         c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_GIVEN;
-    }
-    else if (locals)
-    {
-        c->locals = locals;
         c->localsGiven = VM_LOCALS_GIVEN;
     }
     else
     {
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_LAZY;
+        c->locals = locals;
+        c->localsGiven = VM_LOCALS_GIVEN;
     }
     VM_CacheLocals(c);
     ++c->callDepth;
@@ -869,6 +876,34 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
 
 namespace
 {
+// A value item's bytes on their way from the callee's stack to the caller's.
+// Read as two words: the handler before ret mostly wrote the value so (the
+// number, then the flags and kind), and a load over both stores would wait
+// for them to retire instead of taking their bytes on (some 20 cycles).
+// Written as one: the caller's next handler may read it whole or by parts,
+// and both take their bytes on from one store.
+struct ValueWords
+{
+    uint64_t low, high;
+
+    [[gnu::always_inline]] static ValueWords Load(const uint8_t* p)
+    {
+        ValueWords v{VM_Read<uint64_t>(p), VM_Read<uint64_t>(p + 8)};
+        // (Kept in two registers: the compiler would join the loads again.)
+        asm("" : "+r"(v.low), "+r"(v.high));
+        return v;
+    }
+    [[gnu::always_inline]] void Store(void* to) const
+    {
+#if defined(__SSE2__)
+        _mm_storeu_si128(static_cast<__m128i*>(to), _mm_set_epi64x(int64_t(high), int64_t(low)));
+#else
+        std::memcpy(to, &low, 8);
+        std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
+#endif
+    }
+};
+
 // Every return of a value item: items left above it, a frame with work to
 // leave, arguments that own something.
 __attribute__((noinline)) uint8_t* ReturnValueGeneral(uint8_t* sp, VMContext* c)
@@ -877,11 +912,10 @@ __attribute__((noinline)) uint8_t* ReturnValueGeneral(uint8_t* sp, VMContext* c)
     // where the callee's arguments ended.
     // Its bytes are held as they are: a value with a destructor here would
     // keep the call to the next handler from being a plain jump.
-    alignas(16) unsigned char value[16];
-    std::memcpy(value, sp, 16);
+    const ValueWords value = ValueWords::Load(sp);
     std::memset(VM_Tag(c, sp), TAG_FREE, 4);
     sp = PopFrame(sp + 16, c);
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), value, 16);
+    value.Store(VM_PushVarSlot(c, sp));
     // Going on from here lets the ret handler end in a plain jump.
     return VM_Continue(sp, c);
 }
@@ -907,13 +941,12 @@ namespace
 [[gnu::always_inline]] inline uint8_t* FinishReturn(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
 {
     --c->callDepth;
-    alignas(16) unsigned char value[16];
-    std::memcpy(value, sp, 16);
+    const ValueWords value = ValueWords::Load(sp);
     RestoreCaller<true>(c, f);
     // (Taken before the value's stores, which might be the context's to the compiler.)
     const VMOp* next = c->op + 1;
     uint8_t* slot = end;
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
+    value.Store(VM_PushVarSlot(c, slot));
     // Nothing here can fail or throw: the run was going when ret began.
     return VM_NextAfterPop(next, slot, c);
 }
