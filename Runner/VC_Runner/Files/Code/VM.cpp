@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <new>
+#include <utility>
 #include <pthread.h>
 
 VMContext* g_VMCurrentContext = nullptr;
@@ -884,24 +885,30 @@ namespace
 // and both take their bytes on from one store.
 struct ValueWords
 {
+#if defined(__SSE2__)
+    __m128d words;
+
+    [[gnu::always_inline]] static ValueWords Load(const uint8_t* p)
+    {
+        __m128d low = _mm_load_sd(reinterpret_cast<const double*>(p));
+        // (Kept apart: the compiler would join the two loads into one.)
+        asm("" : "+x"(low));
+        return {_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 8))};
+    }
+    [[gnu::always_inline]] void Store(void* to) const { _mm_storeu_pd(static_cast<double*>(to), words); }
+#else
     uint64_t low, high;
 
     [[gnu::always_inline]] static ValueWords Load(const uint8_t* p)
     {
-        ValueWords v{VM_Read<uint64_t>(p), VM_Read<uint64_t>(p + 8)};
-        // (Kept in two registers: the compiler would join the loads again.)
-        asm("" : "+r"(v.low), "+r"(v.high));
-        return v;
+        return {VM_Read<uint64_t>(p), VM_Read<uint64_t>(p + 8)};
     }
     [[gnu::always_inline]] void Store(void* to) const
     {
-#if defined(__SSE2__)
-        _mm_storeu_si128(static_cast<__m128i*>(to), _mm_set_epi64x(int64_t(high), int64_t(low)));
-#else
         std::memcpy(to, &low, 8);
         std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
-#endif
     }
+#endif
 };
 
 // Every return of a value item: items left above it, a frame with work to
@@ -1039,7 +1046,26 @@ namespace
 // argsChecked: the caller has found argc value items at sp. anyAlignment:
 // the caller aligns arguments that lie off a value's alignment (room for
 // the word that takes is checked here).
-template <bool argsChecked = false, bool anyAlignment = false>
+// kArgs: the argument count when the handler knows it (the test of the
+// items' tags then takes a compare each, unrolled), else -1.
+template <int32_t kArgs> [[gnu::always_inline]] inline bool ArgumentItems(VMContext* c, const uint8_t* p, int32_t argc)
+{
+    if constexpr (kArgs < 0)
+        return VM_IsVarItems(c, p, argc);
+    else
+    {
+        if (p + 16 * kArgs > VM_Limit(c)) return false;
+        // Each item's four tags apart: the pushes stored them so, and one
+        // read over several of those stores would wait for them to retire.
+        constexpr uint32_t kVarTags =
+            uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+        const uint8_t* t = VM_Tag(c, p);
+        return [&]<size_t... I>(std::index_sequence<I...>)
+        { return ((VM_Read<uint32_t>(t + 4 * I) == kVarTags) && ...); }(std::make_index_sequence<size_t(kArgs)>{});
+    }
+}
+
+template <bool argsChecked = false, bool anyAlignment = false, int32_t kArgs = -1>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
                                                             VMContext* c)
 {
@@ -1050,7 +1076,7 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     // (sp is above the low mark, so the frame's place lies inside the stack.)
     if (__builtin_expect(!start || argc < code->m_args || (g_VMTraceCalls | g_ProfilerActive) ||
                              sp - kRoom < c->stackLow || (!anyAlignment && (reinterpret_cast<uintptr_t>(sp) & 7)) ||
-                             (!argsChecked && !VM_IsVarItems(c, sp, argc)),
+                             (!argsChecked && !ArgumentItems<kArgs>(c, sp, argc)),
                          0))
         return nullptr;
     return start;
@@ -1133,7 +1159,7 @@ inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, in
 {
     if constexpr (kArgs >= 0) argc = kArgs;
     CScript* script = Script_Get(index);
-    const VMOp* start = PlainStart<false, true>(script, argc, sp, c);
+    const VMOp* start = PlainStart<false, true, kArgs>(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
     if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) & 7, 0))
         return CallPlainAlignedAndGo(start, script, argc, sp, c);
