@@ -890,7 +890,10 @@ struct ValueWords
 
     [[gnu::always_inline]] static ValueWords Load(const uint8_t* p)
     {
-        __m128d low = _mm_load_sd(reinterpret_cast<const double*>(p));
+        // (By memcpy: above an int32 item the value lies 4 bytes off a double's alignment.)
+        double first;
+        std::memcpy(&first, p, 8);
+        __m128d low = _mm_set_sd(first);
         // (Kept apart: the compiler would join the two loads into one.)
         asm("" : "+x"(low));
         return {_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 8))};
