@@ -554,7 +554,12 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     if (__builtin_expect(slotKind != VALUE_REAL, 0) && !(slotKind < 32 && ((kPlain >> slotKind) & 1)) &&
         slotKind != VALUE_UNSET)
         return false;
-    VM_WriteReal(slot, v);
+    // In parts: a slot is mostly read by its number alone, which takes its
+    // bytes on from the number's store, one step sooner than from a store
+    // of the whole item.
+    slot->val = v;
+    slot->flags = 0;
+    slot->kind = VALUE_REAL;
     return true;
 }
 
