@@ -433,6 +433,48 @@ void ReleaseScriptZero(RValue& result, CInstance*, CInstance*, int, RValue*)
     RValue_SetUndefined(&result);
 }
 
+TEST_F(VMCallPath, ACallWithAnArgumentThatIsNotAValueItemFailsAsTheGeneralCallDoes)
+{
+    // script 0 of argc arguments returns its first; the caller calls it
+    // once as it should, then passes argc value items but for two double
+    // items in the place of the one at position bad (the bytes of argc
+    // values, so only the items' tags tell), which every call, whatever its
+    // count and the place of those items, refuses as the general call does.
+    for (int32_t argc = 1; argc <= 5; ++argc)
+        for (int32_t bad = 0; bad < argc; ++bad)
+        {
+            std::string outcome[2];
+            for (bool general : {true, false})
+            {
+                g_VMGeneralFormsOnly = general;
+                ByteCodeAssembler callee, a;
+                callee.PushVar(kArgument, VarRef(Argument(0))).Ret(V);
+                AssembledScripts scripts;
+                scripts.Load({{callee.Finish(), argc}});
+                // A first call as it should be: the callee's first call is
+                // always the general one. The arguments are pushed last first.
+                for (int32_t round = 0; round < 2; ++round)
+                {
+                    for (int32_t i = argc - 1; i >= 0; --i)
+                        if (round == 1 && i == bad)
+                            a.PushD(7.5).PushD(2.5);
+                        else
+                            a.PushI(int16_t(i)).Conv(I, V);
+                    a.Call(100000, argc);
+                    if (round == 0) a.PopZ(V);
+                }
+                a.Ret(V);
+                VMRun r = VMTest_Run(a.Finish());
+                g_VMGeneralFormsOnly = false;
+                outcome[general] = r.Failed() ? "error: " + r.error : Describe(r.value);
+                RValue_Free(&r.value);
+            }
+            const std::string what = std::to_string(argc) + " arguments, the doubles at " + std::to_string(bad);
+            EXPECT_EQ(outcome[true].rfind("error: ", 0), 0u) << what << ": " << outcome[true];
+            EXPECT_EQ(outcome[false], outcome[true]) << what;
+        }
+}
+
 TEST_F(VMCallPath, ACallerWhosePreparedFormGoesWhileItsCalleeRunsGoesOnAfterTheCall)
 {
     // script 0: return 1 + script1() * 2 (twice over, so that its later call

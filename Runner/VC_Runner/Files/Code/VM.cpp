@@ -14,12 +14,17 @@
 #include "Platform/Bucket.h"
 #include "Win32/Win32.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <new>
+#include <utility>
 #include <pthread.h>
 
 VMContext* g_VMCurrentContext = nullptr;
@@ -706,20 +711,23 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-    if (code->m_flags & CODE_FLAG_NO_LOCALS)
+    if (!locals)
+    {
+        // Code that needs no locals gets none, else they are made when first
+        // used: the flag's bit picks the state without a branch.
+        static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
+    }
+    else if (code->m_flags & CODE_FLAG_NO_LOCALS)
     {
         c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_GIVEN;
-    }
-    else if (locals)
-    {
-        c->locals = locals;
         c->localsGiven = VM_LOCALS_GIVEN;
     }
     else
     {
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_LAZY;
+        c->locals = locals;
+        c->localsGiven = VM_LOCALS_GIVEN;
     }
     VM_CacheLocals(c);
     ++c->callDepth;
@@ -869,6 +877,43 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMContext* c)
 
 namespace
 {
+// A value item's bytes on their way from the callee's stack to the caller's.
+// Read as two words: the handler before ret mostly wrote the value so (the
+// number, then the flags and kind), and a load over both stores would wait
+// for them to retire instead of taking their bytes on (some 20 cycles).
+// Written as one: the caller's next handler may read it whole or by parts,
+// and both take their bytes on from one store.
+struct ValueWords
+{
+#if defined(__SSE2__)
+    __m128d words;
+
+    [[gnu::always_inline]] static ValueWords Load(const uint8_t* p)
+    {
+        // (By memcpy: above an int32 item the value lies 4 bytes off a double's alignment.)
+        double first;
+        std::memcpy(&first, p, 8);
+        __m128d low = _mm_set_sd(first);
+        // (Kept apart: the compiler would join the two loads into one.)
+        asm("" : "+x"(low));
+        return {_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 8))};
+    }
+    [[gnu::always_inline]] void Store(void* to) const { _mm_storeu_pd(static_cast<double*>(to), words); }
+#else
+    uint64_t low, high;
+
+    [[gnu::always_inline]] static ValueWords Load(const uint8_t* p)
+    {
+        return {VM_Read<uint64_t>(p), VM_Read<uint64_t>(p + 8)};
+    }
+    [[gnu::always_inline]] void Store(void* to) const
+    {
+        std::memcpy(to, &low, 8);
+        std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
+    }
+#endif
+};
+
 // Every return of a value item: items left above it, a frame with work to
 // leave, arguments that own something.
 __attribute__((noinline)) uint8_t* ReturnValueGeneral(uint8_t* sp, VMContext* c)
@@ -877,11 +922,10 @@ __attribute__((noinline)) uint8_t* ReturnValueGeneral(uint8_t* sp, VMContext* c)
     // where the callee's arguments ended.
     // Its bytes are held as they are: a value with a destructor here would
     // keep the call to the next handler from being a plain jump.
-    alignas(16) unsigned char value[16];
-    std::memcpy(value, sp, 16);
+    const ValueWords value = ValueWords::Load(sp);
     std::memset(VM_Tag(c, sp), TAG_FREE, 4);
     sp = PopFrame(sp + 16, c);
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), value, 16);
+    value.Store(VM_PushVarSlot(c, sp));
     // Going on from here lets the ret handler end in a plain jump.
     return VM_Continue(sp, c);
 }
@@ -907,13 +951,12 @@ namespace
 [[gnu::always_inline]] inline uint8_t* FinishReturn(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
 {
     --c->callDepth;
-    alignas(16) unsigned char value[16];
-    std::memcpy(value, sp, 16);
+    const ValueWords value = ValueWords::Load(sp);
     RestoreCaller<true>(c, f);
     // (Taken before the value's stores, which might be the context's to the compiler.)
     const VMOp* next = c->op + 1;
     uint8_t* slot = end;
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, slot)), value, 16);
+    value.Store(VM_PushVarSlot(c, slot));
     // Nothing here can fail or throw: the run was going when ret began.
     return VM_NextAfterPop(next, slot, c);
 }
@@ -1006,7 +1049,26 @@ namespace
 // argsChecked: the caller has found argc value items at sp. anyAlignment:
 // the caller aligns arguments that lie off a value's alignment (room for
 // the word that takes is checked here).
-template <bool argsChecked = false, bool anyAlignment = false>
+// kArgs: the argument count when the handler knows it (the test of the
+// items' tags then takes a compare each, unrolled), else -1.
+template <int32_t kArgs> [[gnu::always_inline]] inline bool ArgumentItems(VMContext* c, const uint8_t* p, int32_t argc)
+{
+    if constexpr (kArgs < 0)
+        return VM_IsVarItems(c, p, argc);
+    else
+    {
+        if (p + 16 * kArgs > VM_Limit(c)) return false;
+        // Each item's four tags apart: the pushes stored them so, and one
+        // read over several of those stores would wait for them to retire.
+        constexpr uint32_t kVarTags =
+            uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+        const uint8_t* t = VM_Tag(c, p);
+        return [&]<size_t... I>(std::index_sequence<I...>)
+        { return ((VM_Read<uint32_t>(t + 4 * I) == kVarTags) && ...); }(std::make_index_sequence<size_t(kArgs)>{});
+    }
+}
+
+template <bool argsChecked = false, bool anyAlignment = false, int32_t kArgs = -1>
 inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, int32_t argc, uint8_t* sp,
                                                             VMContext* c)
 {
@@ -1017,7 +1079,7 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
     // (sp is above the low mark, so the frame's place lies inside the stack.)
     if (__builtin_expect(!start || argc < code->m_args || (g_VMTraceCalls | g_ProfilerActive) ||
                              sp - kRoom < c->stackLow || (!anyAlignment && (reinterpret_cast<uintptr_t>(sp) & 7)) ||
-                             (!argsChecked && !VM_IsVarItems(c, sp, argc)),
+                             (!argsChecked && !ArgumentItems<kArgs>(c, sp, argc)),
                          0))
         return nullptr;
     return start;
@@ -1100,7 +1162,7 @@ inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, in
 {
     if constexpr (kArgs >= 0) argc = kArgs;
     CScript* script = Script_Get(index);
-    const VMOp* start = PlainStart<false, true>(script, argc, sp, c);
+    const VMOp* start = PlainStart<false, true, kArgs>(script, argc, sp, c);
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
     if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) & 7, 0))
         return CallPlainAlignedAndGo(start, script, argc, sp, c);

@@ -5,6 +5,10 @@
 #include "Files/Variable/Variable.h"
 #include "Libs/NumberText.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -185,12 +189,21 @@ inline uint32_t VM_ItemKind(const uint8_t* p)
     *v = t == VMT_DOUBLE ? VM_Read<double>(p) : double(VM_Read<int32_t>(p));
     return true;
 }
-// A real value's bits written as one item at p, with the same care.
-inline void VM_WriteReal(uint8_t* p, double v)
+// A real value's bits written as one item at p, with the same care, in one
+// store: whatever reads the item next (whole, as a copy does, or by parts)
+// takes its bytes on from that store, where a copy's load over separate
+// stores of the number and the kind would wait for them to retire.
+inline void VM_WriteReal(void* p, double v)
 {
-    VM_Write<double>(p, v);
-    VM_Write<uint32_t>(p + offsetof(RValue, flags), 0);
-    VM_Write<uint32_t>(p + offsetof(RValue, kind), VALUE_REAL);
+    static_assert(VALUE_REAL == 0 && offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+#if defined(__SSE2__)
+    _mm_storeu_si128(static_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(v)));
+#else
+    auto* bytes = static_cast<uint8_t*>(p);
+    VM_Write<double>(bytes, v);
+    VM_Write<uint32_t>(bytes + offsetof(RValue, flags), 0);
+    VM_Write<uint32_t>(bytes + offsetof(RValue, kind), VALUE_REAL);
+#endif
 }
 
 // The context's localsGiven: the frame's locals struct is the caller's (given),
@@ -541,6 +554,9 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     if (__builtin_expect(slotKind != VALUE_REAL, 0) && !(slotKind < 32 && ((kPlain >> slotKind) & 1)) &&
         slotKind != VALUE_UNSET)
         return false;
+    // In parts: a slot is mostly read by its number alone, which takes its
+    // bytes on from the number's store, one step sooner than from a store
+    // of the whole item.
     slot->val = v;
     slot->flags = 0;
     slot->kind = VALUE_REAL;
