@@ -1,6 +1,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Variable/Variable.h"
 
 #include "GCTestSupport.h"
@@ -617,6 +618,35 @@ TEST_F(GCTest, AYoungObjectStoredIntoAnOlderOneWhileTheCollectorIsOffSurvivesThe
         ASSERT_TRUE(Alive(w));
     }
     EXPECT_EQ(container->FindMember("held")->pObj, young);
+}
+
+// An effect holds its parameter struct outside its members: the struct is
+// promoted with the effect, so a young collection after the effect is old
+// still finds it (the effect took it while both were young, so no container
+// remembers it), and with it the array in its member.
+TEST_F(GCTest, AnEffectsParameterStructGrowsOldWithTheEffect)
+{
+    NoStress noStress;
+    auto* effect = Root(new EffectInstance);
+    KXObjectBase* parameters = NewPlain();
+    effect->SetStruct(parameters);
+    RValue colour;
+    RValue_SetArray(&colour, Array_Create());
+    StoreReal(&colour, 0);
+    parameters->SetMemberRValue("colour", &colour, 0);
+    KXObjectBase* holder = colour.pArray->m_pHolder;
+    RValue_Free(&colour);
+    CWeakRef* wParameters = Watch(parameters);
+    CWeakRef* wHolder = Watch(holder);
+    for (int i = 0; i < 3; ++i)
+    {
+        GC_Collect(0);
+        ASSERT_TRUE(Alive(wParameters)) << "young collection " << i;
+        ASSERT_TRUE(Alive(wHolder)) << "young collection " << i;
+    }
+    EXPECT_EQ(parameters->m_generation, effect->m_generation);
+    EXPECT_TRUE(TableHolds(parameters));
+    EXPECT_EQ(effect->m_pStruct, parameters);
 }
 
 namespace
