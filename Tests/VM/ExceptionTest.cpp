@@ -205,6 +205,34 @@ TEST_F(VMExceptions, ThrowInACalledScriptIsCaughtByTheCallersTry)
     EXPECT_EQ(g_Trail, (std::vector<std::string>{"mark 1"}));
 }
 
+// A try opened over an int32 item (as inside a repeat, whose counter lies
+// there) gets its arguments aligned like any built-in, and its catch still
+// starts with the thrown value where the try left the stack: over the int32.
+TEST_F(VMExceptions, ATryOpenedOverAnInt32ItemCatchesWithTheStackItLeft)
+{
+    for (bool general : {true, false})
+    {
+        SCOPED_TRACE(general ? "general forms" : "fast forms");
+        // 1; try { 5; throw 20 } catch (e) { 1 + e }
+        ByteCodeAssembler a;
+        auto catchAt = a.NewLabel();
+        a.PushI(1);
+        Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+        Number(a, 5);
+        ThrowNumber(a, 20);
+        a.Exit();
+        a.Bind(catchAt);
+        CatchStart(a);
+        a.Bin(bc::ADD, V, bc::I);
+        g_VMGeneralFormsOnly = general;
+        VMRun r = VMTest_Run(a);
+        g_VMGeneralFormsOnly = false;
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.Kind(), VALUE_REAL);
+        EXPECT_EQ(r.value.val, 21.0);
+    }
+}
+
 TEST_F(VMExceptions, ThrowStraightAfterChainedCallsAndReturnsIsCaughtWithTheCallersStack)
 {
     // The throw comes before anything in the callee hands back to the loop:
