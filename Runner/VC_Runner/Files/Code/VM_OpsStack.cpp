@@ -257,7 +257,7 @@ namespace
 {
 // Inline in the fused call, whose own frame then serves the built-in's call;
 // the general call by id has its own out-of-line copy.
-[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
+[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 {
     if (id < 0 || id >= g_BuiltinFunctionCount)
         return VM_BadCode(c, sp, "call of an unknown built-in function");
@@ -269,13 +269,9 @@ namespace
         ProfileScope profile(PROFILE_BUILTIN, uint32_t(id));
         // The built-in shows in the script call stack of an error it raises.
         StackTraceScope trace(entry->name, -1);
-        if (fused)
-        {
-            GCOwnerScope owner(nullptr);
-            VM_CallNative(entry->handler, result, c->self, c->other, argc, sp);
-        }
-        else
-            VM_CallNative(entry->handler, result, c->self, c->other, argc, sp);
+        // Both forms push the owner entry that the try hook counts.
+        GCOwnerScope owner(nullptr);
+        VM_CallNative(entry->handler, result, c->self, c->other, argc, sp);
     }
     g_VMCurrentContext = c;
     if (g_JSThrowInProgress) return sp;
@@ -320,7 +316,7 @@ __attribute__((noinline)) uint8_t* CallById(const VMOp* ins, uint8_t* sp, VMCont
         return sp;
     }
     const int32_t id = int32_t(*operand);
-    if (id < FUNCTION_ID_SCRIPT_BASE) return VM_Continue(CallBuiltin(id, argc, sp, c, false), c);
+    if (id < FUNCTION_ID_SCRIPT_BASE) return VM_Continue(CallBuiltin(id, argc, sp, c), c);
     if (id < FUNCTION_ID_EXTENSION_BASE) return VM_Continue(CallScript(id, argc, sp, c), c);
     // Extension functions: ids above the base call the package's native
     // function (arguments in order, as a built-in gets them); an id without
@@ -388,7 +384,7 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     // What the built-in did is the loop's to take up only when it raised an
     // error or threw; else the next instruction runs straight on.
-    return VM_Continue(CallBuiltin(id, int32_t(word & 0xFFFF), sp, c, true), c);
+    return VM_Continue(CallBuiltin(id, int32_t(word & 0xFFFF), sp, c), c);
 }
 
 // ret in the bottom frame, and of anything but a value item.
