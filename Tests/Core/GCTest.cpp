@@ -671,7 +671,8 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         Own,
         Prototype,
         BehindACustomLookup,
-        Nowhere
+        Nowhere,
+        AnArrayInstead // no callable: nothing is called and nothing raised
     };
     struct Case
     {
@@ -687,6 +688,8 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         {"own, old", Where::Own, true},
         {"prototype, old", Where::Prototype, true},
         {"behind a custom lookup, old", Where::BehindACustomLookup, true},
+        {"an array, young", Where::AnArrayInstead, false},
+        {"an array, old", Where::AnArrayInstead, true},
     };
     KXObjectBase* method = Root(JS_CreateFunctionObject(CountDispose, 0, false));
     g_answeredDispose = method;
@@ -716,6 +719,13 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         if (k.where == Where::Own) dead->SetMemberObject("dispose", method, 0);
         if (k.where == Where::Prototype) second->SetMemberObject("dispose", method, 0);
         if (k.where == Where::BehindACustomLookup) first->m_getOwnProperty = AnswersDispose;
+        if (k.where == Where::AnArrayInstead)
+        {
+            RValue array;
+            RValue_SetArray(&array, Array_Create());
+            dead->SetMemberRValue("dispose", &array, 0);
+            RValue_Free(&array);
+        }
         if (k.old)
         {
             Root(dead);
@@ -729,8 +739,9 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         for (int i = 0; i < 4 && Alive(w); ++i)
             k.old ? GC_CollectAll() : GC_Collect(0);
         EXPECT_FALSE(Alive(w));
-        EXPECT_EQ(g_disposeCalls, k.where == Where::Nowhere ? 0 : 1);
-        EXPECT_EQ(g_disposeSelf, k.where == Where::Nowhere ? nullptr : dead);
+        const bool called = k.where != Where::Nowhere && k.where != Where::AnArrayInstead;
+        EXPECT_EQ(g_disposeCalls, called ? 1 : 0);
+        EXPECT_EQ(g_disposeSelf, called ? dead : nullptr);
         Unroot(first);
         Unroot(second);
         GC_CollectAll();
