@@ -1,6 +1,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Variable/Variable.h"
 
 #include "GCTestSupport.h"
@@ -620,6 +621,35 @@ TEST_F(GCTest, AYoungObjectStoredIntoAnOlderOneWhileTheCollectorIsOffSurvivesThe
     EXPECT_EQ(container->FindMember("held")->pObj, young);
 }
 
+// An effect holds its parameter struct outside its members: the struct is
+// promoted with the effect, so a young collection after the effect is old
+// still finds it (the effect took it while both were young, so no container
+// remembers it), and with it the array in its member.
+TEST_F(GCTest, AnEffectsParameterStructGrowsOldWithTheEffect)
+{
+    NoStress noStress;
+    auto* effect = Root(new EffectInstance);
+    KXObjectBase* parameters = NewPlain();
+    effect->SetStruct(parameters);
+    RValue colour;
+    RValue_SetArray(&colour, Array_Create());
+    StoreReal(&colour, 0);
+    parameters->SetMemberRValue("colour", &colour, 0);
+    KXObjectBase* holder = colour.pArray->m_pHolder;
+    RValue_Free(&colour);
+    CWeakRef* wParameters = Watch(parameters);
+    CWeakRef* wHolder = Watch(holder);
+    for (int i = 0; i < 3; ++i)
+    {
+        GC_Collect(0);
+        ASSERT_TRUE(Alive(wParameters)) << "young collection " << i;
+        ASSERT_TRUE(Alive(wHolder)) << "young collection " << i;
+    }
+    EXPECT_EQ(parameters->m_generation, effect->m_generation);
+    EXPECT_TRUE(TableHolds(parameters));
+    EXPECT_EQ(effect->m_pStruct, parameters);
+}
+
 namespace
 {
 KXObjectBase* g_answeredDispose = nullptr;
@@ -642,7 +672,8 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         Own,
         Prototype,
         BehindACustomLookup,
-        Nowhere
+        Nowhere,
+        AnArrayInstead // no callable: nothing is called and nothing raised
     };
     struct Case
     {
@@ -658,6 +689,8 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         {"own, old", Where::Own, true},
         {"prototype, old", Where::Prototype, true},
         {"behind a custom lookup, old", Where::BehindACustomLookup, true},
+        {"an array, young", Where::AnArrayInstead, false},
+        {"an array, old", Where::AnArrayInstead, true},
     };
     KXObjectBase* method = Root(JS_CreateFunctionObject(CountDispose, 0, false));
     g_answeredDispose = method;
@@ -687,6 +720,13 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         if (k.where == Where::Own) dead->SetMemberObject("dispose", method, 0);
         if (k.where == Where::Prototype) second->SetMemberObject("dispose", method, 0);
         if (k.where == Where::BehindACustomLookup) first->m_getOwnProperty = AnswersDispose;
+        if (k.where == Where::AnArrayInstead)
+        {
+            RValue array;
+            RValue_SetArray(&array, Array_Create());
+            dead->SetMemberRValue("dispose", &array, 0);
+            RValue_Free(&array);
+        }
         if (k.old)
         {
             Root(dead);
@@ -700,8 +740,9 @@ TEST_F(GCTest, TheDeadFindTheirDisposeOnThemselvesOrAnyLevelOfTheirPrototypes)
         for (int i = 0; i < 4 && Alive(w); ++i)
             k.old ? GC_CollectAll() : GC_Collect(0);
         EXPECT_FALSE(Alive(w));
-        EXPECT_EQ(g_disposeCalls, k.where == Where::Nowhere ? 0 : 1);
-        EXPECT_EQ(g_disposeSelf, k.where == Where::Nowhere ? nullptr : dead);
+        const bool called = k.where != Where::Nowhere && k.where != Where::AnArrayInstead;
+        EXPECT_EQ(g_disposeCalls, called ? 1 : 0);
+        EXPECT_EQ(g_disposeSelf, called ? dead : nullptr);
         Unroot(first);
         Unroot(second);
         GC_CollectAll();

@@ -1,11 +1,14 @@
 #include "Runner/ConsoleCapture.h"
 #include "Runner/TempFolder.h"
+#include "Support/ByteCodeAssembler.h"
 
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Digest.h"
+#include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/VM.h"
 #include "Files/Code/Function.h"
 #include "Files/Extension/DLL.h"
 #include "Files/Extension/Extension.h"
@@ -278,6 +281,28 @@ TEST_F(ExtensionPackage, LoadsDefinesAndCallsThroughTheIdTables)
     // Twenty declared arguments cannot be defined: the id answers 0.
     EXPECT_TRUE(Extension_CallFunction(nullptr, nullptr, 5, 0, nullptr, &result));
     EXPECT_EQ(result.val, 0);
+}
+
+// Byte code calling an extension function over an int32 item (the left
+// operand of 1 + ext_add(2, 3)): the native call gets its arguments at a
+// value's alignment and the caller goes on with the 1 under them.
+TEST_F(ExtensionPackage, ByteCodeCallsOverAnInt32ItemPassTheirArgumentsAsGiven)
+{
+    Load();
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
+    using namespace bc;
+    for (bool general : {true, false})
+    {
+        ByteCodeAssembler a;
+        a.PushI(1).PushD(3).Conv(D, V).PushD(2).Conv(D, V).Call(500003, 2).Bin(ADD, V, I).Ret(V);
+        AssembledCode code(a.Finish());
+        g_VMGeneralFormsOnly = general;
+        RValue result;
+        Code_Execute(nullptr, nullptr, code.code, result, 0);
+        g_VMGeneralFormsOnly = false;
+        EXPECT_EQ(result.Kind(), VALUE_REAL) << (general ? "general forms" : "fast forms");
+        EXPECT_EQ(result.val, 1 + 2 * 1 + 3 * 2 + 111) << (general ? "general forms" : "fast forms");
+    }
 }
 
 TEST_F(ExtensionPackage, EntryPointReceivesAWorkingRunnerInterface)

@@ -397,6 +397,33 @@ TEST_F(SpriteBuiltins, NineSliceSettings)
     EXPECT_EQ(fresh.pObj->m_kind, OBJECT_KIND_NINESLICE);
 }
 
+// Settings given to a sprite whose holder is as young as they are, and held
+// by nothing else, are promoted with the holder: once it is old, the young
+// collections (which do not read it) still find them.
+TEST_F(SpriteBuiltins, NineSliceSettingsHeldOnlyByTheirSpriteOutliveYoungCollections)
+{
+    Call("sprite_set_nineslice", {Num(1), Call("sprite_nineslice_create", {})}); // makes the sprite's holder
+    int32_t create = -1;
+    ASSERT_TRUE(Function_Find("sprite_nineslice_create", &create));
+    RValue made; // not rooted: the sprite alone will hold it
+    Function_CallByIndex(create, made, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(made.Kind(), uint32_t(VALUE_OBJECT));
+    auto* n = static_cast<CNineSliceData*>(made.pObj);
+    Call("sprite_set_nineslice", {Num(1), made});
+    ASSERT_EQ(Sprite_Get(1)->m_pNineSlice, n);
+    auto* watch = new CWeakRef();
+    Root(watch);
+    watch->SetTarget(n);
+    n->AddWeakRef(watch);
+    for (int i = 0; i < 3; ++i)
+    {
+        GC_Collect(0);
+        ASSERT_EQ(watch->m_pWeakRef, n) << "young collection " << i;
+    }
+    EXPECT_EQ(Sprite_Get(1)->m_pNineSlice, n);
+    Call("sprite_set_nineslice", {Num(1), Num(-1)});
+}
+
 TEST_F(SpriteBuiltins, TilesetInfo)
 {
     RValue result;

@@ -12,6 +12,7 @@
 #include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -205,6 +206,34 @@ TEST_F(VMExceptions, ThrowInACalledScriptIsCaughtByTheCallersTry)
     EXPECT_EQ(g_Trail, (std::vector<std::string>{"mark 1"}));
 }
 
+// A try opened over an int32 item (as inside a repeat, whose counter lies
+// there) gets its arguments aligned like any built-in, and its catch still
+// starts with the thrown value where the try left the stack: over the int32.
+TEST_F(VMExceptions, ATryOpenedOverAnInt32ItemCatchesWithTheStackItLeft)
+{
+    for (bool general : {true, false})
+    {
+        SCOPED_TRACE(general ? "general forms" : "fast forms");
+        // 1; try { 5; throw 20 } catch (e) { 1 + e }
+        ByteCodeAssembler a;
+        auto catchAt = a.NewLabel();
+        a.PushI(1);
+        Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+        Number(a, 5);
+        ThrowNumber(a, 20);
+        a.Exit();
+        a.Bind(catchAt);
+        CatchStart(a);
+        a.Bin(bc::ADD, V, bc::I);
+        g_VMGeneralFormsOnly = general;
+        VMRun r = VMTest_Run(a);
+        g_VMGeneralFormsOnly = false;
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.Kind(), VALUE_REAL);
+        EXPECT_EQ(r.value.val, 21.0);
+    }
+}
+
 TEST_F(VMExceptions, ThrowStraightAfterChainedCallsAndReturnsIsCaughtWithTheCallersStack)
 {
     // The throw comes before anything in the callee hands back to the loop:
@@ -309,6 +338,48 @@ TEST_F(VMExceptions, EngineErrorOfABuiltinIsCaughtAsTheExceptionStruct)
     ASSERT_TRUE(stack && stack->Kind() == VALUE_ARRAY);
     ASSERT_EQ(RValueArray_Length(stack->pArray), 1);
     EXPECT_EQ(Text(RValueArray_Item(stack->pArray, 0)), "vmtest_fail");
+}
+
+// The owner stack's depth where a catch resumes after an engine error is the
+// depth at the try, whichever call form opened it (with a debugger
+// connected every call takes the general form): the owners pushed before
+// the run, here one of the test's, stay pushed after it.
+TEST_F(VMExceptions, ACatchAfterAnEngineErrorKeepsTheOwnersPushedBeforeTheTry)
+{
+    // try { vmtest_fail() } catch (e) { e }, and the same inside script 0
+    ByteCodeAssembler body;
+    auto catchAt = body.NewLabel();
+    Try(body, catchAt, ByteCodeAssembler::kNoLabel);
+    Call(body, fail, 0);
+    body.Exit();
+    body.Bind(catchAt);
+    CatchStart(body);
+    body.Ret(V);
+    scripts.Load({{body.Finish(), 0}});
+    ByteCodeAssembler caller;
+    caller.Call(100000, 0);
+    KXObjectBase* owner = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    for (bool general : {true, false})
+        for (bool inScript : {false, true})
+        {
+            SCOPED_TRACE(std::string(general ? "general forms" : "fast forms") + (inScript ? ", in a script" : ""));
+            ByteCodeAssembler direct;
+            auto at = direct.NewLabel();
+            Try(direct, at, ByteCodeAssembler::kNoLabel);
+            Call(direct, fail, 0);
+            direct.Exit();
+            direct.Bind(at);
+            CatchStart(direct);
+            const int32_t before = GC_PopOwner(0);
+            GC_PushOwner(owner);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(inScript ? caller : direct);
+            g_VMGeneralFormsOnly = false;
+            EXPECT_EQ(GC_PopOwner(0), before + 1);
+            GC_PopOwner(std::max(GC_PopOwner(0) - before, 0));
+            ASSERT_FALSE(r.Failed()) << r.error;
+            EXPECT_TRUE(Exception_IsEngineError(&r.value));
+        }
 }
 
 TEST_F(VMExceptions, ThrowAfterTheStackGrewResumesWhereTheTryBegan)

@@ -173,6 +173,129 @@ TEST_F(VMStackAlignment, ScriptsCalledOverAnInt32ItemReadTheirArgumentsAndLocals
 
 namespace
 {
+// What the native callee below saw of its last call.
+struct NativeSeen
+{
+    int32_t calls = 0;
+    bool misaligned = false;
+    int32_t argc = -1;
+};
+NativeSeen g_NativeSeen;
+
+// Gives 1 x arg0 + 2 x arg1 + .., reading its arguments as values, and then
+// changes its last argument in place (a string), as a built-in may: the
+// caller releases what the callee left there.
+void WeighArguments(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ++g_NativeSeen.calls;
+    g_NativeSeen.argc = argc;
+    if (argc > 0) g_NativeSeen.misaligned = reinterpret_cast<uintptr_t>(args) % alignof(RValue) != 0;
+    double sum = 0;
+    for (int i = 0; i < argc; ++i)
+        sum += (i + 1) * args[i].val;
+    if (argc > 0)
+    {
+        RValue_Free(&args[argc - 1]);
+        RValue_SetString(&args[argc - 1], "changed in place");
+    }
+    result = RValue(sum);
+}
+
+// A built-in, a built-in method and a script named by its first argument,
+// called with an int32 item under their arguments: the native callees get
+// their arguments at a value's alignment, each form reads them as passed,
+// and the caller goes on with the 1 under them. Argument i is 10 (i + 1).
+TEST_F(VMStackAlignment, NativeCalleesOverAnInt32ItemGetTheirArgumentsAligned)
+{
+    int32_t weigh = -1;
+    if (!Function_Find("vm_align_weigh", &weigh)) Function_Add("vm_align_weigh", WeighArguments, -1, false);
+    ASSERT_TRUE(Function_Find("vm_align_weigh", &weigh));
+    const int32_t method = Variable_GetSlot("vm_align_native");
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(target);
+    auto* ref = new CScriptRef();
+    ref->m_callBuiltin = WeighArguments;
+    RValue* member = target->GetSlot(method);
+    member->pObj = ref;
+    member->kind = VALUE_OBJECT;
+    GC_WriteBarrier(target, ref);
+    // Script 0 weighs its two arguments as the built-in does.
+    ByteCodeAssembler s;
+    s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).Bin(ADD, V, V);
+    s.PushVar(-15, VarRef(arg0 + 1)).Bin(ADD, V, V).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{s.Finish(), 2}});
+
+    enum Form
+    {
+        kBuiltin,
+        kMethod,
+        kScriptByFirstItem
+    };
+    struct Case
+    {
+        const char* what;
+        Form form;
+        int32_t argc;
+    };
+    const Case cases[] = {
+        {"a built-in of no arguments", kBuiltin, 0},
+        {"a built-in of one argument", kBuiltin, 1},
+        {"a built-in of three arguments", kBuiltin, 3},
+        {"a built-in of nine arguments (more than the inline room)", kBuiltin, 9},
+        {"a built-in method of one argument", kMethod, 1},
+        {"a built-in method of three arguments", kMethod, 3},
+        {"a script named by its first item", kScriptByFirstItem, 2},
+    };
+    for (const Case& k : cases)
+        for (bool general : {true, false})
+        {
+            const std::string what = std::string(k.what) + (general ? " (general forms)" : "");
+            ByteCodeAssembler a;
+            a.PushI(1);
+            double expected = 1;
+            for (int32_t i = k.argc - 1; i >= 0; --i)
+            {
+                a.PushD(10.0 * (i + 1)).Conv(D, V);
+                expected += (i + 1) * 10.0 * (i + 1);
+            }
+            switch (k.form)
+            {
+            case kBuiltin:
+                a.Call(weigh, k.argc);
+                break;
+            case kMethod:
+                a.PushVar(-15, VarRef(arg0)).Dup(V).PushE(-9).PushVar(0, VarRef(method, false)).CallV(k.argc);
+                break;
+            case kScriptByFirstItem:
+                a.PushD(0).Conv(D, V).Call(499999, k.argc + 1);
+                expected = 1 + 10 + 2 * 20;
+                break;
+            }
+            a.Bin(ADD, V, I).Ret(V);
+            g_NativeSeen = NativeSeen{};
+            RValue targetValue;
+            targetValue.pObj = target;
+            targetValue.kind = VALUE_OBJECT;
+            std::vector<RValue> args{targetValue};
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 1);
+            g_VMGeneralFormsOnly = false;
+            ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(r.value.Kind(), VALUE_REAL) << what;
+            EXPECT_EQ(r.value.val, expected) << what;
+            if (k.form == kScriptByFirstItem) continue;
+            EXPECT_EQ(g_NativeSeen.calls, 1) << what;
+            EXPECT_EQ(g_NativeSeen.argc, k.argc) << what;
+            EXPECT_FALSE(g_NativeSeen.misaligned) << what;
+        }
+    GC_RemoveFromRootContainer(target);
+}
+} // namespace
+
+namespace
+{
 // `1 + f(n - 1)`: every call lies above the int32 item of its left operand,
 // so every frame is aligned on the way in and taken apart on the way out,
 // deep enough for the stack to grow under the frames.

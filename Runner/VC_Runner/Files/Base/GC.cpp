@@ -605,7 +605,9 @@ void CallPlainDispose(KXObjectBase* object, int32_t id)
     if (object->m_kind != OBJECT_KIND_PLAIN || object->m_yyvars) return;
     RValue method;
     JS_GetPropertyOfId(object, &method, "dispose", id);
-    if (JS_IsCallable(&method))
+    // Only an object value is asked whether it is callable: the test raises
+    // for other kinds (an array), which the sweep must not do.
+    if (method.Kind() == VALUE_OBJECT && JS_IsCallable(&method))
     {
         RValue result;
         JS_CallRValue(object, &result, &method, 0, nullptr);

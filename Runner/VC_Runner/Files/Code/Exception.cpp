@@ -8,6 +8,7 @@
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/VM.h"
 #include "Files/Script/Script.h"
 
 #include <cstring>
@@ -240,8 +241,12 @@ bool Exception_LeavesRun(VMContext* context)
 uint8_t* Exception_ResumeHere(VMContext* context, bool restoreOwnerDepth)
 {
     if (!g_JSThrowInProgress || g_Resume.catching != context) return nullptr;
-    auto* slot = reinterpret_cast<RValue*>(g_Resume.stack - sizeof(RValue));
-    VM_CopyValue(slot, &Pending());
+    // Made aside and moved in as bytes: over an int32 item the slot lies 4
+    // bytes off a value's alignment.
+    uint8_t* slot = g_Resume.stack - sizeof(RValue);
+    alignas(16) unsigned char copy[sizeof(RValue)];
+    VM_CopyValue(reinterpret_cast<RValue*>(copy), &Pending());
+    std::memcpy(slot, copy, sizeof(RValue));
     g_JSThrowInProgress = false;
     g_VMArgs = g_Resume.args;
     g_VMArgCount = g_Resume.argc;
@@ -250,7 +255,7 @@ uint8_t* Exception_ResumeHere(VMContext* context, bool restoreOwnerDepth)
         int32_t depth = GC_PopOwner(0);
         if (depth > g_Resume.ownerDepth) GC_PopOwner(depth - g_Resume.ownerDepth);
     }
-    return reinterpret_cast<uint8_t*>(slot);
+    return slot;
 }
 
 bool Exception_CatchInRun(VMContext* context, const KXTSLException& exception)
@@ -491,7 +496,7 @@ void F_TryHook(RValue&, CInstance* self, CInstance* other, int argc, RValue* arg
     record->self = self;
     record->other = other;
     // The stack as it was before the two target arguments.
-    record->stack = static_cast<int32_t>(reinterpret_cast<uint8_t*>(args) - base) + 2 * int32_t(sizeof(RValue));
+    record->stack = static_cast<int32_t>(VM_StackPlaceOfArgs(args) - base) + 2 * int32_t(sizeof(RValue));
     record->catchOffset = argc > 0 ? Arg_GetInt32(args, 0) : -1;
     record->finallyOffset = argc > 1 ? Arg_GetInt32(args, 1) : -1;
     record->argc = g_VMArgCount;

@@ -273,6 +273,10 @@ void With_End(WithIterator* it, CInstance** self, CInstance** other);
 // every frame. The collector takes them as roots.
 void VM_ForEachStackObject(void (*visit)(KXObjectBase* object, void* data), void* data);
 
+// Where the arguments a built-in was given lie on the VM stack: a native
+// callee over an int32 item gets an aligned copy of them.
+uint8_t* VM_StackPlaceOfArgs(RValue* args);
+
 // Locals structs of running frames held in the VM's locals arena (tests).
 int32_t VM_LocalsArenaRegions();
 

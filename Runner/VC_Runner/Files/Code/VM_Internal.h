@@ -206,6 +206,47 @@ inline void VM_WriteReal(void* p, double v)
 #endif
 }
 
+// Whether a value item at p lies off a value's alignment (above an int32 item).
+inline bool VM_Misaligned(const uint8_t* p)
+{
+    return (reinterpret_cast<uintptr_t>(p) & (alignof(RValue) - 1)) != 0;
+}
+// A native callee's count arguments at stack as values it may take by
+// address: where they lie off a value's alignment they are copied aside, and
+// copied back when this goes (a raise included), since a callee may change
+// their values in place.
+class VMAlignedArgs
+{
+  public:
+    VMAlignedArgs(uint8_t* stack, int32_t count);
+    ~VMAlignedArgs();
+    VMAlignedArgs(const VMAlignedArgs&) = delete;
+    VMAlignedArgs& operator=(const VMAlignedArgs&) = delete;
+    RValue* Get() const { return m_args; }
+    static uint8_t* StackPlaceOf(RValue* args);
+
+  private:
+    static VMAlignedArgs* s_innermost; // the copies in use, through m_outer
+    VMAlignedArgs* m_outer = nullptr;
+    uint8_t* m_stack;
+    size_t m_bytes;
+    RValue* m_args;
+    unsigned char* m_heap = nullptr;
+    alignas(16) unsigned char m_local[16 * 8];
+};
+// A built-in's call with its arguments aligned by VMAlignedArgs; out of line,
+// so that the aligned call keeps its single test.
+void VM_CallNativeAligned(TRoutine handler, RValue& result, CInstance* self, CInstance* other, int32_t argc,
+                          uint8_t* args);
+[[gnu::always_inline]] inline void VM_CallNative(TRoutine handler, RValue& result, CInstance* self, CInstance* other,
+                                                 int32_t argc, uint8_t* args)
+{
+    if (__builtin_expect(VM_Misaligned(args), 0))
+        VM_CallNativeAligned(handler, result, self, other, argc, args);
+    else
+        handler(result, self, other, argc, reinterpret_cast<RValue*>(args));
+}
+
 // The context's localsGiven: the frame's locals struct is the caller's (given),
 // the VM's own (destroyed when the frame ends) or made by the VM for a method
 // that keeps its locals (left to the collector when the frame ends).

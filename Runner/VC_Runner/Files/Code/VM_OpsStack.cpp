@@ -208,11 +208,56 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
 // ---------------------------------------------------------------------------
 // Calls and returns.
 
+VMAlignedArgs::VMAlignedArgs(uint8_t* stack, int32_t count)
+    : m_stack(stack), m_bytes(size_t(count > 0 ? count : 0) * 16), m_args(reinterpret_cast<RValue*>(stack))
+{
+    if (!VM_Misaligned(stack) || m_bytes == 0) return;
+    unsigned char* room = m_local;
+    if (m_bytes > sizeof(m_local)) room = m_heap = new unsigned char[m_bytes]; // aligned for any value
+    std::memcpy(room, stack, m_bytes);
+    m_args = reinterpret_cast<RValue*>(room);
+    m_outer = s_innermost;
+    s_innermost = this;
+}
+
+VMAlignedArgs::~VMAlignedArgs()
+{
+    if (reinterpret_cast<uint8_t*>(m_args) == m_stack) return;
+    std::memcpy(m_stack, m_args, m_bytes);
+    s_innermost = m_outer;
+    delete[] m_heap;
+}
+
+VMAlignedArgs* VMAlignedArgs::s_innermost = nullptr;
+
+uint8_t* VMAlignedArgs::StackPlaceOf(RValue* args)
+{
+    auto* p = reinterpret_cast<uint8_t*>(args);
+    for (const VMAlignedArgs* a = s_innermost; a; a = a->m_outer)
+    {
+        auto* copy = reinterpret_cast<uint8_t*>(a->m_args);
+        if (p >= copy && p <= copy + a->m_bytes) return a->m_stack + (p - copy);
+    }
+    return p;
+}
+
+uint8_t* VM_StackPlaceOfArgs(RValue* args)
+{
+    return VMAlignedArgs::StackPlaceOf(args);
+}
+
+void VM_CallNativeAligned(TRoutine handler, RValue& result, CInstance* self, CInstance* other, int32_t argc,
+                          uint8_t* args)
+{
+    VMAlignedArgs aligned(args, argc);
+    handler(result, self, other, argc, aligned.Get());
+}
+
 namespace
 {
 // Inline in the fused call, whose own frame then serves the built-in's call;
 // the general call by id has its own out-of-line copy.
-[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c, bool fused)
+[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 {
     if (id < 0 || id >= g_BuiltinFunctionCount)
         return VM_BadCode(c, sp, "call of an unknown built-in function");
@@ -224,13 +269,9 @@ namespace
         ProfileScope profile(PROFILE_BUILTIN, uint32_t(id));
         // The built-in shows in the script call stack of an error it raises.
         StackTraceScope trace(entry->name, -1);
-        if (fused)
-        {
-            GCOwnerScope owner(nullptr);
-            entry->handler(result, c->self, c->other, argc, reinterpret_cast<RValue*>(sp));
-        }
-        else
-            entry->handler(result, c->self, c->other, argc, reinterpret_cast<RValue*>(sp));
+        // Both forms push the owner entry that the try hook counts.
+        GCOwnerScope owner(nullptr);
+        VM_CallNative(entry->handler, result, c->self, c->other, argc, sp);
     }
     g_VMCurrentContext = c;
     if (g_JSThrowInProgress) return sp;
@@ -249,7 +290,9 @@ uint8_t* CallScript(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     {
         // The script comes from the first stack item.
         if (argc < 1 || !VM_IsItem(c, sp, VMT_VAR)) return VM_Underflow(c, sp);
-        int32_t index = RValue_ToInt32(VM_Var(sp));
+        RValue first; // read as bytes: above an int32 item it lies off a value's alignment
+        std::memcpy(static_cast<void*>(&first), sp, 16);
+        int32_t index = RValue_ToInt32(&first);
         if (index >= SCRIPT_ID_BASE) index -= SCRIPT_ID_BASE;
         VM_ReleaseItems(c, sp, sp + 16);
         return VM_CallScript(Script_Get(index), argc - 1, sp + 16, c, nullptr);
@@ -273,7 +316,7 @@ __attribute__((noinline)) uint8_t* CallById(const VMOp* ins, uint8_t* sp, VMCont
         return sp;
     }
     const int32_t id = int32_t(*operand);
-    if (id < FUNCTION_ID_SCRIPT_BASE) return VM_Continue(CallBuiltin(id, argc, sp, c, false), c);
+    if (id < FUNCTION_ID_SCRIPT_BASE) return VM_Continue(CallBuiltin(id, argc, sp, c), c);
     if (id < FUNCTION_ID_EXTENSION_BASE) return VM_Continue(CallScript(id, argc, sp, c), c);
     // Extension functions: ids above the base call the package's native
     // function (arguments in order, as a built-in gets them); an id without
@@ -281,8 +324,10 @@ __attribute__((noinline)) uint8_t* CallById(const VMOp* ins, uint8_t* sp, VMCont
     if (!VM_IsVarItems(c, sp, argc)) return VM_Underflow(c, sp);
     RValue result;
     if (id > FUNCTION_ID_EXTENSION_BASE)
-        Extension_CallFunction(c->self, c->other, id - FUNCTION_ID_EXTENSION_BASE, argc, reinterpret_cast<RValue*>(sp),
-                               &result);
+    {
+        VMAlignedArgs args(sp, argc);
+        Extension_CallFunction(c->self, c->other, id - FUNCTION_ID_EXTENSION_BASE, argc, args.Get(), &result);
+    }
     g_VMCurrentContext = c;
     if (g_JSThrowInProgress) return sp;
     VM_ReleaseItems(c, sp, sp + 16 * argc);
@@ -339,7 +384,7 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     // What the built-in did is the loop's to take up only when it raised an
     // error or threw; else the next instruction runs straight on.
-    return VM_Continue(CallBuiltin(id, int32_t(word & 0xFFFF), sp, c, true), c);
+    return VM_Continue(CallBuiltin(id, int32_t(word & 0xFFFF), sp, c), c);
 }
 
 // ret in the bottom frame, and of anything but a value item.

@@ -497,11 +497,13 @@ uint8_t* CallMethodGeneral(uint32_t word, uint8_t* sp, VMContext* c)
         if (method->m_callBuiltin)
         {
             GCOwnerScope owner(nullptr);
-            method->m_callBuiltin(result, self, c->other, argc, reinterpret_cast<RValue*>(args));
+            VM_CallNative(method->m_callBuiltin, result, self, c->other, argc, args);
         }
         else // a script of the compiled game
-            JS_CallMethod(AsObject(self), AsObject(c->other), &result, method, argc,
-                          reinterpret_cast<RValue*>(args));
+        {
+            VMAlignedArgs aligned(args, argc);
+            JS_CallMethod(AsObject(self), AsObject(c->other), &result, method, argc, aligned.Get());
+        }
         g_VMCurrentContext = c;
         if (g_JSThrowInProgress) return sp;
         VM_ReleaseItems(c, sp, args + 16 * argc);

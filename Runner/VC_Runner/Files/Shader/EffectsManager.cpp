@@ -512,7 +512,9 @@ EffectInstance::~EffectInstance() = default;
 bool EffectInstance::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
     const bool goOn = KXObjectBase::Mark(liveBits, sizeBits);
-    if (goOn && m_pStruct) m_pStruct->Mark(liveBits, sizeBits);
+    // Through the stack, as any member: a young struct marked in place would
+    // be kept but never promoted with the effect.
+    if (goOn && m_pStruct) GC_MarkPush(m_pStruct, false);
     return goOn;
 }
 

@@ -189,7 +189,7 @@ bool Sprite_GCProxy::Mark(uint32_t* liveBits, int64_t sizeBits)
 {
     const bool goOn = KXObjectBase::Mark(liveBits, sizeBits);
     if (goOn && m_pSprite && m_pSprite->m_pNineSlice && m_pSprite->m_pNineSlice->IsExposed())
-        m_pSprite->m_pNineSlice->Mark(liveBits, sizeBits);
+        GC_MarkPush(m_pSprite->m_pNineSlice, false); // through the stack: promoted with the proxy
     return goOn;
 }
 
