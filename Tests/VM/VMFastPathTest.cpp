@@ -461,6 +461,33 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     ExpectSame(missing.Finish(), "argument5");
 }
 
+TEST_F(VMFastPaths, GlobalReadsAndDropsMatchTheGeneralHandlers)
+{
+    // push.glb of a global holding each kind (argument0 stored into it
+    // first), read, dropped and read again, also above an int32 item; then
+    // of a global never set and of one whose slot is unset: the errors.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t g = Variable_GetSlot("vm_fast_path_read_global");
+    const auto stored = [&](const std::function<void(ByteCodeAssembler&)>& rest)
+    {
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(g));
+        rest(a);
+        return a.Finish();
+    };
+    ExpectSame(stored([&](ByteCodeAssembler& a) { a.PushGlobal(g).Ret(V); }), "push.glb");
+    ExpectSame(stored([&](ByteCodeAssembler& a) { a.PushGlobal(g).PopZ(V).PushGlobal(g).Ret(V); }),
+               "push.glb, popz.v, push.glb");
+    ExpectSame(stored([&](ByteCodeAssembler& a) { a.PushI(7).PushGlobal(g).PopZ(V).Conv(I, V).Ret(V); }),
+               "push.glb and popz.v above an int32 item");
+    ExpectSame(ByteCodeAssembler().PushGlobal(Variable_GetSlot("vm_fast_path_global_never_set")).Ret(V).Finish(),
+               "push.glb of a global never set");
+    RValue* slot = g_pGlobal->GetSlot(g);
+    RValue_Free(slot);
+    RValue_InitUnset(slot);
+    ExpectSame(ByteCodeAssembler().PushGlobal(g).Ret(V).Finish(), "push.glb of an unset global");
+}
+
 TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
 {
     const int32_t base = g_InstanceBuiltinCount + 2;
@@ -1695,14 +1722,16 @@ TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandle
     // script 0(n, x): n > 0 ? script0(n - 1, x) : the fused shapes on x in
     // the deepest frame, whose stack has grown several times: local0 = x;
     // local1 = local0 * local0; local1 = 2 * local0 + local1; return
-    // (local1 - 0.5 < 100) + local1 % 3
+    // (local1 - 0.5 < 100) + local1 % 3; the global read by push.glb and
+    // dropped there too.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     ByteCodeAssembler s;
     const auto leaf = s.NewLabel(), less = s.NewLabel(), sum = s.NewLabel();
     s.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
     // Arguments are pushed last first.
     s.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushI(1).Bin(SUB, I, V).Call(100000, 2).Ret(V);
-    s.Bind(leaf).PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+    s.Bind(leaf).PushGlobal(OperandGlobal()).PopZ(V);
+    s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
     s.PushLocal(0).PushLocal(0).Bin(MUL, V, V).Pop(V, V, -7, VarRef(1));
     s.PushI(2).PushLocal(0).Bin(MUL, V, I).PushLocal(1).Bin(ADD, V, V).Pop(V, V, -7, VarRef(1));
     s.PushLocal(1).Dup(V).Pop(V, V, -7, VarRef(2)).PushD(0.5).Bin(SUB, D, V).PushD(100).Set(1, D, V).Bt(less);

@@ -824,6 +824,8 @@ uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a global without index.
 uint8_t* DoPopGlobalFused(const VMOp*, uint8_t*, VMContext*);
+// push.glb of a global whose own slot holds a set value other than a string.
+uint8_t* DoPushGlobalFused(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.

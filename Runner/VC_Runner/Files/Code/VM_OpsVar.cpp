@@ -1132,6 +1132,28 @@ uint8_t* DoPushGlobal(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
+[[gnu::noinline]] uint8_t* PushGlobalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    return DoPushGlobal(ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPushGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // A global's own slot, found without a call, holding a set value other
+    // than a string, as for a local; the general read takes the rest.
+    if (const RValue* slot = VM_QuickSlot(g_pGlobal, int32_t(ins->operand[0] & 0x7FFFFFF));
+        slot && VM_IsSetBitsValue(slot))
+    {
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
+        return VM_NextLean(ins + 1, sp, c);
+    }
+    return PushGlobalGeneral(ins, sp, c);
+}
+
+namespace
+{
 uint8_t* PushBuiltinRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
@@ -1486,10 +1508,12 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
                 v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
             if (v && RValue_IsPlainNumberKind(v->Kind()))
             {
-                // Through a copy: the value may be the element itself.
-                RValue copy;
-                std::memcpy(static_cast<void*>(&copy), v, 16);
-                std::memcpy(static_cast<void*>(element), &copy, 16);
+                // Through a copy, as bytes: the value may be the element
+                // itself, and a copy with a destructor would keep the step
+                // from handing over by a jump.
+                alignas(16) unsigned char copy[16];
+                std::memcpy(copy, v, 16);
+                std::memcpy(static_cast<void*>(element), copy, 16);
                 return VM_NextLeanAfterPop(store + 1, sp, c);
             }
         }

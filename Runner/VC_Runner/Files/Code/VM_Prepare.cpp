@@ -60,6 +60,9 @@ std::unordered_set<VMHandler>& LeanHandlers()
         DoPopSelfFused,
         DoPopGlobalFused,
         DoDupValue,
+        // The global read and the drop: their general paths store first.
+        DoPushGlobalFused,
+        DoPopNull,
     };
     return lean;
 }
@@ -609,6 +612,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (id < 100000) return DoCallBuiltinFused;
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
+    if (index == 2) return DoPushGlobalFused;
     return OpcodeHandlerTable[index];
 }
 
