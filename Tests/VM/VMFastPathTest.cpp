@@ -488,6 +488,57 @@ TEST_F(VMFastPaths, GlobalReadsAndDropsMatchTheGeneralHandlers)
     ExpectSame(ByteCodeAssembler().PushGlobal(g).Ret(V).Finish(), "push.glb of an unset global");
 }
 
+TEST_F(VMFastPaths, IntConstantsMadeValuesMatchTheGeneralHandlers)
+{
+    // pushi or push.i of an int32, then conv.i.v: returned, added to
+    // argument0, above an int32 item, after the stack grew, and with a
+    // branch into the conv carrying another int32 (which the conv takes as itself).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        bool immediate;
+        int32_t k;
+    };
+    const Case cases[] = {{true, 0},           {true, 1},      {true, -1},          {true, 32767}, {true, -32768},
+                          {false, 2147483647}, {false, -2147483647 - 1}, {false, 40000}, {false, 0}};
+    enum class Use
+    {
+        Returned,
+        Added,
+        AboveAnInt,
+        GrownStack,
+        BranchIntoTheConv,
+    };
+    for (const Case& k : cases)
+        for (const Use use : {Use::Returned, Use::Added, Use::AboveAnInt, Use::GrownStack, Use::BranchIntoTheConv})
+        {
+            ByteCodeAssembler a;
+            const auto conv = a.NewLabel(), other = a.NewLabel();
+            if (use == Use::GrownStack)
+                for (int32_t n = 0; n < 4500; ++n)
+                    a.PushD(0.0);
+            if (use == Use::AboveAnInt) a.PushI(5);
+            if (use == Use::BranchIntoTheConv) a.PushVar(-15, VarRef(base)).PushD(2.0).Set(1, D, V).Bf(other);
+            k.immediate ? a.PushI(int16_t(k.k)) : a.PushInt(k.k);
+            a.Bind(conv).Conv(I, V);
+            if (use == Use::Added) a.PushVar(-15, VarRef(base)).Bin(ADD, V, V);
+            if (use == Use::AboveAnInt) a.PopZ(V).Conv(I, V).PushVar(-15, VarRef(base)).Bin(ADD, V, V);
+            a.Ret(V);
+            if (use == Use::BranchIntoTheConv) a.Bind(other).PushI(9).B(conv);
+            const std::vector<uint32_t> words = a.Finish();
+            const int32_t declared = g_VariableCounts.maxLocals;
+            for (const int32_t locals : {declared, 8})
+            {
+                g_VariableCounts.maxLocals = locals;
+                for (const double x : {1.0, 3.0})
+                    EXPECT_EQ(::Run(words, RValue(x), RValue(0.0), false), ::Run(words, RValue(x), RValue(0.0), true))
+                        << (k.immediate ? "pushi " : "push.i ") << k.k << ", use " << int(use) << ", argument0 " << x
+                        << ", " << locals << " inline locals";
+            }
+            g_VariableCounts.maxLocals = declared;
+        }
+}
+
 TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
 {
     const int32_t base = g_InstanceBuiltinCount + 2;

@@ -826,6 +826,8 @@ uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopGlobalFused(const VMOp*, uint8_t*, VMContext*);
 // push.glb of a global whose own slot holds a set value other than a string.
 uint8_t* DoPushGlobalFused(const VMOp*, uint8_t*, VMContext*);
+// pushi or push.i of an int32 followed by conv.i.v (a value constant): both in one step.
+uint8_t* DoPushIntAsValue(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.

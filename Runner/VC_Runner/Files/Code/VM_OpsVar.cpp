@@ -1051,6 +1051,17 @@ uint8_t* DoPushI(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Next(ins + 1, VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
 }
 
+uint8_t* DoPushIntAsValue(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // What the conv.i.v after the push leaves: the int32 as a real value
+    // item in its place. Written bytewise: above an int32 item the slot lies
+    // 4 bytes off a value's alignment.
+    uint8_t* top = sp - 16;
+    VM_WriteReal(top, double(ConstantOf(ins)));
+    VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+    return VM_NextLean(ins + 2, top, c);
+}
+
 uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.e -9 followed by push.v of a member of the struct on the stack,
