@@ -9,6 +9,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
@@ -486,6 +487,76 @@ TEST_F(VMFastPaths, GlobalReadsAndDropsMatchTheGeneralHandlers)
     RValue_Free(slot);
     RValue_InitUnset(slot);
     ExpectSame(ByteCodeAssembler().PushGlobal(g).Ret(V).Finish(), "push.glb of an unset global");
+}
+
+TEST_F(VMFastPaths, AGlobalRemovedIsNotReadThroughTheSlotItHadBefore)
+{
+    // global.a = [1.5, "ab"]; a run reads a[0], a, and stores a[0] (the fast
+    // paths keep the slot they find); struct_remove(global, "a") then frees
+    // the slot and global.b takes it over with an array of its own. The
+    // next runs of the same code must report a unset, as the general
+    // handlers do, not reach b through the slot a had.
+    int32_t removeId;
+    if (!Function_Find("struct_remove", &removeId))
+    {
+        Struct_RegisterBuiltins();
+        ASSERT_TRUE(Function_Find("struct_remove", &removeId));
+    }
+    const int32_t a = Variable_GetSlot("vm_fast_removed_global"), b = Variable_GetSlot("vm_fast_reusing_global");
+    using Access = std::function<void(ByteCodeAssembler&)>;
+    const std::pair<const char*, Access> accesses[] = {
+        {"a[0]", [&](ByteCodeAssembler& x) { x.PushI(0).PushVar(-5, VarRef(a, true, true)).Ret(V); }},
+        {"a[0] at a local index",
+         [&](ByteCodeAssembler& x)
+         { x.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Conv(V, I).PushVar(-5, VarRef(a, true, true)).Ret(V); }},
+        {"push.glb a", [&](ByteCodeAssembler& x) { x.PushGlobal(a).Ret(V); }},
+        {"push.v global.a", [&](ByteCodeAssembler& x) { x.PushVar(-5, VarRef(a)).Ret(V); }},
+        {"a[0] = 7", [&](ByteCodeAssembler& x)
+         { x.PushI(7).PushI(0).Pop(V, I, -5, VarRef(a, true, true)).PushGlobal(b).Ret(V); }},
+        {"global.a = 7", [&](ByteCodeAssembler& x)
+         { x.PushI(7).Conv(I, V).Pop(V, V, -5, VarRef(a)).PushGlobal(b).Ret(V); }},
+    };
+    RValue global;
+    global.pObj = g_pGlobal;
+    global.kind = VALUE_OBJECT;
+    for (const auto& [what, access] : accesses)
+    {
+        ByteCodeAssembler x;
+        access(x);
+        const std::vector<uint32_t> words = x.Finish();
+        ByteCodeAssembler remove;
+        remove.PushVar(-15, VarRef(g_InstanceBuiltinCount + 3)).PushVar(-15, VarRef(g_InstanceBuiltinCount + 2));
+        remove.Call(removeId, 2).PopZ(V).PushI(0).Conv(I, V).Ret(V);
+        const std::vector<uint32_t> removal = remove.Finish();
+        std::string seen[2];
+        for (const bool general : {true, false})
+        {
+            RValue first = Array();
+            Value_AssignCopy(g_pGlobal->GetSlot(a), &first);
+            RValue_Free(&first);
+            // Twice, so that a slot the first run finds is there for the second.
+            seen[general] = ::Run(words, RValue(0.0), RValue(0.0), general);
+            seen[general] += "; " + ::Run(words, RValue(0.0), RValue(0.0), general);
+            const auto removeGlobal = [&](const char* removed)
+            {
+                RValue name;
+                RValue_SetString(&name, removed);
+                ::Run(removal, global, name, general);
+                RValue_Free(&name);
+            };
+            removeGlobal("vm_fast_removed_global");
+            EXPECT_EQ(g_pGlobal->FindSlot(a), nullptr) << what;
+            RValue second = Array();
+            RValueArray_Resize(second.pArray, 1);
+            Value_AssignCopy(g_pGlobal->GetSlot(b), &second);
+            RValue_Free(&second);
+            seen[general] += "; " + ::Run(words, RValue(0.0), RValue(0.0), general);
+            // b goes too, so that the next round's b takes the slot a frees.
+            removeGlobal("vm_fast_reusing_global");
+            removeGlobal("vm_fast_removed_global");
+        }
+        EXPECT_EQ(seen[false], seen[true]) << what;
+    }
 }
 
 TEST_F(VMFastPaths, IntConstantsMadeValuesMatchTheGeneralHandlers)

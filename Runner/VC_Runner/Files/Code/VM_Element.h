@@ -57,7 +57,8 @@
 template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
 {
     if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
-    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
+    if (target == TARGET_GLOBAL) return VM_GlobalSlot(id);
+    return VM_QuickSlot(AsObject(c->self), id);
 }
 
 // The same with the target read from the element's push.v at read (a
@@ -67,7 +68,8 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
     const int32_t id = int32_t(read->operand[0] & 0x7FFFFFF);
     const int16_t target = int16_t(read->word & 0xFFFF);
     if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
-    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
+    if (target == TARGET_GLOBAL) return VM_GlobalSlot(id);
+    return VM_QuickSlot(AsObject(c->self), id);
 }
 
 // The value that push.l of a plain local (argument: push.v of argumentN)

@@ -483,6 +483,34 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     return object->m_yyvarsMap ? VM_NearSlot(object->m_yyvarsMap, id) : nullptr;
 }
 
+// The global object's own slots as the fast paths found them, by id above
+// VARIABLE_ID_USER_BASE (null: not found yet): one load in place of the
+// member map's probe. Good while the global object and g_GlobalSlotsEpoch
+// are those it was filled under; the preparation makes room and starts it
+// afresh after a change (VM_CoverGlobalSlot), the fast paths fill it.
+struct VMGlobalSlots
+{
+    RValue** slots = nullptr;
+    uint32_t count = 0;
+    uint32_t epoch = 0;
+    const KXObjectBase* owner = nullptr;
+};
+extern VMGlobalSlots g_VMGlobalSlots;
+// Room for global id's slot (it allocates: at preparation, or in a general path).
+void VM_CoverGlobalSlot(int32_t id);
+// VM_QuickSlot of the global object, through the table where it can.
+[[gnu::always_inline]] inline RValue* VM_GlobalSlot(int32_t id)
+{
+    VMGlobalSlots& table = g_VMGlobalSlots;
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    const bool current = k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal;
+    if (__builtin_expect(current, 1))
+        if (RValue* slot = table.slots[k]) return slot;
+    RValue* slot = VM_QuickSlot(g_pGlobal, id);
+    if (current && slot) table.slots[k] = slot;
+    return slot;
+}
+
 // A local's slot: the inline slots straight, others through the object's lookup.
 inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 {

@@ -802,11 +802,11 @@ inline uint8_t* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMCon
 {
     const int16_t target = int16_t(word & 0xFFFF);
     if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
-    KXObjectBase* owner = target == TARGET_LOCAL    ? c->locals
-                          : target == TARGET_GLOBAL ? g_pGlobal
-                          : target == TARGET_SELF   ? Obj(c->self)
-                                                    : nullptr;
-    const RValue* slot = VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
+    KXObjectBase* owner = target == TARGET_LOCAL  ? c->locals
+                          : target == TARGET_SELF ? Obj(c->self)
+                                                  : nullptr;
+    const RValue* slot =
+        target == TARGET_GLOBAL ? VM_GlobalSlot(int32_t(ref & 0x7FFFFFF)) : VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
     const RValue* element = slot ? PlainElementAt(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
     if (!element) return nullptr;
     sp += 4;
@@ -1127,11 +1127,36 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PushLocalGeneral(ins, sp, c);
 }
 
+VMGlobalSlots g_VMGlobalSlots;
+
+void VM_CoverGlobalSlot(int32_t id)
+{
+    // Ids past a million user names are left to the member map.
+    constexpr uint32_t kMostSlots = 1u << 20;
+    VMGlobalSlots& table = g_VMGlobalSlots;
+    if (table.epoch != g_GlobalSlotsEpoch || table.owner != g_pGlobal)
+    {
+        if (table.slots) std::memset(static_cast<void*>(table.slots), 0, sizeof(RValue*) * table.count);
+        table.epoch = g_GlobalSlotsEpoch;
+        table.owner = g_pGlobal;
+    }
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    if (k < table.count || k >= kMostSlots) return;
+    const uint32_t count = std::min(kMostSlots, std::max({k + 1, table.count * 2, 64u}));
+    auto** slots = new RValue*[count]();
+    if (table.slots) std::memcpy(static_cast<void*>(slots), table.slots, sizeof(RValue*) * table.count);
+    delete[] table.slots;
+    table.slots = slots;
+    table.count = count;
+}
+
 namespace
 {
 uint8_t* PushGlobalRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
+    // A table out of date starts afresh here too, not only at the next preparation.
+    VM_CoverGlobalSlot(int32_t(operand[0] & 0x7FFFFFF));
     return PushSlot(c, sp, g_pGlobal, int32_t(operand[0] & 0x7FFFFFF), false);
 }
 } // namespace
@@ -1154,8 +1179,7 @@ uint8_t* DoPushGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // A global's own slot, found without a call, holding a set value other
     // than a string, as for a local; the general read takes the rest.
-    if (const RValue* slot = VM_QuickSlot(g_pGlobal, int32_t(ins->operand[0] & 0x7FFFFFF));
-        slot && VM_IsSetBitsValue(slot))
+    if (const RValue* slot = VM_GlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF)); slot && VM_IsSetBitsValue(slot))
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
         return VM_NextLean(ins + 1, sp, c);
@@ -1860,16 +1884,20 @@ namespace
 // The plain own member slot that pop.v.v writes straight: no accessor,
 // barrier or owner applies to a value that is no object, array or pointer
 // moving into a slot that holds none either. Null otherwise.
-inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+inline __attribute__((always_inline)) RValue* PlainStoreSlotOf(RValue* slot, const RValue* value)
 {
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    RValue* slot = VM_QuickSlot(object, id);
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->Kind();
     const uint32_t valueKind = value->Kind();
     return valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1) ? slot
                                                                                                      : nullptr;
+}
+
+inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+{
+    return PlainStoreSlotOf(VM_QuickSlot(object, id), value);
 }
 
 // A string slot gives up its reference first; out of line, so that the
@@ -1889,7 +1917,8 @@ uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     // global struct moves in directly, the slot keeping its flags as the
     // general store keeps a set global's. Else the general store.
     RValue* slot =
-        VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF), VM_Var(sp)) : nullptr;
+        VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlotOf(VM_GlobalSlot(int32_t(*ins->operand & 0x7FFFFFF)), VM_Var(sp))
+                                  : nullptr;
     if (!slot) return PopGeneral(ins, sp, c);
     const uint32_t flags = slot->flags;
     if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);

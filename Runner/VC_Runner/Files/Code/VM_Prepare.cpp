@@ -678,6 +678,9 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         {
             VMNumberExpression* expression = nullptr;
             handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap, &expression);
+            // Room in the global slot table for each global the code names.
+            if (available >= 4 && (index == 2 || ((index == 0 || index == 5) && int16_t(w & 0xFFFF) == TARGET_GLOBAL)))
+                VM_CoverGlobalSlot(int32_t(words[(o >> 2) + 1] & 0x7FFFFFF));
             if (expression)
             {
                 VM_ResolveNumberExpression(expression, ops, form->offsetMap);
