@@ -498,17 +498,24 @@ struct VMGlobalSlots
 extern VMGlobalSlots g_VMGlobalSlots;
 // Room for global id's slot (it allocates: at preparation, or in a general path).
 void VM_CoverGlobalSlot(int32_t id);
-// VM_QuickSlot of the global object, through the table where it can.
+// VM_QuickSlot of the global object, entered in the table where it has room
+// and is current. Out of line: the fast paths that miss call it, and their
+// usual path keeps to scratch registers.
+RValue* VM_FindGlobalSlot(int32_t id);
+// The table's slot for global id; null where it has none (yet).
+[[gnu::always_inline]] inline RValue* VM_TableGlobalSlot(int32_t id)
+{
+    const VMGlobalSlots& table = g_VMGlobalSlots;
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    if (__builtin_expect(k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal, 1))
+        return table.slots[k];
+    return nullptr;
+}
+// VM_FindGlobalSlot through the table where it can.
 [[gnu::always_inline]] inline RValue* VM_GlobalSlot(int32_t id)
 {
-    VMGlobalSlots& table = g_VMGlobalSlots;
-    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
-    const bool current = k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal;
-    if (__builtin_expect(current, 1))
-        if (RValue* slot = table.slots[k]) return slot;
-    RValue* slot = VM_QuickSlot(g_pGlobal, id);
-    if (current && slot) table.slots[k] = slot;
-    return slot;
+    if (RValue* slot = VM_TableGlobalSlot(id)) return slot;
+    return VM_FindGlobalSlot(id);
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.

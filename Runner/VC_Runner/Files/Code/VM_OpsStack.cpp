@@ -123,7 +123,7 @@ uint8_t* PopNullRun(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (type > VMT_STRING) return sp;
     if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
     const int32_t size = VM_ItemSize(type);
-    if (type == VMT_VAR && VM_Var(sp)->Kind() == VALUE_UNSET)
+    if (type == VMT_VAR && VM_ItemKind(sp) == VALUE_UNSET)
         JS_ThrowReferenceError("DoPopNull : Could not find variable");
     VM_ReleaseItems(c, sp, sp + size);
     return sp + size;

@@ -1129,6 +1129,15 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 VMGlobalSlots g_VMGlobalSlots;
 
+RValue* VM_FindGlobalSlot(int32_t id)
+{
+    VMGlobalSlots& table = g_VMGlobalSlots;
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    RValue* slot = VM_QuickSlot(g_pGlobal, id);
+    if (slot && k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal) table.slots[k] = slot;
+    return slot;
+}
+
 void VM_CoverGlobalSlot(int32_t id)
 {
     // Ids past a million user names are left to the member map.
@@ -1175,16 +1184,33 @@ namespace
 }
 } // namespace
 
-uint8_t* DoPushGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // A global's own slot, found without a call, holding a set value other
-    // than a string, as for a local; the general read takes the rest.
-    if (const RValue* slot = VM_GlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF)); slot && VM_IsSetBitsValue(slot))
+// A global's own slot holding a set value other than a string is copied
+// as for a local; the general read takes the rest.
+[[gnu::always_inline]] inline uint8_t* PushGlobalFrom(const RValue* slot, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (slot && VM_IsSetBitsValue(slot))
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
         return VM_NextLean(ins + 1, sp, c);
     }
     return PushGlobalGeneral(ins, sp, c);
+}
+
+// A global the table has no slot for yet: out of line, so that the usual
+// read keeps to scratch registers.
+[[gnu::noinline]] uint8_t* PushGlobalMissed(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushGlobalFrom(VM_FindGlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF)), ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPushGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* slot = VM_TableGlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF));
+    if (__builtin_expect(!slot, 0)) return PushGlobalMissed(ins, sp, c);
+    return PushGlobalFrom(slot, ins, sp, c);
 }
 
 namespace
@@ -1911,21 +1937,48 @@ inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* objec
 }
 } // namespace
 
-uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // pop.v.v global.x without index: a plain value into a plain slot of the
-    // global struct moves in directly, the slot keeping its flags as the
-    // general store keeps a set global's. Else the general store.
-    RValue* slot =
-        VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlotOf(VM_GlobalSlot(int32_t(*ins->operand & 0x7FFFFFF)), VM_Var(sp))
-                                  : nullptr;
-    if (!slot) return PopGeneral(ins, sp, c);
+// pop.v.v global.x without index: a plain value into a plain slot of the
+// global struct moves in directly, the slot keeping its flags as the
+// general store keeps a set global's. Else the general store.
+// A string slot gives up its reference first, out of line.
+[[gnu::noinline]] uint8_t* PopGlobalIntoString(RValue* slot, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
     const uint32_t flags = slot->flags;
-    if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+    RValue_FreeIfRefCounted(slot);
     std::memcpy(static_cast<void*>(slot), sp, 16);
     slot->flags = flags;
     *VM_Tag(c, sp) = TAG_FREE;
-    return VM_NextLean(ins + 1, sp + 16, c);
+    return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+}
+
+[[gnu::always_inline]] inline uint8_t* PopGlobalInto(RValue* found, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    RValue* slot = PlainStoreSlotOf(found, VM_Var(sp));
+    if (!slot) return PopGeneral(ins, sp, c);
+    if (slot->Kind() == VALUE_STRING) return PopGlobalIntoString(slot, ins, sp, c);
+    const uint32_t flags = slot->flags;
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    slot->flags = flags;
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+}
+
+// A global the table has no slot for yet: out of line, so that the usual
+// store keeps to scratch registers.
+[[gnu::noinline]] uint8_t* PopGlobalMissed(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PopGlobalInto(VM_FindGlobalSlot(int32_t(*ins->operand & 0x7FFFFFF)), ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (!VM_IsItem(c, sp, VMT_VAR)) return PopGeneral(ins, sp, c);
+    RValue* slot = VM_TableGlobalSlot(int32_t(*ins->operand & 0x7FFFFFF));
+    if (__builtin_expect(!slot, 0)) return PopGlobalMissed(ins, sp, c);
+    return PopGlobalInto(slot, ins, sp, c);
 }
 
 uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
