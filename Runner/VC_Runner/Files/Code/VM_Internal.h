@@ -511,11 +511,18 @@ RValue* VM_FindGlobalSlot(int32_t id);
         return table.slots[k];
     return nullptr;
 }
-// VM_FindGlobalSlot through the table where it can.
+// VM_FindGlobalSlot through the table where it can, inline: a call here
+// would cost the element handlers' local paths their scratch registers.
 [[gnu::always_inline]] inline RValue* VM_GlobalSlot(int32_t id)
 {
-    if (RValue* slot = VM_TableGlobalSlot(id)) return slot;
-    return VM_FindGlobalSlot(id);
+    VMGlobalSlots& table = g_VMGlobalSlots;
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    const bool current = k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal;
+    if (__builtin_expect(current, 1))
+        if (RValue* slot = table.slots[k]) return slot;
+    RValue* slot = VM_QuickSlot(g_pGlobal, id);
+    if (current && slot) table.slots[k] = slot;
+    return slot;
 }
 
 // A local's slot: the inline slots straight, others through the object's lookup.
