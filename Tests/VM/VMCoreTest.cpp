@@ -103,7 +103,7 @@ TEST_F(VMCore, PreparationMapsWordsToInstructionsAndSharesTheForm)
     const std::vector<int32_t> expectedMap = {0, -1, -1, 1, 2, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 9, 10};
     EXPECT_EQ(std::vector<int32_t>(map, map + expectedMap.size()), expectedMap);
     const std::vector<VMHandler> expected = {DoPush,
-                                             DoPushI,
+                                             DoPushIntAsValue,
                                              DoConvIntFused,
                                              DoCallBuiltinFused,
                                              VM_CallScriptHandler(0),

@@ -9,6 +9,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
@@ -459,6 +460,154 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     ByteCodeAssembler missing;
     missing.PushVar(-15, VarRef(base + 5)).Ret(V);
     ExpectSame(missing.Finish(), "argument5");
+}
+
+TEST_F(VMFastPaths, GlobalReadsAndDropsMatchTheGeneralHandlers)
+{
+    // push.glb of a global holding each kind (argument0 stored into it
+    // first), read, dropped and read again, also above an int32 item; then
+    // of a global never set and of one whose slot is unset: the errors.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t g = Variable_GetSlot("vm_fast_path_read_global");
+    const auto stored = [&](const std::function<void(ByteCodeAssembler&)>& rest)
+    {
+        ByteCodeAssembler a;
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -5, VarRef(g));
+        rest(a);
+        return a.Finish();
+    };
+    ExpectSame(stored([&](ByteCodeAssembler& a) { a.PushGlobal(g).Ret(V); }), "push.glb");
+    ExpectSame(stored([&](ByteCodeAssembler& a) { a.PushGlobal(g).PopZ(V).PushGlobal(g).Ret(V); }),
+               "push.glb, popz.v, push.glb");
+    ExpectSame(stored([&](ByteCodeAssembler& a) { a.PushI(7).PushGlobal(g).PopZ(V).Conv(I, V).Ret(V); }),
+               "push.glb and popz.v above an int32 item");
+    ExpectSame(ByteCodeAssembler().PushGlobal(Variable_GetSlot("vm_fast_path_global_never_set")).Ret(V).Finish(),
+               "push.glb of a global never set");
+    RValue* slot = g_pGlobal->GetSlot(g);
+    RValue_Free(slot);
+    RValue_InitUnset(slot);
+    ExpectSame(ByteCodeAssembler().PushGlobal(g).Ret(V).Finish(), "push.glb of an unset global");
+}
+
+TEST_F(VMFastPaths, AGlobalRemovedIsNotReadThroughTheSlotItHadBefore)
+{
+    // global.a = [1.5, "ab"]; a run reads a[0], a, and stores a[0] (the fast
+    // paths keep the slot they find); struct_remove(global, "a") then frees
+    // the slot and global.b takes it over with an array of its own. The
+    // next runs of the same code must report a unset, as the general
+    // handlers do, not reach b through the slot a had.
+    int32_t removeId;
+    if (!Function_Find("struct_remove", &removeId))
+    {
+        Struct_RegisterBuiltins();
+        ASSERT_TRUE(Function_Find("struct_remove", &removeId));
+    }
+    const int32_t a = Variable_GetSlot("vm_fast_removed_global"), b = Variable_GetSlot("vm_fast_reusing_global");
+    using Access = std::function<void(ByteCodeAssembler&)>;
+    const std::pair<const char*, Access> accesses[] = {
+        {"a[0]", [&](ByteCodeAssembler& x) { x.PushI(0).PushVar(-5, VarRef(a, true, true)).Ret(V); }},
+        {"a[0] at a local index",
+         [&](ByteCodeAssembler& x)
+         { x.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Conv(V, I).PushVar(-5, VarRef(a, true, true)).Ret(V); }},
+        {"push.glb a", [&](ByteCodeAssembler& x) { x.PushGlobal(a).Ret(V); }},
+        {"push.v global.a", [&](ByteCodeAssembler& x) { x.PushVar(-5, VarRef(a)).Ret(V); }},
+        {"a[0] = 7", [&](ByteCodeAssembler& x)
+         { x.PushI(7).PushI(0).Pop(V, I, -5, VarRef(a, true, true)).PushGlobal(b).Ret(V); }},
+        {"global.a = 7", [&](ByteCodeAssembler& x)
+         { x.PushI(7).Conv(I, V).Pop(V, V, -5, VarRef(a)).PushGlobal(b).Ret(V); }},
+    };
+    RValue global;
+    global.pObj = g_pGlobal;
+    global.kind = VALUE_OBJECT;
+    for (const auto& [what, access] : accesses)
+    {
+        ByteCodeAssembler x;
+        access(x);
+        const std::vector<uint32_t> words = x.Finish();
+        ByteCodeAssembler remove;
+        remove.PushVar(-15, VarRef(g_InstanceBuiltinCount + 3)).PushVar(-15, VarRef(g_InstanceBuiltinCount + 2));
+        remove.Call(removeId, 2).PopZ(V).PushI(0).Conv(I, V).Ret(V);
+        const std::vector<uint32_t> removal = remove.Finish();
+        std::string seen[2];
+        for (const bool general : {true, false})
+        {
+            RValue first = Array();
+            Value_AssignCopy(g_pGlobal->GetSlot(a), &first);
+            RValue_Free(&first);
+            // Twice, so that a slot the first run finds is there for the second.
+            seen[general] = ::Run(words, RValue(0.0), RValue(0.0), general);
+            seen[general] += "; " + ::Run(words, RValue(0.0), RValue(0.0), general);
+            const auto removeGlobal = [&](const char* removed)
+            {
+                RValue name;
+                RValue_SetString(&name, removed);
+                ::Run(removal, global, name, general);
+                RValue_Free(&name);
+            };
+            removeGlobal("vm_fast_removed_global");
+            EXPECT_EQ(g_pGlobal->FindSlot(a), nullptr) << what;
+            RValue second = Array();
+            RValueArray_Resize(second.pArray, 1);
+            Value_AssignCopy(g_pGlobal->GetSlot(b), &second);
+            RValue_Free(&second);
+            seen[general] += "; " + ::Run(words, RValue(0.0), RValue(0.0), general);
+            // b goes too, so that the next round's b takes the slot a frees.
+            removeGlobal("vm_fast_reusing_global");
+            removeGlobal("vm_fast_removed_global");
+        }
+        EXPECT_EQ(seen[false], seen[true]) << what;
+    }
+}
+
+TEST_F(VMFastPaths, IntConstantsMadeValuesMatchTheGeneralHandlers)
+{
+    // pushi or push.i of an int32, then conv.i.v: returned, added to
+    // argument0, above an int32 item, after the stack grew, and with a
+    // branch into the conv carrying another int32 (which the conv takes as itself).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        bool immediate;
+        int32_t k;
+    };
+    const Case cases[] = {{true, 0},           {true, 1},      {true, -1},          {true, 32767}, {true, -32768},
+                          {false, 2147483647}, {false, -2147483647 - 1}, {false, 40000}, {false, 0}};
+    enum class Use
+    {
+        Returned,
+        Added,
+        AboveAnInt,
+        GrownStack,
+        BranchIntoTheConv,
+    };
+    for (const Case& k : cases)
+        for (const Use use : {Use::Returned, Use::Added, Use::AboveAnInt, Use::GrownStack, Use::BranchIntoTheConv})
+        {
+            ByteCodeAssembler a;
+            const auto conv = a.NewLabel(), other = a.NewLabel();
+            if (use == Use::GrownStack)
+                for (int32_t n = 0; n < 4500; ++n)
+                    a.PushD(0.0);
+            if (use == Use::AboveAnInt) a.PushI(5);
+            if (use == Use::BranchIntoTheConv) a.PushVar(-15, VarRef(base)).PushD(2.0).Set(1, D, V).Bf(other);
+            k.immediate ? a.PushI(int16_t(k.k)) : a.PushInt(k.k);
+            a.Bind(conv).Conv(I, V);
+            if (use == Use::Added) a.PushVar(-15, VarRef(base)).Bin(ADD, V, V);
+            if (use == Use::AboveAnInt) a.PopZ(V).Conv(I, V).PushVar(-15, VarRef(base)).Bin(ADD, V, V);
+            a.Ret(V);
+            if (use == Use::BranchIntoTheConv) a.Bind(other).PushI(9).B(conv);
+            const std::vector<uint32_t> words = a.Finish();
+            const int32_t declared = g_VariableCounts.maxLocals;
+            for (const int32_t locals : {declared, 8})
+            {
+                g_VariableCounts.maxLocals = locals;
+                for (const double x : {1.0, 3.0})
+                    EXPECT_EQ(::Run(words, RValue(x), RValue(0.0), false), ::Run(words, RValue(x), RValue(0.0), true))
+                        << (k.immediate ? "pushi " : "push.i ") << k.k << ", use " << int(use) << ", argument0 " << x
+                        << ", " << locals << " inline locals";
+            }
+            g_VariableCounts.maxLocals = declared;
+        }
 }
 
 TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
@@ -1695,14 +1844,16 @@ TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandle
     // script 0(n, x): n > 0 ? script0(n - 1, x) : the fused shapes on x in
     // the deepest frame, whose stack has grown several times: local0 = x;
     // local1 = local0 * local0; local1 = 2 * local0 + local1; return
-    // (local1 - 0.5 < 100) + local1 % 3
+    // (local1 - 0.5 < 100) + local1 % 3; the global read by push.glb and
+    // dropped there too.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     ByteCodeAssembler s;
     const auto leaf = s.NewLabel(), less = s.NewLabel(), sum = s.NewLabel();
     s.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
     // Arguments are pushed last first.
     s.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushI(1).Bin(SUB, I, V).Call(100000, 2).Ret(V);
-    s.Bind(leaf).PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+    s.Bind(leaf).PushGlobal(OperandGlobal()).PopZ(V);
+    s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
     s.PushLocal(0).PushLocal(0).Bin(MUL, V, V).Pop(V, V, -7, VarRef(1));
     s.PushI(2).PushLocal(0).Bin(MUL, V, I).PushLocal(1).Bin(ADD, V, V).Pop(V, V, -7, VarRef(1));
     s.PushLocal(1).Dup(V).Pop(V, V, -7, VarRef(2)).PushD(0.5).Bin(SUB, D, V).PushD(100).Set(1, D, V).Bt(less);

@@ -373,6 +373,8 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
     EXPECT_EQ(VM_RunEntry(MarkedHandler), VMHandler(MarkedHandler));
     EXPECT_EQ(VM_RunEntry(DoPushI), VMHandler(DoPushI));
     EXPECT_EQ(VM_RunEntry(DoPushLocal), VMHandler(DoPushLocal));
+    EXPECT_EQ(VM_RunEntry(DoPushGlobalFused), VMHandler(DoPushGlobalFused));
+    EXPECT_EQ(VM_RunEntry(DoPopNull), VMHandler(DoPopNull));
 
     // Every record of a prepared form runs through its handler's entry.
     ByteCodeAssembler a;
@@ -401,7 +403,7 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         if (leanTargets)
             b.PushI(3).Bind(there).PushI(4);
         else
-            b.PushGlobal(0).Bind(there).PushGlobal(1);
+            b.PushBuiltin(0).Bind(there).PushBuiltin(1);
         const std::vector<uint32_t> code = b.Finish();
         VMBuffer prepared;
         prepared.m_pBuffer = code.data();
@@ -423,7 +425,7 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         if (leanTargets)
             b.PushI(3).Bind(there).PushI(4);
         else
-            b.PushGlobal(1).Bind(there).PushGlobal(2);
+            b.PushBuiltin(1).Bind(there).PushBuiltin(2);
         const std::vector<uint32_t> code = b.Finish();
         VMBuffer prepared;
         prepared.m_pBuffer = code.data();

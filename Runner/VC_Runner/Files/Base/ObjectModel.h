@@ -267,6 +267,10 @@ class GCProxy : public KXObjectBase
 
 // Process-wide state.
 extern KXObjectBase* g_pGlobal; // the global object
+// Moves on whenever a member slot of the global object may go (a member
+// removed, its contents released, a new global object): whoever keeps
+// global slots found earlier finds them again after a change.
+extern uint32_t g_GlobalSlotsEpoch;
 extern GCObjectContainer* g_pRootContainer;
 extern KXObjectBase* g_pMethodPrototype; // the shared "[[Method]]" prototype
 extern KXObjectBase* g_pObjectPrototype; // the "Object" prototype

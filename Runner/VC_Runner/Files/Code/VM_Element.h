@@ -57,7 +57,8 @@
 template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(const VMContext* c, int32_t id)
 {
     if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
-    return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
+    if (target == TARGET_GLOBAL) return VM_GlobalSlot(id);
+    return VM_QuickSlot(AsObject(c->self), id);
 }
 
 // The same with the target read from the element's push.v at read (a
@@ -67,6 +68,10 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
     const int32_t id = int32_t(read->operand[0] & 0x7FFFFFF);
     const int16_t target = int16_t(read->word & 0xFFFF);
     if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
+    // The table as the global reads and stores filled it: filling it here
+    // too would cost the local arrays' path its scratch registers.
+    if (target == TARGET_GLOBAL)
+        if (RValue* slot = VM_TableGlobalSlot(id)) return slot;
     return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
 }
 

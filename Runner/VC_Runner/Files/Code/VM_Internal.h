@@ -537,6 +537,48 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     return object->m_yyvarsMap ? VM_NearSlot(object->m_yyvarsMap, id) : nullptr;
 }
 
+// The global object's own slots as the fast paths found them, by id above
+// VARIABLE_ID_USER_BASE (null: not found yet): one load in place of the
+// member map's probe. Good while the global object and g_GlobalSlotsEpoch
+// are those it was filled under; the preparation makes room and starts it
+// afresh after a change (VM_CoverGlobalSlot), the fast paths fill it.
+struct VMGlobalSlots
+{
+    RValue** slots = nullptr;
+    uint32_t count = 0;
+    uint32_t epoch = 0;
+    const KXObjectBase* owner = nullptr;
+};
+extern VMGlobalSlots g_VMGlobalSlots;
+// Room for global id's slot (it allocates: at preparation, or in a general path).
+void VM_CoverGlobalSlot(int32_t id);
+// VM_QuickSlot of the global object, entered in the table where it has room
+// and is current. Out of line: the fast paths that miss call it, and their
+// usual path keeps to scratch registers.
+RValue* VM_FindGlobalSlot(int32_t id);
+// The table's slot for global id; null where it has none (yet).
+[[gnu::always_inline]] inline RValue* VM_TableGlobalSlot(int32_t id)
+{
+    const VMGlobalSlots& table = g_VMGlobalSlots;
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    if (__builtin_expect(k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal, 1))
+        return table.slots[k];
+    return nullptr;
+}
+// VM_FindGlobalSlot through the table where it can, inline: a call here
+// would cost the element handlers' local paths their scratch registers.
+[[gnu::always_inline]] inline RValue* VM_GlobalSlot(int32_t id)
+{
+    VMGlobalSlots& table = g_VMGlobalSlots;
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    const bool current = k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal;
+    if (__builtin_expect(current, 1))
+        if (RValue* slot = table.slots[k]) return slot;
+    RValue* slot = VM_QuickSlot(g_pGlobal, id);
+    if (current && slot) table.slots[k] = slot;
+    return slot;
+}
+
 // A local's slot: the inline slots straight, others through the object's lookup.
 inline RValue* VM_LocalSlot(KXObjectBase* locals, int32_t id)
 {
@@ -881,6 +923,10 @@ uint8_t* DoDupValue(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopSelfFused(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v into a global without index.
 uint8_t* DoPopGlobalFused(const VMOp*, uint8_t*, VMContext*);
+// push.glb of a global whose own slot holds a set value other than a string.
+uint8_t* DoPushGlobalFused(const VMOp*, uint8_t*, VMContext*);
+// pushi or push.i of an int32 followed by conv.i.v (a value constant): both in one step.
+uint8_t* DoPushIntAsValue(const VMOp*, uint8_t*, VMContext*);
 // Forms chosen at preparation for the commonest operand types. Each checks
 // the items it reads and hands anything else to the general handler, so the
 // results and error texts are the general ones.

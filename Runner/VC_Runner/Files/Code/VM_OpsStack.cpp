@@ -123,7 +123,7 @@ uint8_t* PopNullRun(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (type > VMT_STRING) return sp;
     if (!VM_IsItem(c, sp, type)) return VM_Underflow(c, sp);
     const int32_t size = VM_ItemSize(type);
-    if (type == VMT_VAR && VM_Var(sp)->Kind() == VALUE_UNSET)
+    if (type == VMT_VAR && VM_ItemKind(sp) == VALUE_UNSET)
         JS_ThrowReferenceError("DoPopNull : Could not find variable");
     VM_ReleaseItems(c, sp, sp + size);
     return sp + size;
@@ -134,6 +134,8 @@ namespace
 {
 [[gnu::noinline]] uint8_t* PopNullGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // The usual drop comes here without the record stored.
+    VM_Enter(ins, sp, c);
     return VM_Continue(PopNullRun(ins, sp, c), c);
 }
 } // namespace
@@ -147,7 +149,7 @@ uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
         !((1u << (VM_ItemKind(sp) & 31)) & kNeedsWork))
     {
         *VM_Tag(c, sp) = TAG_FREE;
-        return VM_Next(ins + 1, sp + 16, c);
+        return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
     }
     return PopNullGeneral(ins, sp, c);
 }

@@ -802,11 +802,11 @@ inline uint8_t* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMCon
 {
     const int16_t target = int16_t(word & 0xFFFF);
     if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
-    KXObjectBase* owner = target == TARGET_LOCAL    ? c->locals
-                          : target == TARGET_GLOBAL ? g_pGlobal
-                          : target == TARGET_SELF   ? Obj(c->self)
-                                                    : nullptr;
-    const RValue* slot = VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
+    KXObjectBase* owner = target == TARGET_LOCAL  ? c->locals
+                          : target == TARGET_SELF ? Obj(c->self)
+                                                  : nullptr;
+    const RValue* slot =
+        target == TARGET_GLOBAL ? VM_GlobalSlot(int32_t(ref & 0x7FFFFFF)) : VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
     const RValue* element = slot ? PlainElementAt(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
     if (!element) return nullptr;
     sp += 4;
@@ -1051,6 +1051,17 @@ uint8_t* DoPushI(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Next(ins + 1, VM_PushR4(c, sp, uint32_t(int32_t(int16_t(word & 0xFFFF)))), c);
 }
 
+uint8_t* DoPushIntAsValue(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // What the conv.i.v after the push leaves: the int32 as a real value
+    // item in its place. Written bytewise: above an int32 item the slot lies
+    // 4 bytes off a value's alignment.
+    uint8_t* top = sp - 16;
+    VM_WriteReal(top, double(ConstantOf(ins)));
+    VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+    return VM_NextLean(ins + 2, top, c);
+}
+
 uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.e -9 followed by push.v of a member of the struct on the stack,
@@ -1116,11 +1127,45 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PushLocalGeneral(ins, sp, c);
 }
 
+VMGlobalSlots g_VMGlobalSlots;
+
+RValue* VM_FindGlobalSlot(int32_t id)
+{
+    VMGlobalSlots& table = g_VMGlobalSlots;
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    RValue* slot = VM_QuickSlot(g_pGlobal, id);
+    if (slot && k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal) table.slots[k] = slot;
+    return slot;
+}
+
+void VM_CoverGlobalSlot(int32_t id)
+{
+    // Ids past a million user names are left to the member map.
+    constexpr uint32_t kMostSlots = 1u << 20;
+    VMGlobalSlots& table = g_VMGlobalSlots;
+    if (table.epoch != g_GlobalSlotsEpoch || table.owner != g_pGlobal)
+    {
+        if (table.slots) std::memset(static_cast<void*>(table.slots), 0, sizeof(RValue*) * table.count);
+        table.epoch = g_GlobalSlotsEpoch;
+        table.owner = g_pGlobal;
+    }
+    const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
+    if (k < table.count || k >= kMostSlots) return;
+    const uint32_t count = std::min(kMostSlots, std::max({k + 1, table.count * 2, 64u}));
+    auto** slots = new RValue*[count]();
+    if (table.slots) std::memcpy(static_cast<void*>(slots), table.slots, sizeof(RValue*) * table.count);
+    delete[] table.slots;
+    table.slots = slots;
+    table.count = count;
+}
+
 namespace
 {
 uint8_t* PushGlobalRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
+    // A table out of date starts afresh here too, not only at the next preparation.
+    VM_CoverGlobalSlot(int32_t(operand[0] & 0x7FFFFFF));
     return PushSlot(c, sp, g_pGlobal, int32_t(operand[0] & 0x7FFFFFF), false);
 }
 } // namespace
@@ -1128,6 +1173,44 @@ uint8_t* PushGlobalRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 uint8_t* DoPushGlobal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return VM_Continue(PushGlobalRun(ins, sp, c), c);
+}
+
+namespace
+{
+[[gnu::noinline]] uint8_t* PushGlobalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    return DoPushGlobal(ins, sp, c);
+}
+} // namespace
+
+namespace
+{
+// A global's own slot holding a set value other than a string is copied
+// as for a local; the general read takes the rest.
+[[gnu::always_inline]] inline uint8_t* PushGlobalFrom(const RValue* slot, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (slot && VM_IsSetBitsValue(slot))
+    {
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
+        return VM_NextLean(ins + 1, sp, c);
+    }
+    return PushGlobalGeneral(ins, sp, c);
+}
+
+// A global the table has no slot for yet: out of line, so that the usual
+// read keeps to scratch registers.
+[[gnu::noinline]] uint8_t* PushGlobalMissed(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushGlobalFrom(VM_FindGlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF)), ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPushGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* slot = VM_TableGlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF));
+    if (__builtin_expect(!slot, 0)) return PushGlobalMissed(ins, sp, c);
+    return PushGlobalFrom(slot, ins, sp, c);
 }
 
 namespace
@@ -1486,10 +1569,12 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
                 v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
             if (v && RValue_IsPlainNumberKind(v->Kind()))
             {
-                // Through a copy: the value may be the element itself.
-                RValue copy;
-                std::memcpy(static_cast<void*>(&copy), v, 16);
-                std::memcpy(static_cast<void*>(element), &copy, 16);
+                // Through a copy, as bytes: the value may be the element
+                // itself, and a copy with a destructor would keep the step
+                // from handing over by a jump.
+                alignas(16) unsigned char copy[16];
+                std::memcpy(copy, v, 16);
+                std::memcpy(static_cast<void*>(element), copy, 16);
                 return VM_NextLeanAfterPop(store + 1, sp, c);
             }
         }
@@ -1825,16 +1910,20 @@ namespace
 // The plain own member slot that pop.v.v writes straight: no accessor,
 // barrier or owner applies to a value that is no object, array or pointer
 // moving into a slot that holds none either. Null otherwise.
-inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+inline __attribute__((always_inline)) RValue* PlainStoreSlotOf(RValue* slot, const RValue* value)
 {
     constexpr uint32_t kPlain = 1u << VALUE_REAL | 1u << VALUE_STRING | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    RValue* slot = VM_QuickSlot(object, id);
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->Kind();
     const uint32_t valueKind = value->Kind();
     return valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1) ? slot
                                                                                                      : nullptr;
+}
+
+inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+{
+    return PlainStoreSlotOf(VM_QuickSlot(object, id), value);
 }
 
 // A string slot gives up its reference first; out of line, so that the
@@ -1848,20 +1937,48 @@ inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* objec
 }
 } // namespace
 
-uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // pop.v.v global.x without index: a plain value into a plain slot of the
-    // global struct moves in directly, the slot keeping its flags as the
-    // general store keeps a set global's. Else the general store.
-    RValue* slot =
-        VM_IsItem(c, sp, VMT_VAR) ? PlainStoreSlot(g_pGlobal, int32_t(*ins->operand & 0x7FFFFFF), VM_Var(sp)) : nullptr;
-    if (!slot) return PopGeneral(ins, sp, c);
+// pop.v.v global.x without index: a plain value into a plain slot of the
+// global struct moves in directly, the slot keeping its flags as the
+// general store keeps a set global's. Else the general store.
+// A string slot gives up its reference first, out of line.
+[[gnu::noinline]] uint8_t* PopGlobalIntoString(RValue* slot, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
     const uint32_t flags = slot->flags;
-    if (slot->Kind() == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+    RValue_FreeIfRefCounted(slot);
     std::memcpy(static_cast<void*>(slot), sp, 16);
     slot->flags = flags;
     *VM_Tag(c, sp) = TAG_FREE;
-    return VM_NextLean(ins + 1, sp + 16, c);
+    return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+}
+
+[[gnu::always_inline]] inline uint8_t* PopGlobalInto(RValue* found, const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    RValue* slot = PlainStoreSlotOf(found, VM_Var(sp));
+    if (!slot) return PopGeneral(ins, sp, c);
+    if (slot->Kind() == VALUE_STRING) return PopGlobalIntoString(slot, ins, sp, c);
+    const uint32_t flags = slot->flags;
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    slot->flags = flags;
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+}
+
+// A global the table has no slot for yet: out of line, so that the usual
+// store keeps to scratch registers.
+[[gnu::noinline]] uint8_t* PopGlobalMissed(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PopGlobalInto(VM_FindGlobalSlot(int32_t(*ins->operand & 0x7FFFFFF)), ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (!VM_IsItem(c, sp, VMT_VAR)) return PopGeneral(ins, sp, c);
+    RValue* slot = VM_TableGlobalSlot(int32_t(*ins->operand & 0x7FFFFFF));
+    if (__builtin_expect(!slot, 0)) return PopGlobalMissed(ins, sp, c);
+    return PopGlobalInto(slot, ins, sp, c);
 }
 
 uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)

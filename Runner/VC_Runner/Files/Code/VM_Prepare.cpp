@@ -60,6 +60,11 @@ std::unordered_set<VMHandler>& LeanHandlers()
         DoPopSelfFused,
         DoPopGlobalFused,
         DoDupValue,
+        // The global read and the drop: their general paths store first.
+        DoPushGlobalFused,
+        DoPopNull,
+        // A value constant: nothing to fail.
+        DoPushIntAsValue,
     };
     return lean;
 }
@@ -183,6 +188,16 @@ bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
     const uint32_t w = words[next >> 2];
     return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
            ((w >> 20) & 15) == VMT_INT;
+}
+
+// Whether conv.i.v follows the instruction at o.
+bool IntToValueFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = NextOffset(w0, o);
+    if (next + 4 > size) return false;
+    const uint32_t w = words[next >> 2];
+    return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_INT &&
+           ((w >> 20) & 15) == VMT_VAR;
 }
 
 // The target (-7, -5 or -1) of the instruction at offset at when it is
@@ -609,6 +624,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (id < 100000) return DoCallBuiltinFused;
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
+    if (index == 2) return DoPushGlobalFused;
+    if ((index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u))) && IntToValueFollows(w, words, o, size))
+        return DoPushIntAsValue;
     return OpcodeHandlerTable[index];
 }
 
@@ -660,6 +678,9 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         {
             VMNumberExpression* expression = nullptr;
             handler = ChooseHandler(w, words + (o >> 2) + 1, words, o, size, form->offsetMap, &expression);
+            // Room in the global slot table for each global the code names.
+            if (available >= 4 && (index == 2 || ((index == 0 || index == 5) && int16_t(w & 0xFFFF) == TARGET_GLOBAL)))
+                VM_CoverGlobalSlot(int32_t(words[(o >> 2) + 1] & 0x7FFFFFF));
             if (expression)
             {
                 VM_ResolveNumberExpression(expression, ops, form->offsetMap);

@@ -253,6 +253,7 @@ void F_StructRemove(RValue&, CInstance* self, CInstance* other, int, RValue* arg
     if (!entry) return;
     RValue* value = entry->v;
     map->Remove(key);
+    if (target == g_pGlobal) ++g_GlobalSlotsEpoch;
     if (value) ObjectModel_RecycleSlot(value);
 }
 
