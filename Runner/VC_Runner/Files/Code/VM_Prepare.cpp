@@ -180,24 +180,25 @@ bool BranchFollows(const uint32_t* words, int64_t o, int32_t size, const int32_t
     return target >= 0 && target <= size && (target == size || offsetMap[target >> 2] >= 0);
 }
 
-// Whether the instruction after the one at o (word w) is conv.v.i.
-bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+// Whether the instruction after the one at o (word w0) is a plain conversion
+// from type `from` to type `to` (conv.v.i, conv.i.v).
+bool ConvFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, uint32_t from, uint32_t to)
 {
     const int64_t next = NextOffset(w0, o);
     if (next + 4 > size) return false;
     const uint32_t w = words[next >> 2];
-    return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_VAR &&
-           ((w >> 20) & 15) == VMT_INT;
+    return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == from &&
+           ((w >> 20) & 15) == to;
 }
 
-// Whether conv.i.v follows the instruction at o.
+bool ConvToIntFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    return ConvFollows(w0, words, o, size, VMT_VAR, VMT_INT);
+}
+
 bool IntToValueFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
-    const int64_t next = NextOffset(w0, o);
-    if (next + 4 > size) return false;
-    const uint32_t w = words[next >> 2];
-    return ((w >> 24) & 0x1F) == 7 && !(w & 0x40000000u) && ((w >> 8) & 15) == 0 && ((w >> 16) & 15) == VMT_INT &&
-           ((w >> 20) & 15) == VMT_VAR;
+    return ConvFollows(w0, words, o, size, VMT_INT, VMT_VAR);
 }
 
 // The target (-7, -5 or -1) of the instruction at offset at when it is
