@@ -2,6 +2,8 @@
 #include "VM/VMTestSupport.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Code/Method.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
@@ -9,6 +11,7 @@
 #include "Files/Variable/Variable.h"
 
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace bc;
@@ -145,5 +148,86 @@ TEST_F(VMStackRoots, ScriptsWithoutLocalsMakeNoLocalsStruct)
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.val, 2.0);
     EXPECT_EQ(g_GCObjectTable.count, before);
+}
+} // namespace
+
+namespace
+{
+// What the compiled callee below saw of the struct it stored.
+struct StoredSeen
+{
+    int32_t calls = 0;
+    bool aliveAfterCollection = false;
+};
+StoredSeen g_StoredSeen;
+
+// A compiled callee that assigns a new struct to its last argument, as a
+// compiled script's assignment to an argument does, then makes another object
+// (under the stress switch its registration collects) and looks whether the
+// struct it stored lived through that.
+void StoreAStructInTheLastArgument(CInstance*, CInstance*, RValue* result, int argc, RValue** args)
+{
+    ++g_StoredSeen.calls;
+    RValue made;
+    Struct_Create(&made);
+    CWeakRef* watch = nullptr;
+    {
+        GCOwnerScope hold(made.pObj); // the weak reference's registration may collect
+        watch = new CWeakRef();
+        GC_AddToRootContainer(watch);
+        watch->SetTarget(made.pObj);
+        made.pObj->AddWeakRef(watch);
+    }
+    RValue_Free(args[argc - 1]);
+    *args[argc - 1] = made;
+    KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    g_StoredSeen.aliveAfterCollection = watch->m_pWeakRef == made.pObj;
+    GC_RemoveFromRootContainer(watch);
+    *result = RValue(0.0);
+}
+
+// A method of the compiled game called with 1 or 9 arguments (a copy within
+// the call's own room and one beyond it), straight on the stack and over an
+// int32 item, where the arguments are copied to a value's alignment: what it
+// stores in an argument is the caller's stack item, which a collection sees.
+TEST_F(VMStackRoots, AnObjectACompiledMethodStoresInItsArgumentSurvivesACollection)
+{
+    const int32_t method = Variable_GetSlot("vm_roots_compiled");
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    GC_AddToRootContainer(target);
+    auto* ref = new CScriptRef();
+    {
+        GCOwnerScope hold(ref);
+        ref->m_callCompiled = StoreAStructInTheLastArgument;
+        RValue* member = target->GetSlot(method);
+        member->pObj = ref;
+        member->kind = VALUE_OBJECT;
+        GC_WriteBarrier(target, ref);
+    }
+    for (int32_t argc : {1, 9})
+        for (bool overInt32 : {false, true})
+        {
+            const std::string what =
+                std::to_string(argc) + (argc == 1 ? " argument" : " arguments") + (overInt32 ? " over an int32 item" : "");
+            ByteCodeAssembler a;
+            if (overInt32) a.PushI(1);
+            for (int32_t i = 0; i < argc; ++i)
+                a.PushD(double(i)).Conv(D, V);
+            a.PushVar(-15, VarRef(arg0)).Dup(V).PushE(-9).PushVar(0, VarRef(method, false)).CallV(argc);
+            if (overInt32) a.Bin(ADD, V, I);
+            a.Ret(V);
+            RValue targetValue;
+            targetValue.pObj = target;
+            targetValue.kind = VALUE_OBJECT;
+            std::vector<RValue> args{targetValue};
+            g_StoredSeen = StoredSeen{};
+            VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 1);
+            ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(r.value.val, overInt32 ? 1.0 : 0.0) << what;
+            EXPECT_EQ(g_StoredSeen.calls, 1) << what;
+            EXPECT_TRUE(g_StoredSeen.aliveAfterCollection) << what;
+        }
+    GC_RemoveFromRootContainer(target);
 }
 } // namespace

@@ -477,15 +477,18 @@ void VM_ReleaseItems(VMContext* c, uint8_t* from, uint8_t* to)
 
 void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
 {
+    const auto visitValue = [&](const RValue* v)
+    {
+        if ((v->Kind() == VALUE_OBJECT || v->Kind() == VALUE_ACCESSOR) && v->pObj)
+            visit(v->pObj, data);
+        else if (v->Kind() == VALUE_ARRAY && v->pArray && v->pArray->m_pHolder)
+            visit(v->pArray->m_pHolder, data);
+    };
     // What the locals of the running frames hold.
-    ForEachArenaValue(
-        [&](const RValue* v)
-        {
-            if ((v->Kind() == VALUE_OBJECT || v->Kind() == VALUE_ACCESSOR) && v->pObj)
-                visit(v->pObj, data);
-            else if (v->Kind() == VALUE_ARRAY && v->pArray && v->pArray->m_pHolder)
-                visit(v->pArray->m_pHolder, data);
-        });
+    ForEachArenaValue(visitValue);
+    // What native callees hold in the aligned copies of their arguments (a
+    // compiled script may assign a new object to one).
+    VMAlignedArgs::ForEachCopy(visitValue);
     for (VMContext* c = g_VMCurrentContext; c; c = c->previous)
     {
         if (c->self) visit(AsObject(c->self), data);

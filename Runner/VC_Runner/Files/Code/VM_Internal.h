@@ -214,7 +214,8 @@ inline bool VM_Misaligned(const uint8_t* p)
 // A native callee's count arguments at stack as values it may take by
 // address: where they lie off a value's alignment they are copied aside, and
 // copied back when this goes (a raise included), since a callee may change
-// their values in place.
+// their values in place. Until then the copies are the arguments: the
+// collector takes what they hold as roots (ForEachCopy).
 class VMAlignedArgs
 {
   public:
@@ -224,6 +225,13 @@ class VMAlignedArgs
     VMAlignedArgs& operator=(const VMAlignedArgs&) = delete;
     RValue* Get() const { return m_args; }
     static uint8_t* StackPlaceOf(RValue* args);
+    // Calls visit on each value of the copies in use.
+    template <typename Visit> static void ForEachCopy(Visit visit)
+    {
+        for (const VMAlignedArgs* a = s_innermost; a; a = a->m_outer)
+            for (size_t i = 0; i < a->m_bytes / sizeof(RValue); ++i)
+                visit(&a->m_args[i]);
+    }
 
   private:
     static VMAlignedArgs* s_innermost; // the copies in use, through m_outer
