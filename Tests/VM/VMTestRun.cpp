@@ -2,6 +2,7 @@
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
 #include "Files/Script/Script.h"
 #include "VM/VMTestSupport.h"
@@ -23,6 +24,9 @@ VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args, 
     catch (const ScriptErrorRaised& e)
     {
         run.error = e.what();
+        // The runner ends the game at an error no script caught; the
+        // exception it left pending (held as a root) goes with the run here.
+        Exception_ClearPending();
     }
     g_VMArgs = savedArgs;
     g_VMArgCount = savedCount;

@@ -8,6 +8,7 @@
 #include "Files/Variable/Variable.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -54,12 +55,43 @@ void VMTest_EnsureGlobal()
     KeepNames();
 }
 
+namespace
+{
+bool IsKept(int32_t id)
+{
+    for (const KeptName& k : g_KeptNames)
+        if (k.id == id) return true;
+    return false;
+}
+
+// Objects besides the global one that hold a set member under a name that
+// the new table does not keep: their member ids would mean other names.
+std::string ObjectsHoldingOldNames()
+{
+    const bool saved = g_Header.newByteCode;
+    g_Header.newByteCode = true; // names by the instance-variable list
+    std::string found;
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+    {
+        KXObjectBase* o = g_GCObjectTable.objects[s];
+        if (!o || o == g_pGlobal || !o->m_yyvarsMap) continue;
+        for (auto& e : *o->m_yyvarsMap)
+        {
+            const auto id = static_cast<int32_t>(e.k);
+            if (id < VARIABLE_ID_USER_BASE || IsKept(id) || e.v->Kind() == VALUE_UNSET) continue;
+            found += std::string(" ") + (o->m_class ? o->m_class : "an object") + " with \"" +
+                     Variable_GetName(id) + "\";";
+            break;
+        }
+    }
+    g_Header.newByteCode = saved;
+    return found;
+}
+} // namespace
+
 void VMTest_ResetNames(int32_t globalCount, int32_t instanceCount)
 {
     VMTest_EnsureGlobal();
-    Variable_InitNameTables(globalCount, instanceCount);
-    for (const KeptName& k : g_KeptNames)
-        Variable_AddSlotName(k.name.c_str(), k.id);
     if (g_pGlobal->m_yyvarsMap)
         for (auto& e : *g_pGlobal->m_yyvarsMap)
             if (static_cast<int32_t>(e.k) != g_ContainerId)
@@ -67,6 +99,17 @@ void VMTest_ResetNames(int32_t globalCount, int32_t instanceCount)
                 RValue_FreeIfRefCounted(e.v);
                 RValue_InitUnset(e.v);
             }
+    // What the global object held dies with the rest before the names go,
+    // each "dispose" looked up under the names it was made with; whatever
+    // lives on with members of the old names is an earlier test's leak.
+    GC_CollectAll();
+    const std::string held = ObjectsHoldingOldNames();
+    Variable_InitNameTables(globalCount, instanceCount);
+    for (const KeptName& k : g_KeptNames)
+        Variable_AddSlotName(k.name.c_str(), k.id);
+    // Thrown, so that the test whose set-up met it fails with this text.
+    if (!held.empty())
+        throw std::logic_error("live objects hold members of the old names at a name-table reset:" + held);
 }
 
 ScptImage VMTest_MakeScpt(const std::vector<const char*>& names)

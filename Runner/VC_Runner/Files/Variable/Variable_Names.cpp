@@ -1,3 +1,4 @@
+#include "Files/Base/GC.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
 #include "Files/Variable/Variable.h"
@@ -134,6 +135,9 @@ void ForgetRecentFinds()
 void FreeSlotMap()
 {
     ForgetRecentFinds();
+    // The collector keeps the id of the dispose member's name: it is found
+    // again in the next table.
+    g_GC.disposeVarId = -1;
     if (!g_pSlotMap) return;
     for (auto& e : *g_pSlotMap)
         delete[] e.k;
