@@ -268,6 +268,22 @@ TEST_F(Scripts, GlobalInitialisersRunOnceAndStopAtGameEnd)
     EXPECT_EQ(g_Ran, (std::vector<int32_t>{2, 3, 4, 5}));
 }
 
+// A test that prepared scripts leaves the next one a game that has not run
+// its initialisers: the tests' script reset is a game's end.
+TEST_F(Scripts, ClearedScriptsRunTheGlobalInitialisersAtTheNextPrepare)
+{
+    uint8_t glob[4];
+    DataReader::StoreU32(glob, 2);
+    g_WAD.glob = glob;
+    g_WAD.globCount = 1;
+    VMTest_LoadScripts({"tsl_Script_a"});
+    ASSERT_TRUE(Script_Prepare());
+    VMTest_ClearScripts();
+    g_Ran.clear();
+    ASSERT_TRUE(Script_Prepare());
+    EXPECT_EQ(g_Ran, (std::vector<int32_t>{2}));
+}
+
 TEST_F(Scripts, NoCodeRunsWithExecutionTurnedOff)
 {
     uint8_t glob[4];

@@ -166,5 +166,6 @@ void VMTest_LoadScripts(const std::vector<const char*>& names)
 
 void VMTest_ClearScripts()
 {
-    Script_Init();
+    // As after a game: a prepare met later runs the global initialisers again.
+    Script_Free();
 }

@@ -23,4 +23,5 @@ ScptImage VMTest_MakeScpt(const std::vector<const char*>& names);
 // Loads scripts from such an image (g_WAD points at it while loading and is
 // restored afterwards); the image stays alive until the next call.
 void VMTest_LoadScripts(const std::vector<const char*>& names);
+// No scripts, and the global initialisers not yet run.
 void VMTest_ClearScripts();
