@@ -39,10 +39,7 @@ class NameReset : public testing::Test
         VMTest_EnsureGlobal();
         VMTest_ResetNames(4, 4);
     }
-    void TearDown() override
-    {
-        Run_SetGameRunning(false);
-    }
+    void TearDown() override { Run_SetGameRunning(false); }
 };
 
 // The harness's part: a run that ends in an error no script caught leaves no

@@ -208,8 +208,8 @@ TEST_F(VMStackRoots, AnObjectACompiledMethodStoresInItsArgumentSurvivesACollecti
     for (int32_t argc : {1, 9})
         for (bool overInt32 : {false, true})
         {
-            const std::string what =
-                std::to_string(argc) + (argc == 1 ? " argument" : " arguments") + (overInt32 ? " over an int32 item" : "");
+            const std::string what = std::to_string(argc) + (argc == 1 ? " argument" : " arguments") +
+                                     (overInt32 ? " over an int32 item" : "");
             ByteCodeAssembler a;
             if (overInt32) a.PushI(1);
             for (int32_t i = 0; i < argc; ++i)
