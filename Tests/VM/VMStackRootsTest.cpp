@@ -83,6 +83,17 @@ TEST_F(VMStackRoots, ValuesHeldOnlyByARunSurviveACollection)
              a.Ret(V);
          },
          {}},
+        // The collector reads the item 4 bytes off a value's alignment.
+        {"on the stack over an int32 item",
+         [&](ByteCodeAssembler& a)
+         {
+             a.PushI(1);
+             MakeStruct(a);
+             Allocate(a);
+             ReadX(a);
+             a.Bin(ADD, V, I).PushI(-1).Bin(ADD, I, V).Ret(V);
+         },
+         {}},
         {"in a local",
          [&](ByteCodeAssembler& a)
          {

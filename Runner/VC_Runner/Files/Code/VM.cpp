@@ -514,11 +514,11 @@ void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
                 break;
             case TAG_VAR:
             {
-                const RValue* v = VM_Var(p);
-                if (v->Kind() == VALUE_OBJECT && v->pObj)
-                    visit(v->pObj, data);
-                else if (v->Kind() == VALUE_ARRAY && v->pArray && v->pArray->m_pHolder)
-                    visit(v->pArray->m_pHolder, data);
+                // Read through a copy: above an int32 item the value lies 4
+                // bytes off its alignment.
+                alignas(RValue) unsigned char item[sizeof(RValue)];
+                std::memcpy(item, p, sizeof item);
+                visitValue(reinterpret_cast<const RValue*>(item));
                 p += 16;
                 break;
             }
