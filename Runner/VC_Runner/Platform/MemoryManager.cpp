@@ -712,6 +712,31 @@ constinit SpareBlocks g_spares[MemoryManager::kPoolCount]{};
 constinit std::atomic<pid_t> g_spareHelperProcess{0};
 constinit std::atomic<uint32_t> g_spareWork{0};
 
+// Ranges of other blocks to make present (MakePresentSoon), under their lock.
+struct PresentRange
+{
+    uintptr_t start;
+    size_t bytes;
+};
+constexpr int kPresentMost = 8;
+constinit MemoryLock g_presentLock;
+constinit PresentRange g_presentRanges[kPresentMost]{};
+constinit int g_presentCount = 0;
+
+void MakeRangesPresent()
+{
+#ifdef MADV_POPULATE_WRITE
+    PresentRange ranges[kPresentMost];
+    g_presentLock.Lock();
+    const int count = g_presentCount;
+    std::copy(g_presentRanges, g_presentRanges + count, ranges);
+    g_presentCount = 0;
+    g_presentLock.Unlock();
+    for (int k = 0; k < count; ++k)
+        madvise(reinterpret_cast<void*>(ranges[k].start), ranges[k].bytes, MADV_POPULATE_WRITE);
+#endif
+}
+
 void* SpareHelper(void*)
 {
     uint32_t seen = 0;
@@ -719,6 +744,7 @@ void* SpareHelper(void*)
     {
         g_spareWork.wait(seen, std::memory_order_acquire);
         seen = g_spareWork.load(std::memory_order_acquire);
+        MakeRangesPresent();
         for (int index = 0; index < MemoryManager::kPoolCount; ++index)
         {
             SpareBlocks& spares = g_spares[index];
@@ -796,6 +822,23 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
         WakeSpareHelper();
     AddInUse(pool->BlockAllocationSize());
     return reinterpret_cast<void*>(block);
+}
+
+void MemoryManager::MakePresentSoon(void* start, uint64_t bytes)
+{
+    // Whole pages only: the system makes pages, not bytes.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (to <= from)
+        return;
+    g_presentLock.Lock();
+    const bool queued = g_presentCount < kPresentMost;
+    if (queued)
+        g_presentRanges[g_presentCount++] = {from, size_t(to - from)};
+    g_presentLock.Unlock();
+    if (queued)
+        WakeSpareHelper();
 }
 
 int MemoryManager::SpareBlockCount(int index)

@@ -114,6 +114,10 @@ public:
     // has needed a second block has them made on a helper thread, and takes
     // one in place of waiting for the system to make its pages.
     static int SpareBlockCount(int index);
+    // Asks the same helper to make the pages of a block of the caller's
+    // present before the caller comes to use them (a pool that keeps its
+    // next block ahead); the block must stay allocated. Never waits.
+    static void MakePresentSoon(void* start, uint64_t bytes);
 
     static void ReportBadFreeEntry(const void* entry, uint32_t blockSize, uint32_t elementSize);
     static uint32_t FreeListCorruption();
