@@ -2,10 +2,10 @@
 #include "Files/Base/RValue.h"
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
+#include "Support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -232,17 +232,10 @@ int32_t TakeBlocksOf512(std::vector<void*>& taken, int32_t blocks)
     return bad;
 }
 
-// Waits (without a time limit a test would fail on) for a ready block of the pool.
+// Waits for a ready block of the pool, made by the helper thread.
 bool SpareBlockComes(int index)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (MemoryManager::SpareBlockCount(index) == 0)
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return TestWait::Until([index] { return MemoryManager::SpareBlockCount(index) > 0; });
 }
 } // namespace
 
