@@ -629,7 +629,11 @@ constexpr uint32_t kSmallPageRunMost = 4096;
 std::atomic<uint32_t> g_smallPageBlocks{0}; // blocks left to make with small pages
 std::atomic<uint32_t> g_smallPageRun{kSmallPageRunLeast};
 
-void PopulateBlock(uintptr_t block, size_t bytes)
+// With byWrites, a write to each page makes it: a fault takes only the lock
+// of its own mapping, where a populate holds the process's mapping lock for
+// the whole block and the program's own mapping changes (a large block freed
+// or grown) would wait for it. For blocks no one else sees yet (spares).
+void PopulateBlock(uintptr_t block, size_t bytes, bool byWrites)
 {
     void* start = reinterpret_cast<void*>(block);
     bool huge = false;
@@ -641,7 +645,11 @@ void PopulateBlock(uintptr_t block, size_t bytes)
     huge = left == 0 && madvise(start, bytes, MADV_HUGEPAGE) == 0;
 #endif
     const auto t0 = std::chrono::steady_clock::now();
-    madvise(start, bytes, MADV_POPULATE_WRITE);
+    if (byWrites)
+        for (size_t at = 0; at < bytes; at += 4096)
+            static_cast<volatile char*>(start)[at] = 0;
+    else
+        madvise(start, bytes, MADV_POPULATE_WRITE);
     if (!huge)
         return;
     if (std::chrono::steady_clock::now() - t0 <= kSlowHugeBlock)
@@ -659,9 +667,9 @@ void PopulateBlock(uintptr_t block, size_t bytes)
 namespace
 {
 // A block of the size-class pool at index, on its granule boundary, marked in
-// the pool map and its pages present; not yet counted in use. Null when the
-// system has no memory for it.
-uintptr_t MapPoolBlock(int index)
+// the pool map and its pages present (made by writes on the helper); not yet
+// counted in use. Null when the system has no memory for it.
+uintptr_t MapPoolBlock(int index, bool onHelper)
 {
     // Map a granule more than needed, keep the block at the granule boundary
     // inside and give the rest back.
@@ -686,7 +694,9 @@ uintptr_t MapPoolBlock(int index)
     // the elements come into use (where the system cannot, they still fault
     // in one by one).
 #ifdef MADV_POPULATE_WRITE
-    PopulateBlock(block, bytes);
+    PopulateBlock(block, bytes, onHelper);
+#else
+    (void)onHelper;
 #endif
     return block;
 }
@@ -732,8 +742,13 @@ void MakeRangesPresent()
     std::copy(g_presentRanges, g_presentRanges + count, ranges);
     g_presentCount = 0;
     g_presentLock.Unlock();
+    // A populate holds the process's mapping lock: a piece at a time, so that
+    // the program's own mapping changes wait for one piece at most.
+    constexpr size_t kPiece = 65536;
     for (int k = 0; k < count; ++k)
-        madvise(reinterpret_cast<void*>(ranges[k].start), ranges[k].bytes, MADV_POPULATE_WRITE);
+        for (size_t at = 0; at < ranges[k].bytes; at += kPiece)
+            madvise(reinterpret_cast<void*>(ranges[k].start + at), std::min(kPiece, ranges[k].bytes - at),
+                    MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -753,7 +768,7 @@ void* SpareHelper(void*)
             {
                 if (spares.ready[k].load(std::memory_order_relaxed) != 0)
                     continue;
-                const uintptr_t block = MapPoolBlock(index);
+                const uintptr_t block = MapPoolBlock(index, true);
                 if (!block)
                     break;
                 spares.ready[k].store(block, std::memory_order_release);
@@ -808,7 +823,7 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
     uintptr_t block = TakeSpareBlock(index);
     if (!block)
     {
-        block = MapPoolBlock(index);
+        block = MapPoolBlock(index, false);
         if (!block)
             return nullptr;
         // A growing pool that found none ready wants more kept ready.
