@@ -11,6 +11,8 @@
 // ratios:
 //   x_lua    = VM time / lua5.4 time
 //   x_luajit = VM time / luajit -joff time
+//   vm_faults, vm_sys_ms, vm_waits = page faults, system time and blocking
+//   waits of the VM's best run, on its thread
 // The peers' times are wall times of the whole process (start-up is about a
 // millisecond; the sizes keep every case well above that). A peer that is not
 // installed shows as 0.
@@ -41,6 +43,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -186,6 +189,11 @@ template <typename Body> void For(ByteCodeAssembler& a, int32_t i, int32_t from,
 struct Outcome
 {
     double seconds = -1;
+    // Page faults and system time of the run on its own thread: fresh memory
+    // shows here.
+    int64_t faults = 0;
+    double systemSeconds = 0;
+    int64_t waits = 0; // the thread blocked (a lock, a page being made)
     RValue value;
     std::string error;
 };
@@ -194,9 +202,16 @@ struct Outcome
 Outcome RunVM(const std::vector<uint32_t>& words)
 {
     Outcome outcome;
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
     const auto start = std::chrono::steady_clock::now();
     VMRun run = VMTest_Run(words);
     const double t = Seconds(start);
+    getrusage(RUSAGE_THREAD, &after);
+    outcome.faults = after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt;
+    outcome.waits = after.ru_nvcsw - before.ru_nvcsw;
+    outcome.systemSeconds = double(after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                            double(after.ru_stime.tv_usec - before.ru_stime.tv_usec) * 1e-6;
     if (run.Failed())
         outcome.error = run.error;
     else
@@ -259,6 +274,9 @@ void Compare(benchmark::State& state, const std::vector<uint32_t>& words, const 
     }
     RValue_Free(&vm.value);
     state.counters["vm_ms"] = vm.seconds * 1e3;
+    state.counters["vm_faults"] = double(vm.faults);
+    state.counters["vm_sys_ms"] = vm.systemSeconds * 1e3;
+    state.counters["vm_waits"] = double(vm.waits);
     state.counters["lua_ms"] = lua > 0 ? lua * 1e3 : 0;
     state.counters["luajit_ms"] = jit > 0 ? jit * 1e3 : 0;
     state.counters["x_lua"] = lua > 0 ? vm.seconds / lua : 0;

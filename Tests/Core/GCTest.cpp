@@ -7,9 +7,11 @@
 #include "GCTestSupport.h"
 #include "Platform/Timing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -107,6 +109,38 @@ TEST_F(GCTest, FullCollectionFreesTheUnreachableAndKeepsTheReachable)
     GC_CollectAll();
     EXPECT_FALSE(Alive(wKept));
     EXPECT_FALSE(Alive(wNested));
+}
+
+TEST_F(GCTest, TheObjectTableGrownPastAMegabyteKeepsItsObjectsAndHandsOutNewEntriesInOrder)
+{
+    // A full collection before each of these would say nothing more here.
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(false);
+    // Enough that the table's arrays grow by moving pages (a megabyte and
+    // more), several times.
+    const int32_t count = std::max(g_GCObjectTable.capacity, 200000) * 2;
+    std::vector<KXObjectBase*> objects;
+    int32_t outOfOrder = 0, lost = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const bool full = g_GCObjectTable.count == g_GCObjectTable.capacity;
+        const int32_t capacity = g_GCObjectTable.capacity;
+        KXObjectBase* o = NewPlain();
+        // The first entry past a full table is the lowest new one.
+        if (full && o->m_slot != capacity) ++outOfOrder;
+        objects.push_back(o);
+    }
+    for (KXObjectBase* o : objects)
+        lost += !TableHolds(o);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(lost, 0);
+    // New entries are empty: every object of the table is counted.
+    int32_t held = 0;
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+        held += g_GCObjectTable.objects[s] != nullptr;
+    EXPECT_EQ(held, g_GCObjectTable.count);
+    GC_CollectAll();
+    GC_SetStressMode(stress);
 }
 
 TEST_F(GCTest, ArraysKeepTheirItemsAlive)

@@ -2,6 +2,7 @@
 #include "Files/Base/RValue.h"
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
+#include "Support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -203,6 +205,84 @@ TEST_F(MemoryManagerTest, ElementsNoOneHadYetHoldTheFillOrZeroAsAskedAndGoBackWi
     EXPECT_EQ((pool->FreeCount() - freeBefore) % 15, 0);
     pool->CheckFreeList();
     EXPECT_EQ(MemoryManager::FreeListCorruption(), 0u);
+}
+
+namespace
+{
+// Takes enough 512-byte elements that their pool adds `blocks` blocks,
+// half of them cleared; counts the cleared ones that are not all zero.
+int32_t TakeBlocksOf512(std::vector<void*>& taken, int32_t blocks)
+{
+    taken.push_back(MemoryManager::Alloc(512, __FILE__, __LINE__, false));
+    CBucketBase* pool = MemoryManager::FindPool(taken.back());
+    const int32_t count = pool->FreeCount() + blocks * int32_t(pool->ElementsPerBlock()) + 64;
+    int32_t bad = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const bool clear = i % 2 == 1;
+        auto* bytes = static_cast<unsigned char*>(MemoryManager::Alloc(512, __FILE__, __LINE__, clear));
+        taken.push_back(bytes);
+        for (int b = 0; b < 512 && clear; ++b)
+            if (bytes[b] != 0)
+            {
+                ++bad;
+                break;
+            }
+    }
+    return bad;
+}
+
+// Waits for a ready block of the pool, made by the helper thread.
+bool SpareBlockComes(int index)
+{
+    return TestWait::Until([index] { return MemoryManager::SpareBlockCount(index) > 0; });
+}
+} // namespace
+
+TEST_F(MemoryManagerTest, AGrowingPoolTakesBlocksMadeReadyAheadAndCountsThemWhenTaken)
+{
+    if (!kPools)
+        GTEST_SKIP() << "pools are off in the plain-malloc build";
+    const int index = MemoryManager::PoolIndexForSize(512);
+    std::vector<void*> taken;
+    EXPECT_EQ(TakeBlocksOf512(taken, 3), 0);
+    // A pool past its first block has one made ready for it; a ready block
+    // is not in use until the pool takes it.
+    const uint64_t before = BytesInUse();
+    ASSERT_TRUE(SpareBlockComes(index));
+    EXPECT_EQ(BytesInUse(), before);
+    // Blocks taken ready hand out elements as any new block does.
+    EXPECT_EQ(TakeBlocksOf512(taken, 3), 0);
+    EXPECT_GE(BytesInUse(), before + 3 * MemoryManager::FindPool(taken.back())->BlockAllocationSize());
+    for (void* p : taken)
+        MemoryManager::Free(p);
+    MemoryManager::FindPool(taken.back())->CheckFreeList();
+    EXPECT_EQ(MemoryManager::FreeListCorruption(), 0u);
+}
+
+TEST_F(MemoryManagerTest, AForkedChildMakesItsOwnReadyBlocks)
+{
+    if (!kPools)
+        GTEST_SKIP() << "pools are off in the plain-malloc build";
+    const int index = MemoryManager::PoolIndexForSize(512);
+    std::vector<void*> taken;
+    TakeBlocksOf512(taken, 2);
+    ASSERT_TRUE(SpareBlockComes(index));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // The parent's helper did not come along: the blocks it had ready
+        // are used up, and new ones come only from the child's own.
+        std::vector<void*> mine;
+        TakeBlocksOf512(mine, 16);
+        _exit(SpareBlockComes(index) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (void* p : taken)
+        MemoryManager::Free(p);
 }
 
 TEST_F(MemoryManagerTest, HeapBlocksCarryTheHeaderAndAreCounted)

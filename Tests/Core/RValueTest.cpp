@@ -3,11 +3,13 @@
 
 #include "GCTestSupport.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -666,6 +668,30 @@ TEST_F(RValueArrayTest, CopyOnWriteGivesAnotherOwnerItsOwnCopy)
     Array_SetValue(&theirs, &one, nullptr, 1);
     EXPECT_EQ(theirs.pArray, copy);
     g_CurrentArrayOwner = savedOwner;
+}
+
+TEST(ValueSlots, SlotsTakenAcrossManyBlocksAreDistinctAndHoldWhatIsStored)
+{
+    // Past two blocks of slots the pool takes blocks allocated a step ahead.
+    constexpr int32_t kCount = 65535 * 4;
+    std::vector<RValue*> slots;
+    for (int32_t i = 0; i < kCount; ++i)
+    {
+        RValue* slot = ObjectModel_AllocSlot();
+        slot->val = double(i);
+        slot->flags = 0;
+        slot->kind = VALUE_REAL;
+        slots.push_back(slot);
+    }
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < kCount; ++i)
+        wrong += slots[size_t(i)]->Kind() != VALUE_REAL || slots[size_t(i)]->val != double(i);
+    EXPECT_EQ(wrong, 0);
+    std::vector<RValue*> sorted = slots;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (RValue* slot : slots)
+        ObjectModel_RecycleSlot(slot);
 }
 
 TEST(ValueSlots, RecycledSlotsAreReusedFirst)

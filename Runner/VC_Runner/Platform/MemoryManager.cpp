@@ -629,7 +629,11 @@ constexpr uint32_t kSmallPageRunMost = 4096;
 std::atomic<uint32_t> g_smallPageBlocks{0}; // blocks left to make with small pages
 std::atomic<uint32_t> g_smallPageRun{kSmallPageRunLeast};
 
-void PopulateBlock(uintptr_t block, size_t bytes)
+// With byWrites, a write to each page makes it: a fault takes only the lock
+// of its own mapping, where a populate holds the process's mapping lock for
+// the whole block and the program's own mapping changes (a large block freed
+// or grown) would wait for it. For blocks no one else sees yet (spares).
+void PopulateBlock(uintptr_t block, size_t bytes, bool byWrites)
 {
     void* start = reinterpret_cast<void*>(block);
     bool huge = false;
@@ -641,7 +645,11 @@ void PopulateBlock(uintptr_t block, size_t bytes)
     huge = left == 0 && madvise(start, bytes, MADV_HUGEPAGE) == 0;
 #endif
     const auto t0 = std::chrono::steady_clock::now();
-    madvise(start, bytes, MADV_POPULATE_WRITE);
+    if (byWrites)
+        for (size_t at = 0; at < bytes; at += 4096)
+            static_cast<volatile char*>(start)[at] = 0;
+    else
+        madvise(start, bytes, MADV_POPULATE_WRITE);
     if (!huge)
         return;
     if (std::chrono::steady_clock::now() - t0 <= kSlowHugeBlock)
@@ -656,21 +664,21 @@ void PopulateBlock(uintptr_t block, size_t bytes)
 #endif
 } // namespace
 
-void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
+namespace
 {
-    int index = 0;
-    while (index < kPoolCount && g_sizePools[index] != pool)
-        ++index;
-    if (index == kPoolCount)
-        return nullptr;
+// A block of the size-class pool at index, on its granule boundary, marked in
+// the pool map and its pages present (made by writes on the helper); not yet
+// counted in use. Null when the system has no memory for it.
+uintptr_t MapPoolBlock(int index, bool onHelper)
+{
     // Map a granule more than needed, keep the block at the granule boundary
     // inside and give the rest back.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = (pool->BlockAllocationSize() + page - 1) & ~(page - 1);
+    const size_t bytes = (g_sizePools[index]->BlockAllocationSize() + page - 1) & ~(page - 1);
     const size_t span = bytes + kGranule;
     void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
-        return nullptr;
+        return 0;
     const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
     const uintptr_t block = (start + kGranule - 1) & ~(kGranule - 1);
     if (block > start)
@@ -680,16 +688,180 @@ void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
     if (!MarkGranule(block, index))
     {
         munmap(reinterpret_cast<void*>(block), bytes);
-        return nullptr;
+        return 0;
     }
     // The pages are made present in one step rather than one fault each as
     // the elements come into use (where the system cannot, they still fault
     // in one by one).
 #ifdef MADV_POPULATE_WRITE
-    PopulateBlock(block, bytes);
+    PopulateBlock(block, bytes, onHelper);
+#else
+    (void)onHelper;
 #endif
+    return block;
+}
+
+// Spare blocks. Making a block's pages present costs about a millisecond a
+// megabyte on a host that hands out fresh memory slowly, and a program that
+// makes objects quickly would wait for it every few thousand objects. Once a
+// pool has needed a second block it is growing: a helper thread then keeps
+// blocks ready for it, one at first and twice as many each time the pool
+// finds none ready (up to kSpareMost), so that the pool takes a ready block
+// and the pages are made on another processor. Only the helper puts blocks
+// in the slots and only the pools take them out.
+constexpr int kSpareMost = 4;
+struct SpareBlocks
+{
+    std::atomic<uintptr_t> ready[kSpareMost];
+    std::atomic<int32_t> wanted; // ready blocks the helper keeps
+    std::atomic<int32_t> blocks; // blocks the pool has taken
+};
+constinit SpareBlocks g_spares[MemoryManager::kPoolCount]{};
+// The process whose helper runs (a child of fork starts its own), and the
+// count of wake-ups it waits on: a wake-up never blocks or allocates.
+constinit std::atomic<pid_t> g_spareHelperProcess{0};
+constinit std::atomic<uint32_t> g_spareWork{0};
+
+// Ranges of other blocks to make present (MakePresentSoon), under their lock.
+struct PresentRange
+{
+    uintptr_t start;
+    size_t bytes;
+};
+constexpr int kPresentMost = 8;
+constinit MemoryLock g_presentLock;
+constinit PresentRange g_presentRanges[kPresentMost]{};
+constinit int g_presentCount = 0;
+
+void MakeRangesPresent()
+{
+#ifdef MADV_POPULATE_WRITE
+    PresentRange ranges[kPresentMost];
+    g_presentLock.Lock();
+    const int count = g_presentCount;
+    std::copy(g_presentRanges, g_presentRanges + count, ranges);
+    g_presentCount = 0;
+    g_presentLock.Unlock();
+    // A populate holds the process's mapping lock: a piece at a time, so that
+    // the program's own mapping changes wait for one piece at most.
+    constexpr size_t kPiece = 65536;
+    for (int k = 0; k < count; ++k)
+        for (size_t at = 0; at < ranges[k].bytes; at += kPiece)
+            madvise(reinterpret_cast<void*>(ranges[k].start + at), std::min(kPiece, ranges[k].bytes - at),
+                    MADV_POPULATE_WRITE);
+#endif
+}
+
+void* SpareHelper(void*)
+{
+    uint32_t seen = 0;
+    for (;;)
+    {
+        g_spareWork.wait(seen, std::memory_order_acquire);
+        seen = g_spareWork.load(std::memory_order_acquire);
+        MakeRangesPresent();
+        for (int index = 0; index < MemoryManager::kPoolCount; ++index)
+        {
+            SpareBlocks& spares = g_spares[index];
+            const int32_t wanted = spares.wanted.load(std::memory_order_relaxed);
+            for (int k = 0; k < wanted && k < kSpareMost; ++k)
+            {
+                if (spares.ready[k].load(std::memory_order_relaxed) != 0)
+                    continue;
+                const uintptr_t block = MapPoolBlock(index, true);
+                if (!block)
+                    break;
+                spares.ready[k].store(block, std::memory_order_release);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Wakes the helper, starting it first in this process.
+void WakeSpareHelper()
+{
+    const pid_t self = getpid();
+    pid_t running = g_spareHelperProcess.load(std::memory_order_acquire);
+    if (running != self && g_spareHelperProcess.compare_exchange_strong(running, self, std::memory_order_acq_rel))
+    {
+        pthread_t thread;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, 64 * 1024);
+        if (pthread_create(&thread, &attributes, SpareHelper, nullptr) != 0)
+            g_spareHelperProcess.store(0, std::memory_order_release);
+        pthread_attr_destroy(&attributes);
+    }
+    else if (running != self)
+        return; // another thread of this process is starting it
+    g_spareWork.fetch_add(1, std::memory_order_release);
+    g_spareWork.notify_one();
+}
+
+// A ready block of the pool at index, or 0.
+uintptr_t TakeSpareBlock(int index)
+{
+    SpareBlocks& spares = g_spares[index];
+    for (int k = 0; k < kSpareMost; ++k)
+        if (spares.ready[k].load(std::memory_order_relaxed) != 0)
+            if (const uintptr_t block = spares.ready[k].exchange(0, std::memory_order_acquire))
+                return block;
+    return 0;
+}
+} // namespace
+
+void* MemoryManager::AllocPoolBlock(CBucketBase* pool)
+{
+    int index = 0;
+    while (index < kPoolCount && g_sizePools[index] != pool)
+        ++index;
+    if (index == kPoolCount)
+        return nullptr;
+    SpareBlocks& spares = g_spares[index];
+    uintptr_t block = TakeSpareBlock(index);
+    if (!block)
+    {
+        block = MapPoolBlock(index, false);
+        if (!block)
+            return nullptr;
+        // A growing pool that found none ready wants more kept ready.
+        if (spares.blocks.load(std::memory_order_relaxed) > 0)
+        {
+            const int32_t wanted = spares.wanted.load(std::memory_order_relaxed);
+            spares.wanted.store(std::min(std::max(wanted * 2, 1), kSpareMost), std::memory_order_relaxed);
+        }
+    }
+    if (spares.blocks.fetch_add(1, std::memory_order_relaxed) > 0)
+        WakeSpareHelper();
     AddInUse(pool->BlockAllocationSize());
     return reinterpret_cast<void*>(block);
+}
+
+void MemoryManager::MakePresentSoon(void* start, uint64_t bytes)
+{
+    // Whole pages only: the system makes pages, not bytes.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (to <= from)
+        return;
+    g_presentLock.Lock();
+    const bool queued = g_presentCount < kPresentMost;
+    if (queued)
+        g_presentRanges[g_presentCount++] = {from, size_t(to - from)};
+    g_presentLock.Unlock();
+    if (queued)
+        WakeSpareHelper();
+}
+
+int MemoryManager::SpareBlockCount(int index)
+{
+    int count = 0;
+    for (const std::atomic<uintptr_t>& slot : g_spares[index].ready)
+        count += slot.load(std::memory_order_acquire) != 0;
+    return count;
 }
 
 CBucketBase* MemoryManager::FindPool(const void* p)

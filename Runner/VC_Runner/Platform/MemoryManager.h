@@ -110,6 +110,14 @@ public:
     // A block for a size-class pool, at a boundary that lets FindPool work
     // without a lock; counted in bytes in use.
     static void* AllocPoolBlock(CBucketBase* pool);
+    // Blocks made ready ahead for the size-class pool at index: a pool that
+    // has needed a second block has them made on a helper thread, and takes
+    // one in place of waiting for the system to make its pages.
+    static int SpareBlockCount(int index);
+    // Asks the same helper to make the pages of a block of the caller's
+    // present before the caller comes to use them (a pool that keeps its
+    // next block ahead); the block must stay allocated. Never waits.
+    static void MakePresentSoon(void* start, uint64_t bytes);
 
     static void ReportBadFreeEntry(const void* entry, uint32_t blockSize, uint32_t elementSize);
     static uint32_t FreeListCorruption();

@@ -10,6 +10,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Files/Code/VM.h"
 #include "Files/Variable/Variable.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -268,8 +270,8 @@ void GC_Init()
     g_Initialised = true;
     GCObjectTable& t = g_GCObjectTable;
     t.capacity = 128;
-    t.objects = new KXObjectBase*[128]();
-    t.freeStack = new int32_t[128];
+    t.objects = static_cast<KXObjectBase**>(MemoryManager::Alloc(sizeof(KXObjectBase*) * 128, __FILE__, __LINE__, true));
+    t.freeStack = static_cast<int32_t*>(MemoryManager::Alloc(sizeof(int32_t) * 128, __FILE__, __LINE__, false));
     for (int32_t i = 0; i < 128; ++i)
         t.freeStack[i] = 127 - i; // 0 is popped first
     t.freeCount = 128;
@@ -362,23 +364,26 @@ void GC_UnregisterObject(KXObjectBase* object)
 namespace
 {
 // Room for half as many objects again; the free stack gets the new entries.
-// Kept out of line, so that registration's usual path stays short.
+// Kept out of line, so that registration's usual path stays short. Both
+// arrays are resized in place or by moving their pages, not copied, and the
+// new object entries come zero.
 __attribute__((noinline)) void GrowObjectTable(GCObjectTable& t)
 {
     int64_t wanted = static_cast<int64_t>(t.capacity) * 3 / 2;
     int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, 0x7FFFFFF0));
-    auto** objects = new KXObjectBase*[static_cast<size_t>(capacity)];
-    // Only the new entries need clearing: the old ones are copied over them.
-    std::memcpy(objects, t.objects, sizeof(KXObjectBase*) * static_cast<size_t>(t.capacity));
-    std::memset(objects + t.capacity, 0, sizeof(KXObjectBase*) * static_cast<size_t>(capacity - t.capacity));
-    auto* stack = new int32_t[static_cast<size_t>(capacity)];
-    std::memcpy(stack, t.freeStack, sizeof(int32_t) * static_cast<size_t>(t.freeCount));
+    // As a new would, a failure throws with the table as it was.
+    auto* stack = static_cast<int32_t*>(
+        MemoryManager::Realloc(t.freeStack, sizeof(int32_t) * static_cast<size_t>(capacity), __FILE__, __LINE__));
+    if (!stack) [[unlikely]]
+        throw std::bad_alloc();
+    t.freeStack = stack;
+    auto** objects = static_cast<KXObjectBase**>(
+        MemoryManager::Realloc(t.objects, sizeof(KXObjectBase*) * static_cast<size_t>(capacity), __FILE__, __LINE__));
+    if (!objects) [[unlikely]]
+        throw std::bad_alloc();
+    t.objects = objects;
     for (int32_t i = capacity - 1; i >= t.capacity; --i)
         stack[t.freeCount++] = i;
-    delete[] t.objects;
-    delete[] t.freeStack;
-    t.objects = objects;
-    t.freeStack = stack;
     t.capacity = capacity;
     g_SlotGeneration.resize((static_cast<size_t>(capacity) + 31) & ~size_t{31}, 0); // whole words
     g_SlotRemembered.resize(g_SlotGeneration.size(), 0);

@@ -1102,6 +1102,10 @@ struct SlotPool
     RValue* freshEnd = nullptr;
     int64_t freeCount = 0;
     int64_t usedCount = 0;
+    // Once the pool has needed a second block, the block it takes next,
+    // allocated one step ahead so that its pages are made present by the
+    // memory manager's helper rather than one fault each as slots are taken.
+    char* next = nullptr;
 };
 SlotPool g_SlotPool;
 } // namespace
@@ -1127,7 +1131,13 @@ void SlotPool_AddBlock()
 {
     // Zero-filled by new; the fill around the slots is written now, each
     // slot's own as it is first taken.
-    char* block = static_cast<char*>(::operator new(SLOT_BLOCK_BYTES + 32));
+    char* block = g_SlotPool.next ? g_SlotPool.next : static_cast<char*>(::operator new(SLOT_BLOCK_BYTES + 32));
+    g_SlotPool.next = nullptr;
+    if (g_SlotPool.blocks)
+    {
+        g_SlotPool.next = static_cast<char*>(::operator new(SLOT_BLOCK_BYTES + 32));
+        MemoryManager::MakePresentSoon(g_SlotPool.next, SLOT_BLOCK_BYTES + 32);
+    }
     *reinterpret_cast<void**>(block) = g_SlotPool.blocks;
     g_SlotPool.blocks = block;
     auto first = (reinterpret_cast<uintptr_t>(block) + 32) & ~static_cast<uintptr_t>(15);
