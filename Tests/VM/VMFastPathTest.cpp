@@ -693,6 +693,29 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
     }
     for (uint32_t kind = 1; kind <= 6; ++kind)
         for (bool onTrue : {false, true})
+            for (bool same : {true, false})
+            {
+                // local0 = argument0; local1 = local0 (same) or argument1;
+                // local0 = local1 + 0.5; if (local0 <kind> 3) return local0 else
+                // return local0 * 2, by bt or bf: the store and the test of
+                // what it stored run as one, 2.5 landing on the constant.
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                const int32_t from = same ? 0 : 1;
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+                if (!same) a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+                a.PushLocal(from).PushD(0.5).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0));
+                a.PushLocal(0).PushInt(3).Set(kind, I, V);
+                onTrue ? a.Bt(taken) : a.Bf(taken);
+                a.PushLocal(0).PushI(2).Bin(MUL, I, V).Ret(V);
+                a.Bind(taken).PushLocal(0).Ret(V);
+                programs.push_back({"store into " + std::string(same ? "its own" : "another") +
+                                        " local then compare kind " + std::to_string(kind) +
+                                        (onTrue ? " bt" : " bf"),
+                                    a.Finish()});
+            }
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (bool onTrue : {false, true})
         {
             // if (argument0 + 1 <kind> 3) return 0 else return 1, by bt or bf;
             // a branch into the middle of the expression runs its parts alone.

@@ -1121,7 +1121,14 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     // read takes the rest.
     if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetBitsValue(slot))
     {
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
+        // Copied as its two words: the number stores write a local's number
+        // and its kind apart (their next reader mostly takes the number
+        // alone), and one 16-byte load over two such stores waits for both
+        // to retire, where a load of each word takes it on from its store.
+        auto* top = reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp));
+        const auto* from = reinterpret_cast<const uint8_t*>(slot);
+        VM_Write<uint64_t>(top, VM_Read<uint64_t>(from));
+        VM_Write<uint64_t>(top + 8, VM_Read<uint64_t>(from + 8));
         return VM_NextLean(ins + 1, sp, c);
     }
     return PushLocalGeneral(ins, sp, c);
