@@ -732,6 +732,65 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         ExpectSame(words, name);
 }
 
+// The order compares of a number expression decide by one compare of the
+// difference against the epsilon: values on it, a step either side of it
+// and past it in both directions, with the compare's own group and after a
+// store (with the loop step's store into the local it read, x = x * 1).
+TEST_F(VMFastPaths, OrderComparesAtTheEpsilonMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const double e = g_GMLMathEpsilon;
+    const double values[] = {e,
+                             -e,
+                             std::nextafter(e, 1.0),
+                             std::nextafter(e, 0.0),
+                             -std::nextafter(e, 1.0),
+                             -std::nextafter(e, 0.0),
+                             0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             INFINITY,
+                             -INFINITY,
+                             std::nan("")};
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (bool onTrue : {false, true})
+            for (bool stored : {false, true})
+            {
+                // if (argument0 <kind> 0) return 1 else return 2, by bt or bf;
+                // stored: local0 = argument0; local0 = local0 * 1; then the same of local0.
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                if (stored)
+                {
+                    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+                    a.PushLocal(0).PushI(1).Bin(MUL, I, V).Pop(V, V, -7, VarRef(0));
+                    a.PushLocal(0);
+                }
+                else
+                    a.PushVar(-15, VarRef(base));
+                a.PushInt(0).Set(kind, I, V);
+                onTrue ? a.Bt(taken) : a.Bf(taken);
+                a.PushD(2).Conv(D, V).Ret(V);
+                a.Bind(taken).PushD(1).Conv(D, V).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const double v : values)
+                    {
+                        const std::string general = ::Run(words, RValue(v), RValue(0.0), true);
+                        const std::string fast = ::Run(words, RValue(v), RValue(0.0), false);
+                        EXPECT_EQ(fast, general) << "compare kind " << kind << (onTrue ? " bt" : " bf")
+                                                 << (stored ? " after a store" : "") << " of " << v << ", "
+                                                 << locals << " inline locals";
+                    }
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+}
+
 TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
 {
     const int32_t base = g_InstanceBuiltinCount + 2;

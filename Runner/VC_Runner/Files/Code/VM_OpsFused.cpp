@@ -59,10 +59,11 @@ struct VMNumberExpression
     const VMOp* notTaken = nullptr;
     const VMOp* jumpOp = nullptr;
     const VMOp* after = nullptr; // the record after the group
-    // The one-sided forms (see CompareForm) as one test: the difference
-    // times side (1 for the below forms, -1 for the above ones, an exact
-    // negation) below the negated epsilon goes to beyond, else to within.
+    // The one-sided forms (see CompareForm) as one test of the difference
+    // times side: where it holds the branch goes on at beyond, else (NaN
+    // too) at within, taken or not as takenBeyond says.
     double side = 1;
+    bool takenBeyond = true;
     const VMOp* beyond = nullptr;
     const VMOp* within = nullptr;
     // A loop's step straight after a group that goes on to the next
@@ -383,31 +384,47 @@ uint8_t HoldsIn(int32_t kind)
     }
 }
 
-// Masks that one compare of the difference decides: taken when below (a
-// less compare by bt), when not below, when above, when not above.
+// Masks that one compare of the difference d, turned to one side (times
+// side, an exact negation when -1), decides: the states in which
+// side * d < -e holds (below: d < -e, or above: d > e) or side * d <= e does
+// (below or within: d <= e, or within or above: d >= -e), whether the branch
+// is taken there (Beyond) or in the other states, NaN among them.
 enum CompareForm : uint8_t
 {
-    kBelow,
-    kNotBelow,
-    kAbove,
-    kNotAbove,
+    kLess,
+    kAtMost,
     kAnyState,
 };
 
-uint8_t FormOf(uint8_t mask)
+struct OneSided
+{
+    uint8_t form;
+    int8_t side;
+    bool takenBeyond; // taken where the compare holds
+};
+
+OneSided FormOf(uint8_t mask)
 {
     switch (mask)
     {
     case 2:
-        return kBelow;
+        return {kLess, 1, true};
     case 1 | 4 | 8:
-        return kNotBelow;
+        return {kLess, 1, false};
     case 4:
-        return kAbove;
+        return {kLess, -1, true};
     case 1 | 2 | 8:
-        return kNotAbove;
+        return {kLess, -1, false};
+    case 1 | 2:
+        return {kAtMost, 1, true};
+    case 4 | 8:
+        return {kAtMost, 1, false};
+    case 1 | 4:
+        return {kAtMost, -1, true};
+    case 2 | 8:
+        return {kAtMost, -1, false};
     default:
-        return kAnyState;
+        return {kAnyState, 1, true};
     }
 }
 
@@ -427,7 +444,10 @@ void Finish(VMNumberExpression* g)
         g->testShape = Fold(g->testOps, g->testConstants, g->testSteps, &g->testMultiply, &g->testAdd);
         if (!std::isfinite(g->with)) g->testShape = kStepwise;
     }
-    g->compareForm = FormOf(g->takenMask);
+    const OneSided form = FormOf(g->takenMask);
+    g->compareForm = form.form;
+    g->side = form.side;
+    g->takenBeyond = form.takenBeyond;
 }
 } // namespace
 
@@ -483,11 +503,8 @@ void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const in
         g->taken = ops + offsetMap[g->testTarget >> 2];
         g->notTaken = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
     }
-    const bool below = g->compareForm == kBelow || g->compareForm == kNotBelow;
-    const bool holds = g->compareForm == kBelow || g->compareForm == kAbove;
-    g->side = below ? 1 : -1;
-    g->beyond = holds ? g->taken : g->notTaken;
-    g->within = holds ? g->notTaken : g->taken;
+    g->beyond = g->takenBeyond ? g->taken : g->notTaken;
+    g->within = g->takenBeyond ? g->notTaken : g->taken;
 }
 
 bool VM_NumberExpressionGoesToLean(const VMNumberExpression* g, bool (*lean)(const VMOp*))
@@ -566,15 +583,16 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
 }
 
 // The record the branch goes on at for the value t: the state of t - with
-// picks a bit of the mask, no switch on the kind. The commonest masks (a
-// less or greater compare, by bt or bf) need only one compare of the
-// difference, turned to one side; a NaN difference falls on the right side
-// of each by itself.
+// picks a bit of the mask, no switch on the kind. The orders (less, less or
+// equal, greater, greater or equal, by bt or bf) need only one compare of
+// the difference, turned to one side; a NaN difference falls on the right
+// side of each by itself.
 [[gnu::always_inline]] inline const VMOp* Branch(const VMNumberExpression& g, double t)
 {
     const double e = g_GMLMathEpsilon;
     const double d = t - g.with;
-    if (__builtin_expect(g.compareForm != kAnyState, 1)) return Pick(d * g.side < -e, g.beyond, g.within);
+    if (__builtin_expect(g.compareForm == kLess, 1)) return Pick(d * g.side < -e, g.beyond, g.within);
+    if (__builtin_expect(g.compareForm == kAtMost, 1)) return Pick(d * g.side <= e, g.beyond, g.within);
     const uint32_t state = d != d ? 3u : uint32_t(d < -e) | uint32_t(d > e) << 1;
     return Pick((g.takenMask >> state) & 1, g.taken, g.notTaken);
 }
