@@ -1703,14 +1703,17 @@ TEST_F(VMFastPaths, OperatorsOnPushedLocalsArgumentsAndConstantsMatchTheGeneralH
     for (size_t li = 0; li < lefts.size(); ++li)
         for (size_t ri = 0; ri < rights.size(); ++ri)
             for (const auto& [op, name] : ops)
-                for (int held = -1; held < 2; ++held)
+                for (int held = -1; held < 3; ++held)
                 {
                     const OperandSource& left = lefts[li];
                     const OperandSource& right = rights[ri];
                     const bool special = li >= plainLefts || ri >= plainRights;
-                    // Over a string: one operator is enough.
+                    // Over a string: one operator is enough. Stored back into
+                    // the left's own local (held 2): local4 = local4 op right.
                     if ((left.constant && right.constant) || (held == 1 && op != ADD) ||
-                        (special && std::string(left.name) == "argument" && std::string(right.name) != "local"))
+                        (special && std::string(left.name) == "argument" &&
+                         std::string(right.name) != "local") ||
+                        (held == 2 && std::string(left.name) != "local"))
                         continue;
                     ByteCodeAssembler a;
                     StoreOperands(a);
@@ -1718,10 +1721,14 @@ TEST_F(VMFastPaths, OperatorsOnPushedLocalsArgumentsAndConstantsMatchTheGeneralH
                     left.push(a);
                     right.push(a);
                     a.Bin(op, right.type, left.type);
-                    if (held >= 0) a.Pop(V, V, -7, VarRef(6)).PushLocal(6);
+                    const int32_t into = held == 2 ? 4 : 6;
+                    if (held >= 0) a.Pop(V, V, -7, VarRef(into)).PushLocal(into);
                     a.Ret(V);
                     ExpectSame(a.Finish(), std::string(left.name) + " " + name + " " + right.name +
-                                               (held < 0 ? "" : held == 0 ? ", stored" : ", stored over a string"));
+                                               (held < 0    ? ""
+                                                : held == 0 ? ", stored"
+                                                : held == 1 ? ", stored over a string"
+                                                            : ", stored back into its left"));
                 }
 }
 

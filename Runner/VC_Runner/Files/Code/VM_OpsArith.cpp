@@ -1003,7 +1003,22 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                              Apply<op>(l, r, &v),
                          1))
     {
-        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v)) return VM_NextLean(ins + at + 2, sp, c);
+        // A store leaves the stack as it was.
+        if constexpr (store && left == VMOperandFrom::Local)
+        {
+            // x = x op y: into the inline slot the left operand was read
+            // from, which holds a real (kind and all as the store leaves it).
+            const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+            if (id == int32_t(ins[at + 1].operand[0] & 0x7FFFFFF))
+            {
+                RValue* slot = VMInlineLocals(c)[id];
+                slot->val = v;
+                slot->flags = 0;
+                return VM_NextLeanAfterPop(ins + at + 2, sp, c);
+            }
+        }
+        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v))
+            return VM_NextLeanAfterPop(ins + at + 2, sp, c);
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
