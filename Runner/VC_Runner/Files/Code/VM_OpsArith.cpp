@@ -993,14 +993,30 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // the result. Anything else runs the left push alone; the rest then run as
 // themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
+template <VMOperandFrom left, VMOperandFrom right, Op op, bool store, bool anyArray = false>
+uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+// The same over an element of a global's or self's array: apart from the
+// local arrays' form (VM_ElementOfLocalArray), and out of line.
 template <VMOperandFrom left, VMOperandFrom right, Op op, bool store>
+[[gnu::noinline]] uint8_t* OperandPairOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return OperandPair<left, right, op, store, true>(ins, sp, c);
+}
+
+template <VMOperandFrom left, VMOperandFrom right, Op op, bool store, bool anyArray>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the operator's.
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
+    if constexpr (localArray)
+        if (__builtin_expect(
+                !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
+            return OperandPairOfAnyArray<left, right, op, store>(ins, sp, c);
     double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + second, c, &r) &&
-                             Apply<op>(l, r, &v),
+    if (__builtin_expect(VM_OperandNumber<left, localArray>(ins, c, &l) &&
+                             VM_OperandNumber<right, localArray>(ins + second, c, &r) && Apply<op>(l, r, &v),
                          1))
     {
         // A store leaves the stack as it was.

@@ -828,13 +828,31 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // but for the result. Anything else runs the left push alone and the rest
 // as themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
+// anyArray: the form for an element of a global's or self's array, apart
+// from a local's (VM_ElementOfLocalArray).
+template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray = false>
+uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
+[[gnu::noinline]] uint8_t* CompareOperandPairOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return CompareOperandPair<left, right, kind, end, true>(ins, sp, c);
+}
+
+template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the compare's.
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
+    if constexpr (localArray)
+        if (__builtin_expect(
+                !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
+            return CompareOperandPairOfAnyArray<left, right, kind, end>(ins, sp, c);
     double l, r;
-    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + second, c, &r), 0))
+    if (__builtin_expect(!VM_OperandNumber<left, localArray>(ins, c, &l) ||
+                             !VM_OperandNumber<right, localArray>(ins + second, c, &r),
+                         0))
         return VM_PushAlone<left>(ins, sp, c);
     const bool result = VM_CompareNumbers(kind, l, r);
     if constexpr (end == CompareEnd::Push)

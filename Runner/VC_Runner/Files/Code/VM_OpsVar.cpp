@@ -1544,11 +1544,26 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 // at that index is one PopElementAtLocal takes in place and the value a
 // plain number, which never touches the stack. Anything else runs the
 // value's first push as itself, the records after it then running as they would.
+// anyArray: the form for the elements of a global's or self's array, apart
+// from a local's (VM_ElementOfLocalArray).
+template <VMOperandFrom value, VMOperandFrom index, bool anyArray = false>
+uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 template <VMOperandFrom value, VMOperandFrom index>
+[[gnu::noinline]] uint8_t* OperandIntoElementOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return OperandIntoElement<value, index, true>(ins, sp, c);
+}
+
+template <VMOperandFrom value, VMOperandFrom index, bool anyArray>
 uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMOp* at = ins + VM_OperandWidth(value); // the index push
     const VMOp* store = at + (index == VMOperandFrom::Int32 ? 1 : 2);
+    if constexpr (!anyArray)
+        if (__builtin_expect(
+                int16_t(store->word & 0xFFFF) != TARGET_LOCAL || !VM_ElementOfLocalArray<value>(ins), 0))
+            return OperandIntoElementOfAnyArray<value, index>(ins, sp, c);
     uint64_t k;
     if constexpr (index == VMOperandFrom::Int32)
         k = ElementIndex(ConstantOf(at));
@@ -1557,7 +1572,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         const RValue* i = VM_RealOperand<index == VMOperandFrom::Argument>(at, c);
         k = i ? ElementIndex(i->val) : ~uint64_t{0};
     }
-    RValue* slot = VM_ElementArraySlot(c, store);
+    RValue* slot = VM_ElementArraySlot<!anyArray>(c, store);
     if (RValue* element = slot ? PlainElementInPlace(slot, k) : nullptr; __builtin_expect(element != nullptr, 1))
     {
         if constexpr (VM_IsConstantOperand(value))
@@ -1571,7 +1586,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         {
             const RValue* v;
             if constexpr (VM_IsElementOperand(value))
-                v = VM_ElementAt<value>(ins, c);
+                v = VM_ElementAt<value, !anyArray>(ins, c);
             else
                 v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
             if (v && RValue_IsPlainNumberKind(v->Kind()))
