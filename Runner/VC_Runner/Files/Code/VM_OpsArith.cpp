@@ -928,14 +928,29 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
 // reference (no call, so this keeps to scratch registers). Anything else
 // runs the push alone; the operator and the store then run as themselves.
 // The value may be an element (VMOperandFrom), whose pushes take more records.
+// anyArray: the form for an element of a global's or self's array, apart
+// from a local's (VM_ElementOfLocalArray).
+template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray = false>
+uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 template <VMOperandFrom from, Op op, uint32_t t2, bool store>
+[[gnu::noinline]] uint8_t* PushedOperandOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushedOperand<from, op, t2, store, true>(ins, sp, c);
+}
+
+template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray>
 uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The operator's record, after the value's pushes; the store after it.
     constexpr int32_t at = VM_OperandWidth(from);
+    constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
+    if constexpr (localArray)
+        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
+            return PushedOperandOfAnyArray<from, op, t2, store>(ins, sp, c);
     double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<from>(ins, c, &r) && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) &&
-                             Apply<op>(l, r, &v),
+    if (__builtin_expect(VM_OperandNumber<from, localArray>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
+                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
                          1))
         return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
     return VM_PushAlone<from>(ins, sp, c);
