@@ -693,6 +693,29 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
     }
     for (uint32_t kind = 1; kind <= 6; ++kind)
         for (bool onTrue : {false, true})
+            for (bool same : {true, false})
+            {
+                // local0 = argument0; local1 = local0 (same) or argument1;
+                // local0 = local1 + 0.5; if (local0 <kind> 3) return local0 else
+                // return local0 * 2, by bt or bf: the store and the test of
+                // what it stored run as one, 2.5 landing on the constant.
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                const int32_t from = same ? 0 : 1;
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+                if (!same) a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+                a.PushLocal(from).PushD(0.5).Bin(ADD, D, V).Pop(V, V, -7, VarRef(0));
+                a.PushLocal(0).PushInt(3).Set(kind, I, V);
+                onTrue ? a.Bt(taken) : a.Bf(taken);
+                a.PushLocal(0).PushI(2).Bin(MUL, I, V).Ret(V);
+                a.Bind(taken).PushLocal(0).Ret(V);
+                programs.push_back({"store into " + std::string(same ? "its own" : "another") +
+                                        " local then compare kind " + std::to_string(kind) +
+                                        (onTrue ? " bt" : " bf"),
+                                    a.Finish()});
+            }
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (bool onTrue : {false, true})
         {
             // if (argument0 + 1 <kind> 3) return 0 else return 1, by bt or bf;
             // a branch into the middle of the expression runs its parts alone.
@@ -707,6 +730,65 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         }
     for (const auto& [name, words] : programs)
         ExpectSame(words, name);
+}
+
+// The order compares of a number expression decide by one compare of the
+// difference against the epsilon: values on it, a step either side of it
+// and past it in both directions, with the compare's own group and after a
+// store (with the loop step's store into the local it read, x = x * 1).
+TEST_F(VMFastPaths, OrderComparesAtTheEpsilonMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const double e = g_GMLMathEpsilon;
+    const double values[] = {e,
+                             -e,
+                             std::nextafter(e, 1.0),
+                             std::nextafter(e, 0.0),
+                             -std::nextafter(e, 1.0),
+                             -std::nextafter(e, 0.0),
+                             0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             INFINITY,
+                             -INFINITY,
+                             std::nan("")};
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (bool onTrue : {false, true})
+            for (bool stored : {false, true})
+            {
+                // if (argument0 <kind> 0) return 1 else return 2, by bt or bf;
+                // stored: local0 = argument0; local0 = local0 * 1; then the same of local0.
+                ByteCodeAssembler a;
+                const auto taken = a.NewLabel();
+                if (stored)
+                {
+                    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+                    a.PushLocal(0).PushI(1).Bin(MUL, I, V).Pop(V, V, -7, VarRef(0));
+                    a.PushLocal(0);
+                }
+                else
+                    a.PushVar(-15, VarRef(base));
+                a.PushInt(0).Set(kind, I, V);
+                onTrue ? a.Bt(taken) : a.Bf(taken);
+                a.PushD(2).Conv(D, V).Ret(V);
+                a.Bind(taken).PushD(1).Conv(D, V).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const double v : values)
+                    {
+                        const std::string general = ::Run(words, RValue(v), RValue(0.0), true);
+                        const std::string fast = ::Run(words, RValue(v), RValue(0.0), false);
+                        EXPECT_EQ(fast, general) << "compare kind " << kind << (onTrue ? " bt" : " bf")
+                                                 << (stored ? " after a store" : "") << " of " << v << ", "
+                                                 << locals << " inline locals";
+                    }
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
 }
 
 TEST_F(VMFastPaths, MemberAndElementReadsMatchTheGeneralHandlers)
@@ -1621,14 +1703,17 @@ TEST_F(VMFastPaths, OperatorsOnPushedLocalsArgumentsAndConstantsMatchTheGeneralH
     for (size_t li = 0; li < lefts.size(); ++li)
         for (size_t ri = 0; ri < rights.size(); ++ri)
             for (const auto& [op, name] : ops)
-                for (int held = -1; held < 2; ++held)
+                for (int held = -1; held < 3; ++held)
                 {
                     const OperandSource& left = lefts[li];
                     const OperandSource& right = rights[ri];
                     const bool special = li >= plainLefts || ri >= plainRights;
-                    // Over a string: one operator is enough.
+                    // Over a string: one operator is enough. Stored back into
+                    // the left's own local (held 2): local4 = local4 op right.
                     if ((left.constant && right.constant) || (held == 1 && op != ADD) ||
-                        (special && std::string(left.name) == "argument" && std::string(right.name) != "local"))
+                        (special && std::string(left.name) == "argument" &&
+                         std::string(right.name) != "local") ||
+                        (held == 2 && std::string(left.name) != "local"))
                         continue;
                     ByteCodeAssembler a;
                     StoreOperands(a);
@@ -1636,10 +1721,14 @@ TEST_F(VMFastPaths, OperatorsOnPushedLocalsArgumentsAndConstantsMatchTheGeneralH
                     left.push(a);
                     right.push(a);
                     a.Bin(op, right.type, left.type);
-                    if (held >= 0) a.Pop(V, V, -7, VarRef(6)).PushLocal(6);
+                    const int32_t into = held == 2 ? 4 : 6;
+                    if (held >= 0) a.Pop(V, V, -7, VarRef(into)).PushLocal(into);
                     a.Ret(V);
                     ExpectSame(a.Finish(), std::string(left.name) + " " + name + " " + right.name +
-                                               (held < 0 ? "" : held == 0 ? ", stored" : ", stored over a string"));
+                                               (held < 0    ? ""
+                                                : held == 0 ? ", stored"
+                                                : held == 1 ? ", stored over a string"
+                                                            : ", stored back into its left"));
                 }
 }
 

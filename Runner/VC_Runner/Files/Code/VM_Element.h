@@ -62,12 +62,14 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
 }
 
 // The same with the target read from the element's push.v at read (a
-// local's, global's or self's array, checked at preparation).
+// local's, global's or self's array, checked at preparation); localArray:
+// known to be a local's.
+template <bool localArray = false>
 [[gnu::always_inline]] inline RValue* VM_ElementArraySlot(const VMContext* c, const VMOp* read)
 {
     const int32_t id = int32_t(read->operand[0] & 0x7FFFFFF);
     const int16_t target = int16_t(read->word & 0xFFFF);
-    if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
+    if (localArray || target == TARGET_LOCAL) return VMInlineLocals(c)[id];
     // The table as the global reads and stores filled it: filling it here
     // too would cost the local arrays' path its scratch registers.
     if (target == TARGET_GLOBAL)
@@ -98,7 +100,8 @@ inline int32_t ConstantOf(const VMOp* ins)
 
 // The element that the element form at ins reads when a read copies it as
 // its bits; null for any other.
-template <VMOperandFrom from> [[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c)
+template <VMOperandFrom from, bool localArray = false>
+[[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c)
 {
     static_assert(VM_IsElementOperand(from));
     uint64_t k;
@@ -110,17 +113,29 @@ template <VMOperandFrom from> [[gnu::always_inline]] inline const RValue* VM_Ele
         if (!at) return nullptr;
         k = ElementIndex(at->val);
     }
-    const RValue* held = VM_ElementArraySlot(c, ins + VM_OperandWidth(from) - 1);
+    const RValue* held = VM_ElementArraySlot<localArray>(c, ins + VM_OperandWidth(from) - 1);
     return held ? PlainElementAt(held, k) : nullptr;
 }
 
-template <VMOperandFrom from>
+template <VMOperandFrom from, bool localArray>
 [[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out)
 {
-    const RValue* element = VM_ElementAt<from>(ins, c);
+    const RValue* element = VM_ElementAt<from, localArray>(ins, c);
     if (!element || element->Kind() != VALUE_REAL) return false;
     *out = element->val;
     return true;
+}
+
+// Whether the operand whose pushes start at ins is no element or an element
+// of a local's array: a handler that reads elements takes that path apart
+// from the global's and self's, whose member lookups would cost the local
+// path its scratch registers (saved and restored on every run).
+template <VMOperandFrom from> [[gnu::always_inline]] inline bool VM_ElementOfLocalArray(const VMOp* ins)
+{
+    if constexpr (VM_IsElementOperand(from))
+        return int16_t(ins[VM_OperandWidth(from) - 1].word & 0xFFFF) == TARGET_LOCAL;
+    else
+        return true;
 }
 
 // Calls make with an element source as a compile-time constant; null for

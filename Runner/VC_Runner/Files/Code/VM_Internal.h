@@ -709,8 +709,9 @@ constexpr int32_t VM_OperandWidth(VMOperandFrom from)
                                                                                             : 1;
 }
 // The element's number for the element forms (VM_Element.h): false where
-// the element is no real read as its bits.
-template <VMOperandFrom from>
+// the element is no real read as its bits. localArray: the array is known
+// to be a local's (see VM_ElementOfLocalArray).
+template <VMOperandFrom from, bool localArray = false>
 [[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out);
 // Calls make with the source as a compile-time constant
 // (std::integral_constant), so that a handler template is chosen for a
@@ -782,7 +783,7 @@ template <typename Make> auto VM_ForNumberTypes(uint32_t t1, uint32_t t2, Make m
 // The number that the push at ins would push, as the typed forms read it
 // (an int32 item as its double); false when a local or argument is no real
 // (the push's own handler then runs).
-template <VMOperandFrom from>
+template <VMOperandFrom from, bool localArray = false>
 [[gnu::always_inline]] inline bool VM_OperandNumber(const VMOp* ins, const VMContext* c, double* out)
 {
     if constexpr (from == VMOperandFrom::Double)
@@ -802,7 +803,7 @@ template <VMOperandFrom from>
         return true;
     }
     else if constexpr (VM_IsElementOperand(from))
-        return VM_ElementNumber<from>(ins, c, out);
+        return VM_ElementNumber<from, localArray>(ins, c, out);
     else
     {
         const RValue* v = VM_RealOperand<from == VMOperandFrom::Argument>(ins, c);

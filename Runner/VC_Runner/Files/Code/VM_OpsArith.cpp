@@ -928,14 +928,29 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
 // reference (no call, so this keeps to scratch registers). Anything else
 // runs the push alone; the operator and the store then run as themselves.
 // The value may be an element (VMOperandFrom), whose pushes take more records.
+// anyArray: the form for an element of a global's or self's array, apart
+// from a local's (VM_ElementOfLocalArray).
+template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray = false>
+uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 template <VMOperandFrom from, Op op, uint32_t t2, bool store>
+[[gnu::noinline]] uint8_t* PushedOperandOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushedOperand<from, op, t2, store, true>(ins, sp, c);
+}
+
+template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray>
 uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The operator's record, after the value's pushes; the store after it.
     constexpr int32_t at = VM_OperandWidth(from);
+    constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
+    if constexpr (localArray)
+        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
+            return PushedOperandOfAnyArray<from, op, t2, store>(ins, sp, c);
     double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<from>(ins, c, &r) && VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) &&
-                             Apply<op>(l, r, &v),
+    if (__builtin_expect(VM_OperandNumber<from, localArray>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
+                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
                          1))
         return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
     return VM_PushAlone<from>(ins, sp, c);
@@ -993,17 +1008,48 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // the result. Anything else runs the left push alone; the rest then run as
 // themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
+template <VMOperandFrom left, VMOperandFrom right, Op op, bool store, bool anyArray = false>
+uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+// The same over an element of a global's or self's array: apart from the
+// local arrays' form (VM_ElementOfLocalArray), and out of line.
 template <VMOperandFrom left, VMOperandFrom right, Op op, bool store>
+[[gnu::noinline]] uint8_t* OperandPairOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return OperandPair<left, right, op, store, true>(ins, sp, c);
+}
+
+template <VMOperandFrom left, VMOperandFrom right, Op op, bool store, bool anyArray>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the operator's.
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
+    if constexpr (localArray)
+        if (__builtin_expect(
+                !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
+            return OperandPairOfAnyArray<left, right, op, store>(ins, sp, c);
     double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<left>(ins, c, &l) && VM_OperandNumber<right>(ins + second, c, &r) &&
-                             Apply<op>(l, r, &v),
+    if (__builtin_expect(VM_OperandNumber<left, localArray>(ins, c, &l) &&
+                             VM_OperandNumber<right, localArray>(ins + second, c, &r) && Apply<op>(l, r, &v),
                          1))
     {
-        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v)) return VM_NextLean(ins + at + 2, sp, c);
+        // A store leaves the stack as it was.
+        if constexpr (store && left == VMOperandFrom::Local)
+        {
+            // x = x op y: into the inline slot the left operand was read
+            // from, which holds a real (kind and all as the store leaves it).
+            const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+            if (id == int32_t(ins[at + 1].operand[0] & 0x7FFFFFF))
+            {
+                RValue* slot = VMInlineLocals(c)[id];
+                slot->val = v;
+                slot->flags = 0;
+                return VM_NextLeanAfterPop(ins + at + 2, sp, c);
+            }
+        }
+        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v))
+            return VM_NextLeanAfterPop(ins + at + 2, sp, c);
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);

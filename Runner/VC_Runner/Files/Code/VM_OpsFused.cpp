@@ -59,6 +59,13 @@ struct VMNumberExpression
     const VMOp* notTaken = nullptr;
     const VMOp* jumpOp = nullptr;
     const VMOp* after = nullptr; // the record after the group
+    // The one-sided forms (see CompareForm) as one test of the difference
+    // times side: where it holds the branch goes on at beyond, else (NaN
+    // too) at within, taken or not as takenBeyond says.
+    double side = 1;
+    bool takenBeyond = true;
+    const VMOp* beyond = nullptr;
+    const VMOp* within = nullptr;
     // A loop's step straight after a group that goes on to the next
     // instruction (i = i + 1, then the loop's test of i): run here too,
     // from the inline slots, so a loop turn takes one dispatch less. Owned.
@@ -377,31 +384,47 @@ uint8_t HoldsIn(int32_t kind)
     }
 }
 
-// Masks that one compare of the difference decides: taken when below (a
-// less compare by bt), when not below, when above, when not above.
+// Masks that one compare of the difference d, turned to one side (times
+// side, an exact negation when -1), decides: the states in which
+// side * d < -e holds (below: d < -e, or above: d > e) or side * d <= e does
+// (below or within: d <= e, or within or above: d >= -e), whether the branch
+// is taken there (Beyond) or in the other states, NaN among them.
 enum CompareForm : uint8_t
 {
-    kBelow,
-    kNotBelow,
-    kAbove,
-    kNotAbove,
+    kLess,
+    kAtMost,
     kAnyState,
 };
 
-uint8_t FormOf(uint8_t mask)
+struct OneSided
+{
+    uint8_t form;
+    int8_t side;
+    bool takenBeyond; // taken where the compare holds
+};
+
+OneSided FormOf(uint8_t mask)
 {
     switch (mask)
     {
     case 2:
-        return kBelow;
+        return {kLess, 1, true};
     case 1 | 4 | 8:
-        return kNotBelow;
+        return {kLess, 1, false};
     case 4:
-        return kAbove;
+        return {kLess, -1, true};
     case 1 | 2 | 8:
-        return kNotAbove;
+        return {kLess, -1, false};
+    case 1 | 2:
+        return {kAtMost, 1, true};
+    case 4 | 8:
+        return {kAtMost, 1, false};
+    case 1 | 4:
+        return {kAtMost, -1, true};
+    case 2 | 8:
+        return {kAtMost, -1, false};
     default:
-        return kAnyState;
+        return {kAnyState, 1, true};
     }
 }
 
@@ -421,7 +444,10 @@ void Finish(VMNumberExpression* g)
         g->testShape = Fold(g->testOps, g->testConstants, g->testSteps, &g->testMultiply, &g->testAdd);
         if (!std::isfinite(g->with)) g->testShape = kStepwise;
     }
-    g->compareForm = FormOf(g->takenMask);
+    const OneSided form = FormOf(g->takenMask);
+    g->compareForm = form.form;
+    g->side = form.side;
+    g->takenBeyond = form.takenBeyond;
 }
 } // namespace
 
@@ -477,6 +503,8 @@ void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const in
         g->taken = ops + offsetMap[g->testTarget >> 2];
         g->notTaken = ops + offsetMap[g->testAt >> 2] + g->testInstructions;
     }
+    g->beyond = g->takenBeyond ? g->taken : g->notTaken;
+    g->within = g->takenBeyond ? g->notTaken : g->taken;
 }
 
 bool VM_NumberExpressionGoesToLean(const VMNumberExpression* g, bool (*lean)(const VMOp*))
@@ -540,21 +568,6 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
         return Apply(g.testOps, g.testConstants, g.testSteps, v);
 }
 
-// Whether the branch is taken for the value t: the state of t - with picks
-// a bit of the mask, no switch on the kind. The commonest masks (a less or
-// greater compare, by bt or bf) need only one compare of the difference; a
-// NaN difference falls on the right side of each by itself.
-[[gnu::always_inline]] inline bool Taken(const VMNumberExpression& g, double t)
-{
-    const double e = g_GMLMathEpsilon;
-    const double d = t - g.with;
-    const uint32_t form = g.compareForm;
-    if (form <= kNotBelow) return (d < -e) != (form == kNotBelow);
-    if (form <= kNotAbove) return (d > e) != (form == kNotAbove);
-    const uint32_t state = d != d ? 3u : uint32_t(d < -e) | uint32_t(d > e) << 1;
-    return (g.takenMask >> state) & 1;
-}
-
 // The record to go on at after a compare: by a branch, never a select, so
 // that the processor runs on into the predicted record while the compare
 // is still being worked out (a select would hold every load of the next
@@ -567,6 +580,21 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
         return ifTaken;
     }
     return otherwise;
+}
+
+// The record the branch goes on at for the value t: the state of t - with
+// picks a bit of the mask, no switch on the kind. The orders (less, less or
+// equal, greater, greater or equal, by bt or bf) need only one compare of
+// the difference, turned to one side; a NaN difference falls on the right
+// side of each by itself.
+[[gnu::always_inline]] inline const VMOp* Branch(const VMNumberExpression& g, double t)
+{
+    const double e = g_GMLMathEpsilon;
+    const double d = t - g.with;
+    if (__builtin_expect(g.compareForm == kLess, 1)) return Pick(d * g.side < -e, g.beyond, g.within);
+    if (__builtin_expect(g.compareForm == kAtMost, 1)) return Pick(d * g.side <= e, g.beyond, g.within);
+    const uint32_t state = d != d ? 3u : uint32_t(d < -e) | uint32_t(d > e) << 1;
+    return Pick((g.takenMask >> state) & 1, g.taken, g.notTaken);
 }
 
 template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
@@ -593,7 +621,7 @@ template <bool Lean>
     const double v = slot->val + step.add;
     slot->val = v;
     slot->flags = 0;
-    return GoTo<Lean>(Pick(Taken(step, v), step.taken, step.notTaken), sp, c);
+    return GoTo<Lean>(Branch(step, v), sp, c);
 }
 
 // The same at next: from the inline slots when its local is a number there;
@@ -608,9 +636,13 @@ template <bool Lean>
     return StepOn<Lean>(slot, step, sp, c);
 }
 
-template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = false>
+// Same: a store into the local the expression starts from (i = i + 1, a
+// loop's step; x = x * k), set at preparation: its slot is the one already
+// read, and holds a real.
+template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = false, bool Same = false>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    static_assert(!Same || (Fast && (F == kStore || F == kStoreTest)));
     const VMNumberExpression& g = *ins->expression;
     // Shapes that store read the slots once for both lookups; the others
     // only when the first value is a local.
@@ -618,7 +650,7 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     VMInlineLocals inlineLocals;
     if constexpr (Fast && kStores) inlineLocals = VMInlineLocals(c);
     const RValue* first;
-    if (g.argument)
+    if (!Same && g.argument)
     {
         const int32_t k = g.firstId - (g_InstanceBuiltinCount + 2);
         first = k >= 0 && k < c->argCount && c->args ? &c->args[k] : nullptr;
@@ -652,7 +684,9 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     {
         // Only a store that moves a number into a plain slot is done here.
         RValue* slot;
-        if constexpr (Fast)
+        if constexpr (Same)
+            slot = const_cast<RValue*>(first);
+        else if constexpr (Fast)
         {
             slot = inlineLocals[g.storeId];
             if (__builtin_expect(!slot, 0)) return General<F>(ins, sp, c);
@@ -663,9 +697,12 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
             slot = locals ? VM_LocalSlotForStore(locals, g.storeId) : nullptr;
         }
         if (!slot) return FirstAlone(ins, sp, c);
-        const uint32_t kind = slot->Kind();
-        if (kind != VALUE_REAL && kind != VALUE_UNSET && !RValue_IsPlainNumberKind(kind))
-            return FirstAlone(ins, sp, c);
+        if constexpr (!Same)
+        {
+            const uint32_t kind = slot->Kind();
+            if (kind != VALUE_REAL && kind != VALUE_UNSET && !RValue_IsPlainNumberKind(kind))
+                return FirstAlone(ins, sp, c);
+        }
         const double v = Evaluate<S>(g, first->val);
         slot->val = v;
         slot->flags = 0;
@@ -674,12 +711,13 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
         {
             // The test reads the local just stored: v itself.
             const double t = EvaluateTest<T>(g, v);
-            bool taken;
+            const VMOp* next;
             if constexpr (T == kStepwise)
-                taken = VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue;
+                next =
+                    Pick(VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue, g.taken, g.notTaken);
             else
-                taken = Taken(g, t);
-            return GoTo<Lean>(Pick(taken, g.taken, g.notTaken), sp, c);
+                next = Branch(g, t);
+            return GoTo<Lean>(next, sp, c);
         }
         else if (g.jumpAfter)
             return GoTo<Lean>(g.jumpOp, sp, c);
@@ -687,13 +725,14 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     else if constexpr (F == kBranch)
     {
         const double v = Evaluate<S>(g, first->val);
-        bool taken;
-        if constexpr (S == kStepwise)
-            taken = VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue;
-        else
-            taken = Taken(g, v);
         // A long-running loop keeps the window alive as the branch does.
-        return GoTo<Lean>(Pick(taken, g.taken, g.notTaken), sp, c);
+        const VMOp* next;
+        if constexpr (S == kStepwise)
+            next = Pick(VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue, g.taken,
+                        g.notTaken);
+        else
+            next = Branch(g, v);
+        return GoTo<Lean>(next, sp, c);
     }
     else
     {
@@ -718,37 +757,45 @@ template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* s
     return Body<F, kStepwise, kStepwise, false>(ins, sp, c);
 }
 
-template <Form F, Steps S, Steps T = kStepwise, bool Step = false, bool Lean = false>
+template <Form F, Steps S, Steps T = kStepwise, bool Step = false, bool Lean = false, bool Same = false>
 uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return Body<F, S, T, true, Step, Lean>(ins, sp, c);
+    return Body<F, S, T, true, Step, Lean, Same>(ins, sp, c);
 }
 
 // The handler of a shape; for those that may end in a branch, a jump or a
 // loop's step, with its twin that goes on there without storing.
-template <Form F, Steps S, Steps T, bool Step> VMHandler WithTwin()
+template <Form F, Steps S, Steps T, bool Step, bool Same> VMHandler WithTwin()
 {
     if constexpr (F == kValue || (F == kAccumulate && !Step))
         return NumberExpression<F, S, T, Step>;
     else
-        return VM_LeanTwin(NumberExpression<F, S, T, Step>, NumberExpression<F, S, T, Step, true>);
+        return VM_LeanTwin(NumberExpression<F, S, T, Step, false, Same>,
+                           NumberExpression<F, S, T, Step, true, Same>);
 }
 
-template <Form F, Steps T = kStepwise, bool Step = false> VMHandler ByShape(int32_t shape)
+template <Form F, Steps T = kStepwise, bool Step = false, bool Same = false> VMHandler ByShape(int32_t shape)
 {
     switch (shape)
     {
     case kNoSteps:
-        return WithTwin<F, kNoSteps, T, Step>();
+        return WithTwin<F, kNoSteps, T, Step, Same>();
     case kAdd:
-        return WithTwin<F, kAdd, T, Step>();
+        return WithTwin<F, kAdd, T, Step, Same>();
     case kMul:
-        return WithTwin<F, kMul, T, Step>();
+        return WithTwin<F, kMul, T, Step, Same>();
     case kMulAdd:
-        return WithTwin<F, kMulAdd, T, Step>();
+        return WithTwin<F, kMulAdd, T, Step, Same>();
     default:
-        return WithTwin<F, kStepwise, T, Step>();
+        return WithTwin<F, kStepwise, T, Step, Same>();
     }
+}
+
+// The store forms, by whether the store goes back into the first value's local.
+template <Form F, Steps T = kStepwise, bool Step = false> VMHandler StoreByShape(const VMNumberExpression* g)
+{
+    if (!g->argument && g->firstId == g->storeId) return ByShape<F, T, Step, true>(g->shape);
+    return ByShape<F, T, Step>(g->shape);
 }
 
 } // namespace
@@ -760,20 +807,20 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
     {
     case End::Store:
         if (!expression->testAfter)
-            return VM_Lean(expression->stepAfter ? ByShape<kStore, kStepwise, true>(shape)
-                                                 : ByShape<kStore>(shape));
+            return VM_Lean(expression->stepAfter ? StoreByShape<kStore, kStepwise, true>(expression)
+                                                 : StoreByShape<kStore>(expression));
         switch (expression->testShape)
         {
         case kNoSteps:
-            return VM_Lean(ByShape<kStoreTest, kNoSteps>(shape));
+            return VM_Lean(StoreByShape<kStoreTest, kNoSteps>(expression));
         case kAdd:
-            return VM_Lean(ByShape<kStoreTest, kAdd>(shape));
+            return VM_Lean(StoreByShape<kStoreTest, kAdd>(expression));
         case kMul:
-            return VM_Lean(ByShape<kStoreTest, kMul>(shape));
+            return VM_Lean(StoreByShape<kStoreTest, kMul>(expression));
         case kMulAdd:
-            return VM_Lean(ByShape<kStoreTest, kMulAdd>(shape));
+            return VM_Lean(StoreByShape<kStoreTest, kMulAdd>(expression));
         default:
-            return VM_Lean(ByShape<kStoreTest, kStepwise>(shape));
+            return VM_Lean(StoreByShape<kStoreTest, kStepwise>(expression));
         }
     case End::Branch:
         return VM_Lean(ByShape<kBranch>(shape));

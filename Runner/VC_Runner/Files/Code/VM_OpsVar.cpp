@@ -1121,7 +1121,14 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     // read takes the rest.
     if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetBitsValue(slot))
     {
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
+        // Copied as its two words: the number stores write a local's number
+        // and its kind apart (their next reader mostly takes the number
+        // alone), and one 16-byte load over two such stores waits for both
+        // to retire, where a load of each word takes it on from its store.
+        auto* top = reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp));
+        const auto* from = reinterpret_cast<const uint8_t*>(slot);
+        VM_Write<uint64_t>(top, VM_Read<uint64_t>(from));
+        VM_Write<uint64_t>(top + 8, VM_Read<uint64_t>(from + 8));
         return VM_NextLean(ins + 1, sp, c);
     }
     return PushLocalGeneral(ins, sp, c);
@@ -1537,11 +1544,26 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 // at that index is one PopElementAtLocal takes in place and the value a
 // plain number, which never touches the stack. Anything else runs the
 // value's first push as itself, the records after it then running as they would.
+// anyArray: the form for the elements of a global's or self's array, apart
+// from a local's (VM_ElementOfLocalArray).
+template <VMOperandFrom value, VMOperandFrom index, bool anyArray = false>
+uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 template <VMOperandFrom value, VMOperandFrom index>
+[[gnu::noinline]] uint8_t* OperandIntoElementOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return OperandIntoElement<value, index, true>(ins, sp, c);
+}
+
+template <VMOperandFrom value, VMOperandFrom index, bool anyArray>
 uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMOp* at = ins + VM_OperandWidth(value); // the index push
     const VMOp* store = at + (index == VMOperandFrom::Int32 ? 1 : 2);
+    if constexpr (!anyArray)
+        if (__builtin_expect(
+                int16_t(store->word & 0xFFFF) != TARGET_LOCAL || !VM_ElementOfLocalArray<value>(ins), 0))
+            return OperandIntoElementOfAnyArray<value, index>(ins, sp, c);
     uint64_t k;
     if constexpr (index == VMOperandFrom::Int32)
         k = ElementIndex(ConstantOf(at));
@@ -1550,7 +1572,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         const RValue* i = VM_RealOperand<index == VMOperandFrom::Argument>(at, c);
         k = i ? ElementIndex(i->val) : ~uint64_t{0};
     }
-    RValue* slot = VM_ElementArraySlot(c, store);
+    RValue* slot = VM_ElementArraySlot<!anyArray>(c, store);
     if (RValue* element = slot ? PlainElementInPlace(slot, k) : nullptr; __builtin_expect(element != nullptr, 1))
     {
         if constexpr (VM_IsConstantOperand(value))
@@ -1564,7 +1586,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         {
             const RValue* v;
             if constexpr (VM_IsElementOperand(value))
-                v = VM_ElementAt<value>(ins, c);
+                v = VM_ElementAt<value, !anyArray>(ins, c);
             else
                 v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
             if (v && RValue_IsPlainNumberKind(v->Kind()))
