@@ -1879,6 +1879,50 @@ TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandle
                 << "in a frame 1500 calls deep, " << slots << " inline slots, x " << x.name;
 }
 
+namespace
+{
+// A callee's body in the return tables.
+struct ReturnShape
+{
+    const char* name;
+    std::function<void(ByteCodeAssembler&)> body;
+};
+
+// Script 1(n, a, b) of the return tables: calls script 0(a, b) n frames deep
+// and gives back what it returned. overInt: the innermost call lies over an
+// int32 item, which is then added to its result.
+std::vector<uint32_t> DeepReturnCaller(bool overInt)
+{
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler deep;
+    const auto leaf = deep.NewLabel();
+    deep.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
+    deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushI(1);
+    deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
+    deep.Bind(leaf);
+    if (overInt) deep.PushI(3);
+    deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2);
+    if (overInt) deep.Bin(ADD, V, I);
+    deep.Ret(V);
+    return deep.Finish();
+}
+
+// What script 1(depth, a, b) over script 0 (callee) gives, both prepared
+// with one side's handlers, with slots locals declared.
+std::string RunDeepReturn(const std::vector<uint32_t>& callee, const std::vector<uint32_t>& deep,
+                          int32_t depth, int32_t slots, const Kind& l, const Kind& r, bool general)
+{
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler a;
+    a.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushInt(depth).Conv(I, V);
+    a.Call(100001, 3).Ret(V);
+    g_VMGeneralFormsOnly = general;
+    AssembledScripts scripts;
+    scripts.Load({{callee, 2}, {deep, 3}}, slots);
+    return Run(a.Finish(), l.make(), r.make(), general, true);
+}
+} // namespace
+
 TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
 {
     // script 0(a, b) returns b in each of the ways below; script 1(n, a, b)
@@ -1887,12 +1931,7 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
     // loads the scripts anew, so that their code is prepared with that
     // side's handlers, with no locals declared and with 4.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
-    struct Shape
-    {
-        const char* name;
-        std::function<void(ByteCodeAssembler&)> body;
-    };
-    const Shape shapes[] = {
+    const ReturnShape shapes[] = {
         {"the value alone", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
         {"the value above an item",
          [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
@@ -1906,31 +1945,14 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    ByteCodeAssembler deep;
-    {
-        const auto leaf = deep.NewLabel();
-        deep.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
-        deep.PushVar(-15, VarRef(arg0 + 2))
-            .PushVar(-15, VarRef(arg0 + 1))
-            .PushVar(-15, VarRef(arg0))
-            .PushI(1);
-        deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
-        deep.Bind(leaf).PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).Ret(V);
-    }
-    for (const Shape& shape : shapes)
+    const std::vector<uint32_t> deep = DeepReturnCaller(false);
+    for (const ReturnShape& shape : shapes)
         for (const int32_t depth : {0, 300})
         {
-            ByteCodeAssembler callee, a;
+            ByteCodeAssembler callee;
             shape.body(callee);
-            a.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushInt(depth).Conv(I, V);
-            a.Call(100001, 3).Ret(V);
             const auto run = [&](const Kind& l, const Kind& r, int32_t slots, bool general)
-            {
-                g_VMGeneralFormsOnly = general;
-                AssembledScripts scripts;
-                scripts.Load({{callee.Finish(), 2}, {deep.Finish(), 3}}, slots);
-                return ::Run(a.Finish(), l.make(), r.make(), general, true);
-            };
+            { return RunDeepReturn(callee.Finish(), deep, depth, slots, l, r, general); };
             for (const int32_t slots : {0, 4})
                 for (const Kind& l : Kinds())
                     for (const Kind& r : Kinds())
@@ -1951,6 +1973,60 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
                         EXPECT_EQ(run(l, r, slots, false), general) << what;
                     }
         }
+}
+
+TEST_F(VMFastPaths, ReturnsOfAPushedArgumentOrConstantMatchTheGeneralHandlers)
+{
+    // script 0(a, b) pushes one of its arguments or a constant and returns it
+    // at once (the push and the ret run as one step), or takes the push and
+    // the ret apart where the step does not apply. Script 1(n, a, b) calls it
+    // n frames deep (after the stack grew, for n = 300), over an int32 item
+    // that it then adds to the result or not, and gives back what it got.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const ReturnShape shapes[] = {
+        {"argument 0", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0)).Ret(V); }},
+        {"argument 1", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"an argument past those given",
+         [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 3)).Ret(V); }},
+        {"argument 1 after a local's store", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0)).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"argument 1 after a store into argument 0",
+         [&](ByteCodeAssembler& s) {
+             s.PushVar(-15, VarRef(arg0 + 1))
+                 .Pop(V, V, -15, VarRef(arg0))
+                 .PushVar(-15, VarRef(arg0 + 1))
+                 .Ret(V);
+         }},
+        {"pushi 7", [&](ByteCodeAssembler& s) { s.PushI(7).Conv(I, V).Ret(V); }},
+        {"push.i -100000", [&](ByteCodeAssembler& s) { s.PushInt(-100000).Conv(I, V).Ret(V); }},
+        {"pushi 7 after a local's store", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0)).PushI(7).Conv(I, V).Ret(V); }},
+        {"pushi 7 inside a with on self",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto end = s.NewLabel(), body = s.NewLabel();
+             s.PushI(-1).PushEnv(end).Bind(body).PushI(7).Conv(I, V).Ret(V);
+             s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
+         }},
+    };
+    for (const bool overInt : {false, true})
+    {
+        const std::vector<uint32_t> deep = DeepReturnCaller(overInt);
+        for (const ReturnShape& shape : shapes)
+            for (const int32_t depth : {0, 300})
+            {
+                ByteCodeAssembler callee;
+                shape.body(callee);
+                const auto run = [&](const Kind& l, const Kind& r, int32_t slots, bool general)
+                { return RunDeepReturn(callee.Finish(), deep, depth, slots, l, r, general); };
+                for (const int32_t slots : {0, 4})
+                    for (const Kind& l : Kinds())
+                        for (const Kind& r : Kinds())
+                            EXPECT_EQ(run(l, r, slots, false), run(l, r, slots, true))
+                                << shape.name << (overInt ? " over an int32 item, " : ", ") << depth
+                                << " deep, " << slots << " locals, a " << l.name << ", b " << r.name;
+            }
+    }
 }
 
 TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)

@@ -6,6 +6,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_Init.h"
 #include "Files/Debug/Profiler.h"
@@ -948,10 +949,13 @@ namespace
 // that slot is the frame's last bytes, so the caller is restored first. The
 // tags left below the new stack pointer (the frame's, the value's, the other
 // arguments') are never read: every push writes its own.
-[[gnu::always_inline]] inline uint8_t* FinishReturn(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
+// valueAt: the value's bytes (the callee's only item, or what it returns
+// without pushing it first).
+[[gnu::always_inline]] inline uint8_t* FinishReturn(const uint8_t* valueAt, VMContext* c, VMCallFrame* f,
+                                                    uint8_t* end)
 {
     --c->callDepth;
-    const ValueWords value = ValueWords::Load(sp);
+    const ValueWords value = ValueWords::Load(valueAt);
     RestoreCaller<true>(c, f);
     // (Taken before the value's stores, which might be the context's to the compiler.)
     const VMOp* next = c->op + 1;
@@ -1028,6 +1032,52 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
 uint8_t* DoRetValue(const VMOp*, uint8_t* sp, VMContext* c)
 {
     return ReturnValue(sp, c);
+}
+
+namespace
+{
+// A push followed by ret.v, as one step: the usual return with the value the
+// push would make, pushed nowhere. It takes a call's frame (a saved record,
+// so not the bottom one) with an empty stack above it, nothing to leave, no
+// locals and arguments that own nothing, and returns the end of the
+// arguments (where the result ends); null for anything else, which runs the
+// push, then the ret.
+[[gnu::always_inline]] inline uint8_t* PlainReturnEnd(uint8_t* sp, const VMContext* c, const VMCallFrame* f)
+{
+    if (__builtin_expect(sp != reinterpret_cast<const uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
+                             (f->state & ~0xFFu) != 0 || g_ProfilerActive || c->locals,
+                         0))
+        return nullptr;
+    // A call frame's arguments lie just above it.
+    uint8_t* frameEnd = sp + sizeof(VMCallFrame);
+    uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
+    for (uint8_t* p = frameEnd; p < end; p += 16)
+        if (__builtin_expect(OwningItem(p), 0)) return nullptr;
+    return end;
+}
+} // namespace
+
+uint8_t* DoPushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // push.v argumentN; ret.v: an argument whose bits copy as its push copies them.
+    const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    VMCallFrame* f = c->frame;
+    uint8_t* end = PlainReturnEnd(sp, c, f);
+    if (__builtin_expect(!end || uint32_t(k) >= uint32_t(c->argCount), 0)) return DoPushArgument(ins, sp, c);
+    const auto* argument = reinterpret_cast<const RValue*>(sp + sizeof(VMCallFrame) + 16 * int64_t{k});
+    if (__builtin_expect(!VM_IsSetBitsValue(argument), 0)) return DoPushArgument(ins, sp, c);
+    return FinishReturn(reinterpret_cast<const uint8_t*>(argument), c, f, end);
+}
+
+uint8_t* DoPushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // pushi or push.i; conv.i.v; ret.v: the int32 as the real the conversion makes.
+    VMCallFrame* f = c->frame;
+    uint8_t* end = PlainReturnEnd(sp, c, f);
+    if (__builtin_expect(!end, 0)) return DoPushIntAsValue(ins, sp, c);
+    alignas(16) uint8_t value[16];
+    VM_WriteReal(value, double(ConstantOf(ins)));
+    return FinishReturn(value, c, f, end);
 }
 
 uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
