@@ -1975,9 +1975,9 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
         }
 }
 
-TEST_F(VMFastPaths, ReturnsOfAPushedArgumentOrConstantMatchTheGeneralHandlers)
+TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandlers)
 {
-    // script 0(a, b) pushes one of its arguments or a constant and returns it
+    // script 0(a, b) pushes one of its arguments, locals or a constant and returns it
     // at once (the push and the ret run as one step), or takes the push and
     // the ret apart where the step does not apply. Script 1(n, a, b) calls it
     // n frames deep (after the stack grew, for n = 300), over an int32 item
@@ -2001,6 +2001,15 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentOrConstantMatchTheGeneralHandlers)
         {"push.i -100000", [&](ByteCodeAssembler& s) { s.PushInt(-100000).Conv(I, V).Ret(V); }},
         {"pushi 7 after a local's store", [&](ByteCodeAssembler& s)
          { s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0)).PushI(7).Conv(I, V).Ret(V); }},
+        {"local 1 holding argument 1 beside argument 0 in local 0",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0));
+             s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+         }},
+        {"a local before any store", [&](ByteCodeAssembler& s) { s.PushLocal(2).Ret(V); }},
+        {"a local never stored beside one stored", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0)).PushLocal(1).Ret(V); }},
         {"pushi 7 inside a with on self",
          [&](ByteCodeAssembler& s)
          {

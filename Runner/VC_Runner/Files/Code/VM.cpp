@@ -1038,14 +1038,16 @@ namespace
 {
 // A push followed by ret.v, as one step: the usual return with the value the
 // push would make, pushed nowhere. It takes a call's frame (a saved record,
-// so not the bottom one) with an empty stack above it, nothing to leave, no
-// locals and arguments that own nothing, and returns the end of the
-// arguments (where the result ends); null for anything else, which runs the
-// push, then the ret.
+// so not the bottom one) with an empty stack above it, nothing to leave,
+// arguments that own nothing and no locals (kLocals: arena locals, which the
+// caller ends), and returns the end of the arguments (where the result
+// ends); null for anything else, which runs the push, then the ret.
+template <bool kLocals = false>
 [[gnu::always_inline]] inline uint8_t* PlainReturnEnd(uint8_t* sp, const VMContext* c, const VMCallFrame* f)
 {
     if (__builtin_expect(sp != reinterpret_cast<const uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
-                             (f->state & ~0xFFu) != 0 || g_ProfilerActive || c->locals,
+                             (f->state & ~0xFFu) != 0 || g_ProfilerActive ||
+                             (kLocals ? c->localsGiven != VM_LOCALS_ARENA : c->locals != nullptr),
                          0))
         return nullptr;
     // A call frame's arguments lie just above it.
@@ -1077,6 +1079,22 @@ uint8_t* DoPushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(!end, 0)) return DoPushIntAsValue(ins, sp, c);
     alignas(16) uint8_t value[16];
     VM_WriteReal(value, double(ConstantOf(ins)));
+    return FinishReturn(value, c, f, end);
+}
+
+uint8_t* DoPushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // push.l; ret.v: an inline local whose bits copy as its push copies them,
+    // out of arena locals that end as the usual return ends them.
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    VMCallFrame* f = c->frame;
+    uint8_t* end = PlainReturnEnd<true>(sp, c, f);
+    const RValue* slot = VMInlineLocals(c)[id];
+    if (__builtin_expect(!end || !slot || !VM_IsSetBitsValue(slot), 0)) return DoPushLocal(ins, sp, c);
+    // (Taken before the locals end: their slots are the arena's to reuse.)
+    alignas(16) uint8_t value[16];
+    std::memcpy(value, slot, 16);
+    if (__builtin_expect(!ArenaReleaseQuick(c->locals), 0)) return DoPushLocal(ins, sp, c);
     return FinishReturn(value, c, f, end);
 }
 

@@ -637,6 +637,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
     if (index == 2) return DoPushGlobalFused;
+    // (Like the argument's: a fast path that cannot fail, else DoPushLocal.)
+    if (index == 1 && t1 == VMT_VAR && (w & 0x40000000u) && ValueReturnFollows(w, words, o, size))
+        return VM_Lean(DoPushLocalReturn);
     if ((index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u))) && IntToValueFollows(w, words, o, size))
     {
         // (As for the argument's: a fast path that cannot fail, else DoPushIntAsValue.)
