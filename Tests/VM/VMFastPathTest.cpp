@@ -1921,6 +1921,33 @@ std::string RunDeepReturn(const std::vector<uint32_t>& callee, const std::vector
     scripts.Load({{callee, 2}, {deep, 3}}, slots);
     return Run(a.Finish(), l.make(), r.make(), general, true);
 }
+
+// Every row of a return table: each shape 0 and 300 frames deep (after the
+// stack grew), with no locals declared and with 4, for every pair of kinds.
+// check(row's name, b's kind, run) where run(general) gives what the row gives
+// with that side's handlers.
+template <typename Shapes, typename Check>
+void ForEachDeepReturn(const Shapes& shapes, const std::vector<uint32_t>& deep, Check check)
+{
+    for (const ReturnShape& shape : shapes)
+        for (const int32_t depth : {0, 300})
+        {
+            ByteCodeAssembler callee;
+            shape.body(callee);
+            const std::vector<uint32_t> words = callee.Finish();
+            for (const int32_t slots : {0, 4})
+                for (const Kind& l : Kinds())
+                    for (const Kind& r : Kinds())
+                    {
+                        const std::string what = std::string(shape.name) + ", " + std::to_string(depth) +
+                                                 " deep, " + std::to_string(slots) + " locals, a " + l.name +
+                                                 ", b " + r.name;
+                        check(what, r,
+                              [&](bool general)
+                              { return RunDeepReturn(words, deep, depth, slots, l, r, general); });
+                    }
+        }
+}
 } // namespace
 
 TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
@@ -1945,34 +1972,21 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    const std::vector<uint32_t> deep = DeepReturnCaller(false);
-    for (const ReturnShape& shape : shapes)
-        for (const int32_t depth : {0, 300})
-        {
-            ByteCodeAssembler callee;
-            shape.body(callee);
-            const auto run = [&](const Kind& l, const Kind& r, int32_t slots, bool general)
-            { return RunDeepReturn(callee.Finish(), deep, depth, slots, l, r, general); };
-            for (const int32_t slots : {0, 4})
-                for (const Kind& l : Kinds())
-                    for (const Kind& r : Kinds())
-                    {
-                        const std::string what = std::string(shape.name) + ", " + std::to_string(depth) +
-                                                 " deep, " + std::to_string(slots) + " locals, a " + l.name +
-                                                 ", b " + r.name;
-                        // Every shape gives b back.
-                        VMRun b;
-                        b.value = r.make();
-                        const std::string expected = Outcome(b);
-                        if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
-                        if (b.value.Kind() == VALUE_ARRAY)
-                            GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
-                        RValue_Free(&b.value);
-                        const std::string general = run(l, r, slots, true);
-                        EXPECT_EQ(general, expected) << what;
-                        EXPECT_EQ(run(l, r, slots, false), general) << what;
-                    }
-        }
+    ForEachDeepReturn(shapes, DeepReturnCaller(false),
+                      [](const std::string& what, const Kind& r, const auto& run)
+                      {
+                          // Every shape gives b back.
+                          VMRun b;
+                          b.value = r.make();
+                          const std::string expected = Outcome(b);
+                          if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
+                          if (b.value.Kind() == VALUE_ARRAY)
+                              GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
+                          RValue_Free(&b.value);
+                          const std::string general = run(true);
+                          EXPECT_EQ(general, expected) << what;
+                          EXPECT_EQ(run(false), general) << what;
+                      });
 }
 
 TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandlers)
@@ -2019,23 +2033,11 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
          }},
     };
     for (const bool overInt : {false, true})
-    {
-        const std::vector<uint32_t> deep = DeepReturnCaller(overInt);
-        for (const ReturnShape& shape : shapes)
-            for (const int32_t depth : {0, 300})
-            {
-                ByteCodeAssembler callee;
-                shape.body(callee);
-                const auto run = [&](const Kind& l, const Kind& r, int32_t slots, bool general)
-                { return RunDeepReturn(callee.Finish(), deep, depth, slots, l, r, general); };
-                for (const int32_t slots : {0, 4})
-                    for (const Kind& l : Kinds())
-                        for (const Kind& r : Kinds())
-                            EXPECT_EQ(run(l, r, slots, false), run(l, r, slots, true))
-                                << shape.name << (overInt ? " over an int32 item, " : ", ") << depth
-                                << " deep, " << slots << " locals, a " << l.name << ", b " << r.name;
-            }
-    }
+        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
+                          [&](const std::string& what, const Kind&, const auto& run) {
+                              EXPECT_EQ(run(false), run(true))
+                                  << what << (overInt ? ", over an int32 item" : "");
+                          });
 }
 
 TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
