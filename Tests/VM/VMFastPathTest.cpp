@@ -1968,6 +1968,77 @@ TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandle
                 << "in a frame 1500 calls deep, " << slots << " inline slots, x " << x.name;
 }
 
+namespace
+{
+// A callee's body in the return tables.
+struct ReturnShape
+{
+    const char* name;
+    std::function<void(ByteCodeAssembler&)> body;
+};
+
+// Script 1(n, a, b) of the return tables: calls script 0(a, b) n frames deep
+// and gives back what it returned. overInt: the innermost call lies over an
+// int32 item, which is then added to its result.
+std::vector<uint32_t> DeepReturnCaller(bool overInt)
+{
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler deep;
+    const auto leaf = deep.NewLabel();
+    deep.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
+    deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushI(1);
+    deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
+    deep.Bind(leaf);
+    if (overInt) deep.PushI(3);
+    deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2);
+    if (overInt) deep.Bin(ADD, V, I);
+    deep.Ret(V);
+    return deep.Finish();
+}
+
+// What script 1(depth, a, b) over script 0 (callee) gives, both prepared
+// with one side's handlers, with slots locals declared.
+std::string RunDeepReturn(const std::vector<uint32_t>& callee, const std::vector<uint32_t>& deep,
+                          int32_t depth, int32_t slots, const Kind& l, const Kind& r, bool general)
+{
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler a;
+    a.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushInt(depth).Conv(I, V);
+    a.Call(100001, 3).Ret(V);
+    g_VMGeneralFormsOnly = general;
+    AssembledScripts scripts;
+    scripts.Load({{callee, 2}, {deep, 3}}, slots);
+    return Run(a.Finish(), l.make(), r.make(), general, true);
+}
+
+// Every row of a return table: each shape 0 and 300 frames deep (after the
+// stack grew), with no locals declared and with 4, for every pair of kinds.
+// check(row's name, b's kind, run) where run(general) gives what the row gives
+// with that side's handlers.
+template <typename Shapes, typename Check>
+void ForEachDeepReturn(const Shapes& shapes, const std::vector<uint32_t>& deep, Check check)
+{
+    for (const ReturnShape& shape : shapes)
+        for (const int32_t depth : {0, 300})
+        {
+            ByteCodeAssembler callee;
+            shape.body(callee);
+            const std::vector<uint32_t> words = callee.Finish();
+            for (const int32_t slots : {0, 4})
+                for (const Kind& l : Kinds())
+                    for (const Kind& r : Kinds())
+                    {
+                        const std::string what = std::string(shape.name) + ", " + std::to_string(depth) +
+                                                 " deep, " + std::to_string(slots) + " locals, a " + l.name +
+                                                 ", b " + r.name;
+                        check(what, r,
+                              [&](bool general)
+                              { return RunDeepReturn(words, deep, depth, slots, l, r, general); });
+                    }
+        }
+}
+} // namespace
+
 TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
 {
     // script 0(a, b) returns b in each of the ways below; script 1(n, a, b)
@@ -1976,12 +2047,7 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
     // loads the scripts anew, so that their code is prepared with that
     // side's handlers, with no locals declared and with 4.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
-    struct Shape
-    {
-        const char* name;
-        std::function<void(ByteCodeAssembler&)> body;
-    };
-    const Shape shapes[] = {
+    const ReturnShape shapes[] = {
         {"the value alone", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
         {"the value above an item",
          [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
@@ -1995,51 +2061,72 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    ByteCodeAssembler deep;
-    {
-        const auto leaf = deep.NewLabel();
-        deep.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(leaf);
-        deep.PushVar(-15, VarRef(arg0 + 2))
-            .PushVar(-15, VarRef(arg0 + 1))
-            .PushVar(-15, VarRef(arg0))
-            .PushI(1);
-        deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
-        deep.Bind(leaf).PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).Ret(V);
-    }
-    for (const Shape& shape : shapes)
-        for (const int32_t depth : {0, 300})
-        {
-            ByteCodeAssembler callee, a;
-            shape.body(callee);
-            a.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PushInt(depth).Conv(I, V);
-            a.Call(100001, 3).Ret(V);
-            const auto run = [&](const Kind& l, const Kind& r, int32_t slots, bool general)
-            {
-                g_VMGeneralFormsOnly = general;
-                AssembledScripts scripts;
-                scripts.Load({{callee.Finish(), 2}, {deep.Finish(), 3}}, slots);
-                return ::Run(a.Finish(), l.make(), r.make(), general, true);
-            };
-            for (const int32_t slots : {0, 4})
-                for (const Kind& l : Kinds())
-                    for (const Kind& r : Kinds())
-                    {
-                        const std::string what = std::string(shape.name) + ", " + std::to_string(depth) +
-                                                 " deep, " + std::to_string(slots) + " locals, a " + l.name +
-                                                 ", b " + r.name;
-                        // Every shape gives b back.
-                        VMRun b;
-                        b.value = r.make();
-                        const std::string expected = Outcome(b);
-                        if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
-                        if (b.value.Kind() == VALUE_ARRAY)
-                            GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
-                        RValue_Free(&b.value);
-                        const std::string general = run(l, r, slots, true);
-                        EXPECT_EQ(general, expected) << what;
-                        EXPECT_EQ(run(l, r, slots, false), general) << what;
-                    }
-        }
+    ForEachDeepReturn(shapes, DeepReturnCaller(false),
+                      [](const std::string& what, const Kind& r, const auto& run)
+                      {
+                          // Every shape gives b back.
+                          VMRun b;
+                          b.value = r.make();
+                          const std::string expected = Outcome(b);
+                          if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
+                          if (b.value.Kind() == VALUE_ARRAY)
+                              GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
+                          RValue_Free(&b.value);
+                          const std::string general = run(true);
+                          EXPECT_EQ(general, expected) << what;
+                          EXPECT_EQ(run(false), general) << what;
+                      });
+}
+
+TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandlers)
+{
+    // script 0(a, b) pushes one of its arguments, locals or a constant and returns it
+    // at once (the push and the ret run as one step), or takes the push and
+    // the ret apart where the step does not apply. Script 1(n, a, b) calls it
+    // n frames deep (after the stack grew, for n = 300), over an int32 item
+    // that it then adds to the result or not, and gives back what it got.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const ReturnShape shapes[] = {
+        {"argument 0", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0)).Ret(V); }},
+        {"argument 1", [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"an argument past those given",
+         [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 3)).Ret(V); }},
+        {"argument 1 after a local's store", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0)).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"argument 1 after a store into argument 0",
+         [&](ByteCodeAssembler& s) {
+             s.PushVar(-15, VarRef(arg0 + 1))
+                 .Pop(V, V, -15, VarRef(arg0))
+                 .PushVar(-15, VarRef(arg0 + 1))
+                 .Ret(V);
+         }},
+        {"pushi 7", [&](ByteCodeAssembler& s) { s.PushI(7).Conv(I, V).Ret(V); }},
+        {"push.i -100000", [&](ByteCodeAssembler& s) { s.PushInt(-100000).Conv(I, V).Ret(V); }},
+        {"pushi 7 after a local's store", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0)).PushI(7).Conv(I, V).Ret(V); }},
+        {"local 1 holding argument 1 beside argument 0 in local 0",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0));
+             s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+         }},
+        {"a local before any store", [&](ByteCodeAssembler& s) { s.PushLocal(2).Ret(V); }},
+        {"a local never stored beside one stored", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).Pop(V, V, -7, VarRef(0)).PushLocal(1).Ret(V); }},
+        {"pushi 7 inside a with on self",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto end = s.NewLabel(), body = s.NewLabel();
+             s.PushI(-1).PushEnv(end).Bind(body).PushI(7).Conv(I, V).Ret(V);
+             s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
+         }},
+    };
+    for (const bool overInt : {false, true})
+        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
+                          [&](const std::string& what, const Kind&, const auto& run) {
+                              EXPECT_EQ(run(false), run(true))
+                                  << what << (overInt ? ", over an int32 item" : "");
+                          });
 }
 
 TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)

@@ -6,6 +6,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_Init.h"
 #include "Files/Debug/Profiler.h"
@@ -951,10 +952,12 @@ namespace
 // that slot is the frame's last bytes, so the caller is restored first. The
 // tags left below the new stack pointer (the frame's, the value's, the other
 // arguments') are never read: every push writes its own.
-[[gnu::always_inline]] inline uint8_t* FinishReturn(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
+// value: the callee's only item's bytes, or those of what it returns without
+// pushing it first.
+[[gnu::always_inline]] inline uint8_t* FinishReturnOf(ValueWords value, VMContext* c, VMCallFrame* f,
+                                                      uint8_t* end)
 {
     --c->callDepth;
-    const ValueWords value = ValueWords::Load(sp);
     RestoreCaller<true>(c, f);
     // (Taken before the value's stores, which might be the context's to the compiler.)
     const VMOp* next = c->op + 1;
@@ -962,6 +965,12 @@ namespace
     value.Store(VM_PushVarSlot(c, slot));
     // Nothing here can fail or throw: the run was going when ret began.
     return VM_NextAfterPop(next, slot, c);
+}
+
+[[gnu::always_inline]] inline uint8_t* FinishReturn(const uint8_t* valueAt, VMContext* c, VMCallFrame* f,
+                                                    uint8_t* end)
+{
+    return FinishReturnOf(ValueWords::Load(valueAt), c, f, end);
 }
 
 // The usual return of a frame with locals: arena locals that hold nothing to
@@ -1031,6 +1040,80 @@ uint8_t* VM_ReturnValue(uint8_t* sp, VMContext* c)
 uint8_t* DoRetValue(const VMOp*, uint8_t* sp, VMContext* c)
 {
     return ReturnValue(sp, c);
+}
+
+namespace
+{
+// A push followed by ret.v, as one step: the usual return with the value the
+// push would make, pushed nowhere. It takes a call's frame (a saved record,
+// so not the bottom one) with an empty stack above it, nothing to leave and
+// arguments that own nothing, and returns the end of the arguments (where
+// the result ends); null for anything else, which runs the push, then the
+// ret. The locals are the caller's to end (PushReturnWithLocals).
+[[gnu::always_inline]] inline uint8_t* PlainReturnEnd(uint8_t* sp, const VMContext* c, const VMCallFrame* f)
+{
+    if (__builtin_expect(sp != reinterpret_cast<const uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
+                             (f->state & ~0xFFu) != 0 || g_ProfilerActive,
+                         0))
+        return nullptr;
+    // A call frame's arguments lie just above it.
+    uint8_t* frameEnd = sp + sizeof(VMCallFrame);
+    uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
+    for (uint8_t* p = frameEnd; p < end; p += 16)
+        if (__builtin_expect(OwningItem(p), 0)) return nullptr;
+    return end;
+}
+
+// The end of a push and return from a frame with locals (value taken), when
+// they are arena locals that hold nothing to release, as the usual return
+// ends them; else the push runs, then the ret. Apart, as ReturnWithLocals,
+// so that the steps without locals keep to scratch registers.
+[[gnu::noinline]] uint8_t* PushReturnWithLocals(const VMOp* ins, uint8_t* sp, VMContext* c, ValueWords value,
+                                                VMHandler push)
+{
+    if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals)) return push(ins, sp, c);
+    auto* f = reinterpret_cast<VMCallFrame*>(sp);
+    return FinishReturnOf(value, c, f, sp + sizeof(VMCallFrame) + 16 * int64_t{c->argCount});
+}
+} // namespace
+
+uint8_t* DoPushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // push.v argumentN; ret.v: an argument whose bits copy as its push copies them.
+    const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    VMCallFrame* f = c->frame;
+    uint8_t* end = PlainReturnEnd(sp, c, f);
+    if (__builtin_expect(!end || uint32_t(k) >= uint32_t(c->argCount), 0)) return DoPushArgument(ins, sp, c);
+    const uint8_t* argument = sp + sizeof(VMCallFrame) + 16 * int64_t{k};
+    if (__builtin_expect(!VM_IsSetBitsValue(reinterpret_cast<const RValue*>(argument)), 0))
+        return DoPushArgument(ins, sp, c);
+    if (c->locals) return PushReturnWithLocals(ins, sp, c, ValueWords::Load(argument), DoPushArgument);
+    return FinishReturn(argument, c, f, end);
+}
+
+uint8_t* DoPushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // pushi or push.i; conv.i.v; ret.v: the int32 as the real the conversion makes.
+    VMCallFrame* f = c->frame;
+    uint8_t* end = PlainReturnEnd(sp, c, f);
+    if (__builtin_expect(!end, 0)) return DoPushIntAsValue(ins, sp, c);
+    alignas(16) uint8_t bytes[16];
+    VM_WriteReal(bytes, double(ConstantOf(ins)));
+    const ValueWords value = ValueWords::Load(bytes);
+    if (c->locals) return PushReturnWithLocals(ins, sp, c, value, DoPushIntAsValue);
+    return FinishReturnOf(value, c, f, end);
+}
+
+uint8_t* DoPushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // push.l; ret.v: an inline local whose bits copy as its push copies them
+    // (taken before the locals end: their slots are the arena's to reuse).
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const RValue* slot = VMInlineLocals(c)[id];
+    if (__builtin_expect(!PlainReturnEnd(sp, c, c->frame) || !slot || !VM_IsSetBitsValue(slot), 0))
+        return DoPushLocal(ins, sp, c);
+    return PushReturnWithLocals(ins, sp, c, ValueWords::Load(reinterpret_cast<const uint8_t*>(slot)),
+                                DoPushLocal);
 }
 
 uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)

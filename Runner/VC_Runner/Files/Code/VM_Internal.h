@@ -974,6 +974,11 @@ VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOper
 // also takes the branch after it (0: none follows). Null for any other.
 VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
+// push.v of argumentN, an int32 constant made a value and push.l, each
+// followed by ret.v: the value returned without its push.
+uint8_t* DoPushArgumentReturn(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushIntAsValueReturn(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoPushLocalReturn(const VMOp*, uint8_t*, VMContext*);
 // The push that a fused operator took its operand from, run alone by its own
 // handler (when the fused step does not apply); the rest then run as themselves.
 template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint8_t* sp, VMContext* c)

@@ -201,6 +201,15 @@ bool IntToValueFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t si
     return ConvFollows(w0, words, o, size, VMT_INT, VMT_VAR);
 }
 
+// Whether the instruction after the one at o (word w0) is ret.v.
+bool ValueReturnFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t next = NextOffset(w0, o);
+    if (next + 4 > size) return false;
+    const uint32_t w = words[next >> 2];
+    return ((w >> 24) & 0x1F) == 28 && ((w >> 16) & 0xFF) == VMT_VAR;
+}
+
 // The target (-7, -5 or -1) of the instruction at offset at when it is
 // push.v of an element of a local's, global's or self's array (target in
 // the instruction, index on the stack); 0 for any other.
@@ -584,6 +593,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     {
         if (ConvToIntFollows(w, words, o, size))
             if (VMHandler access = LocalElementAccessFollows(w, words, o, size, true)) return access;
+        // Its fast path cannot fail, and every other path is DoPushArgument's.
+        if (ValueReturnFollows(w, words, o, size)) return VM_Lean(DoPushArgumentReturn);
         return DoPushArgument;
     }
     // push.e (the target of every struct.x, for one) pushes its immediate as pushi.e does.
@@ -626,8 +637,16 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
     if (index == 2) return DoPushGlobalFused;
+    // (Like the argument's: a fast path that cannot fail, else DoPushLocal.)
+    if (index == 1 && t1 == VMT_VAR && (w & 0x40000000u) && ValueReturnFollows(w, words, o, size))
+        return VM_Lean(DoPushLocalReturn);
     if ((index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u))) && IntToValueFollows(w, words, o, size))
+    {
+        // (As for the argument's: a fast path that cannot fail, else DoPushIntAsValue.)
+        if (ValueReturnFollows(words[NextOffset(w, o) >> 2], words, NextOffset(w, o), size))
+            return VM_Lean(DoPushIntAsValueReturn);
         return DoPushIntAsValue;
+    }
     return OpcodeHandlerTable[index];
 }
 
