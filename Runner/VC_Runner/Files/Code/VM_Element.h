@@ -138,6 +138,14 @@ template <VMOperandFrom from> [[gnu::always_inline]] inline bool VM_ElementOfLoc
         return true;
 }
 
+// The handler as a call of its own: the global's and self's array forms go
+// here, so that their member lookups stay out of the local path.
+template <VMHandler handler>
+[[gnu::noinline]] uint8_t* VM_OutOfLine(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return handler(ins, sp, c);
+}
+
 // Calls make with an element source as a compile-time constant; null for
 // any other source.
 template <typename Make> auto VM_ForElementOperand(VMOperandFrom from, Make make)

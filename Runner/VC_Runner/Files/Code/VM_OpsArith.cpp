@@ -931,15 +931,6 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
 // anyArray: the form for an element of a global's or self's array, apart
 // from a local's (VM_ElementOfLocalArray).
 template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray = false>
-uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c);
-
-template <VMOperandFrom from, Op op, uint32_t t2, bool store>
-[[gnu::noinline]] uint8_t* PushedOperandOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return PushedOperand<from, op, t2, store, true>(ins, sp, c);
-}
-
-template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray>
 uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The operator's record, after the value's pushes; the store after it.
@@ -947,7 +938,7 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
     if constexpr (localArray)
         if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
-            return PushedOperandOfAnyArray<from, op, t2, store>(ins, sp, c);
+            return VM_OutOfLine<PushedOperand<from, op, t2, store, true>>(ins, sp, c);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<from, localArray>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
                              VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
@@ -1008,18 +999,9 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // the result. Anything else runs the left push alone; the rest then run as
 // themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
+// anyArray: the form over an element of a global's or self's array, apart
+// from the local arrays' form (VM_ElementOfLocalArray).
 template <VMOperandFrom left, VMOperandFrom right, Op op, bool store, bool anyArray = false>
-uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c);
-
-// The same over an element of a global's or self's array: apart from the
-// local arrays' form (VM_ElementOfLocalArray), and out of line.
-template <VMOperandFrom left, VMOperandFrom right, Op op, bool store>
-[[gnu::noinline]] uint8_t* OperandPairOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return OperandPair<left, right, op, store, true>(ins, sp, c);
-}
-
-template <VMOperandFrom left, VMOperandFrom right, Op op, bool store, bool anyArray>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the operator's.
@@ -1028,7 +1010,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (localArray)
         if (__builtin_expect(
                 !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return OperandPairOfAnyArray<left, right, op, store>(ins, sp, c);
+            return VM_OutOfLine<OperandPair<left, right, op, store, true>>(ins, sp, c);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<left, localArray>(ins, c, &l) &&
                              VM_OperandNumber<right, localArray>(ins + second, c, &r) && Apply<op>(l, r, &v),

@@ -725,13 +725,13 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     else if constexpr (F == kBranch)
     {
         const double v = Evaluate<S>(g, first->val);
-        // A long-running loop keeps the window alive as the branch does.
         const VMOp* next;
         if constexpr (S == kStepwise)
             next = Pick(VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue, g.taken,
                         g.notTaken);
         else
             next = Branch(g, v);
+        // A long-running loop keeps the window alive as the branch does.
         return GoTo<Lean>(next, sp, c);
     }
     else

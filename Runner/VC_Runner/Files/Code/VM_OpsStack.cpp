@@ -805,15 +805,6 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
 // anyArray: the form for an element of a global's or self's array, apart
 // from a local's (VM_ElementOfLocalArray).
 template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end, bool anyArray = false>
-uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c);
-
-template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end>
-[[gnu::noinline]] uint8_t* CompareWithOperandOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return CompareWithOperand<from, kind, t2, end, true>(ins, sp, c);
-}
-
-template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end, bool anyArray>
 uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     constexpr int32_t s2 = VM_ItemSize(t2);
@@ -822,7 +813,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
     if constexpr (localArray)
         if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
-            return CompareWithOperandOfAnyArray<from, kind, t2, end>(ins, sp, c);
+            return VM_OutOfLine<CompareWithOperand<from, kind, t2, end, true>>(ins, sp, c);
     double l, r;
     if (__builtin_expect(!VM_OperandNumber<from, localArray>(ins, c, &r) || !VM_IsItem(c, sp, t2) ||
                              !VM_NumberItem(sp, t2, &l),
@@ -847,15 +838,6 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // anyArray: the form for an element of a global's or self's array, apart
 // from a local's (VM_ElementOfLocalArray).
 template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray = false>
-uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c);
-
-template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
-[[gnu::noinline]] uint8_t* CompareOperandPairOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return CompareOperandPair<left, right, kind, end, true>(ins, sp, c);
-}
-
-template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the compare's.
@@ -864,7 +846,7 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (localArray)
         if (__builtin_expect(
                 !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return CompareOperandPairOfAnyArray<left, right, kind, end>(ins, sp, c);
+            return VM_OutOfLine<CompareOperandPair<left, right, kind, end, true>>(ins, sp, c);
     double l, r;
     if (__builtin_expect(!VM_OperandNumber<left, localArray>(ins, c, &l) ||
                              !VM_OperandNumber<right, localArray>(ins + second, c, &r),

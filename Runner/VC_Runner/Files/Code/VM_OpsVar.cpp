@@ -1547,15 +1547,6 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 // anyArray: the form for the elements of a global's or self's array, apart
 // from a local's (VM_ElementOfLocalArray).
 template <VMOperandFrom value, VMOperandFrom index, bool anyArray = false>
-uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c);
-
-template <VMOperandFrom value, VMOperandFrom index>
-[[gnu::noinline]] uint8_t* OperandIntoElementOfAnyArray(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    return OperandIntoElement<value, index, true>(ins, sp, c);
-}
-
-template <VMOperandFrom value, VMOperandFrom index, bool anyArray>
 uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMOp* at = ins + VM_OperandWidth(value); // the index push
@@ -1563,7 +1554,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (!anyArray)
         if (__builtin_expect(
                 int16_t(store->word & 0xFFFF) != TARGET_LOCAL || !VM_ElementOfLocalArray<value>(ins), 0))
-            return OperandIntoElementOfAnyArray<value, index>(ins, sp, c);
+            return VM_OutOfLine<OperandIntoElement<value, index, true>>(ins, sp, c);
     uint64_t k;
     if constexpr (index == VMOperandFrom::Int32)
         k = ElementIndex(ConstantOf(at));
