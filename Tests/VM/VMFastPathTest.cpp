@@ -732,6 +732,84 @@ TEST_F(VMFastPaths, NumberExpressionsMatchTheGeneralHandlers)
         ExpectSame(words, name);
 }
 
+// A while loop's last store, of an operator on two operands, then the b back
+// to the loop's test of the stored local: the store, the b and the test run
+// as one where the test is a compare alone. Every compare kind by bt and bf,
+// the left operand the stored local itself or another, over an int32 item
+// too, and a test of another local that is not run with the store.
+TEST_F(VMFastPaths, LoopStoresBackToTheLoopsTestMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    enum class Left
+    {
+        Itself,
+        Argument,
+        Constant,
+    };
+    struct Shape
+    {
+        uint32_t kind;
+        bool onTrue;
+        Left left;
+        bool rightLocal;
+        uint32_t op;
+        bool overInt;
+        bool testOther;
+    };
+    std::vector<Shape> shapes;
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (bool onTrue : {false, true})
+            for (Left left : {Left::Itself, Left::Argument})
+                for (bool rightLocal : {true, false})
+                    for (uint32_t op : {uint32_t(ADD), uint32_t(MUL)})
+                        shapes.push_back({kind, onTrue, left, rightLocal, op, false, false});
+    for (uint32_t op : {uint32_t(ADD), uint32_t(SUB)})
+    {
+        shapes.push_back({2, false, Left::Itself, true, op, true, false});
+        shapes.push_back({3, true, Left::Argument, false, op, true, false});
+        shapes.push_back({1, false, Left::Constant, true, op, false, false});
+        shapes.push_back({2, false, Left::Itself, true, op, false, true});
+    }
+    for (const Shape& shape : shapes)
+    {
+        // local0 = argument0; local1 = argument1; local2 = 0; (push 9;)
+        // top: if (local<0 or 3> <kind> 5) goto done (by bt; by bf: unless);
+        // local2 = local2 + 1; if (local2 > 6) goto done;
+        // local0 = <local0, argument0 or 0.5> op <local1 or argument1>; b top;
+        // done: return local0 + local2 * 1000 (+ 9). 2.5 steps onto 5.
+        ByteCodeAssembler a;
+        const auto top = a.NewLabel(), done = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(3));
+        a.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(2));
+        if (shape.overInt) a.PushInt(9);
+        a.Bind(top).PushLocal(shape.testOther ? 3 : 0).PushInt(5).Set(shape.kind, I, V);
+        shape.onTrue ? a.Bt(done) : a.Bf(done);
+        a.PushLocal(2).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(2));
+        a.PushLocal(2).PushInt(6).Set(6 /* greater */, I, V).Bt(done);
+        uint32_t leftType = V;
+        if (shape.left == Left::Itself)
+            a.PushLocal(0);
+        else if (shape.left == Left::Argument)
+            a.PushVar(-15, VarRef(base));
+        else
+            a.PushD(0.5), leftType = D;
+        shape.rightLocal ? a.PushLocal(1) : a.PushVar(-15, VarRef(base + 1));
+        a.Bin(shape.op, V, leftType).Pop(V, V, -7, VarRef(0)).B(top);
+        a.Bind(done).PushLocal(0).PushLocal(2).PushInt(1000).Bin(MUL, I, V).Bin(ADD, V, V);
+        if (shape.overInt) a.Bin(ADD, V, I);
+        a.Ret(V);
+        const char* lefts[] = {"local0", "argument0", "0.5"};
+        ExpectSame(a.Finish(), "test kind " + std::to_string(shape.kind) + (shape.onTrue ? " bt" : " bf") +
+                                   ", local0 = " + lefts[int(shape.left)] +
+                                   (shape.op == ADD ? " + " : shape.op == SUB ? " - " : " * ") +
+                                   (shape.rightLocal ? "local1" : "argument1") +
+                                   (shape.overInt ? ", over an int32 item" : "") +
+                                   (shape.testOther ? ", the test of another local" : ""));
+    }
+}
+
 // The order compares of a number expression decide by one compare of the
 // difference against the epsilon: values on it, a step either side of it
 // and past it in both directions, with the compare's own group and after a

@@ -419,6 +419,16 @@ VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean);
 // next) with the stack at sp, whatever the handler stored.
 uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext* c);
 
+// A store's handler and its form that, after storing a number, runs the b
+// that follows it (jumpAt records on) and the loop's test at the b's target
+// as well. The preparation puts the twin in place where that test is a
+// number expression's compare of the stored local alone (VM_IsLoopTestOf).
+VMHandler VM_LoopTestTwin(VMHandler plain, VMHandler twin, int32_t jumpAt);
+bool VM_IsLoopTestOf(const VMOp* test, int32_t id);
+// The b at jump and the test at its target, the tested local having just
+// been stored v (a real, into its inline slot).
+uint8_t* VM_JumpToLoopTest(const VMOp* jump, uint8_t* sp, VMContext* c, double v);
+
 // A number truncated to an int32 as NumberText_TruncInt32 does it, inline
 // for the values in range (indices).
 inline int32_t VM_TruncInt32(double v)
@@ -900,6 +910,9 @@ uint8_t* DoShl(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoShr(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoSet(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBranch(const VMOp*, uint8_t*, VMContext*);
+// The same going on by the step that stores nothing: in place of DoBranch
+// where the target is a lean handler.
+uint8_t* DoBranchLean(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBranchTrue(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBranchFalse(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoCall(const VMOp*, uint8_t*, VMContext*);

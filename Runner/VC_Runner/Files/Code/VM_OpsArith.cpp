@@ -997,11 +997,12 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // local after it: both operands read straight from their slots or the push,
 // the three (four) in one step, nothing read from or left on the stack but
 // the result. Anything else runs the left push alone; the rest then run as
-// themselves.
+// themselves. store 2: the store, then a b back to a loop's test of the
+// stored local (VM_LoopTestTwin), which runs from the stored number too.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
 // anyArray: the form over an element of a global's or self's array, apart
 // from the local arrays' form (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, Op op, bool store, bool anyArray = false>
+template <VMOperandFrom left, VMOperandFrom right, Op op, int store, bool anyArray = false>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the operator's.
@@ -1027,11 +1028,15 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                 RValue* slot = VMInlineLocals(c)[id];
                 slot->val = v;
                 slot->flags = 0;
+                if constexpr (store == 2) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
                 return VM_NextLeanAfterPop(ins + at + 2, sp, c);
             }
         }
         if (store && VM_StoreRealInline(c, ins[at + 1].operand, v))
+        {
+            if constexpr (store == 2) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
             return VM_NextLeanAfterPop(ins + at + 2, sp, c);
+        }
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
@@ -1042,7 +1047,13 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(bool store)
 {
-    return store ? OperandPair<left, right, op, true> : OperandPair<left, right, op, false>;
+    if (!store) return OperandPair<left, right, op, 0>;
+    // Elements stay out of the loop-test forms: their forms are many, their loops few.
+    if constexpr (VM_IsElementOperand(left) || VM_IsElementOperand(right))
+        return OperandPair<left, right, op, 1>;
+    else
+        return VM_LoopTestTwin(OperandPair<left, right, op, 1>, VM_Lean(OperandPair<left, right, op, 2>),
+                               VM_OperandWidth(left) + VM_OperandWidth(right) + 2);
 }
 
 template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, bool store)

@@ -393,6 +393,9 @@ enum CompareForm : uint8_t
 {
     kLess,
     kAtMost,
+    // Within the epsilon or not (== and !=): one test of the difference's
+    // size, which a NaN fails, as "not equal" takes it.
+    kWithin,
     kAnyState,
 };
 
@@ -423,6 +426,10 @@ OneSided FormOf(uint8_t mask)
         return {kAtMost, -1, true};
     case 2 | 8:
         return {kAtMost, -1, false};
+    case 1:
+        return {kWithin, 1, true};
+    case 2 | 4 | 8:
+        return {kWithin, 1, false};
     default:
         return {kAnyState, 1, true};
     }
@@ -593,6 +600,7 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
     const double d = t - g.with;
     if (__builtin_expect(g.compareForm == kLess, 1)) return Pick(d * g.side < -e, g.beyond, g.within);
     if (__builtin_expect(g.compareForm == kAtMost, 1)) return Pick(d * g.side <= e, g.beyond, g.within);
+    if (g.compareForm == kWithin) return Pick(std::fabs(d) <= e, g.beyond, g.within);
     const uint32_t state = d != d ? 3u : uint32_t(d < -e) | uint32_t(d > e) << 1;
     return Pick((g.takenMask >> state) & 1, g.taken, g.notTaken);
 }
@@ -604,14 +612,28 @@ template <Form F> uint8_t* General(const VMOp* ins, uint8_t* sp, VMContext* c);
 // Goes on at a branch's or jump's target: by the step that stores nothing
 // in the form put in place where every such target is lean (Lean), else by
 // the one that stores.
-template <bool Lean> [[gnu::always_inline]] inline uint8_t* GoTo(const VMOp* next, uint8_t* sp, VMContext* c)
+template <bool Lean> [[gnu::always_inline]] inline uint8_t* StraightOn(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next - 1, next, sp, c);
     // The groups that branch or jump leave the stack as they found it.
     if constexpr (Lean)
         return VM_NextLeanAfterPop(next, sp, c);
     else
         return VM_NextAfterPop(next, sp, c);
+}
+template <bool Lean> [[gnu::always_inline]] inline uint8_t* GoTo(const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next - 1, next, sp, c);
+    return StraightOn<Lean>(next, sp, c);
+}
+
+// The same after a compare that chose next: counted only when the branch is
+// taken. The record after the test lies ahead, and a step ahead never closes
+// a loop, so every loop still turns through a count.
+template <bool Lean>
+[[gnu::always_inline]] inline uint8_t* GoOn(const VMNumberExpression& g, const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    if (next == g.notTaken) return StraightOn<Lean>(next, sp, c);
+    return GoTo<Lean>(next, sp, c);
 }
 
 template <bool Lean>
@@ -621,7 +643,7 @@ template <bool Lean>
     const double v = slot->val + step.add;
     slot->val = v;
     slot->flags = 0;
-    return GoTo<Lean>(Branch(step, v), sp, c);
+    return GoOn<Lean>(step, Branch(step, v), sp, c);
 }
 
 // The same at next: from the inline slots when its local is a number there;
@@ -717,7 +739,7 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
                     Pick(VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue, g.taken, g.notTaken);
             else
                 next = Branch(g, t);
-            return GoTo<Lean>(next, sp, c);
+            return GoOn<Lean>(g, next, sp, c);
         }
         else if (g.jumpAfter)
             return GoTo<Lean>(g.jumpOp, sp, c);
@@ -732,7 +754,7 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
         else
             next = Branch(g, v);
         // A long-running loop keeps the window alive as the branch does.
-        return GoTo<Lean>(next, sp, c);
+        return GoOn<Lean>(g, next, sp, c);
     }
     else
     {
@@ -799,6 +821,23 @@ template <Form F, Steps T = kStepwise, bool Step = false> VMHandler StoreByShape
 }
 
 } // namespace
+
+bool VM_IsLoopTestOf(const VMOp* test, int32_t id)
+{
+    if (((test->word >> 24) & 0x1F) > 1 || !test->expression) return false;
+    const VMNumberExpression& g = *test->expression;
+    return g.end == End::Branch && g.shape == kNoSteps && !g.argument && g.firstId == id;
+}
+
+uint8_t* VM_JumpToLoopTest(const VMOp* jump, uint8_t* sp, VMContext* c, double v)
+{
+    // The b back, counted as it counts itself; the test then reads v, as
+    // it would from the local's slot.
+    const VMOp* test = jump->target;
+    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(jump, test, sp, c);
+    const VMNumberExpression& g = *test->expression;
+    return GoOn<false>(g, Branch(g, v), sp, c);
+}
 
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
 {

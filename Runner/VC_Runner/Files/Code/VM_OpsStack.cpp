@@ -178,11 +178,30 @@ template <bool kLean = false>
     else
         return VM_NextAfterPop(next, sp, c);
 }
+
+// A conditional branch: at target (counted, as above) when taken, else
+// straight on at after. Only a taken branch can go back, so the step
+// forward leaves the count alone: every loop still turns through one.
+template <bool kLean = false>
+[[gnu::always_inline]] inline uint8_t* BranchIf(bool taken, const VMOp* target, const VMOp* after, uint8_t* sp,
+                                                VMContext* c, const VMOp* ins = nullptr)
+{
+    if (taken) return BranchTo<kLean>(target, sp, c, ins);
+    if constexpr (kLean)
+        return VM_NextLeanAfterPop(after, sp, c);
+    else
+        return VM_NextAfterPop(after, sp, c);
+}
 } // namespace
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return BranchTo(ins->target, sp, c, ins);
+}
+
+uint8_t* DoBranchLean(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return BranchTo<true>(ins->target, sp, c, ins);
 }
 
 uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -193,7 +212,7 @@ uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchTo(VM_Read<int32_t>(sp) != 0 ? ins->target : ins + 1, sp + 4, c, ins);
+    return BranchIf(VM_Read<int32_t>(sp) != 0, ins->target, ins + 1, sp + 4, c, ins);
 }
 
 uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -204,7 +223,7 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchTo(VM_Read<int32_t>(sp) == 0 ? ins->target : ins + 1, sp + 4, c, ins);
+    return BranchIf(VM_Read<int32_t>(sp) == 0, ins->target, ins + 1, sp + 4, c, ins);
 }
 
 // ---------------------------------------------------------------------------
@@ -793,7 +812,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[1].target : ins + 2, after, c);
+        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
 }
 
 // push.l of a plain local (argument: push.v of argumentN), or the push of a
@@ -825,7 +844,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[at + 1].target : ins + at + 2, after, c);
+        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, after, c);
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -856,7 +875,7 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return BranchTo<LeanTail(end)>(result == OnTrue(end) ? ins[at + 1].target : ins + at + 2, sp, c);
+        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
 }
 
 template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)

@@ -38,6 +38,7 @@ std::unordered_set<VMHandler>& LeanHandlers()
         DoPushString,
         // Branches: their errors and the window pump store first.
         DoBranch,
+        DoBranchLean,
         DoBranchTrue,
         DoBranchFalse,
         // int32 conversions (conv.i.v, conv.v.i, push.l then conv.v.i):
@@ -78,6 +79,26 @@ std::unordered_map<VMHandler, VMHandler>& LeanTwins()
     return twins;
 }
 } // namespace
+
+namespace
+{
+struct LoopTestForm
+{
+    VMHandler twin;
+    int32_t jumpAt;
+};
+std::unordered_map<VMHandler, LoopTestForm>& LoopTestTwins()
+{
+    static std::unordered_map<VMHandler, LoopTestForm> twins;
+    return twins;
+}
+} // namespace
+
+VMHandler VM_LoopTestTwin(VMHandler plain, VMHandler twin, int32_t jumpAt)
+{
+    LoopTestTwins()[plain] = {twin, jumpAt};
+    return plain;
+}
 
 VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean)
 {
@@ -738,6 +759,20 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
     const auto lean = [](const VMOp* op) { return op->run == op->handler; };
     for (int32_t k = 0; k < n; ++k)
     {
+        if (ops[k].handler == DoBranch && !g_VMGeneralFormsOnly && ops[k].target && lean(ops[k].target))
+        {
+            ops[k].handler = ops[k].run = DoBranchLean;
+            continue;
+        }
+        // A store then b back to the loop's test of what it stored.
+        if (const auto loop = LoopTestTwins().find(ops[k].handler); loop != LoopTestTwins().end())
+        {
+            const int32_t j = k + loop->second.jumpAt;
+            if (j < n && (ops[j].handler == DoBranch || ops[j].handler == DoBranchLean) && ops[j].target &&
+                ops[j].target < ops + n && VM_IsLoopTestOf(ops[j].target, int32_t(ops[j - 1].operand[0] & 0x7FFFFFF)))
+                ops[k].handler = ops[k].run = loop->second.twin;
+            continue;
+        }
         const auto twin = twins.find(ops[k].handler);
         if (twin == twins.end()) continue;
         if (((ops[k].word >> 24) & 0x1F) <= 1 && ops[k].expression)
