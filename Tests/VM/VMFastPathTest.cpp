@@ -2006,6 +2006,69 @@ TEST_F(VMFastPaths, ElementsAsEitherOperandOfOperatorsAndComparesMatchTheGeneral
                 check(-7, 0, index, other);
 }
 
+TEST_F(VMFastPaths, ProductsAddedToALocalMatchTheGeneralHandlers)
+{
+    // local0 = local0 +/- left * right, run as one step: the left and right
+    // operands plain locals (local0 itself among them) or arguments,
+    // constants on the left, or elements of a local's array (at a local's
+    // index or a constant one) or of a global's; over an int32 item too, and
+    // stored into another local than the one pushed (not run as one).
+    // local0 = argument0; local2 = argument1 (an array holds 1.5 then "ab");
+    // local1 = 0; the global holds argument1 too; local4, local5 as StoreOperands.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    struct Source
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> push;
+        uint32_t type;
+        bool constant;
+        bool element;
+    };
+    const Source sources[] = {
+        {"argument1", [&](ByteCodeAssembler& a) { a.PushVar(-15, VarRef(base + 1)); }, V, false, false},
+        {"local5", [](ByteCodeAssembler& a) { a.PushLocal(5); }, V, false, false},
+        {"local0", [](ByteCodeAssembler& a) { a.PushLocal(0); }, V, false, false},
+        {"push.d 0.5", [](ByteCodeAssembler& a) { a.PushD(0.5); }, D, true, false},
+        {"pushi 2", [](ByteCodeAssembler& a) { a.PushI(2); }, I, true, false},
+        {"local2[local1]", [](ByteCodeAssembler& a) { a.PushLocal(1).Conv(V, I).PushVar(-7, VarRef(2, true, true)); },
+         V, false, true},
+        {"local2[pushi 0]", [](ByteCodeAssembler& a) { a.PushI(0).PushVar(-7, VarRef(2, true, true)); }, V, false,
+         true},
+        {"global[local1]",
+         [](ByteCodeAssembler& a) { a.PushLocal(1).Conv(V, I).PushVar(-5, VarRef(OperandGlobal(), true, true)); }, V,
+         false, true},
+    };
+    for (const Source& left : sources)
+        for (const Source& right : sources)
+            for (const uint8_t acc : {ADD, SUB})
+                for (const int shape : {0, 1, 2})
+                {
+                    // shape 1: over an int32 item; 2: stored into local3.
+                    if ((left.element && right.element) || (left.constant && right.constant) ||
+                        (!left.element && !right.element && right.constant) || (shape > 0 && acc == SUB))
+                        continue;
+                    ByteCodeAssembler a;
+                    StoreOperands(a);
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -5, VarRef(OperandGlobal()));
+                    a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(2));
+                    a.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(1));
+                    if (shape == 1) a.PushInt(9);
+                    a.PushLocal(0);
+                    left.push(a);
+                    right.push(a);
+                    a.Bin(MUL, right.type, left.type).Bin(acc, V, V).Pop(V, V, -7, VarRef(shape == 2 ? 3 : 0));
+                    a.PushLocal(shape == 2 ? 3 : 0);
+                    if (shape == 1) a.Bin(ADD, V, I);
+                    a.Ret(V);
+                    ExpectSame(a.Finish(), std::string("local0 ") + (acc == ADD ? "+" : "-") + " " + left.name +
+                                               " * " + right.name +
+                                               (shape == 1   ? ", over an int32 item"
+                                                : shape == 2 ? ", stored into another local"
+                                                             : ""));
+                }
+}
+
 TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandlers)
 {
     // script 0(n, x): n > 0 ? script0(n - 1, x) : the fused shapes on x in

@@ -979,6 +979,9 @@ VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t 
 // else the constant's), with store the plain pop.v.v into a local after it:
 // all in one step. Null for any other.
 VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store);
+// push.l x, then the operand pair left * right, then the add (index 12) or
+// sub (13) and the store into x; null for any other operator.
+VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right);
 // The same for set of kind 1 to 6 (branchIndex as for VM_CompareHandler).
 VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOperandFrom right, uint32_t branchIndex);
 // The number form of set of kind 1 to 6 (less to greater) with operands of

@@ -1072,6 +1072,47 @@ template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom rig
                              });
 }
 
+// push.l x; two operand pushes as OperandPair takes them and mul; add.v.v
+// or sub.v.v (acc); pop.v.v into x (checked at preparation): x = x + a * b
+// (or -) in one step, the stack untouched, when x's inline slot and both
+// operands hold reals. Anything else runs the push of x alone; the rest then
+// run as themselves.
+// anyArray: the form over an element of a global's or self's array, apart
+// from the local arrays' form (VM_ElementOfLocalArray).
+template <VMOperandFrom left, VMOperandFrom right, Op acc, bool anyArray = false>
+uint8_t* AccumulateProduct(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The records of the left and right operands' pushes, then the mul's.
+    constexpr int32_t first = 1, second = first + VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
+    if constexpr (localArray)
+        if (__builtin_expect(
+                !VM_ElementOfLocalArray<left>(ins + first) || !VM_ElementOfLocalArray<right>(ins + second), 0))
+            return VM_OutOfLine<AccumulateProduct<left, right, acc, true>>(ins, sp, c);
+    RValue* x = VMInlineLocals(c)[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    double l, r;
+    if (__builtin_expect(x && x->Kind() == VALUE_REAL && VM_OperandNumber<left, localArray>(ins + first, c, &l) &&
+                             VM_OperandNumber<right, localArray>(ins + second, c, &r),
+                         1))
+    {
+        // The operands are read before x is written: x may be one of them.
+        const double p = l * r;
+        x->val = acc == ADD ? x->val + p : x->val - p;
+        x->flags = 0;
+        return VM_NextLeanAfterPop(ins + at + 3, sp, c);
+    }
+    return VM_PushAlone<VMOperandFrom::Local>(ins, sp, c);
+}
+
+template <Op acc> VMHandler AccumulateProductForm(VMOperandFrom left, VMOperandFrom right)
+{
+    const auto make = [](auto l, auto r) -> VMHandler
+    { return AccumulateProduct<decltype(l)::value, decltype(r)::value, acc>; };
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right)) return VM_ForElementPair(left, right, make);
+    return VM_ForOperandFrom(
+        left, [&](auto l) { return VM_ForOperandFrom(right, [&](auto r) { return make(l, r); }, true); });
+}
+
 template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
 {
     return VM_ForNumberTypes(t1, t2,
@@ -1161,6 +1202,12 @@ VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFro
     default:
         return nullptr;
     }
+}
+
+VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right)
+{
+    if (accIndex != 12 && accIndex != 13) return nullptr;
+    return VM_Lean(accIndex == 12 ? AccumulateProductForm<ADD>(left, right) : AccumulateProductForm<SUB>(left, right));
 }
 
 VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, VMOperandFrom element, bool store)

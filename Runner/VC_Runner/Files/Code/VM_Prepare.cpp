@@ -425,6 +425,35 @@ VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
     return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
 }
 
+// The handler of push.l x at o (word w0) when an operand pair follows (two
+// operands as OperandPairFollows or ElementPairFollows take them) with the
+// typed mul on them, then add.v.v or sub.v.v and the store back into x:
+// x = x +/- a * b. Null otherwise.
+VMHandler AccumulateProductFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    VMOperandFrom x, left, right;
+    uint32_t xType, leftType, rightType;
+    int64_t second, next;
+    if (!OperandPush(w0, words, o, &x, &xType) || x != VMOperandFrom::Local ||
+        !OperandAt(words, NextOffset(w0, o), size, &left, &leftType, &second) ||
+        !OperandAt(words, second, size, &right, &rightType, &next) ||
+        (VM_IsElementOperand(left) && VM_IsElementOperand(right)) ||
+        (!VM_IsElementOperand(left) && !VM_IsElementOperand(right) && VM_IsConstantOperand(right)) ||
+        next + 8 > size)
+        return nullptr;
+    const uint32_t mul = words[next >> 2];
+    if ((mul & 0x40000000u) || ((mul >> 24) & 0x1F) != 8 || ((mul >> 8) & 15) != 0 ||
+        ((mul >> 16) & 15) != rightType || ((mul >> 20) & 15) != leftType)
+        return nullptr;
+    const int64_t add = next + 4;
+    const uint32_t acc = words[add >> 2];
+    if ((acc & 0x40000000u) || ((acc >> 8) & 15) != 0 || ((acc >> 16) & 15) != VMT_VAR ||
+        ((acc >> 20) & 15) != VMT_VAR || !LocalStoreFollows(acc, words, add, size) ||
+        (words[(add >> 2) + 2] & 0x7FFFFFF) != (words[(o >> 2) + 1] & 0x7FFFFFF))
+        return nullptr;
+    return VM_AccumulateProductHandler((acc >> 24) & 0x1F, left, right);
+}
+
 // The operand whose pushes start at o, as fused operators read it: what
 // OperandPush takes, or an element (an index pushed by a plain local or
 // argument then conv.v.i, or by pushi or push.i of an int32, then the
@@ -559,6 +588,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
+    if (index == 1)
+        if (VMHandler fused = AccumulateProductFollows(w, words, o, size)) return fused;
     if (index == 0 || index == 1)
         if (VMHandler fused = OperandFollows(w, words, o, size, offsetMap)) return fused;
     if (index == 0 || index == 4)
