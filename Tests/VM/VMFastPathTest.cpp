@@ -808,6 +808,19 @@ TEST_F(VMFastPaths, LoopStoresBackToTheLoopsTestMatchTheGeneralHandlers)
                                    (shape.overInt ? ", over an int32 item" : "") +
                                    (shape.testOther ? ", the test of another local" : ""));
     }
+    {
+        // The b after the store goes to a string constant's push, which
+        // holds its string where a test would hold its expression.
+        ByteCodeStrings strings({"held"});
+        ByteCodeAssembler a;
+        const auto text = a.NewLabel();
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        a.PushLocal(0).PushLocal(1).Bin(ADD, V, V).Pop(V, V, -7, VarRef(0)).B(text);
+        a.PushLocal(0).Ret(V);
+        a.Bind(text).PushS(0).Conv(S, V).PushLocal(0).Bin(ADD, V, V).Ret(V);
+        ExpectSame(a.Finish(), "a b to a string constant after the store");
+    }
 }
 
 // The order compares of a number expression decide by one compare of the

@@ -824,7 +824,8 @@ template <Form F, Steps T = kStepwise, bool Step = false> VMHandler StoreByShape
 
 bool VM_IsLoopTestOf(const VMOp* test, int32_t id)
 {
-    if (((test->word >> 24) & 0x1F) > 1 || !test->expression) return false;
+    // A string constant's push holds its string where others hold the expression.
+    if (((test->word >> 24) & 0x1F) > 1 || test->handler == DoPushString || !test->expression) return false;
     const VMNumberExpression& g = *test->expression;
     return g.end == End::Branch && g.shape == kNoSteps && !g.argument && g.firstId == id;
 }

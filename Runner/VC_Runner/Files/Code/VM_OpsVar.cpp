@@ -1779,7 +1779,11 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
         p += 4;
     }
     if (!VM_IsItem(c, p, VMT_VAR)) return VM_Underflow(c, sp);
+    // Above an int32 item the value lies 4 bytes off its alignment: read
+    // through a copy. The item keeps it for the collector until it goes.
+    alignas(16) unsigned char held[16];
     RValue* value = VM_Var(p);
+    if (VM_Misaligned(p)) value = static_cast<RValue*>(std::memcpy(held, p, 16));
     if (KXObjectBase* locals = VM_Locals(c))
     {
         if (RValue* slot = VM_LocalSlotForStore(locals, int32_t(ref & 0x7FFFFFF)))
