@@ -919,6 +919,7 @@ VMHandler VM_CallScriptHandler(int32_t argc);
 VMHandler VM_CallScriptRunEntry(VMHandler handler);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
