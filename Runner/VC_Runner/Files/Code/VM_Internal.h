@@ -516,20 +516,21 @@ inline bool VM_IsInstanceBuiltin(const KXObjectBase* object, int32_t id)
 // then finds it or not. A short unrolled walk that calls nothing.
 inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 {
-    // Most members are at home: that probe first, as the map makes it.
-    if (RValue* home = map->FindAtHome(uint32_t(id))) return home;
-    constexpr int kProbes = 3;
+    // The home place first, as the map makes it, then the three after it,
+    // from the one hash, mask and entries pointer.
+    constexpr int kPlaces = 4;
     const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
+    if (h == 0) return nullptr;
     const auto* entries = map->GetEntries();
     const uint32_t mask = uint32_t(map->GetSize()) - 1;
     uint32_t p = h & mask;
-    if (h == 0 || entries[p].hash == 0) return nullptr;
-    for (int i = 0; i < kProbes; ++i)
+#pragma GCC unroll 4
+    for (int i = 0; i < kPlaces; ++i)
     {
-        p = (p + 1) & mask;
         const auto& e = entries[p];
         if (e.hash == h) return e.v;
         if (e.hash == 0) return nullptr;
+        p = (p + 1) & mask;
     }
     return nullptr;
 }
