@@ -675,16 +675,7 @@ TEST_F(VMExceptions, ACatchOutOfAWithBodyWritesArraysAsTheSelfOfTheTry)
         a.PushD(20).PushInt(1).Pop(V, bc::D, -1, bc::VarRef(arr, true, true));
         a.PushInt(1).PushVar(-1, bc::VarRef(keep, true, true)).Ret(V);
 
-        std::vector<RValue> args(1);
-        RValue_SetArray(&args[0], Array_Create());
-        GC_AddToRootContainer(args[0].pArray->m_pHolder);
-        for (int32_t i = 0; i < 3; ++i)
-        {
-            RValue n(double(i + 1));
-            Array_SetElement(&args[0], &n, nullptr, i);
-        }
-        args[0].pArray->m_Owner = reinterpret_cast<intptr_t>(scope[0]);
-        args[0].pArray->m_refCount = 2;
+        std::vector<RValue> args{VMTest_SharedArray(scope[0], 3)};
         VMRun r = VMTest_Run(a, &args, AsInstance(scope[0]), AsInstance(scope[1]));
         GC_RemoveFromRootContainer(args[0].pArray->m_pHolder);
         ASSERT_FALSE(r.Failed()) << int(end) << ": " << r.error;
