@@ -516,21 +516,23 @@ inline bool VM_IsInstanceBuiltin(const KXObjectBase* object, int32_t id)
 // then finds it or not. A short unrolled walk that calls nothing.
 inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 {
-    // The home place first, as the map makes it, then the three after it,
-    // from the one hash, mask and entries pointer.
-    constexpr int kPlaces = 4;
+    // Most members are at home: that probe first, as the map makes it.
+    if (RValue* home = map->FindAtHome(uint32_t(id))) return home;
+    constexpr int kProbes = 3;
     const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
-    if (h == 0) return nullptr;
     const auto* entries = map->GetEntries();
     const uint32_t mask = uint32_t(map->GetSize()) - 1;
     uint32_t p = h & mask;
-#pragma GCC unroll 4
-    for (int i = 0; i < kPlaces; ++i)
+    if (h == 0 || entries[p].hash == 0) return nullptr;
+    // Unrolled: a member away from home (a struct's members often share
+    // home places) is found without a loop counter.
+#pragma GCC unroll 3
+    for (int i = 0; i < kProbes; ++i)
     {
+        p = (p + 1) & mask;
         const auto& e = entries[p];
         if (e.hash == h) return e.v;
         if (e.hash == 0) return nullptr;
-        p = (p + 1) & mask;
     }
     return nullptr;
 }
