@@ -261,6 +261,45 @@ TEST(HashMapTest, ZeroHashKeys)
     EXPECT_EQ(props.Find(0x7FFFFFFFu), nullptr);
 }
 
+TEST(HashMapTest, NewEntriesStartEmptyOverReusedMemory)
+{
+    // The entries take no fill of their own: operator new's zero fill must
+    // hold for memory a block of the same size left dirty, in a pool's sizes
+    // and beyond them, when made, re-made and grown.
+    for (const int32_t size : {8, 32, 4096})
+    {
+        const size_t bytes = sizeof(PropertyMap::Entry) * size_t(size);
+        std::vector<unsigned char*> dirty;
+        for (int i = 0; i < 16; ++i)
+        {
+            dirty.push_back(static_cast<unsigned char*>(::operator new[](bytes)));
+            std::fill_n(dirty.back(), bytes, 0xFF);
+        }
+        for (unsigned char* p : dirty)
+            ::operator delete[](p);
+        PropertyMap made(size), remade(1), grown(size / 2);
+        remade.Init(size);
+        Slot slot{1};
+        for (uint32_t k = 0; grown.GetSize() < size; ++k)
+            grown.Insert(k * 977u, &slot);
+        for (const PropertyMap* map : {&made, &remade, &grown})
+        {
+            ASSERT_EQ(map->GetSize(), size);
+            int32_t used = 0;
+            for (int32_t p = 0; p < size; ++p)
+            {
+                const auto& e = map->GetEntries()[p];
+                if (e.hash != 0)
+                    ++used;
+                else
+                    EXPECT_EQ(e.v, nullptr) << size << ", entry " << p;
+            }
+            EXPECT_EQ(used, map->GetCount()) << size;
+            EXPECT_EQ(map->Find(123456u), nullptr) << size;
+        }
+    }
+}
+
 TEST(HashMapTest, ClearKeepsSize)
 {
     IntHashMap map(8);

@@ -624,6 +624,68 @@ TEST_F(VMExceptions, WithoutAHandlerTheErrorReachesTheCaller)
 // A code block whose length is not a whole number of words ends at its last
 // whole instruction: a catch offset at the end of the words is no instruction
 // (it used to resume in the cut-off word).
+TEST_F(VMExceptions, ACatchOutOfAWithBodyWritesArraysAsTheSelfOfTheTry)
+{
+    // self.arr = self.keep = argument0, an array of self's shared with one
+    // more holder; try { with (other) { [f()]; throw 1 } } catch { arr[1] = 20 }
+    // return keep[1]. The catch runs as self again, so its write goes into
+    // the shared array (20), however the body ended: thrown in it, after a
+    // call in it returned, or in a script it called.
+    const int32_t arr = Variable_GetSlot("vm_catch_owned_array");
+    const int32_t keep = Variable_GetSlot("vm_catch_owned_keep");
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler returns, throws;
+    Number(returns, 0);
+    returns.Ret(V);
+    ThrowNumber(throws, 1);
+    Number(throws, 0);
+    throws.Ret(V);
+    scripts.Load({{returns.Finish(), 0}, {throws.Finish(), 0}});
+    KXObjectBase* scope[2];
+    for (KXObjectBase*& o : scope)
+    {
+        o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        GC_AddToRootContainer(o);
+    }
+    enum class End
+    {
+        Thrown,
+        ThrownAfterACall,
+        ThrownInACalledScript,
+    };
+    for (const End end : {End::Thrown, End::ThrownAfterACall, End::ThrownInACalledScript})
+    {
+        ByteCodeAssembler a;
+        auto catchAt = a.NewLabel(), body = a.NewLabel(), after = a.NewLabel();
+        a.PushVar(-15, bc::VarRef(argument0)).Pop(V, V, -1, bc::VarRef(arr));
+        a.PushVar(-15, bc::VarRef(argument0)).Pop(V, V, -1, bc::VarRef(keep));
+        Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+        a.PushI(-2).PushEnv(after).Bind(body);
+        if (end == End::ThrownAfterACall) Call(a, 100000, 0);
+        if (end == End::ThrownInACalledScript)
+            Call(a, 100001, 0);
+        else
+            ThrowNumber(a, 1);
+        a.Bind(after).PopEnv(body);
+        Number(a, 99);
+        a.Ret(V);
+        a.Bind(catchAt);
+        CatchStart(a);
+        a.PopZ(V);
+        a.PushD(20).PushInt(1).Pop(V, bc::D, -1, bc::VarRef(arr, true, true));
+        a.PushInt(1).PushVar(-1, bc::VarRef(keep, true, true)).Ret(V);
+
+        std::vector<RValue> args{VMTest_SharedArray(scope[0], 3)};
+        VMRun r = VMTest_Run(a, &args, AsInstance(scope[0]), AsInstance(scope[1]));
+        GC_RemoveFromRootContainer(args[0].pArray->m_pHolder);
+        ASSERT_FALSE(r.Failed()) << int(end) << ": " << r.error;
+        EXPECT_EQ(r.value.Kind(), VALUE_REAL) << int(end);
+        EXPECT_EQ(r.value.val, 20.0) << int(end);
+    }
+    for (KXObjectBase* o : scope)
+        GC_RemoveFromRootContainer(o);
+}
+
 TEST_F(VMExceptions, ACatchOffsetInACutOffLastWordIsDamagedCode)
 {
     auto program = [&](int32_t catchAt)

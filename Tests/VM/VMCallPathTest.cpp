@@ -304,42 +304,50 @@ TEST_F(VMCallPath, ThisGivesSelfAsTheBuiltInDoes)
 
 TEST_F(VMCallPath, MembersAwayFromTheirHomePlaceReadAndWriteAsTheGeneralPathDoes)
 {
-    // Two member ids 1024 apart share a home place in a small member map, so
-    // the one added second sits elsewhere: reads of self.x and struct.x and
-    // the store self.x = v find each, as the general handlers do.
+    // Member ids 1024 apart share a home place in a small member map, so
+    // each added after the first sits further off: one to five places (the
+    // fast paths look at the home place and three after it). Reads of
+    // self.x and struct.x and the store self.x = v find each, as the general
+    // handlers do, and leave the others as they were.
     VMTest_ResetNames(4, 4);
     std::vector<int32_t> ids;
-    for (int i = 0; ids.size() < 2 && i < 4096; ++i)
+    for (int i = 0; ids.size() < 6 && i < 16384; ++i)
     {
         const int32_t id = Variable_GetSlot(("vm_home_" + std::to_string(i)).c_str());
-        if (ids.empty() || id == ids[0] + 1024) ids.push_back(id);
+        if (ids.empty() || id == ids.back() + 1024) ids.push_back(id);
     }
-    ASSERT_EQ(ids.size(), 2u);
-    for (bool general : {true, false})
-        for (int32_t which : {0, 1})
-        {
-            KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-            GC_AddToRootContainer(self);
-            *self->GetSlot(ids[0]) = RValue(1.0);
-            *self->GetSlot(ids[1]) = RValue(2.0);
-            const int32_t id = ids[size_t(which)];
-            // self.m = self.m * 10 + arg0.m; return self.m
-            ByteCodeAssembler a;
-            a.PushVar(kSelf, VarRef(id)).PushI(10).Bin(MUL, I, V);
-            a.PushVar(kArgument, VarRef(Argument(0))).PushE(kStackTop).PushVar(0, VarRef(id, false));
-            a.Bin(ADD, V, V).Pop(V, V, kSelf, VarRef(id));
-            a.PushVar(kSelf, VarRef(id)).Ret(V);
-            std::vector<RValue> args(1);
-            SetObject(&args[0], self);
-            g_VMGeneralFormsOnly = general;
-            VMRun r = VMTest_Run(a.Finish(), &args, AsInstance(self), nullptr, 1);
-            g_VMGeneralFormsOnly = false;
-            ASSERT_FALSE(r.Failed()) << r.error;
-            const double m = which == 0 ? 1.0 : 2.0;
-            EXPECT_EQ(r.value.val, m * 10 + m) << general << " " << which;
-            EXPECT_EQ(self->FindSlot(ids[size_t(1 - which)])->val, which == 0 ? 2.0 : 1.0) << general << " " << which;
-            GC_RemoveFromRootContainer(self);
-        }
+    ASSERT_EQ(ids.size(), 6u);
+    for (size_t count : {size_t{2}, size_t{6}})
+        for (bool general : {true, false})
+            for (size_t which = 0; which < count; ++which)
+            {
+                KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+                GC_AddToRootContainer(self);
+                for (size_t k = 0; k < count; ++k)
+                    *self->GetSlot(ids[k]) = RValue(double(k + 1));
+                const int32_t id = ids[which];
+                // self.m = self.m * 10 + arg0.m; return self.m
+                ByteCodeAssembler a;
+                a.PushVar(kSelf, VarRef(id)).PushI(10).Bin(MUL, I, V);
+                a.PushVar(kArgument, VarRef(Argument(0))).PushE(kStackTop).PushVar(0, VarRef(id, false));
+                a.Bin(ADD, V, V).Pop(V, V, kSelf, VarRef(id));
+                a.PushVar(kSelf, VarRef(id)).Ret(V);
+                std::vector<RValue> args(1);
+                SetObject(&args[0], self);
+                g_VMGeneralFormsOnly = general;
+                VMRun r = VMTest_Run(a.Finish(), &args, AsInstance(self), nullptr, 1);
+                g_VMGeneralFormsOnly = false;
+                ASSERT_FALSE(r.Failed()) << r.error;
+                const double m = double(which + 1);
+                EXPECT_EQ(r.value.val, m * 10 + m) << count << " " << general << " " << which;
+                for (size_t k = 0; k < count; ++k)
+                {
+                    if (k == which) continue;
+                    EXPECT_EQ(self->FindSlot(ids[k])->val, double(k + 1))
+                        << count << " " << general << " " << which << " " << k;
+                }
+                GC_RemoveFromRootContainer(self);
+            }
 }
 
 TEST_F(VMCallPath, AMethodCalledOnItsStructGoesAsTheGeneralFormsDo)

@@ -1714,6 +1714,80 @@ TEST_F(VMFastPaths, StringConstantsMatchTheGeneralHandlers)
     ExpectSame(bad.Finish(), "a string index outside the table");
 }
 
+TEST_F(VMFastPaths, StringItemsMadeValuesMatchTheGeneralHandlers)
+{
+    // conv.s.v of a constant or of argument0 made a string (conv.v.s, whatever
+    // its kind): returned, stored in a local and read back, added to a
+    // constant, above an int32 item, after the stack grew, and with a branch
+    // into the conv carrying another string. The argument's own string keeps
+    // the count of holders it had once the run's values are gone.
+    ByteCodeStrings strings({"ab", "c"});
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    enum class Use
+    {
+        Returned,
+        StoredInALocal,
+        Added,
+        AboveAnInt,
+        GrownStack,
+        BranchIntoTheConv,
+    };
+    const char* uses[] = {"returned", "stored in a local", "added", "above an int32", "after the stack grew",
+                          "branched into"};
+    for (const bool constant : {true, false})
+        for (const Use use : {Use::Returned, Use::StoredInALocal, Use::Added, Use::AboveAnInt, Use::GrownStack,
+                              Use::BranchIntoTheConv})
+        {
+            ByteCodeAssembler a;
+            const auto conv = a.NewLabel(), other = a.NewLabel();
+            if (use == Use::GrownStack)
+                for (int32_t n = 0; n < 4500; ++n)
+                    a.PushD(0.0);
+            if (use == Use::AboveAnInt) a.PushI(5);
+            if (use == Use::BranchIntoTheConv) a.PushVar(-15, VarRef(base + 1)).PushD(2.0).Set(1, D, V).Bf(other);
+            if (constant)
+                a.PushS(0);
+            else
+                a.PushVar(-15, VarRef(base)).Conv(V, S);
+            a.Bind(conv).Conv(S, V);
+            if (use == Use::StoredInALocal) a.Pop(V, V, -7, VarRef(0)).PushLocal(0);
+            if (use == Use::Added) a.PushS(1).Bin(ADD, S, V);
+            if (use == Use::AboveAnInt) a.PopZ(V).PushS(1).Conv(S, V).PushVar(-15, VarRef(base)).Bin(ADD, V, V);
+            a.Ret(V);
+            if (use == Use::BranchIntoTheConv) a.Bind(other).PushS(1).B(conv);
+            const std::vector<uint32_t> words = a.Finish();
+            const std::string what =
+                std::string(constant ? "a constant " : "argument0 as a string ") + uses[int(use)];
+            const int32_t declared = g_VariableCounts.maxLocals;
+            for (const int32_t locals : {declared, 8})
+            {
+                g_VariableCounts.maxLocals = locals;
+                for (const Kind& x : Kinds())
+                    for (const double y : {1.0, 3.0})
+                    {
+                        // A struct's text is its address, which each run's own struct changes.
+                        if (std::string(x.name) == "struct") continue;
+                        EXPECT_EQ(::Run(words, x.make(), RValue(y), false), ::Run(words, x.make(), RValue(y), true))
+                            << what << ", argument0 " << x.name << ", argument1 " << y << ", " << locals
+                            << " inline locals";
+                    }
+            }
+            g_VariableCounts.maxLocals = declared;
+            for (const bool general : {false, true})
+            {
+                g_VMGeneralFormsOnly = general;
+                std::vector<RValue> args{Text("xy"), RValue(3.0)};
+                VMRun r = VMTest_Run(words, &args, nullptr, nullptr, 2);
+                g_VMGeneralFormsOnly = false;
+                ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+                RValue_Free(&r.value);
+                EXPECT_EQ(args[0].pString->m_refCount.load(), 1) << what << (general ? ", general" : ", fast");
+                for (RValue& v : args)
+                    RValue_Free(&v);
+            }
+        }
+}
+
 namespace
 {
 // An operand push that fused operators and compares read without the

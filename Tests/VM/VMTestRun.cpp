@@ -1,5 +1,6 @@
 #include "VM/VMTestRun.h"
 
+#include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Exception.h"
@@ -62,4 +63,19 @@ void AssembledScripts::Load(const std::vector<std::pair<std::vector<uint32_t>, i
         Script_Get(i)->m_code->m_code->m_pBuffer = m_words.back()->data();
         ++i;
     }
+}
+
+RValue VMTest_SharedArray(const void* owner, int32_t length)
+{
+    RValue array;
+    RValue_SetArray(&array, Array_Create());
+    GC_AddToRootContainer(array.pArray->m_pHolder);
+    for (int32_t i = 0; i < length; ++i)
+    {
+        RValue n(double(i + 1));
+        Array_SetElement(&array, &n, nullptr, i);
+    }
+    array.pArray->m_Owner = reinterpret_cast<intptr_t>(owner);
+    array.pArray->m_refCount = 2;
+    return array;
 }

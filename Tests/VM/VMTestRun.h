@@ -23,6 +23,11 @@ VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args =
 VMRun VMTest_Run(const ByteCodeAssembler& a, std::vector<RValue>* args = nullptr, CInstance* self = nullptr,
                  CInstance* other = nullptr);
 
+// The array [1, 2, .. length] of owner's, counted as held twice (a write by
+// any other owner copies it first); in the root container until the caller
+// takes its holder out.
+RValue VMTest_SharedArray(const void* owner, int32_t length);
+
 // Scripts 0 .. n-1 (ids 100000 + i) over assembled bodies, each with its
 // declared argument count and the given count of locals (as the compiler
 // declares them); they are cleared when this goes.

@@ -185,6 +185,56 @@ TEST_F(VMWith, LocalAndGlobalTargetsAreRefused)
     EXPECT_FALSE(r.Failed()) << r.error;
 }
 
+TEST_F(VMWith, ArrayWritesInAndAfterTheBodyTakeTheVisitedSelfAsOwner)
+{
+    // self.arr = self.keep = argument0, an array of self's shared with one
+    // more holder; with (other) { [call f()]; [other.arr[1] = 20] }
+    // [arr[1] = 20]; return keep[1]. A write by self's code finds the owner
+    // and goes into the shared array (20); one made while other is self copies
+    // it first (keep[1] stays 2). A call inside the body, whose return puts
+    // back the body's self, must not change which.
+    const int32_t arr = Variable_GetSlot("vm_with_owned_array");
+    const int32_t keep = Variable_GetSlot("vm_with_owned_keep");
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler callee;
+    callee.PushD(0).Conv(D, V).Ret(V);
+    AssembledScripts scripts;
+    scripts.Load({{callee.Finish(), 0}});
+    struct Case
+    {
+        const char* name;
+        bool call, writeInBody;
+        double kept;
+    };
+    const Case cases[] = {
+        {"written after the body", false, false, 20},
+        {"written after a body that calls", true, false, 20},
+        {"written in the body", false, true, 2},
+        {"written in the body after a call", true, true, 2},
+    };
+    for (const Case& k : cases)
+    {
+        ByteCodeAssembler a;
+        auto body = a.NewLabel(), end = a.NewLabel();
+        a.PushVar(-15, VarRef(argument0)).Pop(V, V, -1, VarRef(arr));
+        a.PushVar(-15, VarRef(argument0)).Pop(V, V, -1, VarRef(keep));
+        a.PushI(-2).PushEnv(end);
+        a.Bind(body);
+        if (k.call) a.Call(100000, 0).PopZ(V);
+        if (k.writeInBody) a.PushD(20).PushInt(1).Pop(V, D, -2, VarRef(arr, true, true));
+        a.Bind(end).PopEnv(body);
+        if (!k.writeInBody) a.PushD(20).PushInt(1).Pop(V, D, -1, VarRef(arr, true, true));
+        a.PushInt(1).PushVar(-1, VarRef(keep, true, true)).Ret(V);
+
+        std::vector<RValue> args{VMTest_SharedArray(scope[0], 3)};
+        VMRun r = VMTest_Run(a, &args, AsInstance(scope[0]), AsInstance(scope[1]));
+        GC_RemoveFromRootContainer(args[0].pArray->m_pHolder);
+        ASSERT_FALSE(r.Failed()) << k.name << ": " << r.error;
+        EXPECT_EQ(r.value.Kind(), VALUE_REAL) << k.name;
+        EXPECT_EQ(r.value.val, k.kept) << k.name;
+    }
+}
+
 TEST_F(VMWith, CompiledIterationVisitsInReverseListOrder)
 {
     KXObjectBase* p = room->AddNewInstance(0, 0, PARENT);

@@ -349,19 +349,16 @@ template <typename K, typename V, typename Traits> class CHashMap
         m_elements = NewEntries(size);
     }
 
-    // Entries of plain keys and values are cleared in one fill rather than
-    // one entry at a time: every struct's member map starts this way.
+    // Entries of plain keys and values need no fill of their own: the
+    // engine's operator new gives zero-filled memory (MemoryManager.h), and
+    // every struct's member map starts this way.
     static constexpr bool kPlainEntries =
         std::is_trivially_default_constructible_v<Entry> && std::is_trivially_destructible_v<Entry>;
 
     static Entry* NewEntries(int32_t size)
     {
         if constexpr (kPlainEntries)
-        {
-            void* entries = ::operator new[](sizeof(Entry) * size_t(size));
-            std::memset(entries, 0, sizeof(Entry) * size_t(size));
-            return static_cast<Entry*>(entries);
-        }
+            return static_cast<Entry*>(::operator new[](sizeof(Entry) * size_t(size)));
         else
             return new Entry[size]();
     }

@@ -275,6 +275,14 @@ void GC_Init()
     for (int32_t i = 0; i < 128; ++i)
         t.freeStack[i] = 127 - i; // 0 is popped first
     t.freeCount = 128;
+    // Room for the side tables of a million objects, taken now: a block of a
+    // megabyte or more is mapped, so this is address space and its pages come
+    // as slots first use them. Grown by copies instead, each table would move
+    // to fresh pages at every growth, faulting in on the main thread.
+    constexpr size_t kSideTableRoom = size_t{1} << 20;
+    g_SlotGeneration.reserve(kSideTableRoom);
+    g_SlotRemembered.reserve(kSideTableRoom);
+    g_YoungSlots.reserve(kSideTableRoom);
     g_SlotGeneration.assign(128, 0); // a whole number of 32-slot words
     g_SlotRemembered.assign(128, 0);
     g_LiveBits.assign(BitWords(), 0);

@@ -1426,6 +1426,8 @@ const VMExceptionHooks kExceptionHooks = {
     {
         c->self = self;
         c->other = other;
+        // The catch writes arrays as the try's self, whatever with-body it left.
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     },
     HookDescribe,
     [](VMContext* c) { c->aborted = true; },

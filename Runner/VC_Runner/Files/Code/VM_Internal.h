@@ -534,6 +534,9 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     const uint32_t mask = uint32_t(map->GetSize()) - 1;
     uint32_t p = h & mask;
     if (h == 0 || entries[p].hash == 0) return nullptr;
+    // Unrolled: a member away from home (a struct's members often share
+    // home places) is found without a loop counter.
+#pragma GCC unroll 3
     for (int i = 0; i < kProbes; ++i)
     {
         p = (p + 1) & mask;
@@ -932,6 +935,7 @@ VMHandler VM_CallScriptHandler(int32_t argc);
 VMHandler VM_CallScriptRunEntry(VMHandler handler);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or

@@ -664,6 +664,26 @@ uint8_t* DoConvIntFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Next(ins + 1, top, c);
 }
 
+uint8_t* DoConvStringFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // conv.s.v: the string item's reference moves into the value item, in
+    // place of the general form's take and release of the same holder.
+    if (!VM_IsItem(c, sp, VMT_STRING))
+    {
+        VM_Enter(ins, sp, c);
+        return DoConv(ins, sp, c);
+    }
+    alignas(16) unsigned char made[16];
+    RValue* v = reinterpret_cast<RValue*>(made);
+    v->pString = VM_Read<RefCountedString*>(sp);
+    v->flags = 0;
+    v->kind = VALUE_STRING;
+    uint8_t* top = sp + 8;
+    // Moved in as bytes: above an int32 item the slot lies 4 bytes off a value's alignment.
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, top)), made, 16);
+    return VM_Next(ins + 1, top, c);
+}
+
 namespace
 {
 uint8_t* NegRun(const VMOp* ins, uint8_t* sp, VMContext* c)

@@ -2070,8 +2070,11 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
     if (const RValue* held = HeldStruct<kArgument>(ins, c))
         if (const RValue* slot = ReadableMember<false>(held->pObj, int32_t(ins[2].operand[0] & 0x7FFFFFF)))
         {
+            // The kind is read before the item's tags are written, which
+            // the compiler cannot tell from the slot.
+            const bool text = slot->Kind() == VALUE_STRING;
             RValue* to = VM_PushVarSlot(c, sp);
-            if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 3, sp, c);
+            if (text) return PushStringMember(to, slot, ins + 3, sp, c);
             std::memcpy(static_cast<void*>(to), slot, 16);
             return VM_NextLean(ins + 3, sp, c);
         }

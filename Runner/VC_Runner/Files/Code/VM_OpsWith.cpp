@@ -169,6 +169,9 @@ uint8_t* DoPushEnv(const VMOp* ins, uint8_t* sp, VMContext* c)
         c->self = list[n - 1];
         listForm = true;
     }
+    // Arrays written in the body belong to the instance visited, as they do
+    // once a call in it returns.
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
     c->withs.push_back({Distance(c, sp), Distance(c, base), frame, listForm});
     // Its return ends the with-states it left open.
     c->frame->state |= VM_FRAME_WITH;
@@ -184,6 +187,7 @@ uint8_t* EndWith(VMContext* c, const VMWithRecord& r)
     uint8_t* base = c->StackTop() - r.base;
     c->self = VM_Read<CInstance*>(base - 8);
     c->other = VM_Read<CInstance*>(base - 16);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
     if (r.listForm) delete[] VM_Read<CInstance**>(base - 24);
     std::memset(VM_Tag(c, c->StackTop() - r.top), TAG_FREE, size_t(r.top - r.base) / 4);
     c->withs.pop_back();
@@ -214,6 +218,7 @@ uint8_t* DoPopEnv(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     if (!next) return EndWith(c, r);
     c->self = next;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(next);
     VM_Jump(c, ins->target);
     return sp;
 }

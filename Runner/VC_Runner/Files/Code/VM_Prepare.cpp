@@ -46,6 +46,7 @@ std::unordered_set<VMHandler>& LeanHandlers()
         DoConvNumberToInt,
         DoPushLocalAsInt,
         DoConvIntFused,
+        DoConvStringFused,
         // Local, argument, element and member reads and writes: their
         // general paths store first.
         DoPushLocal,
@@ -679,6 +680,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         (*operand & 0xF0000000u) == 0xA0000000u)
         return DoPopGlobalFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_STRING && t2 == VMT_VAR) return DoConvStringFused;
     if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0)
         return MemberCallFollows(w, words, o, size) ? DoCallMemberFused : DoDupValue;
     if (index == 25 && t1 == VMT_INT)
