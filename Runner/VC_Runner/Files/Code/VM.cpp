@@ -259,9 +259,13 @@ void ResetLocalsStruct(KXObjectBase* object)
     }
     if (e.capacity < slotCount)
     {
+        // The new slots before the old go, so that a failed allocation leaves
+        // the entry as it was. (No frame holds this depth: nothing to move.)
+        const int32_t capacity = std::max(slotCount, kMinEntrySlots);
+        auto* slots = static_cast<RValue*>(::operator new(sizeof(RValue) * size_t(capacity)));
         ::operator delete(e.slots);
-        e.capacity = std::max(slotCount, kMinEntrySlots);
-        e.slots = static_cast<RValue*>(::operator new(sizeof(RValue) * size_t(e.capacity)));
+        e.slots = slots;
+        e.capacity = capacity;
     }
     return e;
 }
