@@ -3,13 +3,13 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Code/Code.h"
-#include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
+#include "Orvane.h"
 #include "Platform/MemoryManager.h"
 
 #include <functional>
@@ -320,14 +320,12 @@ TEST_F(VMLocals, FramesOfEveryDepthKeepTheirOwnLocalsAcrossCallsAndReturns)
     }
 }
 
-// The engine's answer to a failed allocation, counted: a script error.
+// The engine's answer to a failed allocation (a script error), counted.
 int g_memoryErrors = 0;
-void RaiseMemoryError(const char* message, bool)
+void RaiseMemoryError(const char* message, bool fatal)
 {
     ++g_memoryErrors;
-    std::string text = message;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    Error_Raise("%s", text.c_str());
+    Runner_MemoryErrorHook(message, fatal);
 }
 // vmtest_allocate_all(): no heap size refused any longer.
 void AllocateAll(RValue& result, CInstance*, CInstance*, int, RValue*)
