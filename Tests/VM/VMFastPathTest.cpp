@@ -2267,6 +2267,21 @@ void ForEachDeepReturn(const Shapes& shapes, const std::vector<uint32_t>& deep, 
 }
 } // namespace
 
+namespace
+{
+// Each shape's run gives with the fast handlers what it gives with the
+// general ones, in every row of ForEachDeepReturn, over an int32 item or not.
+template <typename Shapes> void ExpectDeepReturnsMatch(const Shapes& shapes)
+{
+    for (const bool overInt : {false, true})
+        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
+                          [&](const std::string& what, const Kind&, const auto& run) {
+                              EXPECT_EQ(run(false), run(true))
+                                  << what << (overInt ? ", over an int32 item" : "");
+                          });
+}
+} // namespace
+
 TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
 {
     // script 0(a, b) returns b in each of the ways below; script 1(n, a, b)
@@ -2349,12 +2364,40 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    for (const bool overInt : {false, true})
-        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
-                          [&](const std::string& what, const Kind&, const auto& run) {
-                              EXPECT_EQ(run(false), run(true))
-                                  << what << (overInt ? ", over an int32 item" : "");
-                          });
+    ExpectDeepReturnsMatch(shapes);
+}
+
+TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
+{
+    // script 0(a, b)'s first store makes its locals and goes straight into
+    // the new slot: a value, an int32 or a double, into the first or last
+    // declared local or one past them, then a store over it; script 1 calls
+    // it 0 and 300 frames deep, over an int32 item or not, with no locals
+    // declared and with 4.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeStrings strings({"held"});
+    const ReturnShape shapes[] = {
+        {"argument 1 into local 3", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(3)).PushLocal(3).Ret(V); }},
+        {"argument 1 into local 4, past those declared", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(4)).PushLocal(4).Ret(V); }},
+        {"a string into local 0, then argument 1 over it",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0));
+             s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V);
+         }},
+        {"an int32 into local 0, then argument 1 into local 1", [&](ByteCodeAssembler& s)
+         {
+             s.PushInt(-100000).Pop(V, I, -7, VarRef(0));
+             s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(1)).PushLocal(0).Ret(V);
+         }},
+        {"a double into local 3", [&](ByteCodeAssembler& s)
+         { s.PushD(-0.0).Pop(V, D, -7, VarRef(3)).PushLocal(3).Ret(V); }},
+        {"a double into local 4, past those declared", [&](ByteCodeAssembler& s)
+         { s.PushD(1e300).Pop(V, D, -7, VarRef(4)).PushLocal(4).Ret(V); }},
+    };
+    ExpectDeepReturnsMatch(shapes);
 }
 
 TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)

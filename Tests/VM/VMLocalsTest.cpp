@@ -9,6 +9,8 @@
 #include "Files/Code/VM.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
+#include "Orvane.h"
+#include "Platform/MemoryManager.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -277,11 +279,10 @@ TEST_F(VMLocals, AFrameFindsNoneOfTheLocalsAnEarlierFrameLeftAtItsDepth)
     }
 }
 
-TEST_F(VMLocals, FramesOfEveryDepthKeepTheirOwnLocalsAcrossCallsAndReturns)
+// script 0(n): local0 = n; local1 = n > 0 ? script0(n - 1) : 0; return local1 + local0
+// (the sum 0 + 1 + .. + n).
+std::vector<uint32_t> SumScript()
 {
-    // script 0(n): local0 = n; local1 = n > 0 ? script0(n - 1) : 0; return local1 + local0
-    // (the sum 0 + 1 + .. + n): every depth reads back its own locals after
-    // its callee's frame came and went, deeper each time than the last.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     ByteCodeAssembler sum;
     {
@@ -294,8 +295,15 @@ TEST_F(VMLocals, FramesOfEveryDepthKeepTheirOwnLocalsAcrossCallsAndReturns)
         sum.Bind(done);
         sum.Pop(V, V, -7, VarRef(1)).PushLocal(1).PushLocal(0).Bin(ADD, V, V).Ret(V);
     }
+    return sum.Finish();
+}
+
+TEST_F(VMLocals, FramesOfEveryDepthKeepTheirOwnLocalsAcrossCallsAndReturns)
+{
+    // Every depth of SumScript reads back its own locals after its callee's
+    // frame came and went, deeper each time than the last.
     AssembledScripts scripts;
-    scripts.Load({{sum.Finish(), 1}});
+    scripts.Load({{SumScript(), 1}});
     for (int32_t slots : {0, 2, 40})
     {
         SetLocalSlots(slots);
@@ -310,5 +318,71 @@ TEST_F(VMLocals, FramesOfEveryDepthKeepTheirOwnLocalsAcrossCallsAndReturns)
         EXPECT_EQ(r.value.val, 0.0 + 55 + 2485 + 20100) << slots << " slots";
         EXPECT_EQ(VM_LocalsArenaRegions(), 0) << slots << " slots";
     }
+}
+
+// The engine's answer to a failed allocation (a script error), counted.
+int g_memoryErrors = 0;
+void RaiseMemoryError(const char* message, bool fatal)
+{
+    ++g_memoryErrors;
+    Runner_MemoryErrorHook(message, fatal);
+}
+// vmtest_allocate_all(): no heap size refused any longer.
+void AllocateAll(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    MemoryManager::RefuseHeapSize(UINT64_MAX);
+    RValue_SetUndefined(&result);
+}
+
+TEST_F(VMLocals, AFrameWhoseLocalsCouldNotBeMadeLeavesTheirDepthForTheNextFrame)
+{
+    // script 1(n): local0 = 0; try { return script0(n) } catch { allocate
+    // all; return script0(n) }, script 0 being SumScript with 123 slots a
+    // frame. A first run makes the slots of every depth; those past the
+    // depths the arena keeps when idle are made again by the next, whose
+    // slots for the first of them are refused. Its catch, the arena not yet
+    // idle, goes down to that depth again: it must find the depth as it was
+    // and make its slots then.
+    constexpr int32_t kSlots = 123, kDepth = 100;
+    Function_Add("vmtest_allocate_all", AllocateAll, 0, false);
+    const int32_t allocateAll = g_BuiltinFunctionCount - 1;
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    ByteCodeAssembler wrapper;
+    {
+        const auto catchAt = wrapper.NewLabel();
+        wrapper.PushD(0).Conv(D, V).Pop(V, V, -7, VarRef(0));
+        wrapper.PushOffset(ByteCodeAssembler::kNoLabel).Conv(I, V).PushOffset(catchAt).Conv(I, V);
+        wrapper.Call(tryHook, 2).PopZ(V);
+        wrapper.PushVar(-15, VarRef(arg0)).Call(100000, 1).Ret(V);
+        wrapper.Bind(catchAt);
+        wrapper.Call(tryUnhook, 0).PopZ(V).Call(finishCatch, 0).PopZ(V).PopZ(V);
+        wrapper.Call(allocateAll, 0).PopZ(V);
+        wrapper.PushVar(-15, VarRef(arg0)).Call(100000, 1).Ret(V);
+    }
+    AssembledScripts scripts;
+    scripts.Load({{SumScript(), 1}, {wrapper.Finish(), 1}});
+    SetLocalSlots(kSlots);
+    Script_Get(1)->GetCode()->m_locals = 1;
+    ByteCodeAssembler a;
+    a.PushInt(kDepth).Conv(I, V).Call(100001, 1).Ret(V);
+    // The run's error text, or its number.
+    const auto run = [&](const char* what)
+    {
+        VMRun r = VMTest_Run(a);
+        EXPECT_EQ(VM_LocalsArenaRegions(), 0) << what;
+        const std::string out = r.Failed() ? r.error : std::to_string(r.value.val);
+        RValue_Free(&r.value);
+        return out;
+    };
+    const std::string sum = std::to_string(kDepth * (kDepth + 1) / 2.0);
+    ASSERT_EQ(run("making every depth"), sum);
+
+    const MemoryManager::OutOfMemoryHandler previous = MemoryManager::SetOutOfMemoryHandler(RaiseMemoryError);
+    g_memoryErrors = 0;
+    MemoryManager::RefuseHeapSize(sizeof(RValue) * kSlots);
+    EXPECT_EQ(run("with the slots refused"), sum);
+    MemoryManager::RefuseHeapSize(UINT64_MAX);
+    MemoryManager::SetOutOfMemoryHandler(previous);
+    EXPECT_EQ(g_memoryErrors, 1);
 }
 } // namespace

@@ -453,11 +453,14 @@ BlockHeader* StampHeader(void* raw, uint64_t size, uint32_t alignment, uint32_t 
     return h;
 }
 
+// The size RefuseHeapSize names; one that fails anyway when none is named.
+constinit thread_local uint64_t t_refusedHeapSize = UINT64_MAX;
+
 void* HeapAlloc(uint64_t size, bool clear, uint32_t alignment)
 {
     // Larger requests cannot succeed; refusing them here keeps the heap (and
     // memory checkers) from being asked at all.
-    if (size > uint64_t(PTRDIFF_MAX) - MemoryManager::kHeaderSize)
+    if (size > uint64_t(PTRDIFF_MAX) - MemoryManager::kHeaderSize || size == t_refusedHeapSize)
         return nullptr;
     const size_t bytes = size + MemoryManager::kHeaderSize;
     void* raw;
@@ -599,6 +602,11 @@ void MemoryManager::Init()
 MemoryManager::OutOfMemoryHandler MemoryManager::SetOutOfMemoryHandler(OutOfMemoryHandler handler)
 {
     return g_outOfMemoryHandler.exchange(handler, std::memory_order_acq_rel);
+}
+
+void MemoryManager::RefuseHeapSize(uint64_t size)
+{
+    t_refusedHeapSize = size;
 }
 
 void* MemoryManager::PoolAlloc(uint64_t size, bool clear)

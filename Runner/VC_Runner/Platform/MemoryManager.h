@@ -73,6 +73,10 @@ public:
     static void DumpMemory(DumpCallback callback, void* context, bool quiet);
 
     static OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler);
+    // For tests of what a failed allocation leaves: this thread's heap
+    // requests of exactly size bytes fail, as the system's refusal would,
+    // until it is set back to UINT64_MAX (a size that always fails).
+    static void RefuseHeapSize(uint64_t size);
 
     // One of 32 locks chosen by address, held for the guard's lifetime;
     // reallocations of one address are serialised by it.

@@ -198,11 +198,15 @@ struct LocalsEntry
 {
     KXObjectBase* object = nullptr;
     RValue* slots = nullptr;
-    int32_t capacity = 0;
+    // -1 until the struct is made, so that one compare finds an entry ready.
+    int32_t capacity = -1;
+    // Only below the depth: an entry is live again once popped.
     bool dead = false;
 };
 // Frames with more slots than this take a heap struct.
 constexpr int32_t kArenaSlotLimit = 1024;
+// The fewest slots an entry has.
+constexpr int32_t kMinEntrySlots = 8;
 // Entries kept for the shallow depths when no frame uses the stack.
 constexpr size_t kKeptEntries = 64;
 
@@ -255,9 +259,13 @@ void ResetLocalsStruct(KXObjectBase* object)
     }
     if (e.capacity < slotCount)
     {
+        // The new slots before the old go, so that a failed allocation leaves
+        // the entry as it was. (No frame holds this depth: nothing to move.)
+        const int32_t capacity = std::max(slotCount, kMinEntrySlots);
+        auto* slots = static_cast<RValue*>(::operator new(sizeof(RValue) * size_t(capacity)));
         ::operator delete(e.slots);
-        e.capacity = std::max(slotCount, 8);
-        e.slots = static_cast<RValue*>(::operator new(sizeof(RValue) * size_t(e.capacity)));
+        e.slots = slots;
+        e.capacity = capacity;
     }
     return e;
 }
@@ -271,16 +279,19 @@ void ResetLocalsStruct(KXObjectBase* object)
     // (Against the end pointer: the count of entries would take a division.)
     LocalsEntry* e = a.entries.data() + a.depth;
     if (__builtin_expect(e >= a.entries.data() + a.entries.size(), 0)) return nullptr;
-    if (__builtin_expect(e->capacity < slotCount || !e->object, 0)) return nullptr;
+    if (__builtin_expect(e->capacity < slotCount, 0)) return nullptr;
     ++a.depth;
-    e->dead = false;
     RValue* slots = e->slots;
-    for (int32_t i = 0; i < slotCount; ++i)
-    {
-        slots[i].v64 = 0;
-        slots[i].flags = 0;
-        slots[i].kind = VALUE_UNSET;
-    }
+    // One 16-byte store a slot. The first four are stored whatever the count
+    // (an entry has room for 8 at least, and the ones past the count are no
+    // part of the struct), so that the usual one to four take no loop.
+    alignas(16) static constexpr uint32_t kUnset[4] = {0, 0, 0, VALUE_UNSET};
+    static_assert(sizeof(RValue) == 16 && offsetof(RValue, kind) == 12 && kMinEntrySlots >= 4);
+    const __m128i unset = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnset));
+    for (int32_t i = 0; i < 4; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), unset);
+    for (int32_t i = 4; i < slotCount; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), unset);
     KXObjectBase* object = e->object;
     object->m_yyvars = slots;
     object->m_nvars = object->m_capacity = slotCount;
@@ -298,7 +309,7 @@ void ResetLocalsStruct(KXObjectBase* object)
 void PopDeadEntries(LocalsArena& a)
 {
     while (a.depth > 0 && a.entries[a.depth - 1].dead)
-        --a.depth;
+        a.entries[--a.depth].dead = false;
     if (a.depth == 0 && a.entries.size() > kKeptEntries)
     {
         for (size_t i = kKeptEntries; i < a.entries.size(); ++i)
@@ -335,8 +346,12 @@ void ArenaRelease(KXObjectBase* object)
 {
     LocalsArena& a = g_Locals;
     const size_t top = a.depth - 1;
-    if (a.depth == 0 || a.entries[top].object != object || object->m_yyvarsMap || object->m_pWeakRefs ||
-        object->m_numWeakRefs || object->m_prototype || object->m_flags != KXFLAG_EXTENSIBLE)
+    // (The struct's own tests folded into two, a branch each.)
+    const uintptr_t attached = reinterpret_cast<uintptr_t>(object->m_yyvarsMap) |
+                               reinterpret_cast<uintptr_t>(object->m_pWeakRefs) |
+                               reinterpret_cast<uintptr_t>(object->m_prototype);
+    if (a.depth == 0 || a.entries[top].object != object || attached ||
+        (object->m_numWeakRefs | (object->m_flags ^ KXFLAG_EXTENSIBLE)))
         return false;
     // Below the top an entry is dead only when a frame ended out of order;
     // the last entry's end may have extra entries to free: both go the general way.
@@ -387,19 +402,78 @@ namespace
 }
 } // namespace
 
-KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+namespace
+{
+// The frame's locals made in the arena, calling nothing; null, changing
+// nothing, when they must be made the general way (MakeLocalsGeneral(c,
+// max(0, count))).
+[[gnu::always_inline]] inline KXObjectBase* MakeLazyLocalsQuick(VMContext* c, int32_t& count)
 {
     // The bottom frame of a run has room for every local of the game, a
     // script call for its own code's.
     const bool bottom = !c->frame || !c->frame->savedCode;
-    const int32_t count = std::max(0, bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals);
-    KXObjectBase* locals = count <= kArenaSlotLimit ? ArenaLocalsQuick(count) : nullptr;
-    if (__builtin_expect(!locals, 0)) return MakeLocalsGeneral(c, count);
+    count = bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals;
+    // (A count below 0, unsigned, is past the limit: the general way makes it 0.)
+    KXObjectBase* locals = uint32_t(count) <= uint32_t(kArenaSlotLimit) ? ArenaLocalsQuick(count) : nullptr;
+    if (__builtin_expect(!locals, 0)) return nullptr;
     c->locals = locals;
     c->localsGiven = VM_LOCALS_ARENA;
     c->localSlots = locals->m_yyvars;
     c->localCount = uint32_t(count);
     return locals;
+}
+} // namespace
+
+KXObjectBase* VM_MakeLazyLocals(VMContext* c)
+{
+    int32_t count;
+    if (KXObjectBase* locals = MakeLazyLocalsQuick(c, count); __builtin_expect(locals != nullptr, 1))
+        return locals;
+    return MakeLocalsGeneral(c, std::max(0, count));
+}
+
+namespace
+{
+// The first store whose locals are made the general way; apart, so that the
+// usual first store calls nothing and keeps to scratch registers.
+[[gnu::noinline]] uint8_t* PopLocalFirstGeneral(const VMOp* ins, uint8_t* sp, VMContext* c, int32_t count)
+{
+    MakeLocalsGeneral(c, std::max(0, count));
+    return VM_PopLocalAfterMake(ins, sp, c);
+}
+} // namespace
+
+uint8_t* VM_PopLocalFirst(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // Making the locals allocates.
+    VM_Enter(ins, sp, c);
+    int32_t count;
+    if (__builtin_expect(!MakeLazyLocalsQuick(c, count), 0)) return PopLocalFirstGeneral(ins, sp, c, count);
+    // Every slot of new locals is unset, so an inline one takes the value
+    // straight, with no look at what it held: a value that holds no object,
+    // array or pointer (a string moves with its reference), or a typed
+    // number as the real the general pop makes of it.
+    const uint32_t ref = *ins->operand;
+    const uint32_t id = ref & 0x7FFFFFF;
+    if (__builtin_expect((ref & 0xA0000000u) != 0xA0000000u || id >= uint32_t(count), 0))
+        return VM_PopLocalAfterMake(ins, sp, c);
+    RValue* slot = c->localSlots + id;
+    const uint32_t t2 = (ins->word >> 20) & 15;
+    if (t2 == VMT_VAR)
+    {
+        const uint32_t kind = VM_ItemKind(sp);
+        if (__builtin_expect(!VM_IsItem(c, sp, VMT_VAR) || !(RValue_IsPlainNumberKind(kind) || kind == VALUE_STRING), 0))
+            return VM_PopLocalAfterMake(ins, sp, c);
+        std::memcpy(static_cast<void*>(slot), sp, 16);
+        *VM_Tag(c, sp) = TAG_FREE;
+        return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+    }
+    if (__builtin_expect((t2 != VMT_INT && t2 != VMT_DOUBLE) || !VM_IsItem(c, sp, t2), 0))
+        return VM_PopLocalAfterMake(ins, sp, c);
+    slot->val = t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp);
+    slot->flags = 0;
+    slot->kind = VALUE_REAL;
+    return VM_NextLeanAfterPop(ins + 1, sp + VM_ItemSize(t2), c);
 }
 
 void VM_LeaveLocals(VMContext* c)

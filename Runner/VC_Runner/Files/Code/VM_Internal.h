@@ -271,6 +271,11 @@ KXObjectBase* VM_CreateRunLocals(int32_t slotCount);
 // The end of the current frame's locals struct, as localsGiven says.
 void VM_LeaveLocals(VMContext* c);
 KXObjectBase* VM_MakeLazyLocals(VMContext* c);
+// A store into a local as the frame's first use of its locals: makes them,
+// then stores an inline slot's value straight (VM.cpp), else hands over to
+// the general store (VM_PopLocalAfterMake, VM_OpsVar.cpp).
+uint8_t* VM_PopLocalFirst(const VMOp* ins, uint8_t* sp, VMContext* c);
+uint8_t* VM_PopLocalAfterMake(const VMOp* ins, uint8_t* sp, VMContext* c);
 // Sets the context's copy of the locals struct's inline slots (VMInlineLocals).
 inline void VM_CacheLocals(VMContext* c)
 {

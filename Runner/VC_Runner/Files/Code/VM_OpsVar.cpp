@@ -1886,27 +1886,18 @@ inline uint8_t* PopLocalNumberQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-namespace
+// The store of a frame's first use of its locals (VM_PopLocalFirst) when it
+// takes the general way, the locals made.
+uint8_t* VM_PopLocalAfterMake(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-// A frame's first store makes its locals, then goes on as the usual store.
-// Apart from the general store, whose entry saves far more registers.
-[[gnu::noinline]] uint8_t* PopLocalFirst(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // Making the locals allocates.
-    VM_Enter(ins, sp, c);
-    const bool number = ((ins->word >> 20) & 15) != VMT_VAR;
-    if (VM_MakeLazyLocals(c) && c->locals->m_yyvars)
-        if (uint8_t* done = number ? PopLocalNumberQuick(ins, sp, c) : PopLocalQuick(ins, sp, c))
-            return VM_Next(ins + 1, done, c);
-    return number ? DoPop(ins, sp, c) : PopLocalGeneral(ins, sp, c);
+    return ((ins->word >> 20) & 15) != VMT_VAR ? DoPop(ins, sp, c) : PopLocalGeneral(ins, sp, c);
 }
-} // namespace
 
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
-    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
     return PopLocalGeneral(ins, sp, c);
 }
 
@@ -1918,7 +1909,7 @@ uint8_t* DoPopLocalNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalNumberQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
-    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return PopLocalFirst(ins, sp, c);
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
     return PopGeneral(ins, sp, c);
 }
 
