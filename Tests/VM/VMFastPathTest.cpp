@@ -2129,6 +2129,67 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
                           });
 }
 
+TEST_F(VMFastPaths, ReturnsOfANumberResultMatchTheGeneralHandlers)
+{
+    // script 0(a, b) returns an operator's result on a and b at once (the
+    // operator and the ret run as one step), or leaves the result and runs
+    // the ret where the step does not apply. The branch before the operator
+    // keeps its operands' pushes apart from it, as a call's result is.
+    // Script 1(n, a, b) calls it n frames deep (after the stack grew, for
+    // n = 300), over an int32 item that it then adds to the result or not.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Operator
+    {
+        const char* name;
+        uint8_t op;
+    };
+    const auto operands = [&](ByteCodeAssembler& s)
+    { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)); };
+    const auto then = [](ByteCodeAssembler& s, uint8_t op, uint32_t right, uint32_t left)
+    {
+        const auto at = s.NewLabel();
+        s.B(at).Bind(at).Bin(op, right, left).Ret(V);
+    };
+    std::vector<ReturnShape> shapes;
+    for (const Operator& o : {Operator{"a + b", ADD}, Operator{"a - b", SUB}, Operator{"a * b", MUL},
+                              Operator{"a / b", DIV}, Operator{"a % b", MOD}})
+        shapes.push_back({o.name, [&, o](ByteCodeAssembler& s) {
+                              operands(s);
+                              then(s, o.op, V, V);
+                          }});
+    shapes.push_back({"b - int32 1", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0 + 1)).PushI(1);
+                          then(s, SUB, I, V);
+                      }});
+    shapes.push_back({"double 0.5 * b", [&](ByteCodeAssembler& s) {
+                          s.PushD(0.5).PushVar(-15, VarRef(arg0 + 1));
+                          then(s, MUL, V, D);
+                      }});
+    shapes.push_back({"a + b above an item", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0));
+                          operands(s);
+                          then(s, ADD, V, V);
+                      }});
+    shapes.push_back({"a + b after a local's store", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+                          operands(s);
+                          then(s, ADD, V, V);
+                      }});
+    shapes.push_back({"a + b inside a with on self", [&](ByteCodeAssembler& s) {
+                          const auto end = s.NewLabel(), body = s.NewLabel();
+                          s.PushI(-1).PushEnv(end).Bind(body);
+                          operands(s);
+                          then(s, ADD, V, V);
+                          s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
+                      }});
+    for (const bool overInt : {false, true})
+        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
+                          [&](const std::string& what, const Kind&, const auto& run) {
+                              EXPECT_EQ(run(false), run(true))
+                                  << what << (overInt ? ", over an int32 item" : "");
+                          });
+}
+
 TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
 {
     // Script k (k = 0 .. 5 arguments) passes self.x and then each argument

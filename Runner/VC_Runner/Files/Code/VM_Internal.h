@@ -944,6 +944,8 @@ uint8_t* DoPushIntAsValue(const VMOp*, uint8_t*, VMContext*);
 // at least one a variable; with store, the form that also does the plain
 // pop.v.v into a local that follows. Null for any other operator or types.
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store);
+// The same followed by ret.v: the result returned at once (VM_ReturnNumber).
+VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2);
 // push.l of a plain local (argument: push.v of argumentN) followed by the
 // typed form of mul, div, mod, add or sub (opcode index) with that value as
 // its right operand (a variable) and a left one of type t2 (a variable, a
@@ -979,6 +981,10 @@ uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushArgumentReturn(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushIntAsValueReturn(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocalReturn(const VMOp*, uint8_t*, VMContext*);
+// An operator's number result v, its operands' items ending at end, then
+// ret.v, as one step: the return as the push and return above make it; else
+// the result item is left and the ret record runs next.
+uint8_t* VM_ReturnNumber(const VMOp* ins, uint8_t* end, VMContext* c, double v);
 // The push that a fused operator took its operand from, run alone by its own
 // handler (when the fused step does not apply); the rest then run as themselves.
 template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint8_t* sp, VMContext* c)

@@ -919,6 +919,16 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     return Number<op, t1, t2>(ins, sp, c);
 }
 
+// The same followed by ret.v (checked at preparation): the result goes
+// straight to the caller as the usual return would take it (VM_ReturnNumber).
+template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double l, r, v;
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
+        return VM_ReturnNumber(ins, sp + VM_ItemSize(t1) + VM_ItemSize(t2), c, v);
+    return Number<op, t1, t2>(ins, sp, c);
+}
+
 // push.l of a plain local (argument: push.v of argumentN), or the push of
 // a constant, followed by the operator (the typed form, that value its right
 // operand, a variable, a double or an int32 below as its left; checked at
@@ -1070,6 +1080,13 @@ template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
                                  return store ? NumberStore<op, right, left> : Number<op, right, left>;
                              });
 }
+
+template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
+{
+    return VM_ForNumberTypes(t1, t2,
+                             [&](auto r, auto l) -> VMHandler
+                             { return NumberReturn<op, decltype(r)::value, decltype(l)::value>; });
+}
 } // namespace
 
 RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
@@ -1122,6 +1139,25 @@ VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
         return VM_Lean(NumberForm<ADD>(t1, t2, store));
     case 13:
         return VM_Lean(NumberForm<SUB>(t1, t2, store));
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
+{
+    switch (index)
+    {
+    case 8:
+        return VM_Lean(NumberReturnForm<MUL>(t1, t2));
+    case 9:
+        return VM_Lean(NumberReturnForm<DIV>(t1, t2));
+    case 11:
+        return VM_Lean(NumberReturnForm<MOD>(t1, t2));
+    case 12:
+        return VM_Lean(NumberReturnForm<ADD>(t1, t2));
+    case 13:
+        return VM_Lean(NumberReturnForm<SUB>(t1, t2));
     default:
         return nullptr;
     }

@@ -572,6 +572,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     const auto numberType = [](uint32_t t) { return t == VMT_VAR || t == VMT_DOUBLE || t == VMT_INT; };
     const bool numberOperands =
         numberType(t1) && numberType(t2) && (t1 == VMT_VAR || t2 == VMT_VAR) && !(w & 0x40000000u);
+    if (numberOperands && ((w >> 8) & 15) == 0 && ValueReturnFollows(w, words, o, size))
+        if (VMHandler number = VM_NumberReturnHandler(index, t1, t2)) return number;
     if (numberOperands && ((w >> 8) & 15) == 0)
         if (VMHandler number = VM_NumberHandler(index, t1, t2, LocalStoreFollows(w, words, o, size))) return number;
     // A typed add of a string constant and a string constant or a value.
