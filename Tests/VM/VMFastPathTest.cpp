@@ -2202,10 +2202,15 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
     // target {x: 4}. Each side loads the scripts anew, so that their code is
     // prepared with that side's handlers, with no locals declared and with 4,
     // and with script k declaring k arguments or one more (which the general
-    // call pads with undefined).
+    // call pads with undefined). The target's method lies at its home place
+    // in the target's member map, or past it, behind a member put there first.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     const int32_t x = Variable_GetSlot("x");
     const int32_t method = Variable_GetSlot("vm_fast_call_m");
+    // A member whose home place is the method's in every map of up to 64 places.
+    int32_t before = -1;
+    for (int32_t i = 0; before < 0 || (before - method) % 64 != 0; ++i)
+        before = Variable_GetSlot(("vm_fast_call_before" + std::to_string(i)).c_str());
     constexpr int32_t kCallees = 6;
     const auto pushArg = [&](ByteCodeAssembler& s, int32_t k) { s.PushVar(-15, VarRef(arg0 + k)); };
     std::vector<std::vector<uint32_t>> callees;
@@ -2282,7 +2287,7 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
         return outcomeOf(RValue(double(k)));
     };
     const auto run = [&](const std::vector<uint32_t>& deep, int32_t k, int32_t declaredExtra, int32_t depth,
-                         const Kind& a, const Kind& b, int32_t slots, bool general)
+                         const Kind& a, const Kind& b, int32_t slots, bool away, bool general)
     {
         g_VMGeneralFormsOnly = general;
         AssembledScripts scripts;
@@ -2294,12 +2299,14 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
         KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         GC_AddToRootContainer(target);
         *target->GetSlot(x) = RValue(4.0);
+        if (away) *target->GetSlot(before) = RValue(1.0);
         auto* ref = new CScriptRef();
         ref->m_callScript = Script_Get(k);
         GC_AddToRootContainer(ref);
         RValue* member = target->GetSlot(method);
         member->pObj = ref;
         member->kind = VALUE_OBJECT;
+        EXPECT_EQ(target->m_yyvarsMap && target->m_yyvarsMap->FindAtHome(uint32_t(method)) == member, !away);
         KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         GC_AddToRootContainer(self);
         *self->GetSlot(x) = RValue(2.5);
@@ -2329,7 +2336,7 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
         if (&kind != &Kinds()[0]) pairs.push_back({&Kinds()[0], &kind});
     }
     for (int32_t k = 0; k < kCallees; ++k)
-        for (const bool asMethod : {false, true})
+        for (const auto& [asMethod, away] : {std::pair{false, false}, {true, false}, {true, true}})
             for (const After& after : afters)
             {
                 const std::vector<uint32_t> deep = caller(k, asMethod, after);
@@ -2340,12 +2347,12 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
                             {
                                 const std::string what =
                                     std::to_string(k) + " arguments (" + std::to_string(k + extra) +
-                                    " declared), " + (asMethod ? "a method" : "a script") + ", giving " +
+                                    " declared), " + (asMethod ? away ? "a method past its home place" : "a method" : "a script") + ", giving " +
                                     after.name + ", " + std::to_string(depth) + " deep, " +
                                     std::to_string(slots) + " locals, a " + a->name + ", b " + b->name;
-                                const std::string general = run(deep, k, extra, depth, *a, *b, slots, true);
+                                const std::string general = run(deep, k, extra, depth, *a, *b, slots, away, true);
                                 EXPECT_EQ(general, expected(after, k, asMethod, *a, *b)) << what;
-                                EXPECT_EQ(run(deep, k, extra, depth, *a, *b, slots, false), general) << what;
+                                EXPECT_EQ(run(deep, k, extra, depth, *a, *b, slots, away, false), general) << what;
                             }
             }
 }
