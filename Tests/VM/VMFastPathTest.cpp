@@ -2165,6 +2165,33 @@ TEST_F(VMFastPaths, ReturnsOfANumberResultMatchTheGeneralHandlers)
                           s.PushD(0.5).PushVar(-15, VarRef(arg0 + 1));
                           then(s, MUL, V, D);
                       }});
+    // The operator taking its right operand, or both, straight from their
+    // pushes: an argument, a local, a constant.
+    shapes.push_back({"a + b pushed together", [&](ByteCodeAssembler& s) {
+                          operands(s);
+                          s.Bin(ADD, V, V).Ret(V);
+                      }});
+    shapes.push_back({"double 2.5 - b pushed together", [&](ByteCodeAssembler& s) {
+                          s.PushD(2.5).PushVar(-15, VarRef(arg0 + 1)).Bin(SUB, V, D).Ret(V);
+                      }});
+    shapes.push_back({"a % b with b's push", [&](ByteCodeAssembler& s) {
+                          const auto at = s.NewLabel();
+                          s.PushVar(-15, VarRef(arg0)).B(at).Bind(at);
+                          s.PushVar(-15, VarRef(arg0 + 1)).Bin(MOD, V, V).Ret(V);
+                      }});
+    shapes.push_back({"int32 3 * local b", [&](ByteCodeAssembler& s) {
+                          const auto at = s.NewLabel();
+                          s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+                          s.PushI(3).B(at).Bind(at).PushLocal(0).Bin(MUL, V, I).Ret(V);
+                      }});
+    shapes.push_back({"local b / local b pushed together", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+                          s.PushLocal(0).PushLocal(0).Bin(DIV, V, V).Ret(V);
+                      }});
+    shapes.push_back({"b + int32 1 with the constant's push", [&](ByteCodeAssembler& s) {
+                          const auto at = s.NewLabel();
+                          s.PushVar(-15, VarRef(arg0 + 1)).B(at).Bind(at).PushI(1).Bin(ADD, I, V).Ret(V);
+                      }});
     shapes.push_back({"a + b above an item", [&](ByteCodeAssembler& s) {
                           s.PushVar(-15, VarRef(arg0));
                           operands(s);

@@ -925,7 +925,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberReturn(const VMOp* ins
 {
     double l, r, v;
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
-        return VM_ReturnNumber(ins, sp + VM_ItemSize(t1) + VM_ItemSize(t2), c, v);
+        return VM_ReturnNumber(ins + 1, sp + VM_ItemSize(t1) + VM_ItemSize(t2), c, v);
     return Number<op, t1, t2>(ins, sp, c);
 }
 
@@ -954,6 +954,20 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
                              VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
                          1))
         return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
+    return VM_PushAlone<from>(ins, sp, c);
+}
+
+// The same followed by ret.v (checked at preparation), of a plain local,
+// argument or constant: the result returned at once (VM_ReturnNumber).
+template <VMOperandFrom from, Op op, uint32_t t2>
+uint8_t* PushedOperandReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    static_assert(!VM_IsElementOperand(from));
+    double l, r, v;
+    if (__builtin_expect(VM_OperandNumber<from, false>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
+                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
+                         1))
+        return VM_ReturnNumber(ins + VM_OperandWidth(from) + 1, sp + VM_ItemSize(t2), c, v);
     return VM_PushAlone<from>(ins, sp, c);
 }
 
@@ -1050,6 +1064,21 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_PushAlone<left>(ins, sp, c);
 }
 
+// The same followed by ret.v (checked at preparation), of plain locals,
+// arguments or a constant: the result returned at once (VM_ReturnNumber).
+template <VMOperandFrom left, VMOperandFrom right, Op op>
+uint8_t* OperandPairReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    static_assert(!VM_IsElementOperand(left) && !VM_IsElementOperand(right));
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    double l, r, v;
+    if (__builtin_expect(VM_OperandNumber<left, false>(ins, c, &l) &&
+                             VM_OperandNumber<right, false>(ins + second, c, &r) && Apply<op>(l, r, &v),
+                         1))
+        return VM_ReturnNumber(ins + at + 1, sp, c, v);
+    return VM_PushAlone<left>(ins, sp, c);
+}
+
 template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(bool store)
 {
     return store ? OperandPair<left, right, op, true> : OperandPair<left, right, op, false>;
@@ -1086,6 +1115,26 @@ template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
     return VM_ForNumberTypes(t1, t2,
                              [&](auto r, auto l) -> VMHandler
                              { return NumberReturn<op, decltype(r)::value, decltype(l)::value>; });
+}
+
+// make(operator) for the operator of an opcode index; null for any other.
+template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
+{
+    switch (index)
+    {
+    case 8:
+        return make(std::integral_constant<Op, MUL>{});
+    case 9:
+        return make(std::integral_constant<Op, DIV>{});
+    case 11:
+        return make(std::integral_constant<Op, MOD>{});
+    case 12:
+        return make(std::integral_constant<Op, ADD>{});
+    case 13:
+        return make(std::integral_constant<Op, SUB>{});
+    default:
+        return nullptr;
+    }
 }
 } // namespace
 
@@ -1161,6 +1210,47 @@ VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
     default:
         return nullptr;
     }
+}
+
+VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
+{
+    if (VM_IsElementOperand(from)) return nullptr;
+    return VM_Lean(ForOperatorIndex(
+        index,
+        [&](auto o)
+        {
+            return VM_ForOperandFrom(from,
+                                     [&](auto f) -> VMHandler
+                                     {
+                                         constexpr VMOperandFrom kFrom = decltype(f)::value;
+                                         constexpr Op kOp = decltype(o)::value;
+                                         if (t2 == VMT_VAR) return PushedOperandReturn<kFrom, kOp, VMT_VAR>;
+                                         if constexpr (VM_IsConstantOperand(kFrom)) return nullptr;
+                                         if (t2 == VMT_DOUBLE) return PushedOperandReturn<kFrom, kOp, VMT_DOUBLE>;
+                                         if (t2 == VMT_INT) return PushedOperandReturn<kFrom, kOp, VMT_INT>;
+                                         return nullptr;
+                                     });
+        }));
+}
+
+VMHandler VM_OperandPairReturnHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right)
+{
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right)) return nullptr;
+    return VM_Lean(ForOperatorIndex(
+        index,
+        [&](auto o)
+        {
+            return VM_ForOperandFrom(
+                left,
+                [&](auto l)
+                {
+                    return VM_ForOperandFrom(
+                        right,
+                        [&](auto r) -> VMHandler
+                        { return OperandPairReturn<decltype(l)::value, decltype(r)::value, decltype(o)::value>; },
+                        true);
+                });
+        }));
 }
 
 VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument)
