@@ -2037,6 +2037,18 @@ void ForEachDeepReturn(const Shapes& shapes, const std::vector<uint32_t>& deep, 
                     }
         }
 }
+
+// Every row of a return table against the general handlers, with the
+// innermost call plain and over an int32 item.
+template <typename Shapes> void ExpectDeepReturnsMatchTheGeneralHandlers(const Shapes& shapes)
+{
+    for (const bool overInt : {false, true})
+        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
+                          [&](const std::string& what, const Kind&, const auto& run) {
+                              EXPECT_EQ(run(false), run(true))
+                                  << what << (overInt ? ", over an int32 item" : "");
+                          });
+}
 } // namespace
 
 TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
@@ -2121,12 +2133,7 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    for (const bool overInt : {false, true})
-        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
-                          [&](const std::string& what, const Kind&, const auto& run) {
-                              EXPECT_EQ(run(false), run(true))
-                                  << what << (overInt ? ", over an int32 item" : "");
-                          });
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
 
 TEST_F(VMFastPaths, ReturnsOfANumberResultMatchTheGeneralHandlers)
@@ -2209,12 +2216,7 @@ TEST_F(VMFastPaths, ReturnsOfANumberResultMatchTheGeneralHandlers)
                           then(s, ADD, V, V);
                           s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
                       }});
-    for (const bool overInt : {false, true})
-        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
-                          [&](const std::string& what, const Kind&, const auto& run) {
-                              EXPECT_EQ(run(false), run(true))
-                                  << what << (overInt ? ", over an int32 item" : "");
-                          });
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
 
 TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
