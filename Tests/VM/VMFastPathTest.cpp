@@ -2136,6 +2136,52 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
     ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
 
+TEST_F(VMFastPaths, ArgumentPushesInARowMatchTheGeneralHandlers)
+{
+    // script 0(a, b) pushes its arguments two or three in a row (the pushes
+    // run as one step), drops what it does not return and returns the rest;
+    // a missing argument, a string or an unset one takes the pushes apart,
+    // and a jump to the second push runs it alone.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const ReturnShape shapes[] = {
+        {"arguments 1 and 0, the top dropped", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"arguments 0 and 1, the top dropped", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).PopZ(V).Ret(V); }},
+        {"arguments 1, 0 and 1, two dropped",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushVar(-15, VarRef(arg0 + 1))
+                 .PushVar(-15, VarRef(arg0))
+                 .PushVar(-15, VarRef(arg0 + 1))
+                 .PopZ(V)
+                 .PopZ(V)
+                 .Ret(V);
+         }},
+        {"argument 0 and one past those given", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 3)).PopZ(V).Ret(V); }},
+        {"one past those given and argument 0", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 3)).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"arguments 1 and 0 over an int32 item",
+         [&](ByteCodeAssembler& s) {
+             s.PushI(3)
+                 .PushVar(-15, VarRef(arg0 + 1))
+                 .PushVar(-15, VarRef(arg0))
+                 .PopZ(V)
+                 .Bin(ADD, V, I)
+                 .Ret(V);
+         }},
+        {"a jump to the second push",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto second = s.NewLabel();
+             s.PushVar(-15, VarRef(arg0 + 1)).B(second).PushVar(-15, VarRef(arg0));
+             s.Bind(second).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V);
+         }},
+    };
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
+}
+
 TEST_F(VMFastPaths, ReturnsOfANumberResultMatchTheGeneralHandlers)
 {
     // script 0(a, b) returns an operator's result on a and b at once (the

@@ -982,6 +982,8 @@ VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOper
 // also takes the branch after it (0: none follows). Null for any other.
 VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
+// An argument push followed by another (both plain argument pushes): the two in one step.
+uint8_t* DoPushArgumentPair(const VMOp*, uint8_t*, VMContext*);
 // push.v of argumentN, an int32 constant made a value and push.l, each
 // followed by ret.v: the value returned without its push.
 uint8_t* DoPushArgumentReturn(const VMOp*, uint8_t*, VMContext*);

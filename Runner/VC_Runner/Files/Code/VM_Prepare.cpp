@@ -49,6 +49,7 @@ std::unordered_set<VMHandler>& LeanHandlers()
         // general paths store first.
         DoPushLocal,
         DoPushArgument,
+        DoPushArgumentPair,
         DoPushElement,
         DoPushLocalElement,
         DoPushMember,
@@ -738,6 +739,11 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         ops[i].handler = handler;
         o += 4 + available;
     }
+    // An argument push whose next record is one too runs both; the second
+    // keeps its own handler for a jump to it.
+    for (int32_t k = 0; k + 1 < n; ++k)
+        if (ops[k].handler == DoPushArgument && ops[k + 1].handler == DoPushArgument)
+            ops[k].handler = DoPushArgumentPair;
     // Last, once every record has its handler.
     for (int32_t k = 0; k < n + 2; ++k)
         form->records[k].run = VM_RunEntry(form->records[k].handler);
