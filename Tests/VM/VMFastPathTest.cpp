@@ -2281,7 +2281,11 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
     // in the target's member map, or past it, behind a member put there first.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     const int32_t x = Variable_GetSlot("x");
-    const int32_t method = Variable_GetSlot("vm_fast_call_m");
+    // The method's name is one whose home place is never x's (an odd step
+    // from it): the names' ids follow the order the tests ran in.
+    int32_t method = -1;
+    for (int32_t i = 0; method < 0 || (method - x) % 2 == 0; ++i)
+        method = Variable_GetSlot(("vm_fast_call_m" + (i ? std::to_string(i) : std::string())).c_str());
     // A member whose home place is the method's in every map of up to 64 places.
     int32_t before = -1;
     for (int32_t i = 0; before < 0 || (before - method) % 64 != 0; ++i)
