@@ -2265,13 +2265,10 @@ void ForEachDeepReturn(const Shapes& shapes, const std::vector<uint32_t>& deep, 
                     }
         }
 }
-} // namespace
 
-namespace
-{
-// Each shape's run gives with the fast handlers what it gives with the
-// general ones, in every row of ForEachDeepReturn, over an int32 item or not.
-template <typename Shapes> void ExpectDeepReturnsMatch(const Shapes& shapes)
+// Every row of a return table against the general handlers, with the
+// innermost call plain and over an int32 item.
+template <typename Shapes> void ExpectDeepReturnsMatchTheGeneralHandlers(const Shapes& shapes)
 {
     for (const bool overInt : {false, true})
         ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
@@ -2364,7 +2361,7 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    ExpectDeepReturnsMatch(shapes);
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
 
 TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
@@ -2397,7 +2394,136 @@ TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
         {"a double into local 4, past those declared", [&](ByteCodeAssembler& s)
          { s.PushD(1e300).Pop(V, D, -7, VarRef(4)).PushLocal(4).Ret(V); }},
     };
-    ExpectDeepReturnsMatch(shapes);
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
+}
+
+TEST_F(VMFastPaths, ArgumentPushesInARowMatchTheGeneralHandlers)
+{
+    // script 0(a, b) pushes its arguments two or three in a row (the pushes
+    // run as one step), drops what it does not return and returns the rest;
+    // a missing argument, a string or an unset one takes the pushes apart,
+    // and a jump to the second push runs it alone.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const ReturnShape shapes[] = {
+        {"arguments 1 and 0, the top dropped", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"arguments 0 and 1, the top dropped", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)).PopZ(V).Ret(V); }},
+        {"arguments 1, 0 and 1, two dropped",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushVar(-15, VarRef(arg0 + 1))
+                 .PushVar(-15, VarRef(arg0))
+                 .PushVar(-15, VarRef(arg0 + 1))
+                 .PopZ(V)
+                 .PopZ(V)
+                 .Ret(V);
+         }},
+        {"argument 0 and one past those given", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 3)).PopZ(V).Ret(V); }},
+        {"one past those given and argument 0", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 3)).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"arguments 1 and 0 over an int32 item",
+         [&](ByteCodeAssembler& s) {
+             s.PushI(3)
+                 .PushVar(-15, VarRef(arg0 + 1))
+                 .PushVar(-15, VarRef(arg0))
+                 .PopZ(V)
+                 .Bin(ADD, V, I)
+                 .Ret(V);
+         }},
+        {"a jump to the second push",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto second = s.NewLabel();
+             s.PushVar(-15, VarRef(arg0 + 1)).B(second).PushVar(-15, VarRef(arg0));
+             s.Bind(second).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V);
+         }},
+    };
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
+}
+
+TEST_F(VMFastPaths, ReturnsOfANumberResultMatchTheGeneralHandlers)
+{
+    // script 0(a, b) returns an operator's result on a and b at once (the
+    // operator and the ret run as one step), or leaves the result and runs
+    // the ret where the step does not apply. The branch before the operator
+    // keeps its operands' pushes apart from it, as a call's result is.
+    // Script 1(n, a, b) calls it n frames deep (after the stack grew, for
+    // n = 300), over an int32 item that it then adds to the result or not.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Operator
+    {
+        const char* name;
+        uint8_t op;
+    };
+    const auto operands = [&](ByteCodeAssembler& s)
+    { s.PushVar(-15, VarRef(arg0)).PushVar(-15, VarRef(arg0 + 1)); };
+    const auto then = [](ByteCodeAssembler& s, uint8_t op, uint32_t right, uint32_t left)
+    {
+        const auto at = s.NewLabel();
+        s.B(at).Bind(at).Bin(op, right, left).Ret(V);
+    };
+    std::vector<ReturnShape> shapes;
+    for (const Operator& o : {Operator{"a + b", ADD}, Operator{"a - b", SUB}, Operator{"a * b", MUL},
+                              Operator{"a / b", DIV}, Operator{"a % b", MOD}})
+        shapes.push_back({o.name, [&, o](ByteCodeAssembler& s) {
+                              operands(s);
+                              then(s, o.op, V, V);
+                          }});
+    shapes.push_back({"b - int32 1", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0 + 1)).PushI(1);
+                          then(s, SUB, I, V);
+                      }});
+    shapes.push_back({"double 0.5 * b", [&](ByteCodeAssembler& s) {
+                          s.PushD(0.5).PushVar(-15, VarRef(arg0 + 1));
+                          then(s, MUL, V, D);
+                      }});
+    // The operator taking its right operand, or both, straight from their
+    // pushes: an argument, a local, a constant.
+    shapes.push_back({"a + b pushed together", [&](ByteCodeAssembler& s) {
+                          operands(s);
+                          s.Bin(ADD, V, V).Ret(V);
+                      }});
+    shapes.push_back({"double 2.5 - b pushed together", [&](ByteCodeAssembler& s) {
+                          s.PushD(2.5).PushVar(-15, VarRef(arg0 + 1)).Bin(SUB, V, D).Ret(V);
+                      }});
+    shapes.push_back({"a % b with b's push", [&](ByteCodeAssembler& s) {
+                          const auto at = s.NewLabel();
+                          s.PushVar(-15, VarRef(arg0)).B(at).Bind(at);
+                          s.PushVar(-15, VarRef(arg0 + 1)).Bin(MOD, V, V).Ret(V);
+                      }});
+    shapes.push_back({"int32 3 * local b", [&](ByteCodeAssembler& s) {
+                          const auto at = s.NewLabel();
+                          s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+                          s.PushI(3).B(at).Bind(at).PushLocal(0).Bin(MUL, V, I).Ret(V);
+                      }});
+    shapes.push_back({"local b / local b pushed together", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+                          s.PushLocal(0).PushLocal(0).Bin(DIV, V, V).Ret(V);
+                      }});
+    shapes.push_back({"b + int32 1 with the constant's push", [&](ByteCodeAssembler& s) {
+                          const auto at = s.NewLabel();
+                          s.PushVar(-15, VarRef(arg0 + 1)).B(at).Bind(at).PushI(1).Bin(ADD, I, V).Ret(V);
+                      }});
+    shapes.push_back({"a + b above an item", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0));
+                          operands(s);
+                          then(s, ADD, V, V);
+                      }});
+    shapes.push_back({"a + b after a local's store", [&](ByteCodeAssembler& s) {
+                          s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0));
+                          operands(s);
+                          then(s, ADD, V, V);
+                      }});
+    shapes.push_back({"a + b inside a with on self", [&](ByteCodeAssembler& s) {
+                          const auto end = s.NewLabel(), body = s.NewLabel();
+                          s.PushI(-1).PushEnv(end).Bind(body);
+                          operands(s);
+                          then(s, ADD, V, V);
+                          s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
+                      }});
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
 
 TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
@@ -2412,10 +2538,19 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
     // target {x: 4}. Each side loads the scripts anew, so that their code is
     // prepared with that side's handlers, with no locals declared and with 4,
     // and with script k declaring k arguments or one more (which the general
-    // call pads with undefined).
+    // call pads with undefined). The target's method lies at its home place
+    // in the target's member map, or past it, behind a member put there first.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     const int32_t x = Variable_GetSlot("x");
-    const int32_t method = Variable_GetSlot("vm_fast_call_m");
+    // The method's name is one whose home place is never x's (an odd step
+    // from it): the names' ids follow the order the tests ran in.
+    int32_t method = -1;
+    for (int32_t i = 0; method < 0 || (method - x) % 2 == 0; ++i)
+        method = Variable_GetSlot(("vm_fast_call_m" + (i ? std::to_string(i) : std::string())).c_str());
+    // A member whose home place is the method's in every map of up to 64 places.
+    int32_t before = -1;
+    for (int32_t i = 0; before < 0 || (before - method) % 64 != 0; ++i)
+        before = Variable_GetSlot(("vm_fast_call_before" + std::to_string(i)).c_str());
     constexpr int32_t kCallees = 6;
     const auto pushArg = [&](ByteCodeAssembler& s, int32_t k) { s.PushVar(-15, VarRef(arg0 + k)); };
     std::vector<std::vector<uint32_t>> callees;
@@ -2492,7 +2627,7 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
         return outcomeOf(RValue(double(k)));
     };
     const auto run = [&](const std::vector<uint32_t>& deep, int32_t k, int32_t declaredExtra, int32_t depth,
-                         const Kind& a, const Kind& b, int32_t slots, bool general)
+                         const Kind& a, const Kind& b, int32_t slots, bool away, bool general)
     {
         g_VMGeneralFormsOnly = general;
         AssembledScripts scripts;
@@ -2504,12 +2639,14 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
         KXObjectBase* target = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         GC_AddToRootContainer(target);
         *target->GetSlot(x) = RValue(4.0);
+        if (away) *target->GetSlot(before) = RValue(1.0);
         auto* ref = new CScriptRef();
         ref->m_callScript = Script_Get(k);
         GC_AddToRootContainer(ref);
         RValue* member = target->GetSlot(method);
         member->pObj = ref;
         member->kind = VALUE_OBJECT;
+        EXPECT_EQ(target->m_yyvarsMap && target->m_yyvarsMap->FindAtHome(uint32_t(method)) == member, !away);
         KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
         GC_AddToRootContainer(self);
         *self->GetSlot(x) = RValue(2.5);
@@ -2539,7 +2676,7 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
         if (&kind != &Kinds()[0]) pairs.push_back({&Kinds()[0], &kind});
     }
     for (int32_t k = 0; k < kCallees; ++k)
-        for (const bool asMethod : {false, true})
+        for (const auto& [asMethod, away] : {std::pair{false, false}, {true, false}, {true, true}})
             for (const After& after : afters)
             {
                 const std::vector<uint32_t> deep = caller(k, asMethod, after);
@@ -2550,12 +2687,12 @@ TEST_F(VMFastPaths, CallsOfEveryArgumentCountMatchTheGeneralHandlers)
                             {
                                 const std::string what =
                                     std::to_string(k) + " arguments (" + std::to_string(k + extra) +
-                                    " declared), " + (asMethod ? "a method" : "a script") + ", giving " +
+                                    " declared), " + (asMethod ? away ? "a method past its home place" : "a method" : "a script") + ", giving " +
                                     after.name + ", " + std::to_string(depth) + " deep, " +
                                     std::to_string(slots) + " locals, a " + a->name + ", b " + b->name;
-                                const std::string general = run(deep, k, extra, depth, *a, *b, slots, true);
+                                const std::string general = run(deep, k, extra, depth, *a, *b, slots, away, true);
                                 EXPECT_EQ(general, expected(after, k, asMethod, *a, *b)) << what;
-                                EXPECT_EQ(run(deep, k, extra, depth, *a, *b, slots, false), general) << what;
+                                EXPECT_EQ(run(deep, k, extra, depth, *a, *b, slots, away, false), general) << what;
                             }
             }
 }

@@ -1190,6 +1190,44 @@ uint8_t* DoPushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
                                 DoPushLocal);
 }
 
+namespace
+{
+// What VM_ReturnNumber leaves where it cannot return: the result item as
+// the operator leaves it, and the ret record next (the stack may have grown
+// by the operands the step took from their slots).
+[[gnu::noinline]] uint8_t* LeaveNumberForReturn(const VMOp* ret, uint8_t* end, VMContext* c, double v)
+{
+    uint8_t* top = end - 16;
+    VM_WriteReal(top, v);
+    VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+    return VM_NextLean(ret, top, c);
+}
+
+// The locals' end for VM_ReturnNumber, as PushReturnWithLocals ends them.
+[[gnu::noinline]] uint8_t* NumberReturnWithLocals(const VMOp* ret, uint8_t* end, VMContext* c, double v,
+                                                  uint8_t* resultEnd)
+{
+    if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals))
+        return LeaveNumberForReturn(ret, end, c, v);
+    alignas(16) uint8_t bytes[16];
+    VM_WriteReal(bytes, v);
+    return FinishReturnOf(ValueWords::Load(bytes), c, c->frame, resultEnd);
+}
+} // namespace
+
+uint8_t* VM_ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v)
+{
+    // An operator's number result followed by ret.v: the usual return of the
+    // real the operator would leave, where the push and return would take it.
+    VMCallFrame* f = c->frame;
+    uint8_t* resultEnd = PlainReturnEnd(end, c, f);
+    if (__builtin_expect(!resultEnd, 0)) return LeaveNumberForReturn(ret, end, c, v);
+    if (c->locals) return NumberReturnWithLocals(ret, end, c, v, resultEnd);
+    alignas(16) uint8_t bytes[16];
+    VM_WriteReal(bytes, v);
+    return FinishReturnOf(ValueWords::Load(bytes), c, f, resultEnd);
+}
+
 uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // ret.v returns here, checking the item and the frame itself, and goes

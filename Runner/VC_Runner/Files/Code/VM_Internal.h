@@ -966,6 +966,14 @@ uint8_t* DoPushIntAsValue(const VMOp*, uint8_t*, VMContext*);
 // at least one a variable; with store, the form that also does the plain
 // pop.v.v into a local that follows. Null for any other operator or types.
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store);
+// The same followed by ret.v: the result returned at once (VM_ReturnNumber).
+VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2);
+// The operator after the push of a plain local, argument or constant
+// (VM_LocalOperandHandler, VM_ConstantOperandHandler), or after two such
+// pushes (VM_OperandPairHandler), followed by ret.v: the result returned at
+// once. Null for an element operand and what those give null for.
+VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from);
+VMHandler VM_OperandPairReturnHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right);
 // push.l of a plain local (argument: push.v of argumentN) followed by the
 // typed form of mul, div, mod, add or sub (opcode index) with that value as
 // its right operand (a variable) and a left one of type t2 (a variable, a
@@ -999,11 +1007,18 @@ VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOper
 // also takes the branch after it (0: none follows). Null for any other.
 VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex);
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
+// An argument push followed by another (both plain argument pushes): the two in one step.
+uint8_t* DoPushArgumentPair(const VMOp*, uint8_t*, VMContext*);
 // push.v of argumentN, an int32 constant made a value and push.l, each
 // followed by ret.v: the value returned without its push.
 uint8_t* DoPushArgumentReturn(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushIntAsValueReturn(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocalReturn(const VMOp*, uint8_t*, VMContext*);
+// An operator's number result v, its operands' items (those on the stack)
+// ending at end, then the ret.v record ret, as one step: the return as the
+// push and return above make it; else the result item is left below end and
+// the ret runs next.
+uint8_t* VM_ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v);
 // The push that a fused operator took its operand from, run alone by its own
 // handler (when the fused step does not apply); the rest then run as themselves.
 template <VMOperandFrom from> inline uint8_t* VM_PushAlone(const VMOp* ins, uint8_t* sp, VMContext* c)

@@ -919,6 +919,16 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     return Number<op, t1, t2>(ins, sp, c);
 }
 
+// The same followed by ret.v (checked at preparation): the result goes
+// straight to the caller as the usual return would take it (VM_ReturnNumber).
+template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    double l, r, v;
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
+        return VM_ReturnNumber(ins + 1, sp + VM_ItemSize(t1) + VM_ItemSize(t2), c, v);
+    return Number<op, t1, t2>(ins, sp, c);
+}
+
 // push.l of a plain local (argument: push.v of argumentN), or the push of
 // a constant, followed by the operator (the typed form, that value its right
 // operand, a variable, a double or an int32 below as its left; checked at
@@ -944,6 +954,20 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
                              VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
                          1))
         return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
+    return VM_PushAlone<from>(ins, sp, c);
+}
+
+// The same followed by ret.v (checked at preparation), of a plain local,
+// argument or constant: the result returned at once (VM_ReturnNumber).
+template <VMOperandFrom from, Op op, uint32_t t2>
+uint8_t* PushedOperandReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    static_assert(!VM_IsElementOperand(from));
+    double l, r, v;
+    if (__builtin_expect(VM_OperandNumber<from, false>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
+                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
+                         1))
+        return VM_ReturnNumber(ins + VM_OperandWidth(from) + 1, sp + VM_ItemSize(t2), c, v);
     return VM_PushAlone<from>(ins, sp, c);
 }
 
@@ -1045,6 +1069,21 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_PushAlone<left>(ins, sp, c);
 }
 
+// The same followed by ret.v (checked at preparation), of plain locals,
+// arguments or a constant: the result returned at once (VM_ReturnNumber).
+template <VMOperandFrom left, VMOperandFrom right, Op op>
+uint8_t* OperandPairReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    static_assert(!VM_IsElementOperand(left) && !VM_IsElementOperand(right));
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    double l, r, v;
+    if (__builtin_expect(VM_OperandNumber<left, false>(ins, c, &l) &&
+                             VM_OperandNumber<right, false>(ins + second, c, &r) && Apply<op>(l, r, &v),
+                         1))
+        return VM_ReturnNumber(ins + at + 1, sp, c, v);
+    return VM_PushAlone<left>(ins, sp, c);
+}
+
 template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(bool store)
 {
     if (!store) return OperandPair<left, right, op, 0>;
@@ -1122,6 +1161,33 @@ template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
                                  return store ? NumberStore<op, right, left> : Number<op, right, left>;
                              });
 }
+
+template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
+{
+    return VM_ForNumberTypes(t1, t2,
+                             [&](auto r, auto l) -> VMHandler
+                             { return NumberReturn<op, decltype(r)::value, decltype(l)::value>; });
+}
+
+// make(operator) for the operator of an opcode index; null for any other.
+template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
+{
+    switch (index)
+    {
+    case 8:
+        return make(std::integral_constant<Op, MUL>{});
+    case 9:
+        return make(std::integral_constant<Op, DIV>{});
+    case 11:
+        return make(std::integral_constant<Op, MOD>{});
+    case 12:
+        return make(std::integral_constant<Op, ADD>{});
+    case 13:
+        return make(std::integral_constant<Op, SUB>{});
+    default:
+        return nullptr;
+    }
+}
 } // namespace
 
 RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
@@ -1177,6 +1243,66 @@ VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
     default:
         return nullptr;
     }
+}
+
+VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
+{
+    switch (index)
+    {
+    case 8:
+        return VM_Lean(NumberReturnForm<MUL>(t1, t2));
+    case 9:
+        return VM_Lean(NumberReturnForm<DIV>(t1, t2));
+    case 11:
+        return VM_Lean(NumberReturnForm<MOD>(t1, t2));
+    case 12:
+        return VM_Lean(NumberReturnForm<ADD>(t1, t2));
+    case 13:
+        return VM_Lean(NumberReturnForm<SUB>(t1, t2));
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
+{
+    if (VM_IsElementOperand(from)) return nullptr;
+    return VM_Lean(ForOperatorIndex(
+        index,
+        [&](auto o)
+        {
+            return VM_ForOperandFrom(from,
+                                     [&](auto f) -> VMHandler
+                                     {
+                                         constexpr VMOperandFrom kFrom = decltype(f)::value;
+                                         constexpr Op kOp = decltype(o)::value;
+                                         if (t2 == VMT_VAR) return PushedOperandReturn<kFrom, kOp, VMT_VAR>;
+                                         if constexpr (VM_IsConstantOperand(kFrom)) return nullptr;
+                                         if (t2 == VMT_DOUBLE) return PushedOperandReturn<kFrom, kOp, VMT_DOUBLE>;
+                                         if (t2 == VMT_INT) return PushedOperandReturn<kFrom, kOp, VMT_INT>;
+                                         return nullptr;
+                                     });
+        }));
+}
+
+VMHandler VM_OperandPairReturnHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right)
+{
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right)) return nullptr;
+    return VM_Lean(ForOperatorIndex(
+        index,
+        [&](auto o)
+        {
+            return VM_ForOperandFrom(
+                left,
+                [&](auto l)
+                {
+                    return VM_ForOperandFrom(
+                        right,
+                        [&](auto r) -> VMHandler
+                        { return OperandPairReturn<decltype(l)::value, decltype(r)::value, decltype(o)::value>; },
+                        true);
+                });
+        }));
 }
 
 VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument)

@@ -1039,6 +1039,26 @@ uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PushGeneral(ins, sp, c);
 }
 
+uint8_t* DoPushArgumentPair(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // Two argument pushes in a row (a call's arguments, mostly), both set
+    // values that copy as their bits: one step, the context's arguments read
+    // once. Else the first runs alone and the second as its own record.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const uint32_t first = uint32_t(int32_t(ins[0].operand[0] & 0x7FFFFFF) - base);
+    const uint32_t second = uint32_t(int32_t(ins[1].operand[0] & 0x7FFFFFF) - base);
+    const uint32_t count = uint32_t(c->argCount);
+    const RValue* args = c->args;
+    if (first < count && second < count && args && VM_IsSetBitsValue(&args[first]) &&
+        VM_IsSetBitsValue(&args[second]))
+    {
+        VM_PushValueBytes(c, sp, args[first]);
+        VM_PushValueBytes(c, sp, args[second]);
+        return VM_NextLean(ins + 2, sp, c);
+    }
+    return DoPushArgument(ins, sp, c);
+}
+
 uint8_t* DoPushString(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     ins->text->Inc();

@@ -366,12 +366,24 @@ uint8_t* VM_CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     return CallMethodGeneralAndGo(word, sp, c);
 }
 
-uint8_t* DoCallMemberFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+namespace
 {
-    // dup.v; push.e -9; push.v [stack].m; call.v argc (checked at
-    // preparation). When the struct on the stack has m as its own plain
-    // method without members, the struct's item is the call's target and no
-    // copy or callable is pushed; anything else runs the four as they are.
+// dup.v; push.e -9; push.v [stack].m; call.v argc (checked at
+// preparation). When the struct on the stack has m as its own plain method
+// without members, the struct's item is the call's target and no copy or
+// callable is pushed; anything else runs the four as they are.
+// kAtHome: the member is looked for inline or at its home place in the
+// member map alone, and any other goes to the full form (apart: the walk
+// past the home place would cost the usual path its scratch registers).
+template <bool kAtHome> [[gnu::always_inline]] inline uint8_t* CallMember(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+__attribute__((noinline)) uint8_t* CallMemberAnywhere(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return CallMember<false>(ins, sp, c);
+}
+
+template <bool kAtHome> [[gnu::always_inline]] inline uint8_t* CallMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
     const VMOp* call = ins + 3;
     const int32_t argc = int32_t(call->word & 0xFFFF);
     if (!(reinterpret_cast<uintptr_t>(sp) & 7) && VM_IsItem(c, sp, VMT_VAR) && VM_IsVarItems(c, sp + 16, argc))
@@ -379,7 +391,18 @@ uint8_t* DoCallMemberFused(const VMOp* ins, uint8_t* sp, VMContext* c)
         const RValue* target = VM_Var(sp);
         KXObjectBase* object = target->Kind() == VALUE_OBJECT ? target->pObj : nullptr;
         const int32_t id = int32_t(ins[2].operand[0] & 0x7FFFFFF);
-        const RValue* member = VM_QuickSlot(object, id);
+        const RValue* member;
+        if constexpr (kAtHome)
+        {
+            // As VM_QuickSlot, short of the walk.
+            if (!object || VM_IsInstanceBuiltin(object, id)) return DoDupValue(ins, sp, c);
+            if (object->m_yyvars && id >= 0 && id < object->m_nvars)
+                member = &object->m_yyvars[id];
+            else if (!object->m_yyvarsMap || !(member = object->m_yyvarsMap->FindAtHome(uint32_t(id))))
+                return CallMemberAnywhere(ins, sp, c);
+        }
+        else
+            member = VM_QuickSlot(object, id);
         CScriptRef* method = member ? PlainMethod(member, target) : nullptr;
         if (method && !HasMembers(method))
         {
@@ -391,6 +414,12 @@ uint8_t* DoCallMemberFused(const VMOp* ins, uint8_t* sp, VMContext* c)
         }
     }
     return DoDupValue(ins, sp, c);
+}
+} // namespace
+
+uint8_t* DoCallMemberFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return CallMember<true>(ins, sp, c);
 }
 
 namespace

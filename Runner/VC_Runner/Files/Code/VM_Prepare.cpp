@@ -51,6 +51,7 @@ std::unordered_set<VMHandler>& LeanHandlers()
         // general paths store first.
         DoPushLocal,
         DoPushArgument,
+        DoPushArgumentPair,
         DoPushElement,
         DoPushLocalElement,
         DoPushMember,
@@ -353,6 +354,10 @@ VMHandler OperandFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t 
         return VM_LocalCompareHandler(
             mode, t2, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0, argument);
     if (mode != 0) return nullptr;
+    if (ValueReturnFollows(w, words, next, size))
+        if (VMHandler returned = VM_OperandReturnHandler(
+                index, t2, argument ? VMOperandFrom::Argument : VMOperandFrom::Local))
+            return returned;
     return VM_LocalOperandHandler(index, t2, LocalStoreFollows(w, words, next, size), argument);
 }
 
@@ -398,6 +403,8 @@ VMHandler ConstantOperandFollows(uint32_t w0, const uint32_t* words, int64_t o, 
         return VM_ConstantCompareHandler(
             mode, from, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
     if (mode != 0) return nullptr;
+    if (ValueReturnFollows(w, words, next, size))
+        if (VMHandler returned = VM_OperandReturnHandler(index, VMT_VAR, from)) return returned;
     return VM_ConstantOperandHandler(index, from, LocalStoreFollows(w, words, next, size));
 }
 
@@ -423,6 +430,8 @@ VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
         return VM_OperandPairCompareHandler(
             mode, left, right, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
     if (mode != 0) return nullptr;
+    if (ValueReturnFollows(w, words, next, size))
+        if (VMHandler returned = VM_OperandPairReturnHandler((w >> 24) & 0x1F, left, right)) return returned;
     return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
 }
 
@@ -625,6 +634,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     const auto numberType = [](uint32_t t) { return t == VMT_VAR || t == VMT_DOUBLE || t == VMT_INT; };
     const bool numberOperands =
         numberType(t1) && numberType(t2) && (t1 == VMT_VAR || t2 == VMT_VAR) && !(w & 0x40000000u);
+    if (numberOperands && ((w >> 8) & 15) == 0 && ValueReturnFollows(w, words, o, size))
+        if (VMHandler number = VM_NumberReturnHandler(index, t1, t2)) return number;
     if (numberOperands && ((w >> 8) & 15) == 0)
         if (VMHandler number = VM_NumberHandler(index, t1, t2, LocalStoreFollows(w, words, o, size))) return number;
     // A typed add of a string constant and a string constant or a value.
@@ -782,6 +793,11 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         ops[i].handler = handler;
         o += 4 + available;
     }
+    // An argument push whose next record is one too runs both; the second
+    // keeps its own handler for a jump to it.
+    for (int32_t k = 0; k + 1 < n; ++k)
+        if (ops[k].handler == DoPushArgument && ops[k + 1].handler == DoPushArgument)
+            ops[k].handler = DoPushArgumentPair;
     // Last, once every record has its handler.
     for (int32_t k = 0; k < n + 2; ++k)
         form->records[k].run = VM_RunEntry(form->records[k].handler);
