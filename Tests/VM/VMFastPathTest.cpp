@@ -261,6 +261,16 @@ void ExpectSame(const std::vector<uint32_t>& words, const std::string& what,
     }
     g_VariableCounts.maxLocals = declared;
 }
+
+// What a conversion's rows run over: a stack that grew past its first block,
+// or an int32 item that puts the converted value off 8-byte alignment.
+void PushBelowTheConversion(ByteCodeAssembler& a, bool grownStack, bool aboveAnInt)
+{
+    if (grownStack)
+        for (int32_t n = 0; n < 4500; ++n)
+            a.PushD(0.0);
+    if (aboveAnInt) a.PushI(5);
+}
 } // namespace
 
 TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
@@ -585,10 +595,7 @@ TEST_F(VMFastPaths, IntConstantsMadeValuesMatchTheGeneralHandlers)
         {
             ByteCodeAssembler a;
             const auto conv = a.NewLabel(), other = a.NewLabel();
-            if (use == Use::GrownStack)
-                for (int32_t n = 0; n < 4500; ++n)
-                    a.PushD(0.0);
-            if (use == Use::AboveAnInt) a.PushI(5);
+            PushBelowTheConversion(a, use == Use::GrownStack, use == Use::AboveAnInt);
             if (use == Use::BranchIntoTheConv) a.PushVar(-15, VarRef(base)).PushD(2.0).Set(1, D, V).Bf(other);
             k.immediate ? a.PushI(int16_t(k.k)) : a.PushInt(k.k);
             a.Bind(conv).Conv(I, V);
@@ -1740,10 +1747,7 @@ TEST_F(VMFastPaths, StringItemsMadeValuesMatchTheGeneralHandlers)
         {
             ByteCodeAssembler a;
             const auto conv = a.NewLabel(), other = a.NewLabel();
-            if (use == Use::GrownStack)
-                for (int32_t n = 0; n < 4500; ++n)
-                    a.PushD(0.0);
-            if (use == Use::AboveAnInt) a.PushI(5);
+            PushBelowTheConversion(a, use == Use::GrownStack, use == Use::AboveAnInt);
             if (use == Use::BranchIntoTheConv) a.PushVar(-15, VarRef(base + 1)).PushD(2.0).Set(1, D, V).Bf(other);
             if (constant)
                 a.PushS(0);
