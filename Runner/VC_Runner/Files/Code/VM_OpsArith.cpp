@@ -995,24 +995,31 @@ template <Op op> VMHandler PushedOperandForm(uint32_t t2, bool store, VMOperandF
     return VM_ForOperandFrom(from, make);
 }
 
-// The operator of an opcode index with the value of from on its right.
-VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperandFrom from)
+// make(operator) for the operator of an opcode index; null for any other.
+template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
 {
     switch (index)
     {
     case 8:
-        return PushedOperandForm<MUL>(t2, store, from);
+        return make(std::integral_constant<Op, MUL>{});
     case 9:
-        return PushedOperandForm<DIV>(t2, store, from);
+        return make(std::integral_constant<Op, DIV>{});
     case 11:
-        return PushedOperandForm<MOD>(t2, store, from);
+        return make(std::integral_constant<Op, MOD>{});
     case 12:
-        return PushedOperandForm<ADD>(t2, store, from);
+        return make(std::integral_constant<Op, ADD>{});
     case 13:
-        return PushedOperandForm<SUB>(t2, store, from);
+        return make(std::integral_constant<Op, SUB>{});
     default:
         return nullptr;
     }
+}
+
+// The operator of an opcode index with the value of from on its right.
+VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperandFrom from)
+{
+    return ForOperatorIndex(index,
+                            [&](auto o) { return PushedOperandForm<decltype(o)::value>(t2, store, from); });
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -1169,25 +1176,6 @@ template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
                              { return NumberReturn<op, decltype(r)::value, decltype(l)::value>; });
 }
 
-// make(operator) for the operator of an opcode index; null for any other.
-template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
-{
-    switch (index)
-    {
-    case 8:
-        return make(std::integral_constant<Op, MUL>{});
-    case 9:
-        return make(std::integral_constant<Op, DIV>{});
-    case 11:
-        return make(std::integral_constant<Op, MOD>{});
-    case 12:
-        return make(std::integral_constant<Op, ADD>{});
-    case 13:
-        return make(std::integral_constant<Op, SUB>{});
-    default:
-        return nullptr;
-    }
-}
 } // namespace
 
 RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
@@ -1228,40 +1216,14 @@ RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
 
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 {
-    switch (index)
-    {
-    case 8:
-        return VM_Lean(NumberForm<MUL>(t1, t2, store));
-    case 9:
-        return VM_Lean(NumberForm<DIV>(t1, t2, store));
-    case 11:
-        return VM_Lean(NumberForm<MOD>(t1, t2, store));
-    case 12:
-        return VM_Lean(NumberForm<ADD>(t1, t2, store));
-    case 13:
-        return VM_Lean(NumberForm<SUB>(t1, t2, store));
-    default:
-        return nullptr;
-    }
+    return VM_Lean(
+        ForOperatorIndex(index, [&](auto o) { return NumberForm<decltype(o)::value>(t1, t2, store); }));
 }
 
 VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
 {
-    switch (index)
-    {
-    case 8:
-        return VM_Lean(NumberReturnForm<MUL>(t1, t2));
-    case 9:
-        return VM_Lean(NumberReturnForm<DIV>(t1, t2));
-    case 11:
-        return VM_Lean(NumberReturnForm<MOD>(t1, t2));
-    case 12:
-        return VM_Lean(NumberReturnForm<ADD>(t1, t2));
-    case 13:
-        return VM_Lean(NumberReturnForm<SUB>(t1, t2));
-    default:
-        return nullptr;
-    }
+    return VM_Lean(
+        ForOperatorIndex(index, [&](auto o) { return NumberReturnForm<decltype(o)::value>(t1, t2); }));
 }
 
 VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
@@ -1313,21 +1275,8 @@ VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool a
 
 VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store)
 {
-    switch (index)
-    {
-    case 8:
-        return VM_Lean(OperandPairForm<MUL>(left, right, store));
-    case 9:
-        return VM_Lean(OperandPairForm<DIV>(left, right, store));
-    case 11:
-        return VM_Lean(OperandPairForm<MOD>(left, right, store));
-    case 12:
-        return VM_Lean(OperandPairForm<ADD>(left, right, store));
-    case 13:
-        return VM_Lean(OperandPairForm<SUB>(left, right, store));
-    default:
-        return nullptr;
-    }
+    return VM_Lean(
+        ForOperatorIndex(index, [&](auto o) { return OperandPairForm<decltype(o)::value>(left, right, store); }));
 }
 
 VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right)
