@@ -799,6 +799,13 @@ int64_t SteppedNow()
         g_steppedNow.fetch_add(g_hostTakes);
     return g_steppedNow.fetch_add(1) + 1;
 }
+// The step's own processor time is the stepped clock less what the host
+// took, whatever this machine's real load (a sanitizer build on a busy host
+// once spent 5 ms of its own on the young collection and so lost nothing).
+int64_t SteppedThreadTime()
+{
+    return g_steppedNow.load() - (g_readingsSinceArmed >= 2 ? g_hostTakes.load() : 0);
+}
 } // namespace
 
 // The old collection owes work, so after its young collection a step gives
@@ -838,7 +845,7 @@ TEST_F(GCTest, AStepThatLostItsProcessorToTheHostGivesTheOldCollectionNoFloor)
             Store(&young, i, NewPlain());
         const int32_t marksBefore = g_GC.marks;
         g_hostTakes = c.hostTakes;
-        Timing_SetSource({SteppedNow, nullptr});
+        Timing_SetSource({SteppedNow, nullptr, SteppedThreadTime});
         Timing_Init();
         g_readingsSinceArmed = 0;
         g_steppedThread = std::this_thread::get_id();

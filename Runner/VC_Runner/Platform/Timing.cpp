@@ -17,6 +17,13 @@ int64_t SystemNow()
     return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+int64_t SystemThreadTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 // clock_nanosleep with its own timeout: concurrent sleepers never disturb each
 // other's waits.
 void SystemSleep(int64_t us)
@@ -29,6 +36,7 @@ void SystemSleep(int64_t us)
 
 std::atomic<int64_t (*)()> g_now{SystemNow};
 std::atomic<void (*)(int64_t)> g_sleep{SystemSleep};
+std::atomic<int64_t (*)()> g_threadTime{SystemThreadTime};
 std::atomic<int64_t> g_timerBase{0}; // read by every thread that takes the time
 int64_t g_startReading = 0;
 std::atomic<int32_t> g_sleepMargin{10};
@@ -48,9 +56,7 @@ int64_t Timing_GetTime()
 
 int64_t Timing_GetThreadTime()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+    return g_threadTime.load()();
 }
 
 int64_t Timing_GetStartReading()
@@ -77,6 +83,7 @@ void Timing_SetSource(const TimingSource& source)
 {
     g_now.store(source.now ? source.now : SystemNow);
     g_sleep.store(source.sleep ? source.sleep : SystemSleep);
+    g_threadTime.store(source.threadTime ? source.threadTime : SystemThreadTime);
 }
 
 void Timing_Sleep(int64_t us, bool precise)

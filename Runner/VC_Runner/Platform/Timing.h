@@ -25,12 +25,14 @@ void Timing_SetSleepMargin(int32_t milliseconds);
 using TimingPumpFn = void (*)();
 void Timing_SetMessagePump(TimingPumpFn pump);
 
-// Replaceable clock and sleeper, for tests. A clock returns raw microseconds
+// Replaceable clocks and sleeper, for tests. A clock returns raw microseconds
 // (its base is taken by Timing_Init); a sleeper blocks for the given
-// microseconds. Null restores the system ones.
+// microseconds; the thread clock gives the calling thread's processor time.
+// Null restores the system ones.
 struct TimingSource
 {
     int64_t (*now)() = nullptr;
     void (*sleep)(int64_t microseconds) = nullptr;
+    int64_t (*threadTime)() = nullptr;
 };
 void Timing_SetSource(const TimingSource& source);
