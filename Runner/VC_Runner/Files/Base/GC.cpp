@@ -405,7 +405,12 @@ int32_t GC_RegisterObject(GCObjectTable* table, KXObjectBase* object)
         GC_Init();
     if (g_Stress && g_CollectDepth == 0)
         GC_CollectAll(); // the new object is not in the table yet, so it is safe
-    if (g_YoungPendingNext < g_YoungPending.size() && g_CollectDepth == 0) SweepPendingYoung(1);
+    if (g_CollectDepth == 0)
+    {
+        if (g_YoungPendingNext < g_YoungPending.size()) SweepPendingYoung(1);
+        if (g_GCThreadWakeDue) [[unlikely]]
+            GC_WakeThread(); // outside the step, see GC_ThreadMain
+    }
     GCObjectTable& t = *table;
     if (t.count >= t.capacity) [[unlikely]]
         GrowObjectTable(t);
@@ -1796,6 +1801,7 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     }
     GC_Init();
     CollectDepth depth;
+    if (g_GCThreadWakeDue) GC_WakeThread(); // no object made since the last step
     if (g_StepsAlone > 0) --g_StepsAlone;
     const int64_t t0 = Timing_GetTime();
     const int64_t ownTime0 = Timing_GetThreadTime();

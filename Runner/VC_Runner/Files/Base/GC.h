@@ -209,6 +209,11 @@ void GC_ThreadFreeObject(KXObjectBase* object, bool freeMap, GCThreadContext* co
 void GC_ProcessDecRefList();
 void GC_RunPendingDisposes();
 void GC_WaitForThread();
+// Set when work has been handed to the collector thread and the thread has
+// not been woken for it; the first registration after the step wakes it, or
+// the next step if the program made no object meanwhile.
+extern bool g_GCThreadWakeDue;
+void GC_WakeThread();
 bool GC_ThreadCaughtUp();
 // Seals the objects of a finished sweep for the thread (one batch per sweep:
 // dead objects may refer to each other, so they are freed in the same pass)

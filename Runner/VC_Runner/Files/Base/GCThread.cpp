@@ -70,8 +70,9 @@ struct GCThreadState
     std::vector<KXObjectBase*> pendingDisposes; // never filled: dispose runs in the sweep
 };
 GCThreadState g_Thread;
-// How often the idle thread looks for work.
-constexpr int64_t kPollMicroseconds = 1000;
+// How often the idle thread looks for work without being woken: only a wake
+// that went missing waits this long.
+constexpr int64_t kIdleCheckMicroseconds = 100000;
 
 template <typename T> void GrowDoubling(T*& items, int64_t& capacity, int64_t count)
 {
@@ -108,11 +109,14 @@ intptr_t GC_ThreadMain(Thread*)
         size_t count;
         {
             std::unique_lock<std::mutex> lk(s.lock);
-            // Polls rather than being woken by the main thread: a wake-up
-            // from inside the collector step can cost the main thread its
-            // processor for a scheduler time slice.
+            // Woken by the main thread after the step that handed work over
+            // (GC_WakeThread), not from inside it and not by a timer: on a
+            // busy host every wake-up of this thread may take the main
+            // thread's processor, and the thread then waits for a whole time
+            // slice of another program before it runs again. A poll each
+            // millisecond did that inside most steps.
             while (!s.stop && s.processed >= s.requested)
-                s.wake.wait_for(lk, std::chrono::microseconds(kPollMicroseconds));
+                s.wake.wait_for(lk, std::chrono::microseconds(kIdleCheckMicroseconds));
             if (s.processed >= s.requested) return 0; // stopped with nothing left to do
             count = s.published;
         }
@@ -273,11 +277,19 @@ bool GC_ThreadCaughtUp()
     return g_Thread.processed >= g_Thread.requested;
 }
 
+bool g_GCThreadWakeDue = false;
+
+void GC_WakeThread()
+{
+    g_GCThreadWakeDue = false;
+    if (g_Thread.started) g_Thread.wake.notify_one();
+}
+
 void GC_WaitForThread()
 {
     GCThreadState& s = g_Thread;
     if (!s.started) return;
-    s.wake.notify_one(); // the main thread waits anyway: no need to wait for the poll
+    GC_WakeThread(); // the main thread waits anyway
     std::unique_lock<std::mutex> lk(s.lock);
     s.caughtUp.wait(lk, [&] { return s.processed >= s.requested; });
 }
@@ -325,9 +337,12 @@ void HandOver(GCThreadState& s)
 {
     if (s.ready.empty()) return;
     s.freeList.swap(s.ready); // the thread's list was emptied when its last pass was processed
-    std::lock_guard<std::mutex> lk(s.lock);
-    s.published = s.freeList.size();
-    ++s.requested;
+    {
+        std::lock_guard<std::mutex> lk(s.lock);
+        s.published = s.freeList.size();
+        ++s.requested;
+    }
+    g_GCThreadWakeDue = true;
 }
 } // namespace
 
