@@ -346,3 +346,48 @@ TEST_F(GCThreadTest, AYoungSweepOutOfTimeLeavesItsDeadToRegistrationAndTheNextSt
     }
     g_pGlobal->SetMemberReal("youngKeep", 0, 0);
 }
+
+// On a busy host each wake-up of the collector thread may cost the main
+// thread its processor for another program's time slice, so the step that
+// hands the thread work does not wake it: the program's first object after
+// the step does, or the next step when the program made none.
+TEST_F(GCThreadTest, TheThreadIsWokenForItsWorkOnlyOnceTheStepHasEnded)
+{
+    NoStress noStress;
+    // A clock that stands still: the young sweep never runs out of time, so
+    // every dead object goes to the thread in its own step.
+    struct StillClock
+    {
+        static int64_t Now() { return 0; }
+        StillClock()
+        {
+            Timing_SetSource({Now, nullptr});
+            Timing_Init();
+        }
+        ~StillClock()
+        {
+            Timing_SetSource({});
+            Timing_Init();
+        }
+    } still;
+    GC_DrainThread();
+    auto makeDead = [] {
+        for (int i = 0; i < 1000; ++i)
+            KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false)->SetMemberReal("n", i, 0);
+    };
+
+    makeDead();
+    GC_Collect(-1);
+    EXPECT_TRUE(g_GCThreadWakeDue) << "the step woke the thread for its dead itself";
+    KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    EXPECT_FALSE(g_GCThreadWakeDue) << "the first object after the step left the thread asleep";
+    EXPECT_TRUE(TestWait::Until([] { return GC_ThreadCaughtUp(); }));
+
+    makeDead();
+    GC_Collect(-1);
+    ASSERT_TRUE(g_GCThreadWakeDue);
+    GC_Collect(-1); // no object made since: this step wakes it, and hands over nothing more
+    EXPECT_FALSE(g_GCThreadWakeDue);
+    EXPECT_TRUE(TestWait::Until([] { return GC_ThreadCaughtUp(); }));
+    GC_DrainThread();
+}
