@@ -67,7 +67,7 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
 template <bool localArray = false>
 [[gnu::always_inline]] inline RValue* VM_ElementArraySlot(const VMContext* c, const VMOp* read)
 {
-    const int32_t id = int32_t(read->operand[0] & 0x7FFFFFF);
+    const int32_t id = read->id;
     const int16_t target = int16_t(read->word & 0xFFFF);
     if (localArray || target == TARGET_LOCAL) return VMInlineLocals(c)[id];
     // The table as the global reads and stores filled it: filling it here
@@ -82,7 +82,7 @@ template <bool localArray = false>
 // running function's arguments, of any kind; null for anything else.
 template <bool argument> [[gnu::always_inline]] inline const RValue* VM_OperandValue(const VMOp* ins, const VMContext* c)
 {
-    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const int32_t id = ins->id;
     if constexpr (argument)
     {
         const int32_t k = id - (g_InstanceBuiltinCount + 2);

@@ -909,7 +909,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     double l, r, v;
     // The pop's operand word: after this instruction's word and the pop's own.
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v) &&
-                             VM_StoreRealInline(c, ins[1].operand, v),
+                             VM_StoreRealInline(c, &ins[1], v),
                          1))
     {
         uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
@@ -1053,8 +1053,8 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         {
             // x = x op y: into the inline slot the left operand was read
             // from, which holds a real (kind and all as the store leaves it).
-            const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
-            if (id == int32_t(ins[at + 1].operand[0] & 0x7FFFFFF))
+            const int32_t id = ins->id;
+            if (id == ins[at + 1].id)
             {
                 RValue* slot = VMInlineLocals(c)[id];
                 slot->val = v;
@@ -1063,7 +1063,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                 return VM_NextLeanAfterPop(ins + at + 2, sp, c);
             }
         }
-        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v))
+        if (store && VM_StoreRealInline(c, &ins[at + 1], v))
         {
             if constexpr (store == 2) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
             return VM_NextLeanAfterPop(ins + at + 2, sp, c);
@@ -1135,7 +1135,7 @@ uint8_t* AccumulateProduct(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (__builtin_expect(
                 !VM_ElementOfLocalArray<left>(ins + first) || !VM_ElementOfLocalArray<right>(ins + second), 0))
             return VM_OutOfLine<AccumulateProduct<left, right, acc, true>>(ins, sp, c);
-    RValue* x = VMInlineLocals(c)[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    RValue* x = VMInlineLocals(c)[ins->id];
     double l, r;
     if (__builtin_expect(x && x->Kind() == VALUE_REAL && VM_OperandNumber<left, localArray>(ins + first, c, &l) &&
                              VM_OperandNumber<right, localArray>(ins + second, c, &r),

@@ -888,7 +888,7 @@ namespace
 template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* slot = VM_RealOperand<argument>(ins, c);
-    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
+    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
     if (__builtin_expect(slot && held, 1))
         if (const RValue* element = PlainElementAt(held, ElementIndex(slot->val)))
         {
@@ -939,7 +939,7 @@ template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp,
     double i;
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
     {
-        const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        const RValue* held = ArraySlotOf<target>(c, ins[1].id);
         if (const RValue* element = held ? PlainElementAt(held, ElementIndex(i)) : nullptr)
         {
             // A real left the item: nothing to release under it.
@@ -987,7 +987,7 @@ inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 // index is within the length and the element copies as its bits.
 template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+    const RValue* held = ArraySlotOf<target>(c, ins[1].id);
     if (const RValue* element = held ? PlainElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr)
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
@@ -1495,7 +1495,7 @@ uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
         (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))))
         return PopElementFallback(ins, sp, c);
-    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
+    const int32_t id = ins->id;
     RValue* slot = nullptr;
     switch (int16_t(word & 0xFFFF))
     {
@@ -1530,7 +1530,7 @@ template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins,
                              (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
                          0))
         return PopElementGeneral(ins, sp, c);
-    RValue* slot = ArraySlotOf<target>(c, int32_t(*ins->operand & 0x7FFFFFF));
+    RValue* slot = ArraySlotOf<target>(c, ins->id);
     RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
@@ -1548,7 +1548,7 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     const VMOp* store = ins + 2; // after the conv
     if (__builtin_expect(at && VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
     {
-        RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF));
+        RValue* slot = ArraySlotOf<target>(c, store->id);
         if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(at->val)) : nullptr)
             return StoreNumberItem(element, t2, sp, store + 1, c);
     }
@@ -1627,7 +1627,7 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
                              (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(valueAt))),
                          1))
     {
-        RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        RValue* slot = ArraySlotOf<target>(c, ins[1].id);
         if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(i)) : nullptr)
         {
             *VM_Tag(c, sp) = TAG_FREE; // the index, a real: nothing to release
@@ -1643,7 +1643,7 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
 template <uint32_t t2, int16_t target> uint8_t* ConstantElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect(VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
-        if (RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF)))
+        if (RValue* slot = ArraySlotOf<target>(c, ins[1].id))
             if (RValue* element = PlainElementInPlace(slot, ElementIndex(ConstantOf(ins))))
                 return StoreNumberItem(element, t2, sp, ins + 2, c);
     return PushConstantAlone(ins, sp, c);
@@ -2058,7 +2058,7 @@ template <bool kArgument> inline const RValue* HeldStruct(const VMOp* ins, const
         held = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
     }
     else
-        held = VMInlineLocals(c)[int32_t(ins->operand[0] & 0x7FFFFFF)];
+        held = VMInlineLocals(c)[ins->id];
     return held && held->Kind() == VALUE_OBJECT ? held : nullptr;
 }
 

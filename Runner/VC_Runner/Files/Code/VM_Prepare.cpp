@@ -741,6 +741,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         ops[i].word = w;
         ops[i].offset = int32_t(o);
         ops[i].operand = words + (o >> 2) + 1;
+        // The same word operand[0] reads, wherever it lies inside the code.
+        if (o + 8 <= size) ops[i].id = int32_t(words[(o >> 2) + 1] & 0x7FFFFFF);
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
     // The record before the first instruction is never run; the end record runs the code's end.
