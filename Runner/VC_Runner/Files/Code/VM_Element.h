@@ -100,8 +100,11 @@ inline int32_t ConstantOf(const VMOp* ins)
 
 // The element that the element form at ins reads when a read copies it as
 // its bits; null for any other.
+// held: the slot of the element's array where the caller found it already
+// (else null: found here).
 template <VMOperandFrom from, bool localArray = false>
-[[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c)
+[[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c,
+                                                         const RValue* held = nullptr)
 {
     static_assert(VM_IsElementOperand(from));
     uint64_t k;
@@ -113,7 +116,7 @@ template <VMOperandFrom from, bool localArray = false>
         if (!at) return nullptr;
         k = ElementIndex(at->val);
     }
-    const RValue* held = VM_ElementArraySlot<localArray>(c, ins + VM_OperandWidth(from) - 1);
+    if (!held) held = VM_ElementArraySlot<localArray>(c, ins + VM_OperandWidth(from) - 1);
     return held ? PlainElementAt(held, k) : nullptr;
 }
 

@@ -1597,7 +1597,13 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         {
             const RValue* v;
             if constexpr (VM_IsElementOperand(value))
-                v = VM_ElementAt<value, !anyArray>(ins, c);
+            {
+                // A move within one global's or self's array (a swap, a
+                // shift) finds the array once: its lookup is the dearer part.
+                const VMOp* read = ins + VM_OperandWidth(value) - 1;
+                const bool sameArray = anyArray && read->id == store->id && !((read->word ^ store->word) & 0xFFFF);
+                v = VM_ElementAt<value, !anyArray>(ins, c, sameArray ? slot : nullptr);
+            }
             else
                 v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
             if (v && RValue_IsPlainNumberKind(v->Kind()))
