@@ -1397,72 +1397,12 @@ uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// Array_PlainElementForStore with its usual case decided here, so that an
-// element write in a loop calls nothing: an array the write may change in
-// place (the current owner's, or one with an owner and no copy on write
-// due; not immutable), and an index within the length with an element
-// holding a plain number, or one past the end within the allocation (the
-// items there are number 0 already; only the length moves). Growth, a first
-// owner and every refusal go to the full check.
-// The usual case alone: null where the full check has to decide. Always
-// inline: the fast handlers that take it call nothing.
-// The index k is an ElementIndex: beyond every length where the access's
-// index is negative or no int32.
-[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, uint64_t k)
-{
-    RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
-    if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
-                             (array->m_Owner == g_CurrentArrayOwner ||
-                              (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
-                         1))
-    {
-        const uint64_t length = uint32_t(array->m_Length);
-        if (__builtin_expect(k < length, 1))
-        {
-            RValue* element = &array->m_Array[k];
-            // Reals first: most elements are.
-            const uint32_t kind = element->Kind();
-            if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1))
-                return element;
-        }
-        else if (k == length && array->m_Array && k < uint64_t(uint32_t(array->m_Capacity)))
-        {
-            array->m_Length = int32_t(k) + 1;
-            return &array->m_Array[k];
-        }
-    }
-    return nullptr;
-}
-
 inline RValue* PlainElementForStore(RValue* slot, int32_t index)
 {
     if (RValue* element = PlainElementInPlace(slot, ElementIndex(index))) return element;
     return Array_PlainElementForStore(slot, index);
 }
 
-// A typed number (an int32 or a double) is stored as a real, as the general pop makes it.
-[[gnu::always_inline]] inline void StoreReal(RValue* element, double v)
-{
-    element->val = v;
-    element->flags = 0;
-    element->kind = VALUE_REAL;
-}
-
-// A number item of type t2 (a value, an int32 or a double) at valueAt
-// stored into a plain element, then on to next with the item taken.
-[[gnu::always_inline]] inline uint8_t* StoreNumberItem(RValue* element, uint32_t t2, uint8_t* valueAt, const VMOp* next,
-                                                       VMContext* c)
-{
-    if (t2 == VMT_VAR)
-    {
-        std::memcpy(static_cast<void*>(element), valueAt, 16);
-        *VM_Tag(c, valueAt) = TAG_FREE;
-    }
-    else
-        StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
-    // The value goes: the stack is no deeper than before.
-    return VM_NextLeanAfterPop(next, valueAt + VM_ItemSize(t2), c);
-}
 
 // The same for the item above the int32 index at sp, on to the next instruction.
 inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
