@@ -1330,6 +1330,54 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers
         }
 }
 
+TEST_F(VMFastPaths, ElementAccessesAtAnIndexExpressionMatchTheGeneralHandlers)
+{
+    // holder = argument1; local1 = k; then holder[local1 + 1] read, or
+    // holder[local1 + 1] = argument0 and holder[local1 * 1 + 1] read back:
+    // the expression's step does the access itself where it can. Over values
+    // and holders of every kind, and into an array with room at indices
+    // inside it, one past its end, beyond, fractional and negative.
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    for (const auto& [target, id] : holders)
+        for (const bool store : {false, true})
+            for (const double k : {-2.0, -1.0, 0.0, 0.5, 1.0, 1.5, 8.0, 9.0})
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                a.PushD(k).Pop(V, D, -7, VarRef(1));
+                if (store)
+                {
+                    a.PushVar(-15, VarRef(base));
+                    a.PushLocal(1).PushI(1).Bin(ADD, I, V).Conv(V, I).Pop(V, V, target, VarRef(id, true, true));
+                    a.PushLocal(1).PushI(1).Bin(MUL, I, V).PushI(1).Bin(ADD, I, V);
+                }
+                else
+                    a.PushLocal(1).PushI(1).Bin(ADD, I, V);
+                a.Conv(V, I).PushVar(target, VarRef(id, true, true)).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                const std::string what = std::string(store ? "store and read" : "read") + " at local1 + 1, local1 " +
+                                         std::to_string(k) + ", target " + std::to_string(target);
+                ExpectSame(words, what, nullptr, target == -1);
+                const int32_t declared = g_VariableCounts.maxLocals;
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    for (const Kind& x : Kinds())
+                    {
+                        if (IsReference(x.name)) continue; // a read back shows the address
+                        EXPECT_EQ(::Run(words, x.make(), ArrayWithRoom(), false, target == -1),
+                                  ::Run(words, x.make(), ArrayWithRoom(), true, target == -1))
+                            << what << " with " << x.name << " into an array with room, " << locals
+                            << " inline locals";
+                    }
+                }
+                g_VariableCounts.maxLocals = declared;
+            }
+}
+
 TEST_F(VMFastPaths, ElementReadsAndWritesAtAConstantIndexMatchTheGeneralHandlers)
 {
     // holder = argument1; then holder[K] read, or written with argument0 (or
