@@ -138,6 +138,24 @@ template <bool localArray = false>
     return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
 }
 
+// An index v made by an expression, then conv.v.i and the element access
+// at access (push.v of an element, or pop.v.v of a value into one, of a
+// local's, global's or self's array; checked at preparation), done without
+// pushing v: the element a read copies as its bits, or the element a store
+// of the value item at sp (a plain number) writes in place; null where the
+// conv and the access have to run as themselves.
+[[gnu::always_inline]] inline const RValue* VM_IndexedRead(const VMContext* c, const VMOp* access, double v)
+{
+    const RValue* held = VM_ElementArraySlot(c, access);
+    return held ? PlainElementAt(held, ElementIndex(v)) : nullptr;
+}
+[[gnu::always_inline]] inline RValue* VM_IndexedStore(VMContext* c, const VMOp* access, uint8_t* sp, double v)
+{
+    RValue* held = VM_ElementArraySlot(c, access);
+    if (!held || !VM_IsItem(c, sp, VMT_VAR) || !RValue_IsPlainNumberKind(VM_ItemKind(sp))) return nullptr;
+    return PlainElementInPlace(held, ElementIndex(v));
+}
+
 // The value that push.l of a plain local (argument: push.v of argumentN)
 // at ins would push when it is read straight from an inline slot or the
 // running function's arguments, of any kind; null for anything else.

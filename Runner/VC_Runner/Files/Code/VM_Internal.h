@@ -993,9 +993,10 @@ VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t 
 // Two pushes, left (a plain local or argument, or a constant) then right (a
 // plain local or argument), followed by the typed form of mul, div, mod, add
 // or sub that takes them (left's type: a variable for a local or argument,
-// else the constant's), with store the plain pop.v.v into a local after it:
-// all in one step. Null for any other.
-VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store);
+// else the constant's), with follows 1 the plain pop.v.v into a local after
+// it, 3 and 4 conv.v.i and an element's store of a value or read at the
+// result (VM_IndexedStore, VM_IndexedRead): all in one step. Null for any other.
+VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, int follows);
 // push.l x, then the operand pair left * right, then the add (index 12) or
 // sub (13) and the store into x; null for any other operator.
 VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right);

@@ -573,6 +573,7 @@ namespace
 enum Form
 {
     kValue,
+    kIndex, // a value, the index of the element access after it (indexed)
     kStore,     // store, maybe with the b after it
     kStoreTest, // store, then the test of the stored local
     kBranch,
@@ -791,29 +792,23 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     else
     {
         const double v = Evaluate<S>(g, first->val);
-        if constexpr (Fast)
-            if (g.indexed)
+        if constexpr (Fast && F == kIndex)
+        {
+            // The element access at index v, as the conv and the access
+            // would make it; anything else pushes v for them.
+            const VMOp* access = g.access;
+            if (g.indexed == 2)
             {
-                // The element access at index v, as the conv and the access
-                // would make it; anything else pushes v for them.
-                const VMOp* access = g.access;
-                RValue* held = VM_ElementArraySlot(c, access);
-                if (g.indexed == 2)
-                {
-                    // The value below: a plain number, stored in place.
-                    if (RValue* element = held && VM_IsItem(c, sp, VMT_VAR) &&
-                                                  RValue_IsPlainNumberKind(VM_ItemKind(sp))
-                                              ? PlainElementInPlace(held, ElementIndex(v))
-                                              : nullptr)
-                        return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
-                }
-                else if (const RValue* element = held ? PlainElementAt(held, ElementIndex(v)) : nullptr)
-                {
-                    uint8_t* top = sp;
-                    VM_PushValueBytes(c, top, *element);
-                    return VM_NextLean(access + 1, top, c);
-                }
+                if (RValue* element = VM_IndexedStore(c, access, sp, v))
+                    return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
             }
+            else if (const RValue* element = VM_IndexedRead(c, access, v))
+            {
+                uint8_t* top = sp;
+                VM_PushValueBytes(c, top, *element);
+                return VM_NextLean(access + 1, top, c);
+            }
+        }
         // Written bytewise: above an int32 item the slot lies 4 bytes off a value's alignment.
         VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
     }
@@ -844,7 +839,7 @@ uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 // loop's step, with its twin that goes on there without storing.
 template <Form F, Steps S, Steps T, bool Step, bool Same> VMHandler WithTwin()
 {
-    if constexpr (F == kValue || (F == kAccumulate && !Step))
+    if constexpr (F == kValue || F == kIndex || (F == kAccumulate && !Step))
         return NumberExpression<F, S, T, Step>;
     else
         return VM_LeanTwin(NumberExpression<F, S, T, Step, false, Same>,
@@ -923,6 +918,6 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         return VM_Lean(expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape)
                                              : ByShape<kAccumulate>(shape));
     default:
-        return VM_Lean(ByShape<kValue>(shape));
+        return VM_Lean(expression->indexed ? ByShape<kIndex>(shape) : ByShape<kValue>(shape));
     }
 }
