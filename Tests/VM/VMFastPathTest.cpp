@@ -1330,6 +1330,71 @@ TEST_F(VMFastPaths, ElementReadsAndWritesAtAComputedIndexMatchTheGeneralHandlers
         }
 }
 
+TEST_F(VMFastPaths, ElementAccessesAtAnIndexExpressionMatchTheGeneralHandlers)
+{
+    // holder = argument1; local1 = k, local2 = 1; then holder[index] read, or
+    // holder[index] = argument0 and holder[index] read back, the index
+    // local1 + 1 (a number expression), local1 + local2 or argument0 - local2
+    // (operator pairs): the expression's or the pair's step does the access
+    // itself where it can. Over values and holders of every kind, and into an
+    // array with room at indices inside it, one past its end, beyond,
+    // fractional and negative.
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
+    const char* shapes[] = {"local1 + 1", "local1 + local2", "argument0 - local2"};
+    for (const auto& [target, id] : holders)
+        for (int shape = 0; shape < 3; ++shape)
+            for (const bool store : {false, true})
+                for (const double k : {-2.0, -1.0, 0.0, 0.5, 1.0, 1.5, 8.0, 9.0})
+                {
+                    // argument0 as the index leaves no value to store.
+                    if (shape == 2 && store) continue;
+                    const auto pushIndex = [&](ByteCodeAssembler& a)
+                    {
+                        if (shape == 0) a.PushLocal(1).PushI(1).Bin(ADD, I, V);
+                        if (shape == 1) a.PushLocal(1).PushLocal(2).Bin(ADD, V, V);
+                        if (shape == 2) a.PushVar(-15, VarRef(base)).PushLocal(2).Bin(SUB, V, V);
+                        a.Conv(V, I);
+                    };
+                    ByteCodeAssembler a;
+                    a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+                    a.PushD(k).Pop(V, D, -7, VarRef(1));
+                    a.PushD(1).Pop(V, D, -7, VarRef(2));
+                    if (store)
+                    {
+                        a.PushVar(-15, VarRef(base));
+                        pushIndex(a);
+                        a.Pop(V, V, target, VarRef(id, true, true));
+                    }
+                    pushIndex(a);
+                    a.PushVar(target, VarRef(id, true, true)).Ret(V);
+                    const std::vector<uint32_t> words = a.Finish();
+                    const std::string what = std::string(store ? "store and read" : "read") + " at " + shapes[shape] +
+                                             ", local1 " + std::to_string(k) + ", target " + std::to_string(target);
+                    // A struct or array index is a number made of its address.
+                    ExpectSame(words, what, shape == 2 ? LeftReference : nullptr, target == -1);
+                    const int32_t declared = g_VariableCounts.maxLocals;
+                    for (const int32_t locals : {declared, 8})
+                    {
+                        g_VariableCounts.maxLocals = locals;
+                        for (const Kind& x : Kinds())
+                        {
+                            if (IsReference(x.name)) continue; // a read back shows the address
+                            // argument0 as the index: k itself, once.
+                            const auto first = [&] { return shape == 2 ? RValue(k) : x.make(); };
+                            EXPECT_EQ(::Run(words, first(), ArrayWithRoom(), false, target == -1),
+                                      ::Run(words, first(), ArrayWithRoom(), true, target == -1))
+                                << what << " with " << x.name << " into an array with room, " << locals
+                                << " inline locals";
+                            if (shape == 2) break;
+                        }
+                    }
+                    g_VariableCounts.maxLocals = declared;
+                }
+}
+
 TEST_F(VMFastPaths, ElementReadsAndWritesAtAConstantIndexMatchTheGeneralHandlers)
 {
     // holder = argument1; then holder[K] read, or written with argument0 (or

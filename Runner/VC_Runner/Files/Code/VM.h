@@ -73,8 +73,12 @@ struct VMOp
     // VM_StoreAndRun, which stores them in the context first. Unknown
     // handlers are never lean.
     VMHandler run;
+    // The low 27 bits of the word after the instruction word (a variable's
+    // id where the instruction names one), decoded once at preparation: the
+    // fast local and element paths read it in one load. 0 past the code's end.
+    int32_t id;
 };
-static_assert(sizeof(VMOp) == 40);
+static_assert(sizeof(VMOp) == 48);
 
 extern const VMHandler OpcodeHandlerTable[32];
 // Bytes of the extra operand by type code.

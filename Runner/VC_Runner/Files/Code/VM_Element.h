@@ -50,6 +50,67 @@
     return PlainElement(element) ? element : nullptr;
 }
 
+// Array_PlainElementForStore with its usual case decided here, so that an
+// element write in a loop calls nothing: an array the write may change in
+// place (the current owner's, or one with an owner and no copy on write
+// due; not immutable), and an index within the length with an element
+// holding a plain number, or one past the end within the allocation (the
+// items there are number 0 already; only the length moves). Growth, a first
+// owner and every refusal go to the full check.
+// The usual case alone: null where the full check has to decide. Always
+// inline: the fast handlers that take it call nothing.
+// The index k is an ElementIndex: beyond every length where the access's
+// index is negative or no int32.
+[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, uint64_t k)
+{
+    RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
+    if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
+                             (array->m_Owner == g_CurrentArrayOwner ||
+                              (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
+                         1))
+    {
+        const uint64_t length = uint32_t(array->m_Length);
+        if (__builtin_expect(k < length, 1))
+        {
+            RValue* element = &array->m_Array[k];
+            // Reals first: most elements are.
+            const uint32_t kind = element->Kind();
+            if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1))
+                return element;
+        }
+        else if (k == length && array->m_Array && k < uint64_t(uint32_t(array->m_Capacity)))
+        {
+            array->m_Length = int32_t(k) + 1;
+            return &array->m_Array[k];
+        }
+    }
+    return nullptr;
+}
+
+// A typed number (an int32 or a double) is stored as a real, as the general pop makes it.
+[[gnu::always_inline]] inline void StoreReal(RValue* element, double v)
+{
+    element->val = v;
+    element->flags = 0;
+    element->kind = VALUE_REAL;
+}
+
+// A number item of type t2 (a value, an int32 or a double) at valueAt
+// stored into a plain element, then on to next with the item taken.
+[[gnu::always_inline]] inline uint8_t* StoreNumberItem(RValue* element, uint32_t t2, uint8_t* valueAt, const VMOp* next,
+                                                       VMContext* c)
+{
+    if (t2 == VMT_VAR)
+    {
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+    }
+    else
+        StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
+    // The value goes: the stack is no deeper than before.
+    return VM_NextLeanAfterPop(next, valueAt + VM_ItemSize(t2), c);
+}
+
 // The slot of an element access's array, found without a call: a local's
 // inline slot (locals are never instances, so no built-in variable to rule
 // out); the global's or self's inline slot or its member map's home entry.
@@ -67,7 +128,7 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
 template <bool localArray = false>
 [[gnu::always_inline]] inline RValue* VM_ElementArraySlot(const VMContext* c, const VMOp* read)
 {
-    const int32_t id = int32_t(read->operand[0] & 0x7FFFFFF);
+    const int32_t id = read->id;
     const int16_t target = int16_t(read->word & 0xFFFF);
     if (localArray || target == TARGET_LOCAL) return VMInlineLocals(c)[id];
     // The table as the global reads and stores filled it: filling it here
@@ -77,12 +138,30 @@ template <bool localArray = false>
     return VM_QuickSlot(target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self), id);
 }
 
+// An index v made by an expression, then conv.v.i and the element access
+// at access (push.v of an element, or pop.v.v of a value into one, of a
+// local's, global's or self's array; checked at preparation), done without
+// pushing v: the element a read copies as its bits, or the element a store
+// of the value item at sp (a plain number) writes in place; null where the
+// conv and the access have to run as themselves.
+[[gnu::always_inline]] inline const RValue* VM_IndexedRead(const VMContext* c, const VMOp* access, double v)
+{
+    const RValue* held = VM_ElementArraySlot(c, access);
+    return held ? PlainElementAt(held, ElementIndex(v)) : nullptr;
+}
+[[gnu::always_inline]] inline RValue* VM_IndexedStore(VMContext* c, const VMOp* access, uint8_t* sp, double v)
+{
+    RValue* held = VM_ElementArraySlot(c, access);
+    if (!held || !VM_IsItem(c, sp, VMT_VAR) || !RValue_IsPlainNumberKind(VM_ItemKind(sp))) return nullptr;
+    return PlainElementInPlace(held, ElementIndex(v));
+}
+
 // The value that push.l of a plain local (argument: push.v of argumentN)
 // at ins would push when it is read straight from an inline slot or the
 // running function's arguments, of any kind; null for anything else.
 template <bool argument> [[gnu::always_inline]] inline const RValue* VM_OperandValue(const VMOp* ins, const VMContext* c)
 {
-    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const int32_t id = ins->id;
     if constexpr (argument)
     {
         const int32_t k = id - (g_InstanceBuiltinCount + 2);
@@ -100,8 +179,11 @@ inline int32_t ConstantOf(const VMOp* ins)
 
 // The element that the element form at ins reads when a read copies it as
 // its bits; null for any other.
+// held: the slot of the element's array where the caller found it already
+// (else null: found here).
 template <VMOperandFrom from, bool localArray = false>
-[[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c)
+[[gnu::always_inline]] inline const RValue* VM_ElementAt(const VMOp* ins, const VMContext* c,
+                                                         const RValue* held = nullptr)
 {
     static_assert(VM_IsElementOperand(from));
     uint64_t k;
@@ -113,7 +195,7 @@ template <VMOperandFrom from, bool localArray = false>
         if (!at) return nullptr;
         k = ElementIndex(at->val);
     }
-    const RValue* held = VM_ElementArraySlot<localArray>(c, ins + VM_OperandWidth(from) - 1);
+    if (!held) held = VM_ElementArraySlot<localArray>(c, ins + VM_OperandWidth(from) - 1);
     return held ? PlainElementAt(held, k) : nullptr;
 }
 

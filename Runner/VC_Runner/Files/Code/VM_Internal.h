@@ -637,7 +637,7 @@ struct VMInlineLocals
 // operand from here.
 template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOperand(const VMOp* ins, const VMContext* c)
 {
-    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const int32_t id = ins->id;
     const RValue* v;
     if constexpr (argument)
     {
@@ -649,12 +649,12 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     return v && v->Kind() == VALUE_REAL ? v : nullptr;
 }
 
-// The plain pop.v.v of a real into the local of that operand word, when
-// the local is an inline slot that holds no reference (nothing to release,
-// no call); false, changing nothing, for any other.
-[[gnu::always_inline]] inline bool VM_StoreRealInline(VMContext* c, const uint32_t* operand, double v)
+// The plain pop.v.v of a real into the local of the pop's record store,
+// when the local is an inline slot that holds no reference (nothing to
+// release, no call); false, changing nothing, for any other.
+[[gnu::always_inline]] inline bool VM_StoreRealInline(VMContext* c, const VMOp* store, double v)
 {
-    RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
+    RValue* slot = VMInlineLocals(c)[store->id];
     if (!slot) return false;
     constexpr uint32_t kPlain =
         1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
@@ -680,7 +680,7 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
 template <uint32_t t2, bool store>
 [[gnu::always_inline]] inline uint8_t* VM_OperatorResult(const VMOp* next, uint8_t* sp, VMContext* c, double v)
 {
-    if (store && VM_StoreRealInline(c, next->operand, v))
+    if (store && VM_StoreRealInline(c, next, v))
     {
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
         return VM_NextLeanAfterPop(next + 1, sp + VM_ItemSize(t2), c);
@@ -993,9 +993,10 @@ VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t 
 // Two pushes, left (a plain local or argument, or a constant) then right (a
 // plain local or argument), followed by the typed form of mul, div, mod, add
 // or sub that takes them (left's type: a variable for a local or argument,
-// else the constant's), with store the plain pop.v.v into a local after it:
-// all in one step. Null for any other.
-VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store);
+// else the constant's), with follows 1 the plain pop.v.v into a local after
+// it, 3 and 4 conv.v.i and an element's store of a value or read at the
+// result (VM_IndexedStore, VM_IndexedRead): all in one step. Null for any other.
+VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, int follows);
 // push.l x, then the operand pair left * right, then the add (index 12) or
 // sub (13) and the store into x; null for any other operator.
 VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right);

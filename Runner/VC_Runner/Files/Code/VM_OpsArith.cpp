@@ -909,7 +909,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
     double l, r, v;
     // The pop's operand word: after this instruction's word and the pop's own.
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v) &&
-                             VM_StoreRealInline(c, ins[1].operand, v),
+                             VM_StoreRealInline(c, &ins[1], v),
                          1))
     {
         uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
@@ -1030,6 +1030,9 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // the result. Anything else runs the left push alone; the rest then run as
 // themselves. store 2: the store, then a b back to a loop's test of the
 // stored local (VM_LoopTestTwin), which runs from the stored number too.
+// store 3 and 4: the result is an index, conv.v.i then the store of the
+// value below into an element (3) or the element's read (4) following: done
+// here where VM_IndexedStore or VM_IndexedRead take it, the index never pushed.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
 // anyArray: the form over an element of a global's or self's array, apart
 // from the local arrays' form (VM_ElementOfLocalArray).
@@ -1048,13 +1051,30 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                              VM_OperandNumber<right, localArray>(ins + second, c, &r) && Apply<op>(l, r, &v),
                          1))
     {
+        if constexpr (store == 3)
+        {
+            const VMOp* access = ins + at + 2; // after the conv
+            if (RValue* element = VM_IndexedStore(c, access, sp, v))
+                return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
+        }
+        if constexpr (store == 4)
+        {
+            const VMOp* access = ins + at + 2;
+            if (const RValue* element = VM_IndexedRead(c, access, v))
+            {
+                uint8_t* top = sp;
+                VM_PushValueBytes(c, top, *element);
+                return VM_NextLean(access + 1, top, c);
+            }
+        }
+        constexpr bool local = store == 1 || store == 2;
         // A store leaves the stack as it was.
-        if constexpr (store && left == VMOperandFrom::Local)
+        if constexpr (local && left == VMOperandFrom::Local)
         {
             // x = x op y: into the inline slot the left operand was read
             // from, which holds a real (kind and all as the store leaves it).
-            const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
-            if (id == int32_t(ins[at + 1].operand[0] & 0x7FFFFFF))
+            const int32_t id = ins->id;
+            if (id == ins[at + 1].id)
             {
                 RValue* slot = VMInlineLocals(c)[id];
                 slot->val = v;
@@ -1063,7 +1083,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                 return VM_NextLeanAfterPop(ins + at + 2, sp, c);
             }
         }
-        if (store && VM_StoreRealInline(c, ins[at + 1].operand, v))
+        if (local && VM_StoreRealInline(c, &ins[at + 1], v))
         {
             if constexpr (store == 2) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
             return VM_NextLeanAfterPop(ins + at + 2, sp, c);
@@ -1071,7 +1091,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         uint8_t* top = sp - 16;
         VM_WriteReal(top, v);
         VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return store ? VM_Next(ins + at + 1, top, c) : VM_NextLean(ins + at + 1, top, c);
+        return local ? VM_Next(ins + at + 1, top, c) : VM_NextLean(ins + at + 1, top, c);
     }
     return VM_PushAlone<left>(ins, sp, c);
 }
@@ -1091,29 +1111,36 @@ uint8_t* OperandPairReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_PushAlone<left>(ins, sp, c);
 }
 
-template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(bool store)
+template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(int follows)
 {
-    if (!store) return OperandPair<left, right, op, 0>;
+    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
+    // An element as the index of an element is rare: its forms would be many.
+    if constexpr (!element)
+    {
+        if (follows == 3) return OperandPair<left, right, op, 3>;
+        if (follows == 4) return OperandPair<left, right, op, 4>;
+    }
+    if (follows != 1) return OperandPair<left, right, op, 0>;
     // Elements stay out of the loop-test forms: their forms are many, their loops few.
-    if constexpr (VM_IsElementOperand(left) || VM_IsElementOperand(right))
+    if constexpr (element)
         return OperandPair<left, right, op, 1>;
     else
         return VM_LoopTestTwin(OperandPair<left, right, op, 1>, VM_Lean(OperandPair<left, right, op, 2>),
                                VM_OperandWidth(left) + VM_OperandWidth(right) + 2);
 }
 
-template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, bool store)
+template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, int follows)
 {
     if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
         return VM_ForElementPair(left, right,
                                  [&](auto l, auto r)
-                                 { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(store); });
+                                 { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(follows); });
     return VM_ForOperandFrom(left,
                              [&](auto l)
                              {
                                  return VM_ForOperandFrom(
                                      right,
-                                     [&](auto r) { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(store); },
+                                     [&](auto r) { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(follows); },
                                      true);
                              });
 }
@@ -1135,7 +1162,7 @@ uint8_t* AccumulateProduct(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (__builtin_expect(
                 !VM_ElementOfLocalArray<left>(ins + first) || !VM_ElementOfLocalArray<right>(ins + second), 0))
             return VM_OutOfLine<AccumulateProduct<left, right, acc, true>>(ins, sp, c);
-    RValue* x = VMInlineLocals(c)[int32_t(ins->operand[0] & 0x7FFFFFF)];
+    RValue* x = VMInlineLocals(c)[ins->id];
     double l, r;
     if (__builtin_expect(x && x->Kind() == VALUE_REAL && VM_OperandNumber<left, localArray>(ins + first, c, &l) &&
                              VM_OperandNumber<right, localArray>(ins + second, c, &r),
@@ -1273,10 +1300,10 @@ VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool a
         PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
 }
 
-VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, bool store)
+VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, int follows)
 {
     return VM_Lean(
-        ForOperatorIndex(index, [&](auto o) { return OperandPairForm<decltype(o)::value>(left, right, store); }));
+        ForOperatorIndex(index, [&](auto o) { return OperandPairForm<decltype(o)::value>(left, right, follows); }));
 }
 
 VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right)

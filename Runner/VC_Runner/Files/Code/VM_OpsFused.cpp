@@ -1,5 +1,6 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/VM.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Variable.h"
 
@@ -59,6 +60,12 @@ struct VMNumberExpression
     const VMOp* notTaken = nullptr;
     const VMOp* jumpOp = nullptr;
     const VMOp* after = nullptr; // the record after the group
+    // A value that is an index (conv.v.i after the group), then the read
+    // (push.v) or the store of a value (pop.v.v) of an element at it: run
+    // here too where the element is a plain one, the index never pushed.
+    // indexed: 1 the read, 2 the store; access: the push's or pop's record.
+    uint8_t indexed = 0;
+    const VMOp* access = nullptr;
     // The one-sided forms (see CompareForm) as one test of the difference
     // times side: where it holds the branch goes on at beyond, else (NaN
     // too) at within, taken or not as takenBeyond says.
@@ -477,6 +484,29 @@ VMNumberExpression* DecodeLoopStep(const uint32_t* words, int32_t at, int32_t si
 }
 } // namespace
 
+namespace
+{
+// Whether conv.v.i at o is followed by push.v of an element of a local's,
+// global's or self's array (1) or by pop.v.v of a value into one (2); 0 for
+// anything else.
+uint8_t IndexedAccessAt(const uint32_t* words, int64_t o, int32_t size)
+{
+    if (o < 0 || o + 12 > size) return 0;
+    const uint32_t conv = words[o >> 2];
+    if (((conv >> 24) & 0x1F) != 7 || (conv & 0x40000000u) || ((conv >> 8) & 15) != 0 ||
+        ((conv >> 16) & 15) != VMT_VAR || ((conv >> 20) & 15) != VMT_INT)
+        return 0;
+    const uint32_t w = words[(o >> 2) + 1];
+    const int16_t target = int16_t(w & 0xFFFF);
+    if (!(w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || (words[(o >> 2) + 2] & 0xF0000000u) != 0x20000000u ||
+        (target != TARGET_LOCAL && target != TARGET_GLOBAL && target != TARGET_SELF))
+        return 0;
+    const uint32_t index = (w >> 24) & 0x1F;
+    if (index == 0) return 1;
+    return index == 5 && ((w >> 20) & 15) == VMT_VAR ? 2 : 0;
+}
+} // namespace
+
 VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at, int32_t size,
                                               const int32_t* offsetMap)
 {
@@ -492,6 +522,7 @@ VMNumberExpression* VM_DecodeNumberExpression(const uint32_t* words, int32_t at,
     Finish(&g);
     if (g.end == End::Accumulate || (g.end == End::Store && !g.jumpAfter && !g.testAfter))
         g.stepAfter = DecodeLoopStep(words, at + g.bytes, size, offsetMap);
+    if (g.end == End::Value) g.indexed = IndexedAccessAt(words, int64_t(at) + g.bytes, size);
     return new VMNumberExpression(g);
 }
 
@@ -504,6 +535,7 @@ void VM_ResolveNumberExpression(VMNumberExpression* g, const VMOp* ops, const in
         g->notTaken = ops + offsetMap[g->at >> 2] + g->instructions;
     }
     g->after = ops + offsetMap[g->at >> 2] + g->instructions;
+    if (g->indexed) g->access = g->after + 1; // after the conv
     if (g->jumpAfter) g->jumpOp = ops + offsetMap[g->jumpTarget >> 2];
     if (g->testAfter)
     {
@@ -541,6 +573,7 @@ namespace
 enum Form
 {
     kValue,
+    kIndex, // a value, the index of the element access after it (indexed)
     kStore,     // store, maybe with the b after it
     kStoreTest, // store, then the test of the stored local
     kBranch,
@@ -759,6 +792,23 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     else
     {
         const double v = Evaluate<S>(g, first->val);
+        if constexpr (Fast && F == kIndex)
+        {
+            // The element access at index v, as the conv and the access
+            // would make it; anything else pushes v for them.
+            const VMOp* access = g.access;
+            if (g.indexed == 2)
+            {
+                if (RValue* element = VM_IndexedStore(c, access, sp, v))
+                    return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
+            }
+            else if (const RValue* element = VM_IndexedRead(c, access, v))
+            {
+                uint8_t* top = sp;
+                VM_PushValueBytes(c, top, *element);
+                return VM_NextLean(access + 1, top, c);
+            }
+        }
         // Written bytewise: above an int32 item the slot lies 4 bytes off a value's alignment.
         VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
     }
@@ -789,7 +839,7 @@ uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 // loop's step, with its twin that goes on there without storing.
 template <Form F, Steps S, Steps T, bool Step, bool Same> VMHandler WithTwin()
 {
-    if constexpr (F == kValue || (F == kAccumulate && !Step))
+    if constexpr (F == kValue || F == kIndex || (F == kAccumulate && !Step))
         return NumberExpression<F, S, T, Step>;
     else
         return VM_LeanTwin(NumberExpression<F, S, T, Step, false, Same>,
@@ -868,6 +918,6 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         return VM_Lean(expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape)
                                              : ByShape<kAccumulate>(shape));
     default:
-        return VM_Lean(ByShape<kValue>(shape));
+        return VM_Lean(expression->indexed ? ByShape<kIndex>(shape) : ByShape<kValue>(shape));
     }
 }

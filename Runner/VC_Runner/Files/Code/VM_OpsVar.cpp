@@ -888,7 +888,7 @@ namespace
 template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* slot = VM_RealOperand<argument>(ins, c);
-    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[2].operand[0] & 0x7FFFFFF));
+    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
     if (__builtin_expect(slot && held, 1))
         if (const RValue* element = PlainElementAt(held, ElementIndex(slot->val)))
         {
@@ -939,7 +939,7 @@ template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp,
     double i;
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
     {
-        const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        const RValue* held = ArraySlotOf<target>(c, ins[1].id);
         if (const RValue* element = held ? PlainElementAt(held, ElementIndex(i)) : nullptr)
         {
             // A real left the item: nothing to release under it.
@@ -987,7 +987,7 @@ inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 // index is within the length and the element copies as its bits.
 template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* held = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+    const RValue* held = ArraySlotOf<target>(c, ins[1].id);
     if (const RValue* element = held ? PlainElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr)
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
@@ -1397,72 +1397,12 @@ uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// Array_PlainElementForStore with its usual case decided here, so that an
-// element write in a loop calls nothing: an array the write may change in
-// place (the current owner's, or one with an owner and no copy on write
-// due; not immutable), and an index within the length with an element
-// holding a plain number, or one past the end within the allocation (the
-// items there are number 0 already; only the length moves). Growth, a first
-// owner and every refusal go to the full check.
-// The usual case alone: null where the full check has to decide. Always
-// inline: the fast handlers that take it call nothing.
-// The index k is an ElementIndex: beyond every length where the access's
-// index is negative or no int32.
-[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, uint64_t k)
-{
-    RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
-    if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
-                             (array->m_Owner == g_CurrentArrayOwner ||
-                              (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
-                         1))
-    {
-        const uint64_t length = uint32_t(array->m_Length);
-        if (__builtin_expect(k < length, 1))
-        {
-            RValue* element = &array->m_Array[k];
-            // Reals first: most elements are.
-            const uint32_t kind = element->Kind();
-            if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1))
-                return element;
-        }
-        else if (k == length && array->m_Array && k < uint64_t(uint32_t(array->m_Capacity)))
-        {
-            array->m_Length = int32_t(k) + 1;
-            return &array->m_Array[k];
-        }
-    }
-    return nullptr;
-}
-
 inline RValue* PlainElementForStore(RValue* slot, int32_t index)
 {
     if (RValue* element = PlainElementInPlace(slot, ElementIndex(index))) return element;
     return Array_PlainElementForStore(slot, index);
 }
 
-// A typed number (an int32 or a double) is stored as a real, as the general pop makes it.
-[[gnu::always_inline]] inline void StoreReal(RValue* element, double v)
-{
-    element->val = v;
-    element->flags = 0;
-    element->kind = VALUE_REAL;
-}
-
-// A number item of type t2 (a value, an int32 or a double) at valueAt
-// stored into a plain element, then on to next with the item taken.
-[[gnu::always_inline]] inline uint8_t* StoreNumberItem(RValue* element, uint32_t t2, uint8_t* valueAt, const VMOp* next,
-                                                       VMContext* c)
-{
-    if (t2 == VMT_VAR)
-    {
-        std::memcpy(static_cast<void*>(element), valueAt, 16);
-        *VM_Tag(c, valueAt) = TAG_FREE;
-    }
-    else
-        StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
-    // The value goes: the stack is no deeper than before.
-    return VM_NextLeanAfterPop(next, valueAt + VM_ItemSize(t2), c);
-}
 
 // The same for the item above the int32 index at sp, on to the next instruction.
 inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1495,7 +1435,7 @@ uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
         (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))))
         return PopElementFallback(ins, sp, c);
-    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
+    const int32_t id = ins->id;
     RValue* slot = nullptr;
     switch (int16_t(word & 0xFFFF))
     {
@@ -1530,7 +1470,7 @@ template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins,
                              (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
                          0))
         return PopElementGeneral(ins, sp, c);
-    RValue* slot = ArraySlotOf<target>(c, int32_t(*ins->operand & 0x7FFFFFF));
+    RValue* slot = ArraySlotOf<target>(c, ins->id);
     RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreNumberElement(element, t2, ins, sp, c);
@@ -1548,7 +1488,7 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     const VMOp* store = ins + 2; // after the conv
     if (__builtin_expect(at && VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
     {
-        RValue* slot = ArraySlotOf<target>(c, int32_t(store->operand[0] & 0x7FFFFFF));
+        RValue* slot = ArraySlotOf<target>(c, store->id);
         if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(at->val)) : nullptr)
             return StoreNumberItem(element, t2, sp, store + 1, c);
     }
@@ -1597,7 +1537,13 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         {
             const RValue* v;
             if constexpr (VM_IsElementOperand(value))
-                v = VM_ElementAt<value, !anyArray>(ins, c);
+            {
+                // A move within one global's or self's array (a swap, a
+                // shift) finds the array once: its lookup is the dearer part.
+                const VMOp* read = ins + VM_OperandWidth(value) - 1;
+                const bool sameArray = anyArray && read->id == store->id && !((read->word ^ store->word) & 0xFFFF);
+                v = VM_ElementAt<value, !anyArray>(ins, c, sameArray ? slot : nullptr);
+            }
             else
                 v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
             if (v && RValue_IsPlainNumberKind(v->Kind()))
@@ -1627,7 +1573,7 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
                              (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(valueAt))),
                          1))
     {
-        RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF));
+        RValue* slot = ArraySlotOf<target>(c, ins[1].id);
         if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(i)) : nullptr)
         {
             *VM_Tag(c, sp) = TAG_FREE; // the index, a real: nothing to release
@@ -1643,7 +1589,7 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
 template <uint32_t t2, int16_t target> uint8_t* ConstantElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect(VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
-        if (RValue* slot = ArraySlotOf<target>(c, int32_t(ins[1].operand[0] & 0x7FFFFFF)))
+        if (RValue* slot = ArraySlotOf<target>(c, ins[1].id))
             if (RValue* element = PlainElementInPlace(slot, ElementIndex(ConstantOf(ins))))
                 return StoreNumberItem(element, t2, sp, ins + 2, c);
     return PushConstantAlone(ins, sp, c);
@@ -2058,7 +2004,7 @@ template <bool kArgument> inline const RValue* HeldStruct(const VMOp* ins, const
         held = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
     }
     else
-        held = VMInlineLocals(c)[int32_t(ins->operand[0] & 0x7FFFFFF)];
+        held = VMInlineLocals(c)[ins->id];
     return held && held->Kind() == VALUE_OBJECT ? held : nullptr;
 }
 

@@ -408,6 +408,20 @@ VMHandler ConstantOperandFollows(uint32_t w0, const uint32_t* words, int64_t o, 
     return VM_ConstantOperandHandler(index, from, LocalStoreFollows(w, words, next, size));
 }
 
+// What an operator pair's result goes on to after the operator at o (word
+// w0), as VM_OperandPairHandler takes it: 1 the plain pop.v.v into a local;
+// 3 conv.v.i, then the store of a value into an element at it; 4 conv.v.i,
+// then the element's read; 0 anything else.
+int PairFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    if (LocalStoreFollows(w0, words, o, size)) return 1;
+    if (!ConvToIntFollows(w0, words, o, size)) return 0;
+    const int64_t access = NextOffset(w0, o) + 4;
+    uint32_t t2 = 0;
+    if (ElementStoreAt(words, access, size, &t2)) return t2 == VMT_VAR ? 3 : 0;
+    return ElementReadAt(words, access, size) ? 4 : 0;
+}
+
 // The handler of two pushes at o, a plain local, argument or constant (word
 // w0) then a plain local or argument, when the typed form of a number
 // operator or a compare of kind 1 to 6 that takes them as its left and right
@@ -432,7 +446,7 @@ VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
     if (mode != 0) return nullptr;
     if (ValueReturnFollows(w, words, next, size))
         if (VMHandler returned = VM_OperandPairReturnHandler((w >> 24) & 0x1F, left, right)) return returned;
-    return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
+    return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, PairFollows(w, words, next, size));
 }
 
 // The handler of push.l x at o (word w0) when an operand pair follows (two
@@ -534,7 +548,7 @@ VMHandler ElementPairFollows(const uint32_t* words, int64_t o, int32_t size, con
         return VM_OperandPairCompareHandler(
             mode, left, right, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
     if (mode != 0) return nullptr;
-    return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, LocalStoreFollows(w, words, next, size));
+    return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, PairFollows(w, words, next, size));
 }
 
 // Whether the push.e at o (word w0) is followed by push.v of a member of
@@ -741,6 +755,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         ops[i].word = w;
         ops[i].offset = int32_t(o);
         ops[i].operand = words + (o >> 2) + 1;
+        // The same word operand[0] reads, wherever it lies inside the code.
+        if (o + 8 <= size) ops[i].id = int32_t(words[(o >> 2) + 1] & 0x7FFFFFF);
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
     // The record before the first instruction is never run; the end record runs the code's end.
