@@ -2401,14 +2401,71 @@ TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
     ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
 
-TEST_F(VMFastPaths, ArgumentPushesInARowMatchTheGeneralHandlers)
+TEST_F(VMFastPaths, PushesInARowMatchTheGeneralHandlers)
 {
-    // script 0(a, b) pushes its arguments two or three in a row (the pushes
-    // run as one step), drops what it does not return and returns the rest;
-    // a missing argument, a string or an unset one takes the pushes apart,
-    // and a jump to the second push runs it alone.
+    // script 0(a, b) pushes its arguments, locals and int constants two or
+    // three in a row (the pushes run as one step), drops what it does not
+    // return and returns the rest; a missing argument or local, a string or
+    // an unset one takes the pushes apart, and a jump to the second push
+    // runs it alone.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    // Local 0 holds b, local 1 stays unset.
+    const auto setLocal = [&](ByteCodeAssembler& s) -> ByteCodeAssembler&
+    { return s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)); };
     const ReturnShape shapes[] = {
+        {"local 0 and argument 0, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushLocal(0).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"argument 0 and local 0, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushVar(-15, VarRef(arg0)).PushLocal(0).PopZ(V).Ret(V); }},
+        {"argument 0 and local 0, the top returned",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushVar(-15, VarRef(arg0)).PushLocal(0).Ret(V); }},
+        {"local 0 twice, then argument 0",
+         [&](ByteCodeAssembler& s)
+         { setLocal(s).PushLocal(0).PushLocal(0).PushVar(-15, VarRef(arg0)).PopZ(V).PopZ(V).Ret(V); }},
+        {"an int constant and local 0, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushI(5).Conv(I, V).PushLocal(0).PopZ(V).Ret(V); }},
+        {"an int constant and local 0, the top returned",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushInt(70000).Conv(I, V).PushLocal(0).Ret(V); }},
+        {"local 0 and an int constant, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushLocal(0).PushI(-3).Conv(I, V).PopZ(V).Ret(V); }},
+        {"argument 1 and an int constant, the top dropped",
+         [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).PushI(7).Conv(I, V).PopZ(V).Ret(V); }},
+        {"an int constant and argument 1, the top returned",
+         [&](ByteCodeAssembler& s) { s.PushInt(-70000).Conv(I, V).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"two int constants added",
+         [&](ByteCodeAssembler& s) { s.PushI(2).Conv(I, V).PushInt(70000).Conv(I, V).Bin(ADD, V, V).Ret(V); }},
+        {"unset local 1 and argument 0", [&](ByteCodeAssembler& s)
+         { setLocal(s).PushLocal(1).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"argument 0 and unset local 1", [&](ByteCodeAssembler& s)
+         { setLocal(s).PushVar(-15, VarRef(arg0)).PushLocal(1).PopZ(V).Ret(V); }},
+        {"local 4, past those declared, and argument 0",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(4));
+             s.PushLocal(4).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V);
+         }},
+        {"local 0 before any store, and argument 0", [&](ByteCodeAssembler& s)
+         { s.PushLocal(0).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"local 0 and argument 1 over an int32 item",
+         [&](ByteCodeAssembler& s)
+         { setLocal(s).PushI(3).PushLocal(0).PushVar(-15, VarRef(arg0 + 1)).PopZ(V).Bin(ADD, V, I).Ret(V); }},
+        {"an int constant and local 0 over an int32 item",
+         [&](ByteCodeAssembler& s)
+         { setLocal(s).PushI(3).PushI(4).Conv(I, V).PushLocal(0).PopZ(V).Bin(ADD, V, I).Ret(V); }},
+        {"a jump to the local after an int constant",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto second = s.NewLabel();
+             setLocal(s).PushVar(-15, VarRef(arg0)).B(second).PushI(1).Conv(I, V);
+             s.Bind(second).PushLocal(0).PopZ(V).Ret(V);
+         }},
+        {"a jump to the argument after a local",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto second = s.NewLabel();
+             setLocal(s).PushLocal(0).B(second).PushLocal(1);
+             s.Bind(second).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V);
+         }},
         {"arguments 1 and 0, the top dropped", [&](ByteCodeAssembler& s)
          { s.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
         {"arguments 0 and 1, the top dropped", [&](ByteCodeAssembler& s)
