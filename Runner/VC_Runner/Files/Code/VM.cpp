@@ -744,6 +744,29 @@ inline bool OwningItem(const uint8_t* p)
     return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
 }
 
+// Whether any of the argc value items from p owns something: the usual
+// counts unrolled, a test an item and no loop to keep.
+[[gnu::always_inline]] inline bool AnyOwningItem(const uint8_t* p, int32_t argc)
+{
+    switch (argc)
+    {
+    case 0:
+        return false;
+    case 1:
+        return OwningItem(p);
+    case 2:
+        return OwningItem(p) || OwningItem(p + 16);
+    case 3:
+        return OwningItem(p) || OwningItem(p + 16) || OwningItem(p + 32);
+    case 4:
+        return OwningItem(p) || OwningItem(p + 16) || OwningItem(p + 32) || OwningItem(p + 48);
+    default:
+        for (const uint8_t* end = p + 16 * int64_t{argc}; p < end; p += 16)
+            if (OwningItem(p)) return true;
+        return false;
+    }
+}
+
 // Writes the frame for a call with argc arguments at sp (room checked) and
 // switches the context to code; the caller sets the prepared form and finds
 // the start.
@@ -1092,11 +1115,11 @@ template <bool kPadded> inline __attribute__((always_inline)) uint8_t* ReturnVal
                              (f->state & ~0xFFu) != (kPadded ? VM_FRAME_PADDED : 0) || g_ProfilerActive,
                          0))
         return kPadded ? ReturnValueSlow(sp, c) : ReturnValueOther(sp, c);
-    uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
+    const int32_t argc = c->argCount;
+    uint8_t* end = frameEnd + 16 * int64_t{argc};
     // The arguments are value items (the call found them so, and the
     // callee's items end at its frame): only what they hold is looked at.
-    for (uint8_t* p = frameEnd; p < end; p += 16)
-        if (__builtin_expect(OwningItem(p), 0)) return ReturnValueSlow(sp, c);
+    if (__builtin_expect(AnyOwningItem(frameEnd, argc), 0)) return ReturnValueSlow(sp, c);
     // The result ends where the caller's items did, above the aligning word.
     if constexpr (kPadded) end += 4;
     // Arena locals that hold nothing to release end here too, apart (see
@@ -1132,10 +1155,9 @@ namespace
         return nullptr;
     // A call frame's arguments lie just above it.
     uint8_t* frameEnd = sp + sizeof(VMCallFrame);
-    uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
-    for (uint8_t* p = frameEnd; p < end; p += 16)
-        if (__builtin_expect(OwningItem(p), 0)) return nullptr;
-    return end;
+    const int32_t argc = c->argCount;
+    if (__builtin_expect(AnyOwningItem(frameEnd, argc), 0)) return nullptr;
+    return frameEnd + 16 * int64_t{argc};
 }
 
 // The end of a push and return from a frame with locals (value taken), when
