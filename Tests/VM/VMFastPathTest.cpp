@@ -2371,8 +2371,9 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
 TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
 {
     // script 0(a, b)'s first store makes its locals and goes straight into
-    // the new slot: a value, an int32 or a double, into the first or last
-    // declared local or one past them, then a store over it; script 1 calls
+    // the new slot: a value, an int32, a double or an operator's result, into
+    // the first or last declared local or one past them, then a store over
+    // it; script 1 calls
     // it 0 and 300 frames deep, over an int32 item or not, with no locals
     // declared and with 4.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
@@ -2397,6 +2398,20 @@ TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
          { s.PushD(-0.0).Pop(V, D, -7, VarRef(3)).PushLocal(3).Ret(V); }},
         {"a double into local 4, past those declared", [&](ByteCodeAssembler& s)
          { s.PushD(1e300).Pop(V, D, -7, VarRef(4)).PushLocal(4).Ret(V); }},
+        // An expression's store (its operator and store one step) as the first.
+        {"argument 1 - 1 into local 3", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).PushI(1).Bin(SUB, I, V).Pop(V, V, -7, VarRef(3)).PushLocal(3).Ret(V); }},
+        {"argument 1 * 0.5 into local 4, past those declared",
+         [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).PushD(0.5).Bin(MUL, D, V).Pop(V, V, -7, VarRef(4)).PushLocal(4).Ret(V); }},
+        {"argument 1 + 1 into local 0, then its test",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto taken = s.NewLabel();
+             s.PushVar(-15, VarRef(arg0 + 1)).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0));
+             s.PushLocal(0).PushInt(3).Set(2, I, V).Bt(taken).PushLocal(0).Ret(V);
+             s.Bind(taken).PushI(9).Conv(I, V).Ret(V);
+         }},
     };
     ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
