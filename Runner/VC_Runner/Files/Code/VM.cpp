@@ -1000,6 +1000,14 @@ struct ValueWords
         return {_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 8))};
     }
     [[gnu::always_inline]] void Store(void* to) const { _mm_storeu_pd(static_cast<double*>(to), words); }
+    // A real's item (flags and kind 0) straight from its register: through
+    // memory it would take a native stack frame, and the next handler's call
+    // could no longer be a jump.
+    [[gnu::always_inline]] static ValueWords Real(double v)
+    {
+        static_assert(VALUE_REAL == 0 && offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+        return {_mm_set_sd(v)};
+    }
 #else
     uint64_t low, high;
 
@@ -1011,6 +1019,13 @@ struct ValueWords
     {
         std::memcpy(to, &low, 8);
         std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
+    }
+    [[gnu::always_inline]] static ValueWords Real(double v)
+    {
+        static_assert(VALUE_REAL == 0 && offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return {bits, 0};
     }
 #endif
 };
@@ -1193,9 +1208,7 @@ uint8_t* DoPushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
     VMCallFrame* f = c->frame;
     uint8_t* end = PlainReturnEnd(sp, c, f);
     if (__builtin_expect(!end, 0)) return DoPushIntAsValue(ins, sp, c);
-    alignas(16) uint8_t bytes[16];
-    VM_WriteReal(bytes, double(ConstantOf(ins)));
-    const ValueWords value = ValueWords::Load(bytes);
+    const ValueWords value = ValueWords::Real(double(ConstantOf(ins)));
     if (c->locals) return PushReturnWithLocals(ins, sp, c, value, DoPushIntAsValue);
     return FinishReturnOf(value, c, f, end);
 }
@@ -1231,9 +1244,7 @@ namespace
 {
     if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals))
         return LeaveNumberForReturn(ret, end, c, v);
-    alignas(16) uint8_t bytes[16];
-    VM_WriteReal(bytes, v);
-    return FinishReturnOf(ValueWords::Load(bytes), c, c->frame, resultEnd);
+    return FinishReturnOf(ValueWords::Real(v), c, c->frame, resultEnd);
 }
 } // namespace
 
@@ -1245,9 +1256,7 @@ uint8_t* VM_ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v)
     uint8_t* resultEnd = PlainReturnEnd(end, c, f);
     if (__builtin_expect(!resultEnd, 0)) return LeaveNumberForReturn(ret, end, c, v);
     if (c->locals) return NumberReturnWithLocals(ret, end, c, v, resultEnd);
-    alignas(16) uint8_t bytes[16];
-    VM_WriteReal(bytes, v);
-    return FinishReturnOf(ValueWords::Load(bytes), c, f, resultEnd);
+    return FinishReturnOf(ValueWords::Real(v), c, f, resultEnd);
 }
 
 uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
