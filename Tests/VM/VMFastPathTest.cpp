@@ -2212,7 +2212,9 @@ struct ReturnShape
 // Script 1(n, a, b) of the return tables: calls script 0(a, b) n frames deep
 // and gives back what it returned. overInt: the innermost call lies over an
 // int32 item, which is then added to its result.
-std::vector<uint32_t> DeepReturnCaller(bool overInt)
+// dropFirst: the innermost frame calls script 0 once more first and drops
+// what it returns.
+std::vector<uint32_t> DeepReturnCaller(bool overInt, bool dropFirst = false)
 {
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     ByteCodeAssembler deep;
@@ -2222,6 +2224,7 @@ std::vector<uint32_t> DeepReturnCaller(bool overInt)
     deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
     deep.Bind(leaf);
     if (overInt) deep.PushI(3);
+    if (dropFirst) deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).PopZ(V);
     deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2);
     if (overInt) deep.Bin(ADD, V, I);
     deep.Ret(V);
@@ -2271,15 +2274,19 @@ void ForEachDeepReturn(const Shapes& shapes, const std::vector<uint32_t>& deep, 
 }
 
 // Every row of a return table against the general handlers, with the
-// innermost call plain and over an int32 item.
+// innermost call plain, over an int32 item, and after a call whose result
+// it drops.
 template <typename Shapes> void ExpectDeepReturnsMatchTheGeneralHandlers(const Shapes& shapes)
 {
-    for (const bool overInt : {false, true})
-        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
-                          [&](const std::string& what, const Kind&, const auto& run) {
-                              EXPECT_EQ(run(false), run(true))
-                                  << what << (overInt ? ", over an int32 item" : "");
-                          });
+    const struct
+    {
+        bool overInt, dropFirst;
+        const char* how;
+    } callers[] = {{false, false, ""}, {true, false, ", over an int32 item"}, {true, true, ", after a dropped call"}};
+    for (const auto& caller : callers)
+        ForEachDeepReturn(shapes, DeepReturnCaller(caller.overInt, caller.dropFirst),
+                          [&](const std::string& what, const Kind&, const auto& run)
+                          { EXPECT_EQ(run(false), run(true)) << what << caller.how; });
 }
 } // namespace
 
@@ -2305,21 +2312,23 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    ForEachDeepReturn(shapes, DeepReturnCaller(false),
-                      [](const std::string& what, const Kind& r, const auto& run)
-                      {
-                          // Every shape gives b back.
-                          VMRun b;
-                          b.value = r.make();
-                          const std::string expected = Outcome(b);
-                          if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
-                          if (b.value.Kind() == VALUE_ARRAY)
-                              GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
-                          RValue_Free(&b.value);
-                          const std::string general = run(true);
-                          EXPECT_EQ(general, expected) << what;
-                          EXPECT_EQ(run(false), general) << what;
-                      });
+    // (Also after a call of the shape whose result the caller drops.)
+    for (const bool dropFirst : {false, true})
+        ForEachDeepReturn(shapes, DeepReturnCaller(false, dropFirst),
+                          [](const std::string& what, const Kind& r, const auto& run)
+                          {
+                              // Every shape gives b back.
+                              VMRun b;
+                              b.value = r.make();
+                              const std::string expected = Outcome(b);
+                              if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
+                              if (b.value.Kind() == VALUE_ARRAY)
+                                  GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
+                              RValue_Free(&b.value);
+                              const std::string general = run(true);
+                              EXPECT_EQ(general, expected) << what;
+                              EXPECT_EQ(run(false), general) << what;
+                          });
 }
 
 TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandlers)

@@ -938,6 +938,10 @@ uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
 VMHandler VM_CallScriptHandler(int32_t argc);
 // A script call handler's run entry (the store inlined); null for any other handler.
 VMHandler VM_CallScriptRunEntry(VMHandler handler);
+// The form of the script call at call whose result the next record (a plain
+// drop) takes, so that the usual return goes on past the drop; null when
+// it is no such call.
+VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
