@@ -2212,8 +2212,9 @@ struct ReturnShape
 // Script 1(n, a, b) of the return tables: calls script 0(a, b) n frames deep
 // and gives back what it returned. overInt: the innermost call lies over an
 // int32 item, which is then added to its result.
-// dropFirst: the innermost frame calls script 0 once more first and drops
-// what it returns.
+// dropFirst: the innermost frame calls script 0 twice more first and drops
+// what it returns (twice: a script's first call is the general one, which
+// prepares it).
 std::vector<uint32_t> DeepReturnCaller(bool overInt, bool dropFirst = false)
 {
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
@@ -2224,7 +2225,8 @@ std::vector<uint32_t> DeepReturnCaller(bool overInt, bool dropFirst = false)
     deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
     deep.Bind(leaf);
     if (overInt) deep.PushI(3);
-    if (dropFirst) deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).PopZ(V);
+    for (int32_t i = 0; dropFirst && i < 2; ++i)
+        deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).PopZ(V);
     deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2);
     if (overInt) deep.Bin(ADD, V, I);
     deep.Ret(V);
@@ -2282,7 +2284,7 @@ template <typename Shapes> void ExpectDeepReturnsMatchTheGeneralHandlers(const S
     {
         bool overInt, dropFirst;
         const char* how;
-    } callers[] = {{false, false, ""}, {true, false, ", over an int32 item"}, {true, true, ", after a dropped call"}};
+    } callers[] = {{false, false, ""}, {true, false, ", over an int32 item"}, {false, true, ", after dropped calls"}};
     for (const auto& caller : callers)
         ForEachDeepReturn(shapes, DeepReturnCaller(caller.overInt, caller.dropFirst),
                           [&](const std::string& what, const Kind&, const auto& run)
