@@ -1082,8 +1082,11 @@ template <bool kDropped = false>
     const VMOp* next = c->op + 1;
     if constexpr (kDropped)
     {
+        // Not while the chains hand back to the loop at every instruction
+        // (a debugger's check): the loop runs the drop itself then.
         constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
-        if (!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork))
+        if (VM_NativeStack() >= c->chainFloor &&
+            (!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork)))
             return VM_NextAfterPop(next + 1, end, c);
     }
     uint8_t* slot = end;
