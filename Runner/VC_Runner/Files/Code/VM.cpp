@@ -1085,9 +1085,15 @@ template <bool kDropped = false>
         // Not while the chains hand back to the loop at every instruction
         // (a debugger's check): the loop runs the drop itself then.
         constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
-        if (VM_NativeStack() >= c->chainFloor &&
-            (!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork)))
-            return VM_NextAfterPop(next + 1, end, c);
+        if ((!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork)) &&
+            __builtin_expect(VM_NativeStack() >= c->chainFloor, 1))
+        {
+            // (VM_NextAfterPop, its test made above.)
+            const VMOp* after = next + 1;
+            c->op = after;
+            c->sp = end;
+            return after->handler(after, end, c);
+        }
     }
     uint8_t* slot = end;
     value.Store(VM_PushVarSlot(c, slot));
