@@ -2277,7 +2277,10 @@ struct ReturnShape
 // Script 1(n, a, b) of the return tables: calls script 0(a, b) n frames deep
 // and gives back what it returned. overInt: the innermost call lies over an
 // int32 item, which is then added to its result.
-std::vector<uint32_t> DeepReturnCaller(bool overInt)
+// dropFirst: the innermost frame calls script 0 twice more first and drops
+// what it returns (twice: a script's first call is the general one, which
+// prepares it).
+std::vector<uint32_t> DeepReturnCaller(bool overInt, bool dropFirst = false)
 {
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
     ByteCodeAssembler deep;
@@ -2287,6 +2290,8 @@ std::vector<uint32_t> DeepReturnCaller(bool overInt)
     deep.Bin(SUB, I, V).Call(100001, 3).Ret(V);
     deep.Bind(leaf);
     if (overInt) deep.PushI(3);
+    for (int32_t i = 0; dropFirst && i < 2; ++i)
+        deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2).PopZ(V);
     deep.PushVar(-15, VarRef(arg0 + 2)).PushVar(-15, VarRef(arg0 + 1)).Call(100000, 2);
     if (overInt) deep.Bin(ADD, V, I);
     deep.Ret(V);
@@ -2336,15 +2341,19 @@ void ForEachDeepReturn(const Shapes& shapes, const std::vector<uint32_t>& deep, 
 }
 
 // Every row of a return table against the general handlers, with the
-// innermost call plain and over an int32 item.
+// innermost call plain, over an int32 item, and after a call whose result
+// it drops.
 template <typename Shapes> void ExpectDeepReturnsMatchTheGeneralHandlers(const Shapes& shapes)
 {
-    for (const bool overInt : {false, true})
-        ForEachDeepReturn(shapes, DeepReturnCaller(overInt),
-                          [&](const std::string& what, const Kind&, const auto& run) {
-                              EXPECT_EQ(run(false), run(true))
-                                  << what << (overInt ? ", over an int32 item" : "");
-                          });
+    const struct
+    {
+        bool overInt, dropFirst;
+        const char* how;
+    } callers[] = {{false, false, ""}, {true, false, ", over an int32 item"}, {false, true, ", after dropped calls"}};
+    for (const auto& caller : callers)
+        ForEachDeepReturn(shapes, DeepReturnCaller(caller.overInt, caller.dropFirst),
+                          [&](const std::string& what, const Kind&, const auto& run)
+                          { EXPECT_EQ(run(false), run(true)) << what << caller.how; });
 }
 } // namespace
 
@@ -2370,21 +2379,23 @@ TEST_F(VMFastPaths, ReturnsMatchTheGeneralHandlers)
              s.Bind(end).PopEnv(body).PushVar(-15, VarRef(arg0)).Ret(V);
          }},
     };
-    ForEachDeepReturn(shapes, DeepReturnCaller(false),
-                      [](const std::string& what, const Kind& r, const auto& run)
-                      {
-                          // Every shape gives b back.
-                          VMRun b;
-                          b.value = r.make();
-                          const std::string expected = Outcome(b);
-                          if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
-                          if (b.value.Kind() == VALUE_ARRAY)
-                              GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
-                          RValue_Free(&b.value);
-                          const std::string general = run(true);
-                          EXPECT_EQ(general, expected) << what;
-                          EXPECT_EQ(run(false), general) << what;
-                      });
+    // (Also after a call of the shape whose result the caller drops.)
+    for (const bool dropFirst : {false, true})
+        ForEachDeepReturn(shapes, DeepReturnCaller(false, dropFirst),
+                          [](const std::string& what, const Kind& r, const auto& run)
+                          {
+                              // Every shape gives b back.
+                              VMRun b;
+                              b.value = r.make();
+                              const std::string expected = Outcome(b);
+                              if (b.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(b.value.pObj);
+                              if (b.value.Kind() == VALUE_ARRAY)
+                                  GC_RemoveFromRootContainer(b.value.pArray->m_pHolder);
+                              RValue_Free(&b.value);
+                              const std::string general = run(true);
+                              EXPECT_EQ(general, expected) << what;
+                              EXPECT_EQ(run(false), general) << what;
+                          });
 }
 
 TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandlers)
@@ -2436,8 +2447,9 @@ TEST_F(VMFastPaths, ReturnsOfAPushedArgumentLocalOrConstantMatchTheGeneralHandle
 TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
 {
     // script 0(a, b)'s first store makes its locals and goes straight into
-    // the new slot: a value, an int32 or a double, into the first or last
-    // declared local or one past them, then a store over it; script 1 calls
+    // the new slot: a value, an int32, a double or an operator's result, into
+    // the first or last declared local or one past them, then a store over
+    // it; script 1 calls
     // it 0 and 300 frames deep, over an int32 item or not, with no locals
     // declared and with 4.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
@@ -2462,18 +2474,89 @@ TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
          { s.PushD(-0.0).Pop(V, D, -7, VarRef(3)).PushLocal(3).Ret(V); }},
         {"a double into local 4, past those declared", [&](ByteCodeAssembler& s)
          { s.PushD(1e300).Pop(V, D, -7, VarRef(4)).PushLocal(4).Ret(V); }},
+        // An expression's store (its operator and store one step) as the first.
+        {"argument 1 - 1 into local 3", [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).PushI(1).Bin(SUB, I, V).Pop(V, V, -7, VarRef(3)).PushLocal(3).Ret(V); }},
+        {"argument 1 * 0.5 into local 4, past those declared",
+         [&](ByteCodeAssembler& s)
+         { s.PushVar(-15, VarRef(arg0 + 1)).PushD(0.5).Bin(MUL, D, V).Pop(V, V, -7, VarRef(4)).PushLocal(4).Ret(V); }},
+        {"argument 1 + 1 into local 0, then its test",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto taken = s.NewLabel();
+             s.PushVar(-15, VarRef(arg0 + 1)).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0));
+             s.PushLocal(0).PushInt(3).Set(2, I, V).Bt(taken).PushLocal(0).Ret(V);
+             s.Bind(taken).PushI(9).Conv(I, V).Ret(V);
+         }},
     };
     ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
 }
 
-TEST_F(VMFastPaths, ArgumentPushesInARowMatchTheGeneralHandlers)
+TEST_F(VMFastPaths, PushesInARowMatchTheGeneralHandlers)
 {
-    // script 0(a, b) pushes its arguments two or three in a row (the pushes
-    // run as one step), drops what it does not return and returns the rest;
-    // a missing argument, a string or an unset one takes the pushes apart,
-    // and a jump to the second push runs it alone.
+    // script 0(a, b) pushes its arguments, locals and int constants two or
+    // three in a row (the pushes run as one step), drops what it does not
+    // return and returns the rest; a missing argument or local, a string or
+    // an unset one takes the pushes apart, and a jump to the second push
+    // runs it alone.
     const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    // Local 0 holds b, local 1 stays unset.
+    const auto setLocal = [&](ByteCodeAssembler& s) -> ByteCodeAssembler&
+    { return s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(0)); };
     const ReturnShape shapes[] = {
+        {"local 0 and argument 0, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushLocal(0).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"argument 0 and local 0, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushVar(-15, VarRef(arg0)).PushLocal(0).PopZ(V).Ret(V); }},
+        {"argument 0 and local 0, the top returned",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushVar(-15, VarRef(arg0)).PushLocal(0).Ret(V); }},
+        {"local 0 twice, then argument 0",
+         [&](ByteCodeAssembler& s)
+         { setLocal(s).PushLocal(0).PushLocal(0).PushVar(-15, VarRef(arg0)).PopZ(V).PopZ(V).Ret(V); }},
+        {"an int constant and local 0, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushI(5).Conv(I, V).PushLocal(0).PopZ(V).Ret(V); }},
+        {"an int constant and local 0, the top returned",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushInt(70000).Conv(I, V).PushLocal(0).Ret(V); }},
+        {"local 0 and an int constant, the top dropped",
+         [&](ByteCodeAssembler& s) { setLocal(s).PushLocal(0).PushI(-3).Conv(I, V).PopZ(V).Ret(V); }},
+        {"argument 1 and an int constant, the top dropped",
+         [&](ByteCodeAssembler& s) { s.PushVar(-15, VarRef(arg0 + 1)).PushI(7).Conv(I, V).PopZ(V).Ret(V); }},
+        {"an int constant and argument 1, the top returned",
+         [&](ByteCodeAssembler& s) { s.PushInt(-70000).Conv(I, V).PushVar(-15, VarRef(arg0 + 1)).Ret(V); }},
+        {"two int constants added",
+         [&](ByteCodeAssembler& s) { s.PushI(2).Conv(I, V).PushInt(70000).Conv(I, V).Bin(ADD, V, V).Ret(V); }},
+        {"unset local 1 and argument 0", [&](ByteCodeAssembler& s)
+         { setLocal(s).PushLocal(1).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"argument 0 and unset local 1", [&](ByteCodeAssembler& s)
+         { setLocal(s).PushVar(-15, VarRef(arg0)).PushLocal(1).PopZ(V).Ret(V); }},
+        {"local 4, past those declared, and argument 0",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushVar(-15, VarRef(arg0 + 1)).Pop(V, V, -7, VarRef(4));
+             s.PushLocal(4).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V);
+         }},
+        {"local 0 before any store, and argument 0", [&](ByteCodeAssembler& s)
+         { s.PushLocal(0).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
+        {"local 0 and argument 1 over an int32 item",
+         [&](ByteCodeAssembler& s)
+         { setLocal(s).PushI(3).PushLocal(0).PushVar(-15, VarRef(arg0 + 1)).PopZ(V).Bin(ADD, V, I).Ret(V); }},
+        {"an int constant and local 0 over an int32 item",
+         [&](ByteCodeAssembler& s)
+         { setLocal(s).PushI(3).PushI(4).Conv(I, V).PushLocal(0).PopZ(V).Bin(ADD, V, I).Ret(V); }},
+        {"a jump to the local after an int constant",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto second = s.NewLabel();
+             setLocal(s).PushVar(-15, VarRef(arg0)).B(second).PushI(1).Conv(I, V);
+             s.Bind(second).PushLocal(0).PopZ(V).Ret(V);
+         }},
+        {"a jump to the argument after a local",
+         [&](ByteCodeAssembler& s)
+         {
+             const auto second = s.NewLabel();
+             setLocal(s).PushLocal(0).B(second).PushLocal(1);
+             s.Bind(second).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V);
+         }},
         {"arguments 1 and 0, the top dropped", [&](ByteCodeAssembler& s)
          { s.PushVar(-15, VarRef(arg0 + 1)).PushVar(-15, VarRef(arg0)).PopZ(V).Ret(V); }},
         {"arguments 0 and 1, the top dropped", [&](ByteCodeAssembler& s)

@@ -744,12 +744,36 @@ inline bool OwningItem(const uint8_t* p)
     return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
 }
 
+// Whether any of the argc value items from p owns something: the usual
+// counts unrolled, a test an item and no loop to keep.
+[[gnu::always_inline]] inline bool AnyOwningItem(const uint8_t* p, int32_t argc)
+{
+    switch (argc)
+    {
+    case 0:
+        return false;
+    case 1:
+        return OwningItem(p);
+    case 2:
+        return OwningItem(p) || OwningItem(p + 16);
+    case 3:
+        return OwningItem(p) || OwningItem(p + 16) || OwningItem(p + 32);
+    case 4:
+        return OwningItem(p) || OwningItem(p + 16) || OwningItem(p + 32) || OwningItem(p + 48);
+    default:
+        for (const uint8_t* end = p + 16 * int64_t{argc}; p < end; p += 16)
+            if (OwningItem(p)) return true;
+        return false;
+    }
+}
+
 // Writes the frame for a call with argc arguments at sp (room checked) and
 // switches the context to code; the caller sets the prepared form and finds
 // the start.
 // profile: the profiler may be on (the plain call leaves profiled calls to
 // the general one); the plain call also comes from a handler, whose record is c->op.
-template <bool profile = true>
+// kState: state bits the call sets (VM_FRAME_DROPPED).
+template <bool profile = true, uint32_t kState = 0>
 inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
                                                              KXObjectBase* locals)
 {
@@ -765,7 +789,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     f->savedOp = op;
     f->savedArgCount = uint32_t(c->argCount);
     f->previousFrame = c->frame;
-    f->state = uint32_t(c->localsGiven);
+    f->state = uint32_t(c->localsGiven) | kState;
     if (profile && __builtin_expect(!op, 0))
     {
         f->savedPc = 0;
@@ -977,6 +1001,14 @@ struct ValueWords
         return {_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 8))};
     }
     [[gnu::always_inline]] void Store(void* to) const { _mm_storeu_pd(static_cast<double*>(to), words); }
+    // A real's item (flags and kind 0) straight from its register: through
+    // memory it would take a native stack frame, and the next handler's call
+    // could no longer be a jump.
+    [[gnu::always_inline]] static ValueWords Real(double v)
+    {
+        static_assert(VALUE_REAL == 0 && offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+        return {_mm_set_sd(v)};
+    }
 #else
     uint64_t low, high;
 
@@ -988,6 +1020,13 @@ struct ValueWords
     {
         std::memcpy(to, &low, 8);
         std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
+    }
+    [[gnu::always_inline]] static ValueWords Real(double v)
+    {
+        static_assert(VALUE_REAL == 0 && offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return {bits, 0};
     }
 #endif
 };
@@ -1027,53 +1066,84 @@ namespace
 // tags left below the new stack pointer (the frame's, the value's, the other
 // arguments') are never read: every push writes its own.
 // value: the callee's only item's bytes, or those of what it returns without
-// pushing it first.
+// pushing it first; valueAt: where they lie (they stay there while the
+// return ends), null for a real made in its register.
+// kDropped: the caller drops the result (VM_FRAME_DROPPED). The drop takes a
+// value that owns nothing and is set just so (as DoPopNull): such a value is
+// never pushed, and the caller goes on after the drop; any other is pushed
+// for the drop to take.
+template <bool kDropped = false>
 [[gnu::always_inline]] inline uint8_t* FinishReturnOf(ValueWords value, VMContext* c, VMCallFrame* f,
-                                                      uint8_t* end)
+                                                      uint8_t* end, const uint8_t* valueAt = nullptr)
 {
     --c->callDepth;
     RestoreCaller<true>(c, f);
     // (Taken before the value's stores, which might be the context's to the compiler.)
     const VMOp* next = c->op + 1;
+    if constexpr (kDropped)
+    {
+        // Not while the chains hand back to the loop at every instruction
+        // (a debugger's check): the loop runs the drop itself then.
+        constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
+        if ((!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork)) &&
+            __builtin_expect(VM_NativeStack() >= c->chainFloor, 1))
+        {
+            // (VM_NextAfterPop, its test made above.)
+            const VMOp* after = next + 1;
+            c->op = after;
+            c->sp = end;
+            return after->handler(after, end, c);
+        }
+    }
     uint8_t* slot = end;
     value.Store(VM_PushVarSlot(c, slot));
     // Nothing here can fail or throw: the run was going when ret began.
     return VM_NextAfterPop(next, slot, c);
 }
 
+template <bool kDropped = false>
 [[gnu::always_inline]] inline uint8_t* FinishReturn(const uint8_t* valueAt, VMContext* c, VMCallFrame* f,
                                                     uint8_t* end)
 {
-    return FinishReturnOf(ValueWords::Load(valueAt), c, f, end);
+    return FinishReturnOf<kDropped>(ValueWords::Load(valueAt), c, f, end, valueAt);
 }
 
 // The usual return of a frame with locals: arena locals that hold nothing to
 // release end here too (the slow path finds any other as it was). Apart from
 // the return without locals, which then keeps to fewer registers.
+template <bool kDropped>
 [[gnu::noinline]] uint8_t* ReturnWithLocals(uint8_t* sp, VMContext* c, VMCallFrame* f, uint8_t* end)
 {
     if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals)) return ReturnValueSlow(sp, c);
-    return FinishReturn(sp, c, f, end);
+    return FinishReturn<kDropped>(sp, c, f, end);
+}
+
+// The state bits the usual return of a frame takes: none, or those of its
+// call's kind (a call that aligned its arguments, one whose result is
+// dropped), each sent apart so that the usual test stays one word.
+constexpr uint32_t ReturnState(bool padded, bool dropped)
+{
+    return padded ? VM_FRAME_PADDED : dropped ? VM_FRAME_DROPPED : 0;
 }
 } // namespace
 
 namespace
 {
-// kPadded: the frame's call aligned its arguments (VM_FRAME_PADDED), which
-// the usual return sends here apart, so that its own test stays one word.
-template <bool kPadded = false>
+template <bool kPadded = false, bool kDropped = false>
 inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c);
 
 // Every ret.v the usual return does not take: the usual one of a frame whose
-// call aligned its arguments, else the slow one.
+// call aligned its arguments or drops the result, else the slow one.
 __attribute__((noinline)) uint8_t* ReturnValueOther(uint8_t* sp, VMContext* c)
 {
     const VMCallFrame* f = c->frame;
     if (f && (f->state & ~0xFFu) == VM_FRAME_PADDED) return ReturnValue<true>(sp, c);
+    if (f && (f->state & ~0xFFu) == VM_FRAME_DROPPED) return ReturnValue<false, true>(sp, c);
     return ReturnValueSlow(sp, c);
 }
 
-template <bool kPadded> inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
+template <bool kPadded, bool kDropped>
+inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c)
 {
     // The usual return: the value is the callee's only item, its frame has
     // nothing to leave and its arguments own nothing. This path calls no
@@ -1089,20 +1159,20 @@ template <bool kPadded> inline __attribute__((always_inline)) uint8_t* ReturnVal
     // (The frame lies at sp + 16, so it is there.)
     if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(f) ||
                              VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags || f->magic != VM_FRAME_MAGIC ||
-                             (f->state & ~0xFFu) != (kPadded ? VM_FRAME_PADDED : 0) || g_ProfilerActive,
+                             (f->state & ~0xFFu) != ReturnState(kPadded, kDropped) || g_ProfilerActive,
                          0))
-        return kPadded ? ReturnValueSlow(sp, c) : ReturnValueOther(sp, c);
-    uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
+        return kPadded || kDropped ? ReturnValueSlow(sp, c) : ReturnValueOther(sp, c);
+    const int32_t argc = c->argCount;
+    uint8_t* end = frameEnd + 16 * int64_t{argc};
     // The arguments are value items (the call found them so, and the
     // callee's items end at its frame): only what they hold is looked at.
-    for (uint8_t* p = frameEnd; p < end; p += 16)
-        if (__builtin_expect(OwningItem(p), 0)) return ReturnValueSlow(sp, c);
+    if (__builtin_expect(AnyOwningItem(frameEnd, argc), 0)) return ReturnValueSlow(sp, c);
     // The result ends where the caller's items did, above the aligning word.
     if constexpr (kPadded) end += 4;
     // Arena locals that hold nothing to release end here too, apart (see
     // ReturnWithLocals).
-    if (c->locals) return ReturnWithLocals(sp, c, f, end);
-    return FinishReturn(sp, c, f, end);
+    if (c->locals) return ReturnWithLocals<kDropped>(sp, c, f, end);
+    return FinishReturn<kDropped>(sp, c, f, end);
 }
 } // namespace
 
@@ -1123,71 +1193,114 @@ namespace
 // so not the bottom one) with an empty stack above it, nothing to leave and
 // arguments that own nothing, and returns the end of the arguments (where
 // the result ends); null for anything else, which runs the push, then the
-// ret. The locals are the caller's to end (PushReturnWithLocals).
+// ret (a frame whose caller drops the result is tried apart first, with
+// kDropped). The locals are the caller's to end (PushReturnWithLocals).
+template <bool kDropped>
 [[gnu::always_inline]] inline uint8_t* PlainReturnEnd(uint8_t* sp, const VMContext* c, const VMCallFrame* f)
 {
     if (__builtin_expect(sp != reinterpret_cast<const uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
-                             (f->state & ~0xFFu) != 0 || g_ProfilerActive,
+                             (f->state & ~0xFFu) != ReturnState(false, kDropped) || g_ProfilerActive,
                          0))
         return nullptr;
     // A call frame's arguments lie just above it.
     uint8_t* frameEnd = sp + sizeof(VMCallFrame);
-    uint8_t* end = frameEnd + 16 * int64_t{c->argCount};
-    for (uint8_t* p = frameEnd; p < end; p += 16)
-        if (__builtin_expect(OwningItem(p), 0)) return nullptr;
-    return end;
+    const int32_t argc = c->argCount;
+    if (__builtin_expect(AnyOwningItem(frameEnd, argc), 0)) return nullptr;
+    return frameEnd + 16 * int64_t{argc};
 }
 
 // The end of a push and return from a frame with locals (value taken), when
 // they are arena locals that hold nothing to release, as the usual return
 // ends them; else the push runs, then the ret. Apart, as ReturnWithLocals,
 // so that the steps without locals keep to scratch registers.
+// valueAt: where the value's bytes lie (they stay there when the locals
+// end), null for a real made in its register.
+template <bool kDropped>
 [[gnu::noinline]] uint8_t* PushReturnWithLocals(const VMOp* ins, uint8_t* sp, VMContext* c, ValueWords value,
-                                                VMHandler push)
+                                                VMHandler push, const uint8_t* valueAt)
 {
     if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals)) return push(ins, sp, c);
     auto* f = reinterpret_cast<VMCallFrame*>(sp);
-    return FinishReturnOf(value, c, f, sp + sizeof(VMCallFrame) + 16 * int64_t{c->argCount});
+    return FinishReturnOf<kDropped>(value, c, f, sp + sizeof(VMCallFrame) + 16 * int64_t{c->argCount}, valueAt);
 }
-} // namespace
 
-uint8_t* DoPushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+// The push-and-return steps below, for a frame whose caller drops the result
+// (kDropped) or not; the one without sends every frame it does not take to
+// the one with, apart, which takes the push then the ret for any other.
+template <bool kDropped> uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
+[[gnu::noinline]] uint8_t* PushArgumentReturnDropped(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushArgumentReturn<true>(ins, sp, c);
+}
+
+template <bool kDropped> inline uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.v argumentN; ret.v: an argument whose bits copy as its push copies them.
     const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
-    VMCallFrame* f = c->frame;
-    uint8_t* end = PlainReturnEnd(sp, c, f);
-    if (__builtin_expect(!end || uint32_t(k) >= uint32_t(c->argCount), 0)) return DoPushArgument(ins, sp, c);
+    uint8_t* end = PlainReturnEnd<kDropped>(sp, c, c->frame);
+    if (__builtin_expect(!end || uint32_t(k) >= uint32_t(c->argCount), 0))
+        return kDropped ? DoPushArgument(ins, sp, c) : PushArgumentReturnDropped(ins, sp, c);
+    // (The frame is the one at sp now: named so, the compiler keeps one register for both.)
+    auto* f = reinterpret_cast<VMCallFrame*>(sp);
     const uint8_t* argument = sp + sizeof(VMCallFrame) + 16 * int64_t{k};
     if (__builtin_expect(!VM_IsSetBitsValue(reinterpret_cast<const RValue*>(argument)), 0))
         return DoPushArgument(ins, sp, c);
-    if (c->locals) return PushReturnWithLocals(ins, sp, c, ValueWords::Load(argument), DoPushArgument);
-    return FinishReturn(argument, c, f, end);
+    if (c->locals)
+        return PushReturnWithLocals<kDropped>(ins, sp, c, ValueWords::Load(argument), DoPushArgument, argument);
+    return FinishReturn<kDropped>(argument, c, f, end);
 }
 
-uint8_t* DoPushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <bool kDropped> uint8_t* PushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
+[[gnu::noinline]] uint8_t* PushIntAsValueReturnDropped(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushIntAsValueReturn<true>(ins, sp, c);
+}
+
+template <bool kDropped> inline uint8_t* PushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // pushi or push.i; conv.i.v; ret.v: the int32 as the real the conversion makes.
-    VMCallFrame* f = c->frame;
-    uint8_t* end = PlainReturnEnd(sp, c, f);
-    if (__builtin_expect(!end, 0)) return DoPushIntAsValue(ins, sp, c);
-    alignas(16) uint8_t bytes[16];
-    VM_WriteReal(bytes, double(ConstantOf(ins)));
-    const ValueWords value = ValueWords::Load(bytes);
-    if (c->locals) return PushReturnWithLocals(ins, sp, c, value, DoPushIntAsValue);
-    return FinishReturnOf(value, c, f, end);
+    uint8_t* end = PlainReturnEnd<kDropped>(sp, c, c->frame);
+    if (__builtin_expect(!end, 0))
+        return kDropped ? DoPushIntAsValue(ins, sp, c) : PushIntAsValueReturnDropped(ins, sp, c);
+    auto* f = reinterpret_cast<VMCallFrame*>(sp);
+    const ValueWords value = ValueWords::Real(double(ConstantOf(ins)));
+    if (c->locals) return PushReturnWithLocals<kDropped>(ins, sp, c, value, DoPushIntAsValue, nullptr);
+    return FinishReturnOf<kDropped>(value, c, f, end);
 }
 
-uint8_t* DoPushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <bool kDropped> uint8_t* PushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
+[[gnu::noinline]] uint8_t* PushLocalReturnDropped(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushLocalReturn<true>(ins, sp, c);
+}
+
+template <bool kDropped> inline uint8_t* PushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.l; ret.v: an inline local whose bits copy as its push copies them
     // (taken before the locals end: their slots are the arena's to reuse).
     const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
     const RValue* slot = VMInlineLocals(c)[id];
-    if (__builtin_expect(!PlainReturnEnd(sp, c, c->frame) || !slot || !VM_IsSetBitsValue(slot), 0))
-        return DoPushLocal(ins, sp, c);
-    return PushReturnWithLocals(ins, sp, c, ValueWords::Load(reinterpret_cast<const uint8_t*>(slot)),
-                                DoPushLocal);
+    if (__builtin_expect(!PlainReturnEnd<kDropped>(sp, c, c->frame), 0))
+        return kDropped ? DoPushLocal(ins, sp, c) : PushLocalReturnDropped(ins, sp, c);
+    if (__builtin_expect(!slot || !VM_IsSetBitsValue(slot), 0)) return DoPushLocal(ins, sp, c);
+    const auto* value = reinterpret_cast<const uint8_t*>(slot);
+    return PushReturnWithLocals<kDropped>(ins, sp, c, ValueWords::Load(value), DoPushLocal, value);
+}
+} // namespace
+
+uint8_t* DoPushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushArgumentReturn<false>(ins, sp, c);
+}
+
+uint8_t* DoPushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushIntAsValueReturn<false>(ins, sp, c);
+}
+
+uint8_t* DoPushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return PushLocalReturn<false>(ins, sp, c);
 }
 
 namespace
@@ -1204,14 +1317,29 @@ namespace
 }
 
 // The locals' end for VM_ReturnNumber, as PushReturnWithLocals ends them.
+template <bool kDropped>
 [[gnu::noinline]] uint8_t* NumberReturnWithLocals(const VMOp* ret, uint8_t* end, VMContext* c, double v,
                                                   uint8_t* resultEnd)
 {
     if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals))
         return LeaveNumberForReturn(ret, end, c, v);
-    alignas(16) uint8_t bytes[16];
-    VM_WriteReal(bytes, v);
-    return FinishReturnOf(ValueWords::Load(bytes), c, c->frame, resultEnd);
+    return FinishReturnOf<kDropped>(ValueWords::Real(v), c, reinterpret_cast<VMCallFrame*>(end), resultEnd);
+}
+
+template <bool kDropped> uint8_t* ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v);
+[[gnu::noinline]] uint8_t* ReturnNumberDropped(const VMOp* ret, uint8_t* end, VMContext* c, double v)
+{
+    return ReturnNumber<true>(ret, end, c, v);
+}
+
+template <bool kDropped> inline uint8_t* ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v)
+{
+    uint8_t* resultEnd = PlainReturnEnd<kDropped>(end, c, c->frame);
+    if (__builtin_expect(!resultEnd, 0))
+        return kDropped ? LeaveNumberForReturn(ret, end, c, v) : ReturnNumberDropped(ret, end, c, v);
+    auto* f = reinterpret_cast<VMCallFrame*>(end);
+    if (c->locals) return NumberReturnWithLocals<kDropped>(ret, end, c, v, resultEnd);
+    return FinishReturnOf<kDropped>(ValueWords::Real(v), c, f, resultEnd);
 }
 } // namespace
 
@@ -1219,13 +1347,7 @@ uint8_t* VM_ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v)
 {
     // An operator's number result followed by ret.v: the usual return of the
     // real the operator would leave, where the push and return would take it.
-    VMCallFrame* f = c->frame;
-    uint8_t* resultEnd = PlainReturnEnd(end, c, f);
-    if (__builtin_expect(!resultEnd, 0)) return LeaveNumberForReturn(ret, end, c, v);
-    if (c->locals) return NumberReturnWithLocals(ret, end, c, v, resultEnd);
-    alignas(16) uint8_t bytes[16];
-    VM_WriteReal(bytes, v);
-    return FinishReturnOf(ValueWords::Load(bytes), c, f, resultEnd);
+    return ReturnNumber<false>(ret, end, c, v);
 }
 
 uint8_t* DoRet(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1285,13 +1407,13 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
 
 // kSetOp: the caller does not go on at the callee's first instruction itself
 // (VM_Next sets the record as it does).
-template <bool kSetOp = true>
+template <bool kSetOp = true, uint32_t kState = 0>
 inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CScript* script, int32_t argc,
                                                           uint8_t* sp, VMContext* c, KXObjectBase* locals)
 {
     CCode* code = script->GetCode();
     const auto* form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
-    VMCallFrame* f = PushFrame<false>(c, sp, argc, code, locals);
+    VMCallFrame* f = PushFrame<false, kState>(c, sp, argc, code, locals);
     c->form = form;
     if constexpr (kSetOp) c->op = start;
     return reinterpret_cast<uint8_t*>(f);
@@ -1353,8 +1475,9 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
 namespace
 {
 // kArgs: the argument count when the handler knows it (its argument checks
-// then take a compare each), else -1 and argc says it.
-template <int32_t kArgs = -1>
+// then take a compare each), else -1 and argc says it. kState: the frame's
+// state bits of the call's kind (VM_FRAME_DROPPED), for the plain call only.
+template <int32_t kArgs = -1, uint32_t kState = 0>
 inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp,
                                                                VMContext* c)
 {
@@ -1364,27 +1487,35 @@ inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, in
     if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
     if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) & 7, 0))
         return CallPlainAlignedAndGo(start, script, argc, sp, c);
-    sp = EnterPlain<false>(start, script, argc, sp, c, nullptr);
+    sp = EnterPlain<false, kState>(start, script, argc, sp, c, nullptr);
     return VM_NextAfterPop(start + 1, sp, c);
 }
 
 // The script call of kArgs arguments, chosen at preparation for the counts
-// calls mostly have; DoCallScriptFused takes the others.
-template <int32_t kArgs> uint8_t* DoCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+// calls mostly have; DoCallScriptFused takes the others. kDrop: the record
+// after the call is a plain drop of its result (VM_FRAME_DROPPED).
+template <int32_t kArgs, bool kDrop = false> uint8_t* DoCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return CallScriptIndex<kArgs>(int32_t(*ins->operand) - SCRIPT_ID_BASE, kArgs, sp, c);
+    return CallScriptIndex<kArgs, kDrop ? VM_FRAME_DROPPED : 0>(int32_t(*ins->operand) - SCRIPT_ID_BASE, kArgs, sp,
+                                                                  c);
 }
-template <int32_t kArgs>
+template <int32_t kArgs, bool kDrop = false>
 [[gnu::flatten]] uint8_t* StoreAndCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    return DoCallScriptArgs<kArgs>(ins, sp, c);
+    return DoCallScriptArgs<kArgs, kDrop>(ins, sp, c);
 }
 constexpr VMHandler kCallScriptArgs[] = {DoCallScriptArgs<0>, DoCallScriptArgs<1>, DoCallScriptArgs<2>,
                                          DoCallScriptArgs<3>, DoCallScriptArgs<4>};
 constexpr VMHandler kStoreAndCallScriptArgs[] = {StoreAndCallScriptArgs<0>, StoreAndCallScriptArgs<1>,
                                                  StoreAndCallScriptArgs<2>, StoreAndCallScriptArgs<3>,
                                                  StoreAndCallScriptArgs<4>};
+constexpr VMHandler kCallScriptArgsDropped[] = {DoCallScriptArgs<0, true>, DoCallScriptArgs<1, true>,
+                                                DoCallScriptArgs<2, true>, DoCallScriptArgs<3, true>,
+                                                DoCallScriptArgs<4, true>};
+constexpr VMHandler kStoreAndCallScriptArgsDropped[] = {
+    StoreAndCallScriptArgs<0, true>, StoreAndCallScriptArgs<1, true>, StoreAndCallScriptArgs<2, true>,
+    StoreAndCallScriptArgs<3, true>, StoreAndCallScriptArgs<4, true>};
 } // namespace
 
 uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1401,8 +1532,21 @@ VMHandler VM_CallScriptHandler(int32_t argc)
 VMHandler VM_CallScriptRunEntry(VMHandler handler)
 {
     for (size_t i = 0; i < std::size(kCallScriptArgs); ++i)
+    {
         if (handler == kCallScriptArgs[i]) return kStoreAndCallScriptArgs[i];
+        if (handler == kCallScriptArgsDropped[i]) return kStoreAndCallScriptArgsDropped[i];
+    }
     return handler == DoCallScriptFused ? VM_StoreAndCallScript : nullptr;
+}
+
+VMHandler VM_CallScriptDroppedHandler(const VMOp* call)
+{
+    // The drop: DoPopNull's own plain case, a value item (not the 0xFF form).
+    const uint32_t w = call[1].word;
+    if (call[1].handler != DoPopNull || (w >> 24) == 0xFF || ((w >> 16) & 15) != VMT_VAR) return nullptr;
+    for (size_t i = 0; i < std::size(kCallScriptArgs); ++i)
+        if (call->handler == kCallScriptArgs[i]) return kCallScriptArgsDropped[i];
+    return nullptr;
 }
 
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)

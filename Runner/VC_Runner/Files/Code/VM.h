@@ -95,6 +95,10 @@ constexpr uint32_t VM_FRAME_NO_RECORD = 1u << 11;   // no savedOp: savedPc is th
 // under them) and moved them and the frame down by 4: the word between them
 // and the caller's items is the frame's, and the return's result ends above it.
 constexpr uint32_t VM_FRAME_PADDED = 1u << 12;
+// The caller's record after the call is a plain drop of its result: the
+// usual return of a value that owns nothing goes on past it, pushing
+// nothing. Every other return ignores it, and the drop runs.
+constexpr uint32_t VM_FRAME_DROPPED = 1u << 13;
 
 // A script call's record on the VM stack, directly below the callee's
 // arguments. It keeps only what cannot be derived: the caller's buffer, line

@@ -938,6 +938,10 @@ uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
 VMHandler VM_CallScriptHandler(int32_t argc);
 // A script call handler's run entry (the store inlined); null for any other handler.
 VMHandler VM_CallScriptRunEntry(VMHandler handler);
+// The form of the script call at call whose result the next record (a plain
+// drop) takes, so that the usual return goes on past the drop; null when
+// it is no such call.
+VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
@@ -1010,6 +1014,10 @@ VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t br
 uint8_t* DoPushArgument(const VMOp*, uint8_t*, VMContext*);
 // An argument push followed by another (both plain argument pushes): the two in one step.
 uint8_t* DoPushArgumentPair(const VMOp*, uint8_t*, VMContext*);
+// The handler that runs the plain push at ops[k] and the one after it (of
+// n records) as one step; null when either is no plain push of an argument,
+// a local or an int constant made a value.
+VMHandler VM_PushPairHandler(const VMOp* ops, int32_t k, int32_t n);
 // push.v of argumentN, an int32 constant made a value and push.l, each
 // followed by ret.v: the value returned without its push.
 uint8_t* DoPushArgumentReturn(const VMOp*, uint8_t*, VMContext*);

@@ -694,6 +694,9 @@ template <bool Lean>
 // Same: a store into the local the expression starts from (i = i + 1, a
 // loop's step; x = x * k), set at preparation: its slot is the one already
 // read, and holds a real.
+template <Form F, Steps S, Steps T, bool Step, bool Lean, bool Same>
+uint8_t* FirstStore(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = false, bool Same = false>
 [[gnu::always_inline]] inline uint8_t* Body(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -744,7 +747,7 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
         else if constexpr (Fast)
         {
             slot = inlineLocals[g.storeId];
-            if (__builtin_expect(!slot, 0)) return General<F>(ins, sp, c);
+            if (__builtin_expect(!slot, 0)) return FirstStore<F, S, T, Step, Lean, Same>(ins, sp, c);
         }
         else
         {
@@ -827,6 +830,21 @@ template <Form F> [[gnu::noinline]] uint8_t* General(const VMOp* ins, uint8_t* s
     // This path may make the frame's locals or a member slot (allocations).
     VM_Enter(ins, sp, c);
     return Body<F, kStepwise, kStepwise, false>(ins, sp, c);
+}
+
+// A store whose local has no inline slot, mostly the frame's first store:
+// the locals are made where the general store would make them (its first
+// operand read, a real), and the fast step runs on them; any other store
+// takes the general one.
+template <Form F, Steps S, Steps T, bool Step, bool Lean, bool Same>
+[[gnu::noinline]] uint8_t* FirstStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // Making the locals allocates.
+    VM_Enter(ins, sp, c);
+    if (c->locals || c->localsGiven != VM_LOCALS_LAZY || !VM_MakeLazyLocals(c) ||
+        !VMInlineLocals(c)[ins->expression->storeId])
+        return General<F>(ins, sp, c);
+    return Body<F, S, T, true, Step, Lean, Same>(ins, sp, c);
 }
 
 template <Form F, Steps S, Steps T = kStepwise, bool Step = false, bool Lean = false, bool Same = false>

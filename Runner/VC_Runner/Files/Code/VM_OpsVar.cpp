@@ -1059,6 +1059,107 @@ uint8_t* DoPushArgumentPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPushArgument(ins, sp, c);
 }
 
+namespace
+{
+// Two plain pushes in a row of arguments, locals and int constants made
+// values, mixed (a call's arguments, mostly): one step when both copy as
+// their bits. Else the first runs alone and the second as its own record.
+// (Two arguments are DoPushArgumentPair's.)
+enum class PairFrom
+{
+    Argument,
+    Local,
+    Int, // pushi or push.i, then conv.i.v: two records
+};
+
+template <PairFrom kFrom> constexpr int32_t kPairRecords = kFrom == PairFrom::Int ? 2 : 1;
+
+// The value a push from kFrom at ins copies; null when it takes its own handler.
+template <PairFrom kFrom> [[gnu::always_inline]] inline const RValue* PairValue(const VMOp* ins, const VMContext* c)
+{
+    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const RValue* v;
+    if constexpr (kFrom == PairFrom::Argument)
+    {
+        const int32_t k = id - (g_InstanceBuiltinCount + 2);
+        v = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+    }
+    else
+        v = VMInlineLocals(c)[id];
+    return v && VM_IsSetBitsValue(v) ? v : nullptr;
+}
+
+template <PairFrom kFrom> [[gnu::always_inline]] inline void PairPush(const VMOp* ins, const RValue* v, uint8_t*& sp,
+                                                                      VMContext* c)
+{
+    if constexpr (kFrom == PairFrom::Int)
+    {
+        // Bytewise, as DoPushIntAsValue writes it: above an int32 item the
+        // slot lies 4 bytes off a value's alignment.
+        sp -= 16;
+        VM_WriteReal(sp, double(ConstantOf(ins)));
+        VM_SetTags(c, sp, 16, TAG_VAR, TAG_CONT);
+    }
+    else
+    {
+        // By its two words, as DoPushLocal copies it.
+        auto* top = reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp));
+        const auto* from = reinterpret_cast<const uint8_t*>(v);
+        VM_Write<uint64_t>(top, VM_Read<uint64_t>(from));
+        VM_Write<uint64_t>(top + 8, VM_Read<uint64_t>(from + 8));
+    }
+}
+
+template <PairFrom kFrom> constexpr VMHandler kPairAlone = kFrom == PairFrom::Argument ? DoPushArgument
+                                                         : kFrom == PairFrom::Local  ? DoPushLocal
+                                                                                     : DoPushIntAsValue;
+
+template <PairFrom kFirst, PairFrom kSecond> uint8_t* DoPushPair(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const VMOp* second = ins + kPairRecords<kFirst>;
+    const RValue* a = kFirst == PairFrom::Int ? nullptr : PairValue<kFirst>(ins, c);
+    const RValue* b = kSecond == PairFrom::Int ? nullptr : PairValue<kSecond>(second, c);
+    if (__builtin_expect((kFirst != PairFrom::Int && !a) || (kSecond != PairFrom::Int && !b), 0))
+        return kPairAlone<kFirst>(ins, sp, c);
+    PairPush<kFirst>(ins, a, sp, c);
+    PairPush<kSecond>(second, b, sp, c);
+    return VM_NextLean(second + kPairRecords<kSecond>, sp, c);
+}
+
+// The pair handlers by the first push's source, then the second's.
+constexpr VMHandler kPushPairs[3][3] = {
+    {DoPushArgumentPair, DoPushPair<PairFrom::Argument, PairFrom::Local>,
+     DoPushPair<PairFrom::Argument, PairFrom::Int>},
+    {DoPushPair<PairFrom::Local, PairFrom::Argument>, DoPushPair<PairFrom::Local, PairFrom::Local>,
+     DoPushPair<PairFrom::Local, PairFrom::Int>},
+    {DoPushPair<PairFrom::Int, PairFrom::Argument>, DoPushPair<PairFrom::Int, PairFrom::Local>,
+     DoPushPair<PairFrom::Int, PairFrom::Int>},
+};
+
+// The source of a record's push when it is a plain one a pair takes, else -1.
+int32_t PairSourceOf(const VMOp& op)
+{
+    if (op.handler == DoPushArgument) return int32_t(PairFrom::Argument);
+    if (op.handler == DoPushIntAsValue) return int32_t(PairFrom::Int);
+    // push.l's handler takes every push.l the preparation fused nothing
+    // into: only a plain local without index is a pair's.
+    const uint32_t w = op.word;
+    if (op.handler == DoPushLocal && ((w >> 24) & 0x1F) == 1 && ((w >> 16) & 15) == VMT_VAR && (w & 0x40000000u) &&
+        (op.operand[0] & 0xF0000000u) == 0xA0000000u)
+        return int32_t(PairFrom::Local);
+    return -1;
+}
+} // namespace
+
+VMHandler VM_PushPairHandler(const VMOp* ops, int32_t k, int32_t n)
+{
+    const int32_t first = PairSourceOf(ops[k]);
+    if (first < 0) return nullptr;
+    const int32_t at = k + (first == int32_t(PairFrom::Int) ? 2 : 1);
+    const int32_t second = at < n ? PairSourceOf(ops[at]) : -1;
+    return second < 0 ? nullptr : kPushPairs[first][second];
+}
+
 uint8_t* DoPushString(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     ins->text->Inc();

@@ -809,11 +809,16 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         ops[i].handler = handler;
         o += 4 + available;
     }
-    // An argument push whose next record is one too runs both; the second
-    // keeps its own handler for a jump to it.
-    for (int32_t k = 0; k + 1 < n; ++k)
-        if (ops[k].handler == DoPushArgument && ops[k + 1].handler == DoPushArgument)
-            ops[k].handler = DoPushArgumentPair;
+    // A plain push whose next record is one too runs both; the second keeps
+    // its own handler for a jump to it.
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k + 1 < n; ++k)
+            if (VMHandler pair = VM_PushPairHandler(ops, k, n)) ops[k].handler = VM_Lean(pair);
+    // A script call whose result is dropped tells its frame so; the drop
+    // keeps its handler for a jump to it and every other return.
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k + 1 < n; ++k)
+            if (VMHandler dropped = VM_CallScriptDroppedHandler(&ops[k])) ops[k].handler = dropped;
     // Last, once every record has its handler.
     for (int32_t k = 0; k < n + 2; ++k)
         form->records[k].run = VM_RunEntry(form->records[k].handler);
