@@ -994,13 +994,22 @@ VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchInde
 VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool store);
 // The same for set of kind 1 to 6 (branchIndex as for VM_CompareHandler).
 VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t branchIndex);
+// What follows an operand pair's operator, taken into its step.
+enum class VMPairEnd : uint8_t
+{
+    Push,         // nothing: the result is pushed
+    StoreLocal,   // the plain pop.v.v into a local
+    StoreAndTest, // that store, then a b back to a loop's test of the stored local
+    StoreElement, // conv.v.i, then the store of the value below into an element at the result
+    ReadElement,  // conv.v.i, then the read of the element at the result
+};
 // Two pushes, left (a plain local or argument, or a constant) then right (a
 // plain local or argument), followed by the typed form of mul, div, mod, add
 // or sub that takes them (left's type: a variable for a local or argument,
-// else the constant's), with follows 1 the plain pop.v.v into a local after
-// it, 3 and 4 conv.v.i and an element's store of a value or read at the
-// result (VM_IndexedStore, VM_IndexedRead): all in one step. Null for any other.
-VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, int follows);
+// else the constant's), with what follows it (StoreAndTest is chosen here,
+// never asked for; the element ends through VM_IndexedStore and
+// VM_IndexedRead): all in one step. Null for any other.
+VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, VMPairEnd follows);
 // push.l x, then the operand pair left * right, then the add (index 12) or
 // sub (13) and the store into x; null for any other operator.
 VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right);

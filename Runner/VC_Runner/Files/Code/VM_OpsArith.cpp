@@ -1024,19 +1024,17 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 
 // Two pushes, the left a plain local, argument or constant and the right a
 // plain local or argument, followed by the operator that takes them (the
-// typed form; checked at preparation), with store the plain pop.v.v into a
-// local after it: both operands read straight from their slots or the push,
-// the three (four) in one step, nothing read from or left on the stack but
-// the result. Anything else runs the left push alone; the rest then run as
-// themselves. store 2: the store, then a b back to a loop's test of the
-// stored local (VM_LoopTestTwin), which runs from the stored number too.
-// store 3 and 4: the result is an index, conv.v.i then the store of the
-// value below into an element (3) or the element's read (4) following: done
-// here where VM_IndexedStore or VM_IndexedRead take it, the index never pushed.
+// typed form; checked at preparation), with what follows it (VMPairEnd):
+// both operands read straight from their slots or the push, the three (four)
+// in one step, nothing read from or left on the stack but the result.
+// Anything else runs the left push alone; the rest then run as themselves.
+// StoreAndTest's loop test (VM_LoopTestTwin) runs from the stored number too.
+// The element ends are done here where VM_IndexedStore or VM_IndexedRead
+// take them, the index never pushed.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
 // anyArray: the form over an element of a global's or self's array, apart
 // from the local arrays' form (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, Op op, int store, bool anyArray = false>
+template <VMOperandFrom left, VMOperandFrom right, Op op, VMPairEnd end, bool anyArray = false>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the operator's.
@@ -1045,19 +1043,19 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (localArray)
         if (__builtin_expect(
                 !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<OperandPair<left, right, op, store, true>>(ins, sp, c);
+            return VM_OutOfLine<OperandPair<left, right, op, end, true>>(ins, sp, c);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<left, localArray>(ins, c, &l) &&
                              VM_OperandNumber<right, localArray>(ins + second, c, &r) && Apply<op>(l, r, &v),
                          1))
     {
-        if constexpr (store == 3)
+        if constexpr (end == VMPairEnd::StoreElement)
         {
             const VMOp* access = ins + at + 2; // after the conv
             if (RValue* element = VM_IndexedStore(c, access, sp, v))
                 return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
         }
-        if constexpr (store == 4)
+        if constexpr (end == VMPairEnd::ReadElement)
         {
             const VMOp* access = ins + at + 2;
             if (const RValue* element = VM_IndexedRead(c, access, v))
@@ -1067,7 +1065,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                 return VM_NextLean(access + 1, top, c);
             }
         }
-        constexpr bool local = store == 1 || store == 2;
+        constexpr bool local = end == VMPairEnd::StoreLocal || end == VMPairEnd::StoreAndTest;
         // A store leaves the stack as it was.
         if constexpr (local && left == VMOperandFrom::Local)
         {
@@ -1079,13 +1077,13 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                 RValue* slot = VMInlineLocals(c)[id];
                 slot->val = v;
                 slot->flags = 0;
-                if constexpr (store == 2) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
+                if constexpr (end == VMPairEnd::StoreAndTest) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
                 return VM_NextLeanAfterPop(ins + at + 2, sp, c);
             }
         }
         if (local && VM_StoreRealInline(c, &ins[at + 1], v))
         {
-            if constexpr (store == 2) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
+            if constexpr (end == VMPairEnd::StoreAndTest) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
             return VM_NextLeanAfterPop(ins + at + 2, sp, c);
         }
         uint8_t* top = sp - 16;
@@ -1111,25 +1109,26 @@ uint8_t* OperandPairReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_PushAlone<left>(ins, sp, c);
 }
 
-template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(int follows)
+template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(VMPairEnd follows)
 {
     constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
     // An element as the index of an element is rare: its forms would be many.
     if constexpr (!element)
     {
-        if (follows == 3) return OperandPair<left, right, op, 3>;
-        if (follows == 4) return OperandPair<left, right, op, 4>;
+        if (follows == VMPairEnd::StoreElement) return OperandPair<left, right, op, VMPairEnd::StoreElement>;
+        if (follows == VMPairEnd::ReadElement) return OperandPair<left, right, op, VMPairEnd::ReadElement>;
     }
-    if (follows != 1) return OperandPair<left, right, op, 0>;
+    if (follows != VMPairEnd::StoreLocal) return OperandPair<left, right, op, VMPairEnd::Push>;
     // Elements stay out of the loop-test forms: their forms are many, their loops few.
     if constexpr (element)
-        return OperandPair<left, right, op, 1>;
+        return OperandPair<left, right, op, VMPairEnd::StoreLocal>;
     else
-        return VM_LoopTestTwin(OperandPair<left, right, op, 1>, VM_Lean(OperandPair<left, right, op, 2>),
+        return VM_LoopTestTwin(OperandPair<left, right, op, VMPairEnd::StoreLocal>,
+                               VM_Lean(OperandPair<left, right, op, VMPairEnd::StoreAndTest>),
                                VM_OperandWidth(left) + VM_OperandWidth(right) + 2);
 }
 
-template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, int follows)
+template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, VMPairEnd follows)
 {
     if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
         return VM_ForElementPair(left, right,
@@ -1300,7 +1299,7 @@ VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool a
         PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
 }
 
-VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, int follows)
+VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, VMPairEnd follows)
 {
     return VM_Lean(
         ForOperatorIndex(index, [&](auto o) { return OperandPairForm<decltype(o)::value>(left, right, follows); }));

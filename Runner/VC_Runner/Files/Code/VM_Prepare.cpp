@@ -409,17 +409,15 @@ VMHandler ConstantOperandFollows(uint32_t w0, const uint32_t* words, int64_t o, 
 }
 
 // What an operator pair's result goes on to after the operator at o (word
-// w0), as VM_OperandPairHandler takes it: 1 the plain pop.v.v into a local;
-// 3 conv.v.i, then the store of a value into an element at it; 4 conv.v.i,
-// then the element's read; 0 anything else.
-int PairFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+// w0), as VM_OperandPairHandler takes it.
+VMPairEnd PairFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
-    if (LocalStoreFollows(w0, words, o, size)) return 1;
-    if (!ConvToIntFollows(w0, words, o, size)) return 0;
+    if (LocalStoreFollows(w0, words, o, size)) return VMPairEnd::StoreLocal;
+    if (!ConvToIntFollows(w0, words, o, size)) return VMPairEnd::Push;
     const int64_t access = NextOffset(w0, o) + 4;
     uint32_t t2 = 0;
-    if (ElementStoreAt(words, access, size, &t2)) return t2 == VMT_VAR ? 3 : 0;
-    return ElementReadAt(words, access, size) ? 4 : 0;
+    if (ElementStoreAt(words, access, size, &t2)) return t2 == VMT_VAR ? VMPairEnd::StoreElement : VMPairEnd::Push;
+    return ElementReadAt(words, access, size) ? VMPairEnd::ReadElement : VMPairEnd::Push;
 }
 
 // The handler of two pushes at o, a plain local, argument or constant (word
