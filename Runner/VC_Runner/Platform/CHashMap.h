@@ -279,6 +279,8 @@ template <typename K, typename V, typename Traits> class CHashMap
     }
 
     int32_t GetSize() const { return m_curSize; }
+    // GetSize() - 1: an index masked with it lies inside the entries.
+    uint32_t GetMask() const { return uint32_t(m_curMask); }
     int32_t GetCount() const { return m_numUsed; }
     int32_t GetGrowThreshold() const { return m_growThreshold; }
     // Raw entries in index order; empty ones have hash 0.

@@ -563,6 +563,44 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     return object->m_yyvarsMap ? VM_NearSlot(object->m_yyvarsMap, id) : nullptr;
 }
 
+// VM_QuickSlot for the member fast paths, starting at the map place ins
+// found the member last: the structs one instruction meets mostly come from
+// one constructor, with the same map size and order, so a member away from
+// its home place is found there in one probe. The entry is taken only when
+// it holds the id (the hash is the map's key, one entry per id), so the slot
+// is the one the lookup gives; else the near lookup runs, as VM_NearSlot
+// looks, and its place is remembered. Same results as VM_QuickSlot. Calls
+// nothing: a call on the missed path would cost the guessed one registers.
+[[gnu::always_inline]] inline RValue* VM_HintedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins)
+{
+    if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
+    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
+    const PropertyMap* map = object->m_yyvarsMap;
+    if (!map) return nullptr;
+    const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
+    const auto* entries = map->GetEntries();
+    const uint32_t mask = map->GetMask();
+    // Relaxed: a record may be shared by runs on other threads; any value is a fair guess.
+    const auto& guess = entries[__atomic_load_n(&ins->hint, __ATOMIC_RELAXED) & mask];
+    // (An id of hash 0 can only meet an empty entry here, whose value is null.)
+    if (__builtin_expect(guess.hash == h, 1)) return guess.v;
+    if (h == 0) return nullptr;
+    // Home, then the next three places.
+    uint32_t p = h & mask;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i, p = (p + 1) & mask)
+    {
+        const auto& e = entries[p];
+        if (e.hash == h)
+        {
+            __atomic_store_n(&ins->hint, p, __ATOMIC_RELAXED);
+            return e.v;
+        }
+        if (e.hash == 0) return nullptr;
+    }
+    return nullptr;
+}
+
 // The global object's own slots as the fast paths found them, by id above
 // VARIABLE_ID_USER_BASE (null: not found yet): one load in place of the
 // member map's probe. Good while the global object and g_GlobalSlotsEpoch

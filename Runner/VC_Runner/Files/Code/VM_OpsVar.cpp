@@ -364,10 +364,32 @@ inline bool PlainMember(const RValue* slot)
     return k == VALUE_OBJECT && !(slot->pObj && slot->pObj->m_kind == OBJECT_KIND_ACCESSOR);
 }
 
+// How a plain read copies a member, PlainMember and the string test in one:
+// the kinds that copy as their bits pass a single mask test, objects (no
+// accessor) the test after it.
+enum class MemberCopy
+{
+    kBits,    // copied as its 16 bytes
+    kString,  // copied with a reference taken
+    kGeneral, // unset, an array or an accessor: the general read
+};
+inline MemberCopy MemberCopyOf(const RValue* slot)
+{
+    constexpr uint32_t kBitsKinds = ~(1u << VALUE_STRING | 1u << VALUE_ARRAY | 1u << VALUE_OBJECT);
+    // A kind below 32 has none of the bits 5 to 23 of the kind word set.
+    const uint32_t raw = slot->kind;
+    if (__builtin_expect(!(raw & (KIND_MASK & ~31u)) && ((kBitsKinds >> (raw & 31)) & 1), 1))
+        return MemberCopy::kBits;
+    if (slot->Kind() == VALUE_STRING) return MemberCopy::kString;
+    return PlainMember(slot) ? MemberCopy::kBits : MemberCopy::kGeneral;
+}
+
 // The member id of a struct or instance that a read finds, when it is plain
-// and no built-in variable: its own slot only (inline, no call), or, with
-// kInherited, the one along its prototype chain when it has none set.
-template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* object, int32_t id)
+// and no built-in variable: its own slot only (inline, no call, from the
+// place ins found it last), or, with kInherited, the one along its prototype
+// chain when it has none set.
+template <bool kInherited>
+inline const RValue* ReadableMember(KXObjectBase* object, int32_t id, [[maybe_unused]] const VMOp* ins)
 {
     const RValue* slot;
     if constexpr (kInherited)
@@ -377,7 +399,7 @@ template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* obj
         slot = Variable_FindReadSlot(object, id, &owner);
     }
     else
-        slot = VM_QuickSlot(object, id);
+        slot = VM_HintedSlot(object, id, ins);
     return slot && PlainMember(slot) ? slot : nullptr;
 }
 
@@ -387,13 +409,13 @@ template <bool kInherited> inline const RValue* ReadableMember(KXObjectBase* obj
 // member, *end the stack after the read. Null when the read needs the
 // general path (anything missing, unset, an array or an accessor).
 template <bool kInherited>
-inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c, const RValue** slot,
-                               uint8_t** end)
+inline RValue* MemberReadPlace(const VMOp* ins, uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c,
+                               const RValue** slot, uint8_t** end)
 {
     const int32_t id = int32_t(ref & 0x7FFFFFF);
     if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember<kInherited>(Obj(c->self), id)))
+        if (int16_t(word & 0xFFFF) != TARGET_SELF || !(*slot = ReadableMember<kInherited>(Obj(c->self), id, ins)))
             return nullptr;
         RValue* to = VM_PushVarSlot(c, sp);
         *end = sp;
@@ -403,7 +425,7 @@ inline RValue* MemberReadPlace(uint32_t word, uint8_t* sp, uint32_t ref, VMConte
         !VM_IsItem(c, sp + 4, VMT_VAR))
         return nullptr;
     RValue* target = VM_Var(sp + 4);
-    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember<kInherited>(target->pObj, id))) return nullptr;
+    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember<kInherited>(target->pObj, id, ins))) return nullptr;
     *VM_Tag(c, sp) = TAG_FREE;
     *end = sp + 4;
     return target;
@@ -753,7 +775,7 @@ namespace
     // An inherited plain member (a method of the prototype, say) still reads straight from its slot.
     const RValue* slot = nullptr;
     uint8_t* end = nullptr;
-    if (RValue* to = MemberReadPlace<true>(ins->word, sp, *ins->operand, c, &slot, &end))
+    if (RValue* to = MemberReadPlace<true>(ins, ins->word, sp, *ins->operand, c, &slot, &end))
     {
         VM_CopyValue(to, slot);
         return VM_Next(ins + 1, end, c);
@@ -820,7 +842,7 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     // One lookup: the member's slot is found once and copied from.
     const RValue* slot = nullptr;
     uint8_t* end = nullptr;
-    if (RValue* to = MemberReadPlace<false>(ins->word, sp, *ins->operand, c, &slot, &end))
+    if (RValue* to = MemberReadPlace<false>(ins, ins->word, sp, *ins->operand, c, &slot, &end))
     {
         if (slot->Kind() == VALUE_STRING) return PushStringMember(to, slot, ins + 1, end, c);
         std::memcpy(static_cast<void*>(to), slot, 16);
@@ -840,8 +862,8 @@ uint8_t* DoPushSelfMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // self.x without index (checked at preparation): an own plain member
     // other than a string straight from its slot; the rest as push.v reads.
-    const int32_t id = int32_t(*ins->operand & 0x7FFFFFF);
-    if (const RValue* slot = ReadableMember<false>(Obj(c->self), id); slot && VM_IsBitsValue(slot))
+    const RValue* slot = VM_HintedSlot(Obj(c->self), ins->id, ins);
+    if (slot && MemberCopyOf(slot) == MemberCopy::kBits)
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
         return VM_NextLean(ins + 1, sp, c);
@@ -1193,7 +1215,7 @@ uint8_t* DoPushStackMember(const VMOp* ins, uint8_t* sp, VMContext* c)
     const VMOp* push = ins + 1;
     if (VM_IsItem(c, sp, VMT_VAR) && VM_ItemKind(sp) == VALUE_OBJECT)
         if (const RValue* slot =
-                ReadableMember<false>(VM_Read<KXObjectBase*>(sp), int32_t(push->operand[0] & 0x7FFFFFF)))
+                ReadableMember<false>(VM_Read<KXObjectBase*>(sp), push->id, ins))
         {
             if (slot->Kind() != VALUE_STRING)
             {
@@ -1996,9 +2018,10 @@ inline __attribute__((always_inline)) RValue* PlainStoreSlotOf(RValue* slot, con
                                                                                                      : nullptr;
 }
 
-inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value)
+inline __attribute__((always_inline)) RValue* PlainStoreSlot(KXObjectBase* object, int32_t id, const RValue* value,
+                                                             const VMOp* ins)
 {
-    return PlainStoreSlotOf(VM_QuickSlot(object, id), value);
+    return PlainStoreSlotOf(VM_HintedSlot(object, id, ins), value);
 }
 
 // A string slot gives up its reference first; out of line, so that the
@@ -2069,7 +2092,7 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* valueAt = sp;
     if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (VM_IsItem(c, sp, VMT_VAR)) slot = PlainStoreSlot(Obj(c->self), id, VM_Var(sp));
+        if (VM_IsItem(c, sp, VMT_VAR)) slot = PlainStoreSlot(Obj(c->self), id, VM_Var(sp), ins);
     }
     else if ((ref & 0xF0000000u) == 0x80000000u && VM_IsItem(c, sp, VMT_INT) &&
              VM_Read<int32_t>(sp) == TARGET_STACK && VM_IsItem(c, sp + 4, VMT_VAR) && VM_IsItem(c, sp + 20, VMT_VAR))
@@ -2077,7 +2100,7 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
         // The int and the struct above the value (a struct: nothing to release).
         const RValue* target = VM_Var(sp + 4);
         valueAt = sp + 20;
-        if (target->Kind() == VALUE_OBJECT && (slot = PlainStoreSlot(target->pObj, id, VM_Var(valueAt))))
+        if (target->Kind() == VALUE_OBJECT && (slot = PlainStoreSlot(target->pObj, id, VM_Var(valueAt), ins)))
         {
             *VM_Tag(c, sp) = TAG_FREE;
             *VM_Tag(c, sp + 4) = TAG_FREE;
@@ -2126,15 +2149,18 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
     // stack in one step, as the three leave it. Anything else runs the first
     // as itself.
     if (const RValue* held = HeldStruct<kArgument>(ins, c))
-        if (const RValue* slot = ReadableMember<false>(held->pObj, int32_t(ins[2].operand[0] & 0x7FFFFFF)))
+        if (const RValue* slot = VM_HintedSlot(held->pObj, ins[2].id, ins))
         {
             // The kind is read before the item's tags are written, which
             // the compiler cannot tell from the slot.
-            const bool text = slot->Kind() == VALUE_STRING;
-            RValue* to = VM_PushVarSlot(c, sp);
-            if (text) return PushStringMember(to, slot, ins + 3, sp, c);
-            std::memcpy(static_cast<void*>(to), slot, 16);
-            return VM_NextLean(ins + 3, sp, c);
+            const MemberCopy copy = MemberCopyOf(slot);
+            if (copy != MemberCopy::kGeneral)
+            {
+                RValue* to = VM_PushVarSlot(c, sp);
+                if (copy == MemberCopy::kString) return PushStringMember(to, slot, ins + 3, sp, c);
+                std::memcpy(static_cast<void*>(to), slot, 16);
+                return VM_NextLean(ins + 3, sp, c);
+            }
         }
     return PushHolder<kArgument>(ins, sp, c);
 }
@@ -2147,7 +2173,7 @@ template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* s
     // the first as itself.
     if (VM_IsItem(c, sp, VMT_VAR))
         if (const RValue* held = HeldStruct<kArgument>(ins, c))
-            if (RValue* slot = PlainStoreSlot(held->pObj, int32_t(ins[2].operand[0] & 0x7FFFFFF), VM_Var(sp)))
+            if (RValue* slot = PlainStoreSlot(held->pObj, ins[2].id, VM_Var(sp), ins))
             {
                 if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, sp, ins + 3, sp + 16, c);
                 std::memcpy(static_cast<void*>(slot), sp, 16);
