@@ -350,6 +350,129 @@ TEST_F(VMCallPath, MembersAwayFromTheirHomePlaceReadAndWriteAsTheGeneralPathDoes
             }
 }
 
+TEST_F(VMCallPath, MemberPlacesRememberedFromStructToStructMatchTheGeneralPath)
+{
+    // One script walks a chain of structs (s = s.next) and reads and writes
+    // s.m, arg0.m, self.m and s.next.m at the same instructions, while m lies
+    // at another place of each struct's member map: at home, pushed one to
+    // four places off by members of its home place, moved back by a removal,
+    // in a map that grew. It runs twice over the same prepared records, with
+    // members removed and added in between (m moves; the last struct loses
+    // it, so the second run ends in the read's error). The fast forms leave
+    // the totals, errors and members the general forms leave.
+    VMTest_ResetNames(4, 4);
+    std::vector<int32_t> ids; // 1024 apart: one home place in every small map
+    for (int i = 0; ids.size() < 6 && i < 16384; ++i)
+    {
+        const int32_t id = Variable_GetSlot(("vm_hint_" + std::to_string(i)).c_str());
+        if (ids.empty() || id == ids.back() + 1024) ids.push_back(id);
+    }
+    ASSERT_EQ(ids.size(), 6u);
+    const int32_t m = ids[5], next = Variable_GetSlot("vm_hint_next");
+    std::vector<int32_t> others;
+    for (int i = 0; i < 12; ++i)
+        others.push_back(Variable_GetSlot(("vm_hint_other_" + std::to_string(i)).c_str()));
+    const auto remove = [](KXObjectBase* object, int32_t id)
+    {
+        // As struct_remove takes a member out: the entry, then its slot.
+        RValue** place = object->m_yyvarsMap->FindValue(uint32_t(id));
+        ASSERT_NE(place, nullptr);
+        RValue* slot = *place;
+        object->m_yyvarsMap->Remove(uint32_t(id));
+        ObjectModel_RecycleSlot(slot);
+    };
+    // What goes in before m (the ids of its home place, or others), and
+    // which of those come out again.
+    struct Layout
+    {
+        std::vector<int32_t> before;
+        std::vector<int32_t> removed;
+    };
+    const std::vector<int32_t> two{ids[0], ids[1]}, four{ids[0], ids[1], ids[2], ids[3]};
+    const Layout home{{}, {}}, offTwo{two, {}}, offFour{four, {}}, movedBack{two, {ids[0]}}, grown{others, {}};
+    const std::vector<Layout> chain{home, offTwo, offTwo, home, offFour, movedBack, grown, grown, home, offTwo};
+
+    // s = arg0; total = 0; for (count = 0; count < arg1; ++count) {
+    //   total += s.m + arg0.m + self.m + s.next.m;
+    //   s.m = s.m + count; self.m = self.m + 1; s.next.m = s.next.m * 2; s = s.next }
+    // return total
+    ByteCodeAssembler walk;
+    const auto top = walk.NewLabel(), done = walk.NewLabel();
+    const auto sMember = [&](int32_t id) -> ByteCodeAssembler&
+    { return walk.PushLocal(0).PushE(kStackTop).PushVar(0, VarRef(id, false)); };
+    walk.PushVar(kArgument, VarRef(Argument(0))).Pop(V, V, kLocal, VarRef(0));
+    walk.PushD(0.0).Pop(V, D, kLocal, VarRef(1)).PushD(0.0).Pop(V, D, kLocal, VarRef(2));
+    walk.Bind(top).PushLocal(1).PushVar(kArgument, VarRef(Argument(1))).Set(1 /* less */, V, V).Bf(done);
+    walk.PushLocal(2);
+    sMember(m).Bin(ADD, V, V);
+    walk.PushVar(kArgument, VarRef(Argument(0))).PushE(kStackTop).PushVar(0, VarRef(m, false)).Bin(ADD, V, V);
+    walk.PushVar(kSelf, VarRef(m)).Bin(ADD, V, V);
+    sMember(next).PushE(kStackTop).PushVar(0, VarRef(m, false)).Bin(ADD, V, V).Pop(V, V, kLocal, VarRef(2));
+    sMember(m).PushLocal(1).Bin(ADD, V, V);
+    walk.PushLocal(0).PushE(kStackTop).Pop(V, V, 0, VarRef(m, false));
+    walk.PushVar(kSelf, VarRef(m)).PushI(1).Bin(ADD, I, V).Pop(V, V, kSelf, VarRef(m));
+    sMember(next).PushE(kStackTop).PushVar(0, VarRef(m, false)).PushI(2).Bin(MUL, I, V);
+    sMember(next).PushE(kStackTop).Pop(V, V, 0, VarRef(m, false));
+    sMember(next).Pop(V, V, kLocal, VarRef(0));
+    walk.PushLocal(1).PushI(1).Bin(ADD, I, V).Pop(V, V, kLocal, VarRef(1)).B(top);
+    walk.Bind(done).PushLocal(2).Ret(V);
+    ByteCodeAssembler call;
+    call.PushVar(kArgument, VarRef(Argument(1))).PushVar(kArgument, VarRef(Argument(0)));
+    call.Call(SCRIPT_ID_BASE, 2).Ret(V);
+    const std::vector<uint32_t> callWords = call.Finish();
+
+    std::string seen[2];
+    for (const bool general : {true, false})
+    {
+        g_VMGeneralFormsOnly = general;
+        AssembledScripts scripts;
+        scripts.Load({{walk.Finish(), 2}}, 3);
+        std::vector<KXObjectBase*> structs;
+        for (size_t k = 0; k < chain.size(); ++k)
+        {
+            KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(s);
+            for (const int32_t id : chain[k].before)
+                *s->GetSlot(id) = RValue(0.5);
+            *s->GetSlot(m) = RValue(double(k + 1));
+            for (const int32_t id : chain[k].removed)
+                remove(s, id);
+            structs.push_back(s);
+        }
+        for (size_t k = 0; k < structs.size(); ++k)
+            SetObject(structs[k]->GetSlot(next), structs[(k + 1) % structs.size()]);
+        for (int run = 0; run < 2; ++run)
+        {
+            std::vector<RValue> args(2);
+            SetObject(&args[0], structs[0]);
+            args[1] = RValue(double(2 * structs.size()));
+            VMRun r = VMTest_Run(callWords, &args, AsInstance(structs[run ? 5 : 4]), nullptr, 2);
+            // The second run reaches the struct without m and fails there.
+            EXPECT_EQ(r.Failed(), run == 1) << general << " " << r.error;
+            std::string& out = seen[general ? 0 : 1];
+            out += r.Failed() ? r.error : std::to_string(r.value.val);
+            for (KXObjectBase* s : structs)
+            {
+                const RValue* slot = s->FindSlot(m);
+                out += " " + (slot ? std::to_string(slot->val) : std::string("-"));
+            }
+            out += "\n";
+            if (run > 0) continue;
+            // m moves home in the second struct, to a map twice the size in
+            // the first, and leaves the last.
+            remove(structs[1], ids[0]);
+            remove(structs[1], ids[1]);
+            for (const int32_t id : others)
+                *structs[0]->GetSlot(id) = RValue(0.25);
+            remove(structs.back(), m);
+        }
+        for (KXObjectBase* s : structs)
+            GC_RemoveFromRootContainer(s);
+    }
+    g_VMGeneralFormsOnly = false;
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
 TEST_F(VMCallPath, AMethodCalledOnItsStructGoesAsTheGeneralFormsDo)
 {
     // arg0.vm_m(5) + 1000, where arg0.vm_m holds each kind of member. Script 0
