@@ -366,7 +366,7 @@ inline bool PlainMember(const RValue* slot)
 
 // How a plain read copies a member, PlainMember and the string test in one:
 // the kinds that copy as their bits pass a single mask test, objects (no
-// accessor) the test after it.
+// accessor) and strings the tests after it.
 enum class MemberCopy
 {
     kBits,    // copied as its 16 bytes
@@ -380,8 +380,10 @@ inline MemberCopy MemberCopyOf(const RValue* slot)
     const uint32_t raw = slot->kind;
     if (__builtin_expect(!(raw & (KIND_MASK & ~31u)) && ((kBitsKinds >> (raw & 31)) & 1), 1))
         return MemberCopy::kBits;
-    if (slot->Kind() == VALUE_STRING) return MemberCopy::kString;
-    return PlainMember(slot) ? MemberCopy::kBits : MemberCopy::kGeneral;
+    const uint32_t k = slot->Kind();
+    if (k == VALUE_OBJECT)
+        return slot->pObj && slot->pObj->m_kind == OBJECT_KIND_ACCESSOR ? MemberCopy::kGeneral : MemberCopy::kBits;
+    return k == VALUE_STRING ? MemberCopy::kString : MemberCopy::kGeneral;
 }
 
 // The member id of a struct or instance that a read finds, when it is plain
@@ -2087,12 +2089,13 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     // non-built-in member of an instance) moves in directly. Else the
     // general store.
     const uint32_t ref = *operand;
-    const int32_t id = int32_t(ref & 0x7FFFFFF);
-    RValue* slot = nullptr;
+    // The struct is chosen first and looked into once: one inlined lookup
+    // keeps the path to scratch registers.
+    KXObjectBase* object = nullptr;
     uint8_t* valueAt = sp;
     if ((ref & 0xF0000000u) == 0xA0000000u)
     {
-        if (VM_IsItem(c, sp, VMT_VAR)) slot = PlainStoreSlot(Obj(c->self), id, VM_Var(sp), ins);
+        if (VM_IsItem(c, sp, VMT_VAR)) object = Obj(c->self);
     }
     else if ((ref & 0xF0000000u) == 0x80000000u && VM_IsItem(c, sp, VMT_INT) &&
              VM_Read<int32_t>(sp) == TARGET_STACK && VM_IsItem(c, sp + 4, VMT_VAR) && VM_IsItem(c, sp + 20, VMT_VAR))
@@ -2100,13 +2103,15 @@ uint8_t* DoPopSelfFused(const VMOp* ins, uint8_t* sp, VMContext* c)
         // The int and the struct above the value (a struct: nothing to release).
         const RValue* target = VM_Var(sp + 4);
         valueAt = sp + 20;
-        if (target->Kind() == VALUE_OBJECT && (slot = PlainStoreSlot(target->pObj, id, VM_Var(valueAt), ins)))
-        {
-            *VM_Tag(c, sp) = TAG_FREE;
-            *VM_Tag(c, sp + 4) = TAG_FREE;
-        }
+        if (target->Kind() == VALUE_OBJECT) object = target->pObj;
     }
+    RValue* slot = object ? PlainStoreSlot(object, ins->id, VM_Var(valueAt), ins) : nullptr;
     if (!slot) return PopGeneral(ins, sp, c);
+    if (valueAt != sp)
+    {
+        *VM_Tag(c, sp) = TAG_FREE;
+        *VM_Tag(c, sp + 4) = TAG_FREE;
+    }
     if (slot->Kind() == VALUE_STRING) return StoreIntoStringSlot(slot, valueAt, ins + 1, valueAt + 16, c);
     std::memcpy(static_cast<void*>(slot), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
