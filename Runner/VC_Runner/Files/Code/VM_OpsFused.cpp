@@ -812,6 +812,9 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
                 return VM_NextLean(access + 1, top, c);
             }
         }
+        // The operator after the group may take v in a register.
+        if constexpr (Fast && F == kValue)
+            if (const VMResultStep step = g.after[-1].resultStep) return VM_ToResultStep(step, g.after, sp, c, v);
         // Written bytewise: above an int32 item the slot lies 4 bytes off a value's alignment.
         VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
     }

@@ -96,6 +96,27 @@ std::unordered_map<VMHandler, LoopTestForm>& LoopTestTwins()
 }
 } // namespace
 
+namespace
+{
+std::unordered_map<VMHandler, VMResultStep>& ResultSteps()
+{
+    static std::unordered_map<VMHandler, VMResultStep> steps;
+    return steps;
+}
+} // namespace
+
+VMHandler VM_TakesResult(VMHandler handler, VMResultStep step)
+{
+    if (handler) ResultSteps()[handler] = step;
+    return handler;
+}
+
+VMResultStep VM_ResultStepOf(VMHandler handler)
+{
+    const auto found = ResultSteps().find(handler);
+    return found == ResultSteps().end() ? nullptr : found->second;
+}
+
 VMHandler VM_LoopTestTwin(VMHandler plain, VMHandler twin, int32_t jumpAt)
 {
     LoopTestTwins()[plain] = {twin, jumpAt};
@@ -855,6 +876,16 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         if (b < n && b < k + 4 && ops[b].target && lean(ops[b].target) && lean(&ops[b + 1]))
             ops[k].handler = ops[k].run = twin->second;
     }
+    // An operator whose result the next record takes as an operand hands it
+    // over in a register, where the fast forms make it (last: the next
+    // record's handler is the one it keeps).
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k + 1 < n; ++k)
+        {
+            const uint32_t index = (ops[k].word >> 24) & 0x1F;
+            if (index == 8 || index == 9 || index == 11 || index == 12 || index == 13)
+                ops[k].resultStep = VM_ResultStepOf(ops[k + 1].handler);
+        }
     return form;
 }
 
