@@ -991,6 +991,9 @@ uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// plain pop.v.v into a local: a = b in one step.
+VMHandler VM_CopyToLocalHandler(bool argument);
 uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
 // self's array, target in the instruction, index on the stack.

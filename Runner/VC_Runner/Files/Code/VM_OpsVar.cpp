@@ -1999,6 +1999,34 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return PopLocalOther(ins, sp, c);
 }
 
+namespace
+{
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// plain pop.v.v into a local (checked at preparation), a = b: a number (or
+// undefined) copied from slot to slot, both inline and the target holding
+// nothing to release, the two in one step; else the push alone.
+template <bool argument> uint8_t* CopyToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* from = VM_OperandValue<argument>(ins, c);
+    RValue* to = VMInlineLocals(c)[ins[1].id];
+    if (__builtin_expect(from && to && RValue_IsPlainNumberKind(from->Kind()), 1))
+    {
+        const uint32_t toKind = to->kind & KIND_MASK;
+        if (__builtin_expect((toKind < 32 && ((kPlainSlotKinds >> toKind) & 1)) || toKind == VALUE_UNSET, 1))
+        {
+            std::memcpy(static_cast<void*>(to), from, 16);
+            return VM_NextLeanAfterPop(ins + 2, sp, c);
+        }
+    }
+    return argument ? DoPushArgument(ins, sp, c) : DoPushLocal(ins, sp, c);
+}
+} // namespace
+
+VMHandler VM_CopyToLocalHandler(bool argument)
+{
+    return VM_Lean(argument ? CopyToLocal<true> : CopyToLocal<false>);
+}
+
 // pop.v.i and pop.v.d into a local without index (a loop's `i = 0`): the
 // typed number goes in as the real the general pop makes of it, when the
 // inline slot holds no object, array, pointer or string. A frame's first

@@ -685,6 +685,12 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
                                                       ? (words[(o >> 2) + 1] >> 24) & 0x1F
                                                       : 0))
             return compare;
+    // A plain local or argument stored into a local: a = b.
+    uint32_t pushed;
+    if (VMOperandFrom from; (index == 0 || index == 1) && OperandPush(w, words, o, &from, &pushed) &&
+                            (from == VMOperandFrom::Local || from == VMOperandFrom::Argument) &&
+                            LocalStoreFollows(w, words, o, size))
+        return VM_CopyToLocalHandler(from == VMOperandFrom::Argument);
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
     {
