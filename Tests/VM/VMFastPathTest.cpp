@@ -386,6 +386,17 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
     a.PushLocal(0).Ret(V);
     ExpectSame(a.Finish(), "store");
+    // local1 = argument1; local0 = argument0; local0 = local1 (local2, never
+    // stored, in its place once; local0 itself once); return local0: a local
+    // copied into a local over each kind of slot.
+    for (const int32_t from : {1, 2, 0})
+    {
+        ByteCodeAssembler copy;
+        copy.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        copy.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        copy.PushLocal(from).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V);
+        ExpectSame(copy.Finish(), "local" + std::to_string(from) + " copied into local0");
+    }
     // local0 = argument0; local0 = a typed number; return local0: an int32
     // or a double over each kind of slot, the first store into a frame's
     // locals, and one into a local past the inline ones.
