@@ -709,6 +709,10 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
 VMHandler VM_TakesResult(VMHandler handler, VMResultStep step);
 // The result step registered for a handler; null for none.
 VMResultStep VM_ResultStepOf(VMHandler handler);
+// Registers passing as the form of plain that hands its number result to the
+// next record's result step (for a form that would test for the step on every
+// run, a test that most of its uses do without); hands plain back.
+VMHandler VM_PassingTwin(VMHandler plain, VMHandler passing);
 
 // Where a fused operator leaves its result v, the left operand being an item
 // of type t2 at sp and `next` the step after the operator: with store (next
@@ -1165,6 +1169,9 @@ void VM_FreeNumberExpression(VMNumberExpression* expression);
 // Whether every place the expression's branch, test, jump or loop step
 // goes to is a lean handler (as lean tells); false when it has none.
 bool VM_NumberExpressionGoesToLean(const VMNumberExpression* expression, bool (*lean)(const VMOp*));
+// Whether the expression leaves a value that the operator after it takes in a
+// register (its last operator's record has a result step).
+bool VM_NumberExpressionPasses(const VMNumberExpression* expression);
 // Turns the expression's branch targets into the records of the prepared form.
 void VM_ResolveNumberExpression(VMNumberExpression* expression, const VMOp* ops, const int32_t* offsetMap);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,

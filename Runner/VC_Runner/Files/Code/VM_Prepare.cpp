@@ -117,6 +117,21 @@ VMResultStep VM_ResultStepOf(VMHandler handler)
     return found == ResultSteps().end() ? nullptr : found->second;
 }
 
+namespace
+{
+std::unordered_map<VMHandler, VMHandler>& PassingTwins()
+{
+    static std::unordered_map<VMHandler, VMHandler> twins;
+    return twins;
+}
+} // namespace
+
+VMHandler VM_PassingTwin(VMHandler plain, VMHandler passing)
+{
+    if (plain && passing) PassingTwins()[plain] = passing;
+    return plain;
+}
+
 VMHandler VM_LoopTestTwin(VMHandler plain, VMHandler twin, int32_t jumpAt)
 {
     LoopTestTwins()[plain] = {twin, jumpAt};
@@ -892,6 +907,13 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
             if (index == 8 || index == 9 || index == 11 || index == 12 || index == 13)
                 ops[k].resultStep = VM_ResultStepOf(ops[k + 1].handler);
         }
+    // Then the number expressions whose value goes on so take the form that hands it over.
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k < n; ++k)
+            if (((ops[k].word >> 24) & 0x1F) <= 1 && ops[k].handler != DoPushString && ops[k].expression)
+                if (const auto twin = PassingTwins().find(ops[k].handler);
+                    twin != PassingTwins().end() && VM_NumberExpressionPasses(ops[k].expression))
+                    ops[k].handler = ops[k].run = twin->second;
     return form;
 }
 
