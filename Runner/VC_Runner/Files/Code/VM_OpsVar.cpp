@@ -1927,9 +1927,9 @@ inline uint8_t* PopLocalObject(const VMOp* ins, uint8_t* sp, VMContext* c)
     return sp + 16;
 }
 
-// A store that the usual one does not take: a struct's as above, apart from
-// the general store's frame, else the general store.
-[[gnu::noinline]] uint8_t* PopLocalOther(const VMOp* ins, uint8_t* sp, VMContext* c)
+// A struct's store as above, apart from the general store's frame, else
+// the general store.
+[[gnu::noinline]] uint8_t* PopLocalStruct(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
     if (uint8_t* done = PopLocalObject(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
@@ -1996,7 +1996,9 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
     if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
-    return PopLocalOther(ins, sp, c);
+    // Tested here, so that every other store (a string's) goes straight on.
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_ItemKind(sp) == VALUE_OBJECT) return PopLocalStruct(ins, sp, c);
+    return PopLocalGeneral(ins, sp, c);
 }
 
 namespace
