@@ -386,6 +386,17 @@ TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
     a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
     a.PushLocal(0).Ret(V);
     ExpectSame(a.Finish(), "store");
+    // local1 = argument1; local0 = argument0; local0 = local1 (local2, never
+    // stored, in its place once; local0 itself once); return local0: a local
+    // copied into a local over each kind of slot.
+    for (const int32_t from : {1, 2, 0})
+    {
+        ByteCodeAssembler copy;
+        copy.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+        copy.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(0));
+        copy.PushLocal(from).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V);
+        ExpectSame(copy.Finish(), "local" + std::to_string(from) + " copied into local0");
+    }
     // local0 = argument0; local0 = a typed number; return local0: an int32
     // or a double over each kind of slot, the first store into a frame's
     // locals, and one into a local past the inline ones.
@@ -2487,6 +2498,95 @@ TEST_F(VMFastPaths, AFramesFirstLocalStoreMatchesTheGeneralHandlers)
              s.PushVar(-15, VarRef(arg0 + 1)).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(0));
              s.PushLocal(0).PushInt(3).Set(2, I, V).Bt(taken).PushLocal(0).Ret(V);
              s.Bind(taken).PushI(9).Conv(I, V).Ret(V);
+         }},
+    };
+    ExpectDeepReturnsMatchTheGeneralHandlers(shapes);
+}
+
+TEST_F(VMFastPaths, OperatorChainsMatchTheGeneralHandlers)
+{
+    // script 0(a, b) works out an expression of a, b and self.x (2.5) in
+    // which an operator's result is the next operator's or compare's operand
+    // (handed over in a register where both give numbers), that other
+    // operand a local, an argument, a constant, an element or an item below;
+    // the last result returned, stored into a local (unset, or holding a
+    // string) or taken by a compare and its branch. The ways the register
+    // does not apply (no number, mod by zero, an element of a global's
+    // array, a branch into the second operator) push and run the rest as
+    // themselves. Script 1 calls it 0 and 300 frames deep, over an int32
+    // item or not, with no locals declared and with 4.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2, x = Variable_GetSlot("x");
+    const int32_t global = Variable_GetSlot("vm_fast_chain_global");
+    ByteCodeStrings strings({"held"});
+    const auto a = [&](ByteCodeAssembler& s) -> ByteCodeAssembler& { return s.PushVar(-15, VarRef(arg0)); };
+    const auto b = [&](ByteCodeAssembler& s) -> ByteCodeAssembler& { return s.PushVar(-15, VarRef(arg0 + 1)); };
+    const auto selfX = [&](ByteCodeAssembler& s) -> ByteCodeAssembler& { return s.PushVar(-1, VarRef(x)); };
+    // The compares' ends: 1 when the branch is not taken, 0 when it is.
+    const auto branchEnd = [](ByteCodeAssembler& s, bool onTrue)
+    {
+        const auto taken = s.NewLabel();
+        onTrue ? s.Bt(taken) : s.Bf(taken);
+        s.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+    };
+    const ReturnShape shapes[] = {
+        {"a * b + b * a", [&](ByteCodeAssembler& s)
+         {
+             b(a(s)).Bin(MUL, V, V);
+             a(b(s)).Bin(MUL, V, V).Bin(ADD, V, V).Ret(V);
+         }},
+        {"(a - b) * 0.5", [&](ByteCodeAssembler& s) { b(a(s)).Bin(SUB, V, V).PushD(0.5).Bin(MUL, D, V).Ret(V); }},
+        {"(a - b) * b into local 0", [&](ByteCodeAssembler& s)
+         { b(b(a(s)).Bin(SUB, V, V)).Bin(MUL, V, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
+        {"(a - b) * b into local 0 holding a string", [&](ByteCodeAssembler& s)
+         {
+             s.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0));
+             b(b(a(s)).Bin(SUB, V, V)).Bin(MUL, V, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V);
+         }},
+        {"((a + b) * a - b) / b", [&](ByteCodeAssembler& s)
+         { b(b(a(b(a(s)).Bin(ADD, V, V)).Bin(MUL, V, V)).Bin(SUB, V, V)).Bin(DIV, V, V).Ret(V); }},
+        {"0.5 - a * b", [&](ByteCodeAssembler& s) { b(a(s.PushD(0.5))).Bin(MUL, V, V).Bin(SUB, V, D).Ret(V); }},
+        {"-100000 - a * b into local 3", [&](ByteCodeAssembler& s)
+         { b(a(s.PushInt(-100000))).Bin(MUL, V, V).Bin(SUB, V, I).Pop(V, V, -7, VarRef(3)).PushLocal(3).Ret(V); }},
+        {"self.x * self.x + a - b", [&](ByteCodeAssembler& s)
+         { b(a(selfX(selfX(s)).Bin(MUL, V, V)).Bin(ADD, V, V)).Bin(SUB, V, V).Ret(V); }},
+        {"a * 0.5 + b into local 1", [&](ByteCodeAssembler& s)
+         { b(a(s).PushD(0.5).Bin(MUL, D, V)).Bin(ADD, V, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V); }},
+        {"b % (a - a)", [&](ByteCodeAssembler& s) { a(a(b(s))).Bin(SUB, V, V).Bin(MOD, V, V).Ret(V); }},
+        {"b * b + local 2[0], local 2 holding a", [&](ByteCodeAssembler& s)
+         {
+             a(s).Pop(V, V, -7, VarRef(2));
+             b(b(s)).Bin(MUL, V, V).PushI(0).PushVar(-7, VarRef(2, true, true)).Bin(ADD, V, V).Ret(V);
+         }},
+        {"b * b + global[0], the global holding a", [&](ByteCodeAssembler& s)
+         {
+             a(s).Pop(V, V, -5, VarRef(global));
+             b(b(s)).Bin(MUL, V, V).PushI(0).PushVar(-5, VarRef(global, true, true)).Bin(ADD, V, V).Ret(V);
+         }},
+        {"a * b < 4, then bf", [&](ByteCodeAssembler& s)
+         {
+             b(a(s)).Bin(MUL, V, V).PushD(4).Set(1, D, V);
+             branchEnd(s, false);
+         }},
+        {"a - b >= b, then bt", [&](ByteCodeAssembler& s)
+         {
+             b(b(a(s)).Bin(SUB, V, V)).Set(5, V, V);
+             branchEnd(s, true);
+         }},
+        {"0.5 < a * b", [&](ByteCodeAssembler& s)
+         { b(a(s.PushD(0.5))).Bin(MUL, V, V).Set(1, V, D).Conv(B, V).Ret(V); }},
+        {"a != b * b, then bf", [&](ByteCodeAssembler& s)
+         {
+             b(b(a(s))).Bin(MUL, V, V).Set(4, V, V);
+             branchEnd(s, false);
+         }},
+        {"a * b + 0.5, or a + 0.5 by a branch to the add", [&](ByteCodeAssembler& s)
+         {
+             const auto product = s.NewLabel(), add = s.NewLabel();
+             b(s).PushI(0).Set(3, I, V).Bf(product);
+             a(s).B(add);
+             s.Bind(product);
+             b(a(s)).Bin(MUL, V, V);
+             s.Bind(add).PushD(0.5).Bin(ADD, D, V).Ret(V);
          }},
     };
     ExpectDeepReturnsMatchTheGeneralHandlers(shapes);

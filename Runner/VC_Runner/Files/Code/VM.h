@@ -50,6 +50,10 @@ struct VMOp;
 // Every opcode handler and every fused handler: (the instruction's record,
 // stack pointer, context) -> new stack pointer.
 using VMHandler = uint8_t* (*)(const VMOp* ins, uint8_t* sp, VMContext* ctx);
+// A record's step that takes the number an operator just made in a register,
+// where that operator would have pushed it as a real value: (the record, stack
+// pointer without that value, context, the number) -> new stack pointer.
+using VMResultStep = uint8_t* (*)(const VMOp* ins, uint8_t* sp, VMContext* ctx, double v);
 
 // One prepared instruction. A prepared form holds one per instruction, in
 // order, with a record before the first and one after the last (the end of
@@ -65,6 +69,9 @@ struct VMOp
         const VMOp* target;                          // branches: the record branched to
         const struct VMNumberExpression* expression; // number expressions: the decoded form
         RefCountedString* text; // string constants: their string, made once (the record holds a reference)
+        // mul, div, mod, add and sub: the next record's step that takes this
+        // operator's number result (null where it has none).
+        VMResultStep resultStep;
     };
     // What the step that stores nothing (VM_NextLean) calls to run this
     // record: the handler itself when the preparation knows it to be lean (it

@@ -710,11 +710,54 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
     return true;
 }
 
+// Pushes v as a real value item.
+[[gnu::always_inline]] inline uint8_t* VM_PushReal(VMContext* c, uint8_t* sp, double v)
+{
+    sp -= 16;
+    VM_WriteReal(sp, v);
+    VM_SetTags(c, sp, 16, TAG_VAR, TAG_CONT);
+    return sp;
+}
+
+// An operator's number result handed to the result step of the record after
+// it (next; see VMOp::resultStep) in a register, sp the stack without it: as
+// VM_NextLean would go on to next after the push, whose room it checks; where
+// it would hand back to the loop, the result is pushed first.
+[[gnu::always_inline]] inline uint8_t* VM_ToResultStep(VMResultStep step, const VMOp* next, uint8_t* sp, VMContext* c,
+                                                       double v)
+{
+    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp - 16 < c->stackLow, 0))
+    {
+        c->op = next - 1;
+        return VM_PushReal(c, sp, v);
+    }
+    return step(next, sp, c, v);
+}
+// A result step's way out where its own fast path does not apply: the number
+// pushed as the operator before it would have left it, then the record's own
+// handler (which VM_ToResultStep found room for).
+[[gnu::always_inline]] inline uint8_t* VM_ResultAlone(const VMOp* ins, uint8_t* sp, VMContext* c, double v)
+{
+    uint8_t* top = VM_PushReal(c, sp, v);
+    return ins->run(ins, top, c);
+}
+// Registers step as the result step of handler (VMOp::resultStep) and hands
+// handler back; null stays null. The preparation gives an operator's record
+// the step of the handler after it.
+VMHandler VM_TakesResult(VMHandler handler, VMResultStep step);
+// The result step registered for a handler; null for none.
+VMResultStep VM_ResultStepOf(VMHandler handler);
+// Registers passing as the form of plain that hands its number result to the
+// next record's result step (for a form that would test for the step on every
+// run, a test that most of its uses do without); hands plain back.
+VMHandler VM_PassingTwin(VMHandler plain, VMHandler passing);
+
 // Where a fused operator leaves its result v, the left operand being an item
 // of type t2 at sp and `next` the step after the operator: with store (next
 // is the plain pop.v.v into a local), into that local when VM_StoreRealInline
-// takes it, the step then going on after the pop; else as a real in the left
-// operand's place, the step going on at next.
+// takes it, the step then going on after the pop; else to next's result step
+// where it has one, or as a real in the left operand's place, the step going
+// on at next.
 template <uint32_t t2, bool store>
 [[gnu::always_inline]] inline uint8_t* VM_OperatorResult(const VMOp* next, uint8_t* sp, VMContext* c, double v)
 {
@@ -723,6 +766,12 @@ template <uint32_t t2, bool store>
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
         return VM_NextLeanAfterPop(next + 1, sp + VM_ItemSize(t2), c);
     }
+    if constexpr (!store)
+        if (const VMResultStep step = next[-1].resultStep)
+        {
+            if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+            return VM_ToResultStep(step, next, sp + VM_ItemSize(t2), c, v);
+        }
     uint8_t* top = sp + VM_ItemSize(t2) - 16;
     VM_WriteReal(top, v);
     if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
@@ -984,6 +1033,9 @@ uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// plain pop.v.v into a local: a = b in one step.
+VMHandler VM_CopyToLocalHandler(bool argument);
 uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
 // self's array, target in the instruction, index on the stack.
@@ -1155,6 +1207,9 @@ void VM_FreeNumberExpression(VMNumberExpression* expression);
 // Whether every place the expression's branch, test, jump or loop step
 // goes to is a lean handler (as lean tells); false when it has none.
 bool VM_NumberExpressionGoesToLean(const VMNumberExpression* expression, bool (*lean)(const VMOp*));
+// Whether the expression leaves a value that the operator after it takes in a
+// register (its last operator's record has a result step).
+bool VM_NumberExpressionPasses(const VMNumberExpression* expression);
 // Turns the expression's branch targets into the records of the prepared form.
 void VM_ResolveNumberExpression(VMNumberExpression* expression, const VMOp* ops, const int32_t* offsetMap);
 // The compare of kinds 1 to 6 (less, less or equal, equal, not equal,

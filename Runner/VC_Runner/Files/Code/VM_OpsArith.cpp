@@ -886,6 +886,11 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
     {
         uint8_t* top = sp + VM_ItemSize(t1) + VM_ItemSize(t2) - 16;
+        if (const VMResultStep step = ins->resultStep)
+        {
+            if constexpr (t2 == VMT_VAR) *VM_Tag(c, top) = TAG_FREE;
+            return VM_ToResultStep(step, ins + 1, top + 16, c, v);
+        }
         VM_WriteReal(top, v);
         // A variable on the left is replaced in place, tags and all.
         if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
@@ -927,6 +932,49 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberReturn(const VMOp* ins
     if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
         return VM_ReturnNumber(ins + 1, sp + VM_ItemSize(t1) + VM_ItemSize(t2), c, v);
     return Number<op, t1, t2>(ins, sp, c);
+}
+
+// How a result step of the number forms goes on with its own number: as
+// the form it stands for, pushed (or to the next result step), stored into
+// the local of the pop.v.v after it, or returned by the ret.v after it.
+enum class Taken
+{
+    Push,
+    Store,
+    Return,
+};
+
+// The result step of Number, NumberStore and NumberReturn (end) with a
+// variable on the right: that operand r comes in a register from the
+// operator before, the left is an item of type t2 at sp.
+template <Op op, uint32_t t2, Taken end>
+uint8_t* NumberTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
+{
+    double l, v;
+    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v), 1))
+    {
+        uint8_t* after = sp + VM_ItemSize(t2);
+        if constexpr (end == Taken::Return) return VM_ReturnNumber(ins + 1, after, c, v);
+        if constexpr (end == Taken::Store)
+            if (VM_StoreRealInline(c, &ins[1], v))
+            {
+                if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+                return VM_NextLeanAfterPop(ins + 2, after, c);
+            }
+        if constexpr (end == Taken::Push)
+            if (const VMResultStep step = ins->resultStep)
+            {
+                if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+                return VM_ToResultStep(step, ins + 1, after, c, v);
+            }
+        // In the left operand's place, a variable's tags and all. The room
+        // for the pushed r that VM_ToResultStep found holds it.
+        uint8_t* top = after - 16;
+        VM_WriteReal(top, v);
+        if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+        return VM_NextLeanAfterPop(ins + 1, top, c);
+    }
+    return VM_ResultAlone(ins, sp, c, r);
 }
 
 // push.l of a plain local (argument: push.v of argumentN), or the push of
@@ -971,12 +1019,37 @@ uint8_t* PushedOperandReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_PushAlone<from>(ins, sp, c);
 }
 
+// The result step of PushedOperand and PushedOperandReturn (end) with a
+// variable on the left: that operand l comes in a register from the operator
+// before. An element of a global's or self's array runs its own handler.
+template <VMOperandFrom from, Op op, Taken end>
+uint8_t* OperandTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
+{
+    constexpr int32_t at = VM_OperandWidth(from);
+    constexpr bool element = VM_IsElementOperand(from);
+    double r, v;
+    if (__builtin_expect(VM_ElementOfLocalArray<from>(ins) && VM_OperandNumber<from, element>(ins, c, &r) &&
+                             Apply<op>(l, r, &v),
+                         1))
+    {
+        if constexpr (end == Taken::Return) return VM_ReturnNumber(ins + at + 1, sp, c, v);
+        if constexpr (end == Taken::Store)
+            if (VM_StoreRealInline(c, ins + at + 1, v)) return VM_NextLeanAfterPop(ins + at + 2, sp, c);
+        if constexpr (end == Taken::Push)
+            if (const VMResultStep step = ins[at].resultStep) return VM_ToResultStep(step, ins + at + 1, sp, c, v);
+        // Where l would have been pushed: VM_ToResultStep found the room.
+        return VM_NextLeanAfterPop(ins + at + 1, VM_PushReal(c, sp, v), c);
+    }
+    return VM_ResultAlone(ins, sp, c, l);
+}
+
 template <VMOperandFrom from, Op op> VMHandler PushedOperandForm(uint32_t t2, bool store)
 {
     switch (t2)
     {
     case VMT_VAR:
-        return store ? PushedOperand<from, op, VMT_VAR, true> : PushedOperand<from, op, VMT_VAR, false>;
+        return store ? VM_TakesResult(PushedOperand<from, op, VMT_VAR, true>, OperandTakingLeft<from, op, Taken::Store>)
+                     : VM_TakesResult(PushedOperand<from, op, VMT_VAR, false>, OperandTakingLeft<from, op, Taken::Push>);
     case VMT_DOUBLE:
         if constexpr (VM_IsConstantOperand(from)) return nullptr;
         return store ? PushedOperand<from, op, VMT_DOUBLE, true> : PushedOperand<from, op, VMT_DOUBLE, false>;
@@ -1086,9 +1159,9 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
             if constexpr (end == VMPairEnd::StoreAndTest) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
             return VM_NextLeanAfterPop(ins + at + 2, sp, c);
         }
-        uint8_t* top = sp - 16;
-        VM_WriteReal(top, v);
-        VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+        if constexpr (end == VMPairEnd::Push)
+            if (const VMResultStep step = ins[at].resultStep) return VM_ToResultStep(step, ins + at + 1, sp, c, v);
+        uint8_t* top = VM_PushReal(c, sp, v);
         return local ? VM_Next(ins + at + 1, top, c) : VM_NextLean(ins + at + 1, top, c);
     }
     return VM_PushAlone<left>(ins, sp, c);
@@ -1191,7 +1264,13 @@ template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
                              [&](auto r, auto l) -> VMHandler
                              {
                                  constexpr uint32_t right = decltype(r)::value, left = decltype(l)::value;
-                                 return store ? NumberStore<op, right, left> : Number<op, right, left>;
+                                 const VMHandler form = store ? NumberStore<op, right, left> : Number<op, right, left>;
+                                 // A variable on the right may be the result of the operator before.
+                                 if constexpr (right != VMT_VAR)
+                                     return form;
+                                 else
+                                     return VM_TakesResult(form, store ? NumberTakingRight<op, left, Taken::Store>
+                                                                       : NumberTakingRight<op, left, Taken::Push>);
                              });
 }
 
@@ -1199,7 +1278,14 @@ template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
 {
     return VM_ForNumberTypes(t1, t2,
                              [&](auto r, auto l) -> VMHandler
-                             { return NumberReturn<op, decltype(r)::value, decltype(l)::value>; });
+                             {
+                                 constexpr uint32_t right = decltype(r)::value, left = decltype(l)::value;
+                                 if constexpr (right != VMT_VAR)
+                                     return NumberReturn<op, right, left>;
+                                 else
+                                     return VM_TakesResult(NumberReturn<op, right, left>,
+                                                           NumberTakingRight<op, left, Taken::Return>);
+                             });
 }
 
 } // namespace
@@ -1264,7 +1350,9 @@ VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom fro
                                      {
                                          constexpr VMOperandFrom kFrom = decltype(f)::value;
                                          constexpr Op kOp = decltype(o)::value;
-                                         if (t2 == VMT_VAR) return PushedOperandReturn<kFrom, kOp, VMT_VAR>;
+                                         if (t2 == VMT_VAR)
+                                             return VM_TakesResult(PushedOperandReturn<kFrom, kOp, VMT_VAR>,
+                                                                   OperandTakingLeft<kFrom, kOp, Taken::Return>);
                                          if constexpr (VM_IsConstantOperand(kFrom)) return nullptr;
                                          if (t2 == VMT_DOUBLE) return PushedOperandReturn<kFrom, kOp, VMT_DOUBLE>;
                                          if (t2 == VMT_INT) return PushedOperandReturn<kFrom, kOp, VMT_INT>;

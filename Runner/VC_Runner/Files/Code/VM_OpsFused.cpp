@@ -560,6 +560,13 @@ bool VM_NumberExpressionGoesToLean(const VMNumberExpression* g, bool (*lean)(con
     return any;
 }
 
+bool VM_NumberExpressionPasses(const VMNumberExpression* expression)
+{
+    // The group's last record is its last operator's.
+    return expression->end == End::Value && !expression->indexed && expression->after &&
+           expression->after[-1].resultStep;
+}
+
 void VM_FreeNumberExpression(VMNumberExpression* expression)
 {
     if (expression) delete expression->stepAfter;
@@ -573,6 +580,7 @@ namespace
 enum Form
 {
     kValue,
+    kPass,  // a value that the operator after the group takes in a register (its result step)
     kIndex, // a value, the index of the element access after it (indexed)
     kStore,     // store, maybe with the b after it
     kStoreTest, // store, then the test of the stored local
@@ -812,6 +820,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
                 return VM_NextLean(access + 1, top, c);
             }
         }
+        if constexpr (Fast && F == kPass)
+            if (const VMResultStep step = g.after[-1].resultStep) return VM_ToResultStep(step, g.after, sp, c, v);
         // Written bytewise: above an int32 item the slot lies 4 bytes off a value's alignment.
         VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
     }
@@ -857,7 +867,7 @@ uint8_t* NumberExpression(const VMOp* ins, uint8_t* sp, VMContext* c)
 // loop's step, with its twin that goes on there without storing.
 template <Form F, Steps S, Steps T, bool Step, bool Same> VMHandler WithTwin()
 {
-    if constexpr (F == kValue || F == kIndex || (F == kAccumulate && !Step))
+    if constexpr (F == kValue || F == kPass || F == kIndex || (F == kAccumulate && !Step))
         return NumberExpression<F, S, T, Step>;
     else
         return VM_LeanTwin(NumberExpression<F, S, T, Step, false, Same>,
@@ -936,6 +946,9 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         return VM_Lean(expression->stepAfter ? ByShape<kAccumulate, kStepwise, true>(shape)
                                              : ByShape<kAccumulate>(shape));
     default:
-        return VM_Lean(expression->indexed ? ByShape<kIndex>(shape) : ByShape<kValue>(shape));
+        if (expression->indexed) return VM_Lean(ByShape<kIndex>(shape));
+        // The form that hands its value on, put in place where the operator
+        // after the group takes it (VM_NumberExpressionPasses).
+        return VM_PassingTwin(VM_Lean(ByShape<kValue>(shape)), VM_Lean(ByShape<kPass>(shape)));
     }
 }

@@ -878,6 +878,45 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
 }
 
+// The result steps of CompareNumbers with a variable on the right and of
+// CompareWithOperand with one on the left: that operand comes in a register
+// from the operator before (VMOp::resultStep), the other as there.
+template <int kind, uint32_t t2, CompareEnd end>
+uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
+{
+    double l;
+    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
+    {
+        const bool result = VM_CompareNumbers(kind, l, r);
+        uint8_t* after = sp + VM_ItemSize(t2);
+        if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+        // Within the room for the pushed r that VM_ToResultStep found.
+        if constexpr (end == CompareEnd::Push)
+            return VM_NextLeanAfterPop(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
+        else
+            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
+    }
+    return VM_ResultAlone(ins, sp, c, r);
+}
+
+template <VMOperandFrom from, int kind, CompareEnd end>
+uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
+{
+    constexpr int32_t at = VM_OperandWidth(from);
+    double r;
+    if (__builtin_expect(VM_ElementOfLocalArray<from>(ins) &&
+                             VM_OperandNumber<from, VM_IsElementOperand(from)>(ins, c, &r),
+                         1))
+    {
+        const bool result = VM_CompareNumbers(kind, l, r);
+        if constexpr (end == CompareEnd::Push)
+            return VM_NextLeanAfterPop(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
+        else
+            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+    }
+    return VM_ResultAlone(ins, sp, c, l);
+}
+
 template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
 {
     switch (end)
@@ -912,16 +951,26 @@ template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOpera
 
 template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
 {
+    // A variable on the left may be the result of the operator before.
+    const auto form = [](auto e) -> VMHandler
+    {
+        constexpr CompareEnd kEnd = decltype(e)::value;
+        if constexpr (t2 == VMT_VAR)
+            return VM_TakesResult(CompareWithOperand<from, kind, t2, kEnd>, CompareTakingLeft<from, kind, kEnd>);
+        else
+            return CompareWithOperand<from, kind, t2, kEnd>;
+    };
+    using E = CompareEnd;
     switch (end)
     {
-    case CompareEnd::BranchTrue:
-        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchTrue>,
-                           CompareWithOperand<from, kind, t2, CompareEnd::BranchTrueLean>);
-    case CompareEnd::BranchFalse:
-        return VM_LeanTwin(CompareWithOperand<from, kind, t2, CompareEnd::BranchFalse>,
-                           CompareWithOperand<from, kind, t2, CompareEnd::BranchFalseLean>);
+    case E::BranchTrue:
+        return VM_LeanTwin(form(std::integral_constant<E, E::BranchTrue>{}),
+                           form(std::integral_constant<E, E::BranchTrueLean>{}));
+    case E::BranchFalse:
+        return VM_LeanTwin(form(std::integral_constant<E, E::BranchFalse>{}),
+                           form(std::integral_constant<E, E::BranchFalseLean>{}));
     default:
-        return CompareWithOperand<from, kind, t2, CompareEnd::Push>;
+        return form(std::integral_constant<E, E::Push>{});
     }
 }
 
@@ -956,16 +1005,26 @@ CompareEnd EndOf(uint32_t branchIndex)
 
 template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
 {
+    // A variable on the right may be the result of the operator before.
+    const auto form = [](auto e) -> VMHandler
+    {
+        constexpr CompareEnd kEnd = decltype(e)::value;
+        if constexpr (t1 == VMT_VAR)
+            return VM_TakesResult(CompareNumbers<kind, t1, t2, kEnd>, CompareTakingRight<kind, t2, kEnd>);
+        else
+            return CompareNumbers<kind, t1, t2, kEnd>;
+    };
+    using E = CompareEnd;
     switch (end)
     {
-    case CompareEnd::BranchTrue:
-        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchTrue>,
-                           CompareNumbers<kind, t1, t2, CompareEnd::BranchTrueLean>);
-    case CompareEnd::BranchFalse:
-        return VM_LeanTwin(CompareNumbers<kind, t1, t2, CompareEnd::BranchFalse>,
-                           CompareNumbers<kind, t1, t2, CompareEnd::BranchFalseLean>);
+    case E::BranchTrue:
+        return VM_LeanTwin(form(std::integral_constant<E, E::BranchTrue>{}),
+                           form(std::integral_constant<E, E::BranchTrueLean>{}));
+    case E::BranchFalse:
+        return VM_LeanTwin(form(std::integral_constant<E, E::BranchFalse>{}),
+                           form(std::integral_constant<E, E::BranchFalseLean>{}));
     default:
-        return CompareNumbers<kind, t1, t2, CompareEnd::Push>;
+        return form(std::integral_constant<E, E::Push>{});
     }
 }
 

@@ -1929,6 +1929,37 @@ namespace
 constexpr uint32_t kPlainSlotKinds =
     1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
 
+// A struct (any object but an accessor) stored the usual way into an inline
+// slot that holds a number, nothing or another such object (a local that
+// walks over structs): the general store's copy without its calls, the
+// locals struct taking the barrier the copy gives it. Null for any other.
+// The caller has stored the record and stack (the barrier may call out).
+inline uint8_t* PopLocalObject(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t ref = *ins->operand;
+    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR) || VM_ItemKind(sp) != VALUE_OBJECT)
+        return nullptr;
+    RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
+    if (!slot) return nullptr;
+    const uint32_t slotKind = slot->kind & KIND_MASK;
+    if (!(slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) && slotKind != VALUE_UNSET &&
+        (slotKind != VALUE_OBJECT || Property_IsAccessor(slot)))
+        return nullptr;
+    GC_WriteBarrier(c->locals, VM_Read<KXObjectBase*>(sp));
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    *VM_Tag(c, sp) = TAG_FREE;
+    return sp + 16;
+}
+
+// A struct's store as above, apart from the general store's frame, else
+// the general store.
+[[gnu::noinline]] uint8_t* PopLocalStruct(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    if (uint8_t* done = PopLocalObject(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
+    return PopLocalGeneral(ins, sp, c);
+}
+
 // The usual store, calling nothing: no index, the target in the
 // instruction, an inline slot holding no object, array, pointer or string,
 // and a value that holds no object, array or pointer (a string moves with
@@ -1989,7 +2020,37 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
     if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
+    // Tested here, so that every other store (a string's) goes straight on.
+    if (VM_IsItem(c, sp, VMT_VAR) && VM_ItemKind(sp) == VALUE_OBJECT) return PopLocalStruct(ins, sp, c);
     return PopLocalGeneral(ins, sp, c);
+}
+
+namespace
+{
+// push.l of a plain local (argument: push.v of argumentN) followed by the
+// plain pop.v.v into a local (checked at preparation), a = b: a number (or
+// undefined) copied from slot to slot, both inline and the target holding
+// nothing to release, the two in one step; else the push alone.
+template <bool argument> uint8_t* CopyToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* from = VM_OperandValue<argument>(ins, c);
+    RValue* to = VMInlineLocals(c)[ins[1].id];
+    if (__builtin_expect(from && to && RValue_IsPlainNumberKind(from->Kind()), 1))
+    {
+        const uint32_t toKind = to->kind & KIND_MASK;
+        if (__builtin_expect((toKind < 32 && ((kPlainSlotKinds >> toKind) & 1)) || toKind == VALUE_UNSET, 1))
+        {
+            std::memcpy(static_cast<void*>(to), from, 16);
+            return VM_NextLeanAfterPop(ins + 2, sp, c);
+        }
+    }
+    return argument ? DoPushArgument(ins, sp, c) : DoPushLocal(ins, sp, c);
+}
+} // namespace
+
+VMHandler VM_CopyToLocalHandler(bool argument)
+{
+    return VM_Lean(argument ? CopyToLocal<true> : CopyToLocal<false>);
 }
 
 // pop.v.i and pop.v.d into a local without index (a loop's `i = 0`): the

@@ -96,6 +96,42 @@ std::unordered_map<VMHandler, LoopTestForm>& LoopTestTwins()
 }
 } // namespace
 
+namespace
+{
+std::unordered_map<VMHandler, VMResultStep>& ResultSteps()
+{
+    static std::unordered_map<VMHandler, VMResultStep> steps;
+    return steps;
+}
+} // namespace
+
+VMHandler VM_TakesResult(VMHandler handler, VMResultStep step)
+{
+    if (handler) ResultSteps()[handler] = step;
+    return handler;
+}
+
+VMResultStep VM_ResultStepOf(VMHandler handler)
+{
+    const auto found = ResultSteps().find(handler);
+    return found == ResultSteps().end() ? nullptr : found->second;
+}
+
+namespace
+{
+std::unordered_map<VMHandler, VMHandler>& PassingTwins()
+{
+    static std::unordered_map<VMHandler, VMHandler> twins;
+    return twins;
+}
+} // namespace
+
+VMHandler VM_PassingTwin(VMHandler plain, VMHandler passing)
+{
+    if (plain && passing) PassingTwins()[plain] = passing;
+    return plain;
+}
+
 VMHandler VM_LoopTestTwin(VMHandler plain, VMHandler twin, int32_t jumpAt)
 {
     LoopTestTwins()[plain] = {twin, jumpAt};
@@ -664,6 +700,12 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
                                                       ? (words[(o >> 2) + 1] >> 24) & 0x1F
                                                       : 0))
             return compare;
+    // A plain local or argument stored into a local: a = b.
+    uint32_t pushed;
+    if (VMOperandFrom from; (index == 0 || index == 1) && OperandPush(w, words, o, &from, &pushed) &&
+                            (from == VMOperandFrom::Local || from == VMOperandFrom::Argument) &&
+                            LocalStoreFollows(w, words, o, size))
+        return VM_CopyToLocalHandler(from == VMOperandFrom::Argument);
     if (index == 0 && t1 == VMT_VAR && (w & 0x40000000u) && (w & 0xFFFF) == 0xFFF1 &&
         (*operand & 0xF0000000u) == 0xA0000000u)
     {
@@ -855,6 +897,23 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         if (b < n && b < k + 4 && ops[b].target && lean(ops[b].target) && lean(&ops[b + 1]))
             ops[k].handler = ops[k].run = twin->second;
     }
+    // An operator whose result the next record takes as an operand hands it
+    // over in a register, where the fast forms make it (last: the next
+    // record's handler is the one it keeps).
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k + 1 < n; ++k)
+        {
+            const uint32_t index = (ops[k].word >> 24) & 0x1F;
+            if (index == 8 || index == 9 || index == 11 || index == 12 || index == 13)
+                ops[k].resultStep = VM_ResultStepOf(ops[k + 1].handler);
+        }
+    // Then the number expressions whose value goes on so take the form that hands it over.
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k < n; ++k)
+            if (((ops[k].word >> 24) & 0x1F) <= 1 && ops[k].handler != DoPushString && ops[k].expression)
+                if (const auto twin = PassingTwins().find(ops[k].handler);
+                    twin != PassingTwins().end() && VM_NumberExpressionPasses(ops[k].expression))
+                    ops[k].handler = ops[k].run = twin->second;
     return form;
 }
 
