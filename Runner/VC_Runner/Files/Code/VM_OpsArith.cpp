@@ -984,7 +984,7 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
             return VM_OutOfLine<PushedOperand<from, op, t2, store, true>>(ins, sp, c);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<from, localArray>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
-                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
+                             VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
                          1))
         return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
     return VM_PushAlone<from>(ins, sp, c);
@@ -997,10 +997,11 @@ uint8_t* PushedOperandReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     static_assert(!VM_IsElementOperand(from));
     double l, r, v;
+    constexpr int32_t at = VM_OperandWidth(from);
     if (__builtin_expect(VM_OperandNumber<from, false>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
-                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
+                             VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
                          1))
-        return VM_ReturnNumber(ins + VM_OperandWidth(from) + 1, sp + VM_ItemSize(t2), c, v);
+        return VM_ReturnNumber(ins + at + 1, sp + VM_ItemSize(t2), c, v);
     return VM_PushAlone<from>(ins, sp, c);
 }
 
@@ -1055,7 +1056,7 @@ template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
 }
 
 // The same with the shifts too, for the forms that know the left's item
-// type (ApplyTyped).
+// type and the operator's word (ApplyTyped).
 template <typename Make> VMHandler ForNumberOperatorIndex(uint32_t index, Make make)
 {
     if (index == 19) return make(std::integral_constant<Op, SHL>{});
@@ -1066,8 +1067,8 @@ template <typename Make> VMHandler ForNumberOperatorIndex(uint32_t index, Make m
 // The operator of an opcode index with the value of from on its right.
 VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperandFrom from)
 {
-    return ForOperatorIndex(index,
-                            [&](auto o) { return PushedOperandForm<decltype(o)::value>(t2, store, from); });
+    return ForNumberOperatorIndex(
+        index, [&](auto o) { return PushedOperandForm<decltype(o)::value>(t2, store, from); });
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -1303,7 +1304,7 @@ VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
 VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
 {
     if (VM_IsElementOperand(from)) return nullptr;
-    return VM_Lean(ForOperatorIndex(
+    return VM_Lean(ForNumberOperatorIndex(
         index,
         [&](auto o)
         {
