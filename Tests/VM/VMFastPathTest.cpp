@@ -2875,11 +2875,12 @@ TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
         }
 }
 
-TEST_F(VMFastPaths, BitwiseOperatorsOnNumbersMatchTheGeneralHandlers)
+TEST_F(VMFastPaths, BitwiseOperatorsAndWholeDivisionMatchTheGeneralHandlers)
 {
     // Reals truncate to 64 bits (out of its range, to its least), an int32
-    // item on the left shifts in 32 bits, counts wrap, and an unsigned shift
-    // right stays with the general form: for values on either side of each
+    // item on the left shifts and divides in 32 bits, counts wrap, and an
+    // unsigned shift right and a divisor that truncates to zero stay with
+    // the general form: for values on either side of each
     // edge, as arguments, locals and constants of each push form, the result
     // returned, stored into a local or taken on by another operator.
     const int32_t base = g_InstanceBuiltinCount + 2;
@@ -2893,8 +2894,10 @@ TEST_F(VMFastPaths, BitwiseOperatorsOnNumbersMatchTheGeneralHandlers)
         bool unsignedShift;
         const char* name;
     };
-    const Operator ops[] = {{AND, false, "and"}, {OR, false, "or"},   {XOR, false, "xor"},
-                            {SHL, false, "shl"}, {SHR, false, "shr"}, {SHR, true, "unsigned shr"}};
+    const Operator ops[] = {{AND, false, "and"}, {OR, false, "or"},
+                            {XOR, false, "xor"}, {SHL, false, "shl"},
+                            {SHR, false, "shr"}, {SHR, true, "unsigned shr"},
+                            {REM, false, "div"}};
     const auto argument = [&](int32_t k) { return [=](ByteCodeAssembler& a) { a.PushVar(-15, VarRef(base + k)); }; };
     struct Shape
     {

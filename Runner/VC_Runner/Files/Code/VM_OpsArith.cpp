@@ -884,13 +884,28 @@ template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, do
     return true;
 }
 
-// Apply, with the shifts too where the left's item type t2 and the
-// operator's word are known: an int32 item on the left shifts in 32 bits,
-// anything else in 64. An unsigned shift right is left to the general form.
+// Apply, with the shifts and the whole division too where the left's item
+// type t2 and the operator's word are known: an int32 item on the left
+// shifts and divides in 32 bits, anything else in 64. An unsigned shift
+// right and a division by what truncates to zero are left to the general
+// form.
 template <Op op, uint32_t t2>
 [[gnu::always_inline]] inline bool ApplyTyped(uint32_t word, double l, double r, double* out)
 {
-    if constexpr (op == SHL || op == SHR)
+    if constexpr (op == REM)
+    {
+        if (Trunc32(std::fabs(r)) == 0) return false;
+        if constexpr (t2 == VMT_INT)
+            *out = double(Quot(int32_t(l), Trunc32(r)));
+        else
+        {
+            const int64_t b = Trunc(r);
+            if (b == 0) return false;
+            *out = double(Quot(Trunc(l), b));
+        }
+        return true;
+    }
+    else if constexpr (op == SHL || op == SHR)
     {
         if (op == SHR && (word & 0x8000)) return false;
         const int64_t count = Trunc(r);
@@ -1055,10 +1070,11 @@ template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
     }
 }
 
-// The same with the shifts too, for the forms that know the left's item
-// type and the operator's word (ApplyTyped).
+// The same with the shifts and the whole division too, for the forms that
+// know the left's item type and the operator's word (ApplyTyped).
 template <typename Make> VMHandler ForNumberOperatorIndex(uint32_t index, Make make)
 {
+    if (index == 10) return make(std::integral_constant<Op, REM>{});
     if (index == 19) return make(std::integral_constant<Op, SHL>{});
     if (index == 20) return make(std::integral_constant<Op, SHR>{});
     return ForOperatorIndex(index, make);
