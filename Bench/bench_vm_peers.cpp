@@ -3,12 +3,12 @@
 // strbuild, strappend) and the programs of Bench/peers (one program of every
 // shape a game's scripts take: struct maths, allocation, sorting, strings,
 // calls of every argument count, loops over locals, arrays, grids, globals
-// and arrays of structs, integer bit steps, the classic small benchmarks),
-// each written here as byte code through the test assembler the way the
-// compiler emits it. Each case runs the VM and starts "lua5.4" and "luajit
-// -joff" on the peer's program with the same size, in turns (VM, lua, luajit,
-// five rounds: a slower spell of the machine then falls on every side alike),
-// best of five each, and reports the ratios:
+// and arrays of structs, integer steps, maths built-ins, the classic small
+// benchmarks), each written here as byte code through the test assembler the
+// way the compiler emits it. Each case runs the VM and starts "lua5.4" and
+// "luajit -joff" on the peer's program with the same size, in turns (VM,
+// lua, luajit, five rounds: a slower spell of the machine then falls on every
+// side alike), best of five each, and reports the ratios:
 //   x_lua    = VM time / lua5.4 time
 //   x_luajit = VM time / luajit -joff time
 //   vm_faults, vm_sys_ms, vm_waits = page faults, system time and blocking
@@ -1713,6 +1713,65 @@ void BM_Bits(benchmark::State& state)
     Compare(state, p.Finish(), "bits.lua", n, double(expected));
 }
 BENCHMARK(BM_Bits)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Maths built-ins in a loop: sin, abs, floor, max, min.
+void BM_Builtins(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 300000;
+    enum
+    {
+        total,
+        i
+    };
+    Program p;
+    p.Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(total);
+              p.Local(i).AsValue().Builtin("sin", 1).Builtin("abs", 1);
+              p.Int(10).Op(MUL).Builtin("floor", 1).Op(ADD);
+              p.Int(3).AsValue().Local(i).Int(7).Op(MOD).Builtin("max", 2).Op(ADD);
+              p.Int(9).AsValue().Int(2).AsValue().Local(i).Int(13).Op(MOD);
+              p.Builtin("max", 2).Builtin("min", 2).Op(ADD);
+              p.Store(total);
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int k = 0; k < n; ++k)
+        expected += std::floor(std::fabs(std::sin(double(k))) * 10) + std::max(k % 7, 3) +
+                    std::min(std::max(k % 13, 2), 9);
+    Compare(state, p.Finish(), "builtins.lua", n, expected);
+}
+BENCHMARK(BM_Builtins)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Whole division and remainders of integers.
+void BM_IntDiv(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000000;
+    enum
+    {
+        total,
+        i
+    };
+    Program p;
+    p.Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(total).Local(i).Int(7).Op(REM).Op(ADD);
+              p.Local(i).Int(5).Op(MOD).Int(2).Op(MUL).Op(ADD);
+              p.Local(i).Int(3).Op(REM).Int(4).Op(MOD).Op(SUB).Store(total);
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int k = 0; k < n; ++k)
+        expected += k / 7 + (k % 5) * 2 - (k / 3) % 4;
+    Compare(state, p.Finish(), "intdiv.lua", n, expected);
+}
+BENCHMARK(BM_IntDiv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
