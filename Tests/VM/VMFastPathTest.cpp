@@ -2948,6 +2948,51 @@ TEST_F(VMFastPaths, BitwiseOperatorsAndWholeDivisionMatchTheGeneralHandlers)
             }
 }
 
+TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
+{
+    // conv.v.b (a value's truth) then conv.b.v, not.b or a branch; neg.v;
+    // neg.d of a constant: plain, above an int32 item and after the stack
+    // grew, for every kind of value, and for reals about the half that
+    // parts true from false.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    enum class Shape
+    {
+        Truth,
+        NotTruth,
+        BranchOnTruth,
+        Negated,
+        NegatedConstant,
+    };
+    for (const Shape shape :
+         {Shape::Truth, Shape::NotTruth, Shape::BranchOnTruth, Shape::Negated, Shape::NegatedConstant})
+        for (int place = 0; place < 3; ++place)
+        {
+            ByteCodeAssembler a;
+            const auto no = a.NewLabel();
+            PushBelowTheConversion(a, place == 2, place == 1);
+            if (shape == Shape::NegatedConstant)
+                a.PushD(-0.0).Neg(D).Conv(D, V).PushD(2.5).Neg(D).Conv(D, V).Bin(ADD, V, V);
+            else
+                a.PushVar(-15, VarRef(base));
+            if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::BranchOnTruth)
+                a.Conv(V, B);
+            if (shape == Shape::NotTruth) a.Not(B);
+            if (shape == Shape::Truth || shape == Shape::NotTruth) a.Conv(B, V);
+            if (shape == Shape::Negated) a.Neg(V);
+            if (shape == Shape::BranchOnTruth)
+                a.Bf(no).PushD(1).Conv(D, V).Ret(V).Bind(no).PushD(0).Conv(D, V);
+            a.Ret(V);
+            const std::vector<uint32_t> words = a.Finish();
+            const std::string what =
+                "shape " + std::to_string(int(shape)) + ", place " + std::to_string(place);
+            ExpectSame(words, what);
+            for (const double x : {0.5, 0.5000000001, 0.4999999999, -1.0, 1.0})
+                EXPECT_EQ(::Run(words, RValue(x), RValue(0.0), false),
+                          ::Run(words, RValue(x), RValue(0.0), true))
+                    << what << ", argument0 " << x;
+        }
+}
+
 TEST_F(VMFastPaths, StringSumsMatchTheGeneralHandlers)
 {
     // A typed add of two strings sums at once; every other pair, and each

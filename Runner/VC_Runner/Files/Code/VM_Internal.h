@@ -945,6 +945,13 @@ VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
+// conv.v.b of a real or bool value, conv.b.v, neg.v of a real value or a
+// double, not.b: the typed forms' results in place; anything else the
+// general form.
+uint8_t* DoConvValueToBool(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoConvBoolToValue(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoNegNumber(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoNotBool(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
