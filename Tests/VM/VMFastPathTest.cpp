@@ -2960,11 +2960,12 @@ TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
         Truth,
         NotTruth,
         BranchOnTruth,
+        BranchOnFalsehood,
         Negated,
         NegatedConstant,
     };
-    for (const Shape shape :
-         {Shape::Truth, Shape::NotTruth, Shape::BranchOnTruth, Shape::Negated, Shape::NegatedConstant})
+    for (const Shape shape : {Shape::Truth, Shape::NotTruth, Shape::BranchOnTruth, Shape::BranchOnFalsehood,
+                              Shape::Negated, Shape::NegatedConstant})
         for (int place = 0; place < 3; ++place)
         {
             ByteCodeAssembler a;

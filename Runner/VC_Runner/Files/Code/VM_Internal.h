@@ -952,6 +952,9 @@ uint8_t* DoConvValueToBool(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvBoolToValue(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoNegNumber(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoNotBool(const VMOp*, uint8_t*, VMContext*);
+// conv.v.b then the branch with index branchIndex (23 bt, 24 bf) after it:
+// the value's truth and the branch in one step; null for another index.
+VMHandler VM_TruthBranchHandler(uint32_t branchIndex);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
