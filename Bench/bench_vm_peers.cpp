@@ -3,12 +3,12 @@
 // strbuild, strappend) and the programs of Bench/peers (one program of every
 // shape a game's scripts take: struct maths, allocation, sorting, strings,
 // calls of every argument count, loops over locals, arrays, grids, globals
-// and arrays of structs, integer steps, maths built-ins, the classic small
-// benchmarks), each written here as byte code through the test assembler the
-// way the compiler emits it. Each case runs the VM and starts "lua5.4" and
-// "luajit -joff" on the peer's program with the same size, in turns (VM,
-// lua, luajit, five rounds: a slower spell of the machine then falls on every
-// side alike), best of five each, and reports the ratios:
+// and arrays of structs, integer steps, maths built-ins, flags and signs,
+// the classic small benchmarks), each written here as byte code through the
+// test assembler the way the compiler emits it. Each case runs the VM and
+// starts "lua5.4" and "luajit -joff" on the peer's program with the same
+// size, in turns (VM, lua, luajit, five rounds: a slower spell of the machine
+// then falls on every side alike), best of five each, and reports the ratios:
 //   x_lua    = VM time / lua5.4 time
 //   x_luajit = VM time / luajit -joff time
 //   vm_faults, vm_sys_ms, vm_waits = page faults, system time and blocking
@@ -1772,6 +1772,54 @@ void BM_IntDiv(benchmark::State& state)
     Compare(state, p.Finish(), "intdiv.lua", n, expected);
 }
 BENCHMARK(BM_IntDiv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Flags and signs: a bool's not, a truth test and its branch, negation.
+void BM_Logic(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000000;
+    enum
+    {
+        count,
+        flag,
+        sign,
+        total,
+        i
+    };
+    Program p;
+    p.Int(0).Store(count).Int(0).Store(total).Int(1).Store(sign);
+    p.Int(0).Int(1).Cmp(EQ).AsValue().Store(flag);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(flag);
+              p.a.Conv(V, B).Not(B).Conv(B, V);
+              p.Store(flag);
+              const auto skip = p.a.NewLabel();
+              p.Local(flag);
+              p.a.Conv(V, B);
+              p.Bf(skip);
+              p.Local(i).Int(3).Op(MOD).Int(0).Cmp(EQ).Bf(skip);
+              p.Local(count).Int(1).Op(ADD).Store(count);
+              p.a.Bind(skip);
+              p.Local(sign);
+              p.a.Neg(V);
+              p.Store(sign);
+              p.Local(total).Local(sign).Local(i).Op(MUL).Op(ADD).Store(total);
+          });
+    p.Local(count).Local(total).Op(ADD).Ret();
+    double c = 0, t = 0, s = 1;
+    bool f = false;
+    for (int k = 0; k < n; ++k)
+    {
+        f = !f;
+        if (f && k % 3 == 0) ++c;
+        s = -s;
+        t += s * k;
+    }
+    Compare(state, p.Finish(), "logic.lua", n, c + t);
+}
+BENCHMARK(BM_Logic)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
