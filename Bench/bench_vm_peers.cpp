@@ -2,13 +2,13 @@
 // work: the programs of the shared peers folder (fib, loop, array, method,
 // strbuild, strappend) and the programs of Bench/peers (one program of every
 // shape a game's scripts take: struct maths, allocation, sorting, strings,
-// calls of every argument count, loops over locals and arrays, the classic
-// small benchmarks), each written here as byte code through the test
-// assembler the way the compiler emits it. Each case
-// runs the VM and starts "lua5.4" and "luajit -joff" on the peer's program with
-// the same size, in turns (VM, lua, luajit, five rounds: a slower spell of the
-// machine then falls on every side alike), best of five each, and reports the
-// ratios:
+// calls of every argument count, loops over locals, arrays, grids, globals
+// and arrays of structs, integer steps, maths built-ins, flags and signs,
+// the classic small benchmarks), each written here as byte code through the
+// test assembler the way the compiler emits it. Each case runs the VM and
+// starts "lua5.4" and "luajit -joff" on the peer's program with the same
+// size, in turns (VM, lua, luajit, five rounds: a slower spell of the machine
+// then falls on every side alike), best of five each, and reports the ratios:
 //   x_lua    = VM time / lua5.4 time
 //   x_luajit = VM time / luajit -joff time
 //   vm_faults, vm_sys_ms, vm_waits = page faults, system time and blocking
@@ -1530,6 +1530,296 @@ void BM_Dispatch(benchmark::State& state)
     Compare(state, p.Finish(), "dispatch.lua", n, expected);
 }
 BENCHMARK(BM_Dispatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An array of structs moved a step at a time: a member read, changed and
+// stored back through a local holding the element, and through the element
+// itself.
+void BM_Particles(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 200, count = 1000;
+    ByteCodeStrings strings({"x", "vx"});
+    const int32_t x = Slot("x"), vx = Slot("vx");
+    enum
+    {
+        parts,
+        r,
+        i,
+        q,
+        total
+    };
+    Program p;
+    p.For(i, 0, count,
+          [&]
+          {
+              NewStruct(p, 2,
+                        [&](int32_t member)
+                        {
+                            if (member == 0)
+                                p.Local(i);
+                            else
+                                p.Local(i).Real(0.5).Op(MUL);
+                        });
+              p.Local(i).StoreElement(parts);
+          });
+    p.For(r, 0, n,
+          [&]
+          {
+              p.For(i, 0, count,
+                    [&]
+                    {
+                        p.Local(i).Element(parts).Store(q);
+                        p.Local(q).Member(x).Local(q).Member(vx).Real(0.01).Op(MUL).Op(ADD);
+                        p.Local(q).StoreMember(x);
+                    });
+              p.For(i, 0, count,
+                    [&]
+                    {
+                        p.Local(i).Element(parts).Member(vx);
+                        p.Local(i).Element(parts).Member(x).Real(0.001).Op(MUL).Op(SUB);
+                        p.Local(i).Element(parts).StoreMember(vx);
+                    });
+          });
+    p.Real(0.0).Store(total);
+    p.For(i, 0, count, [&] { p.Local(total).Local(i).Element(parts).Member(x).Op(ADD).Store(total); });
+    p.Local(total).Ret();
+    std::vector<double> px(count), pv(count);
+    for (int k = 0; k < count; ++k)
+        px[k] = k, pv[k] = k * 0.5;
+    for (int round = 0; round < n; ++round)
+    {
+        for (int k = 0; k < count; ++k)
+            px[k] = px[k] + pv[k] * 0.01;
+        for (int k = 0; k < count; ++k)
+            pv[k] = pv[k] - px[k] * 0.001;
+    }
+    double expected = 0;
+    for (double v : px)
+        expected = expected + v;
+    Compare(state, p.Finish(), "particles.lua", n, expected);
+}
+BENCHMARK(BM_Particles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A grid in one array, each cell's four neighbours summed at index
+// expressions.
+void BM_Grid(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 100, w = 64;
+    enum
+    {
+        g,
+        total,
+        r,
+        y,
+        x,
+        i
+    };
+    Program p;
+    p.For(i, 0, w * w,
+          [&]
+          {
+              p.Local(i).Int(7).Op(MUL).Int(3).Op(MOD).Int(0).Cmp(EQ);
+              p.IfElse([&] { p.Int(1).Local(i).StoreElement(g); },
+                       [&] { p.Int(0).Local(i).StoreElement(g); });
+          });
+    p.Int(0).Store(total);
+    p.For(r, 0, n,
+          [&]
+          {
+              p.For(y, 1, w - 1,
+                    [&]
+                    {
+                        p.For(
+                            x, 1, w - 1,
+                            [&]
+                            {
+                                p.Local(total);
+                                p.Local(y).Int(1).Op(SUB).Int(w).Op(MUL).Local(x).Op(ADD).Element(g).Op(ADD);
+                                p.Local(y).Int(1).Op(ADD).Int(w).Op(MUL).Local(x).Op(ADD).Element(g).Op(ADD);
+                                p.Local(y).Int(w).Op(MUL).Local(x).Op(ADD).Int(1).Op(SUB).Element(g).Op(ADD);
+                                p.Local(y).Int(w).Op(MUL).Local(x).Op(ADD).Int(1).Op(ADD).Element(g).Op(ADD);
+                                p.Store(total);
+                            });
+                    });
+          });
+    p.Local(total).Ret();
+    std::vector<int> cells(w * w);
+    for (int k = 0; k < w * w; ++k)
+        cells[k] = (k * 7) % 3 == 0;
+    double expected = 0;
+    for (int round = 0; round < n; ++round)
+        for (int yy = 1; yy < w - 1; ++yy)
+            for (int xx = 1; xx < w - 1; ++xx)
+                expected += cells[(yy - 1) * w + xx] + cells[(yy + 1) * w + xx] + cells[yy * w + xx - 1] +
+                            cells[yy * w + xx + 1];
+    Compare(state, p.Finish(), "grid.lua", n, expected);
+}
+BENCHMARK(BM_Grid)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A loop whose state lives in globals.
+void BM_Globals(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000000;
+    const int32_t acc = Slot("globals_acc"), count = Slot("globals_count"), scale = Slot("globals_scale");
+    enum
+    {
+        i
+    };
+    Program p;
+    p.Int(0).StoreGlobal(acc).Int(0).StoreGlobal(count).Real(0.5).StoreGlobal(scale);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Global(acc).Local(i).Global(scale).Op(MUL).Op(ADD).StoreGlobal(acc);
+              p.Global(count).Int(1).Op(ADD).StoreGlobal(count);
+          });
+    p.Global(acc).Global(count).Op(ADD).Ret();
+    double expected = 0;
+    for (int k = 0; k < n; ++k)
+        expected += k * 0.5;
+    Compare(state, p.Finish(), "globals.lua", n, expected + n);
+}
+BENCHMARK(BM_Globals)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Integer steps of a hash: multiply, add, mod, shift, and, xor.
+void BM_Bits(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000000;
+    enum
+    {
+        x,
+        total,
+        i
+    };
+    Program p;
+    p.Int(1).Store(x).Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(x).Int(75).Op(MUL).Int(74).Op(ADD).Int(65537).Op(MOD).Store(x);
+              p.Local(total).Local(x).Int(3).Op(SHR).Int(7).Op(AND);
+              p.Local(x).Int(1).Op(AND).Op(XOR).Op(ADD).Store(total);
+          });
+    p.Local(total).Ret();
+    int64_t xx = 1, expected = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        xx = (xx * 75 + 74) % 65537;
+        expected += ((xx >> 3) & 7) ^ (xx & 1);
+    }
+    Compare(state, p.Finish(), "bits.lua", n, double(expected));
+}
+BENCHMARK(BM_Bits)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Maths built-ins in a loop: sin, abs, floor, max, min.
+void BM_Builtins(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 300000;
+    enum
+    {
+        total,
+        i
+    };
+    Program p;
+    p.Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(total);
+              p.Local(i).AsValue().Builtin("sin", 1).Builtin("abs", 1);
+              p.Int(10).Op(MUL).Builtin("floor", 1).Op(ADD);
+              p.Int(3).AsValue().Local(i).Int(7).Op(MOD).Builtin("max", 2).Op(ADD);
+              p.Int(9).AsValue().Int(2).AsValue().Local(i).Int(13).Op(MOD);
+              p.Builtin("max", 2).Builtin("min", 2).Op(ADD);
+              p.Store(total);
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int k = 0; k < n; ++k)
+        expected += std::floor(std::fabs(std::sin(double(k))) * 10) + std::max(k % 7, 3) +
+                    std::min(std::max(k % 13, 2), 9);
+    Compare(state, p.Finish(), "builtins.lua", n, expected);
+}
+BENCHMARK(BM_Builtins)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Whole division and remainders of integers.
+void BM_IntDiv(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000000;
+    enum
+    {
+        total,
+        i
+    };
+    Program p;
+    p.Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(total).Local(i).Int(7).Op(REM).Op(ADD);
+              p.Local(i).Int(5).Op(MOD).Int(2).Op(MUL).Op(ADD);
+              p.Local(i).Int(3).Op(REM).Int(4).Op(MOD).Op(SUB).Store(total);
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int k = 0; k < n; ++k)
+        expected += k / 7 + (k % 5) * 2 - (k / 3) % 4;
+    Compare(state, p.Finish(), "intdiv.lua", n, expected);
+}
+BENCHMARK(BM_IntDiv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Flags and signs: a bool's not, a truth test and its branch, negation.
+void BM_Logic(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000000;
+    enum
+    {
+        count,
+        flag,
+        sign,
+        total,
+        i
+    };
+    Program p;
+    p.Int(0).Store(count).Int(0).Store(total).Int(1).Store(sign);
+    p.Int(0).Int(1).Cmp(EQ).AsValue().Store(flag);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(flag);
+              p.a.Conv(V, B).Not(B).Conv(B, V);
+              p.Store(flag);
+              const auto skip = p.a.NewLabel();
+              p.Local(flag);
+              p.a.Conv(V, B);
+              p.Bf(skip);
+              p.Local(i).Int(3).Op(MOD).Int(0).Cmp(EQ).Bf(skip);
+              p.Local(count).Int(1).Op(ADD).Store(count);
+              p.a.Bind(skip);
+              p.Local(sign);
+              p.a.Neg(V);
+              p.Store(sign);
+              p.Local(total).Local(sign).Local(i).Op(MUL).Op(ADD).Store(total);
+          });
+    p.Local(count).Local(total).Op(ADD).Ret();
+    double c = 0, t = 0, s = 1;
+    bool f = false;
+    for (int k = 0; k < n; ++k)
+    {
+        f = !f;
+        if (f && k % 3 == 0) ++c;
+        s = -s;
+        t += s * k;
+    }
+    Compare(state, p.Finish(), "logic.lua", n, c + t);
+}
+BENCHMARK(BM_Logic)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -428,20 +428,6 @@ const char* NumberText_ScanScriptNumber(const char* p, const char* end, bool int
 
 // ---------------------------------------------------------------------------
 
-int32_t NumberText_TruncInt32(double value)
-{
-    if (value > -2147483649.0 && value < 2147483648.0)
-        return static_cast<int32_t>(value);
-    return std::numeric_limits<int32_t>::min();
-}
-
-int64_t NumberText_TruncInt64(double value)
-{
-    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0)
-        return static_cast<int64_t>(value);
-    return std::numeric_limits<int64_t>::min();
-}
-
 int64_t NumberText_SaturateInt64(double value)
 {
     if (std::isnan(value))

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 // Number text for the engine: doubles to text and text to numbers, the same on
 // every machine whatever the process locale (the engine switches locales for
@@ -112,13 +115,30 @@ const char* NumberText_ScanScriptNumber(const char* p, const char* end, bool int
 // Doubles to integers, defined for every input.
 
 // Truncation toward zero into 32 bits; NaN and values outside the int32 range
-// give INT32_MIN (the processor's "integer indefinite").
-int32_t NumberText_TruncInt32(double value);
+// give INT32_MIN (the processor's "integer indefinite"). Inline: the
+// operators of the script machine take it on every bitwise step.
+inline int32_t NumberText_TruncInt32(double value)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si32(_mm_set_sd(value)); // INT32_MIN for NaN and out of range, as below
+#else
+    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int32_t>(value);
+    return INT32_MIN;
+#endif
+}
 
 // Truncation toward zero into 64 bits; NaN and values outside the int64 range
 // give INT64_MIN. A caller that asks whether a double is integral compares
 // the double with this result converted back, which then differs.
-int64_t NumberText_TruncInt64(double value);
+inline int64_t NumberText_TruncInt64(double value)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si64(_mm_set_sd(value)); // INT64_MIN for NaN and out of range, as below
+#else
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) return static_cast<int64_t>(value);
+    return INT64_MIN;
+#endif
+}
 
 // Truncation toward zero into 64 bits; NaN gives 0, values beyond either end
 // (infinities included) the nearest limit.

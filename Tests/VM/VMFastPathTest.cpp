@@ -277,7 +277,8 @@ TEST_F(VMFastPaths, ArithmeticMatchesTheGeneralHandlers)
 {
     ByteCodeStrings strings({"held"});
     const std::pair<uint8_t, const char*> ops[] = {
-        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"}};
+        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"},
+        {AND, "and"}, {OR, "or"},   {XOR, "xor"}, {SHL, "shl"}, {SHR, "shr"}};
     for (Right right : kOperandShapes)
         for (const auto& [op, name] : ops)
         {
@@ -308,7 +309,8 @@ TEST_F(VMFastPaths, OperatorsWithALocalOnTheRightMatchTheGeneralHandlers)
     // local that is unset or holds a string, a number or argument0.
     ByteCodeStrings strings({"held"});
     const std::pair<uint8_t, const char*> ops[] = {
-        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"}};
+        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"},
+        {AND, "and"}, {OR, "or"},   {XOR, "xor"}, {SHL, "shl"}, {SHR, "shr"}};
     const int32_t base = g_InstanceBuiltinCount + 2;
     for (const uint32_t left : {V, D, I})
         for (const auto& [op, name] : ops)
@@ -1934,7 +1936,8 @@ TEST_F(VMFastPaths, OperatorsOnPushedLocalsArgumentsAndConstantsMatchTheGeneralH
     // int32 limits, the int16 immediate's ends).
     ByteCodeStrings strings({"held"});
     const std::pair<uint8_t, const char*> ops[] = {
-        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"}};
+        {ADD, "add"}, {SUB, "sub"}, {MUL, "mul"}, {DIV, "div"}, {MOD, "mod"},
+        {AND, "and"}, {OR, "or"},   {XOR, "xor"}};
     std::vector<OperandSource> lefts = Variables(true), rights = Variables(false);
     for (const OperandSource& k : Constants({0.5}, {3}, {2}))
         lefts.push_back(k), rights.push_back(k);
@@ -2969,6 +2972,125 @@ TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
             VMRun want;
             want.value = expected;
             EXPECT_EQ(got, Outcome(want)) << l << " mod " << r << (general ? ", general" : ", fast");
+        }
+}
+
+TEST_F(VMFastPaths, BitwiseOperatorsAndWholeDivisionMatchTheGeneralHandlers)
+{
+    // Reals truncate to 64 bits (out of its range, to its least), an int32
+    // item on the left shifts and divides in 32 bits, counts wrap, and an
+    // unsigned shift right and a divisor that truncates to zero stay with
+    // the general form: for values on either side of each
+    // edge, as arguments, locals and constants of each push form, the result
+    // returned, stored into a local or taken on by another operator.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const double values[] = {2.5,  -2.5, 0.99, 3e9, -3e9,         1e19,     -1e19, 9007199254740993.0,
+                             40.0, 70.0, -1.0, NAN, INFINITY};
+    const double doubles[] = {2.5, -3e9, 70.0};
+    const int32_t ints[] = {3, 40, -1, INT32_MIN};
+    struct Operator
+    {
+        uint8_t op;
+        bool unsignedShift;
+        const char* name;
+    };
+    const Operator ops[] = {{AND, false, "and"}, {OR, false, "or"},
+                            {XOR, false, "xor"}, {SHL, false, "shl"},
+                            {SHR, false, "shr"}, {SHR, true, "unsigned shr"},
+                            {REM, false, "div"}};
+    const auto argument = [&](int32_t k) { return [=](ByteCodeAssembler& a) { a.PushVar(-15, VarRef(base + k)); }; };
+    struct Shape
+    {
+        std::string name;
+        std::function<void(ByteCodeAssembler&)> left, right;
+        uint32_t leftType, rightType;
+        bool bothValues;
+    };
+    std::vector<Shape> shapes = {
+        {"argument, argument", argument(0), argument(1), V, V, true},
+        {"local, local", [](ByteCodeAssembler& a) { a.PushLocal(4); }, [](ByteCodeAssembler& a) { a.PushLocal(5); },
+         V, V, true}};
+    for (double d : doubles)
+    {
+        const auto push = [d](ByteCodeAssembler& a) { a.PushD(d); };
+        shapes.push_back({"argument, push.d " + std::to_string(d), argument(0), push, V, D, false});
+        shapes.push_back({"push.d " + std::to_string(d) + ", argument", push, argument(0), D, V, false});
+    }
+    for (int32_t i : ints)
+    {
+        const auto push = [i](ByteCodeAssembler& a) { a.PushInt(i); };
+        shapes.push_back({"argument, push.i32 " + std::to_string(i), argument(0), push, V, I, false});
+        shapes.push_back({"push.i32 " + std::to_string(i) + ", argument", push, argument(0), I, V, false});
+    }
+    for (const Operator& o : ops)
+        for (const Shape& shape : shapes)
+            for (int ending = 0; ending < 3; ++ending)
+            {
+                ByteCodeAssembler a;
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(4));
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(5));
+                shape.left(a);
+                shape.right(a);
+                a.Bin(o.op, shape.rightType, shape.leftType, 0, o.unsignedShift);
+                if (ending == 1) a.Pop(V, V, -7, VarRef(6)).PushLocal(6);
+                if (ending == 2) a.PushD(0.0).Bin(ADD, D, V);
+                a.Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                for (double l : values)
+                    for (double r : values)
+                    {
+                        if (!shape.bothValues && r != values[0]) continue;
+                        const std::string general = ::Run(words, RValue(l), RValue(r), true);
+                        const std::string fast = ::Run(words, RValue(l), RValue(r), false);
+                        EXPECT_EQ(fast, general) << o.name << " of " << shape.name << " with " << l << " and " << r
+                                                 << ", ending " << ending;
+                    }
+            }
+}
+
+TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
+{
+    // conv.v.b (a value's truth) then conv.b.v, not.b or a branch; neg.v;
+    // neg.d of a constant: plain, above an int32 item and after the stack
+    // grew, for every kind of value, and for reals about the half that
+    // parts true from false.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    enum class Shape
+    {
+        Truth,
+        NotTruth,
+        BranchOnTruth,
+        BranchOnFalsehood,
+        Negated,
+        NegatedConstant,
+    };
+    for (const Shape shape : {Shape::Truth, Shape::NotTruth, Shape::BranchOnTruth, Shape::BranchOnFalsehood,
+                              Shape::Negated, Shape::NegatedConstant})
+        for (int place = 0; place < 3; ++place)
+        {
+            ByteCodeAssembler a;
+            const auto no = a.NewLabel();
+            PushBelowTheConversion(a, place == 2, place == 1);
+            if (shape == Shape::NegatedConstant)
+                a.PushD(-0.0).Neg(D).Conv(D, V).PushD(2.5).Neg(D).Conv(D, V).Bin(ADD, V, V);
+            else
+                a.PushVar(-15, VarRef(base));
+            if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::BranchOnTruth)
+                a.Conv(V, B);
+            if (shape == Shape::NotTruth) a.Not(B);
+            if (shape == Shape::Truth || shape == Shape::NotTruth) a.Conv(B, V);
+            if (shape == Shape::Negated) a.Neg(V);
+            if (shape == Shape::BranchOnTruth)
+                a.Bf(no).PushD(1).Conv(D, V).Ret(V).Bind(no).PushD(0).Conv(D, V);
+            a.Ret(V);
+            const std::vector<uint32_t> words = a.Finish();
+            const std::string what =
+                "shape " + std::to_string(int(shape)) + ", place " + std::to_string(place);
+            ExpectSame(words, what);
+            for (const double x : {0.5, 0.5000000001, 0.4999999999, -1.0, 1.0})
+                EXPECT_EQ(::Run(words, RValue(x), RValue(0.0), false),
+                          ::Run(words, RValue(x), RValue(0.0), true))
+                    << what << ", argument0 " << x;
         }
 }
 

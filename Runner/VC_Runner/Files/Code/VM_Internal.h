@@ -1032,6 +1032,16 @@ VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
+// conv.v.b of a real or bool value, conv.b.v, neg.v of a real value or a
+// double, not.b: the typed forms' results in place; anything else the
+// general form.
+uint8_t* DoConvValueToBool(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoConvBoolToValue(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoNegNumber(const VMOp*, uint8_t*, VMContext*);
+uint8_t* DoNotBool(const VMOp*, uint8_t*, VMContext*);
+// conv.v.b then the branch with index branchIndex (23 bt, 24 bf) after it:
+// the value's truth and the branch in one step; null for another index.
+VMHandler VM_TruthBranchHandler(uint32_t branchIndex);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 // push.l of a plain local (argument: push.v of argumentN) followed by the
 // plain pop.v.v into a local: a = b in one step.

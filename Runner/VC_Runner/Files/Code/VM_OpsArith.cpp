@@ -863,8 +863,10 @@ template <uint32_t t1, uint32_t t2>
     return right && left;
 }
 
-// The operators on two numbers, as the general forms compute them; false
-// where the general form has more to do (mod by a divisor it takes as zero).
+// The operators on two numbers, as the general forms compute them with a
+// real value taking part (the result a real); false where the general form
+// has more to do (mod by a divisor it takes as zero). The bitwise ones work
+// on both numbers truncated to 64 bits.
 template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, double* out)
 {
     if constexpr (op == MOD)
@@ -872,9 +874,55 @@ template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, do
         if (std::fabs(r) < 1e-10) return false;
         *out = NumberMod(l, r);
     }
+    else if constexpr (op == AND || op == OR || op == XOR)
+    {
+        const int64_t a = Trunc(l), b = Trunc(r);
+        *out = double(op == AND ? a & b : op == OR ? a | b : a ^ b);
+    }
     else
         *out = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
     return true;
+}
+
+// Apply, with the shifts and the whole division too where the left's item
+// type t2 and the operator's word are known: an int32 item on the left
+// shifts and divides in 32 bits, anything else in 64. An unsigned shift
+// right and a division by what truncates to zero are left to the general
+// form.
+template <Op op, uint32_t t2>
+[[gnu::always_inline]] inline bool ApplyTyped(uint32_t word, double l, double r, double* out)
+{
+    if constexpr (op == REM)
+    {
+        if (Trunc32(std::fabs(r)) == 0) return false;
+        if constexpr (t2 == VMT_INT)
+            *out = double(Quot(int32_t(l), Trunc32(r)));
+        else
+        {
+            const int64_t b = Trunc(r);
+            if (b == 0) return false;
+            *out = double(Quot(Trunc(l), b));
+        }
+        return true;
+    }
+    else if constexpr (op == SHL || op == SHR)
+    {
+        if (op == SHR && (word & 0x8000)) return false;
+        const int64_t count = Trunc(r);
+        if constexpr (t2 == VMT_INT)
+        {
+            const int32_t v = int32_t(l);
+            *out = double(op == SHL ? int32_t(uint32_t(v) << (count & 31)) : v >> (count & 31));
+        }
+        else
+        {
+            const int64_t v = Trunc(l);
+            *out = double(op == SHL ? Shl64(v, count) : v >> (count & 63));
+        }
+        return true;
+    }
+    else
+        return Apply<op>(l, r, out);
 }
 
 // The typed form on two numbers, at least one a variable and the other a
@@ -883,7 +931,7 @@ template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, do
 template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double l, r, v;
-    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && ApplyTyped<op, t2>(ins->word, l, r, &v), 1))
     {
         uint8_t* top = sp + VM_ItemSize(t1) + VM_ItemSize(t2) - 16;
         if (const VMResultStep step = ins->resultStep)
@@ -913,7 +961,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
 {
     double l, r, v;
     // The pop's operand word: after this instruction's word and the pop's own.
-    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v) &&
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && ApplyTyped<op, t2>(ins->word, l, r, &v) &&
                              VM_StoreRealInline(c, &ins[1], v),
                          1))
     {
@@ -929,7 +977,7 @@ template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins,
 template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double l, r, v;
-    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && Apply<op>(l, r, &v), 1))
+    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && ApplyTyped<op, t2>(ins->word, l, r, &v), 1))
         return VM_ReturnNumber(ins + 1, sp + VM_ItemSize(t1) + VM_ItemSize(t2), c, v);
     return Number<op, t1, t2>(ins, sp, c);
 }
@@ -999,7 +1047,7 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
             return VM_OutOfLine<PushedOperand<from, op, t2, store, true>>(ins, sp, c);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<from, localArray>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
-                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
+                             VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
                          1))
         return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
     return VM_PushAlone<from>(ins, sp, c);
@@ -1012,10 +1060,11 @@ uint8_t* PushedOperandReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     static_assert(!VM_IsElementOperand(from));
     double l, r, v;
+    constexpr int32_t at = VM_OperandWidth(from);
     if (__builtin_expect(VM_OperandNumber<from, false>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
-                             VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v),
+                             VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
                          1))
-        return VM_ReturnNumber(ins + VM_OperandWidth(from) + 1, sp + VM_ItemSize(t2), c, v);
+        return VM_ReturnNumber(ins + at + 1, sp + VM_ItemSize(t2), c, v);
     return VM_PushAlone<from>(ins, sp, c);
 }
 
@@ -1083,16 +1132,32 @@ template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
         return make(std::integral_constant<Op, ADD>{});
     case 13:
         return make(std::integral_constant<Op, SUB>{});
+    case 14:
+        return make(std::integral_constant<Op, AND>{});
+    case 15:
+        return make(std::integral_constant<Op, OR>{});
+    case 16:
+        return make(std::integral_constant<Op, XOR>{});
     default:
         return nullptr;
     }
 }
 
+// The same with the shifts and the whole division too, for the forms that
+// know the left's item type and the operator's word (ApplyTyped).
+template <typename Make> VMHandler ForNumberOperatorIndex(uint32_t index, Make make)
+{
+    if (index == 10) return make(std::integral_constant<Op, REM>{});
+    if (index == 19) return make(std::integral_constant<Op, SHL>{});
+    if (index == 20) return make(std::integral_constant<Op, SHR>{});
+    return ForOperatorIndex(index, make);
+}
+
 // The operator of an opcode index with the value of from on its right.
 VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperandFrom from)
 {
-    return ForOperatorIndex(index,
-                            [&](auto o) { return PushedOperandForm<decltype(o)::value>(t2, store, from); });
+    return ForNumberOperatorIndex(
+        index, [&](auto o) { return PushedOperandForm<decltype(o)::value>(t2, store, from); });
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -1329,19 +1394,19 @@ RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 {
     return VM_Lean(
-        ForOperatorIndex(index, [&](auto o) { return NumberForm<decltype(o)::value>(t1, t2, store); }));
+        ForNumberOperatorIndex(index, [&](auto o) { return NumberForm<decltype(o)::value>(t1, t2, store); }));
 }
 
 VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
 {
     return VM_Lean(
-        ForOperatorIndex(index, [&](auto o) { return NumberReturnForm<decltype(o)::value>(t1, t2); }));
+        ForNumberOperatorIndex(index, [&](auto o) { return NumberReturnForm<decltype(o)::value>(t1, t2); }));
 }
 
 VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
 {
     if (VM_IsElementOperand(from)) return nullptr;
-    return VM_Lean(ForOperatorIndex(
+    return VM_Lean(ForNumberOperatorIndex(
         index,
         [&](auto o)
         {

@@ -684,6 +684,64 @@ uint8_t* DoConvStringFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Next(ins + 1, top, c);
 }
 
+uint8_t* DoConvValueToBool(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // A real or bool value is true above a half, as the typed form takes it.
+    if (VM_IsItem(c, sp, VMT_VAR))
+    {
+        const uint32_t kind = VM_ItemKind(sp);
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)
+        {
+            const bool b = VM_Read<double>(sp) > 0.5;
+            return VM_Next(ins + 1, VM_PushR4(c, sp + 16, b ? 1 : 0), c);
+        }
+    }
+    VM_Enter(ins, sp, c);
+    return DoConv(ins, sp, c);
+}
+
+uint8_t* DoConvBoolToValue(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (!VM_IsItem(c, sp, VMT_BOOL))
+    {
+        VM_Enter(ins, sp, c);
+        return DoConv(ins, sp, c);
+    }
+    alignas(16) unsigned char made[16];
+    RValue* v = reinterpret_cast<RValue*>(made);
+    v->val = VM_Read<int32_t>(sp) != 0 ? 1.0 : 0.0;
+    v->flags = 0;
+    v->kind = VALUE_BOOL;
+    uint8_t* top = sp + 4;
+    // Moved in as bytes: above an int32 item the slot lies 4 bytes off a value's alignment.
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, top)), made, 16);
+    return VM_Next(ins + 1, top, c);
+}
+
+uint8_t* DoNegNumber(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The sign bit flipped, NaN's and zero's too, as the typed form does.
+    const uint32_t type = (ins->word >> 16) & 15;
+    if (VM_IsItem(c, sp, type) && (type == VMT_DOUBLE || VM_ItemKind(sp) == VALUE_REAL))
+    {
+        VM_Write(sp, VM_Read<uint64_t>(sp) ^ 0x8000000000000000ull);
+        return VM_Next(ins + 1, sp, c);
+    }
+    VM_Enter(ins, sp, c);
+    return DoNeg(ins, sp, c);
+}
+
+uint8_t* DoNotBool(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (!VM_IsItem(c, sp, VMT_BOOL))
+    {
+        VM_Enter(ins, sp, c);
+        return DoNot(ins, sp, c);
+    }
+    VM_Write(sp, int32_t(VM_Read<int32_t>(sp) == 0));
+    return VM_Next(ins + 1, sp, c);
+}
+
 namespace
 {
 uint8_t* NegRun(const VMOp* ins, uint8_t* sp, VMContext* c)

@@ -47,6 +47,12 @@ std::unordered_set<VMHandler>& LeanHandlers()
         DoPushLocalAsInt,
         DoConvIntFused,
         DoConvStringFused,
+        // conv.v.b, conv.b.v, neg and not of numbers and bools: their
+        // general paths store first.
+        DoConvValueToBool,
+        DoConvBoolToValue,
+        DoNegNumber,
+        DoNotBool,
         // Local, argument, element and member reads and writes: their
         // general paths store first.
         DoPushLocal,
@@ -746,6 +752,15 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         return DoPopGlobalFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_STRING && t2 == VMT_VAR) return DoConvStringFused;
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_BOOL)
+    {
+        if (BranchFollows(words, o, size, offsetMap))
+            if (VMHandler branch = VM_TruthBranchHandler((words[(o >> 2) + 1] >> 24) & 0x1F)) return branch;
+        return DoConvValueToBool;
+    }
+    if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_BOOL && t2 == VMT_VAR) return DoConvBoolToValue;
+    if (index == 17 && ((w >> 8) & 15) == 0 && (t1 == VMT_VAR || t1 == VMT_DOUBLE)) return DoNegNumber;
+    if (index == 18 && ((w >> 8) & 15) == 0 && t1 == VMT_BOOL) return DoNotBool;
     if (index == 6 && ((w >> 16) & 0xFF) == VMT_VAR && (w & 0xFFFF) == 0)
         return MemberCallFollows(w, words, o, size) ? DoCallMemberFused : DoDupValue;
     if (index == 25 && t1 == VMT_INT)
