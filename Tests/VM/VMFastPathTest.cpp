@@ -2532,57 +2532,92 @@ TEST_F(VMFastPaths, OperatorChainsMatchTheGeneralHandlers)
         s.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
     };
     const ReturnShape shapes[] = {
-        {"a * b + b * a", [&](ByteCodeAssembler& s)
+        {"a * b + b * a",
+         [&](ByteCodeAssembler& s)
          {
              b(a(s)).Bin(MUL, V, V);
              a(b(s)).Bin(MUL, V, V).Bin(ADD, V, V).Ret(V);
          }},
-        {"(a - b) * 0.5", [&](ByteCodeAssembler& s) { b(a(s)).Bin(SUB, V, V).PushD(0.5).Bin(MUL, D, V).Ret(V); }},
+        {"(a - b) * 0.5",
+         [&](ByteCodeAssembler& s) { b(a(s)).Bin(SUB, V, V).PushD(0.5).Bin(MUL, D, V).Ret(V); }},
         {"(a - b) * b into local 0", [&](ByteCodeAssembler& s)
          { b(b(a(s)).Bin(SUB, V, V)).Bin(MUL, V, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
-        {"(a - b) * b into local 0 holding a string", [&](ByteCodeAssembler& s)
+        {"(a - b) * b into local 0 holding a string",
+         [&](ByteCodeAssembler& s)
          {
              s.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(0));
              b(b(a(s)).Bin(SUB, V, V)).Bin(MUL, V, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V);
          }},
         {"((a + b) * a - b) / b", [&](ByteCodeAssembler& s)
          { b(b(a(b(a(s)).Bin(ADD, V, V)).Bin(MUL, V, V)).Bin(SUB, V, V)).Bin(DIV, V, V).Ret(V); }},
-        {"0.5 - a * b", [&](ByteCodeAssembler& s) { b(a(s.PushD(0.5))).Bin(MUL, V, V).Bin(SUB, V, D).Ret(V); }},
-        {"-100000 - a * b into local 3", [&](ByteCodeAssembler& s)
-         { b(a(s.PushInt(-100000))).Bin(MUL, V, V).Bin(SUB, V, I).Pop(V, V, -7, VarRef(3)).PushLocal(3).Ret(V); }},
+        {"0.5 - a * b",
+         [&](ByteCodeAssembler& s) { b(a(s.PushD(0.5))).Bin(MUL, V, V).Bin(SUB, V, D).Ret(V); }},
+        {"-100000 - a * b into local 3",
+         [&](ByteCodeAssembler& s) {
+             b(a(s.PushInt(-100000)))
+                 .Bin(MUL, V, V)
+                 .Bin(SUB, V, I)
+                 .Pop(V, V, -7, VarRef(3))
+                 .PushLocal(3)
+                 .Ret(V);
+         }},
         {"self.x * self.x + a - b", [&](ByteCodeAssembler& s)
          { b(a(selfX(selfX(s)).Bin(MUL, V, V)).Bin(ADD, V, V)).Bin(SUB, V, V).Ret(V); }},
         {"a * 0.5 + b into local 1", [&](ByteCodeAssembler& s)
          { b(a(s).PushD(0.5).Bin(MUL, D, V)).Bin(ADD, V, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V); }},
         {"b % (a - a)", [&](ByteCodeAssembler& s) { a(a(b(s))).Bin(SUB, V, V).Bin(MOD, V, V).Ret(V); }},
-        {"b * b + local 2[0], local 2 holding a", [&](ByteCodeAssembler& s)
+        {"(a + b) << b", [&](ByteCodeAssembler& s) { b(b(a(s)).Bin(ADD, V, V)).Bin(SHL, V, V).Ret(V); }},
+        {"b >> (a - b)", [&](ByteCodeAssembler& s) { b(a(b(s))).Bin(SUB, V, V).Bin(SHR, V, V).Ret(V); }},
+        {"-100000 >> (a + b)",
+         [&](ByteCodeAssembler& s) { b(a(s.PushInt(-100000))).Bin(ADD, V, V).Bin(SHR, V, I).Ret(V); }},
+        {"(a * b) div b and a div (a + b)",
+         [&](ByteCodeAssembler& s)
+         {
+             b(b(a(s)).Bin(MUL, V, V)).Bin(REM, V, V);
+             b(a(a(s))).Bin(ADD, V, V).Bin(REM, V, V).Bin(ADD, V, V).Ret(V);
+         }},
+        {"(a - b) div 0.5",
+         [&](ByteCodeAssembler& s) { b(a(s)).Bin(SUB, V, V).PushD(0.5).Bin(REM, D, V).Ret(V); }},
+        {"(a - b) & b ^ (a * a) | 3",
+         [&](ByteCodeAssembler& s)
+         {
+             b(b(a(s)).Bin(SUB, V, V)).Bin(AND, V, V);
+             a(a(s)).Bin(MUL, V, V).Bin(XOR, V, V).PushI(3).Bin(OR, I, V).Ret(V);
+         }},
+        {"b * b + local 2[0], local 2 holding a",
+         [&](ByteCodeAssembler& s)
          {
              a(s).Pop(V, V, -7, VarRef(2));
              b(b(s)).Bin(MUL, V, V).PushI(0).PushVar(-7, VarRef(2, true, true)).Bin(ADD, V, V).Ret(V);
          }},
-        {"b * b + global[0], the global holding a", [&](ByteCodeAssembler& s)
+        {"b * b + global[0], the global holding a",
+         [&](ByteCodeAssembler& s)
          {
              a(s).Pop(V, V, -5, VarRef(global));
              b(b(s)).Bin(MUL, V, V).PushI(0).PushVar(-5, VarRef(global, true, true)).Bin(ADD, V, V).Ret(V);
          }},
-        {"a * b < 4, then bf", [&](ByteCodeAssembler& s)
+        {"a * b < 4, then bf",
+         [&](ByteCodeAssembler& s)
          {
              b(a(s)).Bin(MUL, V, V).PushD(4).Set(1, D, V);
              branchEnd(s, false);
          }},
-        {"a - b >= b, then bt", [&](ByteCodeAssembler& s)
+        {"a - b >= b, then bt",
+         [&](ByteCodeAssembler& s)
          {
              b(b(a(s)).Bin(SUB, V, V)).Set(5, V, V);
              branchEnd(s, true);
          }},
-        {"0.5 < a * b", [&](ByteCodeAssembler& s)
-         { b(a(s.PushD(0.5))).Bin(MUL, V, V).Set(1, V, D).Conv(B, V).Ret(V); }},
-        {"a != b * b, then bf", [&](ByteCodeAssembler& s)
+        {"0.5 < a * b",
+         [&](ByteCodeAssembler& s) { b(a(s.PushD(0.5))).Bin(MUL, V, V).Set(1, V, D).Conv(B, V).Ret(V); }},
+        {"a != b * b, then bf",
+         [&](ByteCodeAssembler& s)
          {
              b(b(a(s))).Bin(MUL, V, V).Set(4, V, V);
              branchEnd(s, false);
          }},
-        {"a * b + 0.5, or a + 0.5 by a branch to the add", [&](ByteCodeAssembler& s)
+        {"a * b + 0.5, or a + 0.5 by a branch to the add",
+         [&](ByteCodeAssembler& s)
          {
              const auto product = s.NewLabel(), add = s.NewLabel();
              b(s).PushI(0).Set(3, I, V).Bf(product);

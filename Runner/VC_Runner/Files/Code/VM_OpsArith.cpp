@@ -880,7 +880,11 @@ template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, do
         *out = double(op == AND ? a & b : op == OR ? a | b : a ^ b);
     }
     else
+    {
+        // The shifts and the whole division need the left's item type (ApplyTyped).
+        static_assert(op == ADD || op == SUB || op == MUL || op == DIV);
         *out = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
+    }
     return true;
 }
 
@@ -999,7 +1003,8 @@ template <Op op, uint32_t t2, Taken end>
 uint8_t* NumberTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
 {
     double l, v;
-    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) && Apply<op>(l, r, &v), 1))
+    if (__builtin_expect(
+            VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins->word, l, r, &v), 1))
     {
         uint8_t* after = sp + VM_ItemSize(t2);
         if constexpr (end == Taken::Return) return VM_ReturnNumber(ins + 1, after, c, v);
@@ -1077,8 +1082,9 @@ uint8_t* OperandTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
     constexpr int32_t at = VM_OperandWidth(from);
     constexpr bool element = VM_IsElementOperand(from);
     double r, v;
+    // The left is the operator before's real result.
     if (__builtin_expect(VM_ElementOfLocalArray<from>(ins) && VM_OperandNumber<from, element>(ins, c, &r) &&
-                             Apply<op>(l, r, &v),
+                             ApplyTyped<op, VMT_VAR>(ins[at].word, l, r, &v),
                          1))
     {
         if constexpr (end == Taken::Return) return VM_ReturnNumber(ins + at + 1, sp, c, v);
