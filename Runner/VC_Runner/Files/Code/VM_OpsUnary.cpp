@@ -542,19 +542,28 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
     }
     default:
     {
-        RValue* v = VM_Var(sp);
+        // Worked on an aligned copy of its bits and written back: a value
+        // item above an int32 item lies 4 bytes off a value's alignment.
+        alignas(RValue) unsigned char bits[sizeof(RValue)];
+        std::memcpy(bits, sp, sizeof bits);
+        RValue* v = reinterpret_cast<RValue*>(bits);
+        const auto written = [&]
+        {
+            std::memcpy(sp, bits, sizeof bits);
+            return sp;
+        };
         switch (v->Kind())
         {
         case VALUE_REAL:
         case VALUE_BOOL:
             v->val = complement ? double(~NumberText_TruncInt64(v->val)) : flip(v->val);
-            return sp;
+            return written();
         case VALUE_INT32:
             v->v32 = int32_t(complement ? ~uint32_t(v->v32) : 0u - uint32_t(v->v32));
-            return sp;
+            return written();
         case VALUE_INT64:
             v->v64 = int64_t(complement ? ~uint64_t(v->v64) : 0ull - uint64_t(v->v64));
-            return sp;
+            return written();
         case VALUE_STRING:
         {
             double d;
@@ -563,7 +572,7 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
             v->val = d;
             v->flags = 0;
             v->kind = VALUE_REAL;
-            return sp;
+            return written();
         }
         default:
             break;
