@@ -9,9 +9,12 @@
 // the time of one full collection. Aims: p99 <= 3 ms, max <= 8 ms, peak <=
 // 1.5 x live. The same time counted on the thread's own CPU clock, and the
 // frames in which the collector lost the CPU to another thread, tell a slow
-// collection from a busy machine. The program's own time per frame (making the objects, which
-// also frees dead objects that a young collection out of time left behind)
-// shows what the steps hand to the program.
+// collection from a busy machine. So does the control: after each step, plain
+// arithmetic for as long as the step took on the CPU clock, timed the same
+// way. What the host adds to it (other programs' slices, a virtual machine's
+// stolen time) it adds to any pause of that length. The program's own time per frame (making the objects,
+// which also frees dead objects that a young collection out of time left behind) shows what the steps hand to
+// the program.
 //
 // Options (not a Google Benchmark program; it says so when given its flags):
 //   --frames=N   frames per run (default 300; a bare number means the same)
@@ -146,6 +149,18 @@ long Waits()
     return usage.ru_nvcsw;
 }
 
+// Plain arithmetic until the thread's CPU clock has advanced by cpu
+// microseconds; returns the wall time it took.
+int64_t ControlWork(int64_t cpu)
+{
+    const int64_t t0 = Timing_GetTime(), until = Timing_GetThreadTime() + cpu;
+    volatile uint64_t sink = 0;
+    while (Timing_GetThreadTime() < until)
+        for (int i = 0; i < 256; ++i)
+            sink = sink * 6364136223846793005ull + 1442695040888963407ull;
+    return Timing_GetTime() - t0;
+}
+
 // The mean, the p99 and the max of per-frame milliseconds.
 struct Spread
 {
@@ -165,12 +180,13 @@ Spread SpreadOf(std::vector<double> ms)
 void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::mt19937& rng)
 {
     std::uniform_int_distribution<int> pick(0, kLive - 1);
-    std::vector<double> perFrame, cpuPerFrame, programPerFrame, youngPerFrame;
+    std::vector<double> perFrame, cpuPerFrame, programPerFrame, youngPerFrame, controlPerFrame;
     perFrame.reserve(static_cast<size_t>(frames));
     youngPerFrame.reserve(static_cast<size_t>(frames));
     programPerFrame.reserve(static_cast<size_t>(frames));
     cpuPerFrame.reserve(static_cast<size_t>(frames));
-    int preemptedFrames = 0, waitedFrames = 0;
+    controlPerFrame.reserve(static_cast<size_t>(frames));
+    int preemptedFrames = 0, waitedFrames = 0, controlPreempted = 0;
     int oldCycles = 0;
     int32_t peakObjects = 0;
     std::vector<int> marksPerFrame; // old marking's, in frames that mark throughout
@@ -216,6 +232,9 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
         }
         perFrame.push_back(static_cast<double>(t1 - t0) / 1000.0);
         cpuPerFrame.push_back(static_cast<double>(cpu1 - cpu0) / 1000.0);
+        const long controlSwitches = Preemptions();
+        controlPerFrame.push_back(static_cast<double>(ControlWork(cpu1 - cpu0)) / 1000.0);
+        if (Preemptions() != controlSwitches) ++controlPreempted;
         youngPerFrame.push_back(static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0);
         if (oldBefore && !g_GC.cycleInProgress) ++oldCycles;
         if (markingBefore && g_GC.cycleInProgress && g_GC.phase == GC_PHASE_MARK)
@@ -225,27 +244,36 @@ void RunFrames(RValue& live, int frames, bool trace, int64_t liveObjects, std::m
             oldMarkingMarks += g_GC.marks - marksBefore;
         }
         if (trace)
-            std::printf("frame %3d: %8.3f ms  cpu %.3f ms  program %.3f ms  young %.3f ms (pending %.3f, mark %.3f, "
+            std::printf("frame %3d: %8.3f ms  cpu %.3f ms  control %.3f ms  program %.3f ms  young %.3f ms "
+                        "(pending %.3f, mark %.3f, "
                         "sweep %.3f, rest %.3f)  old %.3f ms %s%s  marks %d  table %d  g0set %d\n",
-                        frame, static_cast<double>(t1 - t0) / 1000.0, cpuPerFrame.back(), programPerFrame.back(),
+                        frame, static_cast<double>(t1 - t0) / 1000.0, cpuPerFrame.back(),
+                        controlPerFrame.back(), programPerFrame.back(),
                         static_cast<double>(g_GCGenerations[0].m_traversalTime) / 1000.0,
                         static_cast<double>(g_GCStepParts.pending) / 1000.0,
                         static_cast<double>(g_GCStepParts.youngMark) / 1000.0,
                         static_cast<double>(g_GCStepParts.youngSweep) / 1000.0,
                         static_cast<double>(g_GCStepParts.youngRest) / 1000.0,
                         static_cast<double>(g_GCStepParts.old) / 1000.0,
-                        switched ? (waited ? "switched out, waited, " : "switched out, ") : waited ? "waited, " : "",
-                        !g_GC.cycleInProgress ? "-" : g_GC.phase == GC_PHASE_MARK ? "mark" : "sweep", g_GC.marks,
-                        g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
+                        switched ? (waited ? "switched out, waited, " : "switched out, ")
+                        : waited ? "waited, "
+                                 : "",
+                        !g_GC.cycleInProgress         ? "-"
+                        : g_GC.phase == GC_PHASE_MARK ? "mark"
+                                                      : "sweep",
+                        g_GC.marks, g_GCObjectTable.count, g_GCGenerations[0].m_pRemembered->GetCount());
     }
     const Spread wall = SpreadOf(perFrame), cpu = SpreadOf(cpuPerFrame), program = SpreadOf(programPerFrame),
-                 young = SpreadOf(youngPerFrame);
+                 young = SpreadOf(youngPerFrame), control = SpreadOf(controlPerFrame);
     std::printf("frames: %d, objects at end: %d\n", frames, g_GCObjectTable.count);
     std::printf("collector time per frame (main thread): mean %.3f ms, p99 %.3f ms, max %.3f ms\n", wall.mean,
                 wall.p99, wall.max);
     std::printf("the same on the thread's CPU clock: mean %.3f ms, p99 %.3f ms, max %.3f ms; "
                 "switched out in %d frames, waited in %d\n",
                 cpu.mean, cpu.p99, cpu.max, preemptedFrames, waitedFrames);
+    std::printf("control (arithmetic as long as each step on the CPU clock): p99 %.3f ms, max %.3f ms; "
+                "switched out in %d frames\n",
+                control.p99, control.max, controlPreempted);
     std::printf("program time per frame (making the objects): mean %.3f ms, p99 %.3f ms\n", program.mean, program.p99);
     std::printf("peak heap: %d objects for %lld live (%.2f x live)\n", peakObjects,
                 static_cast<long long>(liveObjects),
