@@ -867,3 +867,71 @@ TEST_F(GCTest, AStepThatLostItsProcessorToTheHostGivesTheOldCollectionNoFloor)
         GC_CollectAll();
     }
 }
+
+namespace
+{
+// A clock shared by the test thread's processor time and the wall clock:
+// each reading of either moves them on 100 us, and the wall clock a further
+// g_hostShare times that (the host runs other programs for that share of
+// every moment of the step).
+std::atomic<int64_t> g_sharedReadings{0};
+std::atomic<int64_t> g_hostShare{0};
+int64_t SharedNow()
+{
+    return (g_sharedReadings.fetch_add(1) + 1) * 100 * (1 + g_hostShare.load());
+}
+int64_t SharedThreadTime()
+{
+    return (g_sharedReadings.fetch_add(1) + 1) * 100;
+}
+} // namespace
+
+// Once the heap has fallen behind, a step's old slice is counted on the main
+// thread's own processor clock: a host that runs other programs for half of
+// the step takes wall time from it, not the old marking's work, which would
+// fall further behind each frame.
+TEST_F(GCTest, BehindTheOldMarkingKeepsItsProcessorTimeOnABusyHost)
+{
+    NoStress noStress;
+    int32_t marked[2] = {};
+    for (int busy = 0; busy < 2; ++busy)
+    {
+        SCOPED_TRACE(busy ? "the host takes half" : "quiet");
+        RValue fill;
+        RValue_SetArray(&fill, Array_Create());
+        SetGlobal("fill", fill.pArray->m_pHolder);
+        constexpr int kOld = 32 * 1024;
+        for (int i = 0; i < kOld; ++i)
+            Store(&fill, i, NewPlain());
+        RValue young;
+        RValue_SetArray(&young, Array_Create());
+        SetGlobal("young", young.pArray->m_pHolder);
+        GC_CollectAll(); // all old now
+        {
+            SlowClock slow; // the first slice stops at its first check
+            g_GC.nextGeneration = 3;
+            GC_Collect(-1);
+        }
+        ASSERT_TRUE(g_GC.cycleInProgress);
+        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+        // Survivors beyond a third of the old objects: the heap is behind,
+        // and the debt is more than a slice can pay.
+        for (int i = 0; i < kOld * 4 / 10; ++i)
+            Store(&young, i, NewPlain());
+        const int32_t marksBefore = g_GC.marks;
+        g_hostShare = busy;
+        Timing_SetSource({SharedNow, nullptr, SharedThreadTime});
+        Timing_Init();
+        GC_Collect(-1);
+        Timing_SetSource({});
+        Timing_Init();
+        marked[busy] = g_GC.marks - marksBefore;
+        EXPECT_TRUE(g_GC.cycleInProgress) << "the slice paid the whole debt";
+        FinishOldCollection();
+        g_pGlobal->SetMemberReal("fill", 0, 0);
+        g_pGlobal->SetMemberReal("young", 0, 0);
+        GC_CollectAll();
+    }
+    EXPECT_GT(marked[0], 4 * 1024);
+    EXPECT_GE(marked[1], marked[0] * 9 / 10) << "the time the host took was counted as the old marking's";
+}

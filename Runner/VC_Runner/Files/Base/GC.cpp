@@ -79,8 +79,14 @@ constexpr int64_t kStepLossLimit = 300;
 // the longer ceiling, still inside a frame's collector time. (At 2.8 ms a
 // busy host's p99 pause sat on the 3 ms aim: the ceiling itself, plus a
 // check's overrun, plus the moments the host switched the thread out.)
+// Behind, a step's old slice is also counted on the main thread's own
+// processor clock (time the host takes the processor away for is no work
+// done; counted as work, it let the heap pass 1.5x live beside 20 runnable
+// programs), and the wall clock stops it at the longer ceiling below, inside
+// a frame's longest pause.
 constexpr double kHeapBehind = 1.3;
 constexpr int64_t kSliceCeilingBehind = 2600;
+constexpr int64_t kSliceWallCeilingBehind = 6000;
 // An old collection starts once the young collections have promoted this
 // many objects since the last one started, or a sixth of the old objects
 // when that is more: old garbage stays within a fraction of the live data.
@@ -695,18 +701,27 @@ bool UseThread()
 
 // How long a step may work: until the soft deadline (the target frame time),
 // and past it only to do the minimum work, never past the hard deadline.
+// With a wall ceiling, the deadlines are on the main thread's own processor
+// clock, and the wall clock stops the step at the ceiling.
 struct SliceBudget
 {
     bool complete;
     int64_t soft;
     int64_t hard;
     double minWork;
+    int64_t wallCeiling = 0;
 
-    // Called every few units of work.
+    // Called every few units of work, by the main thread (and by the marking
+    // helpers only where wallCeiling is 0: their processor clocks are their own).
     bool OutOfTime(int64_t work) const
     {
         if (complete) return false;
         int64_t now = Timing_GetTime();
+        if (wallCeiling)
+        {
+            if (now > wallCeiling) return true;
+            now = Timing_GetThreadTime();
+        }
         return now > hard || (static_cast<double>(work) >= minWork && now > soft);
     }
 };
@@ -821,7 +836,8 @@ void MarkSharedPieces(void* argument, int32_t index)
             w.deferred.push_back(&item);
         }
         const int64_t done = a.work.fetch_add(kSharedPiece / 4, std::memory_order_relaxed) + kSharedPiece / 4;
-        if (a.budget->OutOfTime(done)) a.stop.store(true, std::memory_order_relaxed);
+        if ((index == 0 || !a.budget->wallCeiling) && a.budget->OutOfTime(done))
+            a.stop.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -1834,11 +1850,20 @@ void GC_MarkAndSweep(int32_t generation, int32_t frame, bool complete)
     // the processor, see kStepLossLimit).
     const bool behind = g_OldBaseline > 0 && static_cast<double>(g_GCObjectTable.count) >
                                                  kHeapBehind * static_cast<double>(g_OldBaseline);
-    int64_t hard = t0 + std::max(g_GC.targetFrameTime, behind ? kSliceCeilingBehind : kSliceCeiling);
     const int64_t old0 = Timing_GetTime();
-    if (g_OldDebt > 0 && (behind || (old0 - t0) - (Timing_GetThreadTime() - ownTime0) <= kStepLossLimit))
-        hard = std::max(hard, old0 + kOldSliceFloor);
-    OldStep(frame, SliceBudget{complete, t0 + g_GC.targetFrameTime, hard, g_OldDebt});
+    const int64_t ownOld0 = Timing_GetThreadTime();
+    SliceBudget budget{complete, t0 + g_GC.targetFrameTime,
+                       t0 + std::max(g_GC.targetFrameTime, kSliceCeiling), g_OldDebt};
+    if (behind && !complete)
+    {
+        budget = SliceBudget{false, ownTime0 + g_GC.targetFrameTime,
+                             ownTime0 + std::max(g_GC.targetFrameTime, kSliceCeilingBehind), g_OldDebt,
+                             t0 + std::max(g_GC.targetFrameTime, kSliceWallCeilingBehind)};
+        if (g_OldDebt > 0) budget.hard = std::max(budget.hard, ownOld0 + kOldSliceFloor);
+    }
+    else if (g_OldDebt > 0 && (old0 - t0) - (ownOld0 - ownTime0) <= kStepLossLimit)
+        budget.hard = std::max(budget.hard, old0 + kOldSliceFloor);
+    OldStep(frame, budget);
     g_GCStepParts.old = Timing_GetTime() - old0;
 }
 
