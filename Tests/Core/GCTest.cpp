@@ -799,6 +799,39 @@ int64_t SteppedNow()
         g_steppedNow.fetch_add(g_hostTakes);
     return g_steppedNow.fetch_add(1) + 1;
 }
+// kDebtOld old objects in the global "fill", an old collection whose first
+// slice stopped at its first check, and survivors in the global "young" that
+// the next step promotes, putting the collection in debt
+// (EndOldMarkingInDebt clears them).
+constexpr int kDebtOld = 32 * 1024;
+void StartOldMarkingInDebt(int survivors)
+{
+    RValue fill;
+    RValue_SetArray(&fill, Array_Create());
+    g_pGlobal->SetMemberObject("fill", fill.pArray->m_pHolder, 0);
+    for (int i = 0; i < kDebtOld; ++i)
+        Store(&fill, i, NewPlain());
+    RValue young;
+    RValue_SetArray(&young, Array_Create());
+    g_pGlobal->SetMemberObject("young", young.pArray->m_pHolder, 0);
+    GC_CollectAll(); // all old now
+    {
+        SlowClock slow; // the first slice stops at its first check
+        g_GC.nextGeneration = 3;
+        GC_Collect(-1);
+    }
+    ASSERT_TRUE(g_GC.cycleInProgress);
+    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+    for (int i = 0; i < survivors; ++i)
+        Store(&young, i, NewPlain());
+}
+void EndOldMarkingInDebt()
+{
+    FinishOldCollection();
+    g_pGlobal->SetMemberReal("fill", 0, 0);
+    g_pGlobal->SetMemberReal("young", 0, 0);
+    GC_CollectAll();
+}
 // The step's own processor time is the stepped clock less what the host
 // took, whatever this machine's real load (a sanitizer build on a busy host
 // once spent 5 ms of its own on the young collection and so lost nothing).
@@ -823,26 +856,8 @@ TEST_F(GCTest, AStepThatLostItsProcessorToTheHostGivesTheOldCollectionNoFloor)
     for (const Case c : {Case{5000, true}, Case{0, false}})
     {
         SCOPED_TRACE(c.hostTakes);
-        RValue fill;
-        RValue_SetArray(&fill, Array_Create());
-        SetGlobal("fill", fill.pArray->m_pHolder);
-        for (int i = 0; i < 32 * 1024; ++i)
-            Store(&fill, i, NewPlain());
-        RValue young;
-        RValue_SetArray(&young, Array_Create());
-        SetGlobal("young", young.pArray->m_pHolder);
-        GC_CollectAll(); // all old now
-        {
-            SlowClock slow; // the first slice stops at its first check
-            g_GC.nextGeneration = 3;
-            GC_Collect(-1);
-        }
-        ASSERT_TRUE(g_GC.cycleInProgress);
-        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
-        // Survivors promoted while the collection runs put it in debt, some
-        // array chunks' work (not so many that the heap counts as behind).
-        for (int i = 0; i < 2000; ++i)
-            Store(&young, i, NewPlain());
+        // Some array chunks' work of debt (not so many survivors that the heap counts as behind).
+        ASSERT_NO_FATAL_FAILURE(StartOldMarkingInDebt(2000));
         const int32_t marksBefore = g_GC.marks;
         g_hostTakes = c.hostTakes;
         Timing_SetSource({SteppedNow, nullptr, SteppedThreadTime});
@@ -861,10 +876,7 @@ TEST_F(GCTest, AStepThatLostItsProcessorToTheHostGivesTheOldCollectionNoFloor)
         }
         else
             EXPECT_GT(marked, 4 * 1024) << "the step's own time was not spent on the old marking";
-        FinishOldCollection();
-        g_pGlobal->SetMemberReal("fill", 0, 0);
-        g_pGlobal->SetMemberReal("young", 0, 0);
-        GC_CollectAll();
+        EndOldMarkingInDebt();
     }
 }
 
@@ -897,27 +909,9 @@ TEST_F(GCTest, BehindTheOldMarkingKeepsItsProcessorTimeOnABusyHost)
     for (int busy = 0; busy < 2; ++busy)
     {
         SCOPED_TRACE(busy ? "the host takes half" : "quiet");
-        RValue fill;
-        RValue_SetArray(&fill, Array_Create());
-        SetGlobal("fill", fill.pArray->m_pHolder);
-        constexpr int kOld = 32 * 1024;
-        for (int i = 0; i < kOld; ++i)
-            Store(&fill, i, NewPlain());
-        RValue young;
-        RValue_SetArray(&young, Array_Create());
-        SetGlobal("young", young.pArray->m_pHolder);
-        GC_CollectAll(); // all old now
-        {
-            SlowClock slow; // the first slice stops at its first check
-            g_GC.nextGeneration = 3;
-            GC_Collect(-1);
-        }
-        ASSERT_TRUE(g_GC.cycleInProgress);
-        ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
         // Survivors beyond a third of the old objects: the heap is behind,
         // and the debt is more than a slice can pay.
-        for (int i = 0; i < kOld * 4 / 10; ++i)
-            Store(&young, i, NewPlain());
+        ASSERT_NO_FATAL_FAILURE(StartOldMarkingInDebt(kDebtOld * 4 / 10));
         const int32_t marksBefore = g_GC.marks;
         g_hostShare = busy;
         Timing_SetSource({SharedNow, nullptr, SharedThreadTime});
@@ -927,10 +921,7 @@ TEST_F(GCTest, BehindTheOldMarkingKeepsItsProcessorTimeOnABusyHost)
         Timing_Init();
         marked[busy] = g_GC.marks - marksBefore;
         EXPECT_TRUE(g_GC.cycleInProgress) << "the slice paid the whole debt";
-        FinishOldCollection();
-        g_pGlobal->SetMemberReal("fill", 0, 0);
-        g_pGlobal->SetMemberReal("young", 0, 0);
-        GC_CollectAll();
+        EndOldMarkingInDebt();
     }
     EXPECT_GT(marked[0], 4 * 1024);
     EXPECT_GE(marked[1], marked[0] * 9 / 10) << "the time the host took was counted as the old marking's";
