@@ -2599,6 +2599,25 @@ TEST_F(VMFastPaths, OperatorChainsMatchTheGeneralHandlers)
              b(s).Conv(V, B).Not(B).Conv(B, V).Pop(V, V, -7, VarRef(0));
              s.PushLocal(0).Conv(V, B).Conv(B, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
          }},
+        {"(a >> b) & b", [&](ByteCodeAssembler& s) { b(b(a(s)).Bin(SHR, V, V)).Bin(AND, V, V).Ret(V); }},
+        {"(a >>> b) + b, unsigned",
+         [&](ByteCodeAssembler& s) { b(b(a(s)).Bin(SHR, V, V, 0, true)).Bin(ADD, V, V).Ret(V); }},
+        {"(a << b) * 0.5",
+         [&](ByteCodeAssembler& s) { b(a(s)).Bin(SHL, V, V).PushD(0.5).Bin(MUL, D, V).Ret(V); }},
+        {"(a div b) - b into local 0", [&](ByteCodeAssembler& s)
+         { b(b(a(s)).Bin(REM, V, V)).Bin(SUB, V, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
+        {"(a & b) ^ (a | b)",
+         [&](ByteCodeAssembler& s)
+         {
+             b(a(s)).Bin(AND, V, V);
+             b(a(s)).Bin(OR, V, V).Bin(XOR, V, V).Ret(V);
+         }},
+        {"(a ^ b) < b, then bt",
+         [&](ByteCodeAssembler& s)
+         {
+             b(b(a(s)).Bin(XOR, V, V)).Set(1, V, V);
+             branchEnd(s, true);
+         }},
         {"b * b + local 2[0], local 2 holding a",
          [&](ByteCodeAssembler& s)
          {

@@ -956,7 +956,9 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         for (int32_t k = 0; k + 1 < n; ++k)
         {
             const uint32_t index = (ops[k].word >> 24) & 0x1F;
-            if (index == 8 || index == 9 || index == 11 || index == 12 || index == 13)
+            // Every number operator: mul, div, whole division, mod, add,
+            // sub, and, or, xor and the shifts.
+            if ((index >= 8 && index <= 16) || index == 19 || index == 20)
                 ops[k].resultStep = VM_ResultStepOf(ops[k + 1].handler);
         }
     // Then the number expressions whose value goes on so take the form that hands it over.
