@@ -2516,8 +2516,10 @@ TEST_F(VMFastPaths, OperatorChainsMatchTheGeneralHandlers)
     // string) or taken by a compare and its branch. The ways the register
     // does not apply (no number, mod by zero, an element of a global's
     // array, a branch into the second operator) push and run the rest as
-    // themselves. Script 1 calls it 0 and 300 frames deep, over an int32
-    // item or not, with no locals declared and with 4.
+    // themselves. Unary chains (neg.v; conv.v.b, not.b, conv.b.v) on an
+    // argument or local stored into a local ride along. Script 1 calls it 0
+    // and 300 frames deep, over an int32 item or not, with no locals declared
+    // and with 4.
     const int32_t arg0 = g_InstanceBuiltinCount + 2, x = Variable_GetSlot("x");
     const int32_t global = Variable_GetSlot("vm_fast_chain_global");
     ByteCodeStrings strings({"held"});
@@ -2583,6 +2585,38 @@ TEST_F(VMFastPaths, OperatorChainsMatchTheGeneralHandlers)
          {
              b(b(a(s)).Bin(SUB, V, V)).Bin(AND, V, V);
              a(a(s)).Bin(MUL, V, V).Bin(XOR, V, V).PushI(3).Bin(OR, I, V).Ret(V);
+         }},
+        {"-b into local 0, then -local 0 into local 0",
+         [&](ByteCodeAssembler& s)
+         {
+             b(s).Neg(V).Pop(V, V, -7, VarRef(0));
+             s.PushLocal(0).Neg(V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V);
+         }},
+        {"!b into local 0, then its truth into local 1 holding a string",
+         [&](ByteCodeAssembler& s)
+         {
+             s.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(1));
+             b(s).Conv(V, B).Not(B).Conv(B, V).Pop(V, V, -7, VarRef(0));
+             s.PushLocal(0).Conv(V, B).Conv(B, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+         }},
+        {"(a >> b) & b", [&](ByteCodeAssembler& s) { b(b(a(s)).Bin(SHR, V, V)).Bin(AND, V, V).Ret(V); }},
+        {"(a >>> b) + b, unsigned",
+         [&](ByteCodeAssembler& s) { b(b(a(s)).Bin(SHR, V, V, 0, true)).Bin(ADD, V, V).Ret(V); }},
+        {"(a << b) * 0.5",
+         [&](ByteCodeAssembler& s) { b(a(s)).Bin(SHL, V, V).PushD(0.5).Bin(MUL, D, V).Ret(V); }},
+        {"(a div b) - b into local 0", [&](ByteCodeAssembler& s)
+         { b(b(a(s)).Bin(REM, V, V)).Bin(SUB, V, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
+        {"(a & b) ^ (a | b)",
+         [&](ByteCodeAssembler& s)
+         {
+             b(a(s)).Bin(AND, V, V);
+             b(a(s)).Bin(OR, V, V).Bin(XOR, V, V).Ret(V);
+         }},
+        {"(a ^ b) < b, then bt",
+         [&](ByteCodeAssembler& s)
+         {
+             b(b(a(s)).Bin(XOR, V, V)).Set(1, V, V);
+             branchEnd(s, true);
          }},
         {"b * b + local 2[0], local 2 holding a",
          [&](ByteCodeAssembler& s)
@@ -3088,45 +3122,77 @@ TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
     // conv.v.b (a value's truth) then conv.b.v, not.b or a branch; neg.v;
     // neg.d of a constant: plain, above an int32 item and after the stack
     // grew, for every kind of value, and for reals about the half that
-    // parts true from false.
+    // parts true from false. The chains from a value to a value also on a
+    // local, and stored into a local (unset, holding a string, or the
+    // local they read), as b = -a and b = !a run in one step.
     const int32_t base = g_InstanceBuiltinCount + 2;
     enum class Shape
     {
         Truth,
         NotTruth,
+        NotNotTruth,
         BranchOnTruth,
         BranchOnFalsehood,
         Negated,
         NegatedConstant,
     };
-    for (const Shape shape : {Shape::Truth, Shape::NotTruth, Shape::BranchOnTruth, Shape::BranchOnFalsehood,
-                              Shape::Negated, Shape::NegatedConstant})
-        for (int place = 0; place < 3; ++place)
-        {
-            ByteCodeAssembler a;
-            const auto no = a.NewLabel();
-            PushBelowTheConversion(a, place == 2, place == 1);
-            if (shape == Shape::NegatedConstant)
-                a.PushD(-0.0).Neg(D).Conv(D, V).PushD(2.5).Neg(D).Conv(D, V).Bin(ADD, V, V);
-            else
-                a.PushVar(-15, VarRef(base));
-            if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::BranchOnTruth)
-                a.Conv(V, B);
-            if (shape == Shape::NotTruth) a.Not(B);
-            if (shape == Shape::Truth || shape == Shape::NotTruth) a.Conv(B, V);
-            if (shape == Shape::Negated) a.Neg(V);
-            if (shape == Shape::BranchOnTruth)
-                a.Bf(no).PushD(1).Conv(D, V).Ret(V).Bind(no).PushD(0).Conv(D, V);
-            a.Ret(V);
-            const std::vector<uint32_t> words = a.Finish();
-            const std::string what =
-                "shape " + std::to_string(int(shape)) + ", place " + std::to_string(place);
-            ExpectSame(words, what);
-            for (const double x : {0.5, 0.5000000001, 0.4999999999, -1.0, 1.0})
-                EXPECT_EQ(::Run(words, RValue(x), RValue(0.0), false),
-                          ::Run(words, RValue(x), RValue(0.0), true))
-                    << what << ", argument0 " << x;
-        }
+    enum class Into
+    {
+        Returned,
+        FromLocalReturned,
+        Local,
+        LocalHoldingAString,
+        FromLocalIntoItself,
+        FromLocalIntoAnother,
+    };
+    ByteCodeStrings strings({"held"});
+    for (const Shape shape : {Shape::Truth, Shape::NotTruth, Shape::NotNotTruth, Shape::BranchOnTruth,
+                              Shape::BranchOnFalsehood, Shape::Negated, Shape::NegatedConstant})
+        for (const Into into :
+             {Into::Returned, Into::FromLocalReturned, Into::Local, Into::LocalHoldingAString,
+              Into::FromLocalIntoItself, Into::FromLocalIntoAnother})
+            for (int place = 0; place < 3; ++place)
+            {
+                const bool valueChain = shape == Shape::Truth || shape == Shape::NotTruth ||
+                                        shape == Shape::NotNotTruth || shape == Shape::Negated;
+                if (into != Into::Returned && !valueChain) continue;
+                const bool fromLocal = into == Into::FromLocalReturned || into == Into::FromLocalIntoItself ||
+                                       into == Into::FromLocalIntoAnother;
+                ByteCodeAssembler a;
+                const auto no = a.NewLabel();
+                PushBelowTheConversion(a, place == 2, place == 1);
+                if (into == Into::LocalHoldingAString) a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(6));
+                if (fromLocal) a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(4));
+                if (shape == Shape::NegatedConstant)
+                    a.PushD(-0.0).Neg(D).Conv(D, V).PushD(2.5).Neg(D).Conv(D, V).Bin(ADD, V, V);
+                else if (fromLocal)
+                    a.PushLocal(4);
+                else
+                    a.PushVar(-15, VarRef(base));
+                if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::NotNotTruth ||
+                    shape == Shape::BranchOnTruth)
+                    a.Conv(V, B);
+                if (shape == Shape::NotTruth || shape == Shape::NotNotTruth) a.Not(B);
+                if (shape == Shape::NotNotTruth) a.Not(B);
+                if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::NotNotTruth)
+                    a.Conv(B, V);
+                if (shape == Shape::Negated) a.Neg(V);
+                if (shape == Shape::BranchOnTruth)
+                    a.Bf(no).PushD(1).Conv(D, V).Ret(V).Bind(no).PushD(0).Conv(D, V);
+                const int32_t target = into == Into::FromLocalIntoItself ? 4 : 6;
+                if (into == Into::Local || into == Into::LocalHoldingAString ||
+                    into == Into::FromLocalIntoItself || into == Into::FromLocalIntoAnother)
+                    a.Pop(V, V, -7, VarRef(target)).PushLocal(target);
+                a.Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                const std::string what = "shape " + std::to_string(int(shape)) + ", into " +
+                                         std::to_string(int(into)) + ", place " + std::to_string(place);
+                ExpectSame(words, what);
+                for (const double x : {0.5, 0.5000000001, 0.4999999999, -1.0, 1.0})
+                    EXPECT_EQ(::Run(words, RValue(x), RValue(0.0), false),
+                              ::Run(words, RValue(x), RValue(0.0), true))
+                        << what << ", argument0 " << x;
+            }
 }
 
 TEST_F(VMFastPaths, StringSumsMatchTheGeneralHandlers)

@@ -69,7 +69,7 @@ struct VMOp
         const VMOp* target;                          // branches: the record branched to
         const struct VMNumberExpression* expression; // number expressions: the decoded form
         RefCountedString* text; // string constants: their string, made once (the record holds a reference)
-        // mul, div, mod, add and sub: the next record's step that takes this
+        // the number operators: the next record's step that takes this
         // operator's number result (null where it has none).
         VMResultStep resultStep;
     };

@@ -1046,6 +1046,17 @@ uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 // push.l of a plain local (argument: push.v of argumentN) followed by the
 // plain pop.v.v into a local: a = b in one step.
 VMHandler VM_CopyToLocalHandler(bool argument);
+// The unary steps between such a push and store that the form below runs:
+// neg.v; conv.v.b then conv.b.v; conv.v.b, not.b, conv.b.v.
+enum class VMUnaryChain
+{
+    Negate,
+    Truth,
+    NotTruth,
+};
+// push.l of a plain local (argument: push.v of argumentN), the steps of
+// chain, then the plain pop.v.v into a local: b = -a, b = !a in one step.
+VMHandler VM_UnaryToLocalHandler(VMUnaryChain chain, bool argument);
 uint8_t* DoPopLocalNumber(const VMOp*, uint8_t*, VMContext*);
 // pop.v.v, pop.v.i or pop.v.d into an element of a local's, global's or
 // self's array, target in the instruction, index on the stack.

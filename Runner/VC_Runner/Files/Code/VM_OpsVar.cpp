@@ -2053,6 +2053,71 @@ VMHandler VM_CopyToLocalHandler(bool argument)
     return VM_Lean(argument ? CopyToLocal<true> : CopyToLocal<false>);
 }
 
+namespace
+{
+// push.l of a plain local (argument: push.v of argumentN), the unary steps
+// of chain on it and the plain pop.v.v into a local (all checked at
+// preparation), b = -a or b = !a: a real negated, or a real's or bool's
+// truth (inverted by not.b) made a bool, straight from slot to slot as the
+// steps' fast forms and the store would leave it, the target inline and
+// holding nothing to release. Anything else runs the push alone, and each
+// step after it as itself.
+template <bool argument, VMUnaryChain chain> uint8_t* UnaryToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t steps = chain == VMUnaryChain::Negate ? 1 : chain == VMUnaryChain::Truth ? 2 : 3;
+    const RValue* from = VM_OperandValue<argument>(ins, c);
+    RValue* to = VMInlineLocals(c)[ins[steps + 1].id];
+    if (__builtin_expect(from && to, 1))
+    {
+        const uint32_t fromKind = from->Kind();
+        const uint32_t toKind = to->kind & KIND_MASK;
+        const bool plainTarget = (toKind < 32 && ((kPlainSlotKinds >> toKind) & 1)) || toKind == VALUE_UNSET;
+        if constexpr (chain == VMUnaryChain::Negate)
+        {
+            if (__builtin_expect(plainTarget && fromKind == VALUE_REAL, 1))
+            {
+                // The sign bit flipped, NaN's and zero's too; the flags go as the push copies them.
+                std::memcpy(static_cast<void*>(to), from, 16);
+                uint64_t bits;
+                std::memcpy(&bits, &to->val, 8);
+                bits ^= 0x8000000000000000ull;
+                std::memcpy(&to->val, &bits, 8);
+                return VM_NextLeanAfterPop(ins + steps + 2, sp, c);
+            }
+        }
+        else if (__builtin_expect(plainTarget && (fromKind == VALUE_REAL || fromKind == VALUE_BOOL), 1))
+        {
+            // True above a half, as conv.v.b takes a real or a bool.
+            const bool truth = (from->val > 0.5) != (chain == VMUnaryChain::NotTruth);
+            to->val = truth ? 1.0 : 0.0;
+            to->flags = 0;
+            to->kind = VALUE_BOOL;
+            return VM_NextLeanAfterPop(ins + steps + 2, sp, c);
+        }
+    }
+    return argument ? DoPushArgument(ins, sp, c) : DoPushLocal(ins, sp, c);
+}
+
+template <bool argument> VMHandler UnaryToLocalForm(VMUnaryChain chain)
+{
+    switch (chain)
+    {
+    case VMUnaryChain::Negate:
+        return UnaryToLocal<argument, VMUnaryChain::Negate>;
+    case VMUnaryChain::Truth:
+        return UnaryToLocal<argument, VMUnaryChain::Truth>;
+    case VMUnaryChain::NotTruth:
+        return UnaryToLocal<argument, VMUnaryChain::NotTruth>;
+    }
+    return nullptr;
+}
+} // namespace
+
+VMHandler VM_UnaryToLocalHandler(VMUnaryChain chain, bool argument)
+{
+    return VM_Lean(argument ? UnaryToLocalForm<true>(chain) : UnaryToLocalForm<false>(chain));
+}
+
 // pop.v.i and pop.v.d into a local without index (a loop's `i = 0`): the
 // typed number goes in as the real the general pop makes of it, when the
 // inline slot holds no object, array, pointer or string. A frame's first

@@ -643,6 +643,37 @@ bool MemberCallFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t si
     return ((wc >> 24) & 0x1F) == 25 && ((wc >> 16) & 15) == VMT_VAR && !(wc & 0x40000000u);
 }
 
+// The handler of the push at o (word w0) of a plain local or argument when
+// a unary chain from a value to a value follows (neg.v; conv.v.b, not.b or
+// not, conv.b.v) and then the plain pop.v.v into a local; null otherwise.
+VMHandler UnaryToLocalFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, bool argument)
+{
+    int64_t at = NextOffset(w0, o), last = at;
+    uint32_t lastWord = 0;
+    // Whether the next instruction is the typed (mode 0) step index on type t1 (to t2 for a conv).
+    const auto step = [&](uint32_t index, uint32_t t1, uint32_t t2)
+    {
+        if (at + 4 > size) return false;
+        const uint32_t w = words[at >> 2];
+        if (((w >> 24) & 0x1F) != index || (w & 0x40000000u) || ((w >> 8) & 15) != 0 ||
+            ((w >> 16) & 15) != t1 || (index == 7 && ((w >> 20) & 15) != t2))
+            return false;
+        last = at, lastWord = w, at += 4;
+        return true;
+    };
+    VMUnaryChain chain;
+    if (step(17, VMT_VAR, 0))
+        chain = VMUnaryChain::Negate;
+    else if (step(7, VMT_VAR, VMT_BOOL))
+    {
+        chain = step(18, VMT_BOOL, 0) ? VMUnaryChain::NotTruth : VMUnaryChain::Truth;
+        if (!step(7, VMT_BOOL, VMT_VAR)) return nullptr;
+    }
+    else
+        return nullptr;
+    return LocalStoreFollows(lastWord, words, last, size) ? VM_UnaryToLocalHandler(chain, argument) : nullptr;
+}
+
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
                         const int32_t* offsetMap, VMNumberExpression** expression)
 {
@@ -652,6 +683,12 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
+    // A unary chain on a plain local or argument stored into a local: b = -a, b = !a.
+    if (uint32_t pushed; index == 0 || index == 1)
+        if (VMOperandFrom from; OperandPush(w, words, o, &from, &pushed) &&
+                                (from == VMOperandFrom::Local || from == VMOperandFrom::Argument))
+            if (VMHandler unary = UnaryToLocalFollows(w, words, o, size, from == VMOperandFrom::Argument))
+                return unary;
     if (index == 1)
         if (VMHandler fused = AccumulateProductFollows(w, words, o, size)) return fused;
     if (index == 0 || index == 1)
@@ -919,7 +956,9 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         for (int32_t k = 0; k + 1 < n; ++k)
         {
             const uint32_t index = (ops[k].word >> 24) & 0x1F;
-            if (index == 8 || index == 9 || index == 11 || index == 12 || index == 13)
+            // Every number operator: mul, div, whole division, mod, add,
+            // sub, and, or, xor and the shifts.
+            if ((index >= 8 && index <= 16) || index == 19 || index == 20)
                 ops[k].resultStep = VM_ResultStepOf(ops[k + 1].handler);
         }
     // Then the number expressions whose value goes on so take the form that hands it over.
