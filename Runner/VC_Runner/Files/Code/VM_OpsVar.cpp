@@ -1928,6 +1928,11 @@ namespace
 // barrier, owner or accessor to see to (unset aside).
 constexpr uint32_t kPlainSlotKinds =
     1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+// True when a slot of this kind (masked) may be overwritten so, unset included.
+inline bool IsPlainSlotKind(uint32_t kind)
+{
+    return (kind < 32 && ((kPlainSlotKinds >> kind) & 1)) || kind == VALUE_UNSET;
+}
 
 // A struct (any object but an accessor) stored the usual way into an inline
 // slot that holds a number, nothing or another such object (a local that
@@ -1942,9 +1947,7 @@ inline uint8_t* PopLocalObject(const VMOp* ins, uint8_t* sp, VMContext* c)
     RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->kind & KIND_MASK;
-    if (!(slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) && slotKind != VALUE_UNSET &&
-        (slotKind != VALUE_OBJECT || Property_IsAccessor(slot)))
-        return nullptr;
+    if (!IsPlainSlotKind(slotKind) && (slotKind != VALUE_OBJECT || Property_IsAccessor(slot))) return nullptr;
     GC_WriteBarrier(c->locals, VM_Read<KXObjectBase*>(sp));
     std::memcpy(static_cast<void*>(slot), sp, 16);
     *VM_Tag(c, sp) = TAG_FREE;
@@ -1973,8 +1976,7 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
             constexpr uint32_t kPlainValue = kPlainSlotKinds | 1u << VALUE_STRING;
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
-            if (((slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) || slotKind == VALUE_UNSET) &&
-                valueKind < 32 && ((kPlainValue >> valueKind) & 1))
+            if (IsPlainSlotKind(slotKind) && valueKind < 32 && ((kPlainValue >> valueKind) & 1))
             {
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
@@ -1998,7 +2000,7 @@ inline uint8_t* PopLocalNumberQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)])
         {
             const uint32_t slotKind = slot->kind & KIND_MASK;
-            if ((slotKind < 32 && ((kPlainSlotKinds >> slotKind) & 1)) || slotKind == VALUE_UNSET)
+            if (IsPlainSlotKind(slotKind))
             {
                 StoreReal(slot, t2 == VMT_INT ? double(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
                 return sp + VM_ItemSize(t2);
@@ -2038,7 +2040,7 @@ template <bool argument> uint8_t* CopyToLocal(const VMOp* ins, uint8_t* sp, VMCo
     if (__builtin_expect(from && to && RValue_IsPlainNumberKind(from->Kind()), 1))
     {
         const uint32_t toKind = to->kind & KIND_MASK;
-        if (__builtin_expect((toKind < 32 && ((kPlainSlotKinds >> toKind) & 1)) || toKind == VALUE_UNSET, 1))
+        if (__builtin_expect(IsPlainSlotKind(toKind), 1))
         {
             std::memcpy(static_cast<void*>(to), from, 16);
             return VM_NextLeanAfterPop(ins + 2, sp, c);
@@ -2071,7 +2073,7 @@ template <bool argument, VMUnaryChain chain> uint8_t* UnaryToLocal(const VMOp* i
     {
         const uint32_t fromKind = from->Kind();
         const uint32_t toKind = to->kind & KIND_MASK;
-        const bool plainTarget = (toKind < 32 && ((kPlainSlotKinds >> toKind) & 1)) || toKind == VALUE_UNSET;
+        const bool plainTarget = IsPlainSlotKind(toKind);
         if constexpr (chain == VMUnaryChain::Negate)
         {
             if (__builtin_expect(plainTarget && fromKind == VALUE_REAL, 1))
