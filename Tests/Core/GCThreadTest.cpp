@@ -1,9 +1,11 @@
 #include "Files/Base/GC.h"
 
 #include "GCTestSupport.h"
+#include "Platform/Timing.h"
 #include "Support/Wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -390,4 +392,44 @@ TEST_F(GCThreadTest, TheThreadIsWokenForItsWorkOnlyOnceTheStepHasEnded)
     EXPECT_FALSE(g_GCThreadWakeDue);
     EXPECT_TRUE(TestWait::Until([] { return GC_ThreadCaughtUp(); }));
     GC_DrainThread();
+}
+
+namespace
+{
+struct SlowHelperRound
+{
+    std::atomic<bool> entered{false};
+    std::atomic<bool> done{false};
+};
+void SlowHelperWork(void* argument, int32_t worker)
+{
+    auto* round = static_cast<SlowHelperRound*>(argument);
+    if (worker == 0)
+    {
+        // The caller's own part lasts until a helper has joined the round.
+        const int64_t until = Timing_GetTime() + 2'000'000;
+        while (!round->entered.load() && Timing_GetTime() < until)
+        {
+        }
+        return;
+    }
+    if (round->entered.exchange(true)) return;
+    usleep(100'000); // a helper the machine's load has switched out
+    round->done.store(true);
+}
+} // namespace
+
+// The caller waits for every helper that joined a round, but sleeps through a
+// slow one instead of spinning on its processor.
+TEST_F(GCThreadTest, TheCallerSleepsWhileASlowMarkingHelperFinishes)
+{
+    if (GC_MarkerCount() == 0) GTEST_SKIP() << "no marking helpers on this machine";
+    SlowHelperRound round;
+    const int64_t cpu0 = Timing_GetThreadTime();
+    const int64_t waited = GC_RunOnMarkers(SlowHelperWork, &round);
+    const int64_t cpu = Timing_GetThreadTime() - cpu0;
+    ASSERT_TRUE(round.entered.load()) << "no helper joined the round";
+    EXPECT_TRUE(round.done.load());
+    EXPECT_GE(waited, 50'000);
+    EXPECT_LT(cpu, 20'000) << "the caller spun for " << cpu << " us of its " << waited << " us wait";
 }

@@ -27,6 +27,8 @@ constexpr int32_t kMaxHelpers = 3;
 // it is open, then how many helpers entered it.
 constexpr uint64_t kOpen = 1ull << 31;
 constexpr uint64_t kCountMask = kOpen - 1;
+// How long the caller spins for the helpers before it sleeps (microseconds).
+constexpr int64_t kSpinLimit = 50;
 
 struct MarkerState
 {
@@ -38,6 +40,7 @@ struct MarkerState
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> entry{0};
     std::atomic<uint32_t> finished{0}; // helpers done with the open or last round
+    std::atomic<bool> callerAsleep{false}; // the caller waits on finished
     uint32_t serial = 0;
     GCMarkerWork work = nullptr;
     void* argument = nullptr;
@@ -70,7 +73,8 @@ intptr_t MarkerMain(Thread* self)
         if (Enter(m, last))
         {
             m.work(m.argument, index);
-            m.finished.fetch_add(1, std::memory_order_release);
+            m.finished.fetch_add(1, std::memory_order_seq_cst);
+            if (m.callerAsleep.load(std::memory_order_seq_cst)) m.finished.notify_one();
         }
         m.wakes.wait(seen, std::memory_order_acquire);
         seen = m.wakes.load(std::memory_order_acquire);
@@ -154,12 +158,25 @@ int64_t GC_RunOnMarkers(GCMarkerWork work, void* argument)
     const uint64_t entered =
         m.entry.exchange(static_cast<uint64_t>(m.serial) << 32, std::memory_order_acq_rel) & kCountMask;
     if (m.finished.load(std::memory_order_acquire) >= entered) return 0;
+    // A helper's piece takes microseconds, so the caller spins that long;
+    // a helper the machine's load has switched out mid-piece may take
+    // milliseconds, and the caller then sleeps, handing its processor to
+    // whoever can run (the helper, perhaps) instead of burning it.
     const int64_t t0 = Timing_GetTime();
-    while (m.finished.load(std::memory_order_acquire) < entered)
+    uint32_t done;
+    while ((done = m.finished.load(std::memory_order_acquire)) < entered &&
+           Timing_GetTime() - t0 < kSpinLimit)
     {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+    }
+    if (done < entered)
+    {
+        m.callerAsleep.store(true, std::memory_order_seq_cst);
+        while ((done = m.finished.load(std::memory_order_seq_cst)) < entered)
+            m.finished.wait(done, std::memory_order_acquire);
+        m.callerAsleep.store(false, std::memory_order_relaxed);
     }
     return Timing_GetTime() - t0;
 }
