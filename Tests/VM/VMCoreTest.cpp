@@ -496,6 +496,14 @@ TEST_F(VMCore, ScriptCallsAreProfiledUnderTheirCodeBlocks)
     EXPECT_TRUE(g_Profiler.markers.empty());
     EXPECT_EQ(calls(run), 2u);
     EXPECT_EQ(calls(call0), 2u); // the code blocks here share one index
+    // A call above an int32 item (its frame aligned) closes its marker on return too.
+    ByteCodeAssembler overInt;
+    overInt.PushI(1).PushI(4).Conv(I, V).Call(100000, 1).Bin(ADD, V, I).Ret(V);
+    r = VMTest_Run(overInt);
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 5.0);
+    EXPECT_TRUE(g_Profiler.markers.empty());
+    EXPECT_EQ(calls(call0), 3u);
     Profiler_EndFrame(&g_Profiler);
     Profiler_Free(&g_Profiler);
 }

@@ -1117,14 +1117,6 @@ template <bool kDropped>
     if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals)) return ReturnValueSlow(sp, c);
     return FinishReturn<kDropped>(sp, c, f, end);
 }
-
-// The state bits the usual return of a frame takes: none, or those of its
-// call's kind (a call that aligned its arguments, one whose result is
-// dropped), each sent apart so that the usual test stays one word.
-constexpr uint32_t ReturnState(bool padded, bool dropped)
-{
-    return padded ? VM_FRAME_PADDED : dropped ? VM_FRAME_DROPPED : 0;
-}
 } // namespace
 
 namespace
@@ -1132,13 +1124,15 @@ namespace
 template <bool kPadded = false, bool kDropped = false>
 inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContext* c);
 
-// Every ret.v the usual return does not take: the usual one of a frame whose
-// call aligned its arguments or drops the result, else the slow one.
+// The ret.v of a frame whose state has kind bits, the value item and the
+// frame's place and mark tested: the usual return of one whose call aligned
+// its arguments or drops the result (those tests not made again), else the
+// slow one.
 __attribute__((noinline)) uint8_t* ReturnValueOther(uint8_t* sp, VMContext* c)
 {
     const VMCallFrame* f = c->frame;
-    if (f && (f->state & ~0xFFu) == VM_FRAME_PADDED) return ReturnValue<true>(sp, c);
-    if (f && (f->state & ~0xFFu) == VM_FRAME_DROPPED) return ReturnValue<false, true>(sp, c);
+    if (!g_ProfilerActive && (f->state & ~0xFFu) == VM_FRAME_PADDED) return ReturnValue<true>(sp, c);
+    if (!g_ProfilerActive && (f->state & ~0xFFu) == VM_FRAME_DROPPED) return ReturnValue<false, true>(sp, c);
     return ReturnValueSlow(sp, c);
 }
 
@@ -1156,12 +1150,18 @@ inline __attribute__((always_inline)) uint8_t* ReturnValue(uint8_t* sp, VMContex
         uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
     VMCallFrame* f = c->frame;
     auto* frameEnd = reinterpret_cast<uint8_t*>(f + 1);
-    // (The frame lies at sp + 16, so it is there.)
-    if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(f) ||
-                             VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags || f->magic != VM_FRAME_MAGIC ||
-                             (f->state & ~0xFFu) != ReturnState(kPadded, kDropped) || g_ProfilerActive,
-                         0))
-        return kPadded || kDropped ? ReturnValueSlow(sp, c) : ReturnValueOther(sp, c);
+    // A frame whose state has kind bits goes to ReturnValueOther, which takes
+    // the aligned and the dropped kinds here with these tests made.
+    if constexpr (!kPadded && !kDropped)
+    {
+        // (The frame lies at sp + 16, so it is there.)
+        if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(f) ||
+                                 VM_Read<uint32_t>(VM_Tag(c, sp)) != kVarTags || f->magic != VM_FRAME_MAGIC,
+                             0))
+            return ReturnValueSlow(sp, c);
+        if (__builtin_expect(f->state > 0xFFu, 0)) return ReturnValueOther(sp, c);
+        if (__builtin_expect(g_ProfilerActive, 0)) return ReturnValueSlow(sp, c);
+    }
     const int32_t argc = c->argCount;
     uint8_t* end = frameEnd + 16 * int64_t{argc};
     // The arguments are value items (the call found them so, and the
@@ -1191,17 +1191,28 @@ namespace
 // A push followed by ret.v, as one step: the usual return with the value the
 // push would make, pushed nowhere. It takes a call's frame (a saved record,
 // so not the bottom one) with an empty stack above it, nothing to leave and
-// arguments that own nothing, and returns the end of the arguments (where
-// the result ends); null for anything else, which runs the push, then the
-// ret (a frame whose caller drops the result is tried apart first, with
-// kDropped). The locals are the caller's to end (PushReturnWithLocals).
-template <bool kDropped>
-[[gnu::always_inline]] inline uint8_t* PlainReturnEnd(uint8_t* sp, const VMContext* c, const VMCallFrame* f)
+// arguments that own nothing; anything else runs the push, then the ret.
+// The frame's tests, in the order the steps make them: it lies at sp and
+// bears its mark (PlainReturnFrame), its state has no kind bits, the
+// profiler is off. A frame whose state has kind bits goes to the step's
+// other, which takes the return of a result the caller drops (kDropped)
+// with no test made twice, and sends any other kind to the push.
+[[gnu::always_inline]] inline bool PlainReturnFrame(const uint8_t* sp, const VMCallFrame* f)
 {
-    if (__builtin_expect(sp != reinterpret_cast<const uint8_t*>(f) || f->magic != VM_FRAME_MAGIC ||
-                             (f->state & ~0xFFu) != ReturnState(false, kDropped) || g_ProfilerActive,
-                         0))
-        return nullptr;
+    return sp == reinterpret_cast<const uint8_t*>(f) && f->magic == VM_FRAME_MAGIC;
+}
+
+// Whether a frame PlainReturnFrame took, whose state has kind bits, is one
+// whose caller drops the result (the profiler off).
+[[gnu::always_inline]] inline bool PlainReturnDropped(const VMCallFrame* f)
+{
+    return (f->state & ~0xFFu) == VM_FRAME_DROPPED && !g_ProfilerActive;
+}
+
+// The end of the arguments of the frame at sp (where the result ends); null
+// when one owns something.
+[[gnu::always_inline]] inline uint8_t* PlainReturnEnd(uint8_t* sp, const VMContext* c)
+{
     // A call frame's arguments lie just above it.
     uint8_t* frameEnd = sp + sizeof(VMCallFrame);
     const int32_t argc = c->argCount;
@@ -1225,21 +1236,28 @@ template <bool kDropped>
 }
 
 // The push-and-return steps below, for a frame whose caller drops the result
-// (kDropped) or not; the one without sends every frame it does not take to
-// the one with, apart, which takes the push then the ret for any other.
+// (kDropped: entered from the step's other only, the frame's tests made) or
+// not.
 template <bool kDropped> uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
-[[gnu::noinline]] uint8_t* PushArgumentReturnDropped(const VMOp* ins, uint8_t* sp, VMContext* c)
+[[gnu::noinline]] uint8_t* PushArgumentReturnOther(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return PushArgumentReturn<true>(ins, sp, c);
+    if (PlainReturnDropped(c->frame)) return PushArgumentReturn<true>(ins, sp, c);
+    return DoPushArgument(ins, sp, c);
 }
 
 template <bool kDropped> inline uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.v argumentN; ret.v: an argument whose bits copy as its push copies them.
     const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
-    uint8_t* end = PlainReturnEnd<kDropped>(sp, c, c->frame);
-    if (__builtin_expect(!end || uint32_t(k) >= uint32_t(c->argCount), 0))
-        return kDropped ? DoPushArgument(ins, sp, c) : PushArgumentReturnDropped(ins, sp, c);
+    if constexpr (!kDropped)
+    {
+        const VMCallFrame* f = c->frame;
+        if (__builtin_expect(!PlainReturnFrame(sp, f), 0)) return DoPushArgument(ins, sp, c);
+        if (__builtin_expect(f->state > 0xFFu, 0)) return PushArgumentReturnOther(ins, sp, c);
+        if (__builtin_expect(g_ProfilerActive, 0)) return DoPushArgument(ins, sp, c);
+    }
+    uint8_t* end = PlainReturnEnd(sp, c);
+    if (__builtin_expect(!end || uint32_t(k) >= uint32_t(c->argCount), 0)) return DoPushArgument(ins, sp, c);
     // (The frame is the one at sp now: named so, the compiler keeps one register for both.)
     auto* f = reinterpret_cast<VMCallFrame*>(sp);
     const uint8_t* argument = sp + sizeof(VMCallFrame) + 16 * int64_t{k};
@@ -1251,17 +1269,24 @@ template <bool kDropped> inline uint8_t* PushArgumentReturn(const VMOp* ins, uin
 }
 
 template <bool kDropped> uint8_t* PushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
-[[gnu::noinline]] uint8_t* PushIntAsValueReturnDropped(const VMOp* ins, uint8_t* sp, VMContext* c)
+[[gnu::noinline]] uint8_t* PushIntAsValueReturnOther(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return PushIntAsValueReturn<true>(ins, sp, c);
+    if (PlainReturnDropped(c->frame)) return PushIntAsValueReturn<true>(ins, sp, c);
+    return DoPushIntAsValue(ins, sp, c);
 }
 
 template <bool kDropped> inline uint8_t* PushIntAsValueReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // pushi or push.i; conv.i.v; ret.v: the int32 as the real the conversion makes.
-    uint8_t* end = PlainReturnEnd<kDropped>(sp, c, c->frame);
-    if (__builtin_expect(!end, 0))
-        return kDropped ? DoPushIntAsValue(ins, sp, c) : PushIntAsValueReturnDropped(ins, sp, c);
+    if constexpr (!kDropped)
+    {
+        const VMCallFrame* f = c->frame;
+        if (__builtin_expect(!PlainReturnFrame(sp, f), 0)) return DoPushIntAsValue(ins, sp, c);
+        if (__builtin_expect(f->state > 0xFFu, 0)) return PushIntAsValueReturnOther(ins, sp, c);
+        if (__builtin_expect(g_ProfilerActive, 0)) return DoPushIntAsValue(ins, sp, c);
+    }
+    uint8_t* end = PlainReturnEnd(sp, c);
+    if (__builtin_expect(!end, 0)) return DoPushIntAsValue(ins, sp, c);
     auto* f = reinterpret_cast<VMCallFrame*>(sp);
     const ValueWords value = ValueWords::Real(double(ConstantOf(ins)));
     if (c->locals) return PushReturnWithLocals<kDropped>(ins, sp, c, value, DoPushIntAsValue, nullptr);
@@ -1269,9 +1294,10 @@ template <bool kDropped> inline uint8_t* PushIntAsValueReturn(const VMOp* ins, u
 }
 
 template <bool kDropped> uint8_t* PushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c);
-[[gnu::noinline]] uint8_t* PushLocalReturnDropped(const VMOp* ins, uint8_t* sp, VMContext* c)
+[[gnu::noinline]] uint8_t* PushLocalReturnOther(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return PushLocalReturn<true>(ins, sp, c);
+    if (PlainReturnDropped(c->frame)) return PushLocalReturn<true>(ins, sp, c);
+    return DoPushLocal(ins, sp, c);
 }
 
 template <bool kDropped> inline uint8_t* PushLocalReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1280,8 +1306,14 @@ template <bool kDropped> inline uint8_t* PushLocalReturn(const VMOp* ins, uint8_
     // (taken before the locals end: their slots are the arena's to reuse).
     const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
     const RValue* slot = VMInlineLocals(c)[id];
-    if (__builtin_expect(!PlainReturnEnd<kDropped>(sp, c, c->frame), 0))
-        return kDropped ? DoPushLocal(ins, sp, c) : PushLocalReturnDropped(ins, sp, c);
+    if constexpr (!kDropped)
+    {
+        const VMCallFrame* f = c->frame;
+        if (__builtin_expect(!PlainReturnFrame(sp, f), 0)) return DoPushLocal(ins, sp, c);
+        if (__builtin_expect(f->state > 0xFFu, 0)) return PushLocalReturnOther(ins, sp, c);
+        if (__builtin_expect(g_ProfilerActive, 0)) return DoPushLocal(ins, sp, c);
+    }
+    if (__builtin_expect(!PlainReturnEnd(sp, c), 0)) return DoPushLocal(ins, sp, c);
     if (__builtin_expect(!slot || !VM_IsSetBitsValue(slot), 0)) return DoPushLocal(ins, sp, c);
     const auto* value = reinterpret_cast<const uint8_t*>(slot);
     return PushReturnWithLocals<kDropped>(ins, sp, c, ValueWords::Load(value), DoPushLocal, value);
@@ -1327,16 +1359,24 @@ template <bool kDropped>
 }
 
 template <bool kDropped> uint8_t* ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v);
-[[gnu::noinline]] uint8_t* ReturnNumberDropped(const VMOp* ret, uint8_t* end, VMContext* c, double v)
+[[gnu::noinline]] uint8_t* ReturnNumberOther(const VMOp* ret, uint8_t* end, VMContext* c, double v)
 {
-    return ReturnNumber<true>(ret, end, c, v);
+    if (PlainReturnDropped(c->frame)) return ReturnNumber<true>(ret, end, c, v);
+    return LeaveNumberForReturn(ret, end, c, v);
 }
 
 template <bool kDropped> inline uint8_t* ReturnNumber(const VMOp* ret, uint8_t* end, VMContext* c, double v)
 {
-    uint8_t* resultEnd = PlainReturnEnd<kDropped>(end, c, c->frame);
-    if (__builtin_expect(!resultEnd, 0))
-        return kDropped ? LeaveNumberForReturn(ret, end, c, v) : ReturnNumberDropped(ret, end, c, v);
+    // (The frame's tests as the push-and-return steps make them.)
+    if constexpr (!kDropped)
+    {
+        const VMCallFrame* f = c->frame;
+        if (__builtin_expect(!PlainReturnFrame(end, f), 0)) return LeaveNumberForReturn(ret, end, c, v);
+        if (__builtin_expect(f->state > 0xFFu, 0)) return ReturnNumberOther(ret, end, c, v);
+        if (__builtin_expect(g_ProfilerActive, 0)) return LeaveNumberForReturn(ret, end, c, v);
+    }
+    uint8_t* resultEnd = PlainReturnEnd(end, c);
+    if (__builtin_expect(!resultEnd, 0)) return LeaveNumberForReturn(ret, end, c, v);
     auto* f = reinterpret_cast<VMCallFrame*>(end);
     if (c->locals) return NumberReturnWithLocals<kDropped>(ret, end, c, v, resultEnd);
     return FinishReturnOf<kDropped>(ValueWords::Real(v), c, f, resultEnd);
