@@ -2,6 +2,7 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Code/VM_NumberSteps.h"
 #include "Files/Variable/Variable.h"
 
 #include <algorithm>
@@ -9,12 +10,15 @@
 #include <cstring>
 
 // Number expressions on one local or argument run as one step: the value,
-// then constant operands with add, sub, mul or div, ending in a store to a
+// then constant operands of any number operator (add, sub, mul, div, whole
+// division, mod, the bitwise ones and the shifts), ending in a store to a
 // local, a compare with a branch after it, or the value left on the stack:
 //
 //   push.l x; push.d 1.5; mul.d.v; push.d 0.5; add.d.v; pop.v.v x
 //   push.l i; push.i32 100; set.i.v <; bf
 //   push.v argument0; push.i 1; sub.i.v
+//   push.l i; push.i 3; mod.i.v; pushi 0; set.i.v ==; bf
+//   push.l x; push.i 3; shr.i.v; push.i 7; and.i.v
 //
 // Preparation installs the handler on the first instruction where the shape
 // fits; the instructions after it keep their own handlers, so a branch into
@@ -52,6 +56,10 @@ struct VMNumberExpression
     bool jumpAfter = false;
     // The steps as one multiply and add (see Fold), and the test's.
     double multiply = 1, add = -0.0;
+    // The whole step after them in the kFoldThenStep shape: its operator
+    // (opcode index) and constant.
+    uint8_t thenOp = 0;
+    double thenWith = 0;
     double testMultiply = 1, testAdd = -0.0;
     double with = 0; // the compare's constant: compareWith, or testWith after a store
     // Where the branch (or the test after a store) goes when taken and when
@@ -80,7 +88,7 @@ struct VMNumberExpression
 
     int32_t at = 0; // byte offset of the group
     int32_t steps = 0;
-    uint8_t ops[kMaxSteps]; // opcode index: 8 mul, 9 div, 12 add, 13 sub
+    uint8_t ops[kMaxSteps]; // opcode index of each step (see StepTaken)
     double constants[kMaxSteps];
     End end = End::Value;
     int32_t compareKind = 0;
@@ -158,6 +166,35 @@ inline bool TypedOn(uint32_t w, uint32_t rightType)
     return !(w & 0x40000000u) && ((w >> 16) & 15) == rightType && ((w >> 20) & 15) == VMT_VAR;
 }
 
+// Whether the number operator of word w with the constant k on its right is
+// a step of an expression: one that the typed form does on a real by itself
+// (VM_RealStep), as that depends on k and w alone. A divisor taken as zero
+// and an unsigned shift right end the group, and run as themselves.
+bool StepTaken(uint32_t w, double k)
+{
+    double ignored;
+    switch ((w >> 24) & 0x1F)
+    {
+    case 8:
+    case 9:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 19:
+        return true;
+    case 10:
+        return VM_RealStep<10>(w, 0, k, &ignored);
+    case 11:
+        return VM_RealStep<11>(w, 0, k, &ignored);
+    case 20:
+        return VM_RealStep<20>(w, 0, k, &ignored);
+    default:
+        return false;
+    }
+}
+
 // Reads the group that starts at words[at] (code of size bytes); false when
 // no group starts there. offsetMap checks branch targets.
 bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap, VMNumberExpression* g,
@@ -207,7 +244,7 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
             instructions += 3;
             break;
         }
-        if (((op >> 8) & 15) != 0 || (index != 8 && index != 9 && index != 12 && index != 13)) break;
+        if (((op >> 8) & 15) != 0 || !StepTaken(op, k)) break;
         if (g->steps == kMaxSteps) break;
         g->ops[g->steps] = uint8_t(index);
         g->constants[g->steps] = k;
@@ -274,28 +311,55 @@ uint8_t* FirstAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint32_t g_FusedBranchCount = 0;
 
-// The constant steps applied to a value.
-inline double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
+// The constant step of opcode index op (one StepTaken takes, so it never
+// fails) applied to a value.
+[[gnu::always_inline]] inline double StepOf(uint8_t op, double v, double k)
+{
+    switch (op)
+    {
+    case 8:
+        v = v * k;
+        break;
+    case 9:
+        v = v / k;
+        break;
+    case 10:
+        VM_RealStep<10>(0, v, k, &v);
+        break;
+    case 11:
+        VM_RealStep<11>(0, v, k, &v);
+        break;
+    case 12:
+        v = v + k;
+        break;
+    case 13:
+        v = v - k;
+        break;
+    case 14:
+        VM_RealStep<14>(0, v, k, &v);
+        break;
+    case 15:
+        VM_RealStep<15>(0, v, k, &v);
+        break;
+    case 16:
+        VM_RealStep<16>(0, v, k, &v);
+        break;
+    case 19:
+        VM_RealStep<19>(0, v, k, &v);
+        break;
+    default:
+        VM_RealStep<20>(0, v, k, &v);
+        break;
+    }
+    return v;
+}
+
+// The constant steps applied to a value. Inline in the stepwise forms: a
+// call would cost more than most steps.
+[[gnu::always_inline]] inline double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
 {
     for (int32_t i = 0; i < steps; ++i)
-    {
-        const double k = constants[i];
-        switch (ops[i])
-        {
-        case 8:
-            v = v * k;
-            break;
-        case 9:
-            v = v / k;
-            break;
-        case 12:
-            v = v + k;
-            break;
-        default:
-            v = v - k;
-            break;
-        }
-    }
+        v = StepOf(ops[i], v, constants[i]);
     return v;
 }
 } // namespace
@@ -336,30 +400,43 @@ bool DecodeAccumulate(const uint32_t* words, int32_t at, int32_t size, const int
 namespace
 {
 // The shapes of the steps, chosen at preparation: none, one add (a sub of k
-// is the add of -k), one multiply, a multiply then an add, or the steps one
-// by one (which also compares with VM_CompareNumbers, for constants that are
-// not numbers).
+// is the add of -k), one multiply, a multiply then an add, any of those then
+// one step of another operator (x % 3, (x * 75 + 74) % 65537), or the steps
+// one by one (which also compares with VM_CompareNumbers, for constants that
+// are not numbers).
 enum Steps
 {
     kNoSteps,
     kAdd,
     kMul,
     kMulAdd,
+    kFoldThenStep,
     kStepwise,
 };
 
+// Whether the step of opcode index op is none that folds into a multiply and add.
+inline bool WholeStep(uint8_t op)
+{
+    return op != 8 && op != 9 && op != 12 && op != 13;
+}
+
 // The shape of the steps, with the multiply and add of the folded ones:
 // each gives the same bits as the steps one by one. Division and longer
-// chains keep their steps. Constants must be numbers, so that no NaN's sign
-// could differ.
-Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add)
+// chains keep their steps; with thenStep, a last step of another operator
+// after steps that fold is kFoldThenStep (the fold as a multiply and add
+// either way: times 1 and plus -0 give any number's own bits). Constants
+// must be numbers, so that no NaN's sign could differ.
+Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add,
+           bool thenStep = false)
 {
     *multiply = 1;
     *add = -0.0;
     for (int32_t i = 0; i < steps; ++i)
         if (!std::isfinite(constants[i])) return kStepwise;
+    if (thenStep && steps > 0 && WholeStep(ops[steps - 1]))
+        return Fold(ops, constants, steps - 1, multiply, add) == kStepwise ? kStepwise : kFoldThenStep;
     if (steps == 0) return kNoSteps;
-    if (steps > 2 || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
+    if (steps > 2 || WholeStep(ops[0]) || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
     int32_t i = 0;
     if (ops[0] == 8) *multiply = constants[i++];
     if (i == steps) return kMul;
@@ -444,7 +521,12 @@ OneSided FormOf(uint8_t mask)
 
 void Finish(VMNumberExpression* g)
 {
-    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add);
+    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add, true);
+    if (g->shape == kFoldThenStep)
+    {
+        g->thenOp = g->ops[g->steps - 1];
+        g->thenWith = g->constants[g->steps - 1];
+    }
     if (g->end == End::Branch)
     {
         g->with = g->compareWith;
@@ -598,6 +680,8 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
         return v * g.multiply;
     else if constexpr (S == kMulAdd)
         return v * g.multiply + g.add;
+    else if constexpr (S == kFoldThenStep)
+        return StepOf(g.thenOp, v * g.multiply + g.add, g.thenWith);
     else
         return Apply(g.ops, g.constants, g.steps, v);
 }
@@ -886,6 +970,8 @@ template <Form F, Steps T = kStepwise, bool Step = false, bool Same = false> VMH
         return WithTwin<F, kMul, T, Step, Same>();
     case kMulAdd:
         return WithTwin<F, kMulAdd, T, Step, Same>();
+    case kFoldThenStep:
+        return WithTwin<F, kFoldThenStep, T, Step, Same>();
     default:
         return WithTwin<F, kStepwise, T, Step, Same>();
     }
