@@ -1038,3 +1038,40 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         return VM_PassingTwin(VM_Lean(ByShape<kValue>(shape)), VM_Lean(ByShape<kPass>(shape)));
     }
 }
+
+namespace
+{
+// push.l of a plain local (argument: push.v of argumentN), conv.v.b and the
+// bt or bf after it (checked at preparation), if (a): a real's or a bool's
+// truth (above a half, as conv.v.b takes it) read straight from its slot
+// decides the branch, the three in one step, counted when taken as the
+// fused compares count. Anything else runs the push alone, and the
+// conversion and the branch as themselves.
+template <bool argument, bool onTrue, bool Lean>
+uint8_t* BranchOnTruthOf(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (const RValue* v = VM_OperandValue<argument>(ins, c); __builtin_expect(v != nullptr, 1))
+    {
+        const uint32_t kind = v->Kind();
+        if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_BOOL, 1))
+        {
+            if ((v->val > 0.5) == onTrue) return GoTo<Lean>(ins[2].target, sp, c);
+            return StraightOn<Lean>(ins + 3, sp, c);
+        }
+    }
+    return argument ? DoPushArgument(ins, sp, c) : DoPushLocal(ins, sp, c);
+}
+
+template <bool argument, bool onTrue> VMHandler TruthBranchForm()
+{
+    return VM_LeanTwin(BranchOnTruthOf<argument, onTrue, false>, BranchOnTruthOf<argument, onTrue, true>);
+}
+} // namespace
+
+VMHandler VM_LocalTruthBranchHandler(uint32_t branchIndex, bool argument)
+{
+    if (branchIndex != 23 && branchIndex != 24) return nullptr;
+    const bool onTrue = branchIndex == 23;
+    if (argument) return onTrue ? TruthBranchForm<true, true>() : TruthBranchForm<true, false>();
+    return onTrue ? TruthBranchForm<false, true>() : TruthBranchForm<false, false>();
+}
