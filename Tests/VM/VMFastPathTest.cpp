@@ -3172,7 +3172,8 @@ TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
                     a.PushLocal(4);
                 else
                     a.PushVar(-15, VarRef(base));
-                if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::NotNotTruth || branch)
+                if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::NotNotTruth ||
+                    branch)
                     a.Conv(V, B);
                 if (shape == Shape::NotTruth || shape == Shape::NotNotTruth) a.Not(B);
                 if (shape == Shape::NotNotTruth) a.Not(B);

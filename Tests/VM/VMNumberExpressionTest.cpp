@@ -142,6 +142,9 @@ const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
         {"* 75 + 74 mod 65537", {{MUL, 75.0}, {ADD, 74.0}, {MOD, 65537.0}}},
         {"shr 3 and 7", {{SHR, 3.0}, {AND, 7.0}}},
         {"div 3 mod 4", {{REM, 3.0}, {MOD, 4.0}}},
+        {"mod 5 * 2", {{MOD, 5.0}, {MUL, 2.0}}},
+        {"* 3 + 1 mod 7 and 3", {{MUL, 3.0}, {ADD, 1.0}, {MOD, 7.0}, {AND, 3.0}}},
+        {"mod 7 and 3 xor 1 shl 2", {{MOD, 7.0}, {AND, 3.0}, {XOR, 1.0}, {SHL, 2.0}}},
         {"and nan", {{AND, std::nan("")}}},
         {"mod inf", {{MOD, double(INFINITY)}}},
     };

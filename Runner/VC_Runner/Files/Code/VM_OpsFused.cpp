@@ -56,10 +56,10 @@ struct VMNumberExpression
     bool jumpAfter = false;
     // The steps as one multiply and add (see Fold), and the test's.
     double multiply = 1, add = -0.0;
-    // The whole step after them in the kFoldThenStep shape: its operator
-    // (opcode index) and constant.
-    uint8_t thenOp = 0;
-    double thenWith = 0;
+    // The one or two steps after them in the kFoldThenSteps shape: their
+    // operators (opcode index; 0 for no second step) and constants.
+    uint8_t thenOps[2] = {};
+    double thenWith[2] = {};
     double testMultiply = 1, testAdd = -0.0;
     double with = 0; // the compare's constant: compareWith, or testWith after a store
     // Where the branch (or the test after a store) goes when taken and when
@@ -354,9 +354,9 @@ uint32_t g_FusedBranchCount = 0;
     return v;
 }
 
-// The constant steps applied to a value. Inline in the stepwise forms: a
-// call would cost more than most steps.
-[[gnu::always_inline]] inline double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
+// The constant steps applied to a value (longer chains than kFoldThenSteps
+// takes, and the general forms').
+[[gnu::noinline]] double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
 {
     for (int32_t i = 0; i < steps; ++i)
         v = StepOf(ops[i], v, constants[i]);
@@ -401,16 +401,16 @@ namespace
 {
 // The shapes of the steps, chosen at preparation: none, one add (a sub of k
 // is the add of -k), one multiply, a multiply then an add, any of those then
-// one step of another operator (x % 3, (x * 75 + 74) % 65537), or the steps
-// one by one (which also compares with VM_CompareNumbers, for constants that
-// are not numbers).
+// one or two steps of any operator (x % 3, (x * 75 + 74) % 65537, (x >> 3) & 7,
+// (i % 5) * 2), or the steps one by one (which also compares with
+// VM_CompareNumbers, for constants that are not numbers).
 enum Steps
 {
     kNoSteps,
     kAdd,
     kMul,
     kMulAdd,
-    kFoldThenStep,
+    kFoldThenSteps,
     kStepwise,
 };
 
@@ -422,19 +422,29 @@ inline bool WholeStep(uint8_t op)
 
 // The shape of the steps, with the multiply and add of the folded ones:
 // each gives the same bits as the steps one by one. Division and longer
-// chains keep their steps; with thenStep, a last step of another operator
-// after steps that fold is kFoldThenStep (the fold as a multiply and add
-// either way: times 1 and plus -0 give any number's own bits). Constants
-// must be numbers, so that no NaN's sign could differ.
+// chains keep their steps; with *then (the expression's own steps, not a
+// test's), one or two last steps after the longest start that folds are
+// kFoldThenSteps, the steps in *then (the fold as a multiply and add either
+// way: times 1 and plus -0 give any number's own bits). Constants must be
+// numbers, so that no NaN's sign could differ.
 Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add,
-           bool thenStep = false)
+           int32_t* then = nullptr)
 {
     *multiply = 1;
     *add = -0.0;
     for (int32_t i = 0; i < steps; ++i)
         if (!std::isfinite(constants[i])) return kStepwise;
-    if (thenStep && steps > 0 && WholeStep(ops[steps - 1]))
-        return Fold(ops, constants, steps - 1, multiply, add) == kStepwise ? kStepwise : kFoldThenStep;
+    if (then)
+    {
+        if (const Steps whole = Fold(ops, constants, steps, multiply, add); whole != kStepwise) return whole;
+        for (int32_t start = std::min(steps - 1, 2); start >= 0 && steps - start <= 2; --start)
+            if (Fold(ops, constants, start, multiply, add) != kStepwise)
+            {
+                *then = steps - start;
+                return kFoldThenSteps;
+            }
+        return kStepwise;
+    }
     if (steps == 0) return kNoSteps;
     if (steps > 2 || WholeStep(ops[0]) || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
     int32_t i = 0;
@@ -521,11 +531,12 @@ OneSided FormOf(uint8_t mask)
 
 void Finish(VMNumberExpression* g)
 {
-    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add, true);
-    if (g->shape == kFoldThenStep)
+    int32_t then = 0;
+    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add, &then);
+    for (int32_t i = 0; g->shape == kFoldThenSteps && i < then; ++i)
     {
-        g->thenOp = g->ops[g->steps - 1];
-        g->thenWith = g->constants[g->steps - 1];
+        g->thenOps[i] = g->ops[g->steps - then + i];
+        g->thenWith[i] = g->constants[g->steps - then + i];
     }
     if (g->end == End::Branch)
     {
@@ -680,8 +691,11 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
         return v * g.multiply;
     else if constexpr (S == kMulAdd)
         return v * g.multiply + g.add;
-    else if constexpr (S == kFoldThenStep)
-        return StepOf(g.thenOp, v * g.multiply + g.add, g.thenWith);
+    else if constexpr (S == kFoldThenSteps)
+    {
+        const double t = StepOf(g.thenOps[0], v * g.multiply + g.add, g.thenWith[0]);
+        return g.thenOps[1] ? StepOf(g.thenOps[1], t, g.thenWith[1]) : t;
+    }
     else
         return Apply(g.ops, g.constants, g.steps, v);
 }
@@ -970,8 +984,8 @@ template <Form F, Steps T = kStepwise, bool Step = false, bool Same = false> VMH
         return WithTwin<F, kMul, T, Step, Same>();
     case kMulAdd:
         return WithTwin<F, kMulAdd, T, Step, Same>();
-    case kFoldThenStep:
-        return WithTwin<F, kFoldThenStep, T, Step, Same>();
+    case kFoldThenSteps:
+        return WithTwin<F, kFoldThenSteps, T, Step, Same>();
     default:
         return WithTwin<F, kStepwise, T, Step, Same>();
     }

@@ -677,8 +677,8 @@ VMHandler UnaryToLocalFollows(uint32_t w0, const uint32_t* words, int64_t o, int
 // The handler of the push at o (word w0) of a plain local or argument when
 // the plain conv.v.b and a bt or bf with a good target follow: a branch on
 // its truth; null otherwise.
-VMHandler TruthBranchFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap,
-                             bool argument)
+VMHandler TruthBranchFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size,
+                             const int32_t* offsetMap, bool argument)
 {
     const int64_t conv = NextOffset(w0, o);
     if (!ConvFollows(w0, words, o, size, VMT_VAR, VMT_BOOL) || !BranchFollows(words, conv, size, offsetMap))
