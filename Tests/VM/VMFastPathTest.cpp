@@ -3124,7 +3124,8 @@ TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
     // grew, for every kind of value, and for reals about the half that
     // parts true from false. The chains from a value to a value also on a
     // local, and stored into a local (unset, holding a string, or the
-    // local they read), as b = -a and b = !a run in one step.
+    // local they read), as b = -a and b = !a run in one step; the branches
+    // by bf and bt also on a local, as if (a) runs in one step.
     const int32_t base = g_InstanceBuiltinCount + 2;
     enum class Shape
     {
@@ -3155,7 +3156,9 @@ TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
             {
                 const bool valueChain = shape == Shape::Truth || shape == Shape::NotTruth ||
                                         shape == Shape::NotNotTruth || shape == Shape::Negated;
-                if (into != Into::Returned && !valueChain) continue;
+                const bool branch = shape == Shape::BranchOnTruth || shape == Shape::BranchOnFalsehood;
+                if (into != Into::Returned && !valueChain && !(branch && into == Into::FromLocalReturned))
+                    continue;
                 const bool fromLocal = into == Into::FromLocalReturned || into == Into::FromLocalIntoItself ||
                                        into == Into::FromLocalIntoAnother;
                 ByteCodeAssembler a;
@@ -3170,15 +3173,18 @@ TEST_F(VMFastPaths, TruthTestsNegationAndNotMatchTheGeneralHandlers)
                 else
                     a.PushVar(-15, VarRef(base));
                 if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::NotNotTruth ||
-                    shape == Shape::BranchOnTruth)
+                    branch)
                     a.Conv(V, B);
                 if (shape == Shape::NotTruth || shape == Shape::NotNotTruth) a.Not(B);
                 if (shape == Shape::NotNotTruth) a.Not(B);
                 if (shape == Shape::Truth || shape == Shape::NotTruth || shape == Shape::NotNotTruth)
                     a.Conv(B, V);
                 if (shape == Shape::Negated) a.Neg(V);
-                if (shape == Shape::BranchOnTruth)
-                    a.Bf(no).PushD(1).Conv(D, V).Ret(V).Bind(no).PushD(0).Conv(D, V);
+                if (branch)
+                {
+                    shape == Shape::BranchOnTruth ? a.Bf(no) : a.Bt(no);
+                    a.PushD(1).Conv(D, V).Ret(V).Bind(no).PushD(0).Conv(D, V);
+                }
                 const int32_t target = into == Into::FromLocalIntoItself ? 4 : 6;
                 if (into == Into::Local || into == Into::LocalHoldingAString ||
                     into == Into::FromLocalIntoItself || into == Into::FromLocalIntoAnother)

@@ -76,12 +76,14 @@ std::string Run(const std::vector<uint32_t>& words, const RValue& argument, bool
 }
 
 // Values on and around 3 and 0 (the constants the programs compare with),
-// the edges of the epsilon (1e-5) included, and values that are not plain numbers.
+// the edges of the epsilon (1e-5) included, reals that the whole steps
+// (mod, whole division, the bitwise ones, the shifts) cut, in and beyond
+// the int32 range, and values that are not plain numbers.
 std::vector<std::pair<std::string, RValue>> Values()
 {
     std::vector<std::pair<std::string, RValue>> values;
     for (double d : {3.0, 3.0 + 1e-6, 3.0 - 1e-6, 3.0 + 1e-5, 3.0 - 1e-5, 3.0 + 2e-5, 3.0 - 2e-5, 0.0, -0.0, 1e-5, -1e-5, -7.25,
-                     1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
+                     65539.5, -3e9, 1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
         values.push_back({std::to_string(d), RValue(d)});
     RValue i;
     i.v64 = 0;
@@ -101,10 +103,13 @@ struct Step
 {
     uint8_t op;
     double k;
+    bool unsignedShift = false;
 };
 
 // The step chains: those that fold into one multiply and add, and those that
-// keep their steps (a division, two adds, three steps, a NaN constant).
+// keep their steps (a division, two adds, three steps, a NaN constant, the
+// other operators), with the constants that leave a step to the general
+// form (a divisor taken as zero, an unsigned shift right) among them.
 const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
 {
     static const std::vector<std::pair<std::string, std::vector<Step>>> chains = {
@@ -123,6 +128,25 @@ const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
         {"* 2 + 1 * 0.5", {{MUL, 2.0}, {ADD, 1.0}, {MUL, 0.5}}},
         {"- nan", {{SUB, std::nan("")}}},
         {"* inf + 1", {{MUL, double(INFINITY)}, {ADD, 1.0}}},
+        {"mod 2", {{MOD, 2.0}}},
+        {"mod -2.5", {{MOD, -2.5}}},
+        {"mod 0", {{MOD, 0.0}}},
+        {"div 2", {{REM, 2.0}}},
+        {"div -1", {{REM, -1.0}}},
+        {"div 0.5", {{REM, 0.5}}},
+        {"and 6", {{AND, 6.0}}},
+        {"or 1 xor 5", {{OR, 1.0}, {XOR, 5.0}}},
+        {"shl 3", {{SHL, 3.0}}},
+        {"shl 70 shr 1", {{SHL, 70.0}, {SHR, 1.0}}},
+        {"shr 1 unsigned", {{SHR, 1.0, true}}},
+        {"* 75 + 74 mod 65537", {{MUL, 75.0}, {ADD, 74.0}, {MOD, 65537.0}}},
+        {"shr 3 and 7", {{SHR, 3.0}, {AND, 7.0}}},
+        {"div 3 mod 4", {{REM, 3.0}, {MOD, 4.0}}},
+        {"mod 5 * 2", {{MOD, 5.0}, {MUL, 2.0}}},
+        {"* 3 + 1 mod 7 and 3", {{MUL, 3.0}, {ADD, 1.0}, {MOD, 7.0}, {AND, 3.0}}},
+        {"mod 7 and 3 xor 1 shl 2", {{MOD, 7.0}, {AND, 3.0}, {XOR, 1.0}, {SHL, 2.0}}},
+        {"and nan", {{AND, std::nan("")}}},
+        {"mod inf", {{MOD, double(INFINITY)}}},
     };
     return chains;
 }
@@ -130,7 +154,7 @@ const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
 void Steps(ByteCodeAssembler& a, const std::vector<Step>& steps)
 {
     for (const Step& s : steps)
-        a.PushD(s.k).Bin(s.op, D, V);
+        a.PushD(s.k).Bin(s.op, D, V, 0, s.unsignedShift);
 }
 
 void ExpectSame(const std::vector<uint32_t>& words, const std::string& what)

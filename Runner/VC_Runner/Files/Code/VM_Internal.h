@@ -1042,6 +1042,9 @@ uint8_t* DoNotBool(const VMOp*, uint8_t*, VMContext*);
 // conv.v.b then the branch with index branchIndex (23 bt, 24 bf) after it:
 // the value's truth and the branch in one step; null for another index.
 VMHandler VM_TruthBranchHandler(uint32_t branchIndex);
+// push.l of a plain local (argument: push.v of argumentN) before them: the
+// three in one step, the value read from its slot.
+VMHandler VM_LocalTruthBranchHandler(uint32_t branchIndex, bool argument);
 uint8_t* DoPopLocalFused(const VMOp*, uint8_t*, VMContext*);
 // push.l of a plain local (argument: push.v of argumentN) followed by the
 // plain pop.v.v into a local: a = b in one step.

@@ -3,6 +3,7 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Code/VM_NumberSteps.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Libs/NumberText.h"
@@ -94,23 +95,6 @@ inline int64_t Trunc(double x)
 inline int32_t Trunc32(double x)
 {
     return NumberText_TruncInt32(x);
-}
-
-// std::fmod(a, b), with whole numbers of int32 range (i % 2, an index's
-// wrap) by the integer remainder: fmod is exact, so both give the same
-// value, a zero taking the dividend's sign.
-[[gnu::always_inline]] inline double NumberMod(double a, double b)
-{
-    if (std::fabs(a) <= 2147483647.0 && std::fabs(b) <= 2147483647.0 && b != 0)
-    {
-        const int64_t ia = int64_t(a), ib = int64_t(b);
-        if (double(ia) == a && double(ib) == b)
-        {
-            const int64_t m = ia % ib;
-            return m == 0 ? std::copysign(0.0, a) : double(m);
-        }
-    }
-    return std::fmod(a, b);
 }
 
 const char* TextOf(const RefCountedString* s)
@@ -290,17 +274,9 @@ RefCountedString* Repeat(const RefCountedString* text, int64_t n)
     return holder;
 }
 
-inline int64_t Quot(int64_t a, int64_t b)
-{
-    return (b == -1) ? int64_t(0ull - uint64_t(a)) : a / b;
-}
 inline int64_t Rem64(int64_t a, int64_t b)
 {
     return b == -1 ? 0 : a % b;
-}
-inline int64_t Shl64(int64_t v, int64_t n)
-{
-    return int64_t(uint64_t(v) << (n & 63));
 }
 
 Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
@@ -353,7 +329,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
         if (nt == E_DOUBLE) return Dbl(AsDouble(l) / AsDouble(r));
         if (nt == E_NONE) return Result{};
         if (r.i == 0) return Zero();
-        return nt == E_INT ? Int(Quot(int32_t(l.i), int32_t(r.i))) : Long(Quot(l.i, r.i));
+        return nt == E_INT ? Int(VM_Quot(int32_t(l.i), int32_t(r.i))) : Long(VM_Quot(l.i, r.i));
     case REM:
     {
         if (nt == E_NONE) return Result{};
@@ -361,24 +337,24 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
         if (l.type == E_DOUBLE && r.type == E_DOUBLE)
         {
             const int64_t b = Trunc(r.d);
-            return b == 0 ? Zero() : Dbl(double(Quot(Trunc(l.d), b)));
+            return b == 0 ? Zero() : Dbl(double(VM_Quot(Trunc(l.d), b)));
         }
-        if (l.type == E_INT && r.type == E_DOUBLE) return Dbl(double(Quot(int32_t(l.i), Trunc32(r.d))));
-        if (l.type == E_DOUBLE && r.type == E_INT) return Dbl(double(Quot(Trunc(l.d), r.i)));
+        if (l.type == E_INT && r.type == E_DOUBLE) return Dbl(double(VM_Quot(int32_t(l.i), Trunc32(r.d))));
+        if (l.type == E_DOUBLE && r.type == E_INT) return Dbl(double(VM_Quot(Trunc(l.d), r.i)));
         if (l.type == E_LONG && r.type == E_DOUBLE)
         {
             const int64_t b = Trunc(r.d);
-            return b == 0 ? Zero() : Dbl(double(Quot(l.i, b)));
+            return b == 0 ? Zero() : Dbl(double(VM_Quot(l.i, b)));
         }
-        if (l.type == E_DOUBLE && r.type == E_LONG) return Long(Quot(Trunc(l.d), r.i));
-        return nt == E_INT ? Int(Quot(int32_t(l.i), int32_t(r.i))) : Long(Quot(l.i, r.i));
+        if (l.type == E_DOUBLE && r.type == E_LONG) return Long(VM_Quot(Trunc(l.d), r.i));
+        return nt == E_INT ? Int(VM_Quot(int32_t(l.i), int32_t(r.i))) : Long(VM_Quot(l.i, r.i));
     }
     case MOD:
         if (nt == E_DOUBLE)
         {
             const double b = AsDouble(r);
             if (std::fabs(b) < 1e-10) return Zero();
-            return Dbl(NumberMod(AsDouble(l), b));
+            return Dbl(VM_NumberMod(AsDouble(l), b));
         }
         if (nt == E_NONE) return Result{};
         if (r.i == 0) return Zero();
@@ -431,7 +407,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
         }
         int64_t v = l.type == E_DOUBLE ? Trunc(l.d) : l.i;
         if (op == SHL)
-            v = Shl64(v, count);
+            v = VM_Shl64(v, count);
         else
         {
             v >>= (count & 63);
@@ -692,7 +668,7 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
                 else if (std::isinf(b) || a == 0)
                     m = a;
                 else
-                    m = NumberMod(a, b);
+                    m = VM_NumberMod(a, b);
                 result = RValue(m);
                 break;
             }
@@ -863,29 +839,21 @@ template <uint32_t t1, uint32_t t2>
     return right && left;
 }
 
+// The opcode index of each operator.
+constexpr uint32_t IndexOf(Op op)
+{
+    constexpr uint32_t kIndex[] = {12, 13, 8, 9, 10, 11, 14, 15, 16, 19, 20};
+    return kIndex[op];
+}
+
 // The operators on two numbers, as the general forms compute them with a
-// real value taking part (the result a real); false where the general form
-// has more to do (mod by a divisor it takes as zero). The bitwise ones work
-// on both numbers truncated to 64 bits.
+// real value taking part (the result a real; VM_RealStep); false where the
+// general form has more to do (mod by a divisor it takes as zero).
 template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, double* out)
 {
-    if constexpr (op == MOD)
-    {
-        if (std::fabs(r) < 1e-10) return false;
-        *out = NumberMod(l, r);
-    }
-    else if constexpr (op == AND || op == OR || op == XOR)
-    {
-        const int64_t a = Trunc(l), b = Trunc(r);
-        *out = double(op == AND ? a & b : op == OR ? a | b : a ^ b);
-    }
-    else
-    {
-        // The shifts and the whole division need the left's item type (ApplyTyped).
-        static_assert(op == ADD || op == SUB || op == MUL || op == DIV);
-        *out = op == ADD ? l + r : op == SUB ? l - r : op == MUL ? l * r : l / r;
-    }
-    return true;
+    // The shifts and the whole division need the left's item type (ApplyTyped).
+    static_assert(op != REM && op != SHL && op != SHR);
+    return VM_RealStep<IndexOf(op)>(0, l, r, out);
 }
 
 // Apply, with the shifts and the whole division too where the left's item
@@ -896,37 +864,22 @@ template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, do
 template <Op op, uint32_t t2>
 [[gnu::always_inline]] inline bool ApplyTyped(uint32_t word, double l, double r, double* out)
 {
-    if constexpr (op == REM)
+    if constexpr (t2 == VMT_INT && op == REM)
     {
         if (Trunc32(std::fabs(r)) == 0) return false;
-        if constexpr (t2 == VMT_INT)
-            *out = double(Quot(int32_t(l), Trunc32(r)));
-        else
-        {
-            const int64_t b = Trunc(r);
-            if (b == 0) return false;
-            *out = double(Quot(Trunc(l), b));
-        }
+        *out = double(VM_Quot(int32_t(l), Trunc32(r)));
         return true;
     }
-    else if constexpr (op == SHL || op == SHR)
+    else if constexpr (t2 == VMT_INT && (op == SHL || op == SHR))
     {
         if (op == SHR && (word & 0x8000)) return false;
         const int64_t count = Trunc(r);
-        if constexpr (t2 == VMT_INT)
-        {
-            const int32_t v = int32_t(l);
-            *out = double(op == SHL ? int32_t(uint32_t(v) << (count & 31)) : v >> (count & 31));
-        }
-        else
-        {
-            const int64_t v = Trunc(l);
-            *out = double(op == SHL ? Shl64(v, count) : v >> (count & 63));
-        }
+        const int32_t v = int32_t(l);
+        *out = double(op == SHL ? int32_t(uint32_t(v) << (count & 31)) : v >> (count & 31));
         return true;
     }
     else
-        return Apply<op>(l, r, out);
+        return VM_RealStep<IndexOf(op)>(word, l, r, out);
 }
 
 // The typed form on two numbers, at least one a variable and the other a

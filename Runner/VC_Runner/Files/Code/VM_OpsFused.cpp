@@ -2,6 +2,7 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Code/VM_NumberSteps.h"
 #include "Files/Variable/Variable.h"
 
 #include <algorithm>
@@ -9,12 +10,15 @@
 #include <cstring>
 
 // Number expressions on one local or argument run as one step: the value,
-// then constant operands with add, sub, mul or div, ending in a store to a
+// then constant operands of any number operator (add, sub, mul, div, whole
+// division, mod, the bitwise ones and the shifts), ending in a store to a
 // local, a compare with a branch after it, or the value left on the stack:
 //
 //   push.l x; push.d 1.5; mul.d.v; push.d 0.5; add.d.v; pop.v.v x
 //   push.l i; push.i32 100; set.i.v <; bf
 //   push.v argument0; push.i 1; sub.i.v
+//   push.l i; push.i 3; mod.i.v; pushi 0; set.i.v ==; bf
+//   push.l x; push.i 3; shr.i.v; push.i 7; and.i.v
 //
 // Preparation installs the handler on the first instruction where the shape
 // fits; the instructions after it keep their own handlers, so a branch into
@@ -52,6 +56,10 @@ struct VMNumberExpression
     bool jumpAfter = false;
     // The steps as one multiply and add (see Fold), and the test's.
     double multiply = 1, add = -0.0;
+    // The one or two steps after them in the kFoldThenSteps shape: their
+    // operators (opcode index; 0 for no second step) and constants.
+    uint8_t thenOps[2] = {};
+    double thenWith[2] = {};
     double testMultiply = 1, testAdd = -0.0;
     double with = 0; // the compare's constant: compareWith, or testWith after a store
     // Where the branch (or the test after a store) goes when taken and when
@@ -80,7 +88,7 @@ struct VMNumberExpression
 
     int32_t at = 0; // byte offset of the group
     int32_t steps = 0;
-    uint8_t ops[kMaxSteps]; // opcode index: 8 mul, 9 div, 12 add, 13 sub
+    uint8_t ops[kMaxSteps]; // opcode index of each step (see StepTaken)
     double constants[kMaxSteps];
     End end = End::Value;
     int32_t compareKind = 0;
@@ -158,6 +166,35 @@ inline bool TypedOn(uint32_t w, uint32_t rightType)
     return !(w & 0x40000000u) && ((w >> 16) & 15) == rightType && ((w >> 20) & 15) == VMT_VAR;
 }
 
+// Whether the number operator of word w with the constant k on its right is
+// a step of an expression: one that the typed form does on a real by itself
+// (VM_RealStep), as that depends on k and w alone. A divisor taken as zero
+// and an unsigned shift right end the group, and run as themselves.
+bool StepTaken(uint32_t w, double k)
+{
+    double ignored;
+    switch ((w >> 24) & 0x1F)
+    {
+    case 8:
+    case 9:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 19:
+        return true;
+    case 10:
+        return VM_RealStep<10>(w, 0, k, &ignored);
+    case 11:
+        return VM_RealStep<11>(w, 0, k, &ignored);
+    case 20:
+        return VM_RealStep<20>(w, 0, k, &ignored);
+    default:
+        return false;
+    }
+}
+
 // Reads the group that starts at words[at] (code of size bytes); false when
 // no group starts there. offsetMap checks branch targets.
 bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offsetMap, VMNumberExpression* g,
@@ -207,7 +244,7 @@ bool Decode(const uint32_t* words, int32_t at, int32_t size, const int32_t* offs
             instructions += 3;
             break;
         }
-        if (((op >> 8) & 15) != 0 || (index != 8 && index != 9 && index != 12 && index != 13)) break;
+        if (((op >> 8) & 15) != 0 || !StepTaken(op, k)) break;
         if (g->steps == kMaxSteps) break;
         g->ops[g->steps] = uint8_t(index);
         g->constants[g->steps] = k;
@@ -274,28 +311,55 @@ uint8_t* FirstAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint32_t g_FusedBranchCount = 0;
 
-// The constant steps applied to a value.
-inline double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
+// The constant step of opcode index op (one StepTaken takes, so it never
+// fails) applied to a value.
+[[gnu::always_inline]] inline double StepOf(uint8_t op, double v, double k)
+{
+    switch (op)
+    {
+    case 8:
+        v = v * k;
+        break;
+    case 9:
+        v = v / k;
+        break;
+    case 10:
+        VM_RealStep<10>(0, v, k, &v);
+        break;
+    case 11:
+        VM_RealStep<11>(0, v, k, &v);
+        break;
+    case 12:
+        v = v + k;
+        break;
+    case 13:
+        v = v - k;
+        break;
+    case 14:
+        VM_RealStep<14>(0, v, k, &v);
+        break;
+    case 15:
+        VM_RealStep<15>(0, v, k, &v);
+        break;
+    case 16:
+        VM_RealStep<16>(0, v, k, &v);
+        break;
+    case 19:
+        VM_RealStep<19>(0, v, k, &v);
+        break;
+    default:
+        VM_RealStep<20>(0, v, k, &v);
+        break;
+    }
+    return v;
+}
+
+// The constant steps applied to a value (longer chains than kFoldThenSteps
+// takes, and the general forms').
+[[gnu::noinline]] double Apply(const uint8_t* ops, const double* constants, int32_t steps, double v)
 {
     for (int32_t i = 0; i < steps; ++i)
-    {
-        const double k = constants[i];
-        switch (ops[i])
-        {
-        case 8:
-            v = v * k;
-            break;
-        case 9:
-            v = v / k;
-            break;
-        case 12:
-            v = v + k;
-            break;
-        default:
-            v = v - k;
-            break;
-        }
-    }
+        v = StepOf(ops[i], v, constants[i]);
     return v;
 }
 } // namespace
@@ -336,30 +400,53 @@ bool DecodeAccumulate(const uint32_t* words, int32_t at, int32_t size, const int
 namespace
 {
 // The shapes of the steps, chosen at preparation: none, one add (a sub of k
-// is the add of -k), one multiply, a multiply then an add, or the steps one
-// by one (which also compares with VM_CompareNumbers, for constants that are
-// not numbers).
+// is the add of -k), one multiply, a multiply then an add, any of those then
+// one or two steps of any operator (x % 3, (x * 75 + 74) % 65537, (x >> 3) & 7,
+// (i % 5) * 2), or the steps one by one (which also compares with
+// VM_CompareNumbers, for constants that are not numbers).
 enum Steps
 {
     kNoSteps,
     kAdd,
     kMul,
     kMulAdd,
+    kFoldThenSteps,
     kStepwise,
 };
 
+// Whether the step of opcode index op is none that folds into a multiply and add.
+inline bool WholeStep(uint8_t op)
+{
+    return op != 8 && op != 9 && op != 12 && op != 13;
+}
+
 // The shape of the steps, with the multiply and add of the folded ones:
 // each gives the same bits as the steps one by one. Division and longer
-// chains keep their steps. Constants must be numbers, so that no NaN's sign
-// could differ.
-Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add)
+// chains keep their steps; with *then (the expression's own steps, not a
+// test's), one or two last steps after the longest start that folds are
+// kFoldThenSteps, the steps in *then (the fold as a multiply and add either
+// way: times 1 and plus -0 give any number's own bits). Constants must be
+// numbers, so that no NaN's sign could differ.
+Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* multiply, double* add,
+           int32_t* then = nullptr)
 {
     *multiply = 1;
     *add = -0.0;
     for (int32_t i = 0; i < steps; ++i)
         if (!std::isfinite(constants[i])) return kStepwise;
+    if (then)
+    {
+        if (const Steps whole = Fold(ops, constants, steps, multiply, add); whole != kStepwise) return whole;
+        for (int32_t start = std::min(steps - 1, 2); start >= 0 && steps - start <= 2; --start)
+            if (Fold(ops, constants, start, multiply, add) != kStepwise)
+            {
+                *then = steps - start;
+                return kFoldThenSteps;
+            }
+        return kStepwise;
+    }
     if (steps == 0) return kNoSteps;
-    if (steps > 2 || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
+    if (steps > 2 || WholeStep(ops[0]) || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
     int32_t i = 0;
     if (ops[0] == 8) *multiply = constants[i++];
     if (i == steps) return kMul;
@@ -444,7 +531,13 @@ OneSided FormOf(uint8_t mask)
 
 void Finish(VMNumberExpression* g)
 {
-    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add);
+    int32_t then = 0;
+    g->shape = Fold(g->ops, g->constants, g->steps, &g->multiply, &g->add, &then);
+    for (int32_t i = 0; g->shape == kFoldThenSteps && i < then; ++i)
+    {
+        g->thenOps[i] = g->ops[g->steps - then + i];
+        g->thenWith[i] = g->constants[g->steps - then + i];
+    }
     if (g->end == End::Branch)
     {
         g->with = g->compareWith;
@@ -598,6 +691,11 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
         return v * g.multiply;
     else if constexpr (S == kMulAdd)
         return v * g.multiply + g.add;
+    else if constexpr (S == kFoldThenSteps)
+    {
+        const double t = StepOf(g.thenOps[0], v * g.multiply + g.add, g.thenWith[0]);
+        return g.thenOps[1] ? StepOf(g.thenOps[1], t, g.thenWith[1]) : t;
+    }
     else
         return Apply(g.ops, g.constants, g.steps, v);
 }
@@ -886,6 +984,8 @@ template <Form F, Steps T = kStepwise, bool Step = false, bool Same = false> VMH
         return WithTwin<F, kMul, T, Step, Same>();
     case kMulAdd:
         return WithTwin<F, kMulAdd, T, Step, Same>();
+    case kFoldThenSteps:
+        return WithTwin<F, kFoldThenSteps, T, Step, Same>();
     default:
         return WithTwin<F, kStepwise, T, Step, Same>();
     }
@@ -951,4 +1051,41 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         // after the group takes it (VM_NumberExpressionPasses).
         return VM_PassingTwin(VM_Lean(ByShape<kValue>(shape)), VM_Lean(ByShape<kPass>(shape)));
     }
+}
+
+namespace
+{
+// push.l of a plain local (argument: push.v of argumentN), conv.v.b and the
+// bt or bf after it (checked at preparation), if (a): a real's or a bool's
+// truth (above a half, as conv.v.b takes it) read straight from its slot
+// decides the branch, the three in one step, counted when taken as the
+// fused compares count. Anything else runs the push alone, and the
+// conversion and the branch as themselves.
+template <bool argument, bool onTrue, bool Lean>
+uint8_t* BranchOnTruthOf(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (const RValue* v = VM_OperandValue<argument>(ins, c); __builtin_expect(v != nullptr, 1))
+    {
+        const uint32_t kind = v->Kind();
+        if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_BOOL, 1))
+        {
+            if ((v->val > 0.5) == onTrue) return GoTo<Lean>(ins[2].target, sp, c);
+            return StraightOn<Lean>(ins + 3, sp, c);
+        }
+    }
+    return argument ? DoPushArgument(ins, sp, c) : DoPushLocal(ins, sp, c);
+}
+
+template <bool argument, bool onTrue> VMHandler TruthBranchForm()
+{
+    return VM_LeanTwin(BranchOnTruthOf<argument, onTrue, false>, BranchOnTruthOf<argument, onTrue, true>);
+}
+} // namespace
+
+VMHandler VM_LocalTruthBranchHandler(uint32_t branchIndex, bool argument)
+{
+    if (branchIndex != 23 && branchIndex != 24) return nullptr;
+    const bool onTrue = branchIndex == 23;
+    if (argument) return onTrue ? TruthBranchForm<true, true>() : TruthBranchForm<true, false>();
+    return onTrue ? TruthBranchForm<false, true>() : TruthBranchForm<false, false>();
 }

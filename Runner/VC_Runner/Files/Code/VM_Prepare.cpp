@@ -674,6 +674,18 @@ VMHandler UnaryToLocalFollows(uint32_t w0, const uint32_t* words, int64_t o, int
     return LocalStoreFollows(lastWord, words, last, size) ? VM_UnaryToLocalHandler(chain, argument) : nullptr;
 }
 
+// The handler of the push at o (word w0) of a plain local or argument when
+// the plain conv.v.b and a bt or bf with a good target follow: a branch on
+// its truth; null otherwise.
+VMHandler TruthBranchFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size,
+                             const int32_t* offsetMap, bool argument)
+{
+    const int64_t conv = NextOffset(w0, o);
+    if (!ConvFollows(w0, words, o, size, VMT_VAR, VMT_BOOL) || !BranchFollows(words, conv, size, offsetMap))
+        return nullptr;
+    return VM_LocalTruthBranchHandler((words[(conv >> 2) + 1] >> 24) & 0x1F, argument);
+}
+
 VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* words, int64_t o, int32_t size,
                         const int32_t* offsetMap, VMNumberExpression** expression)
 {
@@ -683,12 +695,16 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (g_VMGeneralFormsOnly) return OpcodeHandlerTable[index];
     if (index == 0 || index == 1) *expression = VM_DecodeNumberExpression(words, int32_t(o), size, offsetMap);
     if ((index == 0 || index == 1) && *expression) return VM_NumberExpressionHandler(*expression);
-    // A unary chain on a plain local or argument stored into a local: b = -a, b = !a.
+    // A unary chain on a plain local or argument stored into a local: b = -a,
+    // b = !a; a branch on its truth: if (a).
     if (uint32_t pushed; index == 0 || index == 1)
         if (VMOperandFrom from; OperandPush(w, words, o, &from, &pushed) &&
                                 (from == VMOperandFrom::Local || from == VMOperandFrom::Argument))
-            if (VMHandler unary = UnaryToLocalFollows(w, words, o, size, from == VMOperandFrom::Argument))
-                return unary;
+        {
+            const bool argument = from == VMOperandFrom::Argument;
+            if (VMHandler unary = UnaryToLocalFollows(w, words, o, size, argument)) return unary;
+            if (VMHandler branch = TruthBranchFollows(w, words, o, size, offsetMap, argument)) return branch;
+        }
     if (index == 1)
         if (VMHandler fused = AccumulateProductFollows(w, words, o, size)) return fused;
     if (index == 0 || index == 1)

@@ -1,0 +1,90 @@
+#pragma once
+// The number operators' steps on a real value on the left and a number on
+// the right, as the typed forms compute them (the result a real). The
+// operator forms and the number expressions both run these, so that a step
+// gives the same bits whichever of them runs it. Whether a step can be done
+// here depends on the right operand and the operator's word alone, never on
+// the left.
+
+#include "Libs/NumberText.h"
+
+#include <cmath>
+#include <cstdint>
+
+// std::fmod out of line: the whole numbers' path below then makes no call.
+[[gnu::noinline, gnu::cold]] inline double VM_Fmod(double a, double b)
+{
+    return std::fmod(a, b);
+}
+
+// std::fmod(a, b), with whole numbers of int32 range (i % 2, an index's
+// wrap) by the integer remainder: fmod is exact, so both give the same
+// value, a zero taking the dividend's sign.
+[[gnu::always_inline]] inline double VM_NumberMod(double a, double b)
+{
+    if (std::fabs(a) <= 2147483647.0 && std::fabs(b) <= 2147483647.0 && b != 0)
+    {
+        const int64_t ia = int64_t(a), ib = int64_t(b);
+        if (double(ia) == a && double(ib) == b)
+        {
+            const int64_t m = ia % ib;
+            return m == 0 ? std::copysign(0.0, a) : double(m);
+        }
+    }
+    return VM_Fmod(a, b);
+}
+
+// The whole quotient and the shift left of integers, without the overflow
+// of the smallest one divided by -1 or of a shift out of range.
+inline int64_t VM_Quot(int64_t a, int64_t b)
+{
+    return (b == -1) ? int64_t(0ull - uint64_t(a)) : a / b;
+}
+inline int64_t VM_Shl64(int64_t v, int64_t n)
+{
+    return int64_t(uint64_t(v) << (n & 63));
+}
+
+// The operator of opcode index (8 mul, 9 div, 10 whole division, 11 mod,
+// 12 add, 13 sub, 14 and, 15 or, 16 xor, 19 shl, 20 shr) on the real l and
+// the number r: *out its result. False where the general form has more to
+// do: a divisor it takes as zero, an unsigned shift right (word). The
+// bitwise ones work on both numbers truncated to 64 bits.
+template <uint32_t index>
+[[gnu::always_inline]] inline bool VM_RealStep(uint32_t word, double l, double r, double* out)
+{
+    if constexpr (index == 8)
+        *out = l * r;
+    else if constexpr (index == 9)
+        *out = l / r;
+    else if constexpr (index == 10)
+    {
+        if (NumberText_TruncInt32(std::fabs(r)) == 0) return false;
+        const int64_t b = NumberText_TruncInt64(r);
+        if (b == 0) return false;
+        *out = double(VM_Quot(NumberText_TruncInt64(l), b));
+    }
+    else if constexpr (index == 11)
+    {
+        if (std::fabs(r) < 1e-10) return false;
+        *out = VM_NumberMod(l, r);
+    }
+    else if constexpr (index == 12)
+        *out = l + r;
+    else if constexpr (index == 13)
+        *out = l - r;
+    else if constexpr (index == 14 || index == 15 || index == 16)
+    {
+        const int64_t a = NumberText_TruncInt64(l), b = NumberText_TruncInt64(r);
+        *out = double(index == 14 ? a & b : index == 15 ? a | b : a ^ b);
+    }
+    else
+    {
+        static_assert(index == 19 || index == 20);
+        if (index == 20 && (word & 0x8000)) return false;
+        const int64_t count = NumberText_TruncInt64(r);
+        const int64_t v = NumberText_TruncInt64(l);
+        *out = double(index == 19 ? VM_Shl64(v, count) : v >> (count & 63));
+    }
+    return true;
+}
