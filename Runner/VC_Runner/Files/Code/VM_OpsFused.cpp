@@ -414,12 +414,6 @@ enum Steps
     kStepwise,
 };
 
-// Whether the step of opcode index op is none that folds into a multiply and add.
-inline bool WholeStep(uint8_t op)
-{
-    return op != 8 && op != 9 && op != 12 && op != 13;
-}
-
 // The shape of the steps, with the multiply and add of the folded ones:
 // each gives the same bits as the steps one by one. Division and longer
 // chains keep their steps; with *then (the expression's own steps, not a
@@ -446,7 +440,9 @@ Steps Fold(const uint8_t* ops, const double* constants, int32_t steps, double* m
         return kStepwise;
     }
     if (steps == 0) return kNoSteps;
-    if (steps > 2 || WholeStep(ops[0]) || ops[0] == 9 || (steps == 2 && ops[0] != 8)) return kStepwise;
+    // A multiply, an add or a sub first; only a multiply may have an add or sub after it.
+    if (steps > 2 || (ops[0] != 8 && ops[0] != 12 && ops[0] != 13) || (steps == 2 && ops[0] != 8))
+        return kStepwise;
     int32_t i = 0;
     if (ops[0] == 8) *multiply = constants[i++];
     if (i == steps) return kMul;
