@@ -93,6 +93,8 @@ TEST_F(ProfilerTest, EngineSectionsAreMarked)
     Profiler_Init(&g_Profiler, (m_dir + "/profile.txt").c_str(), 0);
     CSprite sprite;
     const SpriteCollider none;
+    const TileQuad quad{};
+    const TileMaskPoints points{};
     PhysicsWorld* world = PhysicsWorld_Create(0.1f, 60);
     struct Case
     {
@@ -108,6 +110,12 @@ TEST_F(ProfilerTest, EngineSectionsAreMarked)
         {"instances, compatible", PROFILE_PRECISE_COLLISION, [&] { SpriteCollision_InstancesCompat(none, none); }},
         {"instance and tile", PROFILE_PRECISE_COLLISION,
          [&] { SpriteCollision_InstanceTile(none, TileQuad{}, TileMaskPoints{}, nullptr, 0); }},
+        {"rectangle and tile", PROFILE_PRECISE_COLLISION,
+         [&] { SpriteCollision_TileRectangle(nullptr, nullptr, 0, quad, points, CollisionRect{}); }},
+        {"ellipse and tile", PROFILE_PRECISE_COLLISION,
+         [&] { SpriteCollision_TileEllipse(nullptr, nullptr, quad, points, CollisionRect{}); }},
+        {"line and tile", PROFILE_PRECISE_COLLISION,
+         [&] { SpriteCollision_TileLine(nullptr, nullptr, quad, points, 0, 0, 1, 1); }},
         {"physics step", PROFILE_PHYSICS_UPDATE, [&] { PhysicsWorld_Step(world, 60, false); }},
     };
     for (const Case& c : cases)

@@ -9,9 +9,11 @@
 #include "Files/Code/Function.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Object/Tilemap_Collision.h"
+#include "Files/Room/Room_Init.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Init.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
@@ -24,9 +26,27 @@ namespace
 {
 constexpr uint32_t kMirror = 0x10000000;
 
-// Four 8 x 8 tiles side by side in a 32 x 8 collision sprite: tile 1 solid,
-// tile 2 solid in its left half only, tile 3 animated away (its table entry
-// is 0). The map of 4 x 2 cells lies at (100, 50):
+// One mask of the 40 x 8 tileset sprite, five 8 x 8 tiles side by side: tile
+// 0 (never shown) and tile 1 solid, tile 2 solid in its left half, tile 3
+// solid but animated away (its table entry is 0), tile 4 solid in its
+// top-left quarter. Tile 5 is damaged: its table entry names a tile far
+// past the picture.
+std::vector<uint8_t> TileMask()
+{
+    std::vector<uint8_t> bits(5 * 8, 0);
+    for (int row = 0; row < 8; ++row)
+    {
+        bits[row * 5 + 0] = bits[row * 5 + 1] = bits[row * 5 + 3] = 0xFF;
+        bits[row * 5 + 2] = 0xF0;
+        bits[row * 5 + 4] = row < 4 ? 0xF0 : 0x00;
+    }
+    return bits;
+}
+
+// Everything comes from the data file: the tileset names sprite 0, whose
+// file mask its tiles collide by; sprite 1 is a 2 x 2 box sprite with a mask
+// of its own in the file; room 0 holds the tilemap of 4 x 2 cells on a layer
+// at (100, 50):
 //   row 0: 1, 2, 0, 3
 //   row 1: 2 mirrored, 1, 0, 0
 class TilemapCollision : public Fixture
@@ -42,60 +62,90 @@ class TilemapCollision : public Fixture
                          [&](DataFile::Writer& w)
                          {
                              std::vector<DataFile::Ref> entries;
-                             w.AddTexturePages({{0, 0, 32, 8, 0, 0, 32, 8, 32, 8, 0}}, &entries);
+                             w.AddTexturePages({{0, 0, 40, 8, 0, 0, 40, 8, 40, 8, 0}}, &entries);
+                             DataFile::SpriteDef tiles;
+                             tiles.name = "sTiles";
+                             tiles.width = 40;
+                             tiles.height = 8;
+                             tiles.bboxRight = 39;
+                             tiles.bboxBottom = 7;
+                             tiles.frames = {0};
+                             tiles.masks = {TileMask()};
+                             DataFile::SpriteDef dot;
+                             dot.name = "sDot";
+                             dot.width = dot.height = 2;
+                             dot.bboxRight = dot.bboxBottom = 1;
+                             dot.collisionKind = 0;
+                             dot.frames = {0};
+                             dot.masks = {{0xC0, 0xC0}};
+                             w.AddSprites({tiles, dot}, 2, entries);
                              DataFile::TilesetDef t;
                              t.name = "tTiles";
                              t.entry = 0;
                              t.tileWidth = t.tileHeight = 8;
-                             t.columns = 4;
+                             t.columns = 5;
                              t.framesPerTile = 1;
-                             t.tileCount = 4;
-                             t.frames = {0, 1, 2, 0};
+                             t.tileCount = 6;
+                             t.frames = {0, 1, 2, 0, 4, 0x7FFFF};
+                             t.collisionSprite = 0;
                              w.AddTilesets({t}, 2, entries);
                              w.AddObjects(o, 15);
-                         }));
-        Sprite_Shutdown();
-        m_sprite = Sprite_CreateNew();
-        CSprite* s = Sprite_Get(m_sprite);
-        s->m_width = 32;
-        s->m_height = 8;
-        s->m_numFrames = 1;
-        s->m_collisionKind = COLLISION_MASK;
-        s->m_numMasks = 1;
-        s->m_pMasks = new SpriteMask[1];
-        s->m_pMasks[0].size = 4 * 8;
-        s->m_pMasks[0].bits = new uint8_t[4 * 8]();
-        for (int row = 0; row < 8; ++row)
-        {
-            s->m_pMasks[0].bits[row * 4 + 0] = 0xFF; // tile 0 (never shown)
-            s->m_pMasks[0].bits[row * 4 + 1] = 0xFF; // tile 1
-            s->m_pMasks[0].bits[row * 4 + 2] = 0xF0; // tile 2: left half
-        }
-        s->m_masksBuilt = 1;
-        Background_Get(0)->m_collisionSprite = m_sprite;
-
+                             DataFile::RoomDef r;
+                             r.name = "rTiles";
+                             r.version = 2;
+                             DataFile::LayerDef l;
+                             l.name = "Tiles";
+                             l.id = 900001;
+                             l.type = 4;
+                             l.x = 100;
+                             l.y = 50;
+                             l.tileset = 0;
+                             l.mapWidth = 4;
+                             l.mapHeight = 2;
+                             l.tileWords = {1, 2, 0, 3, 2 | kMirror, 1, 0, 0};
+                             r.layers = {l};
+                             w.AddRooms({r});
+                         },
+                         {0}));
+        m_sprite = 0;
         CRoom* room = UseRoom();
-        m_layer = Layer_CreateNamed(room, 0, "Tiles");
-        m_handle = AddMap(0, {1, 2, 0, 3, 2 | kMirror, 1, 0, 0});
+        room->CopyFrom(Room_Get(0), false, true);
+        m_layer = Layer_FindByName(room, "Tiles");
+        ASSERT_NE(m_layer, nullptr);
+        ASSERT_NE(m_layer->m_elementsHead, nullptr);
+        m_handle = m_layer->m_elementsHead->m_id;
     }
     void TearDown() override
     {
         Fixture::TearDown();
         Sprite_Shutdown();
+        Background_Shutdown();
     }
+    // A tilemap made at run time on the tiles' layer.
     int32_t AddMap(int32_t tileset, std::vector<uint32_t> cells)
     {
         auto* map = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
         map->m_tilesetIndex = tileset;
-        map->m_x = 100;
-        map->m_y = 50;
         map->m_mapWidth = 4;
         map->m_mapHeight = 2;
         map->m_pTiles = static_cast<uint32_t*>(MemoryManager::Alloc(cells.size() * 4, __FILE__, __LINE__, true));
         std::memcpy(map->m_pTiles, cells.data(), cells.size() * 4);
         return Layer_AddElement(Room_GetCurrent(), m_layer, map, false);
     }
-    int32_t m_sprite = -1;
+    RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
+    {
+        int32_t id = -1;
+        if (!Function_Find(name, &id))
+        {
+            Layer_RegisterBuiltins();
+            Function_Find(name, &id);
+        }
+        EXPECT_GE(id, 0) << name;
+        RValue result;
+        Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+        return result;
+    }
+    int32_t m_sprite = -1; // the tileset's sprite
     CLayer* m_layer = nullptr;
     int32_t m_handle = -1;
 };
@@ -318,4 +368,115 @@ TEST_F(TilemapCollision, PlaceTestsAndMoveAndCollideStopAtTiles)
     EXPECT_GT(probe->m_x, 80);
     EXPECT_EQ(call("place_meeting", {RValue(probe->m_x), RValue(probe->m_y), tilemap}).val, 0);
     RValue_Free(&hits);
+}
+
+// The top-left quarter of tile 4 in the empty cell (2, 0) moves with the
+// tile word's mirror, flip and turn bits, for every built-in a game reaches
+// it by; without precise testing the whole cell counts.
+TEST_F(TilemapCollision, FlipAndTurnBitsMoveTheMaskForEveryQuery)
+{
+    enum Quarter
+    {
+        TL,
+        TR,
+        BL,
+        BR
+    };
+    struct Case
+    {
+        const char* what;
+        uint32_t word;
+        Quarter solid;
+    };
+    const Case cases[] = {
+        {"as drawn", 4, TL},
+        {"mirrored", 4 | kMirror, TR},
+        {"flipped", 4 | 0x20000000, BL},
+        {"mirrored and flipped", 4 | 0x30000000, BR},
+        {"one turn", 4 | 0x40000000, TR},
+        // The default tile mask clears bit 31: three turns become one, two none.
+        {"three turns", 4 | 0xC0000000, TR},
+        {"two turns", 4 | 0x80000000, TL},
+        {"mirrored, one turn", 4 | 0x50000000, BR},
+        {"flipped, one turn", 4 | 0x60000000, TL},
+    };
+    CInstance* probe = m_room->AddNewInstance(0, 0, 0);
+    probe->SetSpriteIndex(1); // the 2 x 2 box sprite with its file mask
+    RValue tilemap;
+    RValue_SetRef(&tilemap, m_handle, REFTYPE_BACKGROUND);
+    auto hit = [](const RValue& r) { return r.Kind() == VALUE_REF && r.v32 != -4; };
+    auto num = [](double d) { return RValue(d); };
+    // collision_rectangle, _ellipse and _line over the box (x1, y1)-(x2, y2).
+    auto shape = [&](const char* name, double x1, double y1, double x2, double y2, double prec) {
+        return hit(Call(name, {num(x1), num(y1), num(x2), num(y2), tilemap, num(prec), num(0)}));
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Call("tilemap_set", {num(m_handle), num(double(c.word)), num(2), num(0)});
+        for (int q = TL; q <= BR; ++q)
+        {
+            SCOPED_TRACE(q);
+            const bool want = q == c.solid;
+            // One to three pixels into the quarter, clear of its edges.
+            const double x = 117 + 4 * (q & 1), y = 51 + 4 * (q >> 1);
+            EXPECT_EQ(hit(Call("collision_point", {num(x), num(y), tilemap, num(1), num(0)})), want);
+            EXPECT_EQ(shape("collision_rectangle", x, y, x + 1, y + 1, 1), want);
+            EXPECT_EQ(shape("collision_ellipse", x, y, x + 2, y + 2, 1), want);
+            EXPECT_EQ(shape("collision_line", x, y + 1, x + 2, y + 1, 1), want);
+            EXPECT_EQ(hit(Call("instance_place", {num(x), num(y), tilemap}, probe)), want);
+            EXPECT_EQ(Call("place_meeting", {num(x), num(y), tilemap}, probe).val, want ? 1 : 0);
+            // Not precise: the cell's tile counts wherever the shape is.
+            EXPECT_TRUE(shape("collision_rectangle", x, y, x + 1, y + 1, 0));
+            EXPECT_TRUE(shape("collision_line", x, y + 1, x + 2, y + 1, 0));
+        }
+    }
+    EXPECT_EQ(probe->m_x, 0);
+
+    // A tileset sprite that collides by its box makes every tile solid, for
+    // points and instances too.
+    Sprite_Get(m_sprite)->m_collisionKind = COLLISION_BOX;
+    for (int q = TL; q <= BR; ++q)
+    {
+        SCOPED_TRACE(q);
+        const double x = 117 + 4 * (q & 1), y = 51 + 4 * (q >> 1);
+        EXPECT_TRUE(hit(Call("collision_point", {num(x), num(y), tilemap, num(1), num(0)})));
+        EXPECT_TRUE(shape("collision_ellipse", x, y, x + 2, y + 2, 1));
+        EXPECT_EQ(Call("place_meeting", {num(x), num(y), tilemap}, probe).val, 1);
+    }
+    // move_and_collide stops the dot at the mask's edge: it runs right along
+    // row 51 towards the mirrored quarter (x 120 to 124).
+    Call("tilemap_set", {num(m_handle), num(double(4 | kMirror)), num(2), num(0)});
+    Sprite_Get(m_sprite)->m_collisionKind = COLLISION_MASK;
+    probe->SetPosition(116, 51);
+    RValue hits = Call("move_and_collide", {num(6), num(0), tilemap}, probe);
+    ASSERT_EQ(hits.Kind(), VALUE_ARRAY);
+    EXPECT_EQ(RValueArray_Length(hits.pArray), 1);
+    EXPECT_GT(probe->m_x, 117);
+    EXPECT_LT(probe->m_x, 120);
+    RValue_Free(&hits);
+}
+
+// A tile past the tileset's picture has no mask pixels to hit: precise tests
+// miss it without reading outside the mask, box tests still count the cell.
+TEST_F(TilemapCollision, TilesPastThePictureHaveNoPixels)
+{
+    CInstance* probe = m_room->AddNewInstance(0, 0, 0);
+    probe->SetSpriteIndex(1);
+    RValue tilemap;
+    RValue_SetRef(&tilemap, m_handle, REFTYPE_BACKGROUND);
+    auto num = [](double d) { return RValue(d); };
+    Call("tilemap_set", {num(m_handle), num(5), num(2), num(0)});
+    auto hit = [&](const char* name, std::vector<RValue> args)
+    {
+        const RValue r = Call(name, std::move(args), probe);
+        return r.Kind() == VALUE_REF || r.val == 1;
+    };
+    EXPECT_FALSE(hit("collision_point", {num(117), num(51), tilemap, num(1), num(0)}));
+    for (const char* name : {"collision_rectangle", "collision_ellipse", "collision_line"})
+        for (double prec : {1, 0})
+            EXPECT_EQ(hit(name, {num(116), num(50), num(123), num(57), tilemap, num(prec), num(0)}),
+                      prec == 0)
+                << name << " prec " << prec;
+    EXPECT_FALSE(hit("place_meeting", {num(118), num(52), tilemap}));
 }

@@ -129,6 +129,16 @@ TEST(SpriteBoxes, ModeAndManualBox)
     s->SetBBox(-5, 1, 20, 2); // stored unchanged
     EXPECT_EQ(s->m_bboxLeft, -5.0f);
     EXPECT_EQ(s->m_bboxRight, 20.0f);
+    // A negative mode is taken; not being automatic, it keeps the box.
+    s->SetBBoxMode(-1);
+    EXPECT_EQ(s->m_bboxMode, -1);
+    EXPECT_EQ(s->m_bboxLeft, -5.0f);
+    EXPECT_EQ(s->m_bboxRight, 20.0f);
+    s->SetBBoxMode(3);
+    EXPECT_EQ(s->m_bboxMode, -1);
+    s->SetBBoxMode(BBOX_AUTOMATIC); // measures the frame again
+    EXPECT_EQ(s->m_bboxLeft, 0.0f);
+    EXPECT_EQ(s->m_bboxRight, 3.0f);
 }
 
 TEST(SpriteBoxes, ScaledBoundingBox)

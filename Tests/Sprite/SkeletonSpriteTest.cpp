@@ -241,6 +241,8 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     DataFile::SpriteDef slide = Bitmap("sSlide", 8, 8, {0});
     slide.type = 2;
     slide.speed = 30;
+    slide.bboxRight = slide.bboxBottom = 7;
+    slide.collisionKind = COLLISION_SKELETON;
     slide.payload = Payload(2, kSlideJson, PagesAtlas(1));
     spec.sprites = {slide};
     ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
@@ -260,6 +262,21 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     inst->m_imageIndex = 15;
     inst->EnsureBoundingBox(false);
     EXPECT_NEAR(inst->m_bboxLeft, left + 15, 0.5f);
+
+    // Of any other collision kind the same sprite collides by its own box
+    // (0..7 from the origin), however the skeleton has moved.
+    for (int32_t kind : {COLLISION_BOX, COLLISION_MASK, COLLISION_ROTATED_RECT})
+    {
+        SCOPED_TRACE(kind);
+        Sprite_Get(0)->m_collisionKind = kind;
+        inst->ComputeBoundingBox(false);
+        EXPECT_EQ(inst->m_bboxLeft, 0.0f);
+        EXPECT_EQ(inst->m_bboxTop, 0.0f);
+        EXPECT_EQ(inst->m_bboxRight, 8.0f);
+        EXPECT_EQ(inst->m_bboxBottom, 8.0f);
+        EXPECT_TRUE(inst->CollisionPoint(6, 6, true));
+        EXPECT_FALSE(inst->CollisionPoint(16, 1, true)); // on the moved skeleton, off the box
+    }
 
     // The same sprite as a skeleton collision mask (kind 3) is posed at frame 0.
     Sprite_Get(0)->m_collisionKind = COLLISION_SKELETON;

@@ -21,6 +21,7 @@ TilesetDef Tiles(const char* name)
     t.framesPerTile = 8;
     t.tileCount = 10;
     t.frameLength = 250000;
+    t.collisionSprite = 5;
     t.frames.assign(80, 0);
     for (uint32_t i = 0; i < 10; ++i)
         t.frames[i * 8] = i;
@@ -89,7 +90,7 @@ TEST_F(TilesetTest, TileFieldsNeedVersionTwoAndMajorTwo)
         const CBackground* b = Background_Get(0);
         EXPECT_EQ(b->m_tileWidth, c.tiles ? 16 : 0);
         EXPECT_EQ(b->m_tileCount, c.tiles ? 10 : 0);
-        EXPECT_EQ(b->m_keptWord, c.tiles ? 0 : -1);
+        EXPECT_EQ(b->m_collisionSprite, c.tiles ? 5 : -1); // the tileset's sprite
         EXPECT_EQ(b->m_pTileFrames != nullptr, c.tiles);
         TearDown();
     }

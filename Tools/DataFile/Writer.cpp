@@ -1322,7 +1322,7 @@ Chunk& Writer::AddTilesets(const std::vector<std::optional<TilesetDef>>& tileset
                           c.I32(t.columns);
                           c.I32(t.framesPerTile);
                           c.I32(t.tileCount);
-                          c.I32(t.kept);
+                          c.I32(t.collisionSprite);
                           c.U64(uint64_t(t.frameLength));
                           for (uint32_t f : t.frames)
                               c.U32(f);

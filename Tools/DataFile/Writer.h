@@ -516,7 +516,7 @@ struct TilesetDef
     int32_t entry = -1; // position in the entry list, -1: none
     int32_t version = 2;
     int32_t tileWidth = 0, tileHeight = 0, sepX = 0, sepY = 0, columns = 0, framesPerTile = 0, tileCount = 0;
-    int32_t kept = 0;
+    int32_t collisionSprite = -1; // the sprite whose masks the tiles collide by, -1: none
     int64_t frameLength = 0;
     std::vector<uint32_t> frames;
 };

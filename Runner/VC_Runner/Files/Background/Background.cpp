@@ -61,10 +61,9 @@ void CBackground::Clear()
     m_pTPE = nullptr;
     m_tileWidth = m_tileHeight = m_tileSepX = m_tileSepY = 0;
     m_tileColumns = m_framesPerTile = m_tileCount = 0;
-    m_keptWord = -1;
+    m_collisionSprite = -1;
     m_frameLength = 0;
     m_pTileFrames = nullptr;
-    m_collisionSprite = -1;
 }
 
 bool CBackground::LoadFromChunk(DataReader& chunk, uint32_t offset)
@@ -101,7 +100,8 @@ bool CBackground::LoadFromChunk(DataReader& chunk, uint32_t offset)
         m_tileColumns = t.I32(40);
         m_framesPerTile = t.I32(44);
         m_tileCount = t.I32(48);
-        m_keptWord = t.I32(52);
+        // Word 52 is the index of the tileset's sprite, whose masks the tiles collide by (-1: none).
+        m_collisionSprite = t.I32(52);
         m_frameLength = int64_t(t.U64(56));
         // The table must lie in the file: counts that do not fit are damage.
         if (m_framesPerTile < 0 || m_tileCount < 0)

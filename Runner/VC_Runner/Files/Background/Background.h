@@ -25,12 +25,11 @@ public:
     int32_t m_tileColumns = 0;
     int32_t m_framesPerTile = 0;
     int32_t m_tileCount = 0;
-    int32_t m_keptWord = -1;
+    // The sprite whose mask 0 holds the tiles' collision pixels, for the
+    // tilemap collision tests; -1: none, no tile collides.
+    int32_t m_collisionSprite = -1;
     int64_t m_frameLength = 0;
     const uint8_t* m_pTileFrames = nullptr; // m_tileCount x m_framesPerTile u32, little-endian
-    // The sprite whose mask 0 holds the tiles' collision pixels, for the
-    // tilemap collision tests. BGND records carry none: -1, no tile collides.
-    int32_t m_collisionSprite = -1;
 
     // Resets the tileset to empty.
     void Clear();

@@ -79,10 +79,14 @@ void Normals(const OrientedBox& box, float n[2][2])
     }
 }
 
-// The skeleton a skeleton mask sprite collides with, or null.
+// The skeleton a skeleton mask sprite collides with, or null. Only a sprite
+// of the skeleton collision kind collides by its skeleton's bounds: a
+// skeleton sprite of another kind collides by the sprite's own box.
 CInstanceSkeleton* MaskSkeleton(CInstance* inst, const CSprite* s)
 {
-    return s && s->m_spriteType == SPRITE_SKELETON ? inst->GetMaskSkeletonInstance() : nullptr;
+    return s && s->m_spriteType == SPRITE_SKELETON && s->m_collisionKind == COLLISION_SKELETON
+               ? inst->GetMaskSkeletonInstance()
+               : nullptr;
 }
 
 SkeletonPose PoseOf(const CInstance* inst)
@@ -123,8 +127,7 @@ void CInstance::ComputeBoundingBox(bool updateTree)
         // A skeleton collision mask of its own is posed at frame 0 (the
         // sprite's own skeleton, shared when the mask is the sprite, keeps
         // image_index: posing it at 0 would pull its animation back).
-        const bool ownMask = m_maskIndex >= 0 && s->m_collisionKind == COLLISION_SKELETON &&
-                             static_cast<void*>(sk) != m_pSkeletonInstance;
+        const bool ownMask = m_maskIndex >= 0 && static_cast<void*>(sk) != m_pSkeletonInstance;
         const float frame = ownMask ? 0.0f : m_imageIndex;
         float rect[4];
         if (Skeleton_GetInstanceBounds(sk, rect, frame, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))

@@ -52,6 +52,13 @@ struct MapView
         const float l = Left(col), t = Top(row), r = l + float(tw), b = t + float(th);
         return TileQuad{{l, r, r, l}, {t, t, b, b}};
     }
+    // Whether the tile lies in the sprite's picture. One past it (a damaged
+    // animation table, a script's tile index) has no mask pixels: the mask
+    // tests only look at the pixels inside the picture.
+    bool InPicture(uint32_t word) const
+    {
+        return int64_t(word & kTileIndex) / perRow * th + th <= int64_t(sprite->m_height);
+    }
     TileMaskPoints Points(uint32_t word) const
     {
         const int32_t tile = int32_t(word & kTileIndex);
@@ -77,7 +84,7 @@ bool Open(int32_t handle, const char* who, MapView& v)
         return false;
     }
     v.sprite = Sprite_Get(v.tileset->m_collisionSprite);
-    if (!v.sprite || v.sprite->m_numMasks <= 0) return false;
+    if (!v.sprite || v.sprite->GetMaskCount() <= 0) return false;
     v.tw = v.tileset->m_tileWidth;
     v.th = v.tileset->m_tileHeight;
     // Tiles of no size, or a sprite narrower than a tile, hold no cells to hit.
@@ -173,6 +180,7 @@ bool Tilemap_PointPlace(float x, float y, int32_t handle, CDS_List* list, bool)
     if (!word) return false;
     if (v.precise)
     {
+        if (!v.InPicture(word)) return false;
         const TileMaskPoints p = v.Points(word);
         const float fx = (x + 0.5f - v.Left(col)) / float(v.tw), fy = (y + 0.5f - v.Top(row)) / float(v.th);
         const float s = p.s[0] + (p.s[1] - p.s[0]) * fx + (p.s[3] - p.s[0]) * fy;
@@ -193,6 +201,7 @@ bool Tilemap_CollisionRect(float x1, float y1, float x2, float y2, int32_t handl
                           [&](int32_t col, int32_t row, uint32_t word)
                           {
                               if (!precise) return true;
+                              if (!v.InPicture(word)) return false;
                               const float l = v.Left(col), t = v.Top(row);
                               if (!(rect.left < l + float(v.tw) && l <= rect.right && rect.top < t + float(v.th) &&
                                     t <= rect.bottom))
@@ -214,6 +223,7 @@ bool Tilemap_CollisionEllipse(float x1, float y1, float x2, float y2, int32_t ha
                           [&](int32_t col, int32_t row, uint32_t word)
                           {
                               if (!precise) return SpriteCollision_EllipseArea(v.World(col, row), e);
+                              if (!v.InPicture(word)) return false;
                               return SpriteCollision_TileEllipse(v.sprite, v.bits, v.World(col, row), v.Points(word),
                                                                  e);
                           }),
@@ -236,6 +246,7 @@ bool Tilemap_CollisionLine(float x1, float y1, float x2, float y2, int32_t handl
                           {
                               const TileQuad quad = v.World(col, row);
                               if (!precise) return SpriteCollision_LineArea(quad, x1, y1, x2, y2);
+                              if (!v.InPicture(word)) return false;
                               float ax = x1, ay = y1, bx = x2, by = y2;
                               const float l = v.Left(col), rr = l + float(v.tw);
                               const float t = v.Top(row), b = t + float(v.th);
@@ -264,7 +275,7 @@ bool Tilemap_InstancePlace(CInstance* self, float x, float y, int32_t handle, CD
     MapView v;
     if (!self || !Open(handle, "Tilemap_InstancePlace", v)) return false;
     const CSprite* own = Sprite_Get(self->GetMaskSpriteIndex());
-    if (!own || own->m_numMasks <= 0) return false;
+    if (!own || own->GetMaskCount() <= 0) return false;
     // Moved for the test and put back on every way out, box included.
     const float sx = self->m_x, sy = self->m_y;
     const float bl = self->m_bboxLeft, bt = self->m_bboxTop, br = self->m_bboxRight, bb = self->m_bboxBottom;
@@ -290,6 +301,7 @@ bool Tilemap_InstancePlace(CInstance* self, float x, float y, int32_t handle, CD
         hit = AnyCell(v, r,
                       [&](int32_t col, int32_t row, uint32_t word)
                       {
+                          if (precise && !v.InPicture(word)) return false;
                           if (precise)
                               return SpriteCollision_InstanceTile(a, v.World(col, row), v.Points(word), v.bits,
                                                                   v.sprite->m_width);

@@ -416,7 +416,9 @@ void CSprite::ComputeBoundingBox()
     }
     if (m_spriteType == SPRITE_SKELETON)
         return;
-    if (m_bboxMode == BBOX_FULL_IMAGE || !m_transparent || m_numFrames == 0)
+    // Only the automatic mode measures the frames: any other mode a script
+    // set (a negative one too) keeps the box.
+    if (m_bboxMode != BBOX_AUTOMATIC || !m_transparent || m_numFrames == 0)
         return;
     bool temporary = false;
     if (m_numBitmaps == 0 && m_numFrames > 0 && m_numFrames != kSkeletonFrameCount)
@@ -456,7 +458,7 @@ void CSprite::ComputeBoundingBox()
 
 void CSprite::SetBBoxMode(int32_t mode)
 {
-    if (mode >= 3 || mode < 0 || mode == m_bboxMode)
+    if (mode >= 3 || mode == m_bboxMode)
         return;
     m_bboxMode = mode;
     ComputeBoundingBox();

@@ -138,6 +138,8 @@ public:
     void FreeMasks();
     // The bits of a frame's mask, or null: every pixel solid.
     const uint8_t* GetMaskData(int32_t frame) const;
+    // The masks it holds: those built at run time, else those of the data file.
+    int32_t GetMaskCount() const { return m_numMasks > 0 ? m_numMasks : m_numFileMasks; }
     struct Box
     {
         float left, top, right, bottom;

@@ -421,6 +421,7 @@ bool SpriteCollision_InstanceTile(const SpriteCollider& a, const TileQuad& quad,
 bool SpriteCollision_TileRectangle(const CSprite*, const uint8_t* bits, int32_t maskWidth, const TileQuad& quad,
                                    const TileMaskPoints& points, const CollisionRect& rect)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_PRECISE_COLLISION);
     const TileMapping map(quad, points);
     const CollisionRect q = QuadBox(quad);
     const float xs = FloorW(std::max(rect.left, q.left)) + 0.5f, xe = CeilW(std::min(rect.right, q.right));
@@ -435,6 +436,7 @@ bool SpriteCollision_TileRectangle(const CSprite*, const uint8_t* bits, int32_t 
 bool SpriteCollision_TileEllipse(const CSprite* tileset, const uint8_t* bits, const TileQuad& quad,
                                  const TileMaskPoints& points, const CollisionRect& e)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_PRECISE_COLLISION);
     const TileMapping map(quad, points);
     const CollisionRect q = QuadBox(quad);
     const int32_t width = tileset ? tileset->m_width : 0;
@@ -450,6 +452,7 @@ bool SpriteCollision_TileEllipse(const CSprite* tileset, const uint8_t* bits, co
 bool SpriteCollision_TileLine(const CSprite* tileset, const uint8_t* bits, const TileQuad& quad,
                               const TileMaskPoints& points, float x1, float y1, float x2, float y2)
 {
+    ProfileScope profile(PROFILE_ENGINE, PROFILE_PRECISE_COLLISION);
     const TileMapping map(quad, points);
     const CollisionRect q = QuadBox(quad);
     const int32_t width = tileset ? tileset->m_width : 0;
