@@ -240,7 +240,7 @@ TEST_F(RuntimeSpriteTest, DownloadCompletion)
     };
     const Case cases[] = {
         {"image", 200, png.get(), size, 0, 3, false},
-        {"undecodable", 200, junk, sizeof junk, -1, 1, true},
+        {"undecodable", 200, junk, sizeof junk, 0, 1, true},
         {"not found", 404, junk, sizeof junk, 0, 1, false},
         {"nothing", 200, nullptr, 0, -1, 1, false},
     };
