@@ -3,24 +3,18 @@
 // load (one texture for all frames) get CPU bitmaps when they are duplicated,
 // merged from or measured, so the built-ins that need bitmaps work on them.
 #include "SpriteTestSupport.h"
-#include "Runner/TempFolder.h"
 #include "Support/GraphicsFixture.h"
 #include "SpriteMaker.h"
 
-#include "Files/Base/ScriptError.h"
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Surface.h"
-#include "Files/IO/SaveArea.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <memory>
-#include <string>
 
 using namespace SpriteTest;
 
@@ -71,12 +65,7 @@ class FrameReadBackGLTest : public OffscreenGLTest
         OffscreenGLTest::SetUp();
         if (!device) return;
         PrepareBatch();
-        m_oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-        setenv("XDG_DATA_HOME", (root / "save").c_str(), 1);
-        g_Header.projectName = "Sprites";
-        SaveArea_Reset();
-        SaveArea_SetGameFilePath(root / "data.win");
-        SaveArea_SetWorkingDirectory(root.path);
+        save.Enter();
 
         const std::vector<uint32_t> page = PagePixels();
         ASSERT_TRUE(write_png_file("page.png", reinterpret_cast<const uint8_t*>(page.data()), 16, 8));
@@ -107,43 +96,17 @@ class FrameReadBackGLTest : public OffscreenGLTest
     {
         if (device)
         {
-            Sprite_Shutdown();
             while (Surface_GetStackDepth() > 0) Surface_PopTarget();
             Surface_FreeAll();
+            Unload();
             Texture_Shutdown();
-            Background_Shutdown();
-            WAD_Free();
-            Header_Reset();
-            Option_SetDefaults();
-            Function_Free();
-            SaveArea_Reset();
-            if (m_oldData.empty())
-                unsetenv("XDG_DATA_HOME");
-            else
-                setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
+            save.Leave();
             Image_ReleasePNGReader();
             ReleaseBatch();
         }
         OffscreenGLTest::TearDown();
     }
-    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
-    {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        RValue result;
-        try
-        {
-            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
-        }
-        catch (const ScriptErrorRaised& e)
-        {
-            if (error)
-                *error = e.what();
-            else
-                ADD_FAILURE() << name << " raised " << e.what();
-        }
-        return result;
-    }
+    static RValue Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)); }
     int32_t Duplicate(int32_t sprite) { return Call("sprite_duplicate", {Num(sprite)}).v32; }
     // A surface of 8 x 8 cleared to opaque blue.
     int32_t BlueSurface()
@@ -170,13 +133,7 @@ class FrameReadBackGLTest : public OffscreenGLTest
         EXPECT_EQ(PixelOf(sprite, first + 1, 0, 0) >> 24, 0u) << what;
         EXPECT_EQ(PixelOf(sprite, first + 1, 1, 4) >> 24, 0u) << what;
     }
-    bool SavedFileExists(const char* name)
-    {
-        struct stat st;
-        return stat((root / ("save/Sprites/" + std::string(name))).c_str(), &st) == 0;
-    }
-    TempFolder root;
-    std::string m_oldData;
+    SaveAreaFolder save;
     std::vector<uint8_t> bytes;
     ConsoleCapture consoles;
 };
@@ -225,7 +182,7 @@ TEST_F(FrameReadBackGLTest, ACopyOfADataFileSpriteHoldsItsFramesAsBitmaps)
     consoles.debug.Clear();
     Call("sprite_save", {Num(other), Num(1), Text("frame1.png")});
     EXPECT_EQ(consoles.debug.Text().find("sprite_save() failed"), std::string::npos) << consoles.debug.Text();
-    EXPECT_TRUE(SavedFileExists("frame1.png"));
+    EXPECT_TRUE(save.Has("frame1.png"));
 }
 
 TEST_F(FrameReadBackGLTest, MergingFromADataFileSpriteAddsItsPixels)
