@@ -10,11 +10,13 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Surface.h"
+#include "Files/Sprite/Sprite_Texture.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 using namespace SpriteTest;
 
@@ -235,4 +237,31 @@ TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
     EXPECT_EQ(PixelOf(copy, 1, 0, 0), kGreen);
     EXPECT_EQ(PixelOf(copy, 1, 5, 1), kGreen);
     EXPECT_EQ(PixelOf(copy, 1, 0, 2) >> 24, 0u);
+}
+
+// A collision mask measured on a loaded strip crops each frame's entry to its
+// pixels; the frames keep showing their own pixels afterwards.
+TEST_F(FrameReadBackGLTest, AMaskOnALoadedStripKeepsEachFrameItsPixels)
+{
+    const std::vector<uint32_t> page = PagePixels();
+    SpriteAsyncImage image;
+    image.pixels = page.data();
+    image.width = 16;
+    image.height = 8;
+    image.frames = 2;
+    Sprite_AddExtComputeFrames(image);
+    const int32_t loaded = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    Call("sprite_collision_mask", {Num(loaded), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                   Num(MASK_PRECISE), Num(0)});
+    const CSprite* s = Sprite_Get(loaded);
+    EXPECT_TRUE(MaskBitAt(*s, 1, 0, 0));
+    EXPECT_FALSE(MaskBitAt(*s, 1, 0, 2));
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        std::unique_ptr<CBitmap32> shown(GenerateBitmapDataForFrame(s, frame));
+        ASSERT_TRUE(shown) << frame;
+        const auto [x, y, colour] = frame == 0 ? std::tuple{3, 3, kRed} : std::tuple{0, 0, kGreen};
+        EXPECT_EQ(shown->GetPixel(x, y), colour) << frame;
+    }
 }
