@@ -3,11 +3,14 @@
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
+#include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Win32/Win32.h"
+
+#include <cstring>
 
 namespace
 {
@@ -85,6 +88,34 @@ TEST_F(DeviceTest, StartUpMakesTheFrameTargetAndAFullView)
     EXPECT_EQ(Graphics_GetAntiAliasing(), 0u);
     Graphics_SetAntiAliasing(4);
     EXPECT_EQ(Graphics_GetAntiAliasing(), 4u);
+}
+
+// Start-up empties the texture table and then makes the one-pixel white
+// texture in it: the first texture a game makes afterwards gets id 1.
+// Shutdown frees the slot again; a later start-up makes it anew.
+TEST_F(DeviceTest, StartUpMakesTheWhitePixelTheFirstTextureSlot)
+{
+    const uint8_t red[4] = {0xFF, 0, 0, 0xFF};
+    Texture_CreateFromData(1, 1, red, 4, 6); // emptied by start-up
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0)) << run;
+        ASSERT_EQ(Texture_GetSlotCount(), 1) << run;
+        const TexturePage* white = Texture_GetSlot(0);
+        ASSERT_TRUE(white && white->texture) << run;
+        EXPECT_EQ(white->width, 1);
+        EXPECT_EQ(white->height, 1);
+        EXPECT_EQ(white->texture->format, 6u);
+        ASSERT_NE(white->texture->store, nullptr);
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, white->texture->store, 4);
+        EXPECT_EQ(pixel, 0xFFFFFFFFu);
+        EXPECT_EQ(Texture_CreateFromData(1, 1, red, 4, 6), 1) << run;
+        Graphics_Shutdown();
+        EXPECT_EQ(Texture_GetSlot(0), nullptr) << run;
+        EXPECT_NE(Texture_GetSlot(1), nullptr) << run;
+    }
+    Texture_Shutdown();
 }
 
 TEST_F(DeviceTest, AFrameDrawsIntoTheTargetAndOneQuadReachesTheWindow)

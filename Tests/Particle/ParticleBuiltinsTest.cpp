@@ -343,4 +343,29 @@ TEST_F(ParticleEffects, WithoutLayersEffectsMakeNothing)
     EXPECT_FALSE(above);
     EXPECT_FALSE(below);
 }
+
+// effect_create_depth needs a room layer to hold its system: in a game without
+// layers, or with no room to make the layer in, no system comes into being.
+TEST_F(ParticleEffects, DepthEffectsWithoutALayerMakeNothing)
+{
+    const auto major = g_Header.major;
+    const struct
+    {
+        int32_t major;
+        bool room;
+    } cases[] = {{1, true}, {1, false}, {2, false}};
+    for (const auto& c : cases)
+    {
+        Particle_Reset();
+        g_Header.major = c.major;
+        Room_SetCurrent(c.room ? &m_room : nullptr);
+        Call("effect_create_depth", {Num(-300), Num(3), Num(100), Num(200), Num(0), Num(0xFF)});
+        int32_t made = 0;
+        for (int32_t s = 0; s < ParticleSystem_Count(); ++s)
+            made += ParticleSystem_Exists(s) && s != g_EffectSystemBelow && s != g_EffectSystemAbove;
+        EXPECT_EQ(made, 0) << "major " << c.major << (c.room ? " with a room" : " without a room");
+    }
+    g_Header.major = major;
+    Room_SetCurrent(&m_room);
+}
 } // namespace

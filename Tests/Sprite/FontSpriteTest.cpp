@@ -47,21 +47,7 @@ protected:
     }
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        RValue result;
-        try
-        {
-            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
-        }
-        catch (const ScriptErrorRaised& e)
-        {
-            if (error)
-                *error = e.what();
-            else
-                ADD_FAILURE() << name << " raised " << e.what();
-        }
-        return result;
+        return SpriteTest::CallBuiltin(name, std::move(args), error);
     }
     std::string Raised(const char* name, std::vector<RValue> args)
     {

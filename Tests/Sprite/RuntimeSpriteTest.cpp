@@ -1,13 +1,10 @@
 #include "SpriteTestSupport.h"
-#include "Runner/TempFolder.h"
 
 #include "Files/Graphics/Image.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Code/Function.h"
 #include "Platform/Bitmap.h"
 #include "Files/Support/Support_Data_Structures.h"
-
-#include <sys/stat.h>
 
 using namespace SpriteTest;
 
@@ -20,25 +17,16 @@ class RuntimeSpriteTest : public Fixture
 protected:
     void SetUp() override
     {
-        m_oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-        setenv("XDG_DATA_HOME", (root / "save").c_str(), 1);
         GameSpec spec;
         spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
         spec.sprites = {Bitmap("sData", 8, 8, {0})};
         ASSERT_TRUE(LoadSpec(spec));
-        g_Header.projectName = "Sprites";
-        SaveArea_Reset();
-        SaveArea_SetGameFilePath(root / "data.win");
-        SaveArea_SetWorkingDirectory(root.path);
+        save.Enter();
     }
     void TearDown() override
     {
         Fixture::TearDown();
-        SaveArea_Reset();
-        if (m_oldData.empty())
-            unsetenv("XDG_DATA_HOME");
-        else
-            setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
+        save.Leave();
         Image_ReleasePNGReader();
     }
     // A w x h PNG in the save area: opaque red columns, alpha 0 on column 0.
@@ -49,13 +37,8 @@ protected:
             pixels[size_t(y * w)] = 0;
         ASSERT_TRUE(write_png_file(name, reinterpret_cast<const uint8_t*>(pixels.data()), w, h));
     }
-    bool SavedFileExists(const char* name)
-    {
-        struct stat st;
-        return stat((root / ("save/Sprites/" + std::string(name))).c_str(), &st) == 0;
-    }
-    TempFolder root;
-    std::string m_oldData;
+    bool SavedFileExists(const char* name) { return save.Has(name); }
+    SaveAreaFolder save;
 };
 } // namespace
 
@@ -240,7 +223,7 @@ TEST_F(RuntimeSpriteTest, DownloadCompletion)
     };
     const Case cases[] = {
         {"image", 200, png.get(), size, 0, 3, false},
-        {"undecodable", 200, junk, sizeof junk, -1, 1, true},
+        {"undecodable", 200, junk, sizeof junk, 0, 1, true},
         {"not found", 404, junk, sizeof junk, 0, 1, false},
         {"nothing", 200, nullptr, 0, -1, 1, false},
     };

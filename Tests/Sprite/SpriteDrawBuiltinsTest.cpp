@@ -5,6 +5,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Draw_Builtins.h"
 #include "Files/Function/Families.h"
@@ -52,20 +53,7 @@ class GraphicsQueries : public FontTest::Fixture
     }
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        RValue result;
-        try
-        {
-            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
-        }
-        catch (const ScriptErrorRaised& e)
-        {
-            if (error)
-                *error = e.what();
-            else
-                ADD_FAILURE() << name << " raised " << e.what();
-        }
+        RValue result = CallBuiltin(name, std::move(args), error);
         if (result.Kind() == VALUE_OBJECT && result.pObj)
         {
             GC_AddToRootContainer(result.pObj);
@@ -193,5 +181,34 @@ TEST_F(GraphicsQueries, TextureGroupsWithoutTheNamedGroup)
     EXPECT_EQ(Call("texture_is_ready", {N(12345)}).val, 0.0);
     EXPECT_EQ(Call("texture_debug_messages", {N(1)}).val, -1.0);
     Call("texture_debug_messages", {N(0)});
+}
+
+// The debug argument opens the overlay with the texture-group panel; turning
+// it off hides only the panel and leaves the overlay and its other windows.
+TEST_F(GraphicsQueries, TextureGroupModeDebugShowsTheOverlayPanel)
+{
+    const uint32_t saved = g_DebugOverlayVisible;
+    const struct
+    {
+        uint32_t before;
+        bool debug;
+        uint32_t after;
+    } cases[] = {
+        {0, true, kOverlayOpenBit | kOverlayTextureGroupBit},
+        {kOverlayFPSBit, true, kOverlayOpenBit | kOverlayFPSBit | kOverlayTextureGroupBit},
+        {kOverlayOpenBit | kOverlayFPSBit | kOverlayTextureGroupBit, false, kOverlayOpenBit | kOverlayFPSBit},
+        {kOverlayTextureGroupBit, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        g_DebugOverlayVisible = c.before;
+        Call("texturegroup_set_mode", {N(0), N(c.debug ? 1 : 0)});
+        EXPECT_EQ(g_DebugOverlayVisible, c.after) << std::hex << c.before << " debug " << c.debug;
+    }
+    // Without the debug argument the overlay is left alone.
+    g_DebugOverlayVisible = kOverlayTextureGroupBit;
+    Call("texturegroup_set_mode", {N(0)});
+    EXPECT_EQ(g_DebugOverlayVisible, kOverlayTextureGroupBit);
+    g_DebugOverlayVisible = saved;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include "DataFile/Writer.h"
 #include "Files/Background/Background.h"
+#include "Files/Base/ScriptError.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Code/Function.h"
@@ -13,10 +14,15 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Mutex.h"
 #include "Runner/ConsoleCapture.h"
+#include "Runner/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Data files with sprites and tilesets, loaded through the chunk loop.
@@ -54,18 +60,73 @@ inline bool Load(std::vector<uint8_t>& b)
     return WAD_ProcessChunks(b.data(), uint32_t(b.size()));
 }
 
+// Frees what a loaded data file left: sprites, tilesets, the file itself,
+// its header, options and the built-ins it registered.
+inline void Unload()
+{
+    Sprite_Shutdown();
+    Background_Shutdown();
+    WAD_Free();
+    Header_Reset();
+    Option_SetDefaults();
+    Function_Free();
+}
+
+// Calls a built-in by name; a raised script error goes to error, or fails
+// the test when error is null.
+inline RValue CallBuiltin(const char* name, std::vector<RValue> args, std::string* error = nullptr)
+{
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    RValue result;
+    try
+    {
+        Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        if (error)
+            *error = e.what();
+        else
+            ADD_FAILURE() << name << " raised " << e.what();
+    }
+    return result;
+}
+
+// A save area of its own for the project "Sprites" in a temporary folder
+// (XDG_DATA_HOME points there until Leave).
+struct SaveAreaFolder
+{
+    void Enter()
+    {
+        oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+        setenv("XDG_DATA_HOME", (root / "save").c_str(), 1);
+        g_Header.projectName = "Sprites";
+        SaveArea_Reset();
+        SaveArea_SetGameFilePath(root / "data.win");
+        SaveArea_SetWorkingDirectory(root.path);
+    }
+    void Leave()
+    {
+        SaveArea_Reset();
+        if (oldData.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    }
+    bool Has(const char* name) const
+    {
+        struct stat st;
+        return stat((root / ("save/Sprites/" + std::string(name))).c_str(), &st) == 0;
+    }
+    TempFolder root;
+    std::string oldData;
+};
+
 class Fixture : public testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        Sprite_Shutdown();
-        Background_Shutdown();
-        WAD_Free();
-        Header_Reset();
-        Option_SetDefaults();
-        Function_Free();
-    }
+    void TearDown() override { Unload(); }
     // Builds and loads; the bytes stay alive in the fixture.
     bool LoadSpec(const GameSpec& spec)
     {

@@ -240,9 +240,10 @@ BUILTIN(F_TextureGroupSetMode)
     if (argc >= 2)
     {
         m.debug = Arg_GetBool(args, 1);
-        // The overlay draws the texture-group panel while this bit is set.
+        // Debug on opens the overlay with its texture-group panel; off hides
+        // only the panel.
         if (m.debug)
-            g_DebugOverlayVisible |= kOverlayTextureGroupBit;
+            g_DebugOverlayVisible |= kOverlayOpenBit | kOverlayTextureGroupBit;
         else
             g_DebugOverlayVisible &= ~kOverlayTextureGroupBit;
     }

@@ -49,6 +49,9 @@ struct DeviceRecord
     bool interpolate = false;
     bool keepAspect = false;
     uint32_t maxTextureSize = 0;
+    // The one-pixel white texture slot made at start-up, and its record.
+    int32_t whitePixelSlot = -1;
+    TexturePage* whitePixel = nullptr;
     // The blit's own program and vertices.
     HostProgram* blitProgram = nullptr;
     HostInputLayout* blitLayout = nullptr;
@@ -348,8 +351,14 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t fla
         Graphics_SetViewArea(0, 0, float(sizes.windowW), float(sizes.windowH), 0);
     }
     DebugView_Init();
-    // Shapes, lines and paths sample the device's own white texture (the one
-    // empty stages get), so no separate one-pixel white slot is kept.
+    // The one-pixel white texture takes a texture slot like any other, after
+    // the table was emptied above: every id handed out later counts it.
+    if (!Texture_GetSlot(s_device.whitePixelSlot))
+    {
+        const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        s_device.whitePixelSlot = Texture_CreateFromData(1, 1, white, sizeof white, 6);
+        s_device.whitePixel = Texture_Get(s_device.whitePixelSlot, false, false, false, false);
+    }
     return result;
 }
 
@@ -605,6 +614,12 @@ void Graphics_Shutdown()
 {
     // The overlay came with the device and goes with it (its font texture first).
     DebugView_Shutdown();
+    // Only while the slot is still ours: the texture table may have been
+    // emptied and refilled since.
+    if (s_device.whitePixel && Texture_GetSlot(s_device.whitePixelSlot) == s_device.whitePixel)
+        Texture_Free(s_device.whitePixelSlot);
+    s_device.whitePixelSlot = -1;
+    s_device.whitePixel = nullptr;
     Graphics_ReleaseDevice();
     s_device = DeviceRecord{};
 }

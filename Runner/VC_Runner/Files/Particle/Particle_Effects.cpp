@@ -11,7 +11,6 @@
 #include "Files/Run/Run_Main.h"
 
 #include <cmath>
-#include <map>
 
 int32_t g_EffectSystemBelow = -1, g_EffectSystemAbove = -1;
 
@@ -20,10 +19,6 @@ namespace
 constexpr int32_t kEffectTypeCount = 35;
 int32_t g_EffectTypes[kEffectTypeCount];
 bool g_EffectTypesMade = false;
-
-// A layer keeps its own effect system; without a room to hold a layer at a
-// depth, the depth's system is kept here.
-std::map<float, int32_t> g_DepthEffectSystems;
 
 void ForgetLayerSystems(CRoom* room, int32_t system)
 {
@@ -82,7 +77,6 @@ void Effect_ForgetSystem(int32_t system)
     ForgetLayerSystems(Layer_GetTargetRoom(), system);
     for (int32_t i = 0; i < Room_Count(); ++i)
         ForgetLayerSystems(Room_Get(i), system);
-    std::erase_if(g_DepthEffectSystems, [system](const auto& entry) { return entry.second == system; });
 }
 
 int32_t Effect_GetLayerSystem(int32_t layerId)
@@ -96,25 +90,18 @@ void Effect_SetLayerSystem(int32_t layerId, int32_t system)
     if (CLayer* l = Layer_FindById(Layer_GetTargetRoom(), layerId)) l->m_effectSystem = system;
 }
 
+// The effect system of the target room's layer at the depth (a layer is made
+// for it when none is there). Without layers, or without a room to hold the
+// layer, no system can be made: -1, and the effect makes nothing.
 int32_t Effect_GetDepthSystem(float depth)
 {
     const int32_t layer = PartLayer_FindOrCreateAtDepth(depth);
-    if (layer != -1)
-    {
-        int32_t s = Effect_GetLayerSystem(layer);
-        if (!ParticleSystem_Exists(s))
-        {
-            s = ParticleSystem_CreateOnLayer(layer, false);
-            Effect_SetLayerSystem(layer, s);
-        }
-        return s;
-    }
-    int32_t& s = g_DepthEffectSystems.try_emplace(depth, -1).first->second;
+    if (layer == -1) return -1;
+    int32_t s = Effect_GetLayerSystem(layer);
     if (!ParticleSystem_Exists(s))
     {
-        s = Particle_UsesLayers() ? ParticleSystem_CreateOnLayer(-1, false)
-                                  : ParticleSystem_Create(-1, false, -1);
-        ParticleSystem_SetDepth(s, depth);
+        s = ParticleSystem_CreateOnLayer(layer, false);
+        Effect_SetLayerSystem(layer, s);
     }
     return s;
 }

@@ -530,9 +530,20 @@ void CSprite::SetCollisionMask(bool separate, int32_t bboxMode, float left, floa
     if (m_ppTPE && !m_ownsTPE)
         return;
     // A sprite filled by an asynchronous load has no CPU bitmaps: make them
-    // from its textures first; without them it has nothing to measure.
-    if (m_numBitmaps == 0 && m_numFrames > 0 && !GenerateAllBitmaps())
-        FreeBitmaps();
+    // from its textures first; without them it has nothing to measure. Its
+    // frames then draw from textures of their own, made from those bitmaps,
+    // so that the entries cropped below name their frame's pixels (a loaded
+    // strip's entries all point into one texture).
+    if (m_numBitmaps == 0 && m_numFrames > 0)
+    {
+        if (GenerateAllBitmaps())
+        {
+            CreateTextures();
+            BuildTexturePageEntries();
+        }
+        else
+            FreeBitmaps();
+    }
     m_bboxMode = bboxMode;
     if (bboxMode == BBOX_FULL_IMAGE)
     {

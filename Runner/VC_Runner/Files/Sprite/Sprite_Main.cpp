@@ -1032,7 +1032,6 @@ int32_t Sprite_HttpLoaded(const SpriteHttpContext& context, const char* url, int
                           const uint8_t* data, size_t size, int32_t* outMap)
 {
     const bool arrived = data && size > 0;
-    bool undecodable = false;
     CSprite* sprite = Sprite_Get(context.index);
     if (httpStatus == 200 && arrived && sprite)
     {
@@ -1068,13 +1067,13 @@ int32_t Sprite_HttpLoaded(const SpriteHttpContext& context, const char* url, int
         else
         {
             g_pDebugConsole->Output("Failed to decode data in Sprite_Add %s\n", url ? url : "");
-            undecodable = true;
         }
         Rename(context.index);
         Sprite_DirtyInstanceBounds(context.index);
     }
-    // Undecodable data is a failed load, not a success with an empty sprite.
-    const double status = arrived && !undecodable ? 0.0 : -1.0;
+    // The status says whether data arrived; data that does not decode still
+    // reports 0, with the real HTTP status, and leaves the sprite empty.
+    const double status = arrived ? 0.0 : -1.0;
     *outMap = DS_CreateMapFromArgs(4, "filename", 0.0, url ? url : "", "id", double(context.index), nullptr,
                                    "http_status", double(httpStatus), nullptr, "status", status, nullptr);
     return 60;

@@ -46,8 +46,11 @@ int32_t Sprite_CopyTextureSlot(int32_t slot)
 CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame)
 {
     if (!sprite || sprite->m_spriteType != SPRITE_BITMAP || frame < 0 || frame >= sprite->m_numFrames) return nullptr;
-    const TexturePageEntry* e = sprite->m_ppTPE && frame < sprite->m_numTextures ? sprite->m_ppTPE[frame] : nullptr;
-    if (!e) return nullptr;
+    // Any frame with an entry reads back: data-file sprites hold no texture
+    // slots of their own and a loaded strip holds one for all its frames.
+    TexturePageEntry* e = nullptr;
+    int32_t id = -1;
+    if (!sprite->GetFrameTexture(frame, &e, &id) || !e) return nullptr;
     const int32_t slot = int32_t(uint16_t(e->texture));
     if (!Texture_Prepare(slot, false, false, false, true)) return nullptr;
     DeviceTexture* t = Texture_GetDeviceTexture(slot);

@@ -1,0 +1,267 @@
+// Frames read back from their textures on the OpenGL device: sprites of the
+// data file (which own no textures) and sprites filled by an asynchronous
+// load (one texture for all frames) get CPU bitmaps when they are duplicated,
+// merged from or measured, so the built-ins that need bitmaps work on them.
+#include "SpriteTestSupport.h"
+#include "Support/GraphicsFixture.h"
+#include "SpriteMaker.h"
+
+#include "Files/Graphics/Image.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/Sprite/Sprite_Texture.h"
+#include "Files/Variable/Conversions.h"
+#include "Platform/Bitmap.h"
+
+#include <cstdlib>
+#include <memory>
+#include <tuple>
+
+using namespace SpriteTest;
+
+namespace
+{
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
+
+// One 16 x 8 page. Frame 0 fills the left half: red at columns 2-5, rows
+// 1-6. Frame 1 is stored cropped at (8, 0): a 6 x 2 green block that stands
+// at (1, 2) of its 8 x 8 frame.
+std::vector<uint32_t> PagePixels()
+{
+    std::vector<uint32_t> p(16 * 8, 0);
+    for (int y = 1; y <= 6; ++y)
+        for (int x = 2; x <= 5; ++x) p[size_t(y * 16 + x)] = kRed;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 8; x < 14; ++x) p[size_t(y * 16 + x)] = kGreen;
+    return p;
+}
+
+RValue Num(double d)
+{
+    return RValue(d);
+}
+
+RValue Ref(int32_t index, int32_t kind)
+{
+    RValue v;
+    RValue_SetRef(&v, index, kind);
+    return v;
+}
+
+RValue Text(const char* s)
+{
+    RValue v;
+    RValue_SetString(&v, s);
+    return v;
+}
+
+// Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)); its
+// page lives in the data file's TXTR chunk as a PNG.
+class FrameReadBackGLTest : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("LP_NUM_THREADS", "2", 0);
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        PrepareBatch();
+        save.Enter();
+
+        const std::vector<uint32_t> page = PagePixels();
+        ASSERT_TRUE(write_png_file("page.png", reinterpret_cast<const uint8_t*>(page.data()), 16, 8));
+        uint32_t size = 0;
+        std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("page.png", &size));
+        ASSERT_TRUE(png);
+
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.major = 2;
+        h.projectName = "Sprites";
+        w.AddHeader(h);
+        std::vector<DataFile::Ref> entries;
+        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0}}, &entries);
+        DataFile::Texture texture;
+        texture.width = 16;
+        texture.height = 8;
+        texture.data.assign(png.get(), png.get() + size);
+        w.AddTextures({texture});
+        DataFile::SpriteDef s = Bitmap("sFile", 8, 8, {0, 1});
+        s.bboxMode = BBOX_FULL_IMAGE;
+        s.bboxRight = s.bboxBottom = 7;
+        w.AddSprites({s}, 2, entries);
+        bytes = w.Build();
+        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            while (Surface_GetStackDepth() > 0) Surface_PopTarget();
+            Surface_FreeAll();
+            Unload();
+            Texture_Shutdown();
+            save.Leave();
+            Image_ReleasePNGReader();
+            ReleaseBatch();
+        }
+        OffscreenGLTest::TearDown();
+    }
+    static RValue Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)); }
+    int32_t Duplicate(int32_t sprite) { return Call("sprite_duplicate", {Num(sprite)}).v32; }
+    // A surface of 8 x 8 cleared to opaque blue.
+    int32_t BlueSurface()
+    {
+        const int32_t surface = Surface_Create(8, 8, -1, 6);
+        EXPECT_TRUE(Surface_PushTarget(0, surface));
+        Graphics_Clear(kBlue, 1.0f, 0, 1);
+        EXPECT_TRUE(Surface_PopTarget());
+        return surface;
+    }
+    static uint32_t PixelOf(int32_t sprite, int32_t frame, int32_t x, int32_t y)
+    {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s || frame >= s->m_numBitmaps || !s->m_ppBitmaps[frame]) return 0xDEADBEEFu;
+        return s->m_ppBitmaps[frame]->GetPixel(x, y);
+    }
+    // The two frames of the page, as their sprite shows them.
+    static void ExpectPageFrames(int32_t sprite, int32_t first, const char* what)
+    {
+        EXPECT_EQ(PixelOf(sprite, first, 3, 3), kRed) << what;
+        EXPECT_EQ(PixelOf(sprite, first, 0, 0) >> 24, 0u) << what;
+        EXPECT_EQ(PixelOf(sprite, first + 1, 1, 2), kGreen) << what;
+        EXPECT_EQ(PixelOf(sprite, first + 1, 6, 3), kGreen) << what;
+        EXPECT_EQ(PixelOf(sprite, first + 1, 0, 0) >> 24, 0u) << what;
+        EXPECT_EQ(PixelOf(sprite, first + 1, 1, 4) >> 24, 0u) << what;
+    }
+    SaveAreaFolder save;
+    std::vector<uint8_t> bytes;
+    ConsoleCapture consoles;
+};
+} // namespace
+
+TEST_F(FrameReadBackGLTest, ACopyOfADataFileSpriteHoldsItsFramesAsBitmaps)
+{
+    const int32_t copy = Duplicate(0);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->m_numBitmaps, 2);
+    ExpectPageFrames(copy, 0, "copy");
+    // Its frames are its own now: entries and textures of its own.
+    EXPECT_TRUE(s->m_ownsTPE);
+    EXPECT_NE(s->m_ppTPE[0], Sprite_Get(0)->m_ppTPE[0]);
+    EXPECT_EQ(s->m_numTextures, 2);
+
+    // So the built-ins that need bitmaps take it.
+    Call("sprite_collision_mask", {Num(copy), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                   Num(MASK_PRECISE), Num(0)});
+    EXPECT_EQ(s->m_bboxLeft, 1);
+    EXPECT_EQ(s->m_bboxTop, 1);
+    EXPECT_EQ(s->m_bboxRight, 6);
+    EXPECT_EQ(s->m_bboxBottom, 6);
+    EXPECT_TRUE(MaskBitAt(*s, 0, 3, 3));
+    EXPECT_FALSE(MaskBitAt(*s, 0, 1, 2));
+    EXPECT_TRUE(MaskBitAt(*s, 1, 1, 2));
+    EXPECT_FALSE(MaskBitAt(*s, 1, 3, 4));
+
+    // Alpha from another copy: (r + g + b) / 3 of a red or green pixel is 85.
+    const int32_t other = Duplicate(0);
+    Call("sprite_set_alpha_from_sprite", {Num(copy), Num(other)});
+    EXPECT_EQ(PixelOf(copy, 0, 3, 3), (kRed & 0xFFFFFFu) | 85u << 24);
+    EXPECT_EQ(PixelOf(copy, 1, 1, 2), (kGreen & 0xFFFFFFu) | 85u << 24);
+    EXPECT_EQ(PixelOf(copy, 0, 0, 0) >> 24, 0u);
+
+    Call("sprite_add_from_surface", {Num(other), Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0), Num(8), Num(8),
+                                     Num(0), Num(0)});
+    EXPECT_EQ(Sprite_Get(other)->m_numFrames, 3);
+    EXPECT_EQ(PixelOf(other, 2, 4, 4), kBlue);
+
+    Call("sprite_merge", {Num(other), Num(0)});
+    EXPECT_EQ(Sprite_Get(other)->m_numFrames, 5);
+    ExpectPageFrames(other, 3, "merged into a copy");
+
+    consoles.debug.Clear();
+    Call("sprite_save", {Num(other), Num(1), Text("frame1.png")});
+    EXPECT_EQ(consoles.debug.Text().find("sprite_save() failed"), std::string::npos) << consoles.debug.Text();
+    EXPECT_TRUE(save.Has("frame1.png"));
+}
+
+TEST_F(FrameReadBackGLTest, MergingFromADataFileSpriteAddsItsPixels)
+{
+    const int32_t made = Call("sprite_create_from_surface", {Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0),
+                                                             Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)})
+                             .v32;
+    ASSERT_TRUE(Sprite_Exists(made));
+    Call("sprite_merge", {Num(made), Num(0)});
+    ASSERT_EQ(Sprite_Get(made)->m_numFrames, 3);
+    EXPECT_EQ(PixelOf(made, 0, 4, 4), kBlue);
+    ExpectPageFrames(made, 1, "merged into a sprite from a surface");
+}
+
+TEST_F(FrameReadBackGLTest, AutomaticBoxOfADataFileSpriteMeasuresItsFrames)
+{
+    const CSprite* s = Sprite_Get(0);
+    ASSERT_EQ(s->m_bboxRight, 7);
+    Call("sprite_set_bbox_mode", {Num(0), Num(BBOX_AUTOMATIC)});
+    EXPECT_EQ(s->m_bboxLeft, 1);
+    EXPECT_EQ(s->m_bboxTop, 1);
+    EXPECT_EQ(s->m_bboxRight, 6);
+    EXPECT_EQ(s->m_bboxBottom, 6);
+    // The bitmaps were made for the measurement only.
+    EXPECT_EQ(s->m_numBitmaps, 0);
+}
+
+// A sprite_add_ext load keeps the whole strip in one texture; its copy reads
+// every frame back from it.
+TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
+{
+    const std::vector<uint32_t> page = PagePixels();
+    SpriteAsyncImage image;
+    image.pixels = page.data();
+    image.width = 16;
+    image.height = 8;
+    image.frames = 2;
+    Sprite_AddExtComputeFrames(image);
+    const int32_t loaded = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    ASSERT_EQ(Sprite_Get(loaded)->m_numTextures, 1);
+
+    const int32_t copy = Duplicate(loaded);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->m_numBitmaps, 2);
+    EXPECT_EQ(PixelOf(copy, 0, 3, 3), kRed);
+    EXPECT_EQ(PixelOf(copy, 0, 0, 0) >> 24, 0u);
+    // The load cropped frame 1 to its block, which stands at its top left.
+    EXPECT_EQ(PixelOf(copy, 1, 0, 0), kGreen);
+    EXPECT_EQ(PixelOf(copy, 1, 5, 1), kGreen);
+    EXPECT_EQ(PixelOf(copy, 1, 0, 2) >> 24, 0u);
+}
+
+// A collision mask measured on a loaded strip crops each frame's entry to its
+// pixels; the frames keep showing their own pixels afterwards.
+TEST_F(FrameReadBackGLTest, AMaskOnALoadedStripKeepsEachFrameItsPixels)
+{
+    const std::vector<uint32_t> page = PagePixels();
+    SpriteAsyncImage image;
+    image.pixels = page.data();
+    image.width = 16;
+    image.height = 8;
+    image.frames = 2;
+    Sprite_AddExtComputeFrames(image);
+    const int32_t loaded = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    Call("sprite_collision_mask", {Num(loaded), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                   Num(MASK_PRECISE), Num(0)});
+    const CSprite* s = Sprite_Get(loaded);
+    EXPECT_TRUE(MaskBitAt(*s, 1, 0, 0));
+    EXPECT_FALSE(MaskBitAt(*s, 1, 0, 2));
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        std::unique_ptr<CBitmap32> shown(GenerateBitmapDataForFrame(s, frame));
+        ASSERT_TRUE(shown) << frame;
+        const auto [x, y, colour] = frame == 0 ? std::tuple{3, 3, kRed} : std::tuple{0, 0, kGreen};
+        EXPECT_EQ(shown->GetPixel(x, y), colour) << frame;
+    }
+}
