@@ -82,14 +82,15 @@ void Audio_BindAudioData(int32_t group, int32_t audioIndex, const uint8_t* entry
     }
 }
 
-void Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t* base, uint64_t baseSize, int32_t group)
+bool Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t* base, uint64_t baseSize,
+                    int32_t group)
 {
     DataReader table(payload, payloadSize);
     DataReader::List list = table.CountedList(0);
     if (!table.ok())
     {
         g_pDebugConsole->Output("Audio data table of group %d runs past its block\n", group);
-        return;
+        return false;
     }
     for (uint32_t i = 0; i < list.count; ++i)
     {
@@ -108,6 +109,7 @@ void Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t*
         }
         Audio_BindAudioData(group, static_cast<int32_t>(i), entry);
     }
+    return true;
 }
 
 uint32_t Audio_DecodeOgg(AudioSound* sound)

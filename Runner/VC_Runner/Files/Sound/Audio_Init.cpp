@@ -219,8 +219,8 @@ bool AudioInterface_LoadAUDO(const uint8_t* payload, uint32_t size, const uint8_
 {
     if (!On()) return false;
     DataReader r = WAD_ChunkReader(payload, size);
-    if (!r.ok()) return false;
-    Audio_BindAUDO(payload, size, r.File(), r.FileSize(), 0);
+    if (!r.ok() || !Audio_BindAUDO(payload, size, r.File(), r.FileSize(), 0))
+        return WAD_ReportDamage("AUDO", "audio table runs past the chunk");
     return true;
 }
 
