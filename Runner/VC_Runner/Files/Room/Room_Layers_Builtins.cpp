@@ -1564,12 +1564,6 @@ BUILTIN(F_SequenceInstanceExists)
     }
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine fn;
-    int32_t argc;
-};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1642,7 +1636,7 @@ void Tilemap_Resize(CLayerTilemapElement* m, int32_t w, int32_t h)
 
 void Layer_RegisterBuiltins()
 {
-    static const Entry kEntries[] = {
+    static const BuiltinFunctionEntry kEntries[] = {
         {"layer_get_id", F_LayerGetId, 1},
         {"layer_get_id_at_depth", F_LayerGetIdAtDepth, 1},
         {"layer_get_depth", F_LayerGetDepth, 1},
@@ -1828,6 +1822,5 @@ void Layer_RegisterBuiltins()
         {"layer_sequence_get_length", F_SqGetLength, 1},
         {"sequence_instance_exists", F_SequenceInstanceExists, 1},
     };
-    for (const Entry& e : kEntries)
-        Function_Add(e.name, e.fn, e.argc, true);
+    Function_AddTable(kEntries);
 }
